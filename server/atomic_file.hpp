@@ -1,0 +1,19 @@
+// Whole-file writes that a reader never sees half done.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace qorva {
+
+// Writes `content` to a temporary sibling whose name is unique per process
+// and call, flushes it to disk and renames it over `target` in one step, so
+// readers see either the old or the new file. Creates missing parent folders.
+// Throws std::filesystem::filesystem_error on failure and leaves no
+// temporary file behind.
+void write_file_atomic(const std::filesystem::path& target, std::string_view content);
+
+// Reads a whole file as bytes; throws std::filesystem::filesystem_error.
+std::string read_file_bytes(const std::filesystem::path& path);
+
+}  // namespace qorva

@@ -1,0 +1,72 @@
+// The one error type every handler and service reports to an HTTP client.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qorva {
+
+// Returns `code` unchanged when it is non-empty and holds only ASCII letters,
+// digits, '.', '_' and '-'; otherwise "internal.error".
+std::string sanitize_error_code(std::string_view code);
+
+// English fallback message derived from a code: "product.notFound" gives
+// "Product not found.", "http.notFound" gives "HTTP not found.".
+std::string message_from_code(std::string_view code);
+
+// Thrown by handlers and services; the router turns it into the error body.
+// The message is always derived from the code, never supplied by the caller.
+class ApiError : public std::exception {
+public:
+    ApiError(std::uint16_t status, std::string_view code);
+
+    std::uint16_t status() const noexcept { return status_; }
+    const std::string& code() const noexcept { return code_; }
+    const std::string& message() const noexcept { return message_; }
+    const std::optional<std::string>& field() const noexcept { return field_; }
+    const char* what() const noexcept override { return code_.c_str(); }
+
+    // Names the request member the failure concerns.
+    ApiError with_field(std::string_view field) const&;
+    ApiError&& with_field(std::string_view field) &&;
+
+    // {"code":…,"message":…[,"field":…]}, compact, members in that order.
+    std::string body() const;
+
+    friend bool operator==(const ApiError& a, const ApiError& b) {
+        return a.status_ == b.status_ && a.code_ == b.code_ && a.message_ == b.message_ && a.field_ == b.field_;
+    }
+
+private:
+    std::uint16_t status_;
+    std::string code_;
+    std::string message_;
+    std::optional<std::string> field_;
+};
+
+ApiError bad_request(std::string_view code);
+ApiError unauthorized(std::string_view code);
+ApiError not_found(std::string_view code);
+ApiError conflict(std::string_view code);
+ApiError bad_gateway(std::string_view code);
+// The detail of an underlying failure is accepted and deliberately dropped:
+// the client and the logs only ever see the code.
+ApiError bad_request_with_detail(std::string_view code, std::string_view detail);
+ApiError forbidden(std::string_view code, std::string_view detail = {});
+ApiError not_found_with_detail(std::string_view code, std::string_view detail);
+ApiError conflict_with_detail(std::string_view code, std::string_view detail);
+ApiError bad_gateway_with_detail(std::string_view code, std::string_view detail);
+
+// Logs one error event "request failed" (target "qorva::error") without the
+// failure's text and returns 500 "internal.error".
+ApiError internal_error_from(std::string_view failure_text = {});
+ApiError internal_error_from(const std::exception& failure);
+
+// Maps any exception escaping a handler to the error to send: an ApiError as
+// it is, anything else through internal_error_from.
+ApiError error_from_exception(std::exception_ptr failure);
+
+}  // namespace qorva

@@ -1,0 +1,166 @@
+#include "server/json.hpp"
+
+#include <unordered_set>
+
+namespace qorva {
+namespace {
+
+// nlohmann prefixes its messages with "[json.exception.x.y] "; the reader's
+// description is what follows.
+std::string strip_exception_prefix(const char* what) {
+    std::string text = what;
+    if (!text.empty() && text.front() == '[') {
+        const auto end = text.find("] ");
+        if (end != std::string::npos) text.erase(0, end + 2);
+    }
+    return text;
+}
+
+std::string quoted(const std::string& text) {
+    return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+Json parse_json_strict(std::string_view text, std::size_t max_depth) {
+    // One set of member names per open object, innermost last.
+    std::vector<std::unordered_set<std::string>> open_objects;
+    std::vector<bool> container_is_object;
+    std::string duplicate;
+
+    auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) -> bool {
+        switch (event) {
+        case Json::parse_event_t::object_start:
+        case Json::parse_event_t::array_start:
+            if (static_cast<std::size_t>(depth) >= max_depth) {
+                throw JsonSyntaxError("recursion limit exceeded (more than " + std::to_string(max_depth) +
+                                      " nested levels)");
+            }
+            container_is_object.push_back(event == Json::parse_event_t::object_start);
+            if (event == Json::parse_event_t::object_start) open_objects.emplace_back();
+            break;
+        case Json::parse_event_t::object_end:
+        case Json::parse_event_t::array_end:
+            if (!container_is_object.empty()) {
+                if (container_is_object.back()) open_objects.pop_back();
+                container_is_object.pop_back();
+            }
+            break;
+        case Json::parse_event_t::key: {
+            const auto& name = parsed.get_ref<const std::string&>();
+            if (!open_objects.empty() && !open_objects.back().insert(name).second) {
+                throw JsonShapeError("duplicate field `" + name + "`");
+            }
+            break;
+        }
+        case Json::parse_event_t::value:
+            break;
+        }
+        return true;
+    };
+
+    try {
+        return Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+    } catch (const Json::parse_error& error) {
+        throw JsonSyntaxError(strip_exception_prefix(error.what()));
+    }
+}
+
+std::string to_json_text(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string to_sorted_json_text(const Json& value) {
+    // nlohmann::json keeps members in a std::map, so converting sorts them.
+    const nlohmann::json sorted = nlohmann::json::parse(to_json_text(value));
+    return sorted.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string describe_json_value(const Json& value) {
+    switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::string: return "string " + quoted(value.get<std::string>());
+    case Json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+    case Json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+    case Json::value_t::number_float: return "floating point `" + value.dump() + "`";
+    case Json::value_t::object: return "map";
+    case Json::value_t::array: return "sequence";
+    default: return "value";
+    }
+}
+
+std::string expected_list(const std::vector<std::string_view>& names) {
+    auto tick = [](std::string_view name) { return "`" + std::string(name) + "`"; };
+    if (names.empty()) return "nothing";
+    if (names.size() == 1) return tick(names[0]);
+    if (names.size() == 2) return tick(names[0]) + " or " + tick(names[1]);
+    std::string out = "one of ";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += tick(names[i]);
+    }
+    return out;
+}
+
+namespace detail {
+
+void throw_shape(std::string_view path, std::string_view message) {
+    if (path.empty()) throw JsonShapeError(std::string(message));
+    throw JsonShapeError(std::string(path) + ": " + std::string(message));
+}
+
+void throw_type(std::string_view path, const Json& found, std::string_view expected) {
+    throw_shape(path, "invalid type: " + describe_json_value(found) + ", expected " + std::string(expected));
+}
+
+}  // namespace detail
+
+RecordReader::RecordReader(const Json& value, std::string_view record_name, std::string path)
+    : value_(value), record_name_(record_name), path_(std::move(path)) {
+    if (!value_.is_object()) detail::throw_type(path_, value_, "struct " + record_name_);
+}
+
+const Json* RecordReader::find(std::string_view key) const {
+    const auto it = value_.find(std::string(key));
+    return it == value_.end() ? nullptr : &*it;
+}
+
+bool RecordReader::has(std::string_view key) const { return find(key) != nullptr; }
+
+bool RecordReader::has_value(std::string_view key) const {
+    const Json* member = find(key);
+    return member != nullptr && !member->is_null();
+}
+
+std::string RecordReader::member_path(std::string_view key) const {
+    return path_.empty() ? std::string(key) : path_ + "." + std::string(key);
+}
+
+void RecordReader::fail(std::string_view key, std::string_view message) const {
+    detail::throw_shape(key.empty() ? path_ : member_path(key), message);
+}
+
+void RecordReader::fail_missing(std::string_view key) const {
+    detail::throw_shape(path_, "missing field `" + std::string(key) + "`");
+}
+
+RecordReader RecordReader::nested(std::string_view key, std::string_view record_name) const {
+    const Json* member = find(key);
+    if (member == nullptr) fail_missing(key);
+    return RecordReader(*member, record_name, member_path(key));
+}
+
+void RecordReader::deny_unknown(std::initializer_list<std::string_view> allowed) const {
+    for (const auto& [name, unused] : value_.items()) {
+        (void)unused;
+        bool known = false;
+        for (auto candidate : allowed) known = known || candidate == name;
+        if (!known) {
+            detail::throw_shape(path_, "unknown field `" + name + "`, expected " +
+                                           expected_list(std::vector<std::string_view>(allowed)));
+        }
+    }
+}
+
+}  // namespace qorva

@@ -1,0 +1,183 @@
+// Strict JSON reading for request bodies and stored records.
+//
+// `parse_json_strict` refuses what nlohmann would silently accept: duplicate
+// members and runaway nesting. `RecordReader` reads one object member by
+// member with exact type and integer-range checks, and reports faults in the
+// "path: invalid type: …, expected …" form the HTTP layer shows.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace qorva {
+
+// Members keep their insertion order, so records serialise in field order.
+using Json = nlohmann::ordered_json;
+
+// Malformed JSON text (HTTP 400 "Failed to parse the request body as JSON").
+class JsonSyntaxError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Well-formed JSON that does not fit the expected record (HTTP 422).
+class JsonShapeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+inline constexpr std::size_t kDefaultJsonMaxDepth = 128;
+
+// Parses `text` completely; throws JsonSyntaxError for malformed text or
+// nesting deeper than `max_depth`, JsonShapeError for a duplicate member.
+Json parse_json_strict(std::string_view text, std::size_t max_depth = kDefaultJsonMaxDepth);
+
+// Compact text with members in their stored order (non-UTF-8 is replaced).
+std::string to_json_text(const Json& value);
+// Compact text with object members sorted by name at every level.
+std::string to_sorted_json_text(const Json& value);
+
+// Describes what a value is, in the reader's fault wording: `string "x"`,
+// "integer `5`", "boolean `true`", "map", "sequence", "null".
+std::string describe_json_value(const Json& value);
+
+template <class T>
+struct JsonExpectation;
+template <> struct JsonExpectation<std::string> { static constexpr const char* text = "a string"; };
+template <> struct JsonExpectation<bool> { static constexpr const char* text = "a boolean"; };
+template <> struct JsonExpectation<double> { static constexpr const char* text = "f64"; };
+template <> struct JsonExpectation<std::int64_t> { static constexpr const char* text = "i64"; };
+template <> struct JsonExpectation<std::int32_t> { static constexpr const char* text = "i32"; };
+template <> struct JsonExpectation<std::uint64_t> { static constexpr const char* text = "u64"; };
+template <> struct JsonExpectation<std::uint32_t> { static constexpr const char* text = "u32"; };
+template <> struct JsonExpectation<std::uint16_t> { static constexpr const char* text = "u16"; };
+template <> struct JsonExpectation<std::uint8_t> { static constexpr const char* text = "u8"; };
+
+// Converts one JSON value to T, throwing JsonShapeError prefixed with `path`.
+template <class T>
+T json_value_as(const Json& value, std::string_view path);
+
+// Reads the members of one JSON object that stands for record `record_name`.
+class RecordReader {
+public:
+    // Throws JsonShapeError unless `value` is an object.
+    RecordReader(const Json& value, std::string_view record_name, std::string path = {});
+
+    bool has(std::string_view key) const;
+    // Present and not null.
+    bool has_value(std::string_view key) const;
+    const Json* find(std::string_view key) const;
+
+    // Missing member: "missing field `key`". Null counts as missing.
+    template <class T>
+    T required(std::string_view key) const {
+        const Json* member = find(key);
+        if (member == nullptr || member->is_null()) fail_missing(key);
+        return json_value_as<T>(*member, member_path(key));
+    }
+
+    // Absent or null give nullopt.
+    template <class T>
+    std::optional<T> optional(std::string_view key) const {
+        const Json* member = find(key);
+        if (member == nullptr || member->is_null()) return std::nullopt;
+        return json_value_as<T>(*member, member_path(key));
+    }
+
+    template <class T>
+    T value_or(std::string_view key, T fallback) const {
+        auto value = optional<T>(key);
+        return value ? std::move(*value) : std::move(fallback);
+    }
+
+    // A nested record reader for an object member.
+    RecordReader nested(std::string_view key, std::string_view record_name) const;
+
+    // Refuses members outside `allowed`: "unknown field `x`, expected …".
+    void deny_unknown(std::initializer_list<std::string_view> allowed) const;
+
+    std::string member_path(std::string_view key) const;
+    [[noreturn]] void fail(std::string_view key, std::string_view message) const;
+
+private:
+    [[noreturn]] void fail_missing(std::string_view key) const;
+
+    const Json& value_;
+    std::string record_name_;
+    std::string path_;
+};
+
+// "`a`", "`a` or `b`", "one of `a`, `b`, `c`" as the reader's statements list names.
+std::string expected_list(const std::vector<std::string_view>& names);
+
+namespace detail {
+[[noreturn]] void throw_shape(std::string_view path, std::string_view message);
+[[noreturn]] void throw_type(std::string_view path, const Json& found, std::string_view expected);
+}  // namespace detail
+
+template <class T>
+T json_value_as(const Json& value, std::string_view path) {
+    if constexpr (std::is_same_v<T, Json>) {
+        return value;
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        if (!value.is_string()) detail::throw_type(path, value, JsonExpectation<T>::text);
+        return value.template get<std::string>();
+    } else if constexpr (std::is_same_v<T, bool>) {
+        if (!value.is_boolean()) detail::throw_type(path, value, JsonExpectation<T>::text);
+        return value.template get<bool>();
+    } else if constexpr (std::is_floating_point_v<T>) {
+        if (!value.is_number()) detail::throw_type(path, value, "f64");
+        return value.template get<T>();
+    } else if constexpr (std::is_integral_v<T>) {
+        const char* expected = JsonExpectation<T>::text;
+        if (value.is_number_unsigned()) {
+            const auto raw = value.template get<std::uint64_t>();
+            if (raw > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
+                detail::throw_shape(path, "invalid value: integer `" + std::to_string(raw) + "`, expected " + expected);
+            }
+            return static_cast<T>(raw);
+        }
+        if (value.is_number_integer()) {
+            const auto raw = value.template get<std::int64_t>();
+            if constexpr (std::is_unsigned_v<T>) {
+                if (raw < 0) {
+                    detail::throw_shape(path, "invalid value: integer `" + std::to_string(raw) + "`, expected " + expected);
+                }
+                if (static_cast<std::uint64_t>(raw) > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
+                    detail::throw_shape(path, "invalid value: integer `" + std::to_string(raw) + "`, expected " + expected);
+                }
+            } else {
+                if (raw < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+                    raw > static_cast<std::int64_t>(std::numeric_limits<T>::max())) {
+                    detail::throw_shape(path, "invalid value: integer `" + std::to_string(raw) + "`, expected " + expected);
+                }
+            }
+            return static_cast<T>(raw);
+        }
+        detail::throw_type(path, value, expected);
+    } else {
+        static_assert(sizeof(T) == 0, "json_value_as: unsupported type; read vectors with json_array_as");
+    }
+}
+
+// Reads an array whose elements are all T.
+template <class T>
+std::vector<T> json_array_as(const Json& value, std::string_view path) {
+    if (!value.is_array()) detail::throw_type(path, value, "a sequence");
+    std::vector<T> out;
+    out.reserve(value.size());
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        out.push_back(json_value_as<T>(value[i], std::string(path) + "[" + std::to_string(i) + "]"));
+    }
+    return out;
+}
+
+}  // namespace qorva
