@@ -1,0 +1,75 @@
+// Plain request and response records shared by the router and every handler.
+// Deliberately free of Beast and Asio so handler files stay cheap to compile.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qorva {
+
+struct AppState;
+
+// Header names compare without regard to ASCII case.
+struct HeaderNameLess {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept;
+};
+using HeaderMap = std::multimap<std::string, std::string, HeaderNameLess>;
+
+struct HttpRequest {
+    std::string method;                // "GET", "POST", …
+    std::string target;                // path and query as received
+    std::string path;                  // decoded path without the query
+    std::string query;                 // raw query text after '?', without it
+    HeaderMap headers;
+    std::string body;                  // whole body, read under the route's limit
+    std::map<std::string, std::string> path_params;  // "{id}" → value, decoded
+    std::string remote_addr;           // peer address, "127.0.0.1:53211"
+
+    // First value of a header, if present.
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+struct HttpResponse {
+    std::uint16_t status = 200;
+    HeaderMap headers;
+    std::string body;
+    // When set, the body is streamed from this file instead of `body`.
+    std::optional<std::filesystem::path> body_file;
+
+    HttpResponse& set_header(std::string name, std::string value);
+    std::optional<std::string> header(std::string_view name) const;
+
+    static HttpResponse text(std::uint16_t status, std::string body);
+    static HttpResponse json_text(std::uint16_t status, std::string json_body);
+    static HttpResponse empty(std::uint16_t status);
+};
+
+// A handler gets its own view of the shared state and the request. It
+// returns a response or throws ApiError (or RequestRejection for input the
+// HTTP layer refuses before a handler would look at it); any other exception
+// becomes "internal.error".
+using Handler = std::function<HttpResponse(const AppState&, HttpRequest&)>;
+
+// Plain-text refusals of unreadable input: 400, 413, 415, 422.
+class RequestRejection : public std::exception {
+public:
+    RequestRejection(std::uint16_t status, std::string body) : status_(status), body_(std::move(body)) {}
+    std::uint16_t status() const noexcept { return status_; }
+    const std::string& body() const noexcept { return body_; }
+    const char* what() const noexcept override { return body_.c_str(); }
+    HttpResponse to_response() const { return HttpResponse::text(status_, body_); }
+
+private:
+    std::uint16_t status_;
+    std::string body_;
+};
+
+}  // namespace qorva
