@@ -43,6 +43,10 @@ struct HttpResponse {
     std::string body;
     // When set, the body is streamed from this file instead of `body`.
     std::optional<std::filesystem::path> body_file;
+    // When set, the body is produced in chunks (event streams): the producer
+    // runs on a worker thread and calls `write` per chunk; `write` returns
+    // false once the client is gone, and returning ends the response.
+    std::function<void(const std::function<bool(std::string_view)>& write)> body_stream;
 
     HttpResponse& set_header(std::string name, std::string value);
     std::optional<std::string> header(std::string_view name) const;
