@@ -1,0 +1,183 @@
+#include "shared/doc_paths.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "server/error.hpp"
+#include "shared/text.hpp"
+
+namespace qorva {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+std::vector<std::string_view> split_slashes(std::string_view text) {
+    std::vector<std::string_view> segments;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t slash = text.find('/', start);
+        segments.push_back(text.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    return segments;
+}
+
+// The whole file as UTF-8 text; nullopt when unreadable or not UTF-8.
+std::optional<std::string> read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad() || !is_valid_utf8(content)) return std::nullopt;
+    return content;
+}
+
+void walk_markdown(const fs::path& base, const fs::path& folder, std::vector<fs::path>& out,
+                   std::vector<fs::path>& ancestors) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) throw internal_error_from(ec.message());
+    // A link back to a folder already on the walk would never end.
+    const fs::path canonical = fs::canonical(folder, ec);
+    if (ec) throw internal_error_from(ec.message());
+    if (std::find(ancestors.begin(), ancestors.end(), canonical) != ancestors.end()) return;
+    ancestors.push_back(canonical);
+
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) throw internal_error_from(ec.message());
+        const fs::path& entry = it->path();
+        const std::string name = lossy_utf8(entry.filename().string());
+        if (is_skipped_scan_dir(name)) continue;
+        std::error_code kind_error;
+        if (fs::is_directory(entry, kind_error)) {
+            walk_markdown(base, entry, out, ancestors);
+            continue;
+        }
+        if (entry.extension() != ".md") continue;
+        auto relative = strip_path_prefix(base, entry);
+        if (!relative) throw internal_error_from("markdown file outside the walk base");
+        out.push_back(std::move(*relative));
+    }
+    if (ec) throw internal_error_from(ec.message());
+    ancestors.pop_back();
+}
+
+}  // namespace
+
+std::string to_forward_slash_path(const fs::path& path) {
+    return backslashes_to_slashes(lossy_utf8(path.string()));
+}
+
+std::optional<fs::path> strip_path_prefix(const fs::path& base, const fs::path& path) {
+    auto b = base.begin();
+    auto p = path.begin();
+    for (; b != base.end(); ++b) {
+        // Empty components come from trailing separators; they are no part of the prefix.
+        if (b->empty()) continue;
+        while (p != path.end() && p->empty()) ++p;
+        if (p == path.end() || *p != *b) return std::nullopt;
+        ++p;
+    }
+    fs::path rest;
+    for (; p != path.end(); ++p) {
+        if (!p->empty()) rest /= *p;
+    }
+    return rest;
+}
+
+std::string relative_path_with_slashes(const fs::path& base, const fs::path& path) {
+    if (auto relative = strip_path_prefix(base, path)) return to_forward_slash_path(*relative);
+    return to_forward_slash_path(path);
+}
+
+std::optional<std::string> normalize_relative_image_path(std::string_view text) {
+    const std::string_view trimmed = trim_unicode(text);
+    if (trimmed.empty()) return std::nullopt;
+    std::string path = backslashes_to_slashes(trimmed);
+    if (path.front() == '/') return std::nullopt;
+    if (path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == ':') return std::nullopt;
+    const auto segments = split_slashes(path);
+    if (segments.front() == ".") return std::nullopt;
+    for (const auto segment : segments) {
+        if (segment == "..") return std::nullopt;
+    }
+    return path;
+}
+
+bool is_skipped_scan_dir(std::string_view name) {
+    if (name.empty()) return false;
+    if (name.front() == '.') return true;
+    return name == "tmp" || name == "target" || name == "history" || name == "node_modules";
+}
+
+void collect_markdown_files(const fs::path& base, const fs::path& folder, std::vector<fs::path>& out) {
+    std::vector<fs::path> ancestors;
+    walk_markdown(base, folder, out, ancestors);
+}
+
+std::optional<std::string> find_chapter_referencing_image(const fs::path& docs_root, const fs::path& image) {
+    const std::string image_text = to_forward_slash_path(image);
+    if (!image.has_filename()) return std::nullopt;
+    const std::string file_name = lossy_utf8(image.filename().string());
+    constexpr std::string_view kChapters = "chapters/";
+    const std::string chapter_form =
+        image_text.starts_with(kChapters) ? image_text.substr(kChapters.size()) : image_text;
+
+    auto mentions = [&](const std::string& content) {
+        return content.find(image_text) != std::string::npos || content.find(chapter_form) != std::string::npos ||
+               content.find(file_name) != std::string::npos;
+    };
+
+    // Layout "chapter.md" beside "chapter.assets/": one read answers.
+    const fs::path parent = image.parent_path();
+    const std::string parent_name = parent.filename().string();
+    constexpr std::string_view kAssets = ".assets";
+    if (parent.has_filename() && lossy_utf8(parent_name) == parent_name && parent_name.size() >= kAssets.size() &&
+        parent_name.ends_with(kAssets)) {
+        fs::path sibling = parent;
+        sibling.replace_filename(parent_name.substr(0, parent_name.size() - kAssets.size()) + ".md");
+        if (auto content = read_text(docs_root / sibling); content && mentions(*content)) {
+            return to_forward_slash_path(sibling);
+        }
+    }
+
+    std::vector<fs::path> files;
+    try {
+        collect_markdown_files(docs_root, docs_root, files);
+    } catch (const ApiError&) {
+        return std::nullopt;
+    }
+    std::optional<std::string> by_name;
+    for (const auto& file : files) {
+        const fs::path full = file.is_absolute() ? file : docs_root / file;
+        const auto content = read_text(full);
+        if (!content) continue;
+        const std::string reported = relative_path_with_slashes(docs_root, full);
+        if (content->find(image_text) != std::string::npos || content->find(chapter_form) != std::string::npos) {
+            return reported;
+        }
+        if (!by_name && content->find(file_name) != std::string::npos) by_name = reported;
+    }
+    return by_name;
+}
+
+void count_refresh_status(ScreenshotRefreshSummary& summary, std::string_view status) {
+    ++summary.total;
+    if (status == "replaced") {
+        ++summary.replaced;
+    } else if (status == "deleted") {
+        ++summary.deleted;
+    } else if (status == "skipped") {
+        ++summary.skipped;
+    } else if (status == "pending") {
+        ++summary.pending;
+    } else {
+        ++summary.failed;
+    }
+}
+
+}  // namespace qorva

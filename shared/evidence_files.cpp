@@ -1,0 +1,239 @@
+#include "shared/evidence_files.hpp"
+
+#include <array>
+#include <fstream>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include <openssl/evp.h>
+
+#include "server/app_state.hpp"
+#include "server/atomic_file.hpp"
+#include "server/error.hpp"
+#include "shared/text.hpp"
+
+namespace qorva {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Splits at '/' and '\'.
+std::vector<std::string_view> split_any_separator(std::string_view text) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == '/' || text[i] == '\\') {
+            parts.push_back(text.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return parts;
+}
+
+// A drive ("C:") or any other prefix the file system would not take as a plain name.
+bool has_drive_prefix(std::string_view first_segment) {
+    return first_segment.size() >= 2 && is_ascii_letter(first_segment[0]) && first_segment[1] == ':';
+}
+
+[[noreturn]] void invalid_evidence_path() { throw bad_request("recording.invalidPath"); }
+
+// The plain segments of an evidence path, or "recording.invalidPath".
+std::vector<std::string_view> evidence_segments(std::string_view relative_path) {
+    if (relative_path.empty() || relative_path.front() == '/' || relative_path.front() == '\\') {
+        invalid_evidence_path();
+    }
+    if (relative_path.find('\0') != std::string_view::npos) invalid_evidence_path();
+    const auto parts = split_any_separator(relative_path);
+    if (has_drive_prefix(parts.front()) || parts.front() == ".") invalid_evidence_path();
+    std::vector<std::string_view> segments;
+    for (const auto part : parts) {
+        if (part == "..") invalid_evidence_path();
+        if (part.empty() || part == ".") continue;
+        segments.push_back(part);
+    }
+    if (segments.empty()) invalid_evidence_path();
+    return segments;
+}
+
+// A caller's key used as one folder name.
+void check_plain_segment(std::string_view segment) {
+    if (segment.empty() || segment == "." || segment == ".." ||
+        segment.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos || has_drive_prefix(segment)) {
+        invalid_evidence_path();
+    }
+}
+
+StoredEvidenceFile store_evidence(const fs::path& folder, std::string_view relative_path, std::string_view bytes,
+                                  bool redacted) {
+    const auto segments = evidence_segments(relative_path);
+    fs::path target = folder;
+    std::string reported;
+    for (const auto segment : segments) {
+        target /= std::string(segment);
+        if (!reported.empty()) reported += '/';
+        reported += segment;
+    }
+    try {
+        write_file_atomic(target, bytes);
+    } catch (const std::exception& failure) {
+        throw internal_error_from(failure);
+    }
+    return StoredEvidenceFile{lossy_utf8(reported), sha256_hex(bytes), bytes.size(), redacted};
+}
+
+[[noreturn]] void unavailable(const char* reason) { throw ProjectAssetUnavailable(reason); }
+
+constexpr const char* kInvalidImagePath = "图片路径无效";
+
+// Applies path components to `segments`: "." is skipped, ".." climbs.
+void apply_components(std::vector<std::string>& segments, std::string_view text) {
+    const auto parts = split_any_separator(text);
+    if (has_drive_prefix(parts.front())) unavailable(kInvalidImagePath);
+    for (const auto part : parts) {
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (segments.empty()) unavailable(kInvalidImagePath);
+            segments.pop_back();
+            continue;
+        }
+        if (part.find('\0') != std::string_view::npos) unavailable(kInvalidImagePath);
+        segments.emplace_back(part);
+    }
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::string image_content_type(const fs::path& path) {
+    static const std::array<std::pair<std::string_view, std::string_view>, 9> kTypes{{
+        {"avif", "image/avif"},
+        {"bmp", "image/bmp"},
+        {"gif", "image/gif"},
+        {"ico", "image/x-icon"},
+        {"jpeg", "image/jpeg"},
+        {"jpg", "image/jpeg"},
+        {"png", "image/png"},
+        {"svg", "image/svg+xml"},
+        {"webp", "image/webp"},
+    }};
+    std::string extension = path.extension().string();
+    if (!extension.empty()) extension = ascii_lower(std::string_view(extension).substr(1));
+    for (const auto& [name, type] : kTypes) {
+        if (name == extension) return std::string(type);
+    }
+    return "application/octet-stream";
+}
+
+bool is_accepted_image_extension(std::string_view extension) {
+    static constexpr std::array<std::string_view, 9> kAccepted{"avif", "bmp", "gif", "ico", "jpeg",
+                                                              "jpg", "png", "svg", "webp"};
+    for (const auto accepted : kAccepted) {
+        if (accepted == extension) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string sha256_hex(std::string_view bytes) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
+        throw internal_error_from("sha256 failed");
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(length * 2);
+    for (unsigned int i = 0; i < length; ++i) {
+        out += kHex[digest[i] >> 4];
+        out += kHex[digest[i] & 0x0F];
+    }
+    return out;
+}
+
+StoredEvidenceFile resolve_recording_evidence_path(const AppState& state, std::int64_t session_id,
+                                                   std::string_view recording_key, std::string_view relative_path,
+                                                   std::string_view bytes, bool redacted) {
+    check_plain_segment(recording_key);
+    const fs::path folder =
+        state.data_root / "evidence" / std::to_string(session_id) / "recording" / std::string(recording_key);
+    return store_evidence(folder, relative_path, bytes, redacted);
+}
+
+StoredEvidenceFile resolve_evidence_path(const AppState& state, std::int64_t session_id, std::int64_t second_id,
+                                         std::string_view relative_path, std::string_view bytes, bool redacted) {
+    const fs::path folder = state.data_root / "evidence" / std::to_string(session_id) / std::to_string(second_id);
+    return store_evidence(folder, relative_path, bytes, redacted);
+}
+
+ProjectImage read_project_image(const fs::path& project_folder, std::string_view document_path,
+                                std::string_view link) {
+    std::error_code ec;
+    const fs::path root = fs::canonical(project_folder, ec);
+    if (ec) unavailable("项目目录不可用");
+
+    std::string_view cut = link.substr(0, link.find_first_of("?#"));
+    const std::string link_text = backslashes_to_slashes(trim_unicode(cut));
+    if (link_text.empty()) unavailable(kInvalidImagePath);
+
+    std::vector<std::string> segments;
+    std::string_view link_rest = link_text;
+    if (link_text.front() == '/') {
+        link_rest.remove_prefix(link_text.find_first_not_of('/') == std::string::npos
+                                    ? link_text.size()
+                                    : link_text.find_first_not_of('/'));
+    } else {
+        const std::string document = backslashes_to_slashes(document_path);
+        if (!document.empty() && document.front() == '/') unavailable(kInvalidImagePath);
+        const std::size_t last_slash = document.rfind('/');
+        if (last_slash != std::string::npos) apply_components(segments, std::string_view(document).substr(0, last_slash));
+    }
+    apply_components(segments, link_rest);
+    if (segments.empty()) unavailable(kInvalidImagePath);
+
+    std::string joined;
+    for (const auto& segment : segments) {
+        if (!joined.empty()) joined += '/';
+        joined += segment;
+    }
+    const std::size_t dot = joined.rfind('.');
+    if (dot == std::string::npos || !is_accepted_image_extension(ascii_lower(std::string_view(joined).substr(dot + 1)))) {
+        unavailable("仅支持预览项目中的图片资源");
+    }
+
+    const fs::path image = fs::canonical(root / joined, ec);
+    if (ec) unavailable("图片不存在");
+    const auto inside = [&] {
+        auto r = root.begin();
+        auto i = image.begin();
+        for (; r != root.end(); ++r, ++i) {
+            if (i == image.end() || *i != *r) return false;
+        }
+        return i != image.end();
+    }();
+    if (!inside || !fs::is_regular_file(image, ec)) unavailable(kInvalidImagePath);
+
+    const auto size = fs::file_size(image, ec);
+    if (ec) unavailable("图片无法读取");
+    if (size > kProjectImageMaxBytes) unavailable("图片超出大小限制");
+
+    std::ifstream in(image, std::ios::binary);
+    if (!in) unavailable("图片无法读取");
+    // Read at most one byte past the limit: the file may grow after the size check.
+    std::string bytes(static_cast<std::size_t>(size) + 1, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (in.bad()) unavailable("图片无法读取");
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    if (bytes.size() > kProjectImageMaxBytes || bytes.size() > size) unavailable("图片无法读取");
+    return ProjectImage{std::move(bytes), image_content_type(image)};
+}
+
+}  // namespace qorva

@@ -1,0 +1,103 @@
+#include "shared/text.hpp"
+
+namespace qorva {
+
+bool is_unicode_white_space(char32_t cp) noexcept {
+    switch (cp) {
+        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
+        case 0x85: case 0xA0: case 0x1680:
+        case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+            return true;
+        default:
+            return cp >= 0x2000 && cp <= 0x200A;
+    }
+}
+
+char32_t Utf8Reader::next(bool* valid) noexcept {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text_[i]); };
+    const unsigned char lead = byte(pos_);
+    auto invalid = [&]() {
+        ++pos_;
+        if (valid) *valid = false;
+        return char32_t{0xFFFD};
+    };
+    std::size_t length = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if (lead < 0x80) {
+        ++pos_;
+        if (valid) *valid = true;
+        return lead;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2; cp = lead & 0x1F; min = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3; cp = lead & 0x0F; min = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4; cp = lead & 0x07; min = 0x10000;
+    } else {
+        return invalid();
+    }
+    if (pos_ + length > text_.size()) return invalid();
+    for (std::size_t i = 1; i < length; ++i) {
+        const unsigned char c = byte(pos_ + i);
+        if ((c & 0xC0) != 0x80) return invalid();
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return invalid();
+    pos_ += length;
+    if (valid) *valid = true;
+    return cp;
+}
+
+std::string_view trim_unicode(std::string_view text) noexcept {
+    std::size_t begin = text.size();
+    std::size_t end = 0;
+    Utf8Reader reader(text);
+    while (!reader.done()) {
+        const std::size_t start = reader.position();
+        bool valid = false;
+        const char32_t cp = reader.next(&valid);
+        if (valid && is_unicode_white_space(cp)) continue;
+        if (begin == text.size()) begin = start;
+        end = reader.position();
+    }
+    if (begin >= end) return {};
+    return text.substr(begin, end - begin);
+}
+
+bool is_valid_utf8(std::string_view bytes) noexcept {
+    Utf8Reader reader(bytes);
+    while (!reader.done()) {
+        bool valid = false;
+        reader.next(&valid);
+        if (!valid) return false;
+    }
+    return true;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    Utf8Reader reader(bytes);
+    while (!reader.done()) {
+        const std::size_t start = reader.position();
+        bool valid = false;
+        reader.next(&valid);
+        if (valid) {
+            out.append(bytes.substr(start, reader.position() - start));
+        } else {
+            out.append("\xEF\xBF\xBD");
+        }
+    }
+    return out;
+}
+
+std::string backslashes_to_slashes(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c == '\\') c = '/';
+    }
+    return out;
+}
+
+}  // namespace qorva

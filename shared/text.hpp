@@ -1,0 +1,38 @@
+// UTF-8 text helpers used by the path and preview helpers.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace qorva {
+
+// Unicode White_Space property.
+bool is_unicode_white_space(char32_t cp) noexcept;
+
+// `text` without Unicode white space at either end (invalid UTF-8 is kept as it is).
+std::string_view trim_unicode(std::string_view text) noexcept;
+
+bool is_valid_utf8(std::string_view bytes) noexcept;
+
+// `bytes` as valid UTF-8: every invalid sequence becomes U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// Decodes UTF-8 code points one by one; invalid bytes come back as U+FFFD, one byte each.
+class Utf8Reader {
+public:
+    explicit Utf8Reader(std::string_view text) noexcept : text_(text) {}
+    bool done() const noexcept { return pos_ >= text_.size(); }
+    std::size_t position() const noexcept { return pos_; }
+    // Reads the next code point; `valid` tells whether it was well-formed.
+    char32_t next(bool* valid = nullptr) noexcept;
+
+private:
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
+
+// Replaces every '\' by '/'.
+std::string backslashes_to_slashes(std::string_view text);
+
+}  // namespace qorva
