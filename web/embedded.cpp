@@ -1,0 +1,113 @@
+#include "web/embedded.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "web/ui_pack.hpp"
+
+namespace qorva {
+namespace {
+
+struct MediaType {
+    std::string_view extension;
+    std::string_view type;
+};
+
+constexpr MediaType kMediaTypes[] = {
+#include "web/media_types.inc"
+};
+
+bool immutable_path(std::string_view path) { return path.rfind("_next/static/", 0) == 0; }
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out) c = static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
+    return out;
+}
+
+}  // namespace
+
+std::optional<EmbeddedUiEntry> find_ui_entry(std::span<const EmbeddedUiEntry> table, std::string_view path) {
+    std::string key(path);
+    std::replace(key.begin(), key.end(), '\\', '/');
+    const auto it = std::lower_bound(table.begin(), table.end(), key,
+                                     [](const EmbeddedUiEntry& entry, const std::string& k) { return entry.path < k; });
+    if (it == table.end() || it->path != key) return std::nullopt;
+    return *it;
+}
+
+std::optional<EmbeddedUiEntry> embedded_ui_get(std::string_view path) {
+    return find_ui_entry(embedded_ui_table(), path);
+}
+
+std::optional<UiFile> load_builtin_ui_file(std::string_view path) {
+    const auto entry = embedded_ui_get(path);
+    if (!entry) return std::nullopt;
+    UiFile file;
+    try {
+        file.bytes = entry->compression == UiCompression::Deflate ? inflate_raw(entry->stored)
+                                                                  : decompress_zstd(entry->stored);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    file.content_type = content_type_for_path(path);
+    file.immutable = immutable_path(path);
+    return file;
+}
+
+std::optional<UiFile> read_ui_file_from_folder(const std::filesystem::path& root, std::string_view path) {
+    namespace fs = std::filesystem;
+    if (path.rfind('/', 0) == 0 || path.find('\\') != std::string_view::npos) return std::nullopt;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const auto slash = std::min(path.find('/', start), path.size());
+        const auto segment = path.substr(start, slash - start);
+        if (segment == "." || segment == "..") return std::nullopt;
+        start = slash + 1;
+    }
+    std::error_code error;
+    const fs::path file = fs::canonical(root / fs::path(std::string(path)), error);
+    if (error) return std::nullopt;
+    const fs::path base = fs::canonical(root, error);
+    if (error) return std::nullopt;
+    const auto [root_end, file_it] = std::mismatch(base.begin(), base.end(), file.begin(), file.end());
+    if (root_end != base.end() || !fs::is_regular_file(file, error)) return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    UiFile result;
+    result.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    result.content_type = content_type_for_path(file.string());
+    result.immutable = immutable_path(path);
+    return result;
+}
+
+std::optional<UiFile> load_ui_file(const std::optional<std::filesystem::path>& ui_root, std::string_view path) {
+    if (ui_root) {
+        if (auto file = read_ui_file_from_folder(*ui_root, path)) return file;
+    }
+    return load_builtin_ui_file(path);
+}
+
+std::string_view path_extension(std::string_view path) {
+    const auto slash = path.find_last_of("/\\");
+    const auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name == "..") return {};
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    return name.substr(dot + 1);
+}
+
+std::string content_type_for_path(std::string_view path) {
+    const auto extension = path_extension(path);
+    if (extension.empty()) return "application/octet-stream";
+    const std::string key = ascii_lower(extension);
+    const auto it = std::lower_bound(std::begin(kMediaTypes), std::end(kMediaTypes), key,
+                                     [](const MediaType& entry, const std::string& k) { return entry.extension < k; });
+    if (it == std::end(kMediaTypes) || it->extension != key) return "application/octet-stream";
+    return std::string(it->type);
+}
+
+}  // namespace qorva

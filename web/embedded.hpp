@@ -1,0 +1,48 @@
+// The interface files built into the program, a configured folder that
+// overrides them file by file, and the media type of a file path.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace qorva {
+
+enum class UiCompression { Deflate, Zstd };
+
+struct EmbeddedUiEntry {
+    std::string_view path;    // "/" between segments, no leading "/"
+    std::string_view stored;  // compressed bytes
+    UiCompression compression;
+};
+
+struct UiFile {
+    std::string bytes;
+    std::string content_type;
+    bool immutable = false;  // the path begins with "_next/static/"
+};
+
+// The generated table, sorted by path in byte order.
+std::span<const EmbeddedUiEntry> embedded_ui_table();
+
+// Exact lookup by bisection; "\" is read as "/". No case folding, decoding or trimming.
+std::optional<EmbeddedUiEntry> find_ui_entry(std::span<const EmbeddedUiEntry> table, std::string_view path);
+std::optional<EmbeddedUiEntry> embedded_ui_get(std::string_view path);
+
+// A row decompressed; none when missing or (never expected) damaged.
+std::optional<UiFile> load_builtin_ui_file(std::string_view path);
+// A file of `root`; none for "/"-leading paths, "\", "." or ".." segments,
+// files that are missing, not regular, or resolve outside the root.
+std::optional<UiFile> read_ui_file_from_folder(const std::filesystem::path& root, std::string_view path);
+// The folder first (when configured), then the built-in table.
+std::optional<UiFile> load_ui_file(const std::optional<std::filesystem::path>& ui_root, std::string_view path);
+
+// Media type from the extension of the final path component, ignoring ASCII
+// case; "application/octet-stream" when there is none or it is unknown.
+std::string content_type_for_path(std::string_view path);
+// The extension as content_type_for_path reads it, or empty.
+std::string_view path_extension(std::string_view path);
+
+}  // namespace qorva
