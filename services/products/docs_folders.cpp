@@ -1,0 +1,35 @@
+#include "services/products/docs_folders.hpp"
+
+#include "server/app_state.hpp"
+#include "services/products/language_key.hpp"
+#include "services/products/unicode_text.hpp"
+
+namespace qorva {
+
+std::filesystem::path managed_projects_dir(const AppState& state, std::int64_t product_id,
+                                           const std::optional<std::string>& root_path) {
+    if (root_path) {
+        const auto trimmed = trim_unicode_space(*root_path);
+        if (!trimmed.empty()) return std::filesystem::path(std::string(trimmed));
+    }
+    return state.data_root / ".qorva-projects" / std::to_string(product_id);
+}
+
+bool is_language_docs_dir(const std::filesystem::path& path) {
+    // "a/qorva-docs/en/" names the same folder as "a/qorva-docs/en".
+    const auto folder = path.has_filename() ? path : path.parent_path();
+    const auto last = folder.filename().native();
+    const auto parent = folder.parent_path().filename().native();
+    if (!is_valid_utf8(last) || !is_valid_utf8(parent)) return false;
+    return (last == "en" || last == "cn") && parent == "qorva-docs";
+}
+
+std::filesystem::path default_docs_path(const AppState& state, std::int64_t product_id,
+                                        const std::optional<std::string>& root_path,
+                                        std::string_view document_language) {
+    auto base = managed_projects_dir(state, product_id, root_path);
+    if (is_language_docs_dir(base)) return base;
+    return base / "qorva-docs" / language_alternate_key_for(document_language);
+}
+
+}  // namespace qorva
