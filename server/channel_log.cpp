@@ -1,0 +1,223 @@
+#include "server/channel_log.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+
+#include "server/clock.hpp"
+
+namespace qorva {
+namespace {
+
+constexpr std::array<std::string_view, 26> kSensitiveNames = {
+    "email",        "phone",         "token",          "apikey",         "cookie",
+    "passwd",       "secret",        "idtoken",        "password",       "username",
+    "setcookie",    "authtoken",     "accesskey",      "sessionid",      "credential",
+    "privatekey",   "credentials",   "accesstoken",    "clientsecret",   "refreshtoken",
+    "sessiontoken", "qorvasession",  "authorization",  "pelmorasession", "explorationnotes",
+    "environmentcredentials"};
+
+// Lower-case forms; the order decides which key wins at equal starts.
+constexpr std::array<std::string_view, 31> kTextKeys = {
+    "apikey",        "api_key",        "api-key",           "authorization",     "cookie",     "set-cookie",
+    "password",      "passwd",         "secret",            "token",             "accesstoken", "access_token",
+    "refreshtoken",  "refresh_token",  "credentials",       "credential",        "explorationnotes",
+    "exploration_notes", "email",      "phone",             "username",          "privatekey", "private_key",
+    "accesskey",     "access_key",     "sessionid",         "session_id",        "sessiontoken",
+    "session_token", "x-qorva-session", "x-pelmora-session"};
+
+constexpr std::string_view kAuthorizationKey = "authorization";
+
+bool is_ascii_alnum(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool is_quote(char c) { return c == '"' || c == '\''; }
+
+// Byte length of the Unicode white-space character at `at` in UTF-8 text, or 0.
+std::size_t white_space_length(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0u; };
+    const unsigned b0 = byte(0);
+    if ((b0 >= 0x09 && b0 <= 0x0D) || b0 == 0x20) return 1;
+    if (b0 == 0xC2 && (byte(1) == 0x85 || byte(1) == 0xA0)) return 2;  // U+0085, U+00A0
+    if (b0 == 0xE1 && byte(1) == 0x9A && byte(2) == 0x80) return 3;    // U+1680
+    if (b0 == 0xE2 && byte(1) == 0x80) {
+        const unsigned b2 = byte(2);
+        // U+2000..U+200A, U+2028, U+2029, U+202F
+        if ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF) return 3;
+    }
+    if (b0 == 0xE2 && byte(1) == 0x81 && byte(2) == 0x9F) return 3;  // U+205F
+    if (b0 == 0xE3 && byte(1) == 0x80 && byte(2) == 0x80) return 3;  // U+3000
+    return 0;
+}
+
+std::size_t skip_white_space(std::string_view text, std::size_t at) {
+    while (at < text.size()) {
+        const std::size_t length = white_space_length(text, at);
+        if (length == 0) break;
+        at += length;
+    }
+    return at;
+}
+
+struct KeyMatch {
+    std::size_t start = std::string_view::npos;
+    std::string_view key;
+};
+
+// Earliest key occurrence at or after `from` standing on word boundaries.
+KeyMatch find_key(std::string_view lower, std::size_t from) {
+    KeyMatch best;
+    for (const std::string_view key : kTextKeys) {
+        std::size_t search = from;
+        while (search <= lower.size()) {
+            const std::size_t at = lower.find(key, search);
+            if (at == std::string_view::npos || at >= best.start) break;
+            const std::size_t end = at + key.size();
+            const bool before_ok = at == 0 || !is_ascii_alnum(lower[at - 1]);
+            const bool after_ok = end == lower.size() || !is_ascii_alnum(lower[end]);
+            if (before_ok && after_ok) {
+                best = {at, key};
+                break;
+            }
+            search = end;
+        }
+    }
+    return best;
+}
+
+// End of an unquoted value: white space or one of the stop characters.
+std::size_t plain_value_end(std::string_view text, std::size_t at, bool authorization) {
+    for (; at < text.size(); ++at) {
+        const char c = text[at];
+        if (authorization) {
+            if (c == '\n' || c == '\r' || c == ',' || c == ']' || c == '}') break;
+        } else if (white_space_length(text, at) > 0 || c == '&' || c == ',' || c == ';' || c == ']' || c == '}') {
+            break;
+        }
+    }
+    return at;
+}
+
+std::string local_time_with_millis(std::chrono::system_clock::time_point at) {
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count() % 1000;
+    return local_time_text(at, "%Y-%m-%d %H:%M:%S") + fmt::format(".{:03}", millis < 0 ? millis + 1000 : millis);
+}
+
+}  // namespace
+
+bool is_sensitive_field_name(std::string_view name) {
+    std::string normalized;
+    normalized.reserve(name.size());
+    for (const char c : name)
+        if (is_ascii_alnum(c)) normalized.push_back(ascii_lower(c));
+    return std::find(kSensitiveNames.begin(), kSensitiveNames.end(), normalized) != kSensitiveNames.end();
+}
+
+std::string redact_text(std::string_view input) {
+    std::string text(input);
+    std::string lower;
+    std::size_t position = 0;
+    for (;;) {
+        lower.resize(text.size());
+        std::transform(text.begin(), text.end(), lower.begin(), ascii_lower);
+        const KeyMatch match = find_key(lower, position);
+        if (match.start == std::string_view::npos) return text;
+        const std::size_t key_end = match.start + match.key.size();
+
+        std::size_t at = key_end;
+        while (at < text.size()) {
+            const std::size_t space = white_space_length(text, at);
+            if (space > 0) {
+                at += space;
+            } else if (is_quote(text[at])) {
+                ++at;
+            } else {
+                break;
+            }
+        }
+        if (at >= text.size() || (text[at] != ':' && text[at] != '=')) {
+            position = key_end;
+            continue;
+        }
+        at = skip_white_space(text, at + 1);
+        if (at >= text.size()) {
+            position = key_end;
+            continue;
+        }
+
+        std::size_t value_start = at;
+        std::size_t value_end;
+        if (is_quote(text[at])) {
+            value_start = at + 1;
+            value_end = std::min(text.find(text[at], value_start), text.size());
+        } else {
+            value_end = plain_value_end(text, at, match.key == kAuthorizationKey);
+        }
+        if (value_end > value_start) {
+            text.replace(value_start, value_end - value_start, kRedactedMarker);
+            position = value_start + kRedactedMarker.size();
+        } else {
+            position = value_start;
+        }
+    }
+}
+
+void redact_json_value(Json& value) {
+    if (value.is_string()) {
+        value = redact_text(value.get_ref<const std::string&>());
+    } else if (value.is_array()) {
+        for (Json& element : value) redact_json_value(element);
+    } else if (value.is_object()) {
+        redact_json_object(value);
+    }
+}
+
+void redact_json_object(Json& object) {
+    for (auto member = object.begin(); member != object.end(); ++member) {
+        if (is_sensitive_field_name(member.key())) {
+            *member = std::string(kRedactedMarker);
+        } else {
+            redact_json_value(*member);
+        }
+    }
+}
+
+std::string format_channel_line(LogChannel channel, std::string_view event, Json fields,
+                                std::chrono::system_clock::time_point at) {
+    Json line = Json::object();
+    if (fields.is_object()) {
+        line = std::move(fields);
+    } else if (!fields.is_null()) {
+        line["detail"] = std::move(fields);
+    }
+    redact_json_object(line);
+
+    std::string level = "info";
+    if (const auto found = line.find("level"); found != line.end()) {
+        if (found->is_string()) level = found->get<std::string>();
+        line.erase(found);
+    }
+    line["time"] = local_time_with_millis(at);
+    line["level"] = std::move(level);
+    line["channel"] = log_channel_name(channel);
+    line["event"] = event;
+    return to_sorted_json_text(line) + '\n';
+}
+
+void write_channel_log(LogChannel channel, std::string_view event, Json fields) {
+    ChannelLogState* state = published_channel_log_state();
+    if (state == nullptr || !state->is_enabled(channel)) return;
+    try {
+        const std::string line = format_channel_line(channel, event, std::move(fields), std::chrono::system_clock::now());
+        (void)state->append_line(channel, line);
+    } catch (...) {
+        // A line that cannot be built is dropped; the caller is never told.
+    }
+}
+
+}  // namespace qorva
