@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "server/error.hpp"
+#include "config/config.hpp"
 #include "shared/text.hpp"
 
 namespace qorva {
@@ -50,7 +51,7 @@ void walk_markdown(const fs::path& base, const fs::path& folder, std::vector<fs:
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) throw internal_error_from(ec.message());
         const fs::path& entry = it->path();
-        const std::string name = lossy_utf8(entry.filename().string());
+        const std::string name = text::lossy(entry.filename().string());
         if (is_skipped_scan_dir(name)) continue;
         std::error_code kind_error;
         if (fs::is_directory(entry, kind_error)) {
@@ -69,7 +70,7 @@ void walk_markdown(const fs::path& base, const fs::path& folder, std::vector<fs:
 }  // namespace
 
 std::string to_forward_slash_path(const fs::path& path) {
-    return backslashes_to_slashes(lossy_utf8(path.string()));
+    return text::backslashes_to_slashes(text::lossy(path.string()));
 }
 
 std::optional<fs::path> strip_path_prefix(const fs::path& base, const fs::path& path) {
@@ -95,9 +96,9 @@ std::string relative_path_with_slashes(const fs::path& base, const fs::path& pat
 }
 
 std::optional<std::string> normalize_relative_image_path(std::string_view text) {
-    const std::string_view trimmed = trim_unicode(text);
+    const std::string_view trimmed = trim_white_space(text);
     if (trimmed.empty()) return std::nullopt;
-    std::string path = backslashes_to_slashes(trimmed);
+    std::string path = text::backslashes_to_slashes(trimmed);
     if (path.front() == '/') return std::nullopt;
     if (path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == ':') return std::nullopt;
     const auto segments = split_slashes(path);
@@ -122,7 +123,7 @@ void collect_markdown_files(const fs::path& base, const fs::path& folder, std::v
 std::optional<std::string> find_chapter_referencing_image(const fs::path& docs_root, const fs::path& image) {
     const std::string image_text = to_forward_slash_path(image);
     if (!image.has_filename()) return std::nullopt;
-    const std::string file_name = lossy_utf8(image.filename().string());
+    const std::string file_name = text::lossy(image.filename().string());
     constexpr std::string_view kChapters = "chapters/";
     const std::string chapter_form =
         image_text.starts_with(kChapters) ? image_text.substr(kChapters.size()) : image_text;
@@ -136,7 +137,7 @@ std::optional<std::string> find_chapter_referencing_image(const fs::path& docs_r
     const fs::path parent = image.parent_path();
     const std::string parent_name = parent.filename().string();
     constexpr std::string_view kAssets = ".assets";
-    if (parent.has_filename() && lossy_utf8(parent_name) == parent_name && parent_name.size() >= kAssets.size() &&
+    if (parent.has_filename() && text::lossy(parent_name) == parent_name && parent_name.size() >= kAssets.size() &&
         parent_name.ends_with(kAssets)) {
         fs::path sibling = parent;
         sibling.replace_filename(parent_name.substr(0, parent_name.size() - kAssets.size()) + ".md");

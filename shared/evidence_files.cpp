@@ -11,6 +11,7 @@
 #include "server/app_state.hpp"
 #include "server/atomic_file.hpp"
 #include "server/error.hpp"
+#include "config/config.hpp"
 #include "shared/text.hpp"
 
 namespace qorva {
@@ -81,7 +82,7 @@ StoredEvidenceFile store_evidence(const fs::path& folder, std::string_view relat
     } catch (const std::exception& failure) {
         throw internal_error_from(failure);
     }
-    return StoredEvidenceFile{lossy_utf8(reported), sha256_hex(bytes), bytes.size(), redacted};
+    return StoredEvidenceFile{text::lossy(reported), sha256_hex(bytes), bytes.size(), redacted};
 }
 
 [[noreturn]] void unavailable(const char* reason) { throw ProjectAssetUnavailable(reason); }
@@ -181,7 +182,7 @@ ProjectImage read_project_image(const fs::path& project_folder, std::string_view
     if (ec) unavailable("项目目录不可用");
 
     std::string_view cut = link.substr(0, link.find_first_of("?#"));
-    const std::string link_text = backslashes_to_slashes(trim_unicode(cut));
+    const std::string link_text = text::backslashes_to_slashes(trim_white_space(cut));
     if (link_text.empty()) unavailable(kInvalidImagePath);
 
     std::vector<std::string> segments;
@@ -191,7 +192,7 @@ ProjectImage read_project_image(const fs::path& project_folder, std::string_view
                                     ? link_text.size()
                                     : link_text.find_first_not_of('/'));
     } else {
-        const std::string document = backslashes_to_slashes(document_path);
+        const std::string document = text::backslashes_to_slashes(document_path);
         if (!document.empty() && document.front() == '/') unavailable(kInvalidImagePath);
         const std::size_t last_slash = document.rfind('/');
         if (last_slash != std::string::npos) apply_components(segments, std::string_view(document).substr(0, last_slash));

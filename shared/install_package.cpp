@@ -14,6 +14,7 @@
 #include <zip.h>
 
 #include "server/error.hpp"
+#include "config/config.hpp"
 #include "shared/text.hpp"
 
 namespace qorva {
@@ -179,7 +180,7 @@ bool is_bundle_folder(std::string_view name) { return name.size() >= 5 && name.e
 
 std::optional<std::string> accepted_entry_name(std::string_view raw_name) {
     if (raw_name.find('\0') != std::string_view::npos) return std::nullopt;
-    std::string name = backslashes_to_slashes(raw_name);
+    std::string name = text::backslashes_to_slashes(raw_name);
     if (name.empty() || name.front() == '/') return std::nullopt;
     if (name.size() >= 2 && name[1] == ':' &&
         ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'))) {
@@ -319,13 +320,13 @@ std::optional<std::string> bundle_identifier_from_plist(std::string_view bytes) 
 }
 
 std::optional<std::string> normalize_package_identifier(std::string_view text) {
-    const std::string_view trimmed = trim_unicode(text);
+    const std::string_view trimmed = trim_white_space(text);
     if (trimmed.empty() || trimmed.size() > 512) return std::nullopt;
-    Utf8Reader reader(trimmed);
+    text::Utf8Reader reader(trimmed);
     while (!reader.done()) {
         bool valid = false;
         const char32_t cp = reader.next(&valid);
-        if (!valid || is_unicode_white_space(cp) || cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F)) return std::nullopt;
+        if (!valid || text::is_white_space(cp) || cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F)) return std::nullopt;
     }
     return std::string(trimmed);
 }

@@ -1,5 +1,6 @@
 #include "shared/project_inspection.hpp"
 
+#include "config/config.hpp"
 #include "shared/text.hpp"
 
 namespace qorva {
@@ -57,8 +58,8 @@ Json to_json(const ProjectInspection& inspection) {
 }
 
 std::string text_preview(std::string_view text, std::size_t max_chars) {
-    const std::string_view trimmed = trim_unicode(text);
-    Utf8Reader reader(trimmed);
+    const std::string_view trimmed = trim_white_space(text);
+    text::Utf8Reader reader(trimmed);
     std::size_t count = 0;
     while (!reader.done() && count < max_chars) {
         reader.next();

@@ -1,12 +1,13 @@
 #include "shared/spec_sources.hpp"
 
+#include "config/config.hpp"
 #include "shared/text.hpp"
 
 namespace qorva {
 namespace {
 
 std::string prepare_lower(std::string_view path) {
-    std::string out = backslashes_to_slashes(path);
+    std::string out = text::backslashes_to_slashes(path);
     for (char& c : out) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
@@ -185,7 +186,7 @@ bool is_spec_document_path(std::string_view raw) {
 }
 
 SpecSourceGroup classify_spec_source_path(std::string_view raw, SddKind kind) {
-    const std::string path = backslashes_to_slashes(raw);
+    const std::string path = text::backslashes_to_slashes(raw);
     const std::string_view p = path;
     for (const std::string_view root : {std::string_view("openspec/"), std::string_view("docs/openspec/")}) {
         if (!p.starts_with(root)) continue;
@@ -215,9 +216,9 @@ SpecSourceGroup classify_spec_source_path(std::string_view raw, SddKind kind) {
 }
 
 std::optional<std::string> normalize_spec_path(std::string_view text) {
-    const std::string_view trimmed = trim_unicode(text);
+    const std::string_view trimmed = trim_white_space(text);
     if (trimmed.empty()) return std::nullopt;
-    const std::string path = backslashes_to_slashes(trimmed);
+    const std::string path = text::backslashes_to_slashes(trimmed);
     if (path.front() == '/' || path.find(':') != std::string::npos) return std::nullopt;
     std::string out;
     std::string_view rest = path;

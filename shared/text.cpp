@@ -1,8 +1,8 @@
 #include "shared/text.hpp"
 
-namespace qorva {
+namespace qorva::text {
 
-bool is_unicode_white_space(char32_t cp) noexcept {
+bool is_white_space(char32_t cp) noexcept {
     switch (cp) {
         case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
         case 0x85: case 0xA0: case 0x1680:
@@ -49,33 +49,7 @@ char32_t Utf8Reader::next(bool* valid) noexcept {
     return cp;
 }
 
-std::string_view trim_unicode(std::string_view text) noexcept {
-    std::size_t begin = text.size();
-    std::size_t end = 0;
-    Utf8Reader reader(text);
-    while (!reader.done()) {
-        const std::size_t start = reader.position();
-        bool valid = false;
-        const char32_t cp = reader.next(&valid);
-        if (valid && is_unicode_white_space(cp)) continue;
-        if (begin == text.size()) begin = start;
-        end = reader.position();
-    }
-    if (begin >= end) return {};
-    return text.substr(begin, end - begin);
-}
-
-bool is_valid_utf8(std::string_view bytes) noexcept {
-    Utf8Reader reader(bytes);
-    while (!reader.done()) {
-        bool valid = false;
-        reader.next(&valid);
-        if (!valid) return false;
-    }
-    return true;
-}
-
-std::string lossy_utf8(std::string_view bytes) {
+std::string lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     Utf8Reader reader(bytes);
@@ -100,4 +74,4 @@ std::string backslashes_to_slashes(std::string_view text) {
     return out;
 }
 
-}  // namespace qorva
+}  // namespace qorva::text

@@ -5,18 +5,13 @@
 #include <string>
 #include <string_view>
 
-namespace qorva {
+namespace qorva::text {
 
 // Unicode White_Space property.
-bool is_unicode_white_space(char32_t cp) noexcept;
-
-// `text` without Unicode white space at either end (invalid UTF-8 is kept as it is).
-std::string_view trim_unicode(std::string_view text) noexcept;
-
-bool is_valid_utf8(std::string_view bytes) noexcept;
+bool is_white_space(char32_t cp) noexcept;
 
 // `bytes` as valid UTF-8: every invalid sequence becomes U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
+std::string lossy(std::string_view bytes);
 
 // Decodes UTF-8 code points one by one; invalid bytes come back as U+FFFD, one byte each.
 class Utf8Reader {
@@ -35,4 +30,4 @@ private:
 // Replaces every '\' by '/'.
 std::string backslashes_to_slashes(std::string_view text);
 
-}  // namespace qorva
+}  // namespace qorva::text
