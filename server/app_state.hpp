@@ -23,6 +23,13 @@ class BrowserService;
 namespace db {
 class Pool;
 }
+namespace realtime {
+class OutlineService;
+class ChapterBatchService;
+class ExplorationStateService;
+class ExplorationBatchService;
+class DirectWriteService;
+}  // namespace realtime
 
 // The 32-byte key of the secret cipher.
 using SecretKeyBytes = std::array<std::uint8_t, 32>;
@@ -42,6 +49,12 @@ struct AppState {
     // Whether features that run the coding agent may start it; true from start-up.
     bool codex_enabled = true;
     // Feature services join here as their subsystems are built.
+    // Services the WebSocket commands reach; absent ones find nothing.
+    std::shared_ptr<realtime::OutlineService> outline_jobs;
+    std::shared_ptr<realtime::ChapterBatchService> chapter_batches;
+    std::shared_ptr<realtime::ExplorationStateService> exploration_state;
+    std::shared_ptr<realtime::ExplorationBatchService> exploration_batches;
+    std::shared_ptr<realtime::DirectWriteService> direct_writes;
 };
 
 }  // namespace qorva

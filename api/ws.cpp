@@ -1,0 +1,232 @@
+#include "api/ws.hpp"
+
+#include <atomic>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "server/router.hpp"
+
+namespace qorva {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+
+constexpr std::size_t kMaxMessageBytes = 64u * 1024 * 1024;
+constexpr std::size_t kWriteBufferBytes = 128u * 1024;
+
+bool header_has_token(std::string_view value, std::string_view token) {
+    std::size_t pos = 0;
+    while (pos <= value.size()) {
+        std::size_t end = value.find(',', pos);
+        if (end == std::string_view::npos) end = value.size();
+        std::string_view part = value.substr(pos, end - pos);
+        while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
+        while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
+        if (beast::iequals(part, token)) return true;
+        pos = end + 1;
+    }
+    return false;
+}
+
+// The plain-text refusal of an upgrade request that is not a valid WebSocket
+// handshake, or nothing when the handshake may go ahead.
+std::optional<std::pair<http::status, std::string>> upgrade_refusal(const WebSocketRequest& request) {
+    if (request.method() == http::verb::head) {
+        return std::pair{http::status::method_not_allowed, std::string("Request method must be `GET`")};
+    }
+    if (!header_has_token(request[http::field::connection], "upgrade")) {
+        return std::pair{http::status::bad_request, std::string("Connection header did not include 'upgrade'")};
+    }
+    if (!beast::iequals(request[http::field::upgrade], "websocket")) {
+        return std::pair{http::status::bad_request, std::string("`Upgrade` header did not include 'websocket'")};
+    }
+    if (request.find(http::field::sec_websocket_key) == request.end()) {
+        return std::pair{http::status::bad_request, std::string("`Sec-WebSocket-Key` header missing")};
+    }
+    if (request[http::field::sec_websocket_version] != "13") {
+        return std::pair{http::status::bad_request,
+                         std::string("`Sec-WebSocket-Version` header did not include '13'")};
+    }
+    return std::nullopt;
+}
+
+class WsConnection : public std::enable_shared_from_this<WsConnection> {
+public:
+    WsConnection(beast::tcp_stream stream, AppState state, WsConnectionOptions options)
+        : strand_(asio::make_strand(stream.get_executor())),
+          ws_(std::move(stream)),
+          wake_timer_(strand_),
+          state_(std::move(state)),
+          options_(std::move(options)),
+          queue_(std::make_shared<ReplyQueue>(options_.max_pending_bytes)) {
+        if (!options_.spawn) options_.spawn = realtime::detached_thread_spawner();
+    }
+
+    void start(WebSocketRequest request) {
+        asio::co_spawn(strand_, run(shared_from_this(), std::move(request)), asio::detached);
+    }
+
+private:
+    static asio::awaitable<void> run(std::shared_ptr<WsConnection> self, WebSocketRequest request) {
+        co_await self->serve(std::move(request));
+    }
+
+    asio::awaitable<void> serve(WebSocketRequest request) {
+        beast::get_lowest_layer(ws_).expires_never();
+        ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        ws_.read_message_max(kMaxMessageBytes);
+        ws_.write_buffer_bytes(kWriteBufferBytes);
+        ws_.auto_fragment(false);
+
+        beast::error_code ec;
+        co_await ws_.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;  // hand-over failed: nothing to say to anybody
+
+        ReplySender replies(queue_);
+        queue_->set_wakeup([weak = weak_from_this()] {
+            if (auto self = weak.lock()) asio::post(self->strand_, [self] { self->wake_timer_.cancel(); });
+        });
+        asio::co_spawn(strand_, write_replies(shared_from_this()), asio::detached);
+
+        ws_.control_callback([weak = weak_from_this(), replies](websocket::frame_type kind, beast::string_view payload) {
+            if (kind != websocket::frame_type::ping) return;
+            replies.send(Json{{"type", "pong"}, {"payload", std::string(payload)}});
+        });
+
+        replies.send(Json{{"type", "connected"}});
+        // Subscribing before the replay means no event falls between the two;
+        // a repeated state is harmless since every event carries whole states.
+        HubReceiver receiver = state_.hub ? state_.hub->subscribe() : HubReceiver{};
+        realtime::ws_replay_all(state_, replies);
+        if (receiver) {
+            forwarder_.emplace(state_, std::move(receiver), replies, options_.hub_high_water);
+            forwarder_->receiver().set_notify([weak = weak_from_this()] {
+                if (auto self = weak.lock()) self->schedule_pump();
+            });
+            pump_hub();
+        }
+
+        beast::flat_buffer buffer;
+        while (true) {
+            buffer.clear();
+            co_await ws_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) break;
+            if (!ws_.got_text()) continue;
+            const auto data = buffer.cdata();
+            realtime::ws_dispatch_message(
+                state_, replies, std::string_view(static_cast<const char*>(data.data()), data.size()), options_.spawn);
+        }
+
+        // The forwarder stops here; the writer goes on until the last
+        // command task has released its sending end.
+        if (forwarder_) {
+            forwarder_->receiver().clear_notify();
+            forwarder_.reset();
+        }
+        ws_.control_callback();
+    }
+
+    static asio::awaitable<void> write_replies(std::shared_ptr<WsConnection> self) {
+        auto& ws = self->ws_;
+        ws.text(true);
+        while (true) {
+            auto next = self->queue_->pop();
+            if (next.text) {
+                beast::error_code ec;
+                co_await ws.async_write(asio::buffer(*next.text), asio::redirect_error(asio::use_awaitable, ec));
+                if (ec) break;
+                if (self->hub_held_back_) self->pump_hub();
+                continue;
+            }
+            if (next.finished) break;
+            self->wake_timer_.expires_at(asio::steady_timer::time_point::max());
+            beast::error_code ignored;
+            co_await self->wake_timer_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        }
+        const bool overflowed = self->queue_->overflowed();
+        self->queue_->close();
+        if (overflowed) {
+            // A client that stopped reading: drop it rather than buffer without limit.
+            beast::error_code ignored;
+            beast::get_lowest_layer(ws).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+            beast::get_lowest_layer(ws).socket().close(ignored);
+        }
+    }
+
+    void schedule_pump() {
+        if (pump_scheduled_.exchange(true)) return;
+        asio::post(strand_, [self = shared_from_this()] {
+            self->pump_scheduled_ = false;
+            self->pump_hub();
+        });
+    }
+
+    // On the strand.
+    void pump_hub() {
+        if (!forwarder_) return;
+        const auto outcome = forwarder_->pump();
+        hub_held_back_ = outcome == realtime::HubForwarder::Outcome::held_back;
+        if (outcome == realtime::HubForwarder::Outcome::ended) {
+            forwarder_->receiver().clear_notify();
+            forwarder_.reset();
+        }
+    }
+
+    asio::strand<asio::any_io_executor> strand_;
+    websocket::stream<beast::tcp_stream> ws_;
+    asio::steady_timer wake_timer_;
+    AppState state_;
+    WsConnectionOptions options_;
+    std::shared_ptr<ReplyQueue> queue_;
+    std::optional<realtime::HubForwarder> forwarder_;
+    bool hub_held_back_ = false;
+    std::atomic<bool> pump_scheduled_{false};
+};
+
+void refuse_upgrade(beast::tcp_stream stream, const WebSocketRequest& request, http::status status, std::string body) {
+    auto response = std::make_shared<http::response<http::string_body>>(status, request.version());
+    response->set(http::field::content_type, "text/plain; charset=utf-8");
+    response->set(http::field::connection, "close");
+    response->body() = std::move(body);
+    response->prepare_payload();
+    auto owned = std::make_shared<beast::tcp_stream>(std::move(stream));
+    http::async_write(*owned, *response, [owned, response](beast::error_code, std::size_t) {
+        beast::error_code ignored;
+        owned->socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    });
+}
+
+}  // namespace
+
+void ws_upgrade_with(beast::tcp_stream stream, WebSocketRequest request, AppState state, WsConnectionOptions options) {
+    if (auto refusal = upgrade_refusal(request)) {
+        refuse_upgrade(std::move(stream), request, refusal->first, std::move(refusal->second));
+        return;
+    }
+    std::make_shared<WsConnection>(std::move(stream), std::move(state), std::move(options))->start(std::move(request));
+}
+
+void ws_upgrade(beast::tcp_stream stream, WebSocketRequest request, AppState state) {
+    ws_upgrade_with(std::move(stream), std::move(request), std::move(state), WsConnectionOptions{});
+}
+
+void register_ws_route(Router& router) {
+    install_websocket_acceptor(router, [](beast::tcp_stream stream, WebSocketRequest request, AppState state) {
+        ws_upgrade(std::move(stream), std::move(request), std::move(state));
+    });
+}
+
+}  // namespace qorva

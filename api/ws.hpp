@@ -1,0 +1,31 @@
+// The WebSocket endpoint "/ws": greeting, stored snapshots and live state,
+// then live hub events and the replies to the client's commands.
+#pragma once
+
+#include <cstddef>
+
+#include "realtime/dispatch.hpp"
+#include "server/websocket_upgrade.hpp"
+
+namespace qorva {
+
+class Router;
+
+struct WsConnectionOptions {
+    // Hub events wait in the subscription while this many replies are queued.
+    std::size_t hub_high_water = realtime::HubForwarder::kDefaultHighWater;
+    // Bytes a connection may have waiting to be sent before it is dropped.
+    std::size_t max_pending_bytes = ReplyQueue::kDefaultMaxPendingBytes;
+    realtime::TaskSpawner spawn;  // unset: a detached thread per command
+};
+
+// The handler of GET "/ws": checks the upgrade request, completes the
+// handshake and runs the connection on the stream's executor. Returns at once.
+void ws_upgrade(boost::beast::tcp_stream stream, WebSocketRequest request, AppState state);
+void ws_upgrade_with(boost::beast::tcp_stream stream, WebSocketRequest request, AppState state,
+                     WsConnectionOptions options);
+
+// Installs ws_upgrade as the router's "/ws" acceptor.
+void register_ws_route(Router& router);
+
+}  // namespace qorva

@@ -1,0 +1,88 @@
+// Reading and running the commands of one WebSocket connection, and the
+// state every connection is sent when it starts or falls behind.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "realtime/client_message.hpp"
+#include "realtime/hub.hpp"
+#include "realtime/reply_queue.hpp"
+#include "realtime/services.hpp"
+#include "server/app_state.hpp"
+
+namespace qorva::realtime {
+
+// Starts one command task. Tasks are detached: nobody waits for them and the
+// connection never cancels them.
+using TaskSpawner = std::function<void(std::function<void()>)>;
+// Runs each task on a new detached thread.
+TaskSpawner detached_thread_spawner();
+
+inline constexpr const char* kInvalidMessageCode = "ws.invalidMessage";
+inline constexpr const char* kInvalidMessageText = "WebSocket 消息格式无效";
+inline constexpr const char* kOutlineTaskFailedPrefix = "大纲生成任务异常终止：";
+
+// Reads one text message; answers a malformed message or "ping" itself and
+// starts a task for every other command. Never waits for a command.
+void ws_dispatch_message(const AppState& state, const ReplySender& replies, std::string_view text,
+                         const TaskSpawner& spawn);
+void ws_dispatch_command(const AppState& state, const ReplySender& replies, ClientMessage command,
+                         const TaskSpawner& spawn);
+
+// Command tasks.
+void run_outline_generate_command(const AppState& state, const ReplySender& replies, const OutlineGenerate& command);
+void ws_cancel_direct_write(const AppState& state, const ReplySender& replies, const DirectWriteCancel& command);
+void ws_start_chapter_batch(const AppState& state, const ReplySender& replies, ChapterBatchReceiver updates,
+                            const ChapterBatchStart& command);
+void ws_fill_missing_chapters(const AppState& state, const ReplySender& replies, ChapterBatchReceiver updates,
+                              const ChapterBatchFillMissing& command);
+void ws_cancel_chapter_batch(const AppState& state, const ReplySender& replies, const ChapterBatchCancel& command);
+void forward_chapter_batch_updates(const AppState& state, const ReplySender& replies, ChapterBatchReceiver& updates,
+                                   const std::string& batch_id);
+void ws_start_exploration_batch(const AppState& state, const ReplySender& replies, const ExplorationBatchStart& command);
+void ws_pause_exploration_batch(const AppState& state, const ReplySender& replies, const ExplorationBatchPause& command);
+void ws_resume_exploration_batch(const AppState& state, const ReplySender& replies,
+                                 const ExplorationBatchResume& command);
+void ws_cancel_exploration_batch(const AppState& state, const ReplySender& replies,
+                                 const ExplorationBatchCancel& command);
+
+void publish_chapter_batch_failed(const ReplySender& replies, const std::string& request_id, const std::string& code,
+                                  const std::string& message);
+void publish_exploration_batch_failed(const ReplySender& replies, const std::string& request_id,
+                                      const std::string& code, const std::string& message);
+
+// Replays: the stored snapshots, the live exploration state with its event
+// log and active batch, and the active direct-write run.
+void ws_send_snapshots(const AppState& state, const ReplySender& replies);
+void ws_replay_exploration_state(const AppState& state, const ReplySender& replies);
+void ws_replay_direct_write_state(const AppState& state, const ReplySender& replies);
+// All three, in that order.
+void ws_replay_all(const AppState& state, const ReplySender& replies);
+
+// Moves hub events into a connection's reply queue. It holds back while the
+// queue already has `high_water` messages waiting, so a slow client makes
+// its subscription fall behind instead of growing the queue; a subscription
+// that fell behind gets the full replay, then the events still held.
+class HubForwarder {
+public:
+    static constexpr std::size_t kDefaultHighWater = 256;
+
+    HubForwarder(AppState state, HubReceiver receiver, ReplySender replies,
+                 std::size_t high_water = kDefaultHighWater);
+
+    enum class Outcome { idle, held_back, ended };
+    // Forwards what is there now without waiting.
+    Outcome pump();
+
+    HubReceiver& receiver() { return receiver_; }
+
+private:
+    AppState state_;
+    HubReceiver receiver_;
+    ReplySender replies_;
+    std::size_t high_water_;
+};
+
+}  // namespace qorva::realtime

@@ -1,0 +1,112 @@
+// Stand-ins for subsystems that are not present: every lookup finds nothing.
+#include "realtime/services.hpp"
+
+#include "server/app_state.hpp"
+#include "server/error.hpp"
+
+namespace qorva::realtime {
+namespace {
+
+class MissingOutlineService final : public OutlineService {
+public:
+    OutlineView run_outline_generation(const AppState&, std::int64_t, const std::optional<std::string>&,
+                                       OutlineScanPolicy, const OutlineProgressSink&) override {
+        throw not_found("product.notFound");
+    }
+    OutlineView run_outline_adjustment(const AppState&, std::int64_t, std::int64_t, const std::optional<std::string>&,
+                                       OutlineScanPolicy, const OutlineProgressSink&) override {
+        throw not_found("outline.nodeNotFound");
+    }
+};
+
+class MissingChapterBatchService final : public ChapterBatchService {
+public:
+    ChapterBatchReceiver subscribe_updates() override { return updates_.subscribe(); }
+    ChapterBatchView start_chapter_batch(const AppState&, std::int64_t, std::int64_t, std::int64_t, bool, bool,
+                                         const std::optional<std::string>&) override {
+        throw not_found("product.notFound");
+    }
+    ChapterBatchView fill_missing_chapter_batch(const AppState&, std::int64_t, std::int64_t) override {
+        throw not_found("product.notFound");
+    }
+    ChapterBatchView cancel_chapter_batch(const AppState&, const std::string&) override {
+        throw not_found("chapterBatch.notFound");
+    }
+    std::optional<ChapterBatchView> get_chapter_batch(const std::string&) override { return std::nullopt; }
+
+private:
+    BroadcastChannel<ChapterBatchView> updates_{kUpdateCapacity};
+};
+
+class MissingExplorationStateService final : public ExplorationStateService {
+public:
+    ExplorationStateView exploration_state_snapshot() override { return ExplorationStateView{}; }
+    ExplorationEventsPage exploration_events_since(std::optional<std::int64_t>, std::int64_t after) override {
+        ExplorationEventsPage page;
+        page.next_sequence = after;
+        return page;
+    }
+};
+
+class MissingExplorationBatchService final : public ExplorationBatchService {
+public:
+    std::optional<ExplorationBatchView> get_exploration_batch() override { return std::nullopt; }
+    ExplorationBatchView start_exploration_batch(const AppState&, const ExplorationBatchStart&) override {
+        throw not_found("outline.notFound");
+    }
+    ExplorationBatchView pause_exploration_batch(const AppState&, const std::string&) override {
+        throw not_found("exploration.batchNotFound");
+    }
+    ExplorationBatchView resume_exploration_batch(const AppState&, const std::string&, const std::string& mode,
+                                                  const std::optional<std::string>&) override {
+        if (mode != "continue" && mode != "restart") throw bad_request("exploration.batchResumeModeInvalid");
+        throw not_found("exploration.batchNotFound");
+    }
+    ExplorationBatchView cancel_exploration_batch(const AppState&, const std::string&) override {
+        throw not_found("exploration.batchNotFound");
+    }
+};
+
+class MissingDirectWriteService final : public DirectWriteService {
+public:
+    void start_direct_write(const AppState&, const ReplySender& replies, const DirectWriteStart& command) override {
+        const ApiError error = not_found("outline.notFound");
+        publish_direct_write_failed(replies, command.request_id, error.code(), error.message());
+    }
+    DirectWriteRunView cancel_direct_write(const std::string&) override { throw not_found("directWrite.notFound"); }
+    std::optional<DirectWriteRunView> current_direct_write_run() override { return std::nullopt; }
+};
+
+template <class Interface, class Missing>
+Interface& service_or_missing(const std::shared_ptr<Interface>& service) {
+    if (service) return *service;
+    static Missing missing;
+    return missing;
+}
+
+}  // namespace
+
+OutlineService& outline_service_of(const AppState& state) {
+    return service_or_missing<OutlineService, MissingOutlineService>(state.outline_jobs);
+}
+ChapterBatchService& chapter_batch_service_of(const AppState& state) {
+    return service_or_missing<ChapterBatchService, MissingChapterBatchService>(state.chapter_batches);
+}
+ExplorationStateService& exploration_state_service_of(const AppState& state) {
+    return service_or_missing<ExplorationStateService, MissingExplorationStateService>(state.exploration_state);
+}
+ExplorationBatchService& exploration_batch_service_of(const AppState& state) {
+    return service_or_missing<ExplorationBatchService, MissingExplorationBatchService>(state.exploration_batches);
+}
+DirectWriteService& direct_write_service_of(const AppState& state) {
+    return service_or_missing<DirectWriteService, MissingDirectWriteService>(state.direct_writes);
+}
+
+void publish_direct_write_failed(const ReplySender& replies, const std::string& request_id, const std::string& code,
+                                 const std::string& message) {
+    replies.send(Json{{"type", "direct-write.failed"},
+                      {"requestId", request_id},
+                      {"error", Json{{"code", code}, {"message", message}}}});
+}
+
+}  // namespace qorva::realtime

@@ -1,0 +1,410 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "realtime/dispatch.hpp"
+#include "server/error.hpp"
+
+namespace qorva::realtime {
+namespace {
+
+// Runs each command task at once, on the caller's thread.
+TaskSpawner inline_spawner() {
+    return [](std::function<void()> task) { task(); };
+}
+
+std::vector<std::string> drain(ReplyQueue& queue) {
+    std::vector<std::string> out;
+    for (auto next = queue.pop(); next.text; next = queue.pop()) out.push_back(*next.text);
+    return out;
+}
+
+std::vector<Json> drain_json(ReplyQueue& queue) {
+    std::vector<Json> out;
+    for (const auto& text : drain(queue)) out.push_back(Json::parse(text));
+    return out;
+}
+
+class FakeOutline : public OutlineService {
+public:
+    std::optional<std::int64_t> scope_seen;
+    bool throw_plain = false;
+    OutlineView run_outline_generation(const AppState&, std::int64_t, const std::optional<std::string>&,
+                                       OutlineScanPolicy, const OutlineProgressSink& progress) override {
+        progress(OutlineProgress{"scan", "step 1", std::nullopt});
+        progress(OutlineProgress{"draft", "step 2", localized_message_new("outline.drafting")});
+        if (throw_plain) throw std::runtime_error("boom");
+        OutlineView view;
+        view.document.id = 9;
+        return view;
+    }
+    OutlineView run_outline_adjustment(const AppState&, std::int64_t, std::int64_t scope,
+                                       const std::optional<std::string>&, OutlineScanPolicy,
+                                       const OutlineProgressSink&) override {
+        scope_seen = scope;
+        throw not_found("outline.nodeNotFound");
+    }
+};
+
+class FakeChapterBatches : public ChapterBatchService {
+public:
+    BroadcastChannel<ChapterBatchView> updates{kUpdateCapacity};
+    std::function<void()> after_start;  // publishes progress while the task runs
+    std::optional<ChapterBatchView> current;
+
+    ChapterBatchReceiver subscribe_updates() override { return updates.subscribe(); }
+    ChapterBatchView start_chapter_batch(const AppState&, std::int64_t, std::int64_t, std::int64_t, bool, bool,
+                                         const std::optional<std::string>&) override {
+        ChapterBatchView view = batch("b1", "queued");
+        updates.send(view);
+        if (after_start) after_start();
+        return view;
+    }
+    ChapterBatchView fill_missing_chapter_batch(const AppState&, std::int64_t, std::int64_t) override {
+        return batch("b-empty", "succeeded");
+    }
+    ChapterBatchView cancel_chapter_batch(const AppState&, const std::string&) override {
+        throw not_found("chapterBatch.notFound");
+    }
+    std::optional<ChapterBatchView> get_chapter_batch(const std::string&) override { return current; }
+
+    static ChapterBatchView batch(std::string id, std::string status) {
+        ChapterBatchView view;
+        view.id = std::move(id);
+        view.status = std::move(status);
+        return view;
+    }
+};
+
+class FakeExplorationBatches : public ExplorationBatchService {
+public:
+    std::string mode_seen;
+    std::optional<ExplorationBatchView> active;
+    std::optional<ExplorationBatchView> get_exploration_batch() override { return active; }
+    ExplorationBatchView start_exploration_batch(const AppState&, const ExplorationBatchStart&) override {
+        throw conflict("exploration.batchBusy");
+    }
+    ExplorationBatchView pause_exploration_batch(const AppState&, const std::string&) override {
+        throw conflict("exploration.batchNotActive");
+    }
+    ExplorationBatchView resume_exploration_batch(const AppState&, const std::string& id, const std::string& mode,
+                                                  const std::optional<std::string>&) override {
+        mode_seen = mode;
+        ExplorationBatchView view;
+        view.id = id;
+        view.status = "running";
+        return view;
+    }
+    ExplorationBatchView cancel_exploration_batch(const AppState&, const std::string&) override {
+        throw std::runtime_error("lock lost");
+    }
+};
+
+class FakeExploration : public ExplorationStateService {
+public:
+    ExplorationStateView exploration_state_snapshot() override {
+        ExplorationStateView view;
+        view.status = "exploring";
+        view.session_id = 42;
+        return view;
+    }
+    ExplorationEventsPage exploration_events_since(std::optional<std::int64_t>, std::int64_t) override {
+        ExplorationEventsPage page;
+        for (std::int64_t seq : {1, 2, 3}) {
+            ExplorationEventView event;
+            event.sequence = seq;
+            page.events.push_back(event);
+        }
+        page.next_sequence = 3;
+        page.session_id = 42;
+        return page;
+    }
+};
+
+class FakeDirectWrites : public DirectWriteService {
+public:
+    std::optional<DirectWriteRunView> running;
+    void start_direct_write(const AppState&, const ReplySender&, const DirectWriteStart&) override {
+        throw std::runtime_error("unexpected");
+    }
+    DirectWriteRunView cancel_direct_write(const std::string& id) override {
+        DirectWriteRunView view;
+        view.id = id;
+        view.status = "cancelled";
+        view.cancel_requested = true;
+        return view;
+    }
+    std::optional<DirectWriteRunView> current_direct_write_run() override { return running; }
+};
+
+class DispatchTest : public ::testing::Test {
+protected:
+    AppState state;
+    std::shared_ptr<ReplyQueue> queue = std::make_shared<ReplyQueue>();
+    ReplySender replies{queue};
+
+    void SetUp() override { state.hub = realtime_hub_new(); }
+    void dispatch(std::string_view text) { ws_dispatch_message(state, replies, text, inline_spawner()); }
+};
+
+std::string failure(const std::string& type, const std::string& request, const std::string& code) {
+    return to_wire_text(Json{{"type", type},
+                             {"requestId", request},
+                             {"error", Json{{"code", code}, {"message", message_from_code(code)}}}});
+}
+
+TEST_F(DispatchTest, MalformedMessagesGetTheOneErrorAndPingIsAnswered) {
+    for (const char* text : {"{", R"({"type":"nope"})", R"(["ping",1])"}) {
+        dispatch(text);
+        EXPECT_EQ(drain(*queue), std::vector<std::string>{
+                                     R"({"error":{"code":"ws.invalidMessage","message":"WebSocket 消息格式无效"},"type":"error"})"})
+            << text;
+    }
+    dispatch(R"({"type":"ping","payload":"x"})");
+    EXPECT_EQ(drain(*queue), std::vector<std::string>{R"({"type":"pong"})"});
+}
+
+TEST_F(DispatchTest, CommandsWhoseTargetIsMissingAnswerTheirFamilyFailure) {
+    struct Case {
+        std::string command;
+        std::vector<std::string> replies;
+    };
+    const std::string started = R"({"productId":7,"requestId":"r1","scopeNodeId":null,"type":"outline.started"})";
+    const std::vector<Case> cases = {
+        {R"({"type":"direct-write.cancel","requestId":"c1","taskId":"nope"})",
+         {R"({"error":{"code":"directWrite.notFound","message":"Direct write not found."},"requestId":"c1","type":"direct-write.failed"})"}},
+        {R"({"type":"direct-write.start","requestId":"d1","productId":1,"documentId":2})",
+         {failure("direct-write.failed", "d1", "outline.notFound")}},
+        {R"({"type":"chapter.batch.cancel","requestId":"k1","batchId":"b"})",
+         {failure("chapter.batch.failed", "k1", "chapterBatch.notFound")}},
+        {R"({"type":"chapter.batch.start","requestId":"k2","productId":1,"documentId":9,"rootNodeId":3})",
+         {failure("chapter.batch.failed", "k2", "product.notFound")}},
+        {R"({"type":"chapter.batch.fill-missing","requestId":"k3","productId":1,"documentId":9})",
+         {failure("chapter.batch.failed", "k3", "product.notFound")}},
+        {R"({"type":"exploration.batch.start","requestId":"e1","productId":1,"documentId":2})",
+         {failure("exploration.batch.failed", "e1", "outline.notFound")}},
+        {R"({"type":"exploration.batch.pause","requestId":"p1","batchId":"nope"})",
+         {failure("exploration.batch.failed", "p1", "exploration.batchNotFound")}},
+        {R"({"type":"exploration.batch.resume","requestId":"e2","batchId":"nope"})",
+         {failure("exploration.batch.failed", "e2", "exploration.batchNotFound")}},
+        {R"({"type":"exploration.batch.resume","requestId":"e3","batchId":"nope","mode":"again"})",
+         {failure("exploration.batch.failed", "e3", "exploration.batchResumeModeInvalid")}},
+        {R"({"type":"exploration.batch.cancel","requestId":"e4","batchId":"nope"})",
+         {failure("exploration.batch.failed", "e4", "exploration.batchNotFound")}},
+        {R"({"type":"outline.generate","requestId":"r1","productId":7})",
+         {started, R"({"error":{"code":"product.notFound","message":"Product not found."},"productId":7,"requestId":"r1","type":"outline.failed"})"}},
+    };
+    for (const auto& c : cases) {
+        dispatch(c.command);
+        EXPECT_EQ(drain(*queue), c.replies) << c.command;
+    }
+}
+
+TEST_F(DispatchTest, OutlineJobStreamsProgressThenOneResult) {
+    auto outline = std::make_shared<FakeOutline>();
+    state.outline_jobs = outline;
+
+    dispatch(R"({"type":"outline.generate","requestId":"r1","productId":7})");
+    auto replies_seen = drain_json(*queue);
+    ASSERT_EQ(replies_seen.size(), 4u);
+    EXPECT_EQ(replies_seen[0]["type"], "outline.started");
+    EXPECT_EQ(replies_seen[1]["type"], "outline.event");
+    EXPECT_EQ(replies_seen[1]["event"]["text"], "step 1");
+    EXPECT_FALSE(replies_seen[1]["event"].contains("textI18n"));
+    EXPECT_EQ(replies_seen[2]["event"]["textI18n"]["code"], "outline.drafting");
+    EXPECT_EQ(replies_seen[3]["type"], "outline.completed");
+    EXPECT_EQ(replies_seen[3]["outline"]["document"]["id"], 9);
+    for (const auto& reply : replies_seen) {
+        EXPECT_EQ(reply["requestId"], "r1");
+        EXPECT_EQ(reply["productId"], 7);
+    }
+
+    outline->throw_plain = true;
+    dispatch(R"({"type":"outline.generate","requestId":"r2","productId":7})");
+    auto failed = drain_json(*queue).back();
+    EXPECT_EQ(failed["type"], "outline.failed");
+    EXPECT_EQ(failed["error"]["code"], "outline.internal");
+    EXPECT_EQ(failed["error"]["message"].get<std::string>().rfind(kOutlineTaskFailedPrefix, 0), 0u);
+
+    dispatch(R"({"type":"outline.generate","requestId":"r3","productId":7,"scopeNodeId":12})");
+    auto scoped = drain_json(*queue);
+    EXPECT_EQ(scoped.front()["scopeNodeId"], 12);
+    EXPECT_EQ(outline->scope_seen, 12);
+    EXPECT_EQ(scoped.back()["error"]["code"], "outline.nodeNotFound");
+}
+
+TEST_F(DispatchTest, OutlineCommandOnAClosedQueueStartsNothing) {
+    auto outline = std::make_shared<FakeOutline>();
+    state.outline_jobs = outline;
+    queue->close();
+    bool spawned = false;
+    ws_dispatch_message(state, replies, R"({"type":"outline.generate","requestId":"r1","productId":7,"scopeNodeId":1})",
+                        [&](std::function<void()>) { spawned = true; });
+    EXPECT_FALSE(spawned);
+    EXPECT_FALSE(outline->scope_seen);
+}
+
+TEST_F(DispatchTest, ExplorationBatchCommandsAnswerOnceWithTheServiceOutcome) {
+    auto batches = std::make_shared<FakeExplorationBatches>();
+    state.exploration_batches = batches;
+
+    dispatch(R"({"type":"exploration.batch.resume","requestId":"r1","batchId":"b1"})");
+    EXPECT_EQ(batches->mode_seen, "continue");
+    auto resumed = drain_json(*queue);
+    ASSERT_EQ(resumed.size(), 1u);
+    EXPECT_EQ(resumed[0]["type"], "exploration.batch.resumed");
+    EXPECT_EQ(resumed[0]["batch"]["id"], "b1");
+
+    dispatch(R"({"type":"exploration.batch.resume","requestId":"r2","batchId":"b1","mode":"restart"})");
+    EXPECT_EQ(batches->mode_seen, "restart");
+    drain(*queue);
+
+    dispatch(R"({"type":"exploration.batch.start","requestId":"s1","productId":1,"documentId":2})");
+    EXPECT_EQ(drain(*queue), std::vector<std::string>{failure("exploration.batch.failed", "s1", "exploration.batchBusy")});
+
+    // A failure that is not an ApiError still gets exactly one failure reply.
+    dispatch(R"({"type":"exploration.batch.cancel","requestId":"c1","batchId":"b1"})");
+    EXPECT_EQ(drain(*queue), std::vector<std::string>{failure("exploration.batch.failed", "c1", "internal.error")});
+}
+
+TEST_F(DispatchTest, DirectWriteCancelAnswersWithTheRunAndStartFailureIsReported) {
+    state.direct_writes = std::make_shared<FakeDirectWrites>();
+    dispatch(R"({"type":"direct-write.cancel","requestId":"c1","taskId":"t1"})");
+    auto reply = drain_json(*queue);
+    ASSERT_EQ(reply.size(), 1u);
+    EXPECT_EQ(reply[0]["type"], "direct-write.cancelled");
+    EXPECT_EQ(reply[0]["task"]["status"], "cancelled");
+    EXPECT_EQ(reply[0]["task"]["cancelRequested"], true);
+
+    dispatch(R"({"type":"direct-write.start","requestId":"d1","productId":1,"documentId":2})");
+    EXPECT_EQ(drain(*queue), std::vector<std::string>{failure("direct-write.failed", "d1", "internal.error")});
+}
+
+TEST_F(DispatchTest, ChapterBatchStartFollowsOnlyItsOwnBatchUntilItEnds) {
+    auto chapters = std::make_shared<FakeChapterBatches>();
+    state.chapter_batches = chapters;
+    chapters->after_start = [&] {
+        chapters->updates.send(FakeChapterBatches::batch("other", "running"));
+        chapters->updates.send(FakeChapterBatches::batch("b1", "running"));
+        chapters->updates.send(FakeChapterBatches::batch("b1", "succeeded"));
+        chapters->updates.send(FakeChapterBatches::batch("b1", "after-end"));
+    };
+    dispatch(R"({"type":"chapter.batch.start","requestId":"r1","productId":1,"documentId":2,"rootNodeId":3})");
+    std::vector<std::string> seen;
+    for (const auto& reply : drain_json(*queue)) {
+        EXPECT_EQ(reply["batch"]["id"], "b1");
+        EXPECT_EQ(reply.contains("requestId"), reply["type"] == "chapter.batch.started");
+        seen.push_back(reply["type"].get<std::string>() + ":" + reply["batch"]["status"].get<std::string>());
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"chapter.batch.started:queued", "chapter.batch.updated:queued",
+                                              "chapter.batch.updated:running", "chapter.batch.updated:succeeded"}));
+
+    // A batch that is already over is answered and not followed.
+    dispatch(R"({"type":"chapter.batch.fill-missing","requestId":"r2","productId":1,"documentId":2})");
+    auto filled = drain_json(*queue);
+    ASSERT_EQ(filled.size(), 1u);
+    EXPECT_EQ(filled[0]["type"], "chapter.batch.started");
+    EXPECT_EQ(filled[0]["batch"]["status"], "succeeded");
+}
+
+TEST_F(DispatchTest, ChapterBatchFollowerCatchesUpAfterLostUpdates) {
+    auto chapters = std::make_shared<FakeChapterBatches>();
+    state.chapter_batches = chapters;
+    chapters->current = FakeChapterBatches::batch("b1", "cancelled");
+    chapters->after_start = [&] {
+        for (int i = 0; i < 70; ++i) chapters->updates.send(FakeChapterBatches::batch("b1", "running"));
+    };
+    dispatch(R"({"type":"chapter.batch.start","requestId":"r1","productId":1,"documentId":2,"rootNodeId":3})");
+    auto replies_seen = drain_json(*queue);
+    ASSERT_EQ(replies_seen.size(), 2u);
+    EXPECT_EQ(replies_seen[1]["type"], "chapter.batch.updated");
+    EXPECT_EQ(replies_seen[1]["batch"]["status"], "cancelled");
+}
+
+TEST_F(DispatchTest, ReplayOfAnIdleServer) {
+    ws_replay_all(state, replies);
+    auto values = drain(*queue);
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_EQ(Json::parse(values[0])["type"], "exploration.toolbar-state");
+    EXPECT_EQ(Json::parse(values[0])["session"]["status"], "idle");
+    EXPECT_EQ(values[1], R"({"events":[],"nextSequence":0,"sessionId":null,"type":"exploration.events"})");
+}
+
+TEST_F(DispatchTest, ReplayOfLiveStateInOrder) {
+    state.exploration_state = std::make_shared<FakeExploration>();
+    auto batches = std::make_shared<FakeExplorationBatches>();
+    batches->active = ExplorationBatchView{};
+    state.exploration_batches = batches;
+    auto writes = std::make_shared<FakeDirectWrites>();
+    writes->running = DirectWriteRunView{};
+    state.direct_writes = writes;
+    DocsExportJobView job;
+    job.id = "x1";
+    publish_docs_export_updated(*state.hub, job);
+
+    ws_replay_all(state, replies);
+    std::vector<std::string> types;
+    for (const auto& value : drain_json(*queue)) types.push_back(value["type"]);
+    EXPECT_EQ(types, (std::vector<std::string>{"docs-export.updated", "exploration.toolbar-state", "exploration.events",
+                                               "exploration.batch.updated", "direct-write.updated"}));
+}
+
+TEST_F(DispatchTest, HubForwarderHoldsBackForASlowClientThenReplays) {
+    HubForwarder forwarder(state, state.hub->subscribe(), replies, /*high_water=*/4);
+    auto publish = [&](int progress) {
+        DocsExportJobView job;
+        job.id = "job";
+        job.progress = static_cast<std::uint8_t>(progress);
+        publish_docs_export_updated(*state.hub, job);
+    };
+    publish(1);
+    EXPECT_EQ(forwarder.pump(), HubForwarder::Outcome::idle);
+    EXPECT_EQ(drain(*queue).size(), 1u);
+
+    // 99 events arrive while the client reads nothing: the subscription lags.
+    for (int i = 2; i <= 100; ++i) publish(i);
+    EXPECT_EQ(forwarder.pump(), HubForwarder::Outcome::held_back);
+    EXPECT_EQ(queue->pending_messages(), 4u);
+
+    // Forwards in rounds as the client reads, as the writer does.
+    std::vector<Json> received = drain_json(*queue);
+    while (forwarder.pump() == HubForwarder::Outcome::held_back || queue->pending_messages() > 0) {
+        for (auto& value : drain_json(*queue)) received.push_back(std::move(value));
+    }
+    for (auto& value : drain_json(*queue)) received.push_back(std::move(value));
+    ASSERT_FALSE(received.empty());
+    // The replay came first (stored snapshot plus the exploration state), and the client ends on the latest state.
+    EXPECT_EQ(received[0]["type"], "docs-export.updated");
+    EXPECT_EQ(received[0]["job"]["progress"], 100);
+    EXPECT_EQ(received[1]["type"], "exploration.toolbar-state");
+    EXPECT_EQ(received.back()["job"]["progress"], 100);
+}
+
+TEST(ReplyQueue, OverflowClosesTheQueueAndLastSenderFinishesIt) {
+    auto queue = std::make_shared<ReplyQueue>(/*max_pending_bytes=*/10);
+    {
+        ReplySender sender(queue);
+        EXPECT_TRUE(sender.send_text(std::make_shared<const std::string>("12345")));
+        EXPECT_FALSE(queue->pop().finished);
+        EXPECT_FALSE(queue->pop().finished);  // empty, a sender is still there
+    }
+    EXPECT_TRUE(queue->pop().finished);
+
+    auto small = std::make_shared<ReplyQueue>(10);
+    ReplySender sender(small);
+    EXPECT_TRUE(sender.send_text(std::make_shared<const std::string>("123456")));
+    EXPECT_FALSE(sender.send_text(std::make_shared<const std::string>("123456")));
+    EXPECT_TRUE(small->overflowed());
+    EXPECT_TRUE(small->pop().finished);
+    EXPECT_FALSE(sender.send(Json{{"type", "pong"}}));
+}
+
+TEST(DetachedSpawner, RunsTheTaskElsewhere) {
+    std::promise<std::thread::id> ran;
+    detached_thread_spawner()([&] { ran.set_value(std::this_thread::get_id()); });
+    EXPECT_NE(ran.get_future().get(), std::this_thread::get_id());
+}
+
+}  // namespace
+}  // namespace qorva::realtime
