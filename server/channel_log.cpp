@@ -63,30 +63,19 @@ std::size_t skip_white_space(std::string_view text, std::size_t at) {
     return at;
 }
 
-struct KeyMatch {
-    std::size_t start = std::string_view::npos;
-    std::string_view key;
-};
-
-// Earliest key occurrence at or after `from` standing on word boundaries.
-KeyMatch find_key(std::string_view lower, std::size_t from) {
-    KeyMatch best;
-    for (const std::string_view key : kTextKeys) {
-        std::size_t search = from;
-        while (search <= lower.size()) {
-            const std::size_t at = lower.find(key, search);
-            if (at == std::string_view::npos || at >= best.start) break;
-            const std::size_t end = at + key.size();
-            const bool before_ok = at == 0 || !is_ascii_alnum(lower[at - 1]);
-            const bool after_ok = end == lower.size() || !is_ascii_alnum(lower[end]);
-            if (before_ok && after_ok) {
-                best = {at, key};
-                break;
-            }
-            search = end;
-        }
+// First occurrence of `key` at or after `from` standing on word boundaries:
+// no ASCII letter or digit right before or right after it.
+std::size_t find_key(std::string_view lower, std::string_view key, std::size_t from) {
+    while (from <= lower.size()) {
+        const std::size_t at = lower.find(key, from);
+        if (at == std::string_view::npos) return at;
+        const std::size_t end = at + key.size();
+        const bool before_ok = at == 0 || !is_ascii_alnum(lower[at - 1]);
+        const bool after_ok = end == lower.size() || !is_ascii_alnum(lower[end]);
+        if (before_ok && after_ok) return at;
+        from = end;
     }
-    return best;
+    return std::string_view::npos;
 }
 
 // End of an unquoted value: white space or one of the stop characters.
@@ -118,16 +107,28 @@ bool is_sensitive_field_name(std::string_view name) {
     return std::find(kSensitiveNames.begin(), kSensitiveNames.end(), normalized) != kSensitiveNames.end();
 }
 
-std::string redact_text(std::string_view input) {
-    std::string text(input);
-    std::string lower;
+std::string redact_text(std::string_view text) {
+    // The search runs over the original text: a replaced value always ends
+    // before a stop character, so nothing after it changes and the search can
+    // resume behind it. Each key's next occurrence is cached, which keeps long
+    // texts with many pairs linear.
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
+    std::array<std::size_t, kTextKeys.size()> next{};
+    for (std::size_t k = 0; k < kTextKeys.size(); ++k) next[k] = find_key(lower, kTextKeys[k], 0);
+
+    std::string out;
+    std::size_t copied = 0;
     std::size_t position = 0;
     for (;;) {
-        lower.resize(text.size());
-        std::transform(text.begin(), text.end(), lower.begin(), ascii_lower);
-        const KeyMatch match = find_key(lower, position);
-        if (match.start == std::string_view::npos) return text;
-        const std::size_t key_end = match.start + match.key.size();
+        // Earliest occurrence; at equal starts the earlier key wins.
+        std::size_t best = 0;
+        for (std::size_t k = 1; k < kTextKeys.size(); ++k)
+            if (next[k] < next[best]) best = k;
+        const std::size_t key_start = next[best];
+        if (key_start == std::string_view::npos) break;
+        const std::size_t key_end = key_start + kTextKeys[best].size();
+        position = key_end;
 
         std::size_t at = key_end;
         while (at < text.size()) {
@@ -140,31 +141,30 @@ std::string redact_text(std::string_view input) {
                 break;
             }
         }
-        if (at >= text.size() || (text[at] != ':' && text[at] != '=')) {
-            position = key_end;
-            continue;
+        if (at < text.size() && (text[at] == ':' || text[at] == '=')) {
+            at = skip_white_space(text, at + 1);
+            if (at < text.size()) {
+                std::size_t value_start = at;
+                std::size_t value_end;
+                if (is_quote(text[at])) {
+                    value_start = at + 1;
+                    value_end = std::min(text.find(text[at], value_start), text.size());
+                } else {
+                    value_end = plain_value_end(text, at, kTextKeys[best] == kAuthorizationKey);
+                }
+                if (value_end > value_start) {
+                    out.append(text, copied, value_start - copied);
+                    out += kRedactedMarker;
+                    copied = value_end;
+                }
+                position = value_end > value_start ? value_end : value_start;
+            }
         }
-        at = skip_white_space(text, at + 1);
-        if (at >= text.size()) {
-            position = key_end;
-            continue;
-        }
-
-        std::size_t value_start = at;
-        std::size_t value_end;
-        if (is_quote(text[at])) {
-            value_start = at + 1;
-            value_end = std::min(text.find(text[at], value_start), text.size());
-        } else {
-            value_end = plain_value_end(text, at, match.key == kAuthorizationKey);
-        }
-        if (value_end > value_start) {
-            text.replace(value_start, value_end - value_start, kRedactedMarker);
-            position = value_start + kRedactedMarker.size();
-        } else {
-            position = value_start;
-        }
+        for (std::size_t k = 0; k < kTextKeys.size(); ++k)
+            if (next[k] < position) next[k] = find_key(lower, kTextKeys[k], position);
     }
+    out.append(text, copied);
+    return out;
 }
 
 void redact_json_value(Json& value) {

@@ -1,0 +1,40 @@
+// Redaction and line building run on every channel log line, including
+// model calls whose prompts can be large.
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "server/channel_log.hpp"
+
+namespace {
+
+// About `size` bytes of prose with a secret pair and key words every few lines.
+std::string sample_text(std::size_t size) {
+    std::string text;
+    while (text.size() < size)
+        text += "The token budget is fine; call with token=abc123&page=2 and Authorization: Bearer x.y\n"
+                "Nothing secret here, only words about passwords and keys.\n";
+    return text;
+}
+
+void BM_RedactText(benchmark::State& state) {
+    const std::string text = sample_text(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(qorva::redact_text(text));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_RedactText)->Arg(1 << 10)->Arg(1 << 16)->Arg(1 << 20);
+
+void BM_FormatChannelLine(benchmark::State& state) {
+    const qorva::Json fields = {{"method", "POST"},
+                                {"path", "/api/v1/products/7/chapters"},
+                                {"query", "token=abc&page=2"},
+                                {"headers", {{"authorization", "Bearer x"}, {"accept", "application/json"}}},
+                                {"status", 200},
+                                {"elapsedMs", 12}};
+    const auto now = std::chrono::system_clock::now();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(qorva::format_channel_line(qorva::LogChannel::inbound, "incoming response", fields, now));
+}
+BENCHMARK(BM_FormatChannelLine);
+
+}  // namespace
