@@ -129,6 +129,7 @@ TEST(ParseFileConfig, RefusesFaultsWithTheirStatementAndPosition) {
         {"[logging]\nlevel = 3\n", "wanted string or table", 2, 9},
         {"[logging]\nlevel = 1979-05-27\n", "wanted string or table", 2, 9},
         {"[agent]\nreasoningMode = [\"low\"]\n", "wanted string or table", 2, 17},
+        {"[logging]\nlevel = { info = {} }\n", "invalid type: map, expected a string", 2, 9},
         {"server = 9001\n", "invalid type: integer `9001`, expected struct FileServerConfig", 1, 10},
         {"[[server]]\nport = 1\n", "invalid type: sequence, expected struct FileServerConfig", 1, 1},
         {"ui = \"out\"\n", "invalid type: string \"out\", expected struct FileUiConfig", 1, 6},
