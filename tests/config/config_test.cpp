@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/platform.hpp"
 #include "support/test_support.hpp"
 
 namespace qorva {
@@ -94,6 +95,13 @@ TEST_F(ConfigResolution, FileVariablesChooseTheFileInOrder) {
     }
     set_env("QORVA_CONFIG_FILE", a.string());
     EXPECT_EQ(resolve_config(ConfigSource::builtin()).log_level, LogLevel::Warn);
+}
+
+TEST_F(ConfigResolution, BlankHomeFallsBackToTheUserProfile) {
+    set_env("HOME", " ");
+    const auto profile = platform::user_profile_dir();
+    ASSERT_TRUE(profile);
+    EXPECT_EQ(resolve("").workdir, *profile / "qorva");
 }
 
 struct FieldCase {
