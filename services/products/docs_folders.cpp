@@ -2,14 +2,14 @@
 
 #include "server/app_state.hpp"
 #include "services/products/language_key.hpp"
-#include "shared/text.hpp"
+#include "config/config.hpp"
 
 namespace qorva {
 
 std::filesystem::path managed_projects_dir(const AppState& state, std::int64_t product_id,
                                            const std::optional<std::string>& root_path) {
     if (root_path) {
-        const auto trimmed = trim_unicode(*root_path);
+        const auto trimmed = trim_white_space(*root_path);
         if (!trimmed.empty()) return std::filesystem::path(std::string(trimmed));
     }
     return state.data_root / ".qorva-projects" / std::to_string(product_id);

@@ -1,6 +1,6 @@
 #include "services/products/language_key.hpp"
 
-#include "shared/text.hpp"
+#include "config/config.hpp"
 
 namespace qorva {
 
@@ -8,7 +8,7 @@ std::string primary_document_language(std::string_view languages) {
     std::size_t start = 0;
     while (true) {
         const std::size_t comma = languages.find(',', start);
-        const auto piece = trim_unicode(languages.substr(start, comma == std::string_view::npos
+        const auto piece = trim_white_space(languages.substr(start, comma == std::string_view::npos
                                                                            ? std::string_view::npos
                                                                            : comma - start));
         if (piece == "en" || piece == "zh-CN") return std::string(piece);
@@ -19,7 +19,7 @@ std::string primary_document_language(std::string_view languages) {
 }
 
 std::string language_alternate_key(std::string_view language) {
-    const auto trimmed = trim_unicode(language);
+    const auto trimmed = trim_white_space(language);
     const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
     if (trimmed.size() >= 2 && lower(trimmed[0]) == 'e' && lower(trimmed[1]) == 'n') return "en";
     return "cn";

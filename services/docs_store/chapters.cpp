@@ -1,0 +1,144 @@
+#include "services/docs_store/chapters.hpp"
+
+#include <algorithm>
+
+#include "server/clock.hpp"
+#include "server/json.hpp"
+#include "services/docs_store/outline.hpp"
+#include "config/config.hpp"
+
+namespace qorva::docs_store {
+namespace fs = std::filesystem;
+
+ChapterRecord chapter_from_meta(const ChapterMeta& meta, std::int64_t project_id) {
+    ChapterRecord chapter;
+    chapter.id = meta.id;
+    chapter.node_id = meta.node_id;
+    chapter.document_id = meta.document_id;
+    chapter.mode = meta.mode;
+    chapter.instruction = meta.instruction;
+    chapter.exploration_goal = meta.exploration_goal;
+    chapter.status = meta.status;
+    chapter.context_summary = meta.context_summary;
+    chapter.draft_id = meta.draft_id;
+    try {
+        chapter.chat_history = SortedJson(meta.chat_history).dump(-1, ' ', false, SortedJson::error_handler_t::strict);
+    } catch (const std::exception&) {
+        chapter.chat_history = "[]";
+    }
+    chapter.session_id = meta.session_id;
+    chapter.recording_session_id = meta.recording_session_id;
+    chapter.exploration_session_id = meta.exploration_session_id;
+    chapter.degraded = meta.degraded;
+    chapter.step_count = meta.step_count;
+    chapter.last_step = meta.last_step;
+    chapter.failure_reason = meta.failure_reason;
+    chapter.generated_at = meta.generated_at;
+    chapter.direct_written = meta.direct_written;
+    chapter.manual_edited = meta.manual_edited;
+    chapter.created_at = meta.created_at;
+    chapter.updated_at = meta.updated_at;
+    chapter.product_id = project_id;
+    return chapter;
+}
+
+ChapterMeta chapter_meta_from_chapter(const ChapterRecord& chapter) {
+    ChapterMeta meta;
+    meta.id = chapter.id;
+    meta.node_id = chapter.node_id;
+    meta.document_id = chapter.document_id;
+    meta.mode = chapter.mode;
+    meta.instruction = chapter.instruction;
+    meta.exploration_goal = chapter.exploration_goal;
+    meta.status = chapter.status;
+    meta.context_summary = chapter.context_summary;
+    meta.draft_id = chapter.draft_id;
+    try {
+        // Nested repeated members keep their last value, as in the file.
+        const auto history = SortedJson::parse(chapter.chat_history);
+        if (history.is_array()) meta.chat_history.assign(history.begin(), history.end());
+    } catch (const std::exception&) {
+        meta.chat_history.clear();
+    }
+    meta.session_id = chapter.session_id;
+    meta.recording_session_id = chapter.recording_session_id;
+    meta.exploration_session_id = chapter.exploration_session_id;
+    meta.degraded = chapter.degraded;
+    meta.step_count = chapter.step_count;
+    meta.last_step = chapter.last_step;
+    meta.failure_reason = chapter.failure_reason;
+    meta.generated_at = chapter.generated_at;
+    meta.direct_written = chapter.direct_written;
+    meta.manual_edited = chapter.manual_edited;
+    meta.created_at = chapter.created_at;
+    meta.updated_at = chapter.updated_at;
+    return meta;
+}
+
+std::optional<ChapterRecord> read_chapter_file(const ProjectDocsPaths& paths, std::int64_t node_id) {
+    const auto text = read_utf8_file(chapter_file_path(paths, node_id));
+    if (!text) return std::nullopt;
+    auto body = strip_embedded_meta(*text, kChapterMetaMarker);
+    const bool has_body = !trim_white_space(body).empty();
+
+    ChapterRecord chapter;
+    if (const auto meta = parse_embedded_meta<ChapterMeta>(*text, kChapterMetaMarker)) {
+        chapter = chapter_from_meta(*meta, paths.project_id);
+    } else {
+        // A hand-written file without a comment: a chapter of this node.
+        chapter.id = node_id;
+        chapter.node_id = node_id;
+        chapter.session_id = node_id;
+        chapter.mode = "text";
+        chapter.status = has_body ? "succeeded" : "queued";
+        chapter.created_at = utc_now_text();
+        chapter.updated_at = chapter.created_at;
+        if (has_body) chapter.generated_at = chapter.created_at;
+        chapter.product_id = paths.project_id;
+    }
+    if (has_body) chapter.markdown = std::move(body);
+    return chapter;
+}
+
+void write_chapter_file(const ProjectDocsPaths& paths, const ChapterRecord& chapter) {
+    create_docs_folders(paths);
+    std::optional<std::int64_t> home_id;
+    if (const auto document = load_docs_outline(paths.root)) {
+        const auto home = std::find_if(document->nodes.begin(), document->nodes.end(),
+                                       [](const OutlineNode& node) { return node.kind == "home"; });
+        if (home != document->nodes.end()) home_id = home->id;
+    }
+    std::string text = format_chapter_meta_comment(kChapterMetaMarker, chapter_meta_from_chapter(chapter));
+    std::string_view body;
+    if (chapter.markdown) {
+        body = trim_white_space(*chapter.markdown);
+        text += "\n\n";
+        text += body;
+    }
+    text += "\n";
+    write_file_atomically(chapter_file_path(paths, chapter.node_id), text);
+    if (!body.empty() && home_id == chapter.node_id) refresh_docs_home(paths.root, chapter.node_id, body);
+}
+
+std::vector<ChapterRecord> list_chapter_files(const ProjectDocsPaths& paths) {
+    std::vector<std::int64_t> node_ids;
+    std::error_code error;
+    for (fs::directory_iterator it(paths.root / "chapters", error), end; !error && it != end; it.increment(error)) {
+        const auto name = it->path().filename().native();
+        if (!name.ends_with(".md")) continue;
+        const auto id = parse_signed_decimal(std::string_view(name).substr(0, name.size() - 3));
+        // Only the name the store itself writes, so no chapter is listed twice.
+        if (id && std::to_string(*id) + ".md" == name) node_ids.push_back(*id);
+    }
+    std::vector<ChapterRecord> chapters;
+    for (const auto id : node_ids) {
+        if (auto chapter = read_chapter_file(paths, id)) chapters.push_back(std::move(*chapter));
+    }
+    std::sort(chapters.begin(), chapters.end(), [](const ChapterRecord& a, const ChapterRecord& b) {
+        if (a.updated_at != b.updated_at) return a.updated_at > b.updated_at;
+        return a.id > b.id;
+    });
+    return chapters;
+}
+
+}  // namespace qorva::docs_store

@@ -1,0 +1,65 @@
+// Chapter files: "chapters/<node id>.md" in a docs root, the chapter
+// comment on the first line and the Markdown body after an empty line.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "services/docs_store/chapter_meta.hpp"
+#include "services/docs_store/layout.hpp"
+
+namespace qorva::docs_store {
+
+struct ChapterRecord {
+    std::int64_t id = 0;
+    std::int64_t node_id = 0;
+    std::optional<std::int64_t> document_id;
+    std::string mode = "text";
+    std::optional<std::string> instruction;
+    std::optional<std::string> exploration_goal;
+    std::string status = "queued";
+    std::optional<std::string> context_summary;
+    std::optional<std::string> draft_id;
+    // The chat history as the text of a JSON array.
+    std::string chat_history = "[]";
+    std::optional<std::int64_t> session_id;
+    std::optional<std::string> recording_session_id;
+    std::optional<std::int64_t> exploration_session_id;
+    bool degraded = false;
+    std::int64_t step_count = 0;
+    std::optional<std::string> last_step;
+    std::optional<std::string> failure_reason;
+    std::optional<std::string> generated_at;
+    bool direct_written = false;
+    bool manual_edited = false;
+    std::string created_at;
+    std::string updated_at;
+    // Not stored in the file: always the project of the paths read through.
+    std::int64_t product_id = 0;
+    // None when the file has no body or only white space.
+    std::optional<std::string> markdown;
+
+    friend bool operator==(const ChapterRecord&, const ChapterRecord&) = default;
+};
+
+// The record of a comment (markdown none, chat history as compact JSON).
+ChapterRecord chapter_from_meta(const ChapterMeta& meta, std::int64_t project_id);
+// The comment of a record; a chat history text that is not a JSON array is
+// stored as an empty list.
+ChapterMeta chapter_meta_from_chapter(const ChapterRecord& chapter);
+
+// None when the file is missing or unreadable; a file without a readable
+// comment reads as a default chapter of that node. Never fails.
+std::optional<ChapterRecord> read_chapter_file(const ProjectDocsPaths& paths, std::int64_t node_id);
+
+// Replaces the chapter's file whole; a non-blank body of the home node also
+// becomes the home text. Throws ApiError.
+void write_chapter_file(const ProjectDocsPaths& paths, const ChapterRecord& chapter);
+
+// Every readable chapter of the root, newest updated_at first (ties: larger
+// id first). Only canonical names ("12.md", not "012.md" or "+12.md") count.
+std::vector<ChapterRecord> list_chapter_files(const ProjectDocsPaths& paths);
+
+}  // namespace qorva::docs_store

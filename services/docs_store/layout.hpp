@@ -1,0 +1,74 @@
+// Where a project's documentation lives and how the store writes its files.
+//
+// A docs root holds "README.md", "_sidebar.md", "chapters/", "assets/" and
+// ".cache/history/" (with "state.json" and "versions/<document id>/"). The
+// store keeps nothing in memory: every call resolves paths and reads or
+// writes files anew; each file is replaced whole.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qorva {
+struct AppState;
+}
+
+namespace qorva::docs_store {
+
+// The resolved docs location of one project.
+struct ProjectDocsPaths {
+    std::filesystem::path root;
+    std::int64_t project_id = 0;
+};
+
+// ".cache/history/state.json": counters the outline subsystem allocates ids from.
+struct StoreState {
+    std::optional<std::int64_t> current_document_id;
+    std::int64_t next_document_id = 0;
+    std::int64_t next_node_id = 0;
+
+    friend bool operator==(const StoreState&, const StoreState&) = default;
+};
+
+// The project row members that decide where its docs live.
+struct ProjectDocsLocation {
+    std::int64_t project_id = 0;
+    std::optional<std::string> root_path;
+    std::optional<std::string> docs_path;
+};
+
+// The trimmed docs_path when it is not blank, used unchanged; otherwise the
+// managed projects folder of the project joined with "qorva-docs".
+std::filesystem::path project_docs_root(const AppState& state, const ProjectDocsLocation& project);
+
+// project_docs_root plus the id; first merges the root's legacy bookkeeping
+// folders into ".cache/history". Never fails.
+ProjectDocsPaths resolve_project_docs_paths(const AppState& state, const ProjectDocsLocation& project);
+
+std::filesystem::path docs_history_dir(const ProjectDocsPaths& paths);
+std::filesystem::path outline_versions_dir(const ProjectDocsPaths& paths, std::int64_t document_id);
+std::filesystem::path chapter_file_path(const ProjectDocsPaths& paths, std::int64_t node_id);
+
+// Creates the root, "chapters", "assets" and ".cache/history"; throws the
+// internal ApiError on the first failure.
+void create_docs_folders(const ProjectDocsPaths& paths);
+
+// A missing, unreadable or invalid state.json reads as {null, 0, 0}.
+StoreState load_store_state(const ProjectDocsPaths& paths);
+// Throws the internal ApiError.
+void save_store_state(const ProjectDocsPaths& paths, const StoreState& state);
+
+// Replaces `target` whole (unique temporary sibling, then one rename over the
+// target). Throws the internal ApiError on failure.
+void write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+
+// An optional "+" or "-" and at least one digit, within the signed 64-bit range.
+std::optional<std::int64_t> parse_signed_decimal(std::string_view text);
+
+// The file's content when it exists and is valid UTF-8 text.
+std::optional<std::string> read_utf8_file(const std::filesystem::path& path);
+
+}  // namespace qorva::docs_store

@@ -1,0 +1,43 @@
+// Moving documentation of older layouts into the current one. Neither move
+// ever overwrites an entry of the new layout: on a clash the new layout wins
+// and the old entry stays where it is.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qorva::docs_store {
+
+// Merges the legacy bookkeeping folders ".history" and ".qorva" of a docs
+// root into ".cache/history"; runs on every resolve, is quiet when there is
+// nothing to move, and only logs its problems.
+void migrate_legacy_docs_metadata(const std::filesystem::path& docs_root);
+
+// Recursive merge of `legacy` into `canonical`: entries missing there are
+// renamed in, identical files (and any "state.json" or ".DS_Store") are
+// dropped, clashes stay and are logged. Returns whether everything moved.
+// Throws std::filesystem::filesystem_error.
+bool migrate_legacy_docs_metadata_dir(const std::filesystem::path& legacy, const std::filesystem::path& canonical);
+
+// Moves the entries of an old "qorva-docs" folder (other than "en" and
+// "cn") into its language folder. Returns the reason when nothing was moved;
+// a failure half way rolls the moved entries back first.
+std::optional<std::string> move_legacy_docs_into_language_dir(const std::filesystem::path& old_dir,
+                                                              const std::filesystem::path& language_dir);
+
+// Roll-back of the move: renames `moved` back, last first, ignoring
+// failures, then removes the language folder when it is empty.
+void restore_moved_docs_entries(const std::filesystem::path& old_dir, const std::filesystem::path& language_dir,
+                                const std::vector<std::string>& moved);
+
+struct LayoutMigrationReport {
+    std::uint64_t migrated = 0;
+    std::uint64_t already_configured = 0;
+    // "project <id>: <reason>" per project that was not migrated.
+    std::vector<std::string> conflicts;
+};
+
+}  // namespace qorva::docs_store

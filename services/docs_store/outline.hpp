@@ -1,0 +1,87 @@
+// The outline document of a docs folder: "README.md" holds the document's
+// comment and the home text, "_sidebar.md" the tree as an indented list in
+// which every entry follows its node's comment line.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "services/docs_store/layout.hpp"
+#include "services/docs_store/meta_comment.hpp"
+
+namespace qorva::docs_store {
+
+struct OutlineNode {
+    std::int64_t id = 0;
+    std::int64_t document_id = 0;
+    std::optional<std::int64_t> parent_id;
+    std::int64_t level = 1;
+    std::int64_t order = 0;
+    std::string title;
+    std::optional<std::string> summary;
+    std::optional<std::string> exploration_goal;
+    std::string kind = "section";
+    std::string document_kind = "user";
+    bool manual = false;
+    std::string change_kind = "unchanged";
+    std::optional<std::string> removal_reason;
+    bool excluded = false;
+    // JSON array of integers, compact.
+    std::string source_refs = "[]";
+    std::string created_at;
+    std::string updated_at;
+
+    friend bool operator==(const OutlineNode&, const OutlineNode&) = default;
+};
+
+// The members of DocumentMeta, the nodes ordered by level, order and id, and
+// the home text (none when blank).
+struct OutlineDocument : DocumentMeta {
+    std::vector<OutlineNode> nodes;
+    std::optional<std::string> home_markdown;
+
+    friend bool operator==(const OutlineDocument&, const OutlineDocument&) = default;
+};
+
+// Reads a docs folder; none when README.md is missing, unreadable or has no
+// readable document comment. Never writes anything.
+std::optional<OutlineDocument> load_docs_outline(const std::filesystem::path& folder);
+
+// The docs root's document when it has this id, else the saved copy under
+// ".cache/history/versions/<id>", else none.
+std::optional<OutlineDocument> load_document_by_id(const ProjectDocsPaths& paths, std::int64_t document_id);
+
+// True when the node has this parent (two absent parents are equal), is not
+// the home node and is not in `excluded_ids`.
+bool is_movable_sibling(const std::optional<std::int64_t>& parent_id,
+                        const std::unordered_set<std::int64_t>& excluded_ids, const OutlineNode& node);
+
+DocumentMeta document_meta_from_outline(const OutlineDocument& document);
+NodeMeta node_meta_from_node(const OutlineNode& node);
+
+// Creates "chapters" and "assets" in the folder, then replaces README.md and
+// _sidebar.md (in that order). Throws ApiError.
+void initialize_docs_directory(const std::filesystem::path& folder, const OutlineDocument& document);
+
+// The whole "_sidebar.md" text: roots (no parent, or a parent not in the
+// list) first, each followed by its children one level deeper; siblings home
+// first, then by order and id. Nodes not reachable from a root are left out.
+std::string render_sidebar(const std::vector<OutlineNode>& nodes);
+
+// Writes one node and, one level deeper, its children into `out`.
+void render_sidebar_entries(const OutlineNode& node, std::size_t depth,
+                            const std::unordered_map<std::int64_t, std::vector<const OutlineNode*>>& children,
+                            std::unordered_set<std::int64_t>& written, std::string& out);
+
+// When `node_id` is the folder's home node, makes `markdown` (trimmed, image
+// links "](<id>.assets/" rebased onto "chapters/") the home text and rewrites
+// the folder. Does nothing otherwise. Throws ApiError.
+void refresh_docs_home(const std::filesystem::path& folder, std::int64_t node_id, std::string_view markdown);
+
+}  // namespace qorva::docs_store

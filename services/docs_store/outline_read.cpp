@@ -1,0 +1,153 @@
+#include <algorithm>
+#include <map>
+
+#include "server/clock.hpp"
+#include "server/json.hpp"
+#include "services/docs_store/outline.hpp"
+#include "config/config.hpp"
+
+namespace qorva::docs_store {
+namespace fs = std::filesystem;
+namespace {
+
+// The node id a link names: ".../chapters/<id>.md" or "chapters/<id>".
+std::optional<std::int64_t> chapter_link_id(std::string_view target) {
+    while (target.ends_with('/')) target.remove_suffix(1);
+    if (target.find("/chapters/") == std::string_view::npos && !target.starts_with("chapters/")) return std::nullopt;
+    auto segment = target.substr(target.rfind('/') + 1);
+    if (segment.ends_with(".md")) segment.remove_suffix(3);
+    return parse_signed_decimal(segment);
+}
+
+bool is_home_link(std::string_view target) {
+    return target == "/" || target == "README.md" || target == "/README.md" || target == "./README.md";
+}
+
+struct SidebarEntry {
+    std::size_t depth = 0;
+    std::string_view title;
+    std::string_view target;
+};
+
+// An entry line: "- [title](target)" (or "*", "+"), indented two spaces per level.
+std::optional<SidebarEntry> read_entry_line(std::string_view raw_line, std::string& scratch) {
+    scratch.clear();
+    for (const char c : raw_line) {
+        if (c == '\t') scratch += "  ";
+        else scratch += c;
+    }
+    const std::string_view line = scratch;
+    // Only white space: no entry. Otherwise the indentation ends where the trimmed text starts.
+    const auto trimmed = trim_white_space(line);
+    if (trimmed.empty()) return std::nullopt;
+    const auto indent = static_cast<std::size_t>(trimmed.data() - line.data());
+    const auto rest = line.substr(indent);
+    SidebarEntry entry;
+    entry.depth = indent / 2;
+    if (!(rest.starts_with("- [") || rest.starts_with("* [") || rest.starts_with("+ ["))) return std::nullopt;
+    const auto after_bracket = rest.substr(3);
+    const auto title_end = after_bracket.find("](");
+    if (title_end == std::string_view::npos) return std::nullopt;
+    entry.title = after_bracket.substr(0, title_end);
+    const auto after_title = after_bracket.substr(title_end + 2);
+    const auto target_end = after_title.find(')');
+    if (target_end == std::string_view::npos) return std::nullopt;
+    entry.target = trim_white_space(after_title.substr(0, target_end));
+    return entry;
+}
+
+std::string source_refs_text(const std::vector<std::int64_t>& refs) { return to_json_text(Json(refs)); }
+
+std::vector<OutlineNode> read_sidebar(std::string_view text, std::int64_t document_id, const std::string& load_time) {
+    std::vector<OutlineNode> nodes;
+    std::optional<NodeMeta> pending;
+    std::unordered_set<std::int64_t> accepted;
+    std::vector<std::pair<std::size_t, std::int64_t>> stack;
+    std::int64_t top_level_count = 0;
+    std::unordered_map<std::int64_t, std::int64_t> child_counts;
+    std::string scratch;
+
+    for (const auto line : split_text_lines(text)) {
+        if (const auto json_text = embedded_meta_json(line, kNodeMetaMarker)) {
+            pending = read_node_meta(*json_text);
+            continue;
+        }
+        const auto entry = read_entry_line(line, scratch);
+        if (!entry) continue;
+
+        auto id = chapter_link_id(entry->target);
+        bool is_home = false;
+        if (!id) {
+            if (!is_home_link(entry->target) || !pending) continue;
+            id = pending->id;
+            is_home = true;
+        }
+        if (!accepted.insert(*id).second) {
+            pending.reset();
+            continue;
+        }
+        while (!stack.empty() && stack.back().first >= entry->depth) stack.pop_back();
+
+        OutlineNode node;
+        node.id = *id;
+        node.document_id = document_id;
+        if (!stack.empty()) node.parent_id = stack.back().second;
+        stack.emplace_back(entry->depth, *id);
+        node.order = node.parent_id ? child_counts[*node.parent_id]++ : top_level_count++;
+        node.level = static_cast<std::int64_t>(entry->depth) + 1;
+        const auto title = trim_white_space(entry->title);
+        node.title = title.empty() ? "Section " + std::to_string(*id) : std::string(title);
+        node.created_at = load_time;
+        node.updated_at = load_time;
+        if (pending) {
+            node.summary = pending->summary;
+            node.exploration_goal = pending->exploration_goal;
+            node.kind = pending->kind;
+            node.document_kind = pending->document_kind;
+            node.manual = pending->manual;
+            node.change_kind = pending->change_kind == "deleted" ? "removed" : pending->change_kind;
+            node.removal_reason = pending->removal_reason;
+            node.excluded = pending->excluded;
+            node.source_refs = source_refs_text(pending->source_refs);
+            if (!pending->created_at.empty()) node.created_at = pending->created_at;
+            if (!pending->updated_at.empty()) node.updated_at = pending->updated_at;
+        }
+        if (is_home) node.kind = "home";
+        pending.reset();
+        nodes.push_back(std::move(node));
+    }
+    std::stable_sort(nodes.begin(), nodes.end(), [](const OutlineNode& a, const OutlineNode& b) {
+        return std::tie(a.level, a.order, a.id) < std::tie(b.level, b.order, b.id);
+    });
+    return nodes;
+}
+
+}  // namespace
+
+std::optional<OutlineDocument> load_docs_outline(const fs::path& folder) {
+    const auto readme = read_utf8_file(folder / "README.md");
+    if (!readme) return std::nullopt;
+    auto meta = parse_embedded_meta<DocumentMeta>(*readme, kDocumentMetaMarker);
+    if (!meta) return std::nullopt;
+
+    OutlineDocument document;
+    static_cast<DocumentMeta&>(document) = std::move(*meta);
+    auto home = strip_embedded_meta(*readme, kDocumentMetaMarker);
+    if (!trim_white_space(home).empty()) document.home_markdown = std::move(home);
+    if (const auto sidebar = read_utf8_file(folder / "_sidebar.md")) {
+        document.nodes = read_sidebar(*sidebar, document.id, utc_now_text());
+    }
+    return document;
+}
+
+std::optional<OutlineDocument> load_document_by_id(const ProjectDocsPaths& paths, std::int64_t document_id) {
+    if (auto current = load_docs_outline(paths.root); current && current->id == document_id) return current;
+    return load_docs_outline(outline_versions_dir(paths, document_id));
+}
+
+bool is_movable_sibling(const std::optional<std::int64_t>& parent_id,
+                        const std::unordered_set<std::int64_t>& excluded_ids, const OutlineNode& node) {
+    return node.parent_id == parent_id && node.kind != "home" && !excluded_ids.contains(node.id);
+}
+
+}  // namespace qorva::docs_store
