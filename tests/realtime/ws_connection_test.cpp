@@ -1,0 +1,199 @@
+// The "/ws" connection against a real WebSocket client over loopback.
+#include <gtest/gtest.h>
+
+#include "realtime/hub.hpp"
+#include "server/error.hpp"
+#include "ws_client.hpp"
+
+namespace qorva {
+namespace {
+
+using testing::InProcessWsServer;
+using testing::WsTestClient;
+
+const std::string kInvalid =
+    R"({"error":{"code":"ws.invalidMessage","message":"WebSocket 消息格式无效"},"type":"error"})";
+const std::string kIdleEvents = R"({"events":[],"nextSequence":0,"sessionId":null,"type":"exploration.events"})";
+
+std::string type_of(const std::string& text) { return Json::parse(text).at("type"); }
+
+class WsConnectionTest : public ::testing::Test {
+protected:
+    AppState state = [] {
+        AppState s;
+        s.hub = realtime_hub_new();
+        return s;
+    }();
+
+    // Reads the greeting and the idle replay that follow the stored snapshots.
+    std::vector<std::string> read_opening(WsTestClient& client, std::size_t snapshots) {
+        EXPECT_EQ(client.read_text(), R"({"type":"connected"})");
+        std::vector<std::string> stored;
+        for (std::size_t i = 0; i < snapshots; ++i) stored.push_back(client.read_text());
+        EXPECT_EQ(type_of(client.read_text()), "exploration.toolbar-state");
+        EXPECT_EQ(client.read_text(), kIdleEvents);
+        return stored;
+    }
+};
+
+TEST_F(WsConnectionTest, GreetingSnapshotsReplayThenLiveEvents) {
+    DocsExportJobView export_job;
+    export_job.id = "exp-1";
+    publish_docs_export_updated(*state.hub, export_job);
+    JobView publish_job;
+    publish_job.id = 5031;
+    publish_job.status = "running";
+    publish_publish_job_updated(*state.hub, publish_job);
+    publish_job.status = "succeeded";
+    publish_publish_job_updated(*state.hub, publish_job);
+
+    InProcessWsServer server(state);
+    WsTestClient client(server.port());
+    auto stored = read_opening(client, 2);
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(type_of(stored[0]), "docs-export.updated");
+    EXPECT_EQ(Json::parse(stored[1])["job"]["status"], "succeeded");
+
+    // Nothing else was sent: the answer to a ping command comes next.
+    client.send_text(R"({"type":"ping"})");
+    EXPECT_EQ(client.read_text(), R"({"type":"pong"})");
+
+    publish_exploration_event(*state.hub, 42, ExplorationEventView{});
+    const Json live = Json::parse(client.read_text());
+    EXPECT_EQ(live["type"], "exploration.event");
+    EXPECT_EQ(live["sessionId"], 42);
+}
+
+TEST_F(WsConnectionTest, PingFramesAreAnsweredAndOtherFramesIgnored) {
+    InProcessWsServer server(state);
+    WsTestClient client(server.port());
+    read_opening(client, 0);
+
+    client.ping("hi");
+    EXPECT_EQ(client.read_text(), R"({"payload":"hi","type":"pong"})");
+    client.ping("\xff" "a");
+    EXPECT_EQ(client.read_text(), "{\"payload\":\"\xef\xbf\xbd" "a\",\"type\":\"pong\"}");
+
+    client.send_binary(R"({"type":"ping"})");
+    client.pong("x");
+    client.send_text(R"({"type":"ping"})");
+    EXPECT_EQ(client.read_text(), R"({"type":"pong"})");
+}
+
+TEST_F(WsConnectionTest, MalformedMessagesAndMissingTargetsAreAnsweredAndTheConnectionStays) {
+    InProcessWsServer server(state);
+    WsTestClient client(server.port());
+    read_opening(client, 0);
+
+    for (const char* text : {"{", "[]", R"({"type":"ping"} x)", R"({"type":"Ping"})",
+                             R"({"type":"chapter.batch.cancel","requestId":"r1"})"}) {
+        client.send_text(text);
+        EXPECT_EQ(client.read_text(), kInvalid) << text;
+    }
+
+    client.send_text(R"({"type":"direct-write.cancel","requestId":"c1","taskId":"nope"})");
+    EXPECT_EQ(client.read_text(),
+              R"({"error":{"code":"directWrite.notFound","message":"Direct write not found."},"requestId":"c1","type":"direct-write.failed"})");
+    client.send_text(R"({"type":"exploration.batch.pause","requestId":"p1","batchId":"nope"})");
+    const Json paused = Json::parse(client.read_text());
+    EXPECT_EQ(paused["type"], "exploration.batch.failed");
+    EXPECT_EQ(paused["requestId"], "p1");
+    EXPECT_EQ(paused["error"]["code"], "exploration.batchNotFound");
+}
+
+TEST_F(WsConnectionTest, MessageAboveTheLimitEndsTheConnection) {
+    InProcessWsServer server(state);
+    WsTestClient client(server.port());
+    read_opening(client, 0);
+    client.send_text(std::string(64u * 1024 * 1024 + 1, ' '));
+    auto [messages, failed] = client.read_until_end();
+    EXPECT_TRUE(messages.empty());
+    (void)failed;
+}
+
+TEST_F(WsConnectionTest, InvalidUpgradeRequestsAreRefusedWithPlainText) {
+    InProcessWsServer server(state);
+    struct Case {
+        std::string headers;
+        unsigned status;
+        std::string body;
+    };
+    const std::string key = "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+    const std::vector<Case> cases = {
+        {"Connection: keep-alive\r\nUpgrade: websocket\r\n" + key + "Sec-WebSocket-Version: 13\r\n", 400,
+         "Connection header did not include 'upgrade'"},
+        {"Connection: Upgrade\r\nUpgrade: h2c\r\n" + key + "Sec-WebSocket-Version: 13\r\n", 400,
+         "`Upgrade` header did not include 'websocket'"},
+        {"Connection: keep-alive, Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n", 400,
+         "`Sec-WebSocket-Key` header missing"},
+        {"Connection: Upgrade\r\nUpgrade: websocket\r\n" + key + "Sec-WebSocket-Version: 8\r\n", 400,
+         "`Sec-WebSocket-Version` header did not include '13'"},
+    };
+    for (const auto& c : cases) {
+        auto reply = testing::raw_http_exchange(server.port(), "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\n" + c.headers + "\r\n");
+        EXPECT_EQ(reply.status, c.status) << c.headers;
+        EXPECT_EQ(reply.body, c.body);
+    }
+}
+
+// A client that stops reading misses hub events; when it reads again it gets
+// the full replay and ends on the latest state.
+TEST_F(WsConnectionTest, SlowClientGetsAFullReplayAndEndsOnTheLatestState) {
+    InProcessWsServer server(state);
+    WsTestClient::Options options;
+    options.receive_buffer_bytes = 4096;
+    WsTestClient client(server.port(), options);
+    read_opening(client, 0);
+
+    const std::string padding(16 * 1024, 'x');
+    constexpr int kEvents = 1000;
+    for (int i = 1; i <= kEvents; ++i) {
+        state.hub->publish_task_snapshot(
+            "docs-export:job", Json{{"type", "docs-export.updated"}, {"job", Json{{"id", "job"}, {"step", i}, {"pad", padding}}}});
+    }
+    state.hub->broadcast(Json{{"type", "test.done"}});
+
+    int replays = 0;
+    int job_events = 0;
+    int last_step = 0;
+    while (true) {
+        const Json value = Json::parse(client.read_text());
+        const std::string type = value["type"];
+        if (type == "test.done") break;
+        if (type == "exploration.toolbar-state") ++replays;
+        if (type == "docs-export.updated") {
+            ++job_events;
+            last_step = value["job"]["step"];
+        }
+    }
+    EXPECT_GE(replays, 1);
+    EXPECT_LT(job_events, kEvents);
+    EXPECT_EQ(last_step, kEvents);
+}
+
+TEST_F(WsConnectionTest, ClientThatStopsReadingIsDisconnectedWhenItsQueueOverflows) {
+    WsConnectionOptions options;
+    options.max_pending_bytes = 64 * 1024;
+    InProcessWsServer server(state, options);
+    WsTestClient::Options client_options;
+    client_options.receive_buffer_bytes = 4096;
+    WsTestClient client(server.port(), client_options);
+    read_opening(client, 0);
+
+    // Each command queues a reply; none is read until the server has given up.
+    bool send_failed = false;
+    for (int i = 0; i < 20000 && !send_failed; ++i) {
+        try {
+            client.send_text(R"({"type":"outline.generate","requestId":")" + std::string(2000, 'r') +
+                             R"(","productId":1})");
+        } catch (const std::exception&) {
+            send_failed = true;
+        }
+    }
+    auto [messages, failed] = client.read_until_end();
+    EXPECT_TRUE(send_failed || failed);
+    EXPECT_LT(messages.size(), 40000u);
+}
+
+}  // namespace
+}  // namespace qorva
