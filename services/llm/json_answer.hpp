@@ -1,0 +1,21 @@
+// Taking the JSON value out of a model's or agent's free-text answer.
+#pragma once
+
+#include <stdexcept>
+#include <string_view>
+
+#include "server/json.hpp"
+
+namespace qorva {
+
+// what() is "response does not contain a JSON object" or "invalid JSON: …".
+class JsonAnswerError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The whole text as JSON, else the content of the first fenced block, else
+// the first balanced brace span. Throws JsonAnswerError.
+Json parse_model_json_object(std::string_view answer);
+
+}  // namespace qorva

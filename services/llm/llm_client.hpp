@@ -1,0 +1,72 @@
+// Sending one request to an OpenAI-compatible model provider, with the
+// traffic records of the "llm" and "outbound" channel logs and typed failures.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <initializer_list>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "server/error.hpp"
+#include "services/llm/model_config.hpp"
+
+namespace qorva {
+
+class OutboundHttpClient;
+
+enum class LlmErrorKind { NotConfigured, Request, Unauthorized, BillingRequired, Status, InvalidResponse };
+
+// The failure of one model call. what() is the display text.
+class LlmError : public std::exception {
+public:
+    static LlmError not_configured();
+    static LlmError request(std::string transport_text);
+    static LlmError unauthorized();
+    static LlmError billing_required();
+    // `answer_text` is cut to its first 500 characters.
+    static LlmError status(std::uint16_t status, std::string_view answer_text);
+    static LlmError invalid_response(std::string text);
+
+    LlmErrorKind kind() const noexcept { return kind_; }
+    // The transport text, the cut answer text or the invalid-response text.
+    const std::string& text() const noexcept { return text_; }
+    std::uint16_t http_status() const noexcept { return status_; }
+    const char* what() const noexcept override { return display_.c_str(); }
+
+private:
+    LlmError(LlmErrorKind kind, std::string text, std::uint16_t status);
+
+    LlmErrorKind kind_;
+    std::string text_;
+    std::uint16_t status_ = 0;
+    std::string display_;
+};
+
+std::string format_llm_error(const LlmError& error);
+
+// BillingRequired gives "model.billingRequired"; every other kind a 502 with
+// `failure_code`, the display text kept out of the error body.
+ApiError llm_error_to_api_error(const LlmError& error, std::string_view failure_code, const ModelConfig& config);
+
+// A copy in which every text starting with "data:image/" is replaced by
+// "[inline image omitted: N characters]" (N its length in bytes).
+nlohmann::json omit_inline_images(const nlohmann::json& value);
+
+// Sets each member of `options` (when it is an object) on `body`, except the
+// protected names.
+void merge_request_options(nlohmann::json& body, const nlohmann::json& options,
+                           std::initializer_list<std::string_view> protected_names);
+
+// {"input":…,"model":…,"stream":false} plus the configuration's options.
+nlohmann::json build_responses_request_body(const ModelConfig& config, std::string_view input);
+
+// POSTs `body` to the base URL joined with `path` and returns the JSON answer;
+// throws LlmError. A stop request abandons the call without failure records.
+nlohmann::json send_llm_request(OutboundHttpClient& client, const ModelConfig& config, std::string_view path,
+                                std::string_view operation, const nlohmann::json& body, std::stop_token stop = {});
+
+}  // namespace qorva

@@ -1,0 +1,68 @@
+// The shared outbound HTTP client: libcurl with a pool of reused handles
+// (and so reused connections), TLS verification always on, only http and
+// https, no redirects, and one overall time-out per request that runs from
+// connecting until the last byte of the answer body.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qorva {
+
+struct OutboundRequest {
+    std::string method = "GET";
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    // A stop request abandons the exchange as soon as libcurl notices it.
+    std::stop_token stop;
+};
+
+struct OutboundResponse {
+    std::uint16_t status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;  // as received
+    std::string body;                                          // raw bytes
+};
+
+// A failed exchange. `during_body` is set when the status line had already
+// arrived, so the failure struck while the answer body was being read.
+class OutboundFailure : public std::runtime_error {
+public:
+    OutboundFailure(std::string text, bool timed_out, bool during_body, bool cancelled)
+        : std::runtime_error(std::move(text)), timed_out_(timed_out), during_body_(during_body), cancelled_(cancelled) {}
+    bool timed_out() const noexcept { return timed_out_; }
+    bool during_body() const noexcept { return during_body_; }
+    bool cancelled() const noexcept { return cancelled_; }
+
+private:
+    bool timed_out_;
+    bool during_body_;
+    bool cancelled_;
+};
+
+class OutboundHttpClient {
+public:
+    static constexpr std::chrono::milliseconds kDefaultTimeout{120'000};
+
+    // Throws std::runtime_error when libcurl cannot be initialised.
+    explicit OutboundHttpClient(std::chrono::milliseconds total_timeout = kDefaultTimeout);
+    ~OutboundHttpClient();
+    OutboundHttpClient(const OutboundHttpClient&) = delete;
+    OutboundHttpClient& operator=(const OutboundHttpClient&) = delete;
+
+    // Sends one request and reads the whole answer; throws OutboundFailure.
+    // Safe to call from any number of threads at once.
+    OutboundResponse send(const OutboundRequest& request);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qorva

@@ -1,0 +1,45 @@
+// Starts the fake model provider for one test and scripts it over HTTP.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+#include <nlohmann/json.hpp>
+
+namespace qorva::testing {
+
+struct FakeStep {
+    int status = 200;
+    std::string body;
+    int delay_ms = 0;
+    int body_delay_ms = 0;
+    std::string content_type = "application/json";
+};
+
+class FakeLlmProvider {
+public:
+    FakeLlmProvider();   // starts the program and waits for its port
+    ~FakeLlmProvider();  // stops it
+    FakeLlmProvider(const FakeLlmProvider&) = delete;
+    FakeLlmProvider& operator=(const FakeLlmProvider&) = delete;
+
+    unsigned short port() const { return port_; }
+    // "http://127.0.0.1:<port>" followed by `suffix`.
+    std::string base_url(const std::string& suffix = "") const;
+
+    void script(const FakeStep& step);
+    void script_json(int status, const nlohmann::json& body, int delay_ms = 0);
+    // A chat completion whose first choice's message is `message`.
+    void script_chat_message(const nlohmann::json& message);
+    // Recorded requests: [{"method","target","headers":{lower-case name: value},"body"}].
+    nlohmann::json requests() const;
+    nlohmann::json last_request_body() const;
+
+private:
+    std::string control(const std::string& method, const std::string& path, const std::string& body) const;
+
+    pid_t pid_ = -1;
+    unsigned short port_ = 0;
+};
+
+}  // namespace qorva::testing

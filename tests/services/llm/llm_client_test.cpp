@@ -1,0 +1,226 @@
+#include "services/llm/llm_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fakes/fake_llm_provider_client.hpp"
+#include "services/llm/outbound_http.hpp"
+#include "support/test_support.hpp"
+
+namespace qorva {
+namespace {
+
+using nlohmann::json;
+using testing::FakeLlmProvider;
+using testing::FakeStep;
+
+class LlmClientTest : public ::testing::Test {
+protected:
+    ModelConfig config(const std::string& base_suffix = "/v1") const {
+        ModelConfig c;
+        c.provider = "fake";
+        c.model = "m-1";
+        c.base_url = provider.base_url(base_suffix);
+        return c;
+    }
+
+    LlmError send_failing(const ModelConfig& c, const json& body = json::object()) {
+        try {
+            send_llm_request(client, c, "chat/completions", "chat", body);
+        } catch (const LlmError& error) {
+            return error;
+        }
+        ADD_FAILURE() << "the call succeeded";
+        return LlmError::not_configured();
+    }
+
+    FakeLlmProvider provider;
+    OutboundHttpClient client;
+};
+
+TEST_F(LlmClientTest, JoinsBaseUrlAndPathWithOneSlash) {
+    provider.script_json(200, json::object());
+    provider.script_json(200, json::object());
+    send_llm_request(client, config("/api//"), "chat/completions", "chat", json::object());
+    ModelConfig spaced = config("/v1///");
+    spaced.base_url = "  " + *spaced.base_url + " ";
+    send_llm_request(client, spaced, "responses", "responses", json::object());
+    const auto requests = provider.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0]["target"], "/api/chat/completions");
+    EXPECT_EQ(requests[1]["target"], "/v1/responses");
+    EXPECT_EQ(requests[0]["method"], "POST");
+    EXPECT_EQ(requests[0]["headers"]["content-type"], "application/json");
+}
+
+TEST_F(LlmClientTest, MissingOrBlankBaseUrlSendsNothing) {
+    for (const std::optional<std::string>& base : {std::optional<std::string>(), std::optional<std::string>("   ")}) {
+        ModelConfig c = config();
+        c.base_url = base;
+        const LlmError error = send_failing(c);
+        EXPECT_EQ(error.kind(), LlmErrorKind::NotConfigured);
+        EXPECT_STREQ(error.what(), "model endpoint is not configured");
+    }
+    EXPECT_TRUE(provider.requests().empty());
+}
+
+TEST_F(LlmClientTest, AuthorizationOnlyForNonBlankKeyAndTrimmed) {
+    struct Case {
+        std::string key;
+        std::optional<std::string> header;
+    };
+    const std::vector<Case> cases = {
+        {"", std::nullopt}, {" \t\xE3\x80\x80", std::nullopt}, {"  sk-abc \n", "Bearer sk-abc"}};
+    for (const auto& c : cases) {
+        provider.script_json(200, json::object());
+        ModelConfig model = config();
+        model.api_key = c.key;
+        send_llm_request(client, model, "responses", "responses", json::object());
+        const auto headers = provider.requests().back()["headers"];
+        if (c.header) {
+            EXPECT_EQ(headers.value("authorization", ""), *c.header);
+        } else {
+            EXPECT_FALSE(headers.contains("authorization")) << headers.dump();
+        }
+    }
+}
+
+TEST_F(LlmClientTest, ReturnsAnyJsonValueOfA2xxAnswer) {
+    provider.script(FakeStep{200, "5"});
+    EXPECT_EQ(send_llm_request(client, config(), "chat/completions", "chat", json::object()), json(5));
+    provider.script(FakeStep{201, R"({"ok":true})"});
+    EXPECT_EQ(send_llm_request(client, config(), "chat/completions", "chat", json::object())["ok"], true);
+}
+
+TEST_F(LlmClientTest, ClassifiesFailedAnswers) {
+    const std::string html(2000, 'h');
+    struct Case {
+        FakeStep step;
+        LlmErrorKind kind;
+        std::string display;
+    };
+    const std::vector<Case> cases = {
+        {{200, ""}, LlmErrorKind::InvalidResponse, "model response is invalid: response is not JSON"},
+        {{200, "<html>", 0, 0, "text/html"}, LlmErrorKind::InvalidResponse, "model response is invalid: response is not JSON"},
+        {{402, ""}, LlmErrorKind::BillingRequired, "model provider billing is required"},
+        {{401, R"({"error":{"code":"insufficient_quota"}})"}, LlmErrorKind::BillingRequired,
+         "model provider billing is required"},
+        {{500, "账户余额不足"}, LlmErrorKind::BillingRequired, "model provider billing is required"},
+        {{401, R"({"error":"bad key"})"}, LlmErrorKind::Unauthorized, "model rejected the API key"},
+        {{403, "forbidden"}, LlmErrorKind::Unauthorized, "model rejected the API key"},
+        {{500, html, 0, 0, "text/html"}, LlmErrorKind::Status, "model returned HTTP 500: " + html.substr(0, 500)},
+        {{429, "slow down"}, LlmErrorKind::Status, "model returned HTTP 429: slow down"},
+    };
+    for (const auto& c : cases) {
+        provider.script(c.step);
+        const LlmError error = send_failing(config());
+        EXPECT_EQ(error.kind(), c.kind) << c.step.status << " " << c.step.body.substr(0, 40);
+        EXPECT_EQ(format_llm_error(error), c.display);
+    }
+}
+
+TEST_F(LlmClientTest, StatusTextIsCutByCharactersNotBytes) {
+    const std::string chinese = [] {
+        std::string s;
+        for (int i = 0; i < 600; ++i) s += "错";
+        return s;
+    }();
+    provider.script(FakeStep{503, chinese, 0, 0, "text/plain"});
+    const LlmError error = send_failing(config());
+    EXPECT_EQ(error.http_status(), 503);
+    EXPECT_EQ(error.text().size(), 500u * 3);
+}
+
+TEST(LlmClientTimeouts, TimeOutWhileWaitingIsARequestFailureAndWhileReadingTheBodyAnInvalidAnswer) {
+    FakeLlmProvider provider;
+    OutboundHttpClient client(std::chrono::milliseconds(400));
+    ModelConfig config;
+    config.model = "m";
+    config.base_url = provider.base_url();
+
+    provider.script(FakeStep{200, "{}", 1500});
+    try {
+        send_llm_request(client, config, "responses", "responses", json::object());
+        ADD_FAILURE() << "no time-out";
+    } catch (const LlmError& error) {
+        EXPECT_EQ(error.kind(), LlmErrorKind::Request) << error.what();
+    }
+    provider.script(FakeStep{200, R"({"a":"0123456789"})", 0, 1500});
+    try {
+        send_llm_request(client, config, "responses", "responses", json::object());
+        ADD_FAILURE() << "no time-out";
+    } catch (const LlmError& error) {
+        EXPECT_EQ(error.kind(), LlmErrorKind::InvalidResponse) << error.what();
+    }
+}
+
+TEST(LlmClientTransport, UnreachableOrUnusableUrlIsARequestFailure) {
+    OutboundHttpClient client;
+    ModelConfig config;
+    config.model = "m";
+    for (const std::string& base : {"http://127.0.0.1:" + std::to_string(testing::free_loopback_port()), std::string("ftp://127.0.0.1/x"),
+                                   std::string("not a url")}) {
+        config.base_url = base;
+        try {
+            send_llm_request(client, config, "responses", "responses", json::object());
+            ADD_FAILURE() << base;
+        } catch (const LlmError& error) {
+            EXPECT_EQ(error.kind(), LlmErrorKind::Request) << base;
+            EXPECT_EQ(std::string(error.what()).rfind("model request failed: ", 0), 0u);
+        }
+    }
+}
+
+TEST(LlmRequestBodies, MergeOptionsExceptProtectedNames) {
+    json body = {{"model", "m"}, {"messages", json::array()}, {"temperature", 0.7}};
+    merge_request_options(body, {{"temperature", 0.1}, {"model", "other"}, {"messages", 1}, {"stream", true}},
+                          {"model", "messages"});
+    EXPECT_EQ(body, json({{"model", "m"}, {"messages", json::array()}, {"temperature", 0.1}, {"stream", true}}));
+    const json before = body;
+    merge_request_options(body, nullptr, {});
+    merge_request_options(body, json::array({1}), {});
+    EXPECT_EQ(body, before);
+}
+
+TEST(LlmRequestBodies, ResponsesBodyProtectsItsMembers) {
+    ModelConfig config;
+    config.model = "gpt";
+    config.request_options = {{"model", "x"},   {"input", "x"},    {"stream", true}, {"wireApi", "chat"},
+                              {"wire_api", "x"}, {"messages", "x"}, {"temperature", 0}};
+    EXPECT_EQ(build_responses_request_body(config, "Reply with OK.").dump(),
+              R"({"input":"Reply with OK.","model":"gpt","stream":false,"temperature":0})");
+}
+
+TEST(LlmRequestBodies, InlineImagesAreOmittedFromTheRecordOnly) {
+    const std::string image = "data:image/png;base64," + std::string(100, 'A');
+    ASSERT_EQ(image.size(), 122u);
+    const json body = {{"messages", {{{"content", {{{"image_url", {{"url", image}}}}, {{"text", "data:image"}}}}}}}};
+    const json logged = omit_inline_images(body);
+    EXPECT_EQ(logged["messages"][0]["content"][0]["image_url"]["url"], "[inline image omitted: 122 characters]");
+    EXPECT_EQ(logged["messages"][0]["content"][1]["text"], "data:image");
+    EXPECT_EQ(body["messages"][0]["content"][0]["image_url"]["url"], image);
+}
+
+TEST(LlmErrorMapping, BillingGetsItsOwnCodeAndOthersTheCallersCode) {
+    ModelConfig config;
+    config.provider = "p";
+    config.model = "m";
+    const struct {
+        LlmError error;
+        std::string code;
+        std::string expected;
+    } cases[] = {
+        {LlmError::unauthorized(), "clone.modelFailed", "clone.modelFailed"},
+        {LlmError::billing_required(), "clone.modelFailed", "model.billingRequired"},
+        {LlmError::status(500, "x"), "product.website.modelFailed", "product.website.modelFailed"},
+        {LlmError::request("x"), "bad code!", "internal.error"},
+    };
+    for (const auto& c : cases) {
+        const ApiError mapped = llm_error_to_api_error(c.error, c.code, config);
+        EXPECT_EQ(mapped.status(), 502);
+        EXPECT_EQ(mapped.code(), c.expected);
+        EXPECT_EQ(mapped.body().find("model request failed"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace qorva
