@@ -13,6 +13,7 @@
 #include "server/error.hpp"
 #include "config/config.hpp"
 #include "shared/text.hpp"
+#include "web/embedded.hpp"
 
 namespace qorva {
 namespace fs = std::filesystem;
@@ -111,26 +112,6 @@ std::string ascii_lower(std::string_view text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return out;
-}
-
-std::string image_content_type(const fs::path& path) {
-    static const std::array<std::pair<std::string_view, std::string_view>, 9> kTypes{{
-        {"avif", "image/avif"},
-        {"bmp", "image/bmp"},
-        {"gif", "image/gif"},
-        {"ico", "image/x-icon"},
-        {"jpeg", "image/jpeg"},
-        {"jpg", "image/jpeg"},
-        {"png", "image/png"},
-        {"svg", "image/svg+xml"},
-        {"webp", "image/webp"},
-    }};
-    std::string extension = path.extension().string();
-    if (!extension.empty()) extension = ascii_lower(std::string_view(extension).substr(1));
-    for (const auto& [name, type] : kTypes) {
-        if (name == extension) return std::string(type);
-    }
-    return "application/octet-stream";
 }
 
 bool is_accepted_image_extension(std::string_view extension) {
@@ -234,7 +215,7 @@ ProjectImage read_project_image(const fs::path& project_folder, std::string_view
     if (in.bad()) unavailable("图片无法读取");
     bytes.resize(static_cast<std::size_t>(in.gcount()));
     if (bytes.size() > kProjectImageMaxBytes || bytes.size() > size) unavailable("图片无法读取");
-    return ProjectImage{std::move(bytes), image_content_type(image)};
+    return ProjectImage{std::move(bytes), content_type_for_path(image.string())};
 }
 
 }  // namespace qorva
