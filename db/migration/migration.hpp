@@ -1,0 +1,68 @@
+// Schema migrations: the ordered list, the runner and the catalogue helpers
+// that the migrations built at run time use.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "db/pool.hpp"
+#include "db/sqlite.hpp"
+
+namespace qorva::db {
+
+struct Migration {
+    std::string name;
+    std::function<void(Connection&)> up;
+    std::function<void(Connection&)> down;
+};
+
+// A migration made of SQL texts; each text runs only after the previous one
+// succeeded. An empty list is a step that does nothing.
+Migration sql_migration(std::string name, std::vector<std::string> up_texts, std::vector<std::string> down_texts = {});
+
+// The 50 migrations, in the order they are applied (also ascending name order).
+const std::vector<Migration>& migration_list();
+
+// Runs one SQL text of several statements, stopping at the first error.
+void execute_sql_script(Connection& connection, std::string_view sql);
+
+// Names of the tables a catalogue-driven migration treats: only names of
+// ASCII letters, digits and "_", sorted by their bytes. The runner's own
+// table is left out unless `include_runner_table`.
+std::vector<std::string> list_tables(Connection& connection, bool include_runner_table);
+// Column names of one table.
+std::set<std::string> table_columns(Connection& connection, std::string_view table);
+
+// (column name, definition) pairs in the order they are added.
+using ColumnDefinitions = std::vector<std::pair<std::string, std::string>>;
+// Adds, in order, each column the table lacks; drops, in order, each it has.
+void add_missing_columns(Connection& connection, std::string_view table, const ColumnDefinitions& columns);
+void drop_present_columns(Connection& connection, std::string_view table, const ColumnDefinitions& columns);
+// A migration whose up adds the missing columns to each table in turn and
+// whose down drops them again.
+Migration missing_columns_migration(std::string name, std::vector<std::string> tables, ColumnDefinitions columns);
+
+// "server.migrationFailed"
+class MigrationError : public StartupDbError {
+public:
+    explicit MigrationError(const std::string& underlying) : StartupDbError("server.migrationFailed", underlying) {}
+};
+
+// Applies every migration of `migrations` not yet recorded in
+// "seaql_migrations", in list order, each together with its record in one
+// transaction. Throws DbError (kind Migration for a stored version missing
+// from the list, else the failing statement's error).
+void apply_migrations(Connection& connection, std::span<const Migration> migrations);
+
+// The start-up step: the full list on one pooled connection. Logs the
+// underlying error, then throws MigrationError.
+void apply_pending_migrations(Pool& pool);
+
+}  // namespace qorva::db

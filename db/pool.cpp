@@ -1,0 +1,97 @@
+#include "db/pool.hpp"
+
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "server/log.hpp"
+
+namespace qorva::db {
+
+PooledConnection::PooledConnection(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> connection)
+    : pool_(std::move(pool)), connection_(std::move(connection)) {}
+
+PooledConnection::PooledConnection(PooledConnection&& other) noexcept
+    : pool_(std::move(other.pool_)), connection_(std::move(other.connection_)) {}
+
+PooledConnection::~PooledConnection() {
+    if (pool_ && connection_) pool_->give_back(std::move(connection_));
+}
+
+Pool::Pool(std::filesystem::path path, PoolOptions options) : path_(std::move(path)), options_(options) {}
+
+std::shared_ptr<Pool> Pool::open(const std::filesystem::path& path, PoolOptions options) {
+    auto pool = std::make_shared<Pool>(path, options);
+    // Open one connection now so that a bad path fails here, not at first use.
+    pool->give_back(std::make_unique<Connection>(path, ConnectionOptions{true, options.busy_timeout_ms}));
+    pool->open_count_ = 1;
+    return pool;
+}
+
+PooledConnection Pool::acquire() {
+    std::unique_lock lock(mutex_);
+    const auto deadline = std::chrono::steady_clock::now() + options_.acquire_timeout;
+    while (idle_.empty() && open_count_ >= options_.max_connections) {
+        if (returned_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty() &&
+            open_count_ >= options_.max_connections) {
+            throw DbError(DbErrorKind::PoolTimedOut, "pool timed out while waiting for an open connection");
+        }
+    }
+    if (!idle_.empty()) {
+        auto connection = std::move(idle_.back());
+        idle_.pop_back();
+        lock.unlock();
+        // A connection handed back inside a transaction is brought back to a clean state.
+        if (connection->in_transaction()) {
+            try {
+                connection->execute_script("ROLLBACK");
+            } catch (const DbError&) {
+                lock.lock();
+                --open_count_;
+                lock.unlock();
+                return acquire();
+            }
+        }
+        return PooledConnection(shared_from_this(), std::move(connection));
+    }
+    ++open_count_;
+    lock.unlock();
+    try {
+        auto connection = std::make_unique<Connection>(path_, ConnectionOptions{true, options_.busy_timeout_ms});
+        return PooledConnection(shared_from_this(), std::move(connection));
+    } catch (...) {
+        std::lock_guard relock(mutex_);
+        --open_count_;
+        returned_.notify_one();
+        throw;
+    }
+}
+
+void Pool::give_back(std::unique_ptr<Connection> connection) {
+    {
+        std::lock_guard lock(mutex_);
+        idle_.push_back(std::move(connection));
+    }
+    returned_.notify_one();
+}
+
+std::shared_ptr<Pool> connect_database(const std::filesystem::path& path, PoolOptions options) {
+    try {
+        if (path.has_parent_path()) {
+            std::error_code ec;
+            std::filesystem::create_directories(path.parent_path(), ec);
+            if (ec) {
+                throw DbError(DbErrorKind::Sqlite,
+                              fmt::format("cannot create folder {}: {}", path.parent_path().string(), ec.message()));
+            }
+        }
+        auto pool = Pool::open(path, options);
+        pool->acquire()->execute_script("PRAGMA journal_mode=DELETE;");
+        return pool;
+    } catch (const std::exception& failure) {
+        logger("qorva")->error("database initialization failed error={}", failure.what());
+        throw DatabaseInitError(failure.what());
+    }
+}
+
+}  // namespace qorva::db

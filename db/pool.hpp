@@ -1,0 +1,95 @@
+// The process's pool of SQLite connections to the one database file.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "db/sqlite.hpp"
+
+namespace qorva::db {
+
+struct PoolOptions {
+    std::size_t max_connections = 5;
+    std::chrono::milliseconds acquire_timeout{10'000};
+    int busy_timeout_ms = 5000;
+};
+
+class Pool;
+
+// A connection lent by the pool; goes back to it on destruction.
+class PooledConnection {
+public:
+    PooledConnection(PooledConnection&& other) noexcept;
+    PooledConnection& operator=(PooledConnection&&) = delete;
+    PooledConnection(const PooledConnection&) = delete;
+    ~PooledConnection();
+
+    Connection& operator*() const { return *connection_; }
+    Connection* operator->() const { return connection_.get(); }
+    Connection& get() const { return *connection_; }
+
+private:
+    friend class Pool;
+    PooledConnection(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> connection);
+    std::shared_ptr<Pool> pool_;
+    std::unique_ptr<Connection> connection_;
+};
+
+// At most `max_connections` open connections, opened on demand. A caller
+// that finds all of them lent waits up to `acquire_timeout`, then gets a
+// DbError of kind PoolTimedOut.
+class Pool : public std::enable_shared_from_this<Pool> {
+public:
+    static std::shared_ptr<Pool> open(const std::filesystem::path& path, PoolOptions options = {});
+
+    PooledConnection acquire();
+
+    const std::filesystem::path& path() const { return path_; }
+    const PoolOptions& options() const { return options_; }
+
+    // Private by intent; public for make_shared.
+    Pool(std::filesystem::path path, PoolOptions options);
+
+private:
+    friend class PooledConnection;
+    void give_back(std::unique_ptr<Connection> connection);
+
+    std::filesystem::path path_;
+    PoolOptions options_;
+    std::mutex mutex_;
+    std::condition_variable returned_;
+    std::vector<std::unique_ptr<Connection>> idle_;
+    std::size_t open_count_ = 0;
+};
+
+// The start-up step that failed, with the start-up error code it ends with.
+// The what() text is the underlying database error.
+class StartupDbError : public std::runtime_error {
+public:
+    StartupDbError(const char* startup_code, const std::string& underlying)
+        : std::runtime_error(underlying), startup_code_(startup_code) {}
+    const char* startup_code() const noexcept { return startup_code_; }
+
+private:
+    const char* startup_code_;
+};
+
+// "server.databaseInitializationFailed"
+class DatabaseInitError : public StartupDbError {
+public:
+    explicit DatabaseInitError(const std::string& underlying)
+        : StartupDbError("server.databaseInitializationFailed", underlying) {}
+};
+
+// Creates the file's parent folders, opens the pool and sets the journal
+// mode. Logs the underlying error, then throws DatabaseInitError.
+std::shared_ptr<Pool> connect_database(const std::filesystem::path& path, PoolOptions options = {});
+
+}  // namespace qorva::db

@@ -1,0 +1,22 @@
+// Every row record of the database.
+#pragma once
+
+#include "db/app_setting.hpp"
+#include "db/blog_article.hpp"
+#include "db/cache_entry.hpp"
+#include "db/evidence_asset.hpp"
+#include "db/exploration_action.hpp"
+#include "db/exploration_config.hpp"
+#include "db/exploration_experience.hpp"
+#include "db/exploration_session.hpp"
+#include "db/exploration_stage.hpp"
+#include "db/exploration_step.hpp"
+#include "db/extraction_run.hpp"
+#include "db/model_config.hpp"
+#include "db/product.hpp"
+#include "db/product_credential.hpp"
+#include "db/project_clone_job.hpp"
+#include "db/project_package.hpp"
+#include "db/project_website.hpp"
+#include "db/recording_session.hpp"
+#include "db/screenshot_refresh_job.hpp"

@@ -1,0 +1,242 @@
+#include "db/sqlite.hpp"
+
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+namespace qorva::db {
+
+bool DbError::is_constraint() const noexcept {
+    return kind_ == DbErrorKind::Sqlite && (sqlite_code_ & 0xff) == SQLITE_CONSTRAINT;
+}
+
+std::string_view stored_type_name(StoredType type) {
+    switch (type) {
+        case StoredType::Integer: return "INTEGER";
+        case StoredType::Float: return "REAL";
+        case StoredType::Text: return "TEXT";
+        case StoredType::Blob: return "BLOB";
+        case StoredType::Null: return "NULL";
+    }
+    return "NULL";
+}
+
+// ---- Connection ----
+
+Connection::Connection(const std::filesystem::path& path, ConnectionOptions options) {
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+    if (options.create) flags |= SQLITE_OPEN_CREATE;
+    const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string text = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        throw DbError(DbErrorKind::Sqlite, fmt::format("cannot open database {}: {}", path.string(), text), rc);
+    }
+    try {
+        sqlite3_busy_timeout(db_, options.busy_timeout_ms);
+        execute_script("PRAGMA journal_mode=DELETE; PRAGMA foreign_keys=ON;");
+    } catch (...) {
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        throw;
+    }
+}
+
+Connection::~Connection() {
+    for (auto& [sql, entry] : cache_) sqlite3_finalize(entry.stmt);
+    sqlite3_close_v2(db_);
+}
+
+void Connection::fail(int rc, std::string_view context) const {
+    std::string text = sqlite3_errmsg(db_);
+    const int code = sqlite3_extended_errcode(db_);
+    if (!context.empty()) text = fmt::format("{}: {}", context, text);
+    throw DbError(DbErrorKind::Sqlite, text, code != 0 ? code : rc);
+}
+
+void Connection::execute_script(std::string_view sql) {
+    // sqlite3_exec needs a terminated string; the copy is cheap next to the work.
+    const std::string text(sql);
+    char* message = nullptr;
+    const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+        std::string what = message ? message : sqlite3_errstr(rc);
+        sqlite3_free(message);
+        throw DbError(DbErrorKind::Sqlite, what, sqlite3_extended_errcode(db_));
+    }
+}
+
+std::int64_t Connection::execute(std::string_view sql, const std::vector<DbValue>& params) {
+    Statement statement(*this, sql);
+    statement.bind_all(params);
+    return statement.execute();
+}
+
+Statement Connection::cached(const std::string& sql) {
+    auto found = cache_.find(sql);
+    if (found != cache_.end()) {
+        // A statement still in use (a nested query of the same text) gets a fresh one.
+        if (found->second.in_use) return Statement(*this, sql);
+        found->second.in_use = true;
+        return Statement(*this, found->second.stmt);
+    }
+    sqlite3_stmt* stmt = nullptr;
+    const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                                      &stmt, nullptr);
+    if (rc != SQLITE_OK) fail(rc);
+    cache_.emplace(sql, CacheEntry{stmt, true});
+    return Statement(*this, stmt);
+}
+
+void Connection::release_cached(sqlite3_stmt* stmt) {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    for (auto& [sql, entry] : cache_) {
+        if (entry.stmt == stmt) {
+            entry.in_use = false;
+            return;
+        }
+    }
+}
+
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+// ---- Statement ----
+
+Statement::Statement(Connection& connection, std::string_view sql) : connection_(&connection) {
+    const char* tail = nullptr;
+    const int rc =
+        sqlite3_prepare_v2(connection.db_, sql.data(), static_cast<int>(sql.size()), &stmt_, &tail);
+    if (rc != SQLITE_OK) connection.fail(rc);
+    if (stmt_ == nullptr) throw DbError(DbErrorKind::Sqlite, "empty statement");
+}
+
+Statement::Statement(Connection& connection, sqlite3_stmt* cached_stmt)
+    : connection_(&connection), stmt_(cached_stmt), cached_(true) {}
+
+Statement::Statement(Statement&& other) noexcept
+    : connection_(other.connection_), stmt_(other.stmt_), cached_(other.cached_) {
+    other.stmt_ = nullptr;
+}
+
+Statement::~Statement() {
+    if (stmt_ == nullptr) return;
+    if (cached_) {
+        connection_->release_cached(stmt_);
+    } else {
+        sqlite3_finalize(stmt_);
+    }
+}
+
+void Statement::check(int rc) const {
+    if (rc != SQLITE_OK) connection_->fail(rc);
+}
+
+Statement& Statement::bind(int index, std::int64_t value) {
+    check(sqlite3_bind_int64(stmt_, index, value));
+    return *this;
+}
+
+Statement& Statement::bind(int index, std::string_view value) {
+    check(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+    return *this;
+}
+
+Statement& Statement::bind_null(int index) {
+    check(sqlite3_bind_null(stmt_, index));
+    return *this;
+}
+
+Statement& Statement::bind(int index, const DbValue& value) {
+    if (const auto* number = std::get_if<std::int64_t>(&value)) return bind(index, *number);
+    if (const auto* text = std::get_if<std::string>(&value)) return bind(index, std::string_view(*text));
+    return bind_null(index);
+}
+
+Statement& Statement::bind_all(const std::vector<DbValue>& values) {
+    for (std::size_t i = 0; i < values.size(); ++i) bind(static_cast<int>(i + 1), values[i]);
+    return *this;
+}
+
+bool Statement::step() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    // The statement must be reset before the connection's error text is final.
+    sqlite3_reset(stmt_);
+    connection_->fail(rc);
+}
+
+std::int64_t Statement::execute() {
+    while (step()) {
+    }
+    return sqlite3_changes64(connection_->db_);
+}
+
+void Statement::reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+}
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
+std::string_view Statement::column_name(int index) const {
+    const char* name = sqlite3_column_name(stmt_, index);
+    return name ? std::string_view(name) : std::string_view();
+}
+
+int Statement::column_index(std::string_view name) const {
+    const int count = column_count();
+    for (int i = 0; i < count; ++i) {
+        if (column_name(i) == name) return i;
+    }
+    return -1;
+}
+
+StoredType Statement::column_type(int index) const {
+    switch (sqlite3_column_type(stmt_, index)) {
+        case SQLITE_INTEGER: return StoredType::Integer;
+        case SQLITE_FLOAT: return StoredType::Float;
+        case SQLITE_TEXT: return StoredType::Text;
+        case SQLITE_BLOB: return StoredType::Blob;
+        default: return StoredType::Null;
+    }
+}
+
+std::int64_t Statement::column_int64(int index) const { return sqlite3_column_int64(stmt_, index); }
+
+std::string Statement::column_text(int index) const {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+    const int size = sqlite3_column_bytes(stmt_, index);
+    return text ? std::string(text, static_cast<std::size_t>(size)) : std::string();
+}
+
+DbValue Statement::column_value(int index) const {
+    switch (column_type(index)) {
+        case StoredType::Integer: return column_int64(index);
+        case StoredType::Null: return std::monostate{};
+        default: return column_text(index);
+    }
+}
+
+// ---- Transaction ----
+
+Transaction::Transaction(Connection& connection, Mode mode) : connection_(connection) {
+    connection_.execute_script(mode == Mode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN");
+}
+
+Transaction::~Transaction() {
+    if (!open_) return;
+    // A failed statement may already have ended the transaction.
+    if (connection_.in_transaction()) sqlite3_exec(connection_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void Transaction::commit() {
+    connection_.execute_script("COMMIT");
+    open_ = false;
+}
+
+}  // namespace qorva::db

@@ -1,0 +1,165 @@
+// A thin RAII layer over the SQLite C API: connection, prepared statement
+// with typed binds and reads, transaction. Every failure is a DbError that
+// carries SQLite's own text.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace qorva::db {
+
+// What went wrong, for callers that react to one kind (tests, services).
+enum class DbErrorKind {
+    Sqlite,          // the engine refused (constraint, syntax, busy, I/O)
+    ColumnNotFound,  // a row read found no column of a field's name
+    UnexpectedNull,  // NULL met in a non-optional field
+    TypeMismatch,    // stored type does not fit the field, or out of range
+    PoolTimedOut,    // no pooled connection within the acquire time-out
+    RecordNotFound,  // an update matched no row
+    Migration,       // the migration runner refused the stored state
+};
+
+class DbError : public std::runtime_error {
+public:
+    DbError(DbErrorKind kind, const std::string& message, int sqlite_code = 0)
+        : std::runtime_error(message), kind_(kind), sqlite_code_(sqlite_code) {}
+    DbErrorKind kind() const noexcept { return kind_; }
+    // SQLite's extended result code, 0 when the failure is not the engine's.
+    int sqlite_code() const noexcept { return sqlite_code_; }
+    bool is_constraint() const noexcept;
+
+private:
+    DbErrorKind kind_;
+    int sqlite_code_;
+};
+
+// One bound or stored value: NULL, integer or text.
+using DbValue = std::variant<std::monostate, std::int64_t, std::string>;
+
+enum class StoredType { Integer, Float, Text, Blob, Null };
+std::string_view stored_type_name(StoredType type);
+
+class Connection;
+
+// A prepared statement. Statements from Connection::cached() go back to the
+// connection's cache (reset, bindings cleared) instead of being finalized.
+class Statement {
+public:
+    Statement(Connection& connection, std::string_view sql);
+    ~Statement();
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&&) = delete;
+    Statement(const Statement&) = delete;
+
+    // Parameters are numbered from 1.
+    Statement& bind(int index, std::int64_t value);
+    Statement& bind(int index, std::string_view value);
+    Statement& bind(int index, const char* value) { return bind(index, std::string_view(value)); }
+    Statement& bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
+    Statement& bind(int index, bool value) { return bind(index, std::int64_t{value ? 1 : 0}); }
+    Statement& bind(int index, int value) { return bind(index, std::int64_t{value}); }
+    Statement& bind_null(int index);
+    Statement& bind(int index, const DbValue& value);
+    template <class T>
+    Statement& bind(int index, const std::optional<T>& value) {
+        return value ? bind(index, *value) : bind_null(index);
+    }
+    // Binds the values to parameters 1..n.
+    Statement& bind_all(const std::vector<DbValue>& values);
+
+    // Runs to the next row; false when done.
+    bool step();
+    // Runs to completion and returns the number of rows changed.
+    std::int64_t execute();
+    void reset();
+
+    int column_count() const;
+    std::string_view column_name(int index) const;
+    // Index of the named result column, or -1.
+    int column_index(std::string_view name) const;
+    StoredType column_type(int index) const;
+    std::int64_t column_int64(int index) const;
+    std::string column_text(int index) const;
+    DbValue column_value(int index) const;
+
+    sqlite3_stmt* handle() const noexcept { return stmt_; }
+
+private:
+    friend class Connection;
+    Statement(Connection& connection, sqlite3_stmt* cached_stmt);
+    void check(int rc) const;
+
+    Connection* connection_;
+    sqlite3_stmt* stmt_ = nullptr;
+    bool cached_ = false;
+};
+
+struct ConnectionOptions {
+    bool create = true;
+    int busy_timeout_ms = 5000;
+};
+
+class Connection {
+public:
+    // Opens the file with sqlite3_open_v2 (read-write, created when missing),
+    // then sets journal mode DELETE, foreign keys ON and the busy time-out.
+    explicit Connection(const std::filesystem::path& path, ConnectionOptions options = {});
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Runs a text of several statements without parameters, in order,
+    // stopping at the first failure.
+    void execute_script(std::string_view sql);
+    // One statement with positional parameters; returns the rows changed.
+    std::int64_t execute(std::string_view sql, const std::vector<DbValue>& params = {});
+
+    // A statement prepared once per connection and reused.
+    Statement cached(const std::string& sql);
+
+    std::int64_t last_insert_rowid() const;
+    bool in_transaction() const;
+    sqlite3* handle() const noexcept { return db_; }
+
+    // Throws the DbError for a failed SQLite call on this connection.
+    [[noreturn]] void fail(int rc, std::string_view context = {}) const;
+
+private:
+    friend class Statement;
+    void release_cached(sqlite3_stmt* stmt);
+
+    sqlite3* db_ = nullptr;
+    struct CacheEntry {
+        sqlite3_stmt* stmt;
+        bool in_use;
+    };
+    std::unordered_map<std::string, CacheEntry> cache_;
+};
+
+// BEGIN on construction; ROLLBACK on destruction unless committed.
+class Transaction {
+public:
+    enum class Mode { Deferred, Immediate };
+    explicit Transaction(Connection& connection, Mode mode = Mode::Immediate);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void commit();
+
+private:
+    Connection& connection_;
+    bool open_ = true;
+};
+
+}  // namespace qorva::db

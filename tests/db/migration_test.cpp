@@ -1,0 +1,234 @@
+#include <cstdlib>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "db/migration/migration.hpp"
+#include "db/pool.hpp"
+#include "db_test_support.hpp"
+#include "support/test_support.hpp"
+
+namespace qorva::db {
+namespace {
+
+using qorva::testing::TempDir;
+using testing::apply_first;
+using testing::count_rows;
+using testing::LogCapture;
+using testing::schema_dump;
+using testing::text_of;
+
+const std::filesystem::path kGolden = std::filesystem::path(QORVA_DB_FIXTURES) / "final_schema.sql";
+
+std::string golden_schema() {
+    // Set QORVA_UPDATE_GOLDEN=1 to rewrite the fixture after a deliberate schema change.
+    return qorva::testing::read_text_file(kGolden);
+}
+
+TEST(MigrationList, HasFiftyMigrationsInNameOrder) {
+    const auto& list = migration_list();
+    ASSERT_EQ(list.size(), 50u);
+    EXPECT_EQ(list.front().name, "m20261019_000001_initial");
+    EXPECT_EQ(list.back().name, "m20261202_000001_project_title");
+    for (std::size_t i = 1; i < list.size(); ++i) EXPECT_LT(list[i - 1].name, list[i].name);
+}
+
+TEST(FreshStart, CreatesFolderFileAndFullSchema) {
+    TempDir dir;
+    const auto path = dir / "nested/deeper/qorva.sqlite";
+    LogCapture log("qorva::db::migration");
+    auto pool = connect_database(path);
+    apply_pending_migrations(*pool);
+    ASSERT_TRUE(std::filesystem::exists(path));
+    auto connection = pool->acquire();
+
+    Statement tables(*connection,
+                     "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
+                     "AND name <> 'seaql_migrations' ORDER BY name");
+    std::vector<std::string> names;
+    while (tables.step()) names.push_back(tables.column_text(0));
+    const std::vector<std::string> expected{
+        "app_setting", "background_task", "blog_article", "cache_entry", "evidence_asset", "exploration_action",
+        "exploration_bridge_token", "exploration_config", "exploration_experience", "exploration_session",
+        "exploration_stage", "exploration_step", "extraction_run", "model_config", "project", "project_clone_job",
+        "project_credential", "project_package", "project_website", "recording_session", "screenshot_refresh_job"};
+    EXPECT_EQ(names, expected);
+
+    EXPECT_EQ(count_rows(*connection, "SELECT count(*) FROM seaql_migrations"), 50);
+    EXPECT_EQ(text_of(*connection, "SELECT min(version) FROM seaql_migrations"), "m20261019_000001_initial");
+    EXPECT_EQ(text_of(*connection, "SELECT max(version) FROM seaql_migrations"), "m20261202_000001_project_title");
+    EXPECT_EQ(count_rows(*connection, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND "
+                                      "name = 'trg_project_public_id_after_insert'"),
+              1);
+    // Every partial unique index covers live rows only.
+    Statement partial(*connection,
+                      "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql LIKE '%UNIQUE%WHERE%'");
+    int partial_count = 0;
+    while (partial.step()) {
+        ++partial_count;
+        EXPECT_NE(partial.column_text(1).find("deleted = 0"), std::string::npos) << partial.column_text(0);
+    }
+    EXPECT_EQ(partial_count, 10);
+
+    EXPECT_EQ(count_rows(*connection, "SELECT count(*) FROM model_config"), 1);
+    EXPECT_EQ(text_of(*connection, "SELECT name || '|' || provider || '|' || model || '|' || is_default || '|' || "
+                                   "disabled || '|' || use_multimodal || '|' || (api_key_cipher IS NULL) || '|' || "
+                                   "(created_at = updated_at) FROM model_config"),
+              "默认模型|deepseek|deepseek-flash|1|0|1|1|1");
+    EXPECT_EQ(text_of(*connection, "SELECT key || '=' || value FROM app_setting"), "allowUiIdentifierEdits=true");
+    EXPECT_EQ(text_of(*connection, "PRAGMA journal_mode"), "delete");
+    EXPECT_EQ(count_rows(*connection, "PRAGMA foreign_keys"), 1);
+
+    const auto text = log.text();
+    EXPECT_NE(text.find("Applying all pending migrations"), std::string::npos);
+    EXPECT_NE(text.find("Applying migration 'm20261019_000001_initial'"), std::string::npos);
+    EXPECT_NE(text.find("Migration 'm20261202_000001_project_title' has been applied"), std::string::npos);
+    EXPECT_EQ(text.find("No pending migrations"), std::string::npos);
+}
+
+TEST(FreshStart, SecondStartAppliesNothing) {
+    TempDir dir;
+    const auto path = dir / "qorva.sqlite";
+    apply_pending_migrations(*connect_database(path));
+    auto pool = connect_database(path);
+    const auto before = schema_dump(*pool->acquire());
+    LogCapture log("qorva::db::migration");
+    apply_pending_migrations(*pool);
+    EXPECT_NE(log.text().find("No pending migrations"), std::string::npos);
+    EXPECT_EQ(log.text().find("Applying migration"), std::string::npos);
+    EXPECT_EQ(schema_dump(*pool->acquire()), before);
+}
+
+TEST(GoldenSchema, FinalSchemaMatchesFixture) {
+    TempDir dir;
+    auto pool = connect_database(dir / "qorva.sqlite");
+    apply_pending_migrations(*pool);
+    const auto dump = schema_dump(*pool->acquire());
+    if (std::getenv("QORVA_UPDATE_GOLDEN") != nullptr) qorva::testing::write_text_file(kGolden, dump);
+    EXPECT_EQ(dump, golden_schema());
+}
+
+// A file stopped after any one migration reaches the same final schema.
+TEST(GoldenSchema, EveryPartlyMigratedFileReachesTheSameSchema) {
+    const auto golden = golden_schema();
+    for (std::size_t stop = 1; stop < migration_list().size(); ++stop) {
+        TempDir dir;
+        {
+            Connection connection(dir / "qorva.sqlite");
+            testing::unsynced(connection);
+            apply_first(connection, stop);
+            EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM seaql_migrations"), static_cast<std::int64_t>(stop));
+        }
+        Connection connection(dir / "qorva.sqlite");
+        testing::unsynced(connection);
+        apply_migrations(connection, migration_list());
+        EXPECT_EQ(schema_dump(connection), golden) << "stopped after migration " << stop;
+    }
+}
+
+TEST(Runner, AppliesOnlyTheMissingMigrationsInListOrder) {
+    TempDir dir;
+    Connection connection(dir / "qorva.sqlite");
+    apply_migrations(connection, migration_list());
+    // Forget one migration in the middle whose up can run again harmlessly.
+    connection.execute("DELETE FROM seaql_migrations WHERE version = 'm20261112_000005_project_published_site_backfill'");
+    LogCapture log("qorva::db::migration");
+    apply_migrations(connection, migration_list());
+    const auto text = log.text();
+    EXPECT_NE(text.find("Applying migration 'm20261112_000005_project_published_site_backfill'"), std::string::npos);
+    EXPECT_EQ(text.find("Applying migration 'm20261202_000001_project_title'"), std::string::npos);
+    EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM seaql_migrations"), 50);
+    // Rows recorded after the runner table gained its disabled column take its default.
+    EXPECT_EQ(count_rows(connection, "SELECT disabled FROM seaql_migrations WHERE "
+                                     "version = 'm20261112_000005_project_published_site_backfill'"),
+              0);
+}
+
+TEST(Runner, UnknownStoredVersionFailsStartUpAndChangesNothing) {
+    TempDir dir;
+    const auto path = dir / "qorva.sqlite";
+    {
+        Connection connection(path);
+        apply_first(connection, 20);
+        connection.execute("INSERT INTO seaql_migrations (version, applied_at) VALUES ('m20991231_000001_future', 1)");
+    }
+    auto pool = connect_database(path);
+    const auto before = schema_dump(*pool->acquire());
+    try {
+        apply_pending_migrations(*pool);
+        FAIL() << "expected a migration failure";
+    } catch (const MigrationError& failure) {
+        EXPECT_STREQ(failure.startup_code(), "server.migrationFailed");
+        EXPECT_NE(std::string(failure.what()).find("Migration file of version 'm20991231_000001_future' is missing, "
+                                                   "this migration has been applied but its file is missing"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(schema_dump(*pool->acquire()), before);
+}
+
+TEST(Runner, FailingMigrationLeavesThePreviousVersion) {
+    TempDir dir;
+    Connection connection(dir / "qorva.sqlite");
+    std::vector<Migration> list{
+        sql_migration("m20200101_000001_first", {"CREATE TABLE first (id INTEGER);"}),
+        sql_migration("m20200101_000002_broken", {"CREATE TABLE half (id INTEGER); INSERT INTO missing VALUES (1);"}),
+        sql_migration("m20200101_000003_later", {"CREATE TABLE later (id INTEGER);"}),
+    };
+    EXPECT_THROW(apply_migrations(connection, list), DbError);
+    EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM sqlite_master WHERE name IN ('half', 'later')"), 0);
+    EXPECT_EQ(text_of(connection, "SELECT group_concat(version) FROM seaql_migrations"), "m20200101_000001_first");
+    EXPECT_FALSE(connection.in_transaction());
+
+    // Once repaired, the next start runs the failed migration from its first statement.
+    list[1] = sql_migration("m20200101_000002_broken", {"CREATE TABLE half (id INTEGER);"});
+    apply_migrations(connection, list);
+    EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM seaql_migrations"), 3);
+}
+
+TEST(Runner, MigrationFailureReportsTheStartUpCode) {
+    TempDir dir;
+    auto pool = connect_database(dir / "qorva.sqlite");
+    // A table in the way of the first migration's CREATE TABLE.
+    pool->acquire()->execute_script("CREATE TABLE product (id INTEGER);");
+    LogCapture log("qorva");
+    try {
+        apply_pending_migrations(*pool);
+        FAIL() << "expected a migration failure";
+    } catch (const StartupDbError& failure) {
+        EXPECT_STREQ(failure.startup_code(), "server.migrationFailed");
+        EXPECT_NE(std::string(failure.what()).find("already exists"), std::string::npos);
+    }
+    // The underlying database text is logged.
+    EXPECT_NE(log.text().find("table product already exists"), std::string::npos);
+    EXPECT_EQ(testing::count_rows(*pool->acquire(), "SELECT count(*) FROM seaql_migrations"), 0);
+}
+
+TEST(ConnectDatabase, TurnsAWalFileBackToDeleteMode) {
+    TempDir dir;
+    const auto path = dir / "qorva.sqlite";
+    {
+        Connection other(path);
+        EXPECT_EQ(text_of(other, "PRAGMA journal_mode=WAL"), "wal");
+        other.execute_script("CREATE TABLE t (id INTEGER); INSERT INTO t VALUES (1);");
+    }
+    auto pool = connect_database(path);
+    auto connection = pool->acquire();
+    EXPECT_EQ(text_of(*connection, "PRAGMA journal_mode"), "delete");
+    EXPECT_EQ(count_rows(*connection, "SELECT count(*) FROM t"), 1);
+}
+
+TEST(ConnectDatabase, UnusablePathFailsWithTheInitCode) {
+    TempDir dir;
+    qorva::testing::write_text_file(dir / "file", "not a folder");
+    LogCapture log("qorva");
+    try {
+        connect_database(dir / "file/qorva.sqlite");
+        FAIL() << "expected an initialization failure";
+    } catch (const DatabaseInitError& failure) {
+        EXPECT_STREQ(failure.startup_code(), "server.databaseInitializationFailed");
+    }
+    EXPECT_NE(log.text().find("database initialization failed"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qorva::db
