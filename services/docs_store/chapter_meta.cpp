@@ -6,9 +6,6 @@
 namespace qorva::docs_store {
 namespace {
 
-Json optional_json(const std::optional<std::int64_t>& value) { return value ? Json(*value) : Json(nullptr); }
-Json optional_json(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
-
 // Entries and images: other members skipped, a repeated or missing one refused.
 ChapterChatImage read_chat_image(const Json& value, const std::string& path) {
     const RecordReader reader(value, "ChapterChatImage", path);
@@ -39,22 +36,22 @@ std::string format_chapter_meta_comment(std::string_view marker, const ChapterMe
     Json record = Json::object();
     record["id"] = meta.id;
     record["nodeId"] = meta.node_id;
-    record["documentId"] = optional_json(meta.document_id);
+    record["documentId"] = detail::optional_json(meta.document_id);
     record["mode"] = meta.mode;
-    record["instruction"] = optional_json(meta.instruction);
-    record["explorationGoal"] = optional_json(meta.exploration_goal);
+    record["instruction"] = detail::optional_json(meta.instruction);
+    record["explorationGoal"] = detail::optional_json(meta.exploration_goal);
     record["status"] = meta.status;
-    record["contextSummary"] = optional_json(meta.context_summary);
-    record["draftId"] = optional_json(meta.draft_id);
+    record["contextSummary"] = detail::optional_json(meta.context_summary);
+    record["draftId"] = detail::optional_json(meta.draft_id);
     record["chatHistory"] = std::move(history);
-    record["sessionId"] = optional_json(meta.session_id);
-    record["recordingSessionId"] = optional_json(meta.recording_session_id);
-    record["explorationSessionId"] = optional_json(meta.exploration_session_id);
+    record["sessionId"] = detail::optional_json(meta.session_id);
+    record["recordingSessionId"] = detail::optional_json(meta.recording_session_id);
+    record["explorationSessionId"] = detail::optional_json(meta.exploration_session_id);
     record["degraded"] = meta.degraded;
     record["stepCount"] = meta.step_count;
-    record["lastStep"] = optional_json(meta.last_step);
-    record["failureReason"] = optional_json(meta.failure_reason);
-    record["generatedAt"] = optional_json(meta.generated_at);
+    record["lastStep"] = detail::optional_json(meta.last_step);
+    record["failureReason"] = detail::optional_json(meta.failure_reason);
+    record["generatedAt"] = detail::optional_json(meta.generated_at);
     record["directWritten"] = meta.direct_written;
     record["manualEdited"] = meta.manual_edited;
     record["createdAt"] = meta.created_at;

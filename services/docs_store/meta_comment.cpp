@@ -63,13 +63,6 @@ std::string format_meta_comment(std::string_view marker, const Json& record) {
 
 }  // namespace detail
 
-namespace {
-
-Json optional_json(const std::optional<std::int64_t>& value) { return value ? Json(*value) : Json(nullptr); }
-Json optional_json(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
-
-}  // namespace
-
 std::string format_document_meta_comment(std::string_view marker, const DocumentMeta& meta) {
     Json record = Json::object();
     record["id"] = meta.id;
@@ -77,12 +70,12 @@ std::string format_document_meta_comment(std::string_view marker, const Document
     record["status"] = meta.status;
     record["version"] = meta.version;
     record["revision"] = meta.revision;
-    record["generatedFromRunId"] = optional_json(meta.generated_from_run_id);
-    record["generatedFromRunVersion"] = optional_json(meta.generated_from_run_version);
-    record["baseDocumentId"] = optional_json(meta.base_document_id);
+    record["generatedFromRunId"] = detail::optional_json(meta.generated_from_run_id);
+    record["generatedFromRunVersion"] = detail::optional_json(meta.generated_from_run_version);
+    record["baseDocumentId"] = detail::optional_json(meta.base_document_id);
     record["origin"] = meta.origin;
-    record["originSequence"] = optional_json(meta.origin_sequence);
-    record["confirmedAt"] = optional_json(meta.confirmed_at);
+    record["originSequence"] = detail::optional_json(meta.origin_sequence);
+    record["confirmedAt"] = detail::optional_json(meta.confirmed_at);
     record["createdAt"] = meta.created_at;
     record["updatedAt"] = meta.updated_at;
     return detail::format_meta_comment(marker, record);
@@ -91,13 +84,13 @@ std::string format_document_meta_comment(std::string_view marker, const Document
 std::string format_node_meta_comment(std::string_view marker, const NodeMeta& meta) {
     Json record = Json::object();
     record["id"] = meta.id;
-    record["summary"] = optional_json(meta.summary);
-    record["explorationGoal"] = optional_json(meta.exploration_goal);
+    record["summary"] = detail::optional_json(meta.summary);
+    record["explorationGoal"] = detail::optional_json(meta.exploration_goal);
     record["kind"] = meta.kind;
     record["documentKind"] = meta.document_kind;
     record["manual"] = meta.manual;
     record["changeKind"] = meta.change_kind;
-    record["removalReason"] = optional_json(meta.removal_reason);
+    record["removalReason"] = detail::optional_json(meta.removal_reason);
     record["excluded"] = meta.excluded;
     record["sourceRefs"] = meta.source_refs;
     record["createdAt"] = meta.created_at;

@@ -1,6 +1,7 @@
 // Shared pieces of the metadata records' JSON form (internal to the store).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,12 @@ T member_or(const RecordReader& reader, std::string_view key, T fallback) {
     const Json* member = reader.find(key);
     if (member == nullptr) return fallback;
     return json_value_as<T>(*member, reader.member_path(key));
+}
+
+// An absent value is written as null.
+template <class T>
+Json optional_json(const std::optional<T>& value) {
+    return value ? Json(*value) : Json(nullptr);
 }
 
 // marker + " " + compact JSON + " -->" with every "-->" written as

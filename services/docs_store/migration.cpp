@@ -5,6 +5,7 @@
 
 #include "server/atomic_file.hpp"
 #include "server/error.hpp"
+#include "server/json.hpp"
 #include "server/log.hpp"
 
 namespace qorva::docs_store {
@@ -137,6 +138,19 @@ std::optional<std::string> move_legacy_docs_into_language_dir(const fs::path& ol
         moved.push_back(name);
     }
     return std::nullopt;
+}
+
+void log_layout_migration_report(const LayoutMigrationReport& report) {
+    logger("qorva")->info("project docs layout migration complete migrated={} already_configured={} conflicts={}",
+                          report.migrated, report.already_configured, report.conflicts.size());
+    if (!report.conflicts.empty()) {
+        logger("qorva")->warn("some project docs directories were not migrated conflicts={}",
+                              to_json_text(Json(report.conflicts)));
+    }
+}
+
+void log_layout_migration_failure(const ApiError& error) {
+    logger("qorva")->warn("failed to migrate project docs layouts code={} description={}", error.code(), error.message());
 }
 
 }  // namespace qorva::docs_store

@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+namespace qorva {
+class ApiError;
+}
+
 namespace qorva::docs_store {
 
 // Merges the legacy bookkeeping folders ".history" and ".qorva" of a docs
@@ -39,5 +43,11 @@ struct LayoutMigrationReport {
     // "project <id>: <reason>" per project that was not migrated.
     std::vector<std::string> conflicts;
 };
+
+// The start-up log lines of the migration (target "qorva"): the counts, and
+// the conflict list when there is one.
+void log_layout_migration_report(const LayoutMigrationReport& report);
+// The start-up log line of a migration that failed as a whole.
+void log_layout_migration_failure(const ApiError& error);
 
 }  // namespace qorva::docs_store

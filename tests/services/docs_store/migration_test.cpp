@@ -3,6 +3,7 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "server/app_state.hpp"
+#include "server/error.hpp"
 #include "server/log.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/docs_store/migration.hpp"
@@ -16,15 +17,16 @@ using qorva::testing::read_text_file;
 using qorva::testing::TempDir;
 using qorva::testing::write_text_file;
 
-// Captures the store's warnings for one test.
+// Captures the events of one log target for one test.
 class StoreLog {
 public:
-    StoreLog() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)) {
+    explicit StoreLog(std::string target = "qorva::services::docs_store::store")
+        : target_(std::move(target)), sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)) {
         sink_->set_pattern("%l %v");
-        logger("qorva::services::docs_store::store")->sinks().push_back(sink_);
+        logger(target_)->sinks().push_back(sink_);
     }
     ~StoreLog() {
-        auto& sinks = logger("qorva::services::docs_store::store")->sinks();
+        auto& sinks = logger(target_)->sinks();
         sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
     }
     std::vector<std::string> lines() const {
@@ -36,6 +38,7 @@ public:
     }
 
 private:
+    std::string target_;
     std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
 };
 
@@ -201,6 +204,20 @@ TEST(LanguageFolderMove, RestoreMovesBackLastFirstAndDropsAnEmptyTarget) {
     write_text_file(temp / "old/en/y", "y");
     restore_moved_docs_entries(temp / "old", temp / "old/en", {"x", "y", "missing"});
     EXPECT_EQ(names_in(temp / "old"), (std::vector<std::string>{"x", "y"}));
+}
+
+TEST(LayoutMigrationLog, CountsConflictsAndFailure) {
+    StoreLog log("qorva");
+    log_layout_migration_report({2, 1, {}});
+    log_layout_migration_report({0, 0, {"project 4: legacy docs path is not a directory"}});
+    log_layout_migration_failure(internal_error_from());
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "info project docs layout migration complete migrated=2 already_configured=1 conflicts=0",
+                               "info project docs layout migration complete migrated=0 already_configured=0 conflicts=1",
+                               "warning some project docs directories were not migrated "
+                               "conflicts=[\"project 4: legacy docs path is not a directory\"]",
+                               "warning failed to migrate project docs layouts code=internal.error description=Internal error.",
+                           }));
 }
 
 }  // namespace
