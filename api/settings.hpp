@@ -1,0 +1,15 @@
+// Settings routes: "/settings/model/test" and "/settings/app".
+#pragma once
+
+#include "server/http_types.hpp"
+#include "server/route_table.hpp"
+
+namespace qorva {
+
+HttpResponse test_model_connection_route(const AppState& state, HttpRequest& request);
+HttpResponse get_app_settings(const AppState& state, HttpRequest& request);
+HttpResponse update_app_settings(const AppState& state, HttpRequest& request);
+
+void register_settings_routes(RouteTable& routes);
+
+}  // namespace qorva

@@ -1,0 +1,37 @@
+// Classifying a writing-assistant instruction as "quick" or "deep" (and
+// whether it asks for mock data) with one short model call. Advisory: any
+// failure or a slow model gives the quick plan without mocks.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "server/app_state.hpp"
+#include "server/json.hpp"
+
+namespace qorva {
+
+struct AiPlan {
+    std::string mode = "quick";  // "quick" or "deep"
+    bool mocks = false;
+    Json to_json() const;
+    bool operator==(const AiPlan&) const = default;
+};
+
+inline constexpr std::chrono::milliseconds kAiPlanTimeLimit{3000};
+
+AiPlan default_ai_plan();
+std::optional<AiPlan> parse_ai_plan_answer(std::string_view answer);
+
+// One classification; throws the load's ApiError or 502 "chat.planFailed".
+AiPlan classify_ai_request(const AppState& state, std::string_view instruction, std::string_view surface,
+                           std::stop_token stop = {});
+
+// The classification under a time limit; never fails.
+AiPlan plan_ai_request(const AppState& state, std::string_view instruction, std::string_view surface,
+                       std::chrono::milliseconds limit = kAiPlanTimeLimit);
+
+}  // namespace qorva

@@ -1,0 +1,129 @@
+// "/generation/ai-plan" against the fake provider.
+#include <gtest/gtest.h>
+
+#include "api/generation.hpp"
+#include "fakes/fake_llm_provider_client.hpp"
+#include "model_test_support.hpp"
+#include "route_support.hpp"
+#include "services/models/ai_plan.hpp"
+#include "services/models/model_configs.hpp"
+
+namespace qorva {
+namespace {
+
+using nlohmann::json;
+
+const std::string kFallback = R"({"mode":"quick","mocks":false})";
+
+TEST(AiPlanAnswer, ReadsModeAndMocks) {
+    const std::string fence = "```";
+    struct Case {
+        std::string answer;
+        std::optional<AiPlan> expected;
+    };
+    const std::vector<Case> cases = {
+        {fence + "json\n{\"mode\": \" DEEP \", \"mocks\": true}\n" + fence, AiPlan{"deep", true}},
+        {R"({"mode":"quick"})", AiPlan{"quick", false}},
+        {R"({"mode":"deep","mocks":"true"})", AiPlan{"deep", false}},
+        {R"({"mode":"medium"})", std::nullopt},
+        {R"({"mode":1})", std::nullopt},
+        {R"(["deep"])", std::nullopt},
+        {"I think it is deep.", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_ai_plan_answer(c.answer), c.expected) << c.answer;
+}
+
+class AiPlanRouteTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // point the seeded default at the fake provider
+        const auto seeded = list_model_configs(state).at(0);
+        ModelInput in;
+        in.name = seeded.name;
+        in.provider = "fake";
+        in.model = "m";
+        in.base_url = provider.base_url("/v1");
+        in.model_type = "multimodal";
+        in.is_default = true;
+        update_model_config(state, seeded.id, in);
+        model_id = seeded.id;
+    }
+    static RouteTable routes() {
+        RouteTable table;
+        register_generation_routes(table);
+        return table;
+    }
+    HttpResponse plan(const json& body) const { return client.send_json("POST", "/generation/ai-plan", body); }
+
+    testing::FakeLlmProvider provider;
+    testing::TempDir dir;
+    AppState state = testing::model_test_state(dir);
+    testing::RouteClient client{state, routes()};
+    std::int64_t model_id = 0;
+};
+
+TEST_F(AiPlanRouteTest, AsksTheModelWithTheClassifierPrompt) {
+    provider.script_chat_message({{"content", "```json\n{\"mode\": \" DEEP \", \"mocks\": true}\n```"}});
+    const auto response = plan({{"instruction", "  截图并模拟数据  "}, {"surface", " website "}, {"extra", 3}});
+    ASSERT_EQ(response.status, 200) << response.body;
+    EXPECT_EQ(response.body, R"({"mode":"deep","mocks":true})");
+
+    const json sent = provider.last_request_body();
+    EXPECT_EQ(sent["temperature"], 0.0);
+    ASSERT_EQ(sent["messages"].size(), 2u);
+    EXPECT_EQ(sent["messages"][0]["role"], "system");
+    EXPECT_EQ(sent["messages"][0]["content"], "你是 Qorva 写作助手的请求分类器。只输出一个 JSON 对象，不要解释。\n");
+    const std::string prompt = sent["messages"][1]["content"];
+    EXPECT_EQ(prompt.rfind("场景：编辑站点页面。\n判断下面这条用户指令，输出 JSON：\n", 0), 0u) << prompt;
+    EXPECT_NE(prompt.find("\n用户指令：\n截图并模拟数据\n"), std::string::npos) << prompt;
+    EXPECT_EQ(prompt.back(), '\n');
+
+    for (const std::string surface : {"Website", "blog"}) {
+        provider.script_chat_message({{"content", R"({"mode":"quick"})"}});
+        EXPECT_EQ(plan({{"instruction", "x"}, {"surface", surface}}).body, R"({"mode":"quick","mocks":false})");
+        const std::string other = provider.last_request_body()["messages"][1]["content"];
+        EXPECT_EQ(other.rfind("场景：编辑文章正文。\n", 0), 0u) << surface;
+    }
+}
+
+TEST_F(AiPlanRouteTest, BlankInstructionIsRefusedWithoutAModelCall) {
+    const auto response = plan({{"instruction", " \n "}});
+    EXPECT_EQ(response.status, 400);
+    EXPECT_EQ(testing::RouteClient::body_of(response)["code"], "chat.instructionRequired");
+    EXPECT_EQ(plan(json::object()).status, 422);
+    EXPECT_TRUE(provider.requests().empty());
+}
+
+TEST_F(AiPlanRouteTest, FailuresGiveTheQuickPlan) {
+    const std::vector<testing::FakeStep> failures = {
+        {500, "boom"},
+        {402, ""},
+        {200, R"({"choices":[]})"},
+        {200, R"({"choices":[{"message":{"content":"no json here"}}]})"},
+    };
+    for (const auto& step : failures) {
+        provider.script(step);
+        const auto response = plan({{"instruction", "rewrite"}});
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(response.body, kFallback) << step.body;
+    }
+    delete_model_config(state, model_id);
+    const auto started = std::chrono::steady_clock::now();
+    const auto response = plan({{"instruction", "rewrite"}});
+    EXPECT_EQ(response.body, kFallback);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+}
+
+TEST_F(AiPlanRouteTest, ASlowModelIsAbandonedAfterThreeSeconds) {
+    provider.script(testing::FakeStep{200, R"({"choices":[{"message":{"content":"{\"mode\":\"deep\"}"}}]})", 5000});
+    const auto started = std::chrono::steady_clock::now();
+    const auto response = plan({{"instruction", "rewrite"}});
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, kFallback);
+    EXPECT_GE(elapsed, std::chrono::milliseconds(2900));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(4500));
+}
+
+}  // namespace
+}  // namespace qorva

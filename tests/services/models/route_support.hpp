@@ -1,0 +1,44 @@
+// Sends requests through the real request pipeline with the given routes.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "server/router.hpp"
+
+namespace qorva::testing {
+
+class RouteClient {
+public:
+    RouteClient(AppState state, RouteTable routes) {
+        RouterSettings settings;
+        settings.listen_host = "127.0.0.1";
+        router_ = std::make_unique<Router>(std::move(state), std::move(routes), settings);
+        router_->set_bound_port(8080);
+    }
+
+    HttpResponse send(const std::string& method, const std::string& path, const std::string& body = {},
+                      const std::string& content_type = "application/json") const {
+        HttpRequest request;
+        request.method = method;
+        request.target = "/api/v1" + path;
+        request.headers.emplace("host", "127.0.0.1:8080");
+        if (!body.empty() && !content_type.empty()) request.headers.emplace("content-type", content_type);
+        request.body = body;
+        request.remote_addr = "127.0.0.1:40000";
+        return router_->handle(request);
+    }
+
+    HttpResponse send_json(const std::string& method, const std::string& path, const nlohmann::json& body) const {
+        return send(method, path, body.dump());
+    }
+
+    static nlohmann::json body_of(const HttpResponse& response) { return nlohmann::json::parse(response.body); }
+
+private:
+    std::unique_ptr<Router> router_;
+};
+
+}  // namespace qorva::testing
