@@ -79,6 +79,8 @@ public:
     virtual ExplorationBatchView resume_exploration_batch(const AppState& state, const std::string& batch_id,
                                                           const std::string& mode,
                                                           const std::optional<std::string>& notes) = 0;
+    // Ends the live exploration session only when it is the session of the
+    // batch's current item, as pause does: another user's session is left alone.
     virtual ExplorationBatchView cancel_exploration_batch(const AppState& state, const std::string& batch_id) = 0;
 };
 

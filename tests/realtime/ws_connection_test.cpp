@@ -1,6 +1,8 @@
 // The "/ws" connection against a real WebSocket client over loopback.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "realtime/hub.hpp"
 #include "server/error.hpp"
 #include "ws_client.hpp"
@@ -133,6 +135,32 @@ TEST_F(WsConnectionTest, InvalidUpgradeRequestsAreRefusedWithPlainText) {
         auto reply = testing::raw_http_exchange(server.port(), "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\n" + c.headers + "\r\n");
         EXPECT_EQ(reply.status, c.status) << c.headers;
         EXPECT_EQ(reply.body, c.body);
+    }
+}
+
+// Clients that connect while a job keeps changing never end on an older
+// state than the last one published.
+TEST_F(WsConnectionTest, ClientsConnectingDuringUpdatesEndOnTheLatestState) {
+    InProcessWsServer server(state);
+    constexpr int kSteps = 3000;
+    std::thread publisher([&] {
+        for (int i = 1; i <= kSteps; ++i) {
+            state.hub->publish_task_snapshot("docs-export:job",
+                                             Json{{"type", "docs-export.updated"}, {"job", Json{{"id", "job"}, {"step", i}}}});
+        }
+    });
+    std::vector<std::unique_ptr<WsTestClient>> clients;
+    for (int i = 0; i < 8; ++i) clients.push_back(std::make_unique<WsTestClient>(server.port()));
+    publisher.join();
+    for (auto& client : clients) {
+        client->send_text(R"({"type":"ping"})");
+        int last_step = 0;
+        while (true) {
+            const Json value = Json::parse(client->read_text());
+            if (value["type"] == "pong") break;
+            if (value["type"] == "docs-export.updated") last_step = value["job"]["step"];
+        }
+        EXPECT_EQ(last_step, kSteps);
     }
 }
 
