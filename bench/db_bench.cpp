@@ -9,10 +9,17 @@
 #include "db/migration/migration.hpp"
 #include "db/pool.hpp"
 #include "db/rows.hpp"
+#include "server/log.hpp"
 
 namespace {
 
 using namespace qorva::db;
+
+// The runner's progress lines would drown the results.
+const bool quiet_logs = [] {
+    qorva::logger("qorva::db::migration")->set_level(spdlog::level::warn);
+    return true;
+}();
 
 std::filesystem::path bench_file(const std::string& name) {
     const auto dir = std::filesystem::temp_directory_path() / "qorva-db-bench";

@@ -126,6 +126,29 @@ TEST(GoldenSchema, EveryPartlyMigratedFileReachesTheSameSchema) {
     }
 }
 
+// The later migrations' down forms undo their up forms: undoing them from the
+// end and migrating again gives the final schema back.
+TEST(GoldenSchema, LaterDownFormsReverseTheirUpForms) {
+    TempDir dir;
+    Connection connection(dir / "qorva.sqlite");
+    testing::unsynced(connection);
+    const auto& list = migration_list();
+    apply_migrations(connection, list);
+    connection.execute_script(
+        "INSERT INTO project (name, access_url, environment, document_language, created_at, updated_at) "
+        "VALUES ('Demo', 'u', 'local', 'en', 't', 't');");
+    const std::size_t first_undone = 37;  // m20261120_000001_exploration_plan
+    for (std::size_t position = list.size(); position >= first_undone; --position) {
+        const auto& migration = list[position - 1];
+        migration.down(connection);
+        connection.execute("DELETE FROM seaql_migrations WHERE version = ?", {migration.name});
+    }
+    EXPECT_EQ(text_of(connection, "SELECT publishing_language FROM project"), "en");
+    apply_migrations(connection, list);
+    EXPECT_EQ(schema_dump(connection), golden_schema());
+    EXPECT_EQ(text_of(connection, "SELECT title || ' ' || document_language FROM project"), "Demo en");
+}
+
 TEST(Runner, AppliesOnlyTheMissingMigrationsInListOrder) {
     TempDir dir;
     Connection connection(dir / "qorva.sqlite");

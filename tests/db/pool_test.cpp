@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -69,6 +70,40 @@ TEST(Transaction, RollsBackUnlessCommitted) {
     Statement statement(connection, "SELECT group_concat(id) FROM t");
     ASSERT_TRUE(statement.step());
     EXPECT_EQ(statement.column_text(0), "2");
+}
+
+}  // namespace
+}  // namespace qorva::db
+
+namespace qorva::db {
+namespace {
+
+// Five connections writing at once wait on each other instead of failing.
+TEST(Pool, ConcurrentWritersAllSucceed) {
+    TempDir dir;
+    auto pool = Pool::open(dir / "db.sqlite");
+    pool->acquire()->execute_script("CREATE TABLE t (worker INTEGER, n INTEGER)");
+    std::vector<std::thread> workers;
+    std::atomic<int> failures{0};
+    for (int worker = 0; worker < 8; ++worker) {
+        workers.emplace_back([&, worker] {
+            for (int n = 0; n < 20; ++n) {
+                try {
+                    auto connection = pool->acquire();
+                    Transaction transaction(*connection);
+                    connection->execute("INSERT INTO t VALUES (?, ?)", {std::int64_t{worker}, std::int64_t{n}});
+                    transaction.commit();
+                } catch (const DbError&) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (auto& worker : workers) worker.join();
+    EXPECT_EQ(failures.load(), 0);
+    Statement count(*pool->acquire(), "SELECT count(*) FROM t");
+    ASSERT_TRUE(count.step());
+    EXPECT_EQ(count.column_int64(0), 160);
 }
 
 }  // namespace
