@@ -9,14 +9,20 @@ namespace {
 
 constexpr std::size_t kMaxIdleHandles = 16;
 
+constexpr long kMaxRedirects = 10;
+
 struct Exchange {
+    CURL* handle = nullptr;
     const OutboundRequest* request = nullptr;
     OutboundResponse response;
-    bool status_seen = false;
+    // The final answer's head has arrived (not an interim or followed redirect).
+    bool final_head = false;
+    bool body_seen = false;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* exchange = static_cast<Exchange*>(user);
+    exchange->body_seen = true;
     exchange->response.body.append(data, size * count);
     return size * count;
 }
@@ -24,7 +30,14 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto* exchange = static_cast<Exchange*>(user);
     const std::string_view line(data, size * count);
-    exchange->status_seen = true;
+    if (line == "\r\n" || line == "\n") {
+        long status = 0;
+        curl_easy_getinfo(exchange->handle, CURLINFO_RESPONSE_CODE, &status);
+        char* location = nullptr;
+        curl_easy_getinfo(exchange->handle, CURLINFO_REDIRECT_URL, &location);
+        exchange->final_head = status >= 200 && !(status >= 300 && status < 400 && location != nullptr);
+        return line.size();
+    }
     if (line.rfind("HTTP/", 0) == 0) {
         // A new status line (after a 100 Continue, say) starts a new header set.
         exchange->response.headers.clear();
@@ -101,6 +114,7 @@ OutboundResponse OutboundHttpClient::send(const OutboundRequest& request) {
     curl_easy_reset(handle);
 
     Exchange exchange;
+    exchange.handle = handle;
     exchange.request = &request;
     char error_text[CURL_ERROR_SIZE] = {0};
     curl_slist* headers = nullptr;
@@ -118,7 +132,11 @@ OutboundResponse OutboundHttpClient::send(const OutboundRequest& request) {
 
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    // Redirects are followed like common HTTP clients do, http and https
+    // only; libcurl sends a custom Authorization header to the first host only.
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
@@ -156,7 +174,7 @@ OutboundResponse OutboundHttpClient::send(const OutboundRequest& request) {
         // a failed exchange may leave its connection in an unknown state
         curl_easy_cleanup(handle);
         throw OutboundFailure(std::move(text), result == CURLE_OPERATION_TIMEDOUT,
-                              exchange.status_seen && status != 0, cancelled);
+                              exchange.final_head || exchange.body_seen, cancelled);
     }
     impl_->release(handle);
     exchange.response.status = static_cast<std::uint16_t>(status);

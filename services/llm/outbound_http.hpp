@@ -1,7 +1,7 @@
 // The shared outbound HTTP client: libcurl with a pool of reused handles
 // (and so reused connections), TLS verification always on, only http and
-// https, no redirects, and one overall time-out per request that runs from
-// connecting until the last byte of the answer body.
+// https, and one overall time-out per request that runs from connecting
+// until the last byte of the answer body.
 #pragma once
 
 #include <chrono>
@@ -30,8 +30,8 @@ struct OutboundResponse {
     std::string body;                                          // raw bytes
 };
 
-// A failed exchange. `during_body` is set when the status line had already
-// arrived, so the failure struck while the answer body was being read.
+// A failed exchange. `during_body` is set when the final answer's head had
+// already arrived, so the failure struck while its body was being read.
 class OutboundFailure : public std::runtime_error {
 public:
     OutboundFailure(std::string text, bool timed_out, bool during_body, bool cancelled)

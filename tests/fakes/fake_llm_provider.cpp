@@ -5,7 +5,8 @@
 // Every request outside "/__fake/" is recorded (method, target, headers, body)
 // and answered by the next scripted step; without one it answers 500.
 //   POST /__fake/script    body: array of steps
-//                          {"status":200,"body":"…","delayMs":0,"bodyDelayMs":0,"headers":{…}}
+//                          {"status":200,"body":"…","delayMs":0,"bodyDelayMs":0,"headers":{…},
+//                           "contentType":"application/json"}
 //                          bodyDelayMs sends the headers and half the body, then waits.
 //   GET  /__fake/requests  the recorded requests as a JSON array
 //   POST /__fake/reset     forgets steps and records
@@ -16,6 +17,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -35,6 +38,7 @@ struct Step {
     std::string content_type = "application/json";
     int delay_ms = 0;
     int body_delay_ms = 0;
+    std::vector<std::pair<std::string, std::string>> headers;
 };
 
 std::mutex state_mutex;
@@ -42,8 +46,9 @@ std::deque<Step> steps;
 json records = json::array();
 
 void write_raw(tcp::socket& socket, int status, const std::string& content_type, const std::string& body,
-               int body_delay_ms) {
+               int body_delay_ms, const std::vector<std::pair<std::string, std::string>>& headers = {}) {
     std::string head = "HTTP/1.1 " + std::to_string(status) + " Scripted\r\n";
+    for (const auto& [name, value] : headers) head += name + ": " + value + "\r\n";
     head += "Content-Type: " + content_type + "\r\n";
     head += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
     if (body_delay_ms > 0) {
@@ -79,6 +84,10 @@ void serve(tcp::socket socket) {
                             step.content_type = item.value("contentType", std::string("application/json"));
                             step.delay_ms = item.value("delayMs", 0);
                             step.body_delay_ms = item.value("bodyDelayMs", 0);
+                            const json headers = item.value("headers", json::object());
+                            for (auto it = headers.begin(); it != headers.end(); ++it) {
+                                step.headers.emplace_back(it.key(), it.value().get<std::string>());
+                            }
                             steps.push_back(std::move(step));
                         }
                     } else if (target == "/__fake/requests") {
@@ -112,7 +121,7 @@ void serve(tcp::socket socket) {
                     }
                 }
                 if (step.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(step.delay_ms));
-                write_raw(socket, step.status, step.content_type, step.body, step.body_delay_ms);
+                write_raw(socket, step.status, step.content_type, step.body, step.body_delay_ms, step.headers);
             }
         } catch (const std::exception&) {
             return;  // the client went away or sent an unreadable script

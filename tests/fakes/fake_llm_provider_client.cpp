@@ -66,7 +66,8 @@ void FakeLlmProvider::script(const FakeStep& step) {
                                  {"body", step.body},
                                  {"delayMs", step.delay_ms},
                                  {"bodyDelayMs", step.body_delay_ms},
-                                 {"contentType", step.content_type}};
+                                 {"contentType", step.content_type},
+                                 {"headers", step.headers}};
     control("POST", "/__fake/script", nlohmann::json::array({item}).dump());
 }
 

@@ -14,6 +14,7 @@ struct FakeStep {
     int delay_ms = 0;
     int body_delay_ms = 0;
     std::string content_type = "application/json";
+    nlohmann::json headers = nlohmann::json::object();
 };
 
 class FakeLlmProvider {

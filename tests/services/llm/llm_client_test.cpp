@@ -84,6 +84,32 @@ TEST_F(LlmClientTest, AuthorizationOnlyForNonBlankKeyAndTrimmed) {
     }
 }
 
+TEST_F(LlmClientTest, RedirectsKeepTheKeyOnTheSameHostOnly) {
+    ModelConfig model = config();
+    model.api_key = "sk-abc";
+    testing::FakeStep same_host{307, ""};
+    same_host.headers = {{"Location", provider.base_url("/moved/chat/completions")}};
+    provider.script(same_host);
+    provider.script_json(200, {{"ok", 1}});
+    EXPECT_EQ(send_llm_request(client, model, "chat/completions", "chat", {{"x", 1}}), json({{"ok", 1}}));
+    auto requests = provider.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1]["target"], "/moved/chat/completions");
+    EXPECT_EQ(requests[1]["method"], "POST");
+    EXPECT_EQ(requests[1]["body"], R"({"x":1})");
+    EXPECT_EQ(requests[1]["headers"]["authorization"], "Bearer sk-abc");
+
+    testing::FakeStep other_host{307, ""};
+    other_host.headers = {{"Location", "http://localhost:" + std::to_string(provider.port()) + "/elsewhere"}};
+    provider.script(other_host);
+    provider.script_json(200, {{"ok", 2}});
+    send_llm_request(client, model, "chat/completions", "chat", json::object());
+    requests = provider.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[3]["target"], "/elsewhere");
+    EXPECT_FALSE(requests[3]["headers"].contains("authorization"));
+}
+
 TEST_F(LlmClientTest, ReturnsAnyJsonValueOfA2xxAnswer) {
     provider.script(FakeStep{200, "5"});
     EXPECT_EQ(send_llm_request(client, config(), "chat/completions", "chat", json::object()), json(5));
