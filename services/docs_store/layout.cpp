@@ -2,6 +2,9 @@
 
 #include <charconv>
 
+#include "db/pool.hpp"
+#include "db/product.hpp"
+#include "server/app_state.hpp"
 #include "server/atomic_file.hpp"
 #include "server/error.hpp"
 #include "server/json.hpp"
@@ -12,18 +15,30 @@
 namespace qorva::docs_store {
 namespace fs = std::filesystem;
 
-fs::path project_docs_root(const AppState& state, const ProjectDocsLocation& project) {
+fs::path project_docs_root(const AppState& state, const db::ProductRow& project) {
     if (project.docs_path) {
         const auto trimmed = trim_white_space(*project.docs_path);
         if (!trimmed.empty()) return fs::path(std::string(trimmed));
     }
-    return managed_projects_dir(state, project.project_id, project.root_path) / "qorva-docs";
+    return managed_projects_dir(state, project.id, project.root_path) / "qorva-docs";
 }
 
-ProjectDocsPaths resolve_project_docs_paths(const AppState& state, const ProjectDocsLocation& project) {
-    ProjectDocsPaths paths{project_docs_root(state, project), project.project_id};
+ProjectDocsPaths resolve_project_docs_paths(const AppState& state, const db::ProductRow& project) {
+    ProjectDocsPaths paths{project_docs_root(state, project), project.id};
     migrate_legacy_docs_metadata(paths.root);
     return paths;
+}
+
+ProjectDocsPaths load_project_docs_store(const AppState& state, std::int64_t project_id) {
+    std::vector<db::ProductRow> rows;
+    try {
+        auto connection = state.db->acquire();
+        rows = db::select_rows<db::ProductRow>(*connection, "WHERE id = ? AND deleted = 0", {project_id});
+    } catch (const std::exception& error) {
+        throw internal_error_from(error);
+    }
+    if (rows.empty()) throw not_found("product.notFound");
+    return resolve_project_docs_paths(state, rows.front());
 }
 
 fs::path docs_history_dir(const ProjectDocsPaths& paths) { return paths.root / ".cache" / "history"; }

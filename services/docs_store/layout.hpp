@@ -14,7 +14,10 @@
 
 namespace qorva {
 struct AppState;
+namespace db {
+struct ProductRow;
 }
+}  // namespace qorva
 
 namespace qorva::docs_store {
 
@@ -33,20 +36,18 @@ struct StoreState {
     friend bool operator==(const StoreState&, const StoreState&) = default;
 };
 
-// The project row members that decide where its docs live.
-struct ProjectDocsLocation {
-    std::int64_t project_id = 0;
-    std::optional<std::string> root_path;
-    std::optional<std::string> docs_path;
-};
-
 // The trimmed docs_path when it is not blank, used unchanged; otherwise the
 // managed projects folder of the project joined with "qorva-docs".
-std::filesystem::path project_docs_root(const AppState& state, const ProjectDocsLocation& project);
+std::filesystem::path project_docs_root(const AppState& state, const db::ProductRow& project);
 
 // project_docs_root plus the id; first merges the root's legacy bookkeeping
 // folders into ".cache/history". Never fails.
-ProjectDocsPaths resolve_project_docs_paths(const AppState& state, const ProjectDocsLocation& project);
+ProjectDocsPaths resolve_project_docs_paths(const AppState& state, const db::ProductRow& project);
+
+// The resolved paths of the live project with this id: 404
+// "product.notFound" when there is none, the internal error when the
+// database fails. Throws ApiError.
+ProjectDocsPaths load_project_docs_store(const AppState& state, std::int64_t project_id);
 
 std::filesystem::path docs_history_dir(const ProjectDocsPaths& paths);
 std::filesystem::path outline_versions_dir(const ProjectDocsPaths& paths, std::int64_t document_id);

@@ -3,10 +3,17 @@
 #include <algorithm>
 #include <system_error>
 
+#include "db/pool.hpp"
+#include "db/product.hpp"
+#include "server/app_state.hpp"
 #include "server/atomic_file.hpp"
 #include "server/error.hpp"
 #include "server/json.hpp"
+#include "config/config.hpp"
 #include "server/log.hpp"
+#include "services/products/docs_folders.hpp"
+#include "services/products/language_key.hpp"
+#include "shared/text.hpp"
 
 namespace qorva::docs_store {
 namespace fs = std::filesystem;
@@ -138,6 +145,50 @@ std::optional<std::string> move_legacy_docs_into_language_dir(const fs::path& ol
         moved.push_back(name);
     }
     return std::nullopt;
+}
+
+LayoutMigrationReport migrate_project_docs_layouts(const AppState& state) {
+    using db::ProductRow;
+    std::vector<ProductRow> rows;
+    try {
+        auto connection = state.db->acquire();
+        rows = db::select_rows<ProductRow>(*connection, "WHERE deleted = 0");
+    } catch (const std::exception& error) {
+        throw internal_error_from(error);
+    }
+
+    LayoutMigrationReport report;
+    for (const auto& row : rows) {
+        if (row.docs_path && !trim_white_space(*row.docs_path).empty()) {
+            ++report.already_configured;
+            continue;
+        }
+        const auto old_dir = managed_projects_dir(state, row.id, row.root_path) / "qorva-docs";
+        const auto language_dir = old_dir / language_alternate_key_for(row.document_language);
+        std::optional<std::string> reason;
+        try {
+            reason = move_legacy_docs_into_language_dir(old_dir, language_dir);
+        } catch (const std::exception& error) {
+            throw internal_error_from(error);
+        }
+        const auto conflict = [&](const std::string& why) {
+            report.conflicts.push_back("project " + std::to_string(row.id) + ": " + why);
+        };
+        if (reason) {
+            conflict(*reason);
+            continue;
+        }
+        try {
+            auto connection = state.db->acquire();
+            // Only docs_path is written; every other column stays as stored.
+            db::update_row(*connection, db::RowChange<ProductRow>::from_row(row).set(
+                                            &ProductRow::docs_path, std::optional(text::lossy(language_dir.native()))));
+            ++report.migrated;
+        } catch (const std::exception& error) {
+            conflict(error.what());
+        }
+    }
+    return report;
 }
 
 void log_layout_migration_report(const LayoutMigrationReport& report) {

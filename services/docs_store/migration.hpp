@@ -11,7 +11,8 @@
 
 namespace qorva {
 class ApiError;
-}
+struct AppState;
+}  // namespace qorva
 
 namespace qorva::docs_store {
 
@@ -43,6 +44,12 @@ struct LayoutMigrationReport {
     // "project <id>: <reason>" per project that was not migrated.
     std::vector<std::string> conflicts;
 };
+
+// Start-up move of every live project without docs_path into the language
+// folder of its "qorva-docs" folder; records that folder as its docs_path.
+// A project that cannot be moved is left as it was and reported. Throws the
+// internal ApiError when the projects cannot be listed.
+LayoutMigrationReport migrate_project_docs_layouts(const AppState& state);
 
 // The start-up log lines of the migration (target "qorva"): the counts, and
 // the conflict list when there is one.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "db/product.hpp"
 #include "server/app_state.hpp"
 #include "server/error.hpp"
 #include "services/docs_store/layout.hpp"
@@ -29,7 +30,11 @@ TEST(DocsRoot, ComesFromDocsPathRootPathOrTheManagedFolder) {
         {std::string(""), std::string("relative/docs"), "relative/docs"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(project_docs_root(state, {42, c.root_path, c.docs_path}), c.expected) << c.expected;
+        db::ProductRow row;
+        row.id = 42;
+        row.root_path = c.root_path;
+        row.docs_path = c.docs_path;
+        EXPECT_EQ(project_docs_root(state, row), c.expected) << c.expected;
     }
 }
 

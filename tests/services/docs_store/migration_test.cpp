@@ -2,6 +2,7 @@
 
 #include <spdlog/sinks/ringbuffer_sink.h>
 
+#include "db/product.hpp"
 #include "server/app_state.hpp"
 #include "server/error.hpp"
 #include "server/log.hpp"
@@ -130,7 +131,9 @@ TEST(LegacyMetadataMove, RunsWhenPathsAreResolved) {
     AppState state;
     state.data_root = temp.path();
     write_text_file(temp / ".qorva-projects/5/qorva-docs/.history/versions/1/README.md", "v1");
-    const auto paths = resolve_project_docs_paths(state, {5, std::nullopt, std::nullopt});
+    db::ProductRow row;
+    row.id = 5;
+    const auto paths = resolve_project_docs_paths(state, row);
     EXPECT_EQ(paths.root, temp / ".qorva-projects/5/qorva-docs");
     EXPECT_EQ(paths.project_id, 5);
     EXPECT_EQ(read_text_file(paths.root / ".cache/history/versions/1/README.md"), "v1");
