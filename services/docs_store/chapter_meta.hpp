@@ -17,7 +17,9 @@ namespace qorva::docs_store {
 // which a chat history is stored.
 using SortedJson = nlohmann::json;
 
-struct ChapterMeta {
+// The chapter members that the comment and the in-memory record share; the
+// chat history differs in form between the two and is kept by each.
+struct ChapterState {
     std::int64_t id = 0;
     std::int64_t node_id = 0;
     std::optional<std::int64_t> document_id;
@@ -27,8 +29,6 @@ struct ChapterMeta {
     std::string status = "queued";
     std::optional<std::string> context_summary;
     std::optional<std::string> draft_id;
-    // Any JSON values; users read them as ChapterChatMessage when needed.
-    std::vector<SortedJson> chat_history;
     std::optional<std::int64_t> session_id;
     std::optional<std::string> recording_session_id;
     std::optional<std::int64_t> exploration_session_id;
@@ -41,6 +41,14 @@ struct ChapterMeta {
     bool manual_edited = false;
     std::string created_at;
     std::string updated_at;
+
+    friend bool operator==(const ChapterState&, const ChapterState&) = default;
+};
+
+// The record of a chapter comment; written with "chatHistory" after "draftId".
+struct ChapterMeta : ChapterState {
+    // Any JSON values; users read them as ChapterChatMessage when needed.
+    std::vector<SortedJson> chat_history;
 
     friend bool operator==(const ChapterMeta&, const ChapterMeta&) = default;
 };

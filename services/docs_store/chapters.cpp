@@ -12,47 +12,19 @@ namespace fs = std::filesystem;
 
 ChapterRecord chapter_from_meta(const ChapterMeta& meta, std::int64_t project_id) {
     ChapterRecord chapter;
-    chapter.id = meta.id;
-    chapter.node_id = meta.node_id;
-    chapter.document_id = meta.document_id;
-    chapter.mode = meta.mode;
-    chapter.instruction = meta.instruction;
-    chapter.exploration_goal = meta.exploration_goal;
-    chapter.status = meta.status;
-    chapter.context_summary = meta.context_summary;
-    chapter.draft_id = meta.draft_id;
+    static_cast<ChapterState&>(chapter) = meta;
     try {
         chapter.chat_history = SortedJson(meta.chat_history).dump(-1, ' ', false, SortedJson::error_handler_t::strict);
     } catch (const std::exception&) {
         chapter.chat_history = "[]";
     }
-    chapter.session_id = meta.session_id;
-    chapter.recording_session_id = meta.recording_session_id;
-    chapter.exploration_session_id = meta.exploration_session_id;
-    chapter.degraded = meta.degraded;
-    chapter.step_count = meta.step_count;
-    chapter.last_step = meta.last_step;
-    chapter.failure_reason = meta.failure_reason;
-    chapter.generated_at = meta.generated_at;
-    chapter.direct_written = meta.direct_written;
-    chapter.manual_edited = meta.manual_edited;
-    chapter.created_at = meta.created_at;
-    chapter.updated_at = meta.updated_at;
     chapter.product_id = project_id;
     return chapter;
 }
 
 ChapterMeta chapter_meta_from_chapter(const ChapterRecord& chapter) {
     ChapterMeta meta;
-    meta.id = chapter.id;
-    meta.node_id = chapter.node_id;
-    meta.document_id = chapter.document_id;
-    meta.mode = chapter.mode;
-    meta.instruction = chapter.instruction;
-    meta.exploration_goal = chapter.exploration_goal;
-    meta.status = chapter.status;
-    meta.context_summary = chapter.context_summary;
-    meta.draft_id = chapter.draft_id;
+    static_cast<ChapterState&>(meta) = chapter;
     try {
         // Nested repeated members keep their last value, as in the file.
         const auto history = SortedJson::parse(chapter.chat_history);
@@ -60,18 +32,6 @@ ChapterMeta chapter_meta_from_chapter(const ChapterRecord& chapter) {
     } catch (const std::exception&) {
         meta.chat_history.clear();
     }
-    meta.session_id = chapter.session_id;
-    meta.recording_session_id = chapter.recording_session_id;
-    meta.exploration_session_id = chapter.exploration_session_id;
-    meta.degraded = chapter.degraded;
-    meta.step_count = chapter.step_count;
-    meta.last_step = chapter.last_step;
-    meta.failure_reason = chapter.failure_reason;
-    meta.generated_at = chapter.generated_at;
-    meta.direct_written = chapter.direct_written;
-    meta.manual_edited = chapter.manual_edited;
-    meta.created_at = chapter.created_at;
-    meta.updated_at = chapter.updated_at;
     return meta;
 }
 

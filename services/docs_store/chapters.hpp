@@ -12,30 +12,10 @@
 
 namespace qorva::docs_store {
 
-struct ChapterRecord {
-    std::int64_t id = 0;
-    std::int64_t node_id = 0;
-    std::optional<std::int64_t> document_id;
-    std::string mode = "text";
-    std::optional<std::string> instruction;
-    std::optional<std::string> exploration_goal;
-    std::string status = "queued";
-    std::optional<std::string> context_summary;
-    std::optional<std::string> draft_id;
-    // The chat history as the text of a JSON array.
+// One chapter in memory: the comment's members, the chat history as the
+// text of a JSON array, and what the file holds besides the comment.
+struct ChapterRecord : ChapterState {
     std::string chat_history = "[]";
-    std::optional<std::int64_t> session_id;
-    std::optional<std::string> recording_session_id;
-    std::optional<std::int64_t> exploration_session_id;
-    bool degraded = false;
-    std::int64_t step_count = 0;
-    std::optional<std::string> last_step;
-    std::optional<std::string> failure_reason;
-    std::optional<std::string> generated_at;
-    bool direct_written = false;
-    bool manual_edited = false;
-    std::string created_at;
-    std::string updated_at;
     // Not stored in the file: always the project of the paths read through.
     std::int64_t product_id = 0;
     // None when the file has no body or only white space.
