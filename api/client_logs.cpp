@@ -1,0 +1,110 @@
+#include "api/client_logs.hpp"
+
+#include <vector>
+
+#include "server/channel_log.hpp"
+#include "server/error.hpp"
+#include "server/http_json.hpp"
+#include "shared/text.hpp"
+
+namespace qorva {
+namespace {
+
+struct UiLogEntry {
+    std::string level;
+    std::string source;
+    std::string timestamp;
+    std::string message;
+};
+
+// A listed member must be a string when present; null is refused too.
+std::string string_member(const RecordReader& reader, std::string_view key) {
+    const Json* member = reader.find(key);
+    if (member == nullptr) return {};
+    return json_value_as<std::string>(*member, reader.member_path(key));
+}
+
+std::vector<UiLogEntry> read_batch(const HttpRequest& request) {
+    return read_json_record(request, "UiLogBatch", [](const RecordReader& batch) {
+        std::vector<UiLogEntry> entries;
+        const Json* list = batch.find("entries");
+        if (list == nullptr) return entries;
+        if (!list->is_array()) detail::throw_type(batch.member_path("entries"), *list, "a sequence");
+        for (std::size_t i = 0; i < list->size(); ++i) {
+            const RecordReader entry((*list)[i], "UiLogEntry", batch.member_path("entries") + "[" + std::to_string(i) + "]");
+            entries.push_back({string_member(entry, "level"), string_member(entry, "source"),
+                               string_member(entry, "timestamp"), string_member(entry, "message")});
+        }
+        return entries;
+    });
+}
+
+std::string_view trim_unicode(std::string_view text) {
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    // Trim from the front, one code point at a time.
+    while (begin < end) {
+        text::Utf8Reader reader(text.substr(begin, end - begin));
+        bool valid = false;
+        const char32_t cp = reader.next(&valid);
+        if (!valid || !text::is_white_space(cp)) break;
+        begin += reader.position();
+    }
+    // Trim from the back: step over continuation bytes to the lead byte.
+    while (end > begin) {
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        text::Utf8Reader reader(text.substr(start, end - start));
+        bool valid = false;
+        const char32_t cp = reader.next(&valid);
+        if (!valid || reader.position() != end - start || !text::is_white_space(cp)) break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
+}
+
+}  // namespace
+
+std::string_view parse_client_log_level(std::string_view level) {
+    std::string lowered(trim_unicode(level));
+    for (auto& c : lowered) c = static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
+    if (lowered == "trace") return "trace";
+    if (lowered == "debug") return "debug";
+    if (lowered == "warn" || lowered == "warning") return "warn";
+    if (lowered == "error") return "error";
+    return "info";
+}
+
+std::string truncate_with_ellipsis(std::string_view input, std::size_t limit) {
+    text::Utf8Reader reader(input);
+    std::size_t count = 0;
+    while (!reader.done()) {
+        if (count == limit) return std::string(input.substr(0, reader.position())) + "\xE2\x80\xA6";
+        reader.next();
+        ++count;
+    }
+    return std::string(input);
+}
+
+HttpResponse post_client_logs(const AppState&, HttpRequest& request) {
+    const auto entries = read_batch(request);
+    if (entries.size() > kMaxClientLogEntries) throw bad_request("clientLogs.tooManyEntries");
+    for (const auto& entry : entries) {
+        std::string source = truncate_with_ellipsis(entry.source, 128);
+        if (source.empty()) source = "console";
+        std::string client_time = truncate_with_ellipsis(entry.timestamp, 64);
+        Json fields = Json::object();
+        fields["level"] = parse_client_log_level(entry.level);
+        fields["source"] = std::move(source);
+        fields["clientTime"] = client_time.empty() ? Json(nullptr) : Json(std::move(client_time));
+        fields["message"] = truncate_with_ellipsis(entry.message, 8192);
+        write_channel_log(LogChannel::ui, "browser console", std::move(fields));
+    }
+    return HttpResponse::empty(204);
+}
+
+void register_client_logs_routes(RouteTable& routes) {
+    routes.post("/client-logs/ui", post_client_logs, {.body_limit = kClientLogBodyLimit});
+}
+
+}  // namespace qorva

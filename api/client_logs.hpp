@@ -1,0 +1,27 @@
+// POST "/client-logs/ui": the web interface's console lines into the "ui" channel log.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "server/http_types.hpp"
+#include "server/route_table.hpp"
+
+namespace qorva {
+
+inline constexpr std::size_t kClientLogBodyLimit = 1024 * 1024;
+inline constexpr std::size_t kMaxClientLogEntries = 100;
+
+// Trimmed, ASCII lower-cased: "trace", "debug", "warn" (also "warning"),
+// "error"; every other text gives "info".
+std::string_view parse_client_log_level(std::string_view level);
+// The first `limit` characters (Unicode scalar values) followed by "…" when
+// the text is longer; the text itself otherwise.
+std::string truncate_with_ellipsis(std::string_view text, std::size_t limit);
+
+HttpResponse post_client_logs(const AppState& state, HttpRequest& request);
+
+void register_client_logs_routes(RouteTable& routes);
+
+}  // namespace qorva

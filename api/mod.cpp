@@ -1,0 +1,16 @@
+#include "api/mod.hpp"
+
+#include "api/client_logs.hpp"
+#include "api/system.hpp"
+
+namespace qorva {
+
+// One registration call per area, in the order of the API's areas.
+RouteTable api_router() {
+    RouteTable routes;
+    register_system_routes(routes);
+    register_client_logs_routes(routes);
+    return routes;
+}
+
+}  // namespace qorva

@@ -1,0 +1,390 @@
+#include "server/http_server.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "server/error.hpp"
+#include "server/log.hpp"
+#include "server/router.hpp"
+#include "server/websocket_upgrade.hpp"
+
+namespace qorva {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+struct Connection {
+    explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+    beast::tcp_stream stream;
+    bool idle = true;  // touched on the connection's strand only
+};
+
+std::string endpoint_text(const tcp::endpoint& endpoint) {
+    const auto address = endpoint.address();
+    if (address.is_v6()) return "[" + address.to_string() + "]:" + std::to_string(endpoint.port());
+    return address.to_string() + ":" + std::to_string(endpoint.port());
+}
+
+// Status codes whose responses never carry a body.
+bool bodiless_status(unsigned status) { return status < 200 || status == 204 || status == 304; }
+
+template <class Body>
+void copy_head(const HttpResponse& from, http::response<Body>& to, bool keep_alive) {
+    to.result(from.status);
+    to.version(11);
+    for (const auto& [name, value] : from.headers) to.insert(name, value);
+    to.keep_alive(keep_alive);
+}
+
+}  // namespace
+
+struct HttpServer::Impl {
+    Impl(std::shared_ptr<Router> r, HttpServerOptions o)
+        : router(std::move(r)),
+          options(o),
+          acceptor(asio::make_strand(ioc)),
+          workers(o.worker_threads ? o.worker_threads
+                                   : std::max<std::size_t>(8, 2 * std::max(1u, std::thread::hardware_concurrency()))),
+          signals(ioc) {}
+
+    std::shared_ptr<Router> router;
+    HttpServerOptions options;
+    asio::io_context ioc;
+    tcp::acceptor acceptor;
+    asio::thread_pool workers;
+    asio::signal_set signals;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::set<std::shared_ptr<Connection>> connections;
+    bool stopping = false;
+    bool accepting = true;
+    std::optional<std::string> error;
+    std::function<void()> on_shutdown;
+
+    bool is_stopping() {
+        std::lock_guard lock(mutex);
+        return stopping;
+    }
+
+    void begin_stop() {
+        std::vector<std::shared_ptr<Connection>> open;
+        {
+            std::lock_guard lock(mutex);
+            if (stopping) return;
+            stopping = true;
+            open.assign(connections.begin(), connections.end());
+        }
+        asio::post(acceptor.get_executor(), [this] {
+            beast::error_code ignored;
+            acceptor.close(ignored);
+            signals.cancel(ignored);
+        });
+        // Idle keep-alive connections close now; busy ones after their answer.
+        for (const auto& connection : open) {
+            asio::post(connection->stream.get_executor(), [connection] {
+                if (connection->idle) connection->stream.cancel();
+            });
+        }
+        changed.notify_all();
+    }
+
+    void forget(const std::shared_ptr<Connection>& connection) {
+        std::lock_guard lock(mutex);
+        connections.erase(connection);
+        changed.notify_all();
+    }
+
+    asio::awaitable<void> accept_loop() {
+        for (;;) {
+            auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(ioc), use_tuple);
+            if (ec) {
+                if (ec == asio::error::operation_aborted || !acceptor.is_open()) break;
+                if (ec == asio::error::connection_aborted || ec == asio::error::connection_refused ||
+                    ec == asio::error::connection_reset) {
+                    continue;
+                }
+                logger("qorva")->error("accept error: {}", ec.message());
+                asio::steady_timer pause(acceptor.get_executor(), std::chrono::seconds(1));
+                co_await pause.async_wait(use_tuple);
+                continue;
+            }
+            auto connection = std::make_shared<Connection>(std::move(socket));
+            {
+                std::lock_guard lock(mutex);
+                if (stopping) break;
+                connections.insert(connection);
+            }
+            asio::co_spawn(connection->stream.get_executor(), session(connection), asio::detached);
+        }
+        std::lock_guard lock(mutex);
+        accepting = false;
+        changed.notify_all();
+    }
+
+    // Runs blocking work on the worker pool and resumes the caller on its own
+    // executor. `work` lives in the suspended caller's frame.
+    template <class Work>
+    auto on_workers(Work&& work) {
+        return asio::async_initiate<decltype(asio::use_awaitable), void(HttpResponse)>(
+            [this, &work](auto handler) {
+                asio::post(workers, [&work, handler = std::move(handler)]() mutable {
+                    HttpResponse result;
+                    try {
+                        result = work();
+                    } catch (...) {
+                        result = response_from_exception(std::current_exception());
+                    }
+                    const auto executor = asio::get_associated_executor(handler);
+                    asio::dispatch(executor, [handler = std::move(handler), result = std::move(result)]() mutable {
+                        std::move(handler)(std::move(result));
+                    });
+                });
+            },
+            asio::use_awaitable);
+    }
+
+    asio::awaitable<void> session(std::shared_ptr<Connection> connection) {
+        try {
+            co_await serve_connection(connection);
+        } catch (const std::exception& failure) {
+            logger("qorva")->debug("connection ended: {}", failure.what());
+        }
+        if (connection) {
+            beast::error_code ignored;
+            connection->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+            connection->stream.close();
+            forget(connection);
+        }
+    }
+
+    // Returns with `connection` reset when the socket was handed to the WebSocket acceptor.
+    asio::awaitable<void> serve_connection(std::shared_ptr<Connection>& connection) {
+        beast::flat_buffer buffer;
+        beast::error_code endpoint_error;
+        const auto peer = connection->stream.socket().remote_endpoint(endpoint_error);
+        const std::string remote = endpoint_error ? std::string() : endpoint_text(peer);
+        auto& stream = connection->stream;
+
+        for (;;) {
+            connection->idle = true;
+            if (is_stopping()) co_return;
+            http::request_parser<http::empty_body> head;
+            head.header_limit(64 * 1024);
+            auto [read_error, read_size] = co_await http::async_read_header(stream, buffer, head, use_tuple);
+            if (read_error) co_return;
+            connection->idle = false;
+
+            HttpRequest request;
+            const auto& fields = head.get();
+            request.method = std::string(fields.method_string());
+            request.target = std::string(fields.target());
+            for (const auto& field : fields) request.headers.emplace(std::string(field.name_string()), std::string(field.value()));
+            request.remote_addr = remote;
+            const bool head_request = fields.method() == http::verb::head;
+            const bool expects_continue = beast::iequals(fields[http::field::expect], "100-continue");
+            bool keep_alive = fields.keep_alive();
+
+            Router::Exchange exchange = router->begin(request);
+            http::request_parser<http::string_body> parser(std::move(head));
+            parser.body_limit(exchange.body_limit);
+
+            HttpResponse response;
+            const auto declared = parser.content_length();
+            if (exchange.early) {
+                response = router->run(exchange, request);
+                // An unread body would be taken for the next request.
+                if (!parser.is_done()) keep_alive = false;
+            } else if (declared && *declared > exchange.body_limit) {
+                response = HttpResponse::text(413, "Failed to buffer the request body: length limit exceeded");
+                keep_alive = false;
+            } else {
+                if (expects_continue && !parser.is_done()) {
+                    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+                    auto [ec, n] = co_await asio::async_write(stream, asio::buffer(kContinue), use_tuple);
+                    if (ec) co_return;
+                }
+                auto [body_error, body_size] = co_await http::async_read(stream, buffer, parser, use_tuple);
+                if (body_error == http::error::body_limit) {
+                    response = HttpResponse::text(413, "Failed to buffer the request body: length limit exceeded");
+                    keep_alive = false;
+                } else if (body_error) {
+                    co_return;
+                } else if (exchange.websocket) {
+                    co_await hand_over(connection, exchange, parser.release());
+                    co_return;
+                } else {
+                    request.body = std::move(parser.get().body());
+                    auto work = [&] { return router->run(exchange, request); };
+                    response = co_await on_workers(work);
+                }
+            }
+            router->finish(exchange, response);
+            if (is_stopping()) keep_alive = false;
+
+            if (!co_await write_response(stream, response, head_request, keep_alive) || !keep_alive) co_return;
+        }
+    }
+
+    asio::awaitable<void> hand_over(std::shared_ptr<Connection>& connection, Router::Exchange& exchange,
+                                    WebSocketRequest request) {
+        HttpResponse switching = HttpResponse::empty(101);
+        router->finish(exchange, switching);
+        const auto acceptor_slot = router->websocket_acceptor();
+        auto owned = std::move(connection);
+        forget(owned);  // an upgraded connection does not hold up the drain
+        acceptor_slot->accept(std::move(owned->stream), std::move(request), router->state());
+        co_return;
+    }
+
+    // Returns false when the connection can no longer be used.
+    asio::awaitable<bool> write_response(beast::tcp_stream& stream, HttpResponse& response, bool head_request,
+                                         bool keep_alive) {
+        if (response.body_stream) {
+            http::response<http::empty_body> message;
+            copy_head(response, message, keep_alive);
+            message.chunked(true);
+            auto produce = std::move(response.body_stream);
+            auto work = [&]() -> HttpResponse {
+                beast::error_code ec;
+                http::response_serializer<http::empty_body> serializer(message);
+                http::write_header(stream, serializer, ec);
+                bool alive = !ec;
+                produce([&](std::string_view chunk) {
+                    if (!alive) return false;
+                    if (chunk.empty()) return true;
+                    asio::write(stream, http::make_chunk(asio::buffer(chunk.data(), chunk.size())), ec);
+                    alive = !ec;
+                    return alive;
+                });
+                if (alive) asio::write(stream, http::make_chunk_last(), ec);
+                return HttpResponse::empty(alive && !ec ? 200 : 500);
+            };
+            const auto outcome = co_await on_workers(work);
+            co_return outcome.status == 200;
+        }
+        if (response.body_file) {
+            http::response<http::file_body> message;
+            copy_head(response, message, keep_alive);
+            beast::error_code ec;
+            message.body().open(response.body_file->c_str(), beast::file_mode::scan, ec);
+            if (ec) {
+                response = HttpResponse::json_text(500, internal_error_from(ec.message()).body());
+                co_return co_await write_response(stream, response, head_request, false);
+            }
+            message.prepare_payload();
+            if (head_request) {
+                http::response_serializer<http::file_body> serializer(message);
+                auto [write_error, n] = co_await http::async_write_header(stream, serializer, use_tuple);
+                co_return !write_error;
+            }
+            auto [write_error, n] = co_await http::async_write(stream, message, use_tuple);
+            co_return !write_error;
+        }
+        http::response<http::string_body> message;
+        copy_head(response, message, keep_alive);
+        if (bodiless_status(response.status)) {
+            message.erase(http::field::content_length);
+        } else if (head_request) {
+            message.content_length(response.body.size());
+            http::response_serializer<http::string_body> serializer(message);
+            auto [write_error, n] = co_await http::async_write_header(stream, serializer, use_tuple);
+            co_return !write_error;
+        } else {
+            message.body() = std::move(response.body);
+            message.prepare_payload();
+        }
+        auto [write_error, n] = co_await http::async_write(stream, message, use_tuple);
+        co_return !write_error;
+    }
+};
+
+HttpServer::HttpServer(std::shared_ptr<Router> router, const std::string& ip, unsigned short port,
+                       HttpServerOptions options)
+    : impl_(std::make_unique<Impl>(std::move(router), options)) {
+    const tcp::endpoint endpoint(asio::ip::make_address(ip), port);
+    impl_->acceptor.open(endpoint.protocol());
+    impl_->acceptor.set_option(asio::socket_base::reuse_address(true));
+    impl_->acceptor.bind(endpoint);
+    impl_->acceptor.listen(asio::socket_base::max_listen_connections);
+    impl_->router->set_bound_port(local_port());
+}
+
+HttpServer::~HttpServer() {
+    impl_->workers.stop();
+    impl_->workers.join();
+}
+
+std::string HttpServer::local_address() const { return endpoint_text(impl_->acceptor.local_endpoint()); }
+
+unsigned short HttpServer::local_port() const { return impl_->acceptor.local_endpoint().port(); }
+
+void HttpServer::stop() { impl_->begin_stop(); }
+
+std::optional<std::string> HttpServer::serve(std::function<void()> on_shutdown_requested) {
+    Impl& impl = *impl_;
+    beast::error_code signal_error;
+    impl.signals.add(SIGINT, signal_error);
+    if (!signal_error) impl.signals.add(SIGTERM, signal_error);
+    if (signal_error) {
+        // Without a signal listener there is nothing to wait for.
+        if (on_shutdown_requested) on_shutdown_requested();
+        impl.begin_stop();
+    } else {
+        impl.signals.async_wait([&impl, on_shutdown_requested](const beast::error_code& ec, int) {
+            if (ec) return;
+            if (on_shutdown_requested) on_shutdown_requested();
+            impl.begin_stop();
+        });
+    }
+    asio::co_spawn(impl.acceptor.get_executor(), impl.accept_loop(), asio::detached);
+
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < std::max<std::size_t>(1, impl.options.io_threads); ++i) {
+        threads.emplace_back([&impl] {
+            try {
+                impl.ioc.run();
+            } catch (const std::exception& failure) {
+                std::lock_guard lock(impl.mutex);
+                if (!impl.error) impl.error = failure.what();
+                impl.changed.notify_all();
+            }
+        });
+    }
+    {
+        std::unique_lock lock(impl.mutex);
+        impl.changed.wait(lock, [&] {
+            return impl.error.has_value() || (impl.stopping && !impl.accepting && impl.connections.empty());
+        });
+    }
+    impl.ioc.stop();
+    for (auto& thread : threads) thread.join();
+    return impl.error;
+}
+
+}  // namespace qorva

@@ -1,0 +1,165 @@
+#include "server/startup.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <system_error>
+
+#include "api/mod.hpp"
+#include "api/ws.hpp"
+#include "config/config.hpp"
+#include "db/migration/migration.hpp"
+#include "db/pool.hpp"
+#include "db/recovery.hpp"
+#include "realtime/hub.hpp"
+#include "server/app_state.hpp"
+#include "server/channel_log.hpp"
+#include "server/error.hpp"
+#include "server/http_server.hpp"
+#include "server/log.hpp"
+#include "server/logging.hpp"
+#include "server/router.hpp"
+#include "server/secret.hpp"
+#include "server/tasks.hpp"
+
+namespace qorva {
+
+void exit_on_startup_error(std::string_view code) {
+    const std::string line = "code=" + std::string(code) + " description=" + message_from_code(code) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    std::exit(2);
+}
+
+DataRootLock::DataRootLock(const std::filesystem::path& data_root) {
+    // Close-on-exec: child processes must not keep the lock after the server ends.
+    fd_ = ::open((data_root / "qorva.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "open lock file");
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd_);
+        fd_ = -1;
+        throw std::system_error(error, std::generic_category(), "data root in use");
+    }
+}
+
+DataRootLock::~DataRootLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+RouterSettings router_settings(const AppConfig& config) {
+    RouterSettings settings;
+    settings.cors_origins = config.cors_origins;
+    settings.ui_root = config.ui_root;
+    settings.listen_host = config.bind_addr.is_v6() ? "[" + config.bind_addr.ip_text() + "]" : config.bind_addr.ip_text();
+    settings.exchange_log.redact = [](std::string_view query) { return redact_text(query); };
+    settings.exchange_log.write = [](std::string_view event, const Json& fields) {
+        write_channel_log(LogChannel::inbound, event, fields);
+    };
+    return settings;
+}
+
+}  // namespace
+
+int run_server() {
+    // 1. Configuration.
+    std::optional<AppConfig> loaded;
+    try {
+        loaded = load_server_config();
+    } catch (const ConfigError&) {
+        exit_on_startup_error("server.configurationInvalid");
+    }
+
+    // 2. Logging: the main log and all five channel logs.
+    init_logging(logs_dir(*loaded), log_level_name(loaded->log_level),
+                 std::vector<LogChannel>(kAllLogChannels.begin(), kAllLogChannels.end()));
+    const auto log = logger("qorva");
+
+    // 3. Folders, and the data root's exclusive lock.
+    AppState state;
+    std::unique_ptr<DataRootLock> data_root_lock;
+    try {
+        auto [data_root, uploads_dir] = ensure_data_dirs(*loaded);
+        state.data_root = std::move(data_root);
+        state.uploads_dir = std::move(uploads_dir);
+        data_root_lock = std::make_unique<DataRootLock>(state.data_root);
+    } catch (const std::exception&) {
+        exit_on_startup_error("server.dataDirectoryInitializationFailed");
+    }
+
+    // 4-6. Database pool, schema migrations, recovery statements (which log
+    // "startup recovery complete").
+    try {
+        state.db = db::connect_database(loaded->database_path);
+        db::apply_pending_migrations(*state.db);
+        db::startup_recovery(*state.db);
+    } catch (const db::StartupDbError& error) {
+        exit_on_startup_error(error.startup_code());
+    }
+
+    // 7. Shared configuration and secret key.
+    const auto config = std::make_shared<const AppConfig>(std::move(*loaded));
+    state.config = config;
+    try {
+        state.secret_key = std::make_shared<const SecretKeyBytes>(load_or_create_secret_key(*config, state.data_root));
+    } catch (const std::exception&) {
+        exit_on_startup_error("server.secretKeyInitializationFailed");
+    }
+
+    // 8. Outbound HTTP client (120-second total time-out): hook.
+
+    // 9. Realtime hub.
+    state.hub = realtime_hub_new();
+
+    // 10. Platform client: hook.
+
+    // 11. Application state.
+    state.tasks = task_registry_new();
+    state.codex_enabled = true;
+
+    // 12. Stored platform session token: hook.
+    // 13. Docs layout migration: hook.
+    // 14. Feature recoveries (explorations, clone jobs, screenshot refreshes, chapters): hook.
+    // 15. Background cleanup of expired exploration history: hook.
+
+    // 16. Router.
+    auto router = std::make_shared<Router>(state, api_router(), router_settings(*config));
+    register_ws_route(*router);
+
+    // 17. Listener.
+    std::unique_ptr<HttpServer> server;
+    try {
+        server = std::make_unique<HttpServer>(router, config->bind_addr.ip_text(), config->bind_addr.port());
+    } catch (const std::exception&) {
+        exit_on_startup_error("server.bindFailed");
+    }
+
+    // 18-19. Serve until SIGINT or SIGTERM.
+    log->info("qorva listening address={}", server->local_address());
+    const auto serving_error = server->serve([log] { log->info("shutdown requested"); });
+
+    // Clean-up, in this order, whatever the outcome of serving.
+    if (serving_error) {
+        log->error("server error code=server.runtimeFailed description={}", message_from_code("server.runtimeFailed"));
+    }
+    task_registry_abort_all(*state.tasks);
+    // Display-sleep guard release and the browser service's shut-down: hooks.
+    server.reset();
+    router.reset();
+    if (serving_error) {
+        const std::string line = "code=server.runtimeFailed description=" + message_from_code("server.runtimeFailed") + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        return 2;
+    }
+    return 0;
+}
+
+}  // namespace qorva

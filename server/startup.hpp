@@ -1,0 +1,33 @@
+// The server's start-up sequence, serving and shut-down.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace qorva {
+
+// Writes "code=<code> description=<message>" to standard error and ends the
+// process with exit status 2.
+[[noreturn]] void exit_on_startup_error(std::string_view code);
+
+// Holds an exclusive lock on the data root for the life of the process, so
+// a second server cannot recover (and fail) the first one's running jobs.
+class DataRootLock {
+public:
+    // Throws std::system_error when the lock file cannot be opened or
+    // another process holds the lock.
+    explicit DataRootLock(const std::filesystem::path& data_root);
+    ~DataRootLock();
+    DataRootLock(const DataRootLock&) = delete;
+    DataRootLock& operator=(const DataRootLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+// Runs every start-up step, serves until SIGINT or SIGTERM and cleans up.
+// Returns the process exit status: 0 after a shut-down, 2 after a serving
+// error. Fatal start-up steps end the process through exit_on_startup_error.
+int run_server();
+
+}  // namespace qorva
