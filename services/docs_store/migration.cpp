@@ -191,6 +191,16 @@ LayoutMigrationReport migrate_project_docs_layouts(const AppState& state) {
     return report;
 }
 
+void run_project_docs_layout_migration(const AppState& state) noexcept {
+    try {
+        log_layout_migration_report(migrate_project_docs_layouts(state));
+    } catch (const ApiError& error) {
+        log_layout_migration_failure(error);
+    } catch (const std::exception& error) {
+        log_layout_migration_failure(internal_error_from(error));
+    }
+}
+
 void log_layout_migration_report(const LayoutMigrationReport& report) {
     logger("qorva")->info("project docs layout migration complete migrated={} already_configured={} conflicts={}",
                           report.migrated, report.already_configured, report.conflicts.size());

@@ -51,6 +51,10 @@ struct LayoutMigrationReport {
 // internal ApiError when the projects cannot be listed.
 LayoutMigrationReport migrate_project_docs_layouts(const AppState& state);
 
+// The start-up step "migrate project docs folders": runs the migration and
+// logs its report or its failure. Never throws; start-up always continues.
+void run_project_docs_layout_migration(const AppState& state) noexcept;
+
 // The start-up log lines of the migration (target "qorva"): the counts, and
 // the conflict list when there is one.
 void log_layout_migration_report(const LayoutMigrationReport& report);

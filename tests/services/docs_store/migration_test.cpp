@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <spdlog/sinks/ringbuffer_sink.h>
-
 #include "db/product.hpp"
 #include "server/app_state.hpp"
 #include "server/error.hpp"
@@ -9,6 +7,7 @@
 #include "services/docs_store/layout.hpp"
 #include "services/docs_store/migration.hpp"
 #include "support/test_support.hpp"
+#include "tests/services/docs_store/log_lines.hpp"
 
 namespace qorva::docs_store {
 namespace {
@@ -17,31 +16,6 @@ namespace fs = std::filesystem;
 using qorva::testing::read_text_file;
 using qorva::testing::TempDir;
 using qorva::testing::write_text_file;
-
-// Captures the events of one log target for one test.
-class StoreLog {
-public:
-    explicit StoreLog(std::string target = "qorva::services::docs_store::store")
-        : target_(std::move(target)), sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)) {
-        sink_->set_pattern("%l %v");
-        logger(target_)->sinks().push_back(sink_);
-    }
-    ~StoreLog() {
-        auto& sinks = logger(target_)->sinks();
-        sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-    }
-    std::vector<std::string> lines() const {
-        auto lines = sink_->last_formatted();
-        for (auto& line : lines) {
-            while (!line.empty() && line.back() == '\n') line.pop_back();
-        }
-        return lines;
-    }
-
-private:
-    std::string target_;
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-};
 
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;
@@ -52,7 +26,7 @@ std::vector<std::string> names_in(const fs::path& folder) {
 
 TEST(LegacyMetadataMove, LegacyStateGivesWayAndTheEmptiedFolderGoes) {
     TempDir root;
-    StoreLog log;
+    LogLines log;
     write_text_file(root / ".history/state.json", R"({"nextNodeId": 1})");
     write_text_file(root / ".cache/history/state.json", R"({"nextNodeId": 9})");
     write_text_file(root / ".history/.DS_Store", "x");
@@ -71,7 +45,7 @@ TEST(LegacyMetadataMove, LegacyStateGivesWayAndTheEmptiedFolderGoes) {
 
 TEST(LegacyMetadataMove, ClashesStayInPlaceAndAreLogged) {
     TempDir root;
-    StoreLog log;
+    LogLines log;
     write_text_file(root / ".history/notes.txt", "legacy");
     write_text_file(root / ".cache/history/notes.txt", "canonical");
     write_text_file(root / ".history/kind/file", "a file where the canonical side has a folder");
@@ -116,7 +90,7 @@ TEST(LegacyMetadataMove, SavedVersionsMergeFolderByFolder) {
 
 TEST(LegacyMetadataMove, FailureIsLoggedNotThrown) {
     TempDir root;
-    StoreLog log;
+    LogLines log;
     write_text_file(root / ".history/state.json", "{}");
     write_text_file(root / ".cache", "a file blocks the canonical folder");
     EXPECT_NO_THROW(migrate_legacy_docs_metadata(root.path()));
@@ -210,7 +184,7 @@ TEST(LanguageFolderMove, RestoreMovesBackLastFirstAndDropsAnEmptyTarget) {
 }
 
 TEST(LayoutMigrationLog, CountsConflictsAndFailure) {
-    StoreLog log("qorva");
+    LogLines log("qorva");
     log_layout_migration_report({2, 1, {}});
     log_layout_migration_report({0, 0, {"project 4: legacy docs path is not a directory"}});
     log_layout_migration_failure(internal_error_from());

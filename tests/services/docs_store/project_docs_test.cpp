@@ -10,6 +10,7 @@
 #include "services/docs_store/layout.hpp"
 #include "services/docs_store/migration.hpp"
 #include "support/test_support.hpp"
+#include "tests/services/docs_store/log_lines.hpp"
 
 namespace qorva::docs_store {
 namespace {
@@ -125,6 +126,11 @@ TEST_F(ProjectDocs, FailedUpdateIsAConflictAndListingFailureAnError) {
         EXPECT_EQ(error.status(), 500);
         EXPECT_EQ(error.code(), "internal.error");
     }
+    // The start-up step only logs the failure and lets start-up go on.
+    LogLines log("qorva");
+    run_project_docs_layout_migration(state);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{
+                               "warning failed to migrate project docs layouts code=internal.error description=Internal error."});
 }
 
 TEST_F(ProjectDocs, LoadsTheDocsLocationOfLiveProjectsOnly) {
