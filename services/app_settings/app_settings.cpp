@@ -2,39 +2,25 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/config.hpp"
 #include "db/pool.hpp"
 #include "server/clock.hpp"
 #include "server/error.hpp"
+#include "server/json.hpp"
 #include "server/log.hpp"
 #include "server/secret.hpp"
 #include "services/llm/text.hpp"
-#include "config/config.hpp"
+#include "services/models/internal_errors.hpp"
 
 namespace qorva {
 namespace {
 
 constexpr std::string_view kCipherPrefix = "v1.";
 
-template <class F>
-auto guarded(F&& operation) -> decltype(operation()) {
-    try {
-        return operation();
-    } catch (const ApiError&) {
-        throw;
-    } catch (const std::exception& failure) {
-        throw internal_error_from(failure);
-    }
-}
-
-const SecretKeyBytes& secret_key_of(const AppState& state) {
-    if (!state.secret_key) throw internal_error_from("secret key is not loaded");
-    return *state.secret_key;
-}
-
 }  // namespace
 
 std::optional<std::string> get_app_setting(const AppState& state, std::string_view key) {
-    return guarded([&]() -> std::optional<std::string> {
+    return with_internal_errors([&]() -> std::optional<std::string> {
         if (!state.db) throw std::runtime_error("database is not open");
         auto connection = state.db->acquire();
         db::Statement statement(*connection, "SELECT value FROM app_setting WHERE key = ? AND deleted = 0");
@@ -45,7 +31,7 @@ std::optional<std::string> get_app_setting(const AppState& state, std::string_vi
 }
 
 void set_app_setting(const AppState& state, std::string_view key, std::string_view value) {
-    guarded([&] {
+    with_internal_errors([&] {
         if (!state.db) throw std::runtime_error("database is not open");
         const std::string now = utc_now_text();
         auto connection = state.db->acquire();
@@ -95,14 +81,19 @@ void save_platform_session_token(const AppState& state, const std::optional<std:
         set_app_setting(state, kPlatformSessionTokenKey, "");
         return;
     }
-    const std::string cipher = guarded([&] { return encrypt_secret(secret_key_of(state), *token); });
+    const std::string cipher = with_internal_errors([&] { return encrypt_secret(secret_key_of(state), *token); });
     set_app_setting(state, kPlatformSessionTokenKey, cipher);
 }
 
 std::optional<PlatformIdentity> load_platform_identity(const AppState& state) {
     const auto stored = get_app_setting(state, kPlatformIdentityKey);
     if (!stored) return std::nullopt;
-    const auto value = nlohmann::json::parse(*stored, nullptr, false);
+    Json value;
+    try {
+        value = parse_json_strict(*stored);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
     if (!value.is_object()) return std::nullopt;
     const auto user_id = value.find("userId");
     const auto email = value.find("email");
@@ -117,7 +108,7 @@ void save_platform_identity(const AppState& state, const std::optional<PlatformI
         set_app_setting(state, kPlatformIdentityKey, "");
         return;
     }
-    const std::string text = guarded([&] {
+    const std::string text = with_internal_errors([&] {
         nlohmann::ordered_json value = nlohmann::ordered_json::object();
         value["userId"] = identity->user_id;
         value["email"] = identity->email;

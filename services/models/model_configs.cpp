@@ -2,14 +2,15 @@
 
 #include <cstdlib>
 
-#include "db/pool.hpp"
+#include "config/config.hpp"
 #include "db/model_config.hpp"
+#include "db/pool.hpp"
 #include "server/clock.hpp"
 #include "server/error.hpp"
 #include "server/log.hpp"
 #include "server/secret.hpp"
 #include "services/llm/text.hpp"
-#include "config/config.hpp"
+#include "services/models/internal_errors.hpp"
 
 namespace qorva {
 namespace {
@@ -17,25 +18,7 @@ namespace {
 constexpr std::string_view kBullets = "••••••";
 constexpr std::size_t kMaskedTail = 6;
 
-// Database and cipher failures become "internal.error" (logged once);
-// ApiErrors pass through.
-template <class F>
-auto guarded(F&& operation) -> decltype(operation()) {
-    try {
-        return operation();
-    } catch (const ApiError&) {
-        throw;
-    } catch (const std::exception& failure) {
-        throw internal_error_from(failure);
-    }
-}
-
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
-const SecretKeyBytes& secret_key_of(const AppState& state) {
-    if (!state.secret_key) throw internal_error_from("secret key is not loaded");
-    return *state.secret_key;
-}
 
 db::PooledConnection connect(const AppState& state) {
     if (!state.db) throw std::runtime_error("database is not open");
@@ -190,7 +173,7 @@ ModelView model_view_from_row(const SecretKeyBytes& secret_key, const db::ModelC
 }
 
 std::vector<ModelView> list_model_configs(const AppState& state) {
-    return guarded([&] {
+    return with_internal_errors([&] {
         auto connection = connect(state);
         const auto rows = db::select_rows<db::ModelConfigRow>(
             *connection, "WHERE deleted = 0 ORDER BY is_default DESC, name ASC, id ASC");
@@ -202,7 +185,7 @@ std::vector<ModelView> list_model_configs(const AppState& state) {
 }
 
 db::ModelConfigRow find_model_config(const AppState& state, std::int64_t id) {
-    return guarded([&] {
+    return with_internal_errors([&] {
         auto connection = connect(state);
         return live_row(*connection, id);
     });
@@ -210,7 +193,7 @@ db::ModelConfigRow find_model_config(const AppState& state, std::int64_t id) {
 
 ModelView create_model_config(const AppState& state, ModelInput input) {
     input = validate_model_input(std::move(input));
-    return guarded([&] {
+    return with_internal_errors([&] {
         const std::string now = utc_now_text();
         const auto cipher = encrypted_key(state, input.api_key);
         auto connection = connect(state);
@@ -237,7 +220,7 @@ ModelView create_model_config(const AppState& state, ModelInput input) {
 ModelView update_model_config(const AppState& state, std::int64_t id, ModelInput input) {
     input = validate_model_input(std::move(input));
     const db::ModelConfigRow existing = find_model_config(state, id);
-    return guarded([&] {
+    return with_internal_errors([&] {
         auto cipher = encrypted_key(state, input.api_key);
         if (!cipher) cipher = existing.api_key_cipher;  // an update never clears a stored key
         const std::string now = utc_now_text();
@@ -264,7 +247,7 @@ ModelView update_model_config(const AppState& state, std::int64_t id, ModelInput
 void set_default_model_config(const AppState& state, std::int64_t id) {
     const db::ModelConfigRow row = find_model_config(state, id);
     if (row.disabled) throw bad_request("model.defaultDisabled");
-    guarded([&] {
+    with_internal_errors([&] {
         const std::string now = utc_now_text();
         auto connection = connect(state);
         db::Transaction transaction(*connection);
@@ -276,7 +259,7 @@ void set_default_model_config(const AppState& state, std::int64_t id) {
 
 void delete_model_config(const AppState& state, std::int64_t id) {
     find_model_config(state, id);
-    guarded([&] {
+    with_internal_errors([&] {
         auto connection = connect(state);
         connection->execute("UPDATE model_config SET deleted = 1, is_default = 0, updated_at = ? WHERE id = ?",
                             {utc_now_text(), id});
@@ -286,13 +269,13 @@ void delete_model_config(const AppState& state, std::int64_t id) {
 std::string read_stored_api_key(const AppState& state, std::int64_t id) {
     const db::ModelConfigRow row = find_model_config(state, id);
     if (!row.api_key_cipher) throw bad_request("model.apiKeyNotStored");
-    return guarded([&] { return decrypt_secret(secret_key_of(state), *row.api_key_cipher); });
+    return with_internal_errors([&] { return decrypt_secret(secret_key_of(state), *row.api_key_cipher); });
 }
 
 ModelConfig resolve_model_config(const AppState& state, const db::ModelConfigRow& row) {
     ModelConfig config;
     if (row.api_key_cipher) {
-        config.api_key = guarded([&] { return decrypt_secret(secret_key_of(state), *row.api_key_cipher); });
+        config.api_key = with_internal_errors([&] { return decrypt_secret(secret_key_of(state), *row.api_key_cipher); });
     } else if (row.api_key_env) {
         config.api_key = read_env_text(*row.api_key_env).value_or(std::string());
     }
@@ -310,7 +293,7 @@ ModelConfig resolve_model_config(const AppState& state, const db::ModelConfigRow
 }
 
 ModelConfig load_default_model(const AppState& state, std::string_view model_type) {
-    auto rows = guarded([&] {
+    auto rows = with_internal_errors([&] {
         auto connection = connect(state);
         return db::select_rows<db::ModelConfigRow>(
             *connection, "WHERE model_type = ? AND disabled = 0 AND is_default = 1 AND deleted = 0 LIMIT 1",

@@ -138,7 +138,8 @@ TEST_F(AppSettingsTest, PlatformIdentity) {
     save_platform_identity(state, std::nullopt);
     EXPECT_EQ(stored(kPlatformIdentityKey)->value, "");
     EXPECT_EQ(load_platform_identity(state), std::nullopt);
-    for (const std::string value : {R"({"userId":"u"})", R"({"userId":1,"email":"e"})", "[1]", "nonsense"}) {
+    for (const std::string value : {R"({"userId":"u"})", R"({"userId":1,"email":"e"})", "[1]", "nonsense",
+                                    R"({"userId":"u","email":"e","userId":"v"})"}) {
         store_raw(kPlatformIdentityKey, value);
         EXPECT_EQ(load_platform_identity(state), std::nullopt) << value;
     }

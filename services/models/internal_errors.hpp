@@ -1,0 +1,31 @@
+// Turning storage and cipher failures into the client's "internal.error",
+// and the secret key the stored secrets need.
+#pragma once
+
+#include <exception>
+
+#include "server/app_state.hpp"
+#include "server/error.hpp"
+
+namespace qorva {
+
+// Runs `operation`; an ApiError passes through, any other failure (database,
+// cipher, JSON) becomes 500 "internal.error", logged once.
+template <class F>
+auto with_internal_errors(F&& operation) -> decltype(operation()) {
+    try {
+        return operation();
+    } catch (const ApiError&) {
+        throw;
+    } catch (const std::exception& failure) {
+        throw internal_error_from(failure);
+    }
+}
+
+// The server's secret key; "internal.error" when the state has none.
+inline const SecretKeyBytes& secret_key_of(const AppState& state) {
+    if (!state.secret_key) throw internal_error_from("secret key is not loaded");
+    return *state.secret_key;
+}
+
+}  // namespace qorva
