@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "config/config.hpp"
 #include "server/clock.hpp"
 #include "server/json.hpp"
 #include "services/docs_store/outline.hpp"
-#include "config/config.hpp"
 
 namespace qorva::docs_store {
 namespace fs = std::filesystem;

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "config/config.hpp"
 #include "db/pool.hpp"
 #include "db/product.hpp"
 #include "server/app_state.hpp"
@@ -10,7 +11,6 @@
 #include "server/json.hpp"
 #include "services/docs_store/migration.hpp"
 #include "services/products/docs_folders.hpp"
-#include "config/config.hpp"
 
 namespace qorva::docs_store {
 namespace fs = std::filesystem;

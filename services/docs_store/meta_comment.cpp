@@ -2,9 +2,9 @@
 
 #include <unordered_set>
 
+#include "config/config.hpp"
 #include "server/error.hpp"
 #include "services/docs_store/meta_json.hpp"
-#include "config/config.hpp"
 
 namespace qorva::docs_store {
 

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <system_error>
 
+#include "config/config.hpp"
 #include "db/pool.hpp"
 #include "db/product.hpp"
 #include "server/app_state.hpp"
 #include "server/atomic_file.hpp"
 #include "server/error.hpp"
 #include "server/json.hpp"
-#include "config/config.hpp"
 #include "server/log.hpp"
 #include "services/products/docs_folders.hpp"
 #include "services/products/language_key.hpp"

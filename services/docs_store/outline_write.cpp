@@ -1,9 +1,9 @@
 #include <algorithm>
 
+#include "config/config.hpp"
 #include "server/error.hpp"
 #include "server/json.hpp"
 #include "services/docs_store/outline.hpp"
-#include "config/config.hpp"
 
 namespace qorva::docs_store {
 namespace fs = std::filesystem;

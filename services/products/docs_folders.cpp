@@ -1,8 +1,8 @@
 #include "services/products/docs_folders.hpp"
 
+#include "config/config.hpp"
 #include "server/app_state.hpp"
 #include "services/products/language_key.hpp"
-#include "config/config.hpp"
 
 namespace qorva {
 
