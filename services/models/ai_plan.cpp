@@ -1,6 +1,7 @@
 #include "services/models/ai_plan.hpp"
 
 #include <future>
+#include <system_error>
 #include <memory>
 #include <thread>
 
@@ -37,8 +38,8 @@ std::string_view surface_hint(std::string_view surface) {
     return trim_white_space(surface) == "website" ? "场景：编辑站点页面。" : "场景：编辑文章正文。";
 }
 
-void warn(const char* message, const ApiError& error) {
-    logger(kLogTarget)->warn("{} code={} description={}", message, error.code(), error.message());
+void warn(const char* message, std::string_view code) {
+    logger(kLogTarget)->warn("{} code={} description={}", message, code, message_from_code(code));
 }
 
 }  // namespace
@@ -96,24 +97,29 @@ AiPlan plan_ai_request(const AppState& state, std::string_view instruction, std:
     auto stop = std::make_shared<std::stop_source>();
     auto promise = std::make_shared<std::promise<AiPlan>>();
     std::future<AiPlan> result = promise->get_future();
-    std::thread([state, instruction = std::string(instruction), surface = std::string(surface), promise,
-                 token = stop->get_token()]() mutable {
-        try {
-            promise->set_value(classify_ai_request(state, instruction, surface, token));
-        } catch (...) {
-            promise->set_exception(std::current_exception());
-        }
-    }).detach();
+    try {
+        std::thread([state, instruction = std::string(instruction), surface = std::string(surface), promise,
+                     token = stop->get_token()]() mutable {
+            try {
+                promise->set_value(classify_ai_request(state, instruction, surface, token));
+            } catch (...) {
+                promise->set_exception(std::current_exception());
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        warn("ai plan classification failed", "internal.error");
+        return default_ai_plan();
+    }
 
     if (result.wait_for(limit) != std::future_status::ready) {
         stop->request_stop();
-        warn("ai plan classification timed out", ApiError(500, "plan.classificationTimeout"));
+        warn("ai plan classification timed out", "plan.classificationTimeout");
         return default_ai_plan();
     }
     try {
         return result.get();
     } catch (...) {
-        warn("ai plan classification failed", error_from_exception(std::current_exception()));
+        warn("ai plan classification failed", error_from_exception(std::current_exception()).code());
         return default_ai_plan();
     }
 }

@@ -1,11 +1,15 @@
 // "/generation/ai-plan" against the fake provider.
+#include <algorithm>
+
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "api/generation.hpp"
 #include "fakes/fake_llm_provider_client.hpp"
 #include "model_test_support.hpp"
 #include "route_support.hpp"
 #include "services/models/ai_plan.hpp"
+#include "server/log.hpp"
 #include "services/models/model_configs.hpp"
 
 namespace qorva {
@@ -14,6 +18,29 @@ namespace {
 using nlohmann::json;
 
 const std::string kFallback = R"({"mode":"quick","mocks":false})";
+
+// Collects the warnings of the classifier's log target.
+class PlanWarnings {
+public:
+    PlanWarnings() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(32)) {
+        sink_->set_pattern("%v");
+        logger("qorva::services::ai_plan")->sinks().push_back(sink_);
+    }
+    ~PlanWarnings() {
+        auto& sinks = logger("qorva::services::ai_plan")->sinks();
+        sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+    }
+    std::vector<std::string> lines() const {
+        auto lines = sink_->last_formatted();
+        for (auto& line : lines) {
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        }
+        return lines;
+    }
+
+private:
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+};
 
 TEST(AiPlanAnswer, ReadsModeAndMocks) {
     const std::string fence = "```";
@@ -108,14 +135,19 @@ TEST_F(AiPlanRouteTest, FailuresGiveTheQuickPlan) {
         EXPECT_EQ(response.body, kFallback) << step.body;
     }
     delete_model_config(state, model_id);
+    PlanWarnings warnings;
     const auto started = std::chrono::steady_clock::now();
     const auto response = plan({{"instruction", "rewrite"}});
     EXPECT_EQ(response.body, kFallback);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_EQ(warnings.lines(), (std::vector<std::string>{
+                                    "ai plan classification failed code=model.notConfigured "
+                                    "description=Model not configured."}));
 }
 
 TEST_F(AiPlanRouteTest, ASlowModelIsAbandonedAfterThreeSeconds) {
     provider.script(testing::FakeStep{200, R"({"choices":[{"message":{"content":"{\"mode\":\"deep\"}"}}]})", 5000});
+    PlanWarnings warnings;
     const auto started = std::chrono::steady_clock::now();
     const auto response = plan({{"instruction", "rewrite"}});
     const auto elapsed = std::chrono::steady_clock::now() - started;
@@ -123,6 +155,9 @@ TEST_F(AiPlanRouteTest, ASlowModelIsAbandonedAfterThreeSeconds) {
     EXPECT_EQ(response.body, kFallback);
     EXPECT_GE(elapsed, std::chrono::milliseconds(2900));
     EXPECT_LT(elapsed, std::chrono::milliseconds(4500));
+    EXPECT_EQ(warnings.lines(), (std::vector<std::string>{"ai plan classification timed out "
+                                                          "code=plan.classificationTimeout "
+                                                          "description=Plan classification timeout."}));
 }
 
 }  // namespace
