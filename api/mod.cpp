@@ -1,6 +1,9 @@
 #include "api/mod.hpp"
 
 #include "api/client_logs.hpp"
+#include "api/generation.hpp"
+#include "api/models.hpp"
+#include "api/settings.hpp"
 #include "api/system.hpp"
 
 namespace qorva {
@@ -10,6 +13,9 @@ RouteTable api_router() {
     RouteTable routes;
     register_system_routes(routes);
     register_client_logs_routes(routes);
+    register_models_routes(routes);
+    register_settings_routes(routes);
+    register_generation_routes(routes);
     return routes;
 }
 
