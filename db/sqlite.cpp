@@ -79,25 +79,15 @@ Statement Connection::cached(const std::string& sql) {
         // A statement still in use (a nested query of the same text) gets a fresh one.
         if (found->second.in_use) return Statement(*this, sql);
         found->second.in_use = true;
-        return Statement(*this, found->second.stmt);
+        return Statement(*this, found->second.stmt, &found->second.in_use);
     }
     sqlite3_stmt* stmt = nullptr;
     const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
                                       &stmt, nullptr);
     if (rc != SQLITE_OK) fail(rc);
-    cache_.emplace(sql, CacheEntry{stmt, true});
-    return Statement(*this, stmt);
-}
-
-void Connection::release_cached(sqlite3_stmt* stmt) {
-    sqlite3_reset(stmt);
-    sqlite3_clear_bindings(stmt);
-    for (auto& [sql, entry] : cache_) {
-        if (entry.stmt == stmt) {
-            entry.in_use = false;
-            return;
-        }
-    }
+    // Map nodes keep their address, so the statement can point at its flag.
+    auto& entry = cache_.emplace(sql, CacheEntry{stmt, true}).first->second;
+    return Statement(*this, stmt, &entry.in_use);
 }
 
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
@@ -114,18 +104,20 @@ Statement::Statement(Connection& connection, std::string_view sql) : connection_
     if (stmt_ == nullptr) throw DbError(DbErrorKind::Sqlite, "empty statement");
 }
 
-Statement::Statement(Connection& connection, sqlite3_stmt* cached_stmt)
-    : connection_(&connection), stmt_(cached_stmt), cached_(true) {}
+Statement::Statement(Connection& connection, sqlite3_stmt* cached_stmt, bool* in_use)
+    : connection_(&connection), stmt_(cached_stmt), cache_in_use_(in_use) {}
 
 Statement::Statement(Statement&& other) noexcept
-    : connection_(other.connection_), stmt_(other.stmt_), cached_(other.cached_) {
+    : connection_(other.connection_), stmt_(other.stmt_), cache_in_use_(other.cache_in_use_) {
     other.stmt_ = nullptr;
 }
 
 Statement::~Statement() {
     if (stmt_ == nullptr) return;
-    if (cached_) {
-        connection_->release_cached(stmt_);
+    if (cache_in_use_ != nullptr) {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+        *cache_in_use_ = false;
     } else {
         sqlite3_finalize(stmt_);
     }

@@ -97,12 +97,13 @@ public:
 
 private:
     friend class Connection;
-    Statement(Connection& connection, sqlite3_stmt* cached_stmt);
+    Statement(Connection& connection, sqlite3_stmt* cached_stmt, bool* in_use);
     void check(int rc) const;
 
     Connection* connection_;
     sqlite3_stmt* stmt_ = nullptr;
-    bool cached_ = false;
+    // Set for a statement lent by the connection's cache.
+    bool* cache_in_use_ = nullptr;
 };
 
 struct ConnectionOptions {
@@ -137,7 +138,6 @@ public:
 
 private:
     friend class Statement;
-    void release_cached(sqlite3_stmt* stmt);
 
     sqlite3* db_ = nullptr;
     struct CacheEntry {
