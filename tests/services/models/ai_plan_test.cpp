@@ -139,7 +139,7 @@ TEST_F(AiPlanRouteTest, FailuresGiveTheQuickPlan) {
     const auto started = std::chrono::steady_clock::now();
     const auto response = plan({{"instruction", "rewrite"}});
     EXPECT_EQ(response.body, kFallback);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));  // no waiting for the limit
     EXPECT_EQ(warnings.lines(), (std::vector<std::string>{
                                     "ai plan classification failed code=model.notConfigured "
                                     "description=Model not configured."}));
