@@ -2,6 +2,17 @@
 // its reader, its change form and its statements. Nothing per record is
 // written twice: the readers, inserts, updates and finds below work from
 // the column table alone.
+//
+//   auto connection = pool.acquire();
+//   auto live = select_rows<ProductRow>(*connection, "WHERE deleted = 0 ORDER BY id");
+//   RowChange<ProductRow> fresh;                        // every column not set
+//   fresh.set(&ProductRow::name, "Demo").set(&ProductRow::created_at, now);
+//   ProductRow stored = insert_and_fetch(*connection, fresh);
+//   auto edit = RowChange<ProductRow>::from_row(stored);  // every column unchanged
+//   edit.set(&ProductRow::title, "New title");
+//   update_row(*connection, edit);                      // writes title only
+//
+// Clauses given to select_rows are program text; values always go in params.
 #pragma once
 
 #include <cstdint>
