@@ -71,7 +71,8 @@ BENCHMARK(BM_TextPreview);
 
 void BM_McpToolCall(benchmark::State& state) {
     using qorva::Json;
-    qorva::McpService service(qorva::AppState{}, [](const qorva::AppState&) {
+    const qorva::AppState app_state;
+    qorva::McpService service([](const qorva::AppState&) {
         std::vector<qorva::McpTool> tools{{"echo", "", Json{{"type", "object"}},
                                            [](const qorva::McpToolCall&) { return qorva::mcp_text_result("ok"); }}};
         return std::make_shared<qorva::McpToolServer>("bench", "1", std::move(tools));
@@ -86,7 +87,7 @@ void BM_McpToolCall(benchmark::State& state) {
         r.body = qorva::to_json_text(body);
         return r;
     };
-    const auto opened = service.handle(request(
+    const auto opened = service.handle(app_state, request(
         Json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"}, {"params", Json{{"protocolVersion", "2025-03-26"}}}},
         ""));
     const std::string session = opened.header("Mcp-Session-Id").value_or("");
@@ -95,7 +96,7 @@ void BM_McpToolCall(benchmark::State& state) {
                                    {"method", "tools/call"},
                                    {"params", Json{{"name", "echo"}, {"arguments", Json::object()}}}},
                               session);
-    for (auto _ : state) benchmark::DoNotOptimize(service.handle(call));
+    for (auto _ : state) benchmark::DoNotOptimize(service.handle(app_state, call));
 }
 BENCHMARK(BM_McpToolCall);
 

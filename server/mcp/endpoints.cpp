@@ -9,8 +9,8 @@
 namespace qorva {
 namespace {
 
-std::shared_ptr<McpService> build_service(const AppState& state, McpServerFactory tools) {
-    return std::make_shared<McpService>(state, std::move(tools));
+std::shared_ptr<McpService> build_service(McpServerFactory tools) {
+    return std::make_shared<McpService>(std::move(tools));
 }
 
 void add_endpoint(RouteTable& api, std::string_view path, const McpGuard& guard, std::shared_ptr<McpService> service) {
@@ -22,20 +22,20 @@ void add_endpoint(RouteTable& api, std::string_view path, const McpGuard& guard,
 
 }  // namespace
 
-std::shared_ptr<McpService> build_explore_mcp_service(const AppState& state, McpServerFactory tools) {
-    return build_service(state, std::move(tools));
+std::shared_ptr<McpService> build_explore_mcp_service(McpServerFactory tools) {
+    return build_service(std::move(tools));
 }
 
-std::shared_ptr<McpService> build_explore_document_mcp_service(const AppState& state, McpServerFactory tools) {
-    return build_service(state, std::move(tools));
+std::shared_ptr<McpService> build_explore_document_mcp_service(McpServerFactory tools) {
+    return build_service(std::move(tools));
 }
 
-std::shared_ptr<McpService> build_direct_write_mcp_service(const AppState& state, McpServerFactory tools) {
-    return build_service(state, std::move(tools));
+std::shared_ptr<McpService> build_direct_write_mcp_service(McpServerFactory tools) {
+    return build_service(std::move(tools));
 }
 
-std::shared_ptr<McpService> build_authoring_screenshot_mcp_service(const AppState& state, McpServerFactory tools) {
-    return build_service(state, std::move(tools));
+std::shared_ptr<McpService> build_authoring_screenshot_mcp_service(McpServerFactory tools) {
+    return build_service(std::move(tools));
 }
 
 Handler guarded_mcp_handler(McpGuard guard, std::shared_ptr<McpService> service) {
@@ -43,19 +43,19 @@ Handler guarded_mcp_handler(McpGuard guard, std::shared_ptr<McpService> service)
         // No guard installed yet: nothing may reach the tools unchecked.
         if (!guard) throw unauthorized("mcp.unauthorized");
         const std::any access = guard(state, request);
-        return service->handle(request, access);
+        return service->handle(state, request, access);
     };
 }
 
-void mount_mcp_endpoints(RouteTable& api, const AppState& state, const McpEndpointParts& parts) {
+void mount_mcp_endpoints(RouteTable& api, const McpEndpointParts& parts) {
     add_endpoint(api, "/explore/mcp", parts.bridge_token_guard,
-                 build_explore_mcp_service(state, parts.exploration_tools));
+                 build_explore_mcp_service(parts.exploration_tools));
     add_endpoint(api, "/explore/mcp/document", parts.bridge_token_guard,
-                 build_explore_document_mcp_service(state, parts.document_tools));
+                 build_explore_document_mcp_service(parts.document_tools));
     add_endpoint(api, "/direct-write/mcp", parts.direct_write_auth_middleware,
-                 build_direct_write_mcp_service(state, parts.direct_write_tools));
+                 build_direct_write_mcp_service(parts.direct_write_tools));
     add_endpoint(api, "/authoring/screenshot/mcp", parts.authoring_screenshot_auth_middleware,
-                 build_authoring_screenshot_mcp_service(state, parts.authoring_screenshot_tools));
+                 build_authoring_screenshot_mcp_service(parts.authoring_screenshot_tools));
 }
 
 }  // namespace qorva

@@ -1,6 +1,7 @@
 // The four MCP endpoints of the API and the guards in front of them.
 //
-// Each endpoint is its own McpService with its own session store. The tool
+// Each endpoint is its own McpService with its own session store; a new
+// session's server object is made from the state its request carries. The tool
 // sets and the guards' token checks belong to the features that own the
 // endpoints; they fill the slots of McpEndpointParts.
 #pragma once
@@ -35,10 +36,10 @@ struct McpEndpointParts {
     McpServerFactory authoring_screenshot_tools;
 };
 
-std::shared_ptr<McpService> build_explore_mcp_service(const AppState& state, McpServerFactory tools);
-std::shared_ptr<McpService> build_explore_document_mcp_service(const AppState& state, McpServerFactory tools);
-std::shared_ptr<McpService> build_direct_write_mcp_service(const AppState& state, McpServerFactory tools);
-std::shared_ptr<McpService> build_authoring_screenshot_mcp_service(const AppState& state, McpServerFactory tools);
+std::shared_ptr<McpService> build_explore_mcp_service(McpServerFactory tools);
+std::shared_ptr<McpService> build_explore_document_mcp_service(McpServerFactory tools);
+std::shared_ptr<McpService> build_direct_write_mcp_service(McpServerFactory tools);
+std::shared_ptr<McpService> build_authoring_screenshot_mcp_service(McpServerFactory tools);
 
 // A handler that runs `guard` and then hands the request to `service`.
 Handler guarded_mcp_handler(McpGuard guard, std::shared_ptr<McpService> service);
@@ -46,6 +47,6 @@ Handler guarded_mcp_handler(McpGuard guard, std::shared_ptr<McpService> service)
 // Registers "/explore/mcp", "/explore/mcp/document", "/direct-write/mcp" and
 // "/authoring/screenshot/mcp" (relative to "/api/v1") for every method at
 // exactly those paths; paths below them stay with the API fallback.
-void mount_mcp_endpoints(RouteTable& api, const AppState& state, const McpEndpointParts& parts);
+void mount_mcp_endpoints(RouteTable& api, const McpEndpointParts& parts = {});
 
 }  // namespace qorva

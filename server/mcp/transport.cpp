@@ -178,7 +178,6 @@ struct McpSession {
 };
 
 struct McpService::Impl {
-    AppState state;
     McpServerFactory factory;
     McpTransportSettings settings;
     mutable std::shared_mutex sessions_mutex;
@@ -220,7 +219,7 @@ struct McpService::Impl {
         return session;
     }
 
-    HttpResponse handle(const HttpRequest& request, const std::any& access) {
+    HttpResponse handle(const AppState& state, const HttpRequest& request, const std::any& access) {
         const auto host = request.header("Host");
         if (!host || !host_allowed(settings.allowed_hosts, authority_host(*host))) {
             return plain(403, "Forbidden: Host header is not allowed");
@@ -236,7 +235,7 @@ struct McpService::Impl {
             }
         }
         drop_idle_sessions();
-        if (request.method == "POST") return handle_post(request, access);
+        if (request.method == "POST") return handle_post(state, request, access);
         if (request.method == "GET") return handle_get(request);
         if (request.method == "DELETE") return handle_delete(request);
         HttpResponse response = plain(405, "Method Not Allowed");
@@ -244,7 +243,7 @@ struct McpService::Impl {
         return response;
     }
 
-    HttpResponse handle_post(const HttpRequest& request, const std::any& access) {
+    HttpResponse handle_post(const AppState& state, const HttpRequest& request, const std::any& access) {
         if (!accepts(request, "application/json") || !accepts(request, "text/event-stream")) {
             return plain(406, "Not Acceptable: Client must accept both application/json and text/event-stream");
         }
@@ -262,7 +261,7 @@ struct McpService::Impl {
         const bool batch = body.is_array();
         if (batch && body.empty()) return json_answer(400, rpc_error(nullptr, kInvalidRequest, "Empty batch"));
 
-        if (!batch && is_initialize(body) && !request.header(kMcpSessionHeader)) return initialize(body);
+        if (!batch && is_initialize(body) && !request.header(kMcpSessionHeader)) return initialize(state, body);
         if (batch) {
             for (const auto& message : body) {
                 if (is_initialize(message)) {
@@ -300,7 +299,7 @@ struct McpService::Impl {
         return json_answer(200, batch ? answers : answers.front());
     }
 
-    HttpResponse initialize(const Json& message) {
+    HttpResponse initialize(const AppState& state, const Json& message) {
         const Json& params = message.contains("params") ? message["params"] : Json();
         if (!params.is_object() || !params.contains("protocolVersion") || !params["protocolVersion"].is_string()) {
             return json_answer(200, rpc_error(message["id"], kInvalidParams, "Invalid params: protocolVersion"));
@@ -421,9 +420,7 @@ struct McpService::Impl {
     }
 };
 
-McpService::McpService(AppState state, McpServerFactory factory, McpTransportSettings settings)
-    : impl_(std::make_shared<Impl>()) {
-    impl_->state = std::move(state);
+McpService::McpService(McpServerFactory factory, McpTransportSettings settings) : impl_(std::make_shared<Impl>()) {
     impl_->factory = std::move(factory);
     impl_->settings = std::move(settings);
 }
@@ -434,8 +431,8 @@ McpService::~McpService() {
     impl_->sessions.clear();
 }
 
-HttpResponse McpService::handle(const HttpRequest& request, const std::any& access) const {
-    return impl_->handle(request, access);
+HttpResponse McpService::handle(const AppState& state, const HttpRequest& request, const std::any& access) const {
+    return impl_->handle(state, request, access);
 }
 
 std::size_t McpService::session_count() const {

@@ -53,7 +53,7 @@ private:
     std::string instructions_;
 };
 
-// Creates the server object of a new session from a copy of the state.
+// Creates the server object of a new session from the state of the request that opened it.
 using McpServerFactory = std::function<std::shared_ptr<const McpToolServer>(const AppState&)>;
 
 // {"content":[{"type":"text","text":…}],"isError":…}
@@ -75,13 +75,13 @@ inline constexpr const char* kMcpProtocolVersion = "2025-03-26";
 // transport settings. Safe to call from many threads at once.
 class McpService {
 public:
-    McpService(AppState state, McpServerFactory factory, McpTransportSettings settings = {});
+    explicit McpService(McpServerFactory factory, McpTransportSettings settings = {});
     ~McpService();
     McpService(const McpService&) = delete;
     McpService& operator=(const McpService&) = delete;
 
     // Answers one HTTP request to the endpoint. `access` is handed to tools.
-    HttpResponse handle(const HttpRequest& request, const std::any& access = {}) const;
+    HttpResponse handle(const AppState& state, const HttpRequest& request, const std::any& access = {}) const;
 
     std::size_t session_count() const;
 

@@ -41,7 +41,7 @@ protected:
         // The authoring screenshot guard is left unset on purpose.
         RouteTable api;
         api.set_fallback(api_not_found);
-        mount_mcp_endpoints(api, AppState{}, parts);
+        mount_mcp_endpoints(api, parts);
         RouterSettings settings;
         settings.listen_host = "docs.internal";
         router = std::make_unique<Router>(AppState{}, std::move(api), settings);

@@ -94,7 +94,7 @@ protected:
         parts.document_tools = test_tools(created);
         RouteTable api;
         api.set_fallback(api_not_found);
-        mount_mcp_endpoints(api, AppState{}, parts);
+        mount_mcp_endpoints(api, parts);
         RouterSettings settings;
         settings.listen_host = "docs.internal";
         auto router = std::make_shared<Router>(AppState{}, std::move(api), settings);

@@ -17,23 +17,24 @@ using namespace mcp_testing;
 class McpTransport : public ::testing::Test {
 protected:
     std::shared_ptr<std::atomic<int>> created = std::make_shared<std::atomic<int>>(0);
-    McpService service{AppState{}, test_tools(created)};
+    AppState state;
+    McpService service{test_tools(created)};
 
     std::string open_session(const McpService& on) {
-        const HttpResponse response = on.handle(mcp_post("/mcp", initialize_message()));
+        const HttpResponse response = on.handle(state, mcp_post("/mcp", initialize_message()));
         EXPECT_EQ(response.status, 200) << response.body;
         return response.header("Mcp-Session-Id").value_or("");
     }
     Json post(const Json& body, const std::string& session, std::uint16_t expected_status = 200,
               const std::any& access = {}) {
-        const HttpResponse response = service.handle(mcp_post("/mcp", body, session), access);
+        const HttpResponse response = service.handle(state, mcp_post("/mcp", body, session), access);
         EXPECT_EQ(response.status, expected_status) << response.body;
         return response.body.empty() ? Json() : parse_json_strict(response.body);
     }
 };
 
 TEST_F(McpTransport, InitializeOpensSessionWithNegotiatedVersion) {
-    const HttpResponse response = service.handle(mcp_post("/mcp", initialize_message()));
+    const HttpResponse response = service.handle(state, mcp_post("/mcp", initialize_message()));
     ASSERT_EQ(response.status, 200);
     EXPECT_EQ(response.header("content-type"), "application/json");
     const std::string session = response.header("Mcp-Session-Id").value_or("");
@@ -47,7 +48,7 @@ TEST_F(McpTransport, InitializeOpensSessionWithNegotiatedVersion) {
     EXPECT_EQ(service.session_count(), 1u);
 
     const auto version_of = [&](const std::string& asked) {
-        return parse_json_strict(service.handle(mcp_post("/mcp", initialize_message(asked))).body)["result"]
+        return parse_json_strict(service.handle(state, mcp_post("/mcp", initialize_message(asked))).body)["result"]
                                 ["protocolVersion"];
     };
     EXPECT_EQ(version_of("2024-11-05"), "2024-11-05");
@@ -110,7 +111,7 @@ TEST_F(McpTransport, NotificationsAndBatches) {
 
     HttpRequest broken = mcp_post("/mcp", Json(), session);
     broken.body = "{\"jsonrpc\":";
-    const HttpResponse parse_error = service.handle(broken);
+    const HttpResponse parse_error = service.handle(state, broken);
     EXPECT_EQ(parse_error.status, 400);
     EXPECT_EQ(parse_json_strict(parse_error.body)["error"]["code"], -32700);
 }
@@ -120,7 +121,7 @@ TEST_F(McpTransport, TransportRefusals) {
     const auto with = [&](auto change) {
         HttpRequest request = mcp_post("/mcp", rpc(2, "ping"), session);
         change(request);
-        return service.handle(request);
+        return service.handle(state, request);
     };
     const auto set = [](const char* name, std::optional<std::string> value) {
         return [=](HttpRequest& request) {
@@ -164,7 +165,7 @@ TEST_F(McpTransport, HostNamesIgnoreCaseAndPort) {
         HttpRequest request = mcp_post("/mcp", initialize_message());
         request.headers.erase("Host");
         request.headers.emplace("Host", host);
-        EXPECT_EQ(service.handle(request).status, allowed ? 200 : 403) << host;
+        EXPECT_EQ(service.handle(state, request).status, allowed ? 200 : 403) << host;
     }
 }
 
@@ -189,11 +190,11 @@ HttpRequest session_request(std::string method, const std::string& session) {
 
 TEST_F(McpTransport, DeleteEndsSessionAndItsEventStream) {
     const std::string session = open_session(service);
-    HttpResponse stream = service.handle(session_request("GET", session));
+    HttpResponse stream = service.handle(state, session_request("GET", session));
     ASSERT_EQ(stream.status, 200);
     EXPECT_EQ(stream.header("content-type"), "text/event-stream");
     ASSERT_TRUE(stream.body_stream);
-    EXPECT_EQ(service.handle(session_request("GET", session)).status, 409);
+    EXPECT_EQ(service.handle(state, session_request("GET", session)).status, 409);
 
     std::vector<std::string> chunks;
     std::promise<void> first_chunk;
@@ -205,42 +206,55 @@ TEST_F(McpTransport, DeleteEndsSessionAndItsEventStream) {
         });
     });
     first_chunk.get_future().wait();
-    const HttpResponse ended = service.handle(session_request("DELETE", session));
+    const HttpResponse ended = service.handle(state, session_request("DELETE", session));
     producer.join();  // the stream ends with its session
     EXPECT_EQ(ended.status, 200);
     ASSERT_FALSE(chunks.empty());
     EXPECT_EQ(chunks.front(), ":\n\n");
     EXPECT_EQ(service.session_count(), 0u);
-    EXPECT_EQ(service.handle(mcp_post("/mcp", rpc(2, "ping"), session)).status, 404);
-    EXPECT_EQ(service.handle(session_request("DELETE", session)).status, 404);
-    EXPECT_EQ(service.handle(session_request("GET", "")).status, 400);
+    EXPECT_EQ(service.handle(state, mcp_post("/mcp", rpc(2, "ping"), session)).status, 404);
+    EXPECT_EQ(service.handle(state, session_request("DELETE", session)).status, 404);
+    EXPECT_EQ(service.handle(state, session_request("GET", "")).status, 400);
 }
 
 TEST_F(McpTransport, StreamEndsWhenClientLeavesAndMayReopen) {
     const std::string session = open_session(service);
-    HttpResponse stream = service.handle(session_request("GET", session));
+    HttpResponse stream = service.handle(state, session_request("GET", session));
     int writes = 0;
     stream.body_stream([&](std::string_view) { return ++writes < 1; });
     EXPECT_EQ(writes, 1);
-    EXPECT_EQ(service.handle(session_request("GET", session)).status, 200);
+    EXPECT_EQ(service.handle(state, session_request("GET", session)).status, 200);
 
     HttpRequest no_stream = session_request("GET", session);
     no_stream.headers.erase("Accept");
     no_stream.headers.emplace("Accept", "application/json");
-    EXPECT_EQ(service.handle(no_stream).status, 406);
+    EXPECT_EQ(service.handle(state, no_stream).status, 406);
+}
+
+TEST(McpTransportFactory, ServerObjectIsMadeFromTheRequestsState) {
+    std::filesystem::path seen;
+    McpService service([&](const AppState& state) {
+        seen = state.data_root;
+        return std::make_shared<McpToolServer>("s", "1", std::vector<McpTool>{});
+    });
+    AppState state;
+    state.data_root = "/data/root";
+    EXPECT_EQ(service.handle(state, mcp_post("/mcp", initialize_message())).status, 200);
+    EXPECT_EQ(seen, "/data/root");
 }
 
 TEST(McpTransportExpiry, IdleSessionsAreDropped) {
     McpTransportSettings settings;
     settings.session_idle_timeout = std::chrono::milliseconds(20);
-    McpService service(AppState{}, nullptr, settings);
-    const HttpResponse opened = service.handle(mcp_post("/mcp", initialize_message()));
+    McpService service(nullptr, settings);
+    const AppState state;
+    const HttpResponse opened = service.handle(state, mcp_post("/mcp", initialize_message()));
     const std::string session = opened.header("Mcp-Session-Id").value_or("");
     // Without a tool factory the session serves an empty tool list.
-    EXPECT_EQ(parse_json_strict(service.handle(mcp_post("/mcp", rpc(2, "tools/list"), session)).body)["result"]["tools"],
+    EXPECT_EQ(parse_json_strict(service.handle(state, mcp_post("/mcp", rpc(2, "tools/list"), session)).body)["result"]["tools"],
               Json::array());
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    EXPECT_EQ(service.handle(mcp_post("/mcp", rpc(3, "ping"), session)).status, 404);
+    EXPECT_EQ(service.handle(state, mcp_post("/mcp", rpc(3, "ping"), session)).status, 404);
     EXPECT_EQ(service.session_count(), 0u);
 }
 
