@@ -1,6 +1,9 @@
 #include "api/mod.hpp"
 
 #include "api/client_logs.hpp"
+#include "api/generation.hpp"
+#include "api/models.hpp"
+#include "api/settings.hpp"
 #include "api/system.hpp"
 #include "server/mcp/endpoints.hpp"
 
@@ -11,6 +14,9 @@ RouteTable api_router() {
     RouteTable routes;
     register_system_routes(routes);
     register_client_logs_routes(routes);
+    register_models_routes(routes);
+    register_settings_routes(routes);
+    register_generation_routes(routes);
     mount_mcp_endpoints(routes);  // guards and tool sets join as their features land
     return routes;
 }
