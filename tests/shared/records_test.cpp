@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "db/exploration_config.hpp"
 #include "server/json.hpp"
 #include "shared/project_inspection.hpp"
 #include "shared/record_views.hpp"
@@ -137,6 +138,20 @@ TEST(RecordViews, ExplorationConfigViewFromRow) {
     EXPECT_EQ(json["nodeId"], 4);
     EXPECT_EQ(json["documentId"], 5);
     EXPECT_EQ(to_json_text(json["config"]), R"({"a":[1.5,18446744073709551615,-1],"b":2})");
+}
+
+TEST(RecordViews, ExplorationConfigViewFromStoredRow) {
+    db::ExplorationConfigRow row;
+    row.id = 3;
+    row.product_id = 8;
+    row.outline_node_id = 11;
+    row.name = "smoke";
+    row.config_json = "{\"b\":1,\"a\":2} trailing";
+    row.created_at = "c";
+    row.updated_at = "u";
+    const Json json = to_json(exploration_config_view_from_row(std::move(row)));
+    EXPECT_EQ(to_json_text(json), R"({"id":3,"productId":8,"nodeId":11,"documentId":null,"name":"smoke",)"
+                                  R"("config":null,"createdAt":"c","updatedAt":"u"})");
 }
 
 TEST(RecordViews, StoredConfigThatIsNotOneJsonValueIsNull) {
