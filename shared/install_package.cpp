@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <fstream>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -70,6 +71,64 @@ Archive open_archive(const fs::path& path, OpenFailure& failure, std::string& de
         return nullptr;
     }
     return Archive(archive);
+}
+
+std::uint64_t little_endian(std::string_view bytes, std::size_t at, std::size_t width) {
+    std::uint64_t value = 0;
+    for (std::size_t i = width; i-- > 0;) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+// libzip hands out entry names with any NUL turned into a space, so the
+// central directory is read once more to learn which stored names hold one.
+// Gives one flag per entry in directory order, or nothing when the
+// directory cannot be read this simply (libzip then has the last word).
+std::vector<bool> names_with_nul(const fs::path& path, zip_uint64_t expected_entries) {
+    constexpr std::uint64_t kEndRecord = 22;
+    constexpr std::uint64_t kMaxDirectory = 512ull * 1024 * 1024;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    in.seekg(0, std::ios::end);
+    const auto end = in.tellg();
+    if (end < 0) return {};
+    const std::uint64_t size = static_cast<std::uint64_t>(end);
+    const auto read_at = [&](std::uint64_t offset, std::uint64_t length) -> std::optional<std::string> {
+        if (offset > size || length > size - offset) return std::nullopt;
+        std::string bytes(static_cast<std::size_t>(length), '\0');
+        in.seekg(static_cast<std::streamoff>(offset));
+        if (!in.read(bytes.data(), static_cast<std::streamsize>(length))) return std::nullopt;
+        return bytes;
+    };
+    const std::uint64_t tail_size = std::min<std::uint64_t>(size, 0xFFFF + kEndRecord);
+    const auto tail = read_at(size - tail_size, tail_size);
+    if (!tail || tail->size() < kEndRecord) return {};
+    const std::size_t record = tail->rfind(std::string_view("PK\x05\x06", 4), tail->size() - kEndRecord);
+    if (record == std::string::npos) return {};
+    std::uint64_t entries = little_endian(*tail, record + 10, 2);
+    std::uint64_t directory_size = little_endian(*tail, record + 12, 4);
+    std::uint64_t directory_offset = little_endian(*tail, record + 16, 4);
+    if (entries == 0xFFFF || directory_size == 0xFFFFFFFF || directory_offset == 0xFFFFFFFF) {
+        if (record < 20 || tail->compare(record - 20, 4, std::string_view("PK\x06\x07", 4)) != 0) return {};
+        const auto zip64 = read_at(little_endian(*tail, record - 20 + 8, 8), 56);
+        if (!zip64 || zip64->compare(0, 4, std::string_view("PK\x06\x06", 4)) != 0) return {};
+        entries = little_endian(*zip64, 32, 8);
+        directory_size = little_endian(*zip64, 40, 8);
+        directory_offset = little_endian(*zip64, 48, 8);
+    }
+    if (entries != expected_entries || directory_size > kMaxDirectory) return {};
+    const auto directory = read_at(directory_offset, directory_size);
+    if (!directory) return {};
+    std::vector<bool> flags;
+    std::size_t at = 0;
+    for (std::uint64_t i = 0; i < entries; ++i) {
+        if (directory->size() - at < 46 || directory->compare(at, 4, std::string_view("PK\x01\x02", 4)) != 0) return {};
+        const std::size_t name_length = little_endian(*directory, at + 28, 2);
+        const std::size_t rest = name_length + little_endian(*directory, at + 30, 2) + little_endian(*directory, at + 32, 2);
+        if (directory->size() - at - 46 < rest) return {};
+        flags.push_back(std::string_view(*directory).substr(at + 46, name_length).find('\0') != std::string_view::npos);
+        at += 46 + rest;
+    }
+    return flags;
 }
 
 std::string raw_entry_name(zip_t* archive, zip_uint64_t index) {
@@ -215,6 +274,7 @@ fs::path extract_ios_package(const fs::path& archive_path, const fs::path& targe
     if (static_cast<std::uint64_t>(count) > limits.max_entries) throw bad_request("package.tooManyEntries");
 
     create_folders(target);
+    const std::vector<bool> nul_names = names_with_nul(archive_path, static_cast<zip_uint64_t>(count));
     std::vector<std::string> top_level_names;
     std::uint64_t total = 0;
     for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
@@ -222,8 +282,9 @@ fs::path extract_ios_package(const fs::path& archive_path, const fs::path& targe
         if (!entry) throw package_archive_error(zip_strerror(archive.get()));
 
         const std::string raw_name = raw_entry_name(archive.get(), index);
+        const bool has_nul = index < nul_names.size() && nul_names[index];
         const auto name = accepted_entry_name(raw_name);
-        if (!name) throw bad_request("package.unsafePath");
+        if (!name || has_nul) throw bad_request("package.unsafePath");
 
         const std::string top(top_level_name(*name));
         if (top != "__MACOSX" && top != ".DS_Store" &&
@@ -279,7 +340,9 @@ std::optional<std::string> read_ios_archive_bundle_id(const fs::path& archive_pa
         bool under_payload;
     };
     std::vector<Candidate> candidates;
+    const std::vector<bool> nul_names = names_with_nul(archive_path, static_cast<zip_uint64_t>(count));
     for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
+        if (index < nul_names.size() && nul_names[index]) continue;
         if (!Entry(zip_fopen_index(archive.get(), index, 0))) continue;
         const auto name = accepted_entry_name(raw_entry_name(archive.get(), index));
         if (!name) continue;

@@ -173,14 +173,23 @@ TEST_F(InstallPackage, HostileNamesStopExtractionInsideTarget) {
     EXPECT_EQ(read_text_file(target() / "b/c.txt"), "in");
 }
 
-TEST_F(InstallPackage, NulInStoredEntryNameStaysInsideTarget) {
-    // libzip hands out such a name with the NUL turned into a space, so it
-    // can neither cut the name short nor leave the folder.
-    write_zip(archive(), {{"A.app/Info.plist", "x"}, {"A.app/evilXname", "x"}});
+TEST_F(InstallPackage, NulInStoredEntryNameIsRefused) {
+    write_zip(archive(), {{"A.app/Info.plist", info_plist("com.first")}, {"A.app/evilXname", "x"}});
     patch_bytes(archive(), "evilXname", std::string("evil\0name", 9));
-    const std::string result = failure();
-    EXPECT_TRUE(result == "accepted" || result == "400 package.unsafePath") << result;
+    EXPECT_EQ(failure(), "400 package.unsafePath");
+    EXPECT_TRUE(fs::exists(target() / "A.app/Info.plist"));  // written before the bad entry
     EXPECT_FALSE(fs::exists(target() / "A.app/evil"));
+    EXPECT_FALSE(fs::exists(target() / "A.app/evil name"));
+
+}
+
+TEST_F(InstallPackage, NulInNameIsFoundInLargeArchivesToo) {
+    // More than 65,535 entries moves the directory's counts to the ZIP64 record.
+    std::vector<ZipEntry> entries{{"evilXname", "x"}};
+    for (int i = 0; i < 65540; ++i) entries.push_back({"A.app/" + std::to_string(i) + "/", "", ZipEntry::Folder});
+    write_zip(archive(), entries);
+    patch_bytes(archive(), "evilXname", std::string("evil\0name", 9));
+    EXPECT_EQ(failure(), "400 package.unsafePath");
 }
 
 TEST_F(InstallPackage, SymlinkEntriesBecomePlainFiles) {
