@@ -237,6 +237,20 @@ Row read_row(const Statement& statement, std::string_view prefix = {}) {
     return row;
 }
 
+namespace detail {
+
+// Reads a record from a statement built from the record's own column table,
+// whose result columns are the fields in declared order.
+template <class Row>
+Row read_row_in_order(const Statement& statement) {
+    Row row{};
+    int index = 0;
+    for (const auto& column : Row::table().columns()) read_field(row, column, statement, index++);
+    return row;
+}
+
+}  // namespace detail
+
 enum class ChangeState { NotSet, Unchanged, Set };
 
 // The change form of a record: every column is set (written by the next
@@ -331,7 +345,7 @@ std::optional<Row> find_row(Connection& connection, const DbValue& key) {
     Statement statement = connection.cached(Row::table().find_sql());
     statement.bind(1, key);
     if (!statement.step()) return std::nullopt;
-    return read_row<Row>(statement);
+    return detail::read_row_in_order<Row>(statement);
 }
 
 // Inserts and reads the stored row back (defaults, assigned id and
@@ -377,7 +391,7 @@ std::vector<Row> select_rows(Connection& connection, std::string_view clause = {
     Statement statement(connection, sql);
     statement.bind_all(params);
     std::vector<Row> rows;
-    while (statement.step()) rows.push_back(read_row<Row>(statement));
+    while (statement.step()) rows.push_back(detail::read_row_in_order<Row>(statement));
     return rows;
 }
 
