@@ -200,8 +200,9 @@ void refuse_upgrade(beast::tcp_stream stream, const WebSocketRequest& request, h
     auto response = std::make_shared<http::response<http::string_body>>(status, request.version());
     response->set(http::field::content_type, "text/plain; charset=utf-8");
     response->set(http::field::connection, "close");
-    response->body() = std::move(body);
-    response->prepare_payload();
+    response->content_length(body.size());
+    // A HEAD answer carries the length of the text but not the text.
+    if (request.method() != http::verb::head) response->body() = std::move(body);
     auto owned = std::make_shared<beast::tcp_stream>(std::move(stream));
     http::async_write(*owned, *response, [owned, response](beast::error_code, std::size_t) {
         beast::error_code ignored;

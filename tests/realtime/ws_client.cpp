@@ -113,15 +113,16 @@ void WsTestClient::close() {
     impl_->run([&](auto handler) { impl_->ws.async_close(websocket::close_code::normal, handler); });
 }
 
-RawHttpReply raw_http_exchange(unsigned short port, const std::string& request_text) {
+RawHttpReply raw_http_exchange(unsigned short port, const std::string& request_text, bool head) {
     asio::io_context io;
     tcp::socket socket(io);
     socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     asio::write(socket, asio::buffer(request_text));
     beast::flat_buffer buffer;
-    http::response<http::string_body> response;
-    http::read(socket, buffer, response);
-    return RawHttpReply{response.result_int(), response.body()};
+    http::response_parser<http::string_body> parser;
+    parser.skip(head);
+    http::read(socket, buffer, parser);
+    return RawHttpReply{parser.get().result_int(), parser.get().body()};
 }
 
 struct InProcessWsServer::Impl {

@@ -48,7 +48,8 @@ struct RawHttpReply {
     unsigned status = 0;
     std::string body;
 };
-RawHttpReply raw_http_exchange(unsigned short port, const std::string& request_text);
+// `head`: the request is a HEAD request, so the answer has no body.
+RawHttpReply raw_http_exchange(unsigned short port, const std::string& request_text, bool head = false);
 
 // Accepts connections on a free loopback port and hands every request to the
 // WebSocket endpoint, as the server's router does for GET "/ws".

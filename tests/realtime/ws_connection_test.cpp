@@ -136,6 +136,10 @@ TEST_F(WsConnectionTest, InvalidUpgradeRequestsAreRefusedWithPlainText) {
         EXPECT_EQ(reply.status, c.status) << c.headers;
         EXPECT_EQ(reply.body, c.body);
     }
+    // HEAD is refused before the headers are looked at.
+    auto head = testing::raw_http_exchange(server.port(), "HEAD /ws HTTP/1.1\r\nHost: 127.0.0.1\r\n" + cases[0].headers + "\r\n",
+                                           /*head=*/true);
+    EXPECT_EQ(head.status, 405u);
 }
 
 // Clients that connect while a job keeps changing never end on an older
