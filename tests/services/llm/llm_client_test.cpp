@@ -144,6 +144,22 @@ TEST_F(LlmClientTest, ClassifiesFailedAnswers) {
     }
 }
 
+TEST_F(LlmClientTest, EveryBillingPhraseInAnyLetterCaseIsABillingFailure) {
+    const std::vector<std::string> phrases = {
+        "Insufficient Balance", "INSUFFICIENT_BALANCE", "insufficient Credit", "Insufficient_Credit",
+        "insufficient QUOTA", "insufficient_quota", "Billing Hard Limit", "billing_hard_limit",
+        "Payment Required", "PAYMENT_REQUIRED", "Credit Balance", "credit_balance",
+        "No Available Credit", "no available credits", "Spending Limit Reached", "spend limit reached",
+        "Balance Exhausted", "quota exhausted", "Plan Expired", "Subscription Expired",
+        "Account In Arrears", "Account Suspended For Non-Payment", "余额不足", "账户余额不足",
+        "账户欠费", "欠费", "额度不足", "配额不足", "套餐已用完", "套餐已过期", "套餐额度已用尽"};
+    ASSERT_EQ(phrases.size(), 31u);
+    for (const auto& phrase : phrases) {
+        provider.script(FakeStep{400, R"({"error":{"message":"Request refused: )" + phrase + R"(."}})"});
+        EXPECT_EQ(send_failing(config()).kind(), LlmErrorKind::BillingRequired) << phrase;
+    }
+}
+
 TEST_F(LlmClientTest, StatusTextIsCutByCharactersNotBytes) {
     const std::string chinese = [] {
         std::string s;
