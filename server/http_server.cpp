@@ -196,6 +196,7 @@ struct HttpServer::Impl {
             if (is_stopping()) co_return;
             http::request_parser<http::empty_body> head;
             head.header_limit(64 * 1024);
+            head.body_limit(boost::none);  // the route's limit applies below
             auto [read_error, read_size] = co_await http::async_read_header(stream, buffer, head, use_tuple);
             if (read_error) co_return;
             connection->idle = false;
@@ -215,14 +216,14 @@ struct HttpServer::Impl {
             parser.body_limit(exchange.body_limit);
 
             HttpResponse response;
+            bool unread_body = false;  // an unread body would be taken for the next request
             const auto declared = parser.content_length();
             if (exchange.early) {
                 response = router->run(exchange, request);
-                // An unread body would be taken for the next request.
-                if (!parser.is_done()) keep_alive = false;
+                unread_body = !parser.is_done();
             } else if (declared && *declared > exchange.body_limit) {
                 response = HttpResponse::text(413, "Failed to buffer the request body: length limit exceeded");
-                keep_alive = false;
+                unread_body = true;
             } else {
                 if (expects_continue && !parser.is_done()) {
                     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -232,7 +233,7 @@ struct HttpServer::Impl {
                 auto [body_error, body_size] = co_await http::async_read(stream, buffer, parser, use_tuple);
                 if (body_error == http::error::body_limit) {
                     response = HttpResponse::text(413, "Failed to buffer the request body: length limit exceeded");
-                    keep_alive = false;
+                    unread_body = true;
                 } else if (body_error) {
                     co_return;
                 } else if (exchange.websocket) {
@@ -245,10 +246,28 @@ struct HttpServer::Impl {
                 }
             }
             router->finish(exchange, response);
-            if (is_stopping()) keep_alive = false;
+            if (is_stopping() || unread_body) keep_alive = false;
 
-            if (!co_await write_response(stream, response, head_request, keep_alive) || !keep_alive) co_return;
+            const bool written = co_await write_response(stream, response, head_request, keep_alive);
+            if (written && unread_body) co_await linger(stream);
+            if (!written || !keep_alive) co_return;
         }
+    }
+
+    // Reads and drops what the client is still sending (up to a bound), so
+    // closing does not reset the connection before it has read the answer.
+    static asio::awaitable<void> linger(beast::tcp_stream& stream) {
+        beast::error_code ignored;
+        stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        stream.expires_after(std::chrono::seconds(2));
+        std::vector<char> scratch(64 * 1024);
+        std::size_t total = 0;
+        while (total < 64 * 1024 * 1024) {
+            auto [ec, n] = co_await stream.async_read_some(asio::buffer(scratch), use_tuple);
+            if (ec) break;
+            total += n;
+        }
+        stream.expires_never();
     }
 
     asio::awaitable<void> hand_over(std::shared_ptr<Connection>& connection, Router::Exchange& exchange,

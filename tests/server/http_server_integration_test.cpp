@@ -1,0 +1,391 @@
+// Starts the real server program on a free loopback port against a
+// temporary working folder and talks HTTP to it.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <thread>
+
+#include "support/test_support.hpp"
+
+namespace qorva {
+namespace {
+
+using qorva::testing::TempDir;
+using qorva::testing::read_text_file;
+using qorva::testing::write_text_file;
+namespace fs = std::filesystem;
+
+struct Reply {
+    int status = 0;
+    std::map<std::string, std::string> headers;  // lower-case names
+    std::string body;
+    std::string raw;
+
+    std::string header(const std::string& name) const {
+        const auto it = headers.find(name);
+        return it == headers.end() ? std::string() : it->second;
+    }
+};
+
+int connect_loopback(unsigned short port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    timeval timeout{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    return fd;
+}
+
+Reply parse_reply(const std::string& raw) {
+    Reply reply;
+    reply.raw = raw;
+    const auto head_end = raw.find("\r\n\r\n");
+    if (raw.size() < 12 || head_end == std::string::npos) return reply;
+    reply.status = std::stoi(raw.substr(9, 3));
+    std::size_t line = raw.find("\r\n") + 2;
+    while (line < head_end) {
+        const auto end = raw.find("\r\n", line);
+        const auto colon = raw.find(':', line);
+        std::string name = raw.substr(line, colon - line);
+        for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        reply.headers[name] = raw.substr(colon + 2, end - colon - 2);
+        line = end + 2;
+    }
+    reply.body = raw.substr(head_end + 4);
+    return reply;
+}
+
+// One request on its own connection ("Connection: close"), read to the end.
+Reply http(unsigned short port, const std::string& method, const std::string& target, const std::string& body = {},
+           std::vector<std::string> extra_headers = {}) {
+    const int fd = connect_loopback(port);
+    if (fd < 0) return {};
+    std::string request = method + " " + target + " HTTP/1.1\r\nConnection: close\r\n";
+    bool has_host = false;
+    for (const auto& header : extra_headers) has_host = has_host || header.rfind("Host:", 0) == 0;
+    if (!has_host) request += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    for (const auto& header : extra_headers) request += header + "\r\n";
+    if (!body.empty() || method == "POST") request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    request += "\r\n" + body;
+    std::size_t sent = 0;
+    while (sent < request.size()) {
+        const auto n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;  // the server may answer and close before reading everything
+        sent += static_cast<std::size_t>(n);
+    }
+    std::string raw;
+    char buffer[65536];
+    while (true) {
+        const auto n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        raw.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return parse_reply(raw);
+}
+
+// The server program as a child process with its own environment.
+class ServerProcess {
+public:
+    ServerProcess(const fs::path& workdir, std::map<std::string, std::string> env) : stderr_path_(workdir / "stderr.txt") {
+        const auto program = qorva::testing::built_program("server/qorva");
+        env.emplace("HOME", (workdir / "home").string());
+        env.emplace("PATH", "/usr/bin:/bin");
+        env.emplace("QORVA_WORKDIR", workdir.string());
+        env.emplace("QORVA_DATA_ROOT", (workdir / "data").string());
+        fs::create_directories(workdir / "home");
+        std::vector<std::string> texts;
+        for (const auto& [name, value] : env) texts.push_back(name + "=" + value);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (::chdir(workdir.c_str()) != 0) ::_exit(120);
+            const int err = ::open(stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int out = ::open("/dev/null", O_WRONLY);
+            ::dup2(err, 2);
+            ::dup2(out, 1);
+            std::vector<char*> envp;
+            for (auto& text : texts) envp.push_back(text.data());
+            envp.push_back(nullptr);
+            char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+            ::execve(program.c_str(), argv, envp.data());
+            ::_exit(121);
+        }
+    }
+    ~ServerProcess() {
+        if (pid_ > 0 && !exited_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    // Polls until the port answers, or the process has ended.
+    bool wait_until_serving(unsigned short port) {
+        for (int i = 0; i < 300; ++i) {
+            if (const int fd = connect_loopback(port); fd >= 0) {
+                ::close(fd);
+                return true;
+            }
+            if (has_exited()) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    bool has_exited() {
+        if (exited_) return true;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            exited_ = true;
+            status_ = status;
+        }
+        return exited_;
+    }
+
+    // Exit status, waiting at most ten seconds; -1 when still running.
+    int wait_exit() {
+        for (int i = 0; i < 500 && !has_exited(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!exited_) return -1;
+        return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+    }
+
+    void signal(int number) { ::kill(pid_, number); }
+    std::string stderr_text() const { return read_text_file(stderr_path_); }
+
+private:
+    fs::path stderr_path_;
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    int status_ = 0;
+};
+
+std::map<std::string, std::string> bind_env(unsigned short port) {
+    return {{"QORVA_BIND", "127.0.0.1:" + std::to_string(port)}};
+}
+
+class RunningServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = new TempDir();
+        port = qorva::testing::free_loopback_port();
+        server = new ServerProcess(dir->path(), bind_env(port));
+        ASSERT_TRUE(server->wait_until_serving(port)) << server->stderr_text();
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        delete dir;
+    }
+    static inline TempDir* dir = nullptr;
+    static inline ServerProcess* server = nullptr;
+    static inline unsigned short port = 0;
+};
+
+TEST_F(RunningServer, HealthAnswersExactBody) {
+    const auto reply = http(port, "GET", "/api/v1/health");
+    EXPECT_EQ(reply.raw.rfind("HTTP/1.1 200", 0), 0u);
+    EXPECT_EQ(reply.body, R"({"service":"qorva","status":"ok"})");
+    EXPECT_EQ(reply.header("content-type"), "application/json");
+    const auto head = http(port, "HEAD", "/api/v1/health");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_TRUE(head.body.empty());
+    EXPECT_EQ(head.header("content-length"), "33");
+}
+
+TEST_F(RunningServer, FreshWorkingFolderGetsKeyUploadsAndLogs) {
+    EXPECT_EQ(fs::file_size(dir->path() / "data/secret.key"), 32u);
+    EXPECT_TRUE(fs::is_directory(dir->path() / "uploads"));
+    for (const char* name : {"serve.log", "inbound.log", "outbound.log", "llm.log", "agent.log", "ui.log"}) {
+        EXPECT_TRUE(fs::exists(dir->path() / "logs" / name)) << name;
+    }
+    const auto serve_log = read_text_file(dir->path() / "logs/serve.log");
+    EXPECT_NE(serve_log.find("startup recovery complete"), std::string::npos);
+    EXPECT_NE(serve_log.find("qorva listening address=127.0.0.1:" + std::to_string(port)), std::string::npos);
+}
+
+TEST_F(RunningServer, ApiErrorsAndLimits) {
+    const auto missing = http(port, "GET", "/api/v1/heath");
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.body, R"({"code":"http.notFound","message":"HTTP not found."})");
+
+    const auto foreign = http(port, "DELETE", "/api/v1/health");
+    EXPECT_EQ(foreign.status, 405);
+    EXPECT_EQ(foreign.header("allow"), "GET,HEAD");
+    EXPECT_TRUE(foreign.body.empty());
+
+    // The client log route reads at most 1 MiB; JSON may be padded with blanks.
+    const std::string json = R"({"entries":[]})";
+    const std::string at_limit = json + std::string(1048576 - json.size(), ' ');
+    EXPECT_EQ(http(port, "POST", "/api/v1/client-logs/ui", at_limit, {"Content-Type: application/json"}).status, 204);
+    const auto over = http(port, "POST", "/api/v1/client-logs/ui", at_limit + " ", {"Content-Type: application/json"});
+    EXPECT_EQ(over.status, 413);
+    EXPECT_NE(over.body.find("Failed to buffer the request body"), std::string::npos);
+
+    // Every other route reads at most 2 MiB.
+    const std::string two_mib(2097152, 'x');
+    EXPECT_EQ(http(port, "POST", "/api/v1/no-such-route", two_mib).status, 404);
+    EXPECT_EQ(http(port, "POST", "/api/v1/no-such-route", two_mib + "x").status, 413);
+}
+
+TEST_F(RunningServer, ClientLogsAreWrittenToTheUiChannel) {
+    const std::string batch =
+        R"({"entries":[{"level":" WARNING ","message":"api_key=abc123 failed","timestamp":"12:00"},{"message":"second"}]})";
+    EXPECT_EQ(http(port, "POST", "/api/v1/client-logs/ui", batch, {"Content-Type: application/json"}).status, 204);
+    EXPECT_EQ(http(port, "POST", "/api/v1/client-logs/ui", R"({"entries":[{"level":5}]})",
+                   {"Content-Type: application/json"})
+                  .status,
+              422);
+    const auto log = read_text_file(dir->path() / "logs/ui.log");
+    EXPECT_NE(log.find(R"("clientTime":"12:00","event":"browser console","level":"warn")"), std::string::npos) << log;
+    EXPECT_EQ(log.find("abc123"), std::string::npos);
+    EXPECT_NE(log.find(R"("message":"second","source":"console")"), std::string::npos);
+}
+
+TEST_F(RunningServer, CorsPreflightAndCrossSiteChecks) {
+    const auto preflight = http(port, "OPTIONS", "/api/v1/products", "", {"Origin: http://elsewhere.example"});
+    EXPECT_EQ(preflight.status, 200);
+    EXPECT_EQ(preflight.header("access-control-allow-methods"), "GET,POST,PUT,PATCH,DELETE,OPTIONS");
+    EXPECT_EQ(preflight.headers.count("access-control-allow-origin"), 0u);
+
+    const auto rebound = http(port, "GET", "/api/v1/health", "", {"Host: attacker.example:" + std::to_string(port)});
+    EXPECT_EQ(rebound.status, 403);
+    EXPECT_NE(rebound.body.find("http.hostNotAllowed"), std::string::npos);
+    EXPECT_EQ(http(port, "GET", "/api/v1/health", "", {"Host: localhost:" + std::to_string(port)}).status, 200);
+
+    const auto cross_site = http(port, "POST", "/api/v1/client-logs/ui", R"({"entries":[]})",
+                                 {"Content-Type: application/json", "Origin: http://attacker.example"});
+    EXPECT_EQ(cross_site.status, 403);
+    const auto same_site = http(port, "POST", "/api/v1/client-logs/ui", R"({"entries":[]})",
+                                {"Content-Type: application/json", "Origin: http://127.0.0.1:" + std::to_string(port)});
+    EXPECT_EQ(same_site.status, 204);
+}
+
+TEST_F(RunningServer, InterfaceFilesAndPathChecks) {
+    const auto index = http(port, "GET", "/");
+    EXPECT_EQ(index.status, 200);
+    EXPECT_NE(index.body.find("Qorva"), std::string::npos);
+    EXPECT_EQ(index.header("cache-control"), "no-cache");
+    EXPECT_EQ(index.header("content-type"), "text/html");
+
+    const auto unknown = http(port, "GET", "/no-such-page");
+    EXPECT_EQ(unknown.status, 404);
+    EXPECT_NE(unknown.body.find("<html"), std::string::npos);
+
+    const auto escape = http(port, "GET", "/a/%2e%2e/index.html");
+    EXPECT_EQ(escape.status, 404);
+    EXPECT_TRUE(escape.body.empty());
+
+    EXPECT_EQ(http(port, "GET", "/api/v1/").status, 404);
+    EXPECT_NE(http(port, "GET", "/api/v1/").body.find("<html"), std::string::npos);
+}
+
+TEST_F(RunningServer, ExchangeLogRecordsEveryRequestButPreflight) {
+    http(port, "GET", "/api/v1/health?token=secret-value&page=2", "", {"User-Agent: integration"});
+    http(port, "OPTIONS", "/api/v1/preflight-marker");
+    const auto log = read_text_file(dir->path() / "logs/inbound.log");
+    EXPECT_NE(log.find(R"("query":"token=[REDACTED])"), std::string::npos) << log;
+    EXPECT_EQ(log.find("secret-value"), std::string::npos);
+    EXPECT_NE(log.find(R"("status":200,"time")"), std::string::npos);
+    EXPECT_EQ(log.find("preflight-marker"), std::string::npos);
+}
+
+TEST(ServerLifecycle, InterruptDrainsIdleConnectionsAndExitsZero) {
+    TempDir dir;
+    const auto port = qorva::testing::free_loopback_port();
+    ServerProcess server(dir.path(), bind_env(port));
+    ASSERT_TRUE(server.wait_until_serving(port)) << server.stderr_text();
+    // An idle keep-alive connection must not hold up the drain.
+    const int idle = connect_loopback(port);
+    ASSERT_GE(idle, 0);
+    server.signal(SIGINT);
+    EXPECT_EQ(server.wait_exit(), 0);
+    ::close(idle);
+    EXPECT_NE(read_text_file(dir.path() / "logs/serve.log").find("shutdown requested"), std::string::npos);
+    EXPECT_LT(connect_loopback(port), 0);
+}
+
+TEST(ServerLifecycle, TerminateAlsoShutsDownCleanly) {
+    TempDir dir;
+    const auto port = qorva::testing::free_loopback_port();
+    ServerProcess server(dir.path(), bind_env(port));
+    ASSERT_TRUE(server.wait_until_serving(port)) << server.stderr_text();
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.wait_exit(), 0);
+}
+
+TEST(ServerLifecycle, FatalStartupErrorsPrintOneLineAndExitTwo) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> env;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"invalid port", {{"QORVA_PORT", "not-a-port"}},
+         "code=server.configurationInvalid description=Server configuration invalid.\n"},
+        {"invalid secret key", {{"QORVA_SECRET_KEY", "too-short"}},
+         "code=server.secretKeyInitializationFailed description=Server secret key initialization failed.\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        auto env = c.env;
+        if (!env.contains("QORVA_PORT")) env["QORVA_BIND"] = "127.0.0.1:" + std::to_string(qorva::testing::free_loopback_port());
+        ServerProcess server(dir.path(), env);
+        EXPECT_EQ(server.wait_exit(), 2) << c.name;
+        EXPECT_EQ(server.stderr_text(), c.line) << c.name;
+    }
+    // An invalid configuration stops before any log file is touched.
+    TempDir dir;
+    ServerProcess server(dir.path(), {{"QORVA_PORT", "70000"}});
+    EXPECT_EQ(server.wait_exit(), 2);
+    EXPECT_FALSE(fs::exists(dir.path() / "logs"));
+}
+
+TEST(ServerLifecycle, PortInUseFailsBind) {
+    TempDir dir;
+    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
+    ServerProcess server(dir.path(), bind_env(ntohs(address.sin_port)));
+    EXPECT_EQ(server.wait_exit(), 2);
+    EXPECT_EQ(server.stderr_text(), "code=server.bindFailed description=Server bind failed.\n");
+    // Recovery and migrations ran before the bind.
+    EXPECT_NE(read_text_file(dir.path() / "logs/serve.log").find("startup recovery complete"), std::string::npos);
+    ::close(holder);
+}
+
+TEST(ServerLifecycle, SecondServerOnTheSameDataRootIsRefused) {
+    TempDir dir;
+    const auto port = qorva::testing::free_loopback_port();
+    ServerProcess first(dir.path(), bind_env(port));
+    ASSERT_TRUE(first.wait_until_serving(port)) << first.stderr_text();
+    TempDir other_workdir;
+    auto env = bind_env(qorva::testing::free_loopback_port());
+    env["QORVA_DATA_ROOT"] = (dir.path() / "data").string();
+    ServerProcess second(other_workdir.path(), env);
+    EXPECT_EQ(second.wait_exit(), 2);
+    EXPECT_EQ(second.stderr_text(),
+              "code=server.dataDirectoryInitializationFailed description=Server data directory initialization failed.\n");
+    EXPECT_EQ(http(port, "GET", "/api/v1/health").status, 200);
+}
+
+}  // namespace
+}  // namespace qorva
