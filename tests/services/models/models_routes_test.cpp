@@ -148,6 +148,8 @@ TEST_F(ModelsRoutesTest, KeyRouteAnswersTheTrimmedKeyWithoutCaching) {
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.body, R"({"apiKey":"sk-live-123456789"})");
     EXPECT_EQ(response.header("Cache-Control"), "no-store");
+    ASSERT_FALSE(client.exchange_log().empty());
+    for (const auto& line : client.exchange_log()) EXPECT_EQ(line.find("sk-live"), std::string::npos) << line;
 
     auto blank = model_body("b");
     blank["apiKey"] = "   ";

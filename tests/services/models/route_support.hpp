@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +16,9 @@ public:
     RouteClient(AppState state, RouteTable routes) {
         RouterSettings settings;
         settings.listen_host = "127.0.0.1";
+        settings.exchange_log.write = [lines = lines_](std::string_view event, const Json& fields) {
+            lines->push_back(std::string(event) + " " + fields.dump());
+        };
         router_ = std::make_unique<Router>(std::move(state), std::move(routes), settings);
         router_->set_bound_port(8080);
     }
@@ -37,7 +41,11 @@ public:
 
     static nlohmann::json body_of(const HttpResponse& response) { return nlohmann::json::parse(response.body); }
 
+    // The inbound exchange log lines written so far (requests run one at a time).
+    const std::vector<std::string>& exchange_log() const { return *lines_; }
+
 private:
+    std::shared_ptr<std::vector<std::string>> lines_ = std::make_shared<std::vector<std::string>>();
     std::unique_ptr<Router> router_;
 };
 
