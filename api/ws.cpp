@@ -86,6 +86,9 @@ private:
 
     asio::awaitable<void> serve(WebSocketRequest request) {
         beast::get_lowest_layer(ws_).expires_never();
+        // Events are small and latency matters more than packet count.
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws_).socket().set_option(asio::ip::tcp::no_delay(true), ignored);
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         ws_.read_message_max(kMaxMessageBytes);
         ws_.write_buffer_bytes(kWriteBufferBytes);

@@ -7,7 +7,9 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -123,6 +125,52 @@ RawHttpReply raw_http_exchange(unsigned short port, const std::string& request_t
     parser.skip(head);
     http::read(socket, buffer, parser);
     return RawHttpReply{parser.get().result_int(), parser.get().body()};
+}
+
+struct WsClientFleet::Impl {
+    asio::io_context io;
+    std::vector<std::unique_ptr<websocket::stream<tcp::socket>>> sockets;
+    std::vector<std::thread> threads;
+    OnMessage on_message;
+
+    asio::awaitable<void> read_loop(std::size_t index) {
+        auto& ws = *sockets[index];
+        beast::flat_buffer buffer;
+        while (true) {
+            beast::error_code ec;
+            co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) co_return;
+            const auto data = buffer.cdata();
+            on_message(index, std::string_view(static_cast<const char*>(data.data()), data.size()));
+            buffer.consume(buffer.size());
+        }
+    }
+};
+
+WsClientFleet::WsClientFleet(unsigned short port, std::size_t connections, OnMessage on_message, std::size_t threads)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->on_message = std::move(on_message);
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    for (std::size_t i = 0; i < connections; ++i) {
+        auto ws = std::make_unique<websocket::stream<tcp::socket>>(asio::make_strand(impl_->io));
+        ws->next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+        ws->handshake(host, "/ws");
+        impl_->sockets.push_back(std::move(ws));
+    }
+    for (std::size_t i = 0; i < connections; ++i) {
+        asio::co_spawn(impl_->sockets[i]->get_executor(), impl_->read_loop(i), asio::detached);
+    }
+    for (std::size_t i = 0; i < threads; ++i) impl_->threads.emplace_back([this] { impl_->io.run(); });
+}
+
+WsClientFleet::~WsClientFleet() {
+    asio::post(impl_->io, [this] {
+        for (auto& ws : impl_->sockets) {
+            beast::error_code ignored;
+            ws->next_layer().close(ignored);
+        }
+    });
+    for (auto& thread : impl_->threads) thread.join();
 }
 
 struct InProcessWsServer::Impl {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <string_view>
 #include <map>
 #include <memory>
 #include <optional>
@@ -37,6 +39,19 @@ public:
     void ping(const std::string& payload);
     void pong(const std::string& payload);
     void close();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Many connections read at once on a few threads; `on_message` runs on those
+// threads for every text message, with the index of the connection.
+class WsClientFleet {
+public:
+    using OnMessage = std::function<void(std::size_t connection, std::string_view text)>;
+    WsClientFleet(unsigned short port, std::size_t connections, OnMessage on_message, std::size_t threads = 2);
+    ~WsClientFleet();
 
 private:
     struct Impl;
