@@ -59,6 +59,13 @@ std::vector<db::DbValue> column_values(const ModelInput& input, const std::optio
             std::int64_t{input.disabled ? 1 : 0}};
 }
 
+// Stored request options; text that does not parse reads as an empty object.
+template <class JsonType>
+JsonType stored_request_options(const std::string& text) {
+    JsonType value = JsonType::parse(text, nullptr, false);
+    return value.is_discarded() ? JsonType::object() : value;
+}
+
 db::ModelConfigRow live_row(db::Connection& connection, std::int64_t id) {
     auto rows = db::select_rows<db::ModelConfigRow>(connection, "WHERE id = ? AND deleted = 0", {id});
     if (rows.empty()) throw not_found("model.notFound");
@@ -147,8 +154,7 @@ ModelView model_view_from_row(const SecretKeyBytes& secret_key, const db::ModelC
     view.model = row.model;
     view.base_url = row.base_url;
     view.api_key_env = row.api_key_env;
-    view.request_options = Json::parse(row.request_options_json, nullptr, false);
-    if (view.request_options.is_discarded()) view.request_options = Json::object();
+    view.request_options = stored_request_options<Json>(row.request_options_json);
     view.model_type = row.model_type;
     view.use_multimodal = row.use_multimodal;
     view.query_instruction = row.query_instruction;
@@ -279,8 +285,7 @@ ModelConfig resolve_model_config(const AppState& state, const db::ModelConfigRow
     } else if (row.api_key_env) {
         config.api_key = read_env_text(*row.api_key_env).value_or(std::string());
     }
-    config.request_options = nlohmann::json::parse(row.request_options_json, nullptr, false);
-    if (config.request_options.is_discarded()) config.request_options = nlohmann::json::object();
+    config.request_options = stored_request_options<nlohmann::json>(row.request_options_json);
     config.id = row.id;
     config.name = row.name;
     config.provider = row.provider;
