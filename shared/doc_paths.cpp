@@ -14,20 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-std::vector<std::string_view> split_slashes(std::string_view text) {
-    std::vector<std::string_view> segments;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t slash = text.find('/', start);
-        segments.push_back(text.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
-        if (slash == std::string_view::npos) break;
-        start = slash + 1;
-    }
-    return segments;
-}
-
 // The whole file as UTF-8 text; nullopt when unreadable or not UTF-8.
 std::optional<std::string> read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -100,8 +86,8 @@ std::optional<std::string> normalize_relative_image_path(std::string_view text) 
     if (trimmed.empty()) return std::nullopt;
     std::string path = text::backslashes_to_slashes(trimmed);
     if (path.front() == '/') return std::nullopt;
-    if (path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == ':') return std::nullopt;
-    const auto segments = split_slashes(path);
+    if (text::starts_with_drive(path)) return std::nullopt;
+    const auto segments = text::split_keeping_empty(path, "/");
     if (segments.front() == ".") return std::nullopt;
     for (const auto segment : segments) {
         if (segment == "..") return std::nullopt;

@@ -20,26 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// Splits at '/' and '\'.
-std::vector<std::string_view> split_any_separator(std::string_view text) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= text.size(); ++i) {
-        if (i == text.size() || text[i] == '/' || text[i] == '\\') {
-            parts.push_back(text.substr(start, i - start));
-            start = i + 1;
-        }
-    }
-    return parts;
-}
-
-// A drive ("C:") or any other prefix the file system would not take as a plain name.
-bool has_drive_prefix(std::string_view first_segment) {
-    return first_segment.size() >= 2 && is_ascii_letter(first_segment[0]) && first_segment[1] == ':';
-}
-
 [[noreturn]] void invalid_evidence_path() { throw bad_request("recording.invalidPath"); }
 
 // The plain segments of an evidence path, or "recording.invalidPath".
@@ -48,8 +28,8 @@ std::vector<std::string_view> evidence_segments(std::string_view relative_path) 
         invalid_evidence_path();
     }
     if (relative_path.find('\0') != std::string_view::npos) invalid_evidence_path();
-    const auto parts = split_any_separator(relative_path);
-    if (has_drive_prefix(parts.front()) || parts.front() == ".") invalid_evidence_path();
+    const auto parts = text::split_keeping_empty(relative_path, "/\\");
+    if (text::starts_with_drive(parts.front()) || parts.front() == ".") invalid_evidence_path();
     std::vector<std::string_view> segments;
     for (const auto part : parts) {
         if (part == "..") invalid_evidence_path();
@@ -63,7 +43,7 @@ std::vector<std::string_view> evidence_segments(std::string_view relative_path) 
 // A caller's key used as one folder name.
 void check_plain_segment(std::string_view segment) {
     if (segment.empty() || segment == "." || segment == ".." ||
-        segment.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos || has_drive_prefix(segment)) {
+        segment.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos || text::starts_with_drive(segment)) {
         invalid_evidence_path();
     }
 }
@@ -91,9 +71,9 @@ StoredEvidenceFile store_evidence(const fs::path& folder, std::string_view relat
 constexpr const char* kInvalidImagePath = "图片路径无效";
 
 // Applies path components to `segments`: "." is skipped, ".." climbs.
-void apply_components(std::vector<std::string>& segments, std::string_view text) {
-    const auto parts = split_any_separator(text);
-    if (has_drive_prefix(parts.front())) unavailable(kInvalidImagePath);
+void apply_components(std::vector<std::string>& segments, std::string_view path) {
+    const auto parts = text::split_keeping_empty(path, "/\\");
+    if (text::starts_with_drive(parts.front())) unavailable(kInvalidImagePath);
     for (const auto part : parts) {
         if (part.empty() || part == ".") continue;
         if (part == "..") {
@@ -104,14 +84,6 @@ void apply_components(std::vector<std::string>& segments, std::string_view text)
         if (part.find('\0') != std::string_view::npos) unavailable(kInvalidImagePath);
         segments.emplace_back(part);
     }
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
 }
 
 bool is_accepted_image_extension(std::string_view extension) {
@@ -187,7 +159,7 @@ ProjectImage read_project_image(const fs::path& project_folder, std::string_view
         joined += segment;
     }
     const std::size_t dot = joined.rfind('.');
-    if (dot == std::string::npos || !is_accepted_image_extension(ascii_lower(std::string_view(joined).substr(dot + 1)))) {
+    if (dot == std::string::npos || !is_accepted_image_extension(text::ascii_lower(std::string_view(joined).substr(dot + 1)))) {
         unavailable("仅支持预览项目中的图片资源");
     }
 

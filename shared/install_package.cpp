@@ -219,20 +219,6 @@ fs::path find_app_folder(const fs::path& target, const std::vector<std::string>&
     throw bad_request("package.invalidIosArchive");
 }
 
-std::vector<std::string_view> split_slash_keep_empty(std::string_view text) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t slash = text.find('/', start);
-        if (slash == std::string_view::npos) {
-            parts.push_back(text.substr(start));
-            return parts;
-        }
-        parts.push_back(text.substr(start, slash - start));
-        start = slash + 1;
-    }
-}
-
 bool is_bundle_folder(std::string_view name) { return name.size() >= 5 && name.ends_with(".app"); }
 
 }  // namespace
@@ -241,12 +227,9 @@ std::optional<std::string> accepted_entry_name(std::string_view raw_name) {
     if (raw_name.find('\0') != std::string_view::npos) return std::nullopt;
     std::string name = text::backslashes_to_slashes(raw_name);
     if (name.empty() || name.front() == '/') return std::nullopt;
-    if (name.size() >= 2 && name[1] == ':' &&
-        ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'))) {
-        return std::nullopt;
-    }
+    if (text::starts_with_drive(name)) return std::nullopt;
     long depth = 0;
-    for (const auto component : split_slash_keep_empty(name)) {
+    for (const auto component : text::split_keeping_empty(name, "/")) {
         if (component.empty() || component == ".") continue;
         if (component == "..") {
             if (depth == 0) return std::nullopt;
@@ -346,7 +329,7 @@ std::optional<std::string> read_ios_archive_bundle_id(const fs::path& archive_pa
         if (!Entry(zip_fopen_index(archive.get(), index, 0))) continue;
         const auto name = accepted_entry_name(raw_entry_name(archive.get(), index));
         if (!name) continue;
-        const auto parts = split_slash_keep_empty(*name);
+        const auto parts = text::split_keeping_empty(*name, "/");
         const bool payload_shape = parts.size() == 3 && parts[0] == "Payload" && is_bundle_folder(parts[1]) &&
                                    parts[2] == "Info.plist";
         const bool plain_shape = parts.size() == 2 && is_bundle_folder(parts[0]) && parts[1] == "Info.plist";

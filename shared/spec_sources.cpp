@@ -6,13 +6,7 @@
 namespace qorva {
 namespace {
 
-std::string prepare_lower(std::string_view path) {
-    std::string out = text::backslashes_to_slashes(path);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
+std::string prepare_lower(std::string_view path) { return text::ascii_lower(text::backslashes_to_slashes(path)); }
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 

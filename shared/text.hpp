@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qorva::text {
 
@@ -29,5 +30,14 @@ private:
 
 // Replaces every '\' by '/'.
 std::string backslashes_to_slashes(std::string_view text);
+
+// The pieces between any of `separators`, empty pieces included ("a//b" gives "a", "", "b").
+std::vector<std::string_view> split_keeping_empty(std::string_view text, std::string_view separators);
+
+// ASCII letters A to Z in lower case; every other byte unchanged.
+std::string ascii_lower(std::string_view text);
+
+// A Windows drive designator at the start ("C:", "c:x"); Linux would take it as a plain name.
+bool starts_with_drive(std::string_view text) noexcept;
 
 }  // namespace qorva::text
