@@ -15,6 +15,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "server/router.hpp"
+#include "shared/text.hpp"
 
 namespace qorva {
 namespace {
@@ -106,7 +107,7 @@ private:
 
         ws_.control_callback([weak = weak_from_this(), replies](websocket::frame_type kind, beast::string_view payload) {
             if (kind != websocket::frame_type::ping) return;
-            replies.send(Json{{"type", "pong"}, {"payload", std::string(payload)}});
+            replies.send(Json{{"type", "pong"}, {"payload", text::lossy(payload)}});
         });
 
         replies.send(Json{{"type", "connected"}});
