@@ -15,16 +15,6 @@ namespace {
 
 using namespace mcp_testing;
 
-// A guard like the real ones: loopback peers with the bearer token "good".
-McpGuard token_guard(std::shared_ptr<std::atomic<int>> checks, std::string access) {
-    return [checks, access](const AppState&, const HttpRequest& request) -> std::any {
-        ++*checks;
-        if (!request.remote_addr.starts_with("127.0.0.1:")) throw bad_request("bridge.loopbackOnly");
-        if (request.header("Authorization") != "Bearer good") throw unauthorized("bridge.unauthorized");
-        return std::any(access);
-    };
-}
-
 class McpEndpoints : public ::testing::Test {
 protected:
     std::shared_ptr<std::atomic<int>> created = std::make_shared<std::atomic<int>>(0);
@@ -33,8 +23,8 @@ protected:
 
     void SetUp() override {
         McpEndpointParts parts;
-        parts.bridge_token_guard = token_guard(bridge_checks, "exploration-session-5");
-        parts.direct_write_auth_middleware = token_guard(std::make_shared<std::atomic<int>>(0), "direct-write-run");
+        parts.bridge_token_guard = token_guard(bridge_checks, "good", "exploration-session-5");
+        parts.direct_write_auth_middleware = token_guard(std::make_shared<std::atomic<int>>(0), "good", "direct-write-run");
         parts.exploration_tools = test_tools(created);
         parts.document_tools = test_tools(created);
         parts.direct_write_tools = test_tools(created);

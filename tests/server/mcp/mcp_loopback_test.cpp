@@ -86,10 +86,7 @@ protected:
 
     void SetUp() override {
         McpEndpointParts parts;
-        parts.bridge_token_guard = [](const AppState&, const HttpRequest& request) -> std::any {
-            if (request.header("Authorization") != "Bearer run-token") throw unauthorized("bridge.unauthorized");
-            return std::any(std::string("session-1"));
-        };
+        parts.bridge_token_guard = token_guard(std::make_shared<std::atomic<int>>(0), "run-token", "session-1");
         parts.exploration_tools = test_tools(created);
         parts.document_tools = test_tools(created);
         RouteTable api;

@@ -9,6 +9,7 @@
 #include "server/error.hpp"
 #include "server/http_types.hpp"
 #include "server/json.hpp"
+#include "server/mcp/endpoints.hpp"
 #include "server/mcp/transport.hpp"
 
 namespace qorva::mcp_testing {
@@ -31,6 +32,17 @@ inline McpServerFactory test_tools(std::shared_ptr<std::atomic<int>> created) {
         tools.push_back({"fail", "Always fails", Json{{"type", "object"}},
                          [](const McpToolCall&) -> Json { throw not_found("thing.notFound"); }});
         return std::make_shared<McpToolServer>("test-tools", "1.0", std::move(tools), "Use echo.");
+    };
+}
+
+// A guard like the real ones: loopback peers with the bearer token `token`;
+// counts its checks and attaches `access`.
+inline McpGuard token_guard(std::shared_ptr<std::atomic<int>> checks, std::string token, std::string access) {
+    return [checks, token, access](const AppState&, const HttpRequest& request) -> std::any {
+        ++*checks;
+        if (!request.remote_addr.starts_with("127.0.0.1:")) throw bad_request("bridge.loopbackOnly");
+        if (request.header("Authorization") != "Bearer " + token) throw unauthorized("bridge.unauthorized");
+        return std::any(access);
     };
 }
 
