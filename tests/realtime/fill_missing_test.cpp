@@ -5,17 +5,18 @@
 namespace qorva {
 namespace {
 
-FillMissingNode node(std::int64_t id, std::optional<std::int64_t> parent, std::string kind, std::int64_t sort_order) {
-    FillMissingNode n;
+docs_store::OutlineNode node(std::int64_t id, std::optional<std::int64_t> parent, std::string kind,
+                             std::int64_t sort_order) {
+    docs_store::OutlineNode n;
     n.id = id;
     n.parent_id = parent;
     n.kind = std::move(kind);
-    n.sort_order = sort_order;
+    n.order = sort_order;
     return n;
 }
 
 TEST(FillMissing, WalksDepthFirstWithHomeFirstThenSortOrderThenId) {
-    std::vector<FillMissingNode> nodes = {
+    std::vector<docs_store::OutlineNode> nodes = {
         node(10, std::nullopt, "module", 1),  // M
         node(11, 10, "feature", 2),           // F1
         node(12, 10, "feature", 1),           // F2
@@ -32,7 +33,7 @@ TEST(FillMissing, SkipsWrittenRootExcludedAndRemovedNodes) {
     excluded.excluded = true;
     auto removed = node(40, 2, "feature", 2);
     removed.change_kind = "removed";
-    std::vector<FillMissingNode> nodes = {
+    std::vector<docs_store::OutlineNode> nodes = {
         node(0, std::nullopt, "root", 0),
         node(2, 0, "module", 0),  // has a chapter: not listed, children still walked
         node(3, 2, "feature", 0),
@@ -47,7 +48,7 @@ TEST(FillMissing, SkipsWrittenRootExcludedAndRemovedNodes) {
 }
 
 TEST(FillMissing, ParentCycleDoesNotLoop) {
-    std::vector<FillMissingNode> nodes = {node(1, std::nullopt, "module", 0), node(2, 1, "feature", 0),
+    std::vector<docs_store::OutlineNode> nodes = {node(1, std::nullopt, "module", 0), node(2, 1, "feature", 0),
                                           node(1, 2, "feature", 0)};
     EXPECT_EQ(collect_fill_missing_nodes(nodes, {}), (std::vector<std::int64_t>{1, 2}));
 }
