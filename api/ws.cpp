@@ -14,6 +14,7 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "server/log.hpp"
 #include "server/router.hpp"
 #include "shared/text.hpp"
 
@@ -110,6 +111,34 @@ private:
             replies.send(Json{{"type", "pong"}, {"payload", text::lossy(payload)}});
         });
 
+        bool failed = false;
+        try {
+            co_await run_channel(replies);
+        } catch (const std::exception& failure) {
+            // A failing service during the replay, for example: end this connection only.
+            logger("qorva::realtime")->warn("websocket connection ended error={}", failure.what());
+            failed = true;
+        }
+
+        // The forwarder stops here; the writer goes on until the last
+        // command task has released its sending end.
+        stop_forwarder();
+        ws_.control_callback();
+        if (failed) {
+            // What was queued still goes out; then the socket closes.
+            close_when_drained_ = true;
+            if (writer_done_) close_socket();
+        }
+    }
+
+    void close_socket() {
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws_).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+        beast::get_lowest_layer(ws_).socket().close(ignored);
+    }
+
+    // Greeting, replay, hub forwarding and the receive loop.
+    asio::awaitable<void> run_channel(const ReplySender& replies) {
         replies.send(Json{{"type", "connected"}});
         // Subscribing before the replay means no event falls between the two;
         // a repeated state is harmless since every event carries whole states.
@@ -126,21 +155,20 @@ private:
         beast::flat_buffer buffer;
         while (true) {
             buffer.clear();
+            beast::error_code ec;
             co_await ws_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
-            if (ec) break;
+            if (ec) co_return;
             if (!ws_.got_text()) continue;
             const auto data = buffer.cdata();
             realtime::ws_dispatch_message(
                 state_, replies, std::string_view(static_cast<const char*>(data.data()), data.size()), options_.spawn);
         }
+    }
 
-        // The forwarder stops here; the writer goes on until the last
-        // command task has released its sending end.
-        if (forwarder_) {
-            forwarder_->receiver().clear_notify();
-            forwarder_.reset();
-        }
-        ws_.control_callback();
+    void stop_forwarder() {
+        if (!forwarder_) return;
+        forwarder_->receiver().clear_notify();
+        forwarder_.reset();
     }
 
     static asio::awaitable<void> write_replies(std::shared_ptr<WsConnection> self) {
@@ -162,12 +190,9 @@ private:
         }
         const bool overflowed = self->queue_->overflowed();
         self->queue_->close();
-        if (overflowed) {
-            // A client that stopped reading: drop it rather than buffer without limit.
-            beast::error_code ignored;
-            beast::get_lowest_layer(ws).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-            beast::get_lowest_layer(ws).socket().close(ignored);
-        }
+        self->writer_done_ = true;
+        // A client that stopped reading is dropped rather than buffered without limit.
+        if (overflowed || self->close_when_drained_) self->close_socket();
     }
 
     void schedule_pump() {
@@ -181,12 +206,15 @@ private:
     // On the strand.
     void pump_hub() {
         if (!forwarder_) return;
-        const auto outcome = forwarder_->pump();
-        hub_held_back_ = outcome == realtime::HubForwarder::Outcome::held_back;
-        if (outcome == realtime::HubForwarder::Outcome::ended) {
-            forwarder_->receiver().clear_notify();
-            forwarder_.reset();
+        auto outcome = realtime::HubForwarder::Outcome::ended;
+        try {
+            outcome = forwarder_->pump();
+        } catch (const std::exception& failure) {
+            // A failed replay ends the forwarder; the connection keeps serving commands.
+            logger("qorva::realtime")->warn("websocket hub forwarding ended error={}", failure.what());
         }
+        hub_held_back_ = outcome == realtime::HubForwarder::Outcome::held_back;
+        if (outcome == realtime::HubForwarder::Outcome::ended) stop_forwarder();
     }
 
     asio::strand<asio::any_io_executor> strand_;
@@ -197,6 +225,8 @@ private:
     std::shared_ptr<ReplyQueue> queue_;
     std::optional<realtime::HubForwarder> forwarder_;
     bool hub_held_back_ = false;
+    bool writer_done_ = false;
+    bool close_when_drained_ = false;
     std::atomic<bool> pump_scheduled_{false};
 };
 

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "server/error.hpp"
+#include "server/log.hpp"
 
 namespace qorva::realtime {
 namespace {
@@ -56,7 +57,15 @@ void exploration_batch_reply(const ReplySender& replies, const char* type, const
 }  // namespace
 
 TaskSpawner detached_thread_spawner() {
-    return [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
+    return [](std::function<void()> task) {
+        try {
+            std::thread(task).detach();
+        } catch (const std::system_error& failure) {
+            // No thread to be had: run it here rather than leave the command unanswered.
+            logger("qorva::realtime")->warn("command task started inline error={}", failure.what());
+            task();
+        }
+    };
 }
 
 void ws_dispatch_message(const AppState& state, const ReplySender& replies, std::string_view text,

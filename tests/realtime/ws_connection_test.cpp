@@ -156,16 +156,38 @@ TEST_F(WsConnectionTest, ClientsConnectingDuringUpdatesEndOnTheLatestState) {
     std::vector<std::unique_ptr<WsTestClient>> clients;
     for (int i = 0; i < 8; ++i) clients.push_back(std::make_unique<WsTestClient>(server.port()));
     publisher.join();
+    // Hub events reach each client in order, so this one comes after every step.
+    state.hub->broadcast(Json{{"type", "test.done"}});
     for (auto& client : clients) {
-        client->send_text(R"({"type":"ping"})");
         int last_step = 0;
         while (true) {
             const Json value = Json::parse(client->read_text());
-            if (value["type"] == "pong") break;
+            if (value["type"] == "test.done") break;
             if (value["type"] == "docs-export.updated") last_step = value["job"]["step"];
         }
         EXPECT_EQ(last_step, kSteps);
     }
+}
+
+class FailingExploration : public realtime::ExplorationStateService {
+public:
+    ExplorationStateView exploration_state_snapshot() override { throw std::runtime_error("state lock lost"); }
+    realtime::ExplorationEventsPage exploration_events_since(std::optional<std::int64_t>, std::int64_t) override {
+        return {};
+    }
+};
+
+// A replay that fails ends that connection only; the server keeps accepting.
+TEST_F(WsConnectionTest, FailedReplayEndsTheConnection) {
+    state.exploration_state = std::make_shared<FailingExploration>();
+    InProcessWsServer server(state);
+    WsTestClient client(server.port());
+    EXPECT_EQ(client.read_text(), R"({"type":"connected"})");
+    auto [messages, failed] = client.read_until_end();
+    EXPECT_TRUE(messages.empty());
+
+    WsTestClient again(server.port());
+    EXPECT_EQ(again.read_text(), R"({"type":"connected"})");
 }
 
 // A client that stops reading misses hub events; when it reads again it gets
