@@ -452,6 +452,9 @@ std::optional<ClientMessage> read_array(const RawValue& root) {
 }  // namespace
 
 std::optional<ClientMessage> parse_client_message(std::string_view text) {
+    // The JSON library skips a leading byte-order mark and stops at a NUL
+    // byte; neither is JSON white space, and no valid text holds a raw NUL.
+    if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) return std::nullopt;
     RawBuilder builder(text);
     bool ok = false;
     try {

@@ -55,6 +55,9 @@ TEST(ClientMessage, RefusesEveryMalformedMessage) {
         R"(["direct-write.cancel","r"])",
         R"(["direct-write.cancel","r","t","extra"])",
         R"({"type":"ping","deep":)" + nested(127) + "}",
+        "\xEF\xBB\xBF{\"type\":\"ping\"}",
+        std::string("{\"type\":\"ping\"}\0x", 17),
+        std::string("{\"type\":\"ping\"}\0", 16),
     };
     for (const auto& text : refused) EXPECT_FALSE(parse_client_message(text).has_value()) << text;
 }
