@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "realtime/dispatch.hpp"
@@ -232,6 +235,44 @@ TEST_F(DispatchTest, OutlineJobStreamsProgressThenOneResult) {
     EXPECT_EQ(scoped.front()["scopeNodeId"], 12);
     EXPECT_EQ(outline->scope_seen, 12);
     EXPECT_EQ(scoped.back()["error"]["code"], "outline.nodeNotFound");
+}
+
+// Blocks every job until both have started.
+class GatedOutline : public OutlineService {
+public:
+    std::mutex mutex;
+    std::condition_variable cv;
+    int running = 0;
+    OutlineView run_outline_generation(const AppState&, std::int64_t, const std::optional<std::string>&,
+                                       OutlineScanPolicy, const OutlineProgressSink&) override {
+        std::unique_lock lock(mutex);
+        ++running;
+        cv.notify_all();
+        if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return running >= 2; })) throw std::runtime_error("alone");
+        return OutlineView{};
+    }
+    OutlineView run_outline_adjustment(const AppState&, std::int64_t, std::int64_t, const std::optional<std::string>&,
+                                       OutlineScanPolicy, const OutlineProgressSink&) override {
+        throw std::logic_error("unused");
+    }
+};
+
+TEST_F(DispatchTest, CommandsOfOneConnectionRunAtTheSameTime) {
+    state.outline_jobs = std::make_shared<GatedOutline>();
+    for (const char* id : {"a", "b"}) {
+        ws_dispatch_message(state, replies,
+                            std::string(R"({"type":"outline.generate","productId":1,"requestId":")") + id + "\"}",
+                            detached_thread_spawner());
+    }
+    std::map<std::string, std::string> outcome;
+    while (outcome.size() < 2) {
+        for (const auto& reply : drain_json(*queue)) {
+            if (reply["type"] != "outline.started") outcome[reply["requestId"]] = reply["type"];
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(outcome["a"], "outline.completed");
+    EXPECT_EQ(outcome["b"], "outline.completed");
 }
 
 TEST_F(DispatchTest, OutlineCommandOnAClosedQueueStartsNothing) {
