@@ -17,7 +17,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -41,7 +40,7 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 struct Connection {
     explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
     beast::tcp_stream stream;
-    bool idle = true;  // touched on the connection's strand only
+    bool idle = true;  // touched on the connection's own thread only
 };
 
 std::string endpoint_text(const tcp::endpoint& endpoint) {
@@ -61,20 +60,33 @@ void copy_head(const HttpResponse& from, http::response<Body>& to, bool keep_ali
     to.keep_alive(keep_alive);
 }
 
+std::size_t cores() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+// One single-threaded io_context per I/O thread: a connection stays on the
+// thread that accepted it, so its steps need no strand.
+std::vector<std::unique_ptr<asio::io_context>> make_contexts(std::size_t count) {
+    std::vector<std::unique_ptr<asio::io_context>> contexts;
+    for (std::size_t i = 0; i < std::max<std::size_t>(1, count); ++i) {
+        contexts.push_back(std::make_unique<asio::io_context>(1));
+    }
+    return contexts;
+}
+
 }  // namespace
 
 struct HttpServer::Impl {
     Impl(std::shared_ptr<Router> r, HttpServerOptions o)
         : router(std::move(r)),
           options(o),
-          acceptor(asio::make_strand(ioc)),
-          workers(o.worker_threads ? o.worker_threads
-                                   : std::max<std::size_t>(8, 2 * std::max(1u, std::thread::hardware_concurrency()))),
-          signals(ioc) {}
+          contexts(make_contexts(o.io_threads ? o.io_threads : std::max<std::size_t>(2, cores() / 2))),
+          acceptor(*contexts.front()),
+          workers(o.worker_threads ? o.worker_threads : std::max<std::size_t>(8, 2 * cores())),
+          signals(*contexts.front()) {}
 
     std::shared_ptr<Router> router;
     HttpServerOptions options;
-    asio::io_context ioc;
+    std::vector<std::unique_ptr<asio::io_context>> contexts;
+    std::size_t next_context = 0;  // touched by the accept loop only
     tcp::acceptor acceptor;
     asio::thread_pool workers;
     asio::signal_set signals;
@@ -122,7 +134,8 @@ struct HttpServer::Impl {
 
     asio::awaitable<void> accept_loop() {
         for (;;) {
-            auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(ioc), use_tuple);
+            auto& context = *contexts[next_context++ % contexts.size()];
+            auto [ec, socket] = co_await acceptor.async_accept(context, use_tuple);
             if (ec) {
                 if (ec == asio::error::operation_aborted || !acceptor.is_open()) break;
                 if (ec == asio::error::connection_aborted || ec == asio::error::connection_refused ||
@@ -383,11 +396,13 @@ std::optional<std::string> HttpServer::serve(std::function<void()> on_shutdown_r
     }
     asio::co_spawn(impl.acceptor.get_executor(), impl.accept_loop(), asio::detached);
 
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep_running;
+    for (auto& context : impl.contexts) keep_running.push_back(asio::make_work_guard(*context));
     std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < std::max<std::size_t>(1, impl.options.io_threads); ++i) {
-        threads.emplace_back([&impl] {
+    for (auto& context : impl.contexts) {
+        threads.emplace_back([&impl, &context] {
             try {
-                impl.ioc.run();
+                context->run();
             } catch (const std::exception& failure) {
                 std::lock_guard lock(impl.mutex);
                 if (!impl.error) impl.error = failure.what();
@@ -401,7 +416,7 @@ std::optional<std::string> HttpServer::serve(std::function<void()> on_shutdown_r
             return impl.error.has_value() || (impl.stopping && !impl.accepting && impl.connections.empty());
         });
     }
-    impl.ioc.stop();
+    for (auto& context : impl.contexts) context->stop();
     for (auto& thread : threads) thread.join();
     return impl.error;
 }
