@@ -83,10 +83,10 @@ public:
 
 private:
     static asio::awaitable<void> run(std::shared_ptr<WsConnection> self, WebSocketRequest request) {
-        co_await self->serve(std::move(request));
+        co_await self->ws_connection(std::move(request));
     }
 
-    asio::awaitable<void> serve(WebSocketRequest request) {
+    asio::awaitable<void> ws_connection(WebSocketRequest request) {
         beast::get_lowest_layer(ws_).expires_never();
         // Events are small and latency matters more than packet count.
         beast::error_code ignored;
@@ -104,7 +104,7 @@ private:
         queue_->set_wakeup([weak = weak_from_this()] {
             if (auto self = weak.lock()) asio::post(self->strand_, [self] { self->wake_timer_.cancel(); });
         });
-        asio::co_spawn(strand_, write_replies(shared_from_this()), asio::detached);
+        asio::co_spawn(strand_, ws_write_replies(shared_from_this()), asio::detached);
 
         ws_.control_callback([weak = weak_from_this(), replies](websocket::frame_type kind, beast::string_view payload) {
             if (kind != websocket::frame_type::ping) return;
@@ -149,7 +149,7 @@ private:
             forwarder_->receiver().set_notify([weak = weak_from_this()] {
                 if (auto self = weak.lock()) self->schedule_pump();
             });
-            pump_hub();
+            ws_forward_hub_events();
         }
 
         beast::flat_buffer buffer;
@@ -171,7 +171,7 @@ private:
         forwarder_.reset();
     }
 
-    static asio::awaitable<void> write_replies(std::shared_ptr<WsConnection> self) {
+    static asio::awaitable<void> ws_write_replies(std::shared_ptr<WsConnection> self) {
         auto& ws = self->ws_;
         ws.text(true);
         while (true) {
@@ -180,7 +180,7 @@ private:
                 beast::error_code ec;
                 co_await ws.async_write(asio::buffer(*next.text), asio::redirect_error(asio::use_awaitable, ec));
                 if (ec) break;
-                if (self->hub_held_back_) self->pump_hub();
+                if (self->hub_held_back_) self->ws_forward_hub_events();
                 continue;
             }
             if (next.finished) break;
@@ -199,12 +199,12 @@ private:
         if (pump_scheduled_.exchange(true)) return;
         asio::post(strand_, [self = shared_from_this()] {
             self->pump_scheduled_ = false;
-            self->pump_hub();
+            self->ws_forward_hub_events();
         });
     }
 
     // On the strand.
-    void pump_hub() {
+    void ws_forward_hub_events() {
         if (!forwarder_) return;
         auto outcome = realtime::HubForwarder::Outcome::ended;
         try {

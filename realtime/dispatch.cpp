@@ -12,14 +12,17 @@ Json error_object(const std::string& code, const std::string& message) {
     return Json{{"code", code}, {"message", message}};
 }
 
-void send_failure(const ReplySender& replies, const char* type, const std::string& request_id, const ApiError& error) {
-    replies.send(Json{{"type", type}, {"requestId", request_id}, {"error", error_object(error.code(), error.message())}});
+Json failure_reply(const char* type, const std::string& request_id, const std::string& code, const std::string& message) {
+    return Json{{"type", type}, {"requestId", request_id}, {"error", error_object(code, message)}};
 }
+
+// {"type": family failure type, "requestId", "error": {"code", "message"}}.
+using FailurePublisher = void (*)(const ReplySender&, const std::string&, const std::string&, const std::string&);
 
 // Runs one service call; an ApiError (or any other failure, as an internal
 // error) is answered with the family's failure reply.
 template <class Call, class OnSuccess>
-void answer(const ReplySender& replies, const char* failed_type, const std::string& request_id, Call&& call,
+void answer(const ReplySender& replies, FailurePublisher publish_failed, const std::string& request_id, Call&& call,
             OnSuccess&& on_success) {
     std::optional<ApiError> failure;
     try {
@@ -29,7 +32,7 @@ void answer(const ReplySender& replies, const char* failed_type, const std::stri
     } catch (...) {
         failure = error_from_exception(std::current_exception());
     }
-    send_failure(replies, failed_type, request_id, *failure);
+    publish_failed(replies, request_id, failure->code(), failure->message());
 }
 
 bool is_terminal_chapter_status(const std::string& status) {
@@ -41,7 +44,7 @@ template <class Start>
 void start_and_follow_chapter_batch(const AppState& state, const ReplySender& replies, ChapterBatchReceiver& updates,
                                     const std::string& request_id, Start&& start) {
     std::optional<ChapterBatchView> started;
-    answer(replies, "chapter.batch.failed", request_id, start, [&](ChapterBatchView view) {
+    answer(replies, publish_chapter_batch_failed, request_id, start, [&](ChapterBatchView view) {
         replies.send(Json{{"type", "chapter.batch.started"}, {"requestId", request_id}, {"batch", to_json(view)}});
         started = std::move(view);
     });
@@ -143,15 +146,23 @@ void ws_dispatch_command(const AppState& state, const ReplySender& replies, Clie
         std::move(command));
 }
 
+void send_outline_event(const ReplySender& replies, const std::string& request_id, std::int64_t product_id,
+                        const OutlineProgress& step) {
+    replies.send(Json{{"type", "outline.event"}, {"requestId", request_id}, {"productId", product_id}, {"event", to_json(step)}});
+}
+
+void send_outline_completed(const ReplySender& replies, const std::string& request_id, std::int64_t product_id,
+                            const OutlineView& outline) {
+    replies.send(Json{{"type", "outline.completed"},
+                      {"requestId", request_id},
+                      {"productId", product_id},
+                      {"outline", to_json(outline)}});
+}
+
 void run_outline_generate_command(const AppState& state, const ReplySender& replies, const OutlineGenerate& command) {
     const auto product = command.product_id;
     const auto& request_id = command.request_id;
-    auto progress = [&](const OutlineProgress& step) {
-        replies.send(Json{{"type", "outline.event"},
-                          {"requestId", request_id},
-                          {"productId", product},
-                          {"event", to_json(step)}});
-    };
+    auto progress = [&](const OutlineProgress& step) { send_outline_event(replies, request_id, product, step); };
     auto failed = [&](const std::string& code, const std::string& message) {
         replies.send(Json{{"type", "outline.failed"},
                           {"requestId", request_id},
@@ -165,10 +176,7 @@ void run_outline_generate_command(const AppState& state, const ReplySender& repl
                 ? outline.run_outline_adjustment(state, product, *command.scope_node_id, command.notes,
                                                  command.scan_policy, progress)
                 : outline.run_outline_generation(state, product, command.notes, command.scan_policy, progress);
-        replies.send(Json{{"type", "outline.completed"},
-                          {"requestId", request_id},
-                          {"productId", product},
-                          {"outline", to_json(view)}});
+        send_outline_completed(replies, request_id, product, view);
     } catch (const ApiError& error) {
         failed(error.code(), error.message());
     } catch (const std::exception& failure) {
@@ -229,7 +237,7 @@ void forward_chapter_batch_updates(const AppState& state, const ReplySender& rep
 
 void ws_cancel_chapter_batch(const AppState& state, const ReplySender& replies, const ChapterBatchCancel& command) {
     answer(
-        replies, "chapter.batch.failed", command.request_id,
+        replies, publish_chapter_batch_failed, command.request_id,
         [&] { return chapter_batch_service_of(state).cancel_chapter_batch(state, command.batch_id); },
         [&](const ChapterBatchView& view) {
             replies.send(
@@ -239,19 +247,23 @@ void ws_cancel_chapter_batch(const AppState& state, const ReplySender& replies, 
 
 void publish_chapter_batch_failed(const ReplySender& replies, const std::string& request_id, const std::string& code,
                                   const std::string& message) {
-    replies.send(Json{{"type", "chapter.batch.failed"}, {"requestId", request_id}, {"error", error_object(code, message)}});
+    replies.send(failure_reply("chapter.batch.failed", request_id, code, message));
 }
 
 void publish_exploration_batch_failed(const ReplySender& replies, const std::string& request_id,
                                       const std::string& code, const std::string& message) {
-    replies.send(
-        Json{{"type", "exploration.batch.failed"}, {"requestId", request_id}, {"error", error_object(code, message)}});
+    replies.send(failure_reply("exploration.batch.failed", request_id, code, message));
+}
+
+void publish_direct_write_failed(const ReplySender& replies, const std::string& request_id, const std::string& code,
+                                 const std::string& message) {
+    replies.send(failure_reply("direct-write.failed", request_id, code, message));
 }
 
 void ws_start_exploration_batch(const AppState& state, const ReplySender& replies,
                                 const ExplorationBatchStart& command) {
     answer(
-        replies, "exploration.batch.failed", command.request_id,
+        replies, publish_exploration_batch_failed, command.request_id,
         [&] { return exploration_batch_service_of(state).start_exploration_batch(state, command); },
         [&](const ExplorationBatchView& view) {
             exploration_batch_reply(replies, "exploration.batch.started", command.request_id, view);
@@ -261,7 +273,7 @@ void ws_start_exploration_batch(const AppState& state, const ReplySender& replie
 void ws_pause_exploration_batch(const AppState& state, const ReplySender& replies,
                                 const ExplorationBatchPause& command) {
     answer(
-        replies, "exploration.batch.failed", command.request_id,
+        replies, publish_exploration_batch_failed, command.request_id,
         [&] { return exploration_batch_service_of(state).pause_exploration_batch(state, command.batch_id); },
         [&](const ExplorationBatchView& view) {
             exploration_batch_reply(replies, "exploration.batch.paused", command.request_id, view);
@@ -271,7 +283,7 @@ void ws_pause_exploration_batch(const AppState& state, const ReplySender& replie
 void ws_resume_exploration_batch(const AppState& state, const ReplySender& replies,
                                  const ExplorationBatchResume& command) {
     answer(
-        replies, "exploration.batch.failed", command.request_id,
+        replies, publish_exploration_batch_failed, command.request_id,
         [&] {
             return exploration_batch_service_of(state).resume_exploration_batch(
                 state, command.batch_id, command.mode.value_or("continue"), command.notes);
@@ -284,7 +296,7 @@ void ws_resume_exploration_batch(const AppState& state, const ReplySender& repli
 void ws_cancel_exploration_batch(const AppState& state, const ReplySender& replies,
                                  const ExplorationBatchCancel& command) {
     answer(
-        replies, "exploration.batch.failed", command.request_id,
+        replies, publish_exploration_batch_failed, command.request_id,
         [&] { return exploration_batch_service_of(state).cancel_exploration_batch(state, command.batch_id); },
         [&](const ExplorationBatchView& view) {
             exploration_batch_reply(replies, "exploration.batch.cancelled", command.request_id, view);

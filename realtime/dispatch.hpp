@@ -33,6 +33,10 @@ void ws_dispatch_command(const AppState& state, const ReplySender& replies, Clie
 
 // Command tasks.
 void run_outline_generate_command(const AppState& state, const ReplySender& replies, const OutlineGenerate& command);
+void send_outline_event(const ReplySender& replies, const std::string& request_id, std::int64_t product_id,
+                        const OutlineProgress& step);
+void send_outline_completed(const ReplySender& replies, const std::string& request_id, std::int64_t product_id,
+                            const OutlineView& outline);
 void ws_cancel_direct_write(const AppState& state, const ReplySender& replies, const DirectWriteCancel& command);
 void ws_start_chapter_batch(const AppState& state, const ReplySender& replies, ChapterBatchReceiver updates,
                             const ChapterBatchStart& command);

@@ -102,11 +102,4 @@ DirectWriteService& direct_write_service_of(const AppState& state) {
     return service_or_missing<DirectWriteService, MissingDirectWriteService>(state.direct_writes);
 }
 
-void publish_direct_write_failed(const ReplySender& replies, const std::string& request_id, const std::string& code,
-                                 const std::string& message) {
-    replies.send(Json{{"type", "direct-write.failed"},
-                      {"requestId", request_id},
-                      {"error", Json{{"code", code}, {"message", message}}}});
-}
-
 }  // namespace qorva::realtime
