@@ -1,0 +1,206 @@
+// The listener in-process on a free port: streamed and file bodies, HEAD,
+// Expect: 100-continue, keep-alive, the WebSocket hand-over and the drain.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/write.hpp>
+
+#include "server/http_server.hpp"
+#include "server/router.hpp"
+#include "server/websocket_upgrade.hpp"
+#include "support/test_support.hpp"
+
+namespace qorva {
+namespace {
+
+using qorva::testing::TempDir;
+using qorva::testing::write_text_file;
+
+int connect_to(unsigned short port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    timeval timeout{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    return fd;
+}
+
+void send_all(int fd, const std::string& text) { ::send(fd, text.data(), text.size(), MSG_NOSIGNAL); }
+
+// Reads until `done` says the text so far is complete, or the peer closes.
+std::string read_until(int fd, const std::function<bool(const std::string&)>& done) {
+    std::string text;
+    char buffer[4096];
+    while (!done(text)) {
+        const auto n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+std::string read_to_close(int fd) {
+    return read_until(fd, [](const std::string&) { return false; });
+}
+
+std::string exchange(unsigned short port, const std::string& request) {
+    const int fd = connect_to(port);
+    send_all(fd, request);
+    auto text = read_to_close(fd);
+    ::close(fd);
+    return text;
+}
+
+class ListenerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        write_text_file(dir / "file.txt", "file body");
+        RouteTable api;
+        api.get("/stream", [](const AppState&, HttpRequest&) {
+            HttpResponse response;
+            response.set_header("content-type", "text/event-stream");
+            response.body_stream = [](const std::function<bool(std::string_view)>& write) {
+                for (const char* chunk : {"data: one\n\n", "", "data: two\n\n"}) {
+                    if (!write(chunk)) return;
+                }
+            };
+            return response;
+        });
+        const auto file = dir / "file.txt";
+        api.get("/file", [file](const AppState&, HttpRequest&) {
+            HttpResponse response;
+            response.set_header("content-type", "text/plain");
+            response.body_file = file;
+            return response;
+        });
+        api.get("/missing-file", [file](const AppState&, HttpRequest&) {
+            HttpResponse response;
+            response.body_file = file.parent_path() / "nope.txt";
+            return response;
+        });
+        api.post("/echo", [](const AppState&, HttpRequest& request) { return HttpResponse::text(200, request.body); });
+        api.get("/slow", [this](const AppState&, HttpRequest&) {
+            slow_started.set_value();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            return HttpResponse::text(200, "slow done");
+        });
+        RouterSettings settings;
+        settings.exchange_log.write = [this](std::string_view event, const Json& fields) {
+            std::lock_guard lock(mutex);
+            if (event == "incoming response") statuses.push_back(fields["status"].get<int>());
+        };
+        router = std::make_shared<Router>(AppState{}, std::move(api), std::move(settings));
+        server = std::make_unique<HttpServer>(router, "127.0.0.1", 0, HttpServerOptions{2, 2});
+        port = server->local_port();
+        serving = std::async(std::launch::async, [this] { return server->serve(nullptr); });
+    }
+    void TearDown() override {
+        server->stop();
+        if (serving.valid()) {
+            EXPECT_EQ(serving.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        }
+    }
+
+    TempDir dir;
+    std::shared_ptr<Router> router;
+    std::unique_ptr<HttpServer> server;
+    std::future<std::optional<std::string>> serving;
+    unsigned short port = 0;
+    std::promise<void> slow_started;
+    std::mutex mutex;
+    std::vector<int> statuses;
+};
+
+TEST_F(ListenerTest, StreamedBodyIsSentChunked) {
+    const auto reply = exchange(port, "GET /api/v1/stream HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(reply.find("Transfer-Encoding: chunked"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("b\r\ndata: one\n\n\r\nb\r\ndata: two\n\n\r\n0\r\n\r\n"), std::string::npos) << reply;
+}
+
+TEST_F(ListenerTest, FileBodiesAndHead) {
+    const auto reply = exchange(port, "GET /api/v1/file HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(reply.find("Content-Length: 9\r\n"), std::string::npos) << reply;
+    EXPECT_EQ(reply.substr(reply.size() - 9), "file body");
+    const auto head = exchange(port, "HEAD /api/v1/file HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(head.find("Content-Length: 9\r\n"), std::string::npos) << head;
+    EXPECT_EQ(head.find("file body"), std::string::npos);
+    const auto missing = exchange(port, "GET /api/v1/missing-file HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(missing.rfind("HTTP/1.1 500", 0), 0u) << missing;
+    EXPECT_NE(missing.find(R"({"code":"internal.error","message":"Internal error."})"), std::string::npos);
+}
+
+TEST_F(ListenerTest, KeepAliveAndExpectContinue) {
+    const int fd = connect_to(port);
+    send_all(fd, "GET /api/v1/file HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    const auto first = read_until(fd, [](const std::string& t) { return t.find("file body") != std::string::npos; });
+    EXPECT_EQ(first.rfind("HTTP/1.1 200", 0), 0u);
+    send_all(fd, "POST /api/v1/echo HTTP/1.1\r\nHost: localhost\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
+    const auto interim = read_until(fd, [](const std::string& t) { return t.find("\r\n\r\n") != std::string::npos; });
+    EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
+    send_all(fd, "hello");
+    const auto second = read_until(fd, [](const std::string& t) { return t.find("hello") != std::string::npos; });
+    EXPECT_EQ(second.rfind("HTTP/1.1 200", 0), 0u) << second;
+    ::close(fd);
+}
+
+TEST_F(ListenerTest, StopLetsTheRequestInProgressFinishAndRefusesNewConnections) {
+    const int fd = connect_to(port);
+    send_all(fd, "GET /api/v1/slow HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    slow_started.get_future().wait();
+    server->stop();
+    const auto reply = read_to_close(fd);
+    ::close(fd);
+    EXPECT_NE(reply.find("slow done"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("Connection: close"), std::string::npos) << reply;
+    EXPECT_EQ(serving.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_FALSE(serving.get());
+    EXPECT_LT(connect_to(port), 0);
+}
+
+TEST_F(ListenerTest, WebSocketUpgradeIsHandedToTheAcceptor) {
+    std::promise<std::string> target;
+    install_websocket_acceptor(*router, [&target](boost::beast::tcp_stream stream, WebSocketRequest request, AppState) {
+        target.set_value(std::string(request.target()));
+        static constexpr std::string_view reply = "HTTP/1.1 101 Switching Protocols\r\n\r\n";
+        boost::asio::write(stream.socket(), boost::asio::buffer(reply));
+        // The acceptor owns the stream; closing it here ends the connection.
+    });
+    const auto reply = exchange(port,
+                                "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    EXPECT_EQ(reply, "HTTP/1.1 101 Switching Protocols\r\n\r\n");
+    EXPECT_EQ(target.get_future().get(), "/ws");
+    {
+        std::lock_guard lock(mutex);  // the log sink takes it too
+        ASSERT_FALSE(statuses.empty());
+        EXPECT_EQ(statuses.back(), 101);
+    }
+    const auto after = exchange(port, "GET /api/v1/file HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(after.rfind("HTTP/1.1 200", 0), 0u) << after;
+
+    const auto plain = exchange(port, "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(plain.rfind("HTTP/1.1 426", 0), 0u) << plain;
+    const auto cross_site = exchange(port,
+                                     "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://evil.example\r\n"
+                                     "Upgrade: websocket\r\nConnection: Upgrade, close\r\n\r\n");
+    EXPECT_EQ(cross_site.rfind("HTTP/1.1 403", 0), 0u) << cross_site;
+}
+
+}  // namespace
+}  // namespace qorva
