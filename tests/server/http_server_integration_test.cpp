@@ -15,12 +15,14 @@
 #include <map>
 #include <thread>
 
+#include "http_test_client.hpp"
 #include "support/test_support.hpp"
 
 namespace qorva {
 namespace {
 
 using qorva::testing::TempDir;
+using qorva::testing::connect_loopback;
 using qorva::testing::read_text_file;
 using qorva::testing::write_text_file;
 namespace fs = std::filesystem;
@@ -37,20 +39,6 @@ struct Reply {
     }
 };
 
-int connect_loopback(unsigned short port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    timeval timeout{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    return fd;
-}
 
 Reply parse_reply(const std::string& raw) {
     Reply reply;

@@ -18,28 +18,16 @@
 #include "server/http_server.hpp"
 #include "server/router.hpp"
 #include "server/websocket_upgrade.hpp"
+#include "http_test_client.hpp"
 #include "support/test_support.hpp"
 
 namespace qorva {
 namespace {
 
 using qorva::testing::TempDir;
+using qorva::testing::connect_loopback;
 using qorva::testing::write_text_file;
 
-int connect_to(unsigned short port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    timeval timeout{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    return fd;
-}
 
 void send_all(int fd, const std::string& text) { ::send(fd, text.data(), text.size(), MSG_NOSIGNAL); }
 
@@ -60,7 +48,7 @@ std::string read_to_close(int fd) {
 }
 
 std::string exchange(unsigned short port, const std::string& request) {
-    const int fd = connect_to(port);
+    const int fd = connect_loopback(port);
     send_all(fd, request);
     auto text = read_to_close(fd);
     ::close(fd);
@@ -146,7 +134,7 @@ TEST_F(ListenerTest, FileBodiesAndHead) {
 }
 
 TEST_F(ListenerTest, KeepAliveAndExpectContinue) {
-    const int fd = connect_to(port);
+    const int fd = connect_loopback(port);
     send_all(fd, "GET /api/v1/file HTTP/1.1\r\nHost: localhost\r\n\r\n");
     const auto first = read_until(fd, [](const std::string& t) { return t.find("file body") != std::string::npos; });
     EXPECT_EQ(first.rfind("HTTP/1.1 200", 0), 0u);
@@ -160,7 +148,7 @@ TEST_F(ListenerTest, KeepAliveAndExpectContinue) {
 }
 
 TEST_F(ListenerTest, StopLetsTheRequestInProgressFinishAndRefusesNewConnections) {
-    const int fd = connect_to(port);
+    const int fd = connect_loopback(port);
     send_all(fd, "GET /api/v1/slow HTTP/1.1\r\nHost: localhost\r\n\r\n");
     slow_started.get_future().wait();
     server->stop();
@@ -170,7 +158,7 @@ TEST_F(ListenerTest, StopLetsTheRequestInProgressFinishAndRefusesNewConnections)
     EXPECT_NE(reply.find("Connection: close"), std::string::npos) << reply;
     EXPECT_EQ(serving.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_FALSE(serving.get());
-    EXPECT_LT(connect_to(port), 0);
+    EXPECT_LT(connect_loopback(port), 0);
 }
 
 TEST_F(ListenerTest, WebSocketUpgradeIsHandedToTheAcceptor) {
