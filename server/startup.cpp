@@ -18,6 +18,8 @@
 #include "db/pool.hpp"
 #include "db/recovery.hpp"
 #include "realtime/hub.hpp"
+#include "services/docs_store/migration.hpp"
+#include "services/llm/outbound_http.hpp"
 #include "server/app_state.hpp"
 #include "server/channel_log.hpp"
 #include "server/error.hpp"
@@ -114,7 +116,12 @@ int run_server() {
         exit_on_startup_error("server.secretKeyInitializationFailed");
     }
 
-    // 8. Outbound HTTP client (120-second total time-out): hook.
+    // 8. Outbound HTTP client with a 120-second total time-out per request.
+    try {
+        state.http = std::make_shared<OutboundHttpClient>(std::chrono::seconds(120));
+    } catch (const std::exception&) {
+        exit_on_startup_error("server.outboundClientInitializationFailed");
+    }
 
     // 9. Realtime hub.
     state.hub = realtime_hub_new();
@@ -126,7 +133,8 @@ int run_server() {
     state.codex_enabled = true;
 
     // 12. Stored platform session token: hook.
-    // 13. Docs layout migration: hook.
+    // 13. Docs layout migration; logs its outcome and never stops start-up.
+    docs_store::run_project_docs_layout_migration(state);
     // 14. Feature recoveries (explorations, clone jobs, screenshot refreshes, chapters): hook.
     // 15. Background cleanup of expired exploration history: hook.
 

@@ -202,6 +202,7 @@ TEST_F(RunningServer, FreshWorkingFolderGetsKeyUploadsAndLogs) {
     }
     const auto serve_log = read_text_file(dir->path() / "logs/serve.log");
     EXPECT_NE(serve_log.find("startup recovery complete"), std::string::npos);
+    EXPECT_NE(serve_log.find("project docs layout migration complete"), std::string::npos);
     EXPECT_NE(serve_log.find("qorva listening address=127.0.0.1:" + std::to_string(port)), std::string::npos);
 }
 
