@@ -97,14 +97,23 @@ int run_server() {
         exit_on_startup_error("server.dataDirectoryInitializationFailed");
     }
 
-    // 4-6. Database pool, schema migrations, recovery statements (which log
-    // "startup recovery complete").
+    // 4. Database pool.
     try {
         state.db = db::connect_database(loaded->database_path);
+    } catch (const std::exception&) {
+        exit_on_startup_error("server.databaseInitializationFailed");
+    }
+    // 5. Schema migrations.
+    try {
         db::apply_pending_migrations(*state.db);
+    } catch (const std::exception&) {
+        exit_on_startup_error("server.migrationFailed");
+    }
+    // 6. Recovery statements; they log "startup recovery complete".
+    try {
         db::startup_recovery(*state.db);
-    } catch (const db::StartupDbError& error) {
-        exit_on_startup_error(error.startup_code());
+    } catch (const std::exception&) {
+        exit_on_startup_error("server.recoveryInitializationFailed");
     }
 
     // 7. Shared configuration and secret key.

@@ -327,6 +327,8 @@ TEST(ServerLifecycle, FatalStartupErrorsPrintOneLineAndExitTwo) {
          "code=server.configurationInvalid description=Server configuration invalid.\n"},
         {"invalid secret key", {{"QORVA_SECRET_KEY", "too-short"}},
          "code=server.secretKeyInitializationFailed description=Server secret key initialization failed.\n"},
+        {"database cannot be opened", {{"QORVA_DATABASE_PATH", "/proc/qorva-test.sqlite"}},
+         "code=server.databaseInitializationFailed description=Server database initialization failed.\n"},
     };
     for (const auto& c : cases) {
         TempDir dir;
