@@ -84,6 +84,9 @@ public:
     HttpResponse handle(HttpRequest& request) const;
 
     const AppState& state() const { return state_; }
+    // Routes outside "/api/v1" (the documentation-site previews below
+    // "/preview/"); register them before serving starts.
+    RouteTable& site_routes() { return site_; }
     void set_websocket_acceptor(std::shared_ptr<const WebSocketAcceptorSlot> slot);
     std::shared_ptr<const WebSocketAcceptorSlot> websocket_acceptor() const;
 

@@ -193,6 +193,17 @@ TEST_F(RouterTest, RegionsAndFallbacks) {
     }
 }
 
+TEST_F(RouterTest, SiteRoutesJoinBesideTheInterfaceFallback) {
+    auto router = make_router();
+    router->site_routes().get("/preview/{product_id}/{*path}", [](const AppState&, HttpRequest& request) {
+        return HttpResponse::text(200, path_param(request, "product_id") + ":" + path_param(request, "path"));
+    });
+    auto r = request("GET", "/preview/7/chapters/a.md");
+    EXPECT_EQ(router->handle(r).body, "7:chapters/a.md");
+    auto api = request("GET", "/api/v1/preview/7/x");
+    EXPECT_NE(router->handle(api).body.find("http.notFound"), std::string::npos);
+}
+
 TEST_F(RouterTest, BodyLimitComesFromTheMatchedRoute) {
     auto router = make_router();
     auto r = request("POST", "/api/v1/echo");
