@@ -285,7 +285,7 @@ struct HttpServer::Impl {
 
     asio::awaitable<void> hand_over(std::shared_ptr<Connection>& connection, Router::Exchange& exchange,
                                     WebSocketRequest request) {
-        HttpResponse switching = HttpResponse::empty(101);
+        HttpResponse switching = HttpResponse::empty(exchange.websocket_status);
         router->finish(exchange, switching);
         const auto acceptor_slot = router->websocket_acceptor();
         auto owned = std::move(connection);

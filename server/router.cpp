@@ -285,13 +285,11 @@ Router::Exchange Router::begin(HttpRequest& request) const {
     }
     exchange.handler = match.handler;
     exchange.params = std::move(match.params);
-    if (is_ws && ws_acceptor_ && request.method == "GET") {
-        if (is_websocket_upgrade(request)) {
-            exchange.websocket = true;
-        } else {
-            exchange.early = HttpResponse::text(426, "Expected a WebSocket upgrade request");
-            exchange.early->set_header("upgrade", "websocket");
-        }
+    if (is_ws && ws_acceptor_) {
+        // The acceptor answers every GET and HEAD itself, refusals included;
+        // the exchange log can only tell a handshake from a refusal by its look.
+        exchange.websocket = true;
+        exchange.websocket_status = request.method == "HEAD" ? 405 : is_websocket_upgrade(request) ? 101 : 400;
     }
     return exchange;
 }

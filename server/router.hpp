@@ -54,6 +54,7 @@ public:
     struct Exchange {
         std::optional<HttpResponse> early;  // answered without its body or handler
         bool websocket = false;             // hand the connection to the "/ws" acceptor
+        std::uint16_t websocket_status = 101;  // what the exchange log records for it
         std::size_t body_limit = kDefaultBodyLimit;
 
         bool logged = false;

@@ -19,12 +19,13 @@ class Router;
 
 using WebSocketRequest = boost::beast::http::request<boost::beast::http::string_body>;
 
-// Receives the connection after the HTTP layer has read the upgrade request
-// and checked its Host and Origin. It owns the stream from then on: it
-// performs the WebSocket handshake (websocket::stream::async_accept with the
-// request) and runs the socket on the stream's executor. It must return
-// promptly (spawn the socket's work); the HTTP layer logs status 101 once it
-// returns and no longer counts the connection when draining at shut-down.
+// Receives every GET and HEAD request of "/ws" after the HTTP layer has read
+// it and checked its Host and Origin. It owns the stream from then on: it
+// refuses a request that is no valid handshake, or performs the handshake
+// (websocket::stream::async_accept with the request) and runs the socket on
+// the stream's executor. It must return promptly (spawn the socket's work).
+// The HTTP layer logs the exchange when handing over (101 for a request that
+// asks for the upgrade) and no longer counts the connection when draining.
 using WebSocketAcceptor =
     std::function<void(boost::beast::tcp_stream stream, WebSocketRequest request, AppState state)>;
 

@@ -182,8 +182,6 @@ TEST_F(ListenerTest, WebSocketUpgradeIsHandedToTheAcceptor) {
     const auto after = exchange(port, "GET /api/v1/file HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(after.rfind("HTTP/1.1 200", 0), 0u) << after;
 
-    const auto plain = exchange(port, "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-    EXPECT_EQ(plain.rfind("HTTP/1.1 426", 0), 0u) << plain;
     const auto cross_site = exchange(port,
                                      "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://evil.example\r\n"
                                      "Upgrade: websocket\r\nConnection: Upgrade, close\r\n\r\n");
