@@ -147,6 +147,8 @@ struct HttpServer::Impl {
                 co_await pause.async_wait(use_tuple);
                 continue;
             }
+            beast::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);  // answers and stream chunks go out at once
             auto connection = std::make_shared<Connection>(std::move(socket));
             {
                 std::lock_guard lock(mutex);
