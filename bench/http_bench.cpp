@@ -194,6 +194,17 @@ void report(benchmark::State& state, const LoadResult& result) {
     state.counters["errors"] = static_cast<double>(result.errors);
 }
 
+// Warms up, then measures the started program on `port` once.
+void measure(benchmark::State& state, const Child& program, unsigned short port, std::optional<LoadResult>& result) {
+    if (!program.started() || !wait_for_port(port)) {
+        state.SkipWithError("the program did not start");
+        return;
+    }
+    run_load(port, "/api/v1/health", kWarmUp);
+    for (auto _ : state) result = run_load(port, "/api/v1/health", kDuration);
+    report(state, *result);
+}
+
 void BM_QorvaHealth(benchmark::State& state) {
     TempFolder folder;
     const auto port = free_port();
@@ -201,13 +212,7 @@ void BM_QorvaHealth(benchmark::State& state) {
     Child server({QORVA_SERVER_PROGRAM},
                  {bind, "QORVA_WORKDIR=" + folder.path.string(), "QORVA_DATA_ROOT=" + (folder.path / "data").string(),
                   "HOME=" + folder.path.string(), "QORVA_LOG_LEVEL=warn", "PATH=/usr/bin:/bin"});
-    if (!server.started() || !wait_for_port(port)) {
-        state.SkipWithError("the server did not start");
-        return;
-    }
-    run_load(port, "/api/v1/health", kWarmUp);
-    for (auto _ : state) qorva_result = run_load(port, "/api/v1/health", kDuration);
-    report(state, *qorva_result);
+    measure(state, server, port, qorva_result);
 }
 
 void BM_NginxStaticHealth(benchmark::State& state) {
@@ -229,13 +234,7 @@ void BM_NginxStaticHealth(benchmark::State& state) {
         << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << p << "/www;\n"
         << "    location = /api/v1/health { default_type application/json; }\n  }\n}\n";
     Child server({nginx.string(), "-p", p, "-e", p + "/error.log", "-c", p + "/nginx.conf"}, {"PATH=/usr/bin:/bin"});
-    if (!server.started() || !wait_for_port(port)) {
-        state.SkipWithError("nginx did not start");
-        return;
-    }
-    run_load(port, "/api/v1/health", kWarmUp);
-    for (auto _ : state) nginx_result = run_load(port, "/api/v1/health", kDuration);
-    report(state, *nginx_result);
+    measure(state, server, port, nginx_result);
 }
 
 // Target: at least 0.8.
