@@ -11,7 +11,7 @@
 #include "server/mcp/transport.hpp"
 #include "shared/doc_paths.hpp"
 #include "shared/project_inspection.hpp"
-#include "shared/spec_sources.hpp"
+#include "shared/sdd_sources.hpp"
 
 namespace fs = std::filesystem;
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "server/json.hpp"
-#include "shared/spec_sources.hpp"
+#include "shared/sdd_sources.hpp"
 
 namespace qorva {
 

@@ -1,4 +1,4 @@
-#include "shared/spec_sources.hpp"
+#include "shared/sdd_sources.hpp"
 
 #include "config/config.hpp"
 #include "shared/text.hpp"
