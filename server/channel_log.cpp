@@ -146,13 +146,18 @@ std::string redact_text(std::string_view text) {
             if (at < text.size()) {
                 std::size_t value_start = at;
                 std::size_t value_end;
+                bool already_redacted = false;
                 if (is_quote(text[at])) {
                     value_start = at + 1;
                     value_end = std::min(text.find(text[at], value_start), text.size());
+                } else if (text.substr(at).starts_with(kRedactedMarker)) {
+                    // Redacting twice must not mangle the marker ("[REDACTED]]").
+                    value_end = at + kRedactedMarker.size();
+                    already_redacted = true;
                 } else {
                     value_end = plain_value_end(text, at, kTextKeys[best] == kAuthorizationKey);
                 }
-                if (value_end > value_start) {
+                if (value_end > value_start && !already_redacted) {
                     out.append(text, copied, value_start - copied);
                     out += kRedactedMarker;
                     copied = value_end;

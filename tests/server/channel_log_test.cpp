@@ -207,3 +207,19 @@ TEST(ChannelLogState, ConcurrentWritersNeverInterleave) {
 
 }  // namespace
 }  // namespace qorva
+
+namespace qorva {
+namespace {
+
+// The exchange log redacts the query and the channel writer redacts the
+// fields again; the second pass must leave the marker intact.
+TEST(RedactTextTwice, IsIdempotent) {
+    for (const char* input : {"token=abc&x=1", "password: \"hunter2\"", "apiKey=k1 secret=s2", "a=1"}) {
+        const std::string once = redact_text(input);
+        EXPECT_EQ(redact_text(once), once) << input;
+    }
+    EXPECT_EQ(redact_text("token=[REDACTED]&x=1"), "token=[REDACTED]&x=1");
+}
+
+}  // namespace
+}  // namespace qorva
