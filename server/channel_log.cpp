@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -89,6 +91,64 @@ std::size_t plain_value_end(std::string_view text, std::size_t at, bool authoriz
         }
     }
     return at;
+}
+
+using JsonSerializer = nlohmann::detail::serializer<Json>;
+
+bool is_ascii(std::string_view text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+// Writes `value` as `to_sorted_json_text` would, without the text round trip
+// through a second, sorted tree. False (with `out` partly written) when a
+// member name is not plain ASCII or names repeat: replacement characters
+// could then change their order or merge them, which only the round trip
+// gets right.
+bool append_sorted_json(std::string& out, JsonSerializer& serializer, const Json& value) {
+    if (value.is_object()) {
+        std::vector<std::pair<std::string_view, const Json*>> members;
+        members.reserve(value.size());
+        for (auto member = value.begin(); member != value.end(); ++member) {
+            if (!is_ascii(member.key())) return false;
+            members.emplace_back(member.key(), &member.value());
+        }
+        std::sort(members.begin(), members.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        out += '{';
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            if (i > 0) {
+                if (members[i].first == members[i - 1].first) return false;
+                out += ',';
+            }
+            const std::string_view name = members[i].first;
+            if (std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c != '"' && c != '\\'; })) {
+                out += '"';
+                out += name;
+                out += '"';
+            } else {
+                serializer.dump(Json(std::string(name)), false, false, 0);
+            }
+            out += ':';
+            if (!append_sorted_json(out, serializer, *members[i].second)) return false;
+        }
+        out += '}';
+        return true;
+    }
+    if (value.is_array()) {
+        out += '[';
+        bool first = true;
+        for (const Json& element : value) {
+            if (!first) out += ',';
+            first = false;
+            if (!append_sorted_json(out, serializer, element)) return false;
+        }
+        out += ']';
+        return true;
+    }
+    serializer.dump(value, false, false, 0);
+    return true;
 }
 
 std::string local_time_with_millis(std::chrono::system_clock::time_point at) {
@@ -211,15 +271,27 @@ std::string format_channel_line(LogChannel channel, std::string_view event, Json
     line["level"] = std::move(level);
     line["channel"] = log_channel_name(channel);
     line["event"] = event;
-    return to_sorted_json_text(line) + '\n';
+
+    std::string text;
+    text.reserve(256);
+    JsonSerializer serializer(nlohmann::detail::output_adapter<char, std::string>(text), ' ',
+                              Json::error_handler_t::replace);
+    if (!append_sorted_json(text, serializer, line)) text = to_sorted_json_text(line);
+    text += '\n';
+    return text;
 }
 
 void write_channel_log(LogChannel channel, std::string_view event, Json fields) {
     ChannelLogState* state = published_channel_log_state();
     if (state == nullptr || !state->is_enabled(channel)) return;
     try {
-        const std::string line = format_channel_line(channel, event, std::move(fields), std::chrono::system_clock::now());
-        (void)state->append_line(channel, line);
+        std::string line = format_channel_line(channel, event, std::move(fields), std::chrono::system_clock::now());
+        if (channel == LogChannel::inbound) {
+            // One line per HTTP exchange and its answer: written behind by the writer thread.
+            state->post_line(channel, std::move(line));
+        } else {
+            (void)state->append_line(channel, line);
+        }
     } catch (...) {
         // A line that cannot be built is dropped; the caller is never told.
     }

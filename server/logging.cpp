@@ -25,6 +25,11 @@ namespace {
 constexpr const char* kStampFormat = "%Y-%m-%d_%H-%M-%S";
 constexpr int kBackupKeepDays = 6;
 constexpr std::size_t kMaxFilterLength = 512;
+// Posting waits while this many lines wait for the writer thread.
+constexpr std::size_t kMaxQueuedLines = 16384;
+// The writer waits up to kGatherTime for this many lines before writing.
+constexpr std::size_t kBatchLines = 256;
+constexpr auto kGatherTime = std::chrono::microseconds(500);
 
 // Console lines without the target when a main log file shows it.
 constexpr const char* kConsolePattern = "[%Y-%m-%d %H:%M:%S.%e] [%^%l%$] %v";
@@ -80,7 +85,11 @@ std::chrono::year_month_day local_today() {
 void publish_channel_log_state(std::unique_ptr<ChannelLogState> state) {
     ChannelLogState* expected = nullptr;
     // The published state lives until the process ends; a later one is closed.
-    if (g_channel_state.compare_exchange_strong(expected, state.get(), std::memory_order_acq_rel)) state.release();
+    if (g_channel_state.compare_exchange_strong(expected, state.get(), std::memory_order_acq_rel)) {
+        state.release();
+        // Lines still queued reach their files when the process exits normally.
+        std::atexit([] { g_channel_state.load(std::memory_order_acquire)->close(); });
+    }
 }
 
 }  // namespace
@@ -103,6 +112,7 @@ ChannelLogState::ChannelLogState(fs::path logs_dir, const std::vector<LogChannel
 }
 
 ChannelLogState::~ChannelLogState() {
+    close();
     for (const int fd : slots_)
         if (fd >= 0) ::close(fd);
 }
@@ -138,6 +148,83 @@ bool ChannelLogState::append_line(LogChannel channel, std::string_view line) {
         line.remove_prefix(static_cast<std::size_t>(written));
     }
     return true;
+}
+
+void ChannelLogState::post_line(LogChannel channel, std::string line) {
+    std::unique_lock lock(queue_mutex_);
+    queue_changed_.wait(lock, [&] { return queue_.size() < kMaxQueuedLines || closing_; });
+    if (closing_) {
+        // Behind every line the writer still holds.
+        queue_changed_.wait(lock, [&] { return !writer_running_; });
+        lock.unlock();
+        (void)append_line(channel, line);
+        return;
+    }
+    if (!writer_running_) {
+        writer_running_ = true;
+        writer_process_ = ::getpid();
+        writer_ = std::thread([this] { run_writer(); });
+    }
+    queue_.push_back({channel, std::move(line)});
+    ++posted_;
+    if (writer_waiting_ || (writer_gathering_ && queue_.size() == kBatchLines)) queue_ready_.notify_one();
+}
+
+void ChannelLogState::flush() {
+    std::unique_lock lock(queue_mutex_);
+    const std::uint64_t target = posted_;
+    ++flushes_waiting_;
+    queue_ready_.notify_one();
+    queue_changed_.wait(lock, [&] { return written_ >= target || !writer_running_; });
+    --flushes_waiting_;
+}
+
+void ChannelLogState::close() {
+    {
+        std::lock_guard lock(queue_mutex_);
+        if (closing_) return;
+        closing_ = true;
+        if (!writer_running_ || writer_process_ != ::getpid()) return;
+        queue_ready_.notify_one();
+    }
+    writer_.join();
+}
+
+void ChannelLogState::run_writer() {
+    std::vector<PostedLine> batch;
+    std::array<std::string, kAllLogChannels.size()> buffers;
+    std::unique_lock lock(queue_mutex_);
+    for (;;) {
+        writer_waiting_ = true;
+        queue_ready_.wait(lock, [&] { return !queue_.empty() || closing_; });
+        writer_waiting_ = false;
+        if (queue_.empty()) break;
+        // Under load let a batch gather for a moment: one wake-up and one
+        // write for many lines instead of one each.
+        if (!closing_ && flushes_waiting_ == 0 && queue_.size() < kBatchLines) {
+            writer_gathering_ = true;
+            queue_ready_.wait_for(lock, kGatherTime,
+                                  [&] { return queue_.size() >= kBatchLines || closing_ || flushes_waiting_ > 0; });
+            writer_gathering_ = false;
+        }
+        batch.swap(queue_);
+        queue_changed_.notify_all();
+        lock.unlock();
+        // One write per channel and batch; each buffer keeps its lines' order.
+        for (PostedLine& posted : batch) buffers[static_cast<std::size_t>(posted.channel)] += posted.line;
+        const std::size_t count = batch.size();
+        batch.clear();
+        for (std::size_t slot = 0; slot < buffers.size(); ++slot) {
+            if (buffers[slot].empty()) continue;
+            (void)append_line(kAllLogChannels[slot], buffers[slot]);
+            buffers[slot].clear();
+        }
+        lock.lock();
+        written_ += count;
+        queue_changed_.notify_all();
+    }
+    writer_running_ = false;
+    queue_changed_.notify_all();
 }
 
 ChannelLogState* published_channel_log_state() { return g_channel_state.load(std::memory_order_acquire); }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <spdlog/common.h>
@@ -49,13 +51,43 @@ public:
     // False when the line was dropped.
     bool append_line(LogChannel channel, std::string_view line);
 
+    // Hands the line to the writer thread, which appends queued lines in
+    // batches, in the order they were posted. Waits while the queue is full;
+    // after close() the line is appended at once.
+    void post_line(LogChannel channel, std::string line);
+    // Returns once every line posted before the call is in its file.
+    void flush();
+    // Writes what is queued and ends the writer thread; the destructor and
+    // the process's exit do this.
+    void close();
+
 private:
+    struct PostedLine {
+        LogChannel channel;
+        std::string line;
+    };
+
     std::error_code open_channel_file_locked(LogChannel channel);
+    void run_writer();
 
     std::filesystem::path logs_dir_;
     std::array<bool, kAllLogChannels.size()> enabled_{};
     std::mutex mutex_;
     std::array<int, kAllLogChannels.size()> slots_;
+
+    std::mutex queue_mutex_;
+    std::condition_variable queue_ready_;    // lines posted, or closing
+    std::condition_variable queue_changed_;  // room made, a batch written, or the writer ended
+    std::vector<PostedLine> queue_;
+    std::uint64_t posted_ = 0;   // lines ever queued
+    std::uint64_t written_ = 0;  // of those, lines the writer has finished with
+    bool writer_waiting_ = false;    // idle until a line is posted
+    bool writer_gathering_ = false;  // letting a batch fill up
+    int flushes_waiting_ = 0;
+    bool writer_running_ = false;
+    bool closing_ = false;
+    int writer_process_ = 0;  // a forked child must not touch the parent's writer
+    std::thread writer_;
 };
 
 // Sets up logging once at start; never fails (problems become warning lines

@@ -308,7 +308,7 @@ void Router::finish(Exchange& exchange, HttpResponse& response) const {
     if (exchange.logged) {
         const auto elapsed = std::chrono::steady_clock::now() - exchange.started;
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-        Json fields = exchange.log_fields;
+        Json fields = std::move(exchange.log_fields);
         fields["status"] = response.status;
         fields["elapsedMs"] = static_cast<std::uint64_t>(ms < 0 ? 0 : ms);
         Json error = nullptr;

@@ -1,5 +1,7 @@
 #include "server/channel_log.hpp"
 
+#include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -148,6 +150,27 @@ TEST_F(ChannelLine, InvalidUtf8DoesNotLoseTheLine) {
     EXPECT_EQ(text.back(), '\n');
 }
 
+// The line writer sorts members itself; it must give exactly what sorting
+// through a re-parsed copy gives, escapes, numbers and odd names included.
+TEST_F(ChannelLine, SameTextAsTheSortedRoundTrip) {
+    const std::vector<Json> cases = {
+        Json{{"b", Json::array({Json{{"y", 1}, {"x", Json::array()}}, nullptr, true})}, {"a", Json::object()}},
+        Json{{"n", -7}, {"u", std::uint64_t{18446744073709551615ull}}, {"f", 0.1}, {"g", 1e300}, {"h", 2.0}},
+        Json{{"ctl", std::string("a\x01\t\"\\\x7f/b")}, {"utf", "\u00fc\u20ac"}, {"bad", std::string("x\xc3(y")}},
+        Json{{"q\"k", 1}, {"c\x02k", 2}, {"Zed", 3}, {"_", 4}, {"", 5}},
+        Json{{"\u00fcber", 1}, {"uber", 2}, {std::string("k\xff"), 3}, {std::string("k\xfe"), 4}},
+        Json{{"nan", std::nan("")}, {"inf", HUGE_VAL}},
+    };
+    for (const Json& fields : cases) {
+        Json expected = fields;
+        expected["time"] = time_text();
+        expected["level"] = "info";
+        expected["channel"] = "inbound";
+        expected["event"] = "incoming request";
+        EXPECT_EQ(line(fields), to_sorted_json_text(expected) + "\n") << to_json_text(fields);
+    }
+}
+
 TEST(ChannelLogState, AppendsWholeLinesAndReopensAMissingFolder) {
     TempDir dir;
     const auto logs = dir.path() / "logs";
@@ -203,6 +226,52 @@ TEST(ChannelLogState, ConcurrentWritersNeverInterleave) {
         ++lines;
     }
     EXPECT_EQ(lines, static_cast<std::size_t>(kThreads * kLines));
+}
+
+// Posted lines: all written, in each poster's order, never cut into each
+// other, and none left behind by close() or posted after it.
+TEST(ChannelLogState, PostedLinesKeepOrderAndAllReachTheFile) {
+    TempDir dir;
+    constexpr int kThreads = 6, kLines = 3000;
+    {
+        ChannelLogState state(dir.path(), {LogChannel::inbound, LogChannel::ui});
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kLines; ++i) {
+                    const LogChannel channel = i % 3 == 0 ? LogChannel::ui : LogChannel::inbound;
+                    state.post_line(channel, std::to_string(t) + " " + std::to_string(i) + std::string(100, 'x') + "\n");
+                }
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        state.flush();
+        EXPECT_FALSE(read_text_file(dir / "ui.log").empty());
+        state.post_line(LogChannel::inbound, "queued\n");
+        state.close();
+        state.post_line(LogChannel::inbound, "after close\n");
+        EXPECT_TRUE(read_text_file(dir / "inbound.log").ends_with("queued\nafter close\n"));
+    }
+    std::size_t total = 0;
+    for (const char* file : {"inbound.log", "ui.log"}) {
+        const std::string content = read_text_file(dir / file);
+        std::vector<int> next(kThreads, -1);
+        std::size_t start = 0;
+        while (start < content.size()) {
+            const std::size_t end = content.find('\n', start);
+            ASSERT_NE(end, std::string::npos);
+            const std::string one = content.substr(start, end - start);
+            start = end + 1;
+            if (one == "queued" || one == "after close") continue;
+            int t = 0, i = 0;
+            ASSERT_EQ(std::sscanf(one.c_str(), "%d %d", &t, &i), 2) << one;
+            ASSERT_EQ(one, std::to_string(t) + " " + std::to_string(i) + std::string(100, 'x'));
+            ASSERT_GT(i, next[t]) << file << ": " << one;
+            next[t] = i;
+            ++total;
+        }
+    }
+    EXPECT_EQ(total, static_cast<std::size_t>(kThreads * kLines));
 }
 
 }  // namespace

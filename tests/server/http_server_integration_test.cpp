@@ -285,7 +285,13 @@ TEST_F(RunningServer, InterfaceFilesAndPathChecks) {
 TEST_F(RunningServer, ExchangeLogRecordsEveryRequestButPreflight) {
     http(port, "GET", "/api/v1/health?token=secret-value&page=2", "", {"User-Agent: integration"});
     http(port, "OPTIONS", "/api/v1/preflight-marker");
-    const auto log = read_text_file(dir->path() / "logs/inbound.log");
+    http(port, "GET", "/api/v1/health?last-marker");
+    // Exchange lines are written behind the answers, within moments.
+    std::string log;
+    for (int i = 0; i < 500 && log.find(R"("query":"last-marker","status")") == std::string::npos; ++i) {
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        log = read_text_file(dir->path() / "logs/inbound.log");
+    }
     EXPECT_NE(log.find(R"("query":"token=[REDACTED])"), std::string::npos) << log;
     EXPECT_EQ(log.find("secret-value"), std::string::npos);
     EXPECT_NE(log.find(R"("status":200,"time")"), std::string::npos);
@@ -312,8 +318,21 @@ TEST(ServerLifecycle, TerminateAlsoShutsDownCleanly) {
     const auto port = qorva::testing::free_loopback_port();
     ServerProcess server(dir.path(), bind_env(port));
     ASSERT_TRUE(server.wait_until_serving(port)) << server.stderr_text();
+    constexpr int kRequests = 50;
+    for (int i = 0; i < kRequests; ++i) ASSERT_EQ(http(port, "GET", "/api/v1/health").status, 200);
     server.signal(SIGTERM);
     EXPECT_EQ(server.wait_exit(), 0);
+    // Exchange lines still queued at the signal reach the file before exit.
+    const std::string log = read_text_file(dir.path() / "logs/inbound.log");
+    std::size_t requests = 0, responses = 0;
+    for (std::size_t at = log.find("\"incoming request\""); at != std::string::npos;
+         at = log.find("\"incoming request\"", at + 1))
+        ++requests;
+    for (std::size_t at = log.find("\"incoming response\""); at != std::string::npos;
+         at = log.find("\"incoming response\"", at + 1))
+        ++responses;
+    EXPECT_GE(requests, static_cast<std::size_t>(kRequests));
+    EXPECT_EQ(requests, responses);
 }
 
 TEST(ServerLifecycle, FatalStartupErrorsPrintOneLineAndExitTwo) {
