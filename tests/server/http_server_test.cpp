@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -186,6 +187,36 @@ TEST_F(ListenerTest, WebSocketUpgradeIsHandedToTheAcceptor) {
                                      "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://evil.example\r\n"
                                      "Upgrade: websocket\r\nConnection: Upgrade, close\r\n\r\n");
     EXPECT_EQ(cross_site.rfind("HTTP/1.1 403", 0), 0u) << cross_site;
+}
+
+// Handlers that block must not hold the others up: every pool thread can
+// run one. Here each handler waits until all of them are running at once.
+TEST(WorkerPool, BlockingHandlersGetEveryThread) {
+    constexpr int kThreads = 6;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int running = 0;
+    RouteTable api;
+    api.get("/wait", [&](const AppState&, HttpRequest&) {
+        std::unique_lock lock(mutex);
+        ++running;
+        changed.notify_all();
+        const bool all = changed.wait_for(lock, std::chrono::seconds(10), [&] { return running >= kThreads; });
+        return HttpResponse::text(200, all ? "together" : "alone");
+    });
+    auto router = std::make_shared<Router>(AppState{}, std::move(api), RouterSettings{});
+    HttpServer server(router, "127.0.0.1", 0, HttpServerOptions{2, kThreads});
+    const auto port = server.local_port();
+    auto serving = std::async(std::launch::async, [&] { return server.serve(nullptr); });
+    std::vector<std::future<std::string>> replies;
+    for (int i = 0; i < kThreads; ++i) {
+        replies.push_back(std::async(std::launch::async, [port] {
+            return exchange(port, "GET /api/v1/wait HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+        }));
+    }
+    for (auto& reply : replies) EXPECT_NE(reply.get().find("together"), std::string::npos);
+    server.stop();
+    EXPECT_EQ(serving.wait_for(std::chrono::seconds(5)), std::future_status::ready);
 }
 
 }  // namespace
