@@ -201,7 +201,7 @@ struct HttpServer::Impl {
     Impl(std::shared_ptr<Router> r, HttpServerOptions o)
         : router(std::move(r)),
           options(o),
-          contexts(make_contexts(o.io_threads ? o.io_threads : std::max<std::size_t>(2, cores() / 2))),
+          contexts(make_contexts(o.io_threads ? o.io_threads : std::max<std::size_t>(2, cores() * 3 / 4))),
           acceptor(*contexts.front()),
           workers(o.worker_threads ? o.worker_threads : std::max<std::size_t>(8, 2 * cores()),
                   std::max<std::size_t>(2, cores() / 4)),

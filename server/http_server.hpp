@@ -15,7 +15,7 @@ namespace qorva {
 class Router;
 
 struct HttpServerOptions {
-    std::size_t io_threads = 0;      // 0: max(2, cores / 2)
+    std::size_t io_threads = 0;      // 0: max(2, 3/4 of the cores); the rest is left to handlers and logging
     std::size_t worker_threads = 0;  // 0: max(8, 2 × cores)
 };
 
