@@ -17,8 +17,4 @@ struct AppSettingRow {
 
 AppSettingRow read_app_setting_row(const Statement& statement, std::string_view prefix = {});
 
-// The live value of "platformSessionToken", trimmed of white space; nothing
-// when there is no live row or the value is blank. Throws DbError.
-std::optional<std::string> stored_platform_session_token(Connection& connection);
-
 }  // namespace qorva::db

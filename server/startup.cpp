@@ -141,7 +141,8 @@ int run_server() {
     state.tasks = task_registry_new();
     state.codex_enabled = true;
 
-    // 12. Stored platform session token: hook.
+    // 12. Stored platform session token: hook. It is read with
+    //     load_platform_session_token (stored encrypted) once a platform client exists to take it.
     // 13. Docs layout migration; logs its outcome and never stops start-up.
     docs_store::run_project_docs_layout_migration(state);
     // 14. Feature recoveries (explorations, clone jobs, screenshot refreshes, chapters): hook.

@@ -323,30 +323,3 @@ TEST(ChangeForm, WriteFailuresAreReported) {
 
 }  // namespace
 }  // namespace qorva::db
-
-namespace qorva::db {
-namespace {
-
-TEST(AppSettings, StoredPlatformSessionToken) {
-    RowDatabase db;
-    EXPECT_FALSE(stored_platform_session_token(db.connection).has_value());
-    struct Case {
-        std::string value;
-        bool deleted;
-        std::optional<std::string> expected;
-    };
-    const std::vector<Case> cases{
-        {"  token-1\n", false, "token-1"},
-        {" \t ", false, std::nullopt},
-        {"token-2", true, std::nullopt},
-    };
-    for (const auto& c : cases) {
-        db.connection.execute("DELETE FROM app_setting WHERE key = 'platformSessionToken'");
-        insert_row(db.connection, RowChange<AppSettingRow>::all_set(
-                                      AppSettingRow{"platformSessionToken", c.value, "t", c.deleted, "t"}));
-        EXPECT_EQ(stored_platform_session_token(db.connection), c.expected) << c.value;
-    }
-}
-
-}  // namespace
-}  // namespace qorva::db
