@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "config/config.hpp"
 #include "server/channel_log.hpp"
 #include "server/error.hpp"
 #include "server/http_json.hpp"
@@ -39,34 +40,10 @@ std::vector<UiLogEntry> read_batch(const HttpRequest& request) {
     });
 }
 
-std::string_view trim_unicode(std::string_view text) {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    // Trim from the front, one code point at a time.
-    while (begin < end) {
-        text::Utf8Reader reader(text.substr(begin, end - begin));
-        bool valid = false;
-        const char32_t cp = reader.next(&valid);
-        if (!valid || !text::is_white_space(cp)) break;
-        begin += reader.position();
-    }
-    // Trim from the back: step over continuation bytes to the lead byte.
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-        text::Utf8Reader reader(text.substr(start, end - start));
-        bool valid = false;
-        const char32_t cp = reader.next(&valid);
-        if (!valid || reader.position() != end - start || !text::is_white_space(cp)) break;
-        end = start;
-    }
-    return text.substr(begin, end - begin);
-}
-
 }  // namespace
 
 std::string_view parse_client_log_level(std::string_view level) {
-    std::string lowered(trim_unicode(level));
+    std::string lowered(trim_white_space(level));
     for (auto& c : lowered) c = static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
     if (lowered == "trace") return "trace";
     if (lowered == "debug") return "debug";

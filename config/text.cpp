@@ -2,13 +2,13 @@
 #include "config/config.hpp"
 
 namespace qorva {
-namespace {
 
-// The Unicode White_Space property.
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
+
+namespace {
 
 // Length of the well-formed sequence at text[i], or 0.
 std::size_t sequence_length(std::string_view text, std::size_t i) {
@@ -45,6 +45,13 @@ char32_t decode(std::string_view sequence) {
 
 }  // namespace
 
+std::size_t white_space_length_at(std::string_view text, std::size_t at) {
+    if (at >= text.size()) return 0;
+    const std::size_t length = sequence_length(text, at);
+    if (length == 0 || !is_white_space(decode(text.substr(at, length)))) return 0;
+    return length;
+}
+
 bool is_valid_utf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         const std::size_t length = sequence_length(text, i);
@@ -55,11 +62,7 @@ bool is_valid_utf8(std::string_view text) {
 }
 
 std::string_view trim_white_space(std::string_view text) {
-    while (!text.empty()) {
-        const std::size_t length = sequence_length(text, 0);
-        if (length == 0 || !is_white_space(decode(text.substr(0, length)))) break;
-        text.remove_prefix(length);
-    }
+    while (const std::size_t length = white_space_length_at(text, 0)) text.remove_prefix(length);
     while (!text.empty()) {
         std::size_t start = text.size() - 1;
         while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && text.size() - start < 4) --start;

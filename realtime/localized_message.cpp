@@ -1,6 +1,6 @@
 #include "realtime/localized_message.hpp"
 
-#include "shared/text.hpp"
+#include "config/config.hpp"
 
 namespace qorva {
 
@@ -23,15 +23,7 @@ LocalizedMessage localized_message_signed_param(LocalizedMessage message, std::s
     return localized_message_param(std::move(message), std::move(name), std::to_string(value));
 }
 
-bool is_blank_text(std::string_view text) {
-    text::Utf8Reader reader(text);
-    while (!reader.done()) {
-        bool valid = true;
-        const char32_t cp = reader.next(&valid);
-        if (!valid || !text::is_white_space(cp)) return false;
-    }
-    return true;
-}
+bool is_blank_text(std::string_view text) { return trim_white_space(text).empty(); }
 
 LocalizedMessage localized_message_fallback(LocalizedMessage message, std::string text) {
     if (!is_blank_text(text)) message.fallback = std::move(text);

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "config/config.hpp"
 #include "server/clock.hpp"
 
 namespace qorva {
@@ -39,26 +40,9 @@ char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c -
 
 bool is_quote(char c) { return c == '"' || c == '\''; }
 
-// Byte length of the Unicode white-space character at `at` in UTF-8 text, or 0.
-std::size_t white_space_length(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0u; };
-    const unsigned b0 = byte(0);
-    if ((b0 >= 0x09 && b0 <= 0x0D) || b0 == 0x20) return 1;
-    if (b0 == 0xC2 && (byte(1) == 0x85 || byte(1) == 0xA0)) return 2;  // U+0085, U+00A0
-    if (b0 == 0xE1 && byte(1) == 0x9A && byte(2) == 0x80) return 3;    // U+1680
-    if (b0 == 0xE2 && byte(1) == 0x80) {
-        const unsigned b2 = byte(2);
-        // U+2000..U+200A, U+2028, U+2029, U+202F
-        if ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF) return 3;
-    }
-    if (b0 == 0xE2 && byte(1) == 0x81 && byte(2) == 0x9F) return 3;  // U+205F
-    if (b0 == 0xE3 && byte(1) == 0x80 && byte(2) == 0x80) return 3;  // U+3000
-    return 0;
-}
-
 std::size_t skip_white_space(std::string_view text, std::size_t at) {
     while (at < text.size()) {
-        const std::size_t length = white_space_length(text, at);
+        const std::size_t length = white_space_length_at(text, at);
         if (length == 0) break;
         at += length;
     }
@@ -86,7 +70,7 @@ std::size_t plain_value_end(std::string_view text, std::size_t at, bool authoriz
         const char c = text[at];
         if (authorization) {
             if (c == '\n' || c == '\r' || c == ',' || c == ']' || c == '}') break;
-        } else if (white_space_length(text, at) > 0 || c == '&' || c == ',' || c == ';' || c == ']' || c == '}') {
+        } else if (white_space_length_at(text, at) > 0 || c == '&' || c == ',' || c == ';' || c == ']' || c == '}') {
             break;
         }
     }
@@ -192,7 +176,7 @@ std::string redact_text(std::string_view text) {
 
         std::size_t at = key_end;
         while (at < text.size()) {
-            const std::size_t space = white_space_length(text, at);
+            const std::size_t space = white_space_length_at(text, at);
             if (space > 0) {
                 at += space;
             } else if (is_quote(text[at])) {

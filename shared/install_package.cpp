@@ -372,7 +372,7 @@ std::optional<std::string> normalize_package_identifier(std::string_view text) {
     while (!reader.done()) {
         bool valid = false;
         const char32_t cp = reader.next(&valid);
-        if (!valid || text::is_white_space(cp) || cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F)) return std::nullopt;
+        if (!valid || is_white_space(cp) || cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F)) return std::nullopt;
     }
     return std::string(trimmed);
 }

@@ -2,17 +2,6 @@
 
 namespace qorva::text {
 
-bool is_white_space(char32_t cp) noexcept {
-    switch (cp) {
-        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-        case 0x85: case 0xA0: case 0x1680:
-        case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-            return true;
-        default:
-            return cp >= 0x2000 && cp <= 0x200A;
-    }
-}
-
 char32_t Utf8Reader::next(bool* valid) noexcept {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text_[i]); };
     const unsigned char lead = byte(pos_);

@@ -8,9 +8,6 @@
 
 namespace qorva::text {
 
-// Unicode White_Space property.
-bool is_white_space(char32_t cp) noexcept;
-
 // `bytes` as valid UTF-8: every invalid sequence becomes U+FFFD.
 std::string lossy(std::string_view bytes);
 
