@@ -53,14 +53,9 @@ std::string_view parse_client_log_level(std::string_view level) {
 }
 
 std::string truncate_with_ellipsis(std::string_view input, std::size_t limit) {
-    text::Utf8Reader reader(input);
-    std::size_t count = 0;
-    while (!reader.done()) {
-        if (count == limit) return std::string(input.substr(0, reader.position())) + "\xE2\x80\xA6";
-        reader.next();
-        ++count;
-    }
-    return std::string(input);
+    const std::string_view kept = text::scalar_prefix(input, limit);
+    if (kept.size() == input.size()) return std::string(input);
+    return std::string(kept) + "\xE2\x80\xA6";
 }
 
 HttpResponse post_client_logs(const AppState&, HttpRequest& request) {

@@ -37,4 +37,11 @@ std::string ascii_lower(std::string_view text);
 // A Windows drive designator at the start ("C:", "c:x"); Linux would take it as a plain name.
 bool starts_with_drive(std::string_view text) noexcept;
 
+// Counts and cuts in Unicode scalar values, for valid UTF-8 text.
+std::size_t scalar_count(std::string_view text) noexcept;
+// The first `max_scalars` scalar values.
+std::string_view scalar_prefix(std::string_view text, std::size_t max_scalars) noexcept;
+// The last `max_scalars` scalar values.
+std::string_view scalar_suffix(std::string_view text, std::size_t max_scalars) noexcept;
+
 }  // namespace qorva::text

@@ -9,7 +9,7 @@
 #include "server/json.hpp"
 #include "server/log.hpp"
 #include "server/secret.hpp"
-#include "services/llm/text.hpp"
+#include "shared/text.hpp"
 #include "services/models/internal_errors.hpp"
 
 namespace qorva {
@@ -47,7 +47,7 @@ void set_app_setting(const AppState& state, std::string_view key, std::string_vi
 bool load_allow_ui_identifier_edits(const AppState& state) {
     const auto value = get_app_setting(state, kAllowUiIdentifierEditsKey);
     if (!value) return true;
-    const std::string text = llm_text::ascii_lower(trim_white_space(*value));
+    const std::string text = text::ascii_lower(trim_white_space(*value));
     return !(text == "0" || text == "false");
 }
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "services/llm/text.hpp"
+#include "shared/text.hpp"
 #include "config/config.hpp"
 
 namespace qorva {
@@ -49,7 +49,7 @@ constexpr std::array<std::string_view, 31> kBillingPhrases = {
 bool is_billing_error(std::string_view text, std::optional<std::uint16_t> status) {
     if (status && *status == 402) return true;
     if (text.empty()) return false;
-    const std::string lowered = llm_text::ascii_lower(text);
+    const std::string lowered = text::ascii_lower(text);
     for (std::string_view phrase : kBillingPhrases) {
         if (lowered.find(phrase) != std::string::npos) return true;
     }

@@ -1,7 +1,6 @@
 #include "services/llm/chat.hpp"
 
 #include "services/llm/llm_client.hpp"
-#include "services/llm/text.hpp"
 #include "config/config.hpp"
 
 namespace qorva {

@@ -2,7 +2,6 @@
 
 #include <optional>
 
-#include "services/llm/text.hpp"
 #include "config/config.hpp"
 
 namespace qorva {

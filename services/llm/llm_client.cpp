@@ -6,7 +6,6 @@
 #include "server/channel_log.hpp"
 #include "services/llm/billing.hpp"
 #include "services/llm/outbound_http.hpp"
-#include "services/llm/text.hpp"
 #include "config/config.hpp"
 #include "shared/text.hpp"
 
@@ -61,7 +60,7 @@ LlmError LlmError::request(std::string transport_text) {
 LlmError LlmError::unauthorized() { return LlmError(LlmErrorKind::Unauthorized, {}, 0); }
 LlmError LlmError::billing_required() { return LlmError(LlmErrorKind::BillingRequired, {}, 0); }
 LlmError LlmError::status(std::uint16_t status, std::string_view answer_text) {
-    return LlmError(LlmErrorKind::Status, std::string(llm_text::scalar_prefix(answer_text, kStatusTextLimit)), status);
+    return LlmError(LlmErrorKind::Status, std::string(text::scalar_prefix(answer_text, kStatusTextLimit)), status);
 }
 LlmError LlmError::invalid_response(std::string text) {
     return LlmError(LlmErrorKind::InvalidResponse, std::move(text), 0);
@@ -163,7 +162,7 @@ nlohmann::json send_llm_request(OutboundHttpClient& client, const ModelConfig& c
     nlohmann::json llm_response = identity;
     llm_response["status"] = response.status;
     llm_response["elapsedMs"] = elapsed;
-    llm_response["body"] = is_json ? answer : nlohmann::json(std::string(llm_text::scalar_prefix(text, kLoggedAnswerLimit)));
+    llm_response["body"] = is_json ? answer : nlohmann::json(std::string(text::scalar_prefix(text, kLoggedAnswerLimit)));
     write_record(LogChannel::llm, "llm response", std::move(llm_response));
     nlohmann::json outbound_response = identity;
     outbound_response["status"] = response.status;

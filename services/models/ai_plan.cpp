@@ -12,7 +12,7 @@
 #include "services/llm/llm_client.hpp"
 #include "services/llm/outbound_http.hpp"
 #include "services/llm/prompt_template.hpp"
-#include "services/llm/text.hpp"
+#include "shared/text.hpp"
 #include "services/models/model_configs.hpp"
 #include "config/config.hpp"
 
@@ -63,7 +63,7 @@ std::optional<AiPlan> parse_ai_plan_answer(std::string_view answer) {
     if (!value.is_object()) return std::nullopt;
     const auto mode = value.find("mode");
     if (mode == value.end() || !mode->is_string()) return std::nullopt;
-    const std::string normalised = llm_text::ascii_lower(trim_white_space(mode->get_ref<const std::string&>()));
+    const std::string normalised = text::ascii_lower(trim_white_space(mode->get_ref<const std::string&>()));
     if (normalised != "deep" && normalised != "quick") return std::nullopt;
     const auto mocks = value.find("mocks");
     return AiPlan{normalised, mocks != value.end() && mocks->is_boolean() && mocks->get<bool>()};

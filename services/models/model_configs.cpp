@@ -9,7 +9,7 @@
 #include "server/error.hpp"
 #include "server/log.hpp"
 #include "server/secret.hpp"
-#include "services/llm/text.hpp"
+#include "shared/text.hpp"
 #include "services/models/internal_errors.hpp"
 
 namespace qorva {
@@ -82,7 +82,7 @@ std::optional<std::string> read_env_text(const std::string& name) {
 
 std::string mask_api_key(std::string_view key) {
     std::string mask(kBullets);
-    if (llm_text::scalar_count(key) > kMaskedTail) mask.append(llm_text::scalar_suffix(key, kMaskedTail));
+    if (text::scalar_count(key) > kMaskedTail) mask.append(text::scalar_suffix(key, kMaskedTail));
     return mask;
 }
 

@@ -1,8 +1,8 @@
-#include "services/llm/text.hpp"
+#include "shared/text.hpp"
 
 #include <gtest/gtest.h>
 
-namespace qorva::llm_text {
+namespace qorva::text {
 namespace {
 
 TEST(LlmText, PrefixAndSuffixCountScalarValues) {
@@ -14,4 +14,4 @@ TEST(LlmText, PrefixAndSuffixCountScalarValues) {
 }
 
 }  // namespace
-}  // namespace qorva::llm_text
+}  // namespace qorva::text
