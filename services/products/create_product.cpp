@@ -7,6 +7,7 @@
 #include "server/app_state.hpp"
 #include "server/clock.hpp"
 #include "server/error.hpp"
+#include "services/models/internal_errors.hpp"
 #include "services/products/docs_folders.hpp"
 #include "services/products/language_key.hpp"
 #include "services/products/product_root.hpp"
@@ -31,14 +32,10 @@ bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 template <class F>
 auto with_database(const AppState& state, F&& operation) {
-    try {
+    return with_internal_errors([&] {
         auto connection = state.db->acquire();
         return operation(*connection);
-    } catch (const ApiError&) {
-        throw;
-    } catch (const std::exception& failure) {
-        throw internal_error_from(failure);
-    }
+    });
 }
 
 void ensure_name_not_taken(const AppState& state, const std::string& name) {
