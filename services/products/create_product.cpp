@@ -133,10 +133,7 @@ ProductView create_product(const AppState& state, ProductInput raw_input) {
     ensure_name_not_taken(state, input.name);
     ensure_name_free_on_platform(state, input.name);
     auto root = resolve_product_root(input.root_path, input.document_language);
-    with_database(state, [&](db::Connection& connection) {
-        check_document_language_slot(state, connection, 0, input.document_language, root.path, std::nullopt);
-        return 0;
-    });
+    check_document_language_slot(state, 0, input.document_language, root.path, std::nullopt);
     auto row = insert_product(state, input, std::move(root));
     const auto folder = create_docs_folder(state, row);
     auto change = db::RowChange<db::ProductRow>::from_row(std::move(row));

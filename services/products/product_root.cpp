@@ -1,6 +1,8 @@
 #include "services/products/product_root.hpp"
 
+#include "db/pool.hpp"
 #include "db/product.hpp"
+#include "server/app_state.hpp"
 #include "server/error.hpp"
 #include "services/products/docs_folders.hpp"
 #include "services/products/language_key.hpp"
@@ -40,6 +42,18 @@ void check_document_language_slot(const AppState& state, db::Connection& connect
         ++same_folder;
     }
     if (same_folder >= 2) throw conflict("project.documentLanguageLimit").with_field("rootPath");
+}
+
+void check_document_language_slot(const AppState& state, std::int64_t product_id, std::string_view document_language,
+                                  const std::optional<std::string>& root_path,
+                                  const std::optional<std::string>& docs_path) {
+    std::optional<db::PooledConnection> connection;
+    try {
+        connection.emplace(state.db->acquire());
+    } catch (const std::exception& failure) {
+        throw internal_error_from(failure);
+    }
+    check_document_language_slot(state, **connection, product_id, document_language, root_path, docs_path);
 }
 
 }  // namespace qorva

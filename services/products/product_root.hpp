@@ -29,5 +29,9 @@ ProjectFolderSummary check_product_root(std::string_view root_text);
 void check_document_language_slot(const AppState& state, db::Connection& connection, std::int64_t product_id,
                                   std::string_view document_language, const std::optional<std::string>& root_path,
                                   const std::optional<std::string>& docs_path);
+// The same on a connection of its own.
+void check_document_language_slot(const AppState& state, std::int64_t product_id, std::string_view document_language,
+                                  const std::optional<std::string>& root_path,
+                                  const std::optional<std::string>& docs_path);
 
 }  // namespace qorva

@@ -7,6 +7,7 @@
 #include "api/products.hpp"
 #include "db/product.hpp"
 #include "product_test_support.hpp"
+#include "services/products/product_root.hpp"
 #include "services/models/route_support.hpp"
 
 namespace qorva {
@@ -166,6 +167,9 @@ TEST_F(ProductsRoutesTest, RootFoldersAndTheLanguageSlots) {
         "ShopEn", {{"rootPath", (work / "shop" / "qorva-docs").string()}, {"documentLanguage", "en"}}));
     EXPECT_EQ(english["rootPath"], (work / "shop" / "qorva-docs" / "en").string());
     EXPECT_EQ(row_of(english).docs_path, (work / "shop" / "qorva-docs" / "en").string());
+    // The product being checked is never counted against itself.
+    const auto cn_row = row_of(shop);
+    EXPECT_NO_THROW(check_document_language_slot(state, cn_row.id, "zh-CN", cn_row.root_path, cn_row.docs_path));
     // Two products share the folder now: a third is refused whatever its language.
     expect_error(client.send_json("POST", "/products",
                                   product_body("Third", {{"rootPath", (work / "shop").string()}, {"documentLanguage", "en"}})),
