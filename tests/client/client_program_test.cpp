@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -105,7 +106,7 @@ protected:
         return fs::exists(path) ? read_text_file(path) : std::string();
     }
 
-    process::Child& start_client(const fs::path& program) {
+    process::Child& start_client(const fs::path& program, const std::string& bus = {}) {
         process::Options options;
         options.argv = {program.string()};
         options.working_dir = workdir().string();
@@ -119,8 +120,10 @@ protected:
                            {"SHELL", "/bin/sh"},
                            {"PATH", "/usr/bin:/bin"},
                            {"NO_AT_BRIDGE", "1"},
-                           {"GSETTINGS_BACKEND", "memory"}};
-        // No session bus: the lock file and socket decide the single instance.
+                           {"GSETTINGS_BACKEND", "memory"},
+                           {"GIO_USE_VFS", "local"}};
+        if (!bus.empty()) options.env_set.emplace_back("DBUS_SESSION_BUS_ADDRESS", bus);
+        // Without a session bus the lock file and socket decide the single instance.
         options.env_remove = {"DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "QORVA_BIND",        "QORVA_HOST",
                               "QORVA_PORT",               "QORVA_CONFIG_FILE", "QORVA_CONFIG",    "QORVA_DATA_ROOT",
                               "QORVA_DATABASE_PATH",      "QORVA_UI_ROOT",     "USERPROFILE"};
@@ -151,6 +154,34 @@ protected:
             }
         }
         return found;
+    }
+
+    // A second start while the first runs: it hands over and ends with 0,
+    // and the first brings its window forward.
+    void second_start_focuses_the_first(const std::string& bus) {
+        auto& first = start_client(qorva::testing::built_program("client/qorva_client"), bus);
+        ASSERT_TRUE(wait_for_log(" info  app main window opened\n")) << client_log() << first.result().err;
+        const auto window = x->wait_for_window("Qorva", 30s);
+        ASSERT_TRUE(window);
+        x->clear_focus();
+        ASSERT_FALSE(x->has_focus(*window));
+
+        auto& second = start_client(qorva::testing::built_program("client/qorva_client"), bus);
+        const auto exit = second.wait_for(30s);
+        ASSERT_TRUE(exit);
+        EXPECT_EQ(exit->code, 0);
+        EXPECT_TRUE(poll_until([&] { return x->has_focus(*window); }, 10s));
+        EXPECT_FALSE(first.finished());
+
+        const auto log = client_log();
+        EXPECT_EQ(count_of(log, " info  app starting Qorva client\n"), 2u);
+        EXPECT_EQ(count_of(log, " info  sidecar qorva sidecar spawned\n"), 1u);
+        EXPECT_EQ(count_of(log, " info  app main window opened\n"), 1u);
+
+        x->close_window(*window);
+        const auto first_exit = first.wait_for(60s);
+        ASSERT_TRUE(first_exit);
+        EXPECT_EQ(first_exit->code, 0);
     }
 
     static inline qorva::testing::Xvfb* xvfb = nullptr;
@@ -216,30 +247,26 @@ TEST_F(ClientProgram, StartsTheServerShowsItsPageAndStopsEverythingOnClose) {
     EXPECT_FALSE(probe_local_service(local));
 }
 
-TEST_F(ClientProgram, ASecondStartFocusesTheFirstAndEnds) {
-    auto& first = start_client(qorva::testing::built_program("client/qorva_client"));
-    ASSERT_TRUE(wait_for_log(" info  app main window opened\n")) << client_log() << first.result().err;
-    const auto window = x->wait_for_window("Qorva", 30s);
-    ASSERT_TRUE(window);
-    x->clear_focus();
-    ASSERT_FALSE(x->has_focus(*window));
+TEST_F(ClientProgram, ASecondStartFocusesTheFirstAndEnds) { second_start_focuses_the_first({}); }
 
-    auto& second = start_client(qorva::testing::built_program("client/qorva_client"));
-    const auto exit = second.wait_for(30s);
-    ASSERT_TRUE(exit);
-    EXPECT_EQ(exit->code, 0);
-    EXPECT_TRUE(poll_until([&] { return x->has_focus(*window); }, 10s));
-    EXPECT_FALSE(first.finished());
-
-    const auto log = client_log();
-    EXPECT_EQ(count_of(log, " info  app starting Qorva client\n"), 2u);
-    EXPECT_EQ(count_of(log, " info  sidecar qorva sidecar spawned\n"), 1u);
-    EXPECT_EQ(count_of(log, " info  app main window opened\n"), 1u);
-
-    x->close_window(*window);
-    const auto first_exit = first.wait_for(60s);
-    ASSERT_TRUE(first_exit);
-    EXPECT_EQ(first_exit->code, 0);
+TEST_F(ClientProgram, ASecondStartOnASessionBusFocusesTheFirstAndEnds) {
+    // A private session bus, as a desktop session has.
+    std::mutex mutex;
+    std::string address;
+    process::Options options;
+    options.argv = {"dbus-daemon", "--session", "--nofork", "--print-address=1"};
+    options.out.on_line = [&](std::string_view line) {
+        std::lock_guard lock(mutex);
+        if (address.empty()) address = std::string(line);
+    };
+    process::Child bus(std::move(options));
+    ASSERT_TRUE(poll_until([&] {
+        std::lock_guard lock(mutex);
+        return !address.empty();
+    }, 30s));
+    second_start_focuses_the_first(address);
+    // GtkApplication, not the lock file, decided.
+    EXPECT_FALSE(fs::exists(root_ / "run/com.qorva.desktop.lock"));
 }
 
 TEST_F(ClientProgram, AFailingServerShowsTheFailureDialogAndEndsWithOne) {
