@@ -263,6 +263,27 @@ TEST_F(ClientWindow, ForeignAddressesAreRefusedBeforeAnyDialog) {
     EXPECT_TRUE(fs::is_empty(out_.path()));
 }
 
+TEST_F(ClientWindow, ThePageCatchesTheErrorTextAsTheErrorMessage) {
+    // The interface shows what it caught; the text must arrive as the message.
+    const std::string script = "try { await window.webkit.messageHandlers.save_export_archive.postMessage("
+                               "{url: 'http://example.com/x.zip', fileName: 'x.zip'}); return 'resolved'; }"
+                               " catch (e) { return (e instanceof Error) + '|' + e.message; }";
+    std::optional<std::string> caught;
+    webkit_web_view_call_async_javascript_function(
+        view(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* async, gpointer data) {
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), async,
+                                                                                    nullptr);
+            char* text = value == nullptr ? g_strdup("<no value>") : jsc_value_to_string(value);
+            *static_cast<std::optional<std::string>*>(data) = text;
+            g_free(text);
+            if (value != nullptr) g_object_unref(value);
+        },
+        &caught);
+    ASSERT_TRUE(pump_until([&] { return caught.has_value(); }));
+    EXPECT_EQ(*caught, std::string("true|") + kOnlyLocal);
+}
+
 TEST_F(ClientWindow, AMissingArchiveGivesTheHttpStatusAndNoFile) {
     DialogAnswer answer{DialogAnswer::Kind::accept, out_.path(), "x.zip"};
     const auto result = call_from_page(save_arguments(origin() + "/missing.zip", "x.zip"), answer);
