@@ -1,8 +1,10 @@
 #include "api/mod.hpp"
 
+#include "api/account.hpp"
 #include "api/client_logs.hpp"
 #include "api/generation.hpp"
 #include "api/models.hpp"
+#include "api/publishing.hpp"
 #include "api/settings.hpp"
 #include "api/system.hpp"
 #include "server/mcp/endpoints.hpp"
@@ -17,6 +19,8 @@ RouteTable api_router() {
     register_models_routes(routes);
     register_settings_routes(routes);
     register_generation_routes(routes);
+    register_account_routes(routes);
+    register_publishing_routes(routes);
     mount_mcp_endpoints(routes);  // guards and tool sets join as their features land
     return routes;
 }
