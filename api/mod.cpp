@@ -1,6 +1,7 @@
 #include "api/mod.hpp"
 
 #include "api/client_logs.hpp"
+#include "api/explore.hpp"
 #include "api/generation.hpp"
 #include "api/models.hpp"
 #include "api/settings.hpp"
@@ -17,6 +18,7 @@ RouteTable api_router() {
     register_models_routes(routes);
     register_settings_routes(routes);
     register_generation_routes(routes);
+    register_explore_routes(routes);
     mount_mcp_endpoints(routes);  // guards and tool sets join as their features land
     return routes;
 }

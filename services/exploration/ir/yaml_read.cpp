@@ -147,7 +147,7 @@ void fail_invalid_type(const YamlNode& node, const std::string& path, std::strin
 
 void read_yaml_record(const YamlNode& node, const std::string& path, std::string_view record_name,
                       std::span<const YamlFieldName> names, std::span<const YamlMemberSpec> members,
-                      const YamlMemberVisitor& visit) {
+                      const YamlMemberVisitor& visit, bool skip_unknown) {
     if (node.kind != YamlNode::Kind::Mapping && !node.is_empty_plain()) {
         fail_invalid_type(node, path, "struct " + std::string(record_name));
     }
@@ -161,6 +161,7 @@ void read_yaml_record(const YamlNode& node, const std::string& path, std::string
                 break;
             }
         }
+        if (member < 0 && skip_unknown) continue;
         if (member < 0) {
             std::vector<std::string_view> accepted;
             for (const auto& name : names) accepted.push_back(name.name);

@@ -49,9 +49,10 @@ using YamlMemberVisitor = std::function<void(int member, const YamlNode& value, 
 
 // Reads a mapping (an empty plain scalar reads as a mapping without keys).
 // `names` lists every accepted key in error order.
+// With `skip_unknown` other keys are passed over instead of refused.
 void read_yaml_record(const YamlNode& node, const std::string& path, std::string_view record_name,
                       std::span<const YamlFieldName> names, std::span<const YamlMemberSpec> members,
-                      const YamlMemberVisitor& visit);
+                      const YamlMemberVisitor& visit, bool skip_unknown = false);
 
 std::string member_path(const std::string& path, std::string_view name);
 std::string index_path(const std::string& path, std::size_t index);
