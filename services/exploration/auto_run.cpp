@@ -47,12 +47,15 @@ std::string event_title(const std::string& code) {
     return "探索失败";
 }
 
-void report_error(const AppState& state, ExplorationService& service, ExplorationStateView& working, const ApiError& error) {
+using ModelDetails = std::optional<std::pair<std::string, std::string>>;
+
+void report_error(const AppState& state, ExplorationService& service, ExplorationStateView& working, const ApiError& error,
+                  const ModelDetails& details) {
     std::optional<std::string> provider;
     std::optional<std::string> model;
-    if (const auto* billing = dynamic_cast<const ModelBillingRequiredError*>(&error); billing && billing->details()) {
-        provider = billing->details()->first;
-        model = billing->details()->second;
+    if (details) {
+        provider = details->first;
+        model = details->second;
     }
     auto set_error = [&] {
         set_ready(working);
@@ -103,6 +106,7 @@ void run_auto_exploration(const AppState& state, ExplorationStateView& working, 
     CancellationToken agent_token;
     std::optional<StageStatus> outcome;
     std::optional<ApiError> failure;
+    ModelDetails details;
     {
         // The agent token follows the session's token and the stop switch;
         // both links end when the agent loop returns.
@@ -111,6 +115,9 @@ void run_auto_exploration(const AppState& state, ExplorationStateView& working, 
         try {
             if (!collaborators.run_agent_loop) throw internal_error_from("agent loop missing");
             outcome = collaborators.run_agent_loop(working, agent_token);
+        } catch (const ModelBillingRequiredError& error) {
+            failure = error;
+            details = error.details();
         } catch (const ApiError& error) {
             failure = error;
         } catch (const std::exception& error) {
@@ -132,7 +139,7 @@ void run_auto_exploration(const AppState& state, ExplorationStateView& working, 
         return;
     }
     if (failure) {
-        report_error(state, service, working, *failure);
+        report_error(state, service, working, *failure, details);
         return;
     }
     switch (*outcome) {
