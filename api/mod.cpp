@@ -17,8 +17,8 @@ RouteTable api_router() {
     register_client_logs_routes(routes);
     register_models_routes(routes);
     register_settings_routes(routes);
-    register_generation_routes(routes);
     register_explore_routes(routes);
+    register_generation_routes(routes);
     mount_mcp_endpoints(routes);  // guards and tool sets join as their features land
     return routes;
 }
