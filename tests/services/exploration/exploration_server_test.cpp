@@ -166,6 +166,15 @@ TEST_F(ExplorationServer, InterruptedRunIsRecoveredRecordedAndReplayed) {
         const auto retried = server.retry();
         EXPECT_EQ(retried.status, 409u);
         EXPECT_EQ(retried.body, R"({"code":"exploration.notReady","message":"Exploration not ready."})");
+
+        // The retention pass runs beside serving and reports what it removed (nothing here is old).
+        bool reported = false;
+        for (int i = 0; i < 200 && !reported; ++i) {
+            reported = qorva::testing::read_text_file(temp.path() / "console.log")
+                           .find("expired exploration history cleanup complete report={\"plans\":0,") != std::string::npos;
+            if (!reported) usleep(50 * 1000);
+        }
+        EXPECT_TRUE(reported);
     }
 
     EXPECT_EQ(text("SELECT status || '|' || stage_status FROM exploration_session WHERE id = ?", {session}), "interrupted|interrupted");
