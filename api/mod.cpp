@@ -2,6 +2,7 @@
 
 #include "api/account.hpp"
 #include "api/client_logs.hpp"
+#include "api/explore.hpp"
 #include "api/generation.hpp"
 #include "api/models.hpp"
 #include "api/publishing.hpp"
@@ -18,6 +19,7 @@ RouteTable api_router() {
     register_client_logs_routes(routes);
     register_models_routes(routes);
     register_settings_routes(routes);
+    register_explore_routes(routes);
     register_generation_routes(routes);
     register_account_routes(routes);
     register_publishing_routes(routes);

@@ -21,6 +21,8 @@
 #include "realtime/hub.hpp"
 #include "services/app_settings/app_settings.hpp"
 #include "services/docs_store/migration.hpp"
+#include "services/exploration/startup_recovery.hpp"
+#include "services/exploration/state.hpp"
 #include "services/llm/outbound_http.hpp"
 #include "services/platform/platform_client.hpp"
 #include "server/app_state.hpp"
@@ -151,6 +153,7 @@ int run_server() {
     // 11. Application state.
     state.tasks = task_registry_new();
     state.codex_enabled = true;
+    state.exploration_state = exploration::make_exploration_service(state.hub);
 
     // 12. Stored platform session token; a database failure is logged and start-up goes on.
     try {
@@ -159,8 +162,10 @@ int run_server() {
     }
     // 13. Docs layout migration; logs its outcome and never stops start-up.
     docs_store::run_project_docs_layout_migration(state);
-    // 14. Feature recoveries (explorations, clone jobs, screenshot refreshes, chapters): hook.
-    // 15. Background cleanup of expired exploration history: hook.
+    // 14. Feature recoveries: explorations here; clone jobs, screenshot refreshes, chapters: hooks.
+    exploration::restore_interrupted_exploration(state);
+    // 15. Background cleanup of expired exploration history, once per start.
+    exploration::spawn_exploration_retention(state);
 
     // 16. Router.
     auto router = std::make_shared<Router>(state, api_router(), router_settings(*config));
