@@ -23,8 +23,31 @@ struct Exchange {
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* exchange = static_cast<Exchange*>(user);
     exchange->body_seen = true;
+    if (exchange->request->on_body_chunk) {
+        // A short count makes libcurl abandon the transfer.
+        return exchange->request->on_body_chunk(std::string_view(data, size * count)) ? size * count : 0;
+    }
     exchange->response.body.append(data, size * count);
     return size * count;
+}
+
+// https anywhere, or http to a loopback host (a local stand-in or mirror).
+bool is_https_or_loopback(const char* url) {
+    CURLU* parsed = curl_url();
+    bool allowed = false;
+    if (curl_url_set(parsed, CURLUPART_URL, url, 0) == CURLUE_OK) {
+        char* scheme = nullptr;
+        char* host = nullptr;
+        curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0);
+        curl_url_get(parsed, CURLUPART_HOST, &host, 0);
+        const std::string_view s = scheme ? scheme : "";
+        const std::string_view h = host ? host : "";
+        allowed = s == "https" || (s == "http" && (h == "127.0.0.1" || h == "[::1]" || h == "localhost"));
+        curl_free(scheme);
+        curl_free(host);
+    }
+    curl_url_cleanup(parsed);
+    return allowed;
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -36,6 +59,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         char* location = nullptr;
         curl_easy_getinfo(exchange->handle, CURLINFO_REDIRECT_URL, &location);
         exchange->final_head = status >= 200 && !(status >= 300 && status < 400 && location != nullptr);
+        if (location != nullptr && status >= 300 && status < 400 && exchange->request->redirect_https_or_loopback_only &&
+            !is_https_or_loopback(location)) {
+            return 0;
+        }
+        if (exchange->final_head && exchange->request->on_head) {
+            exchange->response.status = static_cast<std::uint16_t>(status);
+            if (!exchange->request->on_head(exchange->response)) return 0;
+        }
         return line.size();
     }
     if (line.rfind("HTTP/", 0) == 0) {
