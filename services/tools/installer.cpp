@@ -206,6 +206,11 @@ fs::path install_package(const AppConfig& config, std::string_view install_name,
             fs::remove_all(install_dir, ignored);
             fs::rename(aside, install_dir, ignored);
         }
+        // Folders made for this installation go too; fs::remove leaves a non-empty one.
+        for (fs::path folder = install_dir.parent_path(); folder != tools_dir(config) && folder.has_relative_path();
+             folder = folder.parent_path()) {
+            if (!fs::remove(folder, ignored)) break;
+        }
         clean_up();
         set_install_phase(store, key, "failed", 0);
         throw install_failed(error.what());
