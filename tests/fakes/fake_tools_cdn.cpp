@@ -9,6 +9,7 @@
 //   "short"           announces 1000 bytes more than it sends, then closes
 //   "huge"            announces 1 GiB + 1 bytes, sends the file, then closes
 //   "nolength"        sends the file without a length and closes
+//   "delay"           waits three seconds, then answers normally
 //   "redirect <url>"  302 to <url>
 // Every request target is appended as one line to <root>/requests.log.
 #include <arpa/inet.h>
@@ -72,6 +73,10 @@ void serve(int fd) {
     if (fs::exists(file.string() + ".mode")) mode = read_file(file.string() + ".mode");
     while (!mode.empty() && (mode.back() == '\n' || mode.back() == ' ')) mode.pop_back();
 
+    if (mode == "delay") {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        mode.clear();
+    }
     if (mode == "stall") {
         std::this_thread::sleep_for(std::chrono::minutes(10));
     } else if (mode.rfind("redirect ", 0) == 0) {

@@ -1,5 +1,7 @@
 #include <sys/stat.h>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "fakes/fake_tools_cdn_client.hpp"
@@ -208,6 +210,21 @@ TEST(InstallRoute, AFailedReinstallKeepsTheWorkingVersion) {
     const auto codex = ToolsRouteFixture::entry(fixture.readiness(), "codex");
     EXPECT_EQ(codex["available"], true);
     EXPECT_EQ(codex["version"], "codex-cli 0.46.0");
+    EXPECT_TRUE(fixture.leftovers().empty());
+}
+
+TEST(InstallRoute, TwoInstallsOfOneToolShareOneDownload) {
+    InstallFixture fixture;
+    fixture.publish(json::array({fixture.codex_package()}));
+    write_text_file(fixture.cdn_root / "tools" / "codex.zip.mode", "delay");
+    int first = 0;
+    std::thread other([&] { first = fixture.install("codex").status; });
+    const int second = fixture.install("codex").status;
+    other.join();
+    EXPECT_EQ(first, 200);
+    EXPECT_EQ(second, 200);
+    const auto requests = fixture.cdn->requests();
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "/tools/codex.zip"), 1);
     EXPECT_TRUE(fixture.leftovers().empty());
 }
 
