@@ -50,6 +50,26 @@ bool is_https_or_loopback(const char* url) {
     return allowed;
 }
 
+// The absolute address a redirect answer's Location header names, or "".
+std::string redirect_target(Exchange* exchange) {
+    for (const auto& [name, value] : exchange->response.headers) {
+        if (name.size() != 8 || !curl_strnequal(name.c_str(), "location", 8) || value.empty()) continue;
+        char* base = nullptr;
+        curl_easy_getinfo(exchange->handle, CURLINFO_EFFECTIVE_URL, &base);
+        CURLU* url = curl_url();
+        std::string resolved;
+        if (base != nullptr) curl_url_set(url, CURLUPART_URL, base, 0);
+        if (curl_url_set(url, CURLUPART_URL, value.c_str(), 0) == CURLUE_OK) {
+            char* text = nullptr;
+            if (curl_url_get(url, CURLUPART_URL, &text, 0) == CURLUE_OK && text != nullptr) resolved = text;
+            curl_free(text);
+        }
+        curl_url_cleanup(url);
+        return resolved;
+    }
+    return {};
+}
+
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto* exchange = static_cast<Exchange*>(user);
     const std::string_view line(data, size * count);
@@ -58,9 +78,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         curl_easy_getinfo(exchange->handle, CURLINFO_RESPONSE_CODE, &status);
         char* location = nullptr;
         curl_easy_getinfo(exchange->handle, CURLINFO_REDIRECT_URL, &location);
-        exchange->final_head = status >= 200 && !(status >= 300 && status < 400 && location != nullptr);
-        if (location != nullptr && status >= 300 && status < 400 && exchange->request->redirect_https_or_loopback_only &&
-            !is_https_or_loopback(location)) {
+        // While following, libcurl may not report the target: read the header itself.
+        std::string target = location != nullptr ? std::string(location) : std::string();
+        const bool redirect_status = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+        if (target.empty() && redirect_status) target = redirect_target(exchange);
+        exchange->final_head = status >= 200 && !(redirect_status && !target.empty());
+        if (redirect_status && !target.empty() && exchange->request->redirect_https_or_loopback_only &&
+            !is_https_or_loopback(target.c_str())) {
             return 0;
         }
         if (exchange->final_head && exchange->request->on_head) {

@@ -160,7 +160,16 @@ TEST(ToolManifest, FetchSendsATimeStampAndRefusesErrorStatuses) {
     EXPECT_TRUE(seen[1].starts_with("/m.json?x=1&_qorva_ts=")) << seen[1];
 
     EXPECT_THROW(fetch_tool_manifest(cdn.url("/gone.json"), std::chrono::seconds(10)), ToolFailure);
-    EXPECT_THROW(fetch_tool_manifest(cdn.url("/away.json"), std::chrono::seconds(10)), ToolFailure);
+    // The redirect is refused at its head, before any look-up of the other host.
+    try {
+        fetch_tool_manifest(cdn.url("/away.json"), std::chrono::seconds(10));
+        ADD_FAILURE() << "redirect to plain http followed";
+    } catch (const ToolFailure& error) {
+        EXPECT_NE(std::string(error.what()).find("header"), std::string::npos) << error.what();
+    }
+    testing::write_text_file(dir / "near.json.mode", "redirect " + cdn.url("/m.json"));
+    testing::write_text_file(dir / "near.json", "{}");
+    EXPECT_EQ(fetch_tool_manifest(cdn.url("/near.json"), std::chrono::seconds(10)).packages.size(), 1u);
     EXPECT_THROW(fetch_tool_manifest(cdn.url("/slow.json"), std::chrono::milliseconds(500)), ToolFailure);
     EXPECT_THROW(fetch_tool_manifest("http://cdn.example/m.json", std::chrono::seconds(10)), ToolFailure);
 }
