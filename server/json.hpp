@@ -36,8 +36,9 @@ public:
 
 inline constexpr std::size_t kDefaultJsonMaxDepth = 128;
 
-// Parses `text` completely; throws JsonSyntaxError for malformed text or
-// nesting deeper than `max_depth`, JsonShapeError for a duplicate member.
+// Parses `text` completely; throws JsonSyntaxError for malformed text, a
+// number too large for a double or nesting deeper than `max_depth`, and
+// JsonShapeError for a duplicate member.
 Json parse_json_strict(std::string_view text, std::size_t max_depth = kDefaultJsonMaxDepth);
 
 // Compact text with members in their stored order (non-UTF-8 is replaced).

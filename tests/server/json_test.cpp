@@ -26,6 +26,28 @@ TEST(ParseJsonStrict, RefusesDuplicateMembersAtAnyDepth) {
     EXPECT_NO_THROW(parse_json_strict(R"({"a":{"a":{"a":1}}})"));
 }
 
+TEST(ParseJsonStrict, NumbersBeyondADoubleAreMalformedText) {
+    // nlohmann reports these as out_of_range, which callers that only expect
+    // the two reader errors would pass on as an internal error.
+    const struct {
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {R"({"allowUiIdentifierEdits":1e400})", "number overflow parsing '1e400' at line 1 column 31"},
+        {"-1e999", "number overflow parsing '-1e999' at line 1 column 6"},
+        {"[1,\n 1.7976931348623157e309]", "number overflow parsing '1.7976931348623157e309' at line 2 column 23"},
+    };
+    for (const auto& c : cases) {
+        try {
+            parse_json_strict(c.text);
+            ADD_FAILURE() << c.text;
+        } catch (const JsonSyntaxError& error) {
+            EXPECT_STREQ(error.what(), c.message);
+        }
+    }
+    EXPECT_EQ(parse_json_strict("1.7976931348623157e308").get<double>(), 1.7976931348623157e308);
+}
+
 TEST(ParseJsonStrict, LimitsNesting) {
     std::string deep(200, '[');
     deep += std::string(200, ']');

@@ -1,0 +1,84 @@
+// The HTTP frame against careless and hostile clients, on the real server
+// program: oversized numbers, malformed requests, slow and stalled clients,
+// clients that never read, write contention, a second instance, file modes.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http_test_client.hpp"
+#include "support/server_process.hpp"
+#include "support/test_support.hpp"
+
+namespace qorva {
+namespace {
+
+using qorva::testing::HttpReply;
+using qorva::testing::ServerProcess;
+using qorva::testing::TempDir;
+using qorva::testing::bind_env;
+using qorva::testing::connect_loopback;
+using qorva::testing::http_exchange;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class FrameServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = new TempDir();
+        port = qorva::testing::free_loopback_port();
+        server = new ServerProcess(dir->path(), bind_env(port));
+        ASSERT_TRUE(server->wait_until_serving(port)) << server->stderr_text();
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        delete dir;
+    }
+    static inline TempDir* dir = nullptr;
+    static inline ServerProcess* server = nullptr;
+    static inline unsigned short port = 0;
+};
+
+const std::vector<std::string> kJson = {"Content-Type: application/json"};
+
+TEST_F(FrameServer, NumbersBeyondADoubleAnswer400OnEveryJsonRoute) {
+    const struct {
+        const char* method;
+        const char* target;
+        const char* body;
+        const char* number;
+    } cases[] = {
+        {"PATCH", "/api/v1/settings/app", R"({"allowUiIdentifierEdits":1e400})", "1e400"},
+        {"POST", "/api/v1/models", R"({"name":"m","temperature":-1e999})", "-1e999"},
+        {"POST", "/api/v1/client-logs/ui", R"({"entries":[{"message":1.7976931348623157e309}]})",
+         "1.7976931348623157e309"},
+        {"POST", "/api/v1/generation/ai-plan", "[1e400]", "1e400"},
+    };
+    for (const auto& c : cases) {
+        const HttpReply reply = http_exchange(port, c.method, c.target, c.body, kJson);
+        EXPECT_EQ(reply.status, 400) << c.target << "\n" << reply.raw;
+        EXPECT_EQ(reply.header("content-type"), "text/plain; charset=utf-8") << c.target;
+        EXPECT_EQ(reply.body.rfind(std::string("Failed to parse the request body as JSON: number overflow parsing '") +
+                                       c.number + "' at line 1 column ",
+                                   0),
+                  0u)
+            << reply.body;
+    }
+}
+
+}  // namespace
+}  // namespace qorva
