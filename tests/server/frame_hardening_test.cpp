@@ -80,5 +80,19 @@ TEST_F(FrameServer, NumbersBeyondADoubleAnswer400OnEveryJsonRoute) {
     }
 }
 
+TEST_F(FrameServer, RecordMismatchesName422LineAndColumn) {
+    const HttpReply wrong_type = http_exchange(port, "PATCH", "/api/v1/settings/app",
+                                               "{\n  \"allowUiIdentifierEdits\": 5\n}", kJson);
+    EXPECT_EQ(wrong_type.status, 422);
+    EXPECT_EQ(wrong_type.body,
+              "Failed to deserialize the JSON body into the target type: allowUiIdentifierEdits: invalid type: "
+              "integer `5`, expected a boolean at line 2 column 29");
+    const HttpReply unknown = http_exchange(port, "PATCH", "/api/v1/settings/app", R"({"other":true})", kJson);
+    EXPECT_EQ(unknown.status, 422);
+    EXPECT_EQ(unknown.body.substr(unknown.body.size() - std::string(" at line 1 column 14").size()),
+              " at line 1 column 14")
+        << unknown.body;
+}
+
 }  // namespace
 }  // namespace qorva
