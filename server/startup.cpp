@@ -80,12 +80,9 @@ int run_server() {
         exit_on_startup_error("server.configurationInvalid");
     }
 
-    // 2. Logging: the main log and all five channel logs.
-    init_logging(logs_dir(*loaded), log_level_name(loaded->log_level),
-                 std::vector<LogChannel>(kAllLogChannels.begin(), kAllLogChannels.end()));
-    const auto log = logger("qorva");
-
-    // 3. Folders, and the data root's exclusive lock.
+    // 2. Folders, and the data root's exclusive lock. Taken before logging,
+    //    which rotates the log files: a refused second server must not move
+    //    the running one's files.
     AppState state;
     std::unique_ptr<DataRootLock> data_root_lock;
     try {
@@ -96,6 +93,11 @@ int run_server() {
     } catch (const std::exception&) {
         exit_on_startup_error("server.dataDirectoryInitializationFailed");
     }
+
+    // 3. Logging: the main log and all five channel logs.
+    init_logging(logs_dir(*loaded), log_level_name(loaded->log_level),
+                 std::vector<LogChannel>(kAllLogChannels.begin(), kAllLogChannels.end()));
+    const auto log = logger("qorva");
 
     // 4. Database pool.
     try {

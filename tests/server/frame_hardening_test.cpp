@@ -94,5 +94,40 @@ TEST_F(FrameServer, RecordMismatchesName422LineAndColumn) {
         << unknown.body;
 }
 
+ino_t inode_of(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return 0;
+    return info.st_ino;
+}
+
+TEST(FrameStartup, RefusedSecondServerLeavesTheFirstOnesLogFilesInPlace) {
+    TempDir dir;
+    const auto port = qorva::testing::free_loopback_port();
+    ServerProcess first(dir.path(), bind_env(port));
+    ASSERT_TRUE(first.wait_until_serving(port)) << first.stderr_text();
+    const fs::path logs = dir.path() / "logs";
+    std::map<std::string, ino_t> before;
+    for (const char* name : {"serve.log", "inbound.log", "outbound.log", "llm.log", "agent.log", "ui.log"}) {
+        before[name] = inode_of(logs / name);
+        ASSERT_NE(before[name], 0u) << name;
+    }
+
+    ServerProcess second(dir.path(), bind_env(qorva::testing::free_loopback_port()));
+    EXPECT_EQ(second.wait_exit(), 2);
+    EXPECT_EQ(second.stderr_text(),
+              "code=server.dataDirectoryInitializationFailed description=Server data directory initialization failed.\n");
+
+    for (const auto& [name, inode] : before) EXPECT_EQ(inode_of(logs / name), inode) << name;
+    EXPECT_FALSE(fs::exists(logs / "bak"));
+    // The first server still writes where it did.
+    ASSERT_EQ(http_exchange(port, "GET", "/api/v1/health?after-second-start").status, 200);
+    std::string inbound;
+    for (int i = 0; i < 500 && inbound.find("after-second-start") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(10ms);
+        inbound = qorva::testing::read_text_file(logs / "inbound.log");
+    }
+    EXPECT_NE(inbound.find("after-second-start"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace qorva
