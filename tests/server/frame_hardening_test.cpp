@@ -94,10 +94,41 @@ TEST_F(FrameServer, RecordMismatchesName422LineAndColumn) {
         << unknown.body;
 }
 
+unsigned mode_of(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return 0;
+    return info.st_mode & 07777;
+}
+
 ino_t inode_of(const fs::path& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return 0;
     return info.st_ino;
+}
+
+TEST(FrameStartup, FoldersAreOwnerOnlyAndNewFilesPrivate) {
+    TempDir dir;
+    // A working folder left open to every local user by an earlier version.
+    for (const char* folder : {"data", "logs", "uploads"}) {
+        fs::create_directories(dir.path() / folder);
+        fs::permissions(dir.path() / folder, fs::perms(0755));
+    }
+    const auto port = qorva::testing::free_loopback_port();
+    ServerProcess server(dir.path(), bind_env(port));
+    ASSERT_TRUE(server.wait_until_serving(port)) << server.stderr_text();
+    for (const char* folder : {"data", "logs", "uploads"}) EXPECT_EQ(mode_of(dir.path() / folder), 0700u) << folder;
+    for (const char* file : {"data/qorva.sqlite", "data/secret.key", "data/qorva.lock", "logs/serve.log",
+                             "logs/inbound.log", "logs/ui.log"}) {
+        EXPECT_EQ(mode_of(dir.path() / file), 0600u) << file;
+    }
+
+    // A fresh working folder gets the same modes from the start.
+    TempDir fresh;
+    const auto fresh_port = qorva::testing::free_loopback_port();
+    ServerProcess fresh_server(fresh.path(), bind_env(fresh_port));
+    ASSERT_TRUE(fresh_server.wait_until_serving(fresh_port)) << fresh_server.stderr_text();
+    for (const char* folder : {"data", "logs", "uploads"}) EXPECT_EQ(mode_of(fresh.path() / folder), 0700u) << folder;
+    EXPECT_EQ(mode_of(fresh.path() / "data/qorva.sqlite"), 0600u);
 }
 
 TEST(FrameStartup, RefusedSecondServerLeavesTheFirstOnesLogFilesInPlace) {
