@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "http_test_client.hpp"
 #include "support/server_process.hpp"
 #include "support/test_support.hpp"
@@ -92,6 +94,51 @@ TEST_F(FrameServer, RecordMismatchesName422LineAndColumn) {
     EXPECT_EQ(unknown.body.substr(unknown.body.size() - std::string(" at line 1 column 14").size()),
               " at line 1 column 14")
         << unknown.body;
+}
+
+std::string model_body(int n) {
+    return R"({"name":"model-)" + std::to_string(n) +
+           R"(","provider":"openai","model":"gpt-test","modelType":"multimodal","useMultimodal":false,"disabled":false,"isDefault":)" +
+           (n % 3 == 0 ? "true" : "false") + "}";
+}
+
+TEST_F(FrameServer, ConcurrentWritersGetNoErrors) {
+    constexpr int kWriters = 32;
+    std::atomic<int> created{0};
+    std::mutex failures_mutex;
+    std::vector<std::string> failures;
+    const auto until = std::chrono::steady_clock::now() + 4s;
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+            for (int n = 0; std::chrono::steady_clock::now() < until; ++n) {
+                const HttpReply reply = http_exchange(port, "POST", "/api/v1/models", model_body(w * 10000 + n), kJson);
+                if (reply.status == 201) {
+                    ++created;
+                } else {
+                    std::lock_guard lock(failures_mutex);
+                    failures.push_back(std::to_string(reply.status) + " " + reply.body);
+                }
+            }
+        });
+    }
+    for (auto& writer : writers) writer.join();
+    EXPECT_TRUE(failures.empty()) << failures.size() << " failed, first: " << failures.front();
+    EXPECT_GT(created.load(), kWriters);
+}
+
+TEST_F(FrameServer, WriteLockHeldByAnotherProcessIsWaitedForTenSeconds) {
+    sqlite3* outside = nullptr;
+    ASSERT_EQ(sqlite3_open((dir->path() / "data/qorva.sqlite").c_str(), &outside), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(outside, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::thread holder([outside] {
+        std::this_thread::sleep_for(6500ms);  // longer than SQLite's usual 5 s busy wait
+        sqlite3_exec(outside, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    const HttpReply reply = http_exchange(port, "POST", "/api/v1/models", model_body(-1), kJson);
+    holder.join();
+    sqlite3_close(outside);
+    EXPECT_EQ(reply.status, 201) << reply.body;
 }
 
 unsigned mode_of(const fs::path& path) {
