@@ -65,6 +65,9 @@ void copy_head(const HttpResponse& from, http::response<Body>& to, bool keep_ali
 
 std::size_t cores() { return std::max(1u, std::thread::hardware_concurrency()); }
 
+constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+constexpr std::size_t kFirstRead = 4096;
+
 // One single-threaded io_context per I/O thread: a connection stays on the
 // thread that accepted it, so its steps need no strand.
 std::vector<std::unique_ptr<asio::io_context>> make_contexts(std::size_t count) {
@@ -205,20 +208,28 @@ struct HttpServer::Impl {
           acceptor(*contexts.front()),
           workers(o.worker_threads ? o.worker_threads : std::max<std::size_t>(8, 2 * cores()),
                   std::max<std::size_t>(2, cores() / 4)),
-          signals(*contexts.front()) {}
+          signals(*contexts.front()),
+          drain_timer(*contexts.front()) {}
+
+    // After the drain time and this much more, serve() no longer waits for
+    // handlers that are still running.
+    static constexpr auto kDrainGrace = std::chrono::seconds(2);
 
     std::shared_ptr<Router> router;
     HttpServerOptions options;
+    const ConnectionTimeouts& timeouts = options.timeouts;
     std::vector<std::unique_ptr<asio::io_context>> contexts;
     std::size_t next_context = 0;  // touched by the accept loop only
     tcp::acceptor acceptor;
     WorkerPool workers;
     asio::signal_set signals;
+    asio::steady_timer drain_timer;
 
     std::mutex mutex;
     std::condition_variable changed;
     std::set<std::shared_ptr<Connection>> connections;
     bool stopping = false;
+    std::chrono::steady_clock::time_point stop_time;
     bool accepting = true;
     std::optional<std::string> error;
     std::function<void()> on_shutdown;
@@ -234,12 +245,17 @@ struct HttpServer::Impl {
             std::lock_guard lock(mutex);
             if (stopping) return;
             stopping = true;
+            stop_time = std::chrono::steady_clock::now();
             open.assign(connections.begin(), connections.end());
         }
         asio::post(acceptor.get_executor(), [this] {
             beast::error_code ignored;
             acceptor.close(ignored);
             signals.cancel(ignored);
+            drain_timer.expires_after(timeouts.drain);
+            drain_timer.async_wait([this](const beast::error_code& ec) {
+                if (!ec) cut_open_connections();
+            });
         });
         // Idle keep-alive connections close now; busy ones after their answer.
         for (const auto& connection : open) {
@@ -248,6 +264,24 @@ struct HttpServer::Impl {
             });
         }
         changed.notify_all();
+    }
+
+    // The drain time is over: a stalled upload or a client that does not
+    // read its answer must not hold up the shut-down. Shutting the socket
+    // down ends pending reads and writes.
+    void cut_open_connections() {
+        std::vector<std::shared_ptr<Connection>> open;
+        {
+            std::lock_guard lock(mutex);
+            open.assign(connections.begin(), connections.end());
+        }
+        if (!open.empty()) logger("qorva")->warn("shutdown cut open connections count={}", open.size());
+        for (const auto& connection : open) {
+            asio::post(connection->stream.get_executor(), [connection] {
+                beast::error_code ignored;
+                connection->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+            });
+        }
     }
 
     void forget(const std::shared_ptr<Connection>& connection) {
@@ -330,15 +364,25 @@ struct HttpServer::Impl {
         const std::string remote = endpoint_error ? std::string() : endpoint_text(peer);
         auto& stream = connection->stream;
 
-        for (;;) {
+        for (bool first_request = true;; first_request = false) {
             connection->idle = true;
             if (is_stopping()) co_return;
+            // A new connection has the header time to send its whole first
+            // head; a kept-alive one may stay idle longer before its next.
+            stream.expires_after(first_request ? timeouts.header : timeouts.keep_alive);
+            if (buffer.size() == 0) {
+                auto [wait_error, n] = co_await stream.async_read_some(buffer.prepare(kFirstRead), use_tuple);
+                if (wait_error) co_return;
+                buffer.commit(n);
+            }
+            connection->idle = false;
+            if (!first_request) stream.expires_after(timeouts.header);
             http::request_parser<http::empty_body> head;
-            head.header_limit(64 * 1024);
+            head.header_limit(kHeaderLimit);
             head.body_limit(boost::none);  // the route's limit applies below
             auto [read_error, read_size] = co_await http::async_read_header(stream, buffer, head, use_tuple);
+            stream.expires_never();  // handlers take the time they need
             if (read_error) co_return;
-            connection->idle = false;
 
             HttpRequest request;
             const auto& fields = head.get();
@@ -369,12 +413,12 @@ struct HttpServer::Impl {
                     auto [ec, n] = co_await asio::async_write(stream, asio::buffer(kContinue), use_tuple);
                     if (ec) co_return;
                 }
-                auto [body_error, body_size] = co_await http::async_read(stream, buffer, parser, use_tuple);
+                const auto body_error = co_await read_body(stream, buffer, parser);
                 if (body_error == http::error::body_limit) {
                     response = HttpResponse::text(413, "Failed to buffer the request body: length limit exceeded");
                     unread_body = true;
                 } else if (body_error) {
-                    co_return;
+                    co_return;  // gone, or stalled past the body time-out
                 } else if (exchange.websocket) {
                     co_await hand_over(connection, exchange, parser.release());
                     co_return;
@@ -391,6 +435,23 @@ struct HttpServer::Impl {
             if (written && unread_body) co_await linger(stream);
             if (!written || !keep_alive) co_return;
         }
+    }
+
+    // Reads the rest of a body; the time-out restarts with every piece, so a
+    // slow upload goes on while a stalled one ends.
+    asio::awaitable<beast::error_code> read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                                 http::request_parser<http::string_body>& parser) {
+        beast::error_code failure;
+        while (!parser.is_done()) {
+            stream.expires_after(timeouts.body);
+            auto [ec, n] = co_await http::async_read_some(stream, buffer, parser, use_tuple);
+            if (ec) {
+                failure = ec;
+                break;
+            }
+        }
+        stream.expires_never();
+        co_return failure;
     }
 
     // Reads and drops what the client is still sending (up to a bound), so
@@ -538,8 +599,12 @@ std::optional<std::string> HttpServer::serve(std::function<void()> on_shutdown_r
     }
     {
         std::unique_lock lock(impl.mutex);
-        impl.changed.wait(lock, [&] {
-            return impl.error.has_value() || (impl.stopping && !impl.accepting && impl.connections.empty());
+        impl.changed.wait(lock, [&] { return impl.error.has_value() || impl.stopping; });
+        // Connections still open after the drain time are cut; a handler that
+        // still runs after that is not waited for.
+        const auto give_up = impl.stop_time + impl.timeouts.drain + Impl::kDrainGrace;
+        impl.changed.wait_until(lock, give_up, [&] {
+            return impl.error.has_value() || (!impl.accepting && impl.connections.empty());
         });
     }
     for (auto& context : impl.contexts) context->stop();

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include <signal.h>
 #include <sqlite3.h>
 
 #include "http_test_client.hpp"
@@ -38,12 +39,22 @@ using qorva::testing::http_exchange;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// Time-outs short enough that the cases below need not wait half a minute,
+// long enough that a loaded machine still serves the ordinary requests.
+const std::string kShortTimeouts = "header=1000,body=1000,keep_alive=1000,write=1000,drain=1000,ws_message=500";
+
+std::map<std::string, std::string> short_timeouts_env(unsigned short port) {
+    auto env = bind_env(port);
+    env["QORVA_TEST_TIMEOUTS_MS"] = kShortTimeouts;
+    return env;
+}
+
 class FrameServer : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir = new TempDir();
         port = qorva::testing::free_loopback_port();
-        server = new ServerProcess(dir->path(), bind_env(port));
+        server = new ServerProcess(dir->path(), short_timeouts_env(port));
         ASSERT_TRUE(server->wait_until_serving(port)) << server->stderr_text();
     }
     static void TearDownTestSuite() {
@@ -56,6 +67,31 @@ protected:
 };
 
 const std::vector<std::string> kJson = {"Content-Type: application/json"};
+
+void send_text(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const auto n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+        if (n <= 0) return;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void set_receive_timeout(int fd, std::chrono::milliseconds limit) {
+    timeval timeout{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+}
+
+// Reads until the server closes; false when it is still open after `limit`.
+bool closed_by_server_within(int fd, std::chrono::milliseconds limit, std::string* received = nullptr) {
+    set_receive_timeout(fd, limit);
+    char buffer[65536];
+    for (;;) {
+        const auto n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n == 0) return true;
+        if (n < 0) return errno == ECONNRESET;
+        if (received) received->append(buffer, static_cast<std::size_t>(n));
+    }
+}
 
 TEST_F(FrameServer, NumbersBeyondADoubleAnswer400OnEveryJsonRoute) {
     const struct {
@@ -94,6 +130,104 @@ TEST_F(FrameServer, RecordMismatchesName422LineAndColumn) {
     EXPECT_EQ(unknown.body.substr(unknown.body.size() - std::string(" at line 1 column 14").size()),
               " at line 1 column 14")
         << unknown.body;
+}
+
+TEST_F(FrameServer, StalledClientsAreCutOffAfterTheirTimeOut) {
+    const std::string host = "Host: 127.0.0.1\r\n";
+    const struct {
+        const char* name;
+        std::string sent;
+    } cases[] = {
+        {"connects and sends nothing", ""},
+        {"stops inside the request head", "GET /api/v1/health HTTP/1.1\r\n" + host + "X-Half: "},
+        {"stalls a declared body", "POST /api/v1/client-logs/ui HTTP/1.1\r\n" + host +
+                                       "Content-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"entries\""},
+        {"chunked body with no end", "POST /api/v1/client-logs/ui HTTP/1.1\r\n" + host +
+                                         "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                         "4\r\n{\"en\r\n"},
+    };
+    for (const auto& c : cases) {
+        const int fd = connect_loopback(port);
+        ASSERT_GE(fd, 0);
+        send_text(fd, c.sent);
+        EXPECT_TRUE(closed_by_server_within(fd, 15s)) << c.name;
+        ::close(fd);
+    }
+
+    // A kept-alive connection is closed once it has been idle for its time-out.
+    const int fd = connect_loopback(port);
+    send_text(fd, "GET /api/v1/health HTTP/1.1\r\n" + host + "\r\n");
+    std::string received;
+    EXPECT_TRUE(closed_by_server_within(fd, 15s, &received));
+    EXPECT_EQ(received.rfind("HTTP/1.1 200", 0), 0u) << received;
+    ::close(fd);
+}
+
+TEST_F(FrameServer, SlowHeaderClientIsCutOffWhileOthersAreServed) {
+    const int slow = connect_loopback(port);
+    ASSERT_GE(slow, 0);
+    // One byte every 100 ms for up to 20 s; the header time-out is 1 s.
+    const std::string head = "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(200, 'a');
+    std::atomic<bool> cut{false};
+    std::thread trickle([&] {
+        for (char c : head) {
+            if (::send(slow, &c, 1, MSG_NOSIGNAL) <= 0) {
+                cut = true;
+                return;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(http_exchange(port, "GET", "/api/v1/health").status, 200);
+    EXPECT_TRUE(closed_by_server_within(slow, 15s));
+    trickle.join();
+    ::close(slow);
+}
+
+TEST(FrameLimits, ExhaustedOpenFilesRecoverOnceIdleClientsAreCut) {
+    TempDir dir;
+    const auto port = qorva::testing::free_loopback_port();
+    ServerProcess server(dir.path(), short_timeouts_env(port), /*max_open_files=*/96);
+    ASSERT_TRUE(server.wait_until_serving(port)) << server.stderr_text();
+    // More silent clients than the server has file handles left.
+    std::vector<int> idle;
+    for (int i = 0; i < 120; ++i) {
+        const int fd = connect_loopback(port);
+        if (fd >= 0) idle.push_back(fd);
+    }
+    bool all_cut = true;
+    for (const int fd : idle) {
+        all_cut = all_cut && closed_by_server_within(fd, 30s);
+        ::close(fd);
+    }
+    EXPECT_TRUE(all_cut);
+    EXPECT_EQ(http_exchange(port, "GET", "/api/v1/health").status, 200);
+    EXPECT_NE(qorva::testing::read_text_file(dir.path() / "logs/serve.log").find("accept error: Too many open files"),
+              std::string::npos);
+}
+
+TEST(FrameShutdown, TerminateWithAStalledUploadExitsWithinTheDrainTime) {
+    TempDir dir;
+    const auto port = qorva::testing::free_loopback_port();
+    auto env = bind_env(port);
+    env["QORVA_TEST_TIMEOUTS_MS"] = "drain=1000";  // the body time-out stays at its 30 s
+    ServerProcess server(dir.path(), env);
+    ASSERT_TRUE(server.wait_until_serving(port)) << server.stderr_text();
+    const int upload = connect_loopback(port);
+    send_text(upload, "POST /api/v1/client-logs/ui HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                      "Content-Length: 1000000\r\n\r\n{\"entries\":[");
+    // SIGTERM once the upload's head has been read and its body is awaited.
+    std::string inbound;
+    for (int i = 0; i < 1000 && inbound.find("/api/v1/client-logs/ui") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(10ms);
+        inbound = qorva::testing::read_text_file(dir.path() / "logs/inbound.log");
+    }
+    ASSERT_NE(inbound.find("/api/v1/client-logs/ui"), std::string::npos);
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.wait_exit(15s), 0);
+    ::close(upload);
+    EXPECT_NE(qorva::testing::read_text_file(dir.path() / "logs/serve.log").find("shutdown cut open connections count=1"),
+              std::string::npos);
 }
 
 std::string model_body(int n) {
