@@ -7,6 +7,7 @@
 #include <memory>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -61,6 +62,20 @@ void copy_head(const HttpResponse& from, http::response<Body>& to, bool keep_ali
     to.version(11);
     for (const auto& [name, value] : from.headers) to.insert(name, value);
     to.keep_alive(keep_alive);
+}
+
+// The answer to a request head the parser refused, or nothing when the
+// connection merely ended or timed out. A head over the size limit is 414
+// while its request line has not ended, else 431.
+std::optional<HttpResponse> refusal_of_head(const beast::error_code& ec, const beast::flat_buffer& buffer) {
+    if (ec.category() != http::make_error_code(http::error::end_of_stream).category()) return std::nullopt;
+    if (ec == http::error::end_of_stream || ec == http::error::partial_message) return std::nullopt;
+    if (ec == http::error::header_limit) {
+        const std::string_view received(static_cast<const char*>(buffer.cdata().data()), buffer.size());
+        if (received.find('\n') == std::string_view::npos) return HttpResponse::text(414, "URI Too Long");
+        return HttpResponse::text(431, "Request Header Fields Too Large");
+    }
+    return HttpResponse::text(400, "Invalid HTTP request: " + ec.message());
 }
 
 std::size_t cores() { return std::max(1u, std::thread::hardware_concurrency()); }
@@ -382,7 +397,12 @@ struct HttpServer::Impl {
             head.body_limit(boost::none);  // the route's limit applies below
             auto [read_error, read_size] = co_await http::async_read_header(stream, buffer, head, use_tuple);
             stream.expires_never();  // handlers take the time they need
-            if (read_error) co_return;
+            if (read_error) {
+                if (auto refusal = refusal_of_head(read_error, buffer)) {
+                    if (co_await write_response(stream, *refusal, false, false)) co_await linger(stream);
+                }
+                co_return;
+            }
 
             HttpRequest request;
             const auto& fields = head.get();
@@ -416,6 +436,10 @@ struct HttpServer::Impl {
                 const auto body_error = co_await read_body(stream, buffer, parser);
                 if (body_error == http::error::body_limit) {
                     response = HttpResponse::text(413, "Failed to buffer the request body: length limit exceeded");
+                    unread_body = true;
+                } else if (body_error && refusal_of_head(body_error, buffer)) {
+                    // A malformed chunked body, for example.
+                    response = HttpResponse::text(400, "Failed to buffer the request body: " + body_error.message());
                     unread_body = true;
                 } else if (body_error) {
                     co_return;  // gone, or stalled past the body time-out

@@ -184,6 +184,43 @@ TEST_F(FrameServer, SlowHeaderClientIsCutOffWhileOthersAreServed) {
     ::close(slow);
 }
 
+TEST_F(FrameServer, MalformedRequestsGetAPlainTextAnswerThenClose) {
+    const std::string host = "Host: 127.0.0.1\r\n";
+    std::string many_headers;
+    for (int i = 0; i < 10000; ++i) many_headers += "X-Header-" + std::to_string(i) + ": value\r\n";
+    const struct {
+        const char* name;
+        std::string request;
+        int status;
+    } cases[] = {
+        {"100 KB header line", "GET /api/v1/health HTTP/1.1\r\n" + host + "X-Long: " + std::string(100000, 'a') +
+                                   "\r\n\r\n", 431},
+        {"10,000 headers", "GET /api/v1/health HTTP/1.1\r\n" + host + many_headers + "\r\n", 431},
+        {"100 KB URL", "GET /api/v1/health?" + std::string(100000, 'a') + " HTTP/1.1\r\n" + host + "\r\n", 414},
+        {"garbage request line", "\x01\x02 nonsense \x7f\r\n" + host + "\r\n", 400},
+        {"conflicting Content-Length", "POST /api/v1/client-logs/ui HTTP/1.1\r\n" + host +
+                                           "Content-Length: 5\r\nContent-Length: 7\r\n\r\nhello", 400},
+        {"Content-Length with chunked", "POST /api/v1/client-logs/ui HTTP/1.1\r\n" + host +
+                                            "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
+        {"malformed chunk", "POST /api/v1/client-logs/ui HTTP/1.1\r\n" + host +
+                                "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
+    };
+    for (const auto& c : cases) {
+        const int fd = connect_loopback(port);
+        ASSERT_GE(fd, 0);
+        send_text(fd, c.request);
+        std::string raw;
+        EXPECT_TRUE(closed_by_server_within(fd, 15s, &raw)) << c.name;
+        ::close(fd);
+        const HttpReply reply = qorva::testing::parse_http_reply(raw);
+        EXPECT_EQ(reply.status, c.status) << c.name << "\n" << raw.substr(0, 300);
+        EXPECT_EQ(reply.header("content-type"), "text/plain; charset=utf-8") << c.name;
+        EXPECT_EQ(reply.header("connection"), "close") << c.name;
+        EXPECT_FALSE(reply.body.empty()) << c.name;
+    }
+    EXPECT_EQ(http_exchange(port, "GET", "/api/v1/health").status, 200);
+}
+
 TEST(FrameLimits, ExhaustedOpenFilesRecoverOnceIdleClientsAreCut) {
     TempDir dir;
     const auto port = qorva::testing::free_loopback_port();
