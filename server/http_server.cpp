@@ -1,6 +1,7 @@
 #include "server/http_server.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -26,6 +27,8 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+
+#include <poll.h>
 
 #include "server/error.hpp"
 #include "server/log.hpp"
@@ -76,6 +79,27 @@ std::optional<HttpResponse> refusal_of_head(const beast::error_code& ec, const b
         return HttpResponse::text(431, "Request Header Fields Too Large");
     }
     return HttpResponse::text(400, "Invalid HTTP request: " + ec.message());
+}
+
+// Writes all of `buffers` from a worker thread on a socket in non-blocking
+// mode; false when the peer fails or takes nothing for `timeout`.
+template <class Buffers>
+bool write_blocking(tcp::socket& socket, const Buffers& buffers, std::chrono::milliseconds timeout) {
+    beast::buffers_suffix<Buffers> rest(buffers);
+    while (beast::buffer_bytes(rest) > 0) {
+        beast::error_code ec;
+        const std::size_t n = socket.write_some(rest, ec);
+        if (!ec) {
+            rest.consume(n);
+            continue;
+        }
+        if (ec != asio::error::would_block && ec != asio::error::try_again) return false;
+        pollfd ready{socket.native_handle(), POLLOUT, 0};
+        const int polled = ::poll(&ready, 1, static_cast<int>(timeout.count()));
+        if (polled == 0) return false;  // the peer stopped reading
+        if (polled < 0 && errno != EINTR) return false;
+    }
+    return true;
 }
 
 std::size_t cores() { return std::max(1u, std::thread::hardware_concurrency()); }
@@ -283,7 +307,7 @@ struct HttpServer::Impl {
 
     // The drain time is over: a stalled upload or a client that does not
     // read its answer must not hold up the shut-down. Shutting the socket
-    // down ends pending reads and writes.
+    // down ends pending reads and writes, also a worker's blocking write.
     void cut_open_connections() {
         std::vector<std::shared_ptr<Connection>> open;
         {
@@ -505,32 +529,69 @@ struct HttpServer::Impl {
         co_return;
     }
 
+    // Writes a message; the write time-out restarts with every piece the
+    // peer takes, so a slow reader is served and one that stopped reading
+    // is dropped with the memory its answer holds.
+    template <class Body>
+    asio::awaitable<bool> send(beast::tcp_stream& stream, http::response<Body>& message, bool header_only) {
+        http::response_serializer<Body> serializer(message);
+        serializer.split(header_only);
+        bool sent = true;
+        while (header_only ? !serializer.is_header_done() : !serializer.is_done()) {
+            stream.expires_after(timeouts.write);
+            auto [ec, n] = co_await http::async_write_some(stream, serializer, use_tuple);
+            if (ec) {
+                sent = false;
+                break;
+            }
+        }
+        stream.expires_never();
+        co_return sent;
+    }
+
+    // A chunked answer whose producer runs on a worker thread and writes there.
+    asio::awaitable<bool> send_stream(beast::tcp_stream& stream, HttpResponse& response, bool keep_alive) {
+        http::response<http::empty_body> message;
+        copy_head(response, message, keep_alive);
+        message.chunked(true);
+        auto produce = std::move(response.body_stream);
+        auto& socket = stream.socket();
+        const auto timeout = timeouts.write;
+        auto work = [&]() -> HttpResponse {
+            beast::error_code ec;
+            socket.non_blocking(true, ec);
+            bool alive = !ec;
+            http::response_serializer<http::empty_body> serializer(message);
+            serializer.split(true);
+            while (alive && !serializer.is_header_done()) {
+                serializer.next(ec, [&](beast::error_code& failure, const auto& buffers) {
+                    const std::size_t size = beast::buffer_bytes(buffers);
+                    if (!write_blocking(socket, buffers, timeout)) {
+                        failure = asio::error::timed_out;
+                        return;
+                    }
+                    serializer.consume(size);
+                });
+                alive = !ec;
+            }
+            produce([&](std::string_view chunk) {
+                if (!alive) return false;
+                if (chunk.empty()) return true;
+                alive = write_blocking(socket, http::make_chunk(asio::buffer(chunk.data(), chunk.size())), timeout);
+                return alive;
+            });
+            if (alive) alive = write_blocking(socket, http::make_chunk_last(), timeout);
+            socket.non_blocking(false, ec);
+            return HttpResponse::empty(alive ? 200 : 500);
+        };
+        const auto outcome = co_await on_workers(work);
+        co_return outcome.status == 200;
+    }
+
     // Returns false when the connection can no longer be used.
     asio::awaitable<bool> write_response(beast::tcp_stream& stream, HttpResponse& response, bool head_request,
                                          bool keep_alive) {
-        if (response.body_stream) {
-            http::response<http::empty_body> message;
-            copy_head(response, message, keep_alive);
-            message.chunked(true);
-            auto produce = std::move(response.body_stream);
-            auto work = [&]() -> HttpResponse {
-                beast::error_code ec;
-                http::response_serializer<http::empty_body> serializer(message);
-                http::write_header(stream, serializer, ec);
-                bool alive = !ec;
-                produce([&](std::string_view chunk) {
-                    if (!alive) return false;
-                    if (chunk.empty()) return true;
-                    asio::write(stream, http::make_chunk(asio::buffer(chunk.data(), chunk.size())), ec);
-                    alive = !ec;
-                    return alive;
-                });
-                if (alive) asio::write(stream, http::make_chunk_last(), ec);
-                return HttpResponse::empty(alive && !ec ? 200 : 500);
-            };
-            const auto outcome = co_await on_workers(work);
-            co_return outcome.status == 200;
-        }
+        if (response.body_stream) co_return co_await send_stream(stream, response, keep_alive);
         if (response.body_file) {
             http::response<http::file_body> message;
             copy_head(response, message, keep_alive);
@@ -541,13 +602,7 @@ struct HttpServer::Impl {
                 co_return co_await write_response(stream, response, head_request, false);
             }
             message.prepare_payload();
-            if (head_request) {
-                http::response_serializer<http::file_body> serializer(message);
-                auto [write_error, n] = co_await http::async_write_header(stream, serializer, use_tuple);
-                co_return !write_error;
-            }
-            auto [write_error, n] = co_await http::async_write(stream, message, use_tuple);
-            co_return !write_error;
+            co_return co_await send(stream, message, head_request);
         }
         http::response<http::string_body> message;
         copy_head(response, message, keep_alive);
@@ -555,15 +610,12 @@ struct HttpServer::Impl {
             message.erase(http::field::content_length);
         } else if (head_request) {
             message.content_length(response.body.size());
-            http::response_serializer<http::string_body> serializer(message);
-            auto [write_error, n] = co_await http::async_write_header(stream, serializer, use_tuple);
-            co_return !write_error;
+            co_return co_await send(stream, message, true);
         } else {
             message.body() = std::move(response.body);
             message.prepare_payload();
         }
-        auto [write_error, n] = co_await http::async_write(stream, message, use_tuple);
-        co_return !write_error;
+        co_return co_await send(stream, message, false);
     }
 };
 

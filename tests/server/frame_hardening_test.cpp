@@ -54,13 +54,18 @@ protected:
     static void SetUpTestSuite() {
         dir = new TempDir();
         port = qorva::testing::free_loopback_port();
-        server = new ServerProcess(dir->path(), short_timeouts_env(port));
+        // The interface folder; files in it stand in for the built-in ones.
+        fs::create_directories(dir->path() / "ui");
+        auto env = short_timeouts_env(port);
+        env["QORVA_UI_ROOT"] = (dir->path() / "ui").string();
+        server = new ServerProcess(dir->path(), env);
         ASSERT_TRUE(server->wait_until_serving(port)) << server->stderr_text();
     }
     static void TearDownTestSuite() {
         delete server;
         delete dir;
     }
+    static constexpr std::size_t kBigFileBytes = 48u * 1024 * 1024;
     static inline TempDir* dir = nullptr;
     static inline ServerProcess* server = nullptr;
     static inline unsigned short port = 0;
@@ -219,6 +224,26 @@ TEST_F(FrameServer, MalformedRequestsGetAPlainTextAnswerThenClose) {
         EXPECT_FALSE(reply.body.empty()) << c.name;
     }
     EXPECT_EQ(http_exchange(port, "GET", "/api/v1/health").status, 200);
+}
+
+TEST_F(FrameServer, ClientThatNeverReadsItsAnswerIsDropped) {
+    qorva::testing::write_text_file(dir->path() / "ui/big.bin", std::string(kBigFileBytes, 'x'));
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);  // before connecting: a small window
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    send_text(fd, "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    // Not reading for several write time-outs: the server gives the answer up.
+    std::this_thread::sleep_for(4s);
+    std::string received;
+    EXPECT_TRUE(closed_by_server_within(fd, 15s, &received));
+    ::close(fd);
+    EXPECT_EQ(received.rfind("HTTP/1.1 200", 0), 0u);
+    EXPECT_LT(received.size(), kBigFileBytes);
 }
 
 TEST(FrameLimits, ExhaustedOpenFilesRecoverOnceIdleClientsAreCut) {
