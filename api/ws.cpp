@@ -1,5 +1,6 @@
 #include "api/ws.hpp"
 
+#include <algorithm>
 #include <atomic>
 
 #include <boost/asio/co_spawn.hpp>
@@ -27,6 +28,8 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 
 constexpr std::size_t kMaxMessageBytes = 64u * 1024 * 1024;
+constexpr std::size_t kMaxFrameBytes = 16u * 1024 * 1024;
+constexpr std::size_t kReadBufferBytes = 128u * 1024;
 constexpr std::size_t kWriteBufferBytes = 128u * 1024;
 
 bool header_has_token(std::string_view value, std::string_view token) {
@@ -71,6 +74,7 @@ public:
         : strand_(asio::make_strand(stream.get_executor())),
           ws_(std::move(stream)),
           wake_timer_(strand_),
+          message_timer_(strand_),
           state_(std::move(state)),
           options_(std::move(options)),
           queue_(std::make_shared<ReplyQueue>(options_.max_pending_bytes)) {
@@ -154,15 +158,39 @@ private:
 
         beast::flat_buffer buffer;
         while (true) {
-            buffer.clear();
+            // Beast limits only whole messages; a frame may add at most
+            // kMaxFrameBytes to what the message holds so far. A frame header
+            // over the allowance closes the connection with 1009.
+            ws_.read_message_max(std::min(kMaxMessageBytes, buffer.size() + kMaxFrameBytes));
+            // Between messages the client may stay silent for ever; within
+            // one, a stall ends the connection with the memory it holds.
+            const bool within_message = buffer.size() > 0 || !ws_.is_message_done();
+            if (within_message) watch_message_progress();
             beast::error_code ec;
-            co_await ws_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+            co_await ws_.async_read_some(buffer, kReadBufferBytes, asio::redirect_error(asio::use_awaitable, ec));
+            ++message_watch_;
+            message_timer_.cancel();
             if (ec) co_return;
-            if (!ws_.got_text()) continue;
-            const auto data = buffer.cdata();
-            realtime::ws_dispatch_message(
-                state_, replies, std::string_view(static_cast<const char*>(data.data()), data.size()), options_.spawn);
+            if (!ws_.is_message_done()) continue;
+            if (ws_.got_text()) {
+                const auto data = buffer.cdata();
+                realtime::ws_dispatch_message(state_, replies,
+                                              std::string_view(static_cast<const char*>(data.data()), data.size()),
+                                              options_.spawn);
+            }
+            buffer.clear();
         }
+    }
+
+    // On the strand: closes the socket unless the current read makes
+    // progress within the message time-out.
+    void watch_message_progress() {
+        const std::uint64_t watch = ++message_watch_;
+        message_timer_.expires_after(options_.message_timeout);
+        message_timer_.async_wait([self = shared_from_this(), watch](const beast::error_code& ec) {
+            if (ec || watch != self->message_watch_) return;
+            self->close_socket();
+        });
     }
 
     void stop_forwarder() {
@@ -220,6 +248,8 @@ private:
     asio::strand<asio::any_io_executor> strand_;
     websocket::stream<beast::tcp_stream> ws_;
     asio::steady_timer wake_timer_;
+    asio::steady_timer message_timer_;
+    std::uint64_t message_watch_ = 0;  // a timer whose watch is not current ends nothing
     AppState state_;
     WsConnectionOptions options_;
     std::shared_ptr<ReplyQueue> queue_;

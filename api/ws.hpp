@@ -2,9 +2,11 @@
 // then live hub events and the replies to the client's commands.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 
 #include "realtime/dispatch.hpp"
+#include "server/connection_timeouts.hpp"
 #include "server/websocket_upgrade.hpp"
 
 namespace qorva {
@@ -17,6 +19,8 @@ struct WsConnectionOptions {
     // Bytes a connection may have waiting to be sent before it is dropped.
     std::size_t max_pending_bytes = ReplyQueue::kDefaultMaxPendingBytes;
     realtime::TaskSpawner spawn;  // unset: a detached thread per command
+    // An unfinished message whose next piece takes longer ends the connection.
+    std::chrono::milliseconds message_timeout = connection_timeouts().ws_message;
 };
 
 // The handler of GET "/ws": checks the upgrade request, completes the

@@ -337,6 +337,92 @@ TEST_F(FrameServer, WriteLockHeldByAnotherProcessIsWaitedForTenSeconds) {
     EXPECT_EQ(reply.status, 201) << reply.body;
 }
 
+// A WebSocket client on a plain socket: it can send frames a client library
+// would refuse to build.
+struct WsFrame {
+    int opcode = -1;
+    bool fin = false;
+    std::string payload;
+};
+
+bool receive_exactly(int fd, char* into, std::size_t size) {
+    while (size > 0) {
+        const auto n = ::recv(fd, into, size, 0);
+        if (n <= 0) return false;
+        into += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The answer head of the handshake, read byte by byte so no frame is taken with it.
+std::string ws_handshake(int fd, unsigned short port, const std::string& extra = {}) {
+    send_text(fd, "GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                      "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n" + extra +
+                      "Sec-WebSocket-Version: 13\r\n\r\n");
+    std::string head;
+    char c = 0;
+    while (head.find("\r\n\r\n") == std::string::npos && receive_exactly(fd, &c, 1)) head.push_back(c);
+    return head;
+}
+
+const std::string kWsKey = "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+
+std::optional<WsFrame> read_ws_frame(int fd) {
+    unsigned char head[2];
+    if (!receive_exactly(fd, reinterpret_cast<char*>(head), 2)) return std::nullopt;
+    WsFrame frame;
+    frame.fin = (head[0] & 0x80) != 0;
+    frame.opcode = head[0] & 0x0f;
+    std::uint64_t length = head[1] & 0x7f;
+    if (length >= 126) {
+        unsigned char extended[8];
+        const std::size_t bytes = length == 126 ? 2 : 8;
+        if (!receive_exactly(fd, reinterpret_cast<char*>(extended), bytes)) return std::nullopt;
+        length = 0;
+        for (std::size_t i = 0; i < bytes; ++i) length = length << 8 | extended[i];
+    }
+    frame.payload.resize(length);
+    if (length > 0 && !receive_exactly(fd, frame.payload.data(), length)) return std::nullopt;
+    return frame;
+}
+
+// A masked client frame header (mask 0), followed by `payload`.
+std::string ws_client_frame(unsigned char first_byte, std::uint64_t declared_length, const std::string& payload) {
+    std::string frame(1, static_cast<char>(first_byte));
+    if (declared_length < 126) {
+        frame.push_back(static_cast<char>(0x80 | declared_length));
+    } else {
+        frame.push_back(static_cast<char>(0x80 | 127));
+        for (int shift = 56; shift >= 0; shift -= 8) frame.push_back(static_cast<char>(declared_length >> shift & 0xff));
+    }
+    frame.append(4, '\0');  // a zero mask leaves the payload as it is
+    return frame + payload;
+}
+
+TEST_F(FrameServer, WebSocketFrameOver16MiBClosesWith1009) {
+    const int fd = connect_loopback(port);
+    ASSERT_EQ(qorva::testing::parse_http_reply(ws_handshake(fd, port, kWsKey)).status, 101);
+    // The header alone announces 20 MiB; the server must not wait for them.
+    send_text(fd, ws_client_frame(0x81, 20u * 1024 * 1024, "{\"type\""));
+    std::optional<WsFrame> frame;
+    while ((frame = read_ws_frame(fd)) && frame->opcode != 0x8) {
+    }
+    ::close(fd);
+    ASSERT_TRUE(frame) << "no close frame";
+    ASSERT_GE(frame->payload.size(), 2u);
+    EXPECT_EQ((static_cast<unsigned char>(frame->payload[0]) << 8) | static_cast<unsigned char>(frame->payload[1]),
+              1009);
+}
+
+TEST_F(FrameServer, UnfinishedWebSocketMessageEndsWithTheMessageTimeOut) {
+    const int fd = connect_loopback(port);
+    ASSERT_EQ(qorva::testing::parse_http_reply(ws_handshake(fd, port, kWsKey)).status, 101);
+    send_text(fd, ws_client_frame(0x01, 8, "{\"type\":"));  // text, not final: more should follow
+    EXPECT_TRUE(closed_by_server_within(fd, 15s));
+    ::close(fd);
+}
+
 unsigned mode_of(const fs::path& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return 0;
