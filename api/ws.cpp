@@ -1,5 +1,9 @@
 #include "api/ws.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <atomic>
 
@@ -31,6 +35,18 @@ constexpr std::size_t kMaxMessageBytes = 64u * 1024 * 1024;
 constexpr std::size_t kMaxFrameBytes = 16u * 1024 * 1024;
 constexpr std::size_t kReadBufferBytes = 128u * 1024;
 constexpr std::size_t kWriteBufferBytes = 128u * 1024;
+
+// The interface may sit idle for hours: no pings and no idle time-out. Dead
+// peers are found by TCP keep-alive instead (about two minutes of silence).
+void keep_alive_probes(asio::ip::tcp::socket& socket) {
+    beast::error_code ignored;
+    socket.set_option(asio::socket_base::keep_alive(true), ignored);
+    const int fd = socket.native_handle();
+    const int idle_seconds = 60, interval_seconds = 10, probes = 6;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle_seconds, sizeof idle_seconds);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval_seconds, sizeof interval_seconds);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+}
 
 bool header_has_token(std::string_view value, std::string_view token) {
     std::size_t pos = 0;
@@ -95,7 +111,12 @@ private:
         // Events are small and latency matters more than packet count.
         beast::error_code ignored;
         beast::get_lowest_layer(ws_).socket().set_option(asio::ip::tcp::no_delay(true), ignored);
-        ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        keep_alive_probes(beast::get_lowest_layer(ws_).socket());
+        websocket::stream_base::timeout timeouts{};
+        timeouts.handshake_timeout = std::chrono::seconds(30);
+        timeouts.idle_timeout = websocket::stream_base::none();
+        timeouts.keep_alive_pings = false;
+        ws_.set_option(timeouts);
         ws_.read_message_max(kMaxMessageBytes);
         ws_.write_buffer_bytes(kWriteBufferBytes);
         ws_.auto_fragment(false);

@@ -423,6 +423,28 @@ TEST_F(FrameServer, UnfinishedWebSocketMessageEndsWithTheMessageTimeOut) {
     ::close(fd);
 }
 
+TEST_F(FrameServer, SilentWebSocketClientStaysConnectedWithoutPings) {
+    const int fd = connect_loopback(port);
+    ASSERT_EQ(qorva::testing::parse_http_reply(ws_handshake(fd, port, kWsKey)).status, 101);
+    // Silent for four message time-outs: only the greeting and the replay arrive.
+    set_receive_timeout(fd, 2s);
+    std::vector<int> opcodes;
+    while (const auto frame = read_ws_frame(fd)) opcodes.push_back(frame->opcode);
+    EXPECT_FALSE(opcodes.empty());
+    for (const int opcode : opcodes) EXPECT_EQ(opcode, 0x1);
+    set_receive_timeout(fd, 15s);
+    send_text(fd, ws_client_frame(0x89, 2, "hi"));
+    std::vector<std::string> replies;
+    for (int i = 0; i < 2; ++i) {
+        const auto frame = read_ws_frame(fd);
+        ASSERT_TRUE(frame);
+        replies.push_back(std::to_string(frame->opcode) + ":" + frame->payload);
+    }
+    ::close(fd);
+    std::sort(replies.begin(), replies.end());
+    EXPECT_EQ(replies, (std::vector<std::string>{"10:hi", R"(1:{"payload":"hi","type":"pong"})"}));
+}
+
 unsigned mode_of(const fs::path& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return 0;
