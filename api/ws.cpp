@@ -119,6 +119,10 @@ private:
         ws_.set_option(timeouts);
         ws_.read_message_max(kMaxMessageBytes);
         ws_.write_buffer_bytes(kWriteBufferBytes);
+        ws_.set_option(websocket::stream_base::decorator(
+            [headers = options_.answer_headers](websocket::response_type& answer) {
+                for (const auto& [name, value] : headers) answer.set(name, value);
+            }));
         ws_.auto_fragment(false);
 
         beast::error_code ec;
@@ -281,9 +285,11 @@ private:
     std::atomic<bool> pump_scheduled_{false};
 };
 
-void refuse_upgrade(beast::tcp_stream stream, const WebSocketRequest& request, http::status status, std::string body) {
+void refuse_upgrade(beast::tcp_stream stream, const WebSocketRequest& request, http::status status, std::string body,
+                    const HeaderMap& answer_headers) {
     auto response = std::make_shared<http::response<http::string_body>>(status, request.version());
     response->set(http::field::content_type, "text/plain; charset=utf-8");
+    for (const auto& [name, value] : answer_headers) response->set(name, value);
     response->set(http::field::connection, "close");
     response->content_length(body.size());
     // A HEAD answer carries the length of the text but not the text.
@@ -299,19 +305,22 @@ void refuse_upgrade(beast::tcp_stream stream, const WebSocketRequest& request, h
 
 void ws_upgrade_with(beast::tcp_stream stream, WebSocketRequest request, AppState state, WsConnectionOptions options) {
     if (auto refusal = upgrade_refusal(request)) {
-        refuse_upgrade(std::move(stream), request, refusal->first, std::move(refusal->second));
+        refuse_upgrade(std::move(stream), request, refusal->first, std::move(refusal->second), options.answer_headers);
         return;
     }
     std::make_shared<WsConnection>(std::move(stream), std::move(state), std::move(options))->start(std::move(request));
 }
 
-void ws_upgrade(beast::tcp_stream stream, WebSocketRequest request, AppState state) {
-    ws_upgrade_with(std::move(stream), std::move(request), std::move(state), WsConnectionOptions{});
+void ws_upgrade(beast::tcp_stream stream, WebSocketRequest request, AppState state, HeaderMap answer_headers) {
+    WsConnectionOptions options;
+    options.answer_headers = std::move(answer_headers);
+    ws_upgrade_with(std::move(stream), std::move(request), std::move(state), std::move(options));
 }
 
 void register_ws_route(Router& router) {
-    install_websocket_acceptor(router, [](beast::tcp_stream stream, WebSocketRequest request, AppState state) {
-        ws_upgrade(std::move(stream), std::move(request), std::move(state));
+    install_websocket_acceptor(router, [](beast::tcp_stream stream, WebSocketRequest request, AppState state,
+                                          HeaderMap answer_headers) {
+        ws_upgrade(std::move(stream), std::move(request), std::move(state), std::move(answer_headers));
     });
 }
 

@@ -21,11 +21,13 @@ struct WsConnectionOptions {
     realtime::TaskSpawner spawn;  // unset: a detached thread per command
     // An unfinished message whose next piece takes longer ends the connection.
     std::chrono::milliseconds message_timeout = connection_timeouts().ws_message;
+    // Headers of every answer (Vary, the CORS origin) for the 101 and the refusals.
+    HeaderMap answer_headers;
 };
 
 // The handler of GET "/ws": checks the upgrade request, completes the
 // handshake and runs the connection on the stream's executor. Returns at once.
-void ws_upgrade(boost::beast::tcp_stream stream, WebSocketRequest request, AppState state);
+void ws_upgrade(boost::beast::tcp_stream stream, WebSocketRequest request, AppState state, HeaderMap answer_headers);
 void ws_upgrade_with(boost::beast::tcp_stream stream, WebSocketRequest request, AppState state,
                      WsConnectionOptions options);
 

@@ -525,7 +525,8 @@ struct HttpServer::Impl {
         const auto acceptor_slot = router->websocket_acceptor();
         auto owned = std::move(connection);
         forget(owned);  // an upgraded connection does not hold up the drain
-        acceptor_slot->accept(std::move(owned->stream), std::move(request), router->state());
+        acceptor_slot->accept(std::move(owned->stream), std::move(request), router->state(),
+                              std::move(switching.headers));
         co_return;
     }
 

@@ -400,6 +400,24 @@ std::string ws_client_frame(unsigned char first_byte, std::uint64_t declared_len
     return frame + payload;
 }
 
+TEST_F(FrameServer, WebSocketHandshakeAndRefusalCarryVary) {
+    const std::string vary = "origin, access-control-request-method, access-control-request-headers";
+    const int accepted = connect_loopback(port);
+    const auto upgraded = qorva::testing::parse_http_reply(ws_handshake(accepted, port, kWsKey));
+    ::close(accepted);
+    EXPECT_EQ(upgraded.status, 101);
+    EXPECT_EQ(upgraded.header("vary"), vary);
+
+    const int refused = connect_loopback(port);
+    std::string raw = ws_handshake(refused, port);  // no key
+    closed_by_server_within(refused, 15s, &raw);
+    ::close(refused);
+    const auto refusal = qorva::testing::parse_http_reply(raw);
+    EXPECT_EQ(refusal.status, 400);
+    EXPECT_EQ(refusal.body, "`Sec-WebSocket-Key` header missing");
+    EXPECT_EQ(refusal.header("vary"), vary);
+}
+
 TEST_F(FrameServer, WebSocketFrameOver16MiBClosesWith1009) {
     const int fd = connect_loopback(port);
     ASSERT_EQ(qorva::testing::parse_http_reply(ws_handshake(fd, port, kWsKey)).status, 101);

@@ -165,7 +165,8 @@ TEST_F(ListenerTest, StopLetsTheRequestInProgressFinishAndRefusesNewConnections)
 
 TEST_F(ListenerTest, WebSocketUpgradeIsHandedToTheAcceptor) {
     std::promise<std::string> target;
-    install_websocket_acceptor(*router, [&target](boost::beast::tcp_stream stream, WebSocketRequest request, AppState) {
+    install_websocket_acceptor(*router, [&target](boost::beast::tcp_stream stream, WebSocketRequest request, AppState,
+                                                  HeaderMap) {
         target.set_value(std::string(request.target()));
         static constexpr std::string_view reply = "HTTP/1.1 101 Switching Protocols\r\n\r\n";
         boost::asio::write(stream.socket(), boost::asio::buffer(reply));
