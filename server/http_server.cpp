@@ -63,7 +63,12 @@ template <class Body>
 void copy_head(const HttpResponse& from, http::response<Body>& to, bool keep_alive) {
     to.result(from.status);
     to.version(11);
-    for (const auto& [name, value] : from.headers) to.insert(name, value);
+    // The content type leads, as a file answer names it before its caching;
+    // the others follow in the map's order.
+    for (const auto& [name, value] : from.headers)
+        if (beast::iequals(name, "content-type")) to.insert(name, value);
+    for (const auto& [name, value] : from.headers)
+        if (!beast::iequals(name, "content-type")) to.insert(name, value);
     to.keep_alive(keep_alive);
 }
 

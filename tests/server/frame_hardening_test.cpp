@@ -463,6 +463,16 @@ TEST_F(FrameServer, SilentWebSocketClientStaysConnectedWithoutPings) {
     EXPECT_EQ(replies, (std::vector<std::string>{"10:hi", R"(1:{"payload":"hi","type":"pong"})"}));
 }
 
+TEST_F(FrameServer, InterfaceFilesNameTheirTypeBeforeTheirCaching) {
+    const HttpReply index = http_exchange(port, "GET", "/index.html");
+    ASSERT_EQ(index.status, 200) << index.raw.substr(0, 300);
+    const auto type = index.raw.find("\r\ncontent-type:");
+    const auto cache = index.raw.find("\r\ncache-control:");
+    ASSERT_NE(type, std::string::npos);
+    ASSERT_NE(cache, std::string::npos);
+    EXPECT_LT(type, cache) << index.raw.substr(0, 300);
+}
+
 unsigned mode_of(const fs::path& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return 0;
