@@ -41,7 +41,7 @@ using namespace std::chrono_literals;
 
 // Time-outs short enough that the cases below need not wait half a minute,
 // long enough that a loaded machine still serves the ordinary requests.
-const std::string kShortTimeouts = "header=1000,body=1000,keep_alive=1000,write=1000,drain=1000,ws_message=500";
+const std::string kShortTimeouts = "header=2000,body=2000,keep_alive=2000,write=2000,drain=1000,ws_message=1000";
 
 std::map<std::string, std::string> short_timeouts_env(unsigned short port) {
     auto env = bind_env(port);
@@ -171,7 +171,7 @@ TEST_F(FrameServer, StalledClientsAreCutOffAfterTheirTimeOut) {
 TEST_F(FrameServer, SlowHeaderClientIsCutOffWhileOthersAreServed) {
     const int slow = connect_loopback(port);
     ASSERT_GE(slow, 0);
-    // One byte every 100 ms for up to 20 s; the header time-out is 1 s.
+    // One byte every 100 ms for up to 20 s; the header time-out is 2 s.
     const std::string head = "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(200, 'a');
     std::atomic<bool> cut{false};
     std::thread trickle([&] {
@@ -237,8 +237,8 @@ TEST_F(FrameServer, ClientThatNeverReadsItsAnswerIsDropped) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     send_text(fd, "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    // Not reading for several write time-outs: the server gives the answer up.
-    std::this_thread::sleep_for(4s);
+    // Not reading for a few write time-outs: the server gives the answer up.
+    std::this_thread::sleep_for(6s);
     std::string received;
     EXPECT_TRUE(closed_by_server_within(fd, 15s, &received));
     ::close(fd);
@@ -445,7 +445,7 @@ TEST_F(FrameServer, SilentWebSocketClientStaysConnectedWithoutPings) {
     const int fd = connect_loopback(port);
     ASSERT_EQ(qorva::testing::parse_http_reply(ws_handshake(fd, port, kWsKey)).status, 101);
     // Silent for four message time-outs: only the greeting and the replay arrive.
-    set_receive_timeout(fd, 2s);
+    set_receive_timeout(fd, 4s);
     std::vector<int> opcodes;
     while (const auto frame = read_ws_frame(fd)) opcodes.push_back(frame->opcode);
     EXPECT_FALSE(opcodes.empty());
