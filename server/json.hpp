@@ -36,9 +36,14 @@ public:
 
 inline constexpr std::size_t kDefaultJsonMaxDepth = 128;
 
+// What a member named twice in one object does: refused, or (for outside
+// formats that define it so) the last one kept.
+enum class DuplicateMembers { refuse, keep_last };
+
 // Parses `text` completely; throws JsonSyntaxError for malformed text or
 // nesting deeper than `max_depth`, JsonShapeError for a duplicate member.
-Json parse_json_strict(std::string_view text, std::size_t max_depth = kDefaultJsonMaxDepth);
+Json parse_json_strict(std::string_view text, std::size_t max_depth = kDefaultJsonMaxDepth,
+                       DuplicateMembers duplicates = DuplicateMembers::refuse);
 
 // Compact text with members in their stored order (non-UTF-8 is replaced).
 std::string to_json_text(const Json& value);
