@@ -20,6 +20,7 @@
 #include "platform/child_process.hpp"
 #include "realtime/hub.hpp"
 #include "services/app_settings/app_settings.hpp"
+#include "services/context/session_store.hpp"
 #include "services/docs_store/migration.hpp"
 #include "services/llm/outbound_http.hpp"
 #include "services/platform/platform_client.hpp"
@@ -151,6 +152,7 @@ int run_server() {
     // 11. Application state.
     state.tasks = task_registry_new();
     state.codex_enabled = true;
+    state.context_sessions = std::make_shared<context::ContextSessionStore>();
 
     // 12. Stored platform session token; a database failure is logged and start-up goes on.
     try {
