@@ -22,8 +22,12 @@
 #include "services/app_settings/app_settings.hpp"
 #include "services/context/session_store.hpp"
 #include "services/docs_store/migration.hpp"
+#include "services/exploration/startup_recovery.hpp"
+#include "services/exploration/state.hpp"
 #include "services/llm/outbound_http.hpp"
 #include "services/platform/platform_client.hpp"
+#include "services/tools/display_sleep.hpp"
+#include "services/tools/install_progress.hpp"
 #include "server/app_state.hpp"
 #include "server/channel_log.hpp"
 #include "server/error.hpp"
@@ -151,7 +155,10 @@ int run_server() {
 
     // 11. Application state.
     state.tasks = task_registry_new();
+    state.display_sleep = new_display_sleep_guard();
+    state.install_progress = std::make_shared<InstallProgressStore>();
     state.codex_enabled = true;
+    state.exploration_state = exploration::make_exploration_service(state.hub);
     state.context_sessions = std::make_shared<context::ContextSessionStore>();
 
     // 12. Stored platform session token; a database failure is logged and start-up goes on.
@@ -161,8 +168,10 @@ int run_server() {
     }
     // 13. Docs layout migration; logs its outcome and never stops start-up.
     docs_store::run_project_docs_layout_migration(state);
-    // 14. Feature recoveries (explorations, clone jobs, screenshot refreshes, chapters): hook.
-    // 15. Background cleanup of expired exploration history: hook.
+    // 14. Feature recoveries: explorations here; clone jobs, screenshot refreshes, chapters: hooks.
+    exploration::restore_interrupted_exploration(state);
+    // 15. Background cleanup of expired exploration history, once per start.
+    exploration::spawn_exploration_retention(state);
 
     // 16. Router.
     auto router = std::make_shared<Router>(state, api_router(), router_settings(*config));
@@ -185,9 +194,10 @@ int run_server() {
         log->error("server error code=server.runtimeFailed description={}", message_from_code("server.runtimeFailed"));
     }
     task_registry_abort_all(*state.tasks);
+    release_display_sleep_guard(*state.display_sleep);
     // Aborted jobs may leave their children running: end every group still tracked.
     process::shutdown_all_children();
-    // Display-sleep guard release and the browser service's shut-down: hooks.
+    // The browser service's shut-down: hook.
     server.reset();
     router.reset();
     if (serving_error) {
