@@ -2,6 +2,7 @@
 
 #include "api/account.hpp"
 #include "api/client_logs.hpp"
+#include "api/context.hpp"
 #include "api/explore.hpp"
 #include "api/generation.hpp"
 #include "api/models.hpp"
@@ -27,6 +28,7 @@ RouteTable api_router() {
     register_generation_routes(routes);
     register_account_routes(routes);
     register_publishing_routes(routes);
+    register_context_routes(routes);
     mount_mcp_endpoints(routes);  // guards and tool sets join as their features land
     return routes;
 }

@@ -21,6 +21,7 @@
 #include "platform/child_process.hpp"
 #include "realtime/hub.hpp"
 #include "services/app_settings/app_settings.hpp"
+#include "services/context/session_store.hpp"
 #include "services/docs_store/migration.hpp"
 #include "services/exploration/startup_recovery.hpp"
 #include "services/exploration/state.hpp"
@@ -174,6 +175,7 @@ int run_server() {
     state.install_progress = std::make_shared<InstallProgressStore>();
     state.codex_enabled = true;
     state.exploration_state = exploration::make_exploration_service(state.hub);
+    state.context_sessions = std::make_shared<context::ContextSessionStore>();
 
     // 12. Stored platform session token; a database failure is logged and start-up goes on.
     try {
