@@ -3,6 +3,7 @@
 #include "api/client_logs.hpp"
 #include "api/generation.hpp"
 #include "api/models.hpp"
+#include "api/outline.hpp"
 #include "api/settings.hpp"
 #include "api/system.hpp"
 #include "server/mcp/endpoints.hpp"
@@ -17,6 +18,7 @@ RouteTable api_router() {
     register_models_routes(routes);
     register_settings_routes(routes);
     register_generation_routes(routes);
+    register_outline_routes(routes);
     mount_mcp_endpoints(routes);  // guards and tool sets join as their features land
     return routes;
 }

@@ -19,6 +19,7 @@
 #include "db/recovery.hpp"
 #include "realtime/hub.hpp"
 #include "services/docs_store/migration.hpp"
+#include "services/outline/docs_root_lock.hpp"
 #include "services/llm/outbound_http.hpp"
 #include "server/app_state.hpp"
 #include "server/channel_log.hpp"
@@ -139,6 +140,7 @@ int run_server() {
 
     // 11. Application state.
     state.tasks = task_registry_new();
+    state.docs_root_locks = std::make_shared<outline::DocsRootLocks>();
     state.codex_enabled = true;
 
     // 12. Stored platform session token: hook. It is read with

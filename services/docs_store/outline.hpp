@@ -67,6 +67,9 @@ NodeMeta node_meta_from_node(const OutlineNode& node);
 // Creates "chapters" and "assets" in the folder, then replaces README.md and
 // _sidebar.md (in that order). Throws ApiError.
 void initialize_docs_directory(const std::filesystem::path& folder, const OutlineDocument& document);
+// The same files for a stored version, _sidebar.md first: a version whose
+// write broke off then has no README.md and is never listed as a document.
+void initialize_version_directory(const std::filesystem::path& folder, const OutlineDocument& document);
 
 // The whole "_sidebar.md" text: roots (no parent, or a parent not in the
 // list) first, each followed by its children one level deeper; siblings home
