@@ -7,6 +7,7 @@ namespace qorva {
 namespace {
 
 using namespace outline;
+using View = outline::OutlineView;
 
 template <class Read>
 auto read_body(const HttpRequest& request, Read read) {
@@ -31,7 +32,7 @@ auto read_query_record(const HttpRequest& request, Read read) {
 std::int64_t product_id(const HttpRequest& request) { return path_param_i64(request, "id"); }
 std::int64_t node_id(const HttpRequest& request) { return path_param_i64(request, "node_id"); }
 
-HttpResponse answer(const OutlineView& view) { return json_response(to_json(view)); }
+HttpResponse answer(const View& view) { return json_response(outline::to_json(view)); }
 
 HttpResponse get_outline_route(const AppState& state, HttpRequest& request) {
     const auto id = product_id(request);
