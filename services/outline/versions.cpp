@@ -44,9 +44,7 @@ std::optional<std::int64_t> chapter_entry_number(const std::string& name) {
 std::int64_t scan_next_node_id(const ProjectDocsPaths& paths) {
     std::int64_t next = std::max<std::int64_t>(load_store_state(paths).next_node_id, 1);
     for (const auto& listed : list_outline_documents(paths)) {
-        const auto document = docs_store::load_docs_outline(listed.folder);
-        if (!document) continue;
-        for (const auto& node : document->nodes) next = std::max(next, checked_next(node.id));
+        for (const auto id : docs_store::read_sidebar_node_ids(listed.folder)) next = std::max(next, checked_next(id));
     }
     std::error_code error;
     fs::directory_iterator it(paths.root / "chapters", error);
