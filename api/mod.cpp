@@ -6,6 +6,7 @@
 #include "api/explore.hpp"
 #include "api/generation.hpp"
 #include "api/models.hpp"
+#include "api/outline.hpp"
 #include "api/products.hpp"
 #include "api/publishing.hpp"
 #include "api/readiness.hpp"
@@ -29,6 +30,7 @@ RouteTable api_router() {
     register_account_routes(routes);
     register_publishing_routes(routes);
     register_context_routes(routes);
+    register_outline_routes(routes);
     mount_mcp_endpoints(routes);  // guards and tool sets join as their features land
     return routes;
 }
