@@ -11,6 +11,7 @@ PACKAGES=(
   libzip-dev zlib1g-dev libzstd-dev libbrotli-dev libre2-dev libplist-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   ca-certificates curl
+  nodejs chromium fonts-wqy-microhei
 )
 
 missing=()
@@ -19,6 +20,12 @@ for pkg in "${PACKAGES[@]}"; do
     missing+=("$pkg")
   fi
 done
+
+# The web interface is built with Node and npm. Some Node packages ship npm
+# inside; Debian's does not, and then its own npm package is needed.
+if ! command -v npm >/dev/null 2>&1 && ! dpkg-query -W -f='${Status}' npm 2>/dev/null | grep -q "install ok installed"; then
+  missing+=(npm)
+fi
 
 [ ${#missing[@]} -eq 0 ] && exit 0
 
