@@ -130,3 +130,24 @@ test('a saved version is shown read-only beside the current outline', needs('pro
     await context.close();
   }
 });
+
+test('generation from the page runs over /ws and shows the server\'s failure as sent', async () => {
+  const { page, context, seen } = await openPage(browser, server);
+  const frames = [];
+  page.on('websocket', (socket) => socket.on('framereceived', (frame) => frames.push(String(frame.payload))));
+  try {
+    await page.goto(`${server.url}/document-preparation/?productId=987654321`);
+    await page.locator('[data-testid="connection"][data-status="open"]').waitFor();
+    await page.getByRole('button', { name: '从项目生成' }).first().click();
+    await page.getByRole('dialog').getByRole('button', { name: '开始' }).click();
+    const toast = page.locator('.toast[data-kind="error"]');
+    await toast.filter({ hasText: 'product.notFound' }).waitFor();
+    const failed = frames.map((text) => JSON.parse(text)).find((event) => event.type === 'outline.failed');
+    assert.equal(failed.productId, 987654321);
+    assert.match(await toast.innerText(), new RegExp(failed.error.message.replace('.', '\\.')));
+    assert.ok(frames.some((text) => JSON.parse(text).type === 'outline.started'));
+  } finally {
+    await context.close();
+  }
+  assert.deepEqual(seen.outside, []);
+});
