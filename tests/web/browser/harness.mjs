@@ -42,10 +42,11 @@ function freePort() {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-export async function startServer(extraEnv = {}) {
+// `reuse` restarts on the port and working folder of a server stopped with keep.
+export async function startServer(extraEnv = {}, reuse = null) {
   if (!SERVER_BIN) throw new Error('QORVA_SERVER_BIN is not set');
-  const dir = mkdtempSync(join(tmpdir(), 'qorva-browser-'));
-  const port = await freePort();
+  const dir = reuse?.dir ?? mkdtempSync(join(tmpdir(), 'qorva-browser-'));
+  const port = reuse?.port ?? (await freePort());
   const childEnv = {};
   for (const [name, value] of Object.entries(env)) {
     if (!name.startsWith('QORVA_')) childEnv[name] = value;
@@ -79,14 +80,14 @@ export async function startServer(extraEnv = {}) {
     port,
     dir,
     api: apiClient(url),
-    async stop() {
+    async stop({ keep = false } = {}) {
       if (child.exitCode === null) {
         child.kill('SIGTERM');
         const timer = setTimeout(() => child.kill('SIGKILL'), WAIT_MS);
         await exited;
         clearTimeout(timer);
       }
-      rmSync(dir, { recursive: true, force: true });
+      if (!keep) rmSync(dir, { recursive: true, force: true });
     },
   };
 }

@@ -133,3 +133,21 @@ describe('pages in the browser', () => {
     }
   });
 });
+
+test('the connection indicator reconnects when the server comes back', async () => {
+  let own = await startServer();
+  const { page, context } = await openPage(browser, own);
+  try {
+    await page.goto(`${own.url}/projects/`);
+    const indicator = page.getByTestId('connection');
+    await page.locator('[data-testid="connection"][data-status="open"]').waitFor();
+    await own.stop({ keep: true });
+    await page.locator('[data-testid="connection"][data-status="reconnecting"]').waitFor();
+    assert.equal(await indicator.innerText(), '连接中断，正在重连');
+    own = await startServer({}, own);
+    await page.locator('[data-testid="connection"][data-status="open"]').waitFor();
+  } finally {
+    await context.close();
+    await own.stop();
+  }
+});
