@@ -71,14 +71,14 @@ test('the outline is edited on the page and the edits survive a reload', needs('
     // reorder by one step: 统计报表 goes above 订单
     await node('统计报表').getByRole('button', { name: '上移' }).click();
     await page.waitForFunction(() => {
-      const titles = [...document.querySelectorAll('[data-kind="module"] .tree-title')].map((n) => n.textContent);
+      const titles = [...document.querySelectorAll('[data-depth="1"]:not([data-kind="home"]) .tree-title')].map((n) => n.textContent);
       return titles.join('|') === '账户管理|统计报表|订单';
     });
 
     // reorder by drag: 订单 dropped before 账户管理
     await node('订单').dragTo(node('账户管理'), { targetPosition: { x: 40, y: 2 } });
     await page.waitForFunction(() => {
-      const titles = [...document.querySelectorAll('[data-kind="module"] .tree-title')].map((n) => n.textContent);
+      const titles = [...document.querySelectorAll('[data-depth="1"]:not([data-kind="home"]) .tree-title')].map((n) => n.textContent);
       return titles.join('|') === '订单|账户管理|统计报表';
     });
 
@@ -102,7 +102,7 @@ test('the outline is edited on the page and the edits survive a reload', needs('
   }
   const { view, tree } = await outlineTitles(product.id);
   assert.equal(view.document.status, 'confirmed');
-  const modules = view.nodes.filter((n) => n.kind === 'module').map((n) => n.title);
+  const modules = view.nodes.filter((n) => n.kind !== 'home').map((n) => n.title);
   assert.deepEqual(modules, ['订单', '账户管理', '统计报表']);
   assert.ok(!JSON.stringify(tree).includes('邮箱登录'));
   assert.deepEqual(seen.outside, []);

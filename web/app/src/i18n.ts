@@ -6,6 +6,8 @@ type Params = Record<string, string | number>;
 // Each entry: [Chinese, English].
 const MESSAGES: Record<string, [string | null, string]> = {
   'action.add': ['添加', 'Add'],
+  'file.none': ['未选择文件', 'No file chosen'],
+  'file.choose': ['选择文件…', 'Choose file…'],
   'action.cancel': ['取消', 'Cancel'],
   'action.chooseFolder': ['选择文件夹…', 'Choose folder…'],
   'action.close': ['关闭', 'Close'],
@@ -175,6 +177,7 @@ const MESSAGES: Record<string, [string | null, string]> = {
   'outline.kind.module': ['模块', 'Module'],
   'outline.kind.feature': ['功能', 'Feature'],
   'outline.kind.scenario': ['场景', 'Scenario'],
+  'outline.kind.section': ['章节', 'Section'],
   'outline.change.added': ['新增', 'added'],
   'outline.change.modified': ['已修改', 'modified'],
   'outline.change.removed': ['已移除', 'removed'],

@@ -16,7 +16,12 @@ import { showError, showToast } from '../ui/toasts';
 
 export const titleKey = 'outline.title';
 
-const CHILD_KIND: Record<string, string | undefined> = { home: 'module', module: 'feature', feature: 'scenario' };
+// The kind a new child gets follows from the level (stored kinds of generated
+// nodes may be other words, such as "section").
+function childKindOf(node: OutlineNodeView): string | undefined {
+  if (node.kind === 'home') return 'module';
+  return node.depth === 1 ? 'feature' : node.depth === 2 ? 'scenario' : undefined;
+}
 
 function flatten(nodes: OutlineNodeView[], out: OutlineNodeView[] = []): OutlineNodeView[] {
   for (const node of nodes) {
@@ -57,6 +62,7 @@ function OutlineTree(props: TreeProps) {
               data-testid="outline-node"
               data-node-id={node.id}
               data-kind={node.kind}
+              data-depth={node.depth}
               data-selected={props.selected === node.id ? 'true' : undefined}
               data-excluded={node.excluded ? 'true' : undefined}
               data-drop={drop?.id === node.id ? drop.place : undefined}
@@ -69,7 +75,7 @@ function OutlineTree(props: TreeProps) {
                 if (props.readOnly) return;
                 event.preventDefault();
                 const box = (event.currentTarget as HTMLElement).getBoundingClientRect();
-                const place: DropPlace = event.clientY < box.top + box.height * 0.4 || node.kind === 'scenario' ? 'before' : 'inside';
+                const place: DropPlace = event.clientY < box.top + box.height * 0.4 || node.depth >= 3 ? 'before' : 'inside';
                 setDrop({ id: node.id, place });
               }}
               onDragLeave={() => setDrop(null)}
@@ -125,7 +131,7 @@ function NodePanel(props: {
     setGoal(node.explorationGoal ?? '');
     setError(null);
   }, [node.id, node.title, node.summary, node.explorationGoal]);
-  const childKind = CHILD_KIND[node.kind];
+  const childKind = childKindOf(node);
   const save = async (event: Event) => {
     event.preventDefault();
     setError(null);
@@ -177,7 +183,7 @@ function NodePanel(props: {
           </Field>
         </form>
       )}
-      {!props.readOnly && node.kind !== 'home' && node.kind !== 'scenario' && (
+      {!props.readOnly && node.kind !== 'home' && node.depth < 3 && (
         <Button small onClick={props.onAdjust}>{t('outline.adjustScope')}</Button>
       )}
     </Card>
@@ -344,7 +350,7 @@ export default function DocumentPreparationPage({ productId }: PageProps) {
       {doc && (
         <div class="split">
           <Card testId="outline" title={t('outline.tree')} actions={
-            <div style={{ width: '260px' }}>
+            <div style={{ width: '320px' }}>
               <Select id="outline-version" value={String(shownId ?? doc.id)}
                 onChange={(value) => { const id = Number(value); setShownId(id === currentId ? null : id); setSelected(null); void load(id === currentId ? null : id); }}
                 options={[...(view?.versions ?? [])].reverse().map((v) => ({

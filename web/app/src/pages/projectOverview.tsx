@@ -8,7 +8,7 @@ import type { PageProps } from '../boot';
 import { t } from '../i18n';
 import { pageHref } from '../shell/navigation';
 import {
-  Badge, Button, Card, ConfirmDialog, EmptyState, ErrorNotice, Field, Pager, ProgressBar, TextArea, TextInput, fieldError,
+  Badge, Button, Card, ConfirmDialog, EmptyState, ErrorNotice, Field, FilePicker, Pager, ProgressBar, TextArea, TextInput, fieldError,
   formatBytes, formatTime,
 } from '../ui/components';
 import { showError, showToast } from '../ui/toasts';
@@ -57,8 +57,7 @@ function ProfileCard({ product, onSaved }: { product: ProductView; onSaved: (p: 
   const [icon, setIcon] = useState(product.iconDataUrl ?? '');
   const [homepage, setHomepage] = useState(product.homepageUrl ?? '');
   const [error, setError] = useState<unknown>(null);
-  const readIcon = (file: File | undefined) => {
-    if (!file) return;
+  const readIcon = (file: File) => {
     const reader = new FileReader();
     reader.onload = () => setIcon(String(reader.result ?? ''));
     reader.readAsDataURL(file);
@@ -79,8 +78,7 @@ function ProfileCard({ product, onSaved }: { product: ProductView; onSaved: (p: 
         <div class="row">
           <img src={icon || '/images/project-icon.png'} alt="" width={48} height={48} style={{ borderRadius: '8px', border: '1px solid var(--color-border)' }} />
           <Field label={t('overview.icon')} id="profile-icon" error={fieldError(error, 'iconDataUrl')}>
-            <input type="file" id="profile-icon" accept="image/png,image/jpeg,image/gif,image/webp"
-              onChange={(event) => readIcon((event.target as HTMLInputElement).files?.[0])} />
+            <FilePicker id="profile-icon" label={t('file.choose')} accept="image/png,image/jpeg,image/gif,image/webp" onFile={readIcon} />
           </Field>
           {icon && <Button small onClick={() => setIcon('')}>{t('overview.removeIcon')}</Button>}
         </div>
@@ -221,8 +219,7 @@ function PackagesCard({ product }: { product: ProductView }) {
   const [uploadError, setUploadError] = useState<unknown>(null);
   const [deleting, setDeleting] = useState<PackageView | null>(null);
   const mobile = product.projectType !== 'web';
-  const upload = async (file: File | undefined) => {
-    if (!file) return;
+  const upload = async (file: File) => {
     setUploadError(null);
     setProgress(0);
     try {
@@ -250,8 +247,8 @@ function PackagesCard({ product }: { product: ProductView }) {
         <div class="stack">
           <Field label={t('packages.upload')} id="package-file" hint={t('packages.uploadHint', { ext: PACKAGE_EXTENSIONS[product.projectType] ?? '' })}
             error={fieldError(uploadError, 'file')}>
-            <input type="file" id="package-file" accept={PACKAGE_EXTENSIONS[product.projectType]} disabled={progress !== null}
-              onChange={(event) => { const input = event.target as HTMLInputElement; void upload(input.files?.[0]); input.value = ''; }} />
+            <FilePicker id="package-file" label={t('file.choose')} accept={PACKAGE_EXTENSIONS[product.projectType]} disabled={progress !== null}
+              onFile={(file) => void upload(file)} />
           </Field>
           {progress !== null && <ProgressBar percent={progress} label={t('packages.uploading')} />}
           {!fieldError(uploadError, 'file') && <ErrorNotice error={uploadError} />}

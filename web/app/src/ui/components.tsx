@@ -281,3 +281,24 @@ export function formatBytes(bytes: number): string {
   }
   return `${value.toFixed(value < 10 ? 1 : 0)} ${units[unit]}`;
 }
+
+// A file input behind a button of the design system, so its text is the
+// interface's own and not the browser's.
+export function FilePicker(props: { id: string; label: string; accept?: string; disabled?: boolean; onFile: (file: File) => void }) {
+  const [name, setName] = useState('');
+  return (
+    <span class="row" style={{ flexWrap: 'nowrap' }}>
+      <label class={props.disabled ? 'btn btn-disabled' : 'btn'} for={props.id}>{props.label}</label>
+      <span class="small muted">{name || t('file.none')}</span>
+      <input type="file" id={props.id} name={props.id} accept={props.accept} disabled={props.disabled} class="visually-hidden"
+        onChange={(event) => {
+          const input = event.target as HTMLInputElement;
+          const file = input.files?.[0];
+          input.value = '';
+          if (!file) return;
+          setName(file.name);
+          props.onFile(file);
+        }} />
+    </span>
+  );
+}
