@@ -17,6 +17,7 @@
 #include "db/migration/migration.hpp"
 #include "db/pool.hpp"
 #include "db/recovery.hpp"
+#include "platform/child_process.hpp"
 #include "realtime/hub.hpp"
 #include "services/docs_store/migration.hpp"
 #include "services/llm/outbound_http.hpp"
@@ -169,6 +170,8 @@ int run_server() {
         log->error("server error code=server.runtimeFailed description={}", message_from_code("server.runtimeFailed"));
     }
     task_registry_abort_all(*state.tasks);
+    // Aborted jobs may leave their children running: end every group still tracked.
+    process::shutdown_all_children();
     // Display-sleep guard release and the browser service's shut-down: hooks.
     server.reset();
     router.reset();
