@@ -1,8 +1,11 @@
 #include "api/mod.hpp"
 
+#include "api/account.hpp"
 #include "api/client_logs.hpp"
+#include "api/explore.hpp"
 #include "api/generation.hpp"
 #include "api/models.hpp"
+#include "api/publishing.hpp"
 #include "api/settings.hpp"
 #include "api/system.hpp"
 #include "server/mcp/endpoints.hpp"
@@ -16,7 +19,10 @@ RouteTable api_router() {
     register_client_logs_routes(routes);
     register_models_routes(routes);
     register_settings_routes(routes);
+    register_explore_routes(routes);
     register_generation_routes(routes);
+    register_account_routes(routes);
+    register_publishing_routes(routes);
     mount_mcp_endpoints(routes);  // guards and tool sets join as their features land
     return routes;
 }

@@ -19,8 +19,12 @@
 #include "db/recovery.hpp"
 #include "platform/child_process.hpp"
 #include "realtime/hub.hpp"
+#include "services/app_settings/app_settings.hpp"
 #include "services/docs_store/migration.hpp"
+#include "services/exploration/startup_recovery.hpp"
+#include "services/exploration/state.hpp"
 #include "services/llm/outbound_http.hpp"
+#include "services/platform/platform_client.hpp"
 #include "server/app_state.hpp"
 #include "server/channel_log.hpp"
 #include "server/error.hpp"
@@ -136,18 +140,32 @@ int run_server() {
     // 9. Realtime hub.
     state.hub = realtime_hub_new();
 
-    // 10. Platform client: hook.
+    // 10. Platform client, with the device identity loaded or created even
+    //     when no platform address is configured.
+    try {
+        state.platform =
+            build_platform_client(config->platform_url, config->platform_token, state.data_root, *state.secret_key);
+    } catch (const std::exception& failure) {
+        log->error("platform client initialization failed: {}", failure.what());
+        exit_on_startup_error("server.platformClientInitializationFailed");
+    }
 
     // 11. Application state.
     state.tasks = task_registry_new();
     state.codex_enabled = true;
+    state.exploration_state = exploration::make_exploration_service(state.hub);
 
-    // 12. Stored platform session token: hook. It is read with
-    //     load_platform_session_token (stored encrypted) once a platform client exists to take it.
+    // 12. Stored platform session token; a database failure is logged and start-up goes on.
+    try {
+        if (auto token = load_platform_session_token(state)) set_platform_session_token(*state.platform, *token);
+    } catch (const std::exception&) {
+    }
     // 13. Docs layout migration; logs its outcome and never stops start-up.
     docs_store::run_project_docs_layout_migration(state);
-    // 14. Feature recoveries (explorations, clone jobs, screenshot refreshes, chapters): hook.
-    // 15. Background cleanup of expired exploration history: hook.
+    // 14. Feature recoveries: explorations here; clone jobs, screenshot refreshes, chapters: hooks.
+    exploration::restore_interrupted_exploration(state);
+    // 15. Background cleanup of expired exploration history, once per start.
+    exploration::spawn_exploration_retention(state);
 
     // 16. Router.
     auto router = std::make_shared<Router>(state, api_router(), router_settings(*config));

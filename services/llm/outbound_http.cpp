@@ -35,7 +35,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         curl_easy_getinfo(exchange->handle, CURLINFO_RESPONSE_CODE, &status);
         char* location = nullptr;
         curl_easy_getinfo(exchange->handle, CURLINFO_REDIRECT_URL, &location);
-        exchange->final_head = status >= 200 && !(status >= 300 && status < 400 && location != nullptr);
+        const bool followed = exchange->request->follow_redirects && status >= 300 && status < 400 && location != nullptr;
+        exchange->final_head = status >= 200 && !followed;
         return line.size();
     }
     if (line.rfind("HTTP/", 0) == 0) {
@@ -134,13 +135,13 @@ OutboundResponse OutboundHttpClient::send(const OutboundRequest& request) {
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     // Redirects are followed like common HTTP clients do, http and https
     // only; libcurl sends a custom Authorization header to the first host only.
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(impl_->timeout.count()));
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.value_or(impl_->timeout).count()));
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
@@ -22,6 +23,10 @@ struct OutboundRequest {
     std::string body;
     // A stop request abandons the exchange as soon as libcurl notices it.
     std::stop_token stop;
+    // Replaces the client's overall time-out for this request only.
+    std::optional<std::chrono::milliseconds> timeout;
+    // Off: a redirect answer is returned as it is, nothing is sent to its target.
+    bool follow_redirects = true;
 };
 
 struct OutboundResponse {
