@@ -151,3 +151,15 @@ test('the connection indicator reconnects when the server comes back', async () 
     await own.stop();
   }
 });
+
+test('the live exploration replayed over /ws is shown on the writing page', async () => {
+  const { page, context } = await openPage(browser, server);
+  try {
+    await page.goto(`${server.url}/document-creation/`);
+    const card = page.getByTestId('exploration-live');
+    await card.getByText('空闲').waitFor();
+    assert.equal(await card.getByRole('button', { name: '重试当前阶段' }).count(), 0, 'no stage to retry while idle');
+  } finally {
+    await context.close();
+  }
+});

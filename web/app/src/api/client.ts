@@ -185,6 +185,9 @@ export const api = {
     install: (key: string) => post<T.ReadinessReport>('/settings/readiness/install', { key }),
     installProgress: (key: string) => get<T.InstallProgress | null>('/settings/readiness/install/progress', { key }),
   },
+  exploration: {
+    retryStage: () => postEmpty<T.ExplorationStateView>('/explore/session/stage/retry'),
+  },
   account: {
     device: () => get<T.DeviceIdentityView>('/publishing/device'),
     status: () => get<T.AccountStatusView>('/account/status'),

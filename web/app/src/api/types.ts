@@ -370,3 +370,27 @@ export interface LoginView {
   expiresAt: string;
   user: AccountUserView;
 }
+
+// The live exploration (the members the interface reads).
+export interface ExplorationStateView {
+  status: string;
+  deviceKind: string;
+  sessionId: number | null;
+  productId: number | null;
+  nodeId: number | null;
+  mode: string | null;
+  stepCount: number;
+  lastStep: string | null;
+  lastError: string | null;
+  lastErrorCode?: string;
+  startedAt: string | null;
+  finishedAt: string | null;
+  updatedAt: string | null;
+  canFinish: boolean;
+  workflow?: string;
+  stage?: string;
+  stageStatus?: string;
+  stageMessage?: string;
+  waitingUser: boolean;
+  waitingReason?: string;
+}

@@ -64,7 +64,7 @@ export default function AccountPage(_props: PageProps) {
   const logout = async () => {
     try {
       await api.account.logout();
-      await status.reload();
+      await Promise.all([status.reload(), device.reload()]);
     } catch (error) {
       showError(error);
     }
@@ -94,7 +94,7 @@ export default function AccountPage(_props: PageProps) {
             {status.data.signedIn && <Button onClick={logout}>{t('account.signOut')}</Button>}
           </div>
         )}
-        {status.data && !status.data.signedIn && !disabled && device.data && <SignInForm onSignedIn={() => void status.reload()} />}
+        {status.data && !status.data.signedIn && !disabled && device.data && <SignInForm onSignedIn={() => void Promise.all([status.reload(), device.reload()])} />}
       </Card>
       {device.data && (
         <Card title={t('account.device')}>

@@ -3,6 +3,7 @@ import type { PageProps } from '../boot';
 import { t } from '../i18n';
 import { NAV_ITEMS, currentFolder, pageHref } from '../shell/navigation';
 import { Card, EmptyState } from '../ui/components';
+import { ExplorationLiveCard } from './explorationLive';
 
 const item = NAV_ITEMS.find((entry) => entry.folder === currentFolder());
 export const titleKey = item?.label ?? 'nav.unavailable';
@@ -23,6 +24,7 @@ export default function Unavailable({ productId }: PageProps) {
           </div>
         </EmptyState>
       </Card>
+      {currentFolder() === 'document-creation' && <ExplorationLiveCard />}
     </>
   );
 }

@@ -26,6 +26,7 @@ export class RealtimeConnection {
   private closed = false;
   private statusValue: ConnectionStatus = 'connecting';
   private readonly listeners = new Map<string, Set<Listener>>();
+  private readonly latest = new Map<string, RealtimeEvent>();
   private readonly statusListeners = new Set<(status: ConnectionStatus) => void>();
 
   constructor(private readonly url: string) {}
@@ -56,6 +57,14 @@ export class RealtimeConnection {
     if (!set) this.listeners.set(type, (set = new Set()));
     set.add(listener);
     return () => set.delete(listener);
+  }
+
+  // As `on`, and at once with the last event of that type already received:
+  // for state the server replays on connecting, whenever the listener comes.
+  onLatest(type: string, listener: Listener): () => void {
+    const last = this.latest.get(type);
+    if (last) listener(last);
+    return this.on(type, listener);
   }
 
   // False when the connection is not open: the command was not sent.
@@ -92,6 +101,7 @@ export class RealtimeConnection {
         return;
       }
       if (!event || typeof event.type !== 'string') return;
+      this.latest.set(event.type, event);
       for (const key of [event.type, '*']) this.listeners.get(key)?.forEach((listener) => listener(event));
     };
     socket.onclose = () => {
