@@ -113,3 +113,69 @@ test('readiness lists the six tools in their order', needs('readiness'), async (
     await context.close();
   }
 });
+
+// A loopback tools source: the manifest and a codex package, sent slowly so
+// that the page can show the download's progress.
+async function startToolsSource() {
+  const { createServer } = await import('node:http');
+  const { createHash } = await import('node:crypto');
+  const { zipArchive } = await import('./zip.mjs');
+  const packageBytes = zipArchive([
+    { name: 'codex-linux/', data: '', mode: 0o040755 },
+    { name: 'codex-linux/bin/codex', data: "#!/bin/sh\necho 'codex-cli 0.46.0'\n", mode: 0o100755 },
+    { name: 'codex-linux/README.txt', data: 'x'.repeat(200000), mode: 0o100644 },
+  ]);
+  const manifest = {
+    packages: [{
+      feature: 'codex', version: '0.46.0', platform: process.arch === 'arm64' ? 'linux-arm64' : 'linux-x64',
+      url: 'https://unused.invalid/codex.zip', path: '/tools/codex.zip',
+      sha256: createHash('sha256').update(packageBytes).digest('hex'),
+    }],
+  };
+  const server = createServer(async (request, reply) => {
+    if (request.url.startsWith('/tools/manifest.json')) {
+      reply.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(manifest));
+    } else if (request.url.startsWith('/tools/codex.zip')) {
+      reply.writeHead(200, { 'Content-Type': 'application/zip', 'Content-Length': packageBytes.length });
+      const step = Math.ceil(packageBytes.length / 10);
+      for (let at = 0; at < packageBytes.length; at += step) {
+        reply.write(packageBytes.subarray(at, at + step));
+        await new Promise((resolve) => setTimeout(resolve, 250));
+      }
+      reply.end();
+    } else {
+      reply.writeHead(404).end();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { url: `http://127.0.0.1:${server.address().port}`, close: () => server.close() };
+}
+
+test('a tool is installed from the page with its progress shown', needs('readiness'), async () => {
+  const source = await startToolsSource();
+  const own = await startServer({ QORVA_TOOLS_MANIFEST_URL: `${source.url}/tools/manifest.json`, PATH: '/usr/bin:/bin' });
+  const { page, context, seen } = await openPage(browser, own);
+  try {
+    await page.goto(`${own.url}/admin/environment/`);
+    const codex = page.locator('[data-testid="dependency"][data-key="codex"]');
+    await codex.getByText('未找到智能体可执行文件').waitFor({ timeout: 120000 });
+    await codex.getByRole('button', { name: '自动安装' }).click();
+    const bar = codex.getByRole('progressbar', { name: '安装进度' });
+    await bar.waitFor();
+    await page.waitForFunction(() => {
+      const node = document.querySelector('[data-key="codex"] [role="progressbar"]');
+      return node && Number(node.getAttribute('aria-valuenow')) > 0;
+    });
+    await screenshot(page, 'environment-installing');
+    await codex.getByText('codex-cli 0.46.0').waitFor({ timeout: 120000 });
+    await codex.getByText('可用', { exact: true }).waitFor();
+    await bar.waitFor({ state: 'detached' });
+    const progress = await own.api.get('/settings/readiness/install/progress?key=codex');
+    assert.equal(progress.phase, 'done');
+  } finally {
+    await context.close();
+    await own.stop();
+    source.close();
+  }
+  assert.deepEqual(seen.outside, []);
+});

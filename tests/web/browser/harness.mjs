@@ -26,7 +26,7 @@ export function needs(...areas) {
 }
 
 // Generous: CI machines are small and run several tests at once.
-export const WAIT_MS = 30000;
+export const WAIT_MS = 60000;
 
 function freePort() {
   return new Promise((resolve, reject) => {

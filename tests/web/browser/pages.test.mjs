@@ -145,7 +145,8 @@ test('the connection indicator reconnects when the server comes back', async () 
     await page.locator('[data-testid="connection"][data-status="reconnecting"]').waitFor();
     assert.equal(await indicator.innerText(), '连接中断，正在重连');
     own = await startServer({}, own);
-    await page.locator('[data-testid="connection"][data-status="open"]').waitFor();
+    // the next attempt comes after the back-off, at most 15 s
+    await page.locator('[data-testid="connection"][data-status="open"]').waitFor({ timeout: 120000 });
   } finally {
     await context.close();
     await own.stop();
