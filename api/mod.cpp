@@ -6,6 +6,7 @@
 #include "api/generation.hpp"
 #include "api/models.hpp"
 #include "api/publishing.hpp"
+#include "api/readiness.hpp"
 #include "api/settings.hpp"
 #include "api/system.hpp"
 #include "server/mcp/endpoints.hpp"
@@ -20,6 +21,7 @@ RouteTable api_router() {
     register_models_routes(routes);
     register_settings_routes(routes);
     register_explore_routes(routes);
+    register_readiness_routes(routes);
     register_generation_routes(routes);
     register_account_routes(routes);
     register_publishing_routes(routes);
