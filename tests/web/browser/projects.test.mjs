@@ -157,3 +157,41 @@ test('an install package is uploaded and listed', needs('products', 'packages'),
     await context.close();
   }
 });
+
+test('the overview keeps the fixed fields read-only and shows only the credential masks', needs('products'), async () => {
+  const product = await server.api.post('/products', {
+    name: 'overview_app', title: '概览应用', environment: 'local', documentLanguage: 'zh-CN', projectType: 'ios',
+  });
+  const { page, context, seen } = await openPage(browser, server);
+  try {
+    await page.goto(`${server.url}/project-overview/?productId=${product.id}`);
+    const settings = page.getByTestId('product-settings');
+    await settings.locator('#product-title').waitFor();
+    assert.equal(await settings.locator('#product-name').getAttribute('readonly'), '');
+    assert.equal(await settings.locator('#product-rootPath').getAttribute('readonly'), '');
+    assert.equal(await settings.locator('#product-projectType').isDisabled(), true);
+    assert.equal(await settings.locator('#product-documentLanguage').isDisabled(), true);
+
+    await settings.locator('#product-title').fill('概览应用 第二版');
+    await settings.locator('#product-environment').selectOption('production');
+    await settings.getByRole('button', { name: '保存' }).click();
+    await page.getByRole('status').filter({ hasText: '已保存' }).first().waitFor();
+    const saved = await server.api.get(`/products/${product.id}`);
+    assert.equal(saved.title, '概览应用 第二版');
+    assert.equal(saved.environment, 'production');
+
+    const credential = page.getByTestId('credential');
+    await credential.locator('#credential-username').fill('tester');
+    await credential.locator('#credential-secret').fill('s3cret-value');
+    await credential.getByRole('button', { name: '保存凭据' }).click();
+    await credential.getByText(/用户名 t\*\*\*，密码 \*\*\*/).waitFor();
+    assert.equal(await credential.locator('#credential-secret').inputValue(), '');
+    await page.reload();
+    await page.getByTestId('credential').getByText(/用户名 t\*\*\*/).waitFor();
+    const text = await page.locator('main').innerText();
+    assert.ok(!text.includes('s3cret-value') && !text.includes('tester'), 'the credential itself is never shown');
+  } finally {
+    await context.close();
+  }
+  assert.deepEqual(seen.pageErrors, []);
+});
