@@ -1,9 +1,13 @@
 #include "api/mod.hpp"
 
+#include "api/account.hpp"
 #include "api/client_logs.hpp"
+#include "api/explore.hpp"
 #include "api/generation.hpp"
 #include "api/models.hpp"
 #include "api/outline.hpp"
+#include "api/publishing.hpp"
+#include "api/readiness.hpp"
 #include "api/settings.hpp"
 #include "api/system.hpp"
 #include "server/mcp/endpoints.hpp"
@@ -17,8 +21,12 @@ RouteTable api_router() {
     register_client_logs_routes(routes);
     register_models_routes(routes);
     register_settings_routes(routes);
+    register_explore_routes(routes);
+    register_readiness_routes(routes);
     register_generation_routes(routes);
     register_outline_routes(routes);
+    register_account_routes(routes);
+    register_publishing_routes(routes);
     mount_mcp_endpoints(routes);  // guards and tool sets join as their features land
     return routes;
 }

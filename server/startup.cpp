@@ -17,10 +17,17 @@
 #include "db/migration/migration.hpp"
 #include "db/pool.hpp"
 #include "db/recovery.hpp"
+#include "platform/child_process.hpp"
 #include "realtime/hub.hpp"
+#include "services/app_settings/app_settings.hpp"
 #include "services/docs_store/migration.hpp"
 #include "services/outline/docs_root_lock.hpp"
+#include "services/exploration/startup_recovery.hpp"
+#include "services/exploration/state.hpp"
 #include "services/llm/outbound_http.hpp"
+#include "services/platform/platform_client.hpp"
+#include "services/tools/display_sleep.hpp"
+#include "services/tools/install_progress.hpp"
 #include "server/app_state.hpp"
 #include "server/channel_log.hpp"
 #include "server/error.hpp"
@@ -136,19 +143,35 @@ int run_server() {
     // 9. Realtime hub.
     state.hub = realtime_hub_new();
 
-    // 10. Platform client: hook.
+    // 10. Platform client, with the device identity loaded or created even
+    //     when no platform address is configured.
+    try {
+        state.platform =
+            build_platform_client(config->platform_url, config->platform_token, state.data_root, *state.secret_key);
+    } catch (const std::exception& failure) {
+        log->error("platform client initialization failed: {}", failure.what());
+        exit_on_startup_error("server.platformClientInitializationFailed");
+    }
 
     // 11. Application state.
     state.tasks = task_registry_new();
     state.docs_root_locks = std::make_shared<outline::DocsRootLocks>();
+    state.display_sleep = new_display_sleep_guard();
+    state.install_progress = std::make_shared<InstallProgressStore>();
     state.codex_enabled = true;
+    state.exploration_state = exploration::make_exploration_service(state.hub);
 
-    // 12. Stored platform session token: hook. It is read with
-    //     load_platform_session_token (stored encrypted) once a platform client exists to take it.
+    // 12. Stored platform session token; a database failure is logged and start-up goes on.
+    try {
+        if (auto token = load_platform_session_token(state)) set_platform_session_token(*state.platform, *token);
+    } catch (const std::exception&) {
+    }
     // 13. Docs layout migration; logs its outcome and never stops start-up.
     docs_store::run_project_docs_layout_migration(state);
-    // 14. Feature recoveries (explorations, clone jobs, screenshot refreshes, chapters): hook.
-    // 15. Background cleanup of expired exploration history: hook.
+    // 14. Feature recoveries: explorations here; clone jobs, screenshot refreshes, chapters: hooks.
+    exploration::restore_interrupted_exploration(state);
+    // 15. Background cleanup of expired exploration history, once per start.
+    exploration::spawn_exploration_retention(state);
 
     // 16. Router.
     auto router = std::make_shared<Router>(state, api_router(), router_settings(*config));
@@ -171,7 +194,10 @@ int run_server() {
         log->error("server error code=server.runtimeFailed description={}", message_from_code("server.runtimeFailed"));
     }
     task_registry_abort_all(*state.tasks);
-    // Display-sleep guard release and the browser service's shut-down: hooks.
+    release_display_sleep_guard(*state.display_sleep);
+    // Aborted jobs may leave their children running: end every group still tracked.
+    process::shutdown_all_children();
+    // The browser service's shut-down: hook.
     server.reset();
     router.reset();
     if (serving_error) {
