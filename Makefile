@@ -4,12 +4,12 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
 
-.PHONY: run test deps configure build bench clean
+.PHONY: run test deps configure build test-tools bench clean
 
 run: build
 	./$(BUILD_DIR)/server/qorva
 
-test: build
+test: build test-tools
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
 deps:
@@ -20,6 +20,10 @@ configure: deps
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# Outside programs the tests run for real (the codex agent), into the build folder.
+test-tools: deps
+	bash scripts/install-codex.sh $(BUILD_DIR)
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/bench_*; do echo "== $$b"; $$b; done

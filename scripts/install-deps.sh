@@ -21,6 +21,12 @@ for pkg in "${PACKAGES[@]}"; do
   fi
 done
 
+# npm installs the codex agent the tests run (scripts/install-codex.sh). A
+# machine whose Node.js came with its own npm keeps it.
+if ! command -v npm >/dev/null 2>&1; then
+  missing+=(nodejs npm)
+fi
+
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then
