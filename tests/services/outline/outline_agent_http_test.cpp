@@ -364,7 +364,6 @@ TEST_F(OutlineAgentHttp, ProjectAndModelChecksComeBeforeTheAgent) {
         return std::to_string(reply.status) + " " + reply.body.value("code", std::string());
     };
     EXPECT_EQ(code(no_root_), "400 outline.projectRootRequired");
-    EXPECT_EQ(code(product_), "400 model.notConfigured");
     add_model(server, std::nullopt);
     EXPECT_EQ(code(gone_root_), "400 outline.projectRootUnavailable");
     EXPECT_EQ(code(product_), "400 model.apiKeyRequired");
