@@ -1,5 +1,6 @@
 #include "api/outline.hpp"
 
+#include "server/client_hangup.hpp"
 #include "server/http_json.hpp"
 #include "services/outline/agent_jobs.hpp"
 #include "services/outline/outline_service.hpp"
@@ -45,10 +46,12 @@ HttpResponse generate_outline_route(const AppState& state, HttpRequest& request)
     return answer(generate_outline_from_extraction(state, id, read_body(request, generate_outline_input_from_json)));
 }
 
-// Runs the agent inside the request: no notes, the default scan policy, no progress.
+// Runs the agent inside the request: no notes, the default scan policy, no
+// progress; a client that hangs up ends the agent.
 HttpResponse generate_from_project_route(const AppState& state, HttpRequest& request) {
     OutlineJobInput input;
     input.product_id = product_id(request);
+    input.abandoned = [gone = current_request_hangup()] { return gone && gone->load(); };
     return answer(run_outline_generation(state, input));
 }
 

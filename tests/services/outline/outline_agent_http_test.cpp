@@ -411,6 +411,27 @@ TEST_F(OutlineAgentHttp, AgentFailuresLeaveTheStoredOutlineAndNoProcessBehind) {
     }
 }
 
+TEST_F(OutlineAgentHttp, AClientThatHangsUpEndsTheAgentAndNothingIsSaved) {
+    fs::create_directories(dir_ / "record");
+    qorva::testing::write_text_file(dir_ / "script.json", json{{"answer", "{}"}, {"sleepMs", 120000}}.dump());
+    Server server(dir_.path(), {{"QORVA_CODEX_PATH", qorva::testing::built_program("tests/fakes/fake_codex").string()},
+                                {"FAKE_CODEX_SCRIPT", (dir_ / "script.json").string()},
+                                {"FAKE_CODEX_RECORD", (dir_ / "record").string()}});
+    add_model(server, "sk-test-key");
+    const int fd = qorva::testing::connect_loopback(server.port());
+    ASSERT_GE(fd, 0);
+    const std::string request = "POST " + base(product_) + "/generate-from-project HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                "Content-Length: 0\r\n\r\n";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    for (int i = 0; i < 1500 && !fs::exists(dir_ / "record/pid.txt"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    ASSERT_TRUE(fs::exists(dir_ / "record/pid.txt"));
+    const auto pid = std::stoi(qorva::testing::read_text_file(dir_ / "record/pid.txt"));
+    ::close(fd);
+    for (int i = 0; i < 1500 && process_alive(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    EXPECT_FALSE(process_alive(pid));  // long before its two minutes are up
+    EXPECT_TRUE(http(server.port(), "GET", base(product_)).body["document"].is_null());
+}
+
 TEST_F(OutlineAgentHttp, AnAgentThatCannotStartIsUnavailable) {
     Server server(dir_.path(), {{"QORVA_CODEX_PATH", (dir_ / "no-codex-here").string()}, {"PATH", (dir_ / "empty").string()}});
     add_model(server, "sk-test-key");
