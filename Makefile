@@ -3,6 +3,8 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
+# The benchmark programs are built by `make bench` only, so `make test` stays short.
+BENCH ?= OFF
 
 .PHONY: run test deps configure build test-tools bench clean
 
@@ -16,7 +18,7 @@ deps:
 	bash scripts/install-deps.sh
 
 configure: deps
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQORVA_BUILD_BENCH=$(BENCH)
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -25,7 +27,8 @@ build: configure
 test-tools: deps
 	bash scripts/install-codex.sh $(BUILD_DIR)
 
-bench: build
+bench:
+	$(MAKE) build BENCH=ON
 	@for b in $(BUILD_DIR)/bench/bench_*; do echo "== $$b"; $$b; done
 
 clean:

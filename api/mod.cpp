@@ -6,6 +6,7 @@
 #include "api/generation.hpp"
 #include "api/models.hpp"
 #include "api/outline.hpp"
+#include "api/products.hpp"
 #include "api/publishing.hpp"
 #include "api/readiness.hpp"
 #include "api/settings.hpp"
@@ -20,6 +21,7 @@ RouteTable api_router() {
     register_system_routes(routes);
     register_client_logs_routes(routes);
     register_models_routes(routes);
+    register_products_routes(routes);
     register_settings_routes(routes);
     register_explore_routes(routes);
     register_readiness_routes(routes);

@@ -80,6 +80,7 @@ Json parse_model_json_object(std::string_view answer) {
     try {
         return parse_json_strict(*span);
     } catch (const std::runtime_error& error) {
+        // A syntax fault, a member given twice, or a number beyond a double ("1e400").
         throw JsonAnswerError(std::string("invalid JSON: ") + error.what());
     }
 }
