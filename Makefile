@@ -6,12 +6,12 @@ CTEST_ARGS ?=
 # The benchmark programs are built by `make bench` only, so `make test` stays short.
 BENCH ?= OFF
 
-.PHONY: run test deps configure build bench clean
+.PHONY: run test deps configure build test-tools bench clean
 
 run: build
 	./$(BUILD_DIR)/server/qorva
 
-test: build
+test: build test-tools
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
 deps:
@@ -22,6 +22,10 @@ configure: deps
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# Outside programs the tests run for real (the codex agent), into the build folder.
+test-tools: deps
+	bash scripts/install-codex.sh $(BUILD_DIR)
 
 bench:
 	$(MAKE) build BENCH=ON

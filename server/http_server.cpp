@@ -1,6 +1,7 @@
 #include "server/http_server.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -13,6 +14,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include <sys/socket.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -30,6 +33,7 @@
 
 #include <poll.h>
 
+#include "server/client_hangup.hpp"
 #include "server/error.hpp"
 #include "server/log.hpp"
 #include "server/router.hpp"
@@ -477,8 +481,15 @@ struct HttpServer::Impl {
                     co_return;
                 } else {
                     request.body = std::move(parser.get().body());
-                    auto work = [&] { return router->run(exchange, request); };
+                    auto gone = std::make_shared<std::atomic<bool>>(false);
+                    watch_for_hangup(connection, gone);
+                    auto work = [&] {
+                        const HangupScope hangup(gone);
+                        return router->run(exchange, request);
+                    };
                     response = co_await on_workers(work);
+                    beast::error_code ignored;
+                    stream.socket().cancel(ignored);  // ends the watch
                 }
             }
             router->finish(exchange, response);
@@ -488,6 +499,19 @@ struct HttpServer::Impl {
             if (written && unread_body) co_await linger(stream);
             if (!written || !keep_alive) co_return;
         }
+    }
+
+    // While a handler runs, notices a client that closed its connection: the
+    // socket turns readable with nothing to read. Readable bytes (a next,
+    // pipelined request) end the watch without taking them.
+    static void watch_for_hangup(const std::shared_ptr<Connection>& connection,
+                                 const std::shared_ptr<std::atomic<bool>>& gone) {
+        connection->stream.socket().async_wait(tcp::socket::wait_read, [connection, gone](const beast::error_code& ec) {
+            if (ec) return;
+            char byte = 0;
+            const auto got = ::recv(connection->stream.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) gone->store(true);
+        });
     }
 
     // Reads the rest of a body; the time-out restarts with every piece, so a

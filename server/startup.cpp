@@ -23,10 +23,11 @@
 #include "services/app_settings/app_settings.hpp"
 #include "services/context/session_store.hpp"
 #include "services/docs_store/migration.hpp"
+#include "services/outline/docs_root_lock.hpp"
+#include "services/outline/outline_jobs_service.hpp"
 #include "services/exploration/startup_recovery.hpp"
 #include "services/exploration/state.hpp"
 #include "services/llm/outbound_http.hpp"
-#include "services/outline/docs_root_lock.hpp"
 #include "services/platform/platform_client.hpp"
 #include "services/tools/display_sleep.hpp"
 #include "services/tools/install_progress.hpp"
@@ -172,9 +173,10 @@ int run_server() {
 
     // 11. Application state.
     state.tasks = task_registry_new();
+    state.docs_root_locks = std::make_shared<outline::DocsRootLocks>();
+    state.outline_jobs = outline::make_outline_job_service();
     state.display_sleep = new_display_sleep_guard();
     state.install_progress = std::make_shared<InstallProgressStore>();
-    state.docs_root_locks = std::make_shared<outline::DocsRootLocks>();
     state.codex_enabled = true;
     state.exploration_state = exploration::make_exploration_service(state.hub);
     state.context_sessions = std::make_shared<context::ContextSessionStore>();
