@@ -21,6 +21,7 @@
 #include "realtime/hub.hpp"
 #include "services/app_settings/app_settings.hpp"
 #include "services/docs_store/migration.hpp"
+#include "services/exploration/orchestrator.hpp"
 #include "services/exploration/startup_recovery.hpp"
 #include "services/exploration/state.hpp"
 #include "services/llm/outbound_http.hpp"
@@ -188,6 +189,8 @@ int run_server() {
         log->error("server error code=server.runtimeFailed description={}", message_from_code("server.runtimeFailed"));
     }
     task_registry_abort_all(*state.tasks);
+    // The live exploration closes its browser and runner before the groups go.
+    exploration::shutdown_exploration_sessions(state);
     // Aborted jobs may leave their children running: end every group still tracked.
     process::shutdown_all_children();
     // Display-sleep guard release and the browser service's shut-down: hooks.
