@@ -25,6 +25,7 @@ public:
     int wait_exit();
     std::string stderr_text() const;
     std::string base_url() const;
+    int pid() const { return static_cast<int>(pid_); }
 
 private:
     bool has_exited();
