@@ -5,7 +5,9 @@
 #include "api/explore.hpp"
 #include "api/generation.hpp"
 #include "api/models.hpp"
+#include "api/products.hpp"
 #include "api/publishing.hpp"
+#include "api/readiness.hpp"
 #include "api/settings.hpp"
 #include "api/system.hpp"
 #include "server/mcp/endpoints.hpp"
@@ -18,8 +20,10 @@ RouteTable api_router() {
     register_system_routes(routes);
     register_client_logs_routes(routes);
     register_models_routes(routes);
+    register_products_routes(routes);
     register_settings_routes(routes);
     register_explore_routes(routes);
+    register_readiness_routes(routes);
     register_generation_routes(routes);
     register_account_routes(routes);
     register_publishing_routes(routes);

@@ -26,6 +26,8 @@
 #include "services/exploration/state.hpp"
 #include "services/llm/outbound_http.hpp"
 #include "services/platform/platform_client.hpp"
+#include "services/tools/display_sleep.hpp"
+#include "services/tools/install_progress.hpp"
 #include "server/app_state.hpp"
 #include "server/channel_log.hpp"
 #include "server/error.hpp"
@@ -153,6 +155,8 @@ int run_server() {
 
     // 11. Application state.
     state.tasks = task_registry_new();
+    state.display_sleep = new_display_sleep_guard();
+    state.install_progress = std::make_shared<InstallProgressStore>();
     state.codex_enabled = true;
     state.exploration_state = exploration::make_exploration_service(state.hub);
 
@@ -191,9 +195,10 @@ int run_server() {
     task_registry_abort_all(*state.tasks);
     // The live exploration closes its browser and runner before the groups go.
     exploration::shutdown_exploration_sessions(state);
+    release_display_sleep_guard(*state.display_sleep);
     // Aborted jobs may leave their children running: end every group still tracked.
     process::shutdown_all_children();
-    // Display-sleep guard release and the browser service's shut-down: hooks.
+    // The browser service's shut-down: hook.
     server.reset();
     router.reset();
     if (serving_error) {

@@ -241,6 +241,14 @@ std::optional<std::string> accepted_entry_name(std::string_view raw_name) {
     return name;
 }
 
+std::vector<bool> archive_names_with_nul(const fs::path& archive, std::uint64_t entries) {
+    return names_with_nul(archive, entries);
+}
+
+std::uint64_t copy_package_entry(zip_file* entry, const fs::path& destination, std::uint64_t declared) {
+    return copy_entry_to_file(entry, destination, declared);
+}
+
 ApiError package_archive_error(std::string_view detail) {
     return bad_request_with_detail("package.invalidArchive", detail);
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct zip_file;
 
@@ -37,6 +38,15 @@ std::optional<std::string> read_ios_archive_bundle_id(const std::filesystem::pat
 // Reads an opened entry whole, if it is at most 16 MiB; nullopt when it is
 // larger (declared or actual) or cannot be read.
 std::optional<std::string> read_package_entry(zip_file* entry, std::uint64_t declared_size);
+
+// One flag per entry, in directory order: whether its stored name holds a
+// NUL (libzip shows those as spaces). Empty when the directory is unusual.
+std::vector<bool> archive_names_with_nul(const std::filesystem::path& archive, std::uint64_t entries);
+
+// Copies an opened entry to a new file created with mode 0644 and never
+// through a symbolic link; refuses an entry that yields more than it
+// declares. Returns the bytes written; throws ApiError.
+std::uint64_t copy_package_entry(zip_file* entry, const std::filesystem::path& destination, std::uint64_t declared_size);
 
 // "package.invalidArchive" (400); the reader's own text is dropped.
 ApiError package_archive_error(std::string_view detail);

@@ -11,6 +11,7 @@
 #include "config/config.hpp"
 #include "server/atomic_file.hpp"
 #include "services/platform/platform_error.hpp"
+#include "shared/random_uuid.hpp"
 #include "shared/text.hpp"
 
 namespace qorva {
@@ -20,20 +21,7 @@ namespace fs = std::filesystem;
 
 [[noreturn]] void identity_failure(std::string text) { throw PlatformError::identity(std::move(text)); }
 
-std::string new_device_id() {
-    std::array<std::uint8_t, 16> bytes{};
-    randombytes_buf(bytes.data(), bytes.size());
-    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
-    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string id;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) id += '-';
-        id += kHex[bytes[i] >> 4];
-        id += kHex[bytes[i] & 0x0F];
-    }
-    return id;
-}
+std::string new_device_id() { return random_uuid_v4(); }
 
 // Full Unicode lower-casing through the C.UTF-8 character tables; ASCII only
 // when that locale is missing.

@@ -6,15 +6,19 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace qorva {
+
+struct OutboundResponse;
 
 struct OutboundRequest {
     std::string method = "GET";
@@ -27,6 +31,13 @@ struct OutboundRequest {
     std::optional<std::chrono::milliseconds> timeout;
     // Off: a redirect answer is returned as it is, nothing is sent to its target.
     bool follow_redirects = true;
+    // Downloads: called once the final answer's head has arrived (status and
+    // headers filled, body empty), then with each body chunk, which is then
+    // not kept in the answer. Returning false abandons the exchange.
+    std::function<bool(const OutboundResponse& head)> on_head;
+    std::function<bool(std::string_view chunk)> on_body_chunk;
+    // Follow redirects only to https, or to http on a loopback address.
+    bool redirect_https_or_loopback_only = false;
 };
 
 struct OutboundResponse {

@@ -128,9 +128,10 @@ std::vector<SubdomainView> fetch_platform_subdomains(const PlatformClient& clien
     return read_view_list<SubdomainView>(send_platform_json(client, "GET", kClient + "/subdomains", std::nullopt));
 }
 
-std::optional<SubdomainView> fetch_project_subdomain(const PlatformClient& client, const std::string& project_id) {
+std::optional<SubdomainView> fetch_project_subdomain(const PlatformClient& client, const std::string& project_id,
+                                                     std::optional<std::chrono::milliseconds> timeout) {
     return read_view_or_null<SubdomainView>(
-        send_platform_json(client, "GET", project_path(project_id, "/subdomain"), std::nullopt));
+        send_platform_json(client, "GET", project_path(project_id, "/subdomain"), std::nullopt, timeout));
 }
 
 SubdomainRemoteView fetch_subdomain_remote_status(const PlatformClient& client, const std::string& project_id) {
@@ -156,9 +157,10 @@ SubdomainView delete_project_subdomain(const PlatformClient& client, const std::
 }
 
 std::optional<CustomDomainView> fetch_project_custom_domain(const PlatformClient& client,
-                                                            const std::string& project_id) {
+                                                            const std::string& project_id,
+                                                            std::optional<std::chrono::milliseconds> timeout) {
     return read_view_or_null<CustomDomainView>(
-        send_platform_json(client, "GET", project_path(project_id, "/custom-domain"), std::nullopt));
+        send_platform_json(client, "GET", project_path(project_id, "/custom-domain"), std::nullopt, timeout));
 }
 
 CustomDomainView put_project_custom_domain(const PlatformClient& client, const std::string& project_id,

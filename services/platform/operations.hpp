@@ -5,6 +5,7 @@
 // path segment is refused with 400 "platform.invalidRequest" before sending.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,7 +38,9 @@ void post_certificate_renewal(const PlatformClient& client);
 
 // Subdomains; `project_id` is the platform project key.
 std::vector<SubdomainView> fetch_platform_subdomains(const PlatformClient& client);
-std::optional<SubdomainView> fetch_project_subdomain(const PlatformClient& client, const std::string& project_id);
+// `timeout` replaces the client's default for this one read.
+std::optional<SubdomainView> fetch_project_subdomain(const PlatformClient& client, const std::string& project_id,
+                                                     std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 SubdomainRemoteView fetch_subdomain_remote_status(const PlatformClient& client, const std::string& project_id);
 SubdomainView put_project_subdomain(const PlatformClient& client, const std::string& project_id,
                                     const std::string& prefix);
@@ -45,8 +48,9 @@ SubdomainView post_subdomain_verification(const PlatformClient& client, const st
 SubdomainView delete_project_subdomain(const PlatformClient& client, const std::string& project_id);
 
 // Custom domains.
-std::optional<CustomDomainView> fetch_project_custom_domain(const PlatformClient& client,
-                                                            const std::string& project_id);
+std::optional<CustomDomainView> fetch_project_custom_domain(
+    const PlatformClient& client, const std::string& project_id,
+    std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 CustomDomainView put_project_custom_domain(const PlatformClient& client, const std::string& project_id,
                                            const std::string& hostname);
 CustomDomainView post_custom_domain_verification(const PlatformClient& client, const std::string& project_id);

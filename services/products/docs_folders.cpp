@@ -6,6 +6,8 @@
 
 namespace qorva {
 
+namespace fs = std::filesystem;
+
 std::filesystem::path managed_projects_dir(const AppState& state, std::int64_t product_id,
                                            const std::optional<std::string>& root_path) {
     if (root_path) {
@@ -30,6 +32,42 @@ std::filesystem::path default_docs_path(const AppState& state, std::int64_t prod
     auto base = managed_projects_dir(state, product_id, root_path);
     if (is_language_docs_dir(base)) return base;
     return base / "qorva-docs" / language_alternate_key_for(document_language);
+}
+
+fs::path normalize_path_lexically(const fs::path& path) {
+    fs::path out = path.root_path();
+    std::size_t names = 0;
+    for (const auto& component : path.relative_path()) {
+        const auto& text = component.native();
+        if (text.empty() || text == ".") continue;
+        if (text == "..") {
+            if (names > 0) {
+                out = out.parent_path();
+                --names;
+            }
+            continue;
+        }
+        out /= component;
+        ++names;
+    }
+    return out;
+}
+
+std::optional<fs::path> new_product_docs_dir(const AppState& state, std::int64_t product_id,
+                                             const std::optional<std::string>& root_path,
+                                             const std::optional<std::string>& docs_path) {
+    if (auto docs = trimmed_non_empty(docs_path)) {
+        const auto path = normalize_path_lexically(fs::path(*docs));
+        const auto& last = path.filename().native();
+        if ((last == "en" || last == "cn") && path.has_parent_path() && path.parent_path() != path) {
+            return normalize_path_lexically(path.parent_path());
+        }
+        return path;
+    }
+    if (!trimmed_non_empty(root_path)) return std::nullopt;
+    const auto base = managed_projects_dir(state, product_id, root_path);
+    if (is_language_docs_dir(base)) return normalize_path_lexically(base).parent_path();
+    return normalize_path_lexically(base / "qorva-docs");
 }
 
 }  // namespace qorva

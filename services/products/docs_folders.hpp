@@ -1,5 +1,6 @@
-// Where a product's folders lie: its managed folder under the data root and
-// the language folder inside "qorva-docs" that holds its documents.
+// Where a product's folders lie: its managed folder under the data root, the
+// language folder inside "qorva-docs" that holds its documents, and the
+// "qorva-docs" folder two language siblings share. No file system access.
 #pragma once
 
 #include <cstdint>
@@ -27,5 +28,17 @@ bool is_language_docs_dir(const std::filesystem::path& path);
 std::filesystem::path default_docs_path(const AppState& state, std::int64_t product_id,
                                         const std::optional<std::string>& root_path,
                                         std::string_view document_language);
+
+// Rebuilt from its components: a root stays, "." is dropped, ".." removes
+// the last component added (nothing when none is left), trailing separators
+// vanish. Letter case is kept.
+std::filesystem::path normalize_path_lexically(const std::filesystem::path& path);
+
+// The "qorva-docs" folder that holds the product's language folder,
+// normalised: from the docs path when set (its parent when it ends in "en" or
+// "cn"), else from the root; nothing for a product with neither.
+std::optional<std::filesystem::path> new_product_docs_dir(const AppState& state, std::int64_t product_id,
+                                                          const std::optional<std::string>& root_path,
+                                                          const std::optional<std::string>& docs_path);
 
 }  // namespace qorva

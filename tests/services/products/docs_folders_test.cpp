@@ -41,5 +41,29 @@ TEST(DocsFolders, DefaultDocsPath) {
     EXPECT_EQ(default_docs_path(state, 1, std::string("/a/qorva-docs/EN"), "en"), fs::path("/a/qorva-docs/EN/qorva-docs/en"));
 }
 
+TEST(DocsFolders, LexicalNormalisation) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/a/./b//c/", "/a/b/c"}, {"/a/b/../c", "/a/c"}, {"/../a", "/a"}, {"a/../../b", "b"},
+        {"/A/B/..", "/A"},         {"/", "/"},          {"/a/qorva-docs/cn/../cn", "/a/qorva-docs/cn"},
+    };
+    for (const auto& [path, normal] : cases) EXPECT_EQ(normalize_path_lexically(path), fs::path(normal)) << path;
+}
+
+TEST(DocsFolders, SharedQorvaDocsFolder) {
+    const auto state = state_with_root("/data");
+    const auto folder = [&](std::optional<std::string> root, std::optional<std::string> docs) {
+        return new_product_docs_dir(state, 5, root, docs);
+    };
+    EXPECT_EQ(folder(std::nullopt, std::string("/a/qorva-docs/cn")), fs::path("/a/qorva-docs"));
+    EXPECT_EQ(folder(std::nullopt, std::string(" /a/qorva-docs/cn/../cn ")), fs::path("/a/qorva-docs"));
+    // The docs path rule does not look at the parent's name.
+    EXPECT_EQ(folder(std::nullopt, std::string("/a/notes/en")), fs::path("/a/notes"));
+    EXPECT_EQ(folder(std::nullopt, std::string("/a/custom")), fs::path("/a/custom"));
+    EXPECT_EQ(folder(std::nullopt, std::nullopt), std::nullopt);
+    EXPECT_EQ(folder(std::string("  "), std::string(" ")), std::nullopt);
+    EXPECT_EQ(folder(std::string("/work/shop"), std::nullopt), fs::path("/work/shop/qorva-docs"));
+    EXPECT_EQ(folder(std::string("/work/shop/qorva-docs/en/"), std::nullopt), fs::path("/work/shop/qorva-docs"));
+}
+
 }  // namespace
 }  // namespace qorva

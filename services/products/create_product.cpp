@@ -1,0 +1,144 @@
+#include "services/products/create_product.hpp"
+
+#include <mutex>
+
+#include "config/config.hpp"
+#include "db/pool.hpp"
+#include "server/app_state.hpp"
+#include "server/clock.hpp"
+#include "server/error.hpp"
+#include "services/models/internal_errors.hpp"
+#include "services/products/docs_folders.hpp"
+#include "services/products/language_key.hpp"
+#include "services/products/product_root.hpp"
+#include "services/products/product_write.hpp"
+#include "services/products/public_id.hpp"
+#include "services/products/remote_name_check.hpp"
+#include "shared/text.hpp"
+
+namespace qorva {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Serialises the checks and writes of every creation in this process.
+std::mutex& creation_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+template <class F>
+auto with_database(const AppState& state, F&& operation) {
+    return with_internal_errors([&] {
+        auto connection = state.db->acquire();
+        return operation(*connection);
+    });
+}
+
+void ensure_name_not_taken(const AppState& state, const std::string& name) {
+    const auto rows = with_database(state, [](db::Connection& connection) {
+        return db::select_rows<db::ProductRow>(connection, "WHERE deleted = 0");
+    });
+    const auto folded = text::ascii_lower(name);
+    for (const auto& row : rows) {
+        const auto stored = trim_white_space(row.name);
+        if (stored.size() == name.size() && text::ascii_lower(stored) == folded) {
+            throw conflict("product.name.taken").with_field("name");
+        }
+    }
+}
+
+struct ProductRoot {
+    std::optional<std::string> path;
+    std::string sdd_kind;
+};
+
+ProductRoot resolve_product_root(const std::optional<std::string>& root_text, std::string_view document_language) {
+    if (!root_text) return {};
+    auto summary = check_product_root(*root_text);
+    const fs::path canonical{summary.root};
+    if (canonical.filename() == "qorva-docs") {
+        // A product created on a "qorva-docs" folder lives in its language folder,
+        // beside the product of the other language.
+        const auto language_folder = canonical / language_alternate_key_for(document_language);
+        try {
+            fs::create_directories(language_folder);
+        } catch (const std::exception& failure) {
+            throw internal_error_from(failure);
+        }
+        summary = check_product_root(text::lossy(language_folder.native()));
+    }
+    return {std::move(summary.root), std::string(sdd_kind_word(summary.kind))};
+}
+
+db::ProductRow insert_product(const AppState& state, const NormalizedProductInput& input, ProductRoot root) {
+    using R = db::ProductRow;
+    const std::string now = utc_now_text();
+    const bool blank_title = !input.title || input.title->empty();
+    db::RowChange<R> row;
+    row.set(&R::public_id, std::optional<std::string>(generate_public_id()))
+        .set(&R::name, input.name)
+        .set(&R::title, blank_title ? input.name : *input.title)
+        .set(&R::access_url, input.access_url)
+        .set(&R::environment, input.environment)
+        .set(&R::document_language, input.document_language)
+        .set(&R::related_info_cipher, std::optional<std::string>())
+        .set(&R::root_path, std::move(root.path))
+        .set(&R::sdd_kind, std::move(root.sdd_kind))
+        .set(&R::project_type, std::string(project_type_text(input.project_type)))
+        .set(&R::document_template, input.document_template.value_or("classic"))
+        .set(&R::document_theme, std::string("dark"))
+        .set(&R::last_package_id, std::optional<std::int64_t>())
+        .set(&R::language_alternate_url, input.language_alternate_url)
+        .set(&R::has_website, input.has_website)
+        .set(&R::is_default, false)
+        .set(&R::created_at, now)
+        .set(&R::updated_at, now);
+    return with_database(state, [&](db::Connection& connection) { return db::insert_and_fetch(connection, row); });
+}
+
+// Makes the docs folder; on failure the row just inserted is removed again.
+fs::path create_docs_folder(const AppState& state, const db::ProductRow& row) {
+    const auto folder = default_docs_path(state, row.id, row.root_path, row.document_language);
+    try {
+        fs::create_directories(folder);
+        return folder;
+    } catch (const std::exception& failure) {
+        try {
+            auto connection = state.db->acquire();
+            connection->execute("DELETE FROM project WHERE id = ?", {row.id});
+        } catch (const std::exception&) {
+            // The creation fails either way; the folder error is the one reported.
+        }
+        throw internal_error_from(failure);
+    }
+}
+
+}  // namespace
+
+void validate_product_name(std::string_view name) {
+    bool valid = !name.empty() && is_ascii_letter(name.front());
+    for (const char c : name) valid = valid && (is_ascii_letter(c) || is_ascii_digit(c) || c == '_');
+    if (!valid) throw bad_request("product.name.invalid").with_field("name");
+}
+
+ProductView create_product(const AppState& state, ProductInput raw_input) {
+    const auto input = validate_product_input(std::move(raw_input));
+    validate_product_name(input.name);
+
+    std::lock_guard lock(creation_lock());
+    ensure_name_not_taken(state, input.name);
+    ensure_name_free_on_platform(state, input.name);
+    auto root = resolve_product_root(input.root_path, input.document_language);
+    check_document_language_slot(state, 0, input.document_language, root.path, std::nullopt);
+    auto row = insert_product(state, input, std::move(root));
+    const auto folder = create_docs_folder(state, row);
+    auto change = db::RowChange<db::ProductRow>::from_row(std::move(row));
+    change.set(&db::ProductRow::docs_path, std::optional<std::string>(text::lossy(folder.native())));
+    return product_view_from_model(write_product_row(state, change));
+}
+
+}  // namespace qorva

@@ -1,0 +1,24 @@
+// Product creation: the name rule, the local and remote name checks, the
+// root and docs folders, the row.
+#pragma once
+
+#include <string_view>
+
+#include "services/products/product_input.hpp"
+#include "services/products/product_view.hpp"
+
+namespace qorva {
+
+struct AppState;
+
+// Creates the product and its docs folder and gives its view. Creations run
+// one at a time in this process, so two of one name give one product and one
+// 409, and two on one root never leave a row without its docs folder. Throws
+// ApiError (validation, name, root folder, language slot, platform, 500).
+ProductView create_product(const AppState& state, ProductInput input);
+
+// An ASCII letter, then ASCII letters, digits and "_"; else 400
+// "product.name.invalid" with field "name".
+void validate_product_name(std::string_view name);
+
+}  // namespace qorva

@@ -1,0 +1,97 @@
+#include "services/products/product_fields.hpp"
+
+#include "config/config.hpp"
+#include "db/pool.hpp"
+#include "server/app_state.hpp"
+#include "server/clock.hpp"
+#include "server/error.hpp"
+#include "services/platform/platform_text.hpp"
+#include "services/products/find_product.hpp"
+#include "services/products/product_write.hpp"
+#include "services/products/profile_fields.hpp"
+
+namespace qorva {
+namespace {
+
+using R = db::ProductRow;
+
+std::string trimmed(std::string_view text) { return std::string(trim_white_space(text)); }
+
+void ensure_site_id_free(const AppState& state, std::int64_t id, const std::string& site_id) {
+    std::vector<R> holders;
+    try {
+        auto connection = state.db->acquire();
+        holders = db::select_rows<R>(*connection, "WHERE publishing_site_id = ? AND id != ? AND deleted = 0 LIMIT 1",
+                                     {site_id, id});
+    } catch (const std::exception& failure) {
+        throw internal_error_from(failure);
+    }
+    if (!holders.empty()) throw conflict("product.publishingSiteId.inUse").with_field("siteId");
+}
+
+}  // namespace
+
+ProductNameInput read_product_name_input(const RecordReader& reader) {
+    return {reader.required<std::string>("name")};
+}
+
+ProductProfileInput read_product_profile_input(const RecordReader& reader) {
+    return {reader.required<std::string>("name"), reader.optional<std::string>("iconDataUrl"),
+            reader.optional<std::string>("homepageUrl")};
+}
+
+PublishingSiteInput read_publishing_site_input(const RecordReader& reader) {
+    return {reader.optional<std::string>("siteId")};
+}
+
+PublishingPreferencesInput read_publishing_preferences_input(const RecordReader& reader) {
+    return {reader.optional<std::string>("theme")};
+}
+
+ProductView update_product_name(const AppState& state, std::int64_t id, ProductNameInput input) {
+    auto stored = find_product(state, id);
+    if (trimmed(input.name) != stored.name) throw bad_request("product.name.immutable").with_field("name");
+    auto change = db::RowChange<R>::from_row(std::move(stored));
+    change.set(&R::updated_at, utc_now_text());
+    return product_view_from_model(write_product_row(state, change));
+}
+
+ProductView update_product_profile(const AppState& state, std::int64_t id, ProductProfileInput input) {
+    auto stored = find_product(state, id);
+    if (trimmed(input.name) != stored.name) throw bad_request("product.name.immutable").with_field("name");
+    auto icon = validate_project_icon(input.icon_data_url);
+    auto homepage = validate_homepage_url(input.homepage_url);
+    auto change = db::RowChange<R>::from_row(std::move(stored));
+    change.set(&R::icon_data_url, std::move(icon))
+        .set(&R::homepage_url, std::move(homepage))
+        .set(&R::updated_at, utc_now_text());
+    return product_view_from_model(write_product_row(state, change));
+}
+
+ProductView update_publishing_site(const AppState& state, std::int64_t id, PublishingSiteInput input) {
+    auto stored = find_product(state, id);
+    std::optional<std::string> site_id;
+    if (trimmed_non_empty(input.site_id)) {
+        site_id = trimmed_lowercase_or_none(*input.site_id);
+        if (!site_id) throw bad_request("product.publishingSiteId.invalid").with_field("siteId");
+        ensure_site_id_free(state, id, *site_id);
+    }
+    auto change = db::RowChange<R>::from_row(std::move(stored));
+    change.set(&R::publishing_site_id, std::move(site_id)).set(&R::updated_at, utc_now_text());
+    return product_view_from_model(write_product_row(state, change));
+}
+
+ProductView update_publishing_preferences(const AppState& state, std::int64_t id, PublishingPreferencesInput input) {
+    auto stored = find_product(state, id);
+    std::string theme = stored.document_theme;
+    if (input.theme) {
+        auto parsed = parse_docs_theme(*input.theme);
+        if (!parsed) throw bad_request("product.documentTheme.invalid").with_field("theme");
+        theme = std::move(*parsed);
+    }
+    auto change = db::RowChange<R>::from_row(std::move(stored));
+    change.set(&R::document_theme, std::move(theme)).set(&R::updated_at, utc_now_text());
+    return product_view_from_model(write_product_row(state, change));
+}
+
+}  // namespace qorva

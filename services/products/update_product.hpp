@@ -1,0 +1,19 @@
+// Product update: the editable fields written from a full product input,
+// while name, document language, project type and root folder stay fixed.
+#pragma once
+
+#include <cstdint>
+
+#include "services/products/product_input.hpp"
+#include "services/products/product_view.hpp"
+
+namespace qorva {
+
+struct AppState;
+
+// Validates, loads, refuses a changed fixed field with 400
+// "product.<field>.immutable", re-checks the root folder (refreshing the
+// spec-tool kind) and writes. Throws ApiError.
+ProductView update_product(const AppState& state, std::int64_t id, ProductInput input);
+
+}  // namespace qorva
