@@ -5,15 +5,18 @@
 #include "server/error.hpp"
 #include "services/exploration/runner_session.hpp"
 #include "services/products/find_product.hpp"
+#include "services/products/product_view.hpp"
 #include "shared/text.hpp"
 
 namespace qorva::exploration {
 
 std::optional<std::string> mobile_platform_for(std::string_view project_type) {
-    const std::string type = text::ascii_lower(trim_white_space(project_type));
-    if (type == "android") return "android";
-    if (type == "ios") return "ios";
-    if (type == "harmony") return "harmonyos";
+    switch (parse_project_type(project_type).value_or(ProjectType::Web)) {
+    case ProjectType::Android: return "android";
+    case ProjectType::Ios: return "ios";
+    case ProjectType::Harmony: return "harmonyos";
+    case ProjectType::Web: break;
+    }
     return std::nullopt;
 }
 

@@ -4,8 +4,6 @@
 #include <mutex>
 #include <thread>
 
-#include <sodium.h>
-
 #include "config/config.hpp"
 #include "db/exploration_session.hpp"
 #include "server/app_state.hpp"
@@ -18,6 +16,8 @@
 #include "services/exploration/session_task.hpp"
 #include "services/exploration/stage_repository.hpp"
 #include "services/exploration/state.hpp"
+#include "services/tools/display_sleep.hpp"
+#include "shared/random_uuid.hpp"
 
 namespace qorva::exploration {
 namespace {
@@ -41,18 +41,6 @@ void save_quietly(const AppState& state, const ExplorationStateView& view) {
         save_exploration_session(state, view);
     } catch (const std::exception&) {
     }
-}
-
-std::string random_uuid_v4() {
-    unsigned char bytes[16];
-    randombytes_buf(bytes, sizeof bytes);
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-    char text[37];
-    std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", bytes[0],
-                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
-                  bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
-    return text;
 }
 
 std::int64_t create_session_row(const AppState& state, const ExplorationStateView& view, const std::string& plan_id) {
@@ -188,7 +176,15 @@ ExplorationStateView start_exploration_session(const AppState& state, const Star
     std::lock_guard start_lock(start_mutex());
     auto& service = exploration_service(state);
     close_exploration_session(state);
-    // The display-sleep guard of the agent tooling joins here once it is built.
+    if (state.display_sleep) {
+        try {
+            enable_display_sleep_guard(*state.display_sleep);
+        } catch (const ApiError& error) {
+            logger(kLogTarget)->warn(
+                "failed to enable display sleep guard; continuing with headless fallback available code={} description={}",
+                error.code(), error.message());
+        }
+    }
     ExplorationStartPlan plan = resolve_exploration_start(state, input);
     const bool automatic = plan.generation_mode == "auto";
     const std::string plan_id = choose_plan_id(state, input.plan_id, plan.product_id);

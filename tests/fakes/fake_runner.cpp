@@ -1,7 +1,8 @@
 // A stand-in for the runner agent-qorva that speaks its line protocol from a
 // script of behaviours chosen by each request's command.
 //
-//   fake_runner <entry script>      the argument is ignored, as Node would run it
+//   fake_runner <entry script>                   the script is ignored, as Node would run it
+//   fake_runner <entry script> --probe --json    prints a probe record of a compatible runner
 //
 // Every request line is appended, as received, to the file named by
 // FAKE_RUNNER_LOG. Commands:
@@ -49,7 +50,15 @@ void log_request(const std::string& line) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--probe") {
+            std::cout << R"({"runnerVersion":"0.0.0-fake","protocolVersion":1,)"
+                      << R"("dependencies":{"playwrightCore":"1.66.0","agentDevice":"fake"},)"
+                      << R"("node":{"version":"v22.12.0","platform":"linux","arch":"x64","modules":"127"}})" << "\n";
+            return 0;
+        }
+    }
     std::string line;
     while (std::getline(std::cin, line)) {
         log_request(line);

@@ -1,5 +1,6 @@
-// The real server with the real runner and Debian's chromium, headless: an
-// exploration of the sample product reaches "ready" (seen on the WebSocket),
+// The real server with the real runner and Debian's chromium, headless: the
+// readiness report finds the runner, an exploration of the sample product
+// reaches "ready" (seen on the WebSocket),
 // stopping ends it "cancelled", and no runner or browser process is left.
 #include <gtest/gtest.h>
 
@@ -129,6 +130,14 @@ TEST_F(RunnerExploration, AWebSessionReachesReadyInChromiumAndStopsLeavingNothin
                                           {"QORVA_AGENT_QORVA_ROOT", QORVA_RUNNER_ROOT},
                                           {"QORVA_TEST_MARK", mark.substr(mark.find('=') + 1)}});
     ASSERT_TRUE(server.wait_until_serving()) << server.stderr_text();
+
+    // The runner passes the agent tooling's probe: the readiness report shows it available.
+    const Json readiness = Json::parse(http(port, "GET", "/api/v1/settings/readiness").body);
+    bool runner_available = false;
+    for (const auto& dependency : readiness["dependencies"]) {
+        if (dependency["key"] == "agent-qorva") runner_available = dependency["available"] == true;
+    }
+    EXPECT_TRUE(runner_available) << readiness.dump();
 
     // A web product has no devices to list, and no runner is started for it.
     const auto devices = http(port, "GET", "/api/v1/products/" + std::to_string(product) + "/mobile/devices");
