@@ -73,8 +73,18 @@ struct Loop {
     const CancellationToken& token;
     CommandReceiver& commands;
 
+    // The routes change the live view (a resume resets the stage, the
+    // automatic exploration route starts the agent loop's stage): the run
+    // works on from what the interface last saw of its own session.
+    void refresh_working_view() {
+        exploration_service(state).read_state([&](const ExplorationServiceState& live) {
+            if (live.view.session_id == view.session_id) view = live.view;
+        });
+    }
+
     // True when the action ends the session.
     bool handle(const ExplorationRunCommand& action) {
+        refresh_working_view();
         if (const auto* set = std::get_if<SetRecordingCommand>(&action)) {
             if (set->recording && plan.generation_mode == "manual") {
                 std::lock_guard lock(runner->mutex);
