@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -65,6 +66,15 @@ DataRootLock::~DataRootLock() {
 
 namespace {
 
+// The working folders hold chat texts, prompts and project paths: owner only,
+// also when an earlier version created them open to every local user.
+void restrict_to_owner(const std::filesystem::path& folder) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(folder, ignored)) {
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ignored);
+    }
+}
+
 RouterSettings router_settings(const AppConfig& config) {
     RouterSettings settings;
     settings.cors_origins = config.cors_origins;
@@ -80,6 +90,9 @@ RouterSettings router_settings(const AppConfig& config) {
 }  // namespace
 
 int run_server() {
+    // Every file and folder the server creates is its user's alone (0600, 0700).
+    ::umask(077);
+
     // 1. Configuration.
     std::optional<AppConfig> loaded;
     try {
@@ -88,12 +101,9 @@ int run_server() {
         exit_on_startup_error("server.configurationInvalid");
     }
 
-    // 2. Logging: the main log and all five channel logs.
-    init_logging(logs_dir(*loaded), log_level_name(loaded->log_level),
-                 std::vector<LogChannel>(kAllLogChannels.begin(), kAllLogChannels.end()));
-    const auto log = logger("qorva");
-
-    // 3. Folders, and the data root's exclusive lock.
+    // 2. Folders, and the data root's exclusive lock. Taken before logging,
+    //    which rotates the log files: a refused second server must not move
+    //    the running one's files.
     AppState state;
     std::unique_ptr<DataRootLock> data_root_lock;
     try {
@@ -104,6 +114,12 @@ int run_server() {
     } catch (const std::exception&) {
         exit_on_startup_error("server.dataDirectoryInitializationFailed");
     }
+    for (const auto& folder : {state.data_root, state.uploads_dir, logs_dir(*loaded)}) restrict_to_owner(folder);
+
+    // 3. Logging: the main log and all five channel logs.
+    init_logging(logs_dir(*loaded), log_level_name(loaded->log_level),
+                 std::vector<LogChannel>(kAllLogChannels.begin(), kAllLogChannels.end()));
+    const auto log = logger("qorva");
 
     // 4. Database pool.
     try {
