@@ -118,6 +118,7 @@ struct Stream {
     bool dropping = false;
     std::string collected;
     bool truncated = false;
+    bool ended = false;
 
     void collect(std::string_view data) {
         const auto cap = options->collect_cap;
@@ -179,6 +180,12 @@ struct Stream {
             deliver();
         }
         trim_tail();
+        if (!ended) {
+            ended = true;
+            if (options->on_end) {
+                options->on_end();
+            }
+        }
     }
 };
 

@@ -21,6 +21,9 @@ struct OutputOptions {
     // Called on the child's I/O thread for every line, without its "\n" (a
     // trailing "\r" is kept). Must not block for long nor wait on the child.
     std::function<void(std::string_view line)> on_line;
+    // Called once on the child's I/O thread when the stream has ended (after
+    // its last line): the child closed it, or it was abandoned at the end.
+    std::function<void()> on_end;
     // A longer line is cut to this many bytes and the rest of it dropped.
     std::size_t line_cap = 16u << 20;
     // The collected copy of the raw stream; 0 collects nothing.

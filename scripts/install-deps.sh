@@ -11,11 +11,17 @@ PACKAGES=(
   libzip-dev zlib1g-dev libzstd-dev libbrotli-dev libre2-dev libplist-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev xvfb xauth dbus-daemon dbus-bin
+  chromium
   ca-certificates curl
   nodejs chromium fonts-wqy-microhei
 )
 
 missing=()
+# npm installs the runner's packages (scripts/install-runner.sh); a machine
+# whose Node came without Debian's packaging already has it.
+if ! command -v npm >/dev/null 2>&1; then
+  PACKAGES+=(nodejs npm)
+fi
 for pkg in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$pkg")

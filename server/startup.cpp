@@ -25,6 +25,7 @@
 #include "services/docs_store/migration.hpp"
 #include "services/outline/docs_root_lock.hpp"
 #include "services/outline/outline_jobs_service.hpp"
+#include "services/exploration/orchestrator.hpp"
 #include "services/exploration/startup_recovery.hpp"
 #include "services/exploration/state.hpp"
 #include "services/llm/outbound_http.hpp"
@@ -214,6 +215,8 @@ int run_server() {
         log->error("server error code=server.runtimeFailed description={}", message_from_code("server.runtimeFailed"));
     }
     task_registry_abort_all(*state.tasks);
+    // The live exploration closes its browser and runner before the groups go.
+    exploration::shutdown_exploration_sessions(state);
     release_display_sleep_guard(*state.display_sleep);
     // Aborted jobs may leave their children running: end every group still tracked.
     process::shutdown_all_children();

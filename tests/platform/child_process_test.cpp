@@ -335,6 +335,40 @@ TEST(ChildProcess, LongLivedChildSpeaksALineProtocol) {
     EXPECT_EQ(lines, (std::vector<std::string>{"{\"a\":1}", "{\"b\":2}"}));
 }
 
+TEST(ChildProcess, EndOfAStreamIsReportedOnceAfterItsLastLine) {
+    // The child closes stdout early and lives on: the end comes before the exit.
+    auto options = shell("echo one; printf two; exec 1>&-; echo ready >&2; sleep 60");
+    std::mutex mutex;
+    std::vector<std::string> seen;
+    std::atomic<bool> stderr_ready{false};
+    options.out.on_line = [&](std::string_view line) {
+        std::lock_guard lock(mutex);
+        seen.emplace_back(line);
+    };
+    options.out.on_end = [&] {
+        std::lock_guard lock(mutex);
+        seen.emplace_back("<end>");
+    };
+    options.err.on_line = [&](std::string_view line) {
+        if (line == "ready") stderr_ready = true;
+    };
+    Child child(options);
+    wait_until(stderr_ready);
+    const auto deadline = Clock::now() + 10s;
+    while (Clock::now() < deadline) {
+        {
+            std::lock_guard lock(mutex);
+            if (!seen.empty() && seen.back() == "<end>") break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_FALSE(child.finished());
+    child.terminate();
+    child.wait();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(seen, (std::vector<std::string>{"one", "two", "<end>"}));
+}
+
 TEST(ChildProcess, ExplicitTerminateAndKillEndTheGroup) {
     Child terminated(shell("sleep 60 & wait"));
     terminated.terminate();
