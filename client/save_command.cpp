@@ -1,0 +1,179 @@
+#include "client/save_command.hpp"
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "client/app.hpp"
+#include "client/save_export.hpp"
+#include "client/shell_config.hpp"
+
+namespace qorva::client {
+namespace {
+
+// Keeps the page's reply (and the script context its values belong to)
+// alive while the dialog and the download run.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+
+    PendingReply(WebKitScriptMessageReply* r, JSCValue* value)
+        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))) {}
+    ~PendingReply() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+    }
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+
+    void fail(const std::string& text) { webkit_script_message_reply_return_error_message(reply, text.c_str()); }
+    void answer_text(const std::string& text) {
+        JSCValue* value = jsc_value_new_string(context, text.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+    }
+    void answer_null() {
+        JSCValue* value = jsc_value_new_null(context);
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+    }
+};
+
+struct SaveRequest {
+    ClientApp* app;
+    std::shared_ptr<PendingReply> pending;
+    std::string url;
+};
+
+std::optional<std::string> string_member(JSCValue* object, const char* name) {
+    if (!jsc_value_object_has_property(object, name)) return std::nullopt;
+    JSCValue* member = jsc_value_object_get_property(object, name);
+    std::optional<std::string> text;
+    if (jsc_value_is_string(member)) {
+        char* raw = jsc_value_to_string(member);
+        text = raw;
+        g_free(raw);
+    }
+    g_object_unref(member);
+    return text;
+}
+
+void on_dialog_response(GtkNativeDialog* dialog, int response, gpointer data) {
+    std::unique_ptr<SaveRequest> request(static_cast<SaveRequest*>(data));
+    GFile* file = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)) : nullptr;
+    gtk_native_dialog_destroy(dialog);
+    g_object_unref(dialog);
+    if (response != GTK_RESPONSE_ACCEPT) {
+        request->pending->answer_null();
+        return;
+    }
+    char* raw_path = file == nullptr ? nullptr : g_file_get_path(file);
+    if (file != nullptr) g_object_unref(file);
+    if (raw_path == nullptr) {
+        request->pending->fail("保存路径无效：the chosen location is not a local file");
+        return;
+    }
+    const std::filesystem::path target(raw_path);
+    g_free(raw_path);
+
+    ClientApp& app = *request->app;
+    app.spawn_task([&app, pending = request->pending, url = request->url, target](std::stop_token stop) mutable {
+        std::optional<std::string> saved;
+        std::string failure;
+        try {
+            saved = download_export_archive(url, target, stop);
+        } catch (const SaveError& error) {
+            failure = error.what();
+        }
+        // The reply is answered and released on the UI thread only.
+        app.run_on_ui([pending = std::move(pending), saved, failure] {
+            if (saved) {
+                pending->answer_text(*saved);
+            } else {
+                pending->fail(failure);
+            }
+        });
+    });
+}
+
+void save_export_archive(ClientApp& app, JSCValue* arguments, const std::shared_ptr<PendingReply>& pending) {
+    const auto url = jsc_value_is_object(arguments) ? string_member(arguments, "url") : std::nullopt;
+    const auto file_name = jsc_value_is_object(arguments) ? string_member(arguments, "fileName") : std::nullopt;
+    if (!url || !file_name) {
+        pending->fail("invalid args for command save_export_archive: \"url\" and \"fileName\" must be text");
+        return;
+    }
+    // Refused addresses never open the dialog.
+    try {
+        const auto server = app.state().address();
+        if (!server) throw SaveError("只允许保存本地服务导出的文件。");
+        check_export_url(*url, *server);
+    } catch (const SaveError& error) {
+        pending->fail(error.what());
+        return;
+    }
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(nullptr, app.main_window(), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+    gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), file_name->c_str());
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    auto* request = new SaveRequest{&app, pending, *url};
+    g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), request);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+using CommandHandler = void (*)(ClientApp&, JSCValue*, const std::shared_ptr<PendingReply>&);
+struct Command {
+    const char* name;
+    CommandHandler run;
+};
+constexpr std::array kCommands{Command{kSaveExportArchiveCommand, save_export_archive}};
+
+struct Registration {
+    ClientApp* app;
+    const char* name;
+};
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* arguments, WebKitScriptMessageReply* reply, gpointer data) {
+    const auto* registration = static_cast<const Registration*>(data);
+    dispatch_client_command(*registration->app, registration->name, arguments, reply);
+    return TRUE;
+}
+
+}  // namespace
+
+void register_client_commands(ClientApp& app, WebKitUserContentManager* manager) {
+    for (const auto& command : kCommands) {
+        webkit_user_content_manager_register_script_message_handler_with_reply(manager, command.name, nullptr);
+        const std::string signal = std::string("script-message-with-reply-received::") + command.name;
+        g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(on_message), new Registration{&app, command.name},
+                              [](gpointer data, GClosure*) { delete static_cast<Registration*>(data); },
+                              GConnectFlags{});
+    }
+}
+
+void dispatch_client_command(ClientApp& app, std::string_view name, JSCValue* arguments,
+                             WebKitScriptMessageReply* reply) {
+    auto pending = std::make_shared<PendingReply>(reply, arguments);
+    // Only the local server's own pages may call commands.
+    GtkWindow* window = app.main_window();
+    GtkWidget* view = window == nullptr ? nullptr : gtk_bin_get_child(GTK_BIN(window));
+    const char* page = view == nullptr ? nullptr : webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view));
+    if (page == nullptr || !is_trusted_page_address(page)) {
+        pending->fail("command " + std::string(name) + " is not allowed on this page");
+        return;
+    }
+    for (const auto& command : kCommands) {
+        if (name == command.name) {
+            command.run(app, arguments, pending);
+            return;
+        }
+    }
+    pending->fail("command " + std::string(name) + " not found");
+}
+
+}  // namespace qorva::client

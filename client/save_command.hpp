@@ -1,0 +1,25 @@
+// The commands the pages of window "main" may call. In the page:
+//   await window.webkit.messageHandlers.save_export_archive.postMessage({url, fileName})
+// resolves to the saved file's path, or null when the user cancelled, and
+// rejects with the error text otherwise.
+#pragma once
+
+#include <string_view>
+
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _JSCValue JSCValue;
+typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
+
+namespace qorva::client {
+
+class ClientApp;
+
+// Makes every command of the table callable from `manager`'s pages.
+void register_client_commands(ClientApp& app, WebKitUserContentManager* manager);
+
+// Runs the command `name` with the page's arguments and answers through
+// `reply`, now or later. A name outside the table is refused.
+void dispatch_client_command(ClientApp& app, std::string_view name, JSCValue* arguments,
+                             WebKitScriptMessageReply* reply);
+
+}  // namespace qorva::client

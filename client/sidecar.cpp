@@ -1,0 +1,84 @@
+#include "client/sidecar.hpp"
+
+#include <iostream>
+#include <system_error>
+
+#include "client/app.hpp"
+#include "shared/text.hpp"
+
+namespace qorva::client {
+
+std::filesystem::path sidecar_program_path() {
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) throw std::system_error(error, "cannot read the path of the client program");
+    auto folder = self.parent_path();
+    // Test builds of some toolchains put programs one level down in "deps".
+    if (folder.filename() == "deps") folder = folder.parent_path();
+    return folder / "qorva";
+}
+
+std::string exit_status_text(const SidecarEvent& event) {
+    std::string text = "code=";
+    text += event.exit_code ? std::to_string(*event.exit_code) : "none";
+    text += " signal=";
+    text += event.signal ? std::to_string(*event.signal) : "none";
+    return text;
+}
+
+void forward_sidecar_output(ClientLogger& logger, const SidecarEvent& event) {
+    std::string_view level = "info";
+    std::string_view target = "sidecar";
+    std::string text;
+    switch (event.kind) {
+        case SidecarEvent::Kind::StdoutLine:
+            target = "sidecar.stdout";
+            text = text::lossy(event.text);
+            break;
+        case SidecarEvent::Kind::StderrLine:
+            level = "warn";
+            target = "sidecar.stderr";
+            text = text::lossy(event.text);
+            break;
+        case SidecarEvent::Kind::ProcessError:
+            level = "error";
+            text = "process error: " + event.text;
+            break;
+        case SidecarEvent::Kind::Terminated:
+            text = "exited: " + exit_status_text(event);
+            break;
+    }
+    logger.write(level, target, text);
+    std::cerr << "[qorva] " << text << std::endl;
+}
+
+bool ClientState::store(std::unique_ptr<SidecarProcess> process, LocalAddress address) {
+    std::lock_guard lock(mutex_);
+    if (ending_) {
+        process->stop();
+        return false;
+    }
+    process_ = std::move(process);
+    address_ = address;
+    return true;
+}
+
+std::optional<LocalAddress> ClientState::address() {
+    std::lock_guard lock(mutex_);
+    return address_;
+}
+
+void ClientState::stop(ClientLogger& logger, bool final) {
+    std::lock_guard lock(mutex_);
+    if (final) ending_ = true;
+    auto process = std::move(process_);
+    address_.reset();
+    if (!process) return;
+    logger.write("info", "sidecar", "stopping sidecar");
+    // Held under the lock so a store that races with the stop waits for it.
+    process->stop();
+}
+
+void stop_sidecar(ClientApp& app, bool final) { app.state().stop(app.log(), final); }
+
+}  // namespace qorva::client

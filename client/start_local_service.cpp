@@ -1,0 +1,124 @@
+#include "client/start_local_service.hpp"
+
+#include <future>
+#include <iostream>
+
+#include <gtk/gtk.h>
+
+#include "client/app.hpp"
+#include "client/login_shell_path.hpp"
+#include "client/main_window.hpp"
+#include "client/sidecar.hpp"
+
+namespace qorva::client {
+namespace {
+
+void on_dialog_closed(GtkDialog* dialog, int, gpointer data) {
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+    static_cast<ClientApp*>(data)->request_exit(1);
+}
+
+// Runs a blocking step on a worker thread of its own and waits for it.
+template <class Step>
+auto run_blocking(Step step) {
+    return std::async(std::launch::async, std::move(step)).get();
+}
+
+// The address text of the window, or nothing; on failure `failure` is set.
+std::optional<std::string> start_and_wait(ClientApp& app, std::stop_token stop, std::string& failure) {
+    LocalAddress address;
+    try {
+        address = select_local_address();
+    } catch (const std::system_error& error) {
+        failure = std::string("无法选择本地端口：") + error.what();
+        return std::nullopt;
+    }
+    app.log().write("info", "app", "selected local service address " + address.text());
+
+    std::optional<std::string> path;
+    try {
+        path = run_blocking(login_shell_path);
+    } catch (const std::exception&) {
+        // Without the login shell's PATH the server inherits the client's.
+    }
+
+    SidecarCommand command;
+    try {
+        command.program = sidecar_program_path();
+    } catch (const std::exception& error) {
+        failure = std::string("找不到本地服务：") + error.what();
+        return std::nullopt;
+    }
+    command.env["QORVA_BIND"] = address.text();
+    if (path) command.env["PATH"] = *path;
+
+    std::unique_ptr<SidecarProcess> process;
+    try {
+        const auto logger = app.logger();
+        process = spawn_sidecar(command, [logger](const SidecarEvent& event) { forward_sidecar_output(*logger, event); });
+    } catch (const std::exception& error) {
+        failure = std::string("无法启动本地服务：") + error.what();
+        return std::nullopt;
+    }
+    app.log().write("info", "sidecar", "qorva sidecar spawned");
+
+    std::optional<std::string> unhealthy;
+    try {
+        unhealthy = run_blocking([&] { return wait_for_local_service(address, kHealthTimeLimit, stop); });
+    } catch (const std::exception& error) {
+        process->stop();
+        failure = std::string("等待本地服务失败：") + error.what();
+        return std::nullopt;
+    }
+    if (stop.stop_requested()) {
+        process->stop();
+        return std::nullopt;
+    }
+    if (unhealthy) {
+        app.log().write("error", "app", "local service startup failed: " + *unhealthy);
+        process->stop();
+        failure = *unhealthy;
+        return std::nullopt;
+    }
+    app.log().write("info", "sidecar", "local service health check passed");
+
+    // The client may be ending already (a signal); the server then goes at once.
+    if (!app.state().store(std::move(process), address)) return std::nullopt;
+    return "http://" + address.text() + "/";
+}
+
+}  // namespace
+
+void fail_start(ClientApp& app, const std::string& text) {
+    app.log().write("error", "app", "startup failed: " + text);
+    std::cerr << "Qorva client startup failed: " << text << std::endl;
+    app.run_on_ui([&app, text] {
+        GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
+                                                   text.c_str());
+        gtk_window_set_title(GTK_WINDOW(dialog), "Qorva 启动失败");
+        gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+        g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_closed), &app);
+        gtk_widget_show_all(dialog);
+    });
+}
+
+void start_local_service(ClientApp& app, std::stop_token stop) {
+    std::string failure;
+    const auto url = start_and_wait(app, stop, failure);
+    if (!url) {
+        if (!failure.empty() && !stop.stop_requested()) fail_start(app, failure);
+        return;
+    }
+    // The window is built on the UI thread; its failure ends the start there.
+    app.run_on_ui([&app, url = *url] {
+        try {
+            open_main_window(app, url);
+        } catch (const std::exception& error) {
+            fail_start(app, std::string("无法打开 Qorva 窗口：") + error.what());
+            return;
+        }
+        app.log().write("info", "app", "main window opened");
+    });
+}
+
+}  // namespace qorva::client

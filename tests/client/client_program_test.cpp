@@ -1,0 +1,333 @@
+// The real qorva_client program on a private Xvfb display, with the real
+// server beside it and a fresh working folder: start-up, the log, the page in
+// the window, a second start, the close, failed starts, and that nothing is
+// left running afterwards.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <unistd.h>
+
+#include "client/local_service.hpp"
+#include "platform/child_process.hpp"
+#include "support/test_support.hpp"
+#include "x_display.hpp"
+
+namespace qorva::client {
+namespace {
+
+using namespace std::chrono_literals;
+using qorva::testing::TempDir;
+using qorva::testing::read_text_file;
+using qorva::testing::write_text_file;
+namespace fs = std::filesystem;
+
+constexpr char kFailureTitle[] = "Qorva 启动失败";
+
+template <class Done>
+bool poll_until(Done done, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+std::vector<std::string> environment_of(const fs::path& process) {
+    std::ifstream file(process / "environ", std::ios::binary);
+    std::vector<std::string> entries;
+    std::string entry;
+    while (std::getline(file, entry, '\0')) entries.push_back(entry);
+    return entries;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// A folder for copies of the client beside a stand-in server; inside the
+// build folder so the client can be hard-linked instead of copied.
+class ProgramFolder {
+public:
+    ProgramFolder() {
+        std::random_device random;
+        path_ = fs::path(QORVA_TEST_BINARY_DIR) / "tests/client/programs" /
+                (std::to_string(::getpid()) + "-" + std::to_string(random()));
+        fs::create_directories(path_);
+        const auto client = qorva::testing::built_program("client/qorva_client");
+        std::error_code error;
+        fs::create_hard_link(client, path_ / "qorva_client", error);
+        if (error) fs::copy_file(client, path_ / "qorva_client");
+    }
+    ~ProgramFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+class ClientProgram : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        xvfb = new qorva::testing::Xvfb();
+        x = new qorva::testing::XSession(xvfb->name());
+    }
+    static void TearDownTestSuite() {
+        delete x;
+        delete xvfb;
+    }
+
+    void SetUp() override {
+        fs::create_directories(root_ / "work");
+        fs::create_directories(root_ / "run");
+        fs::permissions(root_ / "run", fs::perms::owner_all);
+    }
+
+    void TearDown() override {
+        clients_.clear();  // ends any client still running, with its group
+        EXPECT_TRUE(poll_until([&] { return left_over_processes().empty(); }, 60s))
+            << "left running: " << left_over_processes().front();
+    }
+
+    fs::path workdir() const { return root_ / "work"; }
+    std::string client_log() const {
+        const auto path = workdir() / "logs/client.log";
+        return fs::exists(path) ? read_text_file(path) : std::string();
+    }
+
+    process::Child& start_client(const fs::path& program, const std::string& bus = {}) {
+        process::Options options;
+        options.argv = {program.string()};
+        options.working_dir = workdir().string();
+        options.env_set = {{"DISPLAY", xvfb->name()},
+                           {"HOME", root_.path().string()},
+                           {"XDG_RUNTIME_DIR", (root_ / "run").string()},
+                           {"XDG_DATA_HOME", (root_ / "data").string()},
+                           {"XDG_CONFIG_HOME", (root_ / "config").string()},
+                           {"XDG_CACHE_HOME", (root_ / "cache").string()},
+                           {"QORVA_WORKDIR", workdir().string()},
+                           {"SHELL", "/bin/sh"},
+                           {"PATH", "/usr/bin:/bin"},
+                           {"NO_AT_BRIDGE", "1"},
+                           {"GSETTINGS_BACKEND", "memory"},
+                           {"GIO_USE_VFS", "local"}};
+        if (!bus.empty()) options.env_set.emplace_back("DBUS_SESSION_BUS_ADDRESS", bus);
+        // Without a session bus the lock file and socket decide the single instance.
+        options.env_remove = {"DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "QORVA_BIND",        "QORVA_HOST",
+                              "QORVA_PORT",               "QORVA_CONFIG_FILE", "QORVA_CONFIG",    "QORVA_DATA_ROOT",
+                              "QORVA_DATABASE_PATH",      "QORVA_UI_ROOT",     "USERPROFILE"};
+        options.term_grace = 15s;
+        clients_.push_back(std::make_unique<process::Child>(std::move(options)));
+        return *clients_.back();
+    }
+
+    bool wait_for_log(const std::string& part, std::chrono::seconds limit = 60s) {
+        return poll_until([&] { return client_log().find(part) != std::string::npos; }, limit);
+    }
+
+    // Every live process that carries this test's working folder in its
+    // environment: the client, the server, the web view's helpers.
+    std::vector<std::string> left_over_processes() const {
+        const std::string marker = "QORVA_WORKDIR=" + workdir().string();
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const auto name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos || name == std::to_string(::getpid())) {
+                continue;
+            }
+            std::ifstream stat_file(entry.path() / "stat");
+            std::string stat;
+            if (!std::getline(stat_file, stat) || stat.substr(stat.rfind(')') + 2, 1) == "Z") continue;
+            for (const auto& variable : environment_of(entry.path())) {
+                if (variable == marker) found.push_back(name + " " + stat.substr(0, stat.rfind(')') + 1));
+            }
+        }
+        return found;
+    }
+
+    // A second start while the first runs: it hands over and ends with 0,
+    // and the first brings its window forward.
+    void second_start_focuses_the_first(const std::string& bus) {
+        auto& first = start_client(qorva::testing::built_program("client/qorva_client"), bus);
+        ASSERT_TRUE(wait_for_log(" info  app main window opened\n")) << client_log() << first.result().err;
+        const auto window = x->wait_for_window("Qorva", 30s);
+        ASSERT_TRUE(window);
+        x->clear_focus();
+        ASSERT_FALSE(x->has_focus(*window));
+
+        auto& second = start_client(qorva::testing::built_program("client/qorva_client"), bus);
+        const auto exit = second.wait_for(30s);
+        ASSERT_TRUE(exit);
+        EXPECT_EQ(exit->code, 0);
+        EXPECT_TRUE(poll_until([&] { return x->has_focus(*window); }, 10s));
+        EXPECT_FALSE(first.finished());
+
+        const auto log = client_log();
+        EXPECT_EQ(count_of(log, " info  app starting Qorva client\n"), 2u);
+        EXPECT_EQ(count_of(log, " info  sidecar qorva sidecar spawned\n"), 1u);
+        EXPECT_EQ(count_of(log, " info  app main window opened\n"), 1u);
+
+        x->close_window(*window);
+        const auto first_exit = first.wait_for(60s);
+        ASSERT_TRUE(first_exit);
+        EXPECT_EQ(first_exit->code, 0);
+    }
+
+    static inline qorva::testing::Xvfb* xvfb = nullptr;
+    static inline qorva::testing::XSession* x = nullptr;
+    TempDir root_;
+    std::vector<std::unique_ptr<process::Child>> clients_;
+};
+
+TEST_F(ClientProgram, StartsTheServerShowsItsPageAndStopsEverythingOnClose) {
+    auto& client = start_client(qorva::testing::built_program("client/qorva_client"));
+    ASSERT_TRUE(wait_for_log(" info  app main window opened\n")) << client_log() << client.result().err;
+
+    const auto log = client_log();
+    std::smatch address;
+    ASSERT_TRUE(std::regex_search(log, address, std::regex(R"( info  app selected local service address 127\.0\.0\.1:(\d+)\n)")));
+    const LocalAddress local{static_cast<unsigned short>(std::stoi(address[1]))};
+    // The start-up lines, in their order.
+    std::size_t at = 0;
+    for (const std::string& line : {" info  app client logger initialized at " + (workdir() / "logs").string() + "\n",
+                                   std::string(" info  app starting Qorva client\n"),
+                                   std::string(" info  app application setup complete\n"),
+                                   " info  app selected local service address " + local.text() + "\n",
+                                   std::string(" info  sidecar qorva sidecar spawned\n"),
+                                   std::string(" info  sidecar.stdout "),
+                                   std::string(" info  sidecar local service health check passed\n"),
+                                   std::string(" info  app main window opened\n")}) {
+        const auto found = log.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << "\n" << log;
+        at = found + line.size();
+    }
+
+    // The server listens exactly where QORVA_BIND told it to.
+    EXPECT_TRUE(probe_local_service(local));
+    bool server_seen = false;
+    for (const auto& process : left_over_processes()) {
+        const auto pid = process.substr(0, process.find(' '));
+        if (process.find("(qorva)") == std::string::npos) continue;
+        server_seen = true;
+        const auto env = environment_of(fs::path("/proc") / pid);
+        EXPECT_NE(std::find(env.begin(), env.end(), "QORVA_BIND=" + local.text()), env.end());
+    }
+    EXPECT_TRUE(server_seen);
+
+    // The window shows the server's page: text on the page gives many colours
+    // where an empty or failed view gives a handful.
+    const auto window = x->wait_for_window("Qorva", 30s);
+    ASSERT_TRUE(window);
+    const auto shot = fs::path(QORVA_TEST_BINARY_DIR) / "tests/client/client_main_window.png";
+    qorva::testing::ScreenshotStats stats;
+    EXPECT_TRUE(poll_until([&] { return (stats = x->screenshot(shot)).distinct >= 16; }, 60s))
+        << "distinct colours: " << stats.distinct << ", see " << shot;
+
+    x->close_window(*window);
+    const auto exit = client.wait_for(60s);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->code, 0);
+    const auto final_log = client_log();
+    at = final_log.find(" info  app main window close requested\n");
+    ASSERT_NE(at, std::string::npos) << final_log;
+    EXPECT_NE(final_log.find(" info  sidecar stopping sidecar\n", at), std::string::npos);
+    // The server ran its own clean shut-down rather than being killed.
+    EXPECT_NE(final_log.find(" info  sidecar exited: code=0 signal=none\n", at), std::string::npos) << final_log;
+    EXPECT_FALSE(probe_local_service(local));
+}
+
+TEST_F(ClientProgram, ASecondStartFocusesTheFirstAndEnds) { second_start_focuses_the_first({}); }
+
+TEST_F(ClientProgram, ASecondStartOnASessionBusFocusesTheFirstAndEnds) {
+    // A private session bus, as a desktop session has.
+    std::mutex mutex;
+    std::string address;
+    process::Options options;
+    options.argv = {"dbus-daemon", "--session", "--nofork", "--print-address=1"};
+    options.out.on_line = [&](std::string_view line) {
+        std::lock_guard lock(mutex);
+        if (address.empty()) address = std::string(line);
+    };
+    process::Child bus(std::move(options));
+    ASSERT_TRUE(poll_until([&] {
+        std::lock_guard lock(mutex);
+        return !address.empty();
+    }, 30s));
+    second_start_focuses_the_first(address);
+    // GtkApplication, not the lock file, decided.
+    EXPECT_FALSE(fs::exists(root_ / "run/com.qorva.desktop.lock"));
+}
+
+TEST_F(ClientProgram, AFailingServerShowsTheFailureDialogAndEndsWithOne) {
+    ProgramFolder folder;
+    write_text_file(folder.path() / "qorva", "#!/bin/sh\necho 'fake server starting'\necho 'fake trouble' >&2\nexit 3\n");
+    fs::permissions(folder.path() / "qorva", fs::perms::owner_all);
+    auto& client = start_client(folder.path() / "qorva_client");
+
+    // The health wait gives up after 20 seconds.
+    const auto dialog = x->wait_for_window(kFailureTitle, 120s);
+    ASSERT_TRUE(dialog) << client_log();
+    x->screenshot(fs::path(QORVA_TEST_BINARY_DIR) / "tests/client/client_failure_dialog.png");
+    // The client waits for the user before it ends.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(client.finished());
+
+    const auto log = client_log();
+    std::smatch address;
+    ASSERT_TRUE(std::regex_search(log, address, std::regex(R"(selected local service address (127\.0\.0\.1:\d+)\n)")));
+    const std::string failure = "本地服务未能在 20 秒内启动（" + std::string(address[1]) + "）";
+    for (const std::string& line : {std::string(" info  sidecar.stdout fake server starting\n"),
+                                   std::string(" warn  sidecar.stderr fake trouble\n"),
+                                   std::string(" info  sidecar exited: code=3 signal=none\n"),
+                                   " error app local service startup failed: " + failure + "\n",
+                                   " error app startup failed: " + failure + "\n"}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+
+    x->close_window(*dialog);
+    const auto exit = client.wait_for(60s);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->code, 1);
+    EXPECT_NE(client.result().err.find("Qorva client startup failed: " + failure), std::string::npos);
+}
+
+TEST_F(ClientProgram, AMissingServerProgramShowsTheFailureDialogAndEndsWithOne) {
+    ProgramFolder folder;  // the client alone, without "qorva" beside it
+    auto& client = start_client(folder.path() / "qorva_client");
+    const auto dialog = x->wait_for_window(kFailureTitle, 60s);
+    ASSERT_TRUE(dialog) << client_log();
+    EXPECT_TRUE(wait_for_log(" error app startup failed: 无法启动本地服务：")) << client_log();
+    x->close_window(*dialog);
+    const auto exit = client.wait_for(60s);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->code, 1);
+    EXPECT_EQ(client_log().find("qorva sidecar spawned"), std::string::npos);
+}
+
+TEST_F(ClientProgram, WithoutADisplayTheShellCannotBeBuilt) {
+    process::Options options;
+    options.argv = {qorva::testing::built_program("client/qorva_client").string()};
+    options.working_dir = workdir().string();
+    options.env_set = {{"DISPLAY", ""}, {"HOME", root_.path().string()}, {"QORVA_WORKDIR", workdir().string()},
+                       {"XDG_RUNTIME_DIR", (root_ / "run").string()}};
+    options.env_remove = {"DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY"};
+    options.timeout = 60s;
+    const auto result = process::run(std::move(options));
+    EXPECT_NE(result.exit.code, 0);
+    EXPECT_NE(result.err.find("failed to build Qorva"), std::string::npos) << result.err;
+    EXPECT_EQ(client_log().find("sidecar"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qorva::client

@@ -1,0 +1,176 @@
+// The save command's address check and download, against the real server
+// serving a test archive and a loopback stand-in for a redirect.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <thread>
+
+#include "client/save_export.hpp"
+#include "client/shell_config.hpp"
+#include "client/sidecar.hpp"
+#include "loopback_stand_in.hpp"
+#include "server/atomic_file.hpp"
+#include "support/test_support.hpp"
+
+namespace qorva::client {
+namespace {
+
+using namespace std::chrono_literals;
+using qorva::testing::TempDir;
+using qorva::testing::write_text_file;
+namespace fs = std::filesystem;
+
+constexpr char kOnlyLocal[] = "只允许保存本地服务导出的文件。";
+
+std::string check(const std::string& url, unsigned short port) {
+    try {
+        check_export_url(url, LocalAddress{port});
+        return "accepted";
+    } catch (const SaveError& error) {
+        return error.what();
+    }
+}
+
+TEST(ExportAddress, OnlyTheStartedServerIsAccepted) {
+    struct Case {
+        std::string url;
+        std::string outcome;
+    };
+    const std::vector<Case> cases = {
+        {"http://127.0.0.1:5000/api/v1/exports/7/download", "accepted"},
+        {"HTTP://127.0.0.1:5000/x.zip", "accepted"},
+        {"http://127.0.0.1:05000/x.zip", kOnlyLocal},  // not the same text as the started port
+        {"https://127.0.0.1:5000/x.zip", kOnlyLocal},
+        {"http://127.0.0.1:5001/x.zip", kOnlyLocal},
+        {"http://127.0.0.1/x.zip", kOnlyLocal},
+        {"http://127.0.0.1:/x.zip", kOnlyLocal},
+        {"http://127.0.0.2:5000/x.zip", kOnlyLocal},
+        {"http://localhost:5000/x.zip", kOnlyLocal},
+        {"http://[::1]:5000/x.zip", kOnlyLocal},
+        {"http://example.com:5000/x.zip", kOnlyLocal},
+        {"http://2130706433:5000/x.zip", kOnlyLocal},
+        {"file:///etc/passwd", kOnlyLocal},
+        {"http://user@127.0.0.1:5000/x.zip", "accepted"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(check(c.url, 5000), c.outcome) << c.url;
+}
+
+TEST(ExportAddress, UnparsableAddressSaysWhy) {
+    for (const std::string url : {"not a url", "/relative/only.zip", "http://127.0.0.1:5000/a b"}) {
+        EXPECT_EQ(check(url, 5000).rfind("下载地址无效：", 0), 0u) << url;
+    }
+}
+
+TEST(PageAddress, OnlyTheLocalServersPagesMayCallCommands) {
+    EXPECT_TRUE(is_trusted_page_address("http://127.0.0.1:5000/"));
+    EXPECT_TRUE(is_trusted_page_address("http://localhost:1/projects"));
+    EXPECT_FALSE(is_trusted_page_address("http://127.0.0.1/"));
+    EXPECT_FALSE(is_trusted_page_address("https://127.0.0.1:5000/"));
+    EXPECT_FALSE(is_trusted_page_address("http://example.com:5000/"));
+    EXPECT_FALSE(is_trusted_page_address("about:blank"));
+}
+
+// The real server with a folder of interface files that holds the archives.
+class ServedArchives : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = new TempDir();
+        archive = new std::string();
+        std::mt19937 random(7);
+        for (int i = 0; i < 300'000; ++i) archive->push_back(static_cast<char>(random() & 0xff));
+        write_file_atomic(dir->path() / "ui/export.zip", *archive);
+        write_file_atomic(dir->path() / "ui/empty.zip", "");
+        write_text_file(dir->path() / "ui/index.html", "<!doctype html><title>t</title>");
+        address = LocalAddress{qorva::testing::free_loopback_port()};
+        SidecarCommand command;
+        command.program = qorva::testing::built_program("server/qorva");
+        command.env = {{"QORVA_BIND", address.text()},
+                       {"QORVA_WORKDIR", (dir->path() / "work").string()},
+                       {"QORVA_UI_ROOT", (dir->path() / "ui").string()},
+                       {"HOME", dir->path().string()}};
+        server = spawn_sidecar(command, [](const SidecarEvent&) {}).release();
+        ASSERT_EQ(wait_for_local_service(address, 20s), std::nullopt);
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        delete archive;
+        delete dir;
+    }
+    static std::string url(const std::string& path) { return "http://" + address.text() + path; }
+
+    static inline TempDir* dir = nullptr;
+    static inline std::string* archive = nullptr;
+    static inline SidecarProcess* server = nullptr;
+    static inline LocalAddress address;
+    TempDir out;
+};
+
+TEST_F(ServedArchives, SavesTheArchiveByteForByte) {
+    const auto target = out / "saved.zip";
+    EXPECT_EQ(download_export_archive(url("/export.zip"), target), target.string());
+    EXPECT_EQ(read_file_bytes(target), *archive);
+}
+
+TEST_F(ServedArchives, ReplacesAnExistingFile) {
+    const auto target = out / "saved.zip";
+    write_text_file(target, "old content that is longer than nothing");
+    download_export_archive(url("/empty.zip"), target);
+    EXPECT_EQ(fs::file_size(target), 0u);
+}
+
+TEST_F(ServedArchives, NotFoundWritesNothing) {
+    const auto target = out / "saved.zip";
+    try {
+        download_export_archive(url("/api/v1/no-such-export"), target);
+        FAIL() << "no error";
+    } catch (const SaveError& error) {
+        EXPECT_STREQ(error.what(), "下载导出文件失败（HTTP 404 Not Found）");
+    }
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_TRUE(fs::is_empty(out.path()));
+}
+
+TEST_F(ServedArchives, UnwritableTargetSaysSo) {
+    write_text_file(out / "blocker", "");
+    try {
+        download_export_archive(url("/export.zip"), out / "blocker" / "x.zip");
+        FAIL() << "no error";
+    } catch (const SaveError& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("写入导出文件失败：", 0), 0u) << error.what();
+    }
+}
+
+TEST(ExportDownload, RedirectsAreNotFollowed) {
+    const unsigned short port = qorva::testing::free_loopback_port();
+    qorva::testing::StandIn redirect(
+        port, "HTTP/1.1 302 Found\r\nLocation: http://example.com/\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    TempDir out;
+    std::string failure;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        try {
+            download_export_archive("http://127.0.0.1:" + std::to_string(port) + "/x.zip", out / "x.zip");
+            failure = "saved";
+            break;
+        } catch (const SaveError& error) {
+            failure = error.what();
+            if (failure.rfind("下载导出文件失败：", 0) != 0) break;  // not yet listening
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    EXPECT_EQ(failure, "下载导出文件失败（HTTP 302 Found）");
+    EXPECT_FALSE(fs::exists(out / "x.zip"));
+}
+
+TEST(ExportDownload, NothingListeningIsADownloadFailure) {
+    TempDir out;
+    try {
+        download_export_archive("http://127.0.0.1:" + std::to_string(qorva::testing::free_loopback_port()) + "/x.zip",
+                                out / "x.zip");
+        FAIL() << "no error";
+    } catch (const SaveError& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("下载导出文件失败：", 0), 0u) << error.what();
+    }
+}
+
+}  // namespace
+}  // namespace qorva::client
