@@ -1,9 +1,12 @@
 #include "api/mod.hpp"
 
+#include "api/blog_articles.hpp"
 #include "api/client_logs.hpp"
 #include "api/generation.hpp"
 #include "api/models.hpp"
 #include "api/products.hpp"
+#include "api/projects.hpp"
+#include "api/requirements.hpp"
 #include "api/settings.hpp"
 #include "api/system.hpp"
 #include "server/mcp/endpoints.hpp"
@@ -17,6 +20,9 @@ RouteTable api_router() {
     register_client_logs_routes(routes);
     register_models_routes(routes);
     register_products_routes(routes);
+    register_projects_routes(routes);
+    register_blog_articles_routes(routes);
+    register_requirements_routes(routes);
     register_settings_routes(routes);
     register_generation_routes(routes);
     mount_mcp_endpoints(routes);  // guards and tool sets join as their features land
