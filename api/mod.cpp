@@ -2,8 +2,10 @@
 
 #include "api/blog_articles.hpp"
 #include "api/client_logs.hpp"
+#include "api/demo.hpp"
 #include "api/generation.hpp"
 #include "api/models.hpp"
+#include "api/packages.hpp"
 #include "api/products.hpp"
 #include "api/projects.hpp"
 #include "api/requirements.hpp"
@@ -21,6 +23,8 @@ RouteTable api_router() {
     register_models_routes(routes);
     register_products_routes(routes);
     register_projects_routes(routes);
+    register_packages_routes(routes);
+    register_demo_routes(routes);
     register_blog_articles_routes(routes);
     register_requirements_routes(routes);
     register_settings_routes(routes);

@@ -18,11 +18,21 @@ struct Exchange {
     // The final answer's head has arrived (not an interim or followed redirect).
     bool final_head = false;
     bool body_seen = false;
+    bool too_large = false;
 };
+
+bool over_limit(const Exchange& exchange, std::uint64_t size) {
+    const auto limit = exchange.request->max_body_bytes;
+    return limit != 0 && size > limit;
+}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* exchange = static_cast<Exchange*>(user);
     exchange->body_seen = true;
+    if (over_limit(*exchange, exchange->response.body.size() + size * count)) {
+        exchange->too_large = true;
+        return 0;  // ends the transfer
+    }
     exchange->response.body.append(data, size * count);
     return size * count;
 }
@@ -36,6 +46,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         char* location = nullptr;
         curl_easy_getinfo(exchange->handle, CURLINFO_REDIRECT_URL, &location);
         exchange->final_head = status >= 200 && !(status >= 300 && status < 400 && location != nullptr);
+        if (exchange->final_head && status < 400) {
+            curl_off_t declared = -1;
+            curl_easy_getinfo(exchange->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+            if (declared >= 0 && over_limit(*exchange, static_cast<std::uint64_t>(declared))) {
+                exchange->too_large = true;
+                return 0;  // refused before any of the body is read
+            }
+        }
         return line.size();
     }
     if (line.rfind("HTTP/", 0) == 0) {
@@ -174,7 +192,7 @@ OutboundResponse OutboundHttpClient::send(const OutboundRequest& request) {
         // a failed exchange may leave its connection in an unknown state
         curl_easy_cleanup(handle);
         throw OutboundFailure(std::move(text), result == CURLE_OPERATION_TIMEDOUT,
-                              exchange.final_head || exchange.body_seen, cancelled);
+                              exchange.final_head || exchange.body_seen, cancelled, exchange.too_large);
     }
     impl_->release(handle);
     exchange.response.status = static_cast<std::uint16_t>(status);

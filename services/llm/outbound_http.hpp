@@ -22,6 +22,9 @@ struct OutboundRequest {
     std::string body;
     // A stop request abandons the exchange as soon as libcurl notices it.
     std::stop_token stop;
+    // Most answer body bytes accepted; 0 accepts any. A larger declared
+    // Content-Length ends the exchange before the body is read.
+    std::uint64_t max_body_bytes = 0;
 };
 
 struct OutboundResponse {
@@ -34,16 +37,23 @@ struct OutboundResponse {
 // already arrived, so the failure struck while its body was being read.
 class OutboundFailure : public std::runtime_error {
 public:
-    OutboundFailure(std::string text, bool timed_out, bool during_body, bool cancelled)
-        : std::runtime_error(std::move(text)), timed_out_(timed_out), during_body_(during_body), cancelled_(cancelled) {}
+    OutboundFailure(std::string text, bool timed_out, bool during_body, bool cancelled, bool too_large = false)
+        : std::runtime_error(std::move(text)),
+          timed_out_(timed_out),
+          during_body_(during_body),
+          cancelled_(cancelled),
+          too_large_(too_large) {}
     bool timed_out() const noexcept { return timed_out_; }
     bool during_body() const noexcept { return during_body_; }
     bool cancelled() const noexcept { return cancelled_; }
+    // The answer declared or sent more than the request's max_body_bytes.
+    bool too_large() const noexcept { return too_large_; }
 
 private:
     bool timed_out_;
     bool during_body_;
     bool cancelled_;
+    bool too_large_;
 };
 
 class OutboundHttpClient {
