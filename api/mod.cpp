@@ -1,13 +1,17 @@
 #include "api/mod.hpp"
 
+#include "api/account.hpp"
 #include "api/blog_articles.hpp"
 #include "api/client_logs.hpp"
 #include "api/demo.hpp"
+#include "api/explore.hpp"
 #include "api/generation.hpp"
 #include "api/models.hpp"
 #include "api/packages.hpp"
 #include "api/products.hpp"
 #include "api/projects.hpp"
+#include "api/publishing.hpp"
+#include "api/readiness.hpp"
 #include "api/requirements.hpp"
 #include "api/settings.hpp"
 #include "api/system.hpp"
@@ -28,7 +32,11 @@ RouteTable api_router() {
     register_blog_articles_routes(routes);
     register_requirements_routes(routes);
     register_settings_routes(routes);
+    register_explore_routes(routes);
+    register_readiness_routes(routes);
     register_generation_routes(routes);
+    register_account_routes(routes);
+    register_publishing_routes(routes);
     mount_mcp_endpoints(routes);  // guards and tool sets join as their features land
     return routes;
 }

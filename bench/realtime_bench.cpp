@@ -8,6 +8,7 @@
 
 #include "realtime/hub.hpp"
 #include "tests/realtime/ws_client.hpp"
+#include "services/exploration/state.hpp"
 
 namespace {
 
@@ -22,6 +23,7 @@ void BM_PublishToReceipt(benchmark::State& state) {
 
     AppState app;
     app.hub = qorva::realtime_hub_new();
+    app.exploration_state = qorva::exploration::make_exploration_service(app.hub);
     qorva::testing::InProcessWsServer server(app, {}, 4);
 
     std::mutex mutex;

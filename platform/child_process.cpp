@@ -595,14 +595,23 @@ Child::Child(Options options) : state_(std::make_shared<State>()) {
         throw_errno(ECANCELED, "the server is shutting down");
     }
     spawn(*state_);
+    try {
+        state_->io = std::thread([state = state_] {
+            state->io_main();
+            auto& reg = registry();
+            std::lock_guard lock(reg.mutex);
+            reg.live.erase(state);
+            reg.emptied.notify_all();
+        });
+    } catch (...) {
+        // Without its I/O thread nobody would reap the child: end it here.
+        ::kill(-state_->pid, SIGKILL);
+        int status = 0;
+        while (::waitpid(state_->pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        throw;
+    }
     reg.live.insert(state_);
-    state_->io = std::thread([state = state_] {
-        state->io_main();
-        auto& reg = registry();
-        std::lock_guard lock(reg.mutex);
-        reg.live.erase(state);
-        reg.emptied.notify_all();
-    });
 }
 
 Child::~Child() {

@@ -38,16 +38,6 @@ private:
     BroadcastChannel<ChapterBatchView> updates_{kUpdateCapacity};
 };
 
-class MissingExplorationStateService final : public ExplorationStateService {
-public:
-    ExplorationStateView exploration_state_snapshot() override { return ExplorationStateView{}; }
-    ExplorationEventsPage exploration_events_since(std::optional<std::int64_t>, std::int64_t after) override {
-        ExplorationEventsPage page;
-        page.next_sequence = after;
-        return page;
-    }
-};
-
 class MissingExplorationBatchService final : public ExplorationBatchService {
 public:
     std::optional<ExplorationBatchView> get_exploration_batch() override { return std::nullopt; }
@@ -93,7 +83,9 @@ ChapterBatchService& chapter_batch_service_of(const AppState& state) {
     return service_or_missing<ChapterBatchService, MissingChapterBatchService>(state.chapter_batches);
 }
 ExplorationStateService& exploration_state_service_of(const AppState& state) {
-    return service_or_missing<ExplorationStateService, MissingExplorationStateService>(state.exploration_state);
+    // The live state is assembled at start-up; a state without it is a wiring fault.
+    if (!state.exploration_state) throw internal_error_from("exploration state not installed");
+    return *state.exploration_state;
 }
 ExplorationBatchService& exploration_batch_service_of(const AppState& state) {
     return service_or_missing<ExplorationBatchService, MissingExplorationBatchService>(state.exploration_batches);

@@ -180,6 +180,9 @@ struct ExplorationStateView {
     bool waiting_user = false;
     std::optional<std::string> waiting_reason;
     std::optional<LocalizedMessage> waiting_reason_i18n;
+    // Never serialised: the recording a manual recording attached; it decides
+    // canFinish when the run is cancelled and is saved with the session.
+    std::optional<std::string> recording_id;
 };
 
 struct ExplorationEventScreenshot {

@@ -96,6 +96,7 @@ public:
 };
 
 // The state's service, or the stand-in when the subsystem is not present.
+// The exploration state has no stand-in: start-up always installs the live one.
 OutlineService& outline_service_of(const AppState& state);
 ChapterBatchService& chapter_batch_service_of(const AppState& state);
 ExplorationStateService& exploration_state_service_of(const AppState& state);

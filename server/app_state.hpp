@@ -19,6 +19,7 @@ class RealtimeHub;
 class OutboundHttpClient;
 class PlatformClient;
 class DisplaySleepGuard;
+class InstallProgressStore;
 class BrowserService;
 namespace db {
 class Pool;
@@ -41,6 +42,7 @@ struct AppState {
     std::shared_ptr<TaskRegistry> tasks;
     std::shared_ptr<BrowserService> browser;
     std::shared_ptr<DisplaySleepGuard> display_sleep;
+    std::shared_ptr<InstallProgressStore> install_progress;
     std::shared_ptr<RealtimeHub> hub;
     std::shared_ptr<const SecretKeyBytes> secret_key;
     std::shared_ptr<OutboundHttpClient> http;

@@ -20,7 +20,7 @@ std::atomic<unsigned long long> g_temp_counter{0};
 
 }  // namespace
 
-void write_file_atomic(const std::filesystem::path& target, std::string_view content) {
+void write_file_atomic(const std::filesystem::path& target, std::string_view content, unsigned int mode) {
     namespace fs = std::filesystem;
     if (target.has_parent_path()) fs::create_directories(target.parent_path());
 
@@ -28,7 +28,7 @@ void write_file_atomic(const std::filesystem::path& target, std::string_view con
     fs::path temp = target;
     temp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter);
 
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) throw_errno("cannot create temporary file", temp, errno);
 
     auto fail = [&](const char* what) {

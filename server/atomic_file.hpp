@@ -10,8 +10,9 @@ namespace qorva {
 // and call, flushes it to disk and renames it over `target` in one step, so
 // readers see either the old or the new file. Creates missing parent folders.
 // Throws std::filesystem::filesystem_error on failure and leaves no
-// temporary file behind.
-void write_file_atomic(const std::filesystem::path& target, std::string_view content);
+// temporary file behind. `mode` is the new file's permission bits (before the
+// umask); the temporary file has them from its creation on.
+void write_file_atomic(const std::filesystem::path& target, std::string_view content, unsigned int mode = 0644);
 
 // Reads a whole file as bytes; throws std::filesystem::filesystem_error.
 std::string read_file_bytes(const std::filesystem::path& path);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,8 +20,14 @@
 #include "db/recovery.hpp"
 #include "platform/child_process.hpp"
 #include "realtime/hub.hpp"
+#include "services/app_settings/app_settings.hpp"
 #include "services/docs_store/migration.hpp"
+#include "services/exploration/startup_recovery.hpp"
+#include "services/exploration/state.hpp"
 #include "services/llm/outbound_http.hpp"
+#include "services/platform/platform_client.hpp"
+#include "services/tools/display_sleep.hpp"
+#include "services/tools/install_progress.hpp"
 #include "server/app_state.hpp"
 #include "server/channel_log.hpp"
 #include "server/error.hpp"
@@ -58,6 +65,15 @@ DataRootLock::~DataRootLock() {
 
 namespace {
 
+// The working folders hold chat texts, prompts and project paths: owner only,
+// also when an earlier version created them open to every local user.
+void restrict_to_owner(const std::filesystem::path& folder) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(folder, ignored)) {
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ignored);
+    }
+}
+
 RouterSettings router_settings(const AppConfig& config) {
     RouterSettings settings;
     settings.cors_origins = config.cors_origins;
@@ -73,6 +89,9 @@ RouterSettings router_settings(const AppConfig& config) {
 }  // namespace
 
 int run_server() {
+    // Every file and folder the server creates is its user's alone (0600, 0700).
+    ::umask(077);
+
     // 1. Configuration.
     std::optional<AppConfig> loaded;
     try {
@@ -81,12 +100,9 @@ int run_server() {
         exit_on_startup_error("server.configurationInvalid");
     }
 
-    // 2. Logging: the main log and all five channel logs.
-    init_logging(logs_dir(*loaded), log_level_name(loaded->log_level),
-                 std::vector<LogChannel>(kAllLogChannels.begin(), kAllLogChannels.end()));
-    const auto log = logger("qorva");
-
-    // 3. Folders, and the data root's exclusive lock.
+    // 2. Folders, and the data root's exclusive lock. Taken before logging,
+    //    which rotates the log files: a refused second server must not move
+    //    the running one's files.
     AppState state;
     std::unique_ptr<DataRootLock> data_root_lock;
     try {
@@ -97,6 +113,12 @@ int run_server() {
     } catch (const std::exception&) {
         exit_on_startup_error("server.dataDirectoryInitializationFailed");
     }
+    for (const auto& folder : {state.data_root, state.uploads_dir, logs_dir(*loaded)}) restrict_to_owner(folder);
+
+    // 3. Logging: the main log and all five channel logs.
+    init_logging(logs_dir(*loaded), log_level_name(loaded->log_level),
+                 std::vector<LogChannel>(kAllLogChannels.begin(), kAllLogChannels.end()));
+    const auto log = logger("qorva");
 
     // 4. Database pool.
     try {
@@ -136,18 +158,34 @@ int run_server() {
     // 9. Realtime hub.
     state.hub = realtime_hub_new();
 
-    // 10. Platform client: hook.
+    // 10. Platform client, with the device identity loaded or created even
+    //     when no platform address is configured.
+    try {
+        state.platform =
+            build_platform_client(config->platform_url, config->platform_token, state.data_root, *state.secret_key);
+    } catch (const std::exception& failure) {
+        log->error("platform client initialization failed: {}", failure.what());
+        exit_on_startup_error("server.platformClientInitializationFailed");
+    }
 
     // 11. Application state.
     state.tasks = task_registry_new();
+    state.display_sleep = new_display_sleep_guard();
+    state.install_progress = std::make_shared<InstallProgressStore>();
     state.codex_enabled = true;
+    state.exploration_state = exploration::make_exploration_service(state.hub);
 
-    // 12. Stored platform session token: hook. It is read with
-    //     load_platform_session_token (stored encrypted) once a platform client exists to take it.
+    // 12. Stored platform session token; a database failure is logged and start-up goes on.
+    try {
+        if (auto token = load_platform_session_token(state)) set_platform_session_token(*state.platform, *token);
+    } catch (const std::exception&) {
+    }
     // 13. Docs layout migration; logs its outcome and never stops start-up.
     docs_store::run_project_docs_layout_migration(state);
-    // 14. Feature recoveries (explorations, clone jobs, screenshot refreshes, chapters): hook.
-    // 15. Background cleanup of expired exploration history: hook.
+    // 14. Feature recoveries: explorations here; clone jobs, screenshot refreshes, chapters: hooks.
+    exploration::restore_interrupted_exploration(state);
+    // 15. Background cleanup of expired exploration history, once per start.
+    exploration::spawn_exploration_retention(state);
 
     // 16. Router.
     auto router = std::make_shared<Router>(state, api_router(), router_settings(*config));
@@ -170,9 +208,10 @@ int run_server() {
         log->error("server error code=server.runtimeFailed description={}", message_from_code("server.runtimeFailed"));
     }
     task_registry_abort_all(*state.tasks);
+    release_display_sleep_guard(*state.display_sleep);
     // Aborted jobs may leave their children running: end every group still tracked.
     process::shutdown_all_children();
-    // Display-sleep guard release and the browser service's shut-down: hooks.
+    // The browser service's shut-down: hook.
     server.reset();
     router.reset();
     if (serving_error) {

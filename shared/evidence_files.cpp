@@ -102,14 +102,6 @@ bool is_accepted_image_extension(std::string_view extension) {
 
 }  // namespace
 
-std::string sha256_hex(std::string_view bytes) {
-    try {
-        return Sha256().update(bytes).finish_hex();
-    } catch (const std::runtime_error& failure) {
-        throw internal_error_from(failure);
-    }
-}
-
 StoredEvidenceFile resolve_recording_evidence_path(const AppState& state, std::int64_t session_id,
                                                    std::string_view recording_key, std::string_view relative_path,
                                                    std::string_view bytes, bool redacted) {

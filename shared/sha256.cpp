@@ -6,6 +6,8 @@
 
 namespace qorva {
 
+std::string sha256_hex(std::string_view bytes) { return Sha256().update(bytes).finish_hex(); }
+
 Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
     auto* context = static_cast<EVP_MD_CTX*>(context_);
     if (context == nullptr || EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1) {

@@ -8,6 +8,9 @@
 
 namespace qorva {
 
+// SHA-256 of `bytes` as 64 lower-case hexadecimal digits.
+std::string sha256_hex(std::string_view bytes);
+
 class Sha256 {
 public:
     Sha256();

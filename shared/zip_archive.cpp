@@ -97,10 +97,6 @@ bool is_folder_entry(std::string_view raw_name) {
     return !raw_name.empty() && (raw_name.back() == '/' || raw_name.back() == '\\');
 }
 
-[[noreturn]] void fail_system(std::string_view what, int error) {
-    throw internal_error_from(std::string(what) + ": " + std::error_code(error, std::generic_category()).message());
-}
-
 void create_folders(const fs::path& folder) {
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -113,41 +109,6 @@ struct Fd {
         if (fd >= 0) ::close(fd);
     }
 };
-
-// Copies the entry into a new regular file (never through a symbolic link).
-// The entry may not yield more than it declares.
-void copy_entry_to_file(ZipArchive::Entry& entry, const fs::path& destination, std::uint64_t declared,
-                        const ExtractionRefusals& refusals) {
-    Fd out{::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)};
-    if (out.fd < 0) fail_system("cannot create extracted file", errno);
-    std::array<char, 64 * 1024> buffer;
-    std::uint64_t total = 0;
-    while (true) {
-        std::size_t got = 0;
-        try {
-            got = entry.read(buffer.data(), buffer.size());
-        } catch (const ZipError& failure) {
-            throw internal_error_from(failure);
-        }
-        if (got == 0) break;
-        total += got;
-        if (total > declared) throw refusals.invalid_archive();
-        const char* data = buffer.data();
-        std::size_t left = got;
-        while (left > 0) {
-            const ssize_t written = ::write(out.fd, data, left);
-            if (written < 0) {
-                if (errno == EINTR) continue;
-                fail_system("cannot write extracted file", errno);
-            }
-            data += written;
-            left -= static_cast<std::size_t>(written);
-        }
-    }
-    const int fd = out.fd;
-    out.fd = -1;
-    if (::close(fd) != 0) fail_system("cannot close extracted file", errno);
-}
 
 }  // namespace
 
@@ -227,12 +188,14 @@ bool ZipArchive::name_has_nul(std::uint64_t index) const {
     return index < impl_->nul_names.size() && impl_->nul_names[index];
 }
 
-bool ZipArchive::is_symlink(std::uint64_t index) const {
+std::uint32_t ZipArchive::unix_mode(std::uint64_t index) const {
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(impl_->archive, index, 0, &system, &attributes) != 0) return false;
-    return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
+    if (zip_file_get_external_attributes(impl_->archive, index, 0, &system, &attributes) != 0) return 0;
+    return system == ZIP_OPSYS_UNIX ? attributes >> 16 : 0;
 }
+
+bool ZipArchive::is_symlink(std::uint64_t index) const { return (unix_mode(index) & S_IFMT) == S_IFLNK; }
 
 std::uint64_t ZipArchive::declared_size(std::uint64_t index) const {
     zip_stat_t stat;
@@ -317,6 +280,32 @@ std::string_view top_level_name(std::string_view normalised) {
     return {};
 }
 
+std::uint64_t copy_zip_entry(ZipArchive::Entry& entry, const fs::path& destination, std::uint64_t declared) {
+    Fd out{::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)};
+    if (out.fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create extracted file");
+    std::array<char, 64 * 1024> buffer;
+    std::uint64_t total = 0;
+    while (const std::size_t got = entry.read(buffer.data(), buffer.size())) {
+        total += got;
+        if (total > declared) throw ZipError(ZipError::Kind::Overrun, "entry is larger than it declares");
+        const char* data = buffer.data();
+        std::size_t left = got;
+        while (left > 0) {
+            const ssize_t written = ::write(out.fd, data, left);
+            if (written < 0) {
+                if (errno == EINTR) continue;
+                throw std::system_error(errno, std::generic_category(), "cannot write extracted file");
+            }
+            data += written;
+            left -= static_cast<std::size_t>(written);
+        }
+    }
+    const int fd = out.fd;
+    out.fd = -1;
+    if (::close(fd) != 0) throw std::system_error(errno, std::generic_category(), "cannot close extracted file");
+    return total;
+}
+
 std::vector<std::string> extract_zip_archive(const ZipArchive& archive, const fs::path& target,
                                              const ExtractionLimits& limits, const ExtractionRefusals& refusals) {
     const std::uint64_t count = archive.entry_count();
@@ -350,7 +339,15 @@ std::vector<std::string> extract_zip_archive(const ZipArchive& archive, const fs
         total = declared > UINT64_MAX - total ? UINT64_MAX : total + declared;
         if (total > limits.max_total_bytes) throw refusals.too_large();
         create_folders(destination.parent_path());
-        copy_entry_to_file(*entry, destination, declared, refusals);
+        try {
+            copy_zip_entry(*entry, destination, declared);
+        } catch (const ZipError& failure) {
+            // More bytes than declared is a lie about the size; anything else a damaged entry.
+            if (failure.kind() == ZipError::Kind::Overrun) throw refusals.invalid_archive();
+            throw internal_error_from(failure);
+        } catch (const std::system_error& failure) {
+            throw internal_error_from(failure);
+        }
     }
     return top_level_names;
 }

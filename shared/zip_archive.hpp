@@ -21,7 +21,8 @@ class ApiError;
 // Why an archive could not be opened or read.
 class ZipError : public std::runtime_error {
 public:
-    enum class Kind { File, Archive, Entry };
+    // Overrun: an entry yielded more bytes than it declares.
+    enum class Kind { File, Archive, Entry, Overrun };
     ZipError(Kind kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
     Kind kind() const noexcept { return kind_; }
 
@@ -44,6 +45,8 @@ public:
     std::string raw_name(std::uint64_t index) const;
     // The stored name holds a NUL (libzip would show it as a blank).
     bool name_has_nul(std::uint64_t index) const;
+    // The Unix mode of an entry made on Unix, else 0.
+    std::uint32_t unix_mode(std::uint64_t index) const;
     // The entry records a symbolic link (Unix mode in its external attributes).
     bool is_symlink(std::uint64_t index) const;
     std::uint64_t declared_size(std::uint64_t index) const;
@@ -84,6 +87,12 @@ std::optional<std::string> accepted_entry_name(std::string_view raw_name);
 
 // The first non-empty "/"-separated part of a normalised entry name.
 std::string_view top_level_name(std::string_view normalised);
+
+// Copies the entry into a new regular file (mode 0644, never through a
+// symbolic link) and answers the bytes written. Throws ZipError Entry when
+// the entry fails, Overrun when it yields more than `declared`, and
+// std::system_error when the file cannot be written.
+std::uint64_t copy_zip_entry(ZipArchive::Entry& entry, const std::filesystem::path& destination, std::uint64_t declared);
 
 // What an extraction answers for each refusal; the codes differ by caller.
 struct ExtractionRefusals {

@@ -9,6 +9,7 @@
 #include "server/json.hpp"
 #include "server/log.hpp"
 #include "server/secret.hpp"
+#include "services/platform/view_fields.hpp"
 #include "shared/text.hpp"
 #include "services/models/internal_errors.hpp"
 
@@ -85,22 +86,23 @@ void save_platform_session_token(const AppState& state, const std::optional<std:
     set_app_setting(state, kPlatformSessionTokenKey, cipher);
 }
 
+PlatformIdentity parse_platform_identity(std::string_view text) {
+    const Json value = parse_json_strict(text);
+    const FieldReader fields(value, "PlatformIdentity", {"userId", "email"});
+    auto user_id = fields.required<std::string>(0);
+    return PlatformIdentity{std::move(user_id), fields.required<std::string>(1)};
+}
+
 std::optional<PlatformIdentity> load_platform_identity(const AppState& state) {
     const auto stored = get_app_setting(state, kPlatformIdentityKey);
     if (!stored) return std::nullopt;
-    Json value;
     try {
-        value = parse_json_strict(*stored);
-    } catch (const std::exception&) {
+        return parse_platform_identity(*stored);
+    } catch (const JsonSyntaxError&) {
+        return std::nullopt;
+    } catch (const JsonShapeError&) {
         return std::nullopt;
     }
-    if (!value.is_object()) return std::nullopt;
-    const auto user_id = value.find("userId");
-    const auto email = value.find("email");
-    if (user_id == value.end() || email == value.end() || !user_id->is_string() || !email->is_string()) {
-        return std::nullopt;
-    }
-    return PlatformIdentity{user_id->get<std::string>(), email->get<std::string>()};
 }
 
 void save_platform_identity(const AppState& state, const std::optional<PlatformIdentity>& identity) {

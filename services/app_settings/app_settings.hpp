@@ -32,6 +32,11 @@ void save_allow_ui_identifier_edits(const AppState& state, bool allow);
 std::optional<std::string> load_platform_session_token(const AppState& state);
 void save_platform_session_token(const AppState& state, const std::optional<std::string>& token);
 
+// The stored identity text: a JSON object {"userId","email"} of two texts (or
+// the array of both), only white space after it. Throws JsonSyntaxError or
+// JsonShapeError.
+PlatformIdentity parse_platform_identity(std::string_view text);
+// None when the setting is absent, empty or unreadable.
 std::optional<PlatformIdentity> load_platform_identity(const AppState& state);
 void save_platform_identity(const AppState& state, const std::optional<PlatformIdentity>& identity);
 

@@ -1,6 +1,7 @@
 #include "services/demo/demo_project.hpp"
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <mutex>
 #include <system_error>
@@ -52,6 +53,16 @@ std::optional<db::ProductRow> existing_demo(const AppState& state, const std::st
     });
 }
 
+std::optional<std::uint64_t> declared_length(const OutboundResponse& head) {
+    for (const auto& [name, value] : head.headers) {
+        if (text::ascii_lower(name) != "content-length") continue;
+        std::uint64_t length = 0;
+        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+        if (error == std::errc() && end == value.data() + value.size()) return length;
+    }
+    return std::nullopt;
+}
+
 std::string download_archive(const AppState& state) {
     const std::string url = state.config->cdn_base_url + "/demo/" + std::string(kArchiveName);
     std::unique_ptr<OutboundHttpClient> client;
@@ -60,18 +71,37 @@ std::string download_archive(const AppState& state) {
     } catch (const std::exception& failure) {
         throw internal_error_from(failure);
     }
+    std::string body;
+    bool too_large = false;
+    std::uint16_t status = 0;
     OutboundRequest request;
     request.url = url;
-    request.max_body_bytes = kMaxArchiveBytes;
-    OutboundResponse response;
+    request.on_head = [&](const OutboundResponse& head) {
+        status = head.status;
+        if (head.status >= 400) return false;
+        // A declared size over the cap is refused before any of the body is read.
+        const auto length = declared_length(head);
+        too_large = length && *length > kMaxArchiveBytes;
+        return !too_large;
+    };
+    request.on_body_chunk = [&](std::string_view chunk) {
+        if (chunk.size() > kMaxArchiveBytes - body.size()) {
+            too_large = true;
+            return false;
+        }
+        body.append(chunk);
+        return true;
+    };
     try {
-        response = client->send(request);
+        const auto response = client->send(request);
+        status = response.status;
     } catch (const OutboundFailure& failure) {
-        if (failure.too_large()) throw bad_request("demo.tooLarge");
+        if (too_large) throw bad_request("demo.tooLarge");
         throw bad_gateway_with_detail("demo.downloadFailed", failure.what());
     }
-    if (response.status >= 400) throw bad_gateway("demo.downloadFailed");
-    return std::move(response.body);
+    if (too_large) throw bad_request("demo.tooLarge");
+    if (status >= 400 || status == 0) throw bad_gateway("demo.downloadFailed");
+    return body;
 }
 
 // What this request put into "projects"; only that is ever removed.

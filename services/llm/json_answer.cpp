@@ -75,7 +75,8 @@ Json parse_model_json_object(std::string_view answer) {
     if (!span) throw JsonAnswerError(kNoObject);
     try {
         return Json::parse(*span);
-    } catch (const Json::parse_error& error) {
+    } catch (const Json::exception& error) {
+        // parse_error, or out_of_range for a number beyond a double ("1e400").
         throw JsonAnswerError(std::string("invalid JSON: ") + error.what());
     }
 }

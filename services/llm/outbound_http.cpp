@@ -18,23 +18,56 @@ struct Exchange {
     // The final answer's head has arrived (not an interim or followed redirect).
     bool final_head = false;
     bool body_seen = false;
-    bool too_large = false;
 };
-
-bool over_limit(const Exchange& exchange, std::uint64_t size) {
-    const auto limit = exchange.request->max_body_bytes;
-    return limit != 0 && size > limit;
-}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* exchange = static_cast<Exchange*>(user);
     exchange->body_seen = true;
-    if (over_limit(*exchange, exchange->response.body.size() + size * count)) {
-        exchange->too_large = true;
-        return 0;  // ends the transfer
+    if (exchange->request->on_body_chunk) {
+        // A short count makes libcurl abandon the transfer.
+        return exchange->request->on_body_chunk(std::string_view(data, size * count)) ? size * count : 0;
     }
     exchange->response.body.append(data, size * count);
     return size * count;
+}
+
+// https anywhere, or http to a loopback host (a local stand-in or mirror).
+bool is_https_or_loopback(const char* url) {
+    CURLU* parsed = curl_url();
+    bool allowed = false;
+    if (curl_url_set(parsed, CURLUPART_URL, url, 0) == CURLUE_OK) {
+        char* scheme = nullptr;
+        char* host = nullptr;
+        curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0);
+        curl_url_get(parsed, CURLUPART_HOST, &host, 0);
+        const std::string_view s = scheme ? scheme : "";
+        const std::string_view h = host ? host : "";
+        allowed = s == "https" || (s == "http" && (h == "127.0.0.1" || h == "[::1]" || h == "localhost"));
+        curl_free(scheme);
+        curl_free(host);
+    }
+    curl_url_cleanup(parsed);
+    return allowed;
+}
+
+// The absolute address a redirect answer's Location header names, or "".
+std::string redirect_target(Exchange* exchange) {
+    for (const auto& [name, value] : exchange->response.headers) {
+        if (name.size() != 8 || !curl_strnequal(name.c_str(), "location", 8) || value.empty()) continue;
+        char* base = nullptr;
+        curl_easy_getinfo(exchange->handle, CURLINFO_EFFECTIVE_URL, &base);
+        CURLU* url = curl_url();
+        std::string resolved;
+        if (base != nullptr) curl_url_set(url, CURLUPART_URL, base, 0);
+        if (curl_url_set(url, CURLUPART_URL, value.c_str(), 0) == CURLUE_OK) {
+            char* text = nullptr;
+            if (curl_url_get(url, CURLUPART_URL, &text, 0) == CURLUE_OK && text != nullptr) resolved = text;
+            curl_free(text);
+        }
+        curl_url_cleanup(url);
+        return resolved;
+    }
+    return {};
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -45,14 +78,18 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         curl_easy_getinfo(exchange->handle, CURLINFO_RESPONSE_CODE, &status);
         char* location = nullptr;
         curl_easy_getinfo(exchange->handle, CURLINFO_REDIRECT_URL, &location);
-        exchange->final_head = status >= 200 && !(status >= 300 && status < 400 && location != nullptr);
-        if (exchange->final_head && status < 400) {
-            curl_off_t declared = -1;
-            curl_easy_getinfo(exchange->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
-            if (declared >= 0 && over_limit(*exchange, static_cast<std::uint64_t>(declared))) {
-                exchange->too_large = true;
-                return 0;  // refused before any of the body is read
-            }
+        // While following, libcurl may not report the target: read the header itself.
+        std::string target = location != nullptr ? std::string(location) : std::string();
+        const bool redirect_status = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+        if (target.empty() && redirect_status) target = redirect_target(exchange);
+        const bool followed = exchange->request->follow_redirects && redirect_status && !target.empty();
+        exchange->final_head = status >= 200 && !followed;
+        if (followed && exchange->request->redirect_https_or_loopback_only && !is_https_or_loopback(target.c_str())) {
+            return 0;
+        }
+        if (exchange->final_head && exchange->request->on_head) {
+            exchange->response.status = static_cast<std::uint16_t>(status);
+            if (!exchange->request->on_head(exchange->response)) return 0;
         }
         return line.size();
     }
@@ -152,13 +189,13 @@ OutboundResponse OutboundHttpClient::send(const OutboundRequest& request) {
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     // Redirects are followed like common HTTP clients do, http and https
     // only; libcurl sends a custom Authorization header to the first host only.
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(impl_->timeout.count()));
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.value_or(impl_->timeout).count()));
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
@@ -192,7 +229,7 @@ OutboundResponse OutboundHttpClient::send(const OutboundRequest& request) {
         // a failed exchange may leave its connection in an unknown state
         curl_easy_cleanup(handle);
         throw OutboundFailure(std::move(text), result == CURLE_OPERATION_TIMEDOUT,
-                              exchange.final_head || exchange.body_seen, cancelled, exchange.too_large);
+                              exchange.final_head || exchange.body_seen, cancelled);
     }
     impl_->release(handle);
     exchange.response.status = static_cast<std::uint16_t>(status);

@@ -6,14 +6,19 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace qorva {
+
+struct OutboundResponse;
 
 struct OutboundRequest {
     std::string method = "GET";
@@ -22,9 +27,17 @@ struct OutboundRequest {
     std::string body;
     // A stop request abandons the exchange as soon as libcurl notices it.
     std::stop_token stop;
-    // Most answer body bytes accepted; 0 accepts any. A larger declared
-    // Content-Length ends the exchange before the body is read.
-    std::uint64_t max_body_bytes = 0;
+    // Replaces the client's overall time-out for this request only.
+    std::optional<std::chrono::milliseconds> timeout;
+    // Off: a redirect answer is returned as it is, nothing is sent to its target.
+    bool follow_redirects = true;
+    // Downloads: called once the final answer's head has arrived (status and
+    // headers filled, body empty), then with each body chunk, which is then
+    // not kept in the answer. Returning false abandons the exchange.
+    std::function<bool(const OutboundResponse& head)> on_head;
+    std::function<bool(std::string_view chunk)> on_body_chunk;
+    // Follow redirects only to https, or to http on a loopback address.
+    bool redirect_https_or_loopback_only = false;
 };
 
 struct OutboundResponse {
@@ -37,23 +50,16 @@ struct OutboundResponse {
 // already arrived, so the failure struck while its body was being read.
 class OutboundFailure : public std::runtime_error {
 public:
-    OutboundFailure(std::string text, bool timed_out, bool during_body, bool cancelled, bool too_large = false)
-        : std::runtime_error(std::move(text)),
-          timed_out_(timed_out),
-          during_body_(during_body),
-          cancelled_(cancelled),
-          too_large_(too_large) {}
+    OutboundFailure(std::string text, bool timed_out, bool during_body, bool cancelled)
+        : std::runtime_error(std::move(text)), timed_out_(timed_out), during_body_(during_body), cancelled_(cancelled) {}
     bool timed_out() const noexcept { return timed_out_; }
     bool during_body() const noexcept { return during_body_; }
     bool cancelled() const noexcept { return cancelled_; }
-    // The answer declared or sent more than the request's max_body_bytes.
-    bool too_large() const noexcept { return too_large_; }
 
 private:
     bool timed_out_;
     bool during_body_;
     bool cancelled_;
-    bool too_large_;
 };
 
 class OutboundHttpClient {

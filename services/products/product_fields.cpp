@@ -1,16 +1,14 @@
 #include "services/products/product_fields.hpp"
 
-#include <array>
-
 #include "config/config.hpp"
 #include "db/pool.hpp"
 #include "server/app_state.hpp"
 #include "server/clock.hpp"
 #include "server/error.hpp"
+#include "services/platform/platform_text.hpp"
 #include "services/products/find_product.hpp"
 #include "services/products/product_write.hpp"
 #include "services/products/profile_fields.hpp"
-#include "shared/text.hpp"
 
 namespace qorva {
 namespace {
@@ -18,18 +16,6 @@ namespace {
 using R = db::ProductRow;
 
 std::string trimmed(std::string_view text) { return std::string(trim_white_space(text)); }
-
-// The platform's site id rule: the stored form of an acceptable id, or none.
-std::optional<std::string> trimmed_lowercase_or_none(std::string_view text) {
-    auto id = text::ascii_lower(trim_white_space(text));
-    if (id.empty() || id.size() > 10 || id.front() == '-' || id.back() == '-') return std::nullopt;
-    for (const char c : id) {
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return std::nullopt;
-    }
-    static constexpr std::array<std::string_view, 6> kReserved = {"api", "site", "livez", "health", "readyz", "healthz"};
-    if (std::find(kReserved.begin(), kReserved.end(), id) != kReserved.end()) return std::nullopt;
-    return id;
-}
 
 void ensure_site_id_free(const AppState& state, std::int64_t id, const std::string& site_id) {
     std::vector<R> holders;

@@ -1,14 +1,17 @@
 #include "services/products/remote_name_check.hpp"
 
 #include "server/app_state.hpp"
+#include "server/error.hpp"
+#include "services/platform/operations.hpp"
+#include "services/platform/platform_error.hpp"
 
 namespace qorva {
 
 void ensure_name_free_on_platform(const AppState& state, std::string_view name) {
-    (void)name;
-    // The platform client is not part of the server yet: without it there is
-    // no platform address, and the check is skipped as for a platform that is off.
-    if (!state.platform) return;
+    // A platform that is off (no address) is no reason to refuse: creation works offline.
+    if (!state.platform || !state.platform->configured()) return;
+    const auto view = with_platform_errors([&] { return fetch_project_name_availability(*state.platform, name); });
+    if (!view.available) throw conflict("product.name.taken").with_field("name");
 }
 
 }  // namespace qorva

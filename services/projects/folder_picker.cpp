@@ -36,7 +36,12 @@ bool has_display() {
 Json select_project_folder() {
     if (!has_display()) return error_answer("project.pickerUnavailable", "no graphical display is available");
     process::Options options;
-    options.argv = {"zenity", "--file-selection", "--directory", std::string("--title=") + kDialogTitle};
+    std::string title = "--title=";
+    title.append(kDialogTitle);
+    options.argv.emplace_back("zenity");
+    options.argv.emplace_back("--file-selection");
+    options.argv.emplace_back("--directory");
+    options.argv.push_back(std::move(title));
     options.out.collect_cap = 64 * 1024;
     options.err.collect_cap = 64 * 1024;
     process::Result result;

@@ -72,7 +72,8 @@ TEST_F(ConfigResolution, BuiltinDocumentIsUsedWhenNoFileIsNamed) {
     EXPECT_EQ(config.bind_addr.to_string(), "127.0.0.1:9001");
     EXPECT_EQ(config.agent_reasoning_mode, AgentReasoningMode::Low);
     EXPECT_EQ(config.cdn_base_url, "http://cdn.qorva.local");
-    EXPECT_EQ(config.platform_url, "https://platform.qorva.local");
+    // no platform unless the user names one
+    EXPECT_FALSE(config.platform_url);
 }
 
 TEST_F(ConfigResolution, SourceFileIsReadWhenNoVariableNamesOne) {

@@ -192,7 +192,7 @@ TEST(BuiltinConfigText, ReadsAsTheDefaultDocument) {
     EXPECT_EQ(config.storage->workdir, std::filesystem::path("~/qorva"));
     EXPECT_FALSE(config.storage->data_root || config.storage->database_path);
     EXPECT_EQ(config.cdn->base_url, "http://cdn.qorva.local");
-    EXPECT_EQ(config.platform->url, "https://platform.qorva.local");
+    EXPECT_EQ(config.platform->url, "");
     EXPECT_FALSE(config.platform->token);
     EXPECT_EQ(config.agent->reasoning_mode, AgentReasoningMode::Low);
     EXPECT_FALSE(config.security->secret_key);

@@ -8,6 +8,7 @@
 
 #include "realtime/dispatch.hpp"
 #include "server/error.hpp"
+#include "services/exploration/state.hpp"
 
 namespace qorva::realtime {
 namespace {
@@ -147,7 +148,10 @@ protected:
     std::shared_ptr<ReplyQueue> queue = std::make_shared<ReplyQueue>();
     ReplySender replies{queue};
 
-    void SetUp() override { state.hub = realtime_hub_new(); }
+    void SetUp() override {
+        state.hub = realtime_hub_new();
+        state.exploration_state = exploration::make_exploration_service(state.hub);
+    }
     void dispatch(std::string_view text) { ws_dispatch_message(state, replies, text, inline_spawner()); }
 };
 

@@ -6,6 +6,7 @@
 #include "realtime/hub.hpp"
 #include "server/error.hpp"
 #include "ws_client.hpp"
+#include "services/exploration/state.hpp"
 
 namespace qorva {
 namespace {
@@ -24,6 +25,7 @@ protected:
     AppState state = [] {
         AppState s;
         s.hub = realtime_hub_new();
+        s.exploration_state = exploration::make_exploration_service(s.hub);
         return s;
     }();
 

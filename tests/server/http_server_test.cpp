@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -229,7 +230,8 @@ TEST_F(ListenerTest, StopLetsTheRequestInProgressFinishAndRefusesNewConnections)
 
 TEST_F(ListenerTest, WebSocketUpgradeIsHandedToTheAcceptor) {
     std::promise<std::string> target;
-    install_websocket_acceptor(*router, [&target](boost::beast::tcp_stream stream, WebSocketRequest request, AppState) {
+    install_websocket_acceptor(*router, [&target](boost::beast::tcp_stream stream, WebSocketRequest request, AppState,
+                                                  HeaderMap) {
         target.set_value(std::string(request.target()));
         static constexpr std::string_view reply = "HTTP/1.1 101 Switching Protocols\r\n\r\n";
         boost::asio::write(stream.socket(), boost::asio::buffer(reply));
@@ -282,6 +284,44 @@ TEST(WorkerPool, BlockingHandlersGetEveryThread) {
     for (auto& reply : replies) EXPECT_NE(reply.get().find("together"), std::string::npos);
     server.stop();
     EXPECT_EQ(serving.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+}
+
+// An event stream whose client stopped reading must not hold its worker
+// thread (and the answer's memory) for ever: the blocking write gives up
+// after the write time-out.
+TEST(ListenerTimeouts, StreamToAClientThatStopsReadingEnds) {
+    std::promise<void> producer_ended;
+    RouteTable api;
+    api.get("/endless", [&](const AppState&, HttpRequest&) {
+        HttpResponse response;
+        response.set_header("content-type", "text/event-stream");
+        response.body_stream = [&](const std::function<bool(std::string_view)>& write) {
+            const std::string chunk(64 * 1024, 'x');
+            while (write(chunk)) {
+            }
+            producer_ended.set_value();
+        };
+        return response;
+    });
+    auto router = std::make_shared<Router>(AppState{}, std::move(api), RouterSettings{});
+    HttpServerOptions options{2, 2};
+    options.timeouts.write = std::chrono::milliseconds(300);
+    HttpServer server(router, "127.0.0.1", 0, options);
+    auto serving = std::async(std::launch::async, [&] { return server.serve(nullptr); });
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server.local_port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    send_all(fd, "GET /api/v1/endless HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_EQ(producer_ended.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ::close(fd);
+    server.stop();
+    EXPECT_EQ(serving.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 }  // namespace

@@ -1,0 +1,67 @@
+#include "api/account.hpp"
+
+#include "server/http_json.hpp"
+#include "services/platform/account.hpp"
+#include "services/platform/operations.hpp"
+#include "services/platform/platform_error.hpp"
+
+namespace qorva {
+namespace {
+
+// These bodies may also come as arrays of their member values, so they are
+// read with the record's own reader rather than as an object only.
+template <class Record>
+Record read_body(const HttpRequest& request) {
+    const Json body = read_json_body(request);
+    try {
+        return Record::read(body);
+    } catch (const JsonShapeError& error) {
+        throw RequestRejection(422, std::string("Failed to deserialize the JSON body into the target type: ") +
+                                        error.what());
+    }
+}
+
+}  // namespace
+
+HttpResponse request_email_code_route(const AppState& state, HttpRequest& request) {
+    return json_response(request_email_code(state, read_body<EmailCodeInput>(request)).to_json());
+}
+
+HttpResponse login_route(const AppState& state, HttpRequest& request) {
+    return json_response(login_with_email_code(state, read_body<LoginInput>(request)).to_json())
+        .set_header("Cache-Control", "no-store");
+}
+
+HttpResponse account_status_route(const AppState& state, HttpRequest& request) {
+    return json_response(get_account_status(state, request.headers).to_json());
+}
+
+HttpResponse logout_route(const AppState& state, HttpRequest&) {
+    logout_account(state);
+    return HttpResponse::empty(204);
+}
+
+HttpResponse proxy_admin_users(const AppState& state, HttpRequest&) {
+    const auto users = with_platform_errors([&] { return fetch_admin_users(platform_of(state)); });
+    Json views = Json::array();
+    for (const auto& user : users) views.push_back(user.to_json());
+    return json_response(views);
+}
+
+HttpResponse proxy_admin_user_update(const AppState& state, HttpRequest& request) {
+    const std::string& id = path_param(request, "id");
+    const auto input = read_body<UpdateUserInput>(request);
+    const auto user = with_platform_errors([&] { return update_admin_user(platform_of(state), id, input.status); });
+    return json_response(user.to_json());
+}
+
+void register_account_routes(RouteTable& routes) {
+    routes.post("/account/email-code", request_email_code_route);
+    routes.post("/account/login", login_route);
+    routes.get("/account/status", account_status_route);
+    routes.post("/account/logout", logout_route);
+    routes.get("/admin/users", proxy_admin_users);
+    routes.patch("/admin/users/{id}", proxy_admin_user_update);
+}
+
+}  // namespace qorva

@@ -1,0 +1,32 @@
+#include "api/readiness.hpp"
+
+#include "server/http_json.hpp"
+#include "services/tools/dependency_install.hpp"
+
+namespace qorva {
+
+HttpResponse get_readiness_route(const AppState& state, HttpRequest&) {
+    return json_response(to_json(get_readiness(state)));
+}
+
+HttpResponse install_dependency_route(const AppState& state, HttpRequest& request) {
+    const auto key = read_json_record(request, "InstallDependencyInput",
+                                      [](const RecordReader& reader) { return reader.required<std::string>("key"); });
+    return json_response(to_json(install_dependency(state, key)));
+}
+
+HttpResponse install_progress_route(const AppState& state, HttpRequest& request) {
+    const auto query = read_query(request);
+    const auto key = query.find("key");
+    if (key == query.end()) throw RequestRejection(400, "Failed to deserialize query string: missing field `key`");
+    const auto progress = get_install_progress(state, key->second);
+    return json_response(progress ? to_json(*progress) : Json(nullptr));
+}
+
+void register_readiness_routes(RouteTable& routes) {
+    routes.get("/settings/readiness", get_readiness_route);
+    routes.post("/settings/readiness/install", install_dependency_route);
+    routes.get("/settings/readiness/install/progress", install_progress_route);
+}
+
+}  // namespace qorva

@@ -1,0 +1,15 @@
+// Readiness routes: "/settings/readiness" and its install routes.
+#pragma once
+
+#include "server/http_types.hpp"
+#include "server/route_table.hpp"
+
+namespace qorva {
+
+HttpResponse get_readiness_route(const AppState& state, HttpRequest& request);
+HttpResponse install_dependency_route(const AppState& state, HttpRequest& request);
+HttpResponse install_progress_route(const AppState& state, HttpRequest& request);
+
+void register_readiness_routes(RouteTable& routes);
+
+}  // namespace qorva

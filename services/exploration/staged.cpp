@@ -1,0 +1,80 @@
+#include "services/exploration/staged.hpp"
+
+#include "server/clock.hpp"
+#include "server/error.hpp"
+#include "services/exploration/stage_repository.hpp"
+#include "services/exploration/state.hpp"
+
+namespace qorva::exploration {
+namespace {
+
+std::string_view stage_label(ExplorationStage stage) {
+    switch (stage) {
+    case ExplorationStage::UiDraft: return "生成探索剧本";
+    case ExplorationStage::UiImplementation: return "探索并生成探索程式";
+    case ExplorationStage::HelpDocument: return "编写章节大纲";
+    case ExplorationStage::AgentLoop: return "单会话智能探索";
+    case ExplorationStage::Completed: return "完成探索";
+    }
+    return "";
+}
+
+}  // namespace
+
+ExplorationStateView prepare_stage_retry(const AppState& state, ExplorationStage stage) {
+    auto& service = exploration_service(state);
+    const ExplorationStateView snapshot = service.exploration_state_snapshot();
+    if (!snapshot.session_id) throw conflict("exploration.notFound");
+    if (snapshot.stage_status == std::optional<std::string>("running")) throw conflict("exploration.stageRunning");
+    const std::int64_t session_id = *snapshot.session_id;
+    ensure_stage(state, session_id, stage);
+    switch (stage) {
+    case ExplorationStage::UiDraft:
+        reset_stage(state, session_id, stage);
+        reset_following_stages(state, session_id, stage);
+        break;
+    case ExplorationStage::UiImplementation:
+        reset_stage_for_retry(state, session_id, stage);
+        reset_following_stages(state, session_id, stage);
+        break;
+    case ExplorationStage::HelpDocument:
+        reset_stage(state, session_id, stage);
+        break;
+    case ExplorationStage::AgentLoop:
+        reset_stage_for_retry(state, session_id, stage);
+        break;
+    case ExplorationStage::Completed:
+        break;
+    }
+    service.record_exploration_event("stage", "started", "准备重试" + std::string(stage_label(stage)));
+    return service.exploration_state_snapshot();
+}
+
+ExplorationStateView retry_exploration_stage(const AppState& state) {
+    auto& service = exploration_service(state);
+    const ExplorationStateView snapshot = service.exploration_state_snapshot();
+    const auto stage = snapshot.stage ? stage_from_text(*snapshot.stage) : std::nullopt;
+    if (!stage) throw conflict("exploration.stageMissing");
+    if (*stage == ExplorationStage::Completed) throw conflict("exploration.stageCompleted");
+    prepare_stage_retry(state, *stage);
+    service.change_state([](ExplorationServiceState& live) {
+        auto& view = live.view;
+        view.status = "ready";
+        view.waiting_user = false;
+        view.waiting_reason.reset();
+        view.last_error.reset();
+        view.last_error_code.reset();
+        view.last_error_provider.reset();
+        view.last_error_model.reset();
+        view.last_step = "正在重新执行探索阶段";
+        view.updated_at = utc_now_text();
+    });
+    if (*stage == ExplorationStage::UiDraft) {
+        service.send_exploration_command(RunWorkflowCommand{});
+    } else {
+        service.send_exploration_command(ContinueCommand{"", false, *stage});
+    }
+    return service.exploration_state_snapshot();
+}
+
+}  // namespace qorva::exploration

@@ -1,0 +1,104 @@
+// The one live exploration: its view, its event log, its mission and the
+// handles of its run, behind one lock. Every change made here is published:
+// the view as "exploration.toolbar-state" (a localised copy, made under the
+// lock and sent after it is released), log entries as "exploration.event".
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "realtime/payloads.hpp"
+#include "realtime/services.hpp"
+#include "server/tasks.hpp"
+#include "services/exploration/mission.hpp"
+#include "services/exploration/run_handles.hpp"
+
+namespace qorva {
+class RealtimeHub;
+struct AppState;
+}  // namespace qorva
+
+namespace qorva::exploration {
+
+inline constexpr std::size_t kExplorationEventLogLimit = 500;
+
+struct ExplorationServiceState {
+    ExplorationStateView view;
+    std::deque<ExplorationEventView> events;  // oldest first
+    std::optional<ExplorationMission> mission;
+    std::optional<std::string> progress_signature;
+    std::optional<std::chrono::steady_clock::time_point> progress_at;
+    std::optional<std::chrono::steady_clock::time_point> authoritative_progress_at;
+    CancellationToken run_token;
+    std::optional<CancellationToken> auto_run_token;
+    std::optional<CommandSender> command_sender;
+    std::shared_ptr<RunNotifier> run_notifier = std::make_shared<RunNotifier>();
+    std::int64_t next_event_sequence = 1;
+};
+
+struct ExplorationRunHandles {
+    CancellationToken run_token;
+    CommandReceiver commands;
+    std::shared_ptr<RunNotifier> notifier;
+};
+
+class ExplorationService final : public realtime::ExplorationStateService {
+public:
+    explicit ExplorationService(std::shared_ptr<RealtimeHub> hub);
+
+    // A localised copy of the view.
+    ExplorationStateView exploration_state_snapshot() override;
+    realtime::ExplorationEventsPage exploration_events_since(std::optional<std::int64_t> session_filter,
+                                                             std::int64_t after) override;
+
+    bool has_exploration_command_channel();
+    ExplorationRunHandles replace_exploration_state(ExplorationStateView view);
+    // Installs a recovered view in place of the current one, dropping the
+    // run handles the old state held, and publishes it.
+    void install_recovered_view(ExplorationStateView view);
+    std::shared_ptr<RunNotifier> exploration_shared_handle();
+    // 409 "exploration.notReady" without a channel or once the loop has ended.
+    void send_exploration_command(ExplorationRunCommand command);
+    void record_exploration_event(std::string kind, std::string status, std::string title,
+                                  std::optional<std::string> detail = std::nullopt);
+    void record_exploration_event_full(std::string kind, std::string status, std::string title,
+                                       std::optional<std::string> detail, std::optional<std::string> correlation_id,
+                                       std::vector<ExplorationEventScreenshot> screenshots);
+    std::int64_t next_exploration_event_sequence();
+    void push_exploration_event(std::int64_t sequence, std::string kind, std::string status, std::string title,
+                                std::optional<std::string> detail, std::optional<std::string> correlation_id,
+                                std::vector<ExplorationEventScreenshot> screenshots);
+    ExplorationStateView cancel_exploration_state();
+    bool exploration_session_busy();
+
+    // Runs `change` under the lock and publishes the localised view afterwards;
+    // returns that copy.
+    ExplorationStateView change_state(const std::function<void(ExplorationServiceState&)>& change);
+    // The same when `change` returns true; false means nothing changed and
+    // nothing is published.
+    std::optional<ExplorationStateView> change_state_if(const std::function<bool(ExplorationServiceState&)>& change);
+    // Runs `read` under the lock; publishes nothing.
+    void read_state(const std::function<void(const ExplorationServiceState&)>& read);
+    // Publishes a localised copy of `view` (made by the caller under the lock).
+    void publish_view(const ExplorationStateView& localised);
+
+private:
+    std::shared_ptr<RealtimeHub> hub_;
+    std::mutex mutex_;
+    ExplorationServiceState state_;
+};
+
+ExplorationStateView default_exploration_state_view();
+
+// The service held by the application state (created at start-up).
+ExplorationService& exploration_service(const AppState& state);
+std::shared_ptr<ExplorationService> make_exploration_service(std::shared_ptr<RealtimeHub> hub);
+
+}  // namespace qorva::exploration

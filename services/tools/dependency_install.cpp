@@ -1,0 +1,52 @@
+#include "services/tools/dependency_install.hpp"
+
+#include "config/config.hpp"
+#include "server/app_state.hpp"
+#include "server/error.hpp"
+#include "services/tools/installer.hpp"
+#include "services/tools/manifest.hpp"
+#include "services/tools/node_runtime.hpp"
+#include "services/tools/unpack.hpp"
+
+namespace qorva {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool passes_probe(const fs::path& node, const fs::path& runner_root) {
+    try {
+        probe_runner_runtime(node, runner_root);
+        return true;
+    } catch (const ToolFailure&) {
+        return false;
+    }
+}
+
+// A compatible Node for the freshly installed runner: one already here, else the managed one installed now.
+bool ensure_runner_node(const AppState& state, const fs::path& runner_root, std::string_view key) {
+    for (const auto& candidate : node_candidates(*state.config)) {
+        if (passes_probe(candidate.path, runner_root)) return true;
+        if (candidate.source == "env") return false;
+    }
+    const fs::path node = install_tool(*state.config, "node", key, *state.install_progress);
+    return passes_probe(node, runner_root);
+}
+
+}  // namespace
+
+ReadinessReport install_dependency(const AppState& state, std::string_view raw_key) {
+    const std::string key(trim_white_space(raw_key));
+    const fs::path installed = install_tool(*state.config, key, key, *state.install_progress);
+    if (is_runner_key(key)) {
+        const fs::path root = installed.has_parent_path() ? installed.parent_path() : installed;
+        if (!ensure_runner_node(state, root, key)) throw bad_gateway("dependency.installFailed");
+        remove_old_tool_versions(root.parent_path(), root);
+    }
+    return get_readiness(state);
+}
+
+std::optional<InstallProgress> get_install_progress(const AppState& state, std::string_view key) {
+    return read_install_progress(*state.install_progress, trim_white_space(key));
+}
+
+}  // namespace qorva

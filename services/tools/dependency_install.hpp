@@ -1,0 +1,19 @@
+// The install route's work: install a tool (the runner with its Node) and
+// answer a fresh readiness report.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "services/tools/install_progress.hpp"
+#include "services/tools/readiness.hpp"
+
+namespace qorva {
+
+struct AppState;
+
+// Throws ApiError: 400 "dependency.installUnsupported", 502 "dependency.installFailed".
+ReadinessReport install_dependency(const AppState& state, std::string_view key);
+std::optional<InstallProgress> get_install_progress(const AppState& state, std::string_view key);
+
+}  // namespace qorva

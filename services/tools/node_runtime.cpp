@@ -1,0 +1,235 @@
+#include "services/tools/node_runtime.hpp"
+
+#include <charconv>
+#include <cstdlib>
+#include <system_error>
+
+#include "config/config.hpp"
+#include "platform/child_process.hpp"
+#include "server/json.hpp"
+#include "services/tools/manifest.hpp"
+#include "services/tools/program_lookup.hpp"
+#include "shared/text.hpp"
+
+namespace qorva {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kNodeVariables[] = {"QORVA_NODE_BIN", "PELMORA_LITE_NODE_BIN"};
+constexpr const char* kRunnerRootVariables[] = {"QORVA_AGENT_QORVA_ROOT", "QORVA_AGENT_RUNNER_ROOT",
+                                                "PELMORA_LITE_AGENT_QORVA_ROOT", "PELMORA_LITE_AGENT_RUNNER_ROOT"};
+constexpr std::string_view kExpectedNodePlatform = "linux";
+
+bool is_file(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+std::optional<std::uint64_t> parse_part(std::string_view part) {
+    if (part.starts_with('+')) part.remove_prefix(1);
+    if (part.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
+    if (error != std::errc() || end != part.data() + part.size()) return std::nullopt;
+    return value;
+}
+
+std::vector<std::string_view> split_white_space(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    std::size_t at = 0;
+    std::size_t start = 0;
+    while (at < text.size()) {
+        if (const auto width = white_space_length_at(text, at); width > 0) {
+            if (at > start) pieces.push_back(text.substr(start, at - start));
+            at += width;
+            start = at;
+        } else {
+            ++at;
+        }
+    }
+    if (start < text.size()) pieces.push_back(text.substr(start));
+    return pieces;
+}
+
+bool comparator_holds(const NodeVersion& version, std::string_view piece) {
+    for (const std::string_view op : {">=", "<=", ">", "<", "="}) {
+        if (!piece.starts_with(op)) continue;
+        const auto bound = parse_node_version(piece.substr(op.size()));
+        if (!bound) return false;
+        if (op == ">=") return version >= *bound;
+        if (op == "<=") return version <= *bound;
+        if (op == ">") return version > *bound;
+        if (op == "<") return version < *bound;
+        return version == *bound;
+    }
+    const auto bound = parse_node_version(piece);
+    return bound && version == *bound;
+}
+
+std::string required_text(const RecordReader& reader, std::string_view key) {
+    return reader.required<std::string>(key);
+}
+
+}  // namespace
+
+std::optional<NodeVersion> parse_node_version(std::string_view text) {
+    text = trim_white_space(text);
+    while (text.starts_with('v')) text.remove_prefix(1);
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (true) {
+        const auto dot = text.find('.', start);
+        parts.push_back(text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    if (parts.size() > 3) return std::nullopt;
+    NodeVersion version;
+    std::uint64_t* fields[] = {&version.major, &version.minor, &version.patch};
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const auto value = parse_part(parts[i]);
+        if (!value) return std::nullopt;
+        *fields[i] = *value;
+    }
+    return version;
+}
+
+bool node_version_satisfies(const NodeVersion& version, std::string_view range) {
+    for (const auto piece : split_white_space(range)) {
+        if (!comparator_holds(version, piece)) return false;
+    }
+    return true;
+}
+
+std::vector<NodeCandidate> node_candidates(const AppConfig& config) {
+    std::vector<NodeCandidate> candidates;
+    for (const char* name : kNodeVariables) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0' && is_file(value)) {
+            candidates.push_back({fs::path(value), "env"});
+            break;
+        }
+    }
+    if (auto managed = find_managed_node(config)) candidates.push_back({*managed, "managed"});
+    if (auto system = find_in_path("node")) candidates.push_back({*system, "system"});
+    return candidates;
+}
+
+std::optional<fs::path> find_runner_entry_script(const fs::path& folder) {
+    for (const char* name : {"runner.js", "dist/runner.js", "runner.ts"}) {
+        const fs::path candidate = folder / name;
+        if (is_file(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> resolve_runner_root(const AppConfig& config) {
+    for (const char* name : kRunnerRootVariables) {
+        const char* value = std::getenv(name);
+        if (value == nullptr || *value == '\0') continue;
+        const fs::path folder(value);
+        if (find_runner_entry_script(folder)) return folder;
+        if (find_runner_entry_script(folder / "agent-qorva")) return folder / "agent-qorva";
+    }
+    for (const auto& version : version_folders(tools_dir(config) / "agent-qorva")) {
+        if (find_runner_entry_script(version)) return version;
+    }
+    return std::nullopt;
+}
+
+RuntimeProbe parse_runtime_probe(std::string_view line) {
+    try {
+        const Json root = parse_json_strict(trim_white_space(line));
+        const RecordReader reader(root, "RuntimeProbe");
+        RuntimeProbe probe;
+        probe.runner_version = required_text(reader, "runnerVersion");
+        probe.protocol_version = reader.required<std::uint64_t>("protocolVersion");
+        const auto dependencies = reader.nested("dependencies", "RuntimeProbeDependencies");
+        probe.playwright_core = required_text(dependencies, "playwrightCore");
+        probe.agent_device = required_text(dependencies, "agentDevice");
+        if (dependencies.has("docsifyServerRenderer")) {
+            probe.docsify_server_renderer = required_text(dependencies, "docsifyServerRenderer");
+        }
+        const auto node = reader.nested("node", "RuntimeProbeNode");
+        probe.node_version = required_text(node, "version");
+        probe.node_platform = required_text(node, "platform");
+        probe.node_arch = required_text(node, "arch");
+        probe.node_modules = required_text(node, "modules");
+        return probe;
+    } catch (const std::exception& error) {
+        throw ToolFailure(std::string("probe reply unreadable: ") + error.what());
+    }
+}
+
+void check_runtime_probe(const RuntimeProbe& probe) {
+    if (probe.protocol_version != kRunnerProtocolVersion) throw ToolFailure("runner protocol version differs");
+    const auto version = parse_node_version(probe.node_version);
+    if (!version || !node_version_satisfies(*version, kRequiredNodeRange)) throw ToolFailure("Node version outside range");
+    if (probe.node_platform != kExpectedNodePlatform || normalize_node_arch(probe.node_arch) != server_arch()) {
+        throw ToolFailure("Node built for another system");
+    }
+    if (probe.playwright_core.empty() || probe.agent_device.empty()) throw ToolFailure("runner dependencies missing");
+}
+
+RuntimeProbe probe_runner_runtime(const fs::path& node, const fs::path& runner_root) {
+    const auto entry = find_runner_entry_script(runner_root);
+    if (!entry) throw ToolFailure("runner root has no entry script");
+    process::Options options;
+    options.argv.push_back(node.string());
+    if (entry->extension() == ".ts") options.argv.emplace_back("--experimental-strip-types");
+    options.argv.push_back(text::lossy(entry->string()));
+    options.argv.emplace_back("--probe");
+    options.argv.emplace_back("--json");
+    options.working_dir = runner_root.string();
+    options.timeout = kRunnerProbeTimeout;
+    // The reply is the last "{" line: keep the tail of a chatty probe.
+    options.out.collect_cap = 1u << 20;
+    options.out.keep = process::OutputOptions::Keep::tail;
+    options.err.collect_cap = 0;
+    process::Result result;
+    try {
+        result = process::run(std::move(options));
+    } catch (const std::exception& error) {
+        throw ToolFailure(std::string("probe could not start: ") + error.what());
+    }
+    if (result.exit.timed_out) throw ToolFailure("probe timed out");
+
+    const std::string out = text::lossy(result.out);
+    std::vector<std::string_view> lines = text::split_keeping_empty(out, "\n");
+    if (!lines.empty() && lines.back().empty() && out.ends_with('\n')) lines.pop_back();
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        std::string_view line = *it;
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        std::size_t lead = 0;
+        while (lead < line.size()) {
+            const auto width = white_space_length_at(line, lead);
+            if (width == 0) break;
+            lead += width;
+        }
+        if (!line.substr(lead).starts_with('{')) continue;
+        RuntimeProbe probe = parse_runtime_probe(line);
+        check_runtime_probe(probe);
+        return probe;
+    }
+    throw ToolFailure("probe printed no reply line");
+}
+
+ResolvedNodeRuntime resolve_node_runtime(const AppConfig& config) {
+    const auto root = resolve_runner_root(config);
+    if (!root) throw ToolFailure("no runner root");
+    const auto candidates = node_candidates(config);
+    if (candidates.empty()) throw ToolFailure("no Node program");
+    for (const auto& candidate : candidates) {
+        try {
+            auto probe = probe_runner_runtime(candidate.path, *root);
+            return {*root, candidate.path, candidate.source, std::move(probe)};
+        } catch (const ToolFailure&) {
+            // A Node the user named is never swapped for another one.
+            if (candidate.source == "env") throw;
+        }
+    }
+    throw ToolFailure("no compatible Node program");
+}
+
+}  // namespace qorva

@@ -1,0 +1,48 @@
+// Starts the fake cloud platform for one test and scripts it over HTTP.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+#include <nlohmann/json.hpp>
+
+namespace qorva::testing {
+
+struct PlatformStep {
+    std::string path;    // suffix of the request path; empty matches any
+    std::string method;  // empty matches any
+    int status = 200;
+    nlohmann::json body = nlohmann::json::object();  // sent as JSON text
+    std::string raw_body;                            // sent as it is when not empty
+    int delay_ms = 0;
+    std::string redirect;
+    bool repeat = false;
+};
+
+class FakePlatform {
+public:
+    FakePlatform();   // starts the program and waits for its port
+    ~FakePlatform();  // stops it
+    FakePlatform(const FakePlatform&) = delete;
+    FakePlatform& operator=(const FakePlatform&) = delete;
+
+    unsigned short port() const { return port_; }
+    // "http://127.0.0.1:<port>/pfx": a base address with a path of its own.
+    std::string base_url() const;
+
+    void script(const PlatformStep& step);
+    // Recorded requests: [{"method","target","headers","body","signature"}].
+    nlohmann::json requests() const;
+    // The recorded requests whose target ends with `path` (query ignored).
+    nlohmann::json requests_to(const std::string& path) const;
+    int registrations() const;
+    void reset();
+
+private:
+    std::string control(const std::string& method, const std::string& path, const std::string& body) const;
+
+    pid_t pid_ = -1;
+    unsigned short port_ = 0;
+};
+
+}  // namespace qorva::testing

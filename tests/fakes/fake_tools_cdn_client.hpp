@@ -1,0 +1,39 @@
+// Starts the stand-in tools download server over a test's folder.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/child_process.hpp"
+
+namespace qorva::testing {
+
+class FakeToolsCdn {
+public:
+    // Serves `root`; waits until the server listens.
+    explicit FakeToolsCdn(std::filesystem::path root);
+    ~FakeToolsCdn();
+
+    // "http://127.0.0.1:<port>" followed by `path`.
+    std::string url(const std::string& path = "") const;
+    // Request targets seen so far, query included.
+    std::vector<std::string> requests() const;
+
+private:
+    std::filesystem::path root_;
+    std::unique_ptr<process::Child> child_;
+    unsigned short port_ = 0;
+};
+
+// One entry of a test archive; `mode` is a Unix mode (0 leaves the entry without one).
+struct ZipEntry {
+    std::string name;
+    std::string content;
+    unsigned mode = 0100644;
+};
+void write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& entries);
+std::string sha256_hex_of_file(const std::filesystem::path& path);
+
+}  // namespace qorva::testing
