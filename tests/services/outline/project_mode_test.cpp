@@ -1,4 +1,4 @@
-// Project mode detection on real folders: which specification files count,
+// Project mode detection on real folders: which spec-tool files count,
 // what is never entered, the 80-file limit, and the texts of the decision.
 #include <gtest/gtest.h>
 
