@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <future>
 #include <memory>
 #include <condition_variable>
 #include <mutex>
@@ -60,6 +61,8 @@ std::string endpoint_text(const tcp::endpoint& endpoint) {
     return address.to_string() + ":" + std::to_string(endpoint.port());
 }
 
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
 // Status codes whose responses never carry a body.
 bool bodiless_status(unsigned status) { return status < 200 || status == 204 || status == 304; }
 
@@ -110,6 +113,69 @@ bool write_blocking(tcp::socket& socket, const Buffers& buffers, std::chrono::mi
     }
     return true;
 }
+
+// Hands a request body to a handler on a worker thread while it arrives:
+// each read runs one Beast read on the connection's own thread and waits for
+// it. The stall time-out restarts with every piece, as for whole bodies.
+struct StreamedBody {
+    beast::tcp_stream& stream;
+    beast::flat_buffer& buffer;
+    http::request_parser<http::buffer_body>& parser;
+    bool continue_pending;  // "100 Continue" goes out before the first read
+    std::chrono::milliseconds stall_timeout;
+
+    std::size_t read(char* out, std::size_t size) {
+        if (size == 0) return 0;
+        while (!parser.is_done()) {
+            auto& body = parser.get().body();
+            body.data = out;
+            body.size = size;
+            body.more = true;
+            // Only the posted work holds the promise: should it never run, the
+            // wait below ends with a broken promise instead of hanging.
+            auto done = std::make_shared<std::promise<beast::error_code>>();
+            auto result = done->get_future();
+            asio::post(stream.get_executor(), [this, done] { start(done); });
+            beast::error_code error;
+            try {
+                error = result.get();
+            } catch (const std::future_error&) {
+                throw BodyReadError("the connection was closed");
+            }
+            const std::size_t got = size - body.size;
+            body.data = nullptr;
+            if (error == http::error::need_buffer) error = {};
+            if (error) throw BodyReadError(error.message());
+            if (got > 0) return got;
+        }
+        return 0;
+    }
+
+private:
+    void start(const std::shared_ptr<std::promise<beast::error_code>>& done) {
+        stream.expires_after(stall_timeout);
+        if (continue_pending) {
+            continue_pending = false;
+            asio::async_write(stream, asio::buffer(kContinue), [this, done](beast::error_code error, std::size_t) {
+                if (error) {
+                    stream.expires_never();
+                    done->set_value(error);
+                    return;
+                }
+                read_some(done);
+            });
+            return;
+        }
+        read_some(done);
+    }
+
+    void read_some(const std::shared_ptr<std::promise<beast::error_code>>& done) {
+        http::async_read_some(stream, buffer, parser, [this, done](beast::error_code error, std::size_t) {
+            stream.expires_never();
+            done->set_value(error);
+        });
+    }
+};
 
 std::size_t cores() { return std::max(1u, std::thread::hardware_concurrency()); }
 
@@ -448,21 +514,28 @@ struct HttpServer::Impl {
             bool keep_alive = fields.keep_alive();
 
             Router::Exchange exchange = router->begin(request);
-            http::request_parser<http::string_body> parser(std::move(head));
-            parser.body_limit(exchange.body_limit);
-
             HttpResponse response;
             bool unread_body = false;  // an unread body would be taken for the next request
-            const auto declared = parser.content_length();
+            const auto declared = head.content_length();
             if (exchange.early) {
                 response = router->run(exchange, request);
-                unread_body = !parser.is_done();
+                unread_body = !head.is_done();
             } else if (declared && *declared > exchange.body_limit) {
                 response = HttpResponse::text(413, "Failed to buffer the request body: length limit exceeded");
                 unread_body = true;
+            } else if (exchange.streamed_body && !exchange.websocket) {
+                http::request_parser<http::buffer_body> parser(std::move(head));
+                parser.body_limit(exchange.body_limit);
+                StreamedBody body{stream, buffer, parser, expects_continue && !parser.is_done(), timeouts.body};
+                request.read_body = [&body](char* out, std::size_t size) { return body.read(out, size); };
+                auto work = [&] { return router->run(exchange, request); };
+                response = co_await on_workers(work);
+                request.read_body = nullptr;
+                unread_body = !parser.is_done();
             } else {
+                http::request_parser<http::string_body> parser(std::move(head));
+                parser.body_limit(exchange.body_limit);
                 if (expects_continue && !parser.is_done()) {
-                    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
                     auto [ec, n] = co_await asio::async_write(stream, asio::buffer(kContinue), use_tuple);
                     if (ec) co_return;
                 }

@@ -76,7 +76,7 @@ std::string quoted(const std::string& text) {
 
 }  // namespace
 
-Json parse_json_strict(std::string_view text, std::size_t max_depth) {
+Json parse_json_strict(std::string_view text, std::size_t max_depth, DuplicateMembers duplicates) {
     // One set of member names per open object, innermost last.
     std::vector<std::unordered_set<std::string>> open_objects;
     std::vector<bool> container_is_object;
@@ -103,7 +103,8 @@ Json parse_json_strict(std::string_view text, std::size_t max_depth) {
             break;
         case Json::parse_event_t::key: {
             const auto& name = parsed.get_ref<const std::string&>();
-            if (!open_objects.empty() && !open_objects.back().insert(name).second) {
+            if (duplicates == DuplicateMembers::refuse && !open_objects.empty() &&
+                !open_objects.back().insert(name).second) {
                 throw JsonShapeError("duplicate field `" + name + "`" + position_text(text, read()));
             }
             break;

@@ -44,10 +44,15 @@ private:
 
 inline constexpr std::size_t kDefaultJsonMaxDepth = 128;
 
+// What a member named twice in one object does: refused, or (for outside
+// formats that define it so) the last one kept.
+enum class DuplicateMembers { refuse, keep_last };
+
 // Parses `text` completely; throws JsonSyntaxError for malformed text, a
 // number too large for a double or nesting deeper than `max_depth`, and
 // JsonShapeError for a duplicate member.
-Json parse_json_strict(std::string_view text, std::size_t max_depth = kDefaultJsonMaxDepth);
+Json parse_json_strict(std::string_view text, std::size_t max_depth = kDefaultJsonMaxDepth,
+                       DuplicateMembers duplicates = DuplicateMembers::refuse);
 
 // The fault's text followed by " at line N column M": the end of the member
 // the fault names in `text` (the document parsed before), or of the whole

@@ -21,9 +21,11 @@
 #include "platform/child_process.hpp"
 #include "realtime/hub.hpp"
 #include "services/app_settings/app_settings.hpp"
+#include "services/context/session_store.hpp"
 #include "services/docs_store/migration.hpp"
 #include "services/outline/docs_root_lock.hpp"
 #include "services/outline/outline_jobs_service.hpp"
+#include "services/exploration/orchestrator.hpp"
 #include "services/exploration/startup_recovery.hpp"
 #include "services/exploration/state.hpp"
 #include "services/llm/outbound_http.hpp"
@@ -178,6 +180,7 @@ int run_server() {
     state.install_progress = std::make_shared<InstallProgressStore>();
     state.codex_enabled = true;
     state.exploration_state = exploration::make_exploration_service(state.hub);
+    state.context_sessions = std::make_shared<context::ContextSessionStore>();
 
     // 12. Stored platform session token; a database failure is logged and start-up goes on.
     try {
@@ -212,6 +215,8 @@ int run_server() {
         log->error("server error code=server.runtimeFailed description={}", message_from_code("server.runtimeFailed"));
     }
     task_registry_abort_all(*state.tasks);
+    // The live exploration closes its browser and runner before the groups go.
+    exploration::shutdown_exploration_sessions(state);
     release_display_sleep_guard(*state.display_sleep);
     // Aborted jobs may leave their children running: end every group still tracked.
     process::shutdown_all_children();

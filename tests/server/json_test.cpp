@@ -87,6 +87,16 @@ TEST(DescribeJsonFault, NamesTheLineAndColumnOfTheFaultyMember) {
     }
 }
 
+TEST(ParseJsonStrict, KeepsTheLastDuplicateWhenAsked) {
+    const auto keep_last = [](std::string_view text) {
+        return parse_json_strict(text, kDefaultJsonMaxDepth, DuplicateMembers::keep_last).dump();
+    };
+    EXPECT_EQ(keep_last(R"({"a":1,"b":2,"a":3})"), R"({"a":3,"b":2})");
+    EXPECT_EQ(keep_last(R"([{"k":{"x":1},"k":[2]}])"), R"([{"k":[2]}])");
+    std::string deep(200, '[');
+    EXPECT_THROW(parse_json_strict(deep + std::string(200, ']'), 128, DuplicateMembers::keep_last), JsonSyntaxError);
+}
+
 TEST(ParseJsonStrict, LimitsNesting) {
     std::string deep(200, '[');
     deep += std::string(200, ']');
