@@ -4,15 +4,12 @@
 // model provider; the scripted stand-in of codex covers the failures.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
-#include <future>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "fakes/fake_llm_provider_client.hpp"
