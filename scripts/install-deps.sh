@@ -18,8 +18,9 @@ PACKAGES=(
 )
 
 missing=()
-# npm installs the runner's packages (scripts/install-runner.sh); a machine
-# whose Node came without Debian's packaging already has it.
+# npm installs the runner's packages (scripts/install-runner.sh) and the codex
+# agent the tests run (scripts/install-codex.sh); a machine whose Node came
+# without Debian's packaging already has it.
 if ! command -v npm >/dev/null 2>&1; then
   PACKAGES+=(nodejs npm)
 fi

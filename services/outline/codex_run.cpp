@@ -111,7 +111,10 @@ void run_agent(const AppConfig& config, const OutlineCodexRequest& request, cons
     set_codex_home_env(command, codex_home_dir(config));
     configure_codex_model_provider(command, request.model);
     if (request.implementation_scan_allowed) codegraph_mcp_server_args(command, request.project_root);
-    command.stdin_pipe = true;
+    // Written by the child's I/O thread while it reads the output, so an agent
+    // that never reads its input cannot block this request; one that ends
+    // without reading it is judged by its exit and its answer alone.
+    command.stdin_data = request.prompt;
     command.timeout = request.time_limit;
 
     CodexOutputReader reader(request.progress);
@@ -127,10 +130,6 @@ void run_agent(const AppConfig& config, const OutlineCodexRequest& request, cons
     } catch (const std::system_error&) {
         throw bad_gateway("outline.codexUnavailable");
     }
-    // Queued for the child's I/O thread, so an agent that never reads its
-    // input cannot block this request.
-    if (!child->write(request.prompt)) throw bad_gateway("outline.codexFailed");
-    child->close_stdin();
 
     std::optional<process::Exit> exit;
     while (!(exit = child->wait_for(kAbandonPoll))) {

@@ -4,20 +4,18 @@
 // model provider; the scripted stand-in of codex covers the failures.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
-#include <future>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "fakes/fake_llm_provider_client.hpp"
 #include "outline_test_support.hpp"
 #include "services/outline/document_store.hpp"
+#include "support/server_process.hpp"
 #include "tests/realtime/ws_client.hpp"
 #include "tests/server/http_test_client.hpp"
 
@@ -87,62 +85,23 @@ Reply http(unsigned short port, const std::string& method, const std::string& ta
     return reply;
 }
 
+// The server program with the environment these tests need around the agent.
 class Server {
 public:
-    Server(const fs::path& workdir, const std::map<std::string, std::string>& extra) : port_(qorva::testing::free_loopback_port()) {
-        const auto program = qorva::testing::built_program("server/qorva");
-        fs::create_directories(workdir / "home");
+    Server(const fs::path& workdir, std::map<std::string, std::string> env) : port_(qorva::testing::free_loopback_port()) {
         fs::create_directories(workdir / "tmp");
-        std::map<std::string, std::string> env{{"HOME", (workdir / "home").string()},
-                                               {"PATH", "/usr/local/bin:/usr/bin:/bin"},
-                                               {"QORVA_WORKDIR", workdir.string()},
-                                               {"QORVA_DATA_ROOT", (workdir / "data").string()},
-                                               {"QORVA_DATABASE_PATH", (workdir / "data/qorva.sqlite").string()},
-                                               {"QORVA_BIND", "127.0.0.1:" + std::to_string(port_)},
-                                               // The agent refuses a home folder under the temporary folder.
-                                               {"TMPDIR", (workdir / "tmp").string()}};
-        for (const auto& [name, value] : extra) env[name] = value;
-        std::vector<std::string> texts;
-        for (const auto& [name, value] : env) texts.push_back(name + "=" + value);
-        const auto stderr_path = workdir / "stderr.txt";
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            if (::chdir(workdir.c_str()) != 0) ::_exit(120);
-            const int err = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int out = ::open("/dev/null", O_WRONLY);
-            ::dup2(err, 2);
-            ::dup2(out, 1);
-            std::vector<char*> envp;
-            for (auto& text : texts) envp.push_back(text.data());
-            envp.push_back(nullptr);
-            char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-            ::execve(program.c_str(), argv, envp.data());
-            ::_exit(121);
-        }
-        for (int i = 0; i < 3000; ++i) {
-            if (const int fd = qorva::testing::connect_loopback(port_); fd >= 0) {
-                ::close(fd);
-                return;
-            }
-            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        throw std::runtime_error("the server did not start");
-    }
-    ~Server() {
-        ::kill(pid_, SIGTERM);
-        for (int i = 0; i < 500; ++i) {
-            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
+        env.emplace("PATH", "/usr/local/bin:/usr/bin:/bin");
+        env.emplace("QORVA_DATABASE_PATH", (workdir / "data/qorva.sqlite").string());
+        // The agent refuses a home folder under the temporary folder.
+        env.emplace("TMPDIR", (workdir / "tmp").string());
+        process_ = std::make_unique<qorva::testing::ServerProcess>(workdir, port_, std::move(env));
+        if (!process_->wait_until_serving()) throw std::runtime_error("the server did not start");
     }
     unsigned short port() const { return port_; }
 
 private:
     unsigned short port_;
-    pid_t pid_ = -1;
+    std::unique_ptr<qorva::testing::ServerProcess> process_;
 };
 
 json module_answer(const std::string& name, std::optional<std::int64_t> id = std::nullopt) {
