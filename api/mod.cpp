@@ -8,6 +8,7 @@
 #include "api/products.hpp"
 #include "api/publishing.hpp"
 #include "api/readiness.hpp"
+#include "api/outline.hpp"
 #include "api/settings.hpp"
 #include "api/system.hpp"
 #include "server/mcp/endpoints.hpp"
@@ -27,6 +28,7 @@ RouteTable api_router() {
     register_generation_routes(routes);
     register_account_routes(routes);
     register_publishing_routes(routes);
+    register_outline_routes(routes);
     mount_mcp_endpoints(routes);  // guards and tool sets join as their features land
     return routes;
 }

@@ -8,7 +8,7 @@ PACKAGES=(
   libboost1.81-dev libboost-filesystem1.81-dev libboost-system1.81-dev libboost-url1.81-dev
   nlohmann-json3-dev libsqlite3-dev sqlite3 libtomlplusplus-dev libyaml-cpp-dev libyaml-dev
   libspdlog-dev libfmt-dev libssl-dev libsodium-dev libcurl4-openssl-dev
-  libzip-dev zlib1g-dev libzstd-dev libbrotli-dev libre2-dev libplist-dev
+  libzip-dev zlib1g-dev libzstd-dev libbrotli-dev libre2-dev libplist-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev xvfb xauth dbus-daemon dbus-bin
   ca-certificates curl

@@ -24,6 +24,9 @@ class BrowserService;
 namespace db {
 class Pool;
 }
+namespace outline {
+class DocsRootLocks;
+}
 namespace realtime {
 class OutlineService;
 class ChapterBatchService;
@@ -48,6 +51,8 @@ struct AppState {
     std::shared_ptr<OutboundHttpClient> http;
     std::shared_ptr<PlatformClient> platform;
     std::shared_ptr<db::Pool> db;
+    // One lock per docs root around every read-change-save of an outline.
+    std::shared_ptr<outline::DocsRootLocks> docs_root_locks;
     // Whether features that run the coding agent may start it; true from start-up.
     bool codex_enabled = true;
     // Feature services join here as their subsystems are built.

@@ -23,6 +23,7 @@
 #include "services/docs_store/migration.hpp"
 #include "services/exploration/startup_recovery.hpp"
 #include "services/exploration/state.hpp"
+#include "services/outline/docs_root_lock.hpp"
 #include "services/llm/outbound_http.hpp"
 #include "services/platform/platform_client.hpp"
 #include "services/tools/display_sleep.hpp"
@@ -156,6 +157,7 @@ int run_server() {
     state.tasks = task_registry_new();
     state.display_sleep = new_display_sleep_guard();
     state.install_progress = std::make_shared<InstallProgressStore>();
+    state.docs_root_locks = std::make_shared<outline::DocsRootLocks>();
     state.codex_enabled = true;
     state.exploration_state = exploration::make_exploration_service(state.hub);
 

@@ -52,6 +52,12 @@ struct OutlineDocument : DocumentMeta {
 // readable document comment. Never writes anything.
 std::optional<OutlineDocument> load_docs_outline(const std::filesystem::path& folder);
 
+// The node ids the entries of a folder's "_sidebar.md" name, as
+// load_docs_outline reads them, without reading every node comment (only
+// the home entry's, which carries its id): a cheap scan for id allocation.
+// Empty when the file is missing or unreadable.
+std::vector<std::int64_t> read_sidebar_node_ids(const std::filesystem::path& folder);
+
 // The docs root's document when it has this id, else the saved copy under
 // ".cache/history/versions/<id>", else none.
 std::optional<OutlineDocument> load_document_by_id(const ProjectDocsPaths& paths, std::int64_t document_id);
@@ -67,6 +73,9 @@ NodeMeta node_meta_from_node(const OutlineNode& node);
 // Creates "chapters" and "assets" in the folder, then replaces README.md and
 // _sidebar.md (in that order). Throws ApiError.
 void initialize_docs_directory(const std::filesystem::path& folder, const OutlineDocument& document);
+// The same files for a stored version, _sidebar.md first: a version whose
+// write broke off then has no README.md and is never listed as a document.
+void initialize_version_directory(const std::filesystem::path& folder, const OutlineDocument& document);
 
 // The whole "_sidebar.md" text: roots (no parent, or a parent not in the
 // list) first, each followed by its children one level deeper; siblings home

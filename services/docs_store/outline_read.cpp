@@ -140,6 +140,34 @@ std::optional<OutlineDocument> load_docs_outline(const fs::path& folder) {
     return document;
 }
 
+std::vector<std::int64_t> read_sidebar_node_ids(const fs::path& folder) {
+    std::vector<std::int64_t> ids;
+    const auto sidebar = read_utf8_file(folder / "_sidebar.md");
+    if (!sidebar) return ids;
+    std::optional<std::string_view> pending;
+    std::string scratch;
+    for (const auto line : split_text_lines(*sidebar)) {
+        if (const auto json_text = embedded_meta_json(line, kNodeMetaMarker)) {
+            pending = json_text;
+            continue;
+        }
+        const auto entry = read_entry_line(line, scratch);
+        if (!entry) continue;
+        // As in read_sidebar: an entry that names no node leaves the comment pending.
+        if (const auto id = chapter_link_id(entry->target)) {
+            ids.push_back(*id);
+        } else if (!is_home_link(entry->target) || !pending) {
+            continue;
+        } else if (const auto meta = read_node_meta(*pending)) {
+            ids.push_back(meta->id);
+        } else {
+            continue;
+        }
+        pending.reset();
+    }
+    return ids;
+}
+
 std::optional<OutlineDocument> load_document_by_id(const ProjectDocsPaths& paths, std::int64_t document_id) {
     if (auto current = load_docs_outline(paths.root); current && current->id == document_id) return current;
     return load_docs_outline(outline_versions_dir(paths, document_id));

@@ -115,19 +115,37 @@ std::string render_sidebar(const std::vector<OutlineNode>& nodes) {
     return out;
 }
 
-void initialize_docs_directory(const fs::path& folder, const OutlineDocument& document) {
+namespace {
+
+void create_docs_subfolders(const fs::path& folder) {
     try {
         fs::create_directories(folder / "chapters");
         fs::create_directories(folder / "assets");
     } catch (const fs::filesystem_error& error) {
         throw internal_error_from(error);
     }
+}
+
+std::string readme_text(const OutlineDocument& document) {
     const auto comment = format_document_meta_comment(kDocumentMetaMarker, document_meta_from_outline(document));
     std::string home;
     if (document.home_markdown) home = trim_white_space(*document.home_markdown);
     if (home.empty()) home = "# " + home_title(document);
-    write_file_atomically(folder / "README.md", comment + "\n\n" + home + "\n");
+    return comment + "\n\n" + home + "\n";
+}
+
+}  // namespace
+
+void initialize_docs_directory(const fs::path& folder, const OutlineDocument& document) {
+    create_docs_subfolders(folder);
+    write_file_atomically(folder / "README.md", readme_text(document));
     write_file_atomically(folder / "_sidebar.md", render_sidebar(document.nodes));
+}
+
+void initialize_version_directory(const fs::path& folder, const OutlineDocument& document) {
+    create_docs_subfolders(folder);
+    write_file_atomically(folder / "_sidebar.md", render_sidebar(document.nodes));
+    write_file_atomically(folder / "README.md", readme_text(document));
 }
 
 void refresh_docs_home(const fs::path& folder, std::int64_t node_id, std::string_view markdown) {

@@ -1,0 +1,124 @@
+#include "api/outline.hpp"
+
+#include "server/http_json.hpp"
+#include "services/outline/outline_service.hpp"
+
+namespace qorva {
+namespace {
+
+using namespace outline;
+using View = outline::OutlineView;
+
+template <class Read>
+auto read_body(const HttpRequest& request, Read read) {
+    const Json body = read_json_body(request);
+    try {
+        return read(body);
+    } catch (const JsonShapeError& error) {
+        throw RequestRejection(422, std::string("Failed to deserialize the JSON body into the target type: ") +
+                                        error.what());
+    }
+}
+
+template <class Read>
+auto read_query_record(const HttpRequest& request, Read read) {
+    try {
+        return read(std::string_view(request.query));
+    } catch (const std::invalid_argument& error) {
+        throw RequestRejection(400, std::string("Failed to deserialize query string: ") + error.what());
+    }
+}
+
+std::int64_t product_id(const HttpRequest& request) { return path_param_i64(request, "id"); }
+std::int64_t node_id(const HttpRequest& request) { return path_param_i64(request, "node_id"); }
+
+HttpResponse answer(const View& view) { return json_response(outline::to_json(view)); }
+
+HttpResponse get_outline_route(const AppState& state, HttpRequest& request) {
+    const auto id = product_id(request);
+    return answer(get_outline(state, id, read_query_record(request, generate_outline_query)));
+}
+
+HttpResponse generate_outline_route(const AppState& state, HttpRequest& request) {
+    const auto id = product_id(request);
+    return answer(generate_outline_from_extraction(state, id, read_body(request, generate_outline_input_from_json)));
+}
+
+HttpResponse save_version_route(const AppState& state, HttpRequest& request) {
+    const auto id = product_id(request);
+    return answer(save_outline_version(state, id, read_body(request, document_input_from_json)));
+}
+
+HttpResponse create_node_route(const AppState& state, HttpRequest& request) {
+    const auto id = product_id(request);
+    return answer(create_outline_node(state, id, read_body(request, create_node_input_from_json)));
+}
+
+HttpResponse batch_exclusion_route(const AppState& state, HttpRequest& request) {
+    const auto id = product_id(request);
+    return answer(set_outline_exclusion(state, id, read_body(request, batch_exclusion_input_from_json)));
+}
+
+HttpResponse reorder_route(const AppState& state, HttpRequest& request) {
+    const auto id = product_id(request);
+    return answer(move_outline_nodes(state, id, read_body(request, reorder_input_from_json)));
+}
+
+HttpResponse update_node_route(const AppState& state, HttpRequest& request) {
+    const auto id = product_id(request);
+    const auto node = node_id(request);
+    return answer(update_outline_node(state, id, node, read_body(request, update_node_input_from_json)));
+}
+
+HttpResponse delete_node_route(const AppState& state, HttpRequest& request) {
+    const auto id = product_id(request);
+    const auto node = node_id(request);
+    return answer(delete_outline_node(state, id, node, read_query_record(request, document_query)));
+}
+
+HttpResponse step_node_route(const AppState& state, HttpRequest& request) {
+    const auto id = product_id(request);
+    const auto node = node_id(request);
+    return answer(step_outline_node(state, id, node, read_body(request, move_node_input_from_json)));
+}
+
+HttpResponse node_exclusion_route(const AppState& state, HttpRequest& request) {
+    const auto id = product_id(request);
+    const auto node = node_id(request);
+    const auto input = read_body(request, exclusion_input_from_json);
+    return answer(set_outline_exclusion(state, id, BatchExclusionInput{input.document_id, {node}, input.excluded}));
+}
+
+HttpResponse clear_markers_route(const AppState& state, HttpRequest& request) {
+    const auto id = product_id(request);
+    return answer(clear_outline_markers(state, id, read_body(request, clear_markers_input_from_json)));
+}
+
+HttpResponse confirm_route(const AppState& state, HttpRequest& request) {
+    return answer(confirm_outline(state, product_id(request)));
+}
+
+HttpResponse reopen_route(const AppState& state, HttpRequest& request) {
+    return answer(reopen_outline(state, product_id(request)));
+}
+
+}  // namespace
+
+void register_outline_routes(RouteTable& routes) {
+    const std::string base = "/generation/products/{id}/outline";
+    routes.get(base, get_outline_route);
+    routes.post(base + "/generate", generate_outline_route);
+    routes.post(base + "/versions", save_version_route);
+    routes.post(base + "/nodes", create_node_route);
+    routes.post(base + "/nodes/exclusion", batch_exclusion_route);
+    routes.post(base + "/nodes/reorder", reorder_route);
+    routes.patch(base + "/nodes/{node_id}", update_node_route);
+    routes.del(base + "/nodes/{node_id}", delete_node_route);
+    routes.post(base + "/nodes/{node_id}/move", step_node_route);
+    routes.post(base + "/nodes/{node_id}/exclusion", node_exclusion_route);
+    routes.post(base + "/markers/clear", clear_markers_route);
+    routes.post(base + "/confirm", confirm_route);
+    routes.post(base + "/reopen", reopen_route);
+}
+
+}  // namespace qorva

@@ -1,0 +1,78 @@
+#include "services/outline/unicode_text.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include "config/config.hpp"
+#include "shared/text.hpp"
+
+namespace qorva::outline {
+namespace {
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+bool is_alphanumeric(char32_t c) {
+    if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) return true;
+    const auto type = u_charType(static_cast<UChar32>(c));
+    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+}  // namespace
+
+std::string unicode_lower(std::string_view text) {
+    std::string out;
+    // The root locale gives the language-neutral full mapping.
+    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
+        .toLower(icu::Locale::getRoot())
+        .toUTF8String(out);
+    return out;
+}
+
+std::string trimmed_lower(std::string_view text) { return unicode_lower(trim_white_space(text)); }
+
+std::string normalized_title(std::string_view title) {
+    std::string kept;
+    text::Utf8Reader reader(title);
+    while (!reader.done()) {
+        const char32_t c = reader.next();
+        if (is_alphanumeric(c)) append_utf8(kept, c);
+    }
+    return unicode_lower(kept);
+}
+
+std::optional<std::string> squash_whitespace_truncated(std::string_view text, std::size_t max_chars) {
+    std::string joined;
+    std::size_t at = 0;
+    bool pending_space = false;
+    while (at < text.size()) {
+        if (const auto space = white_space_length_at(text, at)) {
+            pending_space = !joined.empty();
+            at += space;
+            continue;
+        }
+        if (pending_space) joined += ' ';
+        pending_space = false;
+        joined += text[at++];
+    }
+    if (joined.empty()) return std::nullopt;
+    return std::string(text::scalar_prefix(joined, max_chars));
+}
+
+}  // namespace qorva::outline

@@ -1,0 +1,194 @@
+// The real server program on a loopback port, many overlapping edits of one
+// product: every acknowledged change must be in the saved outline, no node
+// id twice, and concurrent version saves get distinct document ids.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "outline_test_support.hpp"
+#include "services/outline/document_store.hpp"
+#include "tests/server/http_test_client.hpp"
+
+namespace qorva::outline {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using qorva::testing::connect_loopback;
+using qorva::testing::TempDir;
+using testing::document_with;
+using testing::home;
+using testing::node;
+
+struct Reply {
+    int status = 0;
+    std::string body;
+};
+
+// One request on its own connection, read to the end.
+Reply http(unsigned short port, const std::string& method, const std::string& target, const std::string& body) {
+    const int fd = connect_loopback(port);
+    if (fd < 0) return {};
+    std::string request = method + " " + target + " HTTP/1.1\r\nConnection: close\r\nHost: 127.0.0.1:" +
+                          std::to_string(port) + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body;
+    std::size_t sent = 0;
+    while (sent < request.size()) {
+        const auto n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+    }
+    std::string raw;
+    char buffer[65536];
+    while (true) {
+        const auto n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        raw.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    Reply reply;
+    const auto head_end = raw.find("\r\n\r\n");
+    if (raw.size() < 12 || head_end == std::string::npos) return reply;
+    reply.status = std::stoi(raw.substr(9, 3));
+    reply.body = raw.substr(head_end + 4);
+    return reply;
+}
+
+class Server {
+public:
+    Server(const fs::path& workdir, unsigned short port, const fs::path& database) {
+        const auto program = qorva::testing::built_program("server/qorva");
+        fs::create_directories(workdir / "home");
+        std::vector<std::string> env{"HOME=" + (workdir / "home").string(), "PATH=/usr/bin:/bin",
+                                     "QORVA_WORKDIR=" + workdir.string(), "QORVA_DATA_ROOT=" + (workdir / "data").string(),
+                                     "QORVA_DATABASE_PATH=" + database.string(),
+                                     "QORVA_BIND=127.0.0.1:" + std::to_string(port)};
+        const auto stderr_path = workdir / "stderr.txt";
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (::chdir(workdir.c_str()) != 0) ::_exit(120);
+            const int err = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int out = ::open("/dev/null", O_WRONLY);
+            ::dup2(err, 2);
+            ::dup2(out, 1);
+            std::vector<char*> envp;
+            for (auto& text : env) envp.push_back(text.data());
+            envp.push_back(nullptr);
+            char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+            ::execve(program.c_str(), argv, envp.data());
+            ::_exit(121);
+        }
+    }
+    ~Server() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool wait_until_serving(unsigned short port) const {
+        for (int i = 0; i < 1500; ++i) {
+            if (const int fd = connect_loopback(port); fd >= 0) {
+                ::close(fd);
+                return true;
+            }
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+TEST(OutlineOverHttp, OverlappingEditsAllSurvive) {
+    constexpr int kWorkers = 8;
+    constexpr int kCreatesPerWorker = 6;
+    TempDir dir;
+    const auto database = dir / "data/qorva.sqlite";
+    const auto docs = dir / "docs";
+    std::int64_t product = 0;
+    {
+        testing::OutlineState db(dir);
+        db.state.db.reset();
+        db.state.db = db::connect_database(database);
+        db::apply_pending_migrations(*db.state.db);
+        product = db.add_product(docs);
+    }
+    // One module per worker, each renamed by its own worker.
+    std::vector<OutlineNode> nodes{home(1)};
+    for (int w = 0; w < kWorkers; ++w) nodes.push_back(node(10 + w, std::nullopt, 1 + w, "Module " + std::to_string(w), "module", 1));
+    save_outline_document({docs, product}, document_with(1, product, nodes));
+
+    const auto port = qorva::testing::free_loopback_port();
+    Server server(dir.path(), port, database);
+    ASSERT_TRUE(server.wait_until_serving(port));
+    const std::string base = "/api/v1/generation/products/" + std::to_string(product) + "/outline";
+
+    std::mutex mutex;
+    std::vector<std::string> acknowledged_titles;
+    std::vector<std::int64_t> version_ids;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w) {
+        workers.emplace_back([&, w] {
+            for (int i = 0; i < kCreatesPerWorker; ++i) {
+                const auto title = "Node " + std::to_string(w) + "-" + std::to_string(i);
+                const json body{{"title", title}, {"parentId", 10 + w}};
+                const auto reply = http(port, "POST", base + "/nodes", body.dump());
+                if (reply.status != 200) {
+                    ++failures;
+                    continue;
+                }
+                std::lock_guard lock(mutex);
+                acknowledged_titles.push_back(title);
+            }
+            const json rename{{"title", "Renamed " + std::to_string(w)}, {"summary", "by worker " + std::to_string(w)}};
+            if (http(port, "PATCH", base + "/nodes/" + std::to_string(10 + w), rename.dump()).status != 200) ++failures;
+            const auto saved = http(port, "POST", base + "/versions", "{}");
+            if (saved.status != 200) {
+                ++failures;
+                return;
+            }
+            std::lock_guard lock(mutex);
+            version_ids.push_back(json::parse(saved.body)["document"]["id"].get<std::int64_t>());
+        });
+    }
+    for (auto& worker : workers) worker.join();
+    EXPECT_EQ(failures.load(), 0);
+
+    const auto final_reply = http(port, "GET", base, "");
+    ASSERT_EQ(final_reply.status, 200);
+    const auto view = json::parse(final_reply.body);
+    std::multiset<std::int64_t> ids;
+    std::map<std::string, int> titles;
+    std::vector<json> stack(view["nodes"].begin(), view["nodes"].end());
+    while (!stack.empty()) {
+        const auto current = stack.back();
+        stack.pop_back();
+        for (const auto& child : current["children"]) stack.push_back(child);
+        ids.insert(current["id"].get<std::int64_t>());
+        ++titles[current["title"].get<std::string>()];
+    }
+    EXPECT_EQ(ids.size(), std::set<std::int64_t>(ids.begin(), ids.end()).size()) << "no node id twice";
+    EXPECT_EQ(acknowledged_titles.size(), static_cast<std::size_t>(kWorkers * kCreatesPerWorker));
+    for (const auto& title : acknowledged_titles) EXPECT_EQ(titles[title], 1) << title;
+    for (int w = 0; w < kWorkers; ++w) EXPECT_EQ(titles["Renamed " + std::to_string(w)], 1) << w;
+    EXPECT_EQ(view["document"]["revision"], kWorkers * (kCreatesPerWorker + 1));
+    EXPECT_EQ(std::set<std::int64_t>(version_ids.begin(), version_ids.end()).size(), version_ids.size())
+        << "concurrent version saves get distinct document ids";
+    EXPECT_EQ(view["versions"].size(), static_cast<std::size_t>(kWorkers + 1));
+}
+
+}  // namespace
+}  // namespace qorva::outline
