@@ -20,6 +20,8 @@
 #include "platform/child_process.hpp"
 #include "realtime/hub.hpp"
 #include "services/app_settings/app_settings.hpp"
+#include "services/chapters/chapter_locks.hpp"
+#include "services/chapters/context/extraction.hpp"
 #include "services/docs_store/migration.hpp"
 #include "services/exploration/startup_recovery.hpp"
 #include "services/exploration/state.hpp"
@@ -158,6 +160,8 @@ int run_server() {
     state.display_sleep = new_display_sleep_guard();
     state.install_progress = std::make_shared<InstallProgressStore>();
     state.docs_root_locks = std::make_shared<outline::DocsRootLocks>();
+    state.chapter_locks = std::make_shared<chapters::ChapterLocks>();
+    state.context_extraction_cache = std::make_shared<chapters::ContextExtractionCache>();
     state.codex_enabled = true;
     state.exploration_state = exploration::make_exploration_service(state.hub);
 
