@@ -3,25 +3,32 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
+# The benchmark programs are built by `make bench` only, so `make test` stays short.
+BENCH ?= OFF
 
-.PHONY: run test deps configure build bench clean
+.PHONY: run test deps configure build test-tools bench clean
 
 run: build
 	./$(BUILD_DIR)/server/qorva
 
-test: build
+test: build test-tools
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
 deps:
 	bash scripts/install-deps.sh
 
 configure: deps
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQORVA_BUILD_BENCH=$(BENCH)
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-bench: build
+# Outside programs the tests run for real (the codex agent), into the build folder.
+test-tools: deps
+	bash scripts/install-codex.sh $(BUILD_DIR)
+
+bench:
+	$(MAKE) build BENCH=ON
 	@for b in $(BUILD_DIR)/bench/bench_*; do echo "== $$b"; $$b; done
 
 clean:

@@ -52,12 +52,6 @@ std::string_view parse_client_log_level(std::string_view level) {
     return "info";
 }
 
-std::string truncate_with_ellipsis(std::string_view input, std::size_t limit) {
-    const std::string_view kept = text::scalar_prefix(input, limit);
-    if (kept.size() == input.size()) return std::string(input);
-    return std::string(kept) + "\xE2\x80\xA6";
-}
-
 HttpResponse post_client_logs(const AppState&, HttpRequest& request) {
     const auto entries = read_batch(request);
     if (entries.size() > kMaxClientLogEntries) throw bad_request("clientLogs.tooManyEntries");

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "server/http_types.hpp"
+#include "shared/text.hpp"
 #include "server/route_table.hpp"
 
 namespace qorva {
@@ -16,9 +17,8 @@ inline constexpr std::size_t kMaxClientLogEntries = 100;
 // Trimmed, ASCII lower-cased: "trace", "debug", "warn" (also "warning"),
 // "error"; every other text gives "info".
 std::string_view parse_client_log_level(std::string_view level);
-// The first `limit` characters (Unicode scalar values) followed by "…" when
-// the text is longer; the text itself otherwise.
-std::string truncate_with_ellipsis(std::string_view text, std::size_t limit);
+// Shared with the context session tools.
+using text::truncate_with_ellipsis;
 
 HttpResponse post_client_logs(const AppState& state, HttpRequest& request);
 

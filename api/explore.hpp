@@ -1,12 +1,11 @@
-// The exploration routes built so far: POST "/explore/session/stage/retry".
+// The exploration routes: the live session (start, state, recording,
+// automatic exploration, stop, finish, steering, mission, events), its
+// screenshots, saved configurations, node gaps and the mobile device list.
 #pragma once
 
-#include "server/http_types.hpp"
 #include "server/route_table.hpp"
 
 namespace qorva {
-
-HttpResponse retry_exploration_stage_route(const AppState& state, HttpRequest& request);
 
 void register_explore_routes(RouteTable& routes);
 

@@ -1,14 +1,20 @@
 #include "api/mod.hpp"
 
 #include "api/account.hpp"
+#include "api/blog_articles.hpp"
 #include "api/client_logs.hpp"
+#include "api/context.hpp"
+#include "api/demo.hpp"
 #include "api/explore.hpp"
 #include "api/generation.hpp"
 #include "api/models.hpp"
+#include "api/outline.hpp"
+#include "api/packages.hpp"
 #include "api/products.hpp"
+#include "api/projects.hpp"
 #include "api/publishing.hpp"
 #include "api/readiness.hpp"
-#include "api/outline.hpp"
+#include "api/requirements.hpp"
 #include "api/settings.hpp"
 #include "api/system.hpp"
 #include "server/mcp/endpoints.hpp"
@@ -22,12 +28,18 @@ RouteTable api_router() {
     register_client_logs_routes(routes);
     register_models_routes(routes);
     register_products_routes(routes);
+    register_projects_routes(routes);
+    register_packages_routes(routes);
+    register_demo_routes(routes);
+    register_blog_articles_routes(routes);
+    register_requirements_routes(routes);
     register_settings_routes(routes);
     register_explore_routes(routes);
     register_readiness_routes(routes);
     register_generation_routes(routes);
     register_account_routes(routes);
     register_publishing_routes(routes);
+    register_context_routes(routes);
     register_outline_routes(routes);
     mount_mcp_endpoints(routes);  // guards and tool sets join as their features land
     return routes;

@@ -1,6 +1,8 @@
 #include "api/outline.hpp"
 
+#include "server/client_hangup.hpp"
 #include "server/http_json.hpp"
+#include "services/outline/agent_jobs.hpp"
 #include "services/outline/outline_service.hpp"
 
 namespace qorva {
@@ -42,6 +44,15 @@ HttpResponse get_outline_route(const AppState& state, HttpRequest& request) {
 HttpResponse generate_outline_route(const AppState& state, HttpRequest& request) {
     const auto id = product_id(request);
     return answer(generate_outline_from_extraction(state, id, read_body(request, generate_outline_input_from_json)));
+}
+
+// Runs the agent inside the request: no notes, the default scan policy, no
+// progress; a client that hangs up ends the agent.
+HttpResponse generate_from_project_route(const AppState& state, HttpRequest& request) {
+    OutlineJobInput input;
+    input.product_id = product_id(request);
+    input.abandoned = [gone = current_request_hangup()] { return gone && gone->load(); };
+    return answer(run_outline_generation(state, input));
 }
 
 HttpResponse save_version_route(const AppState& state, HttpRequest& request) {
@@ -108,6 +119,7 @@ void register_outline_routes(RouteTable& routes) {
     const std::string base = "/generation/products/{id}/outline";
     routes.get(base, get_outline_route);
     routes.post(base + "/generate", generate_outline_route);
+    routes.post(base + "/generate-from-project", generate_from_project_route);
     routes.post(base + "/versions", save_version_route);
     routes.post(base + "/nodes", create_node_route);
     routes.post(base + "/nodes/exclusion", batch_exclusion_route);

@@ -1,5 +1,10 @@
 #include "api/ws.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <atomic>
 
 #include <boost/asio/co_spawn.hpp>
@@ -27,7 +32,21 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 
 constexpr std::size_t kMaxMessageBytes = 64u * 1024 * 1024;
+constexpr std::size_t kMaxFrameBytes = 16u * 1024 * 1024;
+constexpr std::size_t kReadBufferBytes = 128u * 1024;
 constexpr std::size_t kWriteBufferBytes = 128u * 1024;
+
+// The interface may sit idle for hours: no pings and no idle time-out. Dead
+// peers are found by TCP keep-alive instead (about two minutes of silence).
+void keep_alive_probes(asio::ip::tcp::socket& socket) {
+    beast::error_code ignored;
+    socket.set_option(asio::socket_base::keep_alive(true), ignored);
+    const int fd = socket.native_handle();
+    const int idle_seconds = 60, interval_seconds = 10, probes = 6;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle_seconds, sizeof idle_seconds);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval_seconds, sizeof interval_seconds);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+}
 
 bool header_has_token(std::string_view value, std::string_view token) {
     std::size_t pos = 0;
@@ -71,6 +90,7 @@ public:
         : strand_(asio::make_strand(stream.get_executor())),
           ws_(std::move(stream)),
           wake_timer_(strand_),
+          message_timer_(strand_),
           state_(std::move(state)),
           options_(std::move(options)),
           queue_(std::make_shared<ReplyQueue>(options_.max_pending_bytes)) {
@@ -91,9 +111,18 @@ private:
         // Events are small and latency matters more than packet count.
         beast::error_code ignored;
         beast::get_lowest_layer(ws_).socket().set_option(asio::ip::tcp::no_delay(true), ignored);
-        ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        keep_alive_probes(beast::get_lowest_layer(ws_).socket());
+        websocket::stream_base::timeout timeouts{};
+        timeouts.handshake_timeout = std::chrono::seconds(30);
+        timeouts.idle_timeout = websocket::stream_base::none();
+        timeouts.keep_alive_pings = false;
+        ws_.set_option(timeouts);
         ws_.read_message_max(kMaxMessageBytes);
         ws_.write_buffer_bytes(kWriteBufferBytes);
+        ws_.set_option(websocket::stream_base::decorator(
+            [headers = options_.answer_headers](websocket::response_type& answer) {
+                for (const auto& [name, value] : headers) answer.set(name, value);
+            }));
         ws_.auto_fragment(false);
 
         beast::error_code ec;
@@ -154,15 +183,39 @@ private:
 
         beast::flat_buffer buffer;
         while (true) {
-            buffer.clear();
+            // Beast limits only whole messages; a frame may add at most
+            // kMaxFrameBytes to what the message holds so far. A frame header
+            // over the allowance closes the connection with 1009.
+            ws_.read_message_max(std::min(kMaxMessageBytes, buffer.size() + kMaxFrameBytes));
+            // Between messages the client may stay silent for ever; within
+            // one, a stall ends the connection with the memory it holds.
+            const bool within_message = buffer.size() > 0 || !ws_.is_message_done();
+            if (within_message) watch_message_progress();
             beast::error_code ec;
-            co_await ws_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+            co_await ws_.async_read_some(buffer, kReadBufferBytes, asio::redirect_error(asio::use_awaitable, ec));
+            ++message_watch_;
+            message_timer_.cancel();
             if (ec) co_return;
-            if (!ws_.got_text()) continue;
-            const auto data = buffer.cdata();
-            realtime::ws_dispatch_message(
-                state_, replies, std::string_view(static_cast<const char*>(data.data()), data.size()), options_.spawn);
+            if (!ws_.is_message_done()) continue;
+            if (ws_.got_text()) {
+                const auto data = buffer.cdata();
+                realtime::ws_dispatch_message(state_, replies,
+                                              std::string_view(static_cast<const char*>(data.data()), data.size()),
+                                              options_.spawn);
+            }
+            buffer.clear();
         }
+    }
+
+    // On the strand: closes the socket unless the current read makes
+    // progress within the message time-out.
+    void watch_message_progress() {
+        const std::uint64_t watch = ++message_watch_;
+        message_timer_.expires_after(options_.message_timeout);
+        message_timer_.async_wait([self = shared_from_this(), watch](const beast::error_code& ec) {
+            if (ec || watch != self->message_watch_) return;
+            self->close_socket();
+        });
     }
 
     void stop_forwarder() {
@@ -220,6 +273,8 @@ private:
     asio::strand<asio::any_io_executor> strand_;
     websocket::stream<beast::tcp_stream> ws_;
     asio::steady_timer wake_timer_;
+    asio::steady_timer message_timer_;
+    std::uint64_t message_watch_ = 0;  // a timer whose watch is not current ends nothing
     AppState state_;
     WsConnectionOptions options_;
     std::shared_ptr<ReplyQueue> queue_;
@@ -230,9 +285,11 @@ private:
     std::atomic<bool> pump_scheduled_{false};
 };
 
-void refuse_upgrade(beast::tcp_stream stream, const WebSocketRequest& request, http::status status, std::string body) {
+void refuse_upgrade(beast::tcp_stream stream, const WebSocketRequest& request, http::status status, std::string body,
+                    const HeaderMap& answer_headers) {
     auto response = std::make_shared<http::response<http::string_body>>(status, request.version());
     response->set(http::field::content_type, "text/plain; charset=utf-8");
+    for (const auto& [name, value] : answer_headers) response->set(name, value);
     response->set(http::field::connection, "close");
     response->content_length(body.size());
     // A HEAD answer carries the length of the text but not the text.
@@ -248,19 +305,22 @@ void refuse_upgrade(beast::tcp_stream stream, const WebSocketRequest& request, h
 
 void ws_upgrade_with(beast::tcp_stream stream, WebSocketRequest request, AppState state, WsConnectionOptions options) {
     if (auto refusal = upgrade_refusal(request)) {
-        refuse_upgrade(std::move(stream), request, refusal->first, std::move(refusal->second));
+        refuse_upgrade(std::move(stream), request, refusal->first, std::move(refusal->second), options.answer_headers);
         return;
     }
     std::make_shared<WsConnection>(std::move(stream), std::move(state), std::move(options))->start(std::move(request));
 }
 
-void ws_upgrade(beast::tcp_stream stream, WebSocketRequest request, AppState state) {
-    ws_upgrade_with(std::move(stream), std::move(request), std::move(state), WsConnectionOptions{});
+void ws_upgrade(beast::tcp_stream stream, WebSocketRequest request, AppState state, HeaderMap answer_headers) {
+    WsConnectionOptions options;
+    options.answer_headers = std::move(answer_headers);
+    ws_upgrade_with(std::move(stream), std::move(request), std::move(state), std::move(options));
 }
 
 void register_ws_route(Router& router) {
-    install_websocket_acceptor(router, [](beast::tcp_stream stream, WebSocketRequest request, AppState state) {
-        ws_upgrade(std::move(stream), std::move(request), std::move(state));
+    install_websocket_acceptor(router, [](beast::tcp_stream stream, WebSocketRequest request, AppState state,
+                                          HeaderMap answer_headers) {
+        ws_upgrade(std::move(stream), std::move(request), std::move(state), std::move(answer_headers));
     });
 }
 

@@ -2,7 +2,8 @@
 // real server program next to nginx serving the same body from a static
 // file, 64 keep-alive connections each, then the ratio of the two rates.
 // nginx comes from scripts/install-bench-deps.sh; without it only the
-// server is measured.
+// server is measured. Then 32 connections creating models at once for 20 s:
+// the answers other than 2xx (target 0) and the p99 latency of the writes.
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -47,6 +49,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kConnections = 64;
 constexpr auto kDuration = std::chrono::seconds(5);
 constexpr auto kWarmUp = std::chrono::seconds(1);
+constexpr auto kWriterDuration = std::chrono::seconds(20);
 constexpr const char* kHealthBody = R"({"service":"qorva","status":"ok"})";
 
 struct LoadResult {
@@ -54,20 +57,38 @@ struct LoadResult {
     double p50_us = 0;
     double p99_us = 0;
     std::uint64_t errors = 0;
+    std::uint64_t non_2xx = 0;  // answered, but not with 2xx (when those are counted, not fatal)
 };
 
-// Keep-alive connections, one request at a time each, like wrk.
-LoadResult run_load(unsigned short port, const std::string& path, Clock::duration duration) {
+struct LoadSpec {
+    std::string path;
+    int connections = kConnections;
+    // A POST with this JSON body per connection index; empty: GET.
+    std::function<std::string(int)> json_body;
+};
+
+std::string request_text(unsigned short port, const LoadSpec& spec, int connection) {
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    if (!spec.json_body) return "GET " + spec.path + " HTTP/1.1\r\n" + host + "\r\n";
+    const std::string body = spec.json_body(connection);
+    return "POST " + spec.path + " HTTP/1.1\r\n" + host + "Content-Type: application/json\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// Keep-alive connections, one request at a time each, like wrk. A GET load
+// stops a connection at the first answer other than 200; a POST load counts
+// the answers other than 2xx and goes on.
+LoadResult run_load(unsigned short port, const LoadSpec& spec, Clock::duration duration) {
     asio::io_context io;
-    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
     std::mutex mutex;
     std::vector<double> latencies;
     std::uint64_t completed = 0;
     std::atomic<std::uint64_t> errors{0};
+    std::atomic<std::uint64_t> non_2xx{0};
     const auto start = Clock::now();
     const auto deadline = start + duration;
-    for (int i = 0; i < kConnections; ++i) {
-        asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    for (int i = 0; i < spec.connections; ++i) {
+        asio::co_spawn(io, [&, request = request_text(port, spec, i)]() -> asio::awaitable<void> {
             constexpr auto token = asio::as_tuple(asio::use_awaitable);
             tcp::socket socket(co_await asio::this_coro::executor);
             boost::beast::flat_buffer buffer;
@@ -97,7 +118,9 @@ LoadResult run_load(unsigned short port, const std::string& path, Clock::duratio
                     connected = false;
                     continue;
                 }
-                if (response.result_int() != 200) {
+                if (spec.json_body && response.result_int() / 100 != 2) {
+                    ++non_2xx;
+                } else if (!spec.json_body && response.result_int() != 200) {
                     ++errors;
                     break;
                 }
@@ -116,6 +139,7 @@ LoadResult run_load(unsigned short port, const std::string& path, Clock::duratio
     LoadResult result;
     result.requests_per_second = static_cast<double>(completed) / seconds;
     result.errors = errors;
+    result.non_2xx = non_2xx;
     if (!latencies.empty()) {
         std::sort(latencies.begin(), latencies.end());
         result.p50_us = latencies[latencies.size() / 2];
@@ -200,8 +224,9 @@ void measure(benchmark::State& state, const Child& program, unsigned short port,
         state.SkipWithError("the program did not start");
         return;
     }
-    run_load(port, "/api/v1/health", kWarmUp);
-    for (auto _ : state) result = run_load(port, "/api/v1/health", kDuration);
+    const LoadSpec health{"/api/v1/health"};
+    run_load(port, health, kWarmUp);
+    for (auto _ : state) result = run_load(port, health, kDuration);
     report(state, *result);
 }
 
@@ -213,6 +238,32 @@ void BM_QorvaHealth(benchmark::State& state) {
                  {bind, "QORVA_WORKDIR=" + folder.path.string(), "QORVA_DATA_ROOT=" + (folder.path / "data").string(),
                   "HOME=" + folder.path.string(), "QORVA_LOG_LEVEL=warn", "PATH=/usr/bin:/bin"});
     measure(state, server, port, qorva_result);
+}
+
+// Target: non_2xx 0. Every fourth connection makes its model the default,
+// which also rewrites the other defaults in the same transaction.
+void BM_QorvaConcurrentWriters(benchmark::State& state) {
+    TempFolder folder;
+    const auto port = free_port();
+    const std::string bind = "QORVA_BIND=127.0.0.1:" + std::to_string(port);
+    Child server({QORVA_SERVER_PROGRAM},
+                 {bind, "QORVA_WORKDIR=" + folder.path.string(), "QORVA_DATA_ROOT=" + (folder.path / "data").string(),
+                  "HOME=" + folder.path.string(), "QORVA_LOG_LEVEL=warn", "PATH=/usr/bin:/bin"});
+    if (!server.started() || !wait_for_port(port)) {
+        state.SkipWithError("the program did not start");
+        return;
+    }
+    LoadSpec writers{"/api/v1/models", 32, [](int connection) {
+                         return R"({"name":"bench-)" + std::to_string(connection) +
+                                R"(","provider":"openai","model":"gpt-bench","modelType":"multimodal",)"
+                                R"("useMultimodal":false,"disabled":false,"isDefault":)" +
+                                (connection % 4 == 0 ? "true" : "false") + "}";
+                     }};
+    LoadResult result;
+    for (auto _ : state) result = run_load(port, writers, kWriterDuration);
+    report(state, result);
+    state.counters["non_2xx"] = static_cast<double>(result.non_2xx);
+    state.SetLabel(result.non_2xx == 0 && result.errors == 0 ? "target met (0 non-2xx)" : "below target (non-2xx answers)");
 }
 
 void BM_NginxStaticHealth(benchmark::State& state) {
@@ -255,3 +306,4 @@ void BM_QorvaToNginxRatio(benchmark::State& state) {
 BENCHMARK(BM_QorvaHealth)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NginxStaticHealth)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_QorvaToNginxRatio)->Iterations(1);
+BENCHMARK(BM_QorvaConcurrentWriters)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

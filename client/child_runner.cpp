@@ -23,6 +23,9 @@ public:
         process::Options options;
         options.argv = {command.program.string()};
         for (const auto& [name, value] : command.env) options.env_set.emplace_back(name, value);
+        // The server is the one child that must see the user's secret key, or
+        // it would make a key of its own and could not read what it stored.
+        options.pass_server_secrets = true;
         // Its standard input stays open for the whole run, as a terminal's would.
         options.stdin_pipe = true;
         options.out.collect_cap = 0;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "db/write_gate.hpp"
 #include "server/log.hpp"
 
 namespace qorva::db {
@@ -15,15 +16,29 @@ PooledConnection::PooledConnection(PooledConnection&& other) noexcept
     : pool_(std::move(other.pool_)), connection_(std::move(other.connection_)) {}
 
 PooledConnection::~PooledConnection() {
-    if (pool_ && connection_) pool_->give_back(std::move(connection_));
+    if (!pool_ || !connection_) return;
+    // A transaction left open would keep the write gate (and SQLite's lock) while idle.
+    if (connection_->in_transaction()) {
+        try {
+            connection_->execute_script("ROLLBACK");
+        } catch (const DbError&) {
+            // acquire() tries again, or drops the connection.
+        }
+    }
+    pool_->give_back(std::move(connection_));
 }
 
-Pool::Pool(std::filesystem::path path, PoolOptions options) : path_(std::move(path)), options_(options) {}
+Pool::Pool(std::filesystem::path path, PoolOptions options)
+    : path_(std::move(path)), options_(options), write_gate_(std::make_shared<WriteGate>()) {}
+
+ConnectionOptions Pool::connection_options() const {
+    return ConnectionOptions{true, options_.busy_timeout_ms, write_gate_, options_.write_wait};
+}
 
 std::shared_ptr<Pool> Pool::open(const std::filesystem::path& path, PoolOptions options) {
     auto pool = std::make_shared<Pool>(path, options);
     // Open one connection now so that a bad path fails here, not at first use.
-    pool->give_back(std::make_unique<Connection>(path, ConnectionOptions{true, options.busy_timeout_ms}));
+    pool->give_back(std::make_unique<Connection>(path, pool->connection_options()));
     pool->open_count_ = 1;
     return pool;
 }
@@ -57,7 +72,7 @@ PooledConnection Pool::acquire() {
     ++open_count_;
     lock.unlock();
     try {
-        auto connection = std::make_unique<Connection>(path_, ConnectionOptions{true, options_.busy_timeout_ms});
+        auto connection = std::make_unique<Connection>(path_, connection_options());
         return PooledConnection(shared_from_this(), std::move(connection));
     } catch (...) {
         std::lock_guard relock(mutex_);

@@ -18,7 +18,10 @@ namespace qorva::db {
 struct PoolOptions {
     std::size_t max_connections = 5;
     std::chrono::milliseconds acquire_timeout{10'000};
-    int busy_timeout_ms = 5000;
+    // A lock held by another process is waited for as long as a connection.
+    int busy_timeout_ms = 10'000;
+    // The pool's connections write one at a time; a writer waits this long for its turn.
+    std::chrono::milliseconds write_wait{10'000};
 };
 
 class Pool;
@@ -44,7 +47,7 @@ private:
 
 // At most `max_connections` open connections, opened on demand. A caller
 // that finds all of them lent waits up to `acquire_timeout`, then gets a
-// DbError of kind PoolTimedOut.
+// DbError of kind PoolTimedOut. The connections share one WriteGate.
 class Pool : public std::enable_shared_from_this<Pool> {
 public:
     static std::shared_ptr<Pool> open(const std::filesystem::path& path, PoolOptions options = {});
@@ -60,9 +63,11 @@ public:
 private:
     friend class PooledConnection;
     void give_back(std::unique_ptr<Connection> connection);
+    ConnectionOptions connection_options() const;
 
     std::filesystem::path path_;
     PoolOptions options_;
+    std::shared_ptr<WriteGate> write_gate_;
     std::mutex mutex_;
     std::condition_variable returned_;
     std::vector<std::unique_ptr<Connection>> idle_;

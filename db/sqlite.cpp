@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "db/write_gate.hpp"
+
 namespace qorva::db {
 
 bool DbError::is_constraint() const noexcept {
@@ -23,7 +25,8 @@ std::string_view stored_type_name(StoredType type) {
 
 // ---- Connection ----
 
-Connection::Connection(const std::filesystem::path& path, ConnectionOptions options) {
+Connection::Connection(const std::filesystem::path& path, ConnectionOptions options)
+    : write_gate_(std::move(options.write_gate)), write_wait_(options.write_wait) {
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
     if (options.create) flags |= SQLITE_OPEN_CREATE;
     const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
@@ -35,6 +38,8 @@ Connection::Connection(const std::filesystem::path& path, ConnectionOptions opti
     }
     try {
         sqlite3_busy_timeout(db_, options.busy_timeout_ms);
+        // Setting the journal mode reads the file; it waits for its turn like
+        // any script (and goes ahead when this thread writes on another connection).
         execute_script("PRAGMA journal_mode=DELETE; PRAGMA foreign_keys=ON;");
     } catch (...) {
         sqlite3_close_v2(db_);
@@ -46,6 +51,28 @@ Connection::Connection(const std::filesystem::path& path, ConnectionOptions opti
 Connection::~Connection() {
     for (auto& [sql, entry] : cache_) sqlite3_finalize(entry.stmt);
     sqlite3_close_v2(db_);
+    if (holds_write_gate_) write_gate_->leave();
+}
+
+void Connection::enter_write_gate(bool for_script) {
+    if (!write_gate_ || holds_write_gate_) return;
+    switch (write_gate_->enter(std::chrono::steady_clock::now() + write_wait_)) {
+        case WriteGate::Entry::entered: holds_write_gate_ = true; return;
+        case WriteGate::Entry::timed_out:
+            throw DbError(DbErrorKind::Sqlite, "database is locked: another write of this process did not end in time",
+                          SQLITE_BUSY);
+        case WriteGate::Entry::held_by_this_thread:
+            // A script that only reads must still run; SQLite refuses it if it writes.
+            if (for_script) return;
+            throw DbError(DbErrorKind::Sqlite, "database is locked: this thread is writing through another connection",
+                          SQLITE_BUSY);
+    }
+}
+
+void Connection::leave_write_gate_if_idle() {
+    if (!holds_write_gate_ || writing_statements_ > 0 || sqlite3_get_autocommit(db_) == 0) return;
+    holds_write_gate_ = false;
+    write_gate_->leave();
 }
 
 void Connection::fail(int rc, std::string_view context) const {
@@ -58,8 +85,11 @@ void Connection::fail(int rc, std::string_view context) const {
 void Connection::execute_script(std::string_view sql) {
     // sqlite3_exec needs a terminated string; the copy is cheap next to the work.
     const std::string text(sql);
+    // A script may write; it cannot be told beforehand, so it takes its turn.
+    enter_write_gate(/*for_script=*/true);
     char* message = nullptr;
     const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
+    leave_write_gate_if_idle();
     if (rc != SQLITE_OK) {
         std::string what = message ? message : sqlite3_errstr(rc);
         sqlite3_free(message);
@@ -108,12 +138,20 @@ Statement::Statement(Connection& connection, sqlite3_stmt* cached_stmt, bool* in
     : connection_(&connection), stmt_(cached_stmt), cache_in_use_(in_use) {}
 
 Statement::Statement(Statement&& other) noexcept
-    : connection_(other.connection_), stmt_(other.stmt_), cache_in_use_(other.cache_in_use_) {
+    : connection_(other.connection_),
+      stmt_(other.stmt_),
+      cache_in_use_(other.cache_in_use_),
+      holds_write_(other.holds_write_) {
     other.stmt_ = nullptr;
+    other.holds_write_ = false;
 }
 
 Statement::~Statement() {
     if (stmt_ == nullptr) return;
+    if (holds_write_) {
+        sqlite3_reset(stmt_);  // ends the statement before the gate opens
+        finish_write();
+    }
     if (cache_in_use_ != nullptr) {
         sqlite3_reset(stmt_);
         sqlite3_clear_bindings(stmt_);
@@ -153,13 +191,35 @@ Statement& Statement::bind_all(const std::vector<DbValue>& values) {
     return *this;
 }
 
+void Statement::finish_write() {
+    if (holds_write_) {
+        holds_write_ = false;
+        --connection_->writing_statements_;
+    }
+    connection_->leave_write_gate_if_idle();
+}
+
 bool Statement::step() {
+    if (!holds_write_ && connection_->write_gate_ && !sqlite3_stmt_readonly(stmt_)) {
+        connection_->enter_write_gate();
+        holds_write_ = true;
+        ++connection_->writing_statements_;
+    }
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
+    if (rc == SQLITE_DONE) {
+        // A write ends here; so may a transaction (COMMIT, ROLLBACK).
+        finish_write();
+        return false;
+    }
     // The statement must be reset before the connection's error text is final.
     sqlite3_reset(stmt_);
-    connection_->fail(rc);
+    try {
+        connection_->fail(rc);
+    } catch (...) {
+        finish_write();
+        throw;
+    }
 }
 
 std::int64_t Statement::execute() {
@@ -171,6 +231,7 @@ std::int64_t Statement::execute() {
 void Statement::reset() {
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
+    finish_write();
 }
 
 int Statement::column_count() const { return sqlite3_column_count(stmt_); }
@@ -217,6 +278,9 @@ DbValue Statement::column_value(int index) const {
 // ---- Transaction ----
 
 Transaction::Transaction(Connection& connection, Mode mode) : connection_(connection) {
+    // Taken before BEGIN, so a deferred transaction that starts writing later
+    // does not meet another writer of this process either.
+    connection_.enter_write_gate();
     connection_.execute_script(mode == Mode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN");
 }
 
@@ -224,6 +288,7 @@ Transaction::~Transaction() {
     if (!open_) return;
     // A failed statement may already have ended the transaction.
     if (connection_.in_transaction()) sqlite3_exec(connection_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    connection_.leave_write_gate_if_idle();
 }
 
 void Transaction::commit() {

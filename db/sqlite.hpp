@@ -3,6 +3,7 @@
 // carries SQLite's own text.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -51,6 +52,7 @@ enum class StoredType { Integer, Float, Text, Blob, Null };
 std::string_view stored_type_name(StoredType type);
 
 class Connection;
+class WriteGate;
 
 // A prepared statement. Statements from Connection::cached() go back to the
 // connection's cache (reset, bindings cleared) instead of being finalized.
@@ -99,16 +101,23 @@ private:
     friend class Connection;
     Statement(Connection& connection, sqlite3_stmt* cached_stmt, bool* in_use);
     void check(int rc) const;
+    // Ends this statement's hold on the connection's write gate, if any.
+    void finish_write();
 
     Connection* connection_;
     sqlite3_stmt* stmt_ = nullptr;
     // Set for a statement lent by the connection's cache.
     bool* cache_in_use_ = nullptr;
+    bool holds_write_ = false;  // a writing statement between its first step and its end
 };
 
 struct ConnectionOptions {
     bool create = true;
-    int busy_timeout_ms = 5000;
+    int busy_timeout_ms = 10000;
+    // Shared by the connections of one pool: their writes take turns (see
+    // WriteGate). Without one the connection writes like any SQLite client.
+    std::shared_ptr<WriteGate> write_gate;
+    std::chrono::milliseconds write_wait{10000};  // longest wait for the gate
 };
 
 class Connection {
@@ -136,10 +145,21 @@ public:
     // Throws the DbError for a failed SQLite call on this connection.
     [[noreturn]] void fail(int rc, std::string_view context = {}) const;
 
+    // Takes the write gate unless this connection holds it already; throws a
+    // busy DbError when it stays taken for the whole wait, or (unless
+    // `for_script`) when this thread holds it through another connection.
+    void enter_write_gate(bool for_script = false);
+    // Gives the gate back once no transaction and no writing statement is open.
+    void leave_write_gate_if_idle();
+
 private:
     friend class Statement;
 
     sqlite3* db_ = nullptr;
+    std::shared_ptr<WriteGate> write_gate_;
+    std::chrono::milliseconds write_wait_{0};
+    bool holds_write_gate_ = false;
+    int writing_statements_ = 0;
     struct CacheEntry {
         sqlite3_stmt* stmt;
         bool in_use;
@@ -147,7 +167,8 @@ private:
     std::unordered_map<std::string, CacheEntry> cache_;
 };
 
-// BEGIN on construction; ROLLBACK on destruction unless committed.
+// BEGIN on construction; ROLLBACK on destruction unless committed. Holds
+// the connection's write gate from BEGIN to its end, whatever the mode.
 class Transaction {
 public:
     enum class Mode { Deferred, Immediate };

@@ -42,7 +42,7 @@ std::string env_name(const std::string& entry) { return entry.substr(0, entry.fi
 
 std::vector<std::string> child_environment(const Options& options) {
     std::vector<std::string> env;
-    for (char** item = environ; item != nullptr && *item != nullptr; ++item) {
+    for (char** item = environ; !options.env_clear && item != nullptr && *item != nullptr; ++item) {
         env.emplace_back(*item);
     }
     const auto drop = [&](const std::string& name) {
@@ -59,7 +59,7 @@ std::vector<std::string> child_environment(const Options& options) {
     }
     // Applied last so no addition can hand the server's secrets to a child.
     for (const char* name : kNeverPassed) {
-        drop(name);
+        if (!options.pass_server_secrets) drop(name);
     }
     return env;
 }
@@ -118,6 +118,7 @@ struct Stream {
     bool dropping = false;
     std::string collected;
     bool truncated = false;
+    bool ended = false;
 
     void collect(std::string_view data) {
         const auto cap = options->collect_cap;
@@ -179,6 +180,12 @@ struct Stream {
             deliver();
         }
         trim_tail();
+        if (!ended) {
+            ended = true;
+            if (options->on_end) {
+                options->on_end();
+            }
+        }
     }
 };
 
@@ -429,6 +436,12 @@ void Child::State::io_main() {
             const auto got = ::read(stream.fd, buffer, sizeof buffer);
             if (got > 0) {
                 stream.feed(std::string_view(buffer, static_cast<std::size_t>(got)));
+                if (stream.options->end_when_full && stream.truncated &&
+                    stream.options->keep == OutputOptions::Keep::head) {
+                    send_term(Clock::now());
+                    send_kill();
+                    stream.finish();
+                }
                 continue;
             }
             if (got < 0 && errno == EINTR) {

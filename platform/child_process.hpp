@@ -21,19 +21,31 @@ struct OutputOptions {
     // Called on the child's I/O thread for every line, without its "\n" (a
     // trailing "\r" is kept). Must not block for long nor wait on the child.
     std::function<void(std::string_view line)> on_line;
+    // Called once on the child's I/O thread when the stream has ended (after
+    // its last line): the child closed it, or it was abandoned at the end.
+    std::function<void()> on_end;
     // A longer line is cut to this many bytes and the rest of it dropped.
     std::size_t line_cap = 16u << 20;
     // The collected copy of the raw stream; 0 collects nothing.
     std::size_t collect_cap = 16u << 20;
     Keep keep = Keep::head;
+    // With Keep::head: the first byte past collect_cap kills the whole group at
+    // once and the stream is read no further (the result shows it truncated),
+    // so a flooding child costs neither memory nor time.
+    bool end_when_full = false;
 };
 
 struct Options {
     // argv[0] is the program: a path, or a bare name looked up on the child's PATH.
     std::vector<std::string> argv;
     std::string working_dir;  // empty: the server's own
-    // The child's environment is the server's own without QORVA_SECRET_KEY and
-    // QORVA_PLATFORM_TOKEN, then these removals and additions.
+    // The child's environment is the server's own (empty with env_clear)
+    // without QORVA_SECRET_KEY and QORVA_PLATFORM_TOKEN, then these removals
+    // and additions.
+    bool env_clear = false;
+    // Only for the desktop client starting the server itself: the server's
+    // own key and token are then the child's to read.
+    bool pass_server_secrets = false;
     std::vector<std::string> env_remove;
     std::vector<std::pair<std::string, std::string>> env_set;
     // Without a stdin pipe the child reads /dev/null.

@@ -163,6 +163,7 @@ void run_outline_generate_command(const AppState& state, const ReplySender& repl
     const auto product = command.product_id;
     const auto& request_id = command.request_id;
     auto progress = [&](const OutlineProgress& step) { send_outline_event(replies, request_id, product, step); };
+    auto abandoned = [&] { return replies.is_closed(); };
     auto failed = [&](const std::string& code, const std::string& message) {
         replies.send(Json{{"type", "outline.failed"},
                           {"requestId", request_id},
@@ -174,8 +175,9 @@ void run_outline_generate_command(const AppState& state, const ReplySender& repl
         const OutlineView view =
             command.scope_node_id
                 ? outline.run_outline_adjustment(state, product, *command.scope_node_id, command.notes,
-                                                 command.scan_policy, progress)
-                : outline.run_outline_generation(state, product, command.notes, command.scan_policy, progress);
+                                                 command.scan_policy, progress, abandoned)
+                : outline.run_outline_generation(state, product, command.notes, command.scan_policy, progress,
+                                                 abandoned);
         send_outline_completed(replies, request_id, product, view);
     } catch (const ApiError& error) {
         failed(error.code(), error.message());

@@ -7,18 +7,6 @@
 namespace qorva::realtime {
 namespace {
 
-class MissingOutlineService final : public OutlineService {
-public:
-    OutlineView run_outline_generation(const AppState&, std::int64_t, const std::optional<std::string>&,
-                                       OutlineScanPolicy, const OutlineProgressSink&) override {
-        throw not_found("product.notFound");
-    }
-    OutlineView run_outline_adjustment(const AppState&, std::int64_t, std::int64_t, const std::optional<std::string>&,
-                                       OutlineScanPolicy, const OutlineProgressSink&) override {
-        throw not_found("outline.nodeNotFound");
-    }
-};
-
 class MissingChapterBatchService final : public ChapterBatchService {
 public:
     ChapterBatchReceiver subscribe_updates() override { return updates_.subscribe(); }
@@ -77,7 +65,9 @@ Interface& service_or_missing(const std::shared_ptr<Interface>& service) {
 }  // namespace
 
 OutlineService& outline_service_of(const AppState& state) {
-    return service_or_missing<OutlineService, MissingOutlineService>(state.outline_jobs);
+    // The outline jobs are installed at start-up; a state without them is a wiring fault.
+    if (!state.outline_jobs) throw internal_error_from("outline jobs not installed");
+    return *state.outline_jobs;
 }
 ChapterBatchService& chapter_batch_service_of(const AppState& state) {
     return service_or_missing<ChapterBatchService, MissingChapterBatchService>(state.chapter_batches);

@@ -24,6 +24,8 @@ namespace qorva::realtime {
 
 // Receives each progress step of an outline job, in order.
 using OutlineProgressSink = std::function<void(const OutlineProgress&)>;
+// True once nobody waits for the job's result (its connection is gone).
+using OutlineAbandoned = std::function<bool()>;
 
 class OutlineService {
 public:
@@ -31,10 +33,12 @@ public:
     // Both return the new outline or throw ApiError.
     virtual OutlineView run_outline_generation(const AppState& state, std::int64_t product_id,
                                                const std::optional<std::string>& notes, OutlineScanPolicy scan_policy,
-                                               const OutlineProgressSink& progress) = 0;
+                                               const OutlineProgressSink& progress,
+                                               const OutlineAbandoned& abandoned) = 0;
     virtual OutlineView run_outline_adjustment(const AppState& state, std::int64_t product_id,
                                                std::int64_t scope_node_id, const std::optional<std::string>& notes,
-                                               OutlineScanPolicy scan_policy, const OutlineProgressSink& progress) = 0;
+                                               OutlineScanPolicy scan_policy, const OutlineProgressSink& progress,
+                                               const OutlineAbandoned& abandoned) = 0;
 };
 
 using ChapterBatchReceiver = BroadcastReceiver<ChapterBatchView>;
@@ -96,7 +100,8 @@ public:
 };
 
 // The state's service, or the stand-in when the subsystem is not present.
-// The exploration state has no stand-in: start-up always installs the live one.
+// The outline jobs and the exploration state have no stand-in: start-up
+// always installs the live ones.
 OutlineService& outline_service_of(const AppState& state);
 ChapterBatchService& chapter_batch_service_of(const AppState& state);
 ExplorationStateService& exploration_state_service_of(const AppState& state);

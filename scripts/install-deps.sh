@@ -9,17 +9,31 @@ PACKAGES=(
   nlohmann-json3-dev libsqlite3-dev sqlite3 libtomlplusplus-dev libyaml-cpp-dev libyaml-dev
   libspdlog-dev libfmt-dev libssl-dev libsodium-dev libcurl4-openssl-dev
   libzip-dev zlib1g-dev libzstd-dev libbrotli-dev libre2-dev libplist-dev libicu-dev
+  libpoppler-cpp-dev libpugixml-dev poppler-utils zenity
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev xvfb xauth dbus-daemon dbus-bin
+  chromium
   ca-certificates curl
+  nodejs chromium fonts-wqy-microhei
 )
 
 missing=()
+# npm installs the runner's packages (scripts/install-runner.sh); a machine
+# whose Node came without Debian's packaging already has it.
+if ! command -v npm >/dev/null 2>&1; then
+  PACKAGES+=(nodejs npm)
+fi
 for pkg in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$pkg")
   fi
 done
+
+# The web interface is built with Node and npm. Some Node packages ship npm
+# inside; Debian's does not, and then its own npm package is needed.
+if ! command -v npm >/dev/null 2>&1 && ! dpkg-query -W -f='${Status}' npm 2>/dev/null | grep -q "install ok installed"; then
+  missing+=(npm)
+fi
 
 [ ${#missing[@]} -eq 0 ] && exit 0
 

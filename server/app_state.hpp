@@ -24,6 +24,9 @@ class BrowserService;
 namespace db {
 class Pool;
 }
+namespace context {
+class ContextSessionStore;
+}
 namespace outline {
 class DocsRootLocks;
 }
@@ -70,6 +73,8 @@ struct AppState {
     std::shared_ptr<realtime::ExplorationStateService> exploration_state;
     std::shared_ptr<realtime::ExplorationBatchService> exploration_batches;
     std::shared_ptr<realtime::DirectWriteService> direct_writes;
+    // Spec-tool context sessions; they live in memory only.
+    std::shared_ptr<context::ContextSessionStore> context_sessions;
 };
 
 }  // namespace qorva

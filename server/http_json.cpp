@@ -37,7 +37,7 @@ Json read_json_body(const HttpRequest& request) {
         throw RequestRejection(400, std::string("Failed to parse the request body as JSON: ") + error.what());
     } catch (const JsonShapeError& error) {
         throw RequestRejection(422, std::string("Failed to deserialize the JSON body into the target type: ") +
-                                        error.what());
+                                        describe_json_fault(request.body, error));
     }
 }
 

@@ -18,7 +18,8 @@ HttpResponse json_response(const Json& value, std::uint16_t status = 200);
 Json read_json_body(const HttpRequest& request);
 
 // Reads the body as one record: `read` gets a RecordReader for the body
-// object named `record_name`; any JsonShapeError it throws becomes 422.
+// object named `record_name`; any JsonShapeError it throws becomes 422
+// with the line and column of the member it names.
 template <class Read>
 auto read_json_record(const HttpRequest& request, std::string_view record_name, Read&& read) {
     const Json body = read_json_body(request);
@@ -27,7 +28,7 @@ auto read_json_record(const HttpRequest& request, std::string_view record_name, 
         return read(reader);
     } catch (const JsonShapeError& error) {
         throw RequestRejection(422, std::string("Failed to deserialize the JSON body into the target type: ") +
-                                        error.what());
+                                        describe_json_fault(request.body, error));
     }
 }
 

@@ -1,16 +1,22 @@
 #include "server/http_server.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <future>
 #include <memory>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include <sys/socket.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -26,6 +32,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <poll.h>
+
+#include "server/client_hangup.hpp"
 #include "server/error.hpp"
 #include "server/log.hpp"
 #include "server/router.hpp"
@@ -52,6 +61,8 @@ std::string endpoint_text(const tcp::endpoint& endpoint) {
     return address.to_string() + ":" + std::to_string(endpoint.port());
 }
 
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
 // Status codes whose responses never carry a body.
 bool bodiless_status(unsigned status) { return status < 200 || status == 204 || status == 304; }
 
@@ -59,11 +70,117 @@ template <class Body>
 void copy_head(const HttpResponse& from, http::response<Body>& to, bool keep_alive) {
     to.result(from.status);
     to.version(11);
-    for (const auto& [name, value] : from.headers) to.insert(name, value);
+    // The content type leads, as a file answer names it before its caching;
+    // the others follow in the map's order.
+    for (const auto& [name, value] : from.headers)
+        if (beast::iequals(name, "content-type")) to.insert(name, value);
+    for (const auto& [name, value] : from.headers)
+        if (!beast::iequals(name, "content-type")) to.insert(name, value);
     to.keep_alive(keep_alive);
 }
 
+// The answer to a request head the parser refused, or nothing when the
+// connection merely ended or timed out. A head over the size limit is 414
+// while its request line has not ended, else 431.
+std::optional<HttpResponse> refusal_of_head(const beast::error_code& ec, const beast::flat_buffer& buffer) {
+    if (ec.category() != http::make_error_code(http::error::end_of_stream).category()) return std::nullopt;
+    if (ec == http::error::end_of_stream || ec == http::error::partial_message) return std::nullopt;
+    if (ec == http::error::header_limit) {
+        const std::string_view received(static_cast<const char*>(buffer.cdata().data()), buffer.size());
+        if (received.find('\n') == std::string_view::npos) return HttpResponse::text(414, "URI Too Long");
+        return HttpResponse::text(431, "Request Header Fields Too Large");
+    }
+    return HttpResponse::text(400, "Invalid HTTP request: " + ec.message());
+}
+
+// Writes all of `buffers` from a worker thread on a socket in non-blocking
+// mode; false when the peer fails or takes nothing for `timeout`.
+template <class Buffers>
+bool write_blocking(tcp::socket& socket, const Buffers& buffers, std::chrono::milliseconds timeout) {
+    beast::buffers_suffix<Buffers> rest(buffers);
+    while (beast::buffer_bytes(rest) > 0) {
+        beast::error_code ec;
+        const std::size_t n = socket.write_some(rest, ec);
+        if (!ec) {
+            rest.consume(n);
+            continue;
+        }
+        if (ec != asio::error::would_block && ec != asio::error::try_again) return false;
+        pollfd ready{socket.native_handle(), POLLOUT, 0};
+        const int polled = ::poll(&ready, 1, static_cast<int>(timeout.count()));
+        if (polled == 0) return false;  // the peer stopped reading
+        if (polled < 0 && errno != EINTR) return false;
+    }
+    return true;
+}
+
+// Hands a request body to a handler on a worker thread while it arrives:
+// each read runs one Beast read on the connection's own thread and waits for
+// it. The stall time-out restarts with every piece, as for whole bodies.
+struct StreamedBody {
+    beast::tcp_stream& stream;
+    beast::flat_buffer& buffer;
+    http::request_parser<http::buffer_body>& parser;
+    bool continue_pending;  // "100 Continue" goes out before the first read
+    std::chrono::milliseconds stall_timeout;
+
+    std::size_t read(char* out, std::size_t size) {
+        if (size == 0) return 0;
+        while (!parser.is_done()) {
+            auto& body = parser.get().body();
+            body.data = out;
+            body.size = size;
+            body.more = true;
+            // Only the posted work holds the promise: should it never run, the
+            // wait below ends with a broken promise instead of hanging.
+            auto done = std::make_shared<std::promise<beast::error_code>>();
+            auto result = done->get_future();
+            asio::post(stream.get_executor(), [this, done] { start(done); });
+            beast::error_code error;
+            try {
+                error = result.get();
+            } catch (const std::future_error&) {
+                throw BodyReadError("the connection was closed");
+            }
+            const std::size_t got = size - body.size;
+            body.data = nullptr;
+            if (error == http::error::need_buffer) error = {};
+            if (error) throw BodyReadError(error.message());
+            if (got > 0) return got;
+        }
+        return 0;
+    }
+
+private:
+    void start(const std::shared_ptr<std::promise<beast::error_code>>& done) {
+        stream.expires_after(stall_timeout);
+        if (continue_pending) {
+            continue_pending = false;
+            asio::async_write(stream, asio::buffer(kContinue), [this, done](beast::error_code error, std::size_t) {
+                if (error) {
+                    stream.expires_never();
+                    done->set_value(error);
+                    return;
+                }
+                read_some(done);
+            });
+            return;
+        }
+        read_some(done);
+    }
+
+    void read_some(const std::shared_ptr<std::promise<beast::error_code>>& done) {
+        http::async_read_some(stream, buffer, parser, [this, done](beast::error_code error, std::size_t) {
+            stream.expires_never();
+            done->set_value(error);
+        });
+    }
+};
+
 std::size_t cores() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+constexpr std::size_t kFirstRead = 4096;
 
 // One single-threaded io_context per I/O thread: a connection stays on the
 // thread that accepted it, so its steps need no strand.
@@ -205,20 +322,28 @@ struct HttpServer::Impl {
           acceptor(*contexts.front()),
           workers(o.worker_threads ? o.worker_threads : std::max<std::size_t>(8, 2 * cores()),
                   std::max<std::size_t>(2, cores() / 4)),
-          signals(*contexts.front()) {}
+          signals(*contexts.front()),
+          drain_timer(*contexts.front()) {}
+
+    // After the drain time and this much more, serve() no longer waits for
+    // handlers that are still running.
+    static constexpr auto kDrainGrace = std::chrono::seconds(2);
 
     std::shared_ptr<Router> router;
     HttpServerOptions options;
+    const ConnectionTimeouts& timeouts = options.timeouts;
     std::vector<std::unique_ptr<asio::io_context>> contexts;
     std::size_t next_context = 0;  // touched by the accept loop only
     tcp::acceptor acceptor;
     WorkerPool workers;
     asio::signal_set signals;
+    asio::steady_timer drain_timer;
 
     std::mutex mutex;
     std::condition_variable changed;
     std::set<std::shared_ptr<Connection>> connections;
     bool stopping = false;
+    std::chrono::steady_clock::time_point stop_time;
     bool accepting = true;
     std::optional<std::string> error;
     std::function<void()> on_shutdown;
@@ -234,12 +359,17 @@ struct HttpServer::Impl {
             std::lock_guard lock(mutex);
             if (stopping) return;
             stopping = true;
+            stop_time = std::chrono::steady_clock::now();
             open.assign(connections.begin(), connections.end());
         }
         asio::post(acceptor.get_executor(), [this] {
             beast::error_code ignored;
             acceptor.close(ignored);
             signals.cancel(ignored);
+            drain_timer.expires_after(timeouts.drain);
+            drain_timer.async_wait([this](const beast::error_code& ec) {
+                if (!ec) cut_open_connections();
+            });
         });
         // Idle keep-alive connections close now; busy ones after their answer.
         for (const auto& connection : open) {
@@ -248,6 +378,24 @@ struct HttpServer::Impl {
             });
         }
         changed.notify_all();
+    }
+
+    // The drain time is over: a stalled upload or a client that does not
+    // read its answer must not hold up the shut-down. Shutting the socket
+    // down ends pending reads and writes, also a worker's blocking write.
+    void cut_open_connections() {
+        std::vector<std::shared_ptr<Connection>> open;
+        {
+            std::lock_guard lock(mutex);
+            open.assign(connections.begin(), connections.end());
+        }
+        if (!open.empty()) logger("qorva")->warn("shutdown cut open connections count={}", open.size());
+        for (const auto& connection : open) {
+            asio::post(connection->stream.get_executor(), [connection] {
+                beast::error_code ignored;
+                connection->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+            });
+        }
     }
 
     void forget(const std::shared_ptr<Connection>& connection) {
@@ -330,15 +478,30 @@ struct HttpServer::Impl {
         const std::string remote = endpoint_error ? std::string() : endpoint_text(peer);
         auto& stream = connection->stream;
 
-        for (;;) {
+        for (bool first_request = true;; first_request = false) {
             connection->idle = true;
             if (is_stopping()) co_return;
+            // A new connection has the header time to send its whole first
+            // head; a kept-alive one may stay idle longer before its next.
+            stream.expires_after(first_request ? timeouts.header : timeouts.keep_alive);
+            if (buffer.size() == 0) {
+                auto [wait_error, n] = co_await stream.async_read_some(buffer.prepare(kFirstRead), use_tuple);
+                if (wait_error) co_return;
+                buffer.commit(n);
+            }
+            connection->idle = false;
+            if (!first_request) stream.expires_after(timeouts.header);
             http::request_parser<http::empty_body> head;
-            head.header_limit(64 * 1024);
+            head.header_limit(kHeaderLimit);
             head.body_limit(boost::none);  // the route's limit applies below
             auto [read_error, read_size] = co_await http::async_read_header(stream, buffer, head, use_tuple);
-            if (read_error) co_return;
-            connection->idle = false;
+            stream.expires_never();  // handlers take the time they need
+            if (read_error) {
+                if (auto refusal = refusal_of_head(read_error, buffer)) {
+                    if (co_await write_response(stream, *refusal, false, false)) co_await linger(stream);
+                }
+                co_return;
+            }
 
             HttpRequest request;
             const auto& fields = head.get();
@@ -351,37 +514,55 @@ struct HttpServer::Impl {
             bool keep_alive = fields.keep_alive();
 
             Router::Exchange exchange = router->begin(request);
-            http::request_parser<http::string_body> parser(std::move(head));
-            parser.body_limit(exchange.body_limit);
-
             HttpResponse response;
             bool unread_body = false;  // an unread body would be taken for the next request
-            const auto declared = parser.content_length();
+            const auto declared = head.content_length();
             if (exchange.early) {
                 response = router->run(exchange, request);
-                unread_body = !parser.is_done();
+                unread_body = !head.is_done();
             } else if (declared && *declared > exchange.body_limit) {
                 response = HttpResponse::text(413, "Failed to buffer the request body: length limit exceeded");
                 unread_body = true;
+            } else if (exchange.streamed_body && !exchange.websocket) {
+                http::request_parser<http::buffer_body> parser(std::move(head));
+                parser.body_limit(exchange.body_limit);
+                StreamedBody body{stream, buffer, parser, expects_continue && !parser.is_done(), timeouts.body};
+                request.read_body = [&body](char* out, std::size_t size) { return body.read(out, size); };
+                auto work = [&] { return router->run(exchange, request); };
+                response = co_await on_workers(work);
+                request.read_body = nullptr;
+                unread_body = !parser.is_done();
             } else {
+                http::request_parser<http::string_body> parser(std::move(head));
+                parser.body_limit(exchange.body_limit);
                 if (expects_continue && !parser.is_done()) {
-                    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
                     auto [ec, n] = co_await asio::async_write(stream, asio::buffer(kContinue), use_tuple);
                     if (ec) co_return;
                 }
-                auto [body_error, body_size] = co_await http::async_read(stream, buffer, parser, use_tuple);
+                const auto body_error = co_await read_body(stream, buffer, parser);
                 if (body_error == http::error::body_limit) {
                     response = HttpResponse::text(413, "Failed to buffer the request body: length limit exceeded");
                     unread_body = true;
+                } else if (body_error && refusal_of_head(body_error, buffer)) {
+                    // A malformed chunked body, for example.
+                    response = HttpResponse::text(400, "Failed to buffer the request body: " + body_error.message());
+                    unread_body = true;
                 } else if (body_error) {
-                    co_return;
+                    co_return;  // gone, or stalled past the body time-out
                 } else if (exchange.websocket) {
                     co_await hand_over(connection, exchange, parser.release());
                     co_return;
                 } else {
                     request.body = std::move(parser.get().body());
-                    auto work = [&] { return router->run(exchange, request); };
+                    auto gone = std::make_shared<std::atomic<bool>>(false);
+                    watch_for_hangup(connection, gone);
+                    auto work = [&] {
+                        const HangupScope hangup(gone);
+                        return router->run(exchange, request);
+                    };
                     response = co_await on_workers(work);
+                    beast::error_code ignored;
+                    stream.socket().cancel(ignored);  // ends the watch
                 }
             }
             router->finish(exchange, response);
@@ -391,6 +572,36 @@ struct HttpServer::Impl {
             if (written && unread_body) co_await linger(stream);
             if (!written || !keep_alive) co_return;
         }
+    }
+
+    // While a handler runs, notices a client that closed its connection: the
+    // socket turns readable with nothing to read. Readable bytes (a next,
+    // pipelined request) end the watch without taking them.
+    static void watch_for_hangup(const std::shared_ptr<Connection>& connection,
+                                 const std::shared_ptr<std::atomic<bool>>& gone) {
+        connection->stream.socket().async_wait(tcp::socket::wait_read, [connection, gone](const beast::error_code& ec) {
+            if (ec) return;
+            char byte = 0;
+            const auto got = ::recv(connection->stream.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) gone->store(true);
+        });
+    }
+
+    // Reads the rest of a body; the time-out restarts with every piece, so a
+    // slow upload goes on while a stalled one ends.
+    asio::awaitable<beast::error_code> read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                                 http::request_parser<http::string_body>& parser) {
+        beast::error_code failure;
+        while (!parser.is_done()) {
+            stream.expires_after(timeouts.body);
+            auto [ec, n] = co_await http::async_read_some(stream, buffer, parser, use_tuple);
+            if (ec) {
+                failure = ec;
+                break;
+            }
+        }
+        stream.expires_never();
+        co_return failure;
     }
 
     // Reads and drops what the client is still sending (up to a bound), so
@@ -416,36 +627,74 @@ struct HttpServer::Impl {
         const auto acceptor_slot = router->websocket_acceptor();
         auto owned = std::move(connection);
         forget(owned);  // an upgraded connection does not hold up the drain
-        acceptor_slot->accept(std::move(owned->stream), std::move(request), router->state());
+        acceptor_slot->accept(std::move(owned->stream), std::move(request), router->state(),
+                              std::move(switching.headers));
         co_return;
+    }
+
+    // Writes a message; the write time-out restarts with every piece the
+    // peer takes, so a slow reader is served and one that stopped reading
+    // is dropped with the memory its answer holds.
+    template <class Body>
+    asio::awaitable<bool> send(beast::tcp_stream& stream, http::response<Body>& message, bool header_only) {
+        http::response_serializer<Body> serializer(message);
+        serializer.split(header_only);
+        bool sent = true;
+        while (header_only ? !serializer.is_header_done() : !serializer.is_done()) {
+            stream.expires_after(timeouts.write);
+            auto [ec, n] = co_await http::async_write_some(stream, serializer, use_tuple);
+            if (ec) {
+                sent = false;
+                break;
+            }
+        }
+        stream.expires_never();
+        co_return sent;
+    }
+
+    // A chunked answer whose producer runs on a worker thread and writes there.
+    asio::awaitable<bool> send_stream(beast::tcp_stream& stream, HttpResponse& response, bool keep_alive) {
+        http::response<http::empty_body> message;
+        copy_head(response, message, keep_alive);
+        message.chunked(true);
+        auto produce = std::move(response.body_stream);
+        auto& socket = stream.socket();
+        const auto timeout = timeouts.write;
+        auto work = [&]() -> HttpResponse {
+            beast::error_code ec;
+            socket.non_blocking(true, ec);
+            bool alive = !ec;
+            http::response_serializer<http::empty_body> serializer(message);
+            serializer.split(true);
+            while (alive && !serializer.is_header_done()) {
+                serializer.next(ec, [&](beast::error_code& failure, const auto& buffers) {
+                    const std::size_t size = beast::buffer_bytes(buffers);
+                    if (!write_blocking(socket, buffers, timeout)) {
+                        failure = asio::error::timed_out;
+                        return;
+                    }
+                    serializer.consume(size);
+                });
+                alive = !ec;
+            }
+            produce([&](std::string_view chunk) {
+                if (!alive) return false;
+                if (chunk.empty()) return true;
+                alive = write_blocking(socket, http::make_chunk(asio::buffer(chunk.data(), chunk.size())), timeout);
+                return alive;
+            });
+            if (alive) alive = write_blocking(socket, http::make_chunk_last(), timeout);
+            socket.non_blocking(false, ec);
+            return HttpResponse::empty(alive ? 200 : 500);
+        };
+        const auto outcome = co_await on_workers(work);
+        co_return outcome.status == 200;
     }
 
     // Returns false when the connection can no longer be used.
     asio::awaitable<bool> write_response(beast::tcp_stream& stream, HttpResponse& response, bool head_request,
                                          bool keep_alive) {
-        if (response.body_stream) {
-            http::response<http::empty_body> message;
-            copy_head(response, message, keep_alive);
-            message.chunked(true);
-            auto produce = std::move(response.body_stream);
-            auto work = [&]() -> HttpResponse {
-                beast::error_code ec;
-                http::response_serializer<http::empty_body> serializer(message);
-                http::write_header(stream, serializer, ec);
-                bool alive = !ec;
-                produce([&](std::string_view chunk) {
-                    if (!alive) return false;
-                    if (chunk.empty()) return true;
-                    asio::write(stream, http::make_chunk(asio::buffer(chunk.data(), chunk.size())), ec);
-                    alive = !ec;
-                    return alive;
-                });
-                if (alive) asio::write(stream, http::make_chunk_last(), ec);
-                return HttpResponse::empty(alive && !ec ? 200 : 500);
-            };
-            const auto outcome = co_await on_workers(work);
-            co_return outcome.status == 200;
-        }
+        if (response.body_stream) co_return co_await send_stream(stream, response, keep_alive);
         if (response.body_file) {
             http::response<http::file_body> message;
             copy_head(response, message, keep_alive);
@@ -456,13 +705,7 @@ struct HttpServer::Impl {
                 co_return co_await write_response(stream, response, head_request, false);
             }
             message.prepare_payload();
-            if (head_request) {
-                http::response_serializer<http::file_body> serializer(message);
-                auto [write_error, n] = co_await http::async_write_header(stream, serializer, use_tuple);
-                co_return !write_error;
-            }
-            auto [write_error, n] = co_await http::async_write(stream, message, use_tuple);
-            co_return !write_error;
+            co_return co_await send(stream, message, head_request);
         }
         http::response<http::string_body> message;
         copy_head(response, message, keep_alive);
@@ -470,15 +713,12 @@ struct HttpServer::Impl {
             message.erase(http::field::content_length);
         } else if (head_request) {
             message.content_length(response.body.size());
-            http::response_serializer<http::string_body> serializer(message);
-            auto [write_error, n] = co_await http::async_write_header(stream, serializer, use_tuple);
-            co_return !write_error;
+            co_return co_await send(stream, message, true);
         } else {
             message.body() = std::move(response.body);
             message.prepare_payload();
         }
-        auto [write_error, n] = co_await http::async_write(stream, message, use_tuple);
-        co_return !write_error;
+        co_return co_await send(stream, message, false);
     }
 };
 
@@ -538,8 +778,12 @@ std::optional<std::string> HttpServer::serve(std::function<void()> on_shutdown_r
     }
     {
         std::unique_lock lock(impl.mutex);
-        impl.changed.wait(lock, [&] {
-            return impl.error.has_value() || (impl.stopping && !impl.accepting && impl.connections.empty());
+        impl.changed.wait(lock, [&] { return impl.error.has_value() || impl.stopping; });
+        // Connections still open after the drain time are cut; a handler that
+        // still runs after that is not waited for.
+        const auto give_up = impl.stop_time + impl.timeouts.drain + Impl::kDrainGrace;
+        impl.changed.wait_until(lock, give_up, [&] {
+            return impl.error.has_value() || (!impl.accepting && impl.connections.empty());
         });
     }
     for (auto& context : impl.contexts) context->stop();

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "server/connection_timeouts.hpp"
+
 namespace qorva {
 
 class Router;
@@ -17,6 +19,7 @@ class Router;
 struct HttpServerOptions {
     std::size_t io_threads = 0;      // 0: max(2, 3/4 of the cores); the rest is left to handlers and logging
     std::size_t worker_threads = 0;  // 0: max(8, 2 × cores)
+    ConnectionTimeouts timeouts = connection_timeouts();
 };
 
 class HttpServer {
@@ -35,7 +38,10 @@ public:
 
     // Serves until SIGINT or SIGTERM (or stop()), then stops accepting, lets
     // every open request finish and returns once the last HTTP connection
-    // has closed. `on_shutdown_requested` runs once when the signal arrives.
+    // has closed. Connections still open after the drain time are cut, and
+    // serve() returns shortly after even if a handler still runs (the
+    // destructor waits for it). `on_shutdown_requested` runs once when the
+    // signal arrives.
     // Returns the text of a serving error, or nothing after a clean drain.
     std::optional<std::string> serve(std::function<void()> on_shutdown_requested);
 

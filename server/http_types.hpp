@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,6 +31,11 @@ struct HttpRequest {
     std::string query;                 // raw query text after '?', without it
     HeaderMap headers;
     std::string body;                  // whole body, read under the route's limit
+    // Set instead of `body` on routes that stream their body: reads up to
+    // `size` bytes into `out` and answers how many, 0 at the end of the body.
+    // Throws BodyReadError when the body cannot be read (connection broken
+    // or stalled, the route's limit passed).
+    std::function<std::size_t(char* out, std::size_t size)> read_body;
     std::map<std::string, std::string> path_params;  // "{id}" → value, decoded
     std::string remote_addr;           // peer address, "127.0.0.1:53211"
 
@@ -61,6 +67,12 @@ struct HttpResponse {
 // HTTP layer refuses before a handler would look at it); any other exception
 // becomes "internal.error".
 using Handler = std::function<HttpResponse(const AppState&, HttpRequest&)>;
+
+// A streamed request body that could not be read to its end.
+class BodyReadError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // Plain-text refusals of unreadable input: 400, 413, 415, 422.
 class RequestRejection : public std::exception {

@@ -1,9 +1,63 @@
 #include "server/json.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <unordered_set>
 
 namespace qorva {
 namespace {
+
+// A character iterator that publishes how far the parser has read, so that
+// faults found in a parser callback can name their line and column.
+class CountingIterator {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    CountingIterator(const char* at, const char** read_to) : at_(at), read_to_(read_to) {}
+    reference operator*() const { return *at_; }
+    CountingIterator& operator++() {
+        ++at_;
+        *read_to_ = at_;
+        return *this;
+    }
+    CountingIterator operator++(int) {
+        CountingIterator before = *this;
+        ++*this;
+        return before;
+    }
+    bool operator==(const CountingIterator& other) const { return at_ == other.at_; }
+    bool operator!=(const CountingIterator& other) const { return at_ != other.at_; }
+
+private:
+    const char* at_;
+    const char** read_to_;
+};
+
+bool is_number_char(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
+
+// The parser reads one character past a number before it reports it.
+std::size_t value_end(std::string_view text, std::size_t read, bool number) {
+    if (number && read > 0 && read <= text.size() && !is_number_char(text[read - 1])) return read - 1;
+    return read;
+}
+
+// " at line N column M" of the last of the first `end` characters.
+std::string position_text(std::string_view text, std::size_t end) {
+    end = std::min(end, text.size());
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < end; ++i) {
+        if (text[i] == '\n' && i + 1 < end) {
+            ++line;
+            line_start = i + 1;
+        }
+    }
+    return " at line " + std::to_string(line) + " column " + std::to_string(end - line_start);
+}
 
 // nlohmann prefixes its messages with "[json.exception.x.y] "; the reader's
 // description is what follows.
@@ -22,11 +76,12 @@ std::string quoted(const std::string& text) {
 
 }  // namespace
 
-Json parse_json_strict(std::string_view text, std::size_t max_depth) {
+Json parse_json_strict(std::string_view text, std::size_t max_depth, DuplicateMembers duplicates) {
     // One set of member names per open object, innermost last.
     std::vector<std::unordered_set<std::string>> open_objects;
     std::vector<bool> container_is_object;
-    std::string duplicate;
+    const char* read_to = text.data();
+    const auto read = [&] { return static_cast<std::size_t>(read_to - text.data()); };
 
     auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) -> bool {
         switch (event) {
@@ -48,8 +103,9 @@ Json parse_json_strict(std::string_view text, std::size_t max_depth) {
             break;
         case Json::parse_event_t::key: {
             const auto& name = parsed.get_ref<const std::string&>();
-            if (!open_objects.empty() && !open_objects.back().insert(name).second) {
-                throw JsonShapeError("duplicate field `" + name + "`");
+            if (duplicates == DuplicateMembers::refuse && !open_objects.empty() &&
+                !open_objects.back().insert(name).second) {
+                throw JsonShapeError("duplicate field `" + name + "`" + position_text(text, read()));
             }
             break;
         }
@@ -60,10 +116,74 @@ Json parse_json_strict(std::string_view text, std::size_t max_depth) {
     };
 
     try {
-        return Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+        return Json::parse(CountingIterator(text.data(), &read_to), CountingIterator(text.data() + text.size(), &read_to),
+                           callback, /*allow_exceptions=*/true, /*ignore_comments=*/false);
     } catch (const Json::parse_error& error) {
         throw JsonSyntaxError(strip_exception_prefix(error.what()));
+    } catch (const Json::out_of_range& error) {
+        // A number beyond the range of a double ("1e400"): malformed input, not a server fault.
+        throw JsonSyntaxError(strip_exception_prefix(error.what()) + position_text(text, value_end(text, read(), true)));
     }
+}
+
+std::string describe_json_fault(std::string_view text, const JsonShapeError& error) {
+    if (!error.path()) return error.what();
+    const std::string& wanted = *error.path();
+    // Object members and array elements of the open containers, innermost last.
+    struct Frame {
+        bool object;
+        std::string key;
+        std::size_t index = 0;
+    };
+    std::vector<Frame> frames;
+    const auto current_path = [&] {
+        std::string path;
+        for (const Frame& frame : frames) {
+            if (!frame.object) {
+                path += "[" + std::to_string(frame.index) + "]";
+            } else {
+                if (!path.empty()) path += ".";
+                path += frame.key;
+            }
+        }
+        return path;
+    };
+    const char* read_to = text.data();
+    const auto read = [&] { return static_cast<std::size_t>(read_to - text.data()); };
+    std::optional<std::size_t> found;
+    std::size_t document_end = text.size();
+    // A value has ended: remember where when it is the wanted one.
+    const auto ended = [&](std::size_t end) {
+        const std::string path = current_path();
+        if (!found && path == wanted) found = end;
+        if (frames.empty()) document_end = end;
+        if (!frames.empty() && !frames.back().object) ++frames.back().index;
+    };
+    auto callback = [&](int, Json::parse_event_t event, Json& parsed) -> bool {
+        switch (event) {
+        case Json::parse_event_t::object_start: frames.push_back({true, {}}); break;
+        case Json::parse_event_t::array_start: frames.push_back({false, {}}); break;
+        case Json::parse_event_t::key: frames.back().key = parsed.get<std::string>(); break;
+        case Json::parse_event_t::object_end:
+        case Json::parse_event_t::array_end:
+            frames.pop_back();
+            ended(read());
+            return false;  // only the positions matter; a finished container is dropped
+        case Json::parse_event_t::value: ended(value_end(text, read(), parsed.is_number())); return false;
+        }
+        // Containers and keys are kept while open: the parser skips the events
+        // inside a dropped container.
+        return true;
+    };
+    try {
+        const Json dropped = Json::parse(CountingIterator(text.data(), &read_to),
+                                         CountingIterator(text.data() + text.size(), &read_to), callback,
+                                         /*allow_exceptions=*/true, /*ignore_comments=*/false);
+        (void)dropped;
+    } catch (const Json::exception&) {
+        // The text was parsed before; a fault here leaves the end of the text.
+    }
+    return error.what() + position_text(text, found.value_or(document_end));
 }
 
 std::string to_json_text(const Json& value) {
@@ -106,8 +226,8 @@ std::string expected_list(const std::vector<std::string_view>& names) {
 namespace detail {
 
 void throw_shape(std::string_view path, std::string_view message) {
-    if (path.empty()) throw JsonShapeError(std::string(message));
-    throw JsonShapeError(std::string(path) + ": " + std::string(message));
+    if (path.empty()) throw JsonShapeError(std::string(message), std::string());
+    throw JsonShapeError(std::string(path) + ": " + std::string(message), std::string(path));
 }
 
 void throw_type(std::string_view path, const Json& found, std::string_view expected) {

@@ -29,16 +29,35 @@ public:
 };
 
 // Well-formed JSON that does not fit the expected record (HTTP 422).
+// `path()` names the member the fault concerns ("" for the whole document),
+// so `describe_json_fault` can point at it in the text; it is empty when the
+// message already carries its position or none is known.
 class JsonShapeError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit JsonShapeError(const std::string& message, std::optional<std::string> path = std::nullopt)
+        : std::runtime_error(message), path_(std::move(path)) {}
+    const std::optional<std::string>& path() const noexcept { return path_; }
+
+private:
+    std::optional<std::string> path_;
 };
 
 inline constexpr std::size_t kDefaultJsonMaxDepth = 128;
 
-// Parses `text` completely; throws JsonSyntaxError for malformed text or
-// nesting deeper than `max_depth`, JsonShapeError for a duplicate member.
-Json parse_json_strict(std::string_view text, std::size_t max_depth = kDefaultJsonMaxDepth);
+// What a member named twice in one object does: refused, or (for outside
+// formats that define it so) the last one kept.
+enum class DuplicateMembers { refuse, keep_last };
+
+// Parses `text` completely; throws JsonSyntaxError for malformed text, a
+// number too large for a double or nesting deeper than `max_depth`, and
+// JsonShapeError for a duplicate member.
+Json parse_json_strict(std::string_view text, std::size_t max_depth = kDefaultJsonMaxDepth,
+                       DuplicateMembers duplicates = DuplicateMembers::refuse);
+
+// The fault's text followed by " at line N column M": the end of the member
+// the fault names in `text` (the document parsed before), or of the whole
+// document when that member is not found.
+std::string describe_json_fault(std::string_view text, const JsonShapeError& error);
 
 // Compact text with members in their stored order (non-UTF-8 is replaced).
 std::string to_json_text(const Json& value);

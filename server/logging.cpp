@@ -131,7 +131,7 @@ std::error_code ChannelLogState::open_channel_file_locked(LogChannel channel) {
     fs::create_directories(logs_dir_, error);
     if (error) return error;
     const fs::path file = logs_dir_ / (std::string(log_channel_name(channel)) + ".log");
-    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return last_error();
     slot = fd;
     return {};
@@ -284,7 +284,7 @@ spdlog::sink_ptr open_server_log(const fs::path& logs_dir, std::error_code& erro
     error = rotate_log_file(logs_dir, "serve");
     if (error) return nullptr;
     // Opened here first so a failure carries its system error.
-    const int fd = ::open(current.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(current.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         error = last_error();
         return nullptr;

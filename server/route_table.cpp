@@ -1,5 +1,6 @@
 #include "server/route_table.hpp"
 
+#include <set>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@ struct RouteTable::Node {
     std::string tail_name;
     std::map<std::string, Handler, std::less<>> methods;
     std::optional<std::size_t> body_limit;
+    std::set<std::string, std::less<>> streamed_methods;
     Handler mount;
     std::optional<std::size_t> mount_body_limit;
 };
@@ -157,6 +159,7 @@ RouteTable& RouteTable::add(std::string_view method, std::string_view pattern, H
         throw std::logic_error("route registered twice: " + std::string(method) + " " + std::string(pattern));
     }
     if (options.body_limit) node->body_limit = options.body_limit;
+    if (options.streamed_body) node->streamed_methods.emplace(method);
     return *this;
 }
 
@@ -198,6 +201,7 @@ RouteMatch RouteTable::match(std::string_view method, std::string_view raw_path)
         if (it != node->methods.end()) {
             result.kind = RouteMatch::Kind::Handler;
             result.handler = &it->second;
+            result.streamed_body = node->streamed_methods.contains(it->first);
             return result;
         }
         result.kind = RouteMatch::Kind::MethodNotAllowed;

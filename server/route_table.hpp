@@ -24,6 +24,10 @@ struct RouteOptions {
     // Most bytes the route's body reader delivers; it covers every method of
     // the path. Unset keeps the default (or a limit set by another method).
     std::optional<std::size_t> body_limit;
+    // The handler reads the body itself, while it arrives, through
+    // HttpRequest::read_body (uploads that must not be held in memory). It
+    // covers this method only.
+    bool streamed_body = false;
 };
 
 struct RouteMatch {
@@ -33,6 +37,7 @@ struct RouteMatch {
     std::map<std::string, std::string> params;    // decoded path parameters
     std::string allow;                            // Allow header for MethodNotAllowed
     std::size_t body_limit = kDefaultBodyLimit;
+    bool streamed_body = false;
 };
 
 class RouteTable {

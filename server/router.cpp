@@ -1,5 +1,6 @@
 #include "server/router.hpp"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <utility>
@@ -273,6 +274,7 @@ Router::Exchange Router::begin(HttpRequest& request) const {
     }
 
     exchange.body_limit = match.body_limit;
+    exchange.streamed_body = match.streamed_body;
     switch (match.kind) {
         case RouteMatch::Kind::MethodNotAllowed:
             exchange.early = method_not_allowed(match.allow);
@@ -297,6 +299,15 @@ Router::Exchange Router::begin(HttpRequest& request) const {
 HttpResponse Router::run(Exchange& exchange, HttpRequest& request) const {
     if (exchange.early) return std::move(*exchange.early);
     request.path_params = std::move(exchange.params);
+    if (exchange.streamed_body && !request.read_body) {
+        // A caller with the whole body at hand (tests, handle()) streams it from memory.
+        request.read_body = [&request, offset = std::size_t{0}](char* out, std::size_t size) mutable {
+            const std::size_t n = std::min(size, request.body.size() - offset);
+            std::copy_n(request.body.data() + offset, n, out);
+            offset += n;
+            return n;
+        };
+    }
     try {
         return (*exchange.handler)(state_, request);
     } catch (...) {

@@ -56,6 +56,7 @@ public:
         bool websocket = false;             // hand the connection to the "/ws" acceptor
         std::uint16_t websocket_status = 101;  // what the exchange log records for it
         std::size_t body_limit = kDefaultBodyLimit;
+        bool streamed_body = false;  // the handler reads the body while it arrives
 
         bool logged = false;
         std::chrono::steady_clock::time_point started;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,10 +23,13 @@
 #include "services/app_settings/app_settings.hpp"
 #include "services/chapters/chapter_locks.hpp"
 #include "services/chapters/context/extraction.hpp"
+#include "services/context/session_store.hpp"
 #include "services/docs_store/migration.hpp"
+#include "services/outline/docs_root_lock.hpp"
+#include "services/outline/outline_jobs_service.hpp"
+#include "services/exploration/orchestrator.hpp"
 #include "services/exploration/startup_recovery.hpp"
 #include "services/exploration/state.hpp"
-#include "services/outline/docs_root_lock.hpp"
 #include "services/llm/outbound_http.hpp"
 #include "services/platform/platform_client.hpp"
 #include "services/tools/display_sleep.hpp"
@@ -67,6 +71,15 @@ DataRootLock::~DataRootLock() {
 
 namespace {
 
+// The working folders hold chat texts, prompts and project paths: owner only,
+// also when an earlier version created them open to every local user.
+void restrict_to_owner(const std::filesystem::path& folder) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(folder, ignored)) {
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ignored);
+    }
+}
+
 RouterSettings router_settings(const AppConfig& config) {
     RouterSettings settings;
     settings.cors_origins = config.cors_origins;
@@ -82,6 +95,9 @@ RouterSettings router_settings(const AppConfig& config) {
 }  // namespace
 
 int run_server() {
+    // Every file and folder the server creates is its user's alone (0600, 0700).
+    ::umask(077);
+
     // 1. Configuration.
     std::optional<AppConfig> loaded;
     try {
@@ -90,12 +106,9 @@ int run_server() {
         exit_on_startup_error("server.configurationInvalid");
     }
 
-    // 2. Logging: the main log and all five channel logs.
-    init_logging(logs_dir(*loaded), log_level_name(loaded->log_level),
-                 std::vector<LogChannel>(kAllLogChannels.begin(), kAllLogChannels.end()));
-    const auto log = logger("qorva");
-
-    // 3. Folders, and the data root's exclusive lock.
+    // 2. Folders, and the data root's exclusive lock. Taken before logging,
+    //    which rotates the log files: a refused second server must not move
+    //    the running one's files.
     AppState state;
     std::unique_ptr<DataRootLock> data_root_lock;
     try {
@@ -106,6 +119,12 @@ int run_server() {
     } catch (const std::exception&) {
         exit_on_startup_error("server.dataDirectoryInitializationFailed");
     }
+    for (const auto& folder : {state.data_root, state.uploads_dir, logs_dir(*loaded)}) restrict_to_owner(folder);
+
+    // 3. Logging: the main log and all five channel logs.
+    init_logging(logs_dir(*loaded), log_level_name(loaded->log_level),
+                 std::vector<LogChannel>(kAllLogChannels.begin(), kAllLogChannels.end()));
+    const auto log = logger("qorva");
 
     // 4. Database pool.
     try {
@@ -157,13 +176,15 @@ int run_server() {
 
     // 11. Application state.
     state.tasks = task_registry_new();
-    state.display_sleep = new_display_sleep_guard();
-    state.install_progress = std::make_shared<InstallProgressStore>();
     state.docs_root_locks = std::make_shared<outline::DocsRootLocks>();
     state.chapter_locks = std::make_shared<chapters::ChapterLocks>();
     state.context_extraction_cache = std::make_shared<chapters::ContextExtractionCache>();
+    state.outline_jobs = outline::make_outline_job_service();
+    state.display_sleep = new_display_sleep_guard();
+    state.install_progress = std::make_shared<InstallProgressStore>();
     state.codex_enabled = true;
     state.exploration_state = exploration::make_exploration_service(state.hub);
+    state.context_sessions = std::make_shared<context::ContextSessionStore>();
 
     // 12. Stored platform session token; a database failure is logged and start-up goes on.
     try {
@@ -198,6 +219,8 @@ int run_server() {
         log->error("server error code=server.runtimeFailed description={}", message_from_code("server.runtimeFailed"));
     }
     task_registry_abort_all(*state.tasks);
+    // The live exploration closes its browser and runner before the groups go.
+    exploration::shutdown_exploration_sessions(state);
     release_display_sleep_guard(*state.display_sleep);
     // Aborted jobs may leave their children running: end every group still tracked.
     process::shutdown_all_children();

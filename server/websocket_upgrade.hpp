@@ -12,6 +12,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include "server/app_state.hpp"
+#include "server/http_types.hpp"
 
 namespace qorva {
 
@@ -24,10 +25,12 @@ using WebSocketRequest = boost::beast::http::request<boost::beast::http::string_
 // refuses a request that is no valid handshake, or performs the handshake
 // (websocket::stream::async_accept with the request) and runs the socket on
 // the stream's executor. It must return promptly (spawn the socket's work).
-// The HTTP layer logs the exchange when handing over (101 for a request that
-// asks for the upgrade) and no longer counts the connection when draining.
-using WebSocketAcceptor =
-    std::function<void(boost::beast::tcp_stream stream, WebSocketRequest request, AppState state)>;
+// Its answer, 101 or a refusal, carries `answer_headers` (Vary and the CORS
+// origin, as every other answer). The HTTP layer logs the exchange when
+// handing over (101 for a request that asks for the upgrade) and no longer
+// counts the connection when draining.
+using WebSocketAcceptor = std::function<void(boost::beast::tcp_stream stream, WebSocketRequest request,
+                                             AppState state, HeaderMap answer_headers)>;
 
 struct WebSocketAcceptorSlot {
     WebSocketAcceptor accept;

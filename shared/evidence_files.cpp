@@ -1,17 +1,22 @@
 #include "shared/evidence_files.hpp"
 
 #include <array>
+#include <cerrno>
 #include <fstream>
 #include <optional>
 #include <system_error>
 #include <vector>
 
-#include <openssl/evp.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 
 #include "server/app_state.hpp"
 #include "server/atomic_file.hpp"
 #include "server/error.hpp"
 #include "config/config.hpp"
+#include "shared/sha256.hpp"
 #include "shared/text.hpp"
 #include "web/embedded.hpp"
 
@@ -97,22 +102,6 @@ bool is_accepted_image_extension(std::string_view extension) {
 
 }  // namespace
 
-std::string sha256_hex(std::string_view bytes) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
-        throw internal_error_from("sha256 failed");
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        out += kHex[digest[i] >> 4];
-        out += kHex[digest[i] & 0x0F];
-    }
-    return out;
-}
-
 StoredEvidenceFile resolve_recording_evidence_path(const AppState& state, std::int64_t session_id,
                                                    std::string_view recording_key, std::string_view relative_path,
                                                    std::string_view bytes, bool redacted) {
@@ -173,20 +162,35 @@ ProjectImage read_project_image(const fs::path& project_folder, std::string_view
         }
         return i != image.end();
     }();
-    if (!inside || !fs::is_regular_file(image, ec)) unavailable(kInvalidImagePath);
+    if (!inside) unavailable(kInvalidImagePath);
 
-    const auto size = fs::file_size(image, ec);
-    if (ec) unavailable("图片无法读取");
+    // Opened without following a link and without waiting on a FIFO; what
+    // was opened must still be a regular file within the limit.
+    const int fd = ::open(image.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) unavailable("图片无法读取");
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) unavailable("图片无法读取");
+    if (!S_ISREG(info.st_mode)) unavailable(kInvalidImagePath);
+    const auto size = static_cast<std::uint64_t>(info.st_size);
     if (size > kProjectImageMaxBytes) unavailable("图片超出大小限制");
-
-    std::ifstream in(image, std::ios::binary);
-    if (!in) unavailable("图片无法读取");
-    // Read at most one byte past the limit: the file may grow after the size check.
+    // Read at most one byte past the size: the file may grow after the check.
     std::string bytes(static_cast<std::size_t>(size) + 1, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (in.bad()) unavailable("图片无法读取");
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    if (bytes.size() > kProjectImageMaxBytes || bytes.size() > size) unavailable("图片无法读取");
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            unavailable("图片无法读取");
+        }
+        if (got == 0) break;
+        filled += static_cast<std::size_t>(got);
+    }
+    if (filled > size) unavailable("图片无法读取");
+    bytes.resize(filled);
     return ProjectImage{std::move(bytes), content_type_for_path(image.string())};
 }
 

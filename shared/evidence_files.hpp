@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "shared/sha256.hpp"  // sha256_hex, declared there
+
 namespace qorva {
 
 struct AppState;
@@ -30,8 +32,6 @@ StoredEvidenceFile resolve_recording_evidence_path(const AppState& state, std::i
 StoredEvidenceFile resolve_evidence_path(const AppState& state, std::int64_t session_id, std::int64_t second_id,
                                          std::string_view relative_path, std::string_view bytes, bool redacted);
 
-// 64 lower-case hexadecimal digits of the SHA-256 digest of `bytes`.
-std::string sha256_hex(std::string_view bytes);
 
 // An image of a project folder could not be served; what() is the reason
 // shown in logs. The asset route answers every such failure the same way.

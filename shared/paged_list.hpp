@@ -9,6 +9,15 @@
 
 namespace qorva {
 
+namespace detail {
+// Outside the class, so that the member to_json does not hide the free ones
+// that argument-dependent lookup finds for the item.
+template <class Item>
+Json paged_item_json(const Item& item) {
+    return to_json(item);
+}
+}  // namespace detail
+
 template <class Item>
 struct PagedList {
     std::vector<Item> items;
@@ -24,7 +33,7 @@ struct PagedList {
             if constexpr (requires { item.to_json(); }) {
                 list.push_back(item.to_json());
             } else {
-                list.push_back(to_json(item));
+                list.push_back(detail::paged_item_json(item));
             }
         }
         Json out = Json::object();

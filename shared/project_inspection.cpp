@@ -72,7 +72,8 @@ std::string text_preview(std::string_view text, std::size_t max_chars) {
 InspectionRequirement requirement_item_from_section(const SpecSourceGroup& group, std::string source_path,
                                                     std::string title, std::int64_t section_index,
                                                     std::string_view section_text) {
-    const SpecChange change = group.change.value_or(SpecChange::baseline());
+    // A group outside any change has empty change texts, and counts as baseline.
+    const SpecChange change = group.change.value_or(SpecChange{});
     return InspectionRequirement{change.key,
                                  change.label,
                                  std::string(change.kind_word()),

@@ -28,8 +28,15 @@ Json to_json(const RequirementItemView& view);
 // Copies the shown members of a requirement item; the item is left unchanged.
 template <class Item>
 RequirementItemView requirement_item_view(const Item& item) {
-    return RequirementItemView{item.id,        item.title,    item.body,       item.source_path, item.section_index,
-                               item.line_start, item.line_end, item.source_url, item.updated_at};
+    return RequirementItemView{item.id,
+                               item.title,
+                               item.body,
+                               item.source_path,
+                               static_cast<std::int64_t>(item.section_index),
+                               static_cast<std::int64_t>(item.line_start),
+                               static_cast<std::int64_t>(item.line_end),
+                               item.source_url,
+                               item.updated_at};
 }
 
 struct ExplorationConfigView {

@@ -128,4 +128,10 @@ std::string_view scalar_suffix(std::string_view text, std::size_t max_scalars) n
 }
 
 
+std::string truncate_with_ellipsis(std::string_view input, std::size_t limit) {
+    const std::string_view kept = scalar_prefix(input, limit);
+    if (kept.size() == input.size()) return std::string(input);
+    return std::string(kept) + "\xE2\x80\xA6";
+}
+
 }  // namespace qorva::text

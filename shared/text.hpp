@@ -43,5 +43,8 @@ std::size_t scalar_count(std::string_view text) noexcept;
 std::string_view scalar_prefix(std::string_view text, std::size_t max_scalars) noexcept;
 // The last `max_scalars` scalar values.
 std::string_view scalar_suffix(std::string_view text, std::size_t max_scalars) noexcept;
+// The first `limit` characters (Unicode scalar values) followed by "…" when
+// the text is longer; the text itself otherwise.
+std::string truncate_with_ellipsis(std::string_view text, std::size_t limit);
 
 }  // namespace qorva::text

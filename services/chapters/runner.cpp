@@ -17,10 +17,10 @@
 #include "services/chapters/context/extraction.hpp"
 #include "services/chapters/images.hpp"
 #include "services/chapters/lookups.hpp"
-#include "services/chapters/writer_prompt.hpp"
 #include "services/docs_store/drafts.hpp"
 #include "services/llm/llm_client.hpp"
 #include "services/models/model_configs.hpp"
+#include "services/outline/prompt_blocks.hpp"
 #include "services/products/find_product.hpp"
 
 namespace qorva::chapters {
@@ -142,13 +142,14 @@ std::vector<LlmMessage> chapter_generation_messages(const ChapterContext& contex
                                                     std::string_view document_language) {
     std::vector<LlmContentPart> parts{LlmTextPart{render_chapter_prompt(context, product_name)}};
     for (const auto& image : context.images) parts.emplace_back(LlmImageUrlPart{image.data_url});
-    return {llm_system_message(chapter_writer_system_prompt(document_language)), llm_user_message(std::move(parts))};
+    return {llm_system_message(outline::chapter_writer_system_prompt(document_language)),
+            llm_user_message(std::move(parts))};
 }
 
 std::vector<LlmMessage> chapter_generation_text_messages(const ChapterContext& text_only,
                                                          std::string_view product_name,
                                                          std::string_view document_language) {
-    return {llm_system_message(chapter_writer_system_prompt(document_language)),
+    return {llm_system_message(outline::chapter_writer_system_prompt(document_language)),
             llm_user_message({LlmTextPart{render_chapter_prompt(text_only, product_name)}})};
 }
 

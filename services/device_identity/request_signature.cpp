@@ -7,15 +7,6 @@
 
 namespace qorva {
 
-std::string sha256_hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    char hex[2 * EVP_MAX_MD_SIZE + 1];
-    sodium_bin2hex(hex, sizeof hex, digest, length);
-    return std::string(hex, 2 * length);
-}
-
 std::string base64url(const std::uint8_t* data, std::size_t size) {
     constexpr int variant = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
     std::string out(sodium_base64_encoded_len(size, variant), '\0');

@@ -9,6 +9,8 @@
 
 #include "services/device_identity/device_identity.hpp"
 
+#include "shared/sha256.hpp"  // sha256_hex
+
 namespace qorva {
 
 struct DeviceRequestSignature {
@@ -33,8 +35,6 @@ std::string device_signature(const DeviceSigningKey& key, std::string_view devic
                              const std::optional<std::string>& email, std::int64_t timestamp_ms,
                              std::string_view nonce, std::string_view path_and_query, std::string_view body);
 
-// SHA-256 as 64 lower-case hexadecimal digits.
-std::string sha256_hex(std::string_view bytes);
 // URL-safe base64 without "=" padding.
 std::string base64url(const std::uint8_t* data, std::size_t size);
 

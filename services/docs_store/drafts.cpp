@@ -106,7 +106,7 @@ ApplyDraftInput read_apply_draft_input(const HttpRequest& request) {
         return apply_draft_input_from_json(body);
     } catch (const JsonShapeError& error) {
         throw RequestRejection(422, std::string("Failed to deserialize the JSON body into the target type: ") +
-                                        error.what());
+                                        describe_json_fault(request.body, error));
     }
 }
 

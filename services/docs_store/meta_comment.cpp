@@ -29,7 +29,8 @@ Json parse_meta_object(std::string_view text) {
     Json value;
     try {
         value = Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/true, /*ignore_comments=*/false);
-    } catch (const Json::parse_error& error) {
+    } catch (const Json::exception& error) {
+        // parse_error, or out_of_range for a number beyond a double ("1e400").
         throw JsonSyntaxError(error.what());
     }
     if (!value.is_object()) throw JsonShapeError("expected an object");

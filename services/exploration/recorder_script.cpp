@@ -38,6 +38,8 @@ const std::string& load_recorder_script() {
   };
   const sensitive = (el) => !!el && (el.type === 'password' || /pass|token|secret|card/i.test(el.name || el.id || ''));
   const push = (kind, el, extra) => {
+    // The session toolbar is the server's, not the product's: its clicks are no user actions.
+    if (el && el.closest && el.closest('#__qorva_toolbar_host')) return;
     const w = window.innerWidth || 1;
     const h = window.innerHeight || 1;
     const event = Object.assign({

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <stop_token>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,26 +24,50 @@ struct ContinueCommand {
     bool restart = false;
     std::optional<ExplorationStage> stage;
 };
-// The messages of the session command channel; the command loop may grow the set.
-using ExplorationRunCommand = std::variant<RunWorkflowCommand, ContinueCommand>;
+// Starts (true) or leaves (false) a manual recording: the toolbar's explore.
+struct SetRecordingCommand {
+    bool recording = true;
+};
+// Stops the automatic exploration; the command loop itself takes no action on it.
+struct StopAutoCommand {};
+// Terminates the session.
+struct StopSessionCommand {};
+// The messages of the session command channel, which are also the actions
+// of the page toolbar: RunWorkflowCommand is "auto", ContinueCommand "auto"
+// with a request.
+using ExplorationRunCommand =
+    std::variant<RunWorkflowCommand, ContinueCommand, SetRecordingCommand, StopAutoCommand, StopSessionCommand>;
 
 namespace detail {
 struct CommandQueue {
     std::mutex mutex;
-    std::condition_variable ready;
+    std::condition_variable_any ready;
     std::deque<ExplorationRunCommand> items;
     bool receiver_open = true;
+    int senders = 0;
 };
 }  // namespace detail
 
-// Sending never waits; it fails once the receiving loop has ended.
+// Sending never waits; it fails once the receiving loop has ended. The
+// channel closes when its last sender is gone.
 class CommandSender {
 public:
-    explicit CommandSender(std::shared_ptr<detail::CommandQueue> queue) : queue_(std::move(queue)) {}
+    explicit CommandSender(std::shared_ptr<detail::CommandQueue> queue);
+    CommandSender(const CommandSender& other);
+    CommandSender& operator=(const CommandSender& other);
+    ~CommandSender();
     bool send(ExplorationRunCommand command) const;
 
 private:
+    void release();
     std::shared_ptr<detail::CommandQueue> queue_;
+};
+
+// What the command loop's wait ended with.
+struct CommandWait {
+    enum class Kind { command, timeout, stopped, closed };
+    Kind kind = Kind::timeout;
+    std::optional<ExplorationRunCommand> command;
 };
 
 // The command loop's end; dropping it closes the channel.
@@ -55,6 +80,9 @@ public:
     ~CommandReceiver();
     // The next command, or none when `timeout` passes first.
     std::optional<ExplorationRunCommand> receive_for(std::chrono::milliseconds timeout);
+    // Waits for a command, `deadline`, a stop request or the channel's closing,
+    // whichever comes first; queued commands are taken before a closing is seen.
+    CommandWait receive_until(std::chrono::steady_clock::time_point deadline, std::stop_token stop);
 
 private:
     std::shared_ptr<detail::CommandQueue> queue_;

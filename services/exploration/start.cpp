@@ -18,7 +18,6 @@ std::optional<std::string> trimmed_non_empty(const std::optional<std::string>& t
 }
 
 MobileDeviceInput read_mobile(const RecordReader& reader) {
-    reader.deny_unknown({"platform", "deviceId", "appId", "appPath", "openUrl"});
     MobileDeviceInput mobile;
     mobile.platform = reader.required<std::string>("platform");
     mobile.device_id = reader.required<std::string>("deviceId");
@@ -36,8 +35,12 @@ std::optional<std::string> non_blank_text(const std::optional<std::string>& text
 }
 
 StartExplorationInput read_start_exploration_input(const RecordReader& reader) {
-    reader.deny_unknown({"productId", "nodeId", "planId", "documentId", "startUrl", "generationMode", "deviceKind", "mobile",
-                         "explorationNotes", "excludedNodeIds", "overwriteExisting"});
+    // Members of other names are ignored; the two that have defaults refuse null.
+    for (const char* name : {"excludedNodeIds", "overwriteExisting"}) {
+        if (const Json* member = reader.find(name); member != nullptr && member->is_null()) {
+            reader.fail(name, "invalid type: null, expected a value");
+        }
+    }
     StartExplorationInput input;
     input.product_id = reader.required<std::int64_t>("productId");
     input.node_id = reader.required<std::int64_t>("nodeId");

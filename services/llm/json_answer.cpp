@@ -11,10 +11,14 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kFence = "```";
 constexpr const char* kNoObject = "response does not contain a JSON object";
 
+// Through the strict reader: an answer is outside input, and one that
+// names a member twice must not be read as if it had named it once.
 std::optional<Json> try_parse(std::string_view text) {
-    Json value = Json::parse(text, nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
+    try {
+        return parse_json_strict(text);
+    } catch (const std::runtime_error&) {
+        return std::nullopt;
+    }
 }
 
 std::string_view fenced_candidate(std::string_view text) {
@@ -74,8 +78,9 @@ Json parse_model_json_object(std::string_view answer) {
     const auto span = first_brace_span(candidate);
     if (!span) throw JsonAnswerError(kNoObject);
     try {
-        return Json::parse(*span);
-    } catch (const Json::parse_error& error) {
+        return parse_json_strict(*span);
+    } catch (const std::runtime_error& error) {
+        // A syntax fault, a member given twice, or a number beyond a double ("1e400").
         throw JsonAnswerError(std::string("invalid JSON: ") + error.what());
     }
 }

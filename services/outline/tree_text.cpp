@@ -16,10 +16,14 @@ constexpr std::string_view kScopeLeadIn = "本次只调整以下范围节点及�
 constexpr std::string_view kScopeHeader =
     "\n\n范围内现有目录树（仅含 id、标题、层级、摘要；缩进表示层级）：\n- 格式：`[id] L层级 标题 — 摘要`";
 
+// A title is folded onto one line: a line break in it cannot start a
+// section of its own in the prompt.
+std::string one_line(std::string_view title) { return squash_whitespace_truncated(title, SIZE_MAX).value_or(""); }
+
 void append_line(const OutlineNode& node, std::size_t level, std::string& out) {
     out += '\n';
     out.append(level * 2, ' ');
-    out += "- [" + std::to_string(node.id) + "] L" + std::to_string(node.level) + " " + node.title;
+    out += "- [" + std::to_string(node.id) + "] L" + std::to_string(node.level) + " " + one_line(node.title);
     if (node.summary) {
         if (const auto words = squash_whitespace_truncated(*node.summary, SIZE_MAX)) out += " — " + *words;
     }
@@ -59,7 +63,7 @@ std::string render_scope_outline_text(const std::vector<OutlineNode>& nodes, std
     std::string path_text;
     for (const auto& title : *path) {
         if (!path_text.empty()) path_text += " / ";
-        path_text += title;
+        path_text += one_line(title);
     }
     std::string out(kScopeLeadIn);
     out += path_text;

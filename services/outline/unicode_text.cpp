@@ -1,5 +1,7 @@
 #include "services/outline/unicode_text.hpp"
 
+#include <limits>
+
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -73,6 +75,33 @@ std::optional<std::string> squash_whitespace_truncated(std::string_view text, st
     }
     if (joined.empty()) return std::nullopt;
     return std::string(text::scalar_prefix(joined, max_chars));
+}
+
+std::string escape_control_characters(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string fold_white_space(std::string_view text) {
+    return squash_whitespace_truncated(text, std::numeric_limits<std::size_t>::max()).value_or("");
 }
 
 }  // namespace qorva::outline

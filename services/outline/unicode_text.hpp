@@ -21,4 +21,10 @@ std::string normalized_title(std::string_view title);
 // `max_chars` characters; none when nothing is left.
 std::optional<std::string> squash_whitespace_truncated(std::string_view text, std::size_t max_chars);
 
+// A file path or name for a prompt: control characters written as escapes
+// ("\n", "\t", "\x1b"), so a name cannot start a line of its own.
+std::string escape_control_characters(std::string_view text);
+// Runs of white space folded to one blank, outer ones removed.
+std::string fold_white_space(std::string_view text);
+
 }  // namespace qorva::outline

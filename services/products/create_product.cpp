@@ -125,9 +125,9 @@ void validate_product_name(std::string_view name) {
     if (!valid) throw bad_request("product.name.invalid").with_field("name");
 }
 
-ProductView create_product(const AppState& state, ProductInput raw_input) {
+ProductView create_product(const AppState& state, ProductInput raw_input, NameRule name_rule) {
     const auto input = validate_product_input(std::move(raw_input));
-    validate_product_name(input.name);
+    if (name_rule == NameRule::Check) validate_product_name(input.name);
 
     std::lock_guard lock(creation_lock());
     ensure_name_not_taken(state, input.name);

@@ -15,7 +15,11 @@ struct AppState;
 // one at a time in this process, so two of one name give one product and one
 // 409, and two on one root never leave a row without its docs folder. Throws
 // ApiError (validation, name, root folder, language slot, platform, 500).
-ProductView create_product(const AppState& state, ProductInput input);
+// `name_rule` Check applies validate_product_name; BuiltIn is only for the
+// system's own products (the demo), whose fixed names predate the rule: the
+// local and remote name checks still run.
+enum class NameRule { Check, BuiltIn };
+ProductView create_product(const AppState& state, ProductInput input, NameRule name_rule = NameRule::Check);
 
 // An ASCII letter, then ASCII letters, digits and "_"; else 400
 // "product.name.invalid" with field "name".

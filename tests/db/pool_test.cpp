@@ -106,5 +106,82 @@ TEST(Pool, ConcurrentWritersAllSucceed) {
     EXPECT_EQ(count.column_int64(0), 160);
 }
 
+// Writers of the process take turns at the pool's write gate, never in
+// SQLite's busy handler: with a busy time-out of zero any collision there
+// would fail at once. Transactions, lone statements and scripts all queue.
+TEST(Pool, WritersOfTheProcessNeverMeetInTheBusyHandler) {
+    TempDir dir;
+    auto pool = Pool::open(dir / "db.sqlite", PoolOptions{5, std::chrono::milliseconds(10000), 0});
+    pool->acquire()->execute_script("CREATE TABLE t (worker INTEGER, n INTEGER)");
+    std::vector<std::thread> workers;
+    std::atomic<int> failures{0};
+    for (int worker = 0; worker < 8; ++worker) {
+        workers.emplace_back([&, worker] {
+            for (int n = 0; n < 40; ++n) {
+                try {
+                    auto connection = pool->acquire();
+                    const std::vector<DbValue> row{std::int64_t{worker}, std::int64_t{n}};
+                    switch (n % 4) {
+                        case 0: {
+                            Transaction transaction(*connection);
+                            connection->execute("INSERT INTO t VALUES (?, ?)", row);
+                            transaction.commit();
+                            break;
+                        }
+                        case 1: {
+                            // Deferred: reads first, writes later.
+                            Transaction transaction(*connection, Transaction::Mode::Deferred);
+                            Statement read(*connection, "SELECT count(*) FROM t");
+                            read.step();
+                            read.reset();
+                            connection->execute("INSERT INTO t VALUES (?, ?)", row);
+                            transaction.commit();
+                            break;
+                        }
+                        case 2: connection->execute("INSERT INTO t VALUES (?, ?)", row); break;
+                        default:
+                            connection->execute_script("INSERT INTO t VALUES (" + std::to_string(worker) + ", " +
+                                                       std::to_string(n) + ")");
+                    }
+                } catch (const DbError& failure) {
+                    ADD_FAILURE() << failure.what();
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (auto& worker : workers) worker.join();
+    EXPECT_EQ(failures.load(), 0);
+    Statement count(*pool->acquire(), "SELECT count(*) FROM t");
+    ASSERT_TRUE(count.step());
+    EXPECT_EQ(count.column_int64(0), 320);
+}
+
+// A thread writing through one connection that starts a write on another
+// would wait for itself: it is refused at once instead of after the wait.
+TEST(Pool, ASecondWriterOnTheSameThreadIsRefusedAtOnce) {
+    TempDir dir;
+    auto pool = Pool::open(dir / "db.sqlite");
+    pool->acquire()->execute_script("CREATE TABLE t (n INTEGER)");
+    auto first = pool->acquire();
+    Transaction transaction(*first);
+    first->execute("INSERT INTO t VALUES (1)");
+    auto second = pool->acquire();
+    Statement read(*second, "SELECT count(*) FROM t");
+    EXPECT_TRUE(read.step());  // reads are not gated
+    read.reset();
+    try {
+        second->execute("INSERT INTO t VALUES (2)");
+        FAIL() << "expected a refusal";
+    } catch (const DbError& failure) {
+        EXPECT_EQ(failure.sqlite_code(), 5);  // SQLITE_BUSY
+        EXPECT_NE(std::string(failure.what()).find("this thread is writing through another connection"),
+                  std::string::npos)
+            << failure.what();
+    }
+    transaction.commit();
+    EXPECT_NO_THROW(second->execute("INSERT INTO t VALUES (2)"));
+}
+
 }  // namespace
 }  // namespace qorva::db

@@ -1,118 +1,121 @@
-// A scripted stand-in for the `codex` command-line agent, for the failure
-// cases and bookkeeping checks the real agent cannot be made to show on demand.
+// A scripted stand-in for the codex agent, for the failures the real agent
+// cannot be made to produce on demand.
 //
-//   FAKE_CODEX_DIR=<folder> fake_codex exec … -o <answer file> …
-//
-// Every run records itself as <folder>/run-<n>.json: {"argv","env","stdin","cwd",
-// "outputSchema" (the text of the --output-schema file)} (n counts from 1), then plays <folder>/script.json (all members optional):
-//   {"answer": "…" (written to the -o file; absent or null writes none),
-//    "answerHex": "fffe" (raw answer bytes, for answers that are not UTF-8),
-//    "stdout": "…", "stderr": "…", "exitCode": 0,
-//    "sleepMs": 0 (after reading stdin, before answering),
-//    "readStdin": true}
-// <folder>/script-<n>.json, when present, is played instead for run n.
-#include <fcntl.h>
+//   FAKE_CODEX_SCRIPT  a JSON file:
+//     {"readStdin": true,          read the prompt to its end first (false: never touch stdin)
+//      "stdout": ["line", …],      written to standard output, one a line
+//      "stderr": ["line", …],      written to standard error
+//      "answer": "text",           written to the "-o" file ("answerBase64" for raw bytes)
+//      "sleepMs": 0,               then wait this long
+//      "grandchild": false,        leave a process in the group that holds stdout open
+//      "ignoreTerm": false,        ignore SIGTERM (the grandchild too)
+//      "exitCode": 0}
+//   FAKE_CODEX_RECORD  a folder: "argv.json", "env.json", "stdin.txt", "cwd.txt",
+//                      "pid.txt" and "grandchild.txt" are written there, the text of
+//                      the "--output-schema" file as "output-schema.json", and one
+//                      line per run is added to "runs.txt".
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
-extern char** environ;
+using nlohmann::json;
 
 namespace {
 
-using nlohmann::json;
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+void write_file(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
 }
 
-// The first free run number, claimed by creating its file exclusively.
-int claim_run(const std::string& folder) {
-    for (int n = 1;; ++n) {
-        const auto path = folder + "/run-" + std::to_string(n) + ".json";
-        const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
-        if (fd >= 0) {
-            ::close(fd);
-            return n;
+std::string decode_base64(const std::string& text) {
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    int value = 0;
+    int bits = -8;
+    for (const char c : text) {
+        const auto at = alphabet.find(c);
+        if (at == std::string::npos) break;
+        value = (value << 6) + static_cast<int>(at);
+        bits += 6;
+        if (bits >= 0) {
+            out += static_cast<char>((value >> bits) & 0xFF);
+            bits -= 8;
         }
     }
+    return out;
+}
+
+std::string env_text(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* folder_env = std::getenv("FAKE_CODEX_DIR");
-    if (folder_env == nullptr) {
-        std::cerr << "FAKE_CODEX_DIR is not set\n";
-        return 70;
-    }
-    const std::string folder = folder_env;
-    const int run = claim_run(folder);
-
     json script = json::object();
-    for (const auto& candidate : {folder + "/script-" + std::to_string(run) + ".json", folder + "/script.json"}) {
-        const auto text = read_file(candidate);
-        if (!text.empty()) {
-            script = json::parse(text);
-            break;
-        }
+    if (const auto path = env_text("FAKE_CODEX_SCRIPT"); !path.empty()) {
+        std::ifstream in(path);
+        script = json::parse(in);
     }
-
-    json record = json::object();
-    record["argv"] = json::array();
+    const std::filesystem::path record = env_text("FAKE_CODEX_RECORD");
     std::string answer_path;
+    json args = json::array();
     for (int i = 0; i < argc; ++i) {
-        record["argv"].push_back(argv[i]);
+        args.push_back(argv[i]);
         if (std::string(argv[i]) == "-o" && i + 1 < argc) answer_path = argv[i + 1];
-        if (std::string(argv[i]) == "--output-schema" && i + 1 < argc) record["outputSchema"] = read_file(argv[i + 1]);
     }
-    record["env"] = json::object();
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text = *entry;
-        const auto eq = text.find('=');
-        if (eq != std::string::npos) record["env"][text.substr(0, eq)] = text.substr(eq + 1);
-    }
-    char cwd[4096];
-    record["cwd"] = ::getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) : std::string();
-    std::string input;
-    if (script.value("readStdin", true)) {
-        std::ostringstream buffer;
-        buffer << std::cin.rdbuf();
-        input = buffer.str();
-    }
-    record["stdin"] = input;
-    std::ofstream(folder + "/run-" + std::to_string(run) + ".json", std::ios::binary | std::ios::trunc)
-        << record.dump(2, ' ', false, json::error_handler_t::replace);
+    if (script.value("ignoreTerm", false)) ::signal(SIGTERM, SIG_IGN);
+    if (!record.empty()) write_file(record / "pid.txt", std::to_string(::getpid()));
 
+    std::string prompt;
+    if (script.value("readStdin", true)) prompt.assign(std::istreambuf_iterator<char>(std::cin), {});
+    if (!record.empty()) {
+        write_file(record / "argv.json", args.dump());
+        write_file(record / "env.json", json{{"CODEX_HOME", env_text("CODEX_HOME")},
+                                             {"QORVA_MODEL_API_KEY", env_text("QORVA_MODEL_API_KEY")},
+                                             {"QORVA_SECRET_KEY", env_text("QORVA_SECRET_KEY")}}
+                                            .dump());
+        write_file(record / "stdin.txt", prompt);
+        write_file(record / "cwd.txt", std::filesystem::current_path().string());
+        for (int i = 0; i + 1 < argc; ++i) {
+            if (std::string(argv[i]) != "--output-schema") continue;
+            std::ifstream schema(argv[i + 1], std::ios::binary);
+            write_file(record / "output-schema.json", std::string(std::istreambuf_iterator<char>(schema), {}));
+        }
+        std::ofstream(record / "runs.txt", std::ios::app) << ::getpid() << "\n";
+    }
+
+    for (const auto& line : script.value("stdout", json::array())) std::cout << line.get<std::string>() << "\n";
+    std::cout.flush();
+    for (const auto& line : script.value("stderr", json::array())) std::cerr << line.get<std::string>() << "\n";
+    std::cerr.flush();
+
+    if (!answer_path.empty()) {
+        if (script.contains("answer")) write_file(answer_path, script["answer"].get<std::string>());
+        if (script.contains("answerBase64")) write_file(answer_path, decode_base64(script["answerBase64"]));
+    }
+    if (script.value("grandchild", false)) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            // Keeps the inherited standard output open for a long time.
+            std::this_thread::sleep_for(std::chrono::minutes(10));
+            ::_exit(0);
+        }
+        if (!record.empty()) write_file(record / "grandchild.txt", std::to_string(child));
+    }
     if (const int sleep_ms = script.value("sleepMs", 0); sleep_ms > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(sleep_ms));
     }
-    if (script.contains("answer") && script["answer"].is_string() && !answer_path.empty()) {
-        std::ofstream(answer_path, std::ios::binary | std::ios::trunc) << script["answer"].get<std::string>();
-    }
-    if (script.contains("answerHex") && !answer_path.empty()) {
-        const auto hex = script["answerHex"].get<std::string>();
-        std::string bytes;
-        for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-            bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-        }
-        std::ofstream(answer_path, std::ios::binary | std::ios::trunc) << bytes;
-    }
-    std::cout << script.value("stdout", std::string());
-    std::cout.flush();
-    std::cerr << script.value("stderr", std::string());
-    std::cerr.flush();
     return script.value("exitCode", 0);
 }

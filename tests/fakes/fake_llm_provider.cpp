@@ -1,4 +1,6 @@
-// A stand-in OpenAI-compatible provider for tests, on 127.0.0.1 only.
+// A stand-in OpenAI-compatible provider for tests, on 127.0.0.1 only. It
+// speaks chat completions and, for the codex agent, the Responses API
+// (a step whose body is a stream of server-sent events).
 //
 //   fake_llm_provider [port]     port 0 or none: a free port; prints "listening <port>"
 //
@@ -6,11 +8,14 @@
 // and answered by the next scripted step; without one it answers 500.
 //   POST /__fake/script    body: array of steps
 //                          {"status":200,"body":"…","delayMs":0,"bodyDelayMs":0,"headers":{…},
-//                           "contentType":"application/json"}
-//                          bodyDelayMs sends the headers and half the body, then waits.
+//                           "contentType":"application/json","hold":false}
+//                          bodyDelayMs sends the headers and half the body, then waits;
+//                          hold keeps the answer back until /__fake/release.
+//   POST /__fake/release   lets every held answer go
 //   GET  /__fake/requests  the recorded requests as a JSON array
 //   POST /__fake/reset     forgets steps and records
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <iostream>
@@ -38,10 +43,13 @@ struct Step {
     std::string content_type = "application/json";
     int delay_ms = 0;
     int body_delay_ms = 0;
+    bool hold = false;
     std::vector<std::pair<std::string, std::string>> headers;
 };
 
 std::mutex state_mutex;
+std::condition_variable released_cv;
+bool released = false;
 std::deque<Step> steps;
 json records = json::array();
 
@@ -84,6 +92,7 @@ void serve(tcp::socket socket) {
                             step.content_type = item.value("contentType", std::string("application/json"));
                             step.delay_ms = item.value("delayMs", 0);
                             step.body_delay_ms = item.value("bodyDelayMs", 0);
+                            step.hold = item.value("hold", false);
                             const json headers = item.value("headers", json::object());
                             for (auto it = headers.begin(); it != headers.end(); ++it) {
                                 step.headers.emplace_back(it.key(), it.value().get<std::string>());
@@ -95,6 +104,10 @@ void serve(tcp::socket socket) {
                     } else if (target == "/__fake/reset") {
                         steps.clear();
                         records = json::array();
+                        released = false;
+                    } else if (target == "/__fake/release") {
+                        released = true;
+                        released_cv.notify_all();
                     }
                 }
                 write_raw(socket, 200, "application/json", answer, 0);
@@ -119,6 +132,10 @@ void serve(tcp::socket socket) {
                         step = steps.front();
                         steps.pop_front();
                     }
+                }
+                if (step.hold) {
+                    std::unique_lock lock(state_mutex);
+                    released_cv.wait_for(lock, std::chrono::minutes(5), [] { return released; });
                 }
                 if (step.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(step.delay_ms));
                 write_raw(socket, step.status, step.content_type, step.body, step.body_delay_ms, step.headers);

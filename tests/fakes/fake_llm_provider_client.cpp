@@ -67,7 +67,8 @@ void FakeLlmProvider::script(const FakeStep& step) {
                                  {"delayMs", step.delay_ms},
                                  {"bodyDelayMs", step.body_delay_ms},
                                  {"contentType", step.content_type},
-                                 {"headers", step.headers}};
+                                 {"headers", step.headers},
+                                 {"hold", step.hold}};
     control("POST", "/__fake/script", nlohmann::json::array({item}).dump());
 }
 
@@ -78,6 +79,42 @@ void FakeLlmProvider::script_json(int status, const nlohmann::json& body, int de
 void FakeLlmProvider::script_chat_message(const nlohmann::json& message) {
     script_json(200, {{"choices", nlohmann::json::array({{{"index", 0}, {"message", message}}})}});
 }
+
+namespace {
+
+// "data:" lines of server-sent events; the agent needs the item as
+// "response.output_item.done" and a completion that carries an id.
+std::string event_stream(const nlohmann::json& item, const std::string& response_id) {
+    const nlohmann::json done = {{"type", "response.output_item.done"}, {"item", item}};
+    const nlohmann::json completed = {{"type", "response.completed"}, {"response", {{"id", response_id}}}};
+    return "data: " + done.dump() + "\n\ndata: " + completed.dump() + "\n\n";
+}
+
+}  // namespace
+
+void FakeLlmProvider::script_responses_message(const std::string& text, bool hold) {
+    const nlohmann::json item = {{"type", "message"},
+                                 {"role", "assistant"},
+                                 {"content", nlohmann::json::array({{{"type", "output_text"}, {"text", text}}})}};
+    FakeStep step;
+    step.body = event_stream(item, "resp_message");
+    step.content_type = "text/event-stream";
+    step.hold = hold;
+    script(step);
+}
+
+void FakeLlmProvider::script_responses_shell_call(const std::string& call_id, const std::string& command) {
+    const nlohmann::json item = {{"type", "function_call"},
+                                 {"call_id", call_id},
+                                 {"name", "exec_command"},
+                                 {"arguments", nlohmann::json{{"cmd", command}}.dump()}};
+    FakeStep step;
+    step.body = event_stream(item, "resp_" + call_id);
+    step.content_type = "text/event-stream";
+    script(step);
+}
+
+void FakeLlmProvider::release() { control("POST", "/__fake/release", ""); }
 
 nlohmann::json FakeLlmProvider::requests() const {
     return nlohmann::json::parse(control("GET", "/__fake/requests", ""));

@@ -15,6 +15,7 @@ struct FakeStep {
     int body_delay_ms = 0;
     std::string content_type = "application/json";
     nlohmann::json headers = nlohmann::json::object();
+    bool hold = false;  // answered only after release()
 };
 
 class FakeLlmProvider {
@@ -32,6 +33,12 @@ public:
     void script_json(int status, const nlohmann::json& body, int delay_ms = 0);
     // A chat completion whose first choice's message is `message`.
     void script_chat_message(const nlohmann::json& message);
+    // A Responses API stream as the codex agent reads it: one finished
+    // assistant message, or one call of its shell tool, then completion.
+    void script_responses_message(const std::string& text, bool hold = false);
+    void script_responses_shell_call(const std::string& call_id, const std::string& command);
+    // Lets held answers go.
+    void release();
     // Recorded requests: [{"method","target","headers":{lower-case name: value},"body"}].
     nlohmann::json requests() const;
     nlohmann::json last_request_body() const;

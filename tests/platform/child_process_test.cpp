@@ -119,6 +119,14 @@ TEST(ChildProcess, EnvironmentDropsTheServerSecretsAndAppliesChanges) {
     EXPECT_EQ(out.find("QORVA_TEST_KEPT=kept"), std::string::npos);
 }
 
+TEST(ChildProcess, TheServerItselfMayBeGivenItsSecrets) {
+    qorva::testing::EnvGuard secret("QORVA_SECRET_KEY", "s3cret");
+    Options options;
+    options.argv = {"env"};
+    options.pass_server_secrets = true;
+    EXPECT_NE(run(options).out.find("QORVA_SECRET_KEY=s3cret\n"), std::string::npos);
+}
+
 TEST(ChildProcess, BareNamesAreLookedUpOnTheChildsPath) {
     qorva::testing::TempDir dir;
     qorva::testing::write_text_file(dir / "qorva-fake-tool", "#!/bin/sh\necho fake \"$1\"\n");
@@ -244,6 +252,53 @@ TEST(ChildProcess, FloodIsDrainedWhileRunningAndCapped) {
     EXPECT_FALSE(kept.exit.timed_out);
 }
 
+TEST(ChildProcess, EndWhenFullKillsAFloodAtTheCapButNotAtIt) {
+    // A flood that would run far past the time-out ends at once when the cap is passed.
+    auto flood = shell("yes line");
+    flood.timeout = 60s;
+    flood.out.collect_cap = 1000;
+    flood.out.end_when_full = true;
+    const auto start = Clock::now();
+    Child child(flood);
+    const auto exit = child.wait();
+    const auto result = child.result();
+    EXPECT_LT(seconds_since(start), 30);
+    EXPECT_FALSE(exit.timed_out);
+    EXPECT_NE(exit.signal, 0);  // ended by the layer (SIGTERM may land before SIGKILL)
+    EXPECT_EQ(result.out.size(), 1000u);
+    EXPECT_TRUE(result.out_truncated);
+    EXPECT_TRUE(group_gone(child.pid()));
+
+    // Exactly the cap is no overflow: the child runs to its own end.
+    auto exact = shell("head -c 1000 /dev/zero | tr '\\0' a; exit 4");
+    exact.out.collect_cap = 1000;
+    exact.out.end_when_full = true;
+    const auto kept = run(exact);
+    EXPECT_EQ(kept.exit.code, 4);
+    EXPECT_EQ(kept.out, std::string(1000, 'a'));
+    EXPECT_FALSE(kept.out_truncated);
+
+    // Stderr past its cap (without end_when_full) keeps draining, so the child never blocks on it.
+    auto noisy = shell("head -c 3000000 /dev/zero >&2; echo done");
+    noisy.timeout = 60s;
+    noisy.out.end_when_full = true;
+    noisy.err.collect_cap = 100;
+    const auto drained = run(noisy);
+    EXPECT_EQ(drained.exit.code, 0);
+    EXPECT_EQ(drained.out, "done\n");
+    EXPECT_EQ(drained.err.size(), 100u);
+    EXPECT_TRUE(drained.err_truncated);
+}
+
+TEST(ChildProcess, ClearedEnvironmentHoldsOnlyTheAdditions) {
+    qorva::testing::EnvGuard kept("QORVA_TEST_KEPT", "kept");
+    Options options;
+    options.argv = {"/usr/bin/env"};
+    options.env_clear = true;
+    options.env_set = {{"LANG", "C.UTF-8"}, {"QORVA_SECRET_KEY", "again"}};
+    EXPECT_EQ(run(options).out, "LANG=C.UTF-8\n");
+}
+
 TEST(ChildProcess, LongLinesAreCutAndTheRestDropped) {
     auto options = shell("head -c 3000000 /dev/zero | tr '\\0' a; echo; echo next; printf partial");
     options.out.line_cap = 1000;
@@ -278,6 +333,40 @@ TEST(ChildProcess, LongLivedChildSpeaksALineProtocol) {
     EXPECT_TRUE(exit.ok());
     std::lock_guard lock(mutex);
     EXPECT_EQ(lines, (std::vector<std::string>{"{\"a\":1}", "{\"b\":2}"}));
+}
+
+TEST(ChildProcess, EndOfAStreamIsReportedOnceAfterItsLastLine) {
+    // The child closes stdout early and lives on: the end comes before the exit.
+    auto options = shell("echo one; printf two; exec 1>&-; echo ready >&2; sleep 60");
+    std::mutex mutex;
+    std::vector<std::string> seen;
+    std::atomic<bool> stderr_ready{false};
+    options.out.on_line = [&](std::string_view line) {
+        std::lock_guard lock(mutex);
+        seen.emplace_back(line);
+    };
+    options.out.on_end = [&] {
+        std::lock_guard lock(mutex);
+        seen.emplace_back("<end>");
+    };
+    options.err.on_line = [&](std::string_view line) {
+        if (line == "ready") stderr_ready = true;
+    };
+    Child child(options);
+    wait_until(stderr_ready);
+    const auto deadline = Clock::now() + 10s;
+    while (Clock::now() < deadline) {
+        {
+            std::lock_guard lock(mutex);
+            if (!seen.empty() && seen.back() == "<end>") break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_FALSE(child.finished());
+    child.terminate();
+    child.wait();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(seen, (std::vector<std::string>{"one", "two", "<end>"}));
 }
 
 TEST(ChildProcess, ExplicitTerminateAndKillEndTheGroup) {

@@ -35,7 +35,8 @@ public:
     std::optional<std::int64_t> scope_seen;
     bool throw_plain = false;
     OutlineView run_outline_generation(const AppState&, std::int64_t, const std::optional<std::string>&,
-                                       OutlineScanPolicy, const OutlineProgressSink& progress) override {
+                                       OutlineScanPolicy, const OutlineProgressSink& progress,
+                                       const OutlineAbandoned&) override {
         progress(OutlineProgress{"scan", "step 1", std::nullopt});
         progress(OutlineProgress{"draft", "step 2", localized_message_new("outline.drafting")});
         if (throw_plain) throw std::runtime_error("boom");
@@ -45,7 +46,7 @@ public:
     }
     OutlineView run_outline_adjustment(const AppState&, std::int64_t, std::int64_t scope,
                                        const std::optional<std::string>&, OutlineScanPolicy,
-                                       const OutlineProgressSink&) override {
+                                       const OutlineProgressSink&, const OutlineAbandoned&) override {
         scope_seen = scope;
         throw not_found("outline.nodeNotFound");
     }
@@ -177,7 +178,6 @@ TEST_F(DispatchTest, CommandsWhoseTargetIsMissingAnswerTheirFamilyFailure) {
         std::string command;
         std::vector<std::string> replies;
     };
-    const std::string started = R"({"productId":7,"requestId":"r1","scopeNodeId":null,"type":"outline.started"})";
     const std::vector<Case> cases = {
         {R"({"type":"direct-write.cancel","requestId":"c1","taskId":"nope"})",
          {R"({"error":{"code":"directWrite.notFound","message":"Direct write not found."},"requestId":"c1","type":"direct-write.failed"})"}},
@@ -199,8 +199,6 @@ TEST_F(DispatchTest, CommandsWhoseTargetIsMissingAnswerTheirFamilyFailure) {
          {failure("exploration.batch.failed", "e3", "exploration.batchResumeModeInvalid")}},
         {R"({"type":"exploration.batch.cancel","requestId":"e4","batchId":"nope"})",
          {failure("exploration.batch.failed", "e4", "exploration.batchNotFound")}},
-        {R"({"type":"outline.generate","requestId":"r1","productId":7})",
-         {started, R"({"error":{"code":"product.notFound","message":"Product not found."},"productId":7,"requestId":"r1","type":"outline.failed"})"}},
     };
     for (const auto& c : cases) {
         dispatch(c.command);
@@ -248,7 +246,7 @@ public:
     std::condition_variable cv;
     int running = 0;
     OutlineView run_outline_generation(const AppState&, std::int64_t, const std::optional<std::string>&,
-                                       OutlineScanPolicy, const OutlineProgressSink&) override {
+                                       OutlineScanPolicy, const OutlineProgressSink&, const OutlineAbandoned&) override {
         std::unique_lock lock(mutex);
         ++running;
         cv.notify_all();
@@ -256,7 +254,7 @@ public:
         return OutlineView{};
     }
     OutlineView run_outline_adjustment(const AppState&, std::int64_t, std::int64_t, const std::optional<std::string>&,
-                                       OutlineScanPolicy, const OutlineProgressSink&) override {
+                                       OutlineScanPolicy, const OutlineProgressSink&, const OutlineAbandoned&) override {
         throw std::logic_error("unused");
     }
 };

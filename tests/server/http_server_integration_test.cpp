@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "http_test_client.hpp"
+#include "support/server_process.hpp"
 #include "support/test_support.hpp"
 
 namespace qorva {
@@ -27,143 +28,13 @@ using qorva::testing::read_text_file;
 using qorva::testing::write_text_file;
 namespace fs = std::filesystem;
 
-struct Reply {
-    int status = 0;
-    std::map<std::string, std::string> headers;  // lower-case names
-    std::string body;
-    std::string raw;
+using Reply = qorva::testing::HttpReply;
+using qorva::testing::ServerProcess;
+using qorva::testing::bind_env;
 
-    std::string header(const std::string& name) const {
-        const auto it = headers.find(name);
-        return it == headers.end() ? std::string() : it->second;
-    }
-};
-
-
-Reply parse_reply(const std::string& raw) {
-    Reply reply;
-    reply.raw = raw;
-    const auto head_end = raw.find("\r\n\r\n");
-    if (raw.size() < 12 || head_end == std::string::npos) return reply;
-    reply.status = std::stoi(raw.substr(9, 3));
-    std::size_t line = raw.find("\r\n") + 2;
-    while (line < head_end) {
-        const auto end = raw.find("\r\n", line);
-        const auto colon = raw.find(':', line);
-        std::string name = raw.substr(line, colon - line);
-        for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        reply.headers[name] = raw.substr(colon + 2, end - colon - 2);
-        line = end + 2;
-    }
-    reply.body = raw.substr(head_end + 4);
-    return reply;
-}
-
-// One request on its own connection ("Connection: close"), read to the end.
 Reply http(unsigned short port, const std::string& method, const std::string& target, const std::string& body = {},
            std::vector<std::string> extra_headers = {}) {
-    const int fd = connect_loopback(port);
-    if (fd < 0) return {};
-    std::string request = method + " " + target + " HTTP/1.1\r\nConnection: close\r\n";
-    bool has_host = false;
-    for (const auto& header : extra_headers) has_host = has_host || header.rfind("Host:", 0) == 0;
-    if (!has_host) request += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
-    for (const auto& header : extra_headers) request += header + "\r\n";
-    if (!body.empty() || method == "POST") request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-    request += "\r\n" + body;
-    std::size_t sent = 0;
-    while (sent < request.size()) {
-        const auto n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;  // the server may answer and close before reading everything
-        sent += static_cast<std::size_t>(n);
-    }
-    std::string raw;
-    char buffer[65536];
-    while (true) {
-        const auto n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        raw.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return parse_reply(raw);
-}
-
-// The server program as a child process with its own environment.
-class ServerProcess {
-public:
-    ServerProcess(const fs::path& workdir, std::map<std::string, std::string> env) : stderr_path_(workdir / "stderr.txt") {
-        const auto program = qorva::testing::built_program("server/qorva");
-        env.emplace("HOME", (workdir / "home").string());
-        env.emplace("PATH", "/usr/bin:/bin");
-        env.emplace("QORVA_WORKDIR", workdir.string());
-        env.emplace("QORVA_DATA_ROOT", (workdir / "data").string());
-        fs::create_directories(workdir / "home");
-        std::vector<std::string> texts;
-        for (const auto& [name, value] : env) texts.push_back(name + "=" + value);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            if (::chdir(workdir.c_str()) != 0) ::_exit(120);
-            const int err = ::open(stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int out = ::open("/dev/null", O_WRONLY);
-            ::dup2(err, 2);
-            ::dup2(out, 1);
-            std::vector<char*> envp;
-            for (auto& text : texts) envp.push_back(text.data());
-            envp.push_back(nullptr);
-            char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-            ::execve(program.c_str(), argv, envp.data());
-            ::_exit(121);
-        }
-    }
-    ~ServerProcess() {
-        if (pid_ > 0 && !exited_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    // Polls until the port answers, or the process has ended.
-    bool wait_until_serving(unsigned short port) {
-        for (int i = 0; i < 300; ++i) {
-            if (const int fd = connect_loopback(port); fd >= 0) {
-                ::close(fd);
-                return true;
-            }
-            if (has_exited()) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-
-    bool has_exited() {
-        if (exited_) return true;
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            exited_ = true;
-            status_ = status;
-        }
-        return exited_;
-    }
-
-    // Exit status, waiting at most ten seconds; -1 when still running.
-    int wait_exit() {
-        for (int i = 0; i < 500 && !has_exited(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (!exited_) return -1;
-        return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
-    }
-
-    void signal(int number) { ::kill(pid_, number); }
-    std::string stderr_text() const { return read_text_file(stderr_path_); }
-
-private:
-    fs::path stderr_path_;
-    pid_t pid_ = -1;
-    bool exited_ = false;
-    int status_ = 0;
-};
-
-std::map<std::string, std::string> bind_env(unsigned short port) {
-    return {{"QORVA_BIND", "127.0.0.1:" + std::to_string(port)}};
+    return qorva::testing::http_exchange(port, method, target, body, extra_headers);
 }
 
 class RunningServer : public ::testing::Test {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -84,6 +85,21 @@ protected:
             return response;
         });
         api.post("/echo", [](const AppState&, HttpRequest& request) { return HttpResponse::text(200, request.body); });
+        // Reads its body while it arrives and answers how much came.
+        api.post("/upload",
+                 [](const AppState&, HttpRequest& request) {
+                     std::size_t total = 0;
+                     char buffer[7000];
+                     try {
+                         while (const std::size_t n = request.read_body(buffer, sizeof buffer)) total += n;
+                     } catch (const BodyReadError&) {
+                         return HttpResponse::text(400, "broken");
+                     }
+                     return HttpResponse::text(200, "bytes=" + std::to_string(total));
+                 },
+                 {.body_limit = 1024 * 1024, .streamed_body = true});
+        api.post("/early", [](const AppState&, HttpRequest&) { return HttpResponse::text(200, "early"); },
+                 {.streamed_body = true});
         api.get("/slow", [this](const AppState&, HttpRequest&) {
             slow_started.set_value();
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -148,6 +164,56 @@ TEST_F(ListenerTest, KeepAliveAndExpectContinue) {
     ::close(fd);
 }
 
+std::string chunked(const std::string& body, std::size_t piece) {
+    std::string out;
+    for (std::size_t at = 0; at < body.size(); at += piece) {
+        const auto part = body.substr(at, piece);
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+        out += size + part + "\r\n";
+    }
+    return out + "0\r\n\r\n";
+}
+
+TEST_F(ListenerTest, StreamedRequestBodiesArriveInPieces) {
+    const std::string body(300'000, 'b');
+    const int fd = connect_loopback(port);
+    send_all(fd, "POST /api/v1/upload HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + std::to_string(body.size()) +
+                     "\r\n\r\n" + body);
+    const auto first = read_until(fd, [](const std::string& t) { return t.find("bytes=300000") != std::string::npos; });
+    EXPECT_EQ(first.rfind("HTTP/1.1 200", 0), 0u) << first;
+    // The connection stays usable: the body was read to its end.
+    send_all(fd, "POST /api/v1/upload HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                     chunked(body, 4093));
+    const auto second = read_until(fd, [](const std::string& t) { return t.find("bytes=300000") != std::string::npos; });
+    EXPECT_EQ(second.rfind("HTTP/1.1 200", 0), 0u) << second;
+    send_all(fd, "POST /api/v1/upload HTTP/1.1\r\nHost: localhost\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
+    const auto interim = read_until(fd, [](const std::string& t) { return t.find("\r\n\r\n") != std::string::npos; });
+    EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
+    send_all(fd, "hello");
+    const auto third = read_until(fd, [](const std::string& t) { return t.find("bytes=5") != std::string::npos; });
+    EXPECT_EQ(third.rfind("HTTP/1.1 200", 0), 0u) << third;
+    ::close(fd);
+}
+
+TEST_F(ListenerTest, StreamedBodyLimitsAndUnreadBodies) {
+    const std::string big(1024 * 1024 + 1, 'x');
+    auto reply = qorva::exchange(port, "POST /api/v1/upload HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
+                                    std::to_string(big.size()) + "\r\n\r\n");
+    EXPECT_EQ(reply.rfind("HTTP/1.1 413", 0), 0u) << reply;
+    // Without a declared length the limit strikes while the handler reads.
+    reply = qorva::exchange(port, "POST /api/v1/upload HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                               chunked(big, 65536));
+    EXPECT_EQ(reply.rfind("HTTP/1.1 400", 0), 0u) << reply.substr(0, 200);
+    EXPECT_NE(reply.find("broken"), std::string::npos);
+    // A handler that answers without reading gets its answer out; the connection then closes.
+    reply = qorva::exchange(port, "POST /api/v1/early HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100000\r\n\r\n" +
+                               std::string(1000, 'e'));
+    EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
+    EXPECT_NE(reply.find("early"), std::string::npos);
+    EXPECT_NE(reply.find("Connection: close"), std::string::npos) << reply;
+}
+
 TEST_F(ListenerTest, StopLetsTheRequestInProgressFinishAndRefusesNewConnections) {
     const int fd = connect_loopback(port);
     send_all(fd, "GET /api/v1/slow HTTP/1.1\r\nHost: localhost\r\n\r\n");
@@ -164,7 +230,8 @@ TEST_F(ListenerTest, StopLetsTheRequestInProgressFinishAndRefusesNewConnections)
 
 TEST_F(ListenerTest, WebSocketUpgradeIsHandedToTheAcceptor) {
     std::promise<std::string> target;
-    install_websocket_acceptor(*router, [&target](boost::beast::tcp_stream stream, WebSocketRequest request, AppState) {
+    install_websocket_acceptor(*router, [&target](boost::beast::tcp_stream stream, WebSocketRequest request, AppState,
+                                                  HeaderMap) {
         target.set_value(std::string(request.target()));
         static constexpr std::string_view reply = "HTTP/1.1 101 Switching Protocols\r\n\r\n";
         boost::asio::write(stream.socket(), boost::asio::buffer(reply));
@@ -217,6 +284,44 @@ TEST(WorkerPool, BlockingHandlersGetEveryThread) {
     for (auto& reply : replies) EXPECT_NE(reply.get().find("together"), std::string::npos);
     server.stop();
     EXPECT_EQ(serving.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+}
+
+// An event stream whose client stopped reading must not hold its worker
+// thread (and the answer's memory) for ever: the blocking write gives up
+// after the write time-out.
+TEST(ListenerTimeouts, StreamToAClientThatStopsReadingEnds) {
+    std::promise<void> producer_ended;
+    RouteTable api;
+    api.get("/endless", [&](const AppState&, HttpRequest&) {
+        HttpResponse response;
+        response.set_header("content-type", "text/event-stream");
+        response.body_stream = [&](const std::function<bool(std::string_view)>& write) {
+            const std::string chunk(64 * 1024, 'x');
+            while (write(chunk)) {
+            }
+            producer_ended.set_value();
+        };
+        return response;
+    });
+    auto router = std::make_shared<Router>(AppState{}, std::move(api), RouterSettings{});
+    HttpServerOptions options{2, 2};
+    options.timeouts.write = std::chrono::milliseconds(300);
+    HttpServer server(router, "127.0.0.1", 0, options);
+    auto serving = std::async(std::launch::async, [&] { return server.serve(nullptr); });
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server.local_port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    send_all(fd, "GET /api/v1/endless HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_EQ(producer_ended.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ::close(fd);
+    server.stop();
+    EXPECT_EQ(serving.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 }  // namespace

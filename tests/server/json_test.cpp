@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace qorva {
 namespace {
 
@@ -24,6 +26,75 @@ TEST(ParseJsonStrict, RefusesDuplicateMembersAtAnyDepth) {
     // The same name in sibling objects is fine.
     EXPECT_NO_THROW(parse_json_strict(R"([{"k":1},{"k":1}])"));
     EXPECT_NO_THROW(parse_json_strict(R"({"a":{"a":{"a":1}}})"));
+}
+
+TEST(ParseJsonStrict, NumbersBeyondADoubleAreMalformedText) {
+    // nlohmann reports these as out_of_range, which callers that only expect
+    // the two reader errors would pass on as an internal error.
+    const struct {
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {R"({"allowUiIdentifierEdits":1e400})", "number overflow parsing '1e400' at line 1 column 31"},
+        {"-1e999", "number overflow parsing '-1e999' at line 1 column 6"},
+        {"[1,\n 1.7976931348623157e309]", "number overflow parsing '1.7976931348623157e309' at line 2 column 23"},
+    };
+    for (const auto& c : cases) {
+        try {
+            parse_json_strict(c.text);
+            ADD_FAILURE() << c.text;
+        } catch (const JsonSyntaxError& error) {
+            EXPECT_STREQ(error.what(), c.message);
+        }
+    }
+    EXPECT_EQ(parse_json_strict("1.7976931348623157e308").get<double>(), 1.7976931348623157e308);
+}
+
+TEST(DescribeJsonFault, NamesTheLineAndColumnOfTheFaultyMember) {
+    const struct {
+        const char* text;
+        std::function<void(const RecordReader&)> read;
+        const char* message;
+    } cases[] = {
+        {R"({"key": 5})", [](const RecordReader& r) { r.required<std::string>("key"); },
+         "key: invalid type: integer `5`, expected a string at line 1 column 9"},
+        {"{\n  \"a\": {\"flag\": \"yes\"}\n}", [](const RecordReader& r) { r.nested("a", "A").required<bool>("flag"); },
+         "a.flag: invalid type: string \"yes\", expected a boolean at line 2 column 21"},
+        {R"({"list": [1, "x"]})", [](const RecordReader& r) { json_array_as<std::int64_t>(*r.find("list"), "list"); },
+         "list[1]: invalid type: string \"x\", expected i64 at line 1 column 16"},
+        {R"({"n": 70000})", [](const RecordReader& r) { r.required<std::uint16_t>("n"); },
+         "n: invalid value: integer `70000`, expected u16 at line 1 column 11"},
+        {R"({"a": {}, "b": 1})", [](const RecordReader& r) { r.nested("a", "A").required<bool>("flag"); },
+         "a: missing field `flag` at line 1 column 8"},
+        {"{}", [](const RecordReader& r) { r.required<bool>("flag"); }, "missing field `flag` at line 1 column 2"},
+        {"[]", [](const RecordReader&) {}, "invalid type: sequence, expected struct R at line 1 column 2"},
+    };
+    for (const auto& c : cases) {
+        const Json value = parse_json_strict(c.text);
+        try {
+            c.read(RecordReader(value, "R"));
+            ADD_FAILURE() << c.text;
+        } catch (const JsonShapeError& error) {
+            EXPECT_EQ(describe_json_fault(c.text, error), c.message) << c.text;
+        }
+    }
+    // A duplicate member is found while parsing and carries its position already.
+    try {
+        parse_json_strict(R"({"a":1,"a":2})");
+        FAIL();
+    } catch (const JsonShapeError& error) {
+        EXPECT_EQ(describe_json_fault(R"({"a":1,"a":2})", error), "duplicate field `a` at line 1 column 10");
+    }
+}
+
+TEST(ParseJsonStrict, KeepsTheLastDuplicateWhenAsked) {
+    const auto keep_last = [](std::string_view text) {
+        return parse_json_strict(text, kDefaultJsonMaxDepth, DuplicateMembers::keep_last).dump();
+    };
+    EXPECT_EQ(keep_last(R"({"a":1,"b":2,"a":3})"), R"({"a":3,"b":2})");
+    EXPECT_EQ(keep_last(R"([{"k":{"x":1},"k":[2]}])"), R"([{"k":[2]}])");
+    std::string deep(200, '[');
+    EXPECT_THROW(parse_json_strict(deep + std::string(200, ']'), 128, DuplicateMembers::keep_last), JsonSyntaxError);
 }
 
 TEST(ParseJsonStrict, LimitsNesting) {

@@ -12,6 +12,8 @@
 #include <zip.h>
 
 #include "server/error.hpp"
+#include "shared/zip_fixture.hpp"
+#include "shared/zip_archive.hpp"
 #include "support/test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -22,35 +24,8 @@ using qorva::testing::write_text_file;
 namespace qorva {
 namespace {
 
-struct ZipEntry {
-    std::string name;
-    std::string content;
-    enum Kind { File, Folder, Encrypted, Symlink } kind = File;
-};
-
-// Writes a real archive with libzip; folder entries get their trailing "/".
-void write_zip(const fs::path& path, const std::vector<ZipEntry>& entries) {
-    int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    ASSERT_NE(archive, nullptr);
-    for (const auto& entry : entries) {
-        zip_int64_t index = -1;
-        if (entry.kind == ZipEntry::Folder) {
-            index = zip_dir_add(archive, entry.name.c_str(), ZIP_FL_ENC_RAW);
-        } else {
-            zip_source_t* source = zip_source_buffer(archive, entry.content.data(), entry.content.size(), 0);
-            index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_RAW);
-        }
-        ASSERT_GE(index, 0) << entry.name << ": " << zip_strerror(archive);
-        if (entry.kind == ZipEntry::Encrypted) {
-            ASSERT_EQ(zip_file_set_encryption(archive, index, ZIP_EM_AES_256, "secret"), 0);
-        }
-        if (entry.kind == ZipEntry::Symlink) {
-            zip_file_set_external_attributes(archive, index, 0, ZIP_OPSYS_UNIX, (S_IFLNK | 0777u) << 16);
-        }
-    }
-    ASSERT_EQ(zip_close(archive), 0);
-}
+using testing::write_zip;
+using testing::ZipEntry;
 
 std::string info_plist(const std::string& identifier, bool binary = false) {
     plist_t dict = plist_new_dict();
@@ -192,12 +167,10 @@ TEST_F(InstallPackage, NulInNameIsFoundInLargeArchivesToo) {
     EXPECT_EQ(failure(), "400 package.unsafePath");
 }
 
-TEST_F(InstallPackage, SymlinkEntriesBecomePlainFiles) {
+TEST_F(InstallPackage, SymlinkEntriesAreRefusedAsUnsafe) {
     write_zip(archive(), {{"Payload/A.app/Info.plist", "x"}, {"Payload/A.app/link", "/etc/passwd", ZipEntry::Symlink}});
-    EXPECT_EQ(extract_ios_package(archive(), target()), fs::path("Payload/A.app"));
-    const fs::path link = target() / "Payload/A.app/link";
-    EXPECT_FALSE(fs::is_symlink(link));
-    EXPECT_EQ(read_text_file(link), "/etc/passwd");
+    EXPECT_EQ(failure(), "400 package.unsafePath");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target() / "Payload/A.app/link")));
 }
 
 TEST_F(InstallPackage, ExistingSymlinkInTargetIsNotFollowed) {
@@ -306,20 +279,24 @@ TEST(PackageEntry, BoundedRead) {
     const fs::path path = dir / "a.zip";
     const std::string limit(kPackageEntryMaxBytes, 'a');
     write_zip(path, {{"exact", limit}, {"over", limit + "b"}});
-    int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
-    ASSERT_NE(archive, nullptr);
-    zip_file_t* exact = zip_fopen(archive, "exact", 0);
-    EXPECT_EQ(read_package_entry(exact, kPackageEntryMaxBytes).value_or("").size(), kPackageEntryMaxBytes);
-    zip_fclose(exact);
-    zip_file_t* over = zip_fopen(archive, "over", 0);
-    EXPECT_EQ(read_package_entry(over, kPackageEntryMaxBytes + 1), std::nullopt);
-    zip_fclose(over);
-    // A size that lies low does not lift the limit.
-    over = zip_fopen(archive, "over", 0);
-    EXPECT_EQ(read_package_entry(over, 10), std::nullopt);
-    zip_fclose(over);
-    zip_discard(archive);
+    const auto archive = ZipArchive::open_file(path);
+    EXPECT_EQ(read_zip_entry_limited(archive, *archive.find("exact"), kPackageEntryMaxBytes).value_or("").size(),
+              kPackageEntryMaxBytes);
+    EXPECT_EQ(read_zip_entry_limited(archive, *archive.find("over"), kPackageEntryMaxBytes), std::nullopt);
+    EXPECT_EQ(archive.find("missing"), std::nullopt);
+}
+
+TEST(PackageEntry, ASizeThatLiesLowDoesNotLiftTheLimit) {
+    TempDir dir;
+    const fs::path path = dir / "a.zip";
+    write_zip(path, {{"bomb", std::string(4000, 'z')}});
+    std::string bytes = read_text_file(path);
+    const std::string declared_real("\xA0\x0F\x00\x00", 4);
+    for (std::size_t at = 0; (at = bytes.find(declared_real, at)) != std::string::npos; at += 4) {
+        bytes.replace(at, 4, std::string("\x28\x00\x00\x00", 4));
+    }
+    const auto archive = ZipArchive::open_memory(bytes);
+    EXPECT_EQ(read_zip_entry_limited(archive, 0, 100), std::nullopt);
 }
 
 }  // namespace

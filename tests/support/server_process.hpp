@@ -1,39 +1,73 @@
-// The real server program as a child process with its own environment, its
-// working folder and data root in a test's temporary folder.
+// The server program as a child process on a loopback port, and plain
+// one-request HTTP exchanges with it, for the tests that need the real thing.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace qorva::testing {
 
+struct HttpReply {
+    int status = 0;
+    std::map<std::string, std::string> headers;  // lower-case names
+    std::string body;
+    std::string raw;
+
+    std::string header(const std::string& name) const {
+        const auto it = headers.find(name);
+        return it == headers.end() ? std::string() : it->second;
+    }
+};
+
+HttpReply parse_http_reply(const std::string& raw);
+
+// One request on its own connection ("Connection: close"), read to the end.
+// A Host header for the port is added unless `extra_headers` holds one.
+HttpReply http_exchange(unsigned short port, const std::string& method, const std::string& target,
+                        const std::string& body = {}, const std::vector<std::string>& extra_headers = {});
+
+// The built server program, started in `workdir` with QORVA_WORKDIR and
+// QORVA_DATA_ROOT pointing there plus `env`; standard error goes to
+// "stderr.txt" there. Killed on destruction unless it has ended.
 class ServerProcess {
 public:
-    // Starts build/server/qorva on 127.0.0.1:`port` with `env` added to a
-    // minimal environment (HOME, PATH, QORVA_WORKDIR, QORVA_DATA_ROOT, QORVA_BIND).
-    ServerProcess(const std::filesystem::path& workdir, unsigned short port, std::map<std::string, std::string> env = {});
-    ~ServerProcess();  // SIGTERM, then SIGKILL after ten seconds
+    // `max_open_files`, when not 0, is the program's limit of open files.
+    ServerProcess(const std::filesystem::path& workdir, std::map<std::string, std::string> env,
+                  unsigned max_open_files = 0);
+    // The same, bound to 127.0.0.1:`port` through QORVA_BIND.
+    ServerProcess(const std::filesystem::path& workdir, unsigned short port,
+                  std::map<std::string, std::string> env = {});
+    ~ServerProcess();
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
 
-    // Polls until the port answers (true) or the process has ended (false).
-    bool wait_until_serving();
-    // Exit status, waiting at most thirty seconds; -1 when still running.
-    int wait_exit();
-    std::string stderr_text() const;
+    // Polls until the port accepts a connection, or the process has ended.
+    bool wait_until_serving(unsigned short port);
+    // For a server started with a port.
+    bool wait_until_serving() { return wait_until_serving(port_); }
+    // "http://127.0.0.1:<port>/api/v1" for a server started with a port.
     std::string base_url() const;
+    bool has_exited();
+    // Exit status, waiting at most `limit`; -1 when still running.
+    int wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(30));
+    void signal(int number);
+    std::string stderr_text() const;
+    pid_t pid() const { return pid_; }
 
 private:
-    bool has_exited();
-
     std::filesystem::path stderr_path_;
-    unsigned short port_;
+    unsigned short port_ = 0;
     pid_t pid_ = -1;
     bool exited_ = false;
     int status_ = 0;
 };
+
+// QORVA_BIND for 127.0.0.1:port.
+std::map<std::string, std::string> bind_env(unsigned short port);
 
 }  // namespace qorva::testing

@@ -19,7 +19,7 @@
 #include "server/error.hpp"
 #include "server/json.hpp"
 #include "services/chapters/context/outline_text.hpp"
-#include "services/chapters/context/requirement_source.hpp"
+#include "services/requirements/requirement_items.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/products/find_product.hpp"
 #include "shared/text.hpp"
@@ -76,7 +76,15 @@ std::vector<RelatedRequirement> related_requirements(const AppState& state, cons
     if (linked.empty()) return {};
     // Read again: the product may have been removed or re-rooted meanwhile.
     const auto current = find_product(state, product.id);
-    return select_linked_requirements(scan_product_requirements(current), linked);
+    if (!current.root_path || trim_white_space(*current.root_path).empty()) return {};
+    // The stored text, untouched, is scanned and enters every item id.
+    std::vector<ProjectDocumentSection> sections;
+    try {
+        sections = spawn_requirement_scan(*current.root_path).get();
+    } catch (const std::exception& error) {
+        throw internal_error_from(error);
+    }
+    return select_linked_requirements(describe_requirement_source(current, *current.root_path, sections), linked);
 }
 
 std::string base64(std::string_view bytes) {

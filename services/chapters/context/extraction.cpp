@@ -7,7 +7,7 @@
 #include "server/app_state.hpp"
 #include "server/channel_log.hpp"
 #include "services/chapters/context/codex_run.hpp"
-#include "shared/evidence_files.hpp"
+#include "shared/sha256.hpp"
 
 namespace qorva::chapters {
 namespace fs = std::filesystem;

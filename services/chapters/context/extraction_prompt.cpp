@@ -3,7 +3,7 @@
 #include "config/config.hpp"
 #include "server/error.hpp"
 #include "server/json.hpp"
-#include "services/chapters/writer_prompt.hpp"
+#include "services/outline/prompt_blocks.hpp"
 #include "services/llm/prompt_template.hpp"
 #include "shared/text.hpp"
 
@@ -256,7 +256,7 @@ std::string render_context_extraction_prompt(const db::ProductRow& product, cons
         kPrompt, {{"PRODUCT_NAME", product.name},
                   {"PROJECT_ROOT", project_root.string()},
                   {"DOCUMENT_LANGUAGE", product.document_language},
-                  {"DOCUMENT_LANGUAGE_RULES", render_language_rules_block(product.document_language)},
+                  {"DOCUMENT_LANGUAGE_RULES", outline::render_language_rules_block(product.document_language)},
                   {"NODE_PATH", context.outline_path},
                   {"OUTLINE_TREE", context.outline_tree},
                   {"NODE_SCOPE", std::string(scope.name)},

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "services/chapters/context/requirement_source.hpp"
+#include "services/requirements/requirement_items.hpp"
 
 namespace qorva::chapters {
 

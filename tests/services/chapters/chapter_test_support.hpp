@@ -3,6 +3,7 @@
 // the default model and the scripted codex program.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -186,30 +187,33 @@ struct ChapterFixture {
     int products = 0;
 };
 
-// The scripted codex program of tests/fakes and its run records.
+// The scripted codex program of tests/fakes and the records of its last run.
 struct FakeCodex {
     explicit FakeCodex(const fs::path& folder)
         : folder(folder),
           path_guard("QORVA_CODEX_PATH", qorva::testing::built_program("tests/fakes/fake_codex").string()),
-          dir_guard("FAKE_CODEX_DIR", folder.string()) {
-        fs::create_directories(folder);
+          script_guard("FAKE_CODEX_SCRIPT", (folder / "script.json").string()),
+          record_guard("FAKE_CODEX_RECORD", (folder / "record").string()) {
+        fs::create_directories(folder / "record");
+        script(nlohmann::json::object());
     }
 
     void script(const nlohmann::json& value) const { write_text_file(folder / "script.json", value.dump()); }
 
     int runs() const {
-        int n = 0;
-        while (fs::exists(folder / ("run-" + std::to_string(n + 1) + ".json"))) ++n;
-        return n;
+        if (!fs::exists(folder / "record" / "runs.txt")) return 0;
+        const auto text = read_text_file(folder / "record" / "runs.txt");
+        return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
     }
 
-    nlohmann::json run(int n) const {
-        return nlohmann::json::parse(read_text_file(folder / ("run-" + std::to_string(n) + ".json")));
-    }
+    std::string record(const std::string& name) const { return read_text_file(folder / "record" / name); }
+    std::vector<std::string> argv() const { return nlohmann::json::parse(record("argv.json")); }
+    nlohmann::json env() const { return nlohmann::json::parse(record("env.json")); }
 
     fs::path folder;
     qorva::testing::EnvGuard path_guard;
-    qorva::testing::EnvGuard dir_guard;
+    qorva::testing::EnvGuard script_guard;
+    qorva::testing::EnvGuard record_guard;
 };
 
 }  // namespace qorva::chapters::testing

@@ -13,8 +13,9 @@
 #include "server/tasks.hpp"
 #include "services/chapters/chapter_locks.hpp"
 #include "services/chapters/images.hpp"
+#include "services/chapters/context/extraction_prompt.hpp"
 #include "services/chapters/runner.hpp"
-#include "services/chapters/writer_prompt.hpp"
+#include "services/outline/prompt_blocks.hpp"
 #include "services/docs_store/drafts.hpp"
 #include "services/chapters/chapter_test_support.hpp"
 
@@ -145,7 +146,7 @@ TEST(ChapterGeneration, WithoutProjectFolderTheGapLineReachesThePromptAndTheDraf
     EXPECT_EQ(body["messages"][0]["role"], "system");
     const auto system = body["messages"][0]["content"];
     EXPECT_EQ(system.is_string() ? system.get<std::string>() : system[0]["text"].get<std::string>(),
-              chapter_writer_system_prompt("zh-CN"));
+              outline::chapter_writer_system_prompt("zh-CN"));
     const auto prompt = user_text(body);
     EXPECT_NE(prompt.find("## 相关上下文\n\n## 智能体上下文\n\n- 缺口 context.projectRootMissing：请先打开项目目录，再生成章节正文\n"),
               std::string::npos);
@@ -203,8 +204,7 @@ TEST(ChapterGeneration, ExtractionAgentRunsOnceAndItsAnswerIsCached) {
     f.run();
 
     ASSERT_EQ(f.codex.runs(), 1);
-    const auto run = f.codex.run(1);
-    std::vector<std::string> argv = run["argv"];
+    const auto argv = f.codex.argv();
     ASSERT_GE(argv.size(), 18u);
     const auto folder = std::filesystem::path(argv[14]).parent_path();
     std::vector<std::string> expected = {qorva::testing::built_program("tests/fakes/fake_codex").string(),
@@ -220,12 +220,15 @@ TEST(ChapterGeneration, ExtractionAgentRunsOnceAndItsAnswerIsCached) {
     EXPECT_EQ(*(effort - 1), "-c");
     EXPECT_EQ(*(effort + 1), "-c");
     EXPECT_EQ(*(effort + 2), "mcp_servers.codegraph.command=\"codegraph\"");
-    EXPECT_EQ(run["outputSchema"].get<std::string>().size(), 765u);
-    EXPECT_EQ(run["cwd"], root.string());
-    EXPECT_EQ(run["env"]["CODEX_HOME"], (f.state.data_root / "harness").string());
-    EXPECT_EQ(run["env"]["QORVA_MODEL_API_KEY"], "sk-test-key");
+    EXPECT_EQ(f.codex.record("output-schema.json"), std::string(context_schema_text()));
+    EXPECT_EQ(f.codex.record("output-schema.json").size(), 765u);
+    EXPECT_EQ(f.codex.record("cwd.txt"), root.string());
+    const auto env = f.codex.env();
+    EXPECT_EQ(env["CODEX_HOME"], (f.state.data_root / "harness").string());
+    EXPECT_EQ(env["QORVA_MODEL_API_KEY"], "sk-test-key");
+    EXPECT_EQ(env["QORVA_SECRET_KEY"], "");
     EXPECT_TRUE(std::filesystem::is_directory(f.state.data_root / "harness"));
-    const std::string stdin_text = run["stdin"];
+    const std::string stdin_text = f.codex.record("stdin.txt");
     EXPECT_TRUE(stdin_text.starts_with("你是产品帮助文档工作流的上下文萃取助手。"));
     EXPECT_NE(stdin_text.find("- 项目根目录：" + root.string() + "\n"), std::string::npos);
     EXPECT_NE(stdin_text.find("- 节点摘要：How orders start\n"), std::string::npos);
@@ -271,12 +274,12 @@ TEST(ChapterGeneration, FailedExtractionDegradesTheChapter) {
     };
     const Case cases[] = {
         {"no answer file", {{"exitCode", 0}}, "context.codexEmpty"},
-        {"exit 1", {{"exitCode", 1}, {"stderr", "sandbox broke"}}, "context.codexFailed"},
-        {"billing", {{"exitCode", 1}, {"stdout", "{\"type\":\"error\",\"message\":\"insufficient_quota\"}\n\n"}},
+        {"exit 1", {{"exitCode", 1}, {"stderr", {"sandbox broke"}}}, "context.codexFailed"},
+        {"billing", {{"exitCode", 1}, {"stdout", {"{\"type\":\"error\",\"message\":\"insufficient_quota\"}", ""}}},
          "model.billingRequired"},
         {"not JSON", {{"answer", "I could not finish."}}, "context.codexInvalidResult"},
         {"blank context", {{"answer", R"({"summary":"s","context":" "})"}}, "context.codexEmpty"},
-        {"not UTF-8", {{"answerHex", "7b22fffe"}}, "context.codexEmpty"},
+        {"not UTF-8", {{"answerBase64", "eyL//g=="}}, "context.codexEmpty"},
     };
     for (const auto& c : cases) {
         qorva::testing::TempDir scratch;
@@ -331,13 +334,7 @@ TEST(ChapterGeneration, CancelWhileTheAgentRunsEndsItAndWritesNothing) {
     f.codex.script({{"sleepMs", 60000}, {"answer", R"({"summary":"s","context":"c"})"}});
     std::thread runner([&] { f.run(); });
     // The record is complete once the agent has read its prompt.
-    ASSERT_TRUE(wait_until([&] {
-        try {
-            return f.codex.runs() == 1 && !f.codex.run(1)["stdin"].get<std::string>().empty();
-        } catch (const std::exception&) {
-            return false;
-        }
-    })) << "the agent did not start";
+    ASSERT_TRUE(wait_until([&] { return f.codex.runs() == 1; })) << "the agent did not start";
     const auto started = std::chrono::steady_clock::now();
     f.cancel();
     runner.join();

@@ -6,7 +6,6 @@
 #include "server/json.hpp"
 #include "services/chapters/chapter_prompt.hpp"
 #include "services/chapters/context/extraction_prompt.hpp"
-#include "services/chapters/writer_prompt.hpp"
 #include "services/chapters/chapter_test_support.hpp"
 #include "shared/text.hpp"
 
@@ -23,20 +22,6 @@ void expect_error(const std::function<void()>& action, const std::string& code) 
         EXPECT_EQ(error.code(), code);
         EXPECT_EQ(error.status(), 502);
     }
-}
-
-TEST(WriterPrompt, LanguageLabelAndBlocks) {
-    EXPECT_EQ(document_language_label(" EN-us "), "English");
-    EXPECT_EQ(document_language_label("zh-CN"), "简体中文");
-    EXPECT_EQ(document_language_label(""), "简体中文");
-    const auto rules = render_language_rules_block("en");
-    EXPECT_TRUE(rules.starts_with("## 文档输出语言（强制）\n\n- 本次文档语言：English。\n"));
-    const auto system = chapter_writer_system_prompt("zh");
-    EXPECT_TRUE(system.starts_with("你负责撰写一篇面向最终用户的产品文档中的一个章节。\n\n## 文档输出语言（强制）"));
-    EXPECT_NE(system.find("- 本次文档语言：简体中文。"), std::string::npos);
-    EXPECT_NE(system.find("`![简短说明](qorva-shot-1)`"), std::string::npos);
-    EXPECT_TRUE(system.ends_with("只保留模块级说明和功能清单。\n\n"));
-    EXPECT_EQ(system.find("{{"), std::string::npos);
 }
 
 ChapterContext sample_context() {

@@ -151,12 +151,25 @@ TEST(ContextOutline, LineAndCharacterLimits) {
 }
 
 TEST(RelatedRequirements, SelectionOrderAndFormat) {
+    const auto item = [](std::int64_t id, std::string title, std::string body, std::string path,
+                         std::optional<std::string> url, std::uint64_t index, std::uint64_t start, std::uint64_t end) {
+        RequirementItem out;
+        out.id = id;
+        out.title = std::move(title);
+        out.body = std::move(body);
+        out.source_path = std::move(path);
+        out.source_url = std::move(url);
+        out.section_index = index;
+        out.line_start = start;
+        out.line_end = end;
+        return out;
+    };
     const std::vector<RequirementItem> items = {
-        {10, "B-one", "  body b1  ", "b.md", std::nullopt, 1, 1, 4},
-        {11, "A-two", "a2", "a.md", std::string("https://spec.test/a"), 2, 5, 9},
-        {12, "A-one", "a1", "a.md", std::nullopt, 1, 1, 4},
-        {13, "Unlinked", "x", "a.md", std::nullopt, 3, 10, 12},
-        {14, "Blank", "  \n ", "c.md", std::nullopt, 1, 1, 1},
+        item(10, "B-one", "  body b1  ", "b.md", std::nullopt, 1, 1, 4),
+        item(11, "A-two", "a2", "a.md", std::string("https://spec.test/a"), 2, 5, 9),
+        item(12, "A-one", "a1", "a.md", std::nullopt, 1, 1, 4),
+        item(13, "Unlinked", "x", "a.md", std::nullopt, 3, 10, 12),
+        item(14, "Blank", "  \n ", "c.md", std::nullopt, 1, 1, 1),
     };
     EXPECT_TRUE(select_linked_requirements(items, {99}).empty());
     EXPECT_EQ(format_related_requirements({}), "No directly linked requirement items were found.");
@@ -170,24 +183,6 @@ TEST(RelatedRequirements, SelectionOrderAndFormat) {
               "### A-two\nSource: a.md:5-9\nURL: https://spec.test/a\n\na2\n\n"
               "### B-one\nSource: b.md:1-4\n\nbody b1");
     EXPECT_EQ(format_related_requirements(select_linked_requirements(items, {14})), "### Blank\nSource: c.md:1-1");
-}
-
-TEST(RequirementSource, StableIdsAndSections) {
-    // The id is the first eight digest bytes with the top bit cleared.
-    const auto id = stable_requirement_id("qorva.requirement.v1", {"1", "sdd-directory:project:/p", "a.md", "1"});
-    EXPECT_GT(id, 0);
-    EXPECT_EQ(id, stable_requirement_id("qorva.requirement.v1", {"1", "sdd-directory:project:/p", "a.md", "1"}));
-    EXPECT_NE(id, stable_requirement_id("qorva.requirement.v1", {"2", "sdd-directory:project:/p", "a.md", "1"}));
-
-    const auto sections = split_markdown_sections("intro\n# One\nbody 1\n```\n# not a heading\n```\n## Two ##\nb2\n", "doc");
-    ASSERT_EQ(sections.size(), 3u);
-    EXPECT_EQ(sections[0].title, "doc");
-    EXPECT_EQ(sections[1].title, "One");
-    EXPECT_EQ(sections[1].body, "body 1\n```\n# not a heading\n```");
-    EXPECT_EQ(sections[1].line_start, 2u);
-    EXPECT_EQ(sections[1].line_end, 6u);
-    EXPECT_EQ(sections[2].title, "Two");
-    EXPECT_EQ(sections[2].line_end, 8u);
 }
 
 }  // namespace

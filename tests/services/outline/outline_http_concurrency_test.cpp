@@ -3,13 +3,7 @@
 // id twice, and concurrent version saves get distinct document ids.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <chrono>
 #include <map>
 #include <mutex>
 #include <set>
@@ -17,6 +11,7 @@
 
 #include "outline_test_support.hpp"
 #include "services/outline/document_store.hpp"
+#include "support/server_process.hpp"
 #include "tests/server/http_test_client.hpp"
 
 namespace qorva::outline {
@@ -64,53 +59,6 @@ Reply http(unsigned short port, const std::string& method, const std::string& ta
     return reply;
 }
 
-class Server {
-public:
-    Server(const fs::path& workdir, unsigned short port, const fs::path& database) {
-        const auto program = qorva::testing::built_program("server/qorva");
-        fs::create_directories(workdir / "home");
-        std::vector<std::string> env{"HOME=" + (workdir / "home").string(), "PATH=/usr/bin:/bin",
-                                     "QORVA_WORKDIR=" + workdir.string(), "QORVA_DATA_ROOT=" + (workdir / "data").string(),
-                                     "QORVA_DATABASE_PATH=" + database.string(),
-                                     "QORVA_BIND=127.0.0.1:" + std::to_string(port)};
-        const auto stderr_path = workdir / "stderr.txt";
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            if (::chdir(workdir.c_str()) != 0) ::_exit(120);
-            const int err = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int out = ::open("/dev/null", O_WRONLY);
-            ::dup2(err, 2);
-            ::dup2(out, 1);
-            std::vector<char*> envp;
-            for (auto& text : env) envp.push_back(text.data());
-            envp.push_back(nullptr);
-            char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-            ::execve(program.c_str(), argv, envp.data());
-            ::_exit(121);
-        }
-    }
-    ~Server() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool wait_until_serving(unsigned short port) const {
-        for (int i = 0; i < 1500; ++i) {
-            if (const int fd = connect_loopback(port); fd >= 0) {
-                ::close(fd);
-                return true;
-            }
-            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
-
 TEST(OutlineOverHttp, OverlappingEditsAllSurvive) {
     constexpr int kWorkers = 8;
     constexpr int kCreatesPerWorker = 6;
@@ -131,8 +79,8 @@ TEST(OutlineOverHttp, OverlappingEditsAllSurvive) {
     save_outline_document({docs, product}, document_with(1, product, nodes));
 
     const auto port = qorva::testing::free_loopback_port();
-    Server server(dir.path(), port, database);
-    ASSERT_TRUE(server.wait_until_serving(port));
+    qorva::testing::ServerProcess server(dir.path(), port, {{"QORVA_DATABASE_PATH", database.string()}});
+    ASSERT_TRUE(server.wait_until_serving()) << server.stderr_text();
     const std::string base = "/api/v1/generation/products/" + std::to_string(product) + "/outline";
 
     std::mutex mutex;

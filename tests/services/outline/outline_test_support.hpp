@@ -73,8 +73,9 @@ struct OutlineState {
 
     // A live product whose docs folder is `docs_root`.
     std::int64_t add_product(const std::filesystem::path& docs_root, const std::string& language = "en",
-                             bool deleted = false) {
+                             bool deleted = false, std::optional<std::string> project_root = std::nullopt) {
         db::ProductRow row;
+        row.root_path = std::move(project_root);
         row.name = row.title = "Product " + std::to_string(++products_);
         row.document_language = language;
         row.docs_path = docs_root.string();

@@ -18,6 +18,7 @@ using testing::document_with;
 using testing::home;
 using testing::node;
 using qorva::testing::TempDir;
+using qorva::testing::read_text_file;
 using qorva::testing::write_text_file;
 
 class Versions : public ::testing::Test {
@@ -115,6 +116,15 @@ TEST_F(Versions, NodeIdsClearEverythingEverUsed) {
     batch.commit();
     EXPECT_EQ(docs_store::load_store_state(paths()).next_node_id, 44);
     EXPECT_EQ(allocate_outline_node_id(paths()), 44) << "the same ids as one at a time";
+}
+
+TEST_F(Versions, NodeIdScanReadsTheHomeNodeFromItsComment) {
+    // The home entry links to the docs root; only its comment carries its id.
+    store("2", document_with(2, 1, {home(60), node(7, std::nullopt, 1, "m")}));
+    write_text_file(versions() / "2/_sidebar.md",
+                    read_text_file(versions() / "2/_sidebar.md") + "- [no id](https://example.com)\n- [x](chapters/55.md)\n");
+    EXPECT_EQ(docs_store::read_sidebar_node_ids(versions() / "2"), (std::vector<std::int64_t>{60, 7, 55}));
+    EXPECT_EQ(allocate_outline_node_id(paths()), 61);
 }
 
 TEST_F(Versions, DocumentIdsFollowTheStateCounter) {

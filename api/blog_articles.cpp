@@ -1,0 +1,55 @@
+#include "api/blog_articles.hpp"
+
+#include "server/http_json.hpp"
+#include "services/blog_articles/blog_routes_service.hpp"
+
+namespace qorva {
+namespace {
+
+template <class Read>
+auto read_body(const HttpRequest& request, Read&& read) {
+    const Json body = read_json_body(request);
+    try {
+        return read(body);
+    } catch (const JsonShapeError& error) {
+        throw RequestRejection(422, std::string("Failed to deserialize the JSON body into the target type: ") +
+                                        error.what());
+    }
+}
+
+}  // namespace
+
+HttpResponse list_blog_articles_handler(const AppState& state, HttpRequest& request) {
+    return json_response(list_blog_articles(state, read_blog_article_list_query(request.query)).to_json());
+}
+
+HttpResponse create_blog_article_handler(const AppState& state, HttpRequest& request) {
+    auto input = read_body(request, read_blog_article_input);
+    return json_response(create_blog_article(state, std::move(input)).to_json(), 201);
+}
+
+HttpResponse get_blog_article_handler(const AppState& state, HttpRequest& request) {
+    return json_response(get_blog_article(state, path_param_i64(request, "id")).to_json());
+}
+
+HttpResponse update_blog_article_handler(const AppState& state, HttpRequest& request) {
+    const auto id = path_param_i64(request, "id");
+    auto input = read_body(request, read_blog_article_update_input);
+    return json_response(update_blog_article(state, id, std::move(input)).to_json());
+}
+
+HttpResponse delete_blog_article_handler(const AppState& state, HttpRequest& request) {
+    delete_blog_article(state, path_param_i64(request, "id"));
+    return HttpResponse::empty(204);
+}
+
+void register_blog_articles_routes(RouteTable& routes) {
+    routes.get("/blog/articles", list_blog_articles_handler);
+    routes.get("/blog/articles/page", list_blog_articles_handler);
+    routes.post("/blog/articles", create_blog_article_handler);
+    routes.get("/blog/articles/{id}", get_blog_article_handler);
+    routes.patch("/blog/articles/{id}", update_blog_article_handler);
+    routes.del("/blog/articles/{id}", delete_blog_article_handler);
+}
+
+}  // namespace qorva

@@ -1,0 +1,19 @@
+// The project folder routes: "/projects/inspection", "/projects/open",
+// "/projects/selection", "/products/{id}/project/sync" and
+// "/products/{id}/project/assets".
+#pragma once
+
+#include "server/http_types.hpp"
+#include "server/route_table.hpp"
+
+namespace qorva {
+
+HttpResponse inspect_project_handler(const AppState& state, HttpRequest& request);
+HttpResponse open_project_handler(const AppState& state, HttpRequest& request);
+HttpResponse select_project_folder_handler(const AppState& state, HttpRequest& request);
+HttpResponse sync_project_handler(const AppState& state, HttpRequest& request);
+HttpResponse serve_project_asset_handler(const AppState& state, HttpRequest& request);
+
+void register_projects_routes(RouteTable& routes);
+
+}  // namespace qorva

@@ -1,0 +1,18 @@
+#include "api/requirements.hpp"
+
+#include "server/http_json.hpp"
+#include "services/requirements/requirement_list.hpp"
+
+namespace qorva {
+
+HttpResponse list_product_requirements_handler(const AppState& state, HttpRequest& request) {
+    const auto id = path_param_i64(request, "id");
+    const auto query = read_requirement_list_query(request.query);
+    return json_response(list_product_requirements(state, id, query).to_json());
+}
+
+void register_requirements_routes(RouteTable& routes) {
+    routes.get("/products/{id}/requirements", list_product_requirements_handler);
+}
+
+}  // namespace qorva

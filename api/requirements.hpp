@@ -1,0 +1,13 @@
+// The requirement listing route: "/products/{id}/requirements".
+#pragma once
+
+#include "server/http_types.hpp"
+#include "server/route_table.hpp"
+
+namespace qorva {
+
+HttpResponse list_product_requirements_handler(const AppState& state, HttpRequest& request);
+
+void register_requirements_routes(RouteTable& routes);
+
+}  // namespace qorva

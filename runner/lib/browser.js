@@ -1,0 +1,317 @@
+'use strict';
+// The controlled browser: one Chromium with one fresh context at a time,
+// driven through playwright-core. Playwright starts the browser on a pipe,
+// and Chromium ends by itself when that pipe closes, so a runner that is
+// killed outright still takes its browser with it.
+const { RunnerError } = require('./errors');
+const { TOOLBAR_SCRIPT } = require('./toolbar');
+
+const ACTION_TIMEOUT_MS = 15000;
+const NAVIGATION_TIMEOUT_MS = 30000;
+const LAUNCH_TIMEOUT_MS = 30000;
+const CLOSE_TIMEOUT_MS = 5000;
+const ASSERT_TEXT_LIMIT = 2000;
+
+// The flags that keep an automated Chromium quiet and self-contained.
+const CHROMIUM_FLAGS = [
+  '--disable-gpu',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--no-first-run',
+];
+
+function hasDisplay() {
+  return Boolean(process.env.DISPLAY || process.env.WAYLAND_DISPLAY);
+}
+
+function isRoot() {
+  return typeof process.getuid === 'function' && process.getuid() === 0;
+}
+
+function requireText(params, name) {
+  const value = params ? params[name] : undefined;
+  if (typeof value !== 'string' || value.length === 0) {
+    throw new RunnerError(`parameter ${name} must be a non-empty text`, 'invalidParams');
+  }
+  return value;
+}
+
+function optionalText(params, name) {
+  const value = params ? params[name] : undefined;
+  return typeof value === 'string' ? value : null;
+}
+
+// Only web addresses and the blank page: the controlled browser never opens
+// local files or scripts by address.
+function checkNavigationUrl(text) {
+  if (text === 'about:blank') return;
+  let url;
+  try {
+    url = new URL(text);
+  } catch {
+    throw new RunnerError('url is not an absolute address', 'invalidUrl');
+  }
+  if (url.protocol !== 'http:' && url.protocol !== 'https:') {
+    throw new RunnerError(`scheme ${url.protocol} is not allowed`, 'invalidUrl');
+  }
+}
+
+function isNavigationRace(error) {
+  const text = String((error && error.message) || '');
+  return /Execution context was destroyed|navigation|Target page, context or browser has been closed|frame was detached/i.test(text);
+}
+
+function playwright() {
+  // Loaded on first use so probe mode and the protocol tests need no browser library.
+  return require('playwright-core');
+}
+
+class BrowserController {
+  constructor() {
+    this.browser = null;
+    this.context = null;
+    this.pages = [];
+    this.recorderScripts = new Set();
+  }
+
+  page() {
+    const page = this.pages[this.pages.length - 1];
+    if (!page) throw new RunnerError('no browser is open; send launch first', 'notLaunched');
+    return page;
+  }
+
+  adoptPage(page) {
+    this.pages.push(page);
+    page.on('close', () => {
+      this.pages = this.pages.filter((p) => p !== page);
+    });
+    // A native dialog would block every later command: alerts are
+    // acknowledged, questions answered with their cancel button.
+    page.on('dialog', (dialog) => {
+      (dialog.type() === 'alert' ? dialog.accept() : dialog.dismiss()).catch(() => {});
+    });
+  }
+
+  async launch(params) {
+    const executablePath = requireText(params, 'browserExecutable');
+    await this.close();
+    const headless = (params && params.headless === true) || !hasDisplay();
+    const browser = await playwright().chromium.launch({
+      executablePath,
+      headless,
+      // The sandbox needs an unprivileged user; only root goes without it.
+      chromiumSandbox: !isRoot(),
+      args: CHROMIUM_FLAGS,
+      timeout: LAUNCH_TIMEOUT_MS,
+      handleSIGINT: false,
+      handleSIGTERM: false,
+      handleSIGHUP: false,
+    });
+    this.browser = browser;
+    browser.on('disconnected', () => {
+      if (this.browser === browser) this.forget();
+    });
+    // A context is the incognito profile: nothing survives into the next launch.
+    this.context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    this.context.setDefaultTimeout(ACTION_TIMEOUT_MS);
+    this.context.setDefaultNavigationTimeout(NAVIGATION_TIMEOUT_MS);
+    await this.context.addInitScript({ content: TOOLBAR_SCRIPT });
+    this.context.on('page', (page) => this.adoptPage(page));
+    await this.context.newPage();
+    return { browserVersion: browser.version(), headless };
+  }
+
+  forget() {
+    this.browser = null;
+    this.context = null;
+    this.pages = [];
+    this.recorderScripts = new Set();
+  }
+
+  async close() {
+    const browser = this.browser;
+    this.forget();
+    if (!browser) return { closed: false };
+    let timer;
+    const deadline = new Promise((resolve) => {
+      timer = setTimeout(resolve, CLOSE_TIMEOUT_MS);
+    });
+    await Promise.race([browser.close().catch(() => {}), deadline]);
+    clearTimeout(timer);
+    return { closed: true };
+  }
+
+  async pageState(page) {
+    let title = '';
+    try {
+      title = await page.title();
+    } catch {
+      // A page in the middle of a navigation has no title yet.
+    }
+    return { url: page.url(), title };
+  }
+
+  async navigate(params) {
+    const url = requireText(params, 'url');
+    checkNavigationUrl(url);
+    const page = this.page();
+    const response = await page.goto(url, { waitUntil: 'domcontentloaded' });
+    return { ...(await this.pageState(page)), status: response ? response.status() : null };
+  }
+
+  // Evaluates a page script; a navigation that replaces the document in the
+  // middle of it is waited out and the script tried once more, so a page
+  // change never ends a session.
+  async evaluate(script) {
+    const page = this.page();
+    try {
+      return await page.evaluate(script);
+    } catch (error) {
+      if (!isNavigationRace(error)) throw error;
+      const current = this.page();
+      await current.waitForLoadState('domcontentloaded').catch(() => {});
+      return await current.evaluate(script);
+    }
+  }
+
+  async observe(params) {
+    const value = await this.evaluate(requireText(params, 'script'));
+    return value === undefined ? null : value;
+  }
+
+  async screenshot(params) {
+    const bytes = await this.page().screenshot({ type: 'png', fullPage: Boolean(params && params.fullPage === true) });
+    return bytes.toString('base64');
+  }
+
+  async snapshot() {
+    const page = this.page();
+    const aria = await page.ariaSnapshot({ mode: 'ai' });
+    return { ...(await this.pageState(page)), aria };
+  }
+
+  async installRecorder(params) {
+    const script = requireText(params, 'script');
+    // The init script brings the recorder back after every navigation; the
+    // evaluation installs it in the page that is already open.
+    if (!this.recorderScripts.has(script)) {
+      await this.context.addInitScript({ content: script });
+      this.recorderScripts.add(script);
+    }
+    await this.evaluate(script);
+    return { installed: true };
+  }
+
+  async drainRecordedEvents(params) {
+    const value = await this.evaluate(requireText(params, 'script'));
+    return Array.isArray(value) ? value : [];
+  }
+
+  locatorFor(params) {
+    const page = this.page();
+    const selector = optionalText(params, 'selector');
+    const ref = optionalText(params, 'ref');
+    // The first match: an agent's selector may well match a list of rows.
+    if (selector) return page.locator(selector).first();
+    if (ref) return page.locator(`aria-ref=${ref}`).first();
+    return null;
+  }
+
+  needLocator(locator, action) {
+    if (!locator) throw new RunnerError(`action ${action} needs a selector or a ref`, 'invalidParams');
+    return locator;
+  }
+
+  async scroll(locator, value) {
+    if (locator) {
+      await locator.scrollIntoViewIfNeeded();
+      return;
+    }
+    const direction = (value || 'down').trim().toLowerCase();
+    await this.page().evaluate((where) => {
+      const step = Math.round(window.innerHeight * 0.8);
+      const moves = {
+        up: () => window.scrollBy(0, -step),
+        down: () => window.scrollBy(0, step),
+        top: () => window.scrollTo(0, 0),
+        bottom: () => window.scrollTo(0, document.documentElement.scrollHeight),
+        left: () => window.scrollBy(-step, 0),
+        right: () => window.scrollBy(step, 0),
+      };
+      (moves[where] || moves.down)();
+    }, direction);
+  }
+
+  async assertText(locator, expected) {
+    const page = this.page();
+    if (expected === null || expected === '') {
+      const visible = locator ? await locator.isVisible() : true;
+      return { passed: visible, actual: null };
+    }
+    const text = locator ? await locator.innerText() : await page.locator('body').innerText();
+    return { passed: text.includes(expected), actual: text.slice(0, ASSERT_TEXT_LIMIT) };
+  }
+
+  async execute(params) {
+    const action = requireText(params, 'action');
+    const value = optionalText(params, 'value');
+    const locator = this.locatorFor(params);
+    let outcome = {};
+    switch (action) {
+      case 'click':
+        await this.needLocator(locator, action).click();
+        break;
+      case 'fill':
+        await this.needLocator(locator, action).fill(value || '');
+        break;
+      case 'select':
+      case 'selectOption':
+        await this.needLocator(locator, action).selectOption(value || '');
+        break;
+      case 'press': {
+        if (!value) throw new RunnerError('action press needs a key as value', 'invalidParams');
+        if (locator) await locator.press(value);
+        else await this.page().keyboard.press(value);
+        break;
+      }
+      case 'scroll':
+        await this.scroll(locator, value);
+        break;
+      case 'assert':
+        outcome = await this.assertText(locator, optionalText(params, 'expected'));
+        break;
+      default:
+        throw new RunnerError(`action ${action} is not supported`, 'unsupportedAction');
+    }
+    return { action, ...outcome, ...(await this.pageState(this.page())) };
+  }
+
+  async handle(command, params) {
+    switch (command) {
+      case 'launch':
+        return this.launch(params);
+      case 'close':
+        return this.close();
+      case 'navigate':
+        return this.navigate(params);
+      case 'observe':
+      case 'probe':
+        return this.observe(params);
+      case 'execute':
+        return this.execute(params);
+      case 'screenshot':
+        return this.screenshot(params);
+      case 'snapshot':
+        return this.snapshot();
+      case 'installRecorder':
+        return this.installRecorder(params);
+      case 'drainRecordedEvents':
+        return this.drainRecordedEvents(params);
+      default:
+        throw new RunnerError(`browser command ${command} is not supported`, 'unsupportedCommand');
+    }
+  }
+}
+
+module.exports = { BrowserController, CHROMIUM_FLAGS, checkNavigationUrl };

@@ -1,0 +1,30 @@
+#!/usr/bin/env node
+'use strict';
+// agent-qorva: the runner Qorva's server starts to drive a controlled
+// browser (and, where device tools exist, a mobile device).
+//
+//   node runner.js                 JSON lines on stdin and stdout
+//   node runner.js --probe --json  one JSON record about the runner, then exit
+const { runProbe } = require('./lib/probe');
+
+function main() {
+  if (process.argv.includes('--probe')) {
+    runProbe(process.argv.includes('--json'));
+    return;
+  }
+  const { Dispatcher, serve } = require('./lib/protocol');
+  const { BrowserController } = require('./lib/browser');
+  const { handleMobile } = require('./lib/mobile');
+  const { log } = require('./lib/log');
+
+  const browser = new BrowserController();
+  const dispatcher = new Dispatcher({
+    browser: (command, params) => browser.handle(command, params),
+    mobile: handleMobile,
+  });
+  process.on('unhandledRejection', (error) => log('unhandled rejection', { error: error && error.name }));
+  serve(dispatcher, () => browser.close());
+  log('ready', { pid: process.pid, node: process.version });
+}
+
+main();

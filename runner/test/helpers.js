@@ -1,0 +1,107 @@
+'use strict';
+// Starting the runner as the server does (its own Node, the entry script,
+// the runner folder as working folder) and speaking the line protocol to it.
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const readline = require('node:readline');
+
+const RUNNER_ROOT = path.resolve(__dirname, '..');
+const CHROMIUM = process.env.QORVA_TEST_CHROMIUM || '/usr/bin/chromium';
+
+function startRunner(env = {}) {
+  const child = spawn(process.execPath, [path.join(RUNNER_ROOT, 'runner.js')], {
+    cwd: RUNNER_ROOT,
+    env: { ...process.env, ...env },
+    stdio: ['pipe', 'pipe', 'pipe'],
+  });
+  const answers = new Map();
+  const waiting = new Map();
+  const stdoutLines = [];
+  let stderr = '';
+  child.stderr.on('data', (chunk) => {
+    stderr += chunk;
+  });
+  readline.createInterface({ input: child.stdout }).on('line', (line) => {
+    stdoutLines.push(line);
+    const answer = JSON.parse(line);
+    const resolve = waiting.get(answer.id);
+    if (resolve) {
+      waiting.delete(answer.id);
+      resolve(answer);
+    } else {
+      answers.set(answer.id, answer);
+    }
+  });
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  let nextId = 1;
+  return {
+    child,
+    exited,
+    stdoutLines,
+    stderr: () => stderr,
+    writeLine(text) {
+      child.stdin.write(text + '\n');
+    },
+    answer(id) {
+      if (answers.has(id)) {
+        const found = answers.get(id);
+        answers.delete(id);
+        return Promise.resolve(found);
+      }
+      return new Promise((resolve) => waiting.set(id, resolve));
+    },
+    send(domain, command, params = {}) {
+      const id = nextId++;
+      child.stdin.write(JSON.stringify({ ...params, id, domain, command }) + '\n');
+      return this.answer(id);
+    },
+  };
+}
+
+// The process ids below `pid` (children, grandchildren, ...), read from /proc.
+function descendants(pid) {
+  const parents = new Map();
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      parents.set(Number(entry), Number(fields[1]));
+    } catch {
+      // The process ended while the folder was read.
+    }
+  }
+  const found = [];
+  const frontier = [pid];
+  while (frontier.length) {
+    const parent = frontier.pop();
+    for (const [child, ppid] of parents) {
+      if (ppid === parent) {
+        found.push(child);
+        frontier.push(child);
+      }
+    }
+  }
+  return found;
+}
+
+function alive(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
+  } catch {
+    return false;
+  }
+}
+
+async function waitFor(check, limitMs = 15000) {
+  const until = Date.now() + limitMs;
+  while (Date.now() < until) {
+    if (await check()) return true;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  return false;
+}
+
+module.exports = { startRunner, descendants, alive, waitFor, RUNNER_ROOT, CHROMIUM };

@@ -1,0 +1,28 @@
+// How long the server waits on a peer before it gives the connection up.
+#pragma once
+
+#include <chrono>
+
+namespace qorva {
+
+struct ConnectionTimeouts {
+    using ms = std::chrono::milliseconds;
+    ms header{30'000};      // a request head, from the connection or its first byte to its end
+    ms body{30'000};        // between two pieces of a request body
+    ms keep_alive{60'000};  // an idle connection between two requests
+    ms write{30'000};       // between two pieces of an answer the peer takes
+    ms drain{10'000};       // open requests at shut-down, before their connections are cut
+    ms ws_message{30'000};  // between two pieces of one unfinished WebSocket message
+};
+
+// The defaults, shortened by QORVA_TEST_TIMEOUTS_MS when it is set. Only the
+// tests set it, so they need not wait half a minute for a time-out:
+// "header=500,body=500,keep_alive=500,write=500,drain=1000,ws_message=500"
+// (any subset). Read once per process.
+const ConnectionTimeouts& connection_timeouts();
+
+// The defaults with the overrides of such a text applied; unknown names and
+// values that are not whole positive numbers are ignored.
+ConnectionTimeouts parse_connection_timeouts(const char* text);
+
+}  // namespace qorva

@@ -1,0 +1,282 @@
+#include "services/exploration/runner_session.hpp"
+
+#include <condition_variable>
+#include <map>
+#include <string>
+#include <variant>
+
+#include "config/config.hpp"
+#include "platform/child_process.hpp"
+#include "server/error.hpp"
+#include "server/log.hpp"
+#include "services/exploration/runner_location.hpp"
+#include "shared/text.hpp"
+
+namespace qorva::exploration {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kLogTarget = "qorva::services::exploration::runner_session";
+constexpr std::size_t kStderrLineCap = 64u << 10;
+constexpr std::size_t kAnswerNestingLimit = 128;
+
+// A runner line that could not be an answer: logged by its code, never by its text.
+void log_invalid_line() {
+    const std::string_view code = "exploration.runnerProtocolInvalid";
+    logger(kLogTarget)->warn("ignoring invalid agent-qorva protocol line code={} description={}", code,
+                             message_from_code(code));
+}
+
+struct Answer {
+    std::uint64_t id = 0;
+    bool ok = false;
+    Json result;
+    std::optional<std::string> code;
+};
+
+std::optional<Answer> read_answer(std::string_view line) {
+    try {
+        const Json value = parse_json_strict(trim_white_space(line), kAnswerNestingLimit);
+        if (!value.is_object()) return std::nullopt;
+        const auto id = value.find("id");
+        const auto ok = value.find("ok");
+        if (id == value.end() || ok == value.end() || !id->is_number_unsigned() || !ok->is_boolean()) {
+            // A non-negative integer arrives as unsigned; anything else is no request id.
+            return std::nullopt;
+        }
+        Answer answer;
+        answer.id = id->get<std::uint64_t>();
+        answer.ok = ok->get<bool>();
+        if (const auto result = value.find("result"); result != value.end()) answer.result = *result;
+        if (const auto error = value.find("error"); error != value.end() && !error->is_string()) return std::nullopt;
+        if (const auto code = value.find("code"); code != value.end()) {
+            if (!code->is_string()) return std::nullopt;
+            answer.code = code->get<std::string>();
+        }
+        return answer;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+// What the stdout reader and the sending holder share.
+struct RunnerSession::Io {
+    struct Failure {
+        ApiError error;
+        bool breaks_session = false;  // a line over the cap: the session is unhealthy
+    };
+    using Outcome = std::variant<Json, Failure>;
+
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::map<std::uint64_t, std::optional<Outcome>> pending;
+    // The reader has ended (stdout closed, unreadable or overflowing): no
+    // answer can come any more, so later commands fail at once.
+    bool ended = false;
+
+    void fail_all(bool breaks_session) {
+        for (auto& [id, slot] : pending) {
+            if (!slot) slot = Failure{bad_gateway("exploration.runnerFailed"), breaks_session};
+        }
+        ended = true;
+    }
+
+    void on_line(std::string_view line) {
+        if (line.size() >= kRunnerLineCap) {
+            {
+                std::lock_guard lock(mutex);
+                if (ended) return;
+                fail_all(true);
+            }
+            answered.notify_all();
+            return;
+        }
+        if (!is_valid_utf8(line)) {
+            // Bytes that are not UTF-8 end the reading, as a broken stream would.
+            {
+                std::lock_guard lock(mutex);
+                if (ended) return;
+                fail_all(false);
+            }
+            answered.notify_all();
+            return;
+        }
+        auto answer = read_answer(line);
+        if (!answer) {
+            log_invalid_line();
+            return;
+        }
+        {
+            std::lock_guard lock(mutex);
+            if (ended) return;
+            const auto slot = pending.find(answer->id);
+            // An id nobody waits for (a request that already timed out) is dropped.
+            if (slot == pending.end() || slot->second) return;
+            if (answer->ok) {
+                slot->second = answer->result.is_null() ? Json() : std::move(answer->result);
+            } else {
+                const bool timeout = answer->code && *answer->code == "timeout";
+                slot->second = Failure{bad_gateway(timeout ? "exploration.runnerTimeout" : "exploration.runnerFailed")};
+            }
+        }
+        answered.notify_all();
+    }
+
+    void on_end() {
+        {
+            std::lock_guard lock(mutex);
+            fail_all(false);
+        }
+        answered.notify_all();
+    }
+};
+
+RunnerSession::RunnerSession(RunnerLaunch launch, RunnerTimeouts timeouts)
+    : launch_(std::move(launch)), timeouts_(timeouts) {}
+
+RunnerSession::~RunnerSession() { end_process(); }
+
+std::unique_ptr<RunnerSession> RunnerSession::start(const AppConfig& config, RunnerTimeouts timeouts) {
+    return spawn(resolve_runner_launch(config), timeouts);
+}
+
+std::unique_ptr<RunnerSession> RunnerSession::spawn(const RunnerLaunch& launch, RunnerTimeouts timeouts) {
+    std::unique_ptr<RunnerSession> session(new RunnerSession(launch, timeouts));
+    session->spawn_process();
+    return session;
+}
+
+void RunnerSession::spawn_process() {
+    auto io = std::make_shared<Io>();
+    process::Options options;
+    options.argv.push_back(launch_.program.string());
+    if (launch_.entry_script.extension() == ".ts") options.argv.emplace_back("--experimental-strip-types");
+    options.argv.push_back(launch_.entry_script.string());
+    options.working_dir = launch_.working_dir.string();
+    options.stdin_pipe = true;
+    options.out.line_cap = kRunnerLineCap;
+    options.out.collect_cap = 0;
+    options.out.on_line = [io](std::string_view line) {
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        io->on_line(line);
+    };
+    options.out.on_end = [io] { io->on_end(); };
+    options.err.line_cap = kStderrLineCap;
+    options.err.collect_cap = 0;
+    options.err.on_line = [](std::string_view line) {
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (text::ascii_lower(line).find("deprecation") != std::string::npos) return;
+        logger("agent_qorva")->info("runner stderr line={}", line);
+    };
+    // The runner answers SIGTERM by closing its browser; a short grace lets it.
+    options.term_grace = timeouts_.close_grace;
+    try {
+        child_ = std::make_unique<process::Child>(std::move(options));
+    } catch (const std::exception&) {
+        throw bad_gateway("exploration.runnerUnavailable");
+    }
+    io_ = std::move(io);
+    next_id_ = 1;
+    healthy_ = true;
+}
+
+void RunnerSession::end_process() {
+    if (!child_) return;
+    child_->close_stdin();
+    child_->terminate();
+    child_->wait();
+    child_.reset();
+}
+
+int RunnerSession::pid() const { return child_ ? child_->pid() : -1; }
+
+Json RunnerSession::send(std::string_view domain, std::string_view command, const Json& params) {
+    if (!healthy_ || !child_) throw bad_gateway("exploration.runnerUnhealthy");
+    const auto started = Clock::now();
+    const std::uint64_t id = next_id_.fetch_add(1);
+
+    Json request = params.is_object() ? params : Json::object();
+    request["id"] = id;
+    request["domain"] = domain;
+    request["command"] = command;
+    std::string line;
+    try {
+        line = to_sorted_json_text(request) + "\n";
+    } catch (const std::exception& failure) {
+        throw internal_error_from(failure);
+    }
+
+    bool reader_ended = false;
+    {
+        // The slot exists before the line is written, so no answer can come first.
+        std::lock_guard lock(io_->mutex);
+        reader_ended = io_->ended;
+        if (!reader_ended) io_->pending.emplace(id, std::nullopt);
+    }
+    std::optional<Io::Outcome> outcome;
+    if (reader_ended) {
+        outcome = Io::Failure{bad_gateway("exploration.runnerFailed")};
+        healthy_ = false;
+    } else if (!child_->write(std::move(line))) {
+        std::lock_guard lock(io_->mutex);
+        io_->pending.erase(id);
+        throw internal_error_from("runner input closed");
+    } else {
+        const auto limit = domain == "mobile" && command == "configure" ? timeouts_.device_configure : timeouts_.normal;
+        std::unique_lock lock(io_->mutex);
+        const bool arrived = io_->answered.wait_for(lock, limit, [&] { return io_->pending.at(id).has_value(); });
+        if (arrived) {
+            outcome = std::move(*io_->pending.at(id));
+            io_->pending.erase(id);
+        } else {
+            io_->pending.erase(id);
+            lock.unlock();
+            healthy_ = false;
+            // The child-process layer owns the reaping: asking it to end the
+            // group never signals a process id that may already be reused.
+            child_->terminate();
+            outcome = Io::Failure{bad_gateway("exploration.runnerTimeout")};
+        }
+    }
+    if (const auto* failure = std::get_if<Io::Failure>(&*outcome); failure && failure->breaks_session) healthy_ = false;
+
+    const auto elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+    const bool failed = std::holds_alternative<Io::Failure>(*outcome);
+    if (failed || elapsed_ms >= 5000) {
+        const std::string_view code = failed ? "exploration.runnerCommandFailed" : "exploration.runnerCommandSlow";
+        logger(kLogTarget)->warn("agent-qorva command completed domain={} command={} elapsed_ms={} healthy={} code={} description={}",
+                                 domain, command, elapsed_ms, healthy_, code, message_from_code(code));
+    }
+    if (failed) throw std::get<Io::Failure>(*outcome).error;
+    return std::get<Json>(std::move(*outcome));
+}
+
+void RunnerSession::close() {
+    if (!child_) return;
+    if (healthy_) {
+        try {
+            send("browser", "close", Json::object());
+        } catch (const std::exception&) {
+            // Closing always completes; the group is ended below all the same.
+        }
+    }
+    // The runner ends by itself once its input ends; the group is ended after the grace.
+    child_->close_stdin();
+    if (!child_->wait_for(timeouts_.close_grace)) child_->terminate();
+    child_->wait();
+    child_.reset();
+}
+
+void RunnerSession::restart() {
+    if (child_) {
+        child_->terminate();
+        child_->wait_for(std::chrono::seconds(5));
+        child_.reset();
+    }
+    spawn_process();
+}
+
+}  // namespace qorva::exploration

@@ -1,0 +1,125 @@
+#include "services/requirements/requirement_items.hpp"
+
+#include <array>
+
+#include "config/config.hpp"
+#include "db/pool.hpp"
+#include "db/row.hpp"
+#include "server/app_state.hpp"
+#include "server/error.hpp"
+#include "services/models/internal_errors.hpp"
+#include "shared/evidence_files.hpp"
+#include "shared/project_documents.hpp"
+#include "shared/sha256.hpp"
+#include "shared/text.hpp"
+
+namespace qorva {
+namespace {
+
+constexpr std::array<std::string_view, 5> kKindNames = {"baseline", "capability", "feature", "change", "document"};
+
+}  // namespace
+
+std::optional<SddKind> parse_sdd_kind(std::string_view text) {
+    const std::string word = text::ascii_lower(trim_white_space(text));
+    if (word == "tarvo") return SddKind::Tarvo;
+    if (word == "speckit" || word == "spec-kit") return SddKind::SpecKit;
+    if (word == "openspec") return SddKind::OpenSpec;
+    if (word == "superpowers") return SddKind::Superpowers;
+    return std::nullopt;
+}
+
+std::int64_t stable_requirement_id(std::string_view label, const std::vector<std::string>& parts) {
+    Sha256 hash;
+    hash.update(label);
+    for (const auto& part : parts) hash.update(std::string_view("\0", 1)).update(part);
+    const auto digest = hash.finish();
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < 8; ++i) value = (value << 8) | digest[i];
+    value &= 0x7FFF'FFFF'FFFF'FFFFull;
+    return value == 0 ? 1 : static_cast<std::int64_t>(value);
+}
+
+std::string requirement_content_hash(std::string_view title, std::string_view body, std::string_view source_path) {
+    std::string joined;
+    joined.reserve(title.size() + body.size() + source_path.size() + 2);
+    joined.append(title).push_back('\0');
+    joined.append(body).push_back('\0');
+    joined.append(source_path);
+    return sha256_hex(joined);
+}
+
+RequirementItem requirement_item_from_section(const ProjectDocumentSection& section, std::optional<SddKind> kind,
+                                              const db::ProductRow& row, std::string_view source_label) {
+    // The classifier takes "no kind" as the plain-document layout.
+    const SpecSourceGroup group = classify_spec_source_path(section.source_path, kind.value_or(SddKind::Common));
+    const std::string kind_name(kKindNames[static_cast<std::size_t>(group.kind)]);
+    RequirementItem item;
+    item.id = stable_requirement_id("qorva.requirement.v1", {std::to_string(row.id), std::string(source_label),
+                                                             section.source_path, std::to_string(section.section_index)});
+    item.product_id = row.id;
+    item.product_name = row.name;
+    item.title = section.title;
+    item.body = section.body;
+    item.source_path = section.source_path;
+    item.section_index = section.section_index;
+    item.line_start = section.line_start;
+    item.line_end = section.line_end;
+    item.source_url = section.source_url;
+    item.updated_at = row.updated_at;
+    item.content_hash = requirement_content_hash(section.title, section.body, section.source_path);
+    item.group_key = group.key;
+    item.group_title = group.label;
+    item.kind = kind_name;
+    item.group_order = group.order;
+    item.scope_key = group.key;
+    if (group.change) {
+        const auto& scope = *group.change;
+        item.scope_name = scope.key;
+        item.scope_label = scope.label;
+        item.scope_kind = std::string(scope.kind_word());
+        item.scope_order = scope.order;
+        if (group.capability) {
+            item.scope_id = stable_requirement_id(
+                "qorva.requirement-scope.v1", {std::to_string(row.id), std::string(source_label),
+                                               std::string(scope.kind_word()), scope.key, kind_name, *group.capability});
+            item.scope_key = scope.is_change ? "change:" + scope.key + ":" + *group.capability
+                                             : "baseline:" + *group.capability;
+        }
+    }
+    return item;
+}
+
+std::vector<RequirementItem> describe_requirement_source(const db::ProductRow& row, std::string_view folder,
+                                                         const std::vector<ProjectDocumentSection>& sections) {
+    auto kind = parse_sdd_kind(row.sdd_kind);
+    if (!kind) {
+        std::vector<std::string> paths;
+        paths.reserve(sections.size());
+        for (const auto& section : sections) paths.push_back(section.source_path);
+        kind = classify_spec_path(paths);
+    }
+    const std::string label = "sdd-directory:project:" + std::string(folder);
+    std::vector<RequirementItem> items;
+    items.reserve(sections.size());
+    for (const auto& section : sections) items.push_back(requirement_item_from_section(section, kind, row, label));
+    return items;
+}
+
+std::future<std::vector<ProjectDocumentSection>> spawn_requirement_scan(std::string folder) {
+    return std::async(std::launch::async, [folder = std::move(folder)] { return read_project_documents(folder); });
+}
+
+std::vector<RequirementItem> load_product_requirements(const AppState& state, std::int64_t product_id) {
+    const auto row = with_internal_errors([&] {
+        auto connection = state.db->acquire();
+        auto rows = db::select_rows<db::ProductRow>(*connection, "WHERE id = ? AND deleted = 0", {product_id});
+        if (rows.empty()) throw not_found("product.notFound");
+        return std::move(rows.front());
+    });
+    if (!row.root_path || trim_white_space(*row.root_path).empty()) return {};
+    const auto sections = with_internal_errors([&] { return spawn_requirement_scan(*row.root_path).get(); });
+    return describe_requirement_source(row, *row.root_path, sections);
+}
+
+}  // namespace qorva

@@ -1,0 +1,72 @@
+// Requirement material: the sections of a product's project documents as
+// items with stable identifiers, content hashes and the spec-layout
+// classification. Nothing is stored; every call reads the folder again.
+#pragma once
+
+#include <cstdint>
+#include <future>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/product.hpp"
+#include "shared/markdown_sections.hpp"
+#include "shared/sdd_sources.hpp"
+
+namespace qorva {
+
+struct AppState;
+
+struct RequirementItem {
+    std::int64_t id = 0;
+    std::int64_t product_id = 0;
+    std::string product_name;
+    std::string title;
+    std::string body;
+    std::string source_path;
+    std::uint64_t section_index = 0;
+    std::uint64_t line_start = 0;
+    std::uint64_t line_end = 0;
+    std::optional<std::string> source_url;
+    std::string updated_at;
+    std::string content_hash;
+    std::string group_key;
+    std::string scope_key;
+    std::string group_title;
+    std::string kind;
+    std::uint64_t group_order = 0;
+    std::optional<std::int64_t> scope_id;
+    std::optional<std::string> scope_name;
+    std::optional<std::string> scope_label;
+    std::optional<std::string> scope_kind;
+    std::uint64_t scope_order = 0;
+};
+
+// The live product's items; an empty list without a project folder. Throws
+// ApiError: 404 "product.notFound", 500 "internal.error".
+std::vector<RequirementItem> load_product_requirements(const AppState& state, std::int64_t product_id);
+
+// Reads the folder's document sections on a thread of its own; the folder
+// text is used exactly as given. A folder that cannot be read gives none.
+std::future<std::vector<ProjectDocumentSection>> spawn_requirement_scan(std::string folder);
+
+// The items of the scanned sections; `folder` must be the text that was scanned.
+std::vector<RequirementItem> describe_requirement_source(const db::ProductRow& row, std::string_view folder,
+                                                         const std::vector<ProjectDocumentSection>& sections);
+
+// "tarvo", "speckit"/"spec-kit", "openspec", "superpowers" (trimmed, ASCII
+// case ignored); anything else gives none.
+std::optional<SddKind> parse_sdd_kind(std::string_view text);
+
+RequirementItem requirement_item_from_section(const ProjectDocumentSection& section, std::optional<SddKind> kind,
+                                              const db::ProductRow& row, std::string_view source_label);
+
+// SHA-256 of the label and each part after a 0x00 byte; the first 8 bytes
+// big-endian with the top bit cleared, and 1 instead of 0.
+std::int64_t stable_requirement_id(std::string_view label, const std::vector<std::string>& parts);
+
+// SHA-256 of title, 0x00, body, 0x00, source path as 64 lower-case hex digits.
+std::string requirement_content_hash(std::string_view title, std::string_view body, std::string_view source_path);
+
+}  // namespace qorva

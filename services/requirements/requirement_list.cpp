@@ -1,0 +1,130 @@
+#include "services/requirements/requirement_list.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <clocale>
+#include <cwctype>
+
+#include <locale.h>
+#include <wctype.h>
+
+#include "config/config.hpp"
+#include "server/query_record.hpp"
+#include "shared/text.hpp"
+
+namespace qorva {
+namespace {
+
+constexpr std::uint64_t kDefaultPageSize = 50;
+constexpr std::uint64_t kMaxPageSize = 200;
+
+// Decimal with an optional sign, digits only, nothing around it.
+std::optional<std::int64_t> parse_signed(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    if (text.front() == '-' && text.size() == 1) return std::nullopt;
+    return value;
+}
+
+// Unicode lower-casing by the C library's UTF-8 character tables, which
+// hold the simple case mapping of every script; ASCII only when the
+// process cannot load them.
+char32_t lower_scalar(char32_t c) {
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (utf8 != static_cast<locale_t>(0)) return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8));
+    return c >= U'A' && c <= U'Z' ? c + 32 : c;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+std::string lower(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    text::Utf8Reader reader(text);
+    while (!reader.done()) append_utf8(out, lower_scalar(reader.next()));
+    return out;
+}
+
+}  // namespace
+
+RequirementListQuery read_requirement_list_query(std::string_view raw_query) {
+    const QueryRecord record(raw_query, {"page", "pageSize", "keyword", "ids", "scope"});
+    return {record.unsigned_number("page"), record.unsigned_number("pageSize"), record.text("keyword"),
+            record.text("ids"), record.text("scope")};
+}
+
+std::vector<std::int64_t> parse_requirement_ids(std::string_view text) {
+    std::vector<std::int64_t> ids;
+    for (const auto piece : text::split_keeping_empty(text, ",")) {
+        const auto value = parse_signed(trim_white_space(piece));
+        if (value && *value > 0) ids.push_back(*value);
+    }
+    return ids;
+}
+
+bool matches_requirement_filter(const RequirementItem& item, const std::string& keyword,
+                                const std::optional<std::string>& scope, bool scope_is_numeric) {
+    if (!keyword.empty()) {
+        const bool hit = lower(item.title).find(keyword) != std::string::npos ||
+                         lower(item.body).find(keyword) != std::string::npos ||
+                         lower(item.source_path).find(keyword) != std::string::npos;
+        if (!hit) return false;
+    }
+    if (scope && !scope_is_numeric) return item.group_key == *scope || item.scope_key == *scope;
+    return true;
+}
+
+PagedList<RequirementItemView> list_product_requirements(const AppState& state, std::int64_t product_id,
+                                                         const RequirementListQuery& query) {
+    PagedList<RequirementItemView> page;
+    page.page = std::max<std::uint64_t>(query.page.value_or(1), 1);
+    page.page_size = std::clamp<std::uint64_t>(query.page_size.value_or(kDefaultPageSize), 1, kMaxPageSize);
+    const auto ids = query.ids ? parse_requirement_ids(*query.ids) : std::vector<std::int64_t>{};
+    const std::string keyword = lower(trim_white_space(query.keyword.value_or("")));
+    std::optional<std::string> scope;
+    std::optional<std::int64_t> numeric_scope;
+    if (query.scope && !trim_white_space(*query.scope).empty()) {
+        scope = *query.scope;
+        numeric_scope = parse_signed(*scope);
+    }
+
+    const auto items = load_product_requirements(state, product_id);
+    std::vector<const RequirementItem*> kept;
+    for (const auto& item : items) {
+        if (!ids.empty() && std::find(ids.begin(), ids.end(), item.id) == ids.end()) continue;
+        if (numeric_scope && item.scope_id != numeric_scope) continue;
+        if (!matches_requirement_filter(item, keyword, scope, numeric_scope.has_value())) continue;
+        kept.push_back(&item);
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const RequirementItem* a, const RequirementItem* b) {
+        if (a->source_path != b->source_path) return a->source_path < b->source_path;
+        return a->section_index < b->section_index;
+    });
+    page.total = static_cast<std::int64_t>(kept.size());
+    const std::uint64_t skip = (page.page - 1) > kept.size() / page.page_size ? kept.size() : (page.page - 1) * page.page_size;
+    for (std::uint64_t i = skip; i < kept.size() && page.items.size() < page.page_size; ++i) {
+        page.items.push_back(requirement_item_view(*kept[i]));
+    }
+    return page;
+}
+
+}  // namespace qorva

@@ -1,0 +1,41 @@
+// The requirement listing: a product's items filtered by identifiers, scope
+// and keyword, sorted by document and section, one page at a time.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/requirements/requirement_items.hpp"
+#include "shared/paged_list.hpp"
+#include "shared/record_views.hpp"
+
+namespace qorva {
+
+struct RequirementListQuery {
+    std::optional<std::uint64_t> page;
+    std::optional<std::uint64_t> page_size;
+    std::optional<std::string> keyword;
+    std::optional<std::string> ids;
+    std::optional<std::string> scope;
+};
+
+// Throws the frame's plain-text 400 for a repeated key or a bad number.
+RequirementListQuery read_requirement_list_query(std::string_view raw_query);
+
+// The usable ids of a comma-separated text, in order: trimmed decimal
+// integers above zero; other pieces are skipped.
+std::vector<std::int64_t> parse_requirement_ids(std::string_view text);
+
+// Keyword (already lower-cased) in the title, body or path; textual scope
+// equal to the group or scope key. Absent filters pass.
+bool matches_requirement_filter(const RequirementItem& item, const std::string& keyword,
+                                const std::optional<std::string>& scope, bool scope_is_numeric);
+
+// Throws ApiError: 404 "product.notFound", 500 "internal.error".
+PagedList<RequirementItemView> list_product_requirements(const AppState& state, std::int64_t product_id,
+                                                         const RequirementListQuery& query);
+
+}  // namespace qorva

@@ -1,0 +1,23 @@
+// The text of a project document by its kind: plain text formats as UTF-8,
+// PDF through poppler, DOCX from its "word/document.xml".
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace qorva {
+
+// Why a document gave no text; what() is the reason a scan records.
+class DocumentTextError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The kind is the ASCII lower-cased text after the last "." of `path`:
+// "md", "markdown", "txt", "yml", "yaml" and "json" are UTF-8 (a leading
+// byte-order mark dropped), "pdf" and "docx" are extracted. Throws
+// DocumentTextError for any other kind and for text that cannot be had.
+std::string project_document_kind(std::string_view path, std::string_view bytes);
+
+}  // namespace qorva

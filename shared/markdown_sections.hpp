@@ -1,0 +1,29 @@
+// Markdown split into sections at its headings; project documents and
+// requirement material are read section by section.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qorva {
+
+struct ProjectDocumentSection {
+    std::string title;
+    std::string body;
+    std::string source_path;
+    std::optional<std::string> source_url;
+    std::uint64_t section_index = 0;  // from 1
+    std::uint64_t line_start = 0;     // 1-based, the heading line
+    std::uint64_t line_end = 0;
+};
+
+// One section per heading ("#" to "######" outside ``` fences); when any
+// heading has two or more "#", one-"#" headings are dropped. A text without
+// headings is one section titled by the file's stem ("Document" without
+// one); an empty text gives none. Bodies are trimmed.
+std::vector<ProjectDocumentSection> split_markdown_sections(std::string_view path, std::string_view text);
+
+}  // namespace qorva

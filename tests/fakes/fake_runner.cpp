@@ -1,0 +1,133 @@
+// A stand-in for the runner agent-qorva that speaks its line protocol from a
+// script of behaviours chosen by each request's command.
+//
+//   fake_runner <entry script>                   the script is ignored, as Node would run it
+//   fake_runner <entry script> --probe --json    prints a probe record of a compatible runner
+//
+// Every request line is appended, as received, to the file named by
+// FAKE_RUNNER_LOG. Commands:
+//   echo        answers ok with the request line as its result
+//   fail        ok false with an error text and a code of its own
+//   timeout     ok false with "code":"timeout"
+//   garbage     prints invalid lines (no JSON, blank, no "ok"), then answers ok
+//   silent      never answers
+//   late        answers after FAKE_RUNNER_LATE_MS (default 1500)
+//   exit        exits with status 3 without answering
+//   huge        answers with one line longer than 64 MiB
+//   stderr      writes two lines to stderr, then answers ok
+//   grandchild  starts a process that ignores SIGTERM, ignores SIGTERM
+//               itself, and answers with the grandchild's id
+//   devices.list answers a fixed list of devices (mobile)
+//   observe     answers the toolbar action of FAKE_RUNNER_TOOLBAR_ACTION (JSON)
+//               once, when the script reads the toolbar; null otherwise
+//   drainRecordedEvents  answers FAKE_RUNNER_EVENTS (a JSON array) once, then []
+//   screenshot  answers the base64 text of a PNG signature
+//   anything else answers ok with null
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+using nlohmann::json;
+
+namespace {
+
+void answer(const json& value) {
+    std::cout << value.dump() << "\n" << std::flush;
+}
+
+void log_request(const std::string& line) {
+    if (const char* path = std::getenv("FAKE_RUNNER_LOG")) {
+        std::ofstream(path, std::ios::app) << line << "\n";
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--probe") {
+            std::cout << R"({"runnerVersion":"0.0.0-fake","protocolVersion":1,)"
+                      << R"("dependencies":{"playwrightCore":"1.66.0","agentDevice":"fake"},)"
+                      << R"("node":{"version":"v22.12.0","platform":"linux","arch":"x64","modules":"127"}})" << "\n";
+            return 0;
+        }
+    }
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        log_request(line);
+        json request;
+        try {
+            request = json::parse(line);
+        } catch (const std::exception&) {
+            continue;
+        }
+        const auto id = request.value("id", json());
+        const std::string command = request.value("command", "");
+        if (command == "echo") {
+            answer({{"id", id}, {"ok", true}, {"result", line}});
+        } else if (command == "fail") {
+            answer({{"id", id}, {"ok", false}, {"error", "secret runner text"}, {"code", "boom"}});
+        } else if (command == "timeout") {
+            answer({{"id", id}, {"ok", false}, {"code", "timeout"}});
+        } else if (command == "garbage") {
+            std::cout << "not json at all\n\n{\"id\":" << id.dump() << "}\n" << std::flush;
+            answer({{"id", id}, {"ok", true}, {"result", "after garbage"}});
+        } else if (command == "silent") {
+        } else if (command == "late") {
+            const char* ms = std::getenv("FAKE_RUNNER_LATE_MS");
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms ? std::atoi(ms) : 1500));
+            answer({{"id", id}, {"ok", true}, {"result", "late"}});
+        } else if (command == "exit") {
+            std::_Exit(3);
+        } else if (command == "huge") {
+            answer({{"id", id}, {"ok", true}, {"result", std::string((64u << 20) + 16, 'x')}});
+        } else if (command == "stderr") {
+            std::cerr << "(node:1) DeprecationWarning: old api\nplain runner note\n" << std::flush;
+            answer({{"id", id}, {"ok", true}});
+        } else if (command == "grandchild") {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                std::signal(SIGTERM, SIG_IGN);
+                ::execl("/bin/sleep", "sleep", "300", static_cast<char*>(nullptr));
+                std::_Exit(127);
+            }
+            std::signal(SIGTERM, SIG_IGN);
+            answer({{"id", id}, {"ok", true}, {"result", child}});
+        } else if (command == "devices.list") {
+            answer({{"id", id},
+                    {"ok", true},
+                    {"result", json::array({json{{"id", "  emu-1 "}, {"name", "   "}, {"booted", "yes"}},
+                                            json{{"id", 5}},
+                                            json{{"id", "pixel"}, {"name", " Pixel 8 "}, {"platform", "android"},
+                                                 {"kind", "emulator"}, {"booted", true}},
+                                            json{{"id", "  "}}})}});
+        } else if (command == "observe") {
+            static bool toolbar_taken = false;
+            const char* action = std::getenv("FAKE_RUNNER_TOOLBAR_ACTION");
+            const bool reads_toolbar = request.value("script", "").find("__qorvaToolbarAction") != std::string::npos;
+            if (action != nullptr && reads_toolbar && !toolbar_taken) {
+                toolbar_taken = true;
+                answer({{"id", id}, {"ok", true}, {"result", json::parse(action)}});
+            } else {
+                answer({{"id", id}, {"ok", true}, {"result", nullptr}});
+            }
+        } else if (command == "drainRecordedEvents") {
+            static bool drained = false;
+            const char* events = std::getenv("FAKE_RUNNER_EVENTS");
+            answer({{"id", id}, {"ok", true}, {"result", events != nullptr && !drained ? json::parse(events) : json::array()}});
+            drained = true;
+        } else if (command == "screenshot") {
+            answer({{"id", id}, {"ok", true}, {"result", "iVBORw0KGgo="}});
+        } else {
+            answer({{"id", id}, {"ok", true}, {"result", nullptr}});
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,189 @@
+// The real server with the real runner and Debian's chromium, headless: the
+// readiness report finds the runner, an exploration of the sample product
+// reaches "ready" (seen on the WebSocket),
+// stopping ends it "cancelled", and no runner or browser process is left.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "db/migration/migration.hpp"
+#include "db/pool.hpp"
+#include "db/product.hpp"
+#include "platform/child_process.hpp"
+#include "server/json.hpp"
+#include "services/docs_store/layout.hpp"
+#include "services/docs_store/outline.hpp"
+#include "support/server_process.hpp"
+#include "support/test_support.hpp"
+#include "tests/realtime/ws_client.hpp"
+
+namespace qorva {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+qorva::testing::RawHttpReply http(unsigned short port, const std::string& method, const std::string& target,
+                                  const std::string& body = {}) {
+    std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    if (!body.empty()) request += "Content-Type: application/json\r\n";
+    request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    return qorva::testing::raw_http_exchange(port, request);
+}
+
+// The sample product on a free loopback port, served by its own Node program.
+class SampleApp {
+public:
+    SampleApp() {
+        process::Options options;
+        options.argv = {QORVA_RUNNER_NODE, std::string(QORVA_TEST_SOURCE_DIR) + "/tests/fakes/sample_app_server.js", "0"};
+        options.out.on_line = [this](std::string_view line) {
+            if (!line.starts_with("listening ")) return;
+            std::lock_guard lock(mutex_);
+            port_ = static_cast<unsigned short>(std::stoi(std::string(line.substr(10))));
+            ready_.notify_all();
+        };
+        child_ = std::make_unique<process::Child>(std::move(options));
+        std::unique_lock lock(mutex_);
+        if (!ready_.wait_for(lock, 30s, [&] { return port_ != 0; })) throw std::runtime_error("sample app did not start");
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    unsigned short port_ = 0;
+    std::unique_ptr<process::Child> child_;
+};
+
+// Processes (other than `except`) whose environment carries `mark`: the
+// server hands its environment to the runner, the runner to the browser.
+std::vector<int> marked_processes(const std::string& mark, int except) {
+    std::vector<int> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const int pid = std::stoi(name);
+        if (pid == except) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string stat_text;
+        if (!std::getline(stat, stat_text) || stat_text.substr(stat_text.rfind(')') + 2, 1) == "Z") continue;
+        std::ifstream environ(entry.path() / "environ", std::ios::binary);
+        const std::string env((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+        if (env.find(mark) != std::string::npos) found.push_back(pid);
+    }
+    return found;
+}
+
+class RunnerExploration : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(temp.path() / "data");
+        auto pool = db::Pool::open(temp.path() / "data" / "qorva.sqlite");
+        db::apply_pending_migrations(*pool);
+        db::ProductRow row;
+        row.name = row.title = "sample";
+        row.access_url = app.url();
+        row.document_language = "en";
+        row.project_type = "web";
+        row.docs_path = (temp.path() / "docs").string();
+        row.created_at = row.updated_at = "2026-01-01T00:00:00.000Z";
+        auto change = db::RowChange<db::ProductRow>::all_set(row);
+        change.take(db::ProductRow::table().key().name);
+        auto connection = pool->acquire();
+        product = std::get<std::int64_t>(db::insert_row(*connection, change));
+
+        docs_store::OutlineDocument document;
+        document.id = 100;
+        document.product_id = product;
+        document.created_at = document.updated_at = "2026-01-01T00:00:00.000Z";
+        const auto node = [](std::int64_t id, std::optional<std::int64_t> parent, std::int64_t level, std::string title,
+                             std::string kind) {
+            docs_store::OutlineNode n;
+            n.id = id;
+            n.document_id = 100;
+            n.parent_id = parent;
+            n.level = level;
+            n.order = id;
+            n.title = std::move(title);
+            n.kind = std::move(kind);
+            n.created_at = n.updated_at = "2026-01-01T00:00:00.000Z";
+            return n;
+        };
+        document.nodes = {node(1, std::nullopt, 1, "Home", "home"), node(10, std::nullopt, 1, "Tasks", "module"),
+                          node(11, 10, 2, "Sign in", "feature")};
+        docs_store::initialize_docs_directory(temp.path() / "docs", document);
+    }
+
+    SampleApp app;
+    qorva::testing::TempDir temp;
+    std::int64_t product = 0;
+};
+
+TEST_F(RunnerExploration, AWebSessionReachesReadyInChromiumAndStopsLeavingNothingBehind) {
+    const std::string mark = "QORVA_TEST_MARK=runner-" + std::to_string(::getpid());
+    const auto port = qorva::testing::free_loopback_port();
+    qorva::testing::ServerProcess server(temp.path(), port,
+                                         {{"QORVA_NODE_BIN", QORVA_RUNNER_NODE},
+                                          {"QORVA_AGENT_QORVA_ROOT", QORVA_RUNNER_ROOT},
+                                          {"QORVA_TEST_MARK", mark.substr(mark.find('=') + 1)}});
+    ASSERT_TRUE(server.wait_until_serving()) << server.stderr_text();
+
+    // The runner passes the agent tooling's probe: the readiness report shows it available.
+    const Json readiness = Json::parse(http(port, "GET", "/api/v1/settings/readiness").body);
+    bool runner_available = false;
+    for (const auto& dependency : readiness["dependencies"]) {
+        if (dependency["key"] == "agent-qorva") runner_available = dependency["available"] == true;
+    }
+    EXPECT_TRUE(runner_available) << readiness.dump();
+
+    // A web product has no devices to list, and no runner is started for it.
+    const auto devices = http(port, "GET", "/api/v1/products/" + std::to_string(product) + "/mobile/devices");
+    EXPECT_EQ(devices.status, 400u);
+    EXPECT_EQ(Json::parse(devices.body)["code"], "exploration.mobileOnly");
+
+    qorva::testing::WsTestClient client(port, {.timeout = 90s});
+    ASSERT_EQ(client.read_text(), R"({"type":"connected"})");
+
+    const auto started = http(port, "POST", "/api/v1/explore/session",
+                              R"({"productId":)" + std::to_string(product) + R"(,"nodeId":11,"generationMode":"manual"})");
+    ASSERT_EQ(started.status, 200u) << started.body;
+    const Json launching = Json::parse(started.body);
+    EXPECT_EQ(launching["status"], "launching");
+    EXPECT_EQ(launching["startUrl"], app.url());
+    const auto session_id = launching["sessionId"];
+
+    bool ready = false;
+    bool ready_event = false;
+    const auto until = Clock::now() + 90s;
+    while (!(ready && ready_event) && Clock::now() < until) {
+        const Json message = Json::parse(client.read_text());
+        if (message["type"] == "exploration.toolbar-state") {
+            ASSERT_NE(message["session"]["status"], "failed") << message.dump() << server.stderr_text();
+            ready = ready || (message["session"]["status"] == "ready" && message["session"]["sessionId"] == session_id);
+        }
+        if (message["type"] == "exploration.event") {
+            ready_event = ready_event || message["event"]["title"] == "Controlled device ready";
+        }
+    }
+    ASSERT_TRUE(ready);
+    EXPECT_TRUE(ready_event);
+    const auto live = marked_processes(mark, server.pid());
+    EXPECT_GE(live.size(), 2u);  // the runner and its browser at least
+
+    const auto stopped = http(port, "POST", "/api/v1/explore/session/stop");
+    ASSERT_EQ(stopped.status, 200u);
+    EXPECT_EQ(Json::parse(stopped.body)["status"], "cancelled");
+
+    const auto gone_until = Clock::now() + 30s;
+    while (!marked_processes(mark, server.pid()).empty() && Clock::now() < gone_until) std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(marked_processes(mark, server.pid()).empty());
+    const Json after = Json::parse(http(port, "GET", "/api/v1/explore/session").body);
+    EXPECT_EQ(after["status"], "cancelled");
+    EXPECT_EQ(after["sessionId"], session_id);
+}
+
+}  // namespace
+}  // namespace qorva

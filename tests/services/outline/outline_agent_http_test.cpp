@@ -1,0 +1,444 @@
+// Outline generation and adjustment end to end: the real server program on
+// a loopback port runs the real codex agent (installed by
+// scripts/install-codex.sh, or named by QORVA_CODEX_PATH) against the fake
+// model provider; the scripted stand-in of codex covers the failures.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <map>
+#include <thread>
+
+#include "fakes/fake_llm_provider_client.hpp"
+#include "outline_test_support.hpp"
+#include "services/outline/document_store.hpp"
+#include "tests/realtime/ws_client.hpp"
+#include "tests/server/http_test_client.hpp"
+
+namespace qorva::outline {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using qorva::testing::FakeLlmProvider;
+using qorva::testing::TempDir;
+using qorva::testing::WsTestClient;
+using testing::document_with;
+using testing::home;
+using testing::node;
+
+// QORVA_CODEX_PATH, else the agent the install script put into the build folder.
+fs::path real_codex() {
+    if (const char* named = std::getenv("QORVA_CODEX_PATH"); named && *named) return named;
+    const fs::path packages = fs::path(QORVA_TEST_BINARY_DIR) / "tools/codex/node_modules/@openai";
+    std::error_code ec;
+    for (const auto& package : fs::directory_iterator(packages, ec)) {
+        if (!package.path().filename().string().starts_with("codex-")) continue;
+        for (const auto& target : fs::directory_iterator(package.path() / "vendor", ec)) {
+            if (fs::exists(target.path() / "bin/codex")) return target.path() / "bin/codex";
+        }
+    }
+    return {};
+}
+
+bool process_alive(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("State:", 0) == 0) return line.find('Z') == std::string::npos;
+    }
+    return false;
+}
+
+struct Reply {
+    int status = 0;
+    json body;
+};
+
+Reply http(unsigned short port, const std::string& method, const std::string& target, const std::string& body = "") {
+    const int fd = qorva::testing::connect_loopback(port);
+    if (fd < 0) return {};
+    timeval timeout{180, 0};  // a generation runs the agent inside the request
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::string request = method + " " + target + " HTTP/1.1\r\nConnection: close\r\nHost: 127.0.0.1\r\n";
+    if (!body.empty()) request += "Content-Type: application/json\r\n";
+    request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string raw;
+    char buffer[65536];
+    for (;;) {
+        const auto n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        raw.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    Reply reply;
+    const auto head_end = raw.find("\r\n\r\n");
+    if (raw.size() < 12 || head_end == std::string::npos) return reply;
+    reply.status = std::stoi(raw.substr(9, 3));
+    const auto text = raw.substr(head_end + 4);
+    reply.body = json::parse(text, nullptr, false);
+    return reply;
+}
+
+class Server {
+public:
+    Server(const fs::path& workdir, const std::map<std::string, std::string>& extra) : port_(qorva::testing::free_loopback_port()) {
+        const auto program = qorva::testing::built_program("server/qorva");
+        fs::create_directories(workdir / "home");
+        fs::create_directories(workdir / "tmp");
+        std::map<std::string, std::string> env{{"HOME", (workdir / "home").string()},
+                                               {"PATH", "/usr/local/bin:/usr/bin:/bin"},
+                                               {"QORVA_WORKDIR", workdir.string()},
+                                               {"QORVA_DATA_ROOT", (workdir / "data").string()},
+                                               {"QORVA_DATABASE_PATH", (workdir / "data/qorva.sqlite").string()},
+                                               {"QORVA_BIND", "127.0.0.1:" + std::to_string(port_)},
+                                               // The agent refuses a home folder under the temporary folder.
+                                               {"TMPDIR", (workdir / "tmp").string()}};
+        for (const auto& [name, value] : extra) env[name] = value;
+        std::vector<std::string> texts;
+        for (const auto& [name, value] : env) texts.push_back(name + "=" + value);
+        const auto stderr_path = workdir / "stderr.txt";
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (::chdir(workdir.c_str()) != 0) ::_exit(120);
+            const int err = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int out = ::open("/dev/null", O_WRONLY);
+            ::dup2(err, 2);
+            ::dup2(out, 1);
+            std::vector<char*> envp;
+            for (auto& text : texts) envp.push_back(text.data());
+            envp.push_back(nullptr);
+            char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+            ::execve(program.c_str(), argv, envp.data());
+            ::_exit(121);
+        }
+        for (int i = 0; i < 3000; ++i) {
+            if (const int fd = qorva::testing::connect_loopback(port_); fd >= 0) {
+                ::close(fd);
+                return;
+            }
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        throw std::runtime_error("the server did not start");
+    }
+    ~Server() {
+        ::kill(pid_, SIGTERM);
+        for (int i = 0; i < 500; ++i) {
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    unsigned short port() const { return port_; }
+
+private:
+    unsigned short port_;
+    pid_t pid_ = -1;
+};
+
+json module_answer(const std::string& name, std::optional<std::int64_t> id = std::nullopt) {
+    return {{"name", name},
+            {"summary", name + " area"},
+            {"documentKind", "user"},
+            {"existingNodeId", id ? json(*id) : json(nullptr)},
+            {"features",
+             {{{"name", name + " records"},
+               {"summary", "Keep " + name},
+               {"documentKind", "user"},
+               {"existingNodeId", nullptr},
+               {"scenarios",
+                {{{"name", "Create a " + name + " record"},
+                  {"summary", "Add one"},
+                  {"documentKind", "user"},
+                  {"existingNodeId", nullptr},
+                  {"sourceItemIds", json::array()}}}}}}}};
+}
+
+std::vector<std::string> titles_of(const json& nodes) {
+    std::vector<std::string> out;
+    for (const auto& node : nodes) out.push_back(node["title"]);
+    return out;
+}
+
+const json* find_node(const json& nodes, std::int64_t id) {
+    for (const auto& node : nodes) {
+        if (node["id"] == id) return &node;
+        if (const auto* found = find_node(node["children"], id)) return found;
+    }
+    return nullptr;
+}
+
+class OutlineAgentHttp : public ::testing::Test {
+protected:
+    OutlineAgentHttp() {
+        fs::create_directories(dir_ / "data");
+        fs::create_directories(dir_ / "project");
+        qorva::testing::write_text_file(dir_ / "project/README.md", "# Rental\nCustomers rent tools and manage orders.\n");
+        testing::OutlineState seed(dir_);
+        seed.state.db = db::connect_database(dir_ / "data/qorva.sqlite");
+        db::apply_pending_migrations(*seed.state.db);
+        product_ = seed.add_product(dir_ / "docs", "en", false, (dir_ / "project").string());
+        no_root_ = seed.add_product(dir_ / "docs-none", "en", false, std::nullopt);
+        gone_root_ = seed.add_product(dir_ / "docs-gone", "en", false, (dir_ / "deleted-folder").string());
+    }
+
+    std::string base(std::int64_t product) const {
+        return "/api/v1/generation/products/" + std::to_string(product) + "/outline";
+    }
+
+    void add_model(const Server& server, std::optional<std::string> key) {
+        json body = {{"name", "Agent model"},  {"provider", "openai"},   {"model", "test-model"},
+                     {"baseUrl", provider_.base_url("/v1")}, {"modelType", "multimodal"}, {"useMultimodal", true},
+                     {"disabled", false},      {"isDefault", true}};
+        if (key) body["apiKey"] = *key;
+        const auto reply = http(server.port(), "POST", "/api/v1/models", body.dump());
+        ASSERT_EQ(reply.status, 201) << reply.body.dump();
+    }
+
+    std::map<std::string, std::string> real_agent_env() {
+        const auto codex = real_codex();
+        EXPECT_FALSE(codex.empty()) << "the codex agent is not installed: run scripts/install-codex.sh build";
+        return {{"QORVA_CODEX_PATH", codex.string()}};
+    }
+
+    TempDir dir_;
+    FakeLlmProvider provider_;
+    std::int64_t product_ = 0;
+    std::int64_t no_root_ = 0;
+    std::int64_t gone_root_ = 0;
+};
+
+TEST_F(OutlineAgentHttp, TheRealAgentReadsTheProjectAndTheDraftHoldsTheProvidersModules) {
+    const auto codex = real_agent_env();
+    if (HasFailure()) return;
+    Server server(dir_.path(), codex);
+    add_model(server, "sk-test-key");
+
+    const json answer = {{"removeExistingNodeIds", json::array()},
+                         {"modules", {module_answer("Orders"), module_answer("首页概览"), module_answer("Tools")}}};
+    provider_.script_responses_shell_call("call_1", "cat README.md");
+    provider_.script_responses_message(answer.dump());
+
+    const auto reply = http(server.port(), "POST", base(product_) + "/generate-from-project");
+    ASSERT_EQ(reply.status, 200) << reply.body.dump();
+    EXPECT_EQ(reply.body["document"]["status"], "draft");
+    // The home node, then the modules the provider returned; the page-frame module is gone.
+    EXPECT_EQ(titles_of(reply.body["nodes"]), (std::vector<std::string>{"Home", "Orders", "Tools"}));
+    EXPECT_EQ(reply.body["nodes"][1]["children"][0]["children"][0]["title"], "Create a Orders record");
+
+    const auto requests = provider_.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    for (const auto& request : requests) {
+        EXPECT_EQ(request["target"], "/v1/responses");
+        EXPECT_EQ(request["headers"]["authorization"], "Bearer sk-test-key");
+        EXPECT_EQ(json::parse(request["body"].get<std::string>())["model"], "test-model");
+    }
+    const auto first = json::parse(requests[0]["body"].get<std::string>());
+    const auto prompt = first["input"].back()["content"][0]["text"].get<std::string>();
+    EXPECT_NE(prompt.find("项目名称：Product 1"), std::string::npos);
+    EXPECT_NE(prompt.find("## Linux 命令执行"), std::string::npos);
+    EXPECT_EQ(first["text"]["format"]["schema"]["required"], (json{"removeExistingNodeIds", "modules"}));
+    // The shell call ran in the project folder and its output went back to the model.
+    const auto second = requests[1]["body"].get<std::string>();
+    EXPECT_NE(second.find("Customers rent tools and manage orders."), std::string::npos);
+
+    const auto stored = http(server.port(), "GET", base(product_));
+    EXPECT_EQ(stored.body["nodes"], reply.body["nodes"]);
+}
+
+TEST_F(OutlineAgentHttp, TheWebSocketCommandStreamsProgressAndEndsWithTheOutline) {
+    const auto codex = real_agent_env();
+    if (HasFailure()) return;
+    Server server(dir_.path(), codex);
+    add_model(server, "sk-test-key");
+    provider_.script_responses_message(json{{"removeExistingNodeIds", json::array()}, {"modules", {module_answer("Orders")}}}.dump());
+
+    WsTestClient client(server.port(), WsTestClient::Options{{}, 0, std::chrono::milliseconds(180000)});
+    client.send_text(json{{"type", "outline.generate"}, {"requestId", "g1"}, {"productId", product_}, {"notes", "Focus on orders"}}.dump());
+    std::vector<std::string> codes;
+    json completed;
+    for (;;) {
+        const auto message = json::parse(client.read_text());
+        const std::string type = message["type"];
+        if (!type.starts_with("outline.")) continue;
+        EXPECT_EQ(message["requestId"], "g1");
+        if (type == "outline.event" && message["event"].contains("textI18n")) codes.push_back(message["event"]["textI18n"]["code"]);
+        if (type == "outline.failed") FAIL() << message.dump();
+        if (type == "outline.completed") {
+            completed = message;
+            break;
+        }
+    }
+    EXPECT_EQ(titles_of(completed["outline"]["nodes"]), (std::vector<std::string>{"Home", "Orders"}));
+    for (const char* code : {"outline.preparing", "outline.readingMaterials", "outline.startingAgent",
+                             "outline.scanDocumentsOnly", "outline.agentSessionStarted", "outline.agentTurnCompleted",
+                             "outline.saving"}) {
+        EXPECT_NE(std::find(codes.begin(), codes.end(), code), codes.end()) << code;
+    }
+    EXPECT_EQ(codes.back(), "outline.saving");
+    const auto prompt = provider_.last_request_body()["input"].back()["content"][0]["text"].get<std::string>();
+    EXPECT_NE(prompt.find("Focus on orders"), std::string::npos);
+}
+
+TEST_F(OutlineAgentHttp, AScopedAdjustmentChangesOnlyItsScopeAndKeepsTheUsersConcurrentEdits) {
+    const auto codex = real_agent_env();
+    if (HasFailure()) return;
+    save_outline_document({dir_ / "docs", product_},
+                          document_with(1, product_,
+                                        {home(1), node(10, std::nullopt, 1, "Orders", "section", 1),
+                                         node(11, 10, 0, "Order records", "section", 2),
+                                         node(12, 11, 0, "Old task", "section", 3),
+                                         node(20, std::nullopt, 2, "Tools", "section", 1),
+                                         node(21, 20, 0, "Tool list", "section", 2),
+                                         node(22, 21, 0, "Browse tools", "section", 3)}));
+    Server server(dir_.path(), codex);
+    add_model(server, "sk-test-key");
+    const json adjusted = {
+        {"removeExistingNodeIds", {12}},
+        {"node",
+         {{"title", "Orders and returns"},
+          {"summary", "Orders"},
+          {"documentKind", "user"},
+          {"existingNodeId", 10},
+          {"children",
+           {{{"title", "Order records"},
+             {"summary", ""},
+             {"documentKind", "user"},
+             {"existingNodeId", 11},
+             {"children", {{{"title", "Return an order"}, {"summary", "Send it back"}, {"documentKind", "user"},
+                            {"existingNodeId", 21}, {"children", json::array()}}}}}}}}}};
+    provider_.script_responses_message(adjusted.dump(), /*hold=*/true);
+
+    WsTestClient client(server.port(), WsTestClient::Options{{}, 0, std::chrono::milliseconds(180000)});
+    client.send_text(json{{"type", "outline.generate"}, {"requestId", "a1"}, {"productId", product_}, {"scopeNodeId", 10}}.dump());
+    // While the agent waits for its model, the user edits the outline outside the scope.
+    for (int i = 0; i < 1500 && provider_.requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    ASSERT_FALSE(provider_.requests().empty());
+    ASSERT_EQ(http(server.port(), "PATCH", base(product_) + "/nodes/20", json{{"title", "Tools by the user"}}.dump()).status, 200);
+    const auto created = http(server.port(), "POST", base(product_) + "/nodes", json{{"title", "Hand-made"}, {"parentId", 21}}.dump());
+    ASSERT_EQ(created.status, 200);
+    provider_.release();
+
+    json completed;
+    for (;;) {
+        const auto message = json::parse(client.read_text());
+        if (message["type"] == "outline.failed") FAIL() << message.dump();
+        if (message["type"] == "outline.completed") {
+            completed = message["outline"];
+            break;
+        }
+    }
+    const auto& nodes = completed["nodes"];
+    EXPECT_EQ(completed["document"]["status"], "draft");
+    EXPECT_EQ((*find_node(nodes, 10))["title"], "Orders and returns");
+    EXPECT_EQ((*find_node(nodes, 10))["changeKind"], "modified");
+    EXPECT_EQ(find_node(nodes, 12), nullptr);  // removed by the answer, no chapter: deleted
+    const auto* records = find_node(nodes, 11);
+    ASSERT_NE(records, nullptr);
+    ASSERT_EQ((*records)["children"].size(), 1u);
+    // It named a node outside its scope: a new node, the outside one untouched.
+    EXPECT_EQ((*records)["children"][0]["title"], "Return an order");
+    EXPECT_NE((*records)["children"][0]["id"], 21);
+    EXPECT_EQ((*find_node(nodes, 20))["title"], "Tools by the user");
+    EXPECT_EQ((*find_node(nodes, 21))["title"], "Tool list");
+    EXPECT_EQ((*find_node(nodes, 22))["title"], "Browse tools");
+    const auto tool_list = *find_node(nodes, 21);
+    EXPECT_EQ(titles_of(tool_list["children"]), (std::vector<std::string>{"Browse tools", "Hand-made"}));
+}
+
+TEST_F(OutlineAgentHttp, ProjectAndModelChecksComeBeforeTheAgent) {
+    Server server(dir_.path(), {{"QORVA_CODEX_PATH", qorva::testing::built_program("tests/fakes/fake_codex").string()},
+                                {"FAKE_CODEX_RECORD", (dir_ / "record").string()}});
+    fs::create_directories(dir_ / "record");
+    const auto code = [&](std::int64_t product) {
+        const auto reply = http(server.port(), "POST", base(product) + "/generate-from-project");
+        return std::to_string(reply.status) + " " + reply.body.value("code", std::string());
+    };
+    EXPECT_EQ(code(no_root_), "400 outline.projectRootRequired");
+    add_model(server, std::nullopt);
+    EXPECT_EQ(code(gone_root_), "400 outline.projectRootUnavailable");
+    EXPECT_EQ(code(product_), "400 model.apiKeyRequired");
+    EXPECT_EQ(code(9999), "404 product.notFound");
+    EXPECT_FALSE(fs::exists(dir_ / "record/pid.txt"));  // no agent was started
+}
+
+TEST_F(OutlineAgentHttp, AgentFailuresLeaveTheStoredOutlineAndNoProcessBehind) {
+    save_outline_document({dir_ / "docs", product_},
+                          document_with(1, product_, {home(1), node(10, std::nullopt, 1, "Orders", "section", 1)}));
+    fs::create_directories(dir_ / "record");
+    Server server(dir_.path(), {{"QORVA_CODEX_PATH", qorva::testing::built_program("tests/fakes/fake_codex").string()},
+                                {"FAKE_CODEX_SCRIPT", (dir_ / "script.json").string()},
+                                {"FAKE_CODEX_RECORD", (dir_ / "record").string()}});
+    add_model(server, "sk-test-key");
+    const auto before = http(server.port(), "GET", base(product_)).body;
+
+    struct Case {
+        json script;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {json{{"exitCode", 0}}, "502 outline.codexEmpty"},
+        {json{{"answerBase64", "/w=="}}, "502 outline.codexEmpty"},
+        {json{{"stderr", {"Error: insufficient_quota"}}, {"exitCode", 1}}, "502 model.billingRequired"},
+        {json{{"stderr", {"something broke"}}, {"exitCode", 2}}, "502 outline.codexFailed"},
+        {json{{"answer", "I could not decide."}}, "502 outline.codexInvalidResult"},
+        {json{{"answer", R"({"modules":[{"name":"Home","features":[]}]})"}, {"grandchild", true}}, "502 outline.codexEmpty"},
+    };
+    for (const auto& c : cases) {
+        qorva::testing::write_text_file(dir_ / "script.json", c.script.dump());
+        std::error_code ignored;
+        fs::remove(dir_ / "record/pid.txt", ignored);
+        const auto reply = http(server.port(), "POST", base(product_) + "/generate-from-project");
+        EXPECT_EQ(std::to_string(reply.status) + " " + reply.body.value("code", std::string()), c.expected) << c.script.dump();
+        EXPECT_EQ(http(server.port(), "GET", base(product_)).body, before) << c.script.dump();
+        EXPECT_FALSE(process_alive(std::stoi(qorva::testing::read_text_file(dir_ / "record/pid.txt"))));
+        if (fs::exists(dir_ / "record/grandchild.txt")) {
+            EXPECT_FALSE(process_alive(std::stoi(qorva::testing::read_text_file(dir_ / "record/grandchild.txt"))));
+        }
+    }
+    // Nothing of the runs is left in the temporary folder.
+    for (const auto& entry : fs::directory_iterator(dir_ / "tmp")) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".tmp")) << entry.path();
+    }
+}
+
+TEST_F(OutlineAgentHttp, AClientThatHangsUpEndsTheAgentAndNothingIsSaved) {
+    fs::create_directories(dir_ / "record");
+    qorva::testing::write_text_file(dir_ / "script.json", json{{"answer", "{}"}, {"sleepMs", 120000}}.dump());
+    Server server(dir_.path(), {{"QORVA_CODEX_PATH", qorva::testing::built_program("tests/fakes/fake_codex").string()},
+                                {"FAKE_CODEX_SCRIPT", (dir_ / "script.json").string()},
+                                {"FAKE_CODEX_RECORD", (dir_ / "record").string()}});
+    add_model(server, "sk-test-key");
+    const int fd = qorva::testing::connect_loopback(server.port());
+    ASSERT_GE(fd, 0);
+    const std::string request = "POST " + base(product_) + "/generate-from-project HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                "Content-Length: 0\r\n\r\n";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    for (int i = 0; i < 1500 && !fs::exists(dir_ / "record/pid.txt"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    ASSERT_TRUE(fs::exists(dir_ / "record/pid.txt"));
+    const auto pid = std::stoi(qorva::testing::read_text_file(dir_ / "record/pid.txt"));
+    ::close(fd);
+    for (int i = 0; i < 1500 && process_alive(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    EXPECT_FALSE(process_alive(pid));  // long before its two minutes are up
+    EXPECT_TRUE(http(server.port(), "GET", base(product_)).body["document"].is_null());
+}
+
+TEST_F(OutlineAgentHttp, AnAgentThatCannotStartIsUnavailable) {
+    Server server(dir_.path(), {{"QORVA_CODEX_PATH", (dir_ / "no-codex-here").string()}, {"PATH", (dir_ / "empty").string()}});
+    add_model(server, "sk-test-key");
+    const auto reply = http(server.port(), "POST", base(product_) + "/generate-from-project");
+    EXPECT_EQ(reply.status, 502);
+    EXPECT_EQ(reply.body["code"], "outline.codexUnavailable");
+}
+
+}  // namespace
+}  // namespace qorva::outline

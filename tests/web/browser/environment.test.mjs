@@ -1,0 +1,181 @@
+// The environment page against the real server: model configurations with
+// the server's validation shown on the field it names, the default and the
+// deletion; the app settings; and the readiness of the six tools.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { launchBrowser, needs, openPage, screenshot, startServer } from './harness.mjs';
+
+let server;
+let browser;
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+// What the server answers for a body, to compare with what the page shows.
+async function serverRefusal(path, body) {
+  const reply = await fetch(`${server.url}/api/v1${path}`, {
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body),
+  });
+  assert.ok(reply.status >= 400, `${path} should refuse ${JSON.stringify(body)}`);
+  return reply.json();
+}
+
+test('a model configuration is created, refused on its field, made default and deleted', async () => {
+  const { page, context, seen } = await openPage(browser, server);
+  try {
+    await page.goto(`${server.url}/admin/environment/`);
+    const models = page.getByTestId('models');
+    await models.getByRole('button', { name: '新建模型' }).click();
+    const form = page.getByTestId('model-form');
+    await form.locator('#model-name').fill('界面测试模型');
+    await form.locator('#model-provider').fill('openai-compatible');
+    await form.locator('#model-model').fill('test-model');
+    await form.locator('#model-baseUrl').fill('ftp://127.0.0.1/v1');
+    await form.getByRole('button', { name: '保存' }).click();
+
+    const refusal = await serverRefusal('/models', {
+      name: '界面测试模型', provider: 'openai-compatible', model: 'test-model', baseUrl: 'ftp://127.0.0.1/v1',
+      modelType: 'multimodal', useMultimodal: true, disabled: false, isDefault: false,
+    });
+    assert.equal(refusal.field, 'baseUrl');
+    const fieldError = form.locator('[data-field="model-baseUrl"] .error');
+    await fieldError.waitFor();
+    assert.equal(await fieldError.innerText(), refusal.message);
+    assert.equal(await form.locator('#model-baseUrl').getAttribute('aria-invalid'), 'true');
+
+    // A provider that is not listening: the test fails with the server's own answer.
+    await form.locator('#model-baseUrl').fill('http://127.0.0.1:9/v1');
+    await form.getByRole('button', { name: '测试连接' }).click();
+    const testRefusal = await serverRefusal('/settings/model/test', {
+      provider: 'openai-compatible', baseUrl: 'http://127.0.0.1:9/v1', model: 'test-model', requestOptions: {},
+    });
+    await form.getByRole('alert').filter({ hasText: testRefusal.message }).waitFor();
+
+    await form.getByRole('button', { name: '保存' }).click();
+    await form.waitFor({ state: 'detached' });
+    const row = models.getByTestId('model-row').filter({ hasText: '界面测试模型' });
+    await row.waitFor();
+
+    await row.getByRole('button', { name: '设为默认' }).click();
+    await row.getByText('默认', { exact: true }).waitFor();
+    const stored = (await server.api.get('/models')).find((model) => model.name === '界面测试模型');
+    assert.equal(stored.isDefault, true);
+    assert.equal(stored.baseUrl, 'http://127.0.0.1:9/v1');
+    await screenshot(page, 'environment-models');
+
+    await row.getByRole('button', { name: '删除' }).click();
+    await page.getByRole('dialog', { name: '删除模型配置' }).getByRole('button', { name: '删除' }).click();
+    await row.waitFor({ state: 'detached' });
+    assert.equal((await server.api.get('/models')).some((model) => model.name === '界面测试模型'), false);
+  } finally {
+    await context.close();
+  }
+  assert.deepEqual(seen.outside, []);
+  assert.deepEqual(seen.pageErrors, []);
+});
+
+test('an app setting changed on the page is still set after a reload', async () => {
+  const { page, context } = await openPage(browser, server);
+  try {
+    await page.goto(`${server.url}/admin/environment/`);
+    const box = page.locator('#allow-ui-identifier-edits');
+    await box.waitFor();
+    const before = await box.isChecked();
+    await box.click();
+    await page.getByRole('status').filter({ hasText: '已保存' }).waitFor();
+    assert.equal((await server.api.get('/settings/app')).allowUiIdentifierEdits, !before);
+    await page.reload();
+    await page.locator('#allow-ui-identifier-edits').waitFor();
+    assert.equal(await page.locator('#allow-ui-identifier-edits').isChecked(), !before);
+  } finally {
+    await context.close();
+  }
+});
+
+test('readiness lists the six tools in their order', needs('readiness'), async () => {
+  const { page, context } = await openPage(browser, server);
+  try {
+    await page.goto(`${server.url}/admin/environment/`);
+    const rows = page.getByTestId('readiness').getByTestId('dependency');
+    await rows.first().waitFor({ timeout: 120000 });
+    assert.deepEqual(
+      await rows.evaluateAll((list) => list.map((row) => row.getAttribute('data-key'))),
+      ['codex', 'agent-qorva', 'chrome', 'android', 'ios', 'harmony'],
+    );
+    assert.match(await rows.nth(4).innerText(), /只有 Mac 操作系统可以部署 iOS 模拟器/);
+    await screenshot(page, 'environment-readiness');
+  } finally {
+    await context.close();
+  }
+});
+
+// A loopback tools source: the manifest and a codex package, sent slowly so
+// that the page can show the download's progress.
+async function startToolsSource() {
+  const { createServer } = await import('node:http');
+  const { createHash } = await import('node:crypto');
+  const { zipArchive } = await import('./zip.mjs');
+  const packageBytes = zipArchive([
+    { name: 'codex-linux/', data: '', mode: 0o040755 },
+    { name: 'codex-linux/bin/codex', data: "#!/bin/sh\necho 'codex-cli 0.46.0'\n", mode: 0o100755 },
+    { name: 'codex-linux/README.txt', data: 'x'.repeat(200000), mode: 0o100644 },
+  ]);
+  const manifest = {
+    packages: [{
+      feature: 'codex', version: '0.46.0', platform: process.arch === 'arm64' ? 'linux-arm64' : 'linux-x64',
+      url: 'https://unused.invalid/codex.zip', path: '/tools/codex.zip',
+      sha256: createHash('sha256').update(packageBytes).digest('hex'),
+    }],
+  };
+  const server = createServer(async (request, reply) => {
+    if (request.url.startsWith('/tools/manifest.json')) {
+      reply.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(manifest));
+    } else if (request.url.startsWith('/tools/codex.zip')) {
+      reply.writeHead(200, { 'Content-Type': 'application/zip', 'Content-Length': packageBytes.length });
+      const step = Math.ceil(packageBytes.length / 10);
+      for (let at = 0; at < packageBytes.length; at += step) {
+        reply.write(packageBytes.subarray(at, at + step));
+        await new Promise((resolve) => setTimeout(resolve, 250));
+      }
+      reply.end();
+    } else {
+      reply.writeHead(404).end();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { url: `http://127.0.0.1:${server.address().port}`, close: () => server.close() };
+}
+
+test('a tool is installed from the page with its progress shown', needs('readiness'), async () => {
+  const source = await startToolsSource();
+  const own = await startServer({ QORVA_TOOLS_MANIFEST_URL: `${source.url}/tools/manifest.json`, PATH: '/usr/bin:/bin' });
+  const { page, context, seen } = await openPage(browser, own);
+  try {
+    await page.goto(`${own.url}/admin/environment/`);
+    const codex = page.locator('[data-testid="dependency"][data-key="codex"]');
+    await codex.getByText('未找到智能体可执行文件').waitFor({ timeout: 120000 });
+    await codex.getByRole('button', { name: '自动安装' }).click();
+    const bar = codex.getByRole('progressbar', { name: '安装进度' });
+    await bar.waitFor();
+    await page.waitForFunction(() => {
+      const node = document.querySelector('[data-key="codex"] [role="progressbar"]');
+      return node && Number(node.getAttribute('aria-valuenow')) > 0;
+    });
+    await screenshot(page, 'environment-installing');
+    await codex.getByText('codex-cli 0.46.0').waitFor({ timeout: 120000 });
+    await codex.getByText('可用', { exact: true }).waitFor();
+    await bar.waitFor({ state: 'detached' });
+    const progress = await own.api.get('/settings/readiness/install/progress?key=codex');
+    assert.equal(progress.phase, 'done');
+  } finally {
+    await context.close();
+    await own.stop();
+    source.close();
+  }
+  assert.deepEqual(seen.outside, []);
+});

@@ -1,0 +1,170 @@
+// Shared pieces of the browser tests: the real server program on a free
+// loopback port with a fresh working folder, Debian's Chromium driven by
+// playwright-core, a guard that records every request leaving 127.0.0.1,
+// full-page screenshots kept as test artefacts, and a small API client.
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, openSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+const env = process.env;
+export const SERVER_BIN = env.QORVA_SERVER_BIN;
+export const CHROMIUM = env.QORVA_CHROMIUM || '/usr/bin/chromium';
+export const ARTIFACTS = env.QORVA_TEST_ARTIFACTS || join(tmpdir(), 'qorva-browser-artifacts');
+const require = createRequire(join(env.QORVA_UI_APP || '', 'package.json'));
+const { chromium } = require('playwright-core');
+
+// API areas whose routes this build serves. A browser test of an area that is
+// not listed here is reported as skipped, never as passed; an area joins the
+// list when its routes land.
+export const AREAS_IN_BUILD = new Set(['system', 'models', 'settings', 'account', 'readiness', 'products', 'outline']);
+export function needs(...areas) {
+  const missing = areas.filter((area) => !AREAS_IN_BUILD.has(area));
+  return missing.length === 0 ? {} : { skip: `needs the ${missing.join(', ')} routes, not in this build yet` };
+}
+
+// Generous: CI machines are small and run several tests at once.
+export const WAIT_MS = 60000;
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = createServer();
+    probe.unref();
+    probe.on('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// `reuse` restarts on the port and working folder of a server stopped with keep.
+export async function startServer(extraEnv = {}, reuse = null) {
+  if (!SERVER_BIN) throw new Error('QORVA_SERVER_BIN is not set');
+  const dir = reuse?.dir ?? mkdtempSync(join(tmpdir(), 'qorva-browser-'));
+  const port = reuse?.port ?? (await freePort());
+  const childEnv = {};
+  for (const [name, value] of Object.entries(env)) {
+    if (!name.startsWith('QORVA_')) childEnv[name] = value;
+  }
+  Object.assign(childEnv, {
+    QORVA_BIND: `127.0.0.1:${port}`,
+    QORVA_WORKDIR: dir,
+    QORVA_DATA_ROOT: join(dir, 'data'),
+    QORVA_LOG_LEVEL: 'warn',
+    NO_COLOR: '1',
+    ...extraEnv,
+  });
+  const log = openSync(join(dir, 'server-output.txt'), 'a');
+  const child = spawn(SERVER_BIN, [], { cwd: dir, env: childEnv, stdio: ['ignore', log, log] });
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+  const url = `http://127.0.0.1:${port}`;
+  const deadline = Date.now() + WAIT_MS * 2;
+  for (;;) {
+    if (child.exitCode !== null) throw new Error(`server exited with ${child.exitCode}; see ${dir}/server-output.txt`);
+    try {
+      const reply = await fetch(`${url}/api/v1/health`);
+      if (reply.ok) break;
+    } catch {
+      // not listening yet
+    }
+    if (Date.now() > deadline) throw new Error('server did not answer /api/v1/health in time');
+    await sleep(100);
+  }
+  return {
+    url,
+    port,
+    dir,
+    api: apiClient(url),
+    async stop({ keep = false } = {}) {
+      if (child.exitCode === null) {
+        child.kill('SIGTERM');
+        const timer = setTimeout(() => child.kill('SIGKILL'), WAIT_MS);
+        await exited;
+        clearTimeout(timer);
+      }
+      if (!keep) rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+// JSON calls for setting up and checking state behind the page's back.
+export function apiClient(base) {
+  const call = async (method, path, body) => {
+    const reply = await fetch(`${base}/api/v1${path}`, {
+      method,
+      headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const text = await reply.text();
+    const value = text && reply.headers.get('content-type')?.includes('json') ? JSON.parse(text) : text;
+    if (!reply.ok) throw new Error(`${method} ${path} answered ${reply.status}: ${text}`);
+    return value;
+  };
+  return {
+    get: (path) => call('GET', path),
+    post: (path, body) => call('POST', path, body ?? {}),
+    patch: (path, body) => call('PATCH', path, body),
+    put: (path, body) => call('PUT', path, body),
+    del: (path) => call('DELETE', path),
+  };
+}
+
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-dev-shm-usage',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--no-first-run',
+    ],
+  });
+}
+
+// A page whose every request and WebSocket is recorded; anything addressed
+// to another host is refused and kept in `outside` for the test to assert on.
+export async function openPage(browser, server) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, locale: 'zh-CN' });
+  context.setDefaultTimeout(WAIT_MS);
+  const seen = { requests: [], outside: [], sockets: [], pageErrors: [] };
+  const local = (text) => {
+    try {
+      const url = new URL(text);
+      return url.hostname === '127.0.0.1' && url.port === String(server.port);
+    } catch {
+      return false;
+    }
+  };
+  await context.route('**/*', async (route) => {
+    const target = route.request().url();
+    seen.requests.push(target);
+    if (local(target) || target.startsWith('data:') || target.startsWith('about:')) await route.continue();
+    else {
+      seen.outside.push(target);
+      await route.abort();
+    }
+  });
+  const page = await context.newPage();
+  page.on('websocket', (socket) => {
+    seen.sockets.push(socket.url());
+    if (!local(socket.url().replace(/^ws/, 'http'))) seen.outside.push(socket.url());
+  });
+  page.on('pageerror', (error) => seen.pageErrors.push(String(error)));
+  return { page, context, seen };
+}
+
+export async function screenshot(page, name) {
+  mkdirSync(ARTIFACTS, { recursive: true });
+  const path = join(ARTIFACTS, `${name}.png`);
+  await page.screenshot({ path, fullPage: true });
+  return path;
+}

@@ -1,0 +1,153 @@
+// The outline on the page: a draft generated from a stored extraction run,
+// then created, renamed, reordered by step and by drag, deleted and
+// confirmed on the page, and all of it still there after a reload.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { launchBrowser, needs, openPage, screenshot, startServer } from './harness.mjs';
+
+let server;
+let browser;
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+const sql = (text) => `'${text.replaceAll("'", "''")}'`;
+
+// A finished extraction run, written as the extraction would store it.
+function seedExtractionRun(productId, modules) {
+  const now = new Date().toISOString();
+  const statement = `INSERT INTO extraction_run (product_id, status, mode, result_json, created_at, updated_at)
+    VALUES (${productId}, 'succeeded', 'headings', ${sql(JSON.stringify(modules))}, ${sql(now)}, ${sql(now)});
+    SELECT last_insert_rowid();`;
+  return Number(execFileSync('sqlite3', [join(server.dir, 'data', 'qorva.sqlite'), statement]).toString().trim());
+}
+
+async function outlineTitles(productId) {
+  const view = await server.api.get(`/generation/products/${productId}/outline`);
+  const walk = (nodes) => nodes.map((node) => [node.title, ...(node.children.length ? [walk(node.children)] : [])]);
+  return { view, tree: walk(view.nodes) };
+}
+
+test('the outline is edited on the page and the edits survive a reload', needs('products', 'outline'), async () => {
+  const product = await server.api.post('/products', {
+    name: 'outline_app', environment: 'local', documentLanguage: 'zh-CN', accessUrl: 'http://127.0.0.1:8080/',
+  });
+  const runId = seedExtractionRun(product.id, [
+    { name: '账户管理', features: [{ name: '登录', scenarios: [{ name: '邮箱登录' }] }, { name: '注销' }] },
+    { name: '订单', features: [{ name: '下单' }] },
+  ]);
+  await server.api.post(`/generation/products/${product.id}/outline/generate`, { runId });
+
+  const { page, context, seen } = await openPage(browser, server);
+  const node = (title) => page.getByTestId('outline-node').filter({ has: page.locator('.tree-title', { hasText: new RegExp(`^${title}$`) }) });
+  try {
+    await page.goto(`${server.url}/document-preparation/?productId=${product.id}`);
+    await node('邮箱登录').waitFor();
+
+    // create
+    await page.locator('#module-title').fill('报表');
+    await page.getByTestId('add-module').getByRole('button', { name: '添加' }).click();
+    await node('报表').waitFor();
+
+    // rename
+    await node('报表').locator('.tree-title').click();
+    const panel = page.getByTestId('node-panel');
+    await panel.locator('#node-title').fill('统计报表');
+    await panel.getByRole('button', { name: '保存' }).click();
+    await node('统计报表').waitFor();
+
+    // a refused title shows the server's message
+    await panel.locator('#node-title').fill('   ');
+    await panel.getByRole('button', { name: '保存' }).click();
+    await panel.locator('[data-field="node-title"] .error').waitFor();
+
+    // reorder by one step: 统计报表 goes above 订单
+    await node('统计报表').getByRole('button', { name: '上移' }).click();
+    await page.waitForFunction(() => {
+      const titles = [...document.querySelectorAll('[data-depth="1"]:not([data-kind="home"]) .tree-title')].map((n) => n.textContent);
+      return titles.join('|') === '账户管理|统计报表|订单';
+    });
+
+    // reorder by drag: 订单 dropped before 账户管理
+    await node('订单').dragTo(node('账户管理'), { targetPosition: { x: 40, y: 2 } });
+    await page.waitForFunction(() => {
+      const titles = [...document.querySelectorAll('[data-depth="1"]:not([data-kind="home"]) .tree-title')].map((n) => n.textContent);
+      return titles.join('|') === '订单|账户管理|统计报表';
+    });
+
+    // delete a feature with its scenario
+    await node('登录').locator('.tree-title').click();
+    await panel.getByRole('button', { name: '删除' }).click();
+    await page.getByRole('dialog', { name: '删除节点' }).getByRole('button', { name: '删除' }).click();
+    await node('邮箱登录').waitFor({ state: 'detached' });
+
+    // confirm
+    await page.getByRole('button', { name: '确认大纲' }).click();
+    await page.getByText('已确认', { exact: true }).waitFor();
+    await screenshot(page, 'outline');
+
+    await page.reload();
+    await node('统计报表').waitFor();
+    assert.equal(await node('登录').count(), 0);
+    await page.getByText('已确认', { exact: true }).waitFor();
+  } finally {
+    await context.close();
+  }
+  const { view, tree } = await outlineTitles(product.id);
+  assert.equal(view.document.status, 'confirmed');
+  const modules = view.nodes.filter((n) => n.kind !== 'home').map((n) => n.title);
+  assert.deepEqual(modules, ['订单', '账户管理', '统计报表']);
+  assert.ok(!JSON.stringify(tree).includes('邮箱登录'));
+  assert.deepEqual(seen.outside, []);
+  assert.deepEqual(seen.pageErrors, []);
+});
+
+test('a saved version is shown read-only beside the current outline', needs('products', 'outline'), async () => {
+  const product = await server.api.post('/products', {
+    name: 'version_app', environment: 'local', documentLanguage: 'zh-CN', accessUrl: 'http://127.0.0.1:8080/',
+  });
+  const runId = seedExtractionRun(product.id, [{ name: '首页模块', features: [{ name: '浏览' }] }]);
+  await server.api.post(`/generation/products/${product.id}/outline/generate`, { runId });
+  const { page, context } = await openPage(browser, server);
+  try {
+    await page.goto(`${server.url}/document-preparation/?productId=${product.id}`);
+    await page.getByRole('button', { name: '保存版本' }).click();
+    const versions = page.locator('#outline-version option');
+    await page.waitForFunction(() => document.querySelectorAll('#outline-version option').length === 2);
+    const current = (await server.api.get(`/generation/products/${product.id}/outline`)).document.id;
+    const other = (await versions.evaluateAll((options) => options.map((o) => Number(o.value)))).find((id) => id !== current);
+    await page.locator('#outline-version').selectOption(String(other));
+    await page.getByText('这是已保存的历史版本，只读。').waitFor();
+    assert.equal(await page.getByTestId('add-module').count(), 0);
+  } finally {
+    await context.close();
+  }
+});
+
+test('generation from the page runs over /ws and shows the server\'s failure as sent', async () => {
+  const { page, context, seen } = await openPage(browser, server);
+  const frames = [];
+  page.on('websocket', (socket) => socket.on('framereceived', (frame) => frames.push(String(frame.payload))));
+  try {
+    await page.goto(`${server.url}/document-preparation/?productId=987654321`);
+    await page.locator('[data-testid="connection"][data-status="open"]').waitFor();
+    await page.getByRole('button', { name: '从项目生成' }).first().click();
+    await page.getByRole('dialog').getByRole('button', { name: '开始' }).click();
+    const toast = page.locator('.toast[data-kind="error"]');
+    await toast.filter({ hasText: 'product.notFound' }).waitFor();
+    const failed = frames.map((text) => JSON.parse(text)).find((event) => event.type === 'outline.failed');
+    assert.equal(failed.productId, 987654321);
+    assert.match(await toast.innerText(), new RegExp(failed.error.message.replace('.', '\\.')));
+    assert.ok(frames.some((text) => JSON.parse(text).type === 'outline.started'));
+  } finally {
+    await context.close();
+  }
+  assert.deepEqual(seen.outside, []);
+});

@@ -1,0 +1,166 @@
+// The interface is served by the program itself: every page folder loads,
+// unknown pages get the 404 page, hashed assets are cached for good, and no
+// page ever asks anything of a host other than 127.0.0.1.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { launchBrowser, openPage, screenshot, startServer } from './harness.mjs';
+
+const PAGE_FOLDERS = [
+  'account', 'admin/environment', 'admin/publishing', 'blog-articles', 'document-creation', 'document-generation',
+  'document-preparation', 'preview', 'project-overview', 'projects', 'website',
+];
+
+let server;
+let browser;
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+describe('files served from the program', () => {
+  test('every page folder answers 200 as a page that must not be cached', async () => {
+    for (const path of ['/', '/index.html', ...PAGE_FOLDERS.flatMap((folder) => [`/${folder}`, `/${folder}/`])]) {
+      const reply = await fetch(server.url + path);
+      assert.equal(reply.status, 200, path);
+      assert.equal(reply.headers.get('content-type'), 'text/html', path);
+      assert.equal(reply.headers.get('cache-control'), 'no-cache', path);
+      assert.match(await reply.text(), /<div id="app"><\/div>/, path);
+    }
+  });
+
+  test('an unknown page answers the 404 page with status 404', async () => {
+    const reply = await fetch(`${server.url}/no-such-page`);
+    assert.equal(reply.status, 404);
+    assert.match(await reply.text(), /data-page="not-found"/);
+    assert.equal((await fetch(`${server.url}/404.html`)).status, 200);
+    assert.equal((await fetch(`${server.url}/404`)).status, 200);
+  });
+
+  test('hashed assets are immutable, other files are cached for an hour', async () => {
+    const html = await (await fetch(`${server.url}/projects/`)).text();
+    const assets = [...html.matchAll(/(?:src|href)="(\/_next\/static\/chunks\/[^"]+)"/g)].map((m) => m[1]);
+    assert.ok(assets.length >= 2, 'the page names its script and style sheet');
+    for (const asset of assets) {
+      const reply = await fetch(server.url + asset);
+      assert.equal(reply.status, 200, asset);
+      assert.equal(reply.headers.get('cache-control'), 'public, max-age=31536000, immutable', asset);
+      assert.match(reply.headers.get('content-type'), asset.endsWith('.css') ? /^text\/css/ : /^text\/javascript/, asset);
+    }
+    const logo = await fetch(`${server.url}/images/logo.png`);
+    assert.equal(logo.headers.get('content-type'), 'image/png');
+    assert.equal(logo.headers.get('cache-control'), 'public, max-age=3600');
+    assert.deepEqual([...new Uint8Array(await logo.arrayBuffer()).slice(0, 4)], [0x89, 0x50, 0x4e, 0x47]);
+    assert.equal((await fetch(`${server.url}/favicon.ico`)).headers.get('content-type'), 'image/x-icon');
+  });
+
+  test('the documentation preview viewer ships with its licence', async () => {
+    const script = await fetch(`${server.url}/docsify/docsify.min.js`);
+    assert.equal(script.status, 200);
+    assert.ok((await script.text()).length > 10000);
+    assert.equal((await fetch(`${server.url}/docsify/vue.css`)).headers.get('content-type'), 'text/css');
+    const licence = await (await fetch(`${server.url}/docsify/LICENSE.docsify`)).text();
+    assert.match(licence, /MIT License/);
+  });
+});
+
+describe('pages in the browser', () => {
+  test('every page renders its frame and asks nothing of another host', async () => {
+    const { page, context, seen } = await openPage(browser, server);
+    try {
+      for (const folder of ['', ...PAGE_FOLDERS]) {
+        await page.goto(`${server.url}/${folder}`);
+        await page.locator('nav.shell-nav').waitFor();
+        await page.locator('main h1, main [data-testid="not-found"]').first().waitFor().catch((error) => {
+          throw new Error(`page /${folder}: ${error.message}`);
+        });
+        if (folder) {
+          const current = page.locator('nav.shell-nav a[aria-current="page"]');
+          assert.equal(await current.count(), 1, folder);
+        }
+      }
+      await page.goto(`${server.url}/projects/`);
+      await screenshot(page, 'projects');
+      await page.goto(`${server.url}/admin/environment/`);
+      await page.locator('[data-testid="models"] table, [data-testid="models"] .empty').first().waitFor();
+      await screenshot(page, 'environment');
+    } finally {
+      await context.close();
+    }
+    assert.deepEqual(seen.pageErrors, []);
+    assert.deepEqual(seen.outside, [], 'no request may leave 127.0.0.1');
+    assert.ok(seen.requests.length > 20);
+    assert.ok(seen.sockets.length > 0, 'the pages open the realtime channel');
+  });
+
+  test('pages not built yet say so and lead on', async () => {
+    const { page, context } = await openPage(browser, server);
+    try {
+      await page.goto(`${server.url}/website/`);
+      await page.getByTestId('unavailable').waitFor();
+      assert.match(await page.getByTestId('unavailable').innerText(), /暂不可用/);
+      await page.getByTestId('unavailable').getByRole('link', { name: '产品' }).click();
+      await page.waitForURL(/\/projects\/$/);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('an unknown address shows the 404 page', async () => {
+    const { page, context } = await openPage(browser, server);
+    try {
+      const reply = await page.goto(`${server.url}/no/such/page`);
+      assert.equal(reply.status(), 404);
+      await page.getByTestId('not-found').waitFor();
+      assert.match(await page.getByTestId('not-found').innerText(), /页面不存在/);
+      await screenshot(page, 'not-found');
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('the connection indicator shows the realtime channel', async () => {
+    const { page, context } = await openPage(browser, server);
+    try {
+      await page.goto(`${server.url}/projects/`);
+      await page.locator('[data-testid="connection"][data-status="open"]').waitFor();
+      assert.equal(await page.getByTestId('connection').innerText(), '已连接');
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+test('the connection indicator reconnects when the server comes back', async () => {
+  let own = await startServer();
+  const { page, context } = await openPage(browser, own);
+  try {
+    await page.goto(`${own.url}/projects/`);
+    const indicator = page.getByTestId('connection');
+    await page.locator('[data-testid="connection"][data-status="open"]').waitFor();
+    await own.stop({ keep: true });
+    await page.locator('[data-testid="connection"][data-status="reconnecting"]').waitFor();
+    assert.equal(await indicator.innerText(), '连接中断，正在重连');
+    own = await startServer({}, own);
+    // the next attempt comes after the back-off, at most 15 s
+    await page.locator('[data-testid="connection"][data-status="open"]').waitFor({ timeout: 120000 });
+  } finally {
+    await context.close();
+    await own.stop();
+  }
+});
+
+test('the live exploration replayed over /ws is shown on the writing page', async () => {
+  const { page, context } = await openPage(browser, server);
+  try {
+    await page.goto(`${server.url}/document-creation/`);
+    const card = page.getByTestId('exploration-live');
+    await card.getByText('空闲').waitFor();
+    assert.equal(await card.getByRole('button', { name: '重试当前阶段' }).count(), 0, 'no stage to retry while idle');
+  } finally {
+    await context.close();
+  }
+});

@@ -1,0 +1,197 @@
+// Products on the page against the real server: creation and the list, the
+// server's refusal shown on the field it names, deletion after confirmation,
+// opening a local folder, and uploading an install package.
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { launchBrowser, needs, openPage, screenshot, startServer } from './harness.mjs';
+
+let server;
+let browser;
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+async function refusal(body) {
+  const reply = await fetch(`${server.url}/api/v1/products`, {
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body),
+  });
+  assert.ok(reply.status >= 400);
+  return reply.json();
+}
+
+async function fillProduct(form, values) {
+  for (const [field, value] of Object.entries(values)) {
+    const input = form.locator(`#product-${field}`);
+    if ((await input.evaluate((node) => node.tagName)) === 'SELECT') await input.selectOption(value);
+    else await input.fill(value);
+  }
+}
+
+test('a product created on the page is listed', needs('products'), async () => {
+  const { page, context, seen } = await openPage(browser, server);
+  try {
+    await page.goto(`${server.url}/projects/`);
+    await page.getByRole('button', { name: '新建产品' }).click();
+    const form = page.getByTestId('create-product-form');
+    await fillProduct(form, { name: 'shop_app', title: '网上商城', accessUrl: 'http://127.0.0.1:8080/', environment: 'staging' });
+    await form.getByRole('button', { name: '创建' }).click();
+    await form.waitFor({ state: 'detached' });
+    const row = page.getByTestId('product-row').filter({ hasText: 'shop_app' });
+    await row.waitFor();
+    assert.match(await row.innerText(), /网上商城/);
+    const stored = (await server.api.get('/products')).find((product) => product.name === 'shop_app');
+    assert.equal(stored.environment, 'staging');
+    await screenshot(page, 'projects-list');
+  } finally {
+    await context.close();
+  }
+  assert.deepEqual(seen.outside, []);
+  assert.deepEqual(seen.pageErrors, []);
+});
+
+test('a refused name shows the server\'s message on the name field', needs('products'), async () => {
+  await server.api.post('/products', { name: 'Taken', environment: 'local', documentLanguage: 'zh-CN', projectType: 'android' });
+  const cases = [
+    { name: '1shop', code: 'product.name.invalid' },
+    { name: 'taken', code: 'product.name.taken' },
+  ];
+  const { page, context } = await openPage(browser, server);
+  try {
+    await page.goto(`${server.url}/projects/`);
+    await page.getByRole('button', { name: '新建产品' }).click();
+    const form = page.getByTestId('create-product-form');
+    for (const { name, code } of cases) {
+      const expected = await refusal({ name, environment: 'local', documentLanguage: 'zh-CN', accessUrl: 'http://127.0.0.1:8080/' });
+      assert.equal(expected.code, code);
+      assert.equal(expected.field, 'name');
+      await fillProduct(form, { name, accessUrl: 'http://127.0.0.1:8080/' });
+      await form.getByRole('button', { name: '创建' }).click();
+      const message = form.locator('[data-field="product-name"] .error');
+      await message.filter({ hasText: expected.message }).waitFor();
+      assert.equal(await form.locator('#product-name').getAttribute('aria-invalid'), 'true');
+    }
+    await screenshot(page, 'projects-refused-name');
+  } finally {
+    await context.close();
+  }
+});
+
+test('a product is deleted only after confirmation', needs('products'), async () => {
+  const created = await server.api.post('/products', {
+    name: 'to_delete', environment: 'local', documentLanguage: 'zh-CN', accessUrl: 'http://127.0.0.1:8080/',
+  });
+  const { page, context } = await openPage(browser, server);
+  try {
+    await page.goto(`${server.url}/projects/`);
+    const row = page.locator(`[data-testid="product-row"][data-product-id="${created.id}"]`);
+    await row.getByRole('button', { name: '删除' }).click();
+    const dialog = page.getByRole('dialog', { name: '删除产品' });
+    await dialog.getByRole('button', { name: '取消' }).click();
+    assert.equal(await row.count(), 1);
+    await row.getByRole('button', { name: '删除' }).click();
+    await dialog.getByRole('button', { name: '删除' }).click();
+    await row.waitFor({ state: 'detached' });
+    assert.equal((await server.api.get('/products')).some((product) => product.id === created.id), false);
+  } finally {
+    await context.close();
+  }
+});
+
+test('a local folder is opened and shown as the current product', needs('products', 'projects'), async () => {
+  const folder = join(server.dir, 'work', 'field-notes');
+  mkdirSync(join(folder, 'docs'), { recursive: true });
+  writeFileSync(join(folder, 'README.md'), '# Field notes\n\n## 登录\n\n用户用邮箱登录。\n');
+  writeFileSync(join(folder, 'docs', 'requirements.md'), '# 需求\n\n## 记录笔记\n\n用户可以记录野外笔记。\n');
+  const { page, context } = await openPage(browser, server);
+  try {
+    await page.goto(`${server.url}/projects/`);
+    await page.getByRole('button', { name: '打开本地文件夹' }).click();
+    const form = page.getByTestId('open-folder-form');
+    await form.locator('#folder-path').fill(folder);
+    await form.getByRole('button', { name: '检查' }).click();
+    await form.getByTestId('inspection').waitFor();
+    await form.getByRole('button', { name: '打开' }).click();
+    await page.waitForURL(/\/project-overview\/\?productId=\d+$/);
+    await page.getByRole('heading', { name: 'field-notes' }).waitFor();
+    const requirements = page.getByTestId('requirements');
+    await requirements.getByText('记录笔记').waitFor();
+    await screenshot(page, 'project-overview');
+  } finally {
+    await context.close();
+  }
+});
+
+// The smallest ZIP archive: an end-of-central-directory record and nothing else.
+const EMPTY_ZIP = Buffer.concat([Buffer.from([0x50, 0x4b, 0x05, 0x06]), Buffer.alloc(18)]);
+
+test('an install package is uploaded and listed', needs('products', 'packages'), async () => {
+  const product = await server.api.post('/products', {
+    name: 'mobile_app', environment: 'local', documentLanguage: 'zh-CN', projectType: 'android',
+  });
+  const { page, context } = await openPage(browser, server);
+  try {
+    await page.goto(`${server.url}/project-overview/?productId=${product.id}`);
+    const packages = page.getByTestId('packages');
+    await packages.locator('#package-file').setInputFiles({ name: 'release.apk', mimeType: 'application/vnd.android.package-archive', buffer: EMPTY_ZIP });
+    const row = packages.getByTestId('package-row').filter({ hasText: 'release.apk' });
+    await row.waitFor();
+    assert.match(await row.innerText(), /当前使用/);
+    const listed = await server.api.get(`/products/${product.id}/packages`);
+    assert.equal(listed.items.length, 1);
+    assert.equal(listed.items[0].originalFileName, 'release.apk');
+    assert.equal(listed.items[0].sizeBytes, EMPTY_ZIP.length);
+
+    await packages.locator('#package-file').setInputFiles({ name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('x') });
+    const refused = packages.locator('[data-field="package-file"] .error');
+    await refused.waitFor();
+    assert.ok((await refused.innerText()).length > 0);
+    await screenshot(page, 'packages');
+  } finally {
+    await context.close();
+  }
+});
+
+test('the overview keeps the fixed fields read-only and shows only the credential masks', needs('products'), async () => {
+  const product = await server.api.post('/products', {
+    name: 'overview_app', title: '概览应用', environment: 'local', documentLanguage: 'zh-CN', projectType: 'ios',
+  });
+  const { page, context, seen } = await openPage(browser, server);
+  try {
+    await page.goto(`${server.url}/project-overview/?productId=${product.id}`);
+    const settings = page.getByTestId('product-settings');
+    await settings.locator('#product-title').waitFor();
+    assert.equal(await settings.locator('#product-name').getAttribute('readonly'), '');
+    assert.equal(await settings.locator('#product-rootPath').getAttribute('readonly'), '');
+    assert.equal(await settings.locator('#product-projectType').isDisabled(), true);
+    assert.equal(await settings.locator('#product-documentLanguage').isDisabled(), true);
+
+    await settings.locator('#product-title').fill('概览应用 第二版');
+    await settings.locator('#product-environment').selectOption('production');
+    await settings.getByRole('button', { name: '保存' }).click();
+    await page.getByRole('status').filter({ hasText: '已保存' }).first().waitFor();
+    const saved = await server.api.get(`/products/${product.id}`);
+    assert.equal(saved.title, '概览应用 第二版');
+    assert.equal(saved.environment, 'production');
+
+    const credential = page.getByTestId('credential');
+    await credential.locator('#credential-username').fill('tester');
+    await credential.locator('#credential-secret').fill('s3cret-value');
+    await credential.getByRole('button', { name: '保存凭据' }).click();
+    await credential.getByText(/用户名 t\*\*\*，密码 \*\*\*/).waitFor();
+    assert.equal(await credential.locator('#credential-secret').inputValue(), '');
+    await page.reload();
+    await page.getByTestId('credential').getByText(/用户名 t\*\*\*/).waitFor();
+    const text = await page.locator('main').innerText();
+    assert.ok(!text.includes('s3cret-value') && !text.includes('tester'), 'the credential itself is never shown');
+  } finally {
+    await context.close();
+  }
+  assert.deepEqual(seen.pageErrors, []);
+});

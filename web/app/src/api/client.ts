@@ -1,0 +1,198 @@
+// The one typed client of the server's JSON API under "/api/v1". Every call
+// resolves with the route's record or rejects with an ApiError that carries
+// the server's own code, message and field.
+import type * as T from './types';
+
+export const API_PREFIX = '/api/v1';
+
+export class ApiError extends Error {
+  constructor(
+    readonly status: number,
+    readonly code: string,
+    message: string,
+    readonly field?: string,
+  ) {
+    super(message);
+    this.name = 'ApiError';
+  }
+}
+
+type Query = Record<string, string | number | boolean | null | undefined>;
+
+export function queryString(query?: Query): string {
+  if (!query) return '';
+  const params = new URLSearchParams();
+  for (const [key, value] of Object.entries(query)) {
+    if (value === undefined || value === null || value === '') continue;
+    params.set(key, String(value));
+  }
+  const text = params.toString();
+  return text ? `?${text}` : '';
+}
+
+// The server answers most failures with {"code","message","field"?}; the
+// HTTP frame refuses unreadable requests in plain text. Both are kept as sent.
+export function errorFromResponse(status: number, contentType: string | null, text: string): ApiError {
+  if (contentType?.includes('application/json')) {
+    try {
+      const body = JSON.parse(text) as { code?: unknown; message?: unknown; field?: unknown };
+      if (typeof body.code === 'string' && typeof body.message === 'string') {
+        return new ApiError(status, body.code, body.message, typeof body.field === 'string' ? body.field : undefined);
+      }
+    } catch {
+      // not the error body: fall through to the raw text
+    }
+  }
+  return new ApiError(status, `http.${status}`, text.trim() || `HTTP ${status}`);
+}
+
+export function networkError(cause: unknown): ApiError {
+  return new ApiError(0, 'network.unreachable', cause instanceof Error ? cause.message : String(cause));
+}
+
+async function request<R>(method: string, path: string, body?: unknown, query?: Query): Promise<R> {
+  const init: RequestInit = { method, headers: { Accept: 'application/json' } };
+  if (body !== undefined) {
+    init.headers = { ...init.headers, 'Content-Type': 'application/json' };
+    init.body = JSON.stringify(body);
+  }
+  let response: Response;
+  try {
+    response = await fetch(API_PREFIX + path + queryString(query), init);
+  } catch (cause) {
+    throw networkError(cause);
+  }
+  const text = await response.text();
+  if (!response.ok) throw errorFromResponse(response.status, response.headers.get('content-type'), text);
+  if (response.status === 204 || text === '') return undefined as R;
+  return JSON.parse(text) as R;
+}
+
+const get = <R>(path: string, query?: Query) => request<R>('GET', path, undefined, query);
+const post = <R>(path: string, body?: unknown) => request<R>('POST', path, body ?? {});
+const postEmpty = <R>(path: string) => request<R>('POST', path);
+const put = <R>(path: string, body?: unknown) => request<R>('PUT', path, body);
+const patch = <R>(path: string, body: unknown) => request<R>('PATCH', path, body);
+const del = <R = void>(path: string, query?: Query) => request<R>('DELETE', path, undefined, query);
+
+export interface UploadProgress {
+  loaded: number;
+  total: number;
+}
+
+// A multipart upload through XMLHttpRequest, whose upload events give the progress bar.
+export function uploadFile<R>(
+  path: string,
+  field: string,
+  file: File,
+  onProgress: (progress: UploadProgress) => void,
+): Promise<R> {
+  return new Promise((resolve, reject) => {
+    const xhr = new XMLHttpRequest();
+    xhr.open('POST', API_PREFIX + path);
+    xhr.setRequestHeader('Accept', 'application/json');
+    xhr.upload.onprogress = (event) => onProgress({ loaded: event.loaded, total: event.lengthComputable ? event.total : file.size });
+    xhr.onerror = () => reject(networkError(new Error('upload failed')));
+    xhr.onload = () => {
+      const text = xhr.responseText;
+      if (xhr.status < 200 || xhr.status >= 300) {
+        reject(errorFromResponse(xhr.status, xhr.getResponseHeader('content-type'), text));
+        return;
+      }
+      resolve((text ? JSON.parse(text) : undefined) as R);
+    };
+    const form = new FormData();
+    form.append(field, file, file.name);
+    xhr.send(form);
+  });
+}
+
+const product = (id: number) => `/products/${id}`;
+const outline = (id: number) => `/generation/products/${id}/outline`;
+
+export const api = {
+  system: {
+    health: () => get<{ service: string; status: string }>('/health'),
+    environment: () => get<T.EnvironmentView>('/environment'),
+  },
+  products: {
+    all: () => get<T.ProductView[]>('/products'),
+    page: (query: T.ProductListQuery) => get<T.PagedList<T.ProductView>>('/products/page', { ...query }),
+    get: (id: number) => get<T.ProductView>(product(id)),
+    create: (input: T.ProductInput) => post<T.ProductView>('/products', input),
+    update: (id: number, input: T.ProductInput) => patch<T.ProductView>(product(id), input),
+    remove: (id: number) => del(product(id)),
+    updateProfile: (id: number, input: T.ProductProfileInput) => patch<T.ProductView>(`${product(id)}/profile`, input),
+    credential: (id: number) => get<T.CredentialView | null>(`${product(id)}/credential`),
+    saveCredential: (id: number, username: string, secret: string) =>
+      put<T.CredentialView>(`${product(id)}/credential`, { username, secret }),
+    relatedInfo: (id: number) => get<T.RelatedInfoView | null>(`${product(id)}/related-info`),
+    saveRelatedInfo: (id: number, info: string) => put<T.RelatedInfoView>(`${product(id)}/related-info`, { info }),
+  },
+  projects: {
+    inspect: (path: string) => get<T.ProjectInspection>('/projects/inspection', { path }),
+    open: (path: string) => post<T.ProjectOpenAnswer>('/projects/open', { path }),
+    pickFolder: () => postEmpty<T.ProjectSelectionAnswer>('/projects/selection'),
+    sync: (id: number) => postEmpty<T.ProjectOpenAnswer>(`${product(id)}/project/sync`),
+    createDemo: (locale: string) => post<T.ProductView>('/demo/projects', { locale }),
+    requirements: (id: number, query: { page?: number; pageSize?: number; keyword?: string }) =>
+      get<T.PagedList<T.RequirementItem>>(`${product(id)}/requirements`, query),
+  },
+  packages: {
+    list: (id: number) => get<T.PackageListView>(`${product(id)}/packages`),
+    upload: (id: number, file: File, onProgress: (p: UploadProgress) => void) =>
+      uploadFile<T.PackageView>(`${product(id)}/packages`, 'file', file, onProgress),
+    select: (id: number, packageId: number) => put<T.PackageView>(`${product(id)}/packages/${packageId}`),
+    remove: (id: number, packageId: number) => del(`${product(id)}/packages/${packageId}`),
+  },
+  blog: {
+    page: (query: T.BlogArticleQuery) => get<T.PagedList<T.BlogArticleView>>('/blog/articles/page', { ...query }),
+    get: (id: number) => get<T.BlogArticleView>(`/blog/articles/${id}`),
+    create: (input: T.BlogArticleInput) => post<T.BlogArticleView>('/blog/articles', input),
+    update: (id: number, input: T.BlogArticleUpdate) => patch<T.BlogArticleView>(`/blog/articles/${id}`, input),
+    remove: (id: number) => del(`/blog/articles/${id}`),
+  },
+  outline: {
+    get: (id: number, documentId?: number | null) => get<T.OutlineView>(outline(id), { documentId }),
+    createNode: (id: number, input: T.CreateNodeInput) => post<T.OutlineView>(`${outline(id)}/nodes`, input),
+    updateNode: (id: number, nodeId: number, input: T.UpdateNodeInput) =>
+      patch<T.OutlineView>(`${outline(id)}/nodes/${nodeId}`, input),
+    deleteNode: (id: number, nodeId: number, documentId?: number | null) =>
+      del<T.OutlineView>(`${outline(id)}/nodes/${nodeId}`, { documentId }),
+    step: (id: number, nodeId: number, direction: 'up' | 'down', documentId?: number | null) =>
+      post<T.OutlineView>(`${outline(id)}/nodes/${nodeId}/move`, { direction, documentId }),
+    reorder: (id: number, input: T.ReorderInput) => post<T.OutlineView>(`${outline(id)}/nodes/reorder`, input),
+    setExcluded: (id: number, nodeId: number, excluded: boolean, documentId?: number | null) =>
+      post<T.OutlineView>(`${outline(id)}/nodes/${nodeId}/exclusion`, { excluded, documentId }),
+    clearMarkers: (id: number, kinds: { added?: boolean; modified?: boolean; removed?: boolean }) =>
+      post<T.OutlineView>(`${outline(id)}/markers/clear`, kinds),
+    saveVersion: (id: number, documentId?: number | null) => post<T.OutlineView>(`${outline(id)}/versions`, { documentId }),
+    confirm: (id: number) => postEmpty<T.OutlineView>(`${outline(id)}/confirm`),
+    reopen: (id: number) => postEmpty<T.OutlineView>(`${outline(id)}/reopen`),
+  },
+  models: {
+    list: () => get<T.ModelView[]>('/models'),
+    create: (input: T.ModelInput) => post<T.ModelView>('/models', input),
+    update: (id: number, input: T.ModelInput) => patch<T.ModelView>(`/models/${id}`, input),
+    remove: (id: number) => del(`/models/${id}`),
+    setDefault: (id: number) => patch<void>(`/models/${id}/default`, {}),
+    test: (input: T.ModelTestInput) => post<T.ModelTestResult>('/settings/model/test', input),
+  },
+  settings: {
+    app: () => get<T.AppSettingsView>('/settings/app'),
+    updateApp: (input: T.AppSettingsView) => patch<T.AppSettingsView>('/settings/app', input),
+    readiness: () => get<T.ReadinessReport>('/settings/readiness'),
+    install: (key: string) => post<T.ReadinessReport>('/settings/readiness/install', { key }),
+    installProgress: (key: string) => get<T.InstallProgress | null>('/settings/readiness/install/progress', { key }),
+  },
+  exploration: {
+    retryStage: () => postEmpty<T.ExplorationStateView>('/explore/session/stage/retry'),
+  },
+  account: {
+    device: () => get<T.DeviceIdentityView>('/publishing/device'),
+    status: () => get<T.AccountStatusView>('/account/status'),
+    requestCode: (email: string) => post<T.EmailCodeView>('/account/email-code', { email }),
+    login: (email: string, code: string) => post<T.LoginView>('/account/login', { email, code }),
+    logout: () => postEmpty<void>('/account/logout'),
+  },
+};

@@ -1,0 +1,396 @@
+// Records of the server's JSON API, as the interface reads and sends them.
+
+export type ProjectType = 'web' | 'android' | 'ios' | 'harmony';
+export type Environment = 'local' | 'staging' | 'production';
+
+export interface ProductView {
+  id: number;
+  publicId: string | null;
+  name: string;
+  title: string;
+  accessUrl: string;
+  environment: string;
+  documentLanguage: string;
+  rootPath: string | null;
+  projectType: ProjectType;
+  documentTemplate: string;
+  documentTheme: string;
+  lastPackageId: number | null;
+  iconDataUrl: string | null;
+  homepageUrl: string | null;
+  publishingSiteId: string | null;
+  publishedSiteId: string | null;
+  languageAlternateUrl: string | null;
+  hasWebsite: boolean;
+  createdAt: string;
+  isDefault: boolean;
+}
+
+export interface ProductInput {
+  name: string;
+  title?: string | null;
+  accessUrl?: string;
+  environment: string;
+  documentLanguage: string;
+  projectType?: ProjectType;
+  rootPath?: string | null;
+  documentTemplate?: string | null;
+  languageAlternateUrl?: string | null;
+  hasWebsite?: boolean;
+}
+
+export interface PagedList<T> {
+  items: T[];
+  total: number;
+  page: number;
+  pageSize: number;
+}
+
+export type ProductSortKey =
+  | 'name' | 'title' | 'accessUrl' | 'rootPath' | 'projectType' | 'environment' | 'documentLanguage';
+export type SortDirection = 'asc' | 'desc';
+
+export interface ProductListQuery {
+  page?: number;
+  pageSize?: number;
+  keyword?: string;
+  projectType?: string;
+  sortKey?: ProductSortKey;
+  sortDirection?: SortDirection;
+}
+
+export interface ProductProfileInput {
+  name: string;
+  iconDataUrl?: string | null;
+  homepageUrl?: string | null;
+}
+
+export interface CredentialView {
+  usernameMask: string;
+  secretMask: string;
+  updatedAt: string;
+}
+
+export interface RelatedInfoView {
+  info: string;
+  updatedAt: string;
+}
+
+export interface ProjectInspection {
+  root: string;
+  name: string;
+  kind: string;
+  documents: { path: string; extension: string; bytes: number; requirementCount: number; preview: string }[];
+  requirements: { sourcePath: string; title: string; sectionIndex: number; preview: string }[];
+  codeLanguages: { language: string; files: number }[];
+  keyFiles: string[];
+  topLevel: string[];
+  skipped: { path: string; reason: string }[];
+  codeFileCount: number;
+  directoryCount: number;
+  totalBytes: number;
+}
+
+export interface ProjectOpenAnswer {
+  project: ProductView;
+  inspection: ProjectInspection;
+}
+
+export type ProjectSelectionAnswer =
+  | { status: 'ok'; path: string }
+  | { status: 'cancelled' }
+  | { status: 'error'; code: string; message: string };
+
+export interface RequirementItem {
+  id: number;
+  title: string;
+  body: string;
+  sourcePath: string;
+  sectionIndex: number;
+  lineStart: number;
+  lineEnd: number;
+  sourceUrl: string | null;
+  updatedAt: string;
+}
+
+export interface PackageView {
+  id: number;
+  projectId: number;
+  platform: string;
+  appId: string | null;
+  fileName: string;
+  originalFileName: string;
+  installPath: string;
+  sizeBytes: number;
+  sha256: string;
+  createdAt: string;
+  lastSelected: boolean;
+}
+
+export interface PackageListView {
+  items: PackageView[];
+  lastPackageId: number | null;
+}
+
+export type BlogArticleStatus = 'draft' | 'published';
+
+export interface BlogArticleView {
+  id: number;
+  productId: number;
+  productName: string;
+  title: string;
+  summary: string;
+  contentMarkdown: string;
+  status: BlogArticleStatus;
+  publishedAt: string | null;
+  createdAt: string;
+  updatedAt: string;
+}
+
+export interface BlogArticleQuery {
+  page?: number;
+  pageSize?: number;
+  keyword?: string;
+  productId?: number;
+  status?: string;
+  sortKey?: 'title' | 'status' | 'product' | 'updatedAt' | 'createdAt' | 'publishedAt';
+  sortDirection?: SortDirection;
+}
+
+export interface BlogArticleUpdate {
+  title: string;
+  summary: string;
+  contentMarkdown: string;
+  status: BlogArticleStatus;
+}
+
+export interface BlogArticleInput extends BlogArticleUpdate {
+  productId: number;
+}
+
+export interface OutlineDocumentView {
+  id: number;
+  status: 'draft' | 'confirmed' | string;
+  version: number;
+  revision: number;
+  generatedFromRunId: number | null;
+  generatedFromRunVersion: number | null;
+  baseDocumentId: number | null;
+  origin: string;
+  originSequence: number | null;
+  confirmedAt: string | null;
+  confirmedByAccountId: null;
+  createdAt: string;
+  updatedAt: string;
+}
+
+export type ChangeKind = 'added' | 'modified' | 'removed' | 'unchanged';
+
+export interface OutlineNodeView {
+  id: number;
+  parentId: number | null;
+  depth: number;
+  sortOrder: number;
+  title: string;
+  summary: string | null;
+  kind: 'home' | 'module' | 'feature' | 'scenario' | string;
+  documentKind: string;
+  manual: boolean;
+  explorationGoal: string | null;
+  changeKind: ChangeKind | string;
+  removalReason: string | null;
+  excluded: boolean;
+  sourceRefs: number[];
+  children: OutlineNodeView[];
+}
+
+export interface OutlineVersionView {
+  id: number;
+  version: number;
+  generatedFromRunId: number | null;
+  generatedFromRunVersion: number | null;
+  baseDocumentId: number | null;
+  origin: string;
+  originSequence: number | null;
+  createdAt: string;
+  updatedAt: string;
+}
+
+export interface OutlineView {
+  document: OutlineDocumentView | null;
+  nodes: OutlineNodeView[];
+  versions: OutlineVersionView[];
+}
+
+export interface CreateNodeInput {
+  documentId?: number | null;
+  parentId?: number | null;
+  title: string;
+  summary?: string | null;
+  explorationGoal?: string | null;
+  kind?: string | null;
+  afterId?: number | null;
+}
+
+export interface UpdateNodeInput {
+  documentId?: number | null;
+  title?: string | null;
+  summary?: string | null;
+  explorationGoal?: string | null;
+}
+
+export interface ReorderInput {
+  documentId?: number | null;
+  nodeIds: number[];
+  parentId?: number | null;
+  beforeId?: number | null;
+}
+
+export interface ModelView {
+  id: number;
+  name: string;
+  provider: string;
+  model: string;
+  baseUrl: string | null;
+  apiKeyEnv: string | null;
+  requestOptions: unknown;
+  modelType: 'multimodal' | 'embedding' | string;
+  useMultimodal: boolean;
+  queryInstruction: string | null;
+  disabled: boolean;
+  isDefault: boolean;
+  apiKeyConfigured: boolean;
+  apiKeyMasked: string | null;
+  createdAt: string;
+  updatedAt: string;
+}
+
+export interface ModelInput {
+  name: string;
+  provider: string;
+  model: string;
+  baseUrl?: string | null;
+  apiKey?: string | null;
+  apiKeyEnv?: string | null;
+  requestOptions?: unknown;
+  modelType: string;
+  useMultimodal: boolean;
+  queryInstruction?: string | null;
+  disabled: boolean;
+  isDefault: boolean;
+}
+
+export interface ModelTestInput {
+  provider: string;
+  baseUrl: string;
+  model: string;
+  requestOptions?: unknown;
+  apiKey?: string | null;
+  apiKeyEnv?: string | null;
+}
+
+export interface ModelTestResult {
+  ok: boolean;
+  model: string;
+  latencyMs: number;
+  detail: string;
+}
+
+export interface AppSettingsView {
+  allowUiIdentifierEdits: boolean;
+}
+
+export interface EnvironmentView {
+  appVersion: string;
+  dataRoot: string;
+  databasePath: string;
+  platform: string;
+  chrome: { available: boolean; path: string | null };
+}
+
+export interface DependencyStatus {
+  key: string;
+  name: string;
+  required: boolean;
+  available: boolean;
+  outdated: boolean;
+  installRecommended: boolean;
+  unsupported: boolean;
+  detail: string;
+  version: string | null;
+  path: string | null;
+  remediation: string;
+}
+
+export interface ReadinessReport {
+  ready: boolean;
+  modelConfigured: boolean;
+  dependencies: DependencyStatus[];
+}
+
+export interface InstallProgress {
+  key: string;
+  phase: 'downloading' | 'extracting' | 'installing' | 'done' | 'failed';
+  downloaded: number;
+  total: number;
+  percent: number;
+}
+
+export interface DeviceIdentityView {
+  deviceId: string;
+  publicKeyFingerprint: string;
+  platformUrl: string | null;
+  configured: boolean;
+  registered: boolean;
+  boundEmail: string | null;
+}
+
+export interface AccountUserView {
+  id: string;
+  email: string;
+  status: string;
+  createdAt: string;
+  updatedAt: string;
+  lastLoginAt: string | null;
+}
+
+export interface AccountStatusView {
+  signedIn: boolean;
+  user: AccountUserView | null;
+}
+
+export interface EmailCodeView {
+  sent: boolean;
+  expiresIn: number;
+  devCode?: string;
+}
+
+export interface LoginView {
+  token: string;
+  expiresAt: string;
+  user: AccountUserView;
+}
+
+// The live exploration (the members the interface reads).
+export interface ExplorationStateView {
+  status: string;
+  deviceKind: string;
+  sessionId: number | null;
+  productId: number | null;
+  nodeId: number | null;
+  mode: string | null;
+  stepCount: number;
+  lastStep: string | null;
+  lastError: string | null;
+  lastErrorCode?: string;
+  startedAt: string | null;
+  finishedAt: string | null;
+  updatedAt: string | null;
+  canFinish: boolean;
+  workflow?: string;
+  stage?: string;
+  stageStatus?: string;
+  stageMessage?: string;
+  waitingUser: boolean;
+  waitingReason?: string;
+}

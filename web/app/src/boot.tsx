@@ -1,0 +1,51 @@
+// The one entry script of every page folder: the body's "data-page" names the
+// page, whose module is loaded on its own so each page ships only its code.
+import type { FunctionComponent } from 'preact';
+import { render } from 'preact';
+import { t } from './i18n';
+import { Shell } from './shell/Shell';
+import { currentProductId } from './shell/navigation';
+import './ui/styles.css';
+
+export interface PageProps {
+  productId: number | null;
+}
+
+interface PageModule {
+  default: FunctionComponent<PageProps>;
+  titleKey: string;
+}
+
+const unavailable = () => import('./pages/unavailable');
+
+const PAGES: Record<string, () => Promise<PageModule>> = {
+  home: () => import('./pages/projects'),
+  projects: () => import('./pages/projects'),
+  'project-overview': () => import('./pages/projectOverview'),
+  'document-preparation': () => import('./pages/documentPreparation'),
+  'admin/environment': () => import('./pages/environment'),
+  account: () => import('./pages/account'),
+  'blog-articles': () => import('./pages/blogArticles'),
+  'document-creation': unavailable,
+  'document-generation': unavailable,
+  preview: unavailable,
+  website: unavailable,
+  'admin/publishing': unavailable,
+  'not-found': () => import('./pages/notFound'),
+};
+
+async function start() {
+  const name = document.body.dataset.page ?? 'not-found';
+  const page = await (PAGES[name] ?? PAGES['not-found'])();
+  const productId = currentProductId();
+  document.title = `${t(page.titleKey)} · Qorva`;
+  const Page = page.default;
+  render(
+    <Shell productId={productId}>
+      <Page productId={productId} />
+    </Shell>,
+    document.getElementById('app') as HTMLElement,
+  );
+}
+
+void start();

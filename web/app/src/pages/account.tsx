@@ -1,0 +1,112 @@
+// Sign-in to the cloud platform by e-mail code, and the account's status.
+// Without a configured platform the page says so plainly.
+import { useState } from 'preact/hooks';
+import { api } from '../api/client';
+import type { PageProps } from '../boot';
+import { t } from '../i18n';
+import { Badge, Button, Card, ErrorNotice, Field, TextInput, fieldError, formatTime } from '../ui/components';
+import { showError, showToast } from '../ui/toasts';
+import { useLoad } from '../ui/useLoad';
+
+export const titleKey = 'account.title';
+
+function SignInForm({ onSignedIn }: { onSignedIn: () => void }) {
+  const [email, setEmail] = useState('');
+  const [code, setCode] = useState('');
+  const [sent, setSent] = useState<string | null>(null);
+  const [error, setError] = useState<unknown>(null);
+  const [busy, setBusy] = useState(false);
+  const run = async (work: () => Promise<void>) => {
+    setBusy(true);
+    setError(null);
+    try {
+      await work();
+    } catch (failure) {
+      setError(failure);
+    } finally {
+      setBusy(false);
+    }
+  };
+  const requestCode = () =>
+    run(async () => {
+      const answer = await api.account.requestCode(email);
+      setSent(answer.devCode ? t('account.codeSentDev', { code: answer.devCode }) : t('account.codeSent', { seconds: answer.expiresIn }));
+    });
+  const login = (event: Event) => {
+    event.preventDefault();
+    return run(async () => {
+      await api.account.login(email, code);
+      showToast('success', t('account.signedInToast'));
+      onSignedIn();
+    });
+  };
+  return (
+    <form class="stack" onSubmit={login} data-testid="sign-in">
+      <Field label={t('account.email')} id="account-email" error={fieldError(error, 'email')}>
+        <div class="row" style={{ flexWrap: 'nowrap' }}>
+          <TextInput id="account-email" type="email" value={email} onInput={setEmail} />
+          <Button disabled={busy || !email.trim()} onClick={requestCode}>{t('account.sendCode')}</Button>
+        </div>
+      </Field>
+      {sent && <div class="notice" role="status">{sent}</div>}
+      <Field label={t('account.code')} id="account-code" error={fieldError(error, 'code')}>
+        <TextInput id="account-code" value={code} onInput={setCode} />
+      </Field>
+      <ErrorNotice error={fieldError(error, 'email', 'code') ? null : error} />
+      <div class="row"><Button type="submit" variant="primary" disabled={busy || !email.trim() || !code.trim()}>{t('account.signIn')}</Button></div>
+    </form>
+  );
+}
+
+export default function AccountPage(_props: PageProps) {
+  const device = useLoad(() => api.account.device(), []);
+  const status = useLoad(() => api.account.status(), []);
+  const logout = async () => {
+    try {
+      await api.account.logout();
+      await Promise.all([status.reload(), device.reload()]);
+    } catch (error) {
+      showError(error);
+    }
+  };
+  const disabled = device.data && !device.data.configured;
+  const user = status.data?.user;
+  return (
+    <>
+      <div class="page-head"><h1>{t('account.title')}</h1></div>
+      <ErrorNotice error={device.error} />
+      {disabled && (
+        <Card testId="platform-disabled">
+          <div class="notice notice-warning" role="status">
+            <strong>{t('account.platformDisabled')}</strong>
+            <div>{t('account.platformDisabledBody')}</div>
+          </div>
+        </Card>
+      )}
+      <Card title={t('account.status')} testId="account-status">
+        <ErrorNotice error={status.error} />
+        {status.data && (
+          <div class="row">
+            {status.data.signedIn ? <Badge kind="success">{t('account.signedIn')}</Badge> : <Badge>{t('account.signedOut')}</Badge>}
+            {user && <span>{user.email}</span>}
+            {user && <span class="muted small">{t('account.lastLogin', { time: formatTime(user.lastLoginAt) })}</span>}
+            <span style={{ flex: 1 }} />
+            {status.data.signedIn && <Button onClick={logout}>{t('account.signOut')}</Button>}
+          </div>
+        )}
+        {status.data && !status.data.signedIn && !disabled && device.data && <SignInForm onSignedIn={() => void Promise.all([status.reload(), device.reload()])} />}
+      </Card>
+      {device.data && (
+        <Card title={t('account.device')}>
+          <dl class="facts">
+            <dt>{t('account.deviceId')}</dt><dd class="mono">{device.data.deviceId}</dd>
+            <dt>{t('account.fingerprint')}</dt><dd class="mono">{device.data.publicKeyFingerprint}</dd>
+            <dt>{t('account.platformUrl')}</dt><dd class="mono">{device.data.platformUrl ?? t('account.none')}</dd>
+            <dt>{t('account.registered')}</dt><dd>{device.data.registered ? t('account.yes') : t('account.no')}</dd>
+            <dt>{t('account.boundEmail')}</dt><dd>{device.data.boundEmail ?? t('account.none')}</dd>
+          </dl>
+        </Card>
+      )}
+    </>
+  );
+}

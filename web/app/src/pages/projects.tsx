@@ -1,0 +1,259 @@
+// The product list: paging, sorting, the project-type filter, creation,
+// opening a local folder, the demo project and deletion.
+import { useState } from 'preact/hooks';
+import { ApiError, api } from '../api/client';
+import type { ProductSortKey, ProductView, ProjectInspection, SortDirection } from '../api/types';
+import type { PageProps } from '../boot';
+import { t } from '../i18n';
+import { pageHref, rememberProduct } from '../shell/navigation';
+import {
+  Badge, Button, Card, ConfirmDialog, EmptyState, ErrorNotice, Field, Modal, Pager, ProgressBar, Select, TextInput, fieldError, formatTime,
+} from '../ui/components';
+import { showError, showToast } from '../ui/toasts';
+import { useLoad } from '../ui/useLoad';
+import {
+  PROJECT_TYPES, ProductFields, emptyDraft, inputFromDraft, languageLabel, pickFolder, projectTypeLabel,
+} from './productForm';
+
+export const titleKey = 'projects.title';
+
+const PAGE_SIZE = 20;
+
+function CreateProductDialog(props: { onClose: () => void; onCreated: (product: ProductView) => void }) {
+  const [draft, setDraft] = useState(emptyDraft);
+  const [error, setError] = useState<unknown>(null);
+  const [busy, setBusy] = useState(false);
+  const submit = async (event: Event) => {
+    event.preventDefault();
+    setBusy(true);
+    setError(null);
+    try {
+      props.onCreated(await api.products.create(inputFromDraft(draft)));
+    } catch (failure) {
+      setError(failure);
+    } finally {
+      setBusy(false);
+    }
+  };
+  const unplaced = error instanceof ApiError && !error.field ? error : !(error instanceof ApiError) ? error : null;
+  return (
+    <Modal title={t('projects.create')} onClose={props.onClose} wide>
+      <form class="stack" onSubmit={submit} data-testid="create-product-form">
+        <ProductFields draft={draft} onChange={setDraft} error={error} />
+        {unplaced && <ErrorNotice error={unplaced} />}
+        <div class="row" style={{ justifyContent: 'flex-end' }}>
+          <Button onClick={props.onClose}>{t('action.cancel')}</Button>
+          <Button type="submit" variant="primary" disabled={busy}>{t('action.create')}</Button>
+        </div>
+      </form>
+    </Modal>
+  );
+}
+
+export function InspectionSummary({ inspection }: { inspection: ProjectInspection }) {
+  return (
+    <dl class="facts" data-testid="inspection">
+      <dt>{t('inspection.root')}</dt><dd class="mono">{inspection.root}</dd>
+      <dt>{t('inspection.kind')}</dt><dd>{inspection.kind}</dd>
+      <dt>{t('inspection.documents')}</dt><dd>{inspection.documents.length}</dd>
+      <dt>{t('inspection.requirements')}</dt><dd>{inspection.requirements.length}</dd>
+      <dt>{t('inspection.code')}</dt>
+      <dd>{inspection.codeLanguages.map((c) => `${c.language} ${c.files}`).join('，') || '—'}</dd>
+      <dt>{t('inspection.skipped')}</dt><dd>{inspection.skipped.length}</dd>
+    </dl>
+  );
+}
+
+
+function OpenFolderDialog(props: { onClose: () => void }) {
+  const [path, setPath] = useState('');
+  const [inspection, setInspection] = useState<ProjectInspection | null>(null);
+  const [error, setError] = useState<unknown>(null);
+  const [busy, setBusy] = useState(false);
+  const run = async (work: () => Promise<void>) => {
+    setBusy(true);
+    setError(null);
+    try {
+      await work();
+    } catch (failure) {
+      setError(failure);
+    } finally {
+      setBusy(false);
+    }
+  };
+  const inspect = () => run(async () => setInspection(await api.projects.inspect(path)));
+  const open = (event: Event) => {
+    event.preventDefault();
+    return run(async () => {
+      const answer = await api.projects.open(path);
+      rememberProduct(answer.project.id);
+      location.assign(pageHref('project-overview', answer.project.id));
+    });
+  };
+  const pathError = fieldError(error, 'rootPath', 'path');
+  return (
+    <Modal title={t('projects.openFolder')} onClose={props.onClose}>
+      <form class="stack" onSubmit={open} data-testid="open-folder-form">
+        <p class="muted">{t('projects.openFolderHint')}</p>
+        <Field label={t('projects.folderPath')} id="folder-path" error={pathError}>
+          <div class="row" style={{ flexWrap: 'nowrap' }}>
+            <TextInput id="folder-path" value={path} invalid={!!pathError} placeholder="/home/me/my-app"
+              onInput={(value) => { setPath(value); setInspection(null); }} />
+            <Button onClick={async () => { const chosen = await pickFolder(); if (chosen) { setPath(chosen); setInspection(null); } }}>
+              {t('action.chooseFolder')}
+            </Button>
+          </div>
+        </Field>
+        {!pathError && <ErrorNotice error={error} />}
+        {inspection && <InspectionSummary inspection={inspection} />}
+        <div class="row" style={{ justifyContent: 'flex-end' }}>
+          <Button onClick={props.onClose}>{t('action.cancel')}</Button>
+          <Button disabled={busy || !path.trim()} onClick={inspect}>{t('projects.inspect')}</Button>
+          <Button type="submit" variant="primary" disabled={busy || !path.trim()}>{t('projects.open')}</Button>
+        </div>
+      </form>
+    </Modal>
+  );
+}
+
+function SortHeader(props: { label: string; sortKey: ProductSortKey; sort: [ProductSortKey, SortDirection]; onSort: (key: ProductSortKey) => void }) {
+  const active = props.sort[0] === props.sortKey;
+  return (
+    <th aria-sort={active ? (props.sort[1] === 'asc' ? 'ascending' : 'descending') : undefined}>
+      <button type="button" onClick={() => props.onSort(props.sortKey)}>
+        {props.label} {active ? (props.sort[1] === 'asc' ? '▲' : '▼') : ''}
+      </button>
+    </th>
+  );
+}
+
+export default function ProjectsPage({ productId }: PageProps) {
+  const [page, setPage] = useState(1);
+  const [keyword, setKeyword] = useState('');
+  const [search, setSearch] = useState('');
+  const [projectType, setProjectType] = useState('');
+  const [sort, setSort] = useState<[ProductSortKey, SortDirection]>(['name', 'asc']);
+  const [dialog, setDialog] = useState<'create' | 'open' | null>(null);
+  const [deleting, setDeleting] = useState<ProductView | null>(null);
+  const [demoBusy, setDemoBusy] = useState(false);
+  const list = useLoad(
+    () => api.products.page({ page, pageSize: PAGE_SIZE, keyword: search, projectType, sortKey: sort[0], sortDirection: sort[1] }),
+    [page, search, projectType, sort[0], sort[1]],
+  );
+  const onSort = (key: ProductSortKey) => {
+    setSort(([current, direction]) => [key, current === key && direction === 'asc' ? 'desc' : 'asc']);
+    setPage(1);
+  };
+  const createDemo = async () => {
+    setDemoBusy(true);
+    try {
+      const demo = await api.projects.createDemo('zh-CN');
+      showToast('success', t('projects.demoReady', { name: demo.name }));
+      rememberProduct(demo.id);
+      location.assign(pageHref('project-overview', demo.id));
+    } catch (error) {
+      showError(error);
+    } finally {
+      setDemoBusy(false);
+    }
+  };
+  const data = list.data;
+  return (
+    <>
+      <div class="page-head">
+        <h1>{t('projects.title')}</h1>
+        <span class="spacer" />
+        <Button onClick={createDemo} disabled={demoBusy}>{t('projects.demo')}</Button>
+        <Button onClick={() => setDialog('open')}>{t('projects.openFolder')}</Button>
+        <Button variant="primary" onClick={() => setDialog('create')}>{t('projects.create')}</Button>
+      </div>
+      {demoBusy && <Card><div class="stack"><span>{t('projects.demoRunning')}</span><ProgressBar label={t('projects.demoRunning')} /></div></Card>}
+      <Card testId="product-list">
+        <form class="row" onSubmit={(event) => { event.preventDefault(); setSearch(keyword); setPage(1); }}>
+          <input class="input" style={{ maxWidth: '280px' }} type="search" name="keyword" value={keyword}
+            placeholder={t('projects.searchPlaceholder')} aria-label={t('projects.searchPlaceholder')}
+            onInput={(event) => setKeyword((event.target as HTMLInputElement).value)} />
+          <Button type="submit">{t('action.search')}</Button>
+          <span style={{ flex: 1 }} />
+          <span class="muted small">{t('projects.typeFilter')}</span>
+          <div style={{ width: '160px' }}>
+            <Select id="type-filter" value={projectType} onChange={(value) => { setProjectType(value); setPage(1); }}
+              options={[{ value: '', label: t('projects.allTypes') }, ...PROJECT_TYPES.map((type) => ({ value: type, label: projectTypeLabel(type) }))]} />
+          </div>
+        </form>
+        <ErrorNotice error={list.error} />
+        {data && data.items.length === 0 && (
+          <EmptyState>
+            <span>{search || projectType ? t('projects.noMatch') : t('projects.empty')}</span>
+            {!search && !projectType && <Button variant="primary" onClick={() => setDialog('create')}>{t('projects.create')}</Button>}
+          </EmptyState>
+        )}
+        {data && data.items.length > 0 && (
+          <div class="table-wrap">
+            <table class="table">
+              <thead>
+                <tr>
+                  <SortHeader label={t('product.name')} sortKey="name" sort={sort} onSort={onSort} />
+                  <SortHeader label={t('product.title')} sortKey="title" sort={sort} onSort={onSort} />
+                  <SortHeader label={t('product.projectType')} sortKey="projectType" sort={sort} onSort={onSort} />
+                  <SortHeader label={t('product.environment')} sortKey="environment" sort={sort} onSort={onSort} />
+                  <SortHeader label={t('product.documentLanguage')} sortKey="documentLanguage" sort={sort} onSort={onSort} />
+                  <SortHeader label={t('product.rootPath')} sortKey="rootPath" sort={sort} onSort={onSort} />
+                  <th>{t('product.createdAt')}</th>
+                  <th />
+                </tr>
+              </thead>
+              <tbody>
+                {data.items.map((product) => (
+                  <tr data-testid="product-row" data-product-id={product.id}>
+                    <td>
+                      <a href={pageHref('project-overview', product.id)}>{product.name}</a>
+                      {product.isDefault && <> <Badge kind="info">{t('projects.default')}</Badge></>}
+                      {product.id === productId && <> <Badge kind="success">{t('projects.current')}</Badge></>}
+                    </td>
+                    <td>{product.title}</td>
+                    <td>{projectTypeLabel(product.projectType)}</td>
+                    <td>{t(`environment.${product.environment}`)}</td>
+                    <td>{languageLabel(product.documentLanguage)}</td>
+                    <td class="mono">{product.rootPath ?? '—'}</td>
+                    <td class="small">{formatTime(product.createdAt)}</td>
+                    <td class="actions">
+                      <a class="btn btn-small" href={pageHref('document-preparation', product.id)}>{t('nav.documentPreparation')}</a>{' '}
+                      <Button small variant="danger" onClick={() => setDeleting(product)}>{t('action.delete')}</Button>
+                    </td>
+                  </tr>
+                ))}
+              </tbody>
+            </table>
+          </div>
+        )}
+        {data && <Pager page={data.page} pageSize={data.pageSize} total={data.total} onPage={setPage} />}
+      </Card>
+      {dialog === 'create' && (
+        <CreateProductDialog
+          onClose={() => setDialog(null)}
+          onCreated={(product) => {
+            setDialog(null);
+            showToast('success', t('projects.created', { name: product.name }));
+            void list.reload();
+          }}
+        />
+      )}
+      {dialog === 'open' && <OpenFolderDialog onClose={() => setDialog(null)} />}
+      {deleting && (
+        <ConfirmDialog
+          title={t('projects.deleteTitle')}
+          message={t('projects.deleteBody', { name: deleting.name })}
+          confirmLabel={t('action.delete')}
+          onClose={() => setDeleting(null)}
+          onConfirm={async () => {
+            await api.products.remove(deleting.id);
+            if (deleting.id === productId) rememberProduct(null);
+            showToast('success', t('projects.deleted', { name: deleting.name }));
+            await list.reload();
+          }}
+        />
+      )}
+    </>
+  );
+}

@@ -1,0 +1,107 @@
+// The frame of every page: navigation, the current product, the connection
+// indicator of "/ws" and the toasts.
+import type { ComponentChildren } from 'preact';
+import { useEffect, useState } from 'preact/hooks';
+import { api } from '../api/client';
+import type { ProductView } from '../api/types';
+import { t } from '../i18n';
+import { realtime, type ConnectionStatus } from '../realtime/connection';
+import { Button } from '../ui/components';
+import { useStore } from '../ui/store';
+import { dismissToast, toasts } from '../ui/toasts';
+import { NAV_ITEMS, currentFolder, pageHref, rememberProduct } from './navigation';
+
+function ConnectionIndicator() {
+  const [status, setStatus] = useState<ConnectionStatus>(realtime().status);
+  useEffect(() => realtime().onStatus(setStatus), []);
+  return (
+    <span class="conn" data-status={status} data-testid="connection" title="/ws">
+      {t(`connection.${status}`)}
+    </span>
+  );
+}
+
+function ProductSwitcher({ productId }: { productId: number | null }) {
+  const [products, setProducts] = useState<ProductView[] | null>(null);
+  useEffect(() => {
+    api.products.all().then(setProducts, () => setProducts(null));
+  }, [productId]);
+  if (!products) return <span class="muted small">{t('shell.noProducts')}</span>;
+  const choose = (value: string) => {
+    const id = value ? Number(value) : null;
+    rememberProduct(id);
+    const url = new URL(location.href);
+    if (id) url.searchParams.set('productId', String(id));
+    else url.searchParams.delete('productId');
+    location.assign(url.toString());
+  };
+  return (
+    <label class="row small">
+      <span class="muted">{t('shell.currentProduct')}</span>
+      <select class="select" style={{ width: 'auto', minWidth: '200px' }} data-testid="product-switcher"
+        value={productId ? String(productId) : ''} onChange={(e) => choose((e.target as HTMLSelectElement).value)}>
+        <option value="">{t('shell.chooseProduct')}</option>
+        {products.map((p) => (
+          <option value={String(p.id)}>{p.title && p.title !== p.name ? `${p.title}（${p.name}）` : p.name}</option>
+        ))}
+      </select>
+    </label>
+  );
+}
+
+function Toasts() {
+  const list = useStore(toasts);
+  return (
+    <div class="toasts" aria-live="polite">
+      {list.map((toast) => (
+        <div class="toast" data-kind={toast.kind} role={toast.kind === 'error' ? 'alert' : 'status'}>
+          <div class="toast-body">
+            <div>{toast.text}</div>
+            {toast.detail && <div class="small mono muted">{toast.detail}</div>}
+          </div>
+          <Button variant="ghost" small onClick={() => dismissToast(toast.id)} aria-label={t('action.close')}>
+            ✕
+          </Button>
+        </div>
+      ))}
+    </div>
+  );
+}
+
+export function Shell(props: { productId: number | null; children: ComponentChildren }) {
+  const folder = currentFolder();
+  const groups: [string, typeof NAV_ITEMS][] = (['work', 'site', 'settings'] as const).map((g) => [
+    g,
+    NAV_ITEMS.filter((item) => item.group === g),
+  ]);
+  return (
+    <div class="shell">
+      <nav class="shell-nav" aria-label={t('shell.navigation')}>
+        <a class="shell-brand" href={pageHref('', props.productId)}>
+          <img src="/images/logo.png" alt="" />
+          Qorva
+        </a>
+        {groups.map(([group, items]) => (
+          <>
+            <div class="shell-nav-group">{t(`nav.group.${group}`)}</div>
+            {items.map((item) => (
+              <a href={pageHref(item.folder, props.productId)} aria-current={item.folder === folder ? 'page' : undefined}>
+                <span>{t(item.label)}</span>
+                {!item.ready && <span class="soon">{t('nav.soon')}</span>}
+              </a>
+            ))}
+          </>
+        ))}
+      </nav>
+      <div class="shell-main">
+        <header class="shell-top">
+          <ProductSwitcher productId={props.productId} />
+          <span class="spacer" />
+          <ConnectionIndicator />
+        </header>
+        <main class="shell-content">{props.children}</main>
+      </div>
+      <Toasts />
+    </div>
+  );
+}
