@@ -30,6 +30,10 @@ class ContextSessionStore;
 namespace outline {
 class DocsRootLocks;
 }
+namespace chapters {
+class ChapterLocks;
+class ContextExtractionCache;
+}  // namespace chapters
 namespace realtime {
 class OutlineService;
 class ChapterBatchService;
@@ -56,6 +60,10 @@ struct AppState {
     std::shared_ptr<db::Pool> db;
     // One lock per docs root around every read-change-save of an outline.
     std::shared_ptr<outline::DocsRootLocks> docs_root_locks;
+    // The start and save locks of each chapter file.
+    std::shared_ptr<chapters::ChapterLocks> chapter_locks;
+    // Agent-extracted chapter context by prompt, kept in memory only.
+    std::shared_ptr<chapters::ContextExtractionCache> context_extraction_cache;
     // Whether features that run the coding agent may start it; true from start-up.
     bool codex_enabled = true;
     // Feature services join here as their subsystems are built.

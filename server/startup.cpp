@@ -21,6 +21,8 @@
 #include "platform/child_process.hpp"
 #include "realtime/hub.hpp"
 #include "services/app_settings/app_settings.hpp"
+#include "services/chapters/chapter_locks.hpp"
+#include "services/chapters/context/extraction.hpp"
 #include "services/context/session_store.hpp"
 #include "services/docs_store/migration.hpp"
 #include "services/outline/docs_root_lock.hpp"
@@ -175,6 +177,8 @@ int run_server() {
     // 11. Application state.
     state.tasks = task_registry_new();
     state.docs_root_locks = std::make_shared<outline::DocsRootLocks>();
+    state.chapter_locks = std::make_shared<chapters::ChapterLocks>();
+    state.context_extraction_cache = std::make_shared<chapters::ContextExtractionCache>();
     state.outline_jobs = outline::make_outline_job_service();
     state.display_sleep = new_display_sleep_guard();
     state.install_progress = std::make_shared<InstallProgressStore>();

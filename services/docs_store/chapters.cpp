@@ -1,9 +1,12 @@
 #include "services/docs_store/chapters.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <system_error>
 
 #include "config/config.hpp"
 #include "server/clock.hpp"
+#include "server/error.hpp"
 #include "server/json.hpp"
 #include "services/docs_store/outline.hpp"
 
@@ -35,8 +38,38 @@ ChapterMeta chapter_meta_from_chapter(const ChapterRecord& chapter) {
     return meta;
 }
 
+namespace {
+
+// The file's text; none when nothing is there. A file that is there but
+// cannot be read as UTF-8 text is an error: taking it for "no chapter" would
+// let a writer replace it.
+std::optional<std::string> read_chapter_text(const fs::path& file) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(file, ec);
+    if (ec || !fs::exists(status)) {
+        if (!ec || ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return std::nullopt;
+        throw internal_error_from(ec.message());
+    }
+    auto text = read_utf8_file(file);
+    if (!text) throw internal_error_from("chapter file unreadable: " + file.string());
+    return text;
+}
+
+// A hand-written file's time: its modification time, so a checked save
+// against the time the user saw still matches on the next read.
+std::string file_time_text(const fs::path& file) {
+    std::error_code ec;
+    const auto written = fs::last_write_time(file, ec);
+    if (ec) return utc_now_text();
+    return utc_time_text(
+        std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(written)));
+}
+
+}  // namespace
+
 std::optional<ChapterRecord> read_chapter_file(const ProjectDocsPaths& paths, std::int64_t node_id) {
-    const auto text = read_utf8_file(chapter_file_path(paths, node_id));
+    const auto file = chapter_file_path(paths, node_id);
+    const auto text = read_chapter_text(file);
     if (!text) return std::nullopt;
     auto body = strip_embedded_meta(*text, kChapterMetaMarker);
     const bool has_body = !trim_white_space(body).empty();
@@ -51,7 +84,7 @@ std::optional<ChapterRecord> read_chapter_file(const ProjectDocsPaths& paths, st
         chapter.session_id = node_id;
         chapter.mode = "text";
         chapter.status = has_body ? "succeeded" : "queued";
-        chapter.created_at = utc_now_text();
+        chapter.created_at = file_time_text(file);
         chapter.updated_at = chapter.created_at;
         if (has_body) chapter.generated_at = chapter.created_at;
         chapter.product_id = paths.project_id;

@@ -30,16 +30,19 @@ ChapterRecord chapter_from_meta(const ChapterMeta& meta, std::int64_t project_id
 // stored as an empty list.
 ChapterMeta chapter_meta_from_chapter(const ChapterRecord& chapter);
 
-// None when the file is missing or unreadable; a file without a readable
-// comment reads as a default chapter of that node. Never fails.
+// None when the file is missing; a file without a readable comment reads as
+// a default chapter of that node, dated by the file's modification time. A
+// file that is there but cannot be read as UTF-8 text throws the internal
+// ApiError.
 std::optional<ChapterRecord> read_chapter_file(const ProjectDocsPaths& paths, std::int64_t node_id);
 
 // Replaces the chapter's file whole; a non-blank body of the home node also
 // becomes the home text. Throws ApiError.
 void write_chapter_file(const ProjectDocsPaths& paths, const ChapterRecord& chapter);
 
-// Every readable chapter of the root, newest updated_at first (ties: larger
-// id first). Only canonical names ("12.md", not "012.md" or "+12.md") count.
+// Every chapter of the root, newest updated_at first (ties: larger id first).
+// Only canonical names ("12.md", not "012.md" or "+12.md") count; one
+// unreadable chapter file fails the listing with its error.
 std::vector<ChapterRecord> list_chapter_files(const ProjectDocsPaths& paths);
 
 }  // namespace qorva::docs_store

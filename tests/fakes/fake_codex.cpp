@@ -11,7 +11,9 @@
 //      "ignoreTerm": false,        ignore SIGTERM (the grandchild too)
 //      "exitCode": 0}
 //   FAKE_CODEX_RECORD  a folder: "argv.json", "env.json", "stdin.txt", "cwd.txt",
-//                      "pid.txt" and "grandchild.txt" are written there.
+//                      "pid.txt" and "grandchild.txt" are written there, the text of
+//                      the "--output-schema" file as "output-schema.json", and one
+//                      line per run is added to "runs.txt".
 #include <signal.h>
 #include <unistd.h>
 
@@ -86,6 +88,12 @@ int main(int argc, char** argv) {
                                             .dump());
         write_file(record / "stdin.txt", prompt);
         write_file(record / "cwd.txt", std::filesystem::current_path().string());
+        for (int i = 0; i + 1 < argc; ++i) {
+            if (std::string(argv[i]) != "--output-schema") continue;
+            std::ifstream schema(argv[i + 1], std::ios::binary);
+            write_file(record / "output-schema.json", std::string(std::istreambuf_iterator<char>(schema), {}));
+        }
+        std::ofstream(record / "runs.txt", std::ios::app) << ::getpid() << "\n";
     }
 
     for (const auto& line : script.value("stdout", json::array())) std::cout << line.get<std::string>() << "\n";

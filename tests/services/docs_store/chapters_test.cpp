@@ -1,5 +1,8 @@
+#include <chrono>
+
 #include <gtest/gtest.h>
 
+#include "server/error.hpp"
 #include "services/docs_store/chapters.hpp"
 #include "services/docs_store/outline.hpp"
 #include "support/test_support.hpp"
@@ -54,8 +57,29 @@ TEST(ChapterReading, FilesWithoutCommentReadAsDefaultChapters) {
         EXPECT_FALSE(read->created_at.empty()) << c.name;
     }
     EXPECT_FALSE(read_chapter_file(paths, 13));
+    // A file that is there but not text is an error, never "no chapter".
     write_text_file(chapter_file_path(paths, 14), "\xff\xfe not UTF-8");
-    EXPECT_FALSE(read_chapter_file(paths, 14));
+    EXPECT_THROW(read_chapter_file(paths, 14), ApiError);
+    fs::create_directories(chapter_file_path(paths, 15));
+    EXPECT_THROW(read_chapter_file(paths, 15), ApiError);
+    EXPECT_THROW(list_chapter_files(paths), ApiError);
+}
+
+TEST(ChapterReading, FileWithoutCommentIsDatedByItsModificationTime) {
+    TempDir temp;
+    const ProjectDocsPaths paths{temp.path(), 9};
+    const auto file = chapter_file_path(paths, 12);
+    write_text_file(file, "Hand-written body\n");
+    const auto written = std::chrono::sys_days{std::chrono::year{2025} / 3 / 4} + std::chrono::hours(5) +
+                         std::chrono::minutes(6) + std::chrono::seconds(7) + std::chrono::milliseconds(890);
+    fs::last_write_time(file, std::chrono::file_clock::from_sys(written));
+    const auto first = read_chapter_file(paths, 12);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->updated_at, "2025-03-04T05:06:07.890Z");
+    EXPECT_EQ(first->created_at, first->updated_at);
+    EXPECT_EQ(first->generated_at, first->updated_at);
+    // Read again later: the same time, so a save checked against it matches.
+    EXPECT_EQ(read_chapter_file(paths, 12)->updated_at, first->updated_at);
 }
 
 TEST(ChapterWriting, FileLayout) {
@@ -149,7 +173,6 @@ TEST(ChapterListing, CanonicalNamesNewestFirst) {
         write_text_file(chapters_dir / name, "stray");
     }
     fs::create_directories(chapters_dir / "12.assets");
-    write_text_file(chapters_dir / "6.md", "\xff broken");
 
     std::vector<std::int64_t> ids;
     for (const auto& c : list_chapter_files(paths)) ids.push_back(c.id);
