@@ -82,6 +82,13 @@ TEST_F(ContextRoutes, UnrecognisedLayoutAnswersAGapInsteadOfASession) {
     EXPECT_EQ(state.context_sessions->size(), 0u);
 }
 
+TEST_F(ContextRoutes, TheProjectFolderTellsTheLayoutWhenTheKindWordDoesNot) {
+    write_text_file(root / "openspec/specs/login/spec.md", "# Login\n\nUsers sign in.\n");
+    const auto response = start(product("", root.path().string()));
+    ASSERT_EQ(response.status, 200) << response.body;
+    EXPECT_EQ(json::parse(response.body)["session"]["sourceKind"], "openspec") << response.body;
+}
+
 TEST_F(ContextRoutes, StartFailures) {
     const auto speckit = product("speckit", root.path().string());
     for (const char* scope : {"../specs", "/specs", "C:/specs", "src", "Specs/001"}) {
