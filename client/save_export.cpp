@@ -8,7 +8,7 @@
 
 #include "server/atomic_file.hpp"
 #include "client/shell_config.hpp"
-#include "server/router.hpp"
+#include "server/http_types.hpp"
 #include "shared/text.hpp"
 
 namespace qorva::client {

@@ -88,4 +88,7 @@ private:
     std::string body_;
 };
 
+// Standard reason phrase of a status code, empty when it has none.
+std::string_view status_reason(unsigned status);
+
 }  // namespace qorva

@@ -45,9 +45,6 @@ struct RouterSettings {
 // header and is left out.
 std::vector<std::string> filter_cors_origins(const std::vector<std::string>& configured);
 
-// Standard reason phrase of a status code, empty when it has none.
-std::string_view status_reason(unsigned status);
-
 class Router {
 public:
     // One request in flight.

@@ -1,64 +1,13 @@
 #include "fakes/fake_llm_provider_client.hpp"
 
-#include <csignal>
-#include <cstdio>
-#include <spawn.h>
-#include <stdexcept>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include "services/llm/outbound_http.hpp"
 #include "support/test_support.hpp"
-
-extern char** environ;
 
 namespace qorva::testing {
 
-FakeLlmProvider::FakeLlmProvider() {
-    const std::string program = built_program("tests/fakes/fake_llm_provider").string();
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("0"), nullptr};
-    const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_fds[1]);
-    if (spawned != 0) {
-        ::close(pipe_fds[0]);
-        throw std::runtime_error("cannot start " + program);
-    }
-    FILE* out = ::fdopen(pipe_fds[0], "r");
-    char line[128] = {0};
-    const bool got = std::fgets(line, sizeof line, out) != nullptr;
-    std::fclose(out);
-    unsigned port = 0;
-    if (!got || std::sscanf(line, "listening %u", &port) != 1) throw std::runtime_error("fake provider did not start");
-    port_ = static_cast<unsigned short>(port);
-}
-
-FakeLlmProvider::~FakeLlmProvider() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-}
+FakeLlmProvider::FakeLlmProvider() : fake_({built_program("tests/fakes/fake_llm_provider").string(), "0"}, "fake provider") {}
 
 std::string FakeLlmProvider::base_url(const std::string& suffix) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + suffix;
-}
-
-std::string FakeLlmProvider::control(const std::string& method, const std::string& path,
-                                     const std::string& body) const {
-    static OutboundHttpClient client;
-    OutboundRequest request;
-    request.method = method;
-    request.url = base_url(path);
-    request.body = body;
-    return client.send(request).body;
+    return fake_.url(suffix);
 }
 
 void FakeLlmProvider::script(const FakeStep& step) {
@@ -69,7 +18,7 @@ void FakeLlmProvider::script(const FakeStep& step) {
                                  {"contentType", step.content_type},
                                  {"headers", step.headers},
                                  {"hold", step.hold}};
-    control("POST", "/__fake/script", nlohmann::json::array({item}).dump());
+    fake_.control("POST", "/__fake/script", nlohmann::json::array({item}).dump());
 }
 
 void FakeLlmProvider::script_json(int status, const nlohmann::json& body, int delay_ms) {
@@ -114,10 +63,10 @@ void FakeLlmProvider::script_responses_shell_call(const std::string& call_id, co
     script(step);
 }
 
-void FakeLlmProvider::release() { control("POST", "/__fake/release", ""); }
+void FakeLlmProvider::release() { fake_.control("POST", "/__fake/release", ""); }
 
 nlohmann::json FakeLlmProvider::requests() const {
-    return nlohmann::json::parse(control("GET", "/__fake/requests", ""));
+    return nlohmann::json::parse(fake_.control("GET", "/__fake/requests", ""));
 }
 
 nlohmann::json FakeLlmProvider::last_request_body() const {

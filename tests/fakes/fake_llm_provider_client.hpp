@@ -2,9 +2,10 @@
 #pragma once
 
 #include <string>
-#include <sys/types.h>
 
 #include <nlohmann/json.hpp>
+
+#include "fakes/listening_fake.hpp"
 
 namespace qorva::testing {
 
@@ -20,12 +21,11 @@ struct FakeStep {
 
 class FakeLlmProvider {
 public:
-    FakeLlmProvider();   // starts the program and waits for its port
-    ~FakeLlmProvider();  // stops it
+    FakeLlmProvider();  // starts the program and waits for its port; stopped with the object
     FakeLlmProvider(const FakeLlmProvider&) = delete;
     FakeLlmProvider& operator=(const FakeLlmProvider&) = delete;
 
-    unsigned short port() const { return port_; }
+    unsigned short port() const { return fake_.port(); }
     // "http://127.0.0.1:<port>" followed by `suffix`.
     std::string base_url(const std::string& suffix = "") const;
 
@@ -44,10 +44,7 @@ public:
     nlohmann::json last_request_body() const;
 
 private:
-    std::string control(const std::string& method, const std::string& path, const std::string& body) const;
-
-    pid_t pid_ = -1;
-    unsigned short port_ = 0;
+    ListeningFake fake_;
 };
 
 }  // namespace qorva::testing

@@ -1,62 +1,12 @@
 #include "fakes/fake_platform_client.hpp"
 
-#include <csignal>
-#include <cstdio>
-#include <spawn.h>
-#include <stdexcept>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include "services/llm/outbound_http.hpp"
 #include "support/test_support.hpp"
-
-extern char** environ;
 
 namespace qorva::testing {
 
-FakePlatform::FakePlatform() {
-    const std::string program = built_program("tests/fakes/fake_platform").string();
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("0"), nullptr};
-    const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_fds[1]);
-    if (spawned != 0) {
-        ::close(pipe_fds[0]);
-        throw std::runtime_error("cannot start " + program);
-    }
-    FILE* out = ::fdopen(pipe_fds[0], "r");
-    char line[128] = {0};
-    const bool got = std::fgets(line, sizeof line, out) != nullptr;
-    std::fclose(out);
-    unsigned port = 0;
-    if (!got || std::sscanf(line, "listening %u", &port) != 1) throw std::runtime_error("fake platform did not start");
-    port_ = static_cast<unsigned short>(port);
-}
+FakePlatform::FakePlatform() : fake_({built_program("tests/fakes/fake_platform").string(), "0"}, "fake platform") {}
 
-FakePlatform::~FakePlatform() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-}
-
-std::string FakePlatform::base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/pfx"; }
-
-std::string FakePlatform::control(const std::string& method, const std::string& path, const std::string& body) const {
-    static OutboundHttpClient client;
-    OutboundRequest request;
-    request.method = method;
-    request.url = "http://127.0.0.1:" + std::to_string(port_) + path;
-    request.body = body;
-    return client.send(request).body;
-}
+std::string FakePlatform::base_url() const { return fake_.url("/pfx"); }
 
 void FakePlatform::script(const PlatformStep& step) {
     const nlohmann::json item = {{"path", step.path},
@@ -66,11 +16,11 @@ void FakePlatform::script(const PlatformStep& step) {
                                  {"delayMs", step.delay_ms},
                                  {"redirect", step.redirect},
                                  {"repeat", step.repeat}};
-    control("POST", "/__fake/script", nlohmann::json::array({item}).dump());
+    fake_.control("POST", "/__fake/script", nlohmann::json::array({item}).dump());
 }
 
 nlohmann::json FakePlatform::requests() const {
-    return nlohmann::json::parse(control("GET", "/__fake/requests", ""));
+    return nlohmann::json::parse(fake_.control("GET", "/__fake/requests", ""));
 }
 
 nlohmann::json FakePlatform::requests_to(const std::string& path) const {
@@ -86,9 +36,9 @@ nlohmann::json FakePlatform::requests_to(const std::string& path) const {
 }
 
 int FakePlatform::registrations() const {
-    return nlohmann::json::parse(control("GET", "/__fake/stats", ""))["registrations"].get<int>();
+    return nlohmann::json::parse(fake_.control("GET", "/__fake/stats", ""))["registrations"].get<int>();
 }
 
-void FakePlatform::reset() { control("POST", "/__fake/reset", ""); }
+void FakePlatform::reset() { fake_.control("POST", "/__fake/reset", ""); }
 
 }  // namespace qorva::testing

@@ -2,9 +2,10 @@
 #pragma once
 
 #include <string>
-#include <sys/types.h>
 
 #include <nlohmann/json.hpp>
+
+#include "fakes/listening_fake.hpp"
 
 namespace qorva::testing {
 
@@ -21,12 +22,11 @@ struct PlatformStep {
 
 class FakePlatform {
 public:
-    FakePlatform();   // starts the program and waits for its port
-    ~FakePlatform();  // stops it
+    FakePlatform();  // starts the program and waits for its port; stopped with the object
     FakePlatform(const FakePlatform&) = delete;
     FakePlatform& operator=(const FakePlatform&) = delete;
 
-    unsigned short port() const { return port_; }
+    unsigned short port() const { return fake_.port(); }
     // "http://127.0.0.1:<port>/pfx": a base address with a path of its own.
     std::string base_url() const;
 
@@ -39,10 +39,7 @@ public:
     void reset();
 
 private:
-    std::string control(const std::string& method, const std::string& path, const std::string& body) const;
-
-    pid_t pid_ = -1;
-    unsigned short port_ = 0;
+    ListeningFake fake_;
 };
 
 }  // namespace qorva::testing

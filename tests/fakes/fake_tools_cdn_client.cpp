@@ -1,12 +1,9 @@
 #include "fakes/fake_tools_cdn_client.hpp"
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include <openssl/evp.h>
 #include <zip.h>
@@ -15,27 +12,12 @@
 
 namespace qorva::testing {
 
-FakeToolsCdn::FakeToolsCdn(std::filesystem::path root) : root_(std::move(root)) {
-    auto port = std::make_shared<std::atomic<int>>(0);
-    process::Options options;
-    options.argv = {built_program("tests/fakes/fake_tools_cdn").string(), root_.string()};
-    options.out.on_line = [port](std::string_view line) {
-        if (line.starts_with("listening ")) *port = std::stoi(std::string(line.substr(10)));
-    };
-    child_ = std::make_unique<process::Child>(options);
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (*port == 0 && !child_->finished() && std::chrono::steady_clock::now() < limit) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (*port == 0) throw std::runtime_error("fake tools CDN did not start");
-    port_ = static_cast<unsigned short>(port->load());
-}
+FakeToolsCdn::FakeToolsCdn(std::filesystem::path root)
+    : root_(std::move(root)), fake_({built_program("tests/fakes/fake_tools_cdn").string(), root_.string()}, "fake tools CDN") {}
 
-FakeToolsCdn::~FakeToolsCdn() { child_->kill(); }
+FakeToolsCdn::~FakeToolsCdn() = default;
 
-std::string FakeToolsCdn::url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-}
+std::string FakeToolsCdn::url(const std::string& path) const { return fake_.url(path); }
 
 std::vector<std::string> FakeToolsCdn::requests() const {
     std::vector<std::string> lines;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/child_process.hpp"
+#include "fakes/listening_fake.hpp"
 
 namespace qorva::testing {
 
@@ -23,8 +23,7 @@ public:
 
 private:
     std::filesystem::path root_;
-    std::unique_ptr<process::Child> child_;
-    unsigned short port_ = 0;
+    ListeningFake fake_;
 };
 
 // One entry of a test archive; `mode` is a Unix mode (0 leaves the entry without one).
