@@ -28,7 +28,7 @@ Options shell(const std::string& script) {
 
 // True once no live process is left in the group `pid` led. Zombies count as
 // gone: an orphan waits for the machine's init to reap it, which may be slow.
-bool group_gone(int pid) {
+bool group_gone_now(int pid) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         std::ifstream stat_file(entry.path() / "stat");
         std::string stat;
@@ -43,6 +43,17 @@ bool group_gone(int pid) {
         if (group == pid && state != "Z") {
             return false;
         }
+    }
+    return true;
+}
+
+// A signalled process is still listed while the kernel finishes its exit,
+// which a loaded machine can stretch: ask again for a while.
+bool group_gone(int pid) {
+    const auto limit = Clock::now() + std::chrono::seconds(10);
+    while (!group_gone_now(pid)) {
+        if (Clock::now() >= limit) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
 }

@@ -245,7 +245,9 @@ TEST(McpTransportFactory, ServerObjectIsMadeFromTheRequestsState) {
 
 TEST(McpTransportExpiry, IdleSessionsAreDropped) {
     McpTransportSettings settings;
-    settings.session_idle_timeout = std::chrono::milliseconds(20);
+    // Long enough that a loaded machine never lets the session expire between
+    // the first two calls, short enough to wait out.
+    settings.session_idle_timeout = std::chrono::milliseconds(1000);
     McpService service(nullptr, settings);
     const AppState state;
     const HttpResponse opened = service.handle(state, mcp_post("/mcp", initialize_message()));
@@ -253,7 +255,7 @@ TEST(McpTransportExpiry, IdleSessionsAreDropped) {
     // Without a tool factory the session serves an empty tool list.
     EXPECT_EQ(parse_json_strict(service.handle(state, mcp_post("/mcp", rpc(2, "tools/list"), session)).body)["result"]["tools"],
               Json::array());
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(service.handle(state, mcp_post("/mcp", rpc(3, "ping"), session)).status, 404);
     EXPECT_EQ(service.session_count(), 0u);
 }

@@ -78,7 +78,15 @@ TEST_F(DeviceIdentityFiles, RefusesBrokenIdentities) {
          },
          "device identity metadata and key file must both exist"},
         {"blank device id", [&] { edit_metadata([](Json& v) { v["deviceId"] = "  "; }); }, "device id is empty"},
-        {"edited device id", [&] { edit_metadata([](Json& v) { v["deviceId"] = "0" + v["deviceId"].get<std::string>().substr(1); }); },
+        {"edited device id",
+         [&] {
+             edit_metadata([](Json& v) {
+                 // Another first character, whatever the random id begins with.
+                 std::string id = v["deviceId"];
+                 id[0] = id[0] == '0' ? '1' : '0';
+                 v["deviceId"] = id;
+             });
+         },
          "device key authentication failed"},
         {"upper-case fingerprint",
          [&] {
