@@ -81,6 +81,11 @@ describe('pages in the browser', () => {
           const current = page.locator('nav.shell-nav a[aria-current="page"]');
           assert.equal(await current.count(), 1, folder);
         }
+        // Each page load opens the channel anew; the indicator must follow it
+        // however early the socket opens.
+        await page.locator('[data-testid="connection"][data-status="open"]').waitFor().catch((error) => {
+          throw new Error(`page /${folder}: the indicator never showed the open channel: ${error.message}`);
+        });
       }
       await page.goto(`${server.url}/projects/`);
       await screenshot(page, 'projects');
