@@ -88,6 +88,7 @@ describe('pages in the browser', () => {
         });
         if (folder) {
           const current = page.locator('nav.shell-nav a[aria-current="page"]');
+          await current.first().waitFor();
           assert.equal(await current.count(), 1, folder);
         }
         // Each page load opens the channel anew; the indicator must follow it
