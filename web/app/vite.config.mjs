@@ -16,6 +16,13 @@ const input = {
 };
 for (const folder of PAGE_FOLDERS) input[folder.replace('/', '-')] = resolve(root, folder, 'index.html');
 
+// The docsify theme opens with an @import of its web fonts from Google; the
+// interface never asks another host for anything, so that rule is dropped and
+// the theme's own font stack applies.
+function withoutRemoteImports(css) {
+  return css.replace(/@import\s+url\(\s*["']?(?:https?:)?\/\/[^)]*\)\s*;?/g, '');
+}
+
 // Icons drawn by icons.mjs, and the documentation preview's viewer taken
 // from the docsify package with its licence.
 function generatedFiles() {
@@ -30,9 +37,13 @@ function generatedFiles() {
     generateBundle() {
       this.emitFile({ type: 'asset', fileName: 'images/logo.png', source: logoPng(128) });
       this.emitFile({ type: 'asset', fileName: 'images/project-icon.png', source: projectIconPng(128) });
-      this.emitFile({ type: 'asset', fileName: 'favicon.ico', source: icoFromPng(logoPng(32), 32) });
+      // Two names, one icon: "favicon-v6.ico" is the name a cached old icon cannot shadow.
+      const icon = icoFromPng(logoPng(32), 32);
+      for (const fileName of ['favicon.ico', 'favicon-v6.ico']) this.emitFile({ type: 'asset', fileName, source: icon });
       for (const [fileName, source] of files) {
-        this.emitFile({ type: 'asset', fileName, source: readFileSync(resolve(lib, source)) });
+        let bytes = readFileSync(resolve(lib, source));
+        if (fileName.endsWith('.css')) bytes = withoutRemoteImports(bytes.toString('utf8'));
+        this.emitFile({ type: 'asset', fileName, source: bytes });
       }
     },
   };

@@ -54,14 +54,23 @@ describe('files served from the program', () => {
     assert.equal(logo.headers.get('content-type'), 'image/png');
     assert.equal(logo.headers.get('cache-control'), 'public, max-age=3600');
     assert.deepEqual([...new Uint8Array(await logo.arrayBuffer()).slice(0, 4)], [0x89, 0x50, 0x4e, 0x47]);
-    assert.equal((await fetch(`${server.url}/favicon.ico`)).headers.get('content-type'), 'image/x-icon');
+    for (const icon of ['/favicon.ico', '/favicon-v6.ico']) {
+      const reply = await fetch(server.url + icon);
+      assert.equal(reply.status, 200, icon);
+      assert.equal(reply.headers.get('content-type'), 'image/x-icon', icon);
+      assert.deepEqual([...new Uint8Array(await reply.arrayBuffer()).slice(0, 4)], [0, 0, 1, 0], icon);
+    }
   });
 
   test('the documentation preview viewer ships with its licence', async () => {
     const script = await fetch(`${server.url}/docsify/docsify.min.js`);
     assert.equal(script.status, 200);
     assert.ok((await script.text()).length > 10000);
-    assert.equal((await fetch(`${server.url}/docsify/vue.css`)).headers.get('content-type'), 'text/css');
+    const theme = await fetch(`${server.url}/docsify/vue.css`);
+    assert.equal(theme.headers.get('content-type'), 'text/css');
+    const css = await theme.text();
+    assert.match(css, /\.markdown-section/);
+    assert.doesNotMatch(css, /@import|https?:\/\//, 'the theme fetches nothing from another host');
     const licence = await (await fetch(`${server.url}/docsify/LICENSE.docsify`)).text();
     assert.match(licence, /MIT License/);
   });
@@ -79,8 +88,14 @@ describe('pages in the browser', () => {
         });
         if (folder) {
           const current = page.locator('nav.shell-nav a[aria-current="page"]');
+          await current.first().waitFor();
           assert.equal(await current.count(), 1, folder);
         }
+        // Each page load opens the channel anew; the indicator must follow it
+        // however early the socket opens.
+        await page.locator('[data-testid="connection"][data-status="open"]').waitFor().catch((error) => {
+          throw new Error(`page /${folder}: the indicator never showed the open channel: ${error.message}`);
+        });
       }
       await page.goto(`${server.url}/projects/`);
       await screenshot(page, 'projects');

@@ -46,9 +46,14 @@ export class RealtimeConnection {
     this.socket?.close();
   }
 
+  // Called at once with the current status: the socket may have opened
+  // between a caller's first read of `status` and its subscription.
   onStatus(listener: (status: ConnectionStatus) => void): () => void {
     this.statusListeners.add(listener);
-    return () => this.statusListeners.delete(listener);
+    listener(this.statusValue);
+    return () => {
+      this.statusListeners.delete(listener);
+    };
   }
 
   // "*" receives every event.
