@@ -1,0 +1,168 @@
+// The observation side of the bridge with the real runner and Debian's
+// chromium, headless, on the sample product: observations and probes of a
+// real page, and screenshots whose stored pixels show every password field
+// covered, also on a page that forbids inline styles and inside a frame.
+#include <gtest/gtest.h>
+
+#include "services/exploration/bridge_screenshots.hpp"
+#include "services/exploration/observation.hpp"
+#include "services/exploration/page_probe.hpp"
+#include "services/exploration/page_scripts.hpp"
+#include "services/exploration/runner_session.hpp"
+#include "server/atomic_file.hpp"
+#include "tests/runner/png_pixels.hpp"
+#include "tests/runner/sample_app.hpp"
+#include "tests/services/exploration/exploration_test_support.hpp"
+
+namespace qorva::exploration {
+namespace {
+
+namespace fs = std::filesystem;
+
+class BridgeInBrowser : public testing::ExplorationFixture, public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        app = new qorva::testing::SampleApp();
+        shared = new std::shared_ptr<SharedRunner>(std::make_shared<SharedRunner>());
+        (*shared)->session = RunnerSession::spawn(
+            RunnerLaunch{QORVA_RUNNER_NODE, fs::path(QORVA_RUNNER_ROOT) / "runner.js", QORVA_RUNNER_ROOT});
+        (*shared)->session->send("browser", "launch",
+                                 Json{{"browserExecutable", "/usr/bin/chromium"}, {"headless", true}, {"incognito", true}});
+    }
+    static void TearDownTestSuite() {
+        (*shared)->session->close();
+        delete shared;
+        delete app;
+    }
+
+    BridgeInBrowser() {
+        product = add_product("sample");
+        session = add_session(product, "running", "2026-01-01T00:00:00.000Z", "outline_node_id", {std::int64_t{11}});
+        target.runner = *shared;
+        target.start_address = app->url();
+    }
+
+    Json send(const std::string& command, const Json& params) {
+        std::lock_guard lock((*shared)->mutex);
+        return (*shared)->session->send("browser", command, params);
+    }
+    void open(const std::string& page) { send("navigate", Json{{"url", app->url() + page}}); }
+    void fill(const std::string& selector, const std::string& value) {
+        send("execute", Json{{"action", "fill"}, {"selector", selector}, {"value", value}});
+    }
+
+    // Pixels of a field's box in the stored picture that are not the mask colour.
+    int unmasked_pixels(const StoredScreenshot& shot, const std::string& box_script) {
+        const auto bytes = read_file_bytes(state.data_root / "evidence" / std::to_string(product) /
+                                           std::to_string(session) / shot.relative_path);
+        const auto png = qorva::testing::decode_png(bytes);
+        const Json box = send("observe", Json{{"script", box_script}});
+        if (!box.is_object()) throw std::runtime_error("no box: " + box.dump());
+        const int x0 = box["x"].get<int>() + 4, y0 = box["y"].get<int>() + 4;
+        const int x1 = box["x"].get<int>() + box["width"].get<int>() - 4;
+        const int y1 = box["y"].get<int>() + box["height"].get<int>() - 4;
+        if (x1 <= x0 || y1 <= y0) throw std::runtime_error("empty box");
+        int off = 0;
+        for (int y = y0; y < y1; ++y) {
+            for (int x = x0; x < x1; ++x) {
+                const auto [r, g, b] = png.rgb(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+                if (std::abs(r - 17) > 2 || std::abs(g - 24) > 2 || std::abs(b - 39) > 2) ++off;
+            }
+        }
+        return off;
+    }
+
+    static inline qorva::testing::SampleApp* app = nullptr;
+    static inline std::shared_ptr<SharedRunner>* shared = nullptr;
+    std::int64_t product = 0;
+    std::int64_t session = 0;
+    CaptureTarget target;
+};
+
+constexpr const char* kPasswordBox =
+    "(() => { const r = document.querySelector('#password').getBoundingClientRect(); "
+    "return {x: Math.ceil(r.x), y: Math.ceil(r.y), width: Math.floor(r.width), height: Math.floor(r.height)}; })()";
+
+TEST_F(BridgeInBrowser, ObservationAndProbeOfTheSignInPage) {
+    open("index.html");
+    Observation o;
+    {
+        std::lock_guard lock((*shared)->mutex);
+        o = observe_with_retry(*(*shared)->session, app->url(), false);
+    }
+    EXPECT_EQ(o.device_kind, "web");
+    EXPECT_EQ(o.url, app->url() + "index.html");
+    EXPECT_EQ(o.title, "Sign in · Sample Tasks");
+    EXPECT_NE(o.visible_text.find("Sign in"), std::string::npos);
+    std::vector<std::string> elements;
+    for (const auto& e : o.elements) elements.push_back(to_json_text(e));
+    EXPECT_NE(std::find(elements.begin(), elements.end(),
+                        R"({"disabled":false,"name":"E-mail","role":"textbox","selector":"#email"})"),
+              elements.end());
+    EXPECT_NE(std::find(elements.begin(), elements.end(),
+                        R"({"disabled":false,"name":"Sign in","role":"button","selector":"#sign-in-button"})"),
+              elements.end());
+    EXPECT_EQ(o.form_state, "email=empty|password=empty");
+
+    fill("#email", "abc");
+    fill("#password", "secret-pass");
+    PageProbe probe;
+    {
+        std::lock_guard lock((*shared)->mutex);
+        o = capture_web_observation(*(*shared)->session, app->url(), false);
+        probe = probe_page_with_retry(*(*shared)->session, app->url(), false);
+    }
+    // The FNV-1a value of "abc" in base 36 and its length; a password only says it is set.
+    EXPECT_EQ(o.form_state, "email=7aigaz:3|password=set");
+    EXPECT_EQ(o.form_state.find("secret"), std::string::npos);
+    EXPECT_EQ(probe.title, "Sign in · Sample Tasks");
+    EXPECT_EQ(probe.form_field_count, 2u);
+    EXPECT_EQ(probe.element_count, 3u);
+    EXPECT_FALSE(probe.loading);
+    fill("#email", "abd");
+    PageProbe changed;
+    {
+        std::lock_guard lock((*shared)->mutex);
+        changed = probe_page(*(*shared)->session, app->url(), false);
+    }
+    EXPECT_NE(changed.signature, probe.signature) << "typing changes the probe's signature";
+    EXPECT_EQ(changed.text_length, probe.text_length);
+}
+
+TEST_F(BridgeInBrowser, TypedPasswordIsStoredMasked) {
+    open("index.html");
+    fill("#email", "ann@example.com");
+    fill("#password", "secret-pass");
+    const auto shot = capture_screenshot(state, target, session, "manual", false, std::nullopt, "screenshot");
+    EXPECT_TRUE(shot.redacted);
+    EXPECT_EQ(unmasked_pixels(shot, kPasswordBox), 0);
+    // The e-mail field is no secret: it is left as it is.
+    EXPECT_GT(unmasked_pixels(shot, std::string(kPasswordBox).replace(std::string(kPasswordBox).find("#password"), 9, "#email")), 0);
+    // The second picture reuses the page's one mask style.
+    capture_screenshot(state, target, session, "manual", false, std::nullopt, "screenshot");
+    EXPECT_EQ(send("observe", Json{{"script", "document.querySelectorAll('#__qorva_sensitive_mask').length"}}), 1);
+}
+
+TEST_F(BridgeInBrowser, APageThatForbidsInlineStylesIsMaskedAllTheSame) {
+    open("strict.html");
+    const auto shot = capture_screenshot(state, target, session, "manual", false, std::nullopt, "screenshot");
+    EXPECT_EQ(unmasked_pixels(shot,
+                  "(() => { const r = document.querySelector('#secret').getBoundingClientRect(); "
+                  "return {x: Math.ceil(r.x), y: Math.ceil(r.y), width: Math.floor(r.width), height: Math.floor(r.height)}; })()"), 0);
+}
+
+TEST_F(BridgeInBrowser, PasswordsInsideFramesAreMaskedToo) {
+    open("framed.html");
+    ASSERT_TRUE(send("observe", Json{{"script", "new Promise((done) => { const f = document.getElementById('embedded'); "
+                                                 "const ready = () => f.contentDocument && f.contentDocument.querySelector('#secret'); "
+                                                 "const wait = () => ready() ? done(true) : setTimeout(wait, 50); wait(); })"}}));
+    const auto shot = capture_screenshot(state, target, session, "manual", true, std::nullopt, "screenshot");
+    EXPECT_EQ(unmasked_pixels(shot,
+                  "(() => { const f = document.getElementById('embedded'); const o = f.getBoundingClientRect(); "
+                  "const r = f.contentDocument.querySelector('#secret').getBoundingClientRect(); "
+                  "return {x: Math.ceil(o.x + r.x), y: Math.ceil(o.y + r.y + window.scrollY), "
+                  "width: Math.floor(r.width), height: Math.floor(r.height)}; })()"), 0);
+}
+
+}  // namespace
+}  // namespace qorva::exploration
