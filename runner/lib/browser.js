@@ -5,6 +5,7 @@
 // killed outright still takes its browser with it.
 const { RunnerError } = require('./errors');
 const { TOOLBAR_SCRIPT } = require('./toolbar');
+const { decisionSnapshot } = require('./decision_snapshot');
 
 const ACTION_TIMEOUT_MS = 15000;
 const NAVIGATION_TIMEOUT_MS = 30000;
@@ -185,10 +186,8 @@ class BrowserController {
     return bytes.toString('base64');
   }
 
-  async snapshot() {
-    const page = this.page();
-    const aria = await page.ariaSnapshot({ mode: 'ai' });
-    return { ...(await this.pageState(page)), aria };
+  async snapshot(params) {
+    return decisionSnapshot(this.page(), params || {});
   }
 
   async installRecorder(params) {
@@ -303,7 +302,7 @@ class BrowserController {
       case 'screenshot':
         return this.screenshot(params);
       case 'snapshot':
-        return this.snapshot();
+        return this.snapshot(params);
       case 'installRecorder':
         return this.installRecorder(params);
       case 'drainRecordedEvents':
