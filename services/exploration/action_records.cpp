@@ -197,4 +197,27 @@ ActRequest act_request_from_input(const BridgeActInput& input) {
                       input.screenshot};
 }
 
+BatchActStep batch_act_step_of(std::uint64_t index, const std::string& batch_request_id, const ActOutput& output) {
+    return BatchActStep{index,           batch_request_id + "-" + std::to_string(index),
+                        output.sequence, output.delivery_status,
+                        output.assertion_status, output.result,
+                        output.error,    output.feedback,
+                        output.evidence, output.screenshots};
+}
+
+void write_batch_act_step(const BatchActStep& step, std::string& out) {
+    Json value = Json::object();
+    value["index"] = step.index;
+    value["requestId"] = step.request_id;
+    value["sequence"] = step.sequence;
+    value["deliveryStatus"] = std::string(to_text(step.delivery_status));
+    value["assertionStatus"] = std::string(to_text(step.assertion_status));
+    if (step.result) value["result"] = *step.result;
+    if (step.error) value["error"] = *step.error;
+    value["feedback"] = page_feedback_to_json(step.feedback);
+    value["evidence"] = step.evidence;
+    value["screenshots"] = step.screenshots;
+    out += to_json_text(value);
+}
+
 }  // namespace qorva::exploration

@@ -90,6 +90,24 @@ PageFeedback deserialize_page_feedback(const Json& value, const std::string& pat
 ActOutput deserialize_act_output(std::string_view text);
 DeliveryStatus deserialize_delivery_status(const Json& value, const std::string& path = {});
 
+// One step of a batch of actions as its result lists it.
+struct BatchActStep {
+    std::uint64_t index = 1;  // from 1
+    std::string request_id;   // the batch's request id, "-" and the index
+    std::int64_t sequence = 0;
+    DeliveryStatus delivery_status = DeliveryStatus::Accepted;
+    AssertionStatus assertion_status = AssertionStatus::NotEvaluated;
+    std::optional<std::string> result;
+    std::optional<std::string> error;
+    PageFeedback feedback;
+    Json evidence = Json::object();
+    std::vector<std::string> screenshots;
+};
+
+BatchActStep batch_act_step_of(std::uint64_t index, const std::string& batch_request_id, const ActOutput& output);
+// Appends the step's compact JSON text, members in the order above.
+void write_batch_act_step(const BatchActStep& step, std::string& out);
+
 // What execute_bridge_action runs: the input with its action as text.
 struct ActRequest {
     std::string request_id;

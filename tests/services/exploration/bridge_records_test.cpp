@@ -2,8 +2,11 @@
 // readers with their fault texts.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "services/exploration/action_records.hpp"
 #include "services/exploration/bridge_inputs.hpp"
+#include "services/exploration/recording.hpp"
 
 namespace qorva::exploration {
 namespace {
@@ -166,6 +169,34 @@ TEST(BridgeInputReaders, BatchScreenshotAndProgress) {
     EXPECT_EQ(progress.ir_step_index, 2147483648LL);
     EXPECT_FALSE(progress.detail);
     EXPECT_EQ(fault_of([] { deserialize_bridge_progress_input(parse_json_strict("{}")); }), "missing field `stage`");
+}
+
+TEST(RecordedEventWriters, SortedMembersFloatingNumbersAndOmissions) {
+    EXPECT_EQ(to_json_text(write_recorded_point({3, 4.5})), R"({"x":3.0,"y":4.5})");
+    EXPECT_EQ(to_json_text(write_recorded_point({std::nan(""), 1})), R"({"x":null,"y":1.0})");
+    RecordedTarget target;
+    target.role = "button";
+    target.selector = "#save";
+    EXPECT_EQ(to_json_text(write_recorded_target(target)), R"({"role":"button","selector":"#save"})");
+    target.bounds = RecordedBounds{1, 2, 30, 40};
+    EXPECT_EQ(to_json_text(write_recorded_target(target)),
+              R"({"bounds":{"height":40.0,"width":30.0,"x":1.0,"y":2.0},"role":"button","selector":"#save"})");
+    EXPECT_EQ(to_json_text(write_recorded_target(RecordedTarget{})), "{}");
+}
+
+TEST(BatchActStepWriter, StepOfAnActionResult) {
+    ActOutput output = sample_output();
+    std::string text;
+    write_batch_act_step(batch_act_step_of(1, "batch-7", output), text);
+    EXPECT_EQ(text, R"({"index":1,"requestId":"batch-7-1","sequence":4,"deliveryStatus":"feedback",)"
+                    R"("assertionStatus":"not_evaluated","feedback":{"status":"validation_error",)"
+                    R"("validationErrors":["邮箱不能为空"],"messages":[]},"evidence":{"status":"missing"},"screenshots":[]})");
+    output.result = "ok";
+    output.error = "bad";
+    text.clear();
+    write_batch_act_step(batch_act_step_of(3, "b", output), text);
+    EXPECT_NE(text.find(R"("requestId":"b-3","sequence":4,"deliveryStatus":"feedback","assertionStatus":"not_evaluated","result":"ok","error":"bad",)"),
+              std::string::npos);
 }
 
 }  // namespace
