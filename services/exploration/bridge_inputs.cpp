@@ -154,4 +154,113 @@ BridgeProgressInput deserialize_bridge_progress_input(const Json& value) {
     return out;
 }
 
+namespace {
+
+Json string_enum(std::initializer_list<const char*> names) {
+    Json schema = Json::object();
+    schema["type"] = "string";
+    schema["enum"] = Json::array();
+    for (const auto* name : names) schema["enum"].push_back(name);
+    return schema;
+}
+
+Json typed(std::string_view type) { return Json{{"type", std::string(type)}}; }
+
+Json nullable(Json schema) {
+    Json out = Json::object();
+    out["anyOf"] = Json::array({std::move(schema), typed("null")});
+    out["default"] = nullptr;
+    return out;
+}
+
+Json nullable_integer() {
+    Json schema = Json::object();
+    schema["type"] = Json::array({"integer", "null"});
+    schema["format"] = "int64";
+    schema["default"] = nullptr;
+    return schema;
+}
+
+Json nullable_string() {
+    Json schema = Json::object();
+    schema["type"] = Json::array({"string", "null"});
+    schema["default"] = nullptr;
+    return schema;
+}
+
+Json object_schema(Json properties, std::initializer_list<const char*> required) {
+    Json schema = Json::object();
+    schema["type"] = "object";
+    schema["properties"] = std::move(properties);
+    if (required.size() > 0) schema["required"] = Json::array();
+    for (const auto* name : required) schema["required"].push_back(name);
+    return schema;
+}
+
+// Members 2 to 8 of an action, sorted by name.
+Json action_properties() {
+    Json p = Json::object();
+    p["action"] = ir_action_schema();
+    p["description"] = typed("string");
+    p["expected"] = nullable_string();
+    p["irScenarioId"] = typed("string");
+    p["irStepIndex"] = Json{{"type", "integer"}, {"format", "int32"}};
+    p["locator"] = nullable(ir_locator_json_schema());
+    p["value"] = nullable_string();
+    return p;
+}
+
+}  // namespace
+
+Json ir_action_schema() {
+    return string_enum({"navigate", "click", "fill", "select", "press", "scroll", "wait", "assert", "function"});
+}
+
+Json bridge_act_input_schema() {
+    const Json base = action_properties();
+    Json p = Json::object();
+    for (const auto* name : {"action", "description", "expected", "irScenarioId", "irStepIndex", "locator"}) p[name] = base[name];
+    p["requestId"] = typed("string");
+    Json screenshot = string_enum({"none", "before", "after", "both"});
+    screenshot["default"] = "none";
+    p["screenshot"] = screenshot;
+    p["value"] = base["value"];
+    return object_schema(std::move(p), {"requestId", "irScenarioId", "irStepIndex", "action", "description"});
+}
+
+Json batch_act_bridge_action_schema() {
+    return object_schema(action_properties(), {"irScenarioId", "irStepIndex", "action", "description"});
+}
+
+Json batch_act_bridge_input_schema() {
+    Json p = Json::object();
+    p["actions"] = Json{{"type", "array"}, {"items", batch_act_bridge_action_schema()}};
+    p["requestId"] = typed("string");
+    return object_schema(std::move(p), {"requestId", "actions"});
+}
+
+Json bridge_screenshot_input_schema() {
+    Json p = Json::object();
+    p["description"] = nullable_string();
+    p["fullPage"] = Json{{"type", "boolean"}, {"default", false}};
+    p["scenarioId"] = nullable_string();
+    return object_schema(std::move(p), {});
+}
+
+Json bridge_progress_input_schema() {
+    Json p = Json::object();
+    p["artifact"] = nullable_string();
+    p["completedScenarios"] = nullable_integer();
+    p["detail"] = nullable_string();
+    p["elapsedSeconds"] = nullable_integer();
+    p["irScenarioId"] = nullable_string();
+    p["irStepIndex"] = nullable_integer();
+    p["stage"] = string_enum({"ui-draft", "ui-implementation", "help-document", "agent-loop", "completed"});
+    p["status"] = string_enum(
+        {"pending", "running", "paused", "waiting-user", "succeeded", "partial", "failed", "cancelled", "interrupted"});
+    p["stepTotal"] = nullable_integer();
+    p["totalScenarios"] = nullable_integer();
+    return object_schema(std::move(p), {"stage", "status"});
+}
+
 }  // namespace qorva::exploration

@@ -73,4 +73,14 @@ BatchActBridgeAction deserialize_batch_act_bridge_action(const Json& value, cons
 BridgeScreenshotInput deserialize_bridge_screenshot_input(const Json& value);
 BridgeProgressInput deserialize_bridge_progress_input(const Json& value);
 
+// The input schemas the exploration tools publish: "properties" sorted by
+// name, "required" in member order, defaults written, aliases not
+// advertised; named types inline.
+Json ir_action_schema();
+Json bridge_act_input_schema();
+Json batch_act_bridge_action_schema();
+Json batch_act_bridge_input_schema();
+Json bridge_screenshot_input_schema();
+Json bridge_progress_input_schema();
+
 }  // namespace qorva::exploration

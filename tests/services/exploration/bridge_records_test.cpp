@@ -199,5 +199,20 @@ TEST(BatchActStepWriter, StepOfAnActionResult) {
               std::string::npos);
 }
 
+TEST(BridgeInputSchemas, PropertiesSortedRequiredInMemberOrder) {
+    const Json act = bridge_act_input_schema();
+    std::vector<std::string> names;
+    for (auto it = act["properties"].begin(); it != act["properties"].end(); ++it) names.push_back(it.key());
+    EXPECT_EQ(names, (std::vector<std::string>{"action", "description", "expected", "irScenarioId", "irStepIndex",
+                                               "locator", "requestId", "screenshot", "value"}));
+    EXPECT_EQ(act["required"], Json::array({"requestId", "irScenarioId", "irStepIndex", "action", "description"}));
+    EXPECT_EQ(act["properties"]["screenshot"]["default"], "none");
+    EXPECT_EQ(act["properties"]["irStepIndex"]["format"], "int32");
+    EXPECT_FALSE(bridge_screenshot_input_schema().contains("required"));
+    EXPECT_EQ(bridge_progress_input_schema()["required"], Json::array({"stage", "status"}));
+    EXPECT_EQ(batch_act_bridge_input_schema()["properties"]["actions"]["items"]["required"],
+              Json::array({"irScenarioId", "irStepIndex", "action", "description"}));
+}
+
 }  // namespace
 }  // namespace qorva::exploration
