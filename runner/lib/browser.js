@@ -6,6 +6,7 @@
 const { RunnerError } = require('./errors');
 const { TOOLBAR_SCRIPT } = require('./toolbar');
 const { maskedScreenshot } = require('./capture');
+const { decisionSnapshot } = require('./decision_snapshot');
 
 const ACTION_TIMEOUT_MS = 15000;
 const NAVIGATION_TIMEOUT_MS = 30000;
@@ -188,10 +189,8 @@ class BrowserController {
     return maskedScreenshot(this.page(), params && params.fullPage === true);
   }
 
-  async snapshot() {
-    const page = this.page();
-    const aria = await page.ariaSnapshot({ mode: 'ai' });
-    return { ...(await this.pageState(page)), aria };
+  async snapshot(params) {
+    return decisionSnapshot(this.page(), params || {});
   }
 
   async installRecorder(params) {
@@ -306,7 +305,7 @@ class BrowserController {
       case 'screenshot':
         return this.screenshot(params);
       case 'snapshot':
-        return this.snapshot();
+        return this.snapshot(params);
       case 'installRecorder':
         return this.installRecorder(params);
       case 'drainRecordedEvents':

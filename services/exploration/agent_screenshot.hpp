@@ -7,6 +7,7 @@
 #include <string>
 
 #include "server/json.hpp"
+#include "services/exploration/bridge_inputs.hpp"
 
 namespace qorva {
 struct AppState;
@@ -15,12 +16,6 @@ struct AppState;
 namespace qorva::exploration {
 
 struct CaptureTarget;
-
-struct BridgeScreenshotInput {
-    bool full_page = false;
-    std::optional<std::string> description;
-    std::optional<std::string> scenario_id;
-};
 
 struct AgentScreenshotOutput {
     std::string token;  // "qorva-shot-<evidence asset id>"

@@ -217,7 +217,7 @@ TEST_F(Screenshots, SessionAndAgentScreenshots) {
     EXPECT_EQ(take_manual_screenshot(state, t, session, true).rfind("shots/manual-", 0), 0u);
     EXPECT_NE(requests().back().find(R"("fullPage":true)"), std::string::npos);
 
-    const auto first = record_agent_screenshot(state, t, session, {false, std::string("   "), std::string("s-1")});
+    const auto first = record_agent_screenshot(state, t, session, {false, std::string("s-1"), std::string("   ")});
     const auto second = record_agent_screenshot(state, t, session, {false, std::nullopt, std::nullopt});
     EXPECT_NE(first.token, second.token);
     EXPECT_EQ(first.token.rfind("qorva-shot-", 0), 0u);
