@@ -4,7 +4,12 @@
 // covered, also on a page that forbids inline styles and inside a frame.
 #include <gtest/gtest.h>
 
+#include "api/explore_bridge_capture.hpp"
+#include "server/error.hpp"
+#include "server/route_table.hpp"
+#include "services/exploration/bridge_registry.hpp"
 #include "services/exploration/bridge_screenshots.hpp"
+#include "services/exploration/intent_steps.hpp"
 #include "services/exploration/observation.hpp"
 #include "services/exploration/page_probe.hpp"
 #include "services/exploration/page_scripts.hpp"
@@ -162,6 +167,109 @@ TEST_F(BridgeInBrowser, PasswordsInsideFramesAreMaskedToo) {
                   "const r = f.contentDocument.querySelector('#secret').getBoundingClientRect(); "
                   "return {x: Math.ceil(o.x + r.x), y: Math.ceil(o.y + r.y + window.scrollY), "
                   "width: Math.floor(r.width), height: Math.floor(r.height)}; })()"), 0);
+}
+
+// The HTTP routes of the observation side, in process, on a bridge that
+// drives the same browser.
+class BridgeRoutes : public BridgeInBrowser {
+protected:
+    BridgeRoutes() {
+        register_explore_bridge_capture_routes(routes);
+        auto bridge = std::make_shared<SessionBridge>();
+        bridge->session_id = session;
+        bridge->token_digest = bridge_token_digest("the-token");
+        bridge->runner = *shared;
+        bridge->start_address = app->url();
+        service().bridges().register_bridge(bridge);
+    }
+
+    // "<status> <body>" of one call; refusals as their status and code.
+    std::string call(const std::string& method, const std::string& path, const std::string& body = {},
+                     std::optional<std::string> token = "the-token", std::string peer = "127.0.0.1:40000") {
+        HttpRequest request;
+        request.method = method;
+        request.path = path;
+        request.body = body;
+        request.remote_addr = std::move(peer);
+        if (!body.empty()) request.headers.emplace("content-type", "application/json");
+        if (token) request.headers.emplace("x-qorva-explore-token", *token);
+        const auto match = routes.match(method, path);
+        if (match.kind != RouteMatch::Kind::Handler) return "no route";
+        request.path_params = match.params;
+        try {
+            const auto response = (*match.handler)(state, request);
+            return std::to_string(response.status) + " " + response.body;
+        } catch (const ApiError& error) {
+            return std::to_string(error.status()) + " " + error.code();
+        } catch (const RequestRejection& rejection) {
+            return std::to_string(rejection.status()) + " " + rejection.body().substr(0, 40);
+        }
+    }
+
+    std::string base() const { return "/explore/bridge/" + std::to_string(session); }
+    std::shared_ptr<SessionBridge> bridge_of_session() { return service().bridges().find(session); }
+
+    RouteTable routes;
+};
+
+TEST_F(BridgeRoutes, EveryRouteRunsTheAccessFrame) {
+    const std::string other = "/explore/bridge/" + std::to_string(session + 100);
+    for (const auto& [method, suffix, body] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"GET", "/observe", ""},
+             {"POST", "/verify", R"({"sequence":1,"assertionStatus":"passed"})"},
+             {"POST", "/screenshot", "{}"}}) {
+        EXPECT_EQ(call(method, base() + suffix, body, std::nullopt), "400 exploration.bridgeTokenMissing") << suffix;
+        EXPECT_EQ(call(method, base() + suffix, body, "the-token "), "400 exploration.bridgeTokenInvalid") << suffix;
+        EXPECT_EQ(call(method, base() + suffix, body, "the-token", "192.168.1.5:4000"), "400 exploration.bridgeLocalOnly")
+            << suffix;
+        EXPECT_EQ(call(method, other + suffix, body), "404 exploration.bridgeMissing") << suffix;
+    }
+    // A body that does not fit is refused before the peer is looked at.
+    EXPECT_EQ(call("POST", base() + "/verify", R"({"assertionStatus":"passed"})", std::nullopt, "10.0.0.1:1").substr(0, 4),
+              "422 ");
+    EXPECT_EQ(call("POST", base() + "/screenshot", R"({"fullPage":"yes"})", std::nullopt, "10.0.0.1:1").substr(0, 4),
+              "422 ");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM evidence_asset"), 0);
+}
+
+TEST_F(BridgeRoutes, ObserveVerifyAndScreenshotOnTheSignInPage) {
+    open("index.html");
+    const std::string observed = call("GET", base() + "/observe");
+    ASSERT_EQ(observed.substr(0, 4), "200 ") << observed;
+    const Json observation = Json::parse(observed.substr(4));
+    std::vector<std::string> members;
+    for (auto it = observation.begin(); it != observation.end(); ++it) members.push_back(it.key());
+    EXPECT_EQ(members, (std::vector<std::string>{"deviceKind", "url", "title", "visibleText", "elements", "validationErrors",
+                                                 "messages", "formState", "totalElements", "truncated", "capturedAt"}));
+    EXPECT_EQ(observation["title"], "Sign in · Sample Tasks");
+    ASSERT_NE(observation["visibleText"].get<std::string>().find("Sign in"), std::string::npos);
+
+    // The heading is visible: the agent's verdict on its check is recorded.
+    IntentStepInput step;
+    step.intent = "Check that the sign-in heading is visible";
+    step.step_kind = "assert";
+    step.session_id = session;
+    step.node_id = 11;
+    const auto step_id = record_intent_step(state, step);
+    EXPECT_EQ(call("POST", base() + "/verify", R"({"sequence":1,"assertionStatus":"passed","observedOutcome":"Heading shown"})"),
+              R"(200 {"ok":true})");
+    EXPECT_EQ(text("SELECT status FROM exploration_step WHERE id = ?", {step_id}), "completed");
+    EXPECT_EQ(call("POST", base() + "/verify", R"({"sequence":2,"assertionStatus":"passed"})"),
+              "404 exploration.intentMissing");
+
+    fill("#password", "secret-pass");
+    const std::string shot = call("POST", base() + "/screenshot", R"({"fullPage":false,"description":"ignored"})");
+    ASSERT_EQ(shot.substr(0, 4), "200 ") << shot;
+    const std::string path = Json::parse(shot.substr(4))["path"];
+    EXPECT_EQ(path.rfind("shots/manual-", 0), 0u);
+    EXPECT_EQ(text("SELECT relative_path FROM evidence_asset WHERE step_id = ?", {step_id}), path);
+    StoredScreenshot stored;
+    stored.relative_path = path;
+    EXPECT_EQ(unmasked_pixels(stored, kPasswordBox), 0);
+
+    bridge_of_session()->health.restart_required = true;
+    EXPECT_EQ(call("GET", base() + "/observe"), "409 exploration.headlessRestartRequired");
+    EXPECT_EQ(call("POST", base() + "/screenshot", "{}"), "409 exploration.headlessRestartRequired");
 }
 
 }  // namespace
