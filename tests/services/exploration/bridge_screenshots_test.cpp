@@ -101,6 +101,10 @@ TEST_F(FakeBridge, AnythingButAPlainMaskedAnswerRefusesThePicture) {
     }
     const auto sent = commands();
     EXPECT_EQ(std::count(sent.begin(), sent.end(), "screenshot"), 0) << "no picture is taken after a failed mask";
+    // The runner masks every frame again and refuses a picture one escapes.
+    const auto refused = target({{"browser screenshot", Json::array({Json{{"code", "maskFailed"}}})}});
+    EXPECT_EQ(code_of([&] { capture_screenshot(state, refused, session, "agent", false, std::nullopt, "screenshot"); }),
+              "exploration.screenshotMaskFailed");
     EXPECT_FALSE(fs::exists(shots()));
 }
 
