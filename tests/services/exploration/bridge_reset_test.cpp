@@ -1,0 +1,166 @@
+// The reset against the scripted fake runner: which commands reach the
+// browser or device (the request log shows them), the headless relaunch
+// done once, the rebuild of an unhealthy browser runner, and the setup
+// replay with its intent steps.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "config/config.hpp"
+#include "server/error.hpp"
+#include "services/exploration/bridge_registry.hpp"
+#include "services/exploration/bridge_reset.hpp"
+#include "services/exploration/runner_session.hpp"
+#include "tests/services/exploration/exploration_test_support.hpp"
+
+namespace qorva::exploration {
+namespace {
+
+using namespace std::chrono_literals;
+
+IrStep step(std::string description, IrAction action, std::optional<IrLocator> locator = {},
+            std::optional<std::string> value = {}) {
+    IrStep s;
+    s.description = std::move(description);
+    s.action = action;
+    s.locator = std::move(locator);
+    s.value = std::move(value);
+    return s;
+}
+
+class Reset : public testing::ExplorationFixture, public ::testing::Test {
+protected:
+    Reset() : log_env_("FAKE_RUNNER_LOG", (temp.path() / "requests.log").string()) {
+        qorva::testing::write_text_file(temp.path() / "runner.js", "// ignored\n");
+        auto config = std::make_shared<AppConfig>();
+        config->workdir = temp.path();
+        config->chrome_path = temp.path() / "runner.js";  // any existing file stands in for the browser
+        state.config = config;
+        session = add_session(add_product("p"), "exploring", "2026-01-01T00:00:00.000Z", "outline_node_id",
+                              {std::int64_t{11}});
+    }
+    ~Reset() override {
+        if (bridge && bridge->runner->session) bridge->runner->session->close();
+    }
+
+    void start(BridgeDevice device, std::string start_address, bool headless = false) {
+        bridge = std::make_shared<SessionBridge>();
+        bridge->session_id = session;
+        bridge->device = device;
+        bridge->start_address = std::move(start_address);
+        bridge->launch_headless = headless;
+        bridge->runner = std::make_shared<SharedRunner>();
+        RunnerTimeouts timeouts;
+        timeouts.normal = 1500ms;
+        bridge->runner->session = RunnerSession::spawn(
+            RunnerLaunch{qorva::testing::built_program("tests/services/exploration/fake_runner"), temp.path() / "runner.js",
+                         temp.path()},
+            timeouts);
+        service().bridges().register_bridge(bridge);
+    }
+
+    // "command url/headless" of each request since the last call, observations left out.
+    std::vector<std::string> sent() {
+        std::vector<std::string> out;
+        std::ifstream file(temp.path() / "requests.log");
+        std::size_t index = 0;
+        for (std::string line; std::getline(file, line); ++index) {
+            if (index < seen_) continue;
+            const Json request = Json::parse(line);
+            const std::string command = request["command"];
+            if (command == "observe" || command == "capture.snapshot") continue;
+            std::string text = command;
+            if (request.contains("url")) text += " " + request["url"].get<std::string>();
+            if (request.contains("headless")) text += request["headless"].get<bool>() ? " headless" : " headed";
+            if (request.contains("action")) text += " " + request["action"].get<std::string>();
+            out.push_back(text);
+        }
+        seen_ = index;
+        return out;
+    }
+
+    std::string reset(const std::vector<IrStep>& setup = {}, const std::string& base = "https://base.test/") {
+        try {
+            reset_bridge_session(state, session, base, setup, "login");
+        } catch (const ApiError& error) {
+            return error.code();
+        }
+        return "ok";
+    }
+
+    qorva::testing::EnvGuard log_env_;
+    std::int64_t session = 0;
+    std::shared_ptr<SessionBridge> bridge;
+    std::size_t seen_ = 0;
+};
+
+TEST_F(Reset, BrowserReturnsToTheStartAndRelaunchesHeadlessOnce) {
+    start(BridgeDevice::Web, "https://app.test/start", true);
+    EXPECT_EQ(reset(), "ok");
+    EXPECT_EQ(sent(), (std::vector<std::string>{"close", "launch headless", "navigate https://app.test/start"}));
+    EXPECT_EQ(reset(), "ok");
+    EXPECT_EQ(sent(), (std::vector<std::string>{"launch headless", "navigate https://app.test/start"}));
+}
+
+TEST_F(Reset, BlankStartAddressUsesTheBaseUrlAndHeadedSessionsNeverClose) {
+    start(BridgeDevice::Web, "   ");
+    EXPECT_EQ(reset(), "ok");
+    EXPECT_EQ(sent(), (std::vector<std::string>{"launch headed", "navigate https://base.test/"}));
+}
+
+TEST_F(Reset, AnUnhealthyBrowserRunnerIsRebuiltFirst) {
+    start(BridgeDevice::Web, "https://app.test/");
+    const int old_pid = bridge->runner->session->pid();
+    EXPECT_THROW(bridge->runner->session->send("browser", "silent", Json::object()), ApiError);
+    ASSERT_FALSE(bridge->runner->session->healthy());
+    sent();
+    EXPECT_EQ(reset(), "ok");
+    EXPECT_TRUE(bridge->runner->session->healthy());
+    EXPECT_NE(bridge->runner->session->pid(), old_pid);
+    EXPECT_EQ(sent(), (std::vector<std::string>{"launch headed", "navigate https://app.test/"}));
+}
+
+TEST_F(Reset, MobileOpensTheAppAndOnlyRealAddresses) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"com.example.app", {"apps.open"}},
+        {"app://home", {"apps.open"}},
+        {"myapp://orders/1", {"apps.open", "apps.openUrl myapp://orders/1"}},
+        {"https://m.example.com/", {"apps.open", "apps.openUrl https://m.example.com/"}},
+    };
+    for (const auto& [target, commands] : cases) {
+        start(BridgeDevice::Mobile, target);
+        EXPECT_EQ(reset(), "ok") << target;
+        EXPECT_EQ(sent(), commands) << target;
+        bridge->runner->session->close();
+        sent();  // the runner's own close of its browser
+    }
+    start(BridgeDevice::Mobile, "com.example.app");
+    EXPECT_THROW(bridge->runner->session->send("mobile", "silent", Json::object()), ApiError);
+    sent();
+    EXPECT_EQ(reset(), "exploration.runnerUnhealthy");  // a device runner is not rebuilt
+}
+
+TEST_F(Reset, SetupStepsAreReplayedAsIntentStepsUntilOneFails) {
+    start(BridgeDevice::Web, "https://app.test/");
+    const std::vector<IrStep> setup = {
+        step("稍等", IrAction::Wait, std::nullopt, "5"),
+        step("点击登录", IrAction::Click, IrLocator{LocatorStrategy::Hypium, "login"}),
+        step("填写邮箱", IrAction::Fill, IrLocator{LocatorStrategy::Css, "#email"}, "a@b.c"),
+    };
+    EXPECT_EQ(reset(setup), "exploration.setupFailed");
+    EXPECT_EQ(text("SELECT result_text FROM exploration_step WHERE client_request_id = 'setup-login-0'"), "waited 5ms");
+    EXPECT_EQ(text("SELECT result_text FROM exploration_step WHERE client_request_id = 'setup-login-1'"),
+              "Exploration locator unsupported.");
+    EXPECT_NE(text("SELECT metadata_json FROM exploration_step WHERE client_request_id = 'setup-login-1'").find(
+                  R"("deliveryStatus":"uncertain")"),
+              std::string::npos);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM exploration_step WHERE client_request_id = 'setup-login-2'"), 0);
+    EXPECT_EQ(sent(), (std::vector<std::string>{"launch headed", "navigate https://app.test/"}));  // nothing after the failure
+
+    EXPECT_EQ(reset({step("```rm -rf```", IrAction::Wait)}), "exploration.intentInvalid");
+    start(BridgeDevice::Mobile, "com.example.app");
+    EXPECT_EQ(reset({step("运行脚本", IrAction::Function)}), "exploration.setupFailed");
+}
+
+}  // namespace
+}  // namespace qorva::exploration
