@@ -1,13 +1,18 @@
 // The reset against the scripted fake runner: which commands reach the
 // browser or device (the request log shows them), the headless relaunch
 // done once, the rebuild of an unhealthy browser runner, and the setup
-// replay with its intent steps.
+// replay with its intent steps. Also the ledger's refusal of a request id
+// another execution wrote first, and a waiting-user report whose picture
+// never comes.
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "config/config.hpp"
 #include "server/error.hpp"
+#include "services/exploration/action_ledger.hpp"
+#include "services/exploration/action_records.hpp"
+#include "services/exploration/bridge_progress.hpp"
 #include "services/exploration/bridge_registry.hpp"
 #include "services/exploration/bridge_reset.hpp"
 #include "services/exploration/runner_session.hpp"
@@ -40,7 +45,10 @@ protected:
                               {std::int64_t{11}});
     }
     ~Reset() override {
-        if (bridge && bridge->runner->session) bridge->runner->session->close();
+        if (!bridge) return;
+        // A picture given up on may still hold the runner: wait for it.
+        std::lock_guard lock(bridge->runner->mutex);
+        if (bridge->runner->session) bridge->runner->session->close();
     }
 
     void start(BridgeDevice device, std::string start_address, bool headless = false) {
@@ -160,6 +168,52 @@ TEST_F(Reset, SetupStepsAreReplayedAsIntentStepsUntilOneFails) {
     EXPECT_EQ(reset({step("```rm -rf```", IrAction::Wait)}), "exploration.intentInvalid");
     start(BridgeDevice::Mobile, "com.example.app");
     EXPECT_EQ(reset({step("运行脚本", IrAction::Function)}), "exploration.setupFailed");
+}
+
+TEST_F(Reset, ARequestIdAnotherExecutionWroteFirstIsNotActedOn) {
+    ActRequest request;
+    request.request_id = "r-1";
+    request.ir_scenario_id = "login";
+    request.action = "click";
+    exec("INSERT INTO exploration_step (session_id, plan_index, node_id, title, status, created_at, updated_at) "
+         "VALUES (?, 1, 11, 'click', 'running', 'x', 'x')",
+         {session});
+    const std::int64_t step_id = count("SELECT MAX(id) FROM exploration_step");
+    const auto row = begin_action_ledger_entry(state, session, request, step_id, 1, "sig");
+    EXPECT_EQ(row.delivery_status, "accepted");
+    EXPECT_EQ(row.attempt, 1);
+    // The row is there and still "accepted": only its own writer goes on.
+    try {
+        begin_action_ledger_entry(state, session, request, step_id, 1, "sig");
+        ADD_FAILURE() << "a second execution of r-1 was let through";
+    } catch (const ApiError& error) {
+        EXPECT_EQ(error.code(), "exploration.actionUncertain");
+        EXPECT_EQ(error.status(), 409);
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM exploration_action WHERE request_id = 'r-1'"), 1);
+}
+
+TEST_F(Reset, AWaitingUserReportDoesNotWaitForAPictureThatNeverComes) {
+    qorva::testing::write_text_file(temp.path() / "answers.json", R"({"browser observe":[{"silent":true}]})");
+    qorva::testing::EnvGuard answers("FAKE_RUNNER_ANSWERS", (temp.path() / "answers.json").string());
+    start(BridgeDevice::Web, "https://app.test/");
+    const std::string token = "t";
+    bridge->token_digest = bridge_token_digest(token);
+    BridgeProgressInput input;
+    input.stage = ExplorationStage::AgentLoop;
+    input.status = StageStatus::WaitingUser;
+    input.detail = "请在页面中完成验证码";
+    const auto started = std::chrono::steady_clock::now();
+    const auto view = apply_bridge_progress(state, BridgeAccess{token, "127.0.0.1:1", session, false}, input, 200ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1400ms);  // the runner itself would wait 1.5 s
+    EXPECT_EQ(view.stage_status, "waiting-user");
+    EXPECT_EQ(view.stage_detail, "请在页面中完成验证码");
+    // A refused report changes nothing and takes no picture.
+    input.status = StageStatus::Running;
+    input.step_total = 0;
+    input.ir_step_index = 1;
+    EXPECT_THROW(apply_bridge_progress(state, BridgeAccess{token, "127.0.0.1:1", session, false}, input), ApiError);
+    EXPECT_EQ(service().exploration_state_snapshot().stage_status, "waiting-user");
 }
 
 }  // namespace
