@@ -1,9 +1,11 @@
 // The reset against the scripted fake runner: which commands reach the
 // browser or device (the request log shows them), the headless relaunch
 // done once, the rebuild of an unhealthy browser runner, and the setup
-// replay with its intent steps. Also the ledger's refusal of a request id
-// another execution wrote first, and a waiting-user report whose picture
-// never comes.
+// replay with its intent steps. Also device actions carried out once per
+// request id (no settle wait, the bounded snapshot, a runner time-out made
+// an uncertain result with recovery advice), the ledger's refusal of a
+// request id another execution wrote first, and a waiting-user report whose
+// picture never comes.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -12,6 +14,7 @@
 #include "server/error.hpp"
 #include "services/exploration/action_ledger.hpp"
 #include "services/exploration/action_records.hpp"
+#include "services/exploration/bridge_action.hpp"
 #include "services/exploration/bridge_progress.hpp"
 #include "services/exploration/bridge_registry.hpp"
 #include "services/exploration/bridge_reset.hpp"
@@ -33,9 +36,9 @@ IrStep step(std::string description, IrAction action, std::optional<IrLocator> l
     return s;
 }
 
-class Reset : public testing::ExplorationFixture, public ::testing::Test {
+class ScriptedBridge : public testing::ExplorationFixture, public ::testing::Test {
 protected:
-    Reset() : log_env_("FAKE_RUNNER_LOG", (temp.path() / "requests.log").string()) {
+    ScriptedBridge() : log_env_("FAKE_RUNNER_LOG", (temp.path() / "requests.log").string()) {
         qorva::testing::write_text_file(temp.path() / "runner.js", "// ignored\n");
         auto config = std::make_shared<AppConfig>();
         config->workdir = temp.path();
@@ -44,7 +47,7 @@ protected:
         session = add_session(add_product("p"), "exploring", "2026-01-01T00:00:00.000Z", "outline_node_id",
                               {std::int64_t{11}});
     }
-    ~Reset() override {
+    ~ScriptedBridge() override {
         if (!bridge) return;
         // A picture given up on may still hold the runner: wait for it.
         std::lock_guard lock(bridge->runner->mutex);
@@ -102,7 +105,7 @@ protected:
     std::size_t seen_ = 0;
 };
 
-TEST_F(Reset, BrowserReturnsToTheStartAndRelaunchesHeadlessOnce) {
+TEST_F(ScriptedBridge, BrowserReturnsToTheStartAndRelaunchesHeadlessOnce) {
     start(BridgeDevice::Web, "https://app.test/start", true);
     EXPECT_EQ(reset(), "ok");
     EXPECT_EQ(sent(), (std::vector<std::string>{"close", "launch headless", "navigate https://app.test/start"}));
@@ -110,13 +113,13 @@ TEST_F(Reset, BrowserReturnsToTheStartAndRelaunchesHeadlessOnce) {
     EXPECT_EQ(sent(), (std::vector<std::string>{"launch headless", "navigate https://app.test/start"}));
 }
 
-TEST_F(Reset, BlankStartAddressUsesTheBaseUrlAndHeadedSessionsNeverClose) {
+TEST_F(ScriptedBridge, BlankStartAddressUsesTheBaseUrlAndHeadedSessionsNeverClose) {
     start(BridgeDevice::Web, "   ");
     EXPECT_EQ(reset(), "ok");
     EXPECT_EQ(sent(), (std::vector<std::string>{"launch headed", "navigate https://base.test/"}));
 }
 
-TEST_F(Reset, AnUnhealthyBrowserRunnerIsRebuiltFirst) {
+TEST_F(ScriptedBridge, AnUnhealthyBrowserRunnerIsRebuiltFirst) {
     start(BridgeDevice::Web, "https://app.test/");
     const int old_pid = bridge->runner->session->pid();
     EXPECT_THROW(bridge->runner->session->send("browser", "silent", Json::object()), ApiError);
@@ -128,7 +131,7 @@ TEST_F(Reset, AnUnhealthyBrowserRunnerIsRebuiltFirst) {
     EXPECT_EQ(sent(), (std::vector<std::string>{"launch headed", "navigate https://app.test/"}));
 }
 
-TEST_F(Reset, MobileOpensTheAppAndOnlyRealAddresses) {
+TEST_F(ScriptedBridge, MobileOpensTheAppAndOnlyRealAddresses) {
     const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
         {"com.example.app", {"apps.open"}},
         {"app://home", {"apps.open"}},
@@ -148,7 +151,7 @@ TEST_F(Reset, MobileOpensTheAppAndOnlyRealAddresses) {
     EXPECT_EQ(reset(), "exploration.runnerUnhealthy");  // a device runner is not rebuilt
 }
 
-TEST_F(Reset, SetupStepsAreReplayedAsIntentStepsUntilOneFails) {
+TEST_F(ScriptedBridge, SetupStepsAreReplayedAsIntentStepsUntilOneFails) {
     start(BridgeDevice::Web, "https://app.test/");
     const std::vector<IrStep> setup = {
         step("稍等", IrAction::Wait, std::nullopt, "5"),
@@ -170,7 +173,7 @@ TEST_F(Reset, SetupStepsAreReplayedAsIntentStepsUntilOneFails) {
     EXPECT_EQ(reset({step("运行脚本", IrAction::Function)}), "exploration.setupFailed");
 }
 
-TEST_F(Reset, ARequestIdAnotherExecutionWroteFirstIsNotActedOn) {
+TEST_F(ScriptedBridge, ARequestIdAnotherExecutionWroteFirstIsNotActedOn) {
     ActRequest request;
     request.request_id = "r-1";
     request.ir_scenario_id = "login";
@@ -193,7 +196,7 @@ TEST_F(Reset, ARequestIdAnotherExecutionWroteFirstIsNotActedOn) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM exploration_action WHERE request_id = 'r-1'"), 1);
 }
 
-TEST_F(Reset, AWaitingUserReportDoesNotWaitForAPictureThatNeverComes) {
+TEST_F(ScriptedBridge, AWaitingUserReportDoesNotWaitForAPictureThatNeverComes) {
     qorva::testing::write_text_file(temp.path() / "answers.json", R"({"browser observe":[{"silent":true}]})");
     qorva::testing::EnvGuard answers("FAKE_RUNNER_ANSWERS", (temp.path() / "answers.json").string());
     start(BridgeDevice::Web, "https://app.test/");
@@ -214,6 +217,64 @@ TEST_F(Reset, AWaitingUserReportDoesNotWaitForAPictureThatNeverComes) {
     input.ir_step_index = 1;
     EXPECT_THROW(apply_bridge_progress(state, BridgeAccess{token, "127.0.0.1:1", session, false}, input), ApiError);
     EXPECT_EQ(service().exploration_state_snapshot().stage_status, "waiting-user");
+}
+
+TEST_F(ScriptedBridge, DeviceActionsRunOncePerRequestId) {
+    qorva::testing::write_text_file(temp.path() / "answers.json",
+                                    R"({"mobile interactions.click":[{"code":"timeout"}]})");
+    qorva::testing::EnvGuard answers("FAKE_RUNNER_ANSWERS", (temp.path() / "answers.json").string());
+    start(BridgeDevice::Mobile, "com.example.app");
+    auto request = [](std::string id, std::string action, std::optional<IrLocator> locator) {
+        ActRequest r;
+        r.request_id = std::move(id);
+        r.ir_scenario_id = "checkout";
+        r.ir_step_index = 2;
+        r.action = std::move(action);
+        r.locator = std::move(locator);
+        r.value = "42";
+        r.description = "操作设备";
+        return r;
+    };
+    auto commands = [&] {
+        std::vector<std::string> out;
+        std::ifstream file(temp.path() / "requests.log");
+        std::size_t index = 0;
+        for (std::string line; std::getline(file, line); ++index) {
+            if (index >= seen_) out.push_back(Json::parse(line)["command"].get<std::string>());
+        }
+        seen_ = index;
+        return out;
+    };
+
+    // A fill: observed before and after, never waited for, the bounded snapshot.
+    const ActOutput filled = execute_bridge_action(state, session, bridge, request("m-1", "fill", IrLocator{LocatorStrategy::Id, "qty"}));
+    EXPECT_EQ(filled.delivery_status, DeliveryStatus::Settled);
+    EXPECT_EQ(filled.after["format"], "bounded-json");
+    EXPECT_EQ(filled.stability.snapshot_ms, 0);
+    EXPECT_EQ(commands(), (std::vector<std::string>{"capture.snapshot", "capture.snapshot", "interactions.fill",
+                                                    "capture.snapshot"}));
+    EXPECT_EQ(serialize_act_output(execute_bridge_action(state, session, bridge, request("m-1", "click", std::nullopt))),
+              serialize_act_output(filled));
+    EXPECT_TRUE(commands().empty());
+
+    // A click whose runner times out: uncertain, the page before stands in, reset advised.
+    const ActOutput lost = execute_bridge_action(state, session, bridge, request("m-2", "click", IrLocator{LocatorStrategy::Css, "e4"}));
+    EXPECT_EQ(lost.delivery_status, DeliveryStatus::Uncertain);
+    EXPECT_TRUE(lost.recovery_required);
+    ASSERT_TRUE(lost.recovery_message);
+    EXPECT_NE(lost.recovery_message->find("场景 checkout，不要在步骤 2 之后继续"), std::string::npos);
+    EXPECT_EQ(lost.after["unavailableReason"], *lost.recovery_message);
+    EXPECT_TRUE(lost.screenshots.empty());
+    EXPECT_EQ(commands(), (std::vector<std::string>{"capture.snapshot", "capture.snapshot", "interactions.click"}));
+    EXPECT_EQ(text("SELECT error_code FROM exploration_action WHERE request_id = 'm-2'"), "exploration.runnerTimeout");
+
+    // A refused action fails without reaching the device; its failure picture is refused too.
+    const ActOutput refused = execute_bridge_action(state, session, bridge, request("m-3", "select", std::nullopt));
+    EXPECT_EQ(refused.delivery_status, DeliveryStatus::Failed);
+    EXPECT_EQ(refused.error, "Exploration action unsupported.");
+    EXPECT_FALSE(refused.recovery_required);
+    for (const auto& command : commands()) EXPECT_NE(command, "select");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM exploration_action WHERE session_id = " + std::to_string(session)), 3);
 }
 
 }  // namespace
