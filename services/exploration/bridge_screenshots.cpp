@@ -184,6 +184,16 @@ StoredScreenshot store_screenshot_evidence(const AppState& state, std::int64_t s
     return result;
 }
 
+StoredScreenshot store_action_screenshot(const AppState& state, std::int64_t session_id, std::string_view name,
+                                         std::string_view image, std::optional<std::int64_t> step_id, bool redacted) {
+    return store_screenshot_evidence(state, session_id, "screenshot", name, image, step_id, redacted);
+}
+
+StoredScreenshot store_diagnostic_screenshot(const AppState& state, std::int64_t session_id, std::string_view name,
+                                             std::string_view image, std::optional<std::int64_t> step_id, bool redacted) {
+    return store_screenshot_evidence(state, session_id, "diagnostic", name, image, step_id, redacted);
+}
+
 StoredScreenshot capture_screenshot(const AppState& state, const CaptureTarget& target, std::int64_t session_id,
                                     std::string_view label, bool full_page, std::optional<std::int64_t> step_id,
                                     std::string_view kind) {
@@ -198,7 +208,7 @@ StoredScreenshot capture_session_screenshot(const AppState& state, const Capture
     const std::string name = std::string(label) + "-" + std::to_string(now_unix_millis());
     const auto captured = capture_image(state, target, false, label);
     const std::optional<std::int64_t> step_id = latest ? std::optional(latest->id) : std::nullopt;
-    return store_screenshot_evidence(state, session_id, "diagnostic", name, captured.image, step_id, captured.redacted);
+    return store_diagnostic_screenshot(state, session_id, name, captured.image, step_id, captured.redacted);
 }
 
 std::string take_manual_screenshot(const AppState& state, const CaptureTarget& target, std::int64_t session_id,

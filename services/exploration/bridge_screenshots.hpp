@@ -56,6 +56,12 @@ CapturedImage capture_image(const AppState& state, const CaptureTarget& target, 
 StoredScreenshot store_screenshot_evidence(const AppState& state, std::int64_t session_id, std::string_view kind,
                                            std::string_view name, std::string_view image,
                                            std::optional<std::int64_t> step_id, bool redacted);
+// The two kinds an action stores: its before and after pictures, and the
+// diagnostic picture after a failed dispatch or while waiting for the user.
+StoredScreenshot store_action_screenshot(const AppState& state, std::int64_t session_id, std::string_view name,
+                                         std::string_view image, std::optional<std::int64_t> step_id, bool redacted);
+StoredScreenshot store_diagnostic_screenshot(const AppState& state, std::int64_t session_id, std::string_view name,
+                                             std::string_view image, std::optional<std::int64_t> step_id, bool redacted);
 StoredScreenshot capture_screenshot(const AppState& state, const CaptureTarget& target, std::int64_t session_id,
                                     std::string_view label, bool full_page, std::optional<std::int64_t> step_id,
                                     std::string_view kind);

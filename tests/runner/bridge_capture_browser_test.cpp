@@ -134,6 +134,42 @@ TEST_F(BridgeInBrowser, ObservationAndProbeOfTheSignInPage) {
     EXPECT_EQ(changed.text_length, probe.text_length);
 }
 
+TEST_F(BridgeInBrowser, ObserveScriptKeysSelectorsAndBounds) {
+    open("index.html");
+    const auto page = [&](const std::string& html) {
+        send("observe", Json{{"script", "document.body.innerHTML = " + Json(html).dump() + "; true"}});
+        std::lock_guard lock((*shared)->mutex);
+        return std::pair(capture_web_observation(*(*shared)->session, app->url(), false),
+                         probe_page(*(*shared)->session, app->url(), false));
+    };
+    std::string deep = "<span role=\"button\">Deep</span>";
+    for (int i = 0; i < 8; ++i) deep = "<div>" + deep + "</div>";
+    const auto [o, probe] = page("<button>Same</button><button id=\"later\">Same</button><section>" + deep +
+                                 "</section><input type=\"checkbox\" name=\"agree\">"
+                                 "<button style=\"display:none\">Hidden</button><div class=\"spinner\" style=\"display:none\"></div>");
+    std::vector<std::string> elements;
+    for (const auto& e : o.elements) elements.push_back(to_json_text(e));
+    std::string path;
+    for (int i = 0; i < 7; ++i) path += "div:nth-of-type(1) > ";
+    path += "span:nth-of-type(1)";
+    EXPECT_EQ(elements, (std::vector<std::string>{
+                            R"({"disabled":false,"name":"Deep","role":"button","selector":")" + path + "\"}",
+                            R"({"disabled":false,"name":"Same","role":"button","selector":"#later"})",
+                            R"({"disabled":false,"name":"agree","role":"checkbox","selector":"input[name=\"agree\"]"})"}));
+    EXPECT_EQ(o.total_elements, 3u);
+    EXPECT_EQ(o.form_state, "agree=unchecked");
+    EXPECT_FALSE(o.truncated);
+    EXPECT_TRUE(probe.loading) << "a hidden spinner still counts";
+    EXPECT_EQ(probe.element_count, 4u) << "the probe does not merge equal controls";
+
+    std::string many;
+    for (int i = 0; i < 81; ++i) many += "<button>B" + std::to_string(100 + i) + "</button>";
+    const auto bounded = page(many).first;
+    EXPECT_EQ(bounded.elements.size(), 80u);
+    EXPECT_EQ(bounded.total_elements, 81u);
+    EXPECT_TRUE(bounded.truncated);
+}
+
 TEST_F(BridgeInBrowser, TypedPasswordIsStoredMasked) {
     open("index.html");
     fill("#email", "ann@example.com");

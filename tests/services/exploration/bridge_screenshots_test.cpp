@@ -10,6 +10,7 @@
 #include "services/exploration/bridge_screenshots.hpp"
 #include "server/error.hpp"
 #include "services/exploration/intent_steps.hpp"
+#include "services/exploration/page_probe.hpp"
 #include "services/exploration/resume_summary.hpp"
 #include "services/exploration/runner_session.hpp"
 #include "tests/services/exploration/runner_fixture.hpp"
@@ -22,9 +23,9 @@ namespace fs = std::filesystem;
 // The 8-byte PNG signature, as the fake's default screenshot answers it.
 constexpr const char* kPngBase64 = "iVBORw0KGgo=";
 
-class Screenshots : public testing::FakeRunnerFixture, public ::testing::Test {
+class FakeBridge : public testing::FakeRunnerFixture, public ::testing::Test {
 protected:
-    Screenshots() {
+    FakeBridge() {
         product = add_product("p");
         session = add_session(product, "running", "2026-01-01T00:00:00.000Z", "outline_node_id", {std::int64_t{11}});
     }
@@ -84,7 +85,7 @@ protected:
     int frame_timeouts = 0;
 };
 
-TEST_F(Screenshots, AnythingButAPlainMaskedAnswerRefusesThePicture) {
+TEST_F(FakeBridge, AnythingButAPlainMaskedAnswerRefusesThePicture) {
     const std::vector<Json> mask_answers{
         Json{{"result", {{"masked", false}}}},
         Json{{"result", nullptr}},
@@ -100,10 +101,14 @@ TEST_F(Screenshots, AnythingButAPlainMaskedAnswerRefusesThePicture) {
     }
     const auto sent = commands();
     EXPECT_EQ(std::count(sent.begin(), sent.end(), "screenshot"), 0) << "no picture is taken after a failed mask";
+    // The runner masks every frame again and refuses a picture one escapes.
+    const auto refused = target({{"browser screenshot", Json::array({Json{{"code", "maskFailed"}}})}});
+    EXPECT_EQ(code_of([&] { capture_screenshot(state, refused, session, "agent", false, std::nullopt, "screenshot"); }),
+              "exploration.screenshotMaskFailed");
     EXPECT_FALSE(fs::exists(shots()));
 }
 
-TEST_F(Screenshots, EmptyOrMissingImagesAreRefusedAndNothingIsWritten) {
+TEST_F(FakeBridge, EmptyOrMissingImagesAreRefusedAndNothingIsWritten) {
     for (const Json& answer : {Json{{"result", nullptr}}, Json{{"result", ""}}, Json{{"result", "@@not base64@@"}}}) {
         const auto t = target({{"browser screenshot", Json::array({answer})}});
         const auto step = add_step();
@@ -115,7 +120,7 @@ TEST_F(Screenshots, EmptyOrMissingImagesAreRefusedAndNothingIsWritten) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM evidence_asset"), 0);
 }
 
-TEST_F(Screenshots, StoredPicturesNeverReplaceOneAnother) {
+TEST_F(FakeBridge, StoredPicturesNeverReplaceOneAnother) {
     const auto t = target();
     const auto step = add_step();
     const auto first = store_screenshot_evidence(state, session, "screenshot", "3-1", kPngBase64, step, true);
@@ -139,7 +144,7 @@ TEST_F(Screenshots, StoredPicturesNeverReplaceOneAnother) {
     EXPECT_EQ(code_of([&] { load_action_step_node(state, session); }), "exploration.nodeMissing");
 }
 
-TEST_F(Screenshots, FrameHealthCountsOnlyTimeoutsOfAPageThatStillAnswers) {
+TEST_F(FakeBridge, FrameHealthCountsOnlyTimeoutsOfAPageThatStillAnswers) {
     // A time-out whose page answers the follow-up observation is a frame time-out.
     auto answering = target({{"browser screenshot", Json::array({Json{{"code", "timeout"}}})}});
     EXPECT_EQ(code_of([&] { capture_masked_web_screenshot(answering, false); }), "exploration.runnerTimeout");
@@ -160,7 +165,7 @@ TEST_F(Screenshots, FrameHealthCountsOnlyTimeoutsOfAPageThatStillAnswers) {
     EXPECT_EQ(requests().size(), before) << "nothing is sent once a restart is required";
 }
 
-TEST_F(Screenshots, DevicePicturesOnlyOfAScreenWithoutSecrets) {
+TEST_F(FakeBridge, DevicePicturesOnlyOfAScreenWithoutSecrets) {
     const Json secure = {{"result", {{"nodes", {{{"label", "Password"}, {"type", "SecureTextField"}}}}}}};
     const Json clean = {{"result", {{"nodes", {{{"label", "Welcome"}}}}}}};
     const Json picture = {{"result", nullptr}, {"writeBase64", kPngBase64}};
@@ -203,7 +208,7 @@ TEST_F(Screenshots, DevicePicturesOnlyOfAScreenWithoutSecrets) {
     EXPECT_TRUE(fs::is_empty(state.data_root / "tmp" / "mobile-shots"));
 }
 
-TEST_F(Screenshots, SessionAndAgentScreenshots) {
+TEST_F(FakeBridge, SessionAndAgentScreenshots) {
     const auto t = target();
     const auto waiting = capture_session_screenshot(state, t, session, "waiting-user");
     EXPECT_FALSE(waiting.recorded()) << "no step yet: the file alone";
@@ -234,7 +239,7 @@ TEST_F(Screenshots, SessionAndAgentScreenshots) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM exploration_step"), steps);
 }
 
-TEST_F(Screenshots, ResumeSummaryFromRecordsAndLiveness) {
+TEST_F(FakeBridge, ResumeSummaryFromRecordsAndLiveness) {
     const auto step = add_step();
     const auto add_action = [&](const char* request, const char* status, std::optional<std::int64_t> sequence,
                                 const char* after) {
@@ -280,6 +285,56 @@ TEST_F(Screenshots, ResumeSummaryFromRecordsAndLiveness) {
     const auto unavailable = build_resume_summary(state, session, true, &broken);
     EXPECT_TRUE(unavailable.requires_restart);
     EXPECT_EQ(unavailable.message, "受控浏览器不可用，需要重新启动探索：Exploration runner timeout.");
+}
+
+TEST_F(FakeBridge, ReadingsRetryOnlyWhatIsWorthRetrying) {
+    const auto observes = [&] {
+        const auto sent = commands();
+        return std::count(sent.begin(), sent.end(), "observe") + std::count(sent.begin(), sent.end(), "probe");
+    };
+    auto t = target({{"browser observe", Json::array({Json{{"code", "timeout"}}, Json{{"code", "boom"}},
+                                                     Json{{"result", {{"url", "https://app.test/b"}}}}})},
+                     {"browser probe", Json::array({Json{{"result", {{"url", "u"}, {"title", "t"}}}},
+                                                   Json{{"result", Json::array({"u", "t", "sig"})}},
+                                                   Json{{"result", {{"url", "u"}, {"title", "t"}}}}})}});
+    std::lock_guard lock(t.runner->mutex);
+    RunnerSession& runner = *t.runner->session;
+    EXPECT_EQ(code_of([&] { observe_with_retry(runner, t.start_address, false); }), "exploration.runnerTimeout");
+    EXPECT_EQ(observes(), 1) << "a time-out is not tried again";
+    EXPECT_EQ(observe_with_retry(runner, t.start_address, false).url, "https://app.test/b");
+    EXPECT_EQ(observes(), 3) << "another failure is tried once more";
+    const auto probe = probe_page_with_retry(runner, t.start_address, false);
+    EXPECT_EQ(probe.signature, "sig");
+    EXPECT_EQ(probe.form_field_count, 0u);
+    EXPECT_EQ(code_of([&] { probe_page(runner, t.start_address, false); }), "exploration.probeInvalid");
+}
+
+TEST(PageProbeReading, RequiredMembersTypesAndArrayForm) {
+    const auto valid = deserialize_page_probe(Json::parse(R"({"url":"u","title":"t","signature":"s","extra":1})"));
+    EXPECT_EQ(valid.text_length, 0u);
+    EXPECT_FALSE(valid.loading);
+    EXPECT_EQ(deserialize_page_probe(Json::parse(R"(["u","t","s",4,2,1,["e"],[],true])")).validation_errors,
+              std::vector<std::string>{"e"});
+    for (const char* bad : {R"({"url":"u","title":"t"})", R"({"url":"u","title":"t","signature":"s","textLength":null})",
+                            R"({"url":"u","title":"t","signature":"s","elementCount":-1})", R"(["u","t"])",
+                            R"(["u","t","s",0,0,0,[],[],false,false,1])", R"("u")"}) {
+        EXPECT_THROW(deserialize_page_probe(Json::parse(bad)), JsonShapeError) << bad;
+    }
+}
+
+TEST_F(FakeBridge, AMobileProbeIsDerivedFromTheScreen) {
+    auto t = target({{"mobile capture.snapshot",
+                      Json::array({Json{{"result", {{"nodes", {{{"label", "Save"}, {"ref", "r1"}, {"role", "button"}}}}}}}})}},
+                    true);
+    std::lock_guard lock(t.runner->mutex);
+    const auto probe = probe_page(*t.runner->session, "", true);
+    EXPECT_EQ(probe.url, "app://mobile");
+    EXPECT_EQ(probe.signature.rfind("sha256:", 0), 0u);
+    EXPECT_EQ(probe.element_count, 1u);
+    EXPECT_EQ(probe.text_length, 4u);
+    EXPECT_EQ(probe.form_field_count, 0u);
+    EXPECT_FALSE(probe.loading);
+    EXPECT_EQ(Json::parse(requests().back())["forceFull"], false);
 }
 
 }  // namespace
