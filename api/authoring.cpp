@@ -7,7 +7,10 @@
 #include "services/authoring/chapter_chat.hpp"
 #include "services/authoring/document_chat.hpp"
 #include "services/authoring/document_history.hpp"
+#include "services/authoring/drafts.hpp"
+#include "services/authoring/proposal_apply.hpp"
 #include "services/authoring/proposals.hpp"
+#include "services/docs_store/drafts.hpp"
 #include "services/docs_store/chapter_meta.hpp"
 #include "services/authoring/screenshot_mcp.hpp"
 
@@ -62,9 +65,29 @@ HttpResponse document_chat(const AppState& state, HttpRequest& request) {
         state, path_param_i64(request, "id"), path_param_i64(request, "document_id"), input)));
 }
 
+HttpResponse apply_proposal_route(const AppState& state, HttpRequest& request) {
+    const auto input = read_json_record(request, "ApplyProposalInput", [](const RecordReader& reader) {
+        return authoring::read_apply_proposal_input(reader);
+    });
+    return json_response(authoring::to_json(authoring::apply_proposal(state, path_param(request, "proposal_id"), input)));
+}
+
+HttpResponse show_draft_route(const AppState& state, HttpRequest& request) {
+    return json_response(authoring::draft_to_json(
+        authoring::show_draft(state, path_param_i64(request, "id"), path_param(request, "draft_id"))));
+}
+
+HttpResponse apply_draft_route(const AppState& state, HttpRequest& request) {
+    const auto input = docs_store::read_apply_draft_input(request);
+    return json_response(authoring::apply_draft(state, path_param(request, "draft_id"), input));
+}
+
 }  // namespace
 
 void register_authoring_routes(RouteTable& routes) {
+    routes.post("/generation/proposals/{proposal_id}/apply", apply_proposal_route);
+    routes.get("/generation/products/{id}/drafts/{draft_id}", show_draft_route);
+    routes.post("/generation/drafts/{draft_id}/apply", apply_draft_route);
     routes.post("/generation/products/{id}/chapters/{node_id}/chat", chapter_chat);
     routes.post("/generation/products/{id}/documents/{document_id}/chat", document_chat);
     routes.get("/generation/products/{id}/documents/{document_id}/chat", show_document_chat_history);

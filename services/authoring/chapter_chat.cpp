@@ -14,6 +14,7 @@
 #include "services/chapters/chapter_locks.hpp"
 #include "services/chapters/chapter_view.hpp"
 #include "services/chapters/lookups.hpp"
+#include "services/chapters/save.hpp"
 #include "services/docs_store/chapters.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/docs_store/outline.hpp"
@@ -51,20 +52,6 @@ std::string history_text(const std::vector<ChapterChatMessage>& history) {
     } catch (const std::exception&) {
         return "[]";
     }
-}
-
-ChapterRecord new_text_chapter(std::int64_t product_id, std::int64_t document_id,
-                               const docs_store::OutlineNode& node) {
-    ChapterRecord chapter;
-    chapter.id = chapter.node_id = node.id;
-    chapter.product_id = product_id;
-    chapter.document_id = document_id;
-    chapter.mode = "text";
-    chapter.status = "succeeded";
-    chapter.chat_history = "[]";
-    chapter.exploration_goal = node.exploration_goal;
-    chapter.created_at = chapter.updated_at = utc_now_text();
-    return chapter;
 }
 
 std::string not_web_screenshot_reply(std::string_view language) {
@@ -223,7 +210,7 @@ ChapterChatResult revise_chapter_by_chat(const AppState& state, std::int64_t pro
     if (node.change_kind == "removed" || node.excluded) throw bad_request("proposal.targetUnavailable");
     auto existing = docs_store::read_chapter_file(paths, node_id);
     const bool is_new = !existing;
-    ChapterRecord chapter = existing ? std::move(*existing) : new_text_chapter(product_id, outline->id, node);
+    ChapterRecord chapter = chapters::chapter_or_new_text_chapter(std::move(existing), node, product_id, outline->id, utc_now_text());
     // Only a generation whose task is really registered counts as busy: a
     // status left in flight by a crash must not lock the chapter for good.
     if (chapters::is_active_chapter_status(chapter.status) && state.tasks &&

@@ -14,6 +14,7 @@
 #include "services/chapters/chapter_locks.hpp"
 #include "services/chapters/chapter_view.hpp"
 #include "services/chapters/lookups.hpp"
+#include "services/chapters/save.hpp"
 #include "services/docs_store/chapters.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/docs_store/outline.hpp"
@@ -55,15 +56,8 @@ void create_missing_target_chapters(const AppState& state, const docs_store::Pro
         if (docs_store::read_chapter_file(paths, operation.node_id)) continue;
         const OutlineNode* node = find_node(outline, operation.node_id);
         if (node == nullptr || unavailable(*node)) continue;
-        ChapterRecord chapter;
-        chapter.id = chapter.node_id = node->id;
-        chapter.product_id = paths.project_id;
-        chapter.document_id = outline.id;
-        chapter.mode = "text";
-        chapter.status = "succeeded";
-        chapter.exploration_goal = node->exploration_goal;
-        chapter.created_at = chapter.updated_at = utc_now_text();
-        docs_store::write_chapter_file(paths, chapter);
+        docs_store::write_chapter_file(
+            paths, chapters::chapter_or_new_text_chapter(std::nullopt, *node, paths.project_id, outline.id, utc_now_text()));
     }
 }
 

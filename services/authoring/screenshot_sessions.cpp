@@ -7,17 +7,14 @@
 #include "browser/chrome.hpp"
 #include "config/config.hpp"
 #include "server/app_state.hpp"
-#include "server/atomic_file.hpp"
 #include "server/error.hpp"
 #include "services/authoring/page_url.hpp"
-#include "services/chapters/images.hpp"
+#include "services/chapters/image_upload.hpp"
 #include "services/exploration/recorded_events.hpp"
 #include "services/exploration/runner_session.hpp"
 
 namespace qorva::authoring {
 namespace {
-
-constexpr std::size_t kImageMaxBytes = 8ull * 1024 * 1024;
 
 std::string random_hex(std::size_t bytes) {
     std::string raw(bytes, '\0');
@@ -32,34 +29,6 @@ std::string random_hex(std::size_t bytes) {
         out.push_back(kHex[byte & 0x0F]);
     }
     return out;
-}
-
-std::optional<std::string_view> image_extension(std::string_view bytes) {
-    if (bytes.starts_with("\x89PNG\r\n\x1a\n")) return "png";
-    if (bytes.starts_with("\xFF\xD8\xFF")) return "jpg";
-    if (bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a")) return "gif";
-    if (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP") return "webp";
-    return std::nullopt;
-}
-
-// "<node id>.assets/paste-<32 hex>.<ext>" below the docs root's "chapters".
-std::string store_chapter_image(const std::filesystem::path& docs_root, std::int64_t node_id,
-                                std::string_view bytes) {
-    if (bytes.empty()) throw bad_request("chapter.imageMissing");
-    if (bytes.size() > kImageMaxBytes) throw bad_request("chapter.imageTooLarge");
-    const auto extension = image_extension(bytes);
-    if (!extension) throw bad_request("chapter.imageInvalid");
-    const std::string name = "paste-" + random_hex(16) + "." + std::string(*extension);
-    const auto folder = chapters::chapter_assets_dir(docs_root, node_id);
-    try {
-        std::filesystem::create_directories(folder);
-        write_file_atomic(folder / name, bytes);
-    } catch (const ApiError&) {
-        throw;
-    } catch (const std::exception& failure) {
-        throw internal_error_from(failure);
-    }
-    return std::to_string(node_id) + ".assets/" + name;
 }
 
 Json send_command(const std::shared_ptr<exploration::SharedRunner>& runner, std::string_view command,
@@ -260,7 +229,7 @@ ScreenshotOutput take_page_screenshot(const AppState& state, AuthoringScreenshot
     const auto bytes = exploration::decode_standard_base64(result.get<std::string>());
     if (!bytes) throw bad_gateway("authoring.screenshotFailed");
     ScreenshotOutput shot;
-    shot.src = store_chapter_image(session.docs_root, session.node_id, *bytes);
+    shot.src = chapters::store_chapter_image_upload(session.docs_root, session.node_id, *bytes);
     shot.markdown = screenshot_markdown(caption, shot.src);
     shot.full_page = full_page;
     return shot;

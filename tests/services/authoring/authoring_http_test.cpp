@@ -9,6 +9,7 @@
 
 #include "fakes/fake_llm_provider_client.hpp"
 #include "services/authoring/proposals.hpp"
+#include "services/docs_store/outline.hpp"
 #include "services/chapters/chapter_test_support.hpp"
 #include "support/server_process.hpp"
 
@@ -143,6 +144,129 @@ TEST_F(AuthoringHttp, QuickChatStoresAProposalAndRecordsTheExchange) {
     EXPECT_NE(prompt.find("Open the list."), std::string::npos);
 }
 
+TEST_F(AuthoringHttp, AppliedProposalBecomesADraftThatBlocksTheNextChat) {
+    start();
+    script_proposal(json::array({{{"type", "chapter.replace"}, {"nodeId", 5}, {"markdown", "# List orders\n\nNew."}}}));
+    const json proposal = call("POST", chat_path(5), {{"instruction", "Rewrite"}}).body["proposal"];
+    const std::string apply = "/generation/proposals/" + proposal["id"].get<std::string>() + "/apply";
+    EXPECT_EQ(call("POST", apply, {{"operations", json::array()}}).body["code"], "proposal.invalidSelection");
+    EXPECT_EQ(call("POST", apply, {{"operations", {0, 1}}}).body["code"], "proposal.invalidSelection");
+
+    const auto applied = call("POST", apply, {{"operations", {0, 0}}});
+    ASSERT_EQ(applied.status, 200) << applied.body.dump();
+    EXPECT_EQ(applied.body, (json{{"proposalId", proposal["id"]}, {"applied", 1}, {"chapterUpdates", {5}},
+                                  {"outlineUpdates", json::array()}, {"draftsCreated", 1}}));
+    EXPECT_EQ(call("POST", apply, json::object()).body["code"], "proposal.notFound");
+
+    // The chapter keeps its text and version and points at the draft.
+    const auto marked = chapter(product, 5);
+    ASSERT_TRUE(marked->draft_id);
+    EXPECT_EQ(marked->markdown, "# List orders\n\nOpen the list.");
+    EXPECT_EQ(marked->updated_at, kTime);
+    const auto blocked = call("POST", chat_path(5), {{"instruction", "Again"}, {"mode", "quick"}});
+    EXPECT_EQ(blocked.status, 409);
+    EXPECT_EQ(blocked.body["code"], "chapter.draftPending");
+
+    const std::string product_path = "/generation/products/" + std::to_string(product.id);
+    const auto draft = call("GET", product_path + "/drafts/" + *marked->draft_id);
+    ASSERT_EQ(draft.status, 200) << draft.body.dump();
+    EXPECT_EQ(draft.body["source"], "authoring");
+    EXPECT_EQ(draft.body["markdown"], "# List orders\n\nNew.");
+    EXPECT_EQ(draft.body["baseUpdatedAt"], kTime);
+    EXPECT_EQ(call("GET", "/generation/products/999/drafts/" + *marked->draft_id).body["code"], "draft.notFound");
+    EXPECT_EQ(call("GET", product_path + "/drafts/bad%20id").body["code"], "draft.invalidId");
+
+    const std::string apply_draft = "/generation/drafts/" + *marked->draft_id + "/apply";
+    EXPECT_EQ(call("POST", apply_draft, {{"productId", 999}}).status, 404);
+    const auto saved = call("POST", apply_draft, {{"productId", product.id}, {"markdown", "  "}});
+    ASSERT_EQ(saved.status, 200) << saved.body.dump();
+    EXPECT_EQ(chapter(product, 5)->markdown, "# List orders\n\nNew.");
+    EXPECT_FALSE(chapter(product, 5)->draft_id);
+    EXPECT_EQ(call("POST", apply_draft, {{"productId", product.id}}).body["code"], "draft.notFound");
+}
+
+TEST_F(AuthoringHttp, ASaveInBetweenMakesTheApplyStale) {
+    start();
+    script_proposal(json::array({{{"type", "chapter.replace"}, {"nodeId", 5}, {"markdown", "# Proposed"}}}));
+    const json proposal = call("POST", chat_path(5), {{"instruction", "Rewrite"}}).body["proposal"];
+    const auto saved = call("PUT", "/generation/products/" + std::to_string(product.id) + "/chapters/5",
+                            {{"markdown", "# Edited by hand"}, {"baseUpdatedAt", kTime}});
+    ASSERT_EQ(saved.status, 200) << saved.body.dump();
+    const std::string id = proposal["id"];
+    const auto stale = call("POST", "/generation/proposals/" + id + "/apply", json::object());
+    EXPECT_EQ(stale.status, 409);
+    EXPECT_EQ(stale.body["code"], "proposal.stale");
+    // Nothing changed: the edit stays, no draft, the proposal is still there.
+    EXPECT_EQ(chapter(product, 5)->markdown, "# Edited by hand");
+    EXPECT_FALSE(chapter(product, 5)->draft_id);
+    EXPECT_EQ(call("GET", "/generation/proposals/" + id).status, 200);
+}
+
+TEST_F(AuthoringHttp, DocumentChatProposesWithinItsScope) {
+    start();
+    const std::string chat = "/generation/products/" + std::to_string(product.id) + "/documents/1/chat";
+    const auto answer = [&](const json& operations) {
+        provider.script_chat_message(
+            {{"role", "assistant"},
+             {"content", "```json\n" + json{{"summary", " "}, {"operations", operations}}.dump() + "\n```"}});
+    };
+    answer(json::array({{{"type", "outline.updateTitle"}, {"nodeId", 1}, {"title", "Start"}}}));
+    const auto outside = call("POST", chat, {{"instruction", "x"}, {"scope", "module"}, {"scopeNodeId", 2}});
+    EXPECT_EQ(outside.body["code"], "proposal.outOfScope");
+    EXPECT_EQ(call("POST", chat, {{"instruction", "x"}, {"scope", "Module"}}).body["code"], "authoring.invalidScope");
+    EXPECT_EQ(call("POST", "/generation/products/" + std::to_string(product.id) + "/documents/9/chat",
+                   {{"instruction", "x"}}).body["code"], "proposal.stale");
+
+    answer(json::array({{{"type", "outline.updateTitle"}, {"nodeId", 5}, {"title", "All orders"}},
+                        {{"type", "outline.updateSummary"}, {"nodeId", 5}, {"summary", "Every order"}},
+                        {{"type", "chapter.replace"}, {"nodeId", 7}, {"markdown", "# Empty no more"}}}));
+    const auto reply = call("POST", chat, json::array({"Tidy the module", "module", 2, "quick"}));
+    ASSERT_EQ(reply.status, 200) << reply.body.dump();
+    const json proposal = reply.body["proposal"];
+    EXPECT_TRUE(proposal["id"].get<std::string>().starts_with("proposal-doc-1-"));
+    EXPECT_EQ(proposal["scope"], "document");
+    EXPECT_TRUE(proposal["nodeId"].is_null());
+    EXPECT_EQ(proposal["summary"], "建议修改目录");
+    // The empty target got a chapter file, whose time is the baseline.
+    const auto created = chapter(product, 7);
+    ASSERT_TRUE(created);
+    EXPECT_EQ(proposal["baseRevisions"], (json{{"chapter:7", created->updated_at}, {"outline:5", kTime}}));
+    EXPECT_FALSE(reply.body.contains("chapter"));
+    const std::string history = "/generation/products/" + std::to_string(product.id) + "/documents/1/chat";
+    EXPECT_EQ(call("GET", history + "?scope=module&scopeNodeId=2").body, reply.body["chatHistory"]);
+    EXPECT_EQ(call("GET", history).body, json::array());
+    EXPECT_EQ(reply.body["chatHistory"][0]["text"], "Tidy the module");
+
+    // The title and summary change at once; the chapter becomes a draft.
+    const auto applied = call("POST", "/generation/proposals/" + proposal["id"].get<std::string>() + "/apply",
+                              {{"operations", {1, 0}}});
+    ASSERT_EQ(applied.status, 200) << applied.body.dump();
+    EXPECT_EQ(applied.body["outlineUpdates"], (json{5, 5}));
+    EXPECT_EQ(applied.body["draftsCreated"], 0);
+    const auto outline = docs_store::load_docs_outline(paths(product).root);
+    const auto& updated = *std::find_if(outline->nodes.begin(), outline->nodes.end(), [](const auto& n) { return n.id == 5; });
+    EXPECT_EQ(updated.title, "All orders");
+    EXPECT_EQ(updated.summary, "Every order");
+}
+
+TEST_F(AuthoringHttp, OneNodeReplacedTwiceIsRefusedBeforeAnyChange) {
+    start();
+    provider.script_chat_message(
+        {{"role", "assistant"},
+         {"content", json{{"summary", "Two"},
+                          {"operations", {{{"type", "chapter.replace"}, {"nodeId", 5}, {"markdown", "A"}},
+                                          {{"type", "chapter.replace"}, {"nodeId", 5}, {"markdown", "B"}}}}}
+                         .dump()}});
+    const auto reply = call("POST", "/generation/products/" + std::to_string(product.id) + "/documents/1/chat",
+                            {{"instruction", "x"}});
+    ASSERT_EQ(reply.status, 200) << reply.body.dump();
+    const auto refused =
+        call("POST", "/generation/proposals/" + reply.body["proposal"]["id"].get<std::string>() + "/apply", json::object());
+    EXPECT_EQ(refused.status, 409);
+    EXPECT_EQ(refused.body["code"], "chapter.draftPending");
+    EXPECT_FALSE(chapter(product, 5)->draft_id);
+}
+
 TEST_F(AuthoringHttp, ChatRefusalsComeInCheckOrder) {
     start();
     fs::create_directories(paths(product).root / "chapters" / "5.assets" / "folder.png");
@@ -251,6 +375,13 @@ TEST_F(AuthoringHttp, DeepChatDrivesTheScreenshotToolsThroughTheAgent) {
     const std::string runner_log = qorva::testing::read_text_file(temp / "runner.log");
     EXPECT_NE(runner_log.find(R"("url":"http://localhost:3000/orders")"), std::string::npos);
     EXPECT_NE(runner_log.find(R"("command":"close")"), std::string::npos);
+    // The revision becomes a draft of the chapter.
+    const auto applied = call("POST", "/generation/proposals/" + proposal["id"].get<std::string>() + "/apply", json::object());
+    ASSERT_EQ(applied.status, 200) << applied.body.dump();
+    const auto marked = chapter(product, 5);
+    ASSERT_TRUE(marked->draft_id);
+    const auto draft = call("GET", "/generation/products/" + std::to_string(product.id) + "/drafts/" + *marked->draft_id);
+    EXPECT_EQ(draft.body["markdown"], markdown);
     // Nothing the run started is left: no runner, no agent.
     EXPECT_TRUE(processes_naming(runner_root.string()).empty());
     EXPECT_TRUE(processes_naming((temp / "project").string()).empty());
