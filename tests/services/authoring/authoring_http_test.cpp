@@ -267,6 +267,19 @@ TEST_F(AuthoringHttp, OneNodeReplacedTwiceIsRefusedBeforeAnyChange) {
     EXPECT_FALSE(chapter(product, 5)->draft_id);
 }
 
+TEST_F(AuthoringHttp, ScreenshotRequestOnAMobileProductIsAnsweredWithoutAModel) {
+    exec("UPDATE project SET project_type = 'android' WHERE id = ?", {product.id});
+    start();
+    const auto reply = call("POST", chat_path(7), {{"instruction", "请补充截图"}, {"mode", "deep"}});
+    ASSERT_EQ(reply.status, 200) << reply.body.dump();
+    EXPECT_FALSE(reply.body.contains("proposal"));
+    ASSERT_EQ(reply.body["chatHistory"].size(), 2u);
+    EXPECT_EQ(reply.body["chatHistory"][1]["text"], "当前项目不是 Web 项目，无法通过页面 mock 自动配图。建议使用 UI 探索补充配图。");
+    EXPECT_EQ(reply.body["chapter"]["nodeId"], 7);
+    EXPECT_TRUE(chapter(product, 7));  // the node's first chapter file
+    EXPECT_TRUE(provider.requests().empty());
+}
+
 TEST_F(AuthoringHttp, ChatRefusalsComeInCheckOrder) {
     start();
     fs::create_directories(paths(product).root / "chapters" / "5.assets" / "folder.png");
