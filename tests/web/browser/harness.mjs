@@ -19,7 +19,7 @@ const { chromium } = require('playwright-core');
 // API areas whose routes this build serves. A browser test of an area that is
 // not listed here is reported as skipped, never as passed; an area joins the
 // list when its routes land.
-export const AREAS_IN_BUILD = new Set(['system', 'models', 'settings', 'account', 'readiness', 'products', 'outline', 'chapters']);
+export const AREAS_IN_BUILD = new Set(['system', 'models', 'settings', 'account', 'readiness', 'products', 'outline', 'chapters', 'drafts', 'authoring']);
 export function needs(...areas) {
   const missing = areas.filter((area) => !AREAS_IN_BUILD.has(area));
   return missing.length === 0 ? {} : { skip: `needs the ${missing.join(', ')} routes, not in this build yet` };

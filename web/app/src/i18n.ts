@@ -381,6 +381,26 @@ const MESSAGES: Record<string, [string | null, string]> = {
   'chapter.batchCancel': ['取消批量生成', 'Cancel batch'],
   'chapter.batchProgress': ['批量生成：{done}/{total}，失败 {failed}', 'Batch: {done}/{total}, {failed} failed'],
   'chapter.batchEnded': ['批量生成已结束（{status}）', 'Batch ended ({status})'],
+
+  'chat.title': ['AI 修订', 'Revise with AI'],
+  'chat.instruction': ['修改要求（可粘贴图片）', 'What to change (images may be pasted)'],
+  'chat.mode.quick': ['快捷（模型）', 'Quick (model)'],
+  'chat.mode.deep': ['深度（智能体）', 'Deep (agent)'],
+  'chat.mocks': ['截图使用模拟数据', 'Mock page data for screenshots'],
+  'chat.send': ['发送', 'Send'],
+  'chat.working': ['处理中…', 'Working…'],
+  'chat.you': ['我', 'You'],
+  'chat.assistant': ['助手', 'Assistant'],
+  'chat.proposal': ['修改建议：', 'Proposal:'],
+  'chat.operation.chapter.replace': ['替换章节正文', 'Replace the chapter text'],
+  'chat.operation.outline.updateTitle': ['修改标题', 'Change the title'],
+  'chat.operation.outline.updateSummary': ['修改摘要', 'Change the summary'],
+  'chat.preview': ['预览', 'Preview'],
+  'chat.apply': ['应用所选', 'Apply selected'],
+  'chat.discard': ['放弃', 'Discard'],
+  'chat.applied': ['已应用；章节修改成为待确认的生成稿', 'Applied; chapter changes wait as a draft'],
+  'chat.draftPreview': ['待确认稿预览', 'Draft preview'],
+  'chat.imageTooMany': ['最多粘贴 6 张图片', 'At most 6 images can be pasted'],
 };
 
 function fill(text: string, params?: Params): string {

@@ -166,7 +166,8 @@ export const api = {
       post<T.ChapterView>(`${chapters(id)}/${nodeId}/copy`, { targetNodeId }),
     uploadImage: (id: number, nodeId: number, file: File) =>
       uploadFile<{ src: string }>(`${chapters(id)}/${nodeId}/assets`, 'file', file, () => undefined),
-    applyDraft: (draftId: string) => postEmpty<unknown>(`/generation/drafts/${encodeURIComponent(draftId)}/apply`),
+    applyDraft: (productId: number, draftId: string, markdown?: string) =>
+      post<T.ChapterView>(`/generation/drafts/${encodeURIComponent(draftId)}/apply`, { productId, markdown }),
     startBatch: (id: number, input: { documentId: number; rootNodeId: number; includeDescendants: boolean; replaceExisting: boolean }) =>
       post<T.ChapterBatchView>(`/generation/products/${id}/chapter-batches`, input),
     activeBatch: (id: number, documentId: number, nodeId: number) =>
@@ -174,6 +175,17 @@ export const api = {
     batch: (batchId: string) => get<T.ChapterBatchView>(`/generation/chapter-batches/${encodeURIComponent(batchId)}`),
     cancelBatch: (batchId: string) =>
       postEmpty<T.ChapterBatchView>(`/generation/chapter-batches/${encodeURIComponent(batchId)}/cancel`),
+  },
+  authoring: {
+    chapterChat: (id: number, nodeId: number, input: T.ChapterChatInput) =>
+      post<T.ChapterChatResult>(`${chapters(id)}/${nodeId}/chat`, input),
+    proposal: (proposalId: string) => get<T.AuthoringProposal>(`/generation/proposals/${encodeURIComponent(proposalId)}`),
+    discard: (proposalId: string) =>
+      del<{ discarded: boolean }>(`/generation/proposals/${encodeURIComponent(proposalId)}`),
+    apply: (proposalId: string, operations: number[]) =>
+      post<T.ApplyProposalResult>(`/generation/proposals/${encodeURIComponent(proposalId)}/apply`, { operations }),
+    draft: (id: number, draftId: string) =>
+      get<T.ChapterDraft>(`/generation/products/${id}/drafts/${encodeURIComponent(draftId)}`),
   },
   outline: {
     get: (id: number, documentId?: number | null) => get<T.OutlineView>(outline(id), { documentId }),
