@@ -12,6 +12,7 @@
 #include "server/app_state.hpp"
 #include "server/atomic_file.hpp"
 #include "server/channel_log.hpp"
+#include "server/client_hangup.hpp"
 #include "server/error.hpp"
 #include "server/json.hpp"
 #include "server/log.hpp"
@@ -348,7 +349,21 @@ CodexRevisionOutput revise_chapter_by_codex(const AppState& state, const CodexRe
         write_channel_log(LogChannel::agent, "llm request failed", std::move(failed));
         throw bad_gateway("chapter.codexUnavailable");
     }
-    const process::Exit exit = child->wait();
+    // A client that hung up waits for nothing: the agent's group is ended
+    // and the screenshot session closed on the way out.
+    const HangupFlag hangup = current_request_hangup();
+    process::Exit exit;
+    while (true) {
+        if (const auto done = child->wait_for(std::chrono::milliseconds(200))) {
+            exit = *done;
+            break;
+        }
+        if (hangup && hangup->load()) {
+            child->kill();
+            child->wait();
+            throw bad_gateway("chapter.codexFailed");
+        }
+    }
     const auto output = child->result();
     if (screenshots) screenshots->close();
     if (exit.timed_out) throw bad_gateway("chapter.codexTimeout");

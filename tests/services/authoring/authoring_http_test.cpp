@@ -6,12 +6,18 @@
 #include <fstream>
 #include <memory>
 #include <regex>
+#include <thread>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "fakes/fake_llm_provider_client.hpp"
 #include "services/authoring/proposals.hpp"
 #include "services/docs_store/outline.hpp"
 #include "services/chapters/chapter_test_support.hpp"
 #include "support/server_process.hpp"
+#include "tests/server/http_test_client.hpp"
 
 namespace qorva::authoring {
 namespace {
@@ -398,6 +404,35 @@ TEST_F(AuthoringHttp, DeepChatDrivesTheScreenshotToolsThroughTheAgent) {
     // Nothing the run started is left: no runner, no agent.
     EXPECT_TRUE(processes_naming(runner_root.string()).empty());
     EXPECT_TRUE(processes_naming((temp / "project").string()).empty());
+}
+
+TEST_F(AuthoringHttp, AClientThatHangsUpEndsTheAgentRun) {
+    const fs::path record = temp / "codex-record";
+    fs::create_directories(record);
+    qorva::testing::write_text_file(temp / "codex-script.json", R"({"sleepMs": 120000, "exitCode": 0})");
+    start({{"QORVA_CODEX_PATH", qorva::testing::built_program("tests/fakes/fake_codex").string()},
+           {"FAKE_CODEX_SCRIPT", (temp / "codex-script.json").string()},
+           {"FAKE_CODEX_RECORD", record.string()}});
+    const int fd = qorva::testing::connect_loopback(port);
+    ASSERT_GE(fd, 0);
+    const std::string body = json{{"instruction", "请补充截图"}, {"mode", "deep"}}.dump();
+    const std::string request = "POST /api/v1" + chat_path(5) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                                "\r\n\r\n" + body;
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    // The agent starts, then the client goes away.
+    const auto started = std::chrono::steady_clock::now();
+    while (!fs::exists(record / "pid.txt") && std::chrono::steady_clock::now() - started < std::chrono::seconds(60)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(fs::exists(record / "pid.txt"));
+    const pid_t agent = std::stoi(qorva::testing::read_text_file(record / "pid.txt"));
+    ::close(fd);
+    const auto hung_up = std::chrono::steady_clock::now();
+    while (::kill(agent, 0) == 0 && std::chrono::steady_clock::now() - hung_up < std::chrono::seconds(60)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_NE(::kill(agent, 0), 0) << "the agent still runs after its client left";
 }
 
 }  // namespace
