@@ -161,7 +161,10 @@ std::string codex_revision_prompt(const RevisionPromptInput& input) {
          {"HISTORY", outline::render_chat_history(input.history ? *input.history : kNoHistory)},
          {"INSTRUCTION", input.instruction},
          {"SCREENSHOT_TOOLS", screenshot_tools_paragraph(input.tools_enabled, input.mocks)}});
-    return std::string(kTask) + "\n\n" + outline::module_content_rules_block() + "\n\n---\n\n" + user;
+    std::string prompt;
+    prompt.reserve(kTask.size() + outline::module_content_rules_block().size() + user.size() + 16);
+    prompt.append(kTask).append("\n\n").append(outline::module_content_rules_block()).append("\n\n---\n\n").append(user);
+    return prompt;
 }
 
 std::string instruction_with_attachments(std::string text, const std::vector<ChatImageAttachment>& attachments) {
