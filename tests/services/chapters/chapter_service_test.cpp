@@ -85,6 +85,26 @@ struct ServiceFixture : ChapterFixture {
     db::ProductRow product;
 };
 
+TEST(ChapterInputs, ObjectsAndArraysReadAsTheRecords) {
+    const auto create = read_create_chapter_input(parse_json_strict(R"([7, null, " text "])"));
+    EXPECT_EQ(create.node_id, 7);
+    EXPECT_EQ(create.mode, " text ");
+    EXPECT_FALSE(create.instruction);
+    const auto batch = read_start_batch_input(parse_json_strict(R"({"documentId":1,"rootNodeId":2,"extra":[1]})"));
+    EXPECT_FALSE(batch.replace_existing);
+    EXPECT_FALSE(batch.include_descendants);
+    EXPECT_FALSE(batch.instruction);
+    EXPECT_EQ(read_save_chapter_input(parse_json_strict(R"({"markdown":"x"})")).base_updated_at, "");
+
+    // Each of these is not the record: the route answers 422.
+    for (const auto* text : {R"({"markdown":"x","baseUpdatedAt":null})", R"({"baseUpdatedAt":"t"})",
+                             R"({"markdown":7})", R"(["x","t","extra"])"}) {
+        EXPECT_THROW(read_save_chapter_input(parse_json_strict(text)), JsonShapeError) << text;
+    }
+    EXPECT_THROW(read_start_batch_input(parse_json_strict(R"({"documentId":1})")), JsonShapeError);
+    EXPECT_THROW(read_copy_chapter_input(parse_json_strict(R"({"targetNodeId":"4"})")), JsonShapeError);
+}
+
 TEST(ChapterSave, RefusalsInTheirOrderLeaveTheFileAlone) {
     struct Case {
         const char* name;
