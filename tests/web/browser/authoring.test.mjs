@@ -95,3 +95,37 @@ test('a chat proposal is applied into a draft, which the page accepts', needs('p
     await context.close();
   }
 });
+
+test('a document chat on a module proposes a title, which is applied at once', needs('products', 'outline', 'authoring'), async () => {
+  const { product, ids } = await productWithOutline('document_chat_app');
+  await server.api.post('/models', {
+    name: 'Writer', provider: 'openai', model: 'writer-1', baseUrl: `${provider.url}/v1`, apiKey: 'sk-test',
+    modelType: 'multimodal', useMultimodal: true, isDefault: true, disabled: false,
+  });
+  const proposal = { summary: '统一了标题', operations: [{ type: 'outline.updateTitle', nodeId: ids['登录'], title: '登录账户' }] };
+  const answer = { choices: [{ index: 0, message: { role: 'assistant', content: JSON.stringify(proposal) } }] };
+  await provider.script([{ status: 200, body: JSON.stringify(answer), delayMs: 0, bodyDelayMs: 0,
+    contentType: 'application/json', headers: {}, hold: false }]);
+
+  const { page, context, seen } = await openPage(browser, server);
+  const node = (title) => page.getByTestId('outline-node').filter({ has: page.locator('.tree-title', { hasText: new RegExp(`^${title}$`) }) });
+  try {
+    await page.goto(`${server.url}/document-preparation/?productId=${product.id}`);
+    await node('账户管理').locator('.tree-title').click();
+    await page.locator('#document-chat-scope').selectOption('node');
+    await page.locator('#document-chat-instruction').fill('统一标题');
+    await page.getByTestId('document-chat').getByRole('button', { name: '发送' }).click();
+    await page.getByTestId('chat-proposal').waitFor();
+    await screenshot(page, 'document-chat-proposal');
+    await page.getByTestId('document-chat').getByRole('button', { name: '应用所选' }).click();
+    await node('登录账户').waitFor();
+    const documentId = (await server.api.get(`/generation/products/${product.id}/outline`)).document.id;
+    const history = await server.api.get(
+      `/generation/products/${product.id}/documents/${documentId}/chat?scope=module&scopeNodeId=${ids['账户管理']}`);
+    assert.equal(history.length, 2);
+    assert.deepEqual(seen.outside, []);
+    assert.deepEqual(seen.pageErrors, []);
+  } finally {
+    await context.close();
+  }
+});

@@ -400,6 +400,10 @@ const MESSAGES: Record<string, [string | null, string]> = {
   'chat.discard': ['放弃', 'Discard'],
   'chat.applied': ['已应用；章节修改成为待确认的生成稿', 'Applied; chapter changes wait as a draft'],
   'chat.draftPreview': ['待确认稿预览', 'Draft preview'],
+  'chat.documentTitle': ['AI 修订目录与章节', 'Revise the outline with AI'],
+  'chat.scope.document': ['整篇文档', 'The whole document'],
+  'chat.scope.node': ['“{title}”及其下级', '"{title}" and below'],
+  'chat.mode.deepDocument': ['深度', 'Thorough'],
   'chat.imageTooMany': ['最多粘贴 6 张图片', 'At most 6 images can be pasted'],
 };
 

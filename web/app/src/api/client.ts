@@ -184,6 +184,10 @@ export const api = {
       del<{ discarded: boolean }>(`/generation/proposals/${encodeURIComponent(proposalId)}`),
     apply: (proposalId: string, operations: number[]) =>
       post<T.ApplyProposalResult>(`/generation/proposals/${encodeURIComponent(proposalId)}/apply`, { operations }),
+    documentChat: (id: number, documentId: number, input: T.DocumentChatInput) =>
+      post<T.ChapterChatResult>(`/generation/products/${id}/documents/${documentId}/chat`, input),
+    documentHistory: (id: number, documentId: number, scope: string, scopeNodeId?: number) =>
+      get<T.ChatMessage[]>(`/generation/products/${id}/documents/${documentId}/chat`, { scope, scopeNodeId }),
     draft: (id: number, draftId: string) =>
       get<T.ChapterDraft>(`/generation/products/${id}/drafts/${encodeURIComponent(draftId)}`),
   },

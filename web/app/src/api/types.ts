@@ -505,3 +505,11 @@ export interface ChapterDraft {
   explorationSessionId: number | null;
   createdAt: string;
 }
+
+export interface DocumentChatInput {
+  instruction: string;
+  scope?: 'document' | 'home' | 'module' | 'feature' | 'scenario';
+  scopeNodeId?: number;
+  mode?: 'quick' | 'deep';
+  images?: { src: string }[];
+}

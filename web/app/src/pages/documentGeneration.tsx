@@ -10,7 +10,7 @@ import { t } from '../i18n';
 import { newRequestId, realtime } from '../realtime/connection';
 import { Badge, Button, Card, Checkbox, EmptyState, ErrorNotice, ProgressBar, Select, TextInput } from '../ui/components';
 import { NoProduct } from '../ui/NoProduct';
-import { ChapterChatPanel } from './chapterChat';
+import { ChapterChatPanel } from './authoringChat';
 import { showError, showToast } from '../ui/toasts';
 
 export const titleKey = 'chapter.title';

@@ -12,6 +12,7 @@ import {
   formatTime,
 } from '../ui/components';
 import { NoProduct } from '../ui/NoProduct';
+import { DocumentChatPanel } from './authoringChat';
 import { showError, showToast } from '../ui/toasts';
 
 export const titleKey = 'outline.title';
@@ -382,6 +383,10 @@ export default function DocumentPreparationPage({ productId }: PageProps) {
                 onAdjust={() => setAskGenerate({ scope: selectedNode })} />
             ) : (
               <Card><div class="muted">{t('outline.selectHint')}</div></Card>
+            )}
+            {doc && !readOnly && (
+              <DocumentChatPanel productId={productId} documentId={doc.id} node={selectedNode}
+                titles={new Map(all.map((node) => [node.id, node.title]))} onApplied={() => load(null)} />
             )}
           </div>
         </div>
