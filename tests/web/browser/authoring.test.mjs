@@ -112,6 +112,7 @@ test('a document chat on a module proposes a title, which is applied at once', n
   try {
     await page.goto(`${server.url}/document-preparation/?productId=${product.id}`);
     await node('账户管理').locator('.tree-title').click();
+    await page.getByTestId('document-chat').getByRole('button', { name: '打开 AI 修订' }).click();
     await page.locator('#document-chat-scope').selectOption('node');
     await page.locator('#document-chat-instruction').fill('统一标题');
     await page.getByTestId('document-chat').getByRole('button', { name: '发送' }).click();

@@ -400,6 +400,7 @@ const MESSAGES: Record<string, [string | null, string]> = {
   'chat.discard': ['放弃', 'Discard'],
   'chat.applied': ['已应用；章节修改成为待确认的生成稿', 'Applied; chapter changes wait as a draft'],
   'chat.draftPreview': ['待确认稿预览', 'Draft preview'],
+  'chat.open': ['打开 AI 修订', 'Open the AI reviser'],
   'chat.documentTitle': ['AI 修订目录与章节', 'Revise the outline with AI'],
   'chat.scope.document': ['整篇文档', 'The whole document'],
   'chat.scope.node': ['“{title}”及其下级', '"{title}" and below'],
