@@ -215,26 +215,7 @@ function nodeScope(node: OutlineNodeView): DocumentScope | null {
   return null;
 }
 
-// Closed until the user opens it, so the outline page loads nothing for it.
 export function DocumentChatPanel(props: {
-  productId: number;
-  documentId: number;
-  node: OutlineNodeView | null;
-  titles: Map<number, string>;
-  onApplied: () => Promise<void>;
-}) {
-  const [open, setOpen] = useState(false);
-  if (!open) {
-    return (
-      <Card title={t('chat.documentTitle')} testId="document-chat">
-        <Button onClick={() => setOpen(true)}>{t('chat.open')}</Button>
-      </Card>
-    );
-  }
-  return <DocumentChat {...props} />;
-}
-
-function DocumentChat(props: {
   productId: number;
   documentId: number;
   node: OutlineNodeView | null;

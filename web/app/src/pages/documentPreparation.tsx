@@ -12,7 +12,6 @@ import {
   formatTime,
 } from '../ui/components';
 import { NoProduct } from '../ui/NoProduct';
-import { DocumentChatPanel } from './authoringChat';
 import { showError, showToast } from '../ui/toasts';
 
 export const titleKey = 'outline.title';
@@ -195,6 +194,20 @@ interface GenerationState {
   requestId: string;
   scopeNodeId: number | null;
   events: { kind: string; text: string }[];
+}
+
+type ChatPanelModule = typeof import('./authoringChat');
+
+// The document chat, loaded only when the user opens it: the outline page
+// itself fetches nothing for it.
+function DocumentChatOpener(props: Parameters<ChatPanelModule['DocumentChatPanel']>[0]) {
+  const [module, setModule] = useState<ChatPanelModule | null>(null);
+  if (module) return <module.DocumentChatPanel {...props} />;
+  return (
+    <Card title={t('chat.documentTitle')} testId="document-chat">
+      <Button onClick={() => import('./authoringChat').then(setModule, showError)}>{t('chat.open')}</Button>
+    </Card>
+  );
 }
 
 function GenerateDialog(props: { scopeTitle: string | null; onClose: () => void; onStart: (notes: string) => void }) {
@@ -385,7 +398,7 @@ export default function DocumentPreparationPage({ productId }: PageProps) {
               <Card><div class="muted">{t('outline.selectHint')}</div></Card>
             )}
             {doc && !readOnly && (
-              <DocumentChatPanel productId={productId} documentId={doc.id} node={selectedNode}
+              <DocumentChatOpener productId={productId} documentId={doc.id} node={selectedNode}
                 titles={new Map(all.map((node) => [node.id, node.title]))} onApplied={() => load(null)} />
             )}
           </div>
