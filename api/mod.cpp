@@ -1,6 +1,7 @@
 #include "api/mod.hpp"
 
 #include "api/account.hpp"
+#include "api/authoring.hpp"
 #include "api/blog_articles.hpp"
 #include "api/chapters.hpp"
 #include "api/client_logs.hpp"
@@ -47,7 +48,11 @@ RouteTable api_router() {
     register_publishing_routes(routes);
     register_context_routes(routes);
     register_outline_routes(routes);
-    mount_mcp_endpoints(routes);  // guards and tool sets join as their features land
+    register_authoring_routes(routes);
+    // Guards and tool sets join as their features land.
+    McpEndpointParts mcp;
+    add_authoring_mcp_parts(mcp);
+    mount_mcp_endpoints(routes, mcp);
     return routes;
 }
 

@@ -34,6 +34,10 @@ namespace chapters {
 class ChapterLocks;
 class ContextExtractionCache;
 }  // namespace chapters
+namespace authoring {
+class ProposalStore;
+class AuthoringScreenshotSessions;
+}  // namespace authoring
 namespace realtime {
 class OutlineService;
 class ChapterBatchService;
@@ -75,6 +79,10 @@ struct AppState {
     std::shared_ptr<realtime::DirectWriteService> direct_writes;
     // Spec-tool context sessions; they live in memory only.
     std::shared_ptr<context::ContextSessionStore> context_sessions;
+    // Authoring proposals (30 minutes, memory only) and the token-keyed
+    // screenshot sessions of running agent rewrites.
+    std::shared_ptr<authoring::ProposalStore> proposals;
+    std::shared_ptr<authoring::AuthoringScreenshotSessions> screenshot_sessions;
 };
 
 }  // namespace qorva

@@ -21,6 +21,8 @@
 #include "platform/child_process.hpp"
 #include "realtime/hub.hpp"
 #include "services/app_settings/app_settings.hpp"
+#include "services/authoring/proposals.hpp"
+#include "services/authoring/screenshot_sessions.hpp"
 #include "services/chapters/batch.hpp"
 #include "services/chapters/chapter_locks.hpp"
 #include "services/chapters/context/extraction.hpp"
@@ -188,6 +190,8 @@ int run_server() {
     state.codex_enabled = true;
     state.exploration_state = exploration::make_exploration_service(state.hub);
     state.context_sessions = std::make_shared<context::ContextSessionStore>();
+    state.proposals = std::make_shared<authoring::ProposalStore>();
+    state.screenshot_sessions = std::make_shared<authoring::AuthoringScreenshotSessions>();
 
     // 12. Stored platform session token; a database failure is logged and start-up goes on.
     try {

@@ -52,6 +52,19 @@ void FakeLlmProvider::script_responses_message(const std::string& text, bool hol
     script(step);
 }
 
+void FakeLlmProvider::script_responses_mcp_call(const std::string& call_id, const std::string& server,
+                                                const std::string& tool, const nlohmann::json& arguments) {
+    const nlohmann::json item = {{"type", "function_call"},
+                                 {"call_id", call_id},
+                                 {"name", tool},
+                                 {"namespace", "mcp__" + server},
+                                 {"arguments", arguments.dump()}};
+    FakeStep step;
+    step.body = event_stream(item, "resp_" + call_id);
+    step.content_type = "text/event-stream";
+    script(step);
+}
+
 void FakeLlmProvider::script_responses_shell_call(const std::string& call_id, const std::string& command) {
     const nlohmann::json item = {{"type", "function_call"},
                                  {"call_id", call_id},

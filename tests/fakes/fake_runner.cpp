@@ -21,7 +21,8 @@
 //   observe     answers the toolbar action of FAKE_RUNNER_TOOLBAR_ACTION (JSON)
 //               once, when the script reads the toolbar; null otherwise
 //   drainRecordedEvents  answers FAKE_RUNNER_EVENTS (a JSON array) once, then []
-//   screenshot  answers the base64 text of a PNG signature
+//   screenshot  answers the base64 text of a PNG signature, or the JSON value
+//               of FAKE_RUNNER_SCREENSHOT when set
 //   anything else answers ok with null
 // The page's sensitive-field mask (an observe script naming
 // "__qorva_sensitive_mask") answers FAKE_RUNNER_MASK (JSON), {"masked":true}
@@ -186,7 +187,8 @@ int main(int argc, char** argv) {
             answer({{"id", id}, {"ok", true}, {"result", events != nullptr && !drained ? json::parse(events) : json::array()}});
             drained = true;
         } else if (command == "screenshot") {
-            answer({{"id", id}, {"ok", true}, {"result", "iVBORw0KGgo="}});
+            const char* shot = std::getenv("FAKE_RUNNER_SCREENSHOT");
+            answer({{"id", id}, {"ok", true}, {"result", shot != nullptr ? json::parse(shot) : json("iVBORw0KGgo=")}});
         } else {
             answer({{"id", id}, {"ok", true}, {"result", nullptr}});
         }

@@ -176,6 +176,21 @@ export const api = {
     cancelBatch: (batchId: string) =>
       postEmpty<T.ChapterBatchView>(`/generation/chapter-batches/${encodeURIComponent(batchId)}/cancel`),
   },
+  authoring: {
+    chapterChat: (id: number, nodeId: number, input: T.ChapterChatInput) =>
+      post<T.ChapterChatResult>(`${chapters(id)}/${nodeId}/chat`, input),
+    proposal: (proposalId: string) => get<T.AuthoringProposal>(`/generation/proposals/${encodeURIComponent(proposalId)}`),
+    discard: (proposalId: string) =>
+      del<{ discarded: boolean }>(`/generation/proposals/${encodeURIComponent(proposalId)}`),
+    apply: (proposalId: string, operations: number[]) =>
+      post<T.ApplyProposalResult>(`/generation/proposals/${encodeURIComponent(proposalId)}/apply`, { operations }),
+    documentChat: (id: number, documentId: number, input: T.DocumentChatInput) =>
+      post<T.ChapterChatResult>(`/generation/products/${id}/documents/${documentId}/chat`, input),
+    documentHistory: (id: number, documentId: number, scope: string, scopeNodeId?: number) =>
+      get<T.ChatMessage[]>(`/generation/products/${id}/documents/${documentId}/chat`, { scope, scopeNodeId }),
+    draft: (id: number, draftId: string) =>
+      get<T.ChapterDraft>(`/generation/products/${id}/drafts/${encodeURIComponent(draftId)}`),
+  },
   outline: {
     get: (id: number, documentId?: number | null) => get<T.OutlineView>(outline(id), { documentId }),
     createNode: (id: number, input: T.CreateNodeInput) => post<T.OutlineView>(`${outline(id)}/nodes`, input),

@@ -443,3 +443,73 @@ export interface ChapterBatchView {
   createdAt: string;
   updatedAt: string;
 }
+
+export type AuthoringOperation =
+  | { type: 'chapter.replace'; nodeId: number; markdown: string }
+  | { type: 'outline.updateTitle'; nodeId: number; title: string }
+  | { type: 'outline.updateSummary'; nodeId: number; summary: string };
+
+export interface AuthoringProposal {
+  id: string;
+  scope: 'node' | 'document';
+  productId: number;
+  documentId: number;
+  nodeId: number | null;
+  instruction: string;
+  summary: string;
+  baseRevisions: Record<string, string>;
+  operations: AuthoringOperation[];
+  createdAt: string;
+  expiresAt: string;
+}
+
+export interface ChatMessage {
+  role: 'user' | 'assistant' | string;
+  text: string;
+  createdAt: string;
+  images?: { src: string; label: string }[];
+}
+
+export interface ChapterChatResult {
+  proposal?: AuthoringProposal;
+  chatHistory: ChatMessage[];
+  chapter?: ChapterView;
+}
+
+export interface ChapterChatInput {
+  instruction: string;
+  mode: 'quick' | 'deep';
+  mocks?: boolean;
+  baseUpdatedAt?: string;
+  images?: { src: string }[];
+}
+
+export interface ApplyProposalResult {
+  proposalId: string;
+  applied: number;
+  chapterUpdates: number[];
+  outlineUpdates: number[];
+  draftsCreated: number;
+}
+
+export interface ChapterDraft {
+  id: string;
+  productId: number;
+  documentId: number;
+  nodeId: number;
+  source: string;
+  markdown: string;
+  summary: string;
+  evidenceIds: number[];
+  baseUpdatedAt: string;
+  explorationSessionId: number | null;
+  createdAt: string;
+}
+
+export interface DocumentChatInput {
+  instruction: string;
+  scope?: 'document' | 'home' | 'module' | 'feature' | 'scenario';
+  scopeNodeId?: number;
+  mode?: 'quick' | 'deep';
+  images?: { src: string }[];
+}

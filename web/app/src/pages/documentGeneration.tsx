@@ -10,6 +10,7 @@ import { t } from '../i18n';
 import { newRequestId, realtime } from '../realtime/connection';
 import { Badge, Button, Card, Checkbox, EmptyState, ErrorNotice, ProgressBar, Select, TextInput } from '../ui/components';
 import { NoProduct } from '../ui/NoProduct';
+import { ChapterChatPanel } from './authoringChat';
 import { showError, showToast } from '../ui/toasts';
 
 export const titleKey = 'chapter.title';
@@ -338,6 +339,8 @@ export default function DocumentGeneration({ productId }: PageProps) {
           <>
             <ChapterEditor key={node.id} productId={productId} node={node} nodes={all} chapter={chapters.get(node.id)}
               onChanged={changed} onReload={loadChapters} />
+            <ChapterChatPanel key={`chat-${node.id}`} productId={productId} nodeId={node.id} chapter={chapters.get(node.id)}
+              disabled={node.kind === 'root' || node.changeKind === 'removed'} onChapter={changed} onReload={loadChapters} />
             <BatchPanel productId={productId} documentId={outline.document.id} node={node}
               onUpdate={() => void loadChapters().catch(() => undefined)} />
           </>

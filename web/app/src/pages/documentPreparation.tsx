@@ -196,6 +196,20 @@ interface GenerationState {
   events: { kind: string; text: string }[];
 }
 
+type ChatPanelModule = typeof import('./authoringChat');
+
+// The document chat, loaded only when the user opens it: the outline page
+// itself fetches nothing for it.
+function DocumentChatOpener(props: Parameters<ChatPanelModule['DocumentChatPanel']>[0]) {
+  const [module, setModule] = useState<ChatPanelModule | null>(null);
+  if (module) return <module.DocumentChatPanel {...props} />;
+  return (
+    <Card title={t('chat.documentTitle')} testId="document-chat">
+      <Button onClick={() => import('./authoringChat').then(setModule, showError)}>{t('chat.open')}</Button>
+    </Card>
+  );
+}
+
 function GenerateDialog(props: { scopeTitle: string | null; onClose: () => void; onStart: (notes: string) => void }) {
   const [notes, setNotes] = useState('');
   return (
@@ -382,6 +396,10 @@ export default function DocumentPreparationPage({ productId }: PageProps) {
                 onAdjust={() => setAskGenerate({ scope: selectedNode })} />
             ) : (
               <Card><div class="muted">{t('outline.selectHint')}</div></Card>
+            )}
+            {doc && !readOnly && (
+              <DocumentChatOpener productId={productId} documentId={doc.id} node={selectedNode}
+                titles={new Map(all.map((node) => [node.id, node.title]))} onApplied={() => load(null)} />
             )}
           </div>
         </div>

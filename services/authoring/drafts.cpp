@@ -1,0 +1,53 @@
+#include "services/authoring/drafts.hpp"
+
+#include "config/config.hpp"
+#include "server/app_state.hpp"
+#include "server/error.hpp"
+#include "services/chapters/save.hpp"
+#include "services/docs_store/drafts.hpp"
+#include "services/exploration/experience.hpp"
+
+namespace qorva::authoring {
+namespace {
+
+void check_draft_id(std::string_view id) {
+    const bool plain = !id.empty() && id != "." && id != ".." &&
+                       std::all_of(id.begin(), id.end(), [](char c) {
+                           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                                  c == '.' || c == '_' || c == '-';
+                       });
+    if (!plain) throw bad_request("draft.invalidId");
+}
+
+}  // namespace
+
+docs_store::ChapterDraft show_draft(const AppState& state, std::int64_t product_id, std::string_view draft_id) {
+    check_draft_id(draft_id);
+    auto draft = docs_store::load_draft(docs_store::drafts_dir(state.data_root), product_id, draft_id);
+    if (!draft) throw not_found("draft.notFound");
+    return std::move(*draft);
+}
+
+Json draft_to_json(const docs_store::ChapterDraft& draft) {
+    return Json::parse(docs_store::draft_to_text(draft));
+}
+
+Json apply_draft(const AppState& state, std::string_view draft_id, const docs_store::ApplyDraftInput& input) {
+    const docs_store::ChapterDraft draft = show_draft(state, input.product_id, draft_id);
+    if (draft.product_id != input.product_id) throw not_found("draft.notFound");
+    chapters::SaveChapterInput save;
+    save.markdown = input.markdown && !trim_white_space(*input.markdown).empty() ? *input.markdown : draft.markdown;
+    save.base_updated_at = draft.base_updated_at;
+    const auto view = chapters::save_chapter_markdown(state, draft.product_id, draft.node_id, save, false);
+    try {
+        docs_store::delete_draft_file(docs_store::drafts_dir(state.data_root), draft.product_id, draft.id);
+    } catch (const ApiError&) {
+        throw internal_error_from("draft file could not be removed");
+    }
+    if (draft.source == "exploration" && draft.exploration_session_id) {
+        exploration::record_exploration_experience(state, *draft.exploration_session_id);
+    }
+    return chapters::to_json(view);
+}
+
+}  // namespace qorva::authoring

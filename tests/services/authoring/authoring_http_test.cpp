@@ -1,0 +1,439 @@
+// The authoring routes on the real server program: chapter chat with the
+// fake model provider, proposals, drafts, the screenshot endpoint's guard,
+// and the deep mode with the real codex agent driving the screenshot tools.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <thread>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "fakes/fake_llm_provider_client.hpp"
+#include "services/authoring/proposals.hpp"
+#include "services/docs_store/outline.hpp"
+#include "services/chapters/chapter_test_support.hpp"
+#include "support/server_process.hpp"
+#include "tests/server/http_test_client.hpp"
+
+namespace qorva::authoring {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using qorva::chapters::testing::ChapterFixture;
+using qorva::chapters::testing::kTime;
+using qorva::chapters::testing::node;
+using qorva::chapters::testing::queued_chapter;
+using qorva::testing::FakeLlmProvider;
+
+struct Reply {
+    int status = 0;
+    json body;
+};
+
+// QORVA_CODEX_PATH, else the agent the install script put into the build folder.
+fs::path real_codex() {
+    if (const char* named = std::getenv("QORVA_CODEX_PATH"); named && *named) return named;
+    const fs::path packages = fs::path(QORVA_TEST_BINARY_DIR) / "tools/codex/node_modules/@openai";
+    std::error_code ec;
+    for (const auto& package : fs::directory_iterator(packages, ec)) {
+        if (!package.path().filename().string().starts_with("codex-")) continue;
+        for (const auto& target : fs::directory_iterator(package.path() / "vendor", ec)) {
+            if (fs::exists(target.path() / "bin/codex")) return target.path() / "bin/codex";
+        }
+    }
+    return {};
+}
+
+class AuthoringHttp : public ::testing::Test, protected ChapterFixture {
+protected:
+    FakeLlmProvider provider;
+    unsigned short port = qorva::testing::free_loopback_port();
+    std::unique_ptr<qorva::testing::ServerProcess> server;
+    db::ProductRow product;
+    fs::path runner_root = temp / "runner";
+
+    void SetUp() override {
+        fs::create_directories(temp / "project");
+        product = add_product((temp / "project").string());
+        exec("UPDATE project SET access_url = ? WHERE id = ?",
+             {std::string("http://localhost:3000/app/"), product.id});
+        auto home = node(1, std::nullopt, 0, "Home", "home", 1);
+        auto module = node(2, std::nullopt, 1, "Orders", "module", 1);
+        auto feature = node(5, 2, 0, "List orders");
+        auto removed = node(6, 2, 1, "Old");
+        removed.change_kind = "removed";
+        write_outline(product, {home, module, feature, removed, node(7, 2, 2, "Empty")});
+        auto chapter = queued_chapter(5, "text");
+        chapter.status = "succeeded";
+        chapter.markdown = "# List orders\n\nOpen the list.";
+        write_chapter(product, chapter);
+        fs::create_directories(runner_root);
+        qorva::testing::write_text_file(runner_root / "runner.js", "// ignored by the fake\n");
+    }
+
+    void start(std::map<std::string, std::string> env = {}) {
+        fs::create_directories(temp / "work" / "tmp");
+        env.emplace("PATH", "/usr/local/bin:/usr/bin:/bin");
+        env.emplace("QORVA_DATABASE_PATH", (temp / "qorva.db").string());
+        env.emplace("TMPDIR", (temp / "work" / "tmp").string());
+        // The browser of the screenshot sessions is the scripted fake runner.
+        env.emplace("QORVA_AGENT_QORVA_ROOT", runner_root.string());
+        env.emplace("QORVA_NODE_BIN", qorva::testing::built_program("tests/services/exploration/fake_runner").string());
+        env.emplace("FAKE_RUNNER_LOG", (temp / "runner.log").string());
+        env.emplace("QORVA_CHROME_PATH", (runner_root / "runner.js").string());
+        server = std::make_unique<qorva::testing::ServerProcess>(temp / "work", port, std::move(env));
+        ASSERT_TRUE(server->wait_until_serving());
+        const json model = {{"name", "Writer"}, {"provider", "openai"}, {"model", "test-model"},
+                            {"baseUrl", provider.base_url("/v1")}, {"apiKey", "sk-test-key"},
+                            {"modelType", "multimodal"}, {"useMultimodal", true}, {"disabled", false},
+                            {"isDefault", true}};
+        ASSERT_EQ(call("POST", "/models", model).status, 201);
+    }
+
+    Reply call(const std::string& method, const std::string& path, const json& body = nullptr,
+               std::vector<std::string> headers = {}) {
+        std::string text;
+        if (!body.is_null()) {
+            text = body.dump();
+            headers.push_back("Content-Type: application/json");
+        }
+        const auto reply = qorva::testing::http_exchange(port, method, "/api/v1" + path, text, headers);
+        return {reply.status, json::parse(reply.body, nullptr, false)};
+    }
+
+    std::string chat_path(std::int64_t node_id) const {
+        return "/generation/products/" + std::to_string(product.id) + "/chapters/" + std::to_string(node_id) + "/chat";
+    }
+
+    void script_proposal(const json& operations, const std::string& summary = "Clearer steps") {
+        provider.script_chat_message(
+            {{"role", "assistant"}, {"content", json{{"summary", summary}, {"operations", operations}}.dump()}});
+    }
+};
+
+TEST_F(AuthoringHttp, QuickChatStoresAProposalAndRecordsTheExchange) {
+    start();
+    script_proposal(json::array({{{"type", "chapter.replace"}, {"nodeId", 5}, {"markdown", "# List orders\n\nNew."}}}));
+    const auto reply = call("POST", chat_path(5), {{"instruction", "  Make it clearer  "}, {"mode", " quick "}});
+    ASSERT_EQ(reply.status, 200) << reply.body.dump();
+    const json proposal = reply.body["proposal"];
+    EXPECT_TRUE(std::regex_match(proposal["id"].get<std::string>(), std::regex("proposal-5-[0-9]+")));
+    EXPECT_EQ(proposal["scope"], "node");
+    EXPECT_EQ(proposal["nodeId"], 5);
+    EXPECT_EQ(proposal["instruction"], "Make it clearer");
+    EXPECT_EQ(proposal["baseRevisions"], (json{{"chapter:5", kTime}}));
+    const auto created = parse_rfc3339_ms(proposal["createdAt"].get<std::string>());
+    ASSERT_TRUE(created);
+    EXPECT_EQ(parse_rfc3339_ms(proposal["expiresAt"].get<std::string>()), *created + 1'800'000);
+    ASSERT_EQ(reply.body["chatHistory"].size(), 2u);
+    EXPECT_EQ(reply.body["chatHistory"][0]["text"], "Make it clearer");
+    EXPECT_EQ(reply.body["chatHistory"][1]["text"], "Clearer steps");
+    EXPECT_EQ(reply.body["chapter"]["nodeId"], 5);
+    // Recording the exchange is no edit: the body and updatedAt stay.
+    const auto stored = chapter(product, 5);
+    EXPECT_EQ(stored->updated_at, kTime);
+    EXPECT_EQ(stored->markdown, "# List orders\n\nOpen the list.");
+
+    const std::string path = "/generation/proposals/" + proposal["id"].get<std::string>();
+    EXPECT_EQ(call("GET", path).body, proposal);
+    EXPECT_EQ(call("DELETE", path).body, (json{{"discarded", true}}));
+    EXPECT_EQ(call("GET", path).body["code"], "proposal.notFound");
+    EXPECT_EQ(call("DELETE", path).status, 404);
+
+    // The prompt carried the chapter body and the instruction.
+    const std::string prompt = provider.last_request_body()["messages"][1]["content"].dump();
+    EXPECT_NE(prompt.find("Open the list."), std::string::npos);
+}
+
+TEST_F(AuthoringHttp, AppliedProposalBecomesADraftThatBlocksTheNextChat) {
+    start();
+    script_proposal(json::array({{{"type", "chapter.replace"}, {"nodeId", 5}, {"markdown", "# List orders\n\nNew."}}}));
+    const json proposal = call("POST", chat_path(5), {{"instruction", "Rewrite"}}).body["proposal"];
+    const std::string apply = "/generation/proposals/" + proposal["id"].get<std::string>() + "/apply";
+    EXPECT_EQ(call("POST", apply, {{"operations", json::array()}}).body["code"], "proposal.invalidSelection");
+    EXPECT_EQ(call("POST", apply, {{"operations", {0, 1}}}).body["code"], "proposal.invalidSelection");
+
+    const auto applied = call("POST", apply, {{"operations", {0, 0}}});
+    ASSERT_EQ(applied.status, 200) << applied.body.dump();
+    EXPECT_EQ(applied.body, (json{{"proposalId", proposal["id"]}, {"applied", 1}, {"chapterUpdates", {5}},
+                                  {"outlineUpdates", json::array()}, {"draftsCreated", 1}}));
+    EXPECT_EQ(call("POST", apply, json::object()).body["code"], "proposal.notFound");
+
+    // The chapter keeps its text and version and points at the draft.
+    const auto marked = chapter(product, 5);
+    ASSERT_TRUE(marked->draft_id);
+    EXPECT_EQ(marked->markdown, "# List orders\n\nOpen the list.");
+    EXPECT_EQ(marked->updated_at, kTime);
+    const auto blocked = call("POST", chat_path(5), {{"instruction", "Again"}, {"mode", "quick"}});
+    EXPECT_EQ(blocked.status, 409);
+    EXPECT_EQ(blocked.body["code"], "chapter.draftPending");
+
+    const std::string product_path = "/generation/products/" + std::to_string(product.id);
+    const auto draft = call("GET", product_path + "/drafts/" + *marked->draft_id);
+    ASSERT_EQ(draft.status, 200) << draft.body.dump();
+    EXPECT_EQ(draft.body["source"], "authoring");
+    EXPECT_EQ(draft.body["markdown"], "# List orders\n\nNew.");
+    EXPECT_EQ(draft.body["baseUpdatedAt"], kTime);
+    EXPECT_EQ(call("GET", "/generation/products/999/drafts/" + *marked->draft_id).body["code"], "draft.notFound");
+    EXPECT_EQ(call("GET", product_path + "/drafts/bad%20id").body["code"], "draft.invalidId");
+
+    const std::string apply_draft = "/generation/drafts/" + *marked->draft_id + "/apply";
+    EXPECT_EQ(call("POST", apply_draft, {{"productId", 999}}).status, 404);
+    const auto saved = call("POST", apply_draft, {{"productId", product.id}, {"markdown", "  "}});
+    ASSERT_EQ(saved.status, 200) << saved.body.dump();
+    EXPECT_EQ(chapter(product, 5)->markdown, "# List orders\n\nNew.");
+    EXPECT_FALSE(chapter(product, 5)->draft_id);
+    EXPECT_EQ(call("POST", apply_draft, {{"productId", product.id}}).body["code"], "draft.notFound");
+}
+
+TEST_F(AuthoringHttp, ASaveInBetweenMakesTheApplyStale) {
+    start();
+    script_proposal(json::array({{{"type", "chapter.replace"}, {"nodeId", 5}, {"markdown", "# Proposed"}}}));
+    const json proposal = call("POST", chat_path(5), {{"instruction", "Rewrite"}}).body["proposal"];
+    const auto saved = call("PUT", "/generation/products/" + std::to_string(product.id) + "/chapters/5",
+                            {{"markdown", "# Edited by hand"}, {"baseUpdatedAt", kTime}});
+    ASSERT_EQ(saved.status, 200) << saved.body.dump();
+    const std::string id = proposal["id"];
+    const auto stale = call("POST", "/generation/proposals/" + id + "/apply", json::object());
+    EXPECT_EQ(stale.status, 409);
+    EXPECT_EQ(stale.body["code"], "proposal.stale");
+    // Nothing changed: the edit stays, no draft, the proposal is still there.
+    EXPECT_EQ(chapter(product, 5)->markdown, "# Edited by hand");
+    EXPECT_FALSE(chapter(product, 5)->draft_id);
+    EXPECT_EQ(call("GET", "/generation/proposals/" + id).status, 200);
+}
+
+TEST_F(AuthoringHttp, DocumentChatProposesWithinItsScope) {
+    start();
+    const std::string chat = "/generation/products/" + std::to_string(product.id) + "/documents/1/chat";
+    const auto answer = [&](const json& operations) {
+        provider.script_chat_message(
+            {{"role", "assistant"},
+             {"content", "```json\n" + json{{"summary", " "}, {"operations", operations}}.dump() + "\n```"}});
+    };
+    answer(json::array({{{"type", "outline.updateTitle"}, {"nodeId", 1}, {"title", "Start"}}}));
+    const auto outside = call("POST", chat, {{"instruction", "x"}, {"scope", "module"}, {"scopeNodeId", 2}});
+    EXPECT_EQ(outside.body["code"], "proposal.outOfScope");
+    EXPECT_EQ(call("POST", chat, {{"instruction", "x"}, {"scope", "Module"}}).body["code"], "authoring.invalidScope");
+    EXPECT_EQ(call("POST", "/generation/products/" + std::to_string(product.id) + "/documents/9/chat",
+                   {{"instruction", "x"}}).body["code"], "proposal.stale");
+
+    answer(json::array({{{"type", "outline.updateTitle"}, {"nodeId", 5}, {"title", "All orders"}},
+                        {{"type", "outline.updateSummary"}, {"nodeId", 5}, {"summary", "Every order"}},
+                        {{"type", "chapter.replace"}, {"nodeId", 7}, {"markdown", "# Empty no more"}}}));
+    const auto reply = call("POST", chat, json::array({"Tidy the module", "module", 2, "quick"}));
+    ASSERT_EQ(reply.status, 200) << reply.body.dump();
+    const json proposal = reply.body["proposal"];
+    EXPECT_TRUE(proposal["id"].get<std::string>().starts_with("proposal-doc-1-"));
+    EXPECT_EQ(proposal["scope"], "document");
+    EXPECT_TRUE(proposal["nodeId"].is_null());
+    EXPECT_EQ(proposal["summary"], "建议修改目录");
+    // The empty target got a chapter file, whose time is the baseline.
+    const auto created = chapter(product, 7);
+    ASSERT_TRUE(created);
+    EXPECT_EQ(proposal["baseRevisions"], (json{{"chapter:7", created->updated_at}, {"outline:5", kTime}}));
+    EXPECT_FALSE(reply.body.contains("chapter"));
+    const std::string history = "/generation/products/" + std::to_string(product.id) + "/documents/1/chat";
+    EXPECT_EQ(call("GET", history + "?scope=module&scopeNodeId=2").body, reply.body["chatHistory"]);
+    EXPECT_EQ(call("GET", history).body, json::array());
+    EXPECT_EQ(reply.body["chatHistory"][0]["text"], "Tidy the module");
+
+    // The title and summary change at once; the chapter becomes a draft.
+    const auto applied = call("POST", "/generation/proposals/" + proposal["id"].get<std::string>() + "/apply",
+                              {{"operations", {1, 0}}});
+    ASSERT_EQ(applied.status, 200) << applied.body.dump();
+    EXPECT_EQ(applied.body["outlineUpdates"], (json{5, 5}));
+    EXPECT_EQ(applied.body["draftsCreated"], 0);
+    const auto outline = docs_store::load_docs_outline(paths(product).root);
+    const auto& updated = *std::find_if(outline->nodes.begin(), outline->nodes.end(), [](const auto& n) { return n.id == 5; });
+    EXPECT_EQ(updated.title, "All orders");
+    EXPECT_EQ(updated.summary, "Every order");
+}
+
+TEST_F(AuthoringHttp, OneNodeReplacedTwiceIsRefusedBeforeAnyChange) {
+    start();
+    provider.script_chat_message(
+        {{"role", "assistant"},
+         {"content", json{{"summary", "Two"},
+                          {"operations", {{{"type", "chapter.replace"}, {"nodeId", 5}, {"markdown", "A"}},
+                                          {{"type", "chapter.replace"}, {"nodeId", 5}, {"markdown", "B"}}}}}
+                         .dump()}});
+    const auto reply = call("POST", "/generation/products/" + std::to_string(product.id) + "/documents/1/chat",
+                            {{"instruction", "x"}});
+    ASSERT_EQ(reply.status, 200) << reply.body.dump();
+    const auto refused =
+        call("POST", "/generation/proposals/" + reply.body["proposal"]["id"].get<std::string>() + "/apply", json::object());
+    EXPECT_EQ(refused.status, 409);
+    EXPECT_EQ(refused.body["code"], "chapter.draftPending");
+    EXPECT_FALSE(chapter(product, 5)->draft_id);
+}
+
+TEST_F(AuthoringHttp, ScreenshotRequestOnAMobileProductIsAnsweredWithoutAModel) {
+    exec("UPDATE project SET project_type = 'android' WHERE id = ?", {product.id});
+    start();
+    const auto reply = call("POST", chat_path(7), {{"instruction", "请补充截图"}, {"mode", "deep"}});
+    ASSERT_EQ(reply.status, 200) << reply.body.dump();
+    EXPECT_FALSE(reply.body.contains("proposal"));
+    ASSERT_EQ(reply.body["chatHistory"].size(), 2u);
+    EXPECT_EQ(reply.body["chatHistory"][1]["text"], "当前项目不是 Web 项目，无法通过页面 mock 自动配图。建议使用 UI 探索补充配图。");
+    EXPECT_EQ(reply.body["chapter"]["nodeId"], 7);
+    EXPECT_TRUE(chapter(product, 7));  // the node's first chapter file
+    EXPECT_TRUE(provider.requests().empty());
+}
+
+TEST_F(AuthoringHttp, ChatRefusalsComeInCheckOrder) {
+    start();
+    fs::create_directories(paths(product).root / "chapters" / "5.assets" / "folder.png");
+    qorva::testing::write_text_file(paths(product).root / "chapters" / "5.assets" / "notes.png", "plain text");
+    const json seven = json::array({{{"src", "a"}}, {{"src", "a"}}, {{"src", "a"}}, {{"src", "a"}}, {{"src", "a"}},
+                                    {{"src", "a"}}, {{"src", "a"}}});
+    struct Case {
+        json body;
+        std::int64_t node;
+        int status;
+        std::string code;
+    };
+    const std::vector<Case> cases = {
+        {{{"instruction", "x"}, {"mode", "Quick"}}, 5, 400, "chapter.invalidChatMode"},
+        {{{"instruction", " \n "}, {"images", json::array({{{"src", "a.png"}}})}}, 5, 400, "chapter.instructionRequired"},
+        {{{"instruction", "x"}, {"images", seven}}, 5, 400, "chat.imageTooMany"},
+        {{{"instruction", "x"}, {"images", json::array({{{"src", "5.assets/folder.png"}}})}}, 5, 400, "chat.imageInvalid"},
+        {{{"instruction", "x"}, {"images", json::array({{{"src", "5.assets/notes.png"}}})}}, 5, 400, "chat.imageInvalid"},
+        {{{"instruction", "x"}}, 99, 404, "outline.nodeNotFound"},
+        {{{"instruction", "x"}}, 6, 400, "proposal.targetUnavailable"},
+        {{{"instruction", "x"}, {"baseUpdatedAt", "2020-01-01T00:00:00.000Z"}}, 5, 409, "chapter.conflict"},
+        {{{"instruction", "x"}, {"baseUpdatedAt", "2020-01-01T00:00:00.000Z"}}, 7, 409, "chapter.conflict"},
+    };
+    for (const auto& c : cases) {
+        const auto reply = call("POST", chat_path(c.node), c.body);
+        EXPECT_EQ(reply.status, c.status) << c.body.dump();
+        EXPECT_EQ(reply.body["code"], c.code) << c.body.dump();
+    }
+    EXPECT_EQ(call("POST", chat_path(5), {{"mode", "quick"}}).status, 422);  // no instruction
+    EXPECT_EQ(call("POST", chat_path(5), {{"instruction", "x"}, {"images", nullptr}}).status, 422);
+    EXPECT_TRUE(provider.requests().empty());
+    EXPECT_FALSE(chapter(product, 7));  // a refused chat writes no chapter
+
+    // A proposal that is not one replacement of this node is refused.
+    for (const json& operations :
+         {json::array(), json::array({{{"type", "chapter.replace"}, {"nodeId", 7}, {"markdown", "x"}}}),
+          json::array({{{"type", "outline.updateTitle"}, {"nodeId", 5}, {"title", "x"}}})}) {
+        script_proposal(operations);
+        const auto reply = call("POST", chat_path(5), {{"instruction", "x"}, {"mode", "quick"}});
+        EXPECT_EQ(reply.body["code"], "proposal.invalidOperation") << operations.dump();
+    }
+    provider.script_chat_message({{"role", "assistant"}, {"content", "no json here"}});
+    EXPECT_EQ(call("POST", chat_path(5), {{"instruction", "x"}}).body["code"], "chapter.invalidResponse");
+    EXPECT_EQ(chapter(product, 5)->chat_history, "[]");
+}
+
+TEST_F(AuthoringHttp, ScreenshotEndpointRefusesWithoutARegisteredToken) {
+    start();
+    const std::string initialize =
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{},)"
+        R"("clientInfo":{"name":"t","version":"1"}}})";
+    const auto post = [&](std::vector<std::string> headers) {
+        headers.push_back("Content-Type: application/json");
+        headers.push_back("Accept: application/json, text/event-stream");
+        const auto reply =
+            qorva::testing::http_exchange(port, "POST", "/api/v1/authoring/screenshot/mcp", initialize, headers);
+        return std::make_pair(reply.status, json::parse(reply.body, nullptr, false));
+    };
+    const auto missing = post({});
+    EXPECT_EQ(missing.first, 401);
+    EXPECT_EQ(missing.second["code"], "authoring.screenshotTokenMissing");
+    const auto wrong = post({"Authorization: Bearer " + std::string(64, 'a')});
+    EXPECT_EQ(wrong.first, 401);
+    EXPECT_EQ(wrong.second["code"], "authoring.screenshotTokenInvalid");
+    EXPECT_EQ(post({"Authorization: Basic abc"}).second["code"], "authoring.screenshotTokenMissing");
+}
+
+// Processes whose command line names this text (the test's own folders are unique).
+std::vector<std::string> processes_naming(const std::string& text) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+        std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        for (char& c : cmdline) {
+            if (c == '\0') c = ' ';
+        }
+        if (cmdline.find(text) != std::string::npos) found.push_back(cmdline);
+    }
+    return found;
+}
+
+TEST_F(AuthoringHttp, DeepChatDrivesTheScreenshotToolsThroughTheAgent) {
+    const auto codex = real_codex();
+    ASSERT_FALSE(codex.empty()) << "the codex agent is not installed: run scripts/install-codex.sh build";
+    start({{"QORVA_CODEX_PATH", codex.string()}});
+    provider.script_responses_mcp_call("call_1", "qorva_authoring", "authoring_browser_capture",
+                                       {{"url", "/orders"}, {"caption", "订单列表"}});
+    const std::string markdown = "# List orders\n\n![订单列表](5.assets/shot.png)\n";
+    provider.script_responses_message(json{{"summary", "补充了订单列表截图"}, {"markdown", markdown}}.dump());
+
+    const auto reply = call("POST", chat_path(5), {{"instruction", "请为本节配图"}, {"mode", "deep"}});
+    ASSERT_EQ(reply.status, 200) << reply.body.dump();
+    const json proposal = reply.body["proposal"];
+    EXPECT_EQ(proposal["summary"], "补充了订单列表截图");
+    EXPECT_EQ(proposal["operations"][0]["markdown"], markdown);
+
+    // The agent's tool call reached the endpoint: the screenshot is in the
+    // chapter's assets and its src went back to the model.
+    const auto requests = provider.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const std::string second = requests[1]["body"];
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(second, found, std::regex(R"(5\.assets/paste-[0-9a-f]{32}\.png)"))) << second;
+    EXPECT_TRUE(fs::is_regular_file(paths(product).root / "chapters" / found.str()));
+    const std::string runner_log = qorva::testing::read_text_file(temp / "runner.log");
+    EXPECT_NE(runner_log.find(R"("url":"http://localhost:3000/orders")"), std::string::npos);
+    EXPECT_NE(runner_log.find(R"("command":"close")"), std::string::npos);
+    // The revision becomes a draft of the chapter.
+    const auto applied = call("POST", "/generation/proposals/" + proposal["id"].get<std::string>() + "/apply", json::object());
+    ASSERT_EQ(applied.status, 200) << applied.body.dump();
+    const auto marked = chapter(product, 5);
+    ASSERT_TRUE(marked->draft_id);
+    const auto draft = call("GET", "/generation/products/" + std::to_string(product.id) + "/drafts/" + *marked->draft_id);
+    EXPECT_EQ(draft.body["markdown"], markdown);
+    // Nothing the run started is left: no runner, no agent.
+    EXPECT_TRUE(processes_naming(runner_root.string()).empty());
+    EXPECT_TRUE(processes_naming((temp / "project").string()).empty());
+}
+
+TEST_F(AuthoringHttp, AClientThatHangsUpEndsTheAgentRun) {
+    const fs::path record = temp / "codex-record";
+    fs::create_directories(record);
+    qorva::testing::write_text_file(temp / "codex-script.json", R"({"sleepMs": 120000, "exitCode": 0})");
+    start({{"QORVA_CODEX_PATH", qorva::testing::built_program("tests/fakes/fake_codex").string()},
+           {"FAKE_CODEX_SCRIPT", (temp / "codex-script.json").string()},
+           {"FAKE_CODEX_RECORD", record.string()}});
+    const int fd = qorva::testing::connect_loopback(port);
+    ASSERT_GE(fd, 0);
+    const std::string body = json{{"instruction", "请补充截图"}, {"mode", "deep"}}.dump();
+    const std::string request = "POST /api/v1" + chat_path(5) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                                "\r\n\r\n" + body;
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    // The agent starts, then the client goes away.
+    const auto started = std::chrono::steady_clock::now();
+    while (!fs::exists(record / "pid.txt") && std::chrono::steady_clock::now() - started < std::chrono::seconds(60)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(fs::exists(record / "pid.txt"));
+    const pid_t agent = std::stoi(qorva::testing::read_text_file(record / "pid.txt"));
+    ::close(fd);
+    const auto hung_up = std::chrono::steady_clock::now();
+    while (::kill(agent, 0) == 0 && std::chrono::steady_clock::now() - hung_up < std::chrono::seconds(60)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_NE(::kill(agent, 0), 0) << "the agent still runs after its client left";
+}
+
+}  // namespace
+}  // namespace qorva::authoring

@@ -1,0 +1,132 @@
+// The chat panel of the chapter page: an instruction answered by the fake
+// model provider with a proposal, its operation applied into a draft, and the
+// draft accepted into the chapter.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { createInterface } from 'node:readline';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { launchBrowser, needs, openPage, screenshot, startServer } from './harness.mjs';
+
+let server;
+let browser;
+let provider;
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+  provider = await startProvider();
+});
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+  provider?.child.kill('SIGTERM');
+});
+
+async function startProvider() {
+  const program = process.env.QORVA_FAKE_LLM;
+  assert.ok(program, 'QORVA_FAKE_LLM is not set');
+  const child = spawn(program, ['0'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const line = await new Promise((resolve, reject) => {
+    const lines = createInterface({ input: child.stdout });
+    lines.once('line', resolve);
+    child.once('exit', () => reject(new Error('fake provider ended')));
+  });
+  const url = `http://127.0.0.1:${Number(/listening (\d+)/.exec(line)?.[1])}`;
+  return {
+    child,
+    url,
+    script: (steps) => fetch(`${url}/__fake/script`, { method: 'POST', body: JSON.stringify(steps) }),
+  };
+}
+
+const sql = (text) => `'${text.replaceAll("'", "''")}'`;
+
+async function productWithOutline(name) {
+  const product = await server.api.post('/products', {
+    name, environment: 'local', documentLanguage: 'zh-CN', accessUrl: 'http://127.0.0.1:8080/',
+  });
+  const modules = [{ name: '账户管理', features: [{ name: '登录' }] }];
+  const now = new Date().toISOString();
+  const statement = `INSERT INTO extraction_run (product_id, status, mode, result_json, created_at, updated_at)
+    VALUES (${product.id}, 'succeeded', 'headings', ${sql(JSON.stringify(modules))}, ${sql(now)}, ${sql(now)});
+    SELECT last_insert_rowid();`;
+  const runId = Number(execFileSync('sqlite3', [join(server.dir, 'data', 'qorva.sqlite'), statement]).toString().trim());
+  const outline = await server.api.post(`/generation/products/${product.id}/outline/generate`, { runId });
+  const ids = {};
+  const walk = (nodes) => nodes.forEach((node) => { ids[node.title] = node.id; walk(node.children); });
+  walk(outline.nodes);
+  return { product, ids };
+}
+
+test('a chat proposal is applied into a draft, which the page accepts', needs('products', 'outline', 'chapters', 'drafts', 'authoring'), async () => {
+  const { product, ids } = await productWithOutline('chapter_chat_app');
+  const nodeId = ids['登录'];
+  const chapterUrl = `/generation/products/${product.id}/chapters/${nodeId}`;
+  await server.api.put(chapterUrl, { markdown: '# 登录\n\n输入账号。' });
+  await server.api.post('/models', {
+    name: 'Writer', provider: 'openai', model: 'writer-1', baseUrl: `${provider.url}/v1`, apiKey: 'sk-test',
+    modelType: 'multimodal', useMultimodal: true, isDefault: true, disabled: false,
+  });
+  const proposal = { summary: '补充了登录步骤', operations: [{ type: 'chapter.replace', nodeId, markdown: '# 登录\n\n输入账号和密码后点击“登录”。' }] };
+  const answer = { choices: [{ index: 0, message: { role: 'assistant', content: JSON.stringify(proposal) } }] };
+  await provider.script([{ status: 200, body: JSON.stringify(answer), delayMs: 0, bodyDelayMs: 0,
+    contentType: 'application/json', headers: {}, hold: false }]);
+
+  const { page, context, seen } = await openPage(browser, server);
+  try {
+    await page.goto(`${server.url}/document-generation/?productId=${product.id}`);
+    await page.locator(`[data-testid="chapter-node"][data-node-id="${nodeId}"] .tree-title`).click();
+    await page.locator('#chat-instruction').fill('补充登录步骤');
+    await page.getByTestId('chapter-chat').getByRole('button', { name: '发送' }).click();
+    await page.getByTestId('chat-proposal').waitFor();
+    await page.getByTestId('chat-history').getByText('补充了登录步骤').waitFor();
+    await screenshot(page, 'chapter-chat-proposal');
+    await page.getByRole('button', { name: '应用所选' }).click();
+    await page.getByTestId('chapter-draft').waitFor();
+    assert.equal((await server.api.get(chapterUrl)).markdown, '# 登录\n\n输入账号。');
+    await page.getByRole('button', { name: '采用生成稿' }).click();
+    await page.waitForFunction(() => document.querySelector('#chapter-markdown')?.value.includes('点击“登录”'));
+    const saved = await server.api.get(chapterUrl);
+    assert.match(saved.markdown, /点击“登录”/);
+    assert.equal(saved.draftId, undefined);
+    assert.deepEqual(seen.outside, []);
+    assert.deepEqual(seen.pageErrors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('a document chat on a module proposes a title, which is applied at once', needs('products', 'outline', 'authoring'), async () => {
+  const { product, ids } = await productWithOutline('document_chat_app');
+  await server.api.post('/models', {
+    name: 'Writer', provider: 'openai', model: 'writer-1', baseUrl: `${provider.url}/v1`, apiKey: 'sk-test',
+    modelType: 'multimodal', useMultimodal: true, isDefault: true, disabled: false,
+  });
+  const proposal = { summary: '统一了标题', operations: [{ type: 'outline.updateTitle', nodeId: ids['登录'], title: '登录账户' }] };
+  const answer = { choices: [{ index: 0, message: { role: 'assistant', content: JSON.stringify(proposal) } }] };
+  await provider.script([{ status: 200, body: JSON.stringify(answer), delayMs: 0, bodyDelayMs: 0,
+    contentType: 'application/json', headers: {}, hold: false }]);
+
+  const { page, context, seen } = await openPage(browser, server);
+  const node = (title) => page.getByTestId('outline-node').filter({ has: page.locator('.tree-title', { hasText: new RegExp(`^${title}$`) }) });
+  try {
+    await page.goto(`${server.url}/document-preparation/?productId=${product.id}`);
+    await node('账户管理').locator('.tree-title').click();
+    await page.getByTestId('document-chat').getByRole('button', { name: '打开 AI 修订' }).click();
+    await page.locator('#document-chat-scope').selectOption('node');
+    await page.locator('#document-chat-instruction').fill('统一标题');
+    await page.getByTestId('document-chat').getByRole('button', { name: '发送' }).click();
+    await page.getByTestId('chat-proposal').waitFor();
+    await screenshot(page, 'document-chat-proposal');
+    await page.getByTestId('document-chat').getByRole('button', { name: '应用所选' }).click();
+    await node('登录账户').waitFor();
+    const documentId = (await server.api.get(`/generation/products/${product.id}/outline`)).document.id;
+    const history = await server.api.get(
+      `/generation/products/${product.id}/documents/${documentId}/chat?scope=module&scopeNodeId=${ids['账户管理']}`);
+    assert.equal(history.length, 2);
+    assert.deepEqual(seen.outside, []);
+    assert.deepEqual(seen.pageErrors, []);
+  } finally {
+    await context.close();
+  }
+});
