@@ -6,6 +6,8 @@
 #include "api/context.hpp"
 #include "api/demo.hpp"
 #include "api/explore.hpp"
+#include "api/explore_bridge.hpp"
+#include "api/explore_bridge_capture.hpp"
 #include "api/generation.hpp"
 #include "api/models.hpp"
 #include "api/outline.hpp"
@@ -35,6 +37,8 @@ RouteTable api_router() {
     register_requirements_routes(routes);
     register_settings_routes(routes);
     register_explore_routes(routes);
+    register_explore_bridge_routes(routes);
+    register_explore_bridge_capture_routes(routes);
     register_readiness_routes(routes);
     register_generation_routes(routes);
     register_account_routes(routes);

@@ -28,6 +28,7 @@
 #include "services/outline/docs_root_lock.hpp"
 #include "services/outline/outline_jobs_service.hpp"
 #include "services/exploration/orchestrator.hpp"
+#include "services/exploration/bridge_screenshots.hpp"
 #include "services/exploration/startup_recovery.hpp"
 #include "services/exploration/state.hpp"
 #include "services/llm/outbound_http.hpp"
@@ -195,6 +196,8 @@ int run_server() {
     docs_store::run_project_docs_layout_migration(state);
     // 14. Feature recoveries: explorations here; clone jobs, screenshot refreshes, chapters: hooks.
     exploration::restore_interrupted_exploration(state);
+    // Device pictures left half-read by a previous run are removed unseen.
+    exploration::clear_mobile_shot_folder(state.data_root);
     // 15. Background cleanup of expired exploration history, once per start.
     exploration::spawn_exploration_retention(state);
 

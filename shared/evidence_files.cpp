@@ -1,6 +1,7 @@
 #include "shared/evidence_files.hpp"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <optional>
@@ -115,6 +116,74 @@ StoredEvidenceFile resolve_evidence_path(const AppState& state, std::int64_t ses
                                          std::string_view relative_path, std::string_view bytes, bool redacted) {
     const fs::path folder = state.data_root / "evidence" / std::to_string(session_id) / std::to_string(second_id);
     return store_evidence(folder, relative_path, bytes, redacted);
+}
+
+namespace {
+
+// A hidden temporary sibling created exclusively, written and flushed.
+fs::path write_exclusive_temporary(const fs::path& folder, std::string_view bytes) {
+    static std::atomic<std::uint64_t> counter{0};
+    for (;;) {
+        const fs::path temporary =
+            folder / (".evidence-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".tmp");
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) throw std::system_error(errno, std::generic_category(), "create evidence file");
+        std::size_t written = 0;
+        while (written < bytes.size()) {
+            const auto n = ::write(fd, bytes.data() + written, bytes.size() - written);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                const int error = errno;
+                ::close(fd);
+                ::unlink(temporary.c_str());
+                throw std::system_error(error, std::generic_category(), "write evidence file");
+            }
+            written += static_cast<std::size_t>(n);
+        }
+        if (::fsync(fd) != 0 || ::close(fd) != 0) {
+            const int error = errno;
+            ::unlink(temporary.c_str());
+            throw std::system_error(error, std::generic_category(), "flush evidence file");
+        }
+        return temporary;
+    }
+}
+
+}  // namespace
+
+StoredEvidenceFile create_session_evidence_file(const AppState& state, std::int64_t product_id, std::int64_t session_id,
+                                                std::string_view relative_path, std::string_view bytes, bool redacted) {
+    const auto segments = evidence_segments(relative_path);
+    fs::path folder = state.data_root / "evidence" / std::to_string(product_id) / std::to_string(session_id);
+    std::string parent_text;
+    for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
+        folder /= std::string(segments[i]);
+        parent_text += std::string(segments[i]) + "/";
+    }
+    const std::string file_name(segments.back());
+    const auto dot = file_name.rfind('.');
+    const std::string stem = dot == std::string::npos || dot == 0 ? file_name : file_name.substr(0, dot);
+    const std::string extension = stem.size() == file_name.size() ? std::string() : file_name.substr(dot);
+    try {
+        fs::create_directories(folder);
+        const fs::path temporary = write_exclusive_temporary(folder, bytes);
+        for (int attempt = 1;; ++attempt) {
+            const std::string name = attempt == 1 ? file_name : stem + "-" + std::to_string(attempt) + extension;
+            // link() never replaces an existing name, so a clash is seen, not overwritten.
+            if (::link(temporary.c_str(), (folder / name).c_str()) == 0) {
+                ::unlink(temporary.c_str());
+                return StoredEvidenceFile{text::lossy(parent_text + name), sha256_hex(bytes), bytes.size(), redacted};
+            }
+            if (errno != EEXIST || attempt >= 10000) {
+                const int error = errno;
+                ::unlink(temporary.c_str());
+                throw std::system_error(error, std::generic_category(), "name evidence file");
+            }
+        }
+    } catch (const std::exception& failure) {
+        throw internal_error_from(failure);
+    }
 }
 
 ProjectImage read_project_image(const fs::path& project_folder, std::string_view document_path,

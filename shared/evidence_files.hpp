@@ -32,6 +32,12 @@ StoredEvidenceFile resolve_recording_evidence_path(const AppState& state, std::i
 StoredEvidenceFile resolve_evidence_path(const AppState& state, std::int64_t session_id, std::int64_t second_id,
                                          std::string_view relative_path, std::string_view bytes, bool redacted);
 
+// Stores `bytes` at evidence/<product_id>/<session_id>/<relative_path> as a
+// new file: an existing file of that name is never replaced, the name gets
+// "-2", "-3", … before its extension instead, so an older record never points
+// at a picture written later. The file appears whole or not at all.
+StoredEvidenceFile create_session_evidence_file(const AppState& state, std::int64_t product_id, std::int64_t session_id,
+                                                std::string_view relative_path, std::string_view bytes, bool redacted);
 
 // An image of a project folder could not be served; what() is the reason
 // shown in logs. The asset route answers every such failure the same way.

@@ -5,6 +5,8 @@
 // killed outright still takes its browser with it.
 const { RunnerError } = require('./errors');
 const { TOOLBAR_SCRIPT } = require('./toolbar');
+const { maskedScreenshot } = require('./capture');
+const { decisionSnapshot } = require('./decision_snapshot');
 
 const ACTION_TIMEOUT_MS = 15000;
 const NAVIGATION_TIMEOUT_MS = 30000;
@@ -113,7 +115,9 @@ class BrowserController {
       if (this.browser === browser) this.forget();
     });
     // A context is the incognito profile: nothing survives into the next launch.
-    this.context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    // The page's content policy is bypassed so that the sensitive-field mask
+    // (an inline style) always applies; a page cannot opt out of masking.
+    this.context = await browser.newContext({ viewport: { width: 1280, height: 800 }, bypassCSP: true });
     this.context.setDefaultTimeout(ACTION_TIMEOUT_MS);
     this.context.setDefaultNavigationTimeout(NAVIGATION_TIMEOUT_MS);
     await this.context.addInitScript({ content: TOOLBAR_SCRIPT });
@@ -180,15 +184,13 @@ class BrowserController {
     return value === undefined ? null : value;
   }
 
+  // Every picture is masked here, whatever the caller did before.
   async screenshot(params) {
-    const bytes = await this.page().screenshot({ type: 'png', fullPage: Boolean(params && params.fullPage === true) });
-    return bytes.toString('base64');
+    return maskedScreenshot(this.page(), params && params.fullPage === true);
   }
 
-  async snapshot() {
-    const page = this.page();
-    const aria = await page.ariaSnapshot({ mode: 'ai' });
-    return { ...(await this.pageState(page)), aria };
+  async snapshot(params) {
+    return decisionSnapshot(this.page(), params || {});
   }
 
   async installRecorder(params) {
@@ -303,7 +305,7 @@ class BrowserController {
       case 'screenshot':
         return this.screenshot(params);
       case 'snapshot':
-        return this.snapshot();
+        return this.snapshot(params);
       case 'installRecorder':
         return this.installRecorder(params);
       case 'drainRecordedEvents':

@@ -60,9 +60,9 @@ test('select, press, scroll, and refusals of unknown actions and locators', asyn
   await run('execute', { action: 'scroll', value: 'bottom' });
   await assert.rejects(run('execute', { action: 'hover', selector: '#filter' }), { code: 'unsupportedAction' });
   await assert.rejects(run('execute', { action: 'click' }), { code: 'invalidParams' });
-  const snapshot = await run('snapshot');
-  assert.match(snapshot.aria, /Write the release notes/);
-  const ref = /combobox[^\n]*\[ref=(\w+)\]/.exec(snapshot.aria)[1];
+  const snapshot = await run('snapshot', { maxNodes: 500, depth: 50 });
+  assert.match(snapshot.snapshot, /Write the release notes/);
+  const ref = /combobox[^\n]*\[ref=(\w+)\]/.exec(snapshot.snapshot)[1];
   await run('execute', { action: 'selectOption', ref, value: 'open' });
   assert.equal(await run('observe', { script: "document.querySelector('#filter').value" }), 'open');
 });

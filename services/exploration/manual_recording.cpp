@@ -59,12 +59,24 @@ void stop_recording_row(const AppState& state, const RecordingProgress& progress
     });
 }
 
+// A frame the mask could not vouch for is left out; the recording goes on
+// and the next page change tries again.
+template <class Capture>
+void keep_frame_if_masked(const AppState& state, Capture&& capture) {
+    try {
+        capture();
+    } catch (const ApiError& error) {
+        if (error.code() != "exploration.screenshotMaskFailed") throw;
+        exploration_service(state).record_exploration_event("action", "partial", "录制画面未保存：敏感字段无法遮盖");
+    }
+}
+
 void drain_and_capture(const AppState& state, RunnerSession& runner, RecordingProgress& progress,
                        Clock::time_point started) {
     const auto drained = drain_recorded_events(runner);
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
     const auto steps = record_drained_events(drained, elapsed, exploration_service(state), progress);
-    capture_after_page_change(steps, state, runner, progress);
+    keep_frame_if_masked(state, [&] { capture_after_page_change(steps, state, runner, progress); });
 }
 
 std::string progress_step(std::uint64_t events) {
@@ -106,7 +118,7 @@ void run_manual_recording(const AppState& state, const ExplorationStartPlan& pla
     save_exploration_session(state, view);
 
     const auto started = Clock::now();
-    capture_recording_frame(std::nullopt, state, runner, progress, true);
+    keep_frame_if_masked(state, [&] { capture_recording_frame(std::nullopt, state, runner, progress, true); });
 
     bool stopped = false;
     bool terminated = false;

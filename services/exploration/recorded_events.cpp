@@ -9,6 +9,7 @@
 #include "server/app_state.hpp"
 #include "server/atomic_file.hpp"
 #include "server/error.hpp"
+#include "services/exploration/page_scripts.hpp"
 #include "services/exploration/recording.hpp"
 #include "services/exploration/runner_session.hpp"
 #include "services/exploration/state.hpp"
@@ -160,6 +161,17 @@ std::pair<std::string, std::uint64_t> capture_recording_frame(std::optional<std:
                                                               const AppState& state, RunnerSession& runner,
                                                               RecordingProgress& progress, bool full_page) {
     const std::string relative = frame_path(progress.frame_counter + 1);
+    // What the user types while recording (a password) must never reach a
+    // frame: the page is masked first, and a frame it cannot vouch for is not taken.
+    Json mask;
+    try {
+        mask = runner.send("browser", "observe", Json{{"script", sensitive_mask_script()}});
+    } catch (const ApiError&) {
+        throw bad_gateway("exploration.screenshotMaskFailed");
+    }
+    if (!mask.is_object() || mask.size() != 1 || !mask.contains("masked") || mask["masked"] != Json(true)) {
+        throw bad_gateway("exploration.screenshotMaskFailed");
+    }
     set_toolbar_host_visibility(runner, false);
     std::optional<Json> answer;
     std::optional<ApiError> failure;
@@ -172,7 +184,7 @@ std::pair<std::string, std::uint64_t> capture_recording_frame(std::optional<std:
     if (failure) throw *failure;
     if (!answer->is_string()) throw bad_gateway_with_detail("exploration.evidenceFailed", "screenshot answer is no text");
     const auto bytes = decode_standard_base64(answer->get<std::string>());
-    if (!bytes) throw bad_gateway_with_detail("exploration.evidenceFailed", "screenshot answer is no base64");
+    if (!bytes || bytes->empty()) throw bad_gateway_with_detail("exploration.evidenceFailed", "screenshot answer is no image");
     const auto folder = docs_store::recording_bundle_paths(state.data_root, progress.product_id, progress.recording_id);
     try {
         std::filesystem::create_directories(folder / "frames");

@@ -167,7 +167,7 @@ Json recorded_event_to_json(const RecordedEvent& e) {
     out["sequence"] = e.sequence;
     out["relativeMs"] = e.relative_ms;
     out["kind"] = e.kind;
-    if (e.point) out["point"] = Json{{"x", e.point->x}, {"y", e.point->y}};
+    if (e.point) out["point"] = write_recorded_point(*e.point);
     out["fallback"] = e.fallback;
     out["pageTitle"] = e.page_title;
     out["path"] = e.path;
@@ -176,18 +176,39 @@ Json recorded_event_to_json(const RecordedEvent& e) {
     if (e.after_screenshot) out["afterScreenshot"] = *e.after_screenshot;
     out["visibleTexts"] = e.visible_texts;
     if (e.hierarchy_note) out["hierarchyNote"] = *e.hierarchy_note;
-    if (e.target) {
-        Json target = Json::object();
-        if (!e.target->role.empty()) target["role"] = e.target->role;
-        if (!e.target->name.empty()) target["name"] = e.target->name;
-        if (!e.target->id.empty()) target["id"] = e.target->id;
-        if (!e.target->selector.empty()) target["selector"] = e.target->selector;
-        if (e.target->bounds) {
-            const auto& b = *e.target->bounds;
-            target["bounds"] = Json{{"x", b.x}, {"y", b.y}, {"width", b.width}, {"height", b.height}};
-        }
-        out["target"] = target;
-    }
+    if (e.target) out["target"] = write_recorded_target(*e.target);
+    return out;
+}
+
+namespace {
+
+Json number_value(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
+
+}  // namespace
+
+Json write_recorded_point(const RecordedPoint& point) {
+    Json out = Json::object();
+    out["x"] = number_value(point.x);
+    out["y"] = number_value(point.y);
+    return out;
+}
+
+Json write_recorded_bounds(const RecordedBounds& bounds) {
+    Json out = Json::object();
+    out["height"] = number_value(bounds.height);
+    out["width"] = number_value(bounds.width);
+    out["x"] = number_value(bounds.x);
+    out["y"] = number_value(bounds.y);
+    return out;
+}
+
+Json write_recorded_target(const RecordedTarget& target) {
+    Json out = Json::object();
+    if (target.bounds) out["bounds"] = write_recorded_bounds(*target.bounds);
+    if (!target.id.empty()) out["id"] = target.id;
+    if (!target.name.empty()) out["name"] = target.name;
+    if (!target.role.empty()) out["role"] = target.role;
+    if (!target.selector.empty()) out["selector"] = target.selector;
     return out;
 }
 

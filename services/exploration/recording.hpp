@@ -52,5 +52,11 @@ RecordedEvent normalize_recorded_event(const Json& raw);
 std::string normalize_recorded_action_kind(std::string_view text);
 std::optional<std::string> safe_relative_screenshot_path(const Json& raw, std::string_view member);
 Json recorded_event_to_json(const RecordedEvent& event);
+// JSON values with members in ascending name order ("height", "width", "x",
+// "y"), numbers as floating point (3 is 3.0), non-finite ones as null;
+// empty texts and absent bounds are left out of a target.
+Json write_recorded_point(const RecordedPoint& point);
+Json write_recorded_bounds(const RecordedBounds& bounds);
+Json write_recorded_target(const RecordedTarget& target);
 
 }  // namespace qorva::exploration

@@ -119,7 +119,11 @@ struct RunnerSession::Io {
                 slot->second = answer->result.is_null() ? Json() : std::move(answer->result);
             } else {
                 const bool timeout = answer->code && *answer->code == "timeout";
-                slot->second = Failure{bad_gateway(timeout ? "exploration.runnerTimeout" : "exploration.runnerFailed")};
+                // The runner refuses a picture it could not mask; that is no runner fault.
+                const bool unmasked = answer->code && *answer->code == "maskFailed";
+                slot->second = Failure{bad_gateway(timeout    ? "exploration.runnerTimeout"
+                                                   : unmasked ? "exploration.screenshotMaskFailed"
+                                                              : "exploration.runnerFailed")};
             }
         }
         answered.notify_all();

@@ -6,6 +6,7 @@
 #include "server/app_state.hpp"
 #include "server/clock.hpp"
 #include "server/error.hpp"
+#include "services/exploration/bridge_registry.hpp"
 #include "services/exploration/status_texts.hpp"
 
 namespace qorva::exploration {
@@ -28,7 +29,8 @@ void localise_event_text(std::string& text, std::optional<LocalizedMessage>& com
 
 ExplorationStateView default_exploration_state_view() { return ExplorationStateView{}; }
 
-ExplorationService::ExplorationService(std::shared_ptr<RealtimeHub> hub) : hub_(std::move(hub)) {}
+ExplorationService::ExplorationService(std::shared_ptr<RealtimeHub> hub)
+    : hub_(std::move(hub)), bridges_(std::make_shared<BridgeRegistry>()) {}
 
 void ExplorationService::publish_view(const ExplorationStateView& localised) {
     if (hub_) publish_exploration_toolbar_state(*hub_, localised);

@@ -27,6 +27,8 @@ struct AppState;
 
 namespace qorva::exploration {
 
+class BridgeRegistry;
+
 inline constexpr std::size_t kExplorationEventLogLimit = 500;
 
 struct ExplorationServiceState {
@@ -89,8 +91,12 @@ public:
     // Publishes a localised copy of `view` (made by the caller under the lock).
     void publish_view(const ExplorationStateView& localised);
 
+    // The live bridges of the sessions an agent drives; its own lock.
+    BridgeRegistry& bridges() { return *bridges_; }
+
 private:
     std::shared_ptr<RealtimeHub> hub_;
+    std::shared_ptr<BridgeRegistry> bridges_;
     std::mutex mutex_;
     ExplorationServiceState state_;
 };

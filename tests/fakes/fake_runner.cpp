@@ -23,12 +23,22 @@
 //   drainRecordedEvents  answers FAKE_RUNNER_EVENTS (a JSON array) once, then []
 //   screenshot  answers the base64 text of a PNG signature
 //   anything else answers ok with null
+// The page's sensitive-field mask (an observe script naming
+// "__qorva_sensitive_mask") answers FAKE_RUNNER_MASK (JSON), {"masked":true}
+// by default.
+// FAKE_RUNNER_ANSWERS names a JSON file {"<domain> <command>": [answer, …]}:
+// each request of that pair takes the next answer before any rule above:
+// {"result": …} answers ok, {"code": …} fails with that code, {"silent":
+// true} never answers; "writeBase64" also writes those bytes to the
+// request's "path" first. A used-up list falls back to the rules above.
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -48,6 +58,53 @@ void log_request(const std::string& line) {
     }
 }
 
+std::map<std::string, std::vector<json>> load_scripted_answers() {
+    std::map<std::string, std::vector<json>> answers;
+    const char* path = std::getenv("FAKE_RUNNER_ANSWERS");
+    if (path == nullptr) return answers;
+    std::ifstream file(path);
+    const json all = json::parse(file);
+    for (auto it = all.begin(); it != all.end(); ++it) answers[it.key()] = it.value().get<std::vector<json>>();
+    return answers;
+}
+
+std::string decode_base64(const std::string& text) {
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    int value = 0;
+    int bits = -8;
+    for (const char c : text) {
+        const auto index = alphabet.find(c);
+        if (index == std::string::npos) break;
+        value = (value << 6) + static_cast<int>(index);
+        bits += 6;
+        if (bits >= 0) {
+            out.push_back(static_cast<char>((value >> bits) & 0xFF));
+            bits -= 8;
+        }
+    }
+    return out;
+}
+
+// Answers from the script file; false when it has none left for this request.
+bool answer_scripted(std::map<std::string, std::vector<json>>& scripted, const json& request, const json& id) {
+    const std::string key = request.value("domain", "") + " " + request.value("command", "");
+    auto found = scripted.find(key);
+    if (found == scripted.end() || found->second.empty()) return false;
+    const json next = found->second.front();
+    found->second.erase(found->second.begin());
+    if (next.contains("writeBase64") && request.contains("path")) {
+        std::ofstream(request["path"].get<std::string>(), std::ios::binary) << decode_base64(next["writeBase64"]);
+    }
+    if (next.value("silent", false)) return true;
+    if (next.contains("code")) {
+        answer({{"id", id}, {"ok", false}, {"error", "scripted failure"}, {"code", next["code"]}});
+    } else {
+        answer({{"id", id}, {"ok", true}, {"result", next.value("result", json())}});
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,6 +116,7 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
+    auto scripted = load_scripted_answers();
     std::string line;
     while (std::getline(std::cin, line)) {
         log_request(line);
@@ -70,6 +128,7 @@ int main(int argc, char** argv) {
         }
         const auto id = request.value("id", json());
         const std::string command = request.value("command", "");
+        if (answer_scripted(scripted, request, id)) continue;
         if (command == "echo") {
             answer({{"id", id}, {"ok", true}, {"result", line}});
         } else if (command == "fail") {
@@ -112,7 +171,10 @@ int main(int argc, char** argv) {
             static bool toolbar_taken = false;
             const char* action = std::getenv("FAKE_RUNNER_TOOLBAR_ACTION");
             const bool reads_toolbar = request.value("script", "").find("__qorvaToolbarAction") != std::string::npos;
-            if (action != nullptr && reads_toolbar && !toolbar_taken) {
+            if (request.value("script", "").find("__qorva_sensitive_mask") != std::string::npos) {
+                const char* mask = std::getenv("FAKE_RUNNER_MASK");
+                answer({{"id", id}, {"ok", true}, {"result", mask ? json::parse(mask) : json{{"masked", true}}}});
+            } else if (action != nullptr && reads_toolbar && !toolbar_taken) {
                 toolbar_taken = true;
                 answer({{"id", id}, {"ok", true}, {"result", json::parse(action)}});
             } else {

@@ -145,10 +145,14 @@ TEST_F(ExplorationServer, InterruptedRunIsRecoveredRecordedAndReplayed) {
          "VALUES (?, 'req-1', 'click', 'dispatched', 'x', 'x')",
          {session});
 
+    // A device picture the previous run had not read yet.
+    qorva::testing::write_text_file(data() / "tmp" / "mobile-shots" / "before-1.png", "stale picture");
+
     {
         ServerProcess server(temp.path());
         qorva::testing::WsTestClient client(server.port());
         EXPECT_EQ(client.read_text(), R"({"type":"connected"})");
+        EXPECT_FALSE(fs::exists(data() / "tmp" / "mobile-shots" / "before-1.png")) << "cleared at start-up";
         const Json toolbar = Json::parse(client.read_text());
         ASSERT_EQ(toolbar["type"], "exploration.toolbar-state");
         EXPECT_EQ(toolbar["session"]["status"], "interrupted");

@@ -155,6 +155,22 @@ TEST_F(Orchestrator, AManualRecordingKeepsEventsFramesAndItsManifest) {
     EXPECT_TRUE(std::filesystem::exists(folder / "frames" / "000002.png"));  // the navigation's frame
 }
 
+TEST_F(Orchestrator, RecordingFramesThePageCannotMaskAreNeverTaken) {
+    qorva::testing::EnvGuard mask("FAKE_RUNNER_MASK", R"({"masked":false})");
+    qorva::testing::EnvGuard events("FAKE_RUNNER_EVENTS", R"([{"kind":"navigation","path":"/settings.html"}])");
+    start_exploration_session(state, input());
+    ASSERT_TRUE(wait_for_status("ready"));
+    set_exploration_recording(state, true);
+    ASSERT_TRUE(wait_for([](const ExplorationStateView& view) { return view.step_count == 1; }));
+    set_exploration_recording(state, false);
+    ASSERT_TRUE(wait_for_event("User action · stopped recording"));
+    const std::string recording = text("SELECT id FROM recording_session WHERE product_id = ?", {product});
+    const auto folder = state.data_root / "evidence" / std::to_string(product) / "recording" / recording;
+    EXPECT_FALSE(std::filesystem::exists(folder / "frames" / "000001.png"));
+    for (const auto& line : requests()) EXPECT_EQ(line.find(R"("command":"screenshot")"), std::string::npos) << line;
+    EXPECT_EQ(count("SELECT evidence_count FROM recording_session WHERE id = ?", {recording}), 0);
+}
+
 TEST_F(Orchestrator, AMissingRunnerFailsTheSessionWithoutClosingABrowser) {
     qorva::testing::EnvGuard node("QORVA_NODE_BIN", (temp.path() / "no-node").string());
     start_exploration_session(state, input());

@@ -1,0 +1,67 @@
+'use strict';
+// What leaves the controlled browser as a picture: masked screenshots. A screenshot never trusts that the
+// server masked the page first: it masks every frame itself, checks that
+// every sensitive field really is covered, and refuses the picture when one
+// is not.
+const { RunnerError } = require('./errors');
+
+const MASK_STYLE_ID = '__qorva_sensitive_mask';
+// Kept in step with the server's mask: the fields whose values must never
+// reach a picture.
+const MASK_SELECTORS = [
+  'input[type="password"]',
+  'input[autocomplete*="one-time-code"]',
+  'input[autocomplete*="cc-"]',
+  'input[name*="card"]',
+  'input[name*="cvv"]',
+  'input[autocomplete*="password" i]',
+  'input[name*="password" i]',
+];
+// An opaque fill, not a blur: a blurred field still shows how long the
+// value is, and a fill can be checked pixel by pixel.
+const MASK_COLOUR = 'rgb(17, 24, 39)';
+const MASK_RULE =
+  '{background:rgb(17, 24, 39) !important;background-image:none !important;color:transparent !important;' +
+  '-webkit-text-fill-color:transparent !important;text-shadow:none !important;caret-color:transparent !important;' +
+  'box-shadow:none !important;filter:none !important;}';
+
+// Runs inside each frame: adds the style once, then answers whether every
+// sensitive field on the frame shows the mask colour. A page whose policy
+// blocked the style answers masked false.
+function maskInFrame({ id, selectors, rule, colour }) {
+  const list = selectors.join(',');
+  let style = document.getElementById(id);
+  if (!style) {
+    style = document.createElement('style');
+    style.id = id;
+    style.textContent = list + rule;
+    (document.head || document.documentElement).appendChild(style);
+  }
+  for (const field of document.querySelectorAll(list)) {
+    if (getComputedStyle(field).backgroundColor !== colour) return { masked: false };
+  }
+  return { masked: true };
+}
+
+async function maskFrames(page) {
+  const args = { id: MASK_STYLE_ID, selectors: MASK_SELECTORS, rule: MASK_RULE, colour: MASK_COLOUR };
+  for (const frame of page.frames()) {
+    let answer;
+    try {
+      answer = await frame.evaluate(maskInFrame, args);
+    } catch (error) {
+      // A frame that went away while it was masked is no longer in the picture.
+      if (frame.isDetached()) continue;
+      throw new RunnerError(`a frame could not be masked: ${error.message.split('\n')[0]}`, 'maskFailed');
+    }
+    if (!answer || answer.masked !== true) throw new RunnerError('a sensitive field stayed unmasked', 'maskFailed');
+  }
+}
+
+async function maskedScreenshot(page, fullPage) {
+  await maskFrames(page);
+  const bytes = await page.screenshot({ type: 'png', fullPage: Boolean(fullPage), animations: 'disabled' });
+  return bytes.toString('base64');
+}
+
+module.exports = { maskFrames, maskedScreenshot, MASK_COLOUR, MASK_SELECTORS, MASK_STYLE_ID };

@@ -1,0 +1,34 @@
+// The observation side seen from a live session bridge: the capture target
+// a bridge gives, and the operations that start from a session id.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "services/exploration/bridge_screenshots.hpp"
+#include "services/exploration/intent_verify.hpp"
+#include "services/exploration/observation.hpp"
+
+namespace qorva {
+struct AppState;
+}
+
+namespace qorva::exploration {
+
+struct SessionBridge;
+
+// Holds the bridge, so its frame health outlives a removal from the registry.
+CaptureTarget capture_target_of(std::shared_ptr<SessionBridge> bridge);
+
+// The page or screen of the session's bridge, under its runner lock.
+// 404 "exploration.bridgeMissing", 409 "exploration.headlessRestartRequired".
+Observation observe_session(const AppState& state, std::int64_t session_id);
+// The waiting-user picture of the session's bridge (404 "exploration.bridgeMissing").
+StoredScreenshot capture_session_screenshot(const AppState& state, std::int64_t session_id, std::string_view label);
+// The HTTP screenshot of the session's bridge: "shots/manual-<ms>.png".
+std::string take_manual_screenshot(const AppState& state, std::int64_t session_id, bool full_page);
+// The verdict, also applied to the results the session's live bridge remembers.
+void verify_session_intent_step(const AppState& state, std::int64_t session_id, const VerifyInput& input);
+
+}  // namespace qorva::exploration

@@ -1,0 +1,59 @@
+// Reading a record member by member with the serde-style fault texts the
+// bridge records promise: aliases, duplicates (also under an alias),
+// missing members in record order, the positional array form, and value
+// sets read from their text or a one-member object {"text": null}.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/json.hpp"
+
+namespace qorva::exploration::fields {
+
+struct Field {
+    std::string_view name;
+    std::vector<std::string_view> aliases;
+    bool required;
+};
+
+using ReadOne = std::function<void(std::size_t index, const Json& value, const std::string& path)>;
+
+[[noreturn]] void fail(const std::string& path, const std::string& message);
+
+// `whole_array`: the array form must hold every member.
+void read_fields(const Json& value, std::string_view record, std::span<const Field> fields, const std::string& path,
+                 const ReadOne& read_one, bool whole_array = false);
+
+std::string text_of(const Json& value, const std::string& path);
+std::optional<std::string> optional_text(const Json& value, const std::string& path);
+std::optional<std::int64_t> optional_i64(const Json& value, const std::string& path);
+std::vector<std::string> text_list(const Json& value, const std::string& path);
+
+template <class Enum, class Parse>
+Enum read_value_set(const Json& value, const std::string& path, Parse&& parse,
+                    const std::vector<std::string_view>& names) {
+    std::string spelling;
+    if (value.is_string()) {
+        spelling = value.get<std::string>();
+    } else if (value.is_object() && value.size() == 1) {
+        if (!value.begin().value().is_null()) {
+            fail(path, "invalid type: " + describe_json_value(value.begin().value()) + ", expected unit");
+        }
+        spelling = value.begin().key();
+    } else if (value.is_object()) {
+        fail(path, "invalid value: map, expected map with a single key");
+    } else {
+        fail(path, "invalid type: " + describe_json_value(value) + ", expected string or map");
+    }
+    const auto parsed = parse(spelling);
+    if (!parsed) fail(path, "unknown variant `" + spelling + "`, expected " + expected_list(names));
+    return *parsed;
+}
+
+}  // namespace qorva::exploration::fields

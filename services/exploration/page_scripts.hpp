@@ -1,0 +1,24 @@
+// The page scripts the bridge sends to the controlled browser: each is one
+// self-contained expression the runner evaluates in the page.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qorva::exploration {
+
+// Reads the page into the observation's raw form: url, title, visibleText,
+// elements, totalElements, validationErrors, messages, formState, truncated.
+const std::string& observe_snapshot_script();
+// A short change-oriented reading: url, title, signature, counts, feedback,
+// loading, truncated.
+const std::string& page_probe_script();
+// Covers every sensitive field with an opaque fill and answers {masked:true}
+// only when each one really shows it (a page policy may block the style).
+const std::string& sensitive_mask_script();
+
+inline constexpr std::string_view kSensitiveMaskStyleId = "__qorva_sensitive_mask";
+// The fill of a masked field, as the page's computed style writes it.
+inline constexpr std::string_view kSensitiveMaskColour = "rgb(17, 24, 39)";
+
+}  // namespace qorva::exploration
