@@ -2,6 +2,7 @@
 
 #include "api/account.hpp"
 #include "api/blog_articles.hpp"
+#include "api/chapters.hpp"
 #include "api/client_logs.hpp"
 #include "api/context.hpp"
 #include "api/demo.hpp"
@@ -41,6 +42,7 @@ RouteTable api_router() {
     register_explore_bridge_capture_routes(routes);
     register_readiness_routes(routes);
     register_generation_routes(routes);
+    register_chapters_routes(routes);
     register_account_routes(routes);
     register_publishing_routes(routes);
     register_context_routes(routes);

@@ -21,6 +21,7 @@
 #include "platform/child_process.hpp"
 #include "realtime/hub.hpp"
 #include "services/app_settings/app_settings.hpp"
+#include "services/chapters/batch.hpp"
 #include "services/chapters/chapter_locks.hpp"
 #include "services/chapters/context/extraction.hpp"
 #include "services/context/session_store.hpp"
@@ -181,6 +182,7 @@ int run_server() {
     state.chapter_locks = std::make_shared<chapters::ChapterLocks>();
     state.context_extraction_cache = std::make_shared<chapters::ContextExtractionCache>();
     state.outline_jobs = outline::make_outline_job_service();
+    state.chapter_batches = chapters::init_chapter_batch_registry();
     state.display_sleep = new_display_sleep_guard();
     state.install_progress = std::make_shared<InstallProgressStore>();
     state.codex_enabled = true;

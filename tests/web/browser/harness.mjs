@@ -20,7 +20,7 @@ const { chromium } = require('playwright-core');
 // not listed here is reported as skipped, never as passed; an area joins the
 // list when its routes land.
 export const AREAS_IN_BUILD = new Set([
-  'system', 'models', 'settings', 'account', 'readiness', 'products', 'outline', 'projects', 'packages', 'blog',
+  'system', 'models', 'settings', 'account', 'readiness', 'products', 'outline', 'projects', 'packages', 'blog', 'chapters',
 ]);
 export function needs(...areas) {
   const missing = areas.filter((area) => !AREAS_IN_BUILD.has(area));

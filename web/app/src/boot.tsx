@@ -27,7 +27,7 @@ const PAGES: Record<string, () => Promise<PageModule>> = {
   account: () => import('./pages/account'),
   'blog-articles': () => import('./pages/blogArticles'),
   'document-creation': unavailable,
-  'document-generation': unavailable,
+  'document-generation': () => import('./pages/documentGeneration'),
   preview: unavailable,
   website: unavailable,
   'admin/publishing': unavailable,

@@ -109,6 +109,7 @@ export function uploadFile<R>(
 
 const product = (id: number) => `/products/${id}`;
 const outline = (id: number) => `/generation/products/${id}/outline`;
+const chapters = (id: number) => `/generation/products/${id}/chapters`;
 
 export const api = {
   system: {
@@ -151,6 +152,28 @@ export const api = {
     create: (input: T.BlogArticleInput) => post<T.BlogArticleView>('/blog/articles', input),
     update: (id: number, input: T.BlogArticleUpdate) => patch<T.BlogArticleView>(`/blog/articles/${id}`, input),
     remove: (id: number) => del(`/blog/articles/${id}`),
+  },
+  chapters: {
+    list: (id: number) => get<T.ChapterView[]>(chapters(id)),
+    get: (id: number, nodeId: number) => get<T.ChapterView | null>(`${chapters(id)}/${nodeId}`),
+    generate: (id: number, nodeId: number, instruction?: string) =>
+      post<T.ChapterView>(chapters(id), { nodeId, instruction: instruction || undefined }),
+    save: (id: number, nodeId: number, markdown: string, baseUpdatedAt: string) =>
+      put<T.ChapterView>(`${chapters(id)}/${nodeId}`, { markdown, baseUpdatedAt }),
+    cancel: (id: number, nodeId: number) =>
+      postEmpty<{ status: string; cancelled: boolean }>(`${chapters(id)}/${nodeId}/generation-cancel`),
+    copy: (id: number, nodeId: number, targetNodeId: number) =>
+      post<T.ChapterView>(`${chapters(id)}/${nodeId}/copy`, { targetNodeId }),
+    uploadImage: (id: number, nodeId: number, file: File) =>
+      uploadFile<{ src: string }>(`${chapters(id)}/${nodeId}/assets`, 'file', file, () => undefined),
+    applyDraft: (draftId: string) => postEmpty<unknown>(`/generation/drafts/${encodeURIComponent(draftId)}/apply`),
+    startBatch: (id: number, input: { documentId: number; rootNodeId: number; includeDescendants: boolean; replaceExisting: boolean }) =>
+      post<T.ChapterBatchView>(`/generation/products/${id}/chapter-batches`, input),
+    activeBatch: (id: number, documentId: number, nodeId: number) =>
+      get<T.ChapterBatchView | null>(`/generation/products/${id}/chapter-batches/active`, { documentId, nodeId }),
+    batch: (batchId: string) => get<T.ChapterBatchView>(`/generation/chapter-batches/${encodeURIComponent(batchId)}`),
+    cancelBatch: (batchId: string) =>
+      postEmpty<T.ChapterBatchView>(`/generation/chapter-batches/${encodeURIComponent(batchId)}/cancel`),
   },
   outline: {
     get: (id: number, documentId?: number | null) => get<T.OutlineView>(outline(id), { documentId }),

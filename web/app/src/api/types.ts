@@ -394,3 +394,52 @@ export interface ExplorationStateView {
   waitingUser: boolean;
   waitingReason?: string;
 }
+
+export interface LocalizedText {
+  code: string;
+  fallback?: string;
+}
+
+export interface ChapterView {
+  id: number;
+  productId: number;
+  nodeId: number;
+  mode: string;
+  instruction: string | null;
+  explorationGoal: string | null;
+  status: 'queued' | 'running' | 'extracting' | 'succeeded' | 'failed' | 'cancelled' | string;
+  taskActive: boolean;
+  contextSummary: string | null;
+  markdown: string | null;
+  draftId?: string;
+  sessionId: number | null;
+  degraded: boolean;
+  stepCount: number;
+  lastStep: string | null;
+  failureReason: string | null;
+  generatedAt: string | null;
+  directWritten: boolean;
+  manualEdited: boolean;
+  updatedAt: string;
+}
+
+export interface ChapterBatchView {
+  id: string;
+  productId: number;
+  documentId: number;
+  rootNodeId: number;
+  replaceExisting: boolean;
+  includeDescendants: boolean;
+  instruction: string | null;
+  status: 'queued' | 'running' | 'succeeded' | 'cancelled' | 'failed' | string;
+  targets: number[];
+  currentIndex: number;
+  currentNodeId: number | null;
+  succeeded: number;
+  failed: number;
+  skipped: number;
+  cancelRequested: boolean;
+  error: string | null;
+  createdAt: string;
+  updatedAt: string;
+}

@@ -1,0 +1,103 @@
+#include "services/chapters/image_upload.hpp"
+
+#include <array>
+
+#include <openssl/rand.h>
+
+#include "server/atomic_file.hpp"
+#include "server/error.hpp"
+#include "server/http_types.hpp"
+#include "server/multipart.hpp"
+#include "services/chapters/images.hpp"
+#include "services/chapters/lookups.hpp"
+#include "services/docs_store/layout.hpp"
+#include "services/docs_store/outline.hpp"
+
+namespace qorva::chapters {
+namespace {
+
+[[noreturn]] void multipart_invalid() { throw bad_request("chapter.imageMultipartInvalid"); }
+
+std::string random_hex_128() {
+    std::array<unsigned char, 16> bytes{};
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+        throw internal_error_from("random bytes unavailable");
+    }
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (const auto byte : bytes) {
+        out += kDigits[byte >> 4];
+        out += kDigits[byte & 0x0f];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string_view> chapter_image_extension(std::string_view bytes) {
+    if (bytes.size() >= 8 && bytes.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8)) return "png";
+    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xff\xd8\xff") return "jpg";
+    if (bytes.size() >= 6 && (bytes.substr(0, 6) == "GIF87a" || bytes.substr(0, 6) == "GIF89a")) return "gif";
+    if (bytes.size() >= 12 && bytes.substr(0, 4) == "RIFF" && bytes.substr(8, 4) == "WEBP") return "webp";
+    return std::nullopt;
+}
+
+std::string read_chapter_image_form(const HttpRequest& request) {
+    const auto boundary = multipart_boundary(request.header("content-type").value_or(""));
+    if (!boundary || !request.read_body) multipart_invalid();
+    MultipartReader form(*boundary, request.read_body);
+    const auto guarded = [](auto&& step) {
+        try {
+            return step();
+        } catch (const MultipartError&) {
+            multipart_invalid();
+        } catch (const BodyReadError&) {
+            multipart_invalid();
+        }
+    };
+    std::optional<MultipartPart> part;
+    while ((part = guarded([&] { return form.next_part(); })) && part->name != "file") {
+    }
+    if (!part) throw bad_request("chapter.imageMissing");
+    std::string image;
+    std::array<char, 64 * 1024> chunk{};
+    while (const std::size_t got = guarded([&] { return form.read(chunk.data(), chunk.size()); })) {
+        // Refused while it arrives: the rest of an oversized field is never read.
+        if (got > kMaxChapterImageBytes - image.size()) throw bad_request("chapter.imageTooLarge");
+        image.append(chunk.data(), got);
+    }
+    return image;
+}
+
+std::string store_chapter_image_upload(const std::filesystem::path& docs_root, std::int64_t node_id,
+                                       std::string_view bytes) {
+    if (bytes.empty()) throw bad_request("chapter.imageMissing");
+    if (bytes.size() > kMaxChapterImageBytes) throw bad_request("chapter.imageTooLarge");
+    const auto extension = chapter_image_extension(bytes);
+    if (!extension) throw bad_request("chapter.imageInvalid");
+    const auto folder = chapter_assets_dir(docs_root, node_id);
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) throw internal_error_from(error.message());
+    const std::string name = "paste-" + random_hex_128() + "." + std::string(*extension);
+    try {
+        write_file_atomic(folder / name, bytes);
+    } catch (const ApiError&) {
+        throw;
+    } catch (const std::exception& failure) {
+        throw internal_error_from(failure);
+    }
+    return std::to_string(node_id) + ".assets/" + name;
+}
+
+std::string upload_chapter_image(const AppState& state, std::int64_t product_id, std::int64_t node_id,
+                                 const HttpRequest& request) {
+    const auto image = read_chapter_image_form(request);
+    const auto paths = docs_store::load_project_docs_store(state, product_id);
+    const auto outline = docs_store::load_docs_outline(paths.root);
+    if (!outline) throw not_found("outline.notFound");
+    find_outline_node(*outline, node_id);
+    return store_chapter_image_upload(paths.root, node_id, image);
+}
+
+}  // namespace qorva::chapters

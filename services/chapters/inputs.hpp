@@ -1,0 +1,89 @@
+// The input records of the chapter routes and the rules that read them from
+// a JSON value: unknown members are skipped, a missing required member or a
+// value of the wrong type is a JsonShapeError, and an array is taken as the
+// members' values in declaration order.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "server/json.hpp"
+
+#include "server/http_json.hpp"
+
+namespace qorva::chapters {
+
+struct CreateChapterInput {
+    std::int64_t node_id = 0;
+    std::optional<std::int64_t> document_id;
+    std::optional<std::string> mode;
+    std::optional<std::string> instruction;
+    std::optional<std::string> exploration_goal;
+    std::optional<std::int64_t> exploration_session_id;
+};
+
+struct CopyChapterInput {
+    std::int64_t target_node_id = 0;
+};
+
+struct SaveChapterInput {
+    std::string markdown;
+    std::string base_updated_at;  // "" when absent
+};
+
+struct GenerateFromRecordingInput {
+    std::string recording_id;
+    std::optional<std::int64_t> document_id;
+};
+
+struct ChatImageInput {
+    std::string src;
+};
+
+struct StartBatchInput {
+    std::int64_t document_id = 0;
+    std::int64_t root_node_id = 0;
+    bool replace_existing = false;
+    bool include_descendants = false;
+    std::optional<std::string> instruction;
+};
+
+struct ActiveBatchQuery {
+    std::int64_t document_id = 0;
+    std::int64_t node_id = 0;
+};
+
+// Calls `read` on the request's JSON body; a JsonShapeError becomes the
+// frame's 422 with the member's position.
+template <class Record, class Read>
+Record read_body_record(const HttpRequest& request, Read&& read) {
+    const Json body = read_json_body(request);
+    try {
+        return read(body);
+    } catch (const JsonShapeError& error) {
+        throw RequestRejection(422, std::string("Failed to deserialize the JSON body into the target type: ") +
+                                        describe_json_fault(request.body, error));
+    }
+}
+
+CreateChapterInput read_create_chapter_input(const Json& value);
+CopyChapterInput read_copy_chapter_input(const Json& value);
+SaveChapterInput read_save_chapter_input(const Json& value);
+GenerateFromRecordingInput read_generate_from_recording_input(const Json& value);
+ChatImageInput read_chat_image_input(const Json& value);
+StartBatchInput read_start_batch_input(const Json& value);
+
+// The request's body read as one of the records above: the HTTP layer's
+// 415 and 400 refusals, and 422 for a body that is not the record, come
+// before the route's own code.
+template <class Record>
+Record read_chapter_body(const HttpRequest& request, Record (*read)(const Json&)) {
+    return read_body_record<Record>(request, [read](const Json& body) { return read(body); });
+}
+
+// "documentId" and "nodeId" from the query text, both required signed
+// integers; a refusal is the frame's plain-text 400.
+ActiveBatchQuery read_active_batch_query(std::string_view raw_query);
+
+}  // namespace qorva::chapters
