@@ -117,16 +117,17 @@ ChapterView generate_chapter_from_recording(const AppState& state, std::int64_t 
                                             const RequestAbandoned& abandoned) {
     const auto product = load_chapter_product(state, product_id);
     const auto paths = docs_store::resolve_project_docs_paths(state, product);
-    auto outline = docs_store::load_docs_outline(paths.root);
-    if (!outline) throw not_found("outline.nodeNotFound");
-    find_outline_node(*outline, node_id);
-    const auto recording = load_stopped_recording(state, input.recording_id, product_id, node_id);
-
+    std::optional<docs_store::OutlineDocument> outline;
+    std::optional<db::RecordingSessionRow> recording;
     CancellationToken token;
     {
-        // Checks, queued write and registration as one step against every
-        // other starter of this chapter.
-        const auto start_guard = chapter_locks(state).start_lock(paths.root, node_id);
+        // The checks, the queued write and the registration are one step
+        // against every other starter of this chapter.
+        auto start_guard = chapter_locks(state).start_lock(paths.root, node_id);
+        outline = docs_store::load_docs_outline(paths.root);
+        if (!outline) throw not_found("outline.nodeNotFound");
+        find_outline_node(*outline, node_id);
+        recording = load_stopped_recording(state, input.recording_id, product_id, node_id);
         const auto save_guard = chapter_locks(state).save_lock(paths.root, node_id);
         auto existing = docs_store::read_chapter_file(paths, node_id);
         if (auto live = active_chapter_or_none(existing, *state.tasks, chapter_task_id(node_id))) {
@@ -134,7 +135,7 @@ ChapterView generate_chapter_from_recording(const AppState& state, std::int64_t 
         }
         existing = docs_store::read_chapter_file(paths, node_id);
         const auto chapter = queued_recording_chapter(existing, node_id, paths.project_id, outline->id,
-                                                      input.recording_id, recording.event_count,
+                                                      input.recording_id, recording->event_count,
                                                       "正在根据录制证据生成章节正文");
         docs_store::write_chapter_file(paths, chapter);
         token = state.tasks->register_task(kChapterTaskKind, chapter_task_id(node_id));
@@ -166,7 +167,7 @@ ChapterView generate_chapter_from_recording(const AppState& state, std::int64_t 
     if (!chapter) throw not_found("chapter.notFound");
     if (chapter->status == "succeeded") {
         spawn_descendant_recording_chapters(state, product_id, std::move(*outline), node_id, input.recording_id,
-                                            recording.event_count);
+                                            recording->event_count);
         return chapter_view_with_task(state, std::move(*chapter));
     }
     if (chapter->status == "cancelled") throw conflict("chapter.cancelled");

@@ -166,7 +166,8 @@ export const api = {
       post<T.ChapterView>(`${chapters(id)}/${nodeId}/copy`, { targetNodeId }),
     uploadImage: (id: number, nodeId: number, file: File) =>
       uploadFile<{ src: string }>(`${chapters(id)}/${nodeId}/assets`, 'file', file, () => undefined),
-    applyDraft: (draftId: string) => postEmpty<unknown>(`/generation/drafts/${encodeURIComponent(draftId)}/apply`),
+    applyDraft: (id: number, draftId: string) =>
+      post<T.ChapterView>(`/generation/drafts/${encodeURIComponent(draftId)}/apply`, { productId: id }),
     startBatch: (id: number, input: { documentId: number; rootNodeId: number; includeDescendants: boolean; replaceExisting: boolean }) =>
       post<T.ChapterBatchView>(`/generation/products/${id}/chapter-batches`, input),
     activeBatch: (id: number, documentId: number, nodeId: number) =>

@@ -125,11 +125,11 @@ function ChapterEditor(props: {
   const acceptDraft = () =>
     act(async () => {
       if (!chapter?.draftId) return;
-      await api.chapters.applyDraft(chapter.draftId);
-      const fresh = await api.chapters.get(productId, node.id);
-      setText(fresh?.markdown ?? '');
-      setBase(fresh?.updatedAt ?? '');
-      if (fresh) props.onChanged(fresh);
+      const saved = await api.chapters.applyDraft(productId, chapter.draftId);
+      setText(saved.markdown ?? '');
+      setBase(saved.updatedAt);
+      setConflict(false);
+      props.onChanged(saved);
       showToast('success', t('chapter.draftAccepted'));
     });
 
