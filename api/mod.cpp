@@ -22,6 +22,7 @@
 #include "api/settings.hpp"
 #include "api/system.hpp"
 #include "server/mcp/endpoints.hpp"
+#include "services/exploration/mcp/exploration_tools.hpp"
 
 namespace qorva {
 
@@ -52,6 +53,7 @@ RouteTable api_router() {
     // Guards and tool sets join as their features land.
     McpEndpointParts mcp;
     add_authoring_mcp_parts(mcp);
+    exploration::add_exploration_mcp_parts(mcp);
     mount_mcp_endpoints(routes, mcp);
     return routes;
 }
