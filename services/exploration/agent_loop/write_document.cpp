@@ -7,6 +7,7 @@
 #include "server/app_state.hpp"
 #include "server/clock.hpp"
 #include "server/error.hpp"
+#include "services/authoring/drafts.hpp"
 #include "services/chapters/chapter_locks.hpp"
 #include "services/chapters/images.hpp"
 #include "services/chapters/operations.hpp"
@@ -17,7 +18,6 @@
 #include "services/docs_store/outline.hpp"
 #include "services/exploration/agent_loop/context_load.hpp"
 #include "services/exploration/agent_loop/screenshot_tokens.hpp"
-#include "services/exploration/experience.hpp"
 
 namespace qorva::exploration {
 namespace {
@@ -51,15 +51,9 @@ docs_store::ChapterRecord new_chapter(std::int64_t node_id, const AgentLoopTarge
     return chapter;
 }
 
-// The draft the chapter names after this call, as the chapter save expects
-// it: the apply saves the draft's text against the version it was based on.
+// An overwrite run applies its draft at once, as a user accepting it would.
 void apply_agent_draft(const AppState& state, const docs_store::ChapterDraft& draft) {
-    chapters::SaveChapterInput save;
-    save.markdown = draft.markdown;
-    save.base_updated_at = draft.base_updated_at;
-    chapters::save_chapter_markdown(state, draft.product_id, draft.node_id, save, false);
-    docs_store::delete_draft_file(docs_store::drafts_dir(state.data_root), draft.product_id, draft.id);
-    record_exploration_experience(state, *draft.exploration_session_id);
+    authoring::apply_draft(state, draft.id, docs_store::ApplyDraftInput{draft.product_id, std::nullopt});
 }
 
 }  // namespace
