@@ -6,6 +6,7 @@
 #include "api/client_logs.hpp"
 #include "api/context.hpp"
 #include "api/demo.hpp"
+#include "api/direct_write.hpp"
 #include "api/explore.hpp"
 #include "api/explore_bridge.hpp"
 #include "api/explore_bridge_capture.hpp"
@@ -43,11 +44,15 @@ RouteTable api_router() {
     register_readiness_routes(routes);
     register_generation_routes(routes);
     register_chapters_routes(routes);
+    register_direct_write_routes(routes);
     register_account_routes(routes);
     register_publishing_routes(routes);
     register_context_routes(routes);
     register_outline_routes(routes);
-    mount_mcp_endpoints(routes);  // guards and tool sets join as their features land
+    // Guards and tool sets join as their features land.
+    McpEndpointParts mcp;
+    add_direct_write_mcp_endpoint(mcp);
+    mount_mcp_endpoints(routes, mcp);
     return routes;
 }
 

@@ -84,7 +84,8 @@ int main(int argc, char** argv) {
         write_file(record / "argv.json", args.dump());
         write_file(record / "env.json", json{{"CODEX_HOME", env_text("CODEX_HOME")},
                                              {"QORVA_MODEL_API_KEY", env_text("QORVA_MODEL_API_KEY")},
-                                             {"QORVA_SECRET_KEY", env_text("QORVA_SECRET_KEY")}}
+                                             {"QORVA_SECRET_KEY", env_text("QORVA_SECRET_KEY")},
+                                             {"QORVA_DIRECT_WRITE_TOKEN", env_text("QORVA_DIRECT_WRITE_TOKEN")}}
                                             .dump());
         write_file(record / "stdin.txt", prompt);
         write_file(record / "cwd.txt", std::filesystem::current_path().string());
