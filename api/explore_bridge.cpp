@@ -3,10 +3,119 @@
 #include <charconv>
 
 #include "server/app_state.hpp"
+#include "server/error.hpp"
 #include "server/http_json.hpp"
+#include "services/exploration/action_records.hpp"
+#include "services/exploration/bridge_action.hpp"
+#include "services/exploration/bridge_inputs.hpp"
+#include "services/exploration/bridge_progress.hpp"
+#include "services/exploration/bridge_registry.hpp"
+#include "services/exploration/bridge_reset.hpp"
+#include "services/exploration/identifier_edit.hpp"
+#include "services/exploration/intent_steps.hpp"
+#include "services/exploration/ir/step_json.hpp"
+#include "services/exploration/json_fields.hpp"
+#include "services/exploration/navigation_target.hpp"
+#include "services/exploration/bridge_capture.hpp"
 #include "services/exploration/state.hpp"
 
 namespace qorva {
+namespace {
+
+using namespace exploration;
+
+// The body read into a record; a shape fault is the plain 422 of every body.
+template <class Read>
+auto read_body_record(const HttpRequest& request, Read&& read) {
+    const Json body = read_json_body(request);
+    try {
+        return read(body);
+    } catch (const JsonShapeError& error) {
+        throw RequestRejection(422, std::string("Failed to deserialize the JSON body into the target type: ") +
+                                        describe_json_fault(request.body, error));
+    }
+}
+
+struct BridgeResetInput {
+    std::string base_url;
+    std::string scenario_id;
+    std::vector<IrStep> setup;
+};
+
+BridgeResetInput read_reset_input(const Json& value) {
+    static const std::vector<fields::Field> list = {
+        {"baseUrl", {}, true}, {"scenarioId", {"testCaseId", "test_case_id"}, true}, {"setup", {}, false}};
+    BridgeResetInput out;
+    fields::read_fields(value, "BridgeResetInput", list, {}, [&](std::size_t index, const Json& v, const std::string& at) {
+        if (index == 0) out.base_url = fields::text_of(v, at);
+        else if (index == 1) out.scenario_id = fields::text_of(v, at);
+        else {
+            if (!v.is_array()) fields::fail(at, "invalid type: " + describe_json_value(v) + ", expected a sequence");
+            for (std::size_t i = 0; i < v.size(); ++i) {
+                out.setup.push_back(deserialize_ir_step(v[i], JsonCarrier::Body, at + "[" + std::to_string(i) + "]"));
+            }
+        }
+    });
+    return out;
+}
+
+bool blank(const std::string& text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string::npos; }
+
+// The twin of the observe route: the page or screen as it is now.
+HttpResponse bridge_context_route(const AppState& state, HttpRequest& request) {
+    const auto access = admit_bridge_request(state, request);
+    return json_response(serialize_observation(observe_session(state, access.session_id)));
+}
+
+HttpResponse bridge_act_route(const AppState& state, HttpRequest& request) {
+    const std::int64_t session_id = bridge_session_id(request);
+    const auto input = read_body_record(request, [](const Json& body) { return deserialize_bridge_act_input(body); });
+    admit_bridge_request(state, request);
+    const ActRequest act = act_request_from_input(input);
+    if (act.action == "function") throw bad_request("exploration.actionUnsupported");
+    validate_intent_text(act.description);
+    if (blank(act.request_id)) throw bad_request("exploration.requestIdRequired");
+    const auto bridge = get_session_bridge(exploration_service(state).bridges(), session_id);
+    if (bridge_requires_restart(*bridge)) throw headless_restart_required_error();
+    if (bridge->paused.load()) throw conflict("exploration.paused");
+    check_navigation_target(bridge->start_address, act.action, act.value);
+    std::unique_lock permit(bridge->action_permit, std::try_to_lock);
+    if (!permit.owns_lock()) throw conflict("exploration.actionBusy");
+    return HttpResponse::json_text(200, serialize_act_output(execute_bridge_action(state, session_id, bridge, act)));
+}
+
+HttpResponse bridge_reset_route(const AppState& state, HttpRequest& request) {
+    const std::int64_t session_id = bridge_session_id(request);
+    const auto input = read_body_record(request, read_reset_input);
+    admit_bridge_request(state, request);
+    reset_bridge_session(state, session_id, input.base_url, input.setup, input.scenario_id);
+    return HttpResponse::json_text(200, R"({"reset":true})");
+}
+
+HttpResponse bridge_progress_route(const AppState& state, HttpRequest& request) {
+    bridge_session_id(request);
+    const auto input = read_body_record(request, [](const Json& body) { return deserialize_bridge_progress_input(body); });
+    // The progress operation runs the authorisation itself, first.
+    const auto view = apply_bridge_progress(state, read_bridge_access(request), input);
+    return json_response(to_json(view));
+}
+
+HttpResponse bridge_edit_identifier_route(const AppState& state, HttpRequest& request) {
+    const std::int64_t session_id = bridge_session_id(request);
+    auto input = read_body_record(request, [](const Json& body) { return deserialize_identifier_edit_input(body); });
+    admit_bridge_request(state, request);
+    const auto bridge = get_session_bridge(exploration_service(state).bridges(), session_id);
+    if (!bridge->identifier_edits) {
+        throw conflict_with_detail("exploration.identifierEditUnavailable", "当前会话没有开放稳定标识同步编辑");
+    }
+    const IdentifierEditContext context = *bridge->identifier_edits;
+    // Edits of one session run one after the other.
+    std::lock_guard lock(bridge->identifier_edit_mutex);
+    const auto result = apply_identifier_edit(context.project_root, context.allow_edits, std::move(input));
+    return json_response(serialize_identifier_edit_result(result));
+}
+
+}  // namespace
 
 std::int64_t bridge_session_id(const HttpRequest& request) {
     const std::string& text = path_param(request, "session_id");
@@ -30,6 +139,12 @@ exploration::BridgeAccess admit_bridge_request(const AppState& state, const Http
     return access;
 }
 
-void register_explore_bridge_routes(RouteTable&) {}
+void register_explore_bridge_routes(RouteTable& routes) {
+    routes.get("/explore/bridge/{session_id}/context", bridge_context_route);
+    routes.post("/explore/bridge/{session_id}/act", bridge_act_route);
+    routes.post("/explore/bridge/{session_id}/reset", bridge_reset_route);
+    routes.post("/explore/bridge/{session_id}/progress", bridge_progress_route);
+    routes.post("/explore/bridge/{session_id}/edit-identifier", bridge_edit_identifier_route);
+}
 
 }  // namespace qorva

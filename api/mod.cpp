@@ -22,6 +22,7 @@
 #include "api/settings.hpp"
 #include "api/system.hpp"
 #include "server/mcp/endpoints.hpp"
+#include "services/exploration/mcp/exploration_tools.hpp"
 
 namespace qorva {
 
@@ -51,6 +52,7 @@ RouteTable api_router() {
     register_outline_routes(routes);
     // Guards and tool sets join as their features land.
     McpEndpointParts mcp;
+    exploration::add_exploration_mcp_parts(mcp);
     add_direct_write_mcp_endpoint(mcp);
     mount_mcp_endpoints(routes, mcp);
     return routes;

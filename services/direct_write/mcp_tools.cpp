@@ -18,14 +18,12 @@
 #include "services/docs_store/layout.hpp"
 #include "services/docs_store/outline.hpp"
 #include "services/exploration/bridge_access.hpp"
+#include "services/exploration/mcp/tool_frame.hpp"
 
 namespace qorva::direct_write {
 namespace {
 
 using docs_store::ChapterRecord;
-
-constexpr int kInvalidParams = -32602;
-constexpr int kInternalError = -32603;
 
 Json counts_result(const DirectWriteRun& run) {
     return Json{{"completedNodes", run.completed_nodes}, {"ok", true}, {"totalNodes", run.total_nodes}};
@@ -78,34 +76,10 @@ bool chapter_has_content(const std::optional<ChapterRecord>& chapter) {
     return !chapter->direct_written || chapter->manual_edited;
 }
 
-// Answers a call: the body's value, or its ApiError as an error result.
-// Protocol errors pass through to the transport.
-Json run_tool_body(const std::function<Json()>& body) {
-    try {
-        return mcp_text_result(to_json_text(body()), false);
-    } catch (const McpRpcError&) {
-        throw;
-    } catch (...) {
-        const ApiError error = error_from_exception(std::current_exception());
-        return mcp_text_result(to_json_text(Json{{"code", error.code()}, {"message", error.message()}}), true);
-    }
-}
-
 std::string run_of_call(const McpToolCall& call) {
     const auto* access = std::any_cast<DirectWriteAccess>(&call.access);
-    if (access == nullptr) throw McpRpcError(kInternalError, "缺少批量直写上下文");
+    if (access == nullptr) throw McpRpcError(exploration::kMcpInternalError, "缺少批量直写上下文");
     return access->run_id;
-}
-
-template <class Read>
-auto read_arguments(const Json& arguments, Read&& read) {
-    try {
-        return read(RecordReader(arguments, "arguments"));
-    } catch (const JsonShapeError& fault) {
-        std::string description = fault.what();
-        if (fault.path() && !fault.path()->empty()) description = *fault.path() + ": " + description;
-        throw McpRpcError(kInvalidParams, "failed to deserialize parameters: " + description);
-    }
 }
 
 Json nullable_text_schema() { return Json{{"type", Json::array({"string", "null"})}, {"default", nullptr}}; }
@@ -318,11 +292,12 @@ std::shared_ptr<const McpToolServer> build_direct_write_tool_router(const AppSta
                       Json::array({"featureId"})),
         [state](const McpToolCall& call) {
             const auto run_id = run_of_call(call);
-            const auto input = read_arguments(call.arguments, [](const RecordReader& r) {
+            const auto input = exploration::read_tool_arguments(call.arguments, [](const Json& arguments) {
+                const RecordReader r(arguments, "ProgressToolInput");
                 return ProgressToolInput{r.required<std::int64_t>("featureId"),
                                          r.optional<std::string>("scenarioTitle"), r.optional<std::string>("message")};
             });
-            return run_tool_body([&] { return direct_write_progress_tool(state, run_id, input); });
+            return exploration::run_tool_body([&] { return direct_write_progress_tool(state, run_id, input); });
         }});
     tools.push_back(McpTool{
         "direct_write_save",
@@ -335,17 +310,18 @@ std::shared_ptr<const McpToolServer> build_direct_write_tool_router(const AppSta
                       Json::array({"featureId", "nodeId", "markdown"})),
         [state](const McpToolCall& call) {
             const auto run_id = run_of_call(call);
-            const auto input = read_arguments(call.arguments, [](const RecordReader& r) {
+            const auto input = exploration::read_tool_arguments(call.arguments, [](const Json& arguments) {
+                const RecordReader r(arguments, "SaveToolInput");
                 return SaveToolInput{r.required<std::int64_t>("featureId"), r.required<std::int64_t>("nodeId"),
                                      r.optional<std::string>("scenarioTitle"), r.required<std::string>("markdown")};
             });
-            return run_tool_body([&] { return direct_write_save_tool(state, run_id, input); });
+            return exploration::run_tool_body([&] { return direct_write_save_tool(state, run_id, input); });
         }});
     tools.push_back(McpTool{"direct_write_finish", "所有目标节点都已保存后调用，结束本次批量直写。",
                             Json{{"type", "object"}, {"properties", Json::object()}},
                             [state](const McpToolCall& call) {
                                 const auto run_id = run_of_call(call);
-                                return run_tool_body([&] { return direct_write_finish_tool(state, run_id); });
+                                return exploration::run_tool_body([&] { return direct_write_finish_tool(state, run_id); });
                             }});
     return std::make_shared<const McpToolServer>("qorva-direct-write", "1.0.0", std::move(tools));
 }

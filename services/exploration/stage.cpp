@@ -30,4 +30,15 @@ std::optional<StageStatus> stage_status_from_text(std::string_view text) {
 
 bool is_finished(StageStatus status) { return static_cast<int>(status) >= static_cast<int>(StageStatus::Succeeded); }
 
+std::string_view stage_label(ExplorationStage stage) {
+    switch (stage) {
+    case ExplorationStage::UiDraft: return "生成探索剧本";
+    case ExplorationStage::UiImplementation: return "探索并生成探索程式";
+    case ExplorationStage::HelpDocument: return "编写章节大纲";
+    case ExplorationStage::AgentLoop: return "单会话智能探索";
+    case ExplorationStage::Completed: return "完成探索";
+    }
+    return "";
+}
+
 }  // namespace qorva::exploration

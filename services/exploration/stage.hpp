@@ -16,5 +16,7 @@ std::string_view to_text(StageStatus status);
 std::optional<ExplorationStage> stage_from_text(std::string_view text);
 std::optional<StageStatus> stage_status_from_text(std::string_view text);
 bool is_finished(StageStatus status);
+// The words a stage is named by in default messages ("单会话智能探索").
+std::string_view stage_label(ExplorationStage stage);
 
 }  // namespace qorva::exploration

@@ -6,20 +6,6 @@
 #include "services/exploration/state.hpp"
 
 namespace qorva::exploration {
-namespace {
-
-std::string_view stage_label(ExplorationStage stage) {
-    switch (stage) {
-    case ExplorationStage::UiDraft: return "生成探索剧本";
-    case ExplorationStage::UiImplementation: return "探索并生成探索程式";
-    case ExplorationStage::HelpDocument: return "编写章节大纲";
-    case ExplorationStage::AgentLoop: return "单会话智能探索";
-    case ExplorationStage::Completed: return "完成探索";
-    }
-    return "";
-}
-
-}  // namespace
 
 ExplorationStateView prepare_stage_retry(const AppState& state, ExplorationStage stage) {
     auto& service = exploration_service(state);

@@ -261,7 +261,8 @@ TEST_F(DirectWriteHttp, ACancelDuringTheStartStopsTheAgentAtOnce) {
     int cancelled_events = 0;
     while (cancelled_events < 2) {
         const auto message = json::parse(client.read_text());
-        if (message["type"] != "direct-write.updated") continue;
+        // The start's own "queued" event may come after its reply.
+        if (message["type"] != "direct-write.updated" || message["task"]["status"] == "queued") continue;
         EXPECT_EQ(message["task"]["status"], "cancelled");
         ++cancelled_events;
     }

@@ -309,5 +309,52 @@ TEST_F(ExplorationRoutes, MobileDevicesComeFromTheRunner) {
     EXPECT_EQ(call("GET", "/api/v1/products/9999/mobile/devices").status, 404u);
 }
 
+// No agent run has registered a bridge, so the server's own routes refuse
+// every bridge call after reading its path and body.
+TEST_F(ExplorationRoutes, BridgeRoutesNeedALiveBridgeAndItsToken) {
+    auto with_token = [&](const std::string& method, const std::string& target, const std::string& body,
+                          const std::string& token_line) {
+        std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + token_line;
+        if (!body.empty()) request += "Content-Type: application/json\r\n";
+        request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        return qorva::testing::raw_http_exchange(port, request);
+    };
+    const std::string act = R"({"requestId":"r","irScenarioId":"s","irStepIndex":0,"action":"click","description":"点击"})";
+    const std::string token = "x-qorva-explore-token: abc\r\n";
+    struct Case {
+        const char* name;
+        std::string method;
+        std::string target;
+        std::string body;
+        std::string token_line;
+        int status;
+        std::string code;  // or the start of a plain-text body
+    };
+    const std::vector<Case> cases = {
+        {"act without a token", "POST", "/api/v1/explore/bridge/7/act", act, "", 400, "exploration.bridgeTokenMissing"},
+        {"act without a bridge", "POST", "/api/v1/explore/bridge/7/act", act, token, 404, "exploration.bridgeMissing"},
+        {"context without a bridge", "GET", "/api/v1/explore/bridge/7/context", "", token, 404, "exploration.bridgeMissing"},
+        {"reset without a bridge", "POST", "/api/v1/explore/bridge/7/reset", R"({"baseUrl":"u","scenarioId":"s"})", token,
+         404, "exploration.bridgeMissing"},
+        {"progress without a bridge", "POST", "/api/v1/explore/bridge/7/progress",
+         R"({"stage":"agent-loop","status":"running"})", token, 404, "exploration.bridgeMissing"},
+        {"edit without a bridge", "POST", "/api/v1/explore/bridge/7/edit-identifier",
+         R"({"path":"a.tsx","before":"<a>","after":"<a role=\"x\">"})", token, 404, "exploration.bridgeMissing"},
+        {"session id not a number", "GET", "/api/v1/explore/bridge/abc/context", "", token, 400, "Invalid URL: "},
+        {"body read before the token", "POST", "/api/v1/explore/bridge/7/act",
+         R"({"requestId":"r","irScenarioId":"s","irStepIndex":0,"action":"click"})", "", 422,
+         "Failed to deserialize the JSON body into the target type: missing field `description`"},
+    };
+    for (const auto& c : cases) {
+        const Reply reply = with_token(c.method, c.target, c.body, c.token_line);
+        EXPECT_EQ(reply.status, c.status) << c.name << ": " << reply.body;
+        if (c.code.starts_with("exploration.")) {
+            EXPECT_EQ(code(reply), c.code) << c.name;
+        } else {
+            EXPECT_TRUE(reply.body.starts_with(c.code)) << c.name << ": " << reply.body;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qorva::exploration

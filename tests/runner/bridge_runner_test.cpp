@@ -1,0 +1,332 @@
+// The bridge routes with the real runner and Debian's chromium (headless)
+// on the sample product: access refusals, an act that runs once per request
+// id (also after the bridge is registered again), settling that tells a
+// navigation from a validation error, the reset, progress and identifier edits.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+
+#include "api/mod.hpp"
+#include "config/config.hpp"
+#include "platform/child_process.hpp"
+#include "server/error.hpp"
+#include "server/json.hpp"
+#include "services/exploration/bridge_registry.hpp"
+#include "services/exploration/runner_session.hpp"
+#include "tests/services/exploration/exploration_test_support.hpp"
+
+namespace qorva {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using exploration::BridgeDevice;
+using exploration::SessionBridge;
+
+// The sample product on a free loopback port, served by its own Node program.
+class SampleApp {
+public:
+    SampleApp() {
+        process::Options options;
+        options.argv = {QORVA_RUNNER_NODE, std::string(QORVA_TEST_SOURCE_DIR) + "/tests/fakes/sample_app_server.js", "0"};
+        options.out.on_line = [this](std::string_view line) {
+            if (!line.starts_with("listening ")) return;
+            std::lock_guard lock(mutex_);
+            port_ = static_cast<unsigned short>(std::stoi(std::string(line.substr(10))));
+            ready_.notify_all();
+        };
+        child_ = std::make_unique<process::Child>(std::move(options));
+        std::unique_lock lock(mutex_);
+        if (!ready_.wait_for(lock, 30s, [&] { return port_ != 0; })) throw std::runtime_error("sample app did not start");
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    unsigned short port_ = 0;
+    std::unique_ptr<process::Child> child_;
+};
+
+struct Reply {
+    int status = 0;
+    std::string body;
+    Json json() const { return parse_json_strict(body); }
+};
+
+class BridgeWithRealRunner : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto config = std::make_shared<AppConfig>();
+        config->workdir = f.temp.path();
+        config->chrome_path = std::getenv("QORVA_TEST_CHROMIUM") ? std::getenv("QORVA_TEST_CHROMIUM") : "/usr/bin/chromium";
+        f.state.config = config;
+        product = f.add_product("sample", app.url());
+        session = f.add_session(product, "exploring", "2026-01-01T00:00:00.000Z", "outline_node_id", {std::int64_t{11}});
+
+        runner = std::make_shared<exploration::SharedRunner>();
+        runner->session = exploration::RunnerSession::spawn(
+            exploration::RunnerLaunch{QORVA_RUNNER_NODE, fs::path(QORVA_RUNNER_ROOT) / "runner.js", QORVA_RUNNER_ROOT});
+        runner->session->send("browser", "launch",
+                              Json{{"browserExecutable", config->chrome_path->string()}, {"incognito", true}, {"headless", true}});
+        runner->session->send("browser", "navigate", Json{{"url", app.url()}});
+        register_bridge();
+        router = api_router();
+    }
+
+    void TearDown() override {
+        if (runner && runner->session) runner->session->close();
+    }
+
+    std::shared_ptr<SessionBridge> register_bridge() {
+        auto bridge = std::make_shared<SessionBridge>();
+        bridge->session_id = session;
+        bridge->token_digest = exploration::bridge_token_digest(token);
+        bridge->runner = runner;
+        bridge->device = BridgeDevice::Web;
+        bridge->start_address = app.url();
+        bridge->launch_headless = true;
+        f.service().bridges().register_bridge(bridge);
+        return bridge;
+    }
+
+    Reply call(const std::string& method, const std::string& path, const std::string& body = {},
+               std::optional<std::string> with_token = std::nullopt, bool send_token = true) {
+        HttpRequest request;
+        request.method = method;
+        request.path = request.target = "/explore/bridge/" + path;
+        request.remote_addr = "127.0.0.1:40000";
+        request.body = body;
+        request.headers.emplace("Content-Type", "application/json");
+        if (send_token) request.headers.emplace("x-qorva-explore-token", with_token.value_or(token));
+        const auto match = router.match(method, request.path);
+        EXPECT_EQ(match.kind, RouteMatch::Kind::Handler) << path;
+        request.path_params = match.params;
+        try {
+            const auto response = (*match.handler)(f.state, request);
+            return {response.status, response.body};
+        } catch (const ApiError& error) {
+            return {error.status(), error.body()};
+        } catch (const RequestRejection& rejection) {
+            return {rejection.status(), rejection.body()};
+        }
+    }
+
+    Reply act(const std::string& request_id, const std::string& action, const std::string& css,
+              std::optional<std::string> value = std::nullopt, const std::string& description = "操作页面") {
+        Json body{{"requestId", request_id}, {"irScenarioId", "sign-in"}, {"irStepIndex", 1}, {"action", action},
+                  {"description", description}};
+        if (!css.empty()) body["locator"] = Json{{"strategy", "css"}, {"value", css}};
+        if (value) body["value"] = *value;
+        return call("POST", std::to_string(session) + "/act", to_json_text(body));
+    }
+
+    std::string page_path() {
+        std::lock_guard lock(runner->mutex);
+        return runner->session->send("browser", "observe", Json{{"script", "location.pathname"}}).get<std::string>();
+    }
+
+    std::int64_t count(const std::string& table) {
+        return f.count("SELECT COUNT(*) FROM " + table + " WHERE deleted = 0");
+    }
+
+    SampleApp app;
+    exploration::testing::ExplorationFixture f;
+    std::int64_t product = 0;
+    std::int64_t session = 0;
+    std::string token = "bridge-token-0123456789";
+    std::shared_ptr<exploration::SharedRunner> runner;
+    RouteTable router;
+};
+
+TEST_F(BridgeWithRealRunner, AccessIsRefusedWithoutTheLiveBridgeAndItsToken) {
+    const std::string body = R"({"requestId":"r","irScenarioId":"s","irStepIndex":0,"action":"wait","description":"等待"})";
+    const std::string path = std::to_string(session) + "/act";
+    EXPECT_EQ(call("POST", path, body, std::nullopt, false).json()["code"], "exploration.bridgeTokenMissing");
+    EXPECT_EQ(call("POST", path, body, token + " ").json()["code"], "exploration.bridgeTokenInvalid");
+    EXPECT_EQ(call("POST", path, body, "BRIDGE-TOKEN-0123456789").json()["code"], "exploration.bridgeTokenInvalid");
+    EXPECT_EQ(call("POST", std::to_string(session + 1) + "/act", body).status, 404);
+    f.service().bridges().remove_bridge(session);
+    EXPECT_EQ(call("POST", path, body).json()["code"], "exploration.bridgeMissing");
+    EXPECT_EQ(call("POST", std::to_string(session) + "/reset", R"({"baseUrl":"x","scenarioId":"s"})").json()["code"],
+              "exploration.bridgeMissing");
+    EXPECT_EQ(count("exploration_action"), 0);
+}
+
+TEST_F(BridgeWithRealRunner, ActsOncePerRequestIdAndClassifiesValidationAndNavigation) {
+    // A click with an empty password: the page's own check answers in place.
+    const Reply filled = act("fill-email", "fill", "#email", "ann@example.com", "填写邮箱");
+    ASSERT_EQ(filled.status, 200) << filled.body;
+    EXPECT_EQ(filled.json()["deliveryStatus"], "settled");
+    EXPECT_EQ(filled.json()["stability"]["status"], "not_applicable");
+
+    const Reply refused = act("click-empty", "click", "#sign-in-button", std::nullopt, "点击登录");
+    ASSERT_EQ(refused.status, 200) << refused.body;
+    const Json out = refused.json();
+    EXPECT_EQ(out["deliveryStatus"], "feedback") << refused.body;
+    EXPECT_NE(out["feedback"]["status"], "none");
+    const auto errors = out["feedback"]["validationErrors"].dump() + out["feedback"]["messages"].dump();
+    EXPECT_NE(errors.find("Enter your e-mail and password."), std::string::npos) << refused.body;
+    const std::string after_id = out["after"]["snapshotId"];
+    EXPECT_TRUE(after_id.starts_with("obs-") && after_id.ends_with("-after")) << after_id;
+    EXPECT_EQ(page_path(), "/");
+
+    // The same request id again: the stored result, byte for byte, and nothing new.
+    const auto steps = count("exploration_step");
+    const auto actions = count("exploration_action");
+    EXPECT_EQ(act("click-empty", "click", "#sign-in-button", std::nullopt, "点击登录").body, refused.body);
+    // A bridge registered again (a new run) has an empty memory: the ledger answers.
+    register_bridge();
+    EXPECT_EQ(act("click-empty", "click", "#sign-in-button", std::nullopt, "点击登录").body, refused.body);
+    EXPECT_EQ(count("exploration_step"), steps);
+    EXPECT_EQ(count("exploration_action"), actions);
+
+    // With a password the click navigates to the list and settles there.
+    ASSERT_EQ(act("fill-password", "fill", "#password", "secret-pass", "填写密码").status, 200);
+    const Reply signed_in = act("click-sign-in", "click", "#sign-in-button", std::nullopt, "点击登录");
+    ASSERT_EQ(signed_in.status, 200) << signed_in.body;
+    const Json navigated = signed_in.json();
+    EXPECT_EQ(navigated["deliveryStatus"], "settled") << signed_in.body;
+    EXPECT_EQ(navigated["feedback"]["status"], "none");
+    EXPECT_NE(navigated["after"]["url"].get<std::string>().find("list.html"), std::string::npos) << signed_in.body;
+    EXPECT_EQ(page_path(), "/list.html");
+    EXPECT_EQ(f.text("SELECT delivery_status FROM exploration_action WHERE request_id = 'click-sign-in'"), "settled");
+    EXPECT_EQ(f.text("SELECT response_json FROM exploration_action WHERE request_id = 'click-sign-in'"), signed_in.body);
+}
+
+TEST_F(BridgeWithRealRunner, ContextIsTheObservationOfThePage) {
+    const Reply context = call("GET", std::to_string(session) + "/context");
+    ASSERT_EQ(context.status, 200) << context.body;
+    EXPECT_EQ(context.json()["title"], "Sign in · Sample Tasks");
+    EXPECT_EQ(context.json()["deviceKind"], "web");
+    EXPECT_EQ(call("GET", std::to_string(session) + "/context", {}, std::nullopt, false).json()["code"],
+              "exploration.bridgeTokenMissing");
+    auto bridge = f.service().bridges().find(session);
+    exploration::record_frame_timeout(*bridge);
+    exploration::record_frame_timeout(*bridge);
+    EXPECT_EQ(call("GET", std::to_string(session) + "/context").json()["code"], "exploration.headlessRestartRequired");
+    EXPECT_EQ(act("after-restart", "click", "#email").json()["code"], "exploration.headlessRestartRequired");
+    EXPECT_EQ(count("exploration_action"), 0);
+}
+
+TEST_F(BridgeWithRealRunner, AnOpenOutcomeIsNeverActedOnAgain) {
+    f.exec("INSERT INTO exploration_action (session_id, request_id, attempt, action, delivery_status, created_at, updated_at) "
+           "VALUES (?, 'open-1', 1, 'click', 'dispatched', 'x', 'x')",
+           {session});
+    const Reply reply = act("open-1", "click", "#sign-in-button");
+    EXPECT_EQ(reply.status, 409);
+    EXPECT_EQ(reply.json()["code"], "exploration.actionUncertain");
+    EXPECT_EQ(count("exploration_step"), 0);
+    EXPECT_EQ(page_path(), "/");
+}
+
+TEST_F(BridgeWithRealRunner, ActRouteChecksBeforeTheBridgeActs) {
+    struct Case {
+        const char* name;
+        std::string body;
+        int status;
+        const char* code;
+    };
+    const std::string base = R"("irScenarioId":"s","irStepIndex":0,"description":"点击登录")";
+    const std::vector<Case> cases = {
+        {"function", R"({"requestId":"a",)" + base + R"(,"action":"function"})", 400, "exploration.actionUnsupported"},
+        {"blank request id", R"({"requestId":"  ",)" + base + R"(,"action":"click"})", 400, "exploration.requestIdRequired"},
+        {"code in the intent", R"j({"requestId":"b","irScenarioId":"s","irStepIndex":0,"action":"click","description":"page.click()"})j",
+         400, "exploration.intentInvalid"},
+        {"script address", R"({"requestId":"c",)" + base + R"j(,"action":"navigate","value":"javascript:alert(1)"})j", 400,
+         "exploration.navigationUnsupportedScheme"},
+        {"other origin", R"({"requestId":"d",)" + base + R"(,"action":"navigate","value":"https://example.com/"})", 400,
+         "exploration.navigationOutsideTarget"},
+        {"missing description", R"({"requestId":"e","irScenarioId":"s","irStepIndex":0,"action":"click"})", 422, nullptr},
+        {"irScenarioId twice", R"({"requestId":"f","irScenarioId":"s","ir_case_id":"t","irStepIndex":0,"action":"click","description":"d"})",
+         422, nullptr},
+    };
+    for (const auto& c : cases) {
+        const Reply reply = call("POST", std::to_string(session) + "/act", c.body);
+        EXPECT_EQ(reply.status, c.status) << c.name << ": " << reply.body;
+        if (c.code) {
+            EXPECT_EQ(reply.json()["code"], c.code) << c.name;
+        }
+    }
+    auto bridge = f.service().bridges().find(session);
+    bridge->paused = true;
+    EXPECT_EQ(act("p", "click", "#email").json()["code"], "exploration.paused");
+    bridge->paused = false;
+    {
+        std::lock_guard busy(bridge->action_permit);
+        EXPECT_EQ(act("q", "click", "#email").json()["code"], "exploration.actionBusy");
+    }
+    EXPECT_EQ(count("exploration_action"), 0);
+}
+
+TEST_F(BridgeWithRealRunner, ResetReturnsToTheStartAndReplaysTheSetup) {
+    ASSERT_EQ(act("fill", "fill", "#email", "ann@example.com").status, 200);
+    ASSERT_EQ(act("fill-2", "fill", "#password", "pw").status, 200);
+    ASSERT_EQ(act("go", "click", "#sign-in-button", std::nullopt, "点击登录").status, 200);
+    ASSERT_EQ(page_path(), "/list.html");
+
+    const std::string setup =
+        R"([{"description":"填写邮箱","action":"fill","locator":{"strategy":"css","value":"#email"},"value":"ann@example.com"},)"
+        R"({"description":"稍等","action":"wait","value":"0"}])";
+    const Reply reset = call("POST", std::to_string(session) + "/reset",
+                             R"({"baseUrl":"http://127.0.0.1:1/","testCaseId":"sign-in","setup":)" + setup + "}");
+    ASSERT_EQ(reset.status, 200) << reset.body;
+    EXPECT_EQ(reset.body, R"({"reset":true})");
+    EXPECT_EQ(page_path(), "/");  // the start address, not the body's baseUrl
+    EXPECT_EQ(f.text("SELECT result_text FROM exploration_step WHERE client_request_id = 'setup-sign-in-1'"), "waited 0ms");
+    std::lock_guard lock(runner->mutex);
+    EXPECT_EQ(runner->session->send("browser", "observe", Json{{"script", "document.querySelector('#email').value"}}),
+              "ann@example.com");
+}
+
+TEST_F(BridgeWithRealRunner, ASetupStepThatFailsStopsTheReset) {
+    const std::string setup =
+        R"([{"description":"点击","action":"click","locator":{"strategy":"hypium","value":"x"}},)"
+        R"({"description":"稍等","action":"wait","value":"0"}])";
+    const Reply reset =
+        call("POST", std::to_string(session) + "/reset", R"({"baseUrl":"x","scenarioId":"s","setup":)" + setup + "}");
+    EXPECT_EQ(reset.status, 409) << reset.body;
+    EXPECT_EQ(reset.json()["code"], "exploration.setupFailed");
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM exploration_step WHERE client_request_id = 'setup-s-0'"), 1);
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM exploration_step WHERE client_request_id = 'setup-s-1'"), 0);
+}
+
+TEST_F(BridgeWithRealRunner, IdentifierEditsNeedTheSessionsContext) {
+    const std::string body = R"({"path":"src/App.tsx","before":"<button>","after":"<button data-testid=\"go\">"})";
+    EXPECT_EQ(call("POST", std::to_string(session) + "/edit-identifier", body).json()["code"],
+              "exploration.identifierEditUnavailable");
+    const fs::path project = f.temp.path() / "project";
+    fs::create_directories(project / "src");
+    qorva::testing::write_text_file(project / "src" / "App.tsx", "<div><button>Go</button></div>\n");
+    auto bridge = register_bridge();
+    bridge->identifier_edits = exploration::IdentifierEditContext{project, true};
+    const Reply edited = call("POST", std::to_string(session) + "/edit-identifier", body);
+    EXPECT_EQ(edited.body, R"({"path":"src/App.tsx","attribute":"data-testid","value":"\"go\"","changed":true,"syntax":"passed"})");
+    EXPECT_EQ(qorva::testing::read_text_file(project / "src" / "App.tsx"), "<div><button data-testid=\"go\">Go</button></div>\n");
+    bridge->identifier_edits->allow_edits = false;
+    EXPECT_EQ(call("POST", std::to_string(session) + "/edit-identifier", body).json()["code"],
+              "exploration.identifierEditDisabled");
+}
+
+TEST_F(BridgeWithRealRunner, ProgressReportsUpdateTheLiveView) {
+    const Reply reply = call("POST", std::to_string(session) + "/progress",
+                             R"({"stage":"agent-loop","status":"running","irStepIndex":3})");
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.json()["stage"], "agent-loop");
+    EXPECT_EQ(reply.json()["stageStepIndex"], 3);
+    EXPECT_EQ(f.service().exploration_state_snapshot().stage_step_index, 3);
+    const Reply detailed = call("POST", std::to_string(session) + "/progress",
+                                R"({"stage":"agent-loop","status":"running","detail":"  正在填写登录表单  ","artifact":"x"})");
+    ASSERT_EQ(detailed.status, 200) << detailed.body;
+    EXPECT_EQ(detailed.json()["stageDetail"], "正在填写登录表单");
+    EXPECT_EQ(call("POST", std::to_string(session) + "/progress",
+                   R"({"stage":"help-document","status":"running"})").json()["code"],
+              "exploration.progressStageMismatch");
+    EXPECT_EQ(call("POST", std::to_string(session) + "/progress",
+                   R"({"stage":"agent-loop","status":"running","detail":"调用 page.click"})").json()["code"],
+              "exploration.progressTextInvalid");
+}
+
+}  // namespace
+}  // namespace qorva
