@@ -175,7 +175,9 @@ TEST_F(DirectWriteStartTest, TheGuardAdmitsOnlyLoopbackPeersWithALiveRunToken) {
         std::any access;
         const auto outcome = code_of([&] { access = direct_write_auth_middleware(state, mcp_request(peer, authorization)); });
         EXPECT_EQ(outcome, expected) << peer << " " << authorization.value_or("(none)");
-        if (outcome == "ok") EXPECT_EQ(std::any_cast<DirectWriteAccess>(access).run_id, run_id);
+        if (outcome == "ok") {
+            EXPECT_EQ(std::any_cast<DirectWriteAccess>(access).run_id, run_id);
+        }
     }
     service->cancel_direct_write(state, run_id);
     EXPECT_EQ(code_of([&] { direct_write_auth_middleware(state, mcp_request("127.0.0.1:1", "Bearer " + token)); }),
