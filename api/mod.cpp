@@ -7,6 +7,7 @@
 #include "api/client_logs.hpp"
 #include "api/context.hpp"
 #include "api/demo.hpp"
+#include "api/direct_write.hpp"
 #include "api/explore.hpp"
 #include "api/explore_bridge.hpp"
 #include "api/explore_bridge_capture.hpp"
@@ -45,6 +46,7 @@ RouteTable api_router() {
     register_readiness_routes(routes);
     register_generation_routes(routes);
     register_chapters_routes(routes);
+    register_direct_write_routes(routes);
     register_account_routes(routes);
     register_publishing_routes(routes);
     register_context_routes(routes);
@@ -54,6 +56,7 @@ RouteTable api_router() {
     McpEndpointParts mcp;
     add_authoring_mcp_parts(mcp);
     exploration::add_exploration_mcp_parts(mcp);
+    add_direct_write_mcp_endpoint(mcp);
     mount_mcp_endpoints(routes, mcp);
     return routes;
 }

@@ -191,7 +191,7 @@ void run_outline_generate_command(const AppState& state, const ReplySender& repl
 void ws_cancel_direct_write(const AppState& state, const ReplySender& replies, const DirectWriteCancel& command) {
     std::optional<ApiError> failure;
     try {
-        const DirectWriteRunView view = direct_write_service_of(state).cancel_direct_write(command.task_id);
+        const DirectWriteRunView view = direct_write_service_of(state).cancel_direct_write(state, command.task_id);
         replies.send(Json{{"type", "direct-write.cancelled"}, {"requestId", command.request_id}, {"task", to_json(view)}});
         return;
     } catch (...) {
@@ -326,6 +326,7 @@ void ws_replay_exploration_state(const AppState& state, const ReplySender& repli
 }
 
 void ws_replay_direct_write_state(const AppState& state, const ReplySender& replies) {
+    if (!state.direct_writes) return;
     if (auto run = direct_write_service_of(state).current_direct_write_run()) {
         replies.send(Json{{"type", "direct-write.updated"}, {"task", to_json(*run)}});
     }

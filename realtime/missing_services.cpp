@@ -45,16 +45,6 @@ public:
     }
 };
 
-class MissingDirectWriteService final : public DirectWriteService {
-public:
-    void start_direct_write(const AppState&, const ReplySender& replies, const DirectWriteStart& command) override {
-        const ApiError error = not_found("outline.notFound");
-        publish_direct_write_failed(replies, command.request_id, error.code(), error.message());
-    }
-    DirectWriteRunView cancel_direct_write(const std::string&) override { throw not_found("directWrite.notFound"); }
-    std::optional<DirectWriteRunView> current_direct_write_run() override { return std::nullopt; }
-};
-
 template <class Interface, class Missing>
 Interface& service_or_missing(const std::shared_ptr<Interface>& service) {
     if (service) return *service;
@@ -81,7 +71,9 @@ ExplorationBatchService& exploration_batch_service_of(const AppState& state) {
     return service_or_missing<ExplorationBatchService, MissingExplorationBatchService>(state.exploration_batches);
 }
 DirectWriteService& direct_write_service_of(const AppState& state) {
-    return service_or_missing<DirectWriteService, MissingDirectWriteService>(state.direct_writes);
+    // Start-up always installs the direct-write service; a state without it is a wiring fault.
+    if (!state.direct_writes) throw internal_error_from("direct write service not installed");
+    return *state.direct_writes;
 }
 
 }  // namespace qorva::realtime

@@ -94,14 +94,14 @@ public:
     // Answers through `replies` with exactly one "direct-write.started" or "direct-write.failed".
     virtual void start_direct_write(const AppState& state, const ReplySender& replies,
                                     const DirectWriteStart& command) = 0;
-    virtual DirectWriteRunView cancel_direct_write(const std::string& task_id) = 0;
+    virtual DirectWriteRunView cancel_direct_write(const AppState& state, const std::string& task_id) = 0;
     // The current run while it is queued or running.
     virtual std::optional<DirectWriteRunView> current_direct_write_run() = 0;
 };
 
 // The state's service, or the stand-in when the subsystem is not present.
-// The outline jobs and the exploration state have no stand-in: start-up
-// always installs the live ones.
+// The outline jobs, the exploration state and the direct writes have no
+// stand-in: start-up always installs the live ones.
 OutlineService& outline_service_of(const AppState& state);
 ChapterBatchService& chapter_batch_service_of(const AppState& state);
 ExplorationStateService& exploration_state_service_of(const AppState& state);

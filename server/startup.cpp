@@ -26,6 +26,7 @@
 #include "services/chapters/batch.hpp"
 #include "services/chapters/chapter_locks.hpp"
 #include "services/chapters/context/extraction.hpp"
+#include "services/direct_write/service.hpp"
 #include "services/context/session_store.hpp"
 #include "services/docs_store/migration.hpp"
 #include "services/outline/docs_root_lock.hpp"
@@ -185,6 +186,7 @@ int run_server() {
     state.context_extraction_cache = std::make_shared<chapters::ContextExtractionCache>();
     state.outline_jobs = outline::make_outline_job_service();
     state.chapter_batches = chapters::init_chapter_batch_registry();
+    state.direct_writes = direct_write::new_direct_write_service();
     state.display_sleep = new_display_sleep_guard();
     state.install_progress = std::make_shared<InstallProgressStore>();
     state.codex_enabled = true;

@@ -86,7 +86,8 @@ int main(int argc, char** argv) {
                                              {"QORVA_MODEL_API_KEY", env_text("QORVA_MODEL_API_KEY")},
                                              {"QORVA_SECRET_KEY", env_text("QORVA_SECRET_KEY")},
                                              {"QORVA_AUTHORING_SCREENSHOT_TOKEN",
-                                              env_text("QORVA_AUTHORING_SCREENSHOT_TOKEN")}}
+                                              env_text("QORVA_AUTHORING_SCREENSHOT_TOKEN")},
+                                             {"QORVA_DIRECT_WRITE_TOKEN", env_text("QORVA_DIRECT_WRITE_TOKEN")}}
                                             .dump());
         write_file(record / "stdin.txt", prompt);
         write_file(record / "cwd.txt", std::filesystem::current_path().string());

@@ -133,7 +133,7 @@ public:
     void start_direct_write(const AppState&, const ReplySender&, const DirectWriteStart&) override {
         throw std::runtime_error("unexpected");
     }
-    DirectWriteRunView cancel_direct_write(const std::string& id) override {
+    DirectWriteRunView cancel_direct_write(const AppState&, const std::string& id) override {
         DirectWriteRunView view;
         view.id = id;
         view.status = "cancelled";
@@ -179,10 +179,11 @@ TEST_F(DispatchTest, CommandsWhoseTargetIsMissingAnswerTheirFamilyFailure) {
         std::vector<std::string> replies;
     };
     const std::vector<Case> cases = {
+        // No direct-write service is a wiring fault, still answered once.
         {R"({"type":"direct-write.cancel","requestId":"c1","taskId":"nope"})",
-         {R"({"error":{"code":"directWrite.notFound","message":"Direct write not found."},"requestId":"c1","type":"direct-write.failed"})"}},
+         {failure("direct-write.failed", "c1", "internal.error")}},
         {R"({"type":"direct-write.start","requestId":"d1","productId":1,"documentId":2})",
-         {failure("direct-write.failed", "d1", "outline.notFound")}},
+         {failure("direct-write.failed", "d1", "internal.error")}},
         {R"({"type":"chapter.batch.cancel","requestId":"k1","batchId":"b"})",
          {failure("chapter.batch.failed", "k1", "chapterBatch.notFound")}},
         {R"({"type":"chapter.batch.start","requestId":"k2","productId":1,"documentId":9,"rootNodeId":3})",

@@ -6,6 +6,7 @@
 #include "realtime/hub.hpp"
 #include "server/error.hpp"
 #include "ws_client.hpp"
+#include "services/direct_write/service.hpp"
 #include "services/exploration/state.hpp"
 
 namespace qorva {
@@ -26,6 +27,7 @@ protected:
         AppState s;
         s.hub = realtime_hub_new();
         s.exploration_state = exploration::make_exploration_service(s.hub);
+        s.direct_writes = direct_write::new_direct_write_service();
         return s;
     }();
 

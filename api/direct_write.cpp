@@ -1,0 +1,20 @@
+#include "api/direct_write.hpp"
+
+#include "server/http_json.hpp"
+#include "services/direct_write/mcp_tools.hpp"
+#include "services/direct_write/service.hpp"
+
+namespace qorva {
+
+HttpResponse cancel_direct_write_route(const AppState& state, HttpRequest& request) {
+    const auto run = direct_write::direct_write_service(state).cancel_direct_write(state, path_param(request, "task_id"));
+    return json_response(to_json(run));
+}
+
+void register_direct_write_routes(RouteTable& routes) {
+    routes.post("/generation/direct-writes/{task_id}/cancel", cancel_direct_write_route);
+}
+
+void add_direct_write_mcp_endpoint(McpEndpointParts& parts) { direct_write::add_direct_write_mcp_parts(parts); }
+
+}  // namespace qorva

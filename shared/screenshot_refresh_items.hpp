@@ -1,0 +1,38 @@
+// The items of a screenshot refresh and the form they are saved in when the
+// refresh stops at a checkpoint.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace qorva {
+
+// One image the refresh handled.
+struct ScreenshotRefreshItem {
+    std::string image;
+    std::string chapter;  // may be empty
+    std::string status;
+    std::string method;
+    std::string reason;
+    std::optional<std::string> backup;
+};
+
+// One image as a checkpoint keeps it: only the finished statuses survive.
+struct ScreenshotRefreshCheckpointItem {
+    std::string image;
+    std::string chapter;
+    std::string status;
+    std::string method;
+    std::string reason;
+
+    friend bool operator==(const ScreenshotRefreshCheckpointItem&, const ScreenshotRefreshCheckpointItem&) = default;
+};
+
+// "skipped", "deleted" and "replaced" stay (exact case); any other status
+// becomes "pending" so the image is handled again. An empty chapter is
+// looked up as the Markdown file below `docs_root` that mentions the image.
+ScreenshotRefreshCheckpointItem to_checkpoint_item(const std::filesystem::path& docs_root,
+                                                   const ScreenshotRefreshItem& item);
+
+}  // namespace qorva
