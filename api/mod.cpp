@@ -21,6 +21,7 @@
 #include "api/settings.hpp"
 #include "api/system.hpp"
 #include "server/mcp/endpoints.hpp"
+#include "services/exploration/mcp/exploration_tools.hpp"
 
 namespace qorva {
 
@@ -47,7 +48,10 @@ RouteTable api_router() {
     register_publishing_routes(routes);
     register_context_routes(routes);
     register_outline_routes(routes);
-    mount_mcp_endpoints(routes);  // guards and tool sets join as their features land
+    // Guards and tool sets join as their features land.
+    McpEndpointParts mcp;
+    exploration::add_exploration_mcp_parts(mcp);
+    mount_mcp_endpoints(routes, mcp);
     return routes;
 }
 

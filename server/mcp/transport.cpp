@@ -359,6 +359,8 @@ struct McpService::Impl {
             if (tool == nullptr || !tool->call) return rpc_error(id, kInvalidParams, "Unknown tool: " + name);
             try {
                 return rpc_result(id, tool->call(McpToolCall{request, access, arguments}));
+            } catch (const McpRpcError& failure) {
+                return rpc_error(id, failure.code(), failure.what());
             } catch (...) {
                 const ApiError error = error_from_exception(std::current_exception());
                 Json failure = rpc_error(id, kInternalError, error.message());

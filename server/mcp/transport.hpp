@@ -35,6 +35,19 @@ struct McpTool {
     std::function<Json(const McpToolCall&)> call;
 };
 
+// Thrown by a tool to answer the call with this JSON-RPC error (no data)
+// instead of a tool result.
+class McpRpcError : public std::exception {
+public:
+    McpRpcError(int code, std::string message) : code_(code), message_(std::move(message)) {}
+    int code() const noexcept { return code_; }
+    const char* what() const noexcept override { return message_.c_str(); }
+
+private:
+    int code_;
+    std::string message_;
+};
+
 // The server object of one session: its identity and its tools.
 class McpToolServer {
 public:

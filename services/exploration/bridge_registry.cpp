@@ -42,6 +42,14 @@ std::optional<bool> BridgeRegistry::token_matches(std::int64_t session_id, const
     return CRYPTO_memcmp(digest.data(), it->second->token_digest.data(), digest.size()) == 0;
 }
 
+std::optional<std::int64_t> BridgeRegistry::find_session_by_token_digest(const TokenDigest& digest) const {
+    std::shared_lock lock(mutex_);
+    for (const auto& [session_id, bridge] : bridges_) {
+        if (CRYPTO_memcmp(digest.data(), bridge->token_digest.data(), digest.size()) == 0) return session_id;
+    }
+    return std::nullopt;
+}
+
 std::shared_ptr<SessionBridge> get_session_bridge(const BridgeRegistry& registry, std::int64_t session_id) {
     auto bridge = registry.find(session_id);
     if (!bridge) throw not_found("exploration.bridgeMissing");

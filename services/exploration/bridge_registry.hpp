@@ -78,6 +78,8 @@ public:
     // The digest of the session's bridge token, compared under the read lock.
     // nullopt without a bridge; otherwise whether `digest` equals it.
     std::optional<bool> token_matches(std::int64_t session_id, const TokenDigest& digest) const;
+    // The session of the first bridge whose token digest equals `digest`.
+    std::optional<std::int64_t> find_session_by_token_digest(const TokenDigest& digest) const;
 
 private:
     mutable std::shared_mutex mutex_;

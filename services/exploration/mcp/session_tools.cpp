@@ -1,0 +1,52 @@
+// qorva_verify, qorva_edit_identifier and qorva_cache: the tools that
+// record a judgement, change the project's source or share facts, without
+// touching the page.
+#include <mutex>
+
+#include "server/app_state.hpp"
+#include "services/exploration/bridge_capture.hpp"
+#include "services/exploration/bridge_registry.hpp"
+#include "services/exploration/cache.hpp"
+#include "services/exploration/identifier_edit.hpp"
+#include "services/exploration/intent_verify.hpp"
+#include "services/exploration/mcp/tool_frame.hpp"
+#include "services/exploration/mcp/tool_handlers.hpp"
+#include "services/exploration/state.hpp"
+
+namespace qorva::exploration {
+
+Json qorva_verify_handler(const AppState& state, const McpToolCall& call) {
+    const auto input = read_tool_arguments(call.arguments, read_verify_input);
+    const BridgeAccess access = bridge_context_of_call(call);
+    return run_tool_body([&] {
+        authorize_tool_call(state, access);
+        verify_session_intent_step(state, access.session_id, input);
+        return Json{{"ok", true}};
+    });
+}
+
+Json qorva_edit_identifier_handler(const AppState& state, const McpToolCall& call) {
+    auto input = read_tool_arguments(call.arguments, deserialize_identifier_edit_input);
+    const BridgeAccess access = bridge_context_of_call(call);
+    return run_tool_body([&] {
+        authorize_tool_call(state, access);
+        const auto bridge = get_session_bridge(exploration_service(state).bridges(), access.session_id);
+        if (!bridge->identifier_edits) throw conflict("exploration.identifierEditUnavailable");
+        const IdentifierEditContext scope = *bridge->identifier_edits;
+        // Edits of one session run one after another (the HTTP route takes
+        // the same lock); page actions do not wait for them.
+        std::lock_guard lock(bridge->identifier_edit_mutex);
+        return serialize_identifier_edit_result(apply_identifier_edit(scope.project_root, scope.allow_edits, std::move(input)));
+    });
+}
+
+Json qorva_cache_handler(const AppState& state, const McpToolCall& call) {
+    const auto input = read_tool_arguments(call.arguments, read_cache_input);
+    const BridgeAccess access = bridge_context_of_call(call);
+    return run_tool_body([&] {
+        authorize_tool_call(state, access);
+        return exploration_cache_operation(state, access.session_id, input);
+    });
+}
+
+}  // namespace qorva::exploration

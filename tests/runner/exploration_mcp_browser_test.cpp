@@ -1,0 +1,179 @@
+// An agent's whole run over the exploration MCP endpoint, with the real
+// runner and Debian's chromium (headless) on the sample product: observe,
+// act once per request id, verify, a screenshot token cited in the chapter
+// of a scenario node, the parent's chapter, and the finish that checks them.
+#include <gtest/gtest.h>
+
+#include "config/config.hpp"
+#include "server/tasks.hpp"
+#include "services/chapters/chapter_locks.hpp"
+#include "services/docs_store/chapters.hpp"
+#include "services/docs_store/drafts.hpp"
+#include "services/docs_store/outline.hpp"
+#include "services/exploration/agent_loop/context_record.hpp"
+#include "services/exploration/bridge_registry.hpp"
+#include "services/exploration/runner_session.hpp"
+#include "support/test_support.hpp"
+#include "tests/runner/sample_app.hpp"
+#include "tests/services/exploration/exploration_test_support.hpp"
+#include "tests/services/exploration/mcp/mcp_client.hpp"
+
+namespace qorva::exploration {
+namespace {
+
+namespace fs = std::filesystem;
+
+docs_store::OutlineNode outline_node(std::int64_t id, std::optional<std::int64_t> parent, std::string title,
+                                     std::string kind, std::int64_t level) {
+    docs_store::OutlineNode node;
+    node.id = id;
+    node.document_id = 1;
+    node.parent_id = parent;
+    node.level = level;
+    node.title = std::move(title);
+    node.kind = std::move(kind);
+    node.created_at = node.updated_at = "2026-01-01T00:00:00.000Z";
+    return node;
+}
+
+class AgentRunOverMcp : public testing::ExplorationFixture, public ::testing::Test {
+protected:
+    AgentRunOverMcp() {
+        auto config = std::make_shared<AppConfig>();
+        config->workdir = temp.path();
+        config->chrome_path = "/usr/bin/chromium";
+        state.config = config;
+        state.tasks = task_registry_new();
+        state.chapter_locks = std::make_shared<chapters::ChapterLocks>();
+        product = add_product("sample", app.url());
+        session = add_session(product, "exploring", "2026-01-01T00:00:00.000Z", "outline_node_id", {std::int64_t{2}});
+
+        // Feature 2 "Sign in" with its user scenario 11.
+        docs_store::OutlineDocument document;
+        document.id = 1;
+        document.product_id = product;
+        document.created_at = document.updated_at = "2026-01-01T00:00:00.000Z";
+        document.nodes = {outline_node(1, std::nullopt, "首页", "home", 1), outline_node(2, 1, "Sign in", "feature", 2),
+                          outline_node(11, 2, "Sign in with e-mail", "scenario", 3)};
+        docs_store::initialize_docs_directory(docs_root(), document);
+        AgentLoopStart start;
+        start.product_id = product;
+        start.document_id = 1;
+        start.node_id = 2;
+        start.start_url = app.url();
+        start.device_kind = "web";
+        start.scenarios = {{11, "Sign in with e-mail", "user"}};
+        exec("INSERT INTO exploration_stage (session_id, stage, status, input_json, created_at, updated_at) "
+             "VALUES (?, 'agent-loop', 'running', ?, 't', 't')",
+             {session, serialize_agent_loop_stage_input({build_agent_loop_target(start)})});
+
+        runner = std::make_shared<SharedRunner>();
+        runner->session = RunnerSession::spawn(
+            RunnerLaunch{QORVA_RUNNER_NODE, fs::path(QORVA_RUNNER_ROOT) / "runner.js", QORVA_RUNNER_ROOT});
+        runner->session->send("browser", "launch", Json{{"browserExecutable", "/usr/bin/chromium"}, {"incognito", true}, {"headless", true}});
+        runner->session->send("browser", "navigate", Json{{"url", app.url()}});
+        auto bridge = std::make_shared<SessionBridge>();
+        bridge->session_id = session;
+        bridge->token_digest = bridge_token_digest(kToken);
+        bridge->runner = runner;
+        bridge->start_address = app.url();
+        bridge->launch_headless = true;
+        service().bridges().register_bridge(bridge);
+    }
+    ~AgentRunOverMcp() override {
+        if (runner && runner->session) runner->session->close();
+    }
+
+    fs::path docs_root() const { return temp.path() / "docs-sample"; }
+
+    Json act(testing::ExplorationMcpClient& client, const std::string& request_id, const std::string& action,
+             const std::string& css, std::optional<std::string> value, const std::string& description) {
+        Json arguments{{"requestId", request_id}, {"irScenarioId", "11"}, {"irStepIndex", 1}, {"action", action},
+                       {"locator", Json{{"strategy", "css"}, {"value", css}}}, {"description", description}};
+        if (value) arguments["value"] = *value;
+        return client.result("qorva_act", arguments);
+    }
+
+    static constexpr const char* kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+    qorva::testing::SampleApp app;
+    std::int64_t product = 0;
+    std::int64_t session = 0;
+    std::shared_ptr<SharedRunner> runner;
+};
+
+TEST_F(AgentRunOverMcp, ObserveActVerifyScreenshotWriteAndFinish) {
+    testing::ExplorationMcpClient client(state);
+    client.token = kToken;
+    ASSERT_EQ(client.initialize().status, 200);
+
+    const Json observed = client.result("qorva_observe");
+    EXPECT_EQ(observed["title"], "Sign in · Sample Tasks") << observed.dump();
+    EXPECT_EQ(observed["deviceKind"], "web");
+
+    ASSERT_EQ(act(client, "fill-email", "fill", "#email", "ann@example.com", "填写邮箱")["deliveryStatus"], "settled");
+    ASSERT_EQ(act(client, "fill-password", "fill", "#password", "secret-pass", "填写密码")["deliveryStatus"], "settled");
+    const Json clicked = act(client, "click-sign-in", "click", "#sign-in-button", std::nullopt, "点击登录");
+    ASSERT_TRUE(clicked.is_object()) << clicked.dump();
+    EXPECT_EQ(clicked["deliveryStatus"], "settled") << clicked.dump();
+    EXPECT_EQ(clicked["assertionStatus"], "not_evaluated");
+    EXPECT_NE(clicked["after"]["url"].get<std::string>().find("list.html"), std::string::npos);
+
+    // The same request id acts once: the stored result answers and nothing is added.
+    const auto steps = count("SELECT COUNT(*) FROM exploration_step");
+    const auto actions = count("SELECT COUNT(*) FROM exploration_action");
+    EXPECT_EQ(act(client, "click-sign-in", "click", "#sign-in-button", std::nullopt, "点击登录"), clicked);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM exploration_step"), steps);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM exploration_action"), actions);
+
+    const std::int64_t sequence = clicked["sequence"];
+    EXPECT_EQ(client.result("qorva_verify", Json{{"sequence", sequence}, {"assertionStatus", "passed"}, {"scenarioDecision", "succeeded"}}),
+              (Json{{"ok", true}}));
+    // The remembered result carries the verdict from now on.
+    EXPECT_EQ(act(client, "click-sign-in", "click", "#sign-in-button", std::nullopt, "点击登录")["assertionStatus"], "passed");
+
+    const Json shot = client.result("qorva_screenshot", Json{{"scenarioId", "11"}, {"description", "登录后的任务列表"}});
+    ASSERT_TRUE(shot.is_object()) << shot.dump();
+    const std::string token = shot["token"];
+    ASSERT_TRUE(token.starts_with("qorva-shot-")) << token;
+    const std::string evidence_id = token.substr(11);
+    EXPECT_EQ(text("SELECT kind FROM evidence_asset WHERE id = ?", {static_cast<std::int64_t>(std::stoll(evidence_id))}), "screenshot");
+    EXPECT_EQ(text("SELECT s.ir_scenario_id FROM evidence_asset e JOIN exploration_step s ON s.id = e.step_id WHERE e.id = ?",
+                   {static_cast<std::int64_t>(std::stoll(evidence_id))}),
+              "11");
+    EXPECT_EQ(shot["scenarioId"], "11");
+
+    // Finishing before the documents exist is refused, and stores nothing.
+    const Json early{{"summary", "Signed in"}, {"documentSaved", true},
+                     {"scenarios", Json::array({Json{{"scenarioId", "11"}, {"status", "succeeded"}}})}};
+    EXPECT_EQ(client.result("qorva_finish", early), "error exploration.agentLoopDocumentMissing");
+
+    const std::string markdown = "# Sign in with e-mail\n\n![Task list](" + token + ")\n";
+    const Json written = client.result("qorva_write_document",
+                                       Json{{"nodeId", 11}, {"markdown", markdown}, {"usedScreenshots", Json::array({token})}});
+    ASSERT_TRUE(written.is_object()) << written.dump();
+    EXPECT_EQ(written["applied"], false);
+    EXPECT_EQ(written["screenshotCount"], 1);
+    const docs_store::ProjectDocsPaths paths{docs_root(), product};
+    const auto chapter = docs_store::read_chapter_file(paths, 11);
+    ASSERT_TRUE(chapter);
+    EXPECT_EQ(chapter->draft_id, written["draftId"].get<std::string>());
+    EXPECT_EQ(chapter->exploration_session_id, session);
+    const auto draft = docs_store::load_draft(docs_store::drafts_dir(state.data_root), product, *chapter->draft_id);
+    ASSERT_TRUE(draft);
+    const std::string asset = "11.assets/" + token + ".png";
+    EXPECT_EQ(draft->markdown, "# Sign in with e-mail\n\n![Task list](" + asset + ")\n");
+    EXPECT_GT(fs::file_size(docs_root() / "chapters" / asset), 100u);
+    EXPECT_EQ(client.result("qorva_write_document", Json{{"nodeId", 2}, {"markdown", "# Sign in"}})["applied"], false);
+
+    const Json finished = client.result("qorva_finish", early);
+    EXPECT_EQ(finished, parse_json_strict(R"({"accepted":true,"completedNodeIds":[11],"removedNodeIds":[]})"));
+    EXPECT_EQ(parse_json_strict(text("SELECT output_json FROM exploration_stage WHERE session_id = ?", {session}))["summary"],
+              "Signed in");
+
+    // Once the run's bridge is gone its token writes nothing more.
+    service().bridges().remove_bridge(session);
+    EXPECT_EQ(client.post(Json{{"jsonrpc", "2.0"}, {"id", 99}, {"method", "tools/list"}}).status, 401);
+}
+
+}  // namespace
+}  // namespace qorva::exploration
