@@ -9,6 +9,8 @@
 #include "api/explore.hpp"
 #include "api/explore_bridge.hpp"
 #include "api/explore_bridge_capture.hpp"
+#include "services/exploration/agent_loop/loop_run.hpp"
+#include "services/exploration/controlled_session.hpp"
 #include "api/generation.hpp"
 #include "api/models.hpp"
 #include "api/outline.hpp"
@@ -51,6 +53,8 @@ RouteTable api_router() {
     // Guards and tool sets join as their features land.
     McpEndpointParts mcp;
     exploration::add_exploration_mcp_parts(mcp);
+    // The automatic exploration reaches the agent loop through this hook.
+    exploration::install_agent_loop_launcher(exploration::launch_agent_loop);
     mount_mcp_endpoints(routes, mcp);
     return routes;
 }
