@@ -3,6 +3,8 @@
 // comes from, the one repair run, and every way out leaving nothing behind.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <fstream>
 #include <thread>
 
@@ -196,6 +198,18 @@ TEST_F(StructuredCodexTest, ANonJsonAnswerGetsOneRepairRunThatResumesTheThread) 
     const auto repair = qorva::testing::read_text_file(dir_ / "record/stdin.txt");
     EXPECT_TRUE(repair.starts_with("上一次输出不是合法 JSON："));
     EXPECT_TRUE(repair.ends_with("上一次输出：\nI explored it, all fine."));
+    expect_nothing_left();
+}
+
+TEST_F(StructuredCodexTest, ADescendantHoldingTheOutputDoesNotKeepTheRunOpen) {
+    script({{"answer", kAnswer}, {"grandchild", true}});
+    const auto started = std::chrono::steady_clock::now();
+    const auto answer = run_agent_loop_codex(launch_, call(), cancel_);
+    EXPECT_EQ(answer.value["summary"], "done");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    const auto grandchild = std::stoi(qorva::testing::read_text_file(dir_ / "record/grandchild.txt"));
+    EXPECT_NE(::kill(grandchild, 0) == 0 && fs::exists("/proc/" + std::to_string(grandchild) + "/exe"), true)
+        << "the agent's whole group is ended";
     expect_nothing_left();
 }
 
