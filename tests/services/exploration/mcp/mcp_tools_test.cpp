@@ -349,6 +349,23 @@ TEST_F(ExplorationMcp, PageToolsRefuseBeforeTheyAct) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM exploration_step"), 0);
 }
 
+TEST_F(ExplorationMcp, ProgressIsTheSameReportOnBothEndpoints) {
+    auto full = open();
+    auto document = open("/explore/mcp/document");
+    const Json report{{"stage", "agent-loop"}, {"status", "running"}, {"irStepIndex", 3}, {"stepTotal", 4}};
+    EXPECT_EQ(full.result("qorva_progress", report), (Json{{"ok", true}}));
+    const auto by_full = service().exploration_state_snapshot();
+    EXPECT_EQ(document.result("qorva_progress", Json{{"stage", "agent-loop"}, {"status", "running"}}), (Json{{"ok", true}}));
+    EXPECT_NE(service().exploration_state_snapshot().stage_message, by_full.stage_message);
+    EXPECT_EQ(document.result("qorva_progress", report), (Json{{"ok", true}}));
+    EXPECT_EQ(to_json(service().exploration_state_snapshot())["stageMessage"], to_json(by_full)["stageMessage"]);
+    EXPECT_EQ(service().exploration_state_snapshot().stage, "agent-loop");
+    EXPECT_EQ(document.result("qorva_progress", Json{{"stage", "ui-draft"}, {"status", "running"}}),
+              "error exploration.progressStageMismatch");
+    EXPECT_EQ(document.result("qorva_progress", Json{{"stage", "agent-loop"}, {"status", "running"}, {"detail", std::string(1001, 'a')}}),
+              "error exploration.progressDetailTooLong");
+}
+
 TEST(ActBatchRules, FeedbackMergesOnceEachAndKeepsTheFirstTime) {
     PageFeedback merged;
     PageFeedback first;
