@@ -133,6 +133,8 @@ TEST_F(AgentLoopRun, AnAcceptedAnswerCompletesTheRunAndMarksTheMissingScenarioRe
 
     EXPECT_EQ(stage_column("status"), "succeeded");
     EXPECT_EQ(stage_column("codex_thread_id"), "th-7");
+    EXPECT_NE(stage_column("progress_json").find("正在连接探索智能体"), std::string::npos)
+        << "the agent's narration reaches the stage row";
     EXPECT_NE(stage_column("input_json").find(R"("allowedNodeIds":[2,11,12])"), std::string::npos);
     EXPECT_EQ(view.status, "completed");
     EXPECT_EQ(view.stage_detail, "已生成 1 个节点草稿，1 个场景按真实 UI 标记为移除");
