@@ -5,6 +5,7 @@
 
 #include "server/error.hpp"
 #include "server/http_json.hpp"
+#include "services/exploration/agent_loop/user_finish.hpp"
 #include "services/exploration/config_routes.hpp"
 #include "services/exploration/gap_routes.hpp"
 #include "services/exploration/mobile_devices.hpp"
@@ -128,26 +129,9 @@ HttpResponse stop_exploration_session(const AppState& state, HttpRequest&) {
     return view_response(ex::stop_exploration_session(state));
 }
 
-// Finishing turns the recording into a chapter draft through the chapter
-// generation, which is not part of this server yet: the checks run, and a
-// session that passes them is answered as one that yields no draft.
+// Finishing turns the session's recording into the node's chapter draft.
 HttpResponse finish_exploration_session(const AppState& state, HttpRequest&) {
-    const auto view = ex::exploration_service(state).exploration_state_snapshot();
-    const auto& status = view.status;
-    const bool recording = view.recording_id.has_value();
-    if (status == "completed") return view_response(view);
-    if (status == "ready" && !recording) throw conflict("exploration.noRecording");
-    if (status == "finishing") throw conflict("exploration.busy");
-    if (status == "exploring" && view.mode == std::optional<std::string>("auto") && !view.waiting_user) {
-        throw conflict("exploration.autoRunning");
-    }
-    if ((status == "launching" || status == "exploring") && !recording) throw conflict("exploration.noRecording");
-    if (status != "ready" && status != "launching" && status != "exploring" && status != "cancelled" &&
-        status != "interrupted") {
-        throw conflict("exploration.notReady");
-    }
-    if (!recording || !view.product_id || !view.node_id) throw conflict("exploration.noRecording");
-    throw bad_request("exploration.draftFailed");
+    return view_response(ex::finish_exploration_and_draft_chapter(state));
 }
 
 HttpResponse toggle_exploration_session(const AppState& state, HttpRequest&) {

@@ -1,5 +1,7 @@
 #include "services/exploration/controlled_session.hpp"
 
+#include <mutex>
+
 #include "browser/chrome.hpp"
 #include "config/config.hpp"
 #include "server/app_state.hpp"
@@ -143,15 +145,38 @@ struct Loop {
 
 }  // namespace
 
+namespace {
+std::mutex& launcher_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+AgentLoopLauncher& installed_launcher() {
+    static AgentLoopLauncher launcher;
+    return launcher;
+}
+}  // namespace
+
+void install_agent_loop_launcher(AgentLoopLauncher launcher) {
+    const std::lock_guard lock(launcher_mutex());
+    installed_launcher() = std::move(launcher);
+}
+
 void run_session_auto_exploration(const std::optional<ContinueCommand>& request, const AppState& state,
                                   const ExplorationStartPlan& plan, ExplorationStateView& view,
                                   const std::shared_ptr<SharedRunner>& runner, const CancellationToken& token) {
-    (void)request;
-    (void)plan;
-    (void)runner;
+    AgentLoopLauncher launcher;
+    {
+        const std::lock_guard lock(launcher_mutex());
+        launcher = installed_launcher();
+    }
+    std::optional<std::string> notes;
+    if (request && !request->notes.empty()) notes = request->notes;
     AutoRunCollaborators collaborators;
-    // The agent loop joins here with its own subsystem; until then the run
-    // reports that no loop could be started.
+    if (launcher) {
+        collaborators.run_agent_loop = [&](ExplorationStateView& working, const CancellationToken& agent_token) {
+            return launcher(state, plan, notes, working, runner, agent_token);
+        };
+    }
     collaborators.stop_staged_exploration = [&state](const ExplorationStateView& working) {
         ExplorationStateView copy = working;
         stop_staged_exploration(state, copy);

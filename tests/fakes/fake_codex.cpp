@@ -9,7 +9,9 @@
 //      "sleepMs": 0,               then wait this long
 //      "grandchild": false,        leave a process in the group that holds stdout open
 //      "ignoreTerm": false,        ignore SIGTERM (the grandchild too)
-//      "exitCode": 0}
+//      "exitCode": 0,
+//      "perRun": [{…}, …]}         when present, run N (counted in "runs.txt") takes
+//                                  entry N (the last one past the end) as its script
 //   FAKE_CODEX_RECORD  a folder: "argv.json", "env.json", "stdin.txt", "cwd.txt",
 //                      "pid.txt" and "grandchild.txt" are written there, the text of
 //                      the "--output-schema" file as "output-schema.json", and one
@@ -23,6 +25,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <algorithm>
 #include <string>
 #include <thread>
 
@@ -69,6 +72,13 @@ int main(int argc, char** argv) {
         script = json::parse(in);
     }
     const std::filesystem::path record = env_text("FAKE_CODEX_RECORD");
+    if (script.contains("perRun") && script["perRun"].is_array() && !script["perRun"].empty()) {
+        std::size_t earlier = 0;
+        std::ifstream runs(record / "runs.txt");
+        for (std::string line; std::getline(runs, line);) ++earlier;
+        const auto& entries = script["perRun"];
+        script = entries[std::min(earlier, entries.size() - 1)];
+    }
     std::string answer_path;
     json args = json::array();
     for (int i = 0; i < argc; ++i) {
@@ -87,7 +97,10 @@ int main(int argc, char** argv) {
                                              {"QORVA_SECRET_KEY", env_text("QORVA_SECRET_KEY")},
                                              {"QORVA_AUTHORING_SCREENSHOT_TOKEN",
                                               env_text("QORVA_AUTHORING_SCREENSHOT_TOKEN")},
-                                             {"QORVA_DIRECT_WRITE_TOKEN", env_text("QORVA_DIRECT_WRITE_TOKEN")}}
+                                             {"QORVA_DIRECT_WRITE_TOKEN", env_text("QORVA_DIRECT_WRITE_TOKEN")},
+                                             {"QORVA_EXPLORATION_TOKEN", env_text("QORVA_EXPLORATION_TOKEN")},
+                                             {"QORVA_EXPLORATION_SESSION_ID", env_text("QORVA_EXPLORATION_SESSION_ID")},
+                                             {"QORVA_EXPLORATION_STAGE", env_text("QORVA_EXPLORATION_STAGE")}}
                                             .dump());
         write_file(record / "stdin.txt", prompt);
         write_file(record / "cwd.txt", std::filesystem::current_path().string());

@@ -202,6 +202,28 @@ TEST_F(ExplorationRoutes, StartStateSteeringAndStop) {
     EXPECT_EQ(call("POST", "/api/v1/explore/session/toggle").status, 409u);
 }
 
+TEST_F(ExplorationRoutes, AnAutomaticSessionRunsTheAgentLoop) {
+    // No model is configured: the loop sets its stage up and stops where it
+    // needs one, before any agent is started.
+    exec("DELETE FROM model_config");
+    const auto reply = call("POST", "/api/v1/explore/session",
+                            R"({"productId":)" + std::to_string(product) + R"(,"nodeId":11,"generationMode":"auto"})");
+    ASSERT_EQ(reply.status, 200u) << reply.body;
+    Json live;
+    for (int i = 0; i < 400; ++i) {
+        live = state();
+        if (live.contains("lastErrorCode")) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(live["lastErrorCode"], "model.notConfigured") << live.dump();
+    EXPECT_EQ(live["workflow"], "agent-loop");
+    auto connection = pool->acquire();
+    db::Statement stage(*connection, "SELECT status, input_json FROM exploration_stage WHERE stage = 'agent-loop'");
+    ASSERT_TRUE(stage.step());
+    EXPECT_EQ(stage.column_text(0), "failed");
+    EXPECT_NE(stage.column_text(1).find(R"("nodeId":11)"), std::string::npos) << stage.column_text(1);
+}
+
 TEST_F(ExplorationRoutes, ScreenshotsComeFromTheSessionsOwnEvidence) {
     const auto session = exec("INSERT INTO exploration_session (product_id, status, created_at, updated_at) VALUES (?, 'completed', 'x', 'x')", {product});
     const auto other = exec("INSERT INTO exploration_session (product_id, status, created_at, updated_at) VALUES (?, 'completed', 'x', 'x')", {product});

@@ -218,5 +218,13 @@ TEST_F(ExplorationServer, RetryAnswersWithoutAStageOrOnACompletedOne) {
     EXPECT_EQ(reply.body, R"({"code":"exploration.stageCompleted","message":"Exploration stage completed."})");
 }
 
+TEST_F(ExplorationServer, FinishingWithoutASessionIsRefused) {
+    ServerProcess server(temp.path());
+    const auto reply = qorva::testing::raw_http_exchange(
+        server.port(), "POST /api/v1/explore/session/finish HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(reply.status, 409u);
+    EXPECT_EQ(reply.body, R"({"code":"exploration.notReady","message":"Exploration not ready."})");
+}
+
 }  // namespace
 }  // namespace qorva::exploration

@@ -1,0 +1,88 @@
+// One run of the codex agent whose final answer follows a JSON schema: the
+// prompt on standard input, the event stream narrated, the answer taken
+// from the answer file (or the last agent message), and, for JSON, at most
+// one repair run that resumes the agent's thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "server/json.hpp"
+#include "services/exploration/agent_loop/codex_narration.hpp"
+
+namespace qorva {
+struct CodexLaunch;
+class CancellationToken;
+namespace process {
+struct Options;
+}
+}  // namespace qorva
+
+namespace qorva::exploration {
+
+struct McpServerSpec {
+    std::string name;
+    std::string url;
+    std::string bearer_token_env_var;
+    std::uint64_t startup_timeout_sec = 0;
+    std::uint64_t tool_timeout_sec = 0;
+};
+
+struct StructuredCodexRequest {
+    std::vector<std::filesystem::path> images;
+    std::optional<McpServerSpec> mcp_server;
+    std::chrono::milliseconds timeout{0};
+    std::string reasoning_effort;
+    std::map<std::string, std::string> env;
+    CodexProgressSender progress;
+    bool network_access = false;
+    // Polled while the agent runs; once cancelled the whole group is ended.
+    const CancellationToken* cancel = nullptr;
+};
+
+struct StructuredCodexOutput {
+    std::string text;
+    std::optional<std::string> thread_id;
+};
+
+struct CodexRunFailure {
+    std::string text;
+    bool cancelled = false;
+};
+
+struct CodexJsonOutput {
+    Json value;
+    std::optional<std::string> thread_id;
+};
+
+std::variant<StructuredCodexOutput, CodexRunFailure> run_codex_structured(
+    const CodexLaunch& launch, const StructuredCodexRequest& request, std::string_view schema, std::string_view prompt,
+    const std::optional<std::string>& resume_thread_id = std::nullopt);
+
+std::variant<CodexJsonOutput, CodexRunFailure> run_codex_for_json(
+    const CodexLaunch& launch, const StructuredCodexRequest& request, std::string_view schema, std::string_view prompt,
+    const std::optional<std::string>& resume_thread_id = std::nullopt);
+
+// The arguments after the program, up to "-" (without the launcher's own).
+std::vector<std::string> structured_codex_arguments(const CodexLaunch& launch, const StructuredCodexRequest& request,
+                                                    const std::filesystem::path& schema_path,
+                                                    const std::filesystem::path& output_path,
+                                                    const std::optional<std::string>& resume_thread_id);
+void build_codex_mcp_server_args(std::vector<std::string>& command, const McpServerSpec& spec);
+
+void log_codex_failure(std::string_view kind, std::string_view error_text, std::optional<int> exit_code,
+                       std::uint64_t elapsed_ms);
+std::string agent_failure_message(std::optional<int> exit_code, std::string_view stderr_text,
+                                  std::string_view stdout_text);
+std::optional<std::string> find_codex_thread_id(std::string_view stdout_text);
+std::optional<std::string> read_codex_final_answer(const std::filesystem::path& output_path,
+                                                   std::string_view stdout_text);
+
+}  // namespace qorva::exploration

@@ -1,0 +1,238 @@
+// One agent-loop run on real rows and files, with the scripted stand-in of
+// the codex program as the agent: the answer checked against what the
+// session really wrote, the run committed, and every way out leaving no
+// agent running and the run's token refused.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/child_process.hpp"
+#include "realtime/hub.hpp"
+#include "server/error.hpp"
+#include "services/chapters/chapter_test_support.hpp"
+#include "services/exploration/agent_loop/loop_completion.hpp"
+#include "services/exploration/agent_loop/loop_run.hpp"
+#include "services/exploration/bridge_registry.hpp"
+#include "services/exploration/experience.hpp"
+#include "services/exploration/state.hpp"
+#include "services/outline/document_store.hpp"
+
+namespace qorva::exploration {
+namespace {
+
+namespace fs = std::filesystem;
+using chapters::testing::node;
+using nlohmann::json;
+using qorva::testing::EnvGuard;
+
+// Home 1 with feature 2 and its scenarios 11 (user) and 12 (user).
+class AgentLoopRun : public chapters::testing::ChapterFixture, public ::testing::Test {
+protected:
+    AgentLoopRun()
+        : program_("QORVA_CODEX_PATH", qorva::testing::built_program("tests/fakes/fake_codex").string()),
+          script_env_("FAKE_CODEX_SCRIPT", (temp / "script.json").string()),
+          record_env_("FAKE_CODEX_RECORD", (temp / "record").string()) {
+        fs::create_directories(temp / "record");
+        fs::create_directories(temp / "project");
+        state.hub = realtime_hub_new();
+        state.exploration_state = make_exploration_service(state.hub);
+        product = add_product((temp / "project").string());
+        write_outline(product, {node(1, std::nullopt, 0, "首页", "home"), node(2, 1, 1, "Items"),
+                                node(11, 2, 0, "Add an item", "scenario", 3),
+                                node(12, 2, 1, "Export items", "scenario", 3)});
+        add_default_model("http://127.0.0.1:9/v1");
+        {
+            auto connection = state.db->acquire();
+            connection->execute(
+                "INSERT INTO exploration_session (product_id, status, created_at, updated_at) VALUES (?, 'exploring', ?, ?)",
+                {product.id, std::string(chapters::testing::kTime), std::string(chapters::testing::kTime)});
+            session = connection->last_insert_rowid();
+        }
+        start.product_id = product.id;
+        start.product_name = "Acme";
+        start.project_root = (temp / "project").string();
+        start.document_id = 1;
+        start.node_id = 2;
+        start.node_kind = "feature";
+        start.node_title = "Items";
+        start.start_url = "http://127.0.0.1:3000/";
+        start.device_kind = "web";
+        start.scenarios = {{11, "Add an item", "user"}, {12, "Export items", "user"}};
+        view.session_id = session;
+        view.product_id = product.id;
+        view.node_id = 2;
+        exploration_service(state).replace_exploration_state(view);
+    }
+
+    void script(const json& value) { qorva::testing::write_text_file(temp / "script.json", value.dump()); }
+
+    void written_by_session(std::int64_t node_id) {
+        auto chapter = chapters::testing::queued_chapter(node_id);
+        chapter.status = "succeeded";
+        chapter.exploration_session_id = session;
+        chapter.draft_id = "draft-" + std::to_string(node_id);
+        write_chapter(product, chapter);
+    }
+
+    void recorded_step(const std::string& scenario) {
+        exec("INSERT INTO exploration_step (session_id, plan_index, node_id, title, ir_scenario_id, created_at, updated_at) "
+             "VALUES (?, 1, 2, 'step', ?, 't', 't')",
+             {session, scenario});
+    }
+
+    std::string run(const CancellationToken& token = CancellationToken()) {
+        try {
+            run_agent_loop(state, view, start, std::nullopt, nullptr, token);
+        } catch (const ApiError& error) {
+            return error.code();
+        }
+        return "ok";
+    }
+
+    std::string stage_column(const std::string& column) {
+        auto connection = state.db->acquire();
+        db::Statement statement(*connection, "SELECT " + column +
+                                                 " FROM exploration_stage WHERE session_id = ? AND stage = 'agent-loop'");
+        statement.bind(1, session);
+        if (!statement.step() || statement.column_type(0) == db::StoredType::Null) return "<null>";
+        return statement.column_text(0);
+    }
+
+    void expect_run_gone() {
+        EXPECT_EQ(process::live_child_count(), 0u);
+        EXPECT_EQ(exploration_service(state).bridges().find(session), nullptr) << "the run's token is refused";
+    }
+
+    EnvGuard program_;
+    EnvGuard script_env_;
+    EnvGuard record_env_;
+    db::ProductRow product;
+    std::int64_t session = 0;
+    AgentLoopStart start;
+    ExplorationStateView view;
+};
+
+const json kAnswer = {{"summary", "Explored the items"},
+                      {"scenarios",
+                       {{{"scenarioId", "11"}, {"title", "Add an item"}, {"status", "succeeded"}, {"summary", "Added"},
+                         {"gaps", json::array()}},
+                        {{"scenarioId", "12"},
+                         {"title", "Export items"},
+                         {"status", "removed"},
+                         {"summary", ""},
+                         {"gaps", {{{"description", "No export button"}, {"reason", "真实 UI 未实现"}}}}}}},
+                      {"documentSaved", true},
+                      {"remainingGaps", json::array()}};
+
+TEST_F(AgentLoopRun, AnAcceptedAnswerCompletesTheRunAndMarksTheMissingScenarioRemoved) {
+    written_by_session(2);
+    written_by_session(11);
+    recorded_step("11");
+    script({{"answer", kAnswer.dump()}, {"stdout", {R"({"type":"thread.started","thread_id":"th-7"})"}}});
+    ASSERT_EQ(run(), "ok");
+
+    EXPECT_EQ(stage_column("status"), "succeeded");
+    EXPECT_EQ(stage_column("codex_thread_id"), "th-7");
+    EXPECT_NE(stage_column("progress_json").find("正在连接探索智能体"), std::string::npos)
+        << "the agent's narration reaches the stage row";
+    EXPECT_NE(stage_column("input_json").find(R"("allowedNodeIds":[2,11,12])"), std::string::npos);
+    EXPECT_EQ(view.status, "completed");
+    EXPECT_EQ(view.stage_detail, "已生成 1 个节点草稿，1 个场景按真实 UI 标记为移除");
+    EXPECT_EQ(view.remaining_gaps, (std::vector<std::string>{"No export button"}));
+
+    const auto document = outline::load_outline_for_generation(paths(product), 1);
+    for (const auto& n : document.nodes) {
+        if (n.id == 12) {
+            EXPECT_EQ(n.change_kind, "removed");
+            EXPECT_EQ(n.removal_reason, "真实 UI 未实现");
+        }
+        if (n.id == 2) EXPECT_EQ(n.change_kind, "unchanged") << "one scenario is still there";
+    }
+    EXPECT_EQ(list_experience_files(exploration_experience_dir(state.data_root, product.id, 2)).size(), 1u);
+    const auto args = json::parse(qorva::testing::read_text_file(temp / "record/argv.json"));
+    const std::string prompt = qorva::testing::read_text_file(temp / "record/stdin.txt");
+    EXPECT_NE(prompt.find("允许写文档的节点 id：2、11、12"), std::string::npos);
+    expect_run_gone();
+}
+
+TEST_F(AgentLoopRun, TheAnswerIsCheckedAgainstWhatTheSessionWrote) {
+    struct Case {
+        const char* name;
+        json answer;
+        std::string expected;
+    };
+    json unexpected = kAnswer;
+    unexpected["scenarios"][0]["scenarioId"] = "99";
+    json blank = kAnswer;
+    blank["summary"] = " ";
+    const std::vector<Case> cases{
+        {"no chapter of this session", kAnswer, "exploration.agentLoopDocumentMissing"},
+        {"scenario outside the run", unexpected, "exploration.agentLoopScenarioUnexpected"},
+        {"blank summary", blank, "exploration.agentLoopSummaryMissing"},
+        {"not the record", json{{"summary", 3}}, "exploration.codexInvalidOutput"},
+    };
+    recorded_step("11");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        script({{"answer", c.answer.dump()}});
+        EXPECT_EQ(run(), c.expected);
+        EXPECT_EQ(stage_column("status"), "running") << "a rejected answer leaves the stage for the caller";
+        expect_run_gone();
+    }
+}
+
+TEST_F(AgentLoopRun, WorkOutsideTheProjectStopsTheRun) {
+    script({{"stdout",
+             {R"({"type":"item.started","item":{"type":"command_execution","command":"cat /home/someone/.ssh/id_rsa"}})"}},
+            {"sleepMs", 60000},
+            {"grandchild", true}});
+    EXPECT_EQ(run(), "exploration.boundaryViolation");
+    expect_run_gone();
+}
+
+TEST_F(AgentLoopRun, AUserStopEndsTheRunAsCancelled) {
+    script({{"sleepMs", 60000}, {"grandchild", true}});
+    CancellationToken token;
+    std::jthread stopper([&] {
+        while (!fs::exists(temp / "record/runs.txt")) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        token.cancel();
+    });
+    EXPECT_EQ(run(token), "exploration.cancelled");
+    expect_run_gone();
+}
+
+TEST_F(AgentLoopRun, AnUnsafeProjectFolderIsRefusedBeforeAnythingStarts) {
+    start.project_root = state.data_root.string();
+    EXPECT_EQ(run(), "exploration.projectRootUnsafe");
+    EXPECT_EQ(stage_column("status"), "<null>");
+}
+
+TEST(AgentLoopRemovals, AFeatureWhoseScenariosAllWentGoesWithThem) {
+    std::vector<docs_store::OutlineNode> nodes{node(1, std::nullopt, 0, "首页", "home"), node(2, 1, 1, "Items"),
+                                               node(11, 2, 0, "Add", "scenario", 3),
+                                               node(12, 2, 1, "Export", "scenario", 3)};
+    nodes[3].manual = false;
+    EXPECT_TRUE(apply_outline_removals(nodes, {{"gone", 11}, {"gone too", 12}, {"x", 99}}));
+    EXPECT_EQ(nodes[1].change_kind, "removed");
+    EXPECT_EQ(nodes[1].removal_reason,
+              "该功能下的所有场景均已确认当前 UI 未实现，因此该功能节点也已按实际 UI 标记为已移除。涉及场景：「Add」、「Export」");
+
+    auto manual = std::vector<docs_store::OutlineNode>{node(1, std::nullopt, 0, "首页", "home"), node(2, 1, 1, "Items")};
+    manual[1].manual = true;
+    EXPECT_TRUE(apply_outline_removals(manual, {{"r", 1}, {"r", 2}}));
+    EXPECT_EQ(manual[0].change_kind, "unchanged");
+    EXPECT_EQ(manual[1].change_kind, "unchanged");
+    EXPECT_FALSE(apply_outline_removals(manual, {{"r", 50}}));
+}
+
+TEST(AgentLoopAddress, TheAgentReachesAWildcardServerOnLoopback) {
+    EXPECT_EQ(agent_loop_mcp_url(*SocketAddress::parse("0.0.0.0:4100")), "http://127.0.0.1:4100/api/v1/explore/mcp");
+    EXPECT_EQ(agent_loop_mcp_url(*SocketAddress::parse("127.0.0.1:4100")), "http://127.0.0.1:4100/api/v1/explore/mcp");
+    const auto token = new_agent_loop_token();
+    EXPECT_EQ(token.size(), 64u);
+    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_NE(token, new_agent_loop_token());
+}
+
+}  // namespace
+}  // namespace qorva::exploration
