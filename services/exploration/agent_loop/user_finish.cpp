@@ -6,7 +6,9 @@
 #include "server/app_state.hpp"
 #include "server/clock.hpp"
 #include "server/error.hpp"
+#include "services/authoring/drafts.hpp"
 #include "services/chapters/recording.hpp"
+#include "services/docs_store/drafts.hpp"
 #include "services/docs_store/recordings.hpp"
 #include "services/exploration/db_access.hpp"
 #include "services/exploration/repository.hpp"
@@ -138,9 +140,9 @@ ExplorationStateView finish_exploration_and_draft_chapter(const AppState& state,
         const auto chapter = chapters::generate_chapter_from_recording(state, *view.product_id, *view.node_id, input,
                                                                        [] { return false; });
         if (!chapter.draft_id || chapter.draft_id->empty()) throw bad_request("exploration.draftFailed");
+        // Without overwrite the draft stays pending for the user to apply.
         if (view.overwrite_existing) {
-            // Applying the draft at once needs the draft application, which
-            // this server does not offer yet: the draft stays pending.
+            authoring::apply_draft(state, *chapter.draft_id, docs_store::ApplyDraftInput{*view.product_id, std::nullopt});
         }
     } catch (const ApiError& error) {
         record_draft_failure_state(state, error);

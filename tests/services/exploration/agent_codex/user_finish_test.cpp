@@ -3,9 +3,13 @@
 // finishable again with the error shown.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "fakes/fake_llm_provider_client.hpp"
 #include "realtime/hub.hpp"
 #include "server/error.hpp"
 #include "services/chapters/chapter_test_support.hpp"
+#include "services/docs_store/drafts.hpp"
 #include "services/exploration/agent_loop/user_finish.hpp"
 #include "services/exploration/state.hpp"
 #include "services/llm/billing.hpp"
@@ -35,7 +39,8 @@ protected:
 
     ExplorationService& service() { return exploration_service(state); }
 
-    void live(std::string status, bool recording = true, std::optional<std::string> mode = std::nullopt) {
+    void live(std::string status, bool recording = true, std::optional<std::string> mode = std::nullopt,
+              bool overwrite = false) {
         ExplorationStateView view;
         view.status = std::move(status);
         view.session_id = session;
@@ -43,6 +48,7 @@ protected:
         view.node_id = 2;
         view.mode = std::move(mode);
         if (recording) view.recording_id = "rec-1";
+        view.overwrite_existing = overwrite;
         service().replace_exploration_state(view);
     }
 
@@ -128,6 +134,73 @@ TEST_F(UserFinish, AFailedDraftShowsTheErrorAndStaysFinishable) {
     service().read_state([&](const ExplorationServiceState& s) { view = s.view; });
     EXPECT_EQ(view.last_error_provider, std::nullopt);
     EXPECT_EQ(view.last_error_code, "exploration.draftFailed");
+}
+
+std::size_t draft_files_under(const std::filesystem::path& folder) {
+    std::size_t count = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_regular_file()) ++count;
+    }
+    return count;
+}
+
+std::string chat_answer(const std::string& content) {
+    return nlohmann::json{{"choices", nlohmann::json::array({{{"index", 0},
+                                                              {"message", {{"role", "assistant"}, {"content", content}}}}})}}
+        .dump();
+}
+
+// The chapter written from the recording is left pending for the user, or,
+// in an overwrite session, applied at once: the chapter holds its text and
+// the draft is gone. A draft the chapter save refuses fails the finish.
+TEST_F(UserFinish, TheDraftIsAppliedOnlyInAnOverwriteSession) {
+    qorva::testing::FakeLlmProvider provider;
+    const auto draft_files = [&] { return draft_files_under(docs_store::drafts_dir(state.data_root)); };
+    add_default_model(provider.base_url("/v1"));
+    auto existing = chapters::testing::queued_chapter(2, "text");
+    existing.status = "succeeded";
+    existing.markdown = "What the user wrote";
+    struct Case {
+        bool overwrite;
+        std::string answer;
+        std::string expected;
+        std::string body;
+    };
+    const std::vector<Case> cases{
+        {false, "# Items pending", "ok", "What the user wrote"},
+        {true, "# Items applied", "ok", "# Items applied"},
+        {true, "# Huge\n\n" + std::string(1'000'100, 'x'), "chapter.invalidMarkdown", "What the user wrote"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer.substr(0, 20));
+        write_chapter(product, existing);
+        exec("UPDATE recording_session SET status = 'recording' WHERE id = 'rec-1'");
+        provider.script_json(200, nlohmann::json::parse(chat_answer(c.answer)));
+        live("cancelled", true, std::nullopt, c.overwrite);
+        EXPECT_EQ(finish(), c.expected);
+
+        ExplorationStateView view;
+        service().read_state([&](const ExplorationServiceState& s) { view = s.view; });
+        const auto chapter = *this->chapter(product, 2);
+        EXPECT_EQ(chapter.markdown, c.body);
+        if (c.expected != "ok") {
+            EXPECT_EQ(view.status, "cancelled");
+            EXPECT_TRUE(view.can_finish);
+            EXPECT_EQ(view.last_error_code, c.expected);
+            continue;
+        }
+        EXPECT_EQ(view.status, "completed");
+        if (c.overwrite) {
+            EXPECT_FALSE(chapter.draft_id);
+            EXPECT_EQ(draft_files(), 1u) << "the applied draft's file is deleted, the pending one stays";
+        } else {
+            ASSERT_TRUE(chapter.draft_id);
+            EXPECT_TRUE(std::filesystem::exists(
+                docs_store::draft_file_path(docs_store::drafts_dir(state.data_root), product.id, *chapter.draft_id)));
+        }
+    }
 }
 
 }  // namespace
