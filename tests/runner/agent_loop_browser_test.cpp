@@ -1,0 +1,257 @@
+// An automatic exploration from start to finish on the real server: the real
+// codex agent, driven by the fake model provider, explores the sample product
+// in Debian's chromium (headless, through the real runner) over the
+// exploration MCP tools, hands in the chapters of the scenario and of the
+// feature, and finishes; the run leaves the draft with its screenshot, the
+// experience of the feature and nothing running.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "fakes/fake_llm_provider_client.hpp"
+#include "services/chapters/chapter_test_support.hpp"
+#include "services/docs_store/drafts.hpp"
+#include "services/exploration/experience.hpp"
+#include "support/server_process.hpp"
+#include "support/test_support.hpp"
+#include "tests/runner/png_pixels.hpp"
+#include "tests/runner/sample_app.hpp"
+
+namespace qorva::exploration {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using chapters::testing::node;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+fs::path real_codex() {
+    if (const char* named = std::getenv("QORVA_CODEX_PATH"); named && *named) return named;
+    const fs::path packages = fs::path(QORVA_TEST_BINARY_DIR) / "tools/codex/node_modules/@openai";
+    std::error_code ec;
+    for (const auto& package : fs::directory_iterator(packages, ec)) {
+        if (!package.path().filename().string().starts_with("codex-")) continue;
+        for (const auto& target : fs::directory_iterator(package.path() / "vendor", ec)) {
+            if (fs::exists(target.path() / "bin/codex")) return target.path() / "bin/codex";
+        }
+    }
+    return {};
+}
+
+// Live processes (other than `except`) whose environment or command line
+// carries `mark`: the server hands its environment to the runner and the
+// runner to the browser; the agent is started in the project folder.
+std::vector<std::string> marked_processes(const std::string& mark, int except) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == except) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string stat_text;
+        if (!std::getline(stat, stat_text) || stat_text.substr(stat_text.rfind(')') + 2, 1) == "Z") continue;
+        const auto read = [&](const char* file) {
+            std::ifstream in(entry.path() / file, std::ios::binary);
+            return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        };
+        auto cmdline = read("cmdline");
+        if (read("environ").find(mark) == std::string::npos && cmdline.find(mark) == std::string::npos) continue;
+        for (char& c : cmdline) {
+            if (c == '\0') c = ' ';
+        }
+        found.push_back(name + ": " + cmdline.substr(0, 300));
+    }
+    return found;
+}
+
+// The digits that follow `key` (within a few characters) in `text`.
+std::optional<std::int64_t> number_after(const std::string& text, const std::string& key) {
+    const auto at = text.find(key);
+    if (at == std::string::npos) return std::nullopt;
+    auto digit = text.find_first_of("0123456789", at + key.size());
+    if (digit == std::string::npos || digit > at + key.size() + 6) return std::nullopt;
+    const auto end = text.find_first_not_of("0123456789", digit);
+    return std::stoll(text.substr(digit, end == std::string::npos ? std::string::npos : end - digit));
+}
+
+class AgentLoopInBrowser : public chapters::testing::ChapterFixture, public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(temp / "project");
+        fs::create_directories(temp / "work" / "tmp");
+        product = add_product((temp / "project").string());
+        exec("UPDATE project SET access_url = ?, document_language = 'en' WHERE id = ?", {app.url(), product.id});
+        write_outline(product, {node(1, std::nullopt, 0, "Home", "home", 1), node(2, std::nullopt, 1, "Tasks", "module", 1),
+                                node(3, 2, 0, "Sign in", "feature", 2), node(4, 3, 0, "Sign in with e-mail", "scenario", 3)});
+    }
+
+    void start_server() {
+        server = std::make_unique<qorva::testing::ServerProcess>(
+            temp / "work", port,
+            std::map<std::string, std::string>{{"PATH", "/usr/local/bin:/usr/bin:/bin"},
+                                               {"QORVA_DATABASE_PATH", (temp / "qorva.db").string()},
+                                               {"TMPDIR", (temp / "work" / "tmp").string()},
+                                               {"QORVA_NODE_BIN", QORVA_RUNNER_NODE},
+                                               {"QORVA_AGENT_QORVA_ROOT", QORVA_RUNNER_ROOT},
+                                               {"QORVA_CHROME_PATH", "/usr/bin/chromium"},
+                                               {"QORVA_CODEX_PATH", real_codex().string()},
+                                               {"QORVA_TEST_MARK", mark}});
+        ASSERT_TRUE(server->wait_until_serving()) << server->stderr_text();
+        const json model = {{"name", "Explorer"}, {"provider", "openai"}, {"model", "test-model"},
+                            {"baseUrl", provider.base_url("/v1")}, {"apiKey", "sk-test-key"},
+                            {"modelType", "multimodal"}, {"useMultimodal", true}, {"disabled", false},
+                            {"isDefault", true}};
+        ASSERT_EQ(call("POST", "/models", model).first, 201);
+    }
+
+    std::pair<int, json> call(const std::string& method, const std::string& path, const json& body = nullptr) {
+        std::vector<std::string> headers;
+        std::string text;
+        if (!body.is_null()) {
+            text = body.dump();
+            headers.push_back("Content-Type: application/json");
+        }
+        const auto reply = qorva::testing::http_exchange(port, method, "/api/v1" + path, text, headers);
+        return {reply.status, json::parse(reply.body, nullptr, false)};
+    }
+
+    void tool(const std::string& call_id, const std::string& name, const json& arguments) {
+        provider.script_responses_mcp_call(call_id, "qorva", name, arguments);
+    }
+
+    // The result of the tool call `call_id` as the agent handed it back to
+    // the model. Until the next step is scripted the fake answers 500 and
+    // the agent retries.
+    std::string tool_output(const std::string& call_id) {
+        const auto until = Clock::now() + 120s;
+        while (Clock::now() < until) {
+            for (const auto& request : provider.requests()) {
+                const json body = json::parse(request["body"].get<std::string>(), nullptr, false);
+                if (!body.is_object() || !body.contains("input")) continue;
+                for (const auto& item : body["input"]) {
+                    if (item.value("type", "") == "function_call_output" && item.value("call_id", "") == call_id) {
+                        return item["output"].dump();
+                    }
+                }
+            }
+            const auto status = call("GET", "/explore/session").second.value("status", "");
+            if (status != "launching" && status != "ready" && status != "exploring") break;
+            std::this_thread::sleep_for(50ms);
+        }
+        ADD_FAILURE() << "no result of " << call_id << ": " << call("GET", "/explore/session").second.dump();
+        return {};
+    }
+
+    json wait_until_settled() {
+        json live;
+        const auto until = Clock::now() + 180s;
+        while (Clock::now() < until) {
+            live = call("GET", "/explore/session").second;
+            const auto status = live.value("status", "");
+            if (status != "exploring" && status != "launching" && status != "ready") break;
+            std::this_thread::sleep_for(100ms);
+        }
+        return live;
+    }
+
+    std::string stage_text(const std::string& column) {
+        auto connection = state.db->acquire();
+        db::Statement statement(*connection, "SELECT " + column + " FROM exploration_stage WHERE stage = 'agent-loop'");
+        return statement.step() ? statement.column_text(0) : "<no stage row>";
+    }
+
+    qorva::testing::SampleApp app;
+    qorva::testing::FakeLlmProvider provider;
+    unsigned short port = qorva::testing::free_loopback_port();
+    std::string mark = "agent-loop-" + std::to_string(::getpid()) + "-" + std::to_string(port);
+    std::unique_ptr<qorva::testing::ServerProcess> server;
+    db::ProductRow product;
+};
+
+TEST_F(AgentLoopInBrowser, TheAgentExploresTheFeatureAndLeavesItsChapterDraft) {
+    ASSERT_FALSE(real_codex().empty()) << "run the build's test-tools step first";
+    start_server();
+    const auto act = [](const std::string& id, const std::string& action, const std::string& css,
+                        std::optional<std::string> value, const std::string& description) {
+        json arguments{{"requestId", id}, {"irScenarioId", "4"}, {"irStepIndex", 1}, {"action", action},
+                       {"locator", {{"strategy", "css"}, {"value", css}}}, {"description", description}};
+        if (value) arguments["value"] = *value;
+        return arguments;
+    };
+    tool("call_observe", "qorva_observe", json::object());
+    tool("call_email", "qorva_act", act("fill-email", "fill", "#email", "ann@example.com", "Enter the e-mail"));
+    tool("call_password", "qorva_act", act("fill-password", "fill", "#password", "secret-pass", "Enter the password"));
+    tool("call_click", "qorva_act", act("click-sign-in", "click", "#sign-in-button", std::nullopt, "Sign in"));
+
+    const auto started = call("POST", "/explore/session",
+                              {{"productId", product.id}, {"nodeId", 3}, {"generationMode", "auto"}});
+    ASSERT_EQ(started.first, 200) << started.second.dump();
+
+    // The verdict names the click's sequence, the chapter cites the screenshot's token.
+    const std::string clicked = tool_output("call_click");
+    const auto sequence = number_after(clicked, "sequence");
+    ASSERT_TRUE(sequence) << clicked;
+    EXPECT_NE(clicked.find("list.html"), std::string::npos) << clicked;
+    tool("call_verify", "qorva_verify", {{"sequence", *sequence}, {"assertionStatus", "passed"}, {"scenarioDecision", "succeeded"}});
+    tool("call_shot", "qorva_screenshot", {{"scenarioId", "4"}, {"description", "The task list after signing in"}});
+    const std::string shot = tool_output("call_shot");
+    const auto evidence = number_after(shot, "qorva-shot-");
+    ASSERT_TRUE(evidence) << shot;
+    const std::string token = "qorva-shot-" + std::to_string(*evidence);
+    tool("call_write_scenario", "qorva_write_document",
+         {{"nodeId", 4}, {"markdown", "# Sign in with e-mail\n\n![The task list](" + token + ")\n"}, {"usedScreenshots", {token}}});
+    tool("call_write_feature", "qorva_write_document", {{"nodeId", 3}, {"markdown", "# Sign in\n\nSign in with your e-mail.\n"}});
+    const json answer{{"summary", "Signed in"}, {"documentSaved", true},
+                      {"scenarios", json::array({{{"scenarioId", "4"}, {"status", "succeeded"}}})}};
+    tool("call_finish", "qorva_finish", answer);
+    json final_answer = answer;
+    final_answer["remainingGaps"] = json::array();
+    provider.script_responses_message(final_answer.dump());
+
+    const json live = wait_until_settled();
+    ASSERT_EQ(live["status"], "completed") << live.dump() << server->stderr_text();
+    EXPECT_EQ(live["workflow"], "agent-loop");
+    EXPECT_EQ(tool_output("call_finish").find("error"), std::string::npos) << tool_output("call_finish");
+
+    // The agent saw the run's tools.
+    const std::string first = provider.requests()[0]["body"];
+    for (const char* name : {"qorva_observe", "qorva_act", "qorva_write_document", "qorva_finish"}) {
+        EXPECT_NE(first.find(name), std::string::npos) << name;
+    }
+
+    EXPECT_EQ(stage_text("status"), "succeeded");
+    EXPECT_FALSE(stage_text("codex_thread_id").empty());
+    EXPECT_NE(stage_text("codex_thread_id"), "<no stage row>");
+
+    // The scenario's draft cites the screenshot copied beside its chapter.
+    const auto scenario = chapter(product, 4);
+    ASSERT_TRUE(scenario && scenario->draft_id);
+    const auto draft = docs_store::load_draft(docs_store::drafts_dir(state.data_root), product.id, *scenario->draft_id);
+    ASSERT_TRUE(draft);
+    const std::string asset = "4.assets/" + token + ".png";
+    EXPECT_EQ(draft->markdown, "# Sign in with e-mail\n\n![The task list](" + asset + ")\n");
+    const fs::path picture = paths(product).root / "chapters" / asset;
+    ASSERT_TRUE(fs::is_regular_file(picture));
+    const auto image = qorva::testing::decode_png(qorva::testing::read_text_file(picture));
+    EXPECT_GT(image.width, 100u);
+    EXPECT_GT(image.height, 100u);
+    const auto feature = chapter(product, 3);
+    ASSERT_TRUE(feature && feature->draft_id);
+
+    EXPECT_FALSE(list_experience_files(exploration_experience_dir(state.data_root, product.id, 3)).empty());
+
+    // The agent is gone with its run; the device stays for the user until
+    // the session is ended, and then nothing the session started is left.
+    const auto agents = marked_processes((temp / "project").string(), server->pid());
+    EXPECT_TRUE(agents.empty()) << agents.front();
+    ASSERT_EQ(call("POST", "/explore/session/stop").first, 200);
+    const auto gone_until = Clock::now() + 60s;
+    while (!marked_processes(mark, server->pid()).empty() && Clock::now() < gone_until) std::this_thread::sleep_for(100ms);
+    const auto left = marked_processes(mark, server->pid());
+    EXPECT_TRUE(left.empty()) << left.front();
+}
+
+}  // namespace
+}  // namespace qorva::exploration
