@@ -150,6 +150,8 @@ protected:
         while (Clock::now() < until) {
             live = call("GET", "/explore/session").second;
             const auto status = live.value("status", "");
+            const auto stage = live.value("stageStatus", "");
+            if (stage == "failed" || stage == "cancelled") break;  // a failed automatic run leaves the session open
             if (status != "exploring" && status != "launching" && status != "ready") break;
             std::this_thread::sleep_for(100ms);
         }
@@ -160,6 +162,54 @@ protected:
         auto connection = state.db->acquire();
         db::Statement statement(*connection, "SELECT " + column + " FROM exploration_stage WHERE stage = 'agent-loop'");
         return statement.step() ? statement.column_text(0) : "<no stage row>";
+    }
+
+    // Starts an automatic exploration of the feature and plays the agent:
+    // observe, sign in, verify, a screenshot, the scenario's chapter citing
+    // it, the feature's chapter unless `write_feature` is false, the finish
+    // and the same answer as the final message. Returns the screenshot token.
+    std::string play(bool write_feature, bool overwrite) {
+        const auto act = [](const std::string& id, const std::string& action, const std::string& css,
+                            std::optional<std::string> value, const std::string& description) {
+            json arguments{{"requestId", id}, {"irScenarioId", "4"}, {"irStepIndex", 1}, {"action", action},
+                           {"locator", {{"strategy", "css"}, {"value", css}}}, {"description", description}};
+            if (value) arguments["value"] = *value;
+            return arguments;
+        };
+        tool("call_observe", "qorva_observe", json::object());
+        tool("call_email", "qorva_act", act("fill-email", "fill", "#email", "ann@example.com", "Enter the e-mail"));
+        tool("call_password", "qorva_act", act("fill-password", "fill", "#password", "secret-pass", "Enter the password"));
+        tool("call_click", "qorva_act", act("click-sign-in", "click", "#sign-in-button", std::nullopt, "Sign in"));
+
+        const auto started = call("POST", "/explore/session",
+                                  {{"productId", product.id}, {"nodeId", 3}, {"generationMode", "auto"},
+                                   {"overwriteExisting", overwrite}});
+        EXPECT_EQ(started.first, 200) << started.second.dump();
+
+        // The verdict names the click's sequence, the chapter cites the screenshot's token.
+        const std::string clicked = tool_output("call_click");
+        const auto sequence = number_after(clicked, "sequence");
+        EXPECT_TRUE(sequence) << clicked;
+        EXPECT_NE(clicked.find("list.html"), std::string::npos) << clicked;
+        tool("call_verify", "qorva_verify",
+             {{"sequence", sequence.value_or(0)}, {"assertionStatus", "passed"}, {"scenarioDecision", "succeeded"}});
+        tool("call_shot", "qorva_screenshot", {{"scenarioId", "4"}, {"description", "The task list after signing in"}});
+        const std::string shot = tool_output("call_shot");
+        const auto evidence = number_after(shot, "qorva-shot-");
+        EXPECT_TRUE(evidence) << shot;
+        const std::string token = "qorva-shot-" + std::to_string(evidence.value_or(0));
+        tool("call_write_scenario", "qorva_write_document",
+             {{"nodeId", 4}, {"markdown", "# Sign in with e-mail\n\n![The task list](" + token + ")\n"}, {"usedScreenshots", {token}}});
+        if (write_feature) {
+            tool("call_write_feature", "qorva_write_document", {{"nodeId", 3}, {"markdown", "# Sign in\n\nSign in with your e-mail.\n"}});
+        }
+        const json answer{{"summary", "Signed in"}, {"documentSaved", true},
+                          {"scenarios", json::array({{{"scenarioId", "4"}, {"status", "succeeded"}}})}};
+        tool("call_finish", "qorva_finish", answer);
+        json final_answer = answer;
+        final_answer["remainingGaps"] = json::array();
+        provider.script_responses_message(final_answer.dump());
+        return token;
     }
 
     qorva::testing::SampleApp app;
@@ -173,43 +223,7 @@ protected:
 TEST_F(AgentLoopInBrowser, TheAgentExploresTheFeatureAndLeavesItsChapterDraft) {
     ASSERT_FALSE(real_codex().empty()) << "run the build's test-tools step first";
     start_server();
-    const auto act = [](const std::string& id, const std::string& action, const std::string& css,
-                        std::optional<std::string> value, const std::string& description) {
-        json arguments{{"requestId", id}, {"irScenarioId", "4"}, {"irStepIndex", 1}, {"action", action},
-                       {"locator", {{"strategy", "css"}, {"value", css}}}, {"description", description}};
-        if (value) arguments["value"] = *value;
-        return arguments;
-    };
-    tool("call_observe", "qorva_observe", json::object());
-    tool("call_email", "qorva_act", act("fill-email", "fill", "#email", "ann@example.com", "Enter the e-mail"));
-    tool("call_password", "qorva_act", act("fill-password", "fill", "#password", "secret-pass", "Enter the password"));
-    tool("call_click", "qorva_act", act("click-sign-in", "click", "#sign-in-button", std::nullopt, "Sign in"));
-
-    const auto started = call("POST", "/explore/session",
-                              {{"productId", product.id}, {"nodeId", 3}, {"generationMode", "auto"}});
-    ASSERT_EQ(started.first, 200) << started.second.dump();
-
-    // The verdict names the click's sequence, the chapter cites the screenshot's token.
-    const std::string clicked = tool_output("call_click");
-    const auto sequence = number_after(clicked, "sequence");
-    ASSERT_TRUE(sequence) << clicked;
-    EXPECT_NE(clicked.find("list.html"), std::string::npos) << clicked;
-    tool("call_verify", "qorva_verify", {{"sequence", *sequence}, {"assertionStatus", "passed"}, {"scenarioDecision", "succeeded"}});
-    tool("call_shot", "qorva_screenshot", {{"scenarioId", "4"}, {"description", "The task list after signing in"}});
-    const std::string shot = tool_output("call_shot");
-    const auto evidence = number_after(shot, "qorva-shot-");
-    ASSERT_TRUE(evidence) << shot;
-    const std::string token = "qorva-shot-" + std::to_string(*evidence);
-    tool("call_write_scenario", "qorva_write_document",
-         {{"nodeId", 4}, {"markdown", "# Sign in with e-mail\n\n![The task list](" + token + ")\n"}, {"usedScreenshots", {token}}});
-    tool("call_write_feature", "qorva_write_document", {{"nodeId", 3}, {"markdown", "# Sign in\n\nSign in with your e-mail.\n"}});
-    const json answer{{"summary", "Signed in"}, {"documentSaved", true},
-                      {"scenarios", json::array({{{"scenarioId", "4"}, {"status", "succeeded"}}})}};
-    tool("call_finish", "qorva_finish", answer);
-    json final_answer = answer;
-    final_answer["remainingGaps"] = json::array();
-    provider.script_responses_message(final_answer.dump());
-
+    const std::string token = play(true, false);
     const json live = wait_until_settled();
     ASSERT_EQ(live["status"], "completed") << live.dump() << server->stderr_text();
     EXPECT_EQ(live["workflow"], "agent-loop");
@@ -251,6 +265,40 @@ TEST_F(AgentLoopInBrowser, TheAgentExploresTheFeatureAndLeavesItsChapterDraft) {
     while (!marked_processes(mark, server->pid()).empty() && Clock::now() < gone_until) std::this_thread::sleep_for(100ms);
     const auto left = marked_processes(mark, server->pid());
     EXPECT_TRUE(left.empty()) << left.front();
+}
+
+TEST_F(AgentLoopInBrowser, AFeatureWithoutItsChapterFailsTheRun) {
+    ASSERT_FALSE(real_codex().empty()) << "run the build's test-tools step first";
+    start_server();
+    play(false, false);
+    const json live = wait_until_settled();
+    // The automatic run failed; the session stays open for a retry.
+    EXPECT_EQ(live["status"], "ready") << live.dump();
+    EXPECT_EQ(live["stageStatus"], "failed") << live.dump();
+    EXPECT_EQ(live["lastErrorCode"], "exploration.agentLoopDocumentMissing") << live.dump();
+    EXPECT_NE(tool_output("call_finish").find("exploration.agentLoopDocumentMissing"), std::string::npos)
+        << "the finish tool refused first: " << tool_output("call_finish");
+    EXPECT_EQ(stage_text("status"), "failed");
+    EXPECT_FALSE(chapter(product, 3));
+}
+
+TEST_F(AgentLoopInBrowser, AnOverwriteRunAppliesTheChaptersAtOnce) {
+    ASSERT_FALSE(real_codex().empty()) << "run the build's test-tools step first";
+    start_server();
+    const std::string token = play(true, true);
+    const json live = wait_until_settled();
+    ASSERT_EQ(live["status"], "completed") << live.dump() << server->stderr_text();
+    EXPECT_EQ(stage_text("status"), "succeeded");
+    const auto scenario = chapter(product, 4);
+    ASSERT_TRUE(scenario);
+    EXPECT_FALSE(scenario->draft_id);
+    // The chapter save drops the trailing line break.
+    EXPECT_EQ(scenario->markdown, "# Sign in with e-mail\n\n![The task list](4.assets/" + token + ".png)");
+    EXPECT_TRUE(fs::is_regular_file(paths(product).root / "chapters" / ("4.assets/" + token + ".png")));
+    const auto feature = chapter(product, 3);
+    ASSERT_TRUE(feature);
+    EXPECT_FALSE(feature->draft_id);
+    EXPECT_EQ(feature->markdown, "# Sign in\n\nSign in with your e-mail.");
 }
 
 }  // namespace
