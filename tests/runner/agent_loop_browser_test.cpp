@@ -301,5 +301,29 @@ TEST_F(AgentLoopInBrowser, AnOverwriteRunAppliesTheChaptersAtOnce) {
     EXPECT_EQ(feature->markdown, "# Sign in\n\nSign in with your e-mail.");
 }
 
+TEST_F(AgentLoopInBrowser, AUserStopEndsAStalledAgentWithNothingLeft) {
+    ASSERT_FALSE(real_codex().empty()) << "run the build's test-tools step first";
+    start_server();
+    provider.script_responses_message("never delivered", true);
+    const auto started = call("POST", "/explore/session", {{"productId", product.id}, {"nodeId", 3}, {"generationMode", "auto"}});
+    ASSERT_EQ(started.first, 200) << started.second.dump();
+    const auto until = Clock::now() + 120s;
+    while (provider.requests().empty() && Clock::now() < until) std::this_thread::sleep_for(50ms);
+    ASSERT_FALSE(provider.requests().empty()) << call("GET", "/explore/session").second.dump();
+
+    const auto stopped = call("POST", "/explore/session/stop");
+    ASSERT_EQ(stopped.first, 200) << stopped.second.dump();
+    EXPECT_EQ(stopped.second["status"], "cancelled");
+    const auto gone_until = Clock::now() + 60s;
+    while (!marked_processes(mark, server->pid()).empty() && Clock::now() < gone_until) std::this_thread::sleep_for(100ms);
+    const auto left = marked_processes(mark, server->pid());
+    EXPECT_TRUE(left.empty()) << left.front();
+    const auto agents = marked_processes((temp / "project").string(), server->pid());
+    EXPECT_TRUE(agents.empty()) << agents.front();
+    provider.release();
+    EXPECT_EQ(call("GET", "/explore/session").second["status"], "cancelled");
+    EXPECT_EQ(stage_text("status"), "cancelled");
+}
+
 }  // namespace
 }  // namespace qorva::exploration
