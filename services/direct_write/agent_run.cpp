@@ -1,6 +1,5 @@
 #include "services/direct_write/agent_run.hpp"
 
-#include <cstdlib>
 #include <optional>
 #include <stop_token>
 #include <system_error>
@@ -17,6 +16,7 @@
 #include "services/direct_write/service.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/docs_store/outline.hpp"
+#include "services/exploration/agent_loop/loop_support.hpp"
 #include "services/models/model_configs.hpp"
 #include "services/tools/codex_launch.hpp"
 
@@ -25,11 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kLogTarget = "qorva::services::direct_write::codex";
-
-void push_pair(process::Options& command, std::string value) {
-    command.argv.emplace_back("-c");
-    command.argv.push_back(std::move(value));
-}
 
 db::ProductRow product_by_key(const AppState& state, std::int64_t product_id) {
     std::optional<db::ProductRow> row;
@@ -45,10 +40,6 @@ db::ProductRow product_by_key(const AppState& state, std::int64_t product_id) {
     return std::move(*row);
 }
 
-bool same_folder(const fs::path& a, const fs::path& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end());
-}
-
 // Starts the agent and waits for it. Returns normally when the agent phase
 // succeeded (also when the run's token was cancelled), else throws ApiError.
 void run_agent_phase(const AppState& state, DirectWriteService& service, const std::string& run_id,
@@ -60,7 +51,7 @@ void run_agent_phase(const AppState& state, DirectWriteService& service, const s
     const auto outline = docs_store::load_docs_outline(paths.root);
     if (!outline) throw not_found("outline.notFound");
     const auto root = resolve_direct_write_project_root(product.root_path, paths.root);
-    check_project_root(state.data_root, root);
+    exploration::check_project_root(state.data_root, root);
     const auto prompt = build_direct_write_prompt(product.name, root, *run, *outline, product.document_language);
     const auto model = load_default_model(state, "multimodal");
 
@@ -189,28 +180,7 @@ void finish_run(const AppState& state, DirectWriteService& service, const std::s
 }  // namespace
 
 void direct_write_mcp_server_args(process::Options& command, std::string_view url) {
-    push_pair(command, "mcp_servers.qorva_direct.url=" + toml_quote(url));
-    push_pair(command, "mcp_servers.qorva_direct.default_tools_approval_mode=" + toml_quote("approve"));
-    push_pair(command, "mcp_servers.qorva_direct.bearer_token_env_var=" + toml_quote(kTokenVariable));
-    push_pair(command, "mcp_servers.qorva_direct.startup_timeout_sec=20");
-    push_pair(command, "mcp_servers.qorva_direct.tool_timeout_sec=120");
-}
-
-void check_project_root(const fs::path& data_root, const fs::path& project_root) {
-    std::error_code ec;
-    const auto root = fs::canonical(project_root, ec);
-    if (ec) throw bad_request("exploration.projectRootMissing");
-    if (!fs::is_directory(root, ec)) throw bad_request("exploration.projectRootNotDirectory");
-    auto data = fs::canonical(data_root, ec);
-    if (ec) data = data_root;
-    std::optional<fs::path> home;
-    if (const char* value = std::getenv("HOME"); value != nullptr) {
-        auto resolved = fs::canonical(value, ec);
-        if (!ec) home = std::move(resolved);
-    }
-    if (same_folder(root, "/") || (home && same_folder(root, *home)) || same_folder(root, data)) {
-        throw bad_request("exploration.projectRootUnsafe");
-    }
+    http_mcp_server_args(command, "qorva_direct", url, kTokenVariable);
 }
 
 void run_direct_write_agent(const AppState& state, const std::string& run_id, const std::string& token,

@@ -26,11 +26,6 @@ inline constexpr std::string_view kTokenVariable = "QORVA_DIRECT_WRITE_TOKEN";
 // The five "-c" pairs that declare the "qorva_direct" MCP server at `url`.
 void direct_write_mcp_server_args(process::Options& command, std::string_view url);
 
-// Refuses "/", the home folder and the data root as the agent's folder:
-// 400 "exploration.projectRootMissing", "exploration.projectRootNotDirectory"
-// or "exploration.projectRootUnsafe". Throws ApiError.
-void check_project_root(const std::filesystem::path& data_root, const std::filesystem::path& project_root);
-
 // The whole task; never throws. The finishing step runs after every outcome.
 void run_direct_write_agent(const AppState& state, const std::string& run_id, const std::string& token,
                             const CancellationToken& cancel);

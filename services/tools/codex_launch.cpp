@@ -139,13 +139,18 @@ bool codegraph_mcp_server_args(process::Options& command, const fs::path& projec
     return true;
 }
 
+void http_mcp_server_args(process::Options& command, std::string_view name, std::string_view url,
+                          std::string_view token_variable) {
+    const std::string prefix = "mcp_servers." + std::string(name) + ".";
+    push_pair(command, prefix + "url=" + toml_quote(url));
+    push_pair(command, prefix + "default_tools_approval_mode=" + toml_quote("approve"));
+    push_pair(command, prefix + "bearer_token_env_var=" + toml_quote(token_variable));
+    push_pair(command, prefix + "startup_timeout_sec=20");
+    push_pair(command, prefix + "tool_timeout_sec=120");
+}
+
 void authoring_mcp_server_args(process::Options& command, std::string_view endpoint_url) {
-    push_pair(command, "mcp_servers.qorva_authoring.url=" + toml_quote(endpoint_url));
-    push_pair(command, "mcp_servers.qorva_authoring.default_tools_approval_mode=" + toml_quote("approve"));
-    push_pair(command,
-              "mcp_servers.qorva_authoring.bearer_token_env_var=" + toml_quote("QORVA_AUTHORING_SCREENSHOT_TOKEN"));
-    push_pair(command, "mcp_servers.qorva_authoring.startup_timeout_sec=20");
-    push_pair(command, "mcp_servers.qorva_authoring.tool_timeout_sec=120");
+    http_mcp_server_args(command, "qorva_authoring", endpoint_url, "QORVA_AUTHORING_SCREENSHOT_TOKEN");
 }
 
 bool is_ignorable_codex_log_line(std::string_view line) {

@@ -52,6 +52,10 @@ std::string toml_quote(std::string_view text);
 void push_codex_config_override(process::Options& command, std::string_view effort);
 // Declares the code-graph server when ".codegraph/codegraph.db" exists in the project.
 bool codegraph_mcp_server_args(process::Options& command, const std::filesystem::path& project);
+// Declares the MCP server `name` at `url`: its tools approved, its bearer token
+// read from the agent's environment variable `token_variable`.
+void http_mcp_server_args(process::Options& command, std::string_view name, std::string_view url,
+                          std::string_view token_variable);
 void authoring_mcp_server_args(process::Options& command, std::string_view endpoint_url);
 
 bool is_ignorable_codex_log_line(std::string_view line);
