@@ -32,7 +32,28 @@ std::string_view fenced_candidate(std::string_view text) {
     return candidate;
 }
 
-// The first "{" through its matching "}", strings and escapes respected.
+}  // namespace
+
+Json parse_model_json_object(std::string_view answer) {
+    std::string_view text = trim_white_space(answer);
+    while (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
+    text = trim_white_space(text);
+
+    if (auto whole = try_parse(text)) return std::move(*whole);
+
+    const std::string_view candidate = fenced_candidate(text);
+    if (auto fenced = try_parse(trim_white_space(candidate))) return std::move(*fenced);
+
+    const auto span = first_brace_span(candidate);
+    if (!span) throw JsonAnswerError(kNoObject);
+    try {
+        return parse_json_strict(*span);
+    } catch (const std::runtime_error& error) {
+        // A syntax fault, a member given twice, or a number beyond a double ("1e400").
+        throw JsonAnswerError(std::string("invalid JSON: ") + error.what());
+    }
+}
+
 std::optional<std::string_view> first_brace_span(std::string_view text) {
     const auto start = text.find('{');
     if (start == std::string_view::npos) return std::nullopt;
@@ -61,28 +82,6 @@ std::optional<std::string_view> first_brace_span(std::string_view text) {
         }
     }
     return std::nullopt;
-}
-
-}  // namespace
-
-Json parse_model_json_object(std::string_view answer) {
-    std::string_view text = trim_white_space(answer);
-    while (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
-    text = trim_white_space(text);
-
-    if (auto whole = try_parse(text)) return std::move(*whole);
-
-    const std::string_view candidate = fenced_candidate(text);
-    if (auto fenced = try_parse(trim_white_space(candidate))) return std::move(*fenced);
-
-    const auto span = first_brace_span(candidate);
-    if (!span) throw JsonAnswerError(kNoObject);
-    try {
-        return parse_json_strict(*span);
-    } catch (const std::runtime_error& error) {
-        // A syntax fault, a member given twice, or a number beyond a double ("1e400").
-        throw JsonAnswerError(std::string("invalid JSON: ") + error.what());
-    }
 }
 
 }  // namespace qorva

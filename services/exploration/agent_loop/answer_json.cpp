@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "config/config.hpp"
+#include "services/llm/json_answer.hpp"
 #include "shared/text.hpp"
 
 namespace qorva::exploration {
@@ -121,32 +122,9 @@ void push_unique_candidate(std::vector<std::string>& list, std::string_view text
 }
 
 std::optional<std::string> first_balanced_json_object(std::string_view text) {
-    const auto start = text.find('{');
-    if (start == std::string_view::npos) return std::nullopt;
-    int depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (std::size_t i = start; i < text.size(); ++i) {
-        const char ch = text[i];
-        if (in_string) {
-            if (escaped) {
-                escaped = false;
-            } else if (ch == '\\') {
-                escaped = true;
-            } else if (ch == '"') {
-                in_string = false;
-            }
-            continue;
-        }
-        if (ch == '"') {
-            in_string = true;
-        } else if (ch == '{') {
-            ++depth;
-        } else if (ch == '}' && --depth == 0) {
-            return std::string(text.substr(start, i - start + 1));
-        }
-    }
-    return std::nullopt;
+    const auto span = first_brace_span(text);
+    if (!span) return std::nullopt;
+    return std::string(*span);
 }
 
 std::variant<Json, JsonAnswerFault> extract_json_object(std::string_view answer) {
