@@ -8,9 +8,9 @@
 #include "services/docs_store/drafts.hpp"
 #include "services/exploration/agent_loop/context_load.hpp"
 #include "services/exploration/agent_loop/finish.hpp"
-#include "services/exploration/agent_loop/scenario_records.hpp"
 #include "services/exploration/agent_loop/screenshot_tokens.hpp"
 #include "services/exploration/agent_loop/write_document.hpp"
+#include "services/exploration/run_state.hpp"
 #include "server/tasks.hpp"
 
 namespace qorva::exploration {
@@ -83,15 +83,14 @@ TEST(AgentLoopResultRecord, ReadsDefaultsAndTheScenarioIdsOtherNames) {
 }
 
 TEST(StagedRunRecords, PauseSnapshotTakesTheOlderNamesAndWritesTheNewOnes) {
-    const auto snapshot = read_pause_snapshot(parse_json_strict(
+    const auto snapshot = deserialize_pause_snapshot(parse_json_strict(
         R"({"testCaseId":"s1","irStepIndex":-1,"irRevision":2,"currentUrl":"u","intentSequenceHighWater":9,)"
         R"("completedCases":["s0"],"changedFiles":[],"remainingGaps":[],"activeElapsedSeconds":5,"pausedAt":"t","pauseReason":"r"})"));
-    std::string out;
-    write_pause_snapshot(snapshot, out);
+    ASSERT_TRUE(snapshot.has_value());
+    const std::string out = to_json_text(serialize_pause_snapshot(*snapshot));
     EXPECT_EQ(out, R"({"scenarioId":"s1","irStepIndex":-1,"irRevision":2,"currentUrl":"u","intentSequenceHighWater":9,)"
                    R"("completedScenarios":["s0"],"changedFiles":[],"remainingGaps":[],"activeElapsedSeconds":5,"pausedAt":"t","pauseReason":"r"})");
-    std::string record;
-    write_scenario_record(ScenarioRecord{"s1", "T", "succeeded", "S", {}, {}, 2, false}, record);
+    const std::string record = to_json_text(serialize_scenario_record(ScenarioRecord{"s1", "T", "succeeded", "S", {}, {}, 2, false}));
     EXPECT_EQ(record, R"({"scenarioId":"s1","title":"T","status":"succeeded","summary":"S","changedFiles":[],"gaps":[],"attempt":2,"threadFallback":false})");
 }
 
