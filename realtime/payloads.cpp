@@ -26,40 +26,10 @@ void put_present(Json& out, const char* key, const std::optional<T>& value) {
 
 }  // namespace
 
-Json to_json(const SubdomainView& v) {
-    return Json{{"projectId", v.project_id},       {"prefix", v.prefix},
-                {"fullDomain", v.full_domain},     {"cnameTarget", v.cname_target},
-                {"dnsRecordId", nullable(v.dns_record_id)}, {"status", v.status},
-                {"activeReleaseId", nullable(v.active_release_id)},
-                {"lastError", nullable(v.last_error)}, {"createdAt", v.created_at},
-                {"updatedAt", v.updated_at}};
-}
-
-Json to_json(const CustomDomainDnsRecord& r) {
-    return Json{{"recordType", r.record_type}, {"host", r.host}, {"value", r.value},
-                {"ttl", r.ttl}, {"note", nullable(r.note)}};
-}
-
-Json to_json(const CustomDomainCertificateView& v) {
-    return Json{{"status", v.status}, {"issuedAt", nullable(v.issued_at)},
-                {"expiresAt", nullable(v.expires_at)}, {"renewalDue", v.renewal_due},
-                {"lastError", nullable(v.last_error)}};
-}
-
-Json to_json(const CustomDomainView& v) {
-    return Json{{"projectId", v.project_id},
-                {"hostname", v.hostname},
-                {"kind", v.kind},
-                {"status", v.status},
-                {"dnsRecords", to_json_array(v.dns_records)},
-                {"cnameTarget", nullable(v.cname_target)},
-                {"httpsUrl", nullable(v.https_url)},
-                {"failureType", nullable(v.failure_type)},
-                {"lastError", nullable(v.last_error)},
-                {"certificate", nullable(v.certificate)},
-                {"createdAt", v.created_at},
-                {"updatedAt", v.updated_at}};
-}
+Json to_json(const SubdomainView& v) { return v.to_json(); }
+Json to_json(const CustomDomainDnsRecord& r) { return r.to_json(); }
+Json to_json(const CustomDomainCertificateView& v) { return v.to_json(); }
+Json to_json(const CustomDomainView& v) { return v.to_json(); }
 
 Json to_json(const JobView& v) {
     return Json{{"id", v.id},

@@ -11,55 +11,15 @@
 #include <vector>
 
 #include "realtime/localized_message.hpp"
+#include "services/platform/domain_views.hpp"
 #include "server/json.hpp"
 
 namespace qorva {
 
 // ---- Publishing: subdomains, custom domains, publish jobs ----
 
-struct SubdomainView {
-    std::string project_id;
-    std::string prefix;
-    std::string full_domain;
-    std::string cname_target;
-    std::optional<std::string> dns_record_id;
-    std::string status;
-    std::optional<std::uint64_t> active_release_id;
-    std::optional<std::string> last_error;
-    std::string created_at;
-    std::string updated_at;
-};
-
-struct CustomDomainDnsRecord {
-    std::string record_type;
-    std::string host;
-    std::string value;
-    std::int64_t ttl = 0;
-    std::optional<std::string> note;
-};
-
-struct CustomDomainCertificateView {
-    std::string status;
-    std::optional<std::string> issued_at;
-    std::optional<std::string> expires_at;
-    bool renewal_due = false;
-    std::optional<std::string> last_error;
-};
-
-struct CustomDomainView {
-    std::string project_id;
-    std::string hostname;
-    std::string kind;
-    std::string status;
-    std::vector<CustomDomainDnsRecord> dns_records;
-    std::optional<std::string> cname_target;
-    std::optional<std::string> https_url;
-    std::optional<std::string> failure_type;
-    std::optional<std::string> last_error;
-    std::optional<CustomDomainCertificateView> certificate;
-    std::string created_at;
-    std::string updated_at;
-};
+// The subdomain and custom-domain records are the platform client's own
+// views (services/platform/domain_views.hpp): one definition serves both.
 
 struct JobView {
     std::uint64_t id = 0;
