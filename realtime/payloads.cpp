@@ -31,18 +31,7 @@ Json to_json(const CustomDomainDnsRecord& r) { return r.to_json(); }
 Json to_json(const CustomDomainCertificateView& v) { return v.to_json(); }
 Json to_json(const CustomDomainView& v) { return v.to_json(); }
 
-Json to_json(const JobView& v) {
-    return Json{{"id", v.id},
-                {"releaseId", v.release_id},
-                {"kind", v.kind},
-                {"stage", v.stage},
-                {"status", v.status},
-                {"errorCode", nullable(v.error_code)},
-                {"errorMessage", nullable(v.error_message)},
-                {"retryable", v.retryable},
-                {"createdAt", v.created_at},
-                {"updatedAt", v.updated_at}};
-}
+Json to_json(const JobView& v) { return v.to_json(); }
 
 Json to_json(const DocsExportJobView& v) {
     return Json{{"id", v.id},

@@ -12,27 +12,16 @@
 
 #include "realtime/localized_message.hpp"
 #include "services/platform/domain_views.hpp"
+#include "services/platform/release_views.hpp"
 #include "server/json.hpp"
 
 namespace qorva {
 
 // ---- Publishing: subdomains, custom domains, publish jobs ----
 
-// The subdomain and custom-domain records are the platform client's own
-// views (services/platform/domain_views.hpp): one definition serves both.
-
-struct JobView {
-    std::uint64_t id = 0;
-    std::uint64_t release_id = 0;
-    std::string kind;
-    std::string stage;
-    std::string status;
-    std::optional<std::string> error_code;
-    std::optional<std::string> error_message;
-    bool retryable = false;
-    std::string created_at;
-    std::string updated_at;
-};
+// The subdomain, custom-domain and publish-job records are the platform
+// client's own views (services/platform/domain_views.hpp, release_views.hpp):
+// one definition serves both.
 
 // ---- Docs export, screenshot refresh, project clone ----
 
