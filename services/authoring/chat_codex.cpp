@@ -12,6 +12,7 @@
 #include "server/app_state.hpp"
 #include "server/atomic_file.hpp"
 #include "server/channel_log.hpp"
+#include "server/private_folder.hpp"
 #include "server/client_hangup.hpp"
 #include "server/error.hpp"
 #include "server/json.hpp"
@@ -86,13 +87,6 @@ public:
 private:
     fs::path path_;
 };
-
-fs::path make_run_folder() {
-    std::error_code ec;
-    auto pattern = (fs::temp_directory_path(ec) / ".tmpXXXXXX").string();
-    if (ec || ::mkdtemp(pattern.data()) == nullptr) throw internal_error_from("cannot create the run folder");
-    return pattern;
-}
 
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
     return static_cast<std::uint64_t>(
@@ -271,7 +265,7 @@ CodexRevisionOutput revise_chapter_by_codex(const AppState& state, const CodexRe
     const auto docs_root = docs_store::load_project_docs_store(state, product.id).root;
     auto [image_folder, images] = prepare_chat_image_files(docs_root, attachments);
     const ScopedFolder image_scope(image_folder.value_or(fs::path()));
-    const ScopedFolder run_folder(make_run_folder());
+    const PrivateTempFolder run_folder(".tmp");
     const fs::path schema_path = run_folder.path() / "authoring-schema.json";
     const fs::path answer_path = run_folder.path() / "authoring.json";
     try {

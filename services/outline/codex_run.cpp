@@ -12,6 +12,7 @@
 #include "platform/child_process.hpp"
 #include "server/atomic_file.hpp"
 #include "server/channel_log.hpp"
+#include "server/private_folder.hpp"
 #include "server/error.hpp"
 #include "services/llm/billing.hpp"
 #include "services/tools/codex_launch.hpp"
@@ -26,31 +27,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kMethod = "CODEX_CLI";
 constexpr auto kAbandonPoll = std::chrono::milliseconds(250);
-
-// A private folder (0700) for the schema and the answer, gone on every path.
-class RunFolder {
-public:
-    RunFolder() {
-        std::error_code ec;
-        auto base = fs::temp_directory_path(ec);
-        if (ec) throw internal_error_from("temporary folder: " + ec.message());
-        std::string pattern = (base / ".tmpXXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw internal_error_from("temporary folder: " + std::error_code(errno, std::generic_category()).message());
-        }
-        path_ = pattern;
-    }
-    ~RunFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    RunFolder(const RunFolder&) = delete;
-    RunFolder& operator=(const RunFolder&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 std::uint64_t elapsed_ms_since(Clock::time_point start) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -156,7 +132,7 @@ void run_agent(const AppConfig& config, const OutlineCodexRequest& request, cons
 }  // namespace
 
 OutlineCodexResult run_outline_codex(const AppConfig& config, OutlineCodexRequest request) {
-    const RunFolder folder;
+    const PrivateTempFolder folder(".tmp");
     const auto schema_path = folder.path() / request.schema_file_name;
     const auto answer_path = folder.path() / request.answer_file_name;
     try {

@@ -11,6 +11,7 @@
 #include "server/app_state.hpp"
 #include "server/atomic_file.hpp"
 #include "server/channel_log.hpp"
+#include "server/private_folder.hpp"
 #include "server/error.hpp"
 #include "server/tasks.hpp"
 #include "services/chapters/context/extraction_prompt.hpp"
@@ -30,28 +31,6 @@ constexpr std::size_t kFailureTextLimit = 4000;
 // the start of the error output.
 constexpr std::size_t kStdoutTail = 256u << 10;
 constexpr std::size_t kStderrHead = 64u << 10;
-
-// A private folder (0700) for the schema and answer files, removed with
-// everything in it when the run ends, however it ends.
-class RunFolder {
-public:
-    RunFolder() {
-        std::error_code ec;
-        auto pattern = (fs::temp_directory_path(ec) / "qorva-context-XXXXXX").string();
-        if (ec || ::mkdtemp(pattern.data()) == nullptr) throw internal_error_from("cannot create the run folder");
-        path_ = pattern;
-    }
-    ~RunFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    RunFolder(const RunFolder&) = delete;
-    RunFolder& operator=(const RunFolder&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
     return static_cast<std::uint64_t>(
@@ -147,7 +126,7 @@ std::string require_context_answer(const fs::path& answer_file) {
 std::optional<std::string> run_context_codex(std::string prompt, const AppState& state, const fs::path& project_root,
                                              const docs_store::OutlineNode& node, const CancellationToken& token,
                                              std::string_view cache_key) {
-    const RunFolder folder;
+    const PrivateTempFolder folder("qorva-context-");
     try {
         write_file_atomic(folder.path() / "context-schema.json", context_schema_text());
     } catch (const std::exception& error) {

@@ -10,6 +10,7 @@
 #include "config/config.hpp"
 #include "platform/child_process.hpp"
 #include "server/channel_log.hpp"
+#include "server/private_folder.hpp"
 #include "server/error.hpp"
 #include "server/tasks.hpp"
 #include "services/exploration/agent_loop/answer_json.hpp"
@@ -33,29 +34,6 @@ std::uint64_t elapsed_ms_since(Clock::time_point start) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     return elapsed < 0 ? 0 : static_cast<std::uint64_t>(elapsed);
 }
-
-// A private folder for the schema and the answer, removed on every way out.
-class RunFolder {
-public:
-    std::optional<std::string> create() {
-        std::error_code ec;
-        const auto base = fs::temp_directory_path(ec);
-        if (ec) return ec.message();
-        std::string pattern = (base / "qorva-codex-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) return std::error_code(errno, std::generic_category()).message();
-        path_ = pattern;
-        return std::nullopt;
-    }
-    ~RunFolder() {
-        if (path_.empty()) return;
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 std::optional<std::string> write_whole_file(const fs::path& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -211,10 +189,11 @@ std::variant<StructuredCodexOutput, CodexRunFailure> run_codex_structured(
     const CodexLaunch& launch, const StructuredCodexRequest& request, std::string_view schema, std::string_view prompt,
     const std::optional<std::string>& resume_thread_id) {
     const auto start = Clock::now();
-    RunFolder folder;
-    if (auto error = folder.create()) return CodexRunFailure{*error};
-    const auto schema_path = folder.path() / "schema.json";
-    const auto output_path = folder.path() / "output.json";
+    std::string folder_failure;
+    const auto folder = PrivateTempFolder::make("qorva-codex-", folder_failure);
+    if (!folder) return CodexRunFailure{folder_failure};
+    const auto schema_path = folder->path() / "schema.json";
+    const auto output_path = folder->path() / "output.json";
     if (auto error = write_whole_file(schema_path, schema)) return CodexRunFailure{*error};
 
     process::Options command;
