@@ -287,10 +287,11 @@ TEST_F(BatchControlsTest, StageWithoutOutputOrUnreadableOutput) {
 // resume must not bring a cancelled batch back to "running" without a worker.
 TEST_F(BatchControlsTest, CancelDuringResumeAnalysisStaysCancelled) {
     put_batch(running_batch(41, "paused"));
-    script({{"answer", R"({"rules":[],"ignoredTargets":[]})"}, {"sleepMs", 600}});
+    script({{"answer", R"({"rules":[],"ignoredTargets":[]})"}, {"sleepMs", 3000}});
     auto resume = std::async(std::launch::async,
                              [&] { return error_of([&] { resume_exploration_batch(state, "b", "continue", "慢"); }); });
-    // The agent has started once its run is recorded.
+    // The agent has started once its run is recorded; it then holds the
+    // resume for three seconds, ample time for the cancel on a loaded machine.
     for (int i = 0; i < 400 && runs() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(cancel_exploration_batch(state, "b").status, "cancelled");
     EXPECT_EQ(resume.get(), "409 exploration.batchNotPaused");
