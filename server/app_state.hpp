@@ -30,6 +30,9 @@ class ContextSessionStore;
 namespace outline {
 class DocsRootLocks;
 }
+namespace exploration {
+class ExplorationBatchRegistry;
+}
 namespace chapters {
 class ChapterLocks;
 class ContextExtractionCache;
@@ -76,6 +79,8 @@ struct AppState {
     std::shared_ptr<realtime::ChapterBatchService> chapter_batches;
     std::shared_ptr<realtime::ExplorationStateService> exploration_state;
     std::shared_ptr<realtime::ExplorationBatchService> exploration_batches;
+    // Every exploration batch of this run, shared by the batch commands and workers.
+    std::shared_ptr<exploration::ExplorationBatchRegistry> exploration_batch_registry;
     std::shared_ptr<realtime::DirectWriteService> direct_writes;
     // Spec-tool context sessions; they live in memory only.
     std::shared_ptr<context::ContextSessionStore> context_sessions;

@@ -31,6 +31,8 @@
 #include "services/docs_store/migration.hpp"
 #include "services/outline/docs_root_lock.hpp"
 #include "services/outline/outline_jobs_service.hpp"
+#include "services/exploration/batch/registry.hpp"
+#include "services/exploration/batch/service.hpp"
 #include "services/exploration/orchestrator.hpp"
 #include "services/exploration/bridge_screenshots.hpp"
 #include "services/exploration/startup_recovery.hpp"
@@ -191,6 +193,8 @@ int run_server() {
     state.install_progress = std::make_shared<InstallProgressStore>();
     state.codex_enabled = true;
     state.exploration_state = exploration::make_exploration_service(state.hub);
+    state.exploration_batch_registry = exploration::new_exploration_batch_registry();
+    state.exploration_batches = exploration::make_exploration_batch_service(state.exploration_batch_registry);
     state.context_sessions = std::make_shared<context::ContextSessionStore>();
     state.proposals = std::make_shared<authoring::ProposalStore>();
     state.screenshot_sessions = std::make_shared<authoring::AuthoringScreenshotSessions>();
@@ -230,6 +234,8 @@ int run_server() {
         log->error("server error code=server.runtimeFailed description={}", message_from_code("server.runtimeFailed"));
     }
     task_registry_abort_all(*state.tasks);
+    // Batch workers end at their next check instead of starting another item.
+    state.exploration_batch_registry->stopping = true;
     // The live exploration closes its browser and runner before the groups go.
     exploration::shutdown_exploration_sessions(state);
     release_display_sleep_guard(*state.display_sleep);
