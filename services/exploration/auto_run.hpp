@@ -29,6 +29,9 @@ struct AutoRunCollaborators {
 void run_auto_exploration(const AppState& state, ExplorationStateView& working, const CancellationToken& session_token,
                           const AutoRunCollaborators& collaborators);
 
+// Whether an automatic run is attached to the live session right now.
+bool is_auto_exploration_running(const AppState& state);
+
 // The stop request: cancels the token of the automatic run; 409
 // "exploration.autoNotRunning" when no automatic run was ever started.
 void stop_auto_exploration(const AppState& state);
