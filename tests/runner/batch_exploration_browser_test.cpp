@@ -254,5 +254,98 @@ TEST_F(BatchExplorationInBrowser, TwoFeaturesAreExploredAndTheirChaptersApplied)
     EXPECT_TRUE(left.empty()) << left.front();
 }
 
+// Starts a batch over the feature "Sign in" alone; answers its id.
+std::string start_single_feature_batch(SocketLog& socket, const std::string& request_id, std::int64_t product_id) {
+    socket.send({{"type", "exploration.batch.start"}, {"requestId", request_id}, {"productId", product_id},
+                 {"documentId", 1}, {"rootNodeId", 3}});
+    const auto started = socket.wait_for(
+        [&](const json& message) { return message.value("requestId", "") == request_id; }, 60s);
+    if (!started || (*started)["type"] != "exploration.batch.started") {
+        ADD_FAILURE() << (started ? started->dump() : "no answer");
+        return {};
+    }
+    return (*started)["batch"]["id"];
+}
+
+std::optional<json> reply_to(SocketLog& socket, const json& command) {
+    socket.send(command);
+    const std::string id = command["requestId"];
+    return socket.wait_for([&](const json& message) { return message.value("requestId", "") == id; }, 60s);
+}
+
+TEST_F(BatchExplorationInBrowser, APauseWhileTheAgentWaitsAndTheResumeFinishTheItem) {
+    ASSERT_FALSE(real_codex().empty()) << "run the build's test-tools step first";
+    SocketLog socket(port);
+    provider.script_responses_message("never delivered", true);
+    const std::string batch_id = start_single_feature_batch(socket, "start-1", product.id);
+    ASSERT_FALSE(batch_id.empty());
+    const auto until = Clock::now() + 120s;
+    while (provider.requests().empty() && Clock::now() < until) std::this_thread::sleep_for(50ms);
+    ASSERT_FALSE(provider.requests().empty()) << server->stderr_text();
+
+    const auto paused = reply_to(socket, {{"type", "exploration.batch.pause"}, {"requestId", "pause-1"}, {"batchId", batch_id}});
+    ASSERT_TRUE(paused);
+    ASSERT_EQ((*paused)["type"], "exploration.batch.paused") << paused->dump();
+    const auto held = wait_for_batch(socket, [](const json& b) { return b["status"] == "paused"; });
+    ASSERT_TRUE(held) << server->stderr_text();
+    EXPECT_EQ((*held)["pauseReason"], "user");
+    EXPECT_EQ((*held)["items"][0]["status"], "running");
+    const auto session = (*held)["items"][0]["sessionId"];
+    ASSERT_TRUE(session.is_number());
+    // The stopped agent is gone; the session's browser stays for the resume.
+    const auto agent_gone = Clock::now() + 60s;
+    while (!marked_processes((temp / "project").string(), server->pid()).empty() && Clock::now() < agent_gone) {
+        std::this_thread::sleep_for(100ms);
+    }
+    provider.release();
+
+    play_item("again_", 3, 4);
+    const auto resumed = reply_to(socket, {{"type", "exploration.batch.resume"}, {"requestId", "resume-1"}, {"batchId", batch_id}});
+    ASSERT_TRUE(resumed);
+    ASSERT_EQ((*resumed)["type"], "exploration.batch.resumed") << resumed->dump();
+    const auto done = wait_for_batch(socket, [](const json& b) {
+        const auto status = b.value("status", "");
+        return status == "succeeded" || status == "failed";
+    });
+    ASSERT_TRUE(done) << server->stderr_text();
+    ASSERT_EQ((*done)["status"], "succeeded") << done->dump();
+    EXPECT_EQ((*done)["items"][0]["sessionId"], session);  // the same session, its stage run again
+    for (const std::int64_t id : {3, 4}) {
+        const auto saved = chapter(product, id);
+        ASSERT_TRUE(saved) << id;
+        EXPECT_FALSE(saved->draft_id) << id;
+    }
+}
+
+TEST_F(BatchExplorationInBrowser, ACancelWhileTheAgentWaitsLeavesNothingRunning) {
+    ASSERT_FALSE(real_codex().empty()) << "run the build's test-tools step first";
+    SocketLog socket(port);
+    provider.script_responses_message("never delivered", true);
+    const std::string batch_id = start_single_feature_batch(socket, "start-1", product.id);
+    ASSERT_FALSE(batch_id.empty());
+    const auto until = Clock::now() + 120s;
+    while (provider.requests().empty() && Clock::now() < until) std::this_thread::sleep_for(50ms);
+    ASSERT_FALSE(provider.requests().empty()) << server->stderr_text();
+
+    const auto cancelled =
+        reply_to(socket, {{"type", "exploration.batch.cancel"}, {"requestId", "cancel-1"}, {"batchId", batch_id}});
+    ASSERT_TRUE(cancelled);
+    ASSERT_EQ((*cancelled)["type"], "exploration.batch.cancelled") << cancelled->dump();
+    EXPECT_EQ((*cancelled)["batch"]["status"], "cancelled");
+    EXPECT_EQ((*cancelled)["batch"]["items"][0]["message"], "批量探索已取消");
+
+    const auto gone_until = Clock::now() + 60s;
+    while (!marked_processes(mark, server->pid()).empty() && Clock::now() < gone_until) std::this_thread::sleep_for(100ms);
+    const auto left = marked_processes(mark, server->pid());
+    EXPECT_TRUE(left.empty()) << left.front();
+    provider.release();
+    // Whatever the worker recorded afterwards, the batch stays cancelled.
+    std::this_thread::sleep_for(1s);
+    const auto updates = socket.batch_updates();
+    ASSERT_FALSE(updates.empty());
+    EXPECT_EQ(updates.back()["status"], "cancelled");
+    EXPECT_EQ(updates.back()["items"][0]["status"], "cancelled");
+}
+
 }  // namespace
 }  // namespace qorva::exploration
