@@ -320,6 +320,7 @@ void ws_replay_exploration_state(const AppState& state, const ReplySender& repli
                       {"sessionId", page.session_id ? Json(*page.session_id) : Json(nullptr)},
                       {"events", to_json_array(page.events)},
                       {"nextSequence", page.next_sequence}});
+    if (!state.exploration_batches) return;
     if (auto batch = exploration_batch_service_of(state).get_exploration_batch()) {
         replies.send(Json{{"type", "exploration.batch.updated"}, {"batch", to_json(*batch)}});
     }

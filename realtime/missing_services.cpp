@@ -26,25 +26,6 @@ private:
     BroadcastChannel<ChapterBatchView> updates_{kUpdateCapacity};
 };
 
-class MissingExplorationBatchService final : public ExplorationBatchService {
-public:
-    std::optional<ExplorationBatchView> get_exploration_batch() override { return std::nullopt; }
-    ExplorationBatchView start_exploration_batch(const AppState&, const ExplorationBatchStart&) override {
-        throw not_found("outline.notFound");
-    }
-    ExplorationBatchView pause_exploration_batch(const AppState&, const std::string&) override {
-        throw not_found("exploration.batchNotFound");
-    }
-    ExplorationBatchView resume_exploration_batch(const AppState&, const std::string&, const std::string& mode,
-                                                  const std::optional<std::string>&) override {
-        if (mode != "continue" && mode != "restart") throw bad_request("exploration.batchResumeModeInvalid");
-        throw not_found("exploration.batchNotFound");
-    }
-    ExplorationBatchView cancel_exploration_batch(const AppState&, const std::string&) override {
-        throw not_found("exploration.batchNotFound");
-    }
-};
-
 template <class Interface, class Missing>
 Interface& service_or_missing(const std::shared_ptr<Interface>& service) {
     if (service) return *service;
@@ -68,7 +49,9 @@ ExplorationStateService& exploration_state_service_of(const AppState& state) {
     return *state.exploration_state;
 }
 ExplorationBatchService& exploration_batch_service_of(const AppState& state) {
-    return service_or_missing<ExplorationBatchService, MissingExplorationBatchService>(state.exploration_batches);
+    // Start-up always installs the exploration batches; a state without them is a wiring fault.
+    if (!state.exploration_batches) throw internal_error_from("exploration batch service not installed");
+    return *state.exploration_batches;
 }
 DirectWriteService& direct_write_service_of(const AppState& state) {
     // Start-up always installs the direct-write service; a state without it is a wiring fault.

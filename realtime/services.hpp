@@ -100,8 +100,8 @@ public:
 };
 
 // The state's service, or the stand-in when the subsystem is not present.
-// The outline jobs, the exploration state and the direct writes have no
-// stand-in: start-up always installs the live ones.
+// The outline jobs, the exploration state, the exploration batches and the
+// direct writes have no stand-in: start-up always installs the live ones.
 OutlineService& outline_service_of(const AppState& state);
 ChapterBatchService& chapter_batch_service_of(const AppState& state);
 ExplorationStateService& exploration_state_service_of(const AppState& state);

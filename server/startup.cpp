@@ -33,6 +33,7 @@
 #include "services/outline/outline_jobs_service.hpp"
 #include "services/exploration/batch/registry.hpp"
 #include "services/exploration/batch/run_loop.hpp"
+#include "services/exploration/batch/service.hpp"
 #include "services/exploration/orchestrator.hpp"
 #include "services/exploration/bridge_screenshots.hpp"
 #include "services/exploration/startup_recovery.hpp"
@@ -194,6 +195,7 @@ int run_server() {
     state.codex_enabled = true;
     state.exploration_state = exploration::make_exploration_service(state.hub);
     state.exploration_batch_registry = exploration::new_exploration_batch_registry();
+    state.exploration_batches = exploration::make_exploration_batch_service(state.exploration_batch_registry);
     state.context_sessions = std::make_shared<context::ContextSessionStore>();
     state.proposals = std::make_shared<authoring::ProposalStore>();
     state.screenshot_sessions = std::make_shared<authoring::AuthoringScreenshotSessions>();

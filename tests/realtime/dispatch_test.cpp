@@ -179,7 +179,7 @@ TEST_F(DispatchTest, CommandsWhoseTargetIsMissingAnswerTheirFamilyFailure) {
         std::vector<std::string> replies;
     };
     const std::vector<Case> cases = {
-        // No direct-write service is a wiring fault, still answered once.
+        // No direct-write or exploration batch service is a wiring fault, still answered once.
         {R"({"type":"direct-write.cancel","requestId":"c1","taskId":"nope"})",
          {failure("direct-write.failed", "c1", "internal.error")}},
         {R"({"type":"direct-write.start","requestId":"d1","productId":1,"documentId":2})",
@@ -191,15 +191,15 @@ TEST_F(DispatchTest, CommandsWhoseTargetIsMissingAnswerTheirFamilyFailure) {
         {R"({"type":"chapter.batch.fill-missing","requestId":"k3","productId":1,"documentId":9})",
          {failure("chapter.batch.failed", "k3", "product.notFound")}},
         {R"({"type":"exploration.batch.start","requestId":"e1","productId":1,"documentId":2})",
-         {failure("exploration.batch.failed", "e1", "outline.notFound")}},
+         {failure("exploration.batch.failed", "e1", "internal.error")}},
         {R"({"type":"exploration.batch.pause","requestId":"p1","batchId":"nope"})",
-         {failure("exploration.batch.failed", "p1", "exploration.batchNotFound")}},
+         {failure("exploration.batch.failed", "p1", "internal.error")}},
         {R"({"type":"exploration.batch.resume","requestId":"e2","batchId":"nope"})",
-         {failure("exploration.batch.failed", "e2", "exploration.batchNotFound")}},
+         {failure("exploration.batch.failed", "e2", "internal.error")}},
         {R"({"type":"exploration.batch.resume","requestId":"e3","batchId":"nope","mode":"again"})",
-         {failure("exploration.batch.failed", "e3", "exploration.batchResumeModeInvalid")}},
+         {failure("exploration.batch.failed", "e3", "internal.error")}},
         {R"({"type":"exploration.batch.cancel","requestId":"e4","batchId":"nope"})",
-         {failure("exploration.batch.failed", "e4", "exploration.batchNotFound")}},
+         {failure("exploration.batch.failed", "e4", "internal.error")}},
     };
     for (const auto& c : cases) {
         dispatch(c.command);

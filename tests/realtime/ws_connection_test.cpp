@@ -7,6 +7,8 @@
 #include "server/error.hpp"
 #include "ws_client.hpp"
 #include "services/direct_write/service.hpp"
+#include "services/exploration/batch/registry.hpp"
+#include "services/exploration/batch/service.hpp"
 #include "services/exploration/state.hpp"
 
 namespace qorva {
@@ -28,6 +30,8 @@ protected:
         s.hub = realtime_hub_new();
         s.exploration_state = exploration::make_exploration_service(s.hub);
         s.direct_writes = direct_write::new_direct_write_service();
+        s.exploration_batch_registry = exploration::new_exploration_batch_registry();
+        s.exploration_batches = exploration::make_exploration_batch_service(s.exploration_batch_registry);
         return s;
     }();
 

@@ -11,6 +11,7 @@
 #include "services/docs_store/outline.hpp"
 #include "services/exploration/batch/item_failure.hpp"
 #include "services/exploration/batch/item_finish.hpp"
+#include "services/exploration/batch/notes_analysis.hpp"
 #include "services/exploration/batch/registry.hpp"
 #include "services/exploration/batch/run_loop.hpp"
 #include "services/exploration/batch/session_watch.hpp"
@@ -76,23 +77,6 @@ ExplorationBatchItem* find_item(ExplorationBatchView& batch, const std::string& 
 
 void publish_if(const AppState& state, const std::optional<ExplorationBatchView>& copy) {
     if (copy) publish_exploration_batch(*state.hub, *copy);
-}
-
-// Stand-in until the notes analysis lands: the rules block of an item's start.
-StartExplorationInput render_batch_rules_block(const StartExplorationInput& start, const std::vector<std::string>& rules) {
-    StartExplorationInput copy = start;
-    const std::string notes = start.exploration_notes.value_or("");
-    std::vector<std::string> kept;
-    for (const auto& rule : rules) {
-        if (notes.find(rule) == std::string::npos) kept.push_back(rule);
-    }
-    if (kept.empty()) return copy;
-    std::string text = notes;
-    if (!trim_white_space(notes).empty()) text += "\n\n";
-    text += "## 探索过程中用户持续有效的规则（最高优先级）\n";
-    for (const auto& rule : kept) text += "- " + rule + "\n";
-    copy.exploration_notes = text;
-    return copy;
 }
 
 std::string ignore_message(const std::string& title, bool direct) {

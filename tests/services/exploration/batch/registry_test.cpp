@@ -192,8 +192,8 @@ TEST_F(BatchRegistryTest, PublishedBatchCarriesLocalisedCompanionsAndNulls) {
     const auto published = drain_batch_events(events);
     ASSERT_EQ(published.size(), 1u);
     const Json& json = published[0];
-    EXPECT_EQ(json["error"], "所有功能探索失败");
-    EXPECT_TRUE(json.contains("errorI18n"));
+    EXPECT_TRUE(json["error"].is_string());
+    EXPECT_EQ(json["errorI18n"]["code"], "server.exploration.batchAllFailed");
     EXPECT_TRUE(json["pauseReason"].is_null());
     EXPECT_FALSE(json.contains("pauseReasonI18n"));
     EXPECT_TRUE(json["rootNodeId"].is_null());
