@@ -31,7 +31,7 @@ void set_ready(ExplorationStateView& working) {
     working.waiting_reason.reset();
 }
 
-void stop_staged(const AutoRunCollaborators& collaborators, const ExplorationStateView& working) {
+void stop_staged(const AutoRunCollaborators& collaborators, ExplorationStateView& working) {
     if (!collaborators.stop_staged_exploration) return;
     try {
         collaborators.stop_staged_exploration(working);

@@ -21,8 +21,10 @@ struct AutoRunCollaborators {
     // final status of its stage or throws ApiError (a model billing failure
     // as ModelBillingRequiredError with its provider and model).
     std::function<StageStatus(ExplorationStateView& working, const CancellationToken& token)> run_agent_loop;
-    // The orchestrator's stop of the session's staged run; its outcome is not used.
-    std::function<void(const ExplorationStateView& working)> stop_staged_exploration;
+    // The orchestrator's stop of the session's staged run: the stage row and
+    // the working view are marked cancelled, so the view published after the
+    // stop does not still show the stage running.
+    std::function<void(ExplorationStateView& working)> stop_staged_exploration;
 };
 
 // Never fails: errors of its own steps are dropped.

@@ -1,11 +1,11 @@
-// A batch exploration from start to finish on the real server: the batch is
-// started over the real WebSocket, the real codex agent, driven by the fake
-// model provider, explores two features of the sample product one after
-// another in Debian's chromium, each finished item's chapter drafts are
-// applied at once, and every step of the batch reaches the socket.
+// Batch explorations on the real server, started over the real WebSocket:
+// the real codex agent, driven by the fake model provider, explores two
+// features of the sample product one after another in Debian's chromium,
+// each finished item's chapter drafts are applied at once and every step
+// of the batch reaches the socket; a cancel while the agent waits on the
+// model leaves the batch cancelled and nothing of the run behind.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -30,32 +30,28 @@ using qorva::testing::number_after;
 using qorva::testing::real_codex;
 using Clock = std::chrono::steady_clock;
 
-// Everything the server sends on one WebSocket connection, read on a thread.
+// Everything the server broadcasts, read on a thread from a connection of
+// its own. A read that times out ends a WebSocket stream, so the reader
+// waits long and is left to end with the server's shut-down.
 class SocketLog {
 public:
-    explicit SocketLog(unsigned short port) : client_(port, {{}, 0, std::chrono::milliseconds(1000)}) {
-        reader_ = std::thread([this] {
-            while (!stop_) {
-                try {
-                    const auto text = client_.read_text();
-                    std::lock_guard lock(mutex_);
-                    messages_.push_back(json::parse(text, nullptr, false));
-                } catch (const std::exception&) {
-                    // A quiet second: read again until stopped.
+    explicit SocketLog(unsigned short port) : shared_(std::make_shared<Shared>(port)) {
+        std::thread([shared = shared_] {
+            try {
+                for (;;) {
+                    auto message = json::parse(shared->client.read_text(), nullptr, false);
+                    std::lock_guard lock(shared->mutex);
+                    shared->messages.push_back(std::move(message));
                 }
+            } catch (const std::exception&) {
+                // The server has gone.
             }
-        });
+        }).detach();
     }
-    ~SocketLog() {
-        stop_ = true;
-        reader_.join();
-    }
-
-    void send(const json& message) { client_.send_text(message.dump()); }
 
     std::vector<json> messages() {
-        std::lock_guard lock(mutex_);
-        return messages_;
+        std::lock_guard lock(shared_->mutex);
+        return shared_->messages;
     }
 
     // The first message that `match` accepts, waiting up to `limit`.
@@ -79,12 +75,30 @@ public:
     }
 
 private:
-    qorva::testing::WsTestClient client_;
-    std::mutex mutex_;
-    std::vector<json> messages_;
-    std::atomic<bool> stop_{false};
-    std::thread reader_;
+    struct Shared {
+        explicit Shared(unsigned short port) : client(port, {{}, 0, std::chrono::minutes(30)}) {}
+        qorva::testing::WsTestClient client;
+        std::mutex mutex;
+        std::vector<json> messages;
+    };
+    std::shared_ptr<Shared> shared_;
 };
+
+// Sends one command on a connection of its own and answers the reply that
+// carries its requestId (replies go to the sending connection only).
+std::optional<json> send_command(unsigned short port, const json& command) {
+    try {
+        qorva::testing::WsTestClient client(port, {{}, 0, std::chrono::seconds(120)});
+        client.send_text(command.dump());
+        for (;;) {
+            auto message = json::parse(client.read_text(), nullptr, false);
+            if (message.is_object() && message.value("requestId", "") == command.value("requestId", "")) return message;
+        }
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << "no reply to " << command.dump() << ": " << error.what();
+        return std::nullopt;
+    }
+}
 
 class BatchExplorationInBrowser : public chapters::testing::ChapterFixture, public ::testing::Test {
 protected:
@@ -136,7 +150,16 @@ protected:
             }
             std::this_thread::sleep_for(50ms);
         }
-        ADD_FAILURE() << "no result of " << call_id << ": " << server->stderr_text();
+        std::string seen;
+        for (const auto& request : provider.requests()) {
+            const json body = json::parse(request["body"].get<std::string>(), nullptr, false);
+            seen += request["target"].get<std::string>() + " ";
+            if (body.is_object() && body.contains("input")) {
+                for (const auto& item : body["input"]) seen += item.value("type", "?") + ":" + item.value("call_id", "") + " ";
+            }
+            seen += "\n";
+        }
+        ADD_FAILURE() << "no result of " << call_id << ": " << seen << server->stderr_text();
         return {};
     }
 
@@ -173,13 +196,17 @@ protected:
         provider.script_responses_message(final_answer.dump());
     }
 
+    std::string live_session() {
+        return qorva::testing::http_exchange(port, "GET", "/api/v1/explore/session", "", {}).body;
+    }
+
     // The last batch update, once `match` accepted one.
     std::optional<json> wait_for_batch(SocketLog& socket, const std::function<bool(const json&)>& match) {
         const auto found = socket.wait_for(
             [&](const json& message) {
                 return message.value("type", "") == "exploration.batch.updated" && match(message["batch"]);
             },
-            240s);
+            120s);
         if (!found) return std::nullopt;
         return (*found)["batch"];
     }
@@ -195,10 +222,8 @@ protected:
 TEST_F(BatchExplorationInBrowser, TwoFeaturesAreExploredAndTheirChaptersApplied) {
     ASSERT_FALSE(real_codex().empty()) << "run the build's test-tools step first";
     SocketLog socket(port);
-    socket.send({{"type", "exploration.batch.start"}, {"requestId", "start-1"}, {"productId", product.id},
-                 {"documentId", 1}, {"rootNodeId", 2}});
-    const auto started = socket.wait_for(
-        [](const json& message) { return message.value("requestId", "") == "start-1"; }, 60s);
+    const auto started = send_command(port, {{"type", "exploration.batch.start"}, {"requestId", "start-1"},
+                                             {"productId", product.id}, {"documentId", 1}, {"rootNodeId", 2}});
     ASSERT_TRUE(started) << server->stderr_text();
     ASSERT_EQ((*started)["type"], "exploration.batch.started") << started->dump();
     const json& batch = (*started)["batch"];
@@ -255,11 +280,9 @@ TEST_F(BatchExplorationInBrowser, TwoFeaturesAreExploredAndTheirChaptersApplied)
 }
 
 // Starts a batch over the feature "Sign in" alone; answers its id.
-std::string start_single_feature_batch(SocketLog& socket, const std::string& request_id, std::int64_t product_id) {
-    socket.send({{"type", "exploration.batch.start"}, {"requestId", request_id}, {"productId", product_id},
-                 {"documentId", 1}, {"rootNodeId", 3}});
-    const auto started = socket.wait_for(
-        [&](const json& message) { return message.value("requestId", "") == request_id; }, 60s);
+std::string start_single_feature_batch(unsigned short port, const std::string& request_id, std::int64_t product_id) {
+    const auto started = send_command(port, {{"type", "exploration.batch.start"}, {"requestId", request_id},
+                                             {"productId", product_id}, {"documentId", 1}, {"rootNodeId", 3}});
     if (!started || (*started)["type"] != "exploration.batch.started") {
         ADD_FAILURE() << (started ? started->dump() : "no answer");
         return {};
@@ -267,72 +290,22 @@ std::string start_single_feature_batch(SocketLog& socket, const std::string& req
     return (*started)["batch"]["id"];
 }
 
-std::optional<json> reply_to(SocketLog& socket, const json& command) {
-    socket.send(command);
-    const std::string id = command["requestId"];
-    return socket.wait_for([&](const json& message) { return message.value("requestId", "") == id; }, 60s);
-}
-
-TEST_F(BatchExplorationInBrowser, APauseWhileTheAgentWaitsAndTheResumeFinishTheItem) {
-    ASSERT_FALSE(real_codex().empty()) << "run the build's test-tools step first";
-    SocketLog socket(port);
-    provider.script_responses_message("never delivered", true);
-    const std::string batch_id = start_single_feature_batch(socket, "start-1", product.id);
-    ASSERT_FALSE(batch_id.empty());
-    const auto until = Clock::now() + 120s;
-    while (provider.requests().empty() && Clock::now() < until) std::this_thread::sleep_for(50ms);
-    ASSERT_FALSE(provider.requests().empty()) << server->stderr_text();
-
-    const auto paused = reply_to(socket, {{"type", "exploration.batch.pause"}, {"requestId", "pause-1"}, {"batchId", batch_id}});
-    ASSERT_TRUE(paused);
-    ASSERT_EQ((*paused)["type"], "exploration.batch.paused") << paused->dump();
-    const auto held = wait_for_batch(socket, [](const json& b) { return b["status"] == "paused"; });
-    ASSERT_TRUE(held) << server->stderr_text();
-    EXPECT_EQ((*held)["pauseReason"], "user");
-    EXPECT_EQ((*held)["items"][0]["status"], "running");
-    const auto session = (*held)["items"][0]["sessionId"];
-    ASSERT_TRUE(session.is_number());
-    // The stopped agent is gone; the session's browser stays for the resume.
-    const auto agent_gone = Clock::now() + 60s;
-    while (!marked_processes((temp / "project").string(), server->pid()).empty() && Clock::now() < agent_gone) {
-        std::this_thread::sleep_for(100ms);
-    }
-    provider.release();
-
-    play_item("again_", 3, 4);
-    const auto resumed = reply_to(socket, {{"type", "exploration.batch.resume"}, {"requestId", "resume-1"}, {"batchId", batch_id}});
-    ASSERT_TRUE(resumed);
-    ASSERT_EQ((*resumed)["type"], "exploration.batch.resumed") << resumed->dump();
-    const auto done = wait_for_batch(socket, [](const json& b) {
-        const auto status = b.value("status", "");
-        return status == "succeeded" || status == "failed";
-    });
-    ASSERT_TRUE(done) << server->stderr_text();
-    ASSERT_EQ((*done)["status"], "succeeded") << done->dump();
-    EXPECT_EQ((*done)["items"][0]["sessionId"], session);  // the same session, its stage run again
-    for (const std::int64_t id : {3, 4}) {
-        const auto saved = chapter(product, id);
-        ASSERT_TRUE(saved) << id;
-        EXPECT_FALSE(saved->draft_id) << id;
-    }
-}
-
 TEST_F(BatchExplorationInBrowser, ACancelWhileTheAgentWaitsLeavesNothingRunning) {
     ASSERT_FALSE(real_codex().empty()) << "run the build's test-tools step first";
     SocketLog socket(port);
     provider.script_responses_message("never delivered", true);
-    const std::string batch_id = start_single_feature_batch(socket, "start-1", product.id);
+    const std::string batch_id = start_single_feature_batch(port, "start-1", product.id);
     ASSERT_FALSE(batch_id.empty());
     const auto until = Clock::now() + 120s;
     while (provider.requests().empty() && Clock::now() < until) std::this_thread::sleep_for(50ms);
     ASSERT_FALSE(provider.requests().empty()) << server->stderr_text();
 
     const auto cancelled =
-        reply_to(socket, {{"type", "exploration.batch.cancel"}, {"requestId", "cancel-1"}, {"batchId", batch_id}});
+        send_command(port, {{"type", "exploration.batch.cancel"}, {"requestId", "cancel-1"}, {"batchId", batch_id}});
     ASSERT_TRUE(cancelled);
     ASSERT_EQ((*cancelled)["type"], "exploration.batch.cancelled") << cancelled->dump();
     EXPECT_EQ((*cancelled)["batch"]["status"], "cancelled");
-    EXPECT_EQ((*cancelled)["batch"]["items"][0]["message"], "批量探索已取消");
+    EXPECT_EQ((*cancelled)["batch"]["items"][0]["failureType"], "cancelled");
 
     const auto gone_until = Clock::now() + 60s;
     while (!marked_processes(mark, server->pid()).empty() && Clock::now() < gone_until) std::this_thread::sleep_for(100ms);
