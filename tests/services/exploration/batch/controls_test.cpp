@@ -287,15 +287,53 @@ TEST_F(BatchControlsTest, StageWithoutOutputOrUnreadableOutput) {
 // resume must not bring a cancelled batch back to "running" without a worker.
 TEST_F(BatchControlsTest, CancelDuringResumeAnalysisStaysCancelled) {
     put_batch(running_batch(41, "paused"));
-    script({{"answer", R"({"rules":[],"ignoredTargets":[]})"}, {"sleepMs", 600}});
+    script({{"answer", R"({"rules":[],"ignoredTargets":[]})"}, {"sleepMs", 3000}});
     auto resume = std::async(std::launch::async,
                              [&] { return error_of([&] { resume_exploration_batch(state, "b", "continue", "慢"); }); });
-    // The agent has started once its run is recorded.
+    // The agent has started once its run is recorded; it then holds the
+    // resume for three seconds, ample time for the cancel on a loaded machine.
     for (int i = 0; i < 400 && runs() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(cancel_exploration_batch(state, "b").status, "cancelled");
     EXPECT_EQ(resume.get(), "409 exploration.batchNotPaused");
     EXPECT_EQ(stored("b").status, "cancelled");
     EXPECT_FALSE(get_active_exploration_batch(registry()));
+}
+
+// The worker finishes the batch while the cancel stops its session: the
+// batch's real outcome stands and the cancel is refused.
+TEST_F(BatchControlsTest, CancelRacingTheBatchsCompletionKeepsTheOutcome) {
+    auto batch = running_batch(41);
+    batch.items[1].status = batch.items[2].status = "succeeded";
+    put_batch(batch);
+    live_session(41);
+    // The stop publishes the live session's change; the batch completes right then.
+    auto watcher = state.hub->subscribe();
+    watcher.set_notify([this] {
+        registry().batches.with([](auto& batches) {
+            batches["b"].status = "succeeded";
+            batches["b"].items[0].status = "succeeded";
+        });
+    });
+    EXPECT_EQ(error_of([&] { cancel_exploration_batch(state, "b"); }), "409 exploration.batchNotActive");
+    watcher.clear_notify();
+    EXPECT_EQ(stored("b").status, "succeeded");
+    EXPECT_EQ(stored("b").items[0].status, "succeeded");
+    EXPECT_TRUE(drain_batch_events(events).empty());
+}
+
+// What a connecting client is sent: the active batch, localised.
+TEST_F(BatchControlsTest, ServiceHandsOutTheActiveBatchLocalised) {
+    EXPECT_FALSE(state.exploration_batches->get_exploration_batch());
+    auto batch = running_batch(41, "paused");
+    batch.items[1].status = "cancelled";
+    batch.items[1].message = "批量探索已取消";
+    put_batch(batch);
+    const auto active = state.exploration_batches->get_exploration_batch();
+    ASSERT_TRUE(active);
+    EXPECT_EQ(active->items[1].message_i18n->code, "server.exploration.batchCancelled");
+    EXPECT_FALSE(stored("b").items[1].message_i18n);
+    registry().batches.with([](auto& batches) { batches["b"].status = "failed"; });
+    EXPECT_FALSE(state.exploration_batches->get_exploration_batch());
 }
 
 TEST(ResumeNotesRecords, ForbiddenTargetsAndDirectives) {
