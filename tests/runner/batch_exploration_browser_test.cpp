@@ -2,8 +2,9 @@
 // the real codex agent, driven by the fake model provider, explores two
 // features of the sample product one after another in Debian's chromium,
 // each finished item's chapter drafts are applied at once and every step
-// of the batch reaches the socket; a cancel while the agent waits on the
-// model leaves the batch cancelled and nothing of the run behind.
+// of the batch reaches the socket; a pause while the agent waits on the
+// model stops it and the resume runs the item's stage again in the same
+// session; a cancel leaves the batch cancelled and nothing of the run behind.
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -288,6 +289,51 @@ std::string start_single_feature_batch(unsigned short port, const std::string& r
         return {};
     }
     return (*started)["batch"]["id"];
+}
+
+TEST_F(BatchExplorationInBrowser, APauseWhileTheAgentWaitsAndTheResumeFinishTheItem) {
+    ASSERT_FALSE(real_codex().empty()) << "run the build's test-tools step first";
+    SocketLog socket(port);
+    provider.script_responses_message("never delivered", true);
+    const std::string batch_id = start_single_feature_batch(port, "start-1", product.id);
+    ASSERT_FALSE(batch_id.empty());
+    const auto until = Clock::now() + 120s;
+    while (provider.requests().empty() && Clock::now() < until) std::this_thread::sleep_for(50ms);
+    ASSERT_FALSE(provider.requests().empty()) << server->stderr_text();
+
+    const auto paused = send_command(port, {{"type", "exploration.batch.pause"}, {"requestId", "pause-1"}, {"batchId", batch_id}});
+    ASSERT_TRUE(paused);
+    ASSERT_EQ((*paused)["type"], "exploration.batch.paused") << paused->dump();
+    const auto held = wait_for_batch(socket, [](const json& b) { return b["status"] == "paused"; });
+    ASSERT_TRUE(held) << server->stderr_text();
+    EXPECT_EQ((*held)["pauseReason"], "user");
+    EXPECT_EQ((*held)["items"][0]["status"], "running");
+    const auto session = (*held)["items"][0]["sessionId"];
+    ASSERT_TRUE(session.is_number());
+    // The stopped agent is gone; the session's browser stays for the resume.
+    const auto agent_gone = Clock::now() + 60s;
+    while (!marked_processes((temp / "project").string(), server->pid()).empty() && Clock::now() < agent_gone) {
+        std::this_thread::sleep_for(100ms);
+    }
+    provider.release();
+
+    const auto resumed = send_command(port, {{"type", "exploration.batch.resume"}, {"requestId", "resume-1"}, {"batchId", batch_id}});
+    ASSERT_TRUE(resumed);
+    ASSERT_EQ((*resumed)["type"], "exploration.batch.resumed") << resumed->dump();
+    // The stage runs again in the same session, with a new agent run.
+    play_item("again_", 3, 4);
+    const auto done = wait_for_batch(socket, [](const json& b) {
+        const auto status = b.value("status", "");
+        return status == "succeeded" || status == "failed";
+    });
+    ASSERT_TRUE(done) << server->stderr_text();
+    ASSERT_EQ((*done)["status"], "succeeded") << done->dump();
+    EXPECT_EQ((*done)["items"][0]["sessionId"], session);  // the same session, its stage run again
+    for (const std::int64_t id : {3, 4}) {
+        const auto saved = chapter(product, id);
+        ASSERT_TRUE(saved) << id;
+        EXPECT_FALSE(saved->draft_id) << id;
+    }
 }
 
 TEST_F(BatchExplorationInBrowser, ACancelWhileTheAgentWaitsLeavesNothingRunning) {
