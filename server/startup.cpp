@@ -32,6 +32,7 @@
 #include "services/outline/docs_root_lock.hpp"
 #include "services/outline/outline_jobs_service.hpp"
 #include "services/exploration/batch/registry.hpp"
+#include "services/exploration/batch/run_loop.hpp"
 #include "services/exploration/batch/service.hpp"
 #include "services/exploration/orchestrator.hpp"
 #include "services/exploration/bridge_screenshots.hpp"
@@ -234,8 +235,9 @@ int run_server() {
         log->error("server error code=server.runtimeFailed description={}", message_from_code("server.runtimeFailed"));
     }
     task_registry_abort_all(*state.tasks);
-    // Batch workers end at their next check instead of starting another item.
-    state.exploration_batch_registry->stopping = true;
+    // Batch workers end at their next check instead of starting another
+    // item, and are waited for before the live exploration is shut down.
+    exploration::shutdown_exploration_batch_workers(*state.exploration_batch_registry);
     // The live exploration closes its browser and runner before the groups go.
     exploration::shutdown_exploration_sessions(state);
     release_display_sleep_guard(*state.display_sleep);

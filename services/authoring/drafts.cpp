@@ -32,22 +32,27 @@ Json draft_to_json(const docs_store::ChapterDraft& draft) {
     return Json::parse(docs_store::draft_to_text(draft));
 }
 
-Json apply_draft(const AppState& state, std::string_view draft_id, const docs_store::ApplyDraftInput& input) {
-    const docs_store::ChapterDraft draft = show_draft(state, input.product_id, draft_id);
-    if (draft.product_id != input.product_id) throw not_found("draft.notFound");
+AppliedDraft apply_chapter_draft(const AppState& state, std::int64_t product_id, std::string_view draft_id,
+                                 const std::optional<std::string>& markdown) {
+    const docs_store::ChapterDraft draft = show_draft(state, product_id, draft_id);
+    if (draft.product_id != product_id) throw not_found("draft.notFound");
     chapters::SaveChapterInput save;
-    save.markdown = input.markdown && !trim_white_space(*input.markdown).empty() ? *input.markdown : draft.markdown;
+    save.markdown = markdown && !trim_white_space(*markdown).empty() ? *markdown : draft.markdown;
     save.base_updated_at = draft.base_updated_at;
-    const auto view = chapters::save_chapter_markdown(state, draft.product_id, draft.node_id, save, false);
+    AppliedDraft applied{chapters::save_chapter_markdown(state, draft.product_id, draft.node_id, save, false), std::nullopt};
     try {
         docs_store::delete_draft_file(docs_store::drafts_dir(state.data_root), draft.product_id, draft.id);
     } catch (const ApiError&) {
         throw internal_error_from("draft file could not be removed");
     }
-    if (draft.source == "exploration" && draft.exploration_session_id) {
-        exploration::record_exploration_experience(state, *draft.exploration_session_id);
-    }
-    return chapters::to_json(view);
+    if (draft.source == "exploration") applied.exploration_session_id = draft.exploration_session_id;
+    return applied;
+}
+
+Json apply_draft(const AppState& state, std::string_view draft_id, const docs_store::ApplyDraftInput& input) {
+    const auto applied = apply_chapter_draft(state, input.product_id, draft_id, input.markdown);
+    if (applied.exploration_session_id) exploration::record_exploration_experience(state, *applied.exploration_session_id);
+    return chapters::to_json(applied.chapter);
 }
 
 }  // namespace qorva::authoring

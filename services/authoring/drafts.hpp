@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "server/json.hpp"
+#include "services/chapters/chapter_view.hpp"
 
 namespace qorva {
 struct AppState;
@@ -24,7 +25,19 @@ namespace qorva::authoring {
 docs_store::ChapterDraft show_draft(const AppState& state, std::int64_t product_id, std::string_view draft_id);
 Json draft_to_json(const docs_store::ChapterDraft& draft);
 
-// The saved chapter's view. Throws ApiError.
+struct AppliedDraft {
+    chapters::ChapterView chapter;
+    // The session of an exploration's draft, whose experience is due.
+    std::optional<std::int64_t> exploration_session_id;
+};
+
+// Saves the draft (or `markdown` when not blank) as its chapter and removes
+// the draft file; records no experience. Throws ApiError.
+AppliedDraft apply_chapter_draft(const AppState& state, std::int64_t product_id, std::string_view draft_id,
+                                 const std::optional<std::string>& markdown);
+
+// The saved chapter's view; the experience of an exploration's draft is
+// recorded. Throws ApiError.
 Json apply_draft(const AppState& state, std::string_view draft_id, const docs_store::ApplyDraftInput& input);
 
 }  // namespace qorva::authoring

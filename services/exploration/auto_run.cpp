@@ -31,7 +31,7 @@ void set_ready(ExplorationStateView& working) {
     working.waiting_reason.reset();
 }
 
-void stop_staged(const AutoRunCollaborators& collaborators, const ExplorationStateView& working) {
+void stop_staged(const AutoRunCollaborators& collaborators, ExplorationStateView& working) {
     if (!collaborators.stop_staged_exploration) return;
     try {
         collaborators.stop_staged_exploration(working);
@@ -103,6 +103,19 @@ void run_auto_exploration(const AppState& state, ExplorationStateView& working, 
         live.auto_run_token = auto_token;  // an earlier token is dropped, not cancelled
         return false;
     });
+    // Detached once its outcome is on the live view, so a "run attached"
+    // check never sees a run that has already ended; a later run's switch
+    // is left in place.
+    struct Detach {
+        ExplorationService& service;
+        const CancellationToken& token;
+        ~Detach() {
+            service.change_state_if([&](ExplorationServiceState& live) {
+                if (live.auto_run_token == token) live.auto_run_token.reset();
+                return false;
+            });
+        }
+    } detach{service, auto_token};
     CancellationToken agent_token;
     std::optional<StageStatus> outcome;
     std::optional<ApiError> failure;
@@ -161,6 +174,13 @@ void run_auto_exploration(const AppState& state, ExplorationStateView& working, 
     }
     publish_working(service, working);
     save_quietly(state, working);
+}
+
+bool is_auto_exploration_running(const AppState& state) {
+    bool attached = false;
+    exploration_service(state).read_state(
+        [&](const ExplorationServiceState& live) { attached = live.auto_run_token.has_value(); });
+    return attached;
 }
 
 void stop_auto_exploration(const AppState& state) {

@@ -177,9 +177,8 @@ void run_session_auto_exploration(const std::optional<ContinueCommand>& request,
             return launcher(state, plan, notes, working, runner, agent_token);
         };
     }
-    collaborators.stop_staged_exploration = [&state](const ExplorationStateView& working) {
-        ExplorationStateView copy = working;
-        stop_staged_exploration(state, copy);
+    collaborators.stop_staged_exploration = [&state](ExplorationStateView& working) {
+        stop_staged_exploration(state, working);
     };
     run_auto_exploration(state, view, token, collaborators);
 }

@@ -15,6 +15,7 @@
 #include "services/exploration/experience.hpp"
 #include "support/server_process.hpp"
 #include "support/test_support.hpp"
+#include "tests/runner/agent_run_support.hpp"
 #include "tests/runner/png_pixels.hpp"
 #include "tests/runner/sample_app.hpp"
 
@@ -24,57 +25,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using chapters::testing::node;
+using qorva::testing::marked_processes;
+using qorva::testing::number_after;
+using qorva::testing::real_codex;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
-
-fs::path real_codex() {
-    if (const char* named = std::getenv("QORVA_CODEX_PATH"); named && *named) return named;
-    const fs::path packages = fs::path(QORVA_TEST_BINARY_DIR) / "tools/codex/node_modules/@openai";
-    std::error_code ec;
-    for (const auto& package : fs::directory_iterator(packages, ec)) {
-        if (!package.path().filename().string().starts_with("codex-")) continue;
-        for (const auto& target : fs::directory_iterator(package.path() / "vendor", ec)) {
-            if (fs::exists(target.path() / "bin/codex")) return target.path() / "bin/codex";
-        }
-    }
-    return {};
-}
-
-// Live processes (other than `except`) whose environment or command line
-// carries `mark`: the server hands its environment to the runner and the
-// runner to the browser; the agent is started in the project folder.
-std::vector<std::string> marked_processes(const std::string& mark, int except) {
-    std::vector<std::string> found;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == except) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string stat_text;
-        if (!std::getline(stat, stat_text) || stat_text.substr(stat_text.rfind(')') + 2, 1) == "Z") continue;
-        const auto read = [&](const char* file) {
-            std::ifstream in(entry.path() / file, std::ios::binary);
-            return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        };
-        auto cmdline = read("cmdline");
-        if (read("environ").find(mark) == std::string::npos && cmdline.find(mark) == std::string::npos) continue;
-        for (char& c : cmdline) {
-            if (c == '\0') c = ' ';
-        }
-        found.push_back(name + ": " + cmdline.substr(0, 300));
-    }
-    return found;
-}
-
-// The digits that follow `key` (within a few characters) in `text`.
-std::optional<std::int64_t> number_after(const std::string& text, const std::string& key) {
-    const auto at = text.find(key);
-    if (at == std::string::npos) return std::nullopt;
-    auto digit = text.find_first_of("0123456789", at + key.size());
-    if (digit == std::string::npos || digit > at + key.size() + 6) return std::nullopt;
-    const auto end = text.find_first_not_of("0123456789", digit);
-    return std::stoll(text.substr(digit, end == std::string::npos ? std::string::npos : end - digit));
-}
 
 class AgentLoopInBrowser : public chapters::testing::ChapterFixture, public ::testing::Test {
 protected:

@@ -282,6 +282,23 @@ TEST_F(AutoRun, UserStopBeatsTheOutcome) {
     EXPECT_EQ(events[0].title, "Automatic exploration stopped");
 }
 
+// The stop's marks on the working view are what the interface (and a batch
+// waiting for the session) then sees: not a stage still running.
+TEST_F(AutoRun, TheStoppedStageReachesThePublishedView) {
+    start_live();
+    auto view = working();
+    view.stage_status = "running";
+    AutoRunCollaborators collaborators{[&](ExplorationStateView&, const CancellationToken&) {
+                                           stop_auto_exploration(state);
+                                           return S::Cancelled;
+                                       },
+                                       [&](ExplorationStateView& stopped) { stopped.stage_status = "cancelled"; }};
+    run_auto_exploration(state, view, handles->run_token, collaborators);
+    const auto live = service().exploration_state_snapshot();
+    EXPECT_EQ(live.status, "ready");
+    EXPECT_EQ(live.stage_status, "cancelled");
+}
+
 TEST_F(AutoRun, SessionCancelOnlyStopsTheStagedRun) {
     start_live();
     auto view = working();
