@@ -72,6 +72,7 @@ ExplorationBatchView resume_exploration_batch(const AppState& state, const std::
         throw bad_request("exploration.batchResumeModeInvalid");
     }
     auto& registry = exploration_batch_registry(state);
+    const std::lock_guard one_resume(registry.resume_lock);
     const auto batch = find_batch(registry, batch_id);
     if (batch.status != "paused") throw conflict("exploration.batchNotPaused");
     const auto settings = registry.runs.with([&](auto& runs) -> std::optional<BatchRunSettings> {
@@ -88,6 +89,24 @@ ExplorationBatchView resume_exploration_batch(const AppState& state, const std::
         apply_resume_notes(state, batch_id, reading, current);
     }
 
+    // What the worker reads once the batch runs is in place before it runs:
+    // a worker polling the paused batch would otherwise see it running with
+    // the pause request still set (and pause it again), or take the
+    // interrupted item before its mode and notes were recorded.
+    const bool interrupted = std::any_of(batch.items.begin(), batch.items.end(), is_interrupted_item);
+    const bool had_pause_request = registry.pause_requests.with([&](auto& requests) { return requests.erase(batch_id) > 0; });
+    if (interrupted) {
+        registry.resume_modes.with([&](auto& modes) { modes[batch_id] = resume_mode; });
+        registry.resume_notes.with([&](auto& kept) { kept[batch_id] = trimmed; });
+    }
+    const auto undo_records = [&] {
+        if (had_pause_request) registry.pause_requests.with([&](auto& requests) { requests.insert(batch_id); });
+        if (interrupted) {
+            registry.resume_modes.with([&](auto& modes) { modes.erase(batch_id); });
+            registry.resume_notes.with([&](auto& kept) { kept.erase(batch_id); });
+        }
+    };
+
     struct Resumed {
         std::optional<ExplorationBatchView> batch;
         bool found = false;
@@ -103,15 +122,13 @@ ExplorationBatchView resume_exploration_batch(const AppState& state, const std::
         live.updated_at = utc_now_text();
         return {live, true};
     });
-    if (!resumed.found) throw not_found("exploration.batchNotFound");
-    if (!resumed.batch) throw conflict("exploration.batchNotPaused");
+    if (!resumed.found || !resumed.batch) {
+        undo_records();
+        if (!resumed.found) throw not_found("exploration.batchNotFound");
+        throw conflict("exploration.batchNotPaused");
+    }
     const auto& running = *resumed.batch;
 
-    registry.pause_requests.with([&](auto& requests) { requests.erase(batch_id); });
-    if (std::any_of(running.items.begin(), running.items.end(), is_interrupted_item)) {
-        registry.resume_modes.with([&](auto& modes) { modes[batch_id] = resume_mode; });
-        registry.resume_notes.with([&](auto& kept) { kept[batch_id] = trimmed; });
-    }
     registry.active_batch_id.with([&](auto& active) { active = batch_id; });
     publish_exploration_batch(*state.hub, running);
     spawn_exploration_batch_worker(state, state.exploration_batch_registry, batch_id);

@@ -57,6 +57,9 @@ public:
     // Held by a batch start from its busy check to its registration, so two
     // starts cannot both find no active batch.
     std::mutex start_lock;
+    // Held by a resume from its first look at the batch to its last step, so
+    // a second resume cannot undo what the first one recorded for the worker.
+    std::mutex resume_lock;
     // Set when the server shuts down; workers end at their next check.
     std::atomic<bool> stopping{false};
 };

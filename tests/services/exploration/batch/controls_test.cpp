@@ -3,6 +3,9 @@
 // stage output, and the races the commands must survive.
 #include "services/exploration/batch/controls.hpp"
 
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -281,6 +284,51 @@ TEST_F(BatchControlsTest, StageWithoutOutputOrUnreadableOutput) {
     put_batch(running_batch(broken, "paused"));
     EXPECT_EQ(error_of([&] { resume_exploration_batch(state, "b", "continue", "说明"); }), "500 internal.error");
     EXPECT_EQ(stored("b").status, "paused");
+}
+
+// A worker polling the paused batch acts as soon as it reads "running": by
+// then the pause request must be gone (or it pauses the batch again) and the
+// interrupted item's mode recorded (or it resumes the item as "continue").
+TEST_F(BatchControlsTest, AWorkerThatSeesTheBatchRunningFindsTheResumeComplete) {
+    auto paused = running_batch(41, "paused");
+    paused.items[0].status = "blocked";
+    put_batch(paused);
+    std::atomic<bool> done{false};
+    std::atomic<int> seen_running{0};
+    std::atomic<int> incomplete{0};
+    // Each round pauses the batch again; a look that straddles that reset is not counted.
+    std::atomic<int> round{0};
+    std::thread worker([&] {
+        while (!done) {
+            const int before = round;
+            const auto batch = lookup_exploration_batch(registry(), "b");
+            if (!batch || batch->status != "running") continue;
+            const bool complete = !has(registry().pause_requests, "b") && mode_of("b") == "restart";
+            if (round != before) continue;
+            ++seen_running;
+            if (!complete) ++incomplete;
+        }
+    });
+    // Holding the pause-request slot now and then stretches the moments
+    // between the resume's steps, so a step taken too late is seen.
+    std::thread holder([&] {
+        while (!done) {
+            registry().pause_requests.with([](auto&) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    for (int i = 0; i < 1000; ++i) {
+        ++round;
+        registry().batches.with([](auto& batches) { batches["b"].status = "paused"; });
+        registry().pause_requests.with([](auto& ids) { ids.insert("b"); });
+        registry().resume_modes.with([](auto& modes) { modes.erase("b"); });
+        resume_exploration_batch(state, "b", "restart", std::nullopt);
+    }
+    done = true;
+    worker.join();
+    holder.join();
+    EXPECT_GT(seen_running.load(), 0);
+    EXPECT_EQ(incomplete.load(), 0);
 }
 
 // A cancel that lands while the resume's notes are being read wins: the
