@@ -4,22 +4,40 @@
 // had sent them: a batch shown from such updates renders its items, counters
 // and localised texts, its controls send their commands to the real server
 // and show its refusals, and a reconnect keeps only a batch that the
-// server's replay still names.
+// server's replay still names. Against the real batch service: a start at the
+// home node is refused with the server's message, and a started batch is
+// shown, blocks a second start and is cancelled from the page. Its item
+// session stays up because the stand-in runner never answers the browser
+// launch.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { WAIT_MS, launchBrowser, needs, openPage, screenshot, startServer } from './harness.mjs';
 
 let server;
 let browser;
+let runnerDir;
 before(async () => {
-  server = await startServer();
+  assert.ok(process.env.QORVA_FAKE_RUNNER, 'QORVA_FAKE_RUNNER is not set');
+  runnerDir = mkdtempSync(join(tmpdir(), 'qorva-batch-runner-'));
+  mkdirSync(join(runnerDir, 'runner'));
+  writeFileSync(join(runnerDir, 'runner', 'runner.js'), '// the stand-in runner ignores its script\n');
+  writeFileSync(join(runnerDir, 'answers.json'), JSON.stringify({ 'browser launch': [{ silent: true }] }));
+  server = await startServer({
+    QORVA_NODE_BIN: process.env.QORVA_FAKE_RUNNER,
+    QORVA_AGENT_QORVA_ROOT: join(runnerDir, 'runner'),
+    QORVA_CHROME_PATH: join(runnerDir, 'runner', 'runner.js'),
+    FAKE_RUNNER_ANSWERS: join(runnerDir, 'answers.json'),
+  });
   browser = await launchBrowser();
 });
 after(async () => {
   await browser?.close();
   await server?.stop();
+  if (runnerDir) rmSync(runnerDir, { recursive: true, force: true });
 });
 
 const sql = (text) => `'${text.replaceAll("'", "''")}'`;
@@ -209,15 +227,17 @@ test('a batch from the server\'s updates shows its items and counters, and its c
   }
 });
 
-test('the start form sends the chosen root and options and shows the server\'s refusal', needs('products', 'outline'), async () => {
-  const { product, documentId, nodes } = await productWithOutline('batch_start_app');
+test('a start at the home node sends the chosen options and shows the server\'s refusal', needs('products', 'outline'), async () => {
+  const { product, documentId, nodes } = await productWithOutline('batch_home_app');
+  const home = Object.values(nodes).find((node) => node.kind === 'home');
+  assert.ok(home, 'the outline has a home node');
   const { page, context, seen } = await openPage(browser, server);
   const socket = await relay(page);
   try {
     await page.goto(`${server.url}/document-creation/?productId=${product.id}`);
     const form = page.getByTestId('exploration-batch-start');
     await form.waitFor();
-    await page.locator('#batch-root').selectOption(String(nodes['账户管理'].id));
+    await page.locator('#batch-root').selectOption(String(home.id));
     await page.locator('#batch-notes').fill('忽略注销功能');
     await page.locator('#batch-missing-only').check();
     await form.getByRole('button', { name: '开始批量探索' }).click();
@@ -226,14 +246,94 @@ test('the start form sends the chosen root and options and shows the server\'s r
       { ...start, requestId: undefined },
       {
         type: 'exploration.batch.start', requestId: undefined, productId: product.id, documentId,
-        rootNodeId: nodes['账户管理'].id, explorationNotes: '忽略注销功能', missingOnly: true, overwriteExisting: false,
+        rootNodeId: home.id, explorationNotes: '忽略注销功能', missingOnly: true, overwriteExisting: false,
       },
     );
     const reply = await socket.reply(start.requestId);
-    if (reply.type === 'exploration.batch.failed') await assertRefusalShown(page, reply);
+    assert.equal(reply.error?.code, 'exploration.batchUnsupportedLevel');
+    await assertRefusalShown(page, reply);
+    await screenshot(page, 'exploration-batch-refused');
     assert.deepEqual(seen.outside, []);
     assert.deepEqual(seen.pageErrors, []);
   } finally {
+    await context.close();
+  }
+});
+
+// A second client on its own socket, as another window would be.
+async function otherClient() {
+  const socket = new WebSocket(`${server.url.replace(/^http/, 'ws')}/ws`);
+  const received = [];
+  socket.addEventListener('message', (message) => received.push(JSON.parse(String(message.data))));
+  await new Promise((resolve, reject) => {
+    socket.addEventListener('open', resolve, { once: true });
+    socket.addEventListener('error', reject, { once: true });
+  });
+  return {
+    send: (command) => socket.send(JSON.stringify(command)),
+    reply: (requestId) => until(`the reply to ${requestId}`, () => received.find((event) => event.requestId === requestId)),
+    close: () => socket.close(),
+  };
+}
+
+test('a batch started on the page is shown live, blocks a second start, and is cancelled from the page', needs('products', 'outline'), async () => {
+  const { product, documentId, nodes } = await productWithOutline('batch_run_app');
+  const { page, context, seen } = await openPage(browser, server);
+  const socket = await relay(page);
+  const other = await otherClient();
+  const watcher = await openPage(browser, server);
+  try {
+    await page.goto(`${server.url}/document-creation/?productId=${product.id}`);
+    const form = page.getByTestId('exploration-batch-start');
+    await form.waitFor();
+    await page.locator('#batch-root').selectOption(String(nodes['账户管理'].id));
+    await form.getByRole('button', { name: '开始批量探索' }).click();
+    const start = await socket.command('exploration.batch.start');
+    const started = await socket.reply(start.requestId);
+    assert.equal(started.type, 'exploration.batch.started', JSON.stringify(started));
+    const batchId = started.batch.id;
+    assert.deepEqual(started.batch.items.map((entry) => entry.title), ['登录', '注销']);
+    assert.equal(started.batch.rootKind, 'module');
+
+    // The first feature's session is up (its runner waits on the browser).
+    const shown = page.locator(`[data-testid="exploration-batch-progress"][data-batch-id="${batchId}"]`);
+    await shown.and(page.locator('[data-status="running"]')).waitFor();
+    await page.locator(`[data-testid="exploration-batch-item"][data-item-id="${batchId}-1"][data-status="running"]`).waitFor();
+    assert.equal(await page.getByTestId('exploration-batch-counters').innerText(), '已完成 0/2 · 成功 0 · 失败 0 · 跳过 0');
+
+    // Another client is refused while this batch is active.
+    other.send({ type: 'exploration.batch.start', requestId: 'second-start', productId: product.id, documentId });
+    const refused = await other.reply('second-start');
+    assert.equal(refused.type, 'exploration.batch.failed');
+    assert.equal(refused.error.code, 'exploration.batchBusy');
+
+    // A window opened now gets the active batch from the server's replay.
+    await watcher.page.goto(`${server.url}/document-creation/?productId=${product.id}`);
+    await watcher.page.locator(`[data-testid="exploration-batch-progress"][data-batch-id="${batchId}"]`).waitFor();
+    assert.equal(await watcher.page.getByTestId('exploration-batch-start').count(), 0);
+
+    await page.getByTestId('exploration-batch-controls').getByRole('button', { name: '取消批量探索' }).click();
+    await page.getByRole('dialog').getByRole('button', { name: '取消批量探索' }).click();
+    const cancel = await socket.command('exploration.batch.cancel');
+    const cancelled = await socket.reply(cancel.requestId);
+    assert.equal(cancelled.type, 'exploration.batch.cancelled', JSON.stringify(cancelled));
+    await shown.and(page.locator('[data-status="cancelled"]')).waitFor();
+    for (const position of [1, 2]) {
+      const row = page.locator(`[data-testid="exploration-batch-item"][data-item-id="${batchId}-${position}"]`);
+      assert.equal(await row.getAttribute('data-status'), 'cancelled');
+      assert.equal(await row.getByTestId('exploration-batch-item-message').innerText(), '批量探索已取消');
+    }
+    assert.equal(await page.getByTestId('exploration-batch-counters').innerText(), '已完成 2/2 · 成功 0 · 失败 0 · 跳过 2');
+    await form.waitFor();
+    // the other window follows the hub's event
+    await watcher.page.locator(`[data-testid="exploration-batch-progress"][data-batch-id="${batchId}"][data-status="cancelled"]`).waitFor();
+    await screenshot(page, 'exploration-batch-cancelled');
+    assert.deepEqual(seen.outside, []);
+    assert.deepEqual(seen.pageErrors, []);
+    assert.deepEqual(watcher.seen.pageErrors, []);
+  } finally {
+    other.close();
+    await watcher.context.close();
     await context.close();
   }
 });
