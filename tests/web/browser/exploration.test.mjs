@@ -312,6 +312,14 @@ test('a batch started on the page is shown live, blocks a second start, and is c
     await watcher.page.locator(`[data-testid="exploration-batch-progress"][data-batch-id="${batchId}"]`).waitFor();
     assert.equal(await watcher.page.getByTestId('exploration-batch-start').count(), 0);
 
+    // Pause is accepted; it takes effect once the feature's session stops, which
+    // this one does not do by itself, so the page says it is requested.
+    await page.getByTestId('exploration-batch-controls').getByRole('button', { name: '暂停' }).click();
+    const pause = await socket.command('exploration.batch.pause');
+    assert.equal((await socket.reply(pause.requestId)).type, 'exploration.batch.paused');
+    await page.getByTestId('exploration-batch-pause-requested')
+      .or(page.locator(`[data-testid="exploration-batch-progress"][data-status="paused"]`)).waitFor();
+
     await page.getByTestId('exploration-batch-controls').getByRole('button', { name: '取消批量探索' }).click();
     await page.getByRole('dialog').getByRole('button', { name: '取消批量探索' }).click();
     const cancel = await socket.command('exploration.batch.cancel');
