@@ -192,6 +192,7 @@ test('a batch from the server\'s updates shows its items and counters, and its c
     assert.deepEqual({ batchId: resume.batchId, mode: resume.mode, notes: resume.notes },
       { batchId: BATCH_ID, mode: 'restart', notes: '  不要进入支付页面  ' });
     await assertRefusalShown(page, await socket.reply(resume.requestId));
+    assert.equal(await page.locator('#batch-resume-notes').inputValue(), '  不要进入支付页面  ', 'a refused resume keeps the notes');
 
     // An older update arriving late does not undo the newer state.
     socket.push({ type: 'exploration.batch.updated', batch: { ...running, updatedAt: '2026-01-01T00:00:07.000Z' } });

@@ -172,8 +172,11 @@ function Controls(props: { batch: ExplorationBatchView; disabled: boolean; pause
     const command: Record<string, unknown> = { type: 'exploration.batch.resume', batchId: batch.id, mode: interrupted ? mode : 'continue' };
     if (notes.trim()) command.notes = notes;
     props.onCommand('resume', command);
-    setNotes('');
   };
+  // The notes stay while a refused resume leaves the batch paused.
+  useEffect(() => {
+    if (batch.status !== 'paused') setNotes('');
+  }, [batch.status]);
   return (
     <div class="stack" data-testid="exploration-batch-controls">
       {batch.status === 'paused' && (
