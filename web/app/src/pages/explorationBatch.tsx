@@ -222,7 +222,7 @@ export function ExplorationBatchCard({ productId }: { productId: number | null }
   const [outline, setOutline] = useState<OutlineView | null>(null);
   const [loadError, setLoadError] = useState<unknown>(null);
   const [pending, setPending] = useState<Command | null>(null);
-  const [refusal, setRefusal] = useState<ApiError | null>(null);
+  const [refusal, setRefusal] = useState<Error | null>(null);
   const [pauseRequested, setPauseRequested] = useState<string | null>(null);
   // The command waiting for its reply: replies are matched by requestId.
   const waiting = useRef<{ requestId: string; kind: Command } | null>(null);
@@ -291,7 +291,7 @@ export function ExplorationBatchCard({ productId }: { productId: number | null }
     const requestId = newRequestId(`exploration-batch-${kind}`);
     setRefusal(null);
     if (!realtime().send({ ...command, requestId })) {
-      setRefusal(new ApiError(0, 'ws.notOpen', t('connection.notOpen')));
+      setRefusal(new Error(t('connection.notOpen')));
       return;
     }
     waiting.current = { requestId, kind };
