@@ -6,9 +6,9 @@
 // and show its refusals, and a reconnect keeps only a batch that the
 // server's replay still names. Against the real batch service: a start at the
 // home node is refused with the server's message, and a started batch is
-// shown, blocks a second start and is cancelled from the page. Its item
-// session stays up because the stand-in runner never answers the browser
-// launch.
+// shown, blocks a second start and is cancelled from the page. When a worker
+// explores it, its item session stays up because the stand-in runner never
+// answers the browser launch.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -296,11 +296,12 @@ test('a batch started on the page is shown live, blocks a second start, and is c
     assert.deepEqual(started.batch.items.map((entry) => entry.title), ['登录', '注销']);
     assert.equal(started.batch.rootKind, 'module');
 
-    // The first feature's session is up (its runner waits on the browser).
+    // Shown queued or, once a worker explores it, running with the first
+    // feature's session up (its runner waits on the browser for good).
     const shown = page.locator(`[data-testid="exploration-batch-progress"][data-batch-id="${batchId}"]`);
-    await shown.and(page.locator('[data-status="running"]')).waitFor();
-    await page.locator(`[data-testid="exploration-batch-item"][data-item-id="${batchId}-1"][data-status="running"]`).waitFor();
+    await shown.and(page.locator('[data-status="queued"], [data-status="running"]')).waitFor();
     assert.equal(await page.getByTestId('exploration-batch-counters').innerText(), '已完成 0/2 · 成功 0 · 失败 0 · 跳过 0');
+    assert.equal(await page.locator('[data-testid="exploration-batch-item"][data-status="failed"]').count(), 0);
 
     // Another client is refused while this batch is active.
     other.send({ type: 'exploration.batch.start', requestId: 'second-start', productId: product.id, documentId });
