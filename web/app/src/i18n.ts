@@ -1,6 +1,8 @@
 // Interface texts: Simplified Chinese, with English wherever a Chinese text
 // is missing. "{name}" placeholders are filled from the parameters.
 
+import type { LocalizedText } from './api/types';
+
 type Params = Record<string, string | number>;
 
 // Each entry: [Chinese, English].
@@ -222,6 +224,79 @@ const MESSAGES: Record<string, [string | null, string]> = {
   'exploration.stage.agent-loop': ['单会话智能探索', 'Agent exploration'],
   'exploration.stage.completed': ['完成探索', 'Finished'],
 
+  'explorationBatch.title': ['批量探索', 'Batch exploration'],
+  'explorationBatch.root': ['探索范围', 'Scope'],
+  'explorationBatch.wholeDocument': ['整篇文档', 'The whole document'],
+  'explorationBatch.notes': ['补充说明（可选）', 'Notes (optional)'],
+  'explorationBatch.notesHint': ['例如需要忽略的功能，或探索中始终遵守的规则', 'For example features to leave out, or rules to keep throughout'],
+  'explorationBatch.missingOnly': ['只探索还没有章节的功能', 'Only features without a chapter'],
+  'explorationBatch.overwrite': ['覆盖已有章节', 'Replace written chapters'],
+  'explorationBatch.start': ['开始批量探索', 'Start batch exploration'],
+  'explorationBatch.starting': ['正在启动批量探索，分析补充说明可能需要几分钟…', 'Starting the batch; reading the notes may take a few minutes…'],
+  'explorationBatch.noProduct': ['选择产品后可开始批量探索', 'Choose a product to start a batch exploration'],
+  'explorationBatch.noOutline': ['该产品还没有大纲，请先在“文档大纲”中生成。', 'This product has no outline yet; generate one on the Outline page first.'],
+  'explorationBatch.progress': ['已完成 {completed}/{total}', '{completed} of {total} done'],
+  'explorationBatch.counts': ['成功 {succeeded} · 失败 {failed} · 跳过 {skipped}', '{succeeded} succeeded · {failed} failed · {skipped} skipped'],
+  'explorationBatch.current': ['当前功能', 'Current feature'],
+  'explorationBatch.pauseReason': ['暂停原因', 'Paused because'],
+  'explorationBatch.pauseReason.user': ['用户暂停', 'you paused it'],
+  'explorationBatch.pauseReason.intervention': ['需要处理问题后继续', 'a problem needs your attention'],
+  'explorationBatch.error': ['结果说明', 'Outcome'],
+  'explorationBatch.pause': ['暂停', 'Pause'],
+  'explorationBatch.pauseRequested': ['已请求暂停，当前功能停下后生效', 'Pause requested; it takes effect once the current feature stops'],
+  'explorationBatch.resume': ['继续', 'Resume'],
+  'explorationBatch.resumeMode': ['中断的功能', 'The interrupted feature'],
+  'explorationBatch.mode.continue': ['从中断处继续', 'Continue where it stopped'],
+  'explorationBatch.mode.restart': ['重新开始该功能', 'Start that feature again'],
+  'explorationBatch.resumeNotes': ['新的补充说明（可选）', 'New notes (optional)'],
+  'explorationBatch.cancel': ['取消批量探索', 'Cancel the batch'],
+  'explorationBatch.cancelConfirm': ['尚未完成的功能将不再探索，已完成的结果保留。确定取消批量探索？', 'Features not finished yet will not be explored; finished ones are kept. Cancel the batch?'],
+  'explorationBatch.waitingReply': ['等待服务答复…', 'Waiting for the server…'],
+  'explorationBatch.column.position': ['序号', 'No.'],
+  'explorationBatch.column.title': ['功能', 'Feature'],
+  'explorationBatch.column.status': ['状态', 'Status'],
+  'explorationBatch.column.message': ['说明', 'Details'],
+  'explorationBatch.column.session': ['会话', 'Session'],
+  'explorationBatch.status.queued': ['排队中', 'queued'],
+  'explorationBatch.status.running': ['进行中', 'running'],
+  'explorationBatch.status.paused': ['已暂停', 'paused'],
+  'explorationBatch.status.succeeded': ['已完成', 'succeeded'],
+  'explorationBatch.status.failed': ['失败', 'failed'],
+  'explorationBatch.status.cancelled': ['已取消', 'cancelled'],
+  'explorationBatch.item.pending': ['待探索', 'pending'],
+  'explorationBatch.item.running': ['探索中', 'exploring'],
+  'explorationBatch.item.blocked': ['等待处理', 'needs attention'],
+  'explorationBatch.item.succeeded': ['成功', 'succeeded'],
+  'explorationBatch.item.failed': ['失败', 'failed'],
+  'explorationBatch.item.skipped': ['已跳过', 'skipped'],
+  'explorationBatch.item.cancelled': ['已取消', 'cancelled'],
+  'explorationBatch.item.interrupted': ['已中断', 'interrupted'],
+  'explorationBatch.kind.document': ['整篇文档', 'whole document'],
+
+  // Codes of the server's localised exploration texts that a batch and its items carry.
+  'server.exploration.failed': ['探索失败', 'Exploration failed'],
+  'server.exploration.stopped': ['探索已停止', 'Exploration stopped'],
+  'server.exploration.autoStopped': ['已停止自动探索', 'Automatic exploration stopped'],
+  'server.exploration.autoStoppedShort': ['自动探索已停止', 'Automatic exploration stopped'],
+  'server.exploration.autoCancelled': ['自动探索已取消', 'Automatic exploration cancelled'],
+  'server.exploration.autoFailedRetry': ['自动探索失败，可重试', 'Automatic exploration failed. You can retry.'],
+  'server.exploration.stageFailedRetry': ['探索阶段失败，可重试', 'Exploration stage failed. You can retry.'],
+  'server.exploration.draftFailed': ['生成章节草稿失败', 'Failed to generate the chapter draft'],
+  'server.exploration.draftFailedRetry': ['生成草稿失败，可重试', 'Failed to generate the draft. You can retry.'],
+  'server.exploration.stoppedRetryCurrent': ['已停止，处理问题后可重试当前功能', 'Stopped. Resolve the issue, then retry the current feature.'],
+  'server.exploration.autoStoppedRetryCurrent': ['自动探索已停止，处理问题后点击重试当前功能', 'Automatic exploration stopped. Resolve the issue, then retry the current feature.'],
+  'server.exploration.stageEnded': ['探索阶段结束：{status}', 'Exploration stage ended: {status}'],
+  'server.exploration.stageExecutionFailed': ['阶段执行失败（{code}）', 'Stage execution failed ({code})'],
+  'server.exploration.sessionNotCreated': ['探索会话未创建', 'The exploration session was not created'],
+  'server.exploration.sessionReplaced': ['探索会话已被替换', 'The exploration session was replaced'],
+  'server.exploration.batchCancelled': ['批量探索已取消', 'Batch exploration cancelled'],
+  'server.exploration.batchAllFailed': ['所有功能探索失败', 'All feature explorations failed'],
+  'server.exploration.batchPartiallyFailed': ['部分功能探索失败（{failed} 个）', '{failed} feature explorations failed'],
+  'server.exploration.batchSkippedAfterFailure': ['前序功能失败，已跳过：{detail}', 'Skipped after an earlier failure: {detail}'],
+  'server.exploration.batchDraftApplyFailed': ['探索完成，但自动应用草稿失败：{detail}', 'Exploration completed, but applying the draft failed: {detail}'],
+  'server.exploration.batchIgnoredFeature': ['已按用户要求忽略「{title}」', 'Ignored at your request: {title}'],
+  'server.exploration.ignoredAllScenarios': ['已按用户要求忽略「{feature}」的全部场景', 'Ignored all scenarios for: {feature}'],
+
   'environment.title': ['运行环境', 'Environment'],
   'readiness.title': ['工具就绪情况', 'Tool readiness'],
   'readiness.checking': ['正在检查…', 'Checking…'],
@@ -421,4 +496,12 @@ export function t(key: string, params?: Params): string {
 
 export function hasMessage(key: string): boolean {
   return key in MESSAGES;
+}
+
+// A server text that may come with a localised companion ({code, params,
+// fallback}): the companion in the interface's language when its code is
+// known here, else the server's fallback, else the text as sent.
+export function localized(text: string | null | undefined, companion?: LocalizedText | null): string {
+  if (companion && hasMessage(companion.code)) return t(companion.code, companion.params);
+  return companion?.fallback ?? text ?? '';
 }

@@ -397,7 +397,47 @@ export interface ExplorationStateView {
 
 export interface LocalizedText {
   code: string;
+  params?: Record<string, string | number>;
   fallback?: string;
+}
+
+// One feature of a batch exploration, as "exploration.batch.updated" carries it.
+export interface ExplorationBatchItem {
+  id: string;
+  position: number;
+  nodeId: number;
+  nodeKind: string;
+  title: string;
+  status: 'pending' | 'running' | 'blocked' | 'succeeded' | 'failed' | 'skipped' | 'cancelled' | 'interrupted' | string;
+  sessionId: number | null;
+  failureType: string | null;
+  message: string | null;
+  messageI18n?: LocalizedText;
+  startedAt: string | null;
+  finishedAt: string | null;
+}
+
+export interface ExplorationBatchView {
+  id: string;
+  planId: string;
+  productId: number;
+  documentId: number;
+  rootNodeId: number | null;
+  rootKind: string;
+  status: 'queued' | 'running' | 'paused' | 'succeeded' | 'failed' | 'cancelled' | string;
+  pauseReason: string | null;
+  pauseReasonI18n?: LocalizedText;
+  total: number;
+  completed: number;
+  succeeded: number;
+  failed: number;
+  skipped: number;
+  currentItemId: string | null;
+  items: ExplorationBatchItem[];
+  error: string | null;
+  errorI18n?: LocalizedText;
+  createdAt: string;
+  updatedAt: string;
 }
 
 export interface ChapterView {

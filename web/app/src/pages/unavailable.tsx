@@ -3,6 +3,7 @@ import type { PageProps } from '../boot';
 import { t } from '../i18n';
 import { NAV_ITEMS, currentFolder, pageHref } from '../shell/navigation';
 import { Card, EmptyState } from '../ui/components';
+import { ExplorationBatchCard } from './explorationBatch';
 import { ExplorationLiveCard } from './explorationLive';
 
 const item = NAV_ITEMS.find((entry) => entry.folder === currentFolder());
@@ -24,7 +25,12 @@ export default function Unavailable({ productId }: PageProps) {
           </div>
         </EmptyState>
       </Card>
-      {currentFolder() === 'document-creation' && <ExplorationLiveCard />}
+      {currentFolder() === 'document-creation' && (
+        <>
+          <ExplorationLiveCard />
+          <ExplorationBatchCard productId={productId} />
+        </>
+      )}
     </>
   );
 }

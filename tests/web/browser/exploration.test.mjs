@@ -1,0 +1,349 @@
+// Batch exploration on the writing page. The page's "/ws" passes through the
+// test, which records every command the page sends and every message the
+// server answers, and can hand the page messages of its own as if the server
+// had sent them: a batch shown from such updates renders its items, counters
+// and localised texts, its controls send their commands to the real server
+// and show its refusals, and a reconnect keeps only a batch that the
+// server's replay still names. Against the real batch service: a start at the
+// home node is refused with the server's message, and a started batch is
+// shown, blocks a second start and is cancelled from the page. When a worker
+// explores it, its item session stays up because the stand-in runner never
+// answers the browser launch.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { WAIT_MS, launchBrowser, needs, openPage, screenshot, startServer } from './harness.mjs';
+
+let server;
+let browser;
+let runnerDir;
+before(async () => {
+  assert.ok(process.env.QORVA_FAKE_RUNNER, 'QORVA_FAKE_RUNNER is not set');
+  runnerDir = mkdtempSync(join(tmpdir(), 'qorva-batch-runner-'));
+  mkdirSync(join(runnerDir, 'runner'));
+  writeFileSync(join(runnerDir, 'runner', 'runner.js'), '// the stand-in runner ignores its script\n');
+  writeFileSync(join(runnerDir, 'answers.json'), JSON.stringify({ 'browser launch': [{ silent: true }] }));
+  server = await startServer({
+    QORVA_NODE_BIN: process.env.QORVA_FAKE_RUNNER,
+    QORVA_AGENT_QORVA_ROOT: join(runnerDir, 'runner'),
+    QORVA_CHROME_PATH: join(runnerDir, 'runner', 'runner.js'),
+    FAKE_RUNNER_ANSWERS: join(runnerDir, 'answers.json'),
+  });
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+  if (runnerDir) rmSync(runnerDir, { recursive: true, force: true });
+});
+
+const sql = (text) => `'${text.replaceAll("'", "''")}'`;
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function until(what, probe) {
+  const deadline = Date.now() + WAIT_MS;
+  for (;;) {
+    const value = probe();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+// A product whose outline comes from a stored extraction run.
+async function productWithOutline(name) {
+  const product = await server.api.post('/products', {
+    name, environment: 'local', documentLanguage: 'zh-CN', accessUrl: 'http://127.0.0.1:9/',
+  });
+  const modules = [{ name: '账户管理', features: [{ name: '登录' }, { name: '注销' }] }];
+  const now = new Date().toISOString();
+  const statement = `INSERT INTO extraction_run (product_id, status, mode, result_json, created_at, updated_at)
+    VALUES (${product.id}, 'succeeded', 'headings', ${sql(JSON.stringify(modules))}, ${sql(now)}, ${sql(now)});
+    SELECT last_insert_rowid();`;
+  const runId = Number(execFileSync('sqlite3', [join(server.dir, 'data', 'qorva.sqlite'), statement]).toString().trim());
+  const outline = await server.api.post(`/generation/products/${product.id}/outline/generate`, { runId });
+  const nodes = {};
+  const walk = (list) => list.forEach((node) => { nodes[node.title] = node; walk(node.children); });
+  walk(outline.nodes);
+  return { product, documentId: outline.document.id, nodes, outline };
+}
+
+// Set up before the page loads. `afterReplay`, when set, is handed to the
+// page right after the next connection's replayed exploration events, where
+// the server puts the active batch.
+async function relay(page) {
+  const state = { commands: [], received: [], connections: 0, current: null, afterReplay: null };
+  await page.routeWebSocket(/\/ws$/, (ws) => {
+    const upstream = ws.connectToServer();
+    state.connections += 1;
+    state.current = ws;
+    ws.onMessage((text) => {
+      state.commands.push(JSON.parse(String(text)));
+      upstream.send(text);
+    });
+    upstream.onMessage((text) => {
+      ws.send(text);
+      const event = JSON.parse(String(text));
+      state.received.push(event);
+      if (event.type === 'exploration.events' && state.afterReplay) {
+        ws.send(JSON.stringify(state.afterReplay));
+        state.afterReplay = null;
+      }
+    });
+  });
+  return {
+    state,
+    push: (event) => state.current.send(JSON.stringify(event)),
+    command: (type) => until(`the page to send ${type}`, () => state.commands.findLast((command) => command.type === type)),
+    reply: (requestId) => until(`the reply to ${requestId}`, () => state.received.find((event) => event.requestId === requestId)),
+  };
+}
+
+const BATCH_ID = 'exploration-batch-1-1767225600000';
+
+function item(position, title, status, extra = {}) {
+  return {
+    id: `${BATCH_ID}-${position}`, position, nodeId: 100 + position, nodeKind: 'feature', title, status,
+    sessionId: null, failureType: null, message: null, startedAt: null, finishedAt: null, ...extra,
+  };
+}
+
+// A running batch: one feature done, one left out at the user's request (its
+// text came with a localised companion), one exploring, one waiting.
+function runningBatch(productId, documentId) {
+  return {
+    id: BATCH_ID, planId: 'plan-7d8a3c52-0b7e-4f55-9a55-3c3a40d2f001', productId, documentId, rootNodeId: null,
+    rootKind: 'document', status: 'running', pauseReason: null, total: 4, completed: 2, succeeded: 1, failed: 0, skipped: 1,
+    currentItemId: `${BATCH_ID}-3`,
+    items: [
+      item(1, '登录', 'succeeded', { sessionId: 11 }),
+      item(2, '注销', 'skipped', {
+        failureType: 'user.ignored', message: 'Ignored at the user\'s request: 注销',
+        messageI18n: { code: 'server.exploration.batchIgnoredFeature', params: { title: '注销' }, fallback: 'Ignored at the user\'s request: 注销' },
+      }),
+      item(3, '修改密码', 'running', { sessionId: 13 }),
+      item(4, '找回密码', 'pending'),
+    ],
+    error: null, createdAt: '2026-01-01T00:00:00.000Z', updatedAt: '2026-01-01T00:00:05.000Z',
+  };
+}
+
+const progress = (page) => page.getByTestId('exploration-batch-progress');
+const itemRow = (page, position) => page.locator(`[data-testid="exploration-batch-item"][data-item-id="${BATCH_ID}-${position}"]`);
+
+// The refusal shown on the page is the server's own message and code.
+async function assertRefusalShown(page, reply) {
+  assert.equal(reply.type, 'exploration.batch.failed');
+  const notice = page.getByTestId('exploration-batch-refusal');
+  await notice.getByText(reply.error.message).waitFor();
+  assert.match(await notice.innerText(), new RegExp(reply.error.code.replaceAll('.', '\\.')));
+}
+
+test('a batch from the server\'s updates shows its items and counters, and its controls answer with the server\'s refusals', needs('products', 'outline'), async () => {
+  const { product, documentId } = await productWithOutline('batch_view_app');
+  const { page, context, seen } = await openPage(browser, server);
+  const socket = await relay(page);
+  try {
+    await page.goto(`${server.url}/document-creation/?productId=${product.id}`);
+    await page.getByTestId('exploration-batch-start').waitFor();
+    await until('the first replay', () => socket.state.received.some((event) => event.type === 'exploration.events'));
+
+    const running = runningBatch(product.id, documentId);
+    socket.push({ type: 'exploration.batch.updated', batch: running });
+    await progress(page).and(page.locator('[data-status="running"]')).waitFor();
+    assert.equal(await page.getByTestId('exploration-batch-item').count(), 4);
+    for (const [position, status] of [[1, 'succeeded'], [2, 'skipped'], [3, 'running'], [4, 'pending']]) {
+      assert.equal(await itemRow(page, position).getAttribute('data-status'), status, `item ${position}`);
+    }
+    assert.equal(await page.getByTestId('exploration-batch-counters').innerText(), '已完成 2/4 · 成功 1 · 失败 0 · 跳过 1');
+    assert.equal(await page.getByTestId('exploration-batch-current').innerText(), '修改密码');
+    // the companion's code is shown in the interface's language, not the English fallback
+    assert.equal(await itemRow(page, 2).getByTestId('exploration-batch-item-message').innerText(), '已按用户要求忽略「注销」');
+    assert.equal(await page.getByTestId('exploration-batch-start').count(), 0, 'no second start while a batch is active');
+    await screenshot(page, 'exploration-batch-running');
+
+    // Pause goes to the server, which knows no such batch.
+    await page.getByTestId('exploration-batch-controls').getByRole('button', { name: '暂停' }).click();
+    const pause = await socket.command('exploration.batch.pause');
+    assert.equal(pause.batchId, BATCH_ID);
+    await assertRefusalShown(page, await socket.reply(pause.requestId));
+
+    // The worker stopped the batch for the user: the reason, the blocked item's
+    // localised text, and the resume with its mode and new notes.
+    const paused = {
+      ...running, status: 'paused', pauseReason: 'intervention', updatedAt: '2026-01-01T00:00:09.000Z',
+      items: running.items.map((entry) => (entry.position === 3 ? {
+        ...entry, status: 'blocked', failureType: 'model.billingRequired',
+        message: 'Stopped. Resolve the issue, then retry the current feature.',
+        messageI18n: { code: 'server.exploration.stoppedRetryCurrent', params: {}, fallback: 'Stopped. Resolve the issue, then retry the current feature.' },
+      } : entry)),
+    };
+    socket.push({ type: 'exploration.batch.updated', batch: paused });
+    await progress(page).and(page.locator('[data-status="paused"]')).waitFor();
+    assert.equal(await page.getByTestId('exploration-batch-pause-reason').innerText(), '需要处理问题后继续');
+    assert.equal(await itemRow(page, 3).getByTestId('exploration-batch-item-message').innerText(), '已停止，处理问题后可重试当前功能');
+    await page.locator('#batch-resume-mode').selectOption('restart');
+    await page.locator('#batch-resume-notes').fill('  不要进入支付页面  ');
+    await page.getByTestId('exploration-batch-controls').getByRole('button', { name: '继续' }).click();
+    const resume = await socket.command('exploration.batch.resume');
+    assert.deepEqual({ batchId: resume.batchId, mode: resume.mode, notes: resume.notes },
+      { batchId: BATCH_ID, mode: 'restart', notes: '  不要进入支付页面  ' });
+    await assertRefusalShown(page, await socket.reply(resume.requestId));
+    assert.equal(await page.locator('#batch-resume-notes').inputValue(), '  不要进入支付页面  ', 'a refused resume keeps the notes');
+
+    // An older update arriving late does not undo the newer state.
+    socket.push({ type: 'exploration.batch.updated', batch: { ...running, updatedAt: '2026-01-01T00:00:07.000Z' } });
+
+    // Cancel asks first, then goes to the server.
+    await page.getByTestId('exploration-batch-controls').getByRole('button', { name: '取消批量探索' }).click();
+    await page.getByRole('dialog').getByRole('button', { name: '取消批量探索' }).click();
+    const cancel = await socket.command('exploration.batch.cancel');
+    assert.equal(cancel.batchId, BATCH_ID);
+    await assertRefusalShown(page, await socket.reply(cancel.requestId));
+    assert.equal(await progress(page).getAttribute('data-status'), 'paused', 'the late older update was ignored');
+
+    // Reconnecting: the server's replay names the batch, with its newer state.
+    socket.state.afterReplay = {
+      type: 'exploration.batch.updated',
+      batch: { ...paused, status: 'running', pauseReason: null, updatedAt: '2026-01-01T00:00:20.000Z' },
+    };
+    await socket.state.current.close();
+    await until('the page to reconnect', () => socket.state.connections === 2);
+    await progress(page).and(page.locator('[data-status="running"]')).waitFor();
+    assert.equal(socket.state.afterReplay, null);
+
+    // Reconnecting again: the replay has no active batch any more, so the page
+    // stops showing it and offers a new start.
+    await socket.state.current.close();
+    await until('the page to reconnect', () => socket.state.connections === 3);
+    await progress(page).waitFor({ state: 'detached' });
+    await page.getByTestId('exploration-batch-start').waitFor();
+    assert.deepEqual(seen.outside, []);
+    assert.deepEqual(seen.pageErrors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('a start at the home node sends the chosen options and shows the server\'s refusal', needs('products', 'outline'), async () => {
+  const { product, documentId, nodes } = await productWithOutline('batch_home_app');
+  const home = Object.values(nodes).find((node) => node.kind === 'home');
+  assert.ok(home, 'the outline has a home node');
+  const { page, context, seen } = await openPage(browser, server);
+  const socket = await relay(page);
+  try {
+    await page.goto(`${server.url}/document-creation/?productId=${product.id}`);
+    const form = page.getByTestId('exploration-batch-start');
+    await form.waitFor();
+    await page.locator('#batch-root').selectOption(String(home.id));
+    await page.locator('#batch-notes').fill('忽略注销功能');
+    await page.locator('#batch-missing-only').check();
+    await form.getByRole('button', { name: '开始批量探索' }).click();
+    const start = await socket.command('exploration.batch.start');
+    assert.deepEqual(
+      { ...start, requestId: undefined },
+      {
+        type: 'exploration.batch.start', requestId: undefined, productId: product.id, documentId,
+        rootNodeId: home.id, explorationNotes: '忽略注销功能', missingOnly: true, overwriteExisting: false,
+      },
+    );
+    const reply = await socket.reply(start.requestId);
+    assert.equal(reply.error?.code, 'exploration.batchUnsupportedLevel');
+    await assertRefusalShown(page, reply);
+    await screenshot(page, 'exploration-batch-refused');
+    assert.deepEqual(seen.outside, []);
+    assert.deepEqual(seen.pageErrors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+// A second client on its own socket, as another window would be.
+async function otherClient() {
+  const socket = new WebSocket(`${server.url.replace(/^http/, 'ws')}/ws`);
+  const received = [];
+  socket.addEventListener('message', (message) => received.push(JSON.parse(String(message.data))));
+  await new Promise((resolve, reject) => {
+    socket.addEventListener('open', resolve, { once: true });
+    socket.addEventListener('error', reject, { once: true });
+  });
+  return {
+    send: (command) => socket.send(JSON.stringify(command)),
+    reply: (requestId) => until(`the reply to ${requestId}`, () => received.find((event) => event.requestId === requestId)),
+    close: () => socket.close(),
+  };
+}
+
+test('a batch started on the page is shown live, blocks a second start, and is cancelled from the page', needs('products', 'outline'), async () => {
+  const { product, documentId, nodes } = await productWithOutline('batch_run_app');
+  const { page, context, seen } = await openPage(browser, server);
+  const socket = await relay(page);
+  const other = await otherClient();
+  const watcher = await openPage(browser, server);
+  try {
+    await page.goto(`${server.url}/document-creation/?productId=${product.id}`);
+    const form = page.getByTestId('exploration-batch-start');
+    await form.waitFor();
+    await page.locator('#batch-root').selectOption(String(nodes['账户管理'].id));
+    await form.getByRole('button', { name: '开始批量探索' }).click();
+    const start = await socket.command('exploration.batch.start');
+    const started = await socket.reply(start.requestId);
+    assert.equal(started.type, 'exploration.batch.started', JSON.stringify(started));
+    const batchId = started.batch.id;
+    assert.deepEqual(started.batch.items.map((entry) => entry.title), ['登录', '注销']);
+    assert.equal(started.batch.rootKind, 'module');
+
+    // Shown queued or, once a worker explores it, running with the first
+    // feature's session up (its runner waits on the browser for good).
+    const shown = page.locator(`[data-testid="exploration-batch-progress"][data-batch-id="${batchId}"]`);
+    await shown.and(page.locator('[data-status="queued"], [data-status="running"]')).waitFor();
+    assert.equal(await page.getByTestId('exploration-batch-counters').innerText(), '已完成 0/2 · 成功 0 · 失败 0 · 跳过 0');
+    assert.equal(await page.locator('[data-testid="exploration-batch-item"][data-status="failed"]').count(), 0);
+
+    // Another client is refused while this batch is active.
+    other.send({ type: 'exploration.batch.start', requestId: 'second-start', productId: product.id, documentId });
+    const refused = await other.reply('second-start');
+    assert.equal(refused.type, 'exploration.batch.failed');
+    assert.equal(refused.error.code, 'exploration.batchBusy');
+
+    // A window opened now gets the active batch from the server's replay.
+    await watcher.page.goto(`${server.url}/document-creation/?productId=${product.id}`);
+    await watcher.page.locator(`[data-testid="exploration-batch-progress"][data-batch-id="${batchId}"]`).waitFor();
+    assert.equal(await watcher.page.getByTestId('exploration-batch-start').count(), 0);
+
+    // Pause is accepted; it takes effect once the feature's session stops, which
+    // this one does not do by itself, so the page says it is requested.
+    await page.getByTestId('exploration-batch-controls').getByRole('button', { name: '暂停' }).click();
+    const pause = await socket.command('exploration.batch.pause');
+    assert.equal((await socket.reply(pause.requestId)).type, 'exploration.batch.paused');
+    await page.getByTestId('exploration-batch-pause-requested')
+      .or(page.locator(`[data-testid="exploration-batch-progress"][data-status="paused"]`)).waitFor();
+
+    await page.getByTestId('exploration-batch-controls').getByRole('button', { name: '取消批量探索' }).click();
+    await page.getByRole('dialog').getByRole('button', { name: '取消批量探索' }).click();
+    const cancel = await socket.command('exploration.batch.cancel');
+    const cancelled = await socket.reply(cancel.requestId);
+    assert.equal(cancelled.type, 'exploration.batch.cancelled', JSON.stringify(cancelled));
+    await shown.and(page.locator('[data-status="cancelled"]')).waitFor();
+    for (const position of [1, 2]) {
+      const row = page.locator(`[data-testid="exploration-batch-item"][data-item-id="${batchId}-${position}"]`);
+      assert.equal(await row.getAttribute('data-status'), 'cancelled');
+      assert.equal(await row.getByTestId('exploration-batch-item-message').innerText(), '批量探索已取消');
+    }
+    assert.equal(await page.getByTestId('exploration-batch-counters').innerText(), '已完成 2/2 · 成功 0 · 失败 0 · 跳过 2');
+    await form.waitFor();
+    // the other window follows the hub's event
+    await watcher.page.locator(`[data-testid="exploration-batch-progress"][data-batch-id="${batchId}"][data-status="cancelled"]`).waitFor();
+    await screenshot(page, 'exploration-batch-cancelled');
+    assert.deepEqual(seen.outside, []);
+    assert.deepEqual(seen.pageErrors, []);
+    assert.deepEqual(watcher.seen.pageErrors, []);
+  } finally {
+    other.close();
+    await watcher.context.close();
+    await context.close();
+  }
+});
