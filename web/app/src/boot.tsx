@@ -26,7 +26,7 @@ const PAGES: Record<string, () => Promise<PageModule>> = {
   'admin/environment': () => import('./pages/environment'),
   account: () => import('./pages/account'),
   'blog-articles': () => import('./pages/blogArticles'),
-  'document-creation': unavailable,
+  'document-creation': () => import('./pages/documentCreation'),
   'document-generation': () => import('./pages/documentGeneration'),
   preview: unavailable,
   website: unavailable,

@@ -3,8 +3,6 @@ import type { PageProps } from '../boot';
 import { t } from '../i18n';
 import { NAV_ITEMS, currentFolder, pageHref } from '../shell/navigation';
 import { Card, EmptyState } from '../ui/components';
-import { ExplorationBatchCard } from './explorationBatch';
-import { ExplorationLiveCard } from './explorationLive';
 
 const item = NAV_ITEMS.find((entry) => entry.folder === currentFolder());
 export const titleKey = item?.label ?? 'nav.unavailable';
@@ -25,12 +23,6 @@ export default function Unavailable({ productId }: PageProps) {
           </div>
         </EmptyState>
       </Card>
-      {currentFolder() === 'document-creation' && (
-        <>
-          <ExplorationLiveCard />
-          <ExplorationBatchCard productId={productId} />
-        </>
-      )}
     </>
   );
 }

@@ -11,7 +11,7 @@ export const NAV_ITEMS: NavItem[] = [
   { folder: 'projects', label: 'nav.projects', group: 'work', ready: true },
   { folder: 'project-overview', label: 'nav.projectOverview', group: 'work', ready: true },
   { folder: 'document-preparation', label: 'nav.documentPreparation', group: 'work', ready: true },
-  { folder: 'document-creation', label: 'nav.documentCreation', group: 'work', ready: false },
+  { folder: 'document-creation', label: 'nav.documentCreation', group: 'work', ready: true },
   { folder: 'document-generation', label: 'nav.documentGeneration', group: 'work', ready: true },
   { folder: 'preview', label: 'nav.preview', group: 'site', ready: false },
   { folder: 'website', label: 'nav.website', group: 'site', ready: false },

@@ -1,0 +1,20 @@
+// The writing page: the live exploration of one outline node and the batch
+// exploration of many features, both driven over the realtime channel.
+import type { PageProps } from '../boot';
+import { t } from '../i18n';
+import { ExplorationBatchCard } from './explorationBatch';
+import { ExplorationLiveCard } from './explorationLive';
+
+export const titleKey = 'nav.documentCreation';
+
+export default function DocumentCreation({ productId }: PageProps) {
+  return (
+    <>
+      <div class="page-head">
+        <h1>{t(titleKey)}</h1>
+      </div>
+      <ExplorationLiveCard />
+      <ExplorationBatchCard productId={productId} />
+    </>
+  );
+}
