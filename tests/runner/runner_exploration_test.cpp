@@ -18,6 +18,7 @@
 #include "support/test_support.hpp"
 #include "tests/realtime/ws_client.hpp"
 #include "tests/runner/sample_app.hpp"
+#include "tests/support/outline_nodes.hpp"
 
 namespace qorva {
 namespace {
@@ -77,19 +78,7 @@ protected:
         document.id = 100;
         document.product_id = product;
         document.created_at = document.updated_at = "2026-01-01T00:00:00.000Z";
-        const auto node = [](std::int64_t id, std::optional<std::int64_t> parent, std::int64_t level, std::string title,
-                             std::string kind) {
-            docs_store::OutlineNode n;
-            n.id = id;
-            n.document_id = 100;
-            n.parent_id = parent;
-            n.level = level;
-            n.order = id;
-            n.title = std::move(title);
-            n.kind = std::move(kind);
-            n.created_at = n.updated_at = "2026-01-01T00:00:00.000Z";
-            return n;
-        };
+        const auto node = qorva::testing::outline_node;
         document.nodes = {node(1, std::nullopt, 1, "Home", "home"), node(10, std::nullopt, 1, "Tasks", "module"),
                           node(11, 10, 2, "Sign in", "feature")};
         docs_store::initialize_docs_directory(temp.path() / "docs", document);

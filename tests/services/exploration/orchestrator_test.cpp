@@ -12,12 +12,14 @@
 #include "services/docs_store/outline.hpp"
 #include "services/exploration/session_commands.hpp"
 #include "tests/services/exploration/runner_fixture.hpp"
+#include "tests/support/outline_nodes.hpp"
 
 namespace qorva::exploration {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+constexpr auto node = qorva::testing::outline_node;
 
 std::string code_of(const std::function<void()>& action) {
     try {
@@ -26,20 +28,6 @@ std::string code_of(const std::function<void()>& action) {
         return std::to_string(error.status()) + " " + error.code();
     }
     return "ok";
-}
-
-docs_store::OutlineNode node(std::int64_t id, std::optional<std::int64_t> parent, std::int64_t level, std::string title,
-                             std::string kind) {
-    docs_store::OutlineNode n;
-    n.id = id;
-    n.document_id = 100;
-    n.parent_id = parent;
-    n.level = level;
-    n.order = id;
-    n.title = std::move(title);
-    n.kind = std::move(kind);
-    n.created_at = n.updated_at = "2026-01-01T00:00:00.000Z";
-    return n;
 }
 
 class Orchestrator : public ::testing::Test, public testing::FakeRunnerFixture {

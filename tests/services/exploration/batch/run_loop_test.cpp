@@ -19,12 +19,14 @@
 #include "services/llm/billing.hpp"
 #include "tests/services/exploration/batch/batch_test_support.hpp"
 #include "tests/services/exploration/runner_fixture.hpp"
+#include "tests/support/outline_nodes.hpp"
 
 namespace qorva::exploration {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using qorva::testing::outline_node;
 
 TEST(BatchListPreview, CompactsCountsAndCuts) {
     std::vector<std::string> eleven;
@@ -58,20 +60,6 @@ TEST(BatchItemStartLines, ShowTheNotesLengthNeverTheNotes) {
               (std::vector<std::string>{"开始探索 功能 1/1：登录", "补充持续规则：（无）", "补充忽略列表：12、21"}));
     settings.ignored_node_ids.clear();
     EXPECT_EQ(batch_item_start_lines(1, 1, "登录", settings, std::nullopt).size(), 2u);
-}
-
-docs_store::OutlineNode outline_node(std::int64_t id, std::optional<std::int64_t> parent, std::int64_t level,
-                                     std::string title, std::string kind) {
-    docs_store::OutlineNode n;
-    n.id = id;
-    n.document_id = 100;
-    n.parent_id = parent;
-    n.level = level;
-    n.order = id;
-    n.title = std::move(title);
-    n.kind = std::move(kind);
-    n.created_at = n.updated_at = "2026-01-01T00:00:00.000Z";
-    return n;
 }
 
 // How the stand-in agent loop plays one automatic run.
