@@ -43,22 +43,8 @@ protected:
     }
 
     void start_server() {
-        server = std::make_unique<qorva::testing::ServerProcess>(
-            temp / "work", port,
-            std::map<std::string, std::string>{{"PATH", "/usr/local/bin:/usr/bin:/bin"},
-                                               {"QORVA_DATABASE_PATH", (temp / "qorva.db").string()},
-                                               {"TMPDIR", (temp / "work" / "tmp").string()},
-                                               {"QORVA_NODE_BIN", QORVA_RUNNER_NODE},
-                                               {"QORVA_AGENT_QORVA_ROOT", QORVA_RUNNER_ROOT},
-                                               {"QORVA_CHROME_PATH", "/usr/bin/chromium"},
-                                               {"QORVA_CODEX_PATH", real_codex().string()},
-                                               {"QORVA_TEST_MARK", mark}});
-        ASSERT_TRUE(server->wait_until_serving()) << server->stderr_text();
-        const json model = {{"name", "Explorer"}, {"provider", "openai"}, {"model", "test-model"},
-                            {"baseUrl", provider.base_url("/v1")}, {"apiKey", "sk-test-key"},
-                            {"modelType", "multimodal"}, {"useMultimodal", true}, {"disabled", false},
-                            {"isDefault", true}};
-        ASSERT_EQ(call("POST", "/models", model).first, 201);
+        server = qorva::testing::start_agent_run_server(temp.path(), port, mark, provider.base_url("/v1"));
+        ASSERT_TRUE(server);
     }
 
     std::pair<int, json> call(const std::string& method, const std::string& path, const json& body = nullptr) {

@@ -1,13 +1,20 @@
 // Helpers of the end-to-end runs with the real codex agent: where the
-// build put the agent, which processes a run left, and numbers read out of
-// the tool results the agent handed back.
+// build put the agent, the server set up to run it, which processes a run
+// left, and numbers read out of the tool results the agent handed back.
 #pragma once
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/support/server_process.hpp"
 
 namespace qorva::testing {
 
@@ -22,6 +29,38 @@ inline std::filesystem::path real_codex() {
         }
     }
     return {};
+}
+
+// The real server with the runner, chromium and the real agent, its
+// temporary files under `root`/work/tmp and its children marked with `mark`,
+// and a default multimodal model on the stand-in provider at `provider_v1`.
+// Null, with the test failed, when it does not come up.
+inline std::unique_ptr<ServerProcess> start_agent_run_server(const std::filesystem::path& root, unsigned short port,
+                                                             const std::string& mark, const std::string& provider_v1) {
+    auto server = std::make_unique<ServerProcess>(
+        root / "work", port,
+        std::map<std::string, std::string>{{"PATH", "/usr/local/bin:/usr/bin:/bin"},
+                                           {"QORVA_DATABASE_PATH", (root / "qorva.db").string()},
+                                           {"TMPDIR", (root / "work" / "tmp").string()},
+                                           {"QORVA_NODE_BIN", QORVA_RUNNER_NODE},
+                                           {"QORVA_AGENT_QORVA_ROOT", QORVA_RUNNER_ROOT},
+                                           {"QORVA_CHROME_PATH", "/usr/bin/chromium"},
+                                           {"QORVA_CODEX_PATH", real_codex().string()},
+                                           {"QORVA_TEST_MARK", mark}});
+    if (!server->wait_until_serving()) {
+        ADD_FAILURE() << server->stderr_text();
+        return nullptr;
+    }
+    const nlohmann::json model = {{"name", "Explorer"}, {"provider", "openai"}, {"model", "test-model"},
+                                  {"baseUrl", provider_v1}, {"apiKey", "sk-test-key"},
+                                  {"modelType", "multimodal"}, {"useMultimodal", true}, {"disabled", false},
+                                  {"isDefault", true}};
+    const auto reply = http_exchange(port, "POST", "/api/v1/models", model.dump(), {"Content-Type: application/json"});
+    if (reply.status != 201) {
+        ADD_FAILURE() << "model not added: " << reply.body;
+        return nullptr;
+    }
+    return server;
 }
 
 // Live processes (other than `except`) whose environment or command line

@@ -112,24 +112,8 @@ protected:
                                 node(3, 2, 0, "Sign in", "feature", 2), node(4, 3, 0, "Sign in with e-mail", "scenario", 3),
                                 node(5, 2, 1, "Sign in again", "feature", 2),
                                 node(6, 5, 0, "Sign in with the same e-mail", "scenario", 3)});
-        server = std::make_unique<qorva::testing::ServerProcess>(
-            temp / "work", port,
-            std::map<std::string, std::string>{{"PATH", "/usr/local/bin:/usr/bin:/bin"},
-                                               {"QORVA_DATABASE_PATH", (temp / "qorva.db").string()},
-                                               {"TMPDIR", (temp / "work" / "tmp").string()},
-                                               {"QORVA_NODE_BIN", QORVA_RUNNER_NODE},
-                                               {"QORVA_AGENT_QORVA_ROOT", QORVA_RUNNER_ROOT},
-                                               {"QORVA_CHROME_PATH", "/usr/bin/chromium"},
-                                               {"QORVA_CODEX_PATH", real_codex().string()},
-                                               {"QORVA_TEST_MARK", mark}});
-        ASSERT_TRUE(server->wait_until_serving()) << server->stderr_text();
-        const json model = {{"name", "Explorer"}, {"provider", "openai"}, {"model", "test-model"},
-                            {"baseUrl", provider.base_url("/v1")}, {"apiKey", "sk-test-key"},
-                            {"modelType", "multimodal"}, {"useMultimodal", true}, {"disabled", false},
-                            {"isDefault", true}};
-        const auto reply = qorva::testing::http_exchange(port, "POST", "/api/v1/models", model.dump(),
-                                                         {"Content-Type: application/json"});
-        ASSERT_EQ(reply.status, 201) << reply.body;
+        server = qorva::testing::start_agent_run_server(temp.path(), port, mark, provider.base_url("/v1"));
+        ASSERT_TRUE(server);
     }
 
     void tool(const std::string& call_id, const std::string& name, const json& arguments) {
