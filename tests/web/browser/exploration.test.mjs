@@ -228,6 +228,36 @@ test('a batch from the server\'s updates shows its items and counters, and its c
   }
 });
 
+// The server sends its step and error texts in English with a companion
+// code; the Chinese page shows them in Chinese, parameters filled in.
+test('the live card shows the server\'s step and error texts in the page\'s language', async () => {
+  const { page, context } = await openPage(browser, server);
+  try {
+    const ws = await relay(page);
+    await page.goto(`${server.url}/document-creation/`);
+    const card = page.getByTestId('exploration-live');
+    await card.getByText('空闲').waitFor();
+    ws.push({
+      type: 'exploration.toolbar-state',
+      session: {
+        status: 'running', deviceKind: 'browser', sessionId: 7, productId: 1, nodeId: 3, mode: 'auto', stepCount: 2,
+        lastStep: 'Scenario 1/3', lastStepI18n: { code: 'server.exploration.scenarioProgress', params: { completed: '1', total: '3' }, fallback: 'Scenario 1/3' },
+        lastError: 'Screenshot after the action failed: timeout',
+        lastErrorI18n: { code: 'server.exploration.afterScreenshotFailed', params: { detail: 'timeout' }, fallback: 'Screenshot after the action failed: timeout' },
+        startedAt: null, finishedAt: null, updatedAt: null, canFinish: false, waitingUser: true,
+        waitingReason: 'Starting the controlled device',
+        waitingReasonI18n: { code: 'server.exploration.startingDevice', fallback: 'Starting the controlled device' },
+      },
+    });
+    await card.getByText('场景 1/3').waitFor();
+    await card.getByText('执行后截图失败：timeout').waitFor();
+    await card.getByText('正在启动受控设备').waitFor();
+    assert.equal(await card.getByText('Starting the controlled device').count(), 0);
+  } finally {
+    await context.close();
+  }
+});
+
 test('a start at the home node sends the chosen options and shows the server\'s refusal', needs('products', 'outline'), async () => {
   const { product, documentId, nodes } = await productWithOutline('batch_home_app');
   const home = Object.values(nodes).find((node) => node.kind === 'home');

@@ -381,7 +381,9 @@ export interface ExplorationStateView {
   mode: string | null;
   stepCount: number;
   lastStep: string | null;
+  lastStepI18n?: LocalizedText;
   lastError: string | null;
+  lastErrorI18n?: LocalizedText;
   lastErrorCode?: string;
   startedAt: string | null;
   finishedAt: string | null;
@@ -393,6 +395,7 @@ export interface ExplorationStateView {
   stageMessage?: string;
   waitingUser: boolean;
   waitingReason?: string;
+  waitingReasonI18n?: LocalizedText;
 }
 
 export interface LocalizedText {

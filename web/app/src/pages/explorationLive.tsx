@@ -4,7 +4,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { api } from '../api/client';
 import type { ExplorationStateView } from '../api/types';
-import { t } from '../i18n';
+import { localized, t } from '../i18n';
 import { realtime } from '../realtime/connection';
 import { Badge, Button, Card, formatTime } from '../ui/components';
 import { showError, showToast } from '../ui/toasts';
@@ -51,9 +51,9 @@ export function ExplorationLiveCard() {
           </div>
           <dl class="facts">
             {view.sessionId !== null && <><dt>{t('exploration.session')}</dt><dd>#{view.sessionId}</dd></>}
-            {view.lastStep && <><dt>{t('exploration.lastStep')}</dt><dd>{view.lastStep}</dd></>}
-            {view.lastError && <><dt>{t('exploration.lastError')}</dt><dd class="error">{view.lastError}{view.lastErrorCode && <span class="mono small"> （{view.lastErrorCode}）</span>}</dd></>}
-            {view.waitingReason && <><dt>{t('exploration.waitingReason')}</dt><dd>{view.waitingReason}</dd></>}
+            {view.lastStep && <><dt>{t('exploration.lastStep')}</dt><dd>{localized(view.lastStep, view.lastStepI18n)}</dd></>}
+            {view.lastError && <><dt>{t('exploration.lastError')}</dt><dd class="error">{localized(view.lastError, view.lastErrorI18n)}{view.lastErrorCode && <span class="mono small"> （{view.lastErrorCode}）</span>}</dd></>}
+            {view.waitingReason && <><dt>{t('exploration.waitingReason')}</dt><dd>{localized(view.waitingReason, view.waitingReasonI18n)}</dd></>}
             {view.updatedAt && <><dt>{t('exploration.updatedAt')}</dt><dd>{formatTime(view.updatedAt)}</dd></>}
           </dl>
         </>
