@@ -103,7 +103,14 @@ void ws_dispatch_command(const AppState& state, const ReplySender& replies, Clie
                 });
             } else if constexpr (std::is_same_v<T, ChapterBatchStart> || std::is_same_v<T, ChapterBatchFillMissing>) {
                 // Subscribed before the task starts, so it sees every update from now on.
-                auto updates = std::make_shared<ChapterBatchReceiver>(chapter_batch_service_of(state).subscribe_updates());
+                std::shared_ptr<ChapterBatchReceiver> updates;
+                try {
+                    updates = std::make_shared<ChapterBatchReceiver>(chapter_batch_service_of(state).subscribe_updates());
+                } catch (...) {
+                    const auto failure = error_from_exception(std::current_exception());
+                    publish_chapter_batch_failed(replies, cmd.request_id, failure.code(), failure.message());
+                    return;
+                }
                 run([cmd = std::move(cmd), updates](const AppState& s, const ReplySender& r) {
                     if constexpr (std::is_same_v<T, ChapterBatchStart>) {
                         ws_start_chapter_batch(s, r, std::move(*updates), cmd);

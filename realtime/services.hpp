@@ -1,8 +1,6 @@
 // What the WebSocket commands and replays need of other subsystems.
 //
-// Each service is an interface held in AppState. Where a subsystem is not
-// present, `*_of(state)` hands out a stand-in that finds nothing: it answers
-// the error a missing target gets and never reports a success.
+// Each service is an interface held in AppState; start-up installs every one.
 #pragma once
 
 #include <cstdint>
@@ -99,9 +97,7 @@ public:
     virtual std::optional<DirectWriteRunView> current_direct_write_run() = 0;
 };
 
-// The state's service, or the stand-in when the subsystem is not present.
-// The outline jobs, the exploration state, the exploration batches and the
-// direct writes have no stand-in: start-up always installs the live ones.
+// The state's service; a state without it is a wiring fault (500 "internal.error").
 OutlineService& outline_service_of(const AppState& state);
 ChapterBatchService& chapter_batch_service_of(const AppState& state);
 ExplorationStateService& exploration_state_service_of(const AppState& state);

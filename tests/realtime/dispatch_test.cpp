@@ -173,23 +173,23 @@ TEST_F(DispatchTest, MalformedMessagesGetTheOneErrorAndPingIsAnswered) {
     EXPECT_EQ(drain(*queue), std::vector<std::string>{R"({"type":"pong"})"});
 }
 
-TEST_F(DispatchTest, CommandsWhoseTargetIsMissingAnswerTheirFamilyFailure) {
+TEST_F(DispatchTest, CommandsWithoutTheirServiceAnswerTheirFamilyFailureOnce) {
     struct Case {
         std::string command;
         std::vector<std::string> replies;
     };
     const std::vector<Case> cases = {
-        // No direct-write or exploration batch service is a wiring fault, still answered once.
+        // A missing service is a wiring fault, still answered once.
         {R"({"type":"direct-write.cancel","requestId":"c1","taskId":"nope"})",
          {failure("direct-write.failed", "c1", "internal.error")}},
         {R"({"type":"direct-write.start","requestId":"d1","productId":1,"documentId":2})",
          {failure("direct-write.failed", "d1", "internal.error")}},
         {R"({"type":"chapter.batch.cancel","requestId":"k1","batchId":"b"})",
-         {failure("chapter.batch.failed", "k1", "chapterBatch.notFound")}},
+         {failure("chapter.batch.failed", "k1", "internal.error")}},
         {R"({"type":"chapter.batch.start","requestId":"k2","productId":1,"documentId":9,"rootNodeId":3})",
-         {failure("chapter.batch.failed", "k2", "product.notFound")}},
+         {failure("chapter.batch.failed", "k2", "internal.error")}},
         {R"({"type":"chapter.batch.fill-missing","requestId":"k3","productId":1,"documentId":9})",
-         {failure("chapter.batch.failed", "k3", "product.notFound")}},
+         {failure("chapter.batch.failed", "k3", "internal.error")}},
         {R"({"type":"exploration.batch.start","requestId":"e1","productId":1,"documentId":2})",
          {failure("exploration.batch.failed", "e1", "internal.error")}},
         {R"({"type":"exploration.batch.pause","requestId":"p1","batchId":"nope"})",

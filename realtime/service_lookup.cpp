@@ -1,39 +1,11 @@
-// Stand-ins for subsystems that are not present: every lookup finds nothing.
+// The realtime services as the application state holds them. Start-up installs
+// every one; a state without one is a wiring fault, answered "internal.error".
 #include "realtime/services.hpp"
 
 #include "server/app_state.hpp"
 #include "server/error.hpp"
 
 namespace qorva::realtime {
-namespace {
-
-class MissingChapterBatchService final : public ChapterBatchService {
-public:
-    ChapterBatchReceiver subscribe_updates() override { return updates_.subscribe(); }
-    ChapterBatchView start_chapter_batch(const AppState&, std::int64_t, std::int64_t, std::int64_t, bool, bool,
-                                         const std::optional<std::string>&) override {
-        throw not_found("product.notFound");
-    }
-    ChapterBatchView fill_missing_chapter_batch(const AppState&, std::int64_t, std::int64_t) override {
-        throw not_found("product.notFound");
-    }
-    ChapterBatchView cancel_chapter_batch(const AppState&, const std::string&) override {
-        throw not_found("chapterBatch.notFound");
-    }
-    std::optional<ChapterBatchView> get_chapter_batch(const std::string&) override { return std::nullopt; }
-
-private:
-    BroadcastChannel<ChapterBatchView> updates_{kUpdateCapacity};
-};
-
-template <class Interface, class Missing>
-Interface& service_or_missing(const std::shared_ptr<Interface>& service) {
-    if (service) return *service;
-    static Missing missing;
-    return missing;
-}
-
-}  // namespace
 
 OutlineService& outline_service_of(const AppState& state) {
     // The outline jobs are installed at start-up; a state without them is a wiring fault.
@@ -41,7 +13,9 @@ OutlineService& outline_service_of(const AppState& state) {
     return *state.outline_jobs;
 }
 ChapterBatchService& chapter_batch_service_of(const AppState& state) {
-    return service_or_missing<ChapterBatchService, MissingChapterBatchService>(state.chapter_batches);
+    // Start-up always installs the chapter batches; a state without them is a wiring fault.
+    if (!state.chapter_batches) throw internal_error_from("chapter batch service not installed");
+    return *state.chapter_batches;
 }
 ExplorationStateService& exploration_state_service_of(const AppState& state) {
     // The live state is assembled at start-up; a state without it is a wiring fault.
