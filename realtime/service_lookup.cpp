@@ -6,31 +6,28 @@
 #include "server/error.hpp"
 
 namespace qorva::realtime {
+namespace {
 
-OutlineService& outline_service_of(const AppState& state) {
-    // The outline jobs are installed at start-up; a state without them is a wiring fault.
-    if (!state.outline_jobs) throw internal_error_from("outline jobs not installed");
-    return *state.outline_jobs;
+template <class Service>
+Service& installed(const std::shared_ptr<Service>& service, std::string_view what) {
+    if (!service) throw internal_error_from(std::string(what) + " not installed");
+    return *service;
 }
+
+}  // namespace
+
+OutlineService& outline_service_of(const AppState& state) { return installed(state.outline_jobs, "outline jobs"); }
 ChapterBatchService& chapter_batch_service_of(const AppState& state) {
-    // Start-up always installs the chapter batches; a state without them is a wiring fault.
-    if (!state.chapter_batches) throw internal_error_from("chapter batch service not installed");
-    return *state.chapter_batches;
+    return installed(state.chapter_batches, "chapter batch service");
 }
 ExplorationStateService& exploration_state_service_of(const AppState& state) {
-    // The live state is assembled at start-up; a state without it is a wiring fault.
-    if (!state.exploration_state) throw internal_error_from("exploration state not installed");
-    return *state.exploration_state;
+    return installed(state.exploration_state, "exploration state");
 }
 ExplorationBatchService& exploration_batch_service_of(const AppState& state) {
-    // Start-up always installs the exploration batches; a state without them is a wiring fault.
-    if (!state.exploration_batches) throw internal_error_from("exploration batch service not installed");
-    return *state.exploration_batches;
+    return installed(state.exploration_batches, "exploration batch service");
 }
 DirectWriteService& direct_write_service_of(const AppState& state) {
-    // Start-up always installs the direct-write service; a state without it is a wiring fault.
-    if (!state.direct_writes) throw internal_error_from("direct write service not installed");
-    return *state.direct_writes;
+    return installed(state.direct_writes, "direct write service");
 }
 
 }  // namespace qorva::realtime
