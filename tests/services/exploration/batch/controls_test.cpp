@@ -318,8 +318,10 @@ TEST_F(BatchControlsTest, AWorkerThatSeesTheBatchRunningFindsTheResumeComplete) 
         }
     });
     for (int i = 0; i < 1000; ++i) {
-        ++round;
+        // Paused before the round changes: a look that starts in the new
+        // round can only find the batch paused, or running by this resume.
         registry().batches.with([](auto& batches) { batches["b"].status = "paused"; });
+        ++round;
         registry().pause_requests.with([](auto& ids) { ids.insert("b"); });
         registry().resume_modes.with([](auto& modes) { modes.erase("b"); });
         resume_exploration_batch(state, "b", "restart", std::nullopt);
