@@ -68,15 +68,7 @@ protected:
     std::string tool_output(const std::string& call_id) {
         const auto until = Clock::now() + 120s;
         while (Clock::now() < until) {
-            for (const auto& request : provider.requests()) {
-                const json body = json::parse(request["body"].get<std::string>(), nullptr, false);
-                if (!body.is_object() || !body.contains("input")) continue;
-                for (const auto& item : body["input"]) {
-                    if (item.value("type", "") == "function_call_output" && item.value("call_id", "") == call_id) {
-                        return item["output"].dump();
-                    }
-                }
-            }
+            if (auto output = qorva::testing::recorded_tool_output(provider.requests(), call_id)) return *output;
             const auto status = call("GET", "/explore/session").second.value("status", "");
             if (status != "launching" && status != "ready" && status != "exploring") break;
             std::this_thread::sleep_for(50ms);

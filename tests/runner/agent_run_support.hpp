@@ -89,6 +89,21 @@ inline std::vector<std::string> marked_processes(const std::string& mark, int ex
     return found;
 }
 
+// The result of the tool call `call_id` as the agent handed it back to the
+// model, among the provider's recorded `requests`; none until it has.
+inline std::optional<std::string> recorded_tool_output(const nlohmann::json& requests, const std::string& call_id) {
+    for (const auto& request : requests) {
+        const auto body = nlohmann::json::parse(request["body"].get<std::string>(), nullptr, false);
+        if (!body.is_object() || !body.contains("input")) continue;
+        for (const auto& item : body["input"]) {
+            if (item.value("type", "") == "function_call_output" && item.value("call_id", "") == call_id) {
+                return item["output"].dump();
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 // The digits that follow `key` (within a few characters) in `text`.
 inline std::optional<std::int64_t> number_after(const std::string& text, const std::string& key) {
     const auto at = text.find(key);
