@@ -115,7 +115,7 @@ ExplorationBatchView resume_exploration_batch(const AppState& state, const std::
         const auto found = batches.find(batch_id);
         if (found == batches.end()) return {};
         auto& live = found->second;
-        // A cancel or another resume landed during the analysis: "cancelled" is final.
+        // A cancel landed during the analysis (resumes run one at a time): "cancelled" is final.
         if (live.status != "paused") return {std::nullopt, true};
         live.status = "running";
         live.pause_reason.reset();
