@@ -326,6 +326,9 @@ TEST_F(FrameServer, ConcurrentWritersGetNoErrors) {
 TEST_F(FrameServer, WriteLockHeldByAnotherProcessIsWaitedForTenSeconds) {
     sqlite3* outside = nullptr;
     ASSERT_EQ(sqlite3_open((dir->path() / "data/qorva.sqlite").c_str(), &outside), SQLITE_OK);
+    // The server's own start-up work (recovery, the first retention pass) may
+    // still hold the write lock for a moment on a loaded machine; take it after that.
+    sqlite3_busy_timeout(outside, 10000);
     ASSERT_EQ(sqlite3_exec(outside, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
     std::thread holder([outside] {
         std::this_thread::sleep_for(6500ms);  // longer than SQLite's usual 5 s busy wait
