@@ -168,16 +168,23 @@ TEST_F(WsConnectionTest, ClientsConnectingDuringUpdatesEndOnTheLatestState) {
     std::vector<std::unique_ptr<WsTestClient>> clients;
     for (int i = 0; i < 8; ++i) clients.push_back(std::make_unique<WsTestClient>(server.port()));
     publisher.join();
+    std::vector<int> last_steps(clients.size(), 0);
+    auto read_until = [&](std::size_t i, const char* type) {
+        while (true) {
+            const Json value = Json::parse(clients[i]->read_text());
+            if (value["type"] == "docs-export.updated") last_steps[i] = value["job"]["step"];
+            if (value["type"] == type) return;
+        }
+    };
+    // The handshake's answer comes before the server subscribes the
+    // connection to hub events; the end of the replay comes after. A marker
+    // broadcast earlier would miss the late connections.
+    for (std::size_t i = 0; i < clients.size(); ++i) read_until(i, "exploration.events");
     // Hub events reach each client in order, so this one comes after every step.
     state.hub->broadcast(Json{{"type", "test.done"}});
-    for (auto& client : clients) {
-        int last_step = 0;
-        while (true) {
-            const Json value = Json::parse(client->read_text());
-            if (value["type"] == "test.done") break;
-            if (value["type"] == "docs-export.updated") last_step = value["job"]["step"];
-        }
-        EXPECT_EQ(last_step, kSteps);
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        read_until(i, "test.done");
+        EXPECT_EQ(last_steps[i], kSteps) << i;
     }
 }
 
@@ -374,6 +381,9 @@ TEST_F(WsConnectionTest, TheSlowestClientIsCutWhenAllTogetherHoldTooMuch) {
     }
     second.send_text(R"({"type":"ping"})");
     EXPECT_EQ(second.read_text(), R"({"type":"pong"})");
+    // The writer counts a reply as sent once the write has returned, which
+    // may be just after the client has it.
+    for (int i = 0; i < 1000 && options.backlog->total() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(options.backlog->total(), 0u);
 }
 
