@@ -181,6 +181,9 @@ private:
 std::size_t cores() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+// Smaller answers fit the socket's buffer at once; counting them against the
+// slow-client backlog would cost every request and change nothing.
+constexpr std::size_t kCountedAnswerBytes = 64 * 1024;
 constexpr std::size_t kFirstRead = 4096;
 
 // One single-threaded io_context per I/O thread: a connection stays on the
@@ -647,7 +650,7 @@ struct HttpServer::Impl {
         // late cut finds it and leaves the connection alone.
         const auto writing = std::make_shared<bool>(true);
         std::unique_ptr<AnswerBacklog::Entry> held;
-        if (options.backlog && held_bytes > 0) {
+        if (options.backlog && held_bytes >= kCountedAnswerBytes) {
             held = options.backlog->join([executor = stream.get_executor(), writing, &stream] {
                 asio::post(executor, [writing, &stream] {
                     if (!*writing) return;
