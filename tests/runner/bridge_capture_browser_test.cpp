@@ -16,6 +16,8 @@
 #include "services/exploration/observation.hpp"
 #include "services/exploration/page_probe.hpp"
 #include "services/exploration/page_scripts.hpp"
+#include "services/exploration/recorded_events.hpp"
+#include "services/exploration/recording.hpp"
 #include "services/exploration/runner_session.hpp"
 #include "server/atomic_file.hpp"
 #include "tests/runner/png_pixels.hpp"
@@ -206,6 +208,34 @@ TEST_F(BridgeInBrowser, PasswordsInsideFramesAreMaskedToo) {
                   "const r = f.contentDocument.querySelector('#secret').getBoundingClientRect(); "
                   "return {x: Math.ceil(o.x + r.x), y: Math.ceil(o.y + r.y + window.scrollY), "
                   "width: Math.floor(r.width), height: Math.floor(r.height)}; })()"), 0);
+}
+
+// The recorder treats every field a picture masks as sensitive: its events
+// carry neither the field's description nor anything typed into it.
+TEST_F(BridgeInBrowser, RecordedEventsOfSensitiveFieldsSayOnlyThatSomethingWasTyped) {
+    open("index.html");
+    send("observe", Json{{"script", "document.querySelector('main').innerHTML = "
+                                    "'<input id=\"otp\" autocomplete=\"one-time-code\" aria-label=\"Code\">"
+                                    "<input id=\"card\" name=\"card_number\" aria-label=\"Card\">"
+                                    "<input id=\"name\" aria-label=\"Display name\">'; true"}});
+    send("installRecorder", Json{{"script", load_recorder_script()}});
+    for (const auto& [field, value] : std::vector<std::pair<std::string, std::string>>{
+             {"#otp", "730142"}, {"#card", "4111111111111111"}, {"#name", "Ann"}}) {
+        // Typed and left: one change event each.
+        send("observe", Json{{"script", "(() => { const e = document.querySelector('" + field + "'); e.value = '" +
+                                            value + "'; e.dispatchEvent(new Event('change', {bubbles: true})); })()"}});
+    }
+    const Json events = send("drainRecordedEvents", Json{{"script", std::string(kDrainRecordedEventsScript)}});
+    ASSERT_EQ(events.size(), 3u) << events.dump();
+    for (std::size_t n = 0; n < 2; ++n) {
+        EXPECT_EQ(events[n]["sensitive"], true) << events[n].dump();
+        EXPECT_FALSE(events[n].contains("target")) << events[n].dump();
+    }
+    EXPECT_EQ(events[2]["sensitive"], false);
+    EXPECT_EQ(events[2]["target"]["name"], "Display name");
+    for (const char* typed : {"730142", "4111111111111111", "Ann"}) {
+        EXPECT_EQ(events.dump().find(typed), std::string::npos) << typed;
+    }
 }
 
 // Every picture that can end up in a help page shows the product, not the
