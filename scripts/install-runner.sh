@@ -90,23 +90,35 @@ if ! "$managed_node" --version >/dev/null; then
   exit 1
 fi
 
-# The runner is copied whole every time (a few megabytes), so a changed
-# runner in the sources reaches the server on the next run. It is assembled
-# beside the runner folder and swapped in by renames.
+# The runner is copied whole (a few megabytes) whenever it differs from the
+# sources, so a changed runner reaches the server on the next run, and a
+# running one is left alone otherwise. It is assembled beside the runner
+# folder and swapped in by renames.
+runner_files=(runner.js package.json package-lock.json lib node_modules)
 runner_version="$(package_version "$runner/package.json")"
 install_dir="$managed/agent-qorva/$runner_version"
-staging="$managed/.install-agent-qorva.partial"
-aside="$managed/.install-agent-qorva.replaced"
-rm -rf "$staging" "$aside"
-mkdir -p "$staging" "$managed/agent-qorva"
-cp -R "$runner/runner.js" "$runner/package.json" "$runner/package-lock.json" "$runner/lib" "$runner/node_modules" \
-  "$staging/"
-rm -f "$staging/node_modules/.qorva-installed-lock"
-if [ -e "$install_dir" ]; then
-  mv "$install_dir" "$aside"
+same_runner() {
+  local name
+  [ -d "$install_dir" ] || return 1
+  for name in "${runner_files[@]}"; do
+    diff -rq -x .qorva-installed-lock "$runner/$name" "$install_dir/$name" >/dev/null 2>&1 || return 1
+  done
+}
+if ! same_runner; then
+  staging="$managed/.install-agent-qorva.partial"
+  aside="$managed/.install-agent-qorva.replaced"
+  rm -rf "$staging" "$aside"
+  mkdir -p "$staging" "$managed/agent-qorva"
+  for name in "${runner_files[@]}"; do
+    cp -R "$runner/$name" "$staging/"
+  done
+  rm -f "$staging/node_modules/.qorva-installed-lock"
+  if [ -e "$install_dir" ]; then
+    mv "$install_dir" "$aside"
+  fi
+  mv "$staging" "$install_dir"
+  rm -rf "$aside"
 fi
-mv "$staging" "$install_dir"
-rm -rf "$aside"
 remove_other_versions "$managed/agent-qorva" "$install_dir"
 
 # The runner answers its probe on the managed Node, as the server will ask it.
