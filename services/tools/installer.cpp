@@ -195,7 +195,10 @@ fs::path install_package(const AppConfig& config, std::string_view install_name,
     const fs::path aside = fs::path(work.string() + ".replaced");
     std::error_code ec;
     fs::create_directories(config.workdir / "tmp", ec);
-    if (ec) throw InstallFailure(kInstallFailed, fmt::format("the folder {} could not be made: {}", (config.workdir / "tmp").string(), ec.message()));
+    if (ec) {
+        throw InstallFailure(kInstallFailed,
+                             fmt::format("the folder {} could not be made: {}", (config.workdir / "tmp").string(), ec.message()));
+    }
 
     bool placed = false;
     const auto clean_up = [&] {
@@ -225,7 +228,8 @@ fs::path install_package(const AppConfig& config, std::string_view install_name,
             executable = find_installed_executable(tool_key, work);
         }
         if (!executable) {
-            throw InstallFailure(kInstallFailed, fmt::format("the package {} holds no {} program", loggable_address(url), tool_key));
+            throw InstallFailure(kInstallFailed,
+                                 fmt::format("the package {} holds no {} program", loggable_address(url), tool_key));
         }
         const fs::path relative = executable->lexically_relative(work);
 
