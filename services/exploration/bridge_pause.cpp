@@ -13,13 +13,15 @@ namespace {
 constexpr std::string_view kUserPaused = "用户暂停了页面探索";
 constexpr std::string_view kContinuing = "正在继续页面探索";
 
-// The stage the live view shows for the session, when its status is `status`.
+// The stage the live view shows for the session, when its status is `status`
+// (any status without one).
 std::optional<ExplorationStage> live_stage_in(ExplorationService& service, std::int64_t session_id,
-                                              std::string_view status) {
+                                              std::optional<std::string_view> status = std::nullopt) {
     std::optional<ExplorationStage> found;
     service.read_state([&](const ExplorationServiceState& live) {
         const auto& view = live.view;
-        if (view.session_id != session_id || !view.stage || view.stage_status != std::optional<std::string>(status)) return;
+        if (view.session_id != session_id || !view.stage) return;
+        if (status && view.stage_status != std::optional<std::string>(*status)) return;
         const auto stage = stage_from_text(*view.stage);
         if (stage && *stage != ExplorationStage::Completed) found = stage;
     });
@@ -88,13 +90,22 @@ bool resume_paused_bridge(const AppState& state, std::int64_t session_id) {
     auto& service = exploration_service(state);
     const auto bridge = service.bridges().find(session_id);
     if (!bridge || !bridge->paused.exchange(false)) return false;
-    const auto halted = live_stage_in(service, session_id, "paused");
-    if (halted) move_row_quietly(state, session_id, *halted, StageStatus::Running);
+    // The row decides, not the view: the agent's own progress reports may
+    // have shown the stage running again while its row stayed halted.
+    const auto stage = live_stage_in(service, session_id);
+    if (stage) {
+        try {
+            const auto row = load_stage(state, session_id, *stage);
+            if (row && row->status == StageStatus::Paused) move_row_quietly(state, session_id, *stage, StageStatus::Running);
+        } catch (const std::exception&) {
+            // A row that cannot be read keeps its status; the agent acts again all the same.
+        }
+    }
     const auto view = service.change_state([&](ExplorationServiceState& live) {
         auto& view = live.view;
         if (view.session_id != session_id) return;
         const auto now = utc_now_text();
-        if (halted && view.stage_status == std::optional<std::string>("paused")) {
+        if (view.stage_status == std::optional<std::string>("paused")) {
             view.stage_status = "running";
             view.stage_message = std::string(kContinuing);
             view.stage_updated_at = now;

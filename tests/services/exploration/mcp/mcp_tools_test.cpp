@@ -155,6 +155,12 @@ TEST_F(ExplorationMcp, APauseHaltsTheStageAtTheNextPageActionAndContinuingClears
     EXPECT_EQ(stage_status(), "paused");
     EXPECT_EQ(client.result("qorva_act_batch", batch), "error exploration.paused");
     EXPECT_EQ(stage_status(), "paused");
+    // The agent's own report shows the stage running; its row stays halted.
+    const auto reported =
+        client.result("qorva_progress", Json{{"stage", "agent-loop"}, {"status", "running"}, {"message", "正在检查页面"}});
+    EXPECT_TRUE(reported.is_object()) << reported.dump();
+    EXPECT_EQ(service().exploration_state_snapshot().stage_status, "running");
+    EXPECT_EQ(stage_status(), "paused");
 
     const auto continued = resume_exploration(state, "", false);
     EXPECT_FALSE(bridge->paused.load());
