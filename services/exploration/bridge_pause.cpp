@@ -86,17 +86,20 @@ void refuse_paused_action(const AppState& state, std::int64_t session_id) {
     throw conflict("exploration.paused");
 }
 
-bool resume_paused_bridge(const AppState& state, std::int64_t session_id) {
+bool continue_running_agent(const AppState& state, std::int64_t session_id) {
     auto& service = exploration_service(state);
     const auto bridge = service.bridges().find(session_id);
-    if (!bridge || !bridge->paused.exchange(false)) return false;
+    if (!bridge) return false;
+    bridge->paused.store(false);
     // The row decides, not the view: the agent's own progress reports may
     // have shown the stage running again while its row stayed halted.
     const auto stage = live_stage_in(service, session_id);
     if (stage) {
         try {
             const auto row = load_stage(state, session_id, *stage);
-            if (row && row->status == StageStatus::Paused) move_row_quietly(state, session_id, *stage, StageStatus::Running);
+            if (row && (row->status == StageStatus::Paused || row->status == StageStatus::WaitingUser)) {
+                move_row_quietly(state, session_id, *stage, StageStatus::Running);
+            }
         } catch (const std::exception&) {
             // A row that cannot be read keeps its status; the agent acts again all the same.
         }
@@ -105,7 +108,8 @@ bool resume_paused_bridge(const AppState& state, std::int64_t session_id) {
         auto& view = live.view;
         if (view.session_id != session_id) return;
         const auto now = utc_now_text();
-        if (view.stage_status == std::optional<std::string>("paused")) {
+        if (view.stage_status == std::optional<std::string>("paused") ||
+            view.stage_status == std::optional<std::string>("waiting-user")) {
             view.stage_status = "running";
             view.stage_message = std::string(kContinuing);
             view.stage_updated_at = now;

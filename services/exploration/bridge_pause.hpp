@@ -28,8 +28,11 @@ void halt_stage_at_pause(const AppState& state, std::int64_t session_id);
 // Halts the stage and throws 409 "exploration.paused": the answer of every
 // page action of a paused session.
 [[noreturn]] void refuse_paused_action(const AppState& state, std::int64_t session_id);
-// Clears the pause mark of the session's bridge and brings a halted stage
-// back to running; false (nothing changed) when the bridge was not paused.
-bool resume_paused_bridge(const AppState& state, std::int64_t session_id);
+// Continuing while the session's agent still runs (its bridge is live): the
+// pause mark is cleared and a halted or waiting stage is running again, on
+// its row and in the live view. False, with nothing changed, when no agent
+// runs for the session. A continue request to the session's command loop
+// would instead queue behind the running agent and start a second one.
+bool continue_running_agent(const AppState& state, std::int64_t session_id);
 
 }  // namespace qorva::exploration

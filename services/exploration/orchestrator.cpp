@@ -309,9 +309,8 @@ ExplorationStateView resume_exploration(const AppState& state, const std::string
         return current_exploration_view(state);
     }
 
-    // Continue in place. An agent still running on a paused bridge just acts
-    // again: a continue request would queue behind its run and start a second one.
-    if (resume_paused_bridge(state, session_id)) return service.exploration_state_snapshot();
+    // Continue in place; an agent that still runs just goes on.
+    if (continue_running_agent(state, session_id)) return service.exploration_state_snapshot();
     const auto agent_row = load_stage(state, session_id, ExplorationStage::AgentLoop);
     const auto implementation_row = load_stage(state, session_id, ExplorationStage::UiImplementation);
     ExplorationStage target;

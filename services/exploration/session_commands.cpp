@@ -50,7 +50,7 @@ ExplorationStateView start_auto_exploration(const AppState& state) {
     const bool halted = snapshot.stage_status == std::optional<std::string>("waiting-user") ||
                         snapshot.stage_status == std::optional<std::string>("paused");
     if (!ended && auto_stage && halted) {
-        if (snapshot.session_id && resume_paused_bridge(state, *snapshot.session_id)) {
+        if (snapshot.session_id && continue_running_agent(state, *snapshot.session_id)) {
             return service.exploration_state_snapshot();
         }
         service.send_exploration_command(ContinueCommand{});

@@ -294,6 +294,7 @@ test('the live card pauses and continues a running agent and shows what the agen
     await card.getByTestId('exploration-resume').waitFor();
     assert.equal(await card.getByTestId('exploration-pause').count(), 0);
     await card.getByText('已暂停页面探索，完成人工操作后点击“干预完成继续”').waitFor();
+    assert.equal(await card.getByRole('button', { name: '重试当前阶段' }).count(), 0, 'the paused agent is continued, not retried');
     await screenshot(page, 'exploration-live-paused');
 
     await card.getByTestId('exploration-resume').click();
@@ -324,6 +325,7 @@ test('the live card pauses and continues a running agent and shows what the agen
       ['Sign-in refused：Enter your e-mail and password.', 'No test account']);
     assert.equal(await card.getByTestId('exploration-pause').count(), 0);
     assert.equal(await card.getByTestId('exploration-resume').count(), 0);
+    await card.getByRole('button', { name: '重试当前阶段' }).waitFor();
     await screenshot(page, 'exploration-live-failed-with-report');
     assert.deepEqual(seen.outside, []);
     assert.deepEqual(seen.pageErrors, []);

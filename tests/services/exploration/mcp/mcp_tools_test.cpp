@@ -169,18 +169,29 @@ TEST_F(ExplorationMcp, APauseHaltsTheStageAtTheNextPageActionAndContinuingClears
     EXPECT_EQ(stage_status(), "running");
     EXPECT_EQ(load_stage(state, session, ExplorationStage::AgentLoop)->finished_at, std::nullopt);
 
-    // Nothing is paused any more: a second continue is the ordinary one.
+    // A pause asked for before the agent acted is cleared the same way, and
+    // so is a stage the agent reported as waiting for the user.
+    mark_session_bridge_paused(service().bridges(), session);
+    EXPECT_EQ(resume_exploration(state, "", false).stage_status, "running");
+    EXPECT_FALSE(bridge->paused.load());
+    transition_stage_status(state, session, ExplorationStage::AgentLoop, StageStatus::WaitingUser);
+    service().change_state([](ExplorationServiceState& live) {
+        live.view.stage_status = "waiting-user";
+        live.view.waiting_user = true;
+    });
+    const auto waited = resume_exploration(state, "", false);
+    EXPECT_EQ(waited.stage_status, "running");
+    EXPECT_FALSE(waited.waiting_user);
+    EXPECT_EQ(stage_status(), "running");
+
+    // Once the agent is gone a continue is the ordinary one again.
+    service().bridges().remove_bridge(session);
     try {
         resume_exploration(state, "", false);
         ADD_FAILURE() << "continued a stage that runs";
     } catch (const ApiError& error) {
         EXPECT_EQ(error.code(), "exploration.notPaused");
     }
-
-    // A pause asked for before the agent acted is cleared the same way.
-    mark_session_bridge_paused(service().bridges(), session);
-    EXPECT_EQ(resume_exploration(state, "", false).stage_status, "running");
-    EXPECT_FALSE(bridge->paused.load());
 }
 
 TEST_F(ExplorationMcp, CatalogueOfBothEndpoints) {

@@ -66,7 +66,7 @@ export function ExplorationLiveCard() {
             {stageOpen && paused && (
               <Button small variant="primary" disabled={busy} onClick={resume} data-testid="exploration-resume">{t('exploration.resume')}</Button>
             )}
-            {view.stage && view.stage !== 'completed' && view.stageStatus !== 'running' && (
+            {view.stage && view.stage !== 'completed' && view.stageStatus !== 'running' && !(stageOpen && paused) && (
               <Button small disabled={busy} onClick={retry}>{t('exploration.retryStage')}</Button>
             )}
           </div>
