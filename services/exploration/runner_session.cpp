@@ -357,6 +357,11 @@ void RunnerSession::close() {
 }
 
 void RunnerSession::restart() {
+    if (stopped_at()) {
+        // A stopped session is being taken down: no fresh runner and browser for it.
+        end_process();
+        throw bad_gateway("exploration.runnerStopped");
+    }
     if (child_) {
         child_->terminate();
         child_->wait_for(std::chrono::seconds(5));

@@ -88,7 +88,8 @@ public:
     // Asks a healthy runner to close its browser, closes its input, lets it
     // end within the grace, then ends its whole group and waits for it.
     void close();
-    // Replaces the process by a new one started the same way.
+    // Replaces the process by a new one started the same way; a stopped
+    // session ends its process instead and fails with "exploration.runnerStopped".
     void restart();
 
     bool healthy() const { return healthy_; }

@@ -163,6 +163,9 @@ TEST_F(RunnerSessionTest, AStoppedSessionEndsACommandThatNeverAnswersAfterTheGra
     const auto until = Clock::now() + 10s;
     while (process_alive(pid) && Clock::now() < until) std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(process_alive(pid));
+    // Nor does a reset bring a stopped session a fresh runner.
+    EXPECT_EQ(code_of([&] { runner->restart(); }), "502 exploration.runnerStopped Exploration runner stopped.");
+    EXPECT_EQ(runner->pid(), -1);
     runner->close();
 }
 
