@@ -93,9 +93,8 @@ public:
           message_timer_(strand_),
           state_(std::move(state)),
           options_(std::move(options)),
-          queue_(std::make_shared<ReplyQueue>(options_.max_pending_bytes)) {
-        if (!options_.spawn) options_.spawn = realtime::detached_thread_spawner();
-    }
+          queue_(std::make_shared<ReplyQueue>(options_.max_pending_bytes)),
+          unfinished_commands_(std::make_shared<std::atomic<std::size_t>>(0)) {}
 
     void start(WebSocketRequest request) {
         asio::co_spawn(strand_, run(shared_from_this(), std::move(request)), asio::detached);
@@ -129,9 +128,25 @@ private:
         co_await ws_.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;  // hand-over failed: nothing to say to anybody
 
+        if (options_.backlog) {
+            // Runs under the backlog's lock: only posts, and holds the
+            // connection weakly so that it never ends it there.
+            queue_->count_in(options_.backlog->join([strand = strand_, weak = weak_from_this()] {
+                asio::post(strand, [weak] {
+                    if (auto self = weak.lock()) self->drop_slow_client();
+                });
+            }));
+        }
         ReplySender replies(queue_);
         queue_->set_wakeup([weak = weak_from_this()] {
-            if (auto self = weak.lock()) asio::post(self->strand_, [self] { self->wake_timer_.cancel(); });
+            if (auto self = weak.lock()) {
+                asio::post(self->strand_, [self] {
+                    self->wake_timer_.cancel();
+                    // The writer may be stuck in a send the client never
+                    // takes: an overflow closes the socket itself.
+                    if (self->queue_->overflowed()) self->close_socket();
+                });
+            }
         });
         asio::co_spawn(strand_, ws_write_replies(shared_from_this()), asio::detached);
 
@@ -160,6 +175,35 @@ private:
         }
     }
 
+    // On the strand: the server holds too much for slow clients and this
+    // one has waited longest.
+    void drop_slow_client() {
+        queue_->overflow();
+        wake_timer_.cancel();
+        close_socket();
+    }
+
+    // Runs a command on the executor, counted against this connection's
+    // bound until its task has ended.
+    realtime::SpawnOutcome spawn_command(std::function<void()> task) {
+        using realtime::SpawnOutcome;
+        if (unfinished_commands_->load() >= options_.max_unfinished_commands) {
+            if (!refusal_logged_) {
+                refusal_logged_ = true;
+                logger("qorva::realtime")
+                    ->warn("websocket commands refused: too many unfinished limit={}", options_.max_unfinished_commands);
+            }
+            return SpawnOutcome::too_many;
+        }
+        const auto executor = options_.commands.lock();
+        if (!executor) return SpawnOutcome::stopping;
+        ++*unfinished_commands_;
+        // Released with the task, however it ends.
+        std::shared_ptr<void> slot(nullptr, [count = unfinished_commands_](void*) { --*count; });
+        if (!executor->post([task = std::move(task), slot = std::move(slot)] { task(); })) return SpawnOutcome::stopping;
+        return SpawnOutcome::started;
+    }
+
     void close_socket() {
         beast::error_code ignored;
         beast::get_lowest_layer(ws_).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
@@ -182,15 +226,23 @@ private:
         }
 
         beast::flat_buffer buffer;
+        const realtime::TaskSpawner spawn = [this](std::function<void()> task) { return spawn_command(std::move(task)); };
+        std::optional<asio::steady_timer::time_point> message_deadline;
         while (true) {
             // Beast limits only whole messages; a frame may add at most
             // kMaxFrameBytes to what the message holds so far. A frame header
             // over the allowance closes the connection with 1009.
             ws_.read_message_max(std::min(kMaxMessageBytes, buffer.size() + kMaxFrameBytes));
             // Between messages the client may stay silent for ever; within
-            // one, a stall ends the connection with the memory it holds.
+            // one, a stall ends the connection with the memory it holds, and
+            // so does a message trickled in pieces for longer than its total time.
             const bool within_message = buffer.size() > 0 || !ws_.is_message_done();
-            if (within_message) watch_message_progress();
+            if (within_message) {
+                if (!message_deadline) message_deadline = asio::steady_timer::clock_type::now() + options_.message_total_timeout;
+                watch_message_progress(*message_deadline);
+            } else {
+                message_deadline.reset();
+            }
             beast::error_code ec;
             co_await ws_.async_read_some(buffer, kReadBufferBytes, asio::redirect_error(asio::use_awaitable, ec));
             ++message_watch_;
@@ -201,19 +253,22 @@ private:
                 const auto data = buffer.cdata();
                 realtime::ws_dispatch_message(state_, replies,
                                               std::string_view(static_cast<const char*>(data.data()), data.size()),
-                                              options_.spawn);
+                                              spawn);
             }
             buffer.clear();
         }
     }
 
     // On the strand: closes the socket unless the current read makes
-    // progress within the message time-out.
-    void watch_message_progress() {
+    // progress within the message time-out and before the message's deadline.
+    void watch_message_progress(asio::steady_timer::time_point deadline) {
         const std::uint64_t watch = ++message_watch_;
-        message_timer_.expires_after(options_.message_timeout);
-        message_timer_.async_wait([self = shared_from_this(), watch](const beast::error_code& ec) {
+        const auto stalled = asio::steady_timer::clock_type::now() + options_.message_timeout;
+        message_timer_.expires_at(std::min(stalled, deadline));
+        message_timer_.async_wait([self = shared_from_this(), watch, overdue = deadline < stalled](const beast::error_code& ec) {
             if (ec || watch != self->message_watch_) return;
+            logger("qorva::realtime")->info("websocket connection closed: message unfinished reason={}",
+                                            overdue ? "total time" : "stalled");
             self->close_socket();
         });
     }
@@ -232,6 +287,7 @@ private:
             if (next.text) {
                 beast::error_code ec;
                 co_await ws.async_write(asio::buffer(*next.text), asio::redirect_error(asio::use_awaitable, ec));
+                self->queue_->sent(next.text->size());
                 if (ec) break;
                 if (self->hub_held_back_) self->ws_forward_hub_events();
                 continue;
@@ -278,6 +334,8 @@ private:
     AppState state_;
     WsConnectionOptions options_;
     std::shared_ptr<ReplyQueue> queue_;
+    std::shared_ptr<std::atomic<std::size_t>> unfinished_commands_;
+    bool refusal_logged_ = false;
     std::optional<realtime::HubForwarder> forwarder_;
     bool hub_held_back_ = false;
     bool writer_done_ = false;
@@ -311,16 +369,15 @@ void ws_upgrade_with(beast::tcp_stream stream, WebSocketRequest request, AppStat
     std::make_shared<WsConnection>(std::move(stream), std::move(state), std::move(options))->start(std::move(request));
 }
 
-void ws_upgrade(beast::tcp_stream stream, WebSocketRequest request, AppState state, HeaderMap answer_headers) {
-    WsConnectionOptions options;
-    options.answer_headers = std::move(answer_headers);
-    ws_upgrade_with(std::move(stream), std::move(request), std::move(state), std::move(options));
-}
-
-void register_ws_route(Router& router) {
-    install_websocket_acceptor(router, [](beast::tcp_stream stream, WebSocketRequest request, AppState state,
-                                          HeaderMap answer_headers) {
-        ws_upgrade(std::move(stream), std::move(request), std::move(state), std::move(answer_headers));
+void register_ws_route(Router& router, std::weak_ptr<TaskExecutor> commands, std::shared_ptr<AnswerBacklog> backlog) {
+    install_websocket_acceptor(router, [commands = std::move(commands), backlog = std::move(backlog)](
+                                           beast::tcp_stream stream, WebSocketRequest request, AppState state,
+                                           HeaderMap answer_headers) {
+        WsConnectionOptions options;
+        options.commands = commands;
+        options.backlog = backlog;
+        options.answer_headers = std::move(answer_headers);
+        ws_upgrade_with(std::move(stream), std::move(request), std::move(state), std::move(options));
     });
 }
 

@@ -4,6 +4,12 @@
 // nginx comes from scripts/install-bench-deps.sh; without it only the
 // server is measured. Then 32 connections creating models at once for 20 s:
 // the answers other than 2xx (target 0) and the p99 latency of the writes.
+// Then 100 clients that never read a 9.6 MB answer: the server's resident
+// memory while they wait and once they have gone, and how many of them the
+// server cut. Targets: at most 512 MiB above its idle size while they wait
+// (the 256 MiB limit of waiting answers, plus the answers the handlers are
+// still building; a server without the limit reached 1.7 GB), and within
+// 64 MiB of its idle size once they have gone.
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
@@ -189,6 +195,7 @@ public:
         ::waitpid(pid_, nullptr, 0);
     }
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
@@ -301,9 +308,78 @@ void BM_QorvaToNginxRatio(benchmark::State& state) {
     state.SetLabel(ratio >= 0.8 ? "target met (>= 0.8)" : "below target (< 0.8)");
 }
 
+// Resident memory of a process in MiB, from /proc; 0 when unreadable.
+double resident_mib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+    }
+    return 0;
+}
+
+void BM_QorvaClientsThatNeverRead(benchmark::State& state) {
+    constexpr int kClients = 100;
+    constexpr std::size_t kAnswerBytes = 9'600'000;
+    TempFolder folder;
+    fs::create_directories(folder.path / "ui");
+    std::ofstream(folder.path / "ui/big.bin", std::ios::binary) << std::string(kAnswerBytes, 'x');
+    const auto port = free_port();
+    const std::string bind = "QORVA_BIND=127.0.0.1:" + std::to_string(port);
+    Child server({QORVA_SERVER_PROGRAM},
+                 {bind, "QORVA_WORKDIR=" + folder.path.string(), "QORVA_DATA_ROOT=" + (folder.path / "data").string(),
+                  "HOME=" + folder.path.string(), "QORVA_LOG_LEVEL=warn", "QORVA_UI_ROOT=" + (folder.path / "ui").string(),
+                  "PATH=/usr/bin:/bin"});
+    if (!server.started() || !wait_for_port(port)) {
+        state.SkipWithError("the program did not start");
+        return;
+    }
+    const double idle = resident_mib(server.pid());
+    double peak = idle;
+    double after = idle;
+    int cut = 0;
+    for (auto _ : state) {
+        asio::io_context io;
+        std::vector<tcp::socket> clients;
+        const std::string request = "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        for (int i = 0; i < kClients; ++i) {
+            tcp::socket socket(io);
+            socket.open(tcp::v4());
+            socket.set_option(asio::socket_base::receive_buffer_size(4096));
+            socket.connect({asio::ip::make_address("127.0.0.1"), port});
+            asio::write(socket, asio::buffer(request));
+            clients.push_back(std::move(socket));
+        }
+        // Well within the 30 s write time-out: only the limit can free memory here.
+        const auto until = Clock::now() + std::chrono::seconds(10);
+        while (Clock::now() < until) {
+            peak = std::max(peak, resident_mib(server.pid()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        for (auto& socket : clients) {
+            // A cut client finds the end of its stream after what the kernel kept.
+            socket.non_blocking(true);
+            std::vector<char> scratch(1 << 20);
+            boost::system::error_code ec;
+            while (!ec) socket.read_some(asio::buffer(scratch), ec);
+            if (ec != asio::error::would_block && ec != asio::error::try_again) ++cut;
+            socket.close();
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        after = resident_mib(server.pid());
+    }
+    state.counters["idle_rss_mib"] = idle;
+    state.counters["peak_rss_mib"] = peak;
+    state.counters["after_rss_mib"] = after;
+    state.counters["clients_cut"] = cut;
+    const bool met = peak - idle <= 512 && after - idle <= 64;
+    state.SetLabel(met ? "target met" : "below target");
+}
+
 }  // namespace
 
 BENCHMARK(BM_QorvaHealth)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NginxStaticHealth)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_QorvaToNginxRatio)->Iterations(1);
 BENCHMARK(BM_QorvaConcurrentWriters)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_QorvaClientsThatNeverRead)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -4,6 +4,7 @@
 // goes on with the oldest value still kept. Senders never wait for receivers.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -120,6 +121,14 @@ public:
     Item recv() {
         std::unique_lock lock(state_->mutex);
         state_->cv.wait(lock, [&] { return next_ < state_->next_seq || state_->closed; });
+        return take_locked();
+    }
+
+    // The same, but gives up after `timeout` with an empty item.
+    template <class Rep, class Period>
+    Item recv_for(std::chrono::duration<Rep, Period> timeout) {
+        std::unique_lock lock(state_->mutex);
+        state_->cv.wait_for(lock, timeout, [&] { return next_ < state_->next_seq || state_->closed; });
         return take_locked();
     }
 

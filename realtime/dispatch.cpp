@@ -1,7 +1,5 @@
 #include "realtime/dispatch.hpp"
 
-#include <thread>
-
 #include "server/error.hpp"
 #include "server/log.hpp"
 
@@ -59,18 +57,6 @@ void exploration_batch_reply(const ReplySender& replies, const char* type, const
 
 }  // namespace
 
-TaskSpawner detached_thread_spawner() {
-    return [](std::function<void()> task) {
-        try {
-            std::thread(task).detach();
-        } catch (const std::system_error& failure) {
-            // No thread to be had: run it here rather than leave the command unanswered.
-            logger("qorva::realtime")->warn("command task started inline error={}", failure.what());
-            task();
-        }
-    };
-}
-
 void ws_dispatch_message(const AppState& state, const ReplySender& replies, std::string_view text,
                          const TaskSpawner& spawn) {
     auto command = parse_client_message(text);
@@ -84,7 +70,14 @@ void ws_dispatch_message(const AppState& state, const ReplySender& replies, std:
 void ws_dispatch_command(const AppState& state, const ReplySender& replies, ClientMessage command,
                          const TaskSpawner& spawn) {
     // Each task owns its copies of the state, the sending end and the command.
-    auto run = [&](auto task) { spawn([state, replies, task = std::move(task)]() mutable { task(state, replies); }); };
+    // A refused command is answered at once with its family's failure reply.
+    auto run = [&](auto publish_failed, const std::string& request_id, auto task) {
+        const SpawnOutcome outcome =
+            spawn([state, replies, task = std::move(task)]() mutable { task(state, replies); });
+        if (outcome == SpawnOutcome::started) return;
+        const ApiError refusal(503, outcome == SpawnOutcome::too_many ? kCommandLimitCode : kServerStoppingCode);
+        publish_failed(replies, request_id, refusal.code(), refusal.message());
+    };
 
     std::visit(
         [&](auto&& cmd) {
@@ -98,7 +91,12 @@ void ws_dispatch_command(const AppState& state, const ReplySender& replies, Clie
                                                       {"scopeNodeId", cmd.scope_node_id ? Json(*cmd.scope_node_id)
                                                                                         : Json(nullptr)}});
                 if (!queued) return;  // the connection is gone: start nothing
-                run([cmd = std::move(cmd)](const AppState& s, const ReplySender& r) {
+                const auto refused = [product = cmd.product_id](const ReplySender& r, const std::string& request_id,
+                                                                const std::string& code, const std::string& message) {
+                    send_outline_failed(r, request_id, product, code, message);
+                };
+                const std::string request_id = cmd.request_id;
+                run(refused, request_id, [cmd = std::move(cmd)](const AppState& s, const ReplySender& r) {
                     run_outline_generate_command(s, r, cmd);
                 });
             } else if constexpr (std::is_same_v<T, ChapterBatchStart> || std::is_same_v<T, ChapterBatchFillMissing>) {
@@ -111,7 +109,8 @@ void ws_dispatch_command(const AppState& state, const ReplySender& replies, Clie
                     publish_chapter_batch_failed(replies, cmd.request_id, failure.code(), failure.message());
                     return;
                 }
-                run([cmd = std::move(cmd), updates](const AppState& s, const ReplySender& r) {
+                const std::string request_id = cmd.request_id;
+                run(publish_chapter_batch_failed, request_id, [cmd = std::move(cmd), updates](const AppState& s, const ReplySender& r) {
                     if constexpr (std::is_same_v<T, ChapterBatchStart>) {
                         ws_start_chapter_batch(s, r, std::move(*updates), cmd);
                     } else {
@@ -119,26 +118,33 @@ void ws_dispatch_command(const AppState& state, const ReplySender& replies, Clie
                     }
                 });
             } else if constexpr (std::is_same_v<T, ChapterBatchCancel>) {
-                run([cmd = std::move(cmd)](const AppState& s, const ReplySender& r) { ws_cancel_chapter_batch(s, r, cmd); });
+                const std::string request_id = cmd.request_id;
+                run(publish_chapter_batch_failed, request_id,
+                    [cmd = std::move(cmd)](const AppState& s, const ReplySender& r) { ws_cancel_chapter_batch(s, r, cmd); });
             } else if constexpr (std::is_same_v<T, ExplorationBatchStart>) {
-                run([cmd = std::move(cmd)](const AppState& s, const ReplySender& r) {
+                const std::string request_id = cmd.request_id;
+                run(publish_exploration_batch_failed, request_id, [cmd = std::move(cmd)](const AppState& s, const ReplySender& r) {
                     ws_start_exploration_batch(s, r, cmd);
                 });
             } else if constexpr (std::is_same_v<T, ExplorationBatchPause>) {
-                run([cmd = std::move(cmd)](const AppState& s, const ReplySender& r) {
+                const std::string request_id = cmd.request_id;
+                run(publish_exploration_batch_failed, request_id, [cmd = std::move(cmd)](const AppState& s, const ReplySender& r) {
                     ws_pause_exploration_batch(s, r, cmd);
                 });
             } else if constexpr (std::is_same_v<T, ExplorationBatchResume>) {
                 if (!cmd.mode) cmd.mode = "continue";
-                run([cmd = std::move(cmd)](const AppState& s, const ReplySender& r) {
+                const std::string request_id = cmd.request_id;
+                run(publish_exploration_batch_failed, request_id, [cmd = std::move(cmd)](const AppState& s, const ReplySender& r) {
                     ws_resume_exploration_batch(s, r, cmd);
                 });
             } else if constexpr (std::is_same_v<T, ExplorationBatchCancel>) {
-                run([cmd = std::move(cmd)](const AppState& s, const ReplySender& r) {
+                const std::string request_id = cmd.request_id;
+                run(publish_exploration_batch_failed, request_id, [cmd = std::move(cmd)](const AppState& s, const ReplySender& r) {
                     ws_cancel_exploration_batch(s, r, cmd);
                 });
             } else if constexpr (std::is_same_v<T, DirectWriteStart>) {
-                run([cmd = std::move(cmd)](const AppState& s, const ReplySender& r) {
+                const std::string request_id = cmd.request_id;
+                run(publish_direct_write_failed, request_id, [cmd = std::move(cmd)](const AppState& s, const ReplySender& r) {
                     try {
                         direct_write_service_of(s).start_direct_write(s, r, cmd);
                     } catch (...) {
@@ -147,7 +153,9 @@ void ws_dispatch_command(const AppState& state, const ReplySender& replies, Clie
                     }
                 });
             } else if constexpr (std::is_same_v<T, DirectWriteCancel>) {
-                run([cmd = std::move(cmd)](const AppState& s, const ReplySender& r) { ws_cancel_direct_write(s, r, cmd); });
+                const std::string request_id = cmd.request_id;
+                run(publish_direct_write_failed, request_id,
+                    [cmd = std::move(cmd)](const AppState& s, const ReplySender& r) { ws_cancel_direct_write(s, r, cmd); });
             }
         },
         std::move(command));
@@ -166,16 +174,21 @@ void send_outline_completed(const ReplySender& replies, const std::string& reque
                       {"outline", to_json(outline)}});
 }
 
+void send_outline_failed(const ReplySender& replies, const std::string& request_id, std::int64_t product_id,
+                         const std::string& code, const std::string& message) {
+    replies.send(Json{{"type", "outline.failed"},
+                      {"requestId", request_id},
+                      {"productId", product_id},
+                      {"error", error_object(code, message)}});
+}
+
 void run_outline_generate_command(const AppState& state, const ReplySender& replies, const OutlineGenerate& command) {
     const auto product = command.product_id;
     const auto& request_id = command.request_id;
     auto progress = [&](const OutlineProgress& step) { send_outline_event(replies, request_id, product, step); };
     auto abandoned = [&] { return replies.is_closed(); };
     auto failed = [&](const std::string& code, const std::string& message) {
-        replies.send(Json{{"type", "outline.failed"},
-                          {"requestId", request_id},
-                          {"productId", product},
-                          {"error", error_object(code, message)}});
+        send_outline_failed(replies, request_id, product, code, message);
     };
     try {
         auto& outline = outline_service_of(state);
@@ -232,9 +245,15 @@ void forward_chapter_batch_updates(const AppState& state, const ReplySender& rep
         return is_terminal_chapter_status(view.status);
     };
     while (true) {
-        auto item = updates.recv();
+        // Following holds a task thread: once the connection is gone there
+        // is nobody to follow for, so look at it now and then.
+        auto item = updates.recv_for(std::chrono::milliseconds(500));
         using Kind = ChapterBatchReceiver::Item::Kind;
         if (item.kind == Kind::closed) return;
+        if (item.kind == Kind::empty) {
+            if (replies.is_closed()) return;
+            continue;
+        }
         if (item.kind == Kind::lagged) {
             auto current = chapter_batch_service_of(state).get_chapter_batch(batch_id);
             if (!current || forward(*current)) return;

@@ -14,15 +14,21 @@
 
 namespace qorva::realtime {
 
-// Starts one command task. Tasks are detached: nobody waits for them and the
-// connection never cancels them.
-using TaskSpawner = std::function<void(std::function<void()>)>;
-// Runs each task on a new detached thread.
-TaskSpawner detached_thread_spawner();
+// Starts one command task, or refuses it. The connection never waits for
+// its tasks and never cancels them.
+enum class SpawnOutcome {
+    started,
+    too_many,  // the connection has as many commands unfinished as it may
+    stopping,  // the server is shutting down
+};
+using TaskSpawner = std::function<SpawnOutcome(std::function<void()>)>;
 
 inline constexpr const char* kInvalidMessageCode = "ws.invalidMessage";
 inline constexpr const char* kInvalidMessageText = "WebSocket 消息格式无效";
 inline constexpr const char* kOutlineTaskFailedPrefix = "大纲生成任务异常终止：";
+// A refused command is answered with its family's failure reply and one of these.
+inline constexpr const char* kCommandLimitCode = "realtime.commandLimitReached";
+inline constexpr const char* kServerStoppingCode = "server.shuttingDown";
 
 // Reads one text message; answers a malformed message or "ping" itself and
 // starts a task for every other command. Never waits for a command.
@@ -37,6 +43,8 @@ void send_outline_event(const ReplySender& replies, const std::string& request_i
                         const OutlineProgress& step);
 void send_outline_completed(const ReplySender& replies, const std::string& request_id, std::int64_t product_id,
                             const OutlineView& outline);
+void send_outline_failed(const ReplySender& replies, const std::string& request_id, std::int64_t product_id,
+                         const std::string& code, const std::string& message);
 void ws_cancel_direct_write(const AppState& state, const ReplySender& replies, const DirectWriteCancel& command);
 void ws_start_chapter_batch(const AppState& state, const ReplySender& replies, ChapterBatchReceiver updates,
                             const ChapterBatchStart& command);

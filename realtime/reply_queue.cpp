@@ -13,11 +13,11 @@ bool ReplyQueue::push(WireText text) {
         if (closed_) return false;
         if (pending_bytes_ + text->size() > max_pending_bytes_) {
             overflowed_ = true;
-            closed_ = true;
-            items_.clear();
-            pending_bytes_ = 0;
+            clear_locked();
         } else {
             pending_bytes_ += text->size();
+            // Under the lock, so that the writer's sent() never comes first.
+            if (backlog_) backlog_->add(text->size());
             items_.push_back(std::move(text));
         }
     }
@@ -51,12 +51,39 @@ void ReplyQueue::close() {
     std::function<void()> wakeup;
     {
         std::lock_guard lock(mutex_);
-        closed_ = true;
-        items_.clear();
-        pending_bytes_ = 0;
+        clear_locked();
         wakeup = std::move(wakeup_);
         wakeup_ = nullptr;
     }
+}
+
+void ReplyQueue::overflow() {
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) return;
+        overflowed_ = true;
+        clear_locked();
+    }
+    wake();
+}
+
+void ReplyQueue::clear_locked() {
+    closed_ = true;
+    if (backlog_) backlog_->remove(pending_bytes_);
+    items_.clear();
+    pending_bytes_ = 0;
+}
+
+void ReplyQueue::sent(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    if (!backlog_) return;
+    backlog_->remove(bytes);
+    backlog_->progressed();
+}
+
+void ReplyQueue::count_in(std::unique_ptr<AnswerBacklog::Entry> entry) {
+    std::lock_guard lock(mutex_);
+    backlog_ = std::move(entry);
 }
 
 std::size_t ReplyQueue::pending_messages() const {

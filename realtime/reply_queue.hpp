@@ -5,7 +5,8 @@
 // Putting never waits. Once the writer has gone, messages are dropped. The
 // queue is bounded by the bytes waiting in it: a client that stops reading
 // overflows it, which closes the queue and ends the connection instead of
-// growing memory without limit.
+// growing memory without limit. Its bytes, the one being sent included, can
+// also count towards the server's limit for all slow clients together.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "server/answer_backlog.hpp"
 #include "server/json.hpp"
 
 namespace qorva {
@@ -42,6 +44,12 @@ public:
     void set_wakeup(std::function<void()> wakeup);
     // The writer is gone: later messages are dropped.
     void close();
+    // Drops what waits and closes, as an overflow does.
+    void overflow();
+    // The writer has finished sending a popped message (or failed to).
+    void sent(std::size_t bytes);
+    // Counts the waiting bytes in `entry` from now on; before any push.
+    void count_in(std::unique_ptr<AnswerBacklog::Entry> entry);
 
     std::size_t pending_messages() const;
     bool overflowed() const;
@@ -52,6 +60,7 @@ private:
     void add_sender();
     void remove_sender();
     void wake();
+    void clear_locked();
 
     mutable std::mutex mutex_;
     std::deque<WireText> items_;
@@ -61,6 +70,7 @@ private:
     bool closed_ = false;
     bool overflowed_ = false;
     std::function<void()> wakeup_;
+    std::unique_ptr<AnswerBacklog::Entry> backlog_;
 };
 
 // A sending end. Copies are further sending ends; the queue's writer ends

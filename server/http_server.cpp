@@ -34,6 +34,7 @@
 
 #include <poll.h>
 
+#include "server/answer_backlog.hpp"
 #include "server/client_hangup.hpp"
 #include "server/error.hpp"
 #include "server/log.hpp"
@@ -180,6 +181,9 @@ private:
 std::size_t cores() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+// Smaller answers fit the socket's buffer at once; counting them against the
+// slow-client backlog would cost every request and change nothing.
+constexpr std::size_t kCountedAnswerBytes = 64 * 1024;
 constexpr std::size_t kFirstRead = 4096;
 
 // One single-threaded io_context per I/O thread: a connection stays on the
@@ -648,10 +652,28 @@ struct HttpServer::Impl {
     // Writes a message; the write time-out restarts with every piece the
     // peer takes, so a slow reader is served and one that stopped reading
     // is dropped with the memory its answer holds.
+    // `held_bytes` of the answer sit in memory until it is written; they
+    // count towards the backlog of all slow clients, which may cut this one.
     template <class Body>
-    asio::awaitable<bool> send(beast::tcp_stream& stream, http::response<Body>& message, bool header_only) {
+    asio::awaitable<bool> send(beast::tcp_stream& stream, http::response<Body>& message, bool header_only,
+                               std::size_t held_bytes = 0) {
         http::response_serializer<Body> serializer(message);
         serializer.split(header_only);
+        // Cleared on this connection's thread when the write is over, so a
+        // late cut finds it and leaves the connection alone.
+        const auto writing = std::make_shared<bool>(true);
+        std::unique_ptr<AnswerBacklog::Entry> held;
+        if (options.backlog && held_bytes >= kCountedAnswerBytes) {
+            held = options.backlog->join([executor = stream.get_executor(), writing, &stream] {
+                asio::post(executor, [writing, &stream] {
+                    if (!*writing) return;
+                    beast::error_code ignored;
+                    stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+                    stream.cancel();
+                });
+            });
+            held->add(held_bytes);
+        }
         bool sent = true;
         while (header_only ? !serializer.is_header_done() : !serializer.is_done()) {
             stream.expires_after(timeouts.write);
@@ -660,7 +682,9 @@ struct HttpServer::Impl {
                 sent = false;
                 break;
             }
+            if (held && n > 0) held->progressed();
         }
+        *writing = false;
         stream.expires_never();
         co_return sent;
     }
@@ -731,7 +755,8 @@ struct HttpServer::Impl {
             message.body() = std::move(response.body);
             message.prepare_payload();
         }
-        co_return co_await send(stream, message, false);
+        const std::size_t held = message.body().size();
+        co_return co_await send(stream, message, false, held);
     }
 };
 

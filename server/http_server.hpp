@@ -14,12 +14,16 @@
 
 namespace qorva {
 
+class AnswerBacklog;
 class Router;
 
 struct HttpServerOptions {
     std::size_t io_threads = 0;      // 0: max(2, 3/4 of the cores); the rest is left to handlers and logging
     std::size_t worker_threads = 0;  // 0: max(8, 2 × cores)
     ConnectionTimeouts timeouts = connection_timeouts();
+    // Answers waiting for slow clients, counted with the WebSocket replies;
+    // none when unset.
+    std::shared_ptr<AnswerBacklog> backlog;
 };
 
 class HttpServer {

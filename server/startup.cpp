@@ -1,6 +1,7 @@
 #include "server/startup.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,6 +43,7 @@
 #include "services/platform/platform_client.hpp"
 #include "services/tools/display_sleep.hpp"
 #include "services/tools/install_progress.hpp"
+#include "server/answer_backlog.hpp"
 #include "server/app_state.hpp"
 #include "server/channel_log.hpp"
 #include "server/error.hpp"
@@ -50,6 +52,7 @@
 #include "server/logging.hpp"
 #include "server/router.hpp"
 #include "server/secret.hpp"
+#include "server/task_executor.hpp"
 #include "server/tasks.hpp"
 
 namespace qorva {
@@ -79,6 +82,11 @@ DataRootLock::~DataRootLock() {
 
 namespace {
 
+// Threads for WebSocket commands, whatever the number of clients; and how
+// long shut-down waits for the commands still running.
+constexpr std::size_t kCommandThreads = 32;
+constexpr std::chrono::milliseconds kCommandDrainTime{10'000};
+
 // The working folders hold chat texts, prompts and project paths: owner only,
 // also when an earlier version created them open to every local user.
 void restrict_to_owner(const std::filesystem::path& folder) {
@@ -105,6 +113,11 @@ RouterSettings router_settings(const AppConfig& config) {
 int run_server() {
     // Every file and folder the server creates is its user's alone (0600, 0700).
     ::umask(077);
+    // Large blocks (answers, file contents) get mappings of their own, which
+    // go back to the system when freed. Left to itself glibc raises this
+    // threshold after the first such free and keeps later ones in the heap,
+    // so a burst of big answers would stay allocated after it has gone.
+    ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
 
     // 1. Configuration.
     std::optional<AppConfig> loaded;
@@ -214,14 +227,19 @@ int run_server() {
     // 15. Background cleanup of expired exploration history, once per start.
     exploration::spawn_exploration_retention(state);
 
-    // 16. Router.
+    // 16. Router. WebSocket commands run on a bounded pool, and the answers
+    //     that wait for slow clients (HTTP and WebSocket) share one limit.
+    const auto commands = std::make_shared<TaskExecutor>(kCommandThreads);
+    const auto backlog = std::make_shared<AnswerBacklog>();
     auto router = std::make_shared<Router>(state, api_router(), router_settings(*config));
-    register_ws_route(*router);
+    register_ws_route(*router, commands, backlog);
 
     // 17. Listener.
     std::unique_ptr<HttpServer> server;
     try {
-        server = std::make_unique<HttpServer>(router, config->bind_addr.ip_text(), config->bind_addr.port());
+        HttpServerOptions options;
+        options.backlog = backlog;
+        server = std::make_unique<HttpServer>(router, config->bind_addr.ip_text(), config->bind_addr.port(), options);
     } catch (const std::exception&) {
         exit_on_startup_error("server.bindFailed");
     }
@@ -243,6 +261,15 @@ int run_server() {
     release_display_sleep_guard(*state.display_sleep);
     // Aborted jobs may leave their children running: end every group still tracked.
     process::shutdown_all_children();
+    // Commands still running reply into connections that go with the server
+    // below: wait for them first. One that will not end in time must not run
+    // on while the process tears down what it uses.
+    if (!commands->shutdown(kCommandDrainTime)) {
+        log->warn("shutdown: commands still running after {} ms unfinished={}", kCommandDrainTime.count(),
+                  commands->unfinished());
+        if (auto* channels = published_channel_log_state()) channels->flush();
+        std::_Exit(serving_error ? 2 : 0);
+    }
     // The browser service's shut-down: hook.
     server.reset();
     router.reset();

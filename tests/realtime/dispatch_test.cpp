@@ -8,6 +8,7 @@
 
 #include "realtime/dispatch.hpp"
 #include "server/error.hpp"
+#include "server/task_executor.hpp"
 #include "services/exploration/state.hpp"
 
 namespace qorva::realtime {
@@ -15,7 +16,17 @@ namespace {
 
 // Runs each command task at once, on the caller's thread.
 TaskSpawner inline_spawner() {
-    return [](std::function<void()> task) { task(); };
+    return [](std::function<void()> task) {
+        task();
+        return SpawnOutcome::started;
+    };
+}
+
+// Runs each command task on a pool, as the connection does.
+TaskSpawner pool_spawner(TaskExecutor& pool) {
+    return [&pool](std::function<void()> task) {
+        return pool.post(std::move(task)) ? SpawnOutcome::started : SpawnOutcome::stopping;
+    };
 }
 
 std::vector<std::string> drain(ReplyQueue& queue) {
@@ -154,6 +165,9 @@ protected:
         state.exploration_state = exploration::make_exploration_service(state.hub);
     }
     void dispatch(std::string_view text) { ws_dispatch_message(state, replies, text, inline_spawner()); }
+    void dispatch_with(TaskExecutor& pool, std::string_view text) {
+        ws_dispatch_message(state, replies, text, pool_spawner(pool));
+    }
 };
 
 std::string failure(const std::string& type, const std::string& request, const std::string& code) {
@@ -262,10 +276,11 @@ public:
 
 TEST_F(DispatchTest, CommandsOfOneConnectionRunAtTheSameTime) {
     state.outline_jobs = std::make_shared<GatedOutline>();
+    TaskExecutor pool(4);
     for (const char* id : {"a", "b"}) {
         ws_dispatch_message(state, replies,
                             std::string(R"({"type":"outline.generate","productId":1,"requestId":")") + id + "\"}",
-                            detached_thread_spawner());
+                            pool_spawner(pool));
     }
     std::map<std::string, std::string> outcome;
     while (outcome.size() < 2) {
@@ -284,7 +299,10 @@ TEST_F(DispatchTest, OutlineCommandOnAClosedQueueStartsNothing) {
     queue->close();
     bool spawned = false;
     ws_dispatch_message(state, replies, R"({"type":"outline.generate","requestId":"r1","productId":7,"scopeNodeId":1})",
-                        [&](std::function<void()>) { spawned = true; });
+                        [&](std::function<void()>) {
+                            spawned = true;
+                            return SpawnOutcome::started;
+                        });
     EXPECT_FALSE(spawned);
     EXPECT_FALSE(outline->scope_seen);
 }
@@ -444,10 +462,64 @@ TEST(ReplyQueue, OverflowClosesTheQueueAndLastSenderFinishesIt) {
     EXPECT_FALSE(sender.send(Json{{"type", "pong"}}));
 }
 
-TEST(DetachedSpawner, RunsTheTaskElsewhere) {
-    std::promise<std::thread::id> ran;
-    detached_thread_spawner()([&] { ran.set_value(std::this_thread::get_id()); });
-    EXPECT_NE(ran.get_future().get(), std::this_thread::get_id());
+// A command the connection cannot start now is answered at once with its
+// family's failure, carrying its request id, and nothing else happens.
+TEST_F(DispatchTest, RefusedCommandsAreAnsweredWithTheirFamilyFailure) {
+    auto chapters = std::make_shared<FakeChapterBatches>();
+    state.chapter_batches = chapters;
+    auto outline = std::make_shared<FakeOutline>();
+    state.outline_jobs = outline;
+    struct Case {
+        std::string command;
+        std::string type;
+        std::string request_id;
+    };
+    const std::vector<Case> cases = {
+        {R"({"type":"direct-write.cancel","requestId":"c1","taskId":"t"})", "direct-write.failed", "c1"},
+        {R"({"type":"direct-write.start","requestId":"d1","productId":1,"documentId":2})", "direct-write.failed", "d1"},
+        {R"({"type":"chapter.batch.cancel","requestId":"k1","batchId":"b"})", "chapter.batch.failed", "k1"},
+        {R"({"type":"chapter.batch.start","requestId":"k2","productId":1,"documentId":9,"rootNodeId":3})",
+         "chapter.batch.failed", "k2"},
+        {R"({"type":"chapter.batch.fill-missing","requestId":"k3","productId":1,"documentId":9})",
+         "chapter.batch.failed", "k3"},
+        {R"({"type":"exploration.batch.start","requestId":"e1","productId":1,"documentId":2})",
+         "exploration.batch.failed", "e1"},
+        {R"({"type":"exploration.batch.pause","requestId":"e2","batchId":"b"})", "exploration.batch.failed", "e2"},
+        {R"({"type":"exploration.batch.resume","requestId":"e3","batchId":"b"})", "exploration.batch.failed", "e3"},
+        {R"({"type":"exploration.batch.cancel","requestId":"e4","batchId":"b"})", "exploration.batch.failed", "e4"},
+    };
+    for (const auto outcome : {SpawnOutcome::too_many, SpawnOutcome::stopping}) {
+        const std::string code = outcome == SpawnOutcome::too_many ? kCommandLimitCode : kServerStoppingCode;
+        const TaskSpawner refuse = [outcome](std::function<void()>) { return outcome; };
+        for (const auto& c : cases) {
+            ws_dispatch_message(state, replies, c.command, refuse);
+            EXPECT_EQ(drain(*queue), std::vector<std::string>{failure(c.type, c.request_id, code)}) << c.command;
+        }
+        // The outline command has said "started" already; its refusal ends it.
+        ws_dispatch_message(state, replies, R"({"type":"outline.generate","requestId":"o1","productId":7})", refuse);
+        const auto outline_replies = drain(*queue);
+        ASSERT_EQ(outline_replies.size(), 2u);
+        EXPECT_EQ(Json::parse(outline_replies[0])["type"], "outline.started");
+        EXPECT_EQ(outline_replies[1], to_wire_text(Json{{"type", "outline.failed"},
+                                                        {"requestId", "o1"},
+                                                        {"productId", 7},
+                                                        {"error", Json{{"code", code}, {"message", message_from_code(code)}}}}));
+    }
+    // A refused chapter batch start leaves no subscription behind.
+    EXPECT_EQ(chapters->updates.receiver_count(), 0u);
+}
+
+// A follower whose connection has gone stops following instead of holding
+// its task thread until the batch ends.
+TEST_F(DispatchTest, ChapterBatchFollowerEndsWhenItsConnectionHasGone) {
+    auto chapters = std::make_shared<FakeChapterBatches>();
+    state.chapter_batches = chapters;
+    TaskExecutor pool(1);
+    dispatch_with(pool, R"({"type":"chapter.batch.start","requestId":"r1","productId":1,"documentId":2,"rootNodeId":3})");
+    // The batch stays queued: only the closing of the queue can end the follower.
+    queue->close();
+    EXPECT_TRUE(pool.shutdown(std::chrono::seconds(10)));
+    EXPECT_EQ(chapters->updates.receiver_count(), 0u);
 }
 
 }  // namespace

@@ -179,6 +179,9 @@ struct InProcessWsServer::Impl {
     AppState state;
     WsConnectionOptions options;
     std::vector<std::thread> threads;
+    // The command pool when the options bring none; it goes first, so every
+    // command has ended before what it uses goes.
+    std::shared_ptr<TaskExecutor> commands;
 
     asio::awaitable<void> accept_loop() {
         while (true) {
@@ -204,6 +207,10 @@ InProcessWsServer::InProcessWsServer(AppState state, WsConnectionOptions options
     : impl_(std::make_unique<Impl>()) {
     impl_->state = std::move(state);
     impl_->options = std::move(options);
+    if (impl_->options.commands.expired()) {
+        impl_->commands = std::make_shared<TaskExecutor>(8);
+        impl_->options.commands = impl_->commands;
+    }
     const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
     impl_->acceptor.open(endpoint.protocol());
     impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));

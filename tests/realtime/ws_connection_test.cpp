@@ -1,6 +1,10 @@
 // The "/ws" connection against a real WebSocket client over loopback.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "realtime/hub.hpp"
@@ -164,16 +168,23 @@ TEST_F(WsConnectionTest, ClientsConnectingDuringUpdatesEndOnTheLatestState) {
     std::vector<std::unique_ptr<WsTestClient>> clients;
     for (int i = 0; i < 8; ++i) clients.push_back(std::make_unique<WsTestClient>(server.port()));
     publisher.join();
+    std::vector<int> last_steps(clients.size(), 0);
+    auto read_until = [&](std::size_t i, const char* type) {
+        while (true) {
+            const Json value = Json::parse(clients[i]->read_text());
+            if (value["type"] == "docs-export.updated") last_steps[i] = value["job"]["step"];
+            if (value["type"] == type) return;
+        }
+    };
+    // The handshake's answer comes before the server subscribes the
+    // connection to hub events; the end of the replay comes after. A marker
+    // broadcast earlier would miss the late connections.
+    for (std::size_t i = 0; i < clients.size(); ++i) read_until(i, "exploration.events");
     // Hub events reach each client in order, so this one comes after every step.
     state.hub->broadcast(Json{{"type", "test.done"}});
-    for (auto& client : clients) {
-        int last_step = 0;
-        while (true) {
-            const Json value = Json::parse(client->read_text());
-            if (value["type"] == "test.done") break;
-            if (value["type"] == "docs-export.updated") last_step = value["job"]["step"];
-        }
-        EXPECT_EQ(last_step, kSteps);
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        read_until(i, "test.done");
+        EXPECT_EQ(last_steps[i], kSteps) << i;
     }
 }
 
@@ -255,6 +266,125 @@ TEST_F(WsConnectionTest, ClientThatStopsReadingIsDisconnectedWhenItsQueueOverflo
     auto [messages, failed] = client.read_until_end();
     EXPECT_TRUE(send_failed || failed);
     EXPECT_LT(messages.size(), 40000u);
+}
+
+// Outline jobs that wait until the test lets them finish.
+class GatedOutline : public realtime::OutlineService {
+public:
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    OutlineView run_outline_generation(const AppState&, std::int64_t, const std::optional<std::string>&,
+                                       OutlineScanPolicy, const realtime::OutlineProgressSink&, const realtime::OutlineAbandoned&) override {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, std::chrono::seconds(20), [&] { return open_; })) throw std::runtime_error("gate");
+        return OutlineView{};
+    }
+    OutlineView run_outline_adjustment(const AppState&, std::int64_t, std::int64_t, const std::optional<std::string>&,
+                                       OutlineScanPolicy, const realtime::OutlineProgressSink&, const realtime::OutlineAbandoned&) override {
+        throw std::logic_error("unused");
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+};
+
+std::string outline_command(int id) {
+    return R"({"type":"outline.generate","productId":1,"requestId":")" + std::to_string(id) + "\"}";
+}
+
+// A connection has a bounded number of commands queued or running; beyond
+// it each command is refused at once, and the slots come back as commands end.
+TEST_F(WsConnectionTest, CommandsBeyondTheConnectionsShareAreRefusedUntilSomeEnd) {
+    auto outline = std::make_shared<GatedOutline>();
+    state.outline_jobs = outline;
+    WsConnectionOptions options;
+    options.max_unfinished_commands = 6;
+    auto pool = std::make_shared<TaskExecutor>(2);  // fewer threads than slots: some wait in the queue
+    options.commands = pool;
+    InProcessWsServer server(state, options);
+    WsTestClient client(server.port());
+    read_opening(client, 0);
+
+    for (int i = 0; i < 10; ++i) client.send_text(outline_command(i));
+    std::map<std::string, std::string> outcome;
+    int started = 0;
+    while (started < 10 || outcome.size() < 4) {
+        const Json reply = Json::parse(client.read_text());
+        if (reply["type"] == "outline.started") ++started;
+        else outcome[reply["requestId"]] = reply["error"]["code"];
+    }
+    EXPECT_EQ(outcome, (std::map<std::string, std::string>{{"6", "realtime.commandLimitReached"},
+                                                           {"7", "realtime.commandLimitReached"},
+                                                           {"8", "realtime.commandLimitReached"},
+                                                           {"9", "realtime.commandLimitReached"}}));
+    EXPECT_EQ(pool->thread_count(), 2u);
+
+    outline->open();
+    std::set<std::string> completed;
+    while (completed.size() < 6) {
+        const Json reply = Json::parse(client.read_text());
+        ASSERT_EQ(reply["type"], "outline.completed") << reply.dump();
+        completed.insert(reply["requestId"].get<std::string>());
+    }
+    // A slot is free once its task has wound up, just after its last reply.
+    std::string last;
+    for (int attempt = 0; attempt < 500 && last != "outline.completed"; ++attempt) {
+        client.send_text(outline_command(100 + attempt));
+        EXPECT_EQ(Json::parse(client.read_text())["type"], "outline.started");
+        last = Json::parse(client.read_text())["type"];
+        if (last != "outline.completed") std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(last, "outline.completed");
+    EXPECT_TRUE(pool->shutdown(std::chrono::seconds(10)));
+}
+
+// Unsent replies of all connections share one limit: beyond it the client
+// that has waited longest without reading is cut, the others go on.
+TEST_F(WsConnectionTest, TheSlowestClientIsCutWhenAllTogetherHoldTooMuch) {
+    WsConnectionOptions options;
+    options.backlog = std::make_shared<AnswerBacklog>(8u * 1024 * 1024);
+    InProcessWsServer server(state, options);
+    WsTestClient::Options slow;
+    slow.receive_buffer_bytes = 4096;
+    WsTestClient first(server.port(), slow);
+    WsTestClient second(server.port(), slow);
+    read_opening(first, 0);
+    read_opening(second, 0);
+
+    // Each command is answered with its 1 MiB request id.
+    const std::string big_id(1024 * 1024, 'q');
+    const std::string command = R"({"type":"direct-write.cancel","taskId":"nope","requestId":")" + big_id + "\"}";
+    constexpr int kCommands = 24;
+    auto wait_for_backlog = [&](std::size_t bytes) {
+        for (int i = 0; i < 1000 && options.backlog->total() < bytes; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return options.backlog->total() >= bytes;
+    };
+    for (int i = 0; i < kCommands; ++i) first.send_text(command);
+    // What the kernel does not take waits in the first client's queue, over the limit on its own.
+    ASSERT_TRUE(wait_for_backlog(12u * 1024 * 1024)) << options.backlog->total();
+    for (int i = 0; i < kCommands; ++i) second.send_text(command);
+
+    auto [cut, failed] = first.read_until_end();
+    EXPECT_TRUE(failed);
+    EXPECT_LT(cut.size(), static_cast<std::size_t>(kCommands));
+    for (int i = 0; i < kCommands; ++i) {
+        const Json reply = Json::parse(second.read_text());
+        EXPECT_EQ(reply["type"], "direct-write.failed");
+        EXPECT_EQ(reply["requestId"].get<std::string>().size(), big_id.size());
+    }
+    second.send_text(R"({"type":"ping"})");
+    EXPECT_EQ(second.read_text(), R"({"type":"pong"})");
+    // The writer counts a reply as sent once the write has returned, which
+    // may be just after the client has it.
+    for (int i = 0; i < 1000 && options.backlog->total() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(options.backlog->total(), 0u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // "/ws" of the real server program, started on a free loopback port.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -55,6 +56,7 @@ public:
         }
     }
     unsigned short port() const { return port_; }
+    pid_t pid() const { return pid_; }
 
 private:
     qorva::testing::TempDir dir_;
@@ -128,6 +130,110 @@ TEST(WsServer, ForeignOriginIsRefused) {
     own.headers["Origin"] = "http://127.0.0.1:" + std::to_string(server.port());
     WsTestClient client(server.port(), own);
     EXPECT_EQ(client.read_text(), R"({"type":"connected"})");
+}
+
+// Threads of a running process.
+std::size_t thread_count(pid_t pid) {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        ++count;
+    }
+    return count;
+}
+
+// Clients that send commands far faster than they can run: the server runs
+// them on a bounded pool, refuses what a connection has beyond its share,
+// answers every command once, and keeps serving everybody else.
+TEST(WsServer, CommandFloodKeepsTheThreadsBoundedAndEveryCommandAnswered) {
+    const auto program = qorva::testing::built_program("server/qorva");
+    ASSERT_TRUE(std::filesystem::exists(program)) << program;
+    ServerProcess server(program);
+    const std::size_t idle_threads = thread_count(server.pid());
+
+    constexpr int kConnections = 8;
+    constexpr int kCommands = 10'000;
+    constexpr int kBurst = 200;  // sent before the replies to them are read
+    std::atomic<bool> flooding{true};
+    std::atomic<std::size_t> peak_threads{idle_threads};
+    std::atomic<int> health_answers{0};
+    std::atomic<int> health_failures{0};
+    std::thread watcher([&] {
+        while (flooding) {
+            std::size_t now = thread_count(server.pid());
+            std::size_t seen = peak_threads;
+            while (now > seen && !peak_threads.compare_exchange_weak(seen, now)) {
+            }
+            try {
+                const auto health = testing::raw_http_exchange(server.port(), "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+                ++(health.status == 200 ? health_answers : health_failures);
+            } catch (const std::exception&) {
+                ++health_failures;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+
+    struct Tally {
+        int answered = 0;      // commands with exactly one reply
+        int refused = 0;       // of those, refused for the connection's limit
+        int unexpected = 0;    // replies of another shape, or a second reply
+        std::string failure;  // what ended the client early
+    };
+    std::vector<Tally> tallies(kConnections);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kConnections; ++c) {
+        clients.emplace_back([&, c] {
+            Tally& tally = tallies[static_cast<std::size_t>(c)];
+            try {
+                WsTestClient client(server.port());
+                std::vector<bool> seen(kCommands, false);
+                for (int next = 0; next < kCommands;) {
+                    const int burst_end = std::min(kCommands, next + kBurst);
+                    for (int i = next; i < burst_end; ++i) {
+                        client.send_text(R"({"type":"exploration.batch.start","requestId":")" + std::to_string(i) +
+                                         R"(","productId":987654,"documentId":1})");
+                    }
+                    // Every command of the burst is answered before the next burst.
+                    int waiting = burst_end - next;
+                    while (waiting > 0) {
+                        const Json reply = Json::parse(client.read_text());
+                        if (reply["type"] != "exploration.batch.failed") continue;  // greeting, replay, events
+                        const int id = std::stoi(reply["requestId"].get<std::string>());
+                        if (id < next || id >= burst_end || seen[static_cast<std::size_t>(id)]) {
+                            ++tally.unexpected;
+                            continue;
+                        }
+                        seen[static_cast<std::size_t>(id)] = true;
+                        --waiting;
+                        ++tally.answered;
+                        if (reply["error"]["code"] == "realtime.commandLimitReached") ++tally.refused;
+                    }
+                    next = burst_end;
+                }
+            } catch (const std::exception& failure) {
+                tally.failure = failure.what();
+            }
+        });
+    }
+    for (auto& client : clients) client.join();
+    flooding = false;
+    watcher.join();
+
+    int refused = 0;
+    for (const auto& tally : tallies) {
+        EXPECT_EQ(tally.failure, "");
+        EXPECT_EQ(tally.answered, kCommands);
+        EXPECT_EQ(tally.unexpected, 0);
+        refused += tally.refused;
+    }
+    EXPECT_GT(refused, 0);  // the bursts went beyond a connection's share
+    // A thread per command took thousands; the pool holds a few dozen.
+    EXPECT_LE(peak_threads.load(), idle_threads + 40) << "idle " << idle_threads;
+    EXPECT_GT(health_answers.load(), 0);
+    EXPECT_EQ(health_failures.load(), 0);
+    EXPECT_EQ(testing::raw_http_exchange(server.port(), "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").status,
+              200u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/stat.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,6 +25,7 @@
 #include <sqlite3.h>
 
 #include "http_test_client.hpp"
+#include "server/answer_backlog.hpp"
 #include "support/server_process.hpp"
 #include "support/test_support.hpp"
 
@@ -41,7 +43,8 @@ using namespace std::chrono_literals;
 
 // Time-outs short enough that the cases below need not wait half a minute,
 // long enough that a loaded machine still serves the ordinary requests.
-const std::string kShortTimeouts = "header=2000,body=2000,keep_alive=2000,write=2000,drain=1000,ws_message=1000";
+const std::string kShortTimeouts =
+    "header=2000,body=2000,keep_alive=2000,write=2000,drain=1000,ws_message=1000,ws_message_total=3000";
 
 std::map<std::string, std::string> short_timeouts_env(unsigned short port) {
     auto env = bind_env(port);
@@ -246,6 +249,69 @@ TEST_F(FrameServer, ClientThatNeverReadsItsAnswerIsDropped) {
     EXPECT_LT(received.size(), kBigFileBytes);
 }
 
+// A loopback connection with a small receive window, so that the server's
+// answer waits in its memory instead of the kernel's.
+int connect_with_small_window(unsigned short port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);  // before connecting
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Answers waiting for clients that do not read share one limit: beyond it
+// the clients that have waited longest are cut at once instead of holding
+// their answers until the write time-out, and the others are served whole.
+TEST(FrameLimits, ClientsThatDoNotReadAreCutBeyondTheLimitOfWaitingAnswers) {
+    TempDir dir;
+    const auto port = qorva::testing::free_loopback_port();
+    fs::create_directories(dir.path() / "ui");
+    constexpr std::size_t kAnswerBytes = 48u * 1024 * 1024;
+    qorva::testing::write_text_file(dir.path() / "ui/big.bin", std::string(kAnswerBytes, 'x'));
+    auto env = bind_env(port);  // the write time-out stays at its 30 s
+    env["QORVA_UI_ROOT"] = (dir.path() / "ui").string();
+    ServerProcess server(dir.path(), env);
+    ASSERT_TRUE(server.wait_until_serving(port)) << server.stderr_text();
+
+    const std::size_t fit = AnswerBacklog::kDefaultLimit / kAnswerBytes;
+    const std::size_t clients = fit + 3;
+    std::vector<int> fds;
+    for (std::size_t i = 0; i < clients; ++i) {
+        const int fd = connect_with_small_window(port);
+        ASSERT_GE(fd, 0);
+        fds.push_back(fd);
+        send_text(fd, "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        // The answer has begun, so the server holds it, before the next client asks.
+        set_receive_timeout(fd, 30s);
+        char first = 0;
+        ASSERT_EQ(::recv(fd, &first, 1, MSG_PEEK), 1) << i;
+    }
+    std::size_t whole = 0;
+    std::size_t cut = 0;
+    for (const int fd : fds) {
+        const int larger = 1024 * 1024;  // reading now: no need to crawl
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &larger, sizeof larger);
+        std::string received;
+        EXPECT_TRUE(closed_by_server_within(fd, 60s, &received));
+        ::close(fd);
+        const auto head_end = received.find("\r\n\r\n");
+        const bool complete = head_end != std::string::npos && received.size() - head_end - 4 == kAnswerBytes;
+        ++(complete ? whole : cut);
+    }
+    EXPECT_EQ(whole, fit);
+    EXPECT_EQ(cut, clients - fit);
+    EXPECT_NE(qorva::testing::read_text_file(dir.path() / "logs/serve.log").find("slow client dropped"),
+              std::string::npos);
+    EXPECT_EQ(http_exchange(port, "GET", "/api/v1/health").status, 200);
+}
+
 TEST(FrameLimits, ExhaustedOpenFilesRecoverOnceIdleClientsAreCut) {
     TempDir dir;
     const auto port = qorva::testing::free_loopback_port();
@@ -442,6 +508,28 @@ TEST_F(FrameServer, UnfinishedWebSocketMessageEndsWithTheMessageTimeOut) {
     send_text(fd, ws_client_frame(0x01, 8, "{\"type\":"));  // text, not final: more should follow
     EXPECT_TRUE(closed_by_server_within(fd, 15s));
     ::close(fd);
+}
+
+// Pieces that each come well within the stall time-out do not keep a
+// message open for ever: it must be complete within its total time.
+TEST_F(FrameServer, WebSocketMessageTrickledInPiecesEndsWithItsTotalTime) {
+    const int fd = connect_loopback(port);
+    ASSERT_EQ(qorva::testing::parse_http_reply(ws_handshake(fd, port, kWsKey)).status, 101);
+    send_text(fd, ws_client_frame(0x01, 8, "{\"type\":"));  // text, not final
+    bool closed = false;
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (!closed && std::chrono::steady_clock::now() < give_up) {
+        // A third of the stall time-out between pieces.
+        pollfd readable{fd, POLLIN, 0};
+        if (::poll(&readable, 1, 300) > 0) {
+            const auto frame = read_ws_frame(fd);  // the greeting and the replay, then the end
+            closed = !frame || frame->opcode == 0x8;
+            continue;
+        }
+        if (::send(fd, ws_client_frame(0x00, 1, " ").data(), 7, MSG_NOSIGNAL) <= 0) closed = true;
+    }
+    ::close(fd);
+    EXPECT_TRUE(closed);
 }
 
 TEST_F(FrameServer, SilentWebSocketClientStaysConnectedWithoutPings) {

@@ -1,0 +1,58 @@
+// A bounded pool of threads for work that outlives the message or request
+// that started it (the commands of the WebSocket channel, for example).
+//
+// Guarantees: never more than `max_threads` threads, started only when a
+// task finds no idle one; tasks beyond them wait in order of arrival. Every
+// task is tracked from its post to its end, so shut-down can wait for them:
+// after shutdown() no task is taken, and it returns once the queued and
+// running ones have ended (or its time limit has passed).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace qorva {
+
+class TaskExecutor {
+public:
+    explicit TaskExecutor(std::size_t max_threads);
+    // Waits for every task (shutdown without a limit).
+    ~TaskExecutor();
+    TaskExecutor(const TaskExecutor&) = delete;
+    TaskExecutor& operator=(const TaskExecutor&) = delete;
+
+    // Queues the task; false (and the task is dropped unrun) once shut-down
+    // has begun, or when no thread could be started and none is running.
+    // A task that throws is logged and ends; the others go on.
+    bool post(std::function<void()> task);
+
+    // Takes no more tasks and waits up to `limit` for the queued and running
+    // ones to end; true when they all have.
+    bool shutdown(std::chrono::milliseconds limit);
+
+    std::size_t max_threads() const { return max_threads_; }
+    std::size_t thread_count() const;
+    // Queued plus running.
+    std::size_t unfinished() const;
+
+private:
+    void work();
+
+    const std::size_t max_threads_;
+    mutable std::mutex mutex_;
+    std::condition_variable ready_;  // a task queued, or stopping
+    std::condition_variable idle_;   // a task ended
+    std::deque<std::function<void()>> queue_;
+    std::size_t waiting_threads_ = 0;
+    std::size_t running_ = 0;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace qorva
