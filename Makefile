@@ -6,10 +6,20 @@ CTEST_ARGS ?=
 # The benchmark programs are built by `make bench` only, so `make test` stays short.
 BENCH ?= OFF
 
-.PHONY: run test deps configure build test-tools bench clean
+.PHONY: run test deps configure build managed-tools test-tools bench clean
 
 run: build
+	$(MAKE) --no-print-directory managed-tools
 	./$(BUILD_DIR)/server/qorva
+
+# The codex agent, the runner and the Node it runs on, from the same lockfiles
+# the tests use, into the managed tools folder: the folder "tools" of the
+# working folder the server resolves (its configuration, the same .env), where
+# it finds them with no variable set. Assumes the build has run.
+managed-tools:
+	@tools="$$($(abspath $(BUILD_DIR))/server/qorva --print-tools-dir)" && \
+	  bash scripts/install-codex.sh $(BUILD_DIR) "$$tools" && \
+	  bash scripts/install-runner.sh $(BUILD_DIR) "$$tools"
 
 test: build test-tools
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)

@@ -8,6 +8,7 @@
 #include "services/exploration/action_records.hpp"
 #include "services/exploration/bridge_action.hpp"
 #include "services/exploration/bridge_inputs.hpp"
+#include "services/exploration/bridge_pause.hpp"
 #include "services/exploration/bridge_progress.hpp"
 #include "services/exploration/bridge_registry.hpp"
 #include "services/exploration/bridge_reset.hpp"
@@ -77,7 +78,7 @@ HttpResponse bridge_act_route(const AppState& state, HttpRequest& request) {
     if (blank(act.request_id)) throw bad_request("exploration.requestIdRequired");
     const auto bridge = get_session_bridge(exploration_service(state).bridges(), session_id);
     if (bridge_requires_restart(*bridge)) throw headless_restart_required_error();
-    if (bridge->paused.load()) throw conflict("exploration.paused");
+    if (bridge->paused.load()) refuse_paused_action(state, session_id);
     check_navigation_target(bridge->start_address, act.action, act.value);
     std::unique_lock permit(bridge->action_permit, std::try_to_lock);
     if (!permit.owns_lock()) throw conflict("exploration.actionBusy");

@@ -1,5 +1,6 @@
 #include "client/child_runner.hpp"
 
+#include <csignal>
 #include <system_error>
 #include <thread>
 
@@ -33,6 +34,10 @@ public:
         options.out.on_line = [this](std::string_view line) { emit(SidecarEvent::Kind::StdoutLine, line); };
         options.err.on_line = [this](std::string_view line) { emit(SidecarEvent::Kind::StderrLine, line); };
         options.term_grace = command.stop_grace;
+        // A client that dies without stopping it (killed, crashed) must not
+        // leave it running: it holds the data folder, so the next start's
+        // server could not begin. SIGTERM lets it shut down cleanly.
+        options.parent_death_signal = SIGTERM;
         child_ = std::make_unique<process::Child>(std::move(options));
         waiter_ = std::thread([this] {
             const process::Exit exit = child_->wait();

@@ -1,7 +1,8 @@
 #include "client/local_service.hpp"
 
 #include <cerrno>
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -111,7 +112,11 @@ std::optional<std::string> wait_for_local_service(const LocalAddress& address, s
     for (;;) {
         if (probe_local_service(address)) return std::nullopt;
         if (stop.stop_requested() || std::chrono::steady_clock::now() - start >= limit) break;
-        std::this_thread::sleep_for(kPause);
+        // A stop ends the pause at once.
+        std::mutex mutex;
+        std::condition_variable_any pause;
+        std::unique_lock lock(mutex);
+        pause.wait_for(lock, stop, kPause, [] { return false; });
     }
     return "本地服务未能在 " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
            " 秒内启动（" + address.text() + "）";

@@ -52,6 +52,36 @@ void forward_sidecar_output(ClientLogger& logger, const SidecarEvent& event) {
     std::cerr << "[qorva] " << text << std::endl;
 }
 
+void SidecarWatch::record(const SidecarEvent& event) {
+    {
+        std::lock_guard lock(mutex_);
+        const bool blank = event.text.find_first_not_of(" \t") == std::string::npos;
+        switch (event.kind) {
+            case SidecarEvent::Kind::StdoutLine:
+                if (!blank) last_stdout_ = event.text;
+                return;
+            case SidecarEvent::Kind::StderrLine:
+                if (!blank) last_stderr_ = event.text;
+                return;
+            case SidecarEvent::Kind::ProcessError:
+                return;
+            case SidecarEvent::Kind::Terminated:
+                terminated_ = event;
+                break;
+        }
+    }
+    ended_.request_stop();
+}
+
+std::optional<std::string> SidecarWatch::exit_failure() const {
+    std::lock_guard lock(mutex_);
+    if (!terminated_) return std::nullopt;
+    std::string text = "本地服务已退出（" + exit_status_text(*terminated_) + "）";
+    const std::string& reason = last_stderr_.empty() ? last_stdout_ : last_stderr_;
+    if (!reason.empty()) text += "：" + text::lossy(reason);
+    return text;
+}
+
 bool ClientState::store(std::unique_ptr<SidecarProcess> process, LocalAddress address) {
     std::lock_guard lock(mutex_);
     if (ending_) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "client/client_log.hpp"
@@ -59,6 +60,27 @@ std::unique_ptr<SidecarProcess> spawn_sidecar(const SidecarCommand& command,
 void forward_sidecar_output(ClientLogger& logger, const SidecarEvent& event);
 // "code=0 signal=none" style record of how the process ended.
 std::string exit_status_text(const SidecarEvent& event);
+
+// Follows the events of one start: whether the server has ended, how, and
+// the last line it wrote, which for a server that gives up while starting
+// is its own reason ("code=server.… description=…" on its error stream).
+class SidecarWatch {
+public:
+    // Any thread; meant to be called for every event of the server.
+    void record(const SidecarEvent& event);
+    // Stop is requested on it once the server has ended.
+    std::stop_token ended() const { return ended_.get_token(); }
+    // Once ended: the text shown to the user, naming the server's last line
+    // (its error stream first) and how it ended. Nothing while it runs.
+    std::optional<std::string> exit_failure() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::string last_stdout_;
+    std::string last_stderr_;
+    std::optional<SidecarEvent> terminated_;
+    std::stop_source ended_;
+};
 
 // The one slot for the running server and the address it serves on.
 class ClientState {

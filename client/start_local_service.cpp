@@ -53,18 +53,28 @@ std::optional<std::string> start_and_wait(ClientApp& app, std::stop_token stop, 
     if (path) command.env["PATH"] = *path;
 
     std::unique_ptr<SidecarProcess> process;
+    const auto watch = std::make_shared<SidecarWatch>();
     try {
         const auto logger = app.logger();
-        process = spawn_sidecar(command, [logger](const SidecarEvent& event) { forward_sidecar_output(*logger, event); });
+        process = spawn_sidecar(command, [logger, watch](const SidecarEvent& event) {
+            forward_sidecar_output(*logger, event);
+            watch->record(event);
+        });
     } catch (const std::exception& error) {
         failure = std::string("无法启动本地服务：") + error.what();
         return std::nullopt;
     }
     app.log().write("info", "sidecar", "qorva sidecar spawned");
 
+    // The wait ends early when the client ends or when the server does: a
+    // server that gave up at start answers nothing, and its own last line
+    // says why better than a time limit would.
+    std::stop_source waiting;
+    const std::stop_callback client_ending(stop, [&waiting] { waiting.request_stop(); });
+    const std::stop_callback server_ended(watch->ended(), [&waiting] { waiting.request_stop(); });
     std::optional<std::string> unhealthy;
     try {
-        unhealthy = run_blocking([&] { return wait_for_local_service(address, kHealthTimeLimit, stop); });
+        unhealthy = run_blocking([&] { return wait_for_local_service(address, kHealthTimeLimit, waiting.get_token()); });
     } catch (const std::exception& error) {
         process->stop();
         failure = std::string("等待本地服务失败：") + error.what();
@@ -75,6 +85,7 @@ std::optional<std::string> start_and_wait(ClientApp& app, std::stop_token stop, 
         return std::nullopt;
     }
     if (unhealthy) {
+        if (auto ended = watch->exit_failure()) unhealthy = std::move(ended);
         app.log().write("error", "app", "local service startup failed: " + *unhealthy);
         process->stop();
         failure = *unhealthy;

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -12,7 +13,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -273,6 +276,155 @@ int open_pidfd(pid_t pid) {
 #endif
 }
 
+// Makes `from` the descriptor `to` for the program (kept across exec).
+// Async-signal-safe.
+bool descriptor_to(int from, int to) {
+    if (from == to) return ::fcntl(to, F_SETFD, 0) == 0;
+    return ::dup2(from, to) == to;
+}
+
+#ifndef CLOSE_RANGE_CLOEXEC
+#define CLOSE_RANGE_CLOEXEC (1U << 2)
+#endif
+
+// What the forked child needs, all prepared before the fork: between fork
+// and exec only async-signal-safe calls are allowed (other threads may have
+// held locks, malloc's among them, at the moment of the fork).
+struct ForkedStart {
+    const char* program;
+    char* const* argv;
+    char* const* envp;
+    int stdin_fd;  // -1: /dev/null
+    int out_fd;
+    int err_fd;
+    const char* working_dir;  // null: the parent's
+    int death_signal;
+    pid_t parent;
+    long max_fd;
+    int report_fd;  // close-on-exec; receives errno when the start fails
+};
+
+[[noreturn]] void report_start_failure(int report_fd, int error) {
+    [[maybe_unused]] const auto written = ::write(report_fd, &error, sizeof error);
+    ::_exit(127);
+}
+
+[[noreturn]] void exec_forked_child(const ForkedStart& start) {
+    const auto fail = [&](int error) { report_start_failure(start.report_fd, error); };
+    // Default handling of every signal, whatever the parent installed or
+    // ignores; signals stay blocked (as the parent forked) until this is done.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    for (int number = 1; number < NSIG; ++number) {
+        if (number != SIGKILL && number != SIGSTOP) ::sigaction(number, &default_action, nullptr);
+    }
+    if (::setpgid(0, 0) != 0) fail(errno);
+    if (::prctl(PR_SET_PDEATHSIG, start.death_signal) != 0) fail(errno);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // A parent that died before the request above sends nothing any more:
+    // the child has already been handed to another process.
+    if (::getppid() != start.parent) {
+        ::raise(start.death_signal);
+        ::_exit(127);
+    }
+    int in = start.stdin_fd;
+    if (in < 0 && (in = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) < 0) fail(errno);
+    if (!descriptor_to(in, STDIN_FILENO) || !descriptor_to(start.out_fd, STDOUT_FILENO) ||
+        !descriptor_to(start.err_fd, STDERR_FILENO)) {
+        fail(errno);
+    }
+    // Descriptors another thread opened without close-on-exec stay with us.
+#ifdef SYS_close_range
+    const bool marked = ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) == 0;
+#else
+    const bool marked = false;
+#endif
+    if (!marked) {
+        for (long fd = 3; fd < start.max_fd; ++fd) {
+            if (fd != start.report_fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+        }
+    }
+    if (start.working_dir != nullptr && ::chdir(start.working_dir) != 0) fail(errno);
+    ::execve(start.program, start.argv, start.envp);
+    report_start_failure(start.report_fd, errno);
+}
+
+// posix_spawn cannot ask for a parent-death signal, so such a child is
+// forked and set up by hand. Answers 0 or the error number, as posix_spawn.
+int spawn_with_death_signal(pid_t& pid, ForkedStart start) {
+    int report[2] = {-1, -1};
+    if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+    start.report_fd = report[1];
+    start.parent = ::getpid();
+    start.max_fd = std::max(::sysconf(_SC_OPEN_MAX), 1024L);
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t child = ::fork();
+    if (child == 0) exec_forked_child(start);
+    const int fork_error = child < 0 ? errno : 0;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ::close(report[1]);
+    if (fork_error != 0) {
+        ::close(report[0]);
+        return fork_error;
+    }
+    // The report pipe closes at exec: nothing read means the program runs.
+    int error = 0;
+    ssize_t got = 0;
+    while ((got = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof error)) {
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        return error == 0 ? ECHILD : error;
+    }
+    pid = child;
+    return 0;
+}
+
+// The usual start: the C library's spawn, which never copies our memory.
+int spawn_posix(pid_t& pid, const std::string& program, std::vector<char*>& argv, std::vector<char*>& envp,
+                const Options& options, int stdin_fd, int out_fd, int err_fd) {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    if (stdin_fd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, stdin_fd, STDIN_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
+    posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
+    // Descriptors another thread opened without close-on-exec stay with us.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (!options.working_dir.empty()) {
+        posix_spawn_file_actions_addchdir_np(&actions, options.working_dir.c_str());
+    }
+    // Own group (so the whole tree can be ended), default signal handling and
+    // an empty mask whatever the server itself ignores or blocks.
+    sigset_t all;
+    sigset_t none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return spawned;
+}
+
 // Spawns the program with its pipes; fills pid and the parent's pipe ends.
 void spawn(Child::State& state) {
     const auto& options = state.options;
@@ -305,33 +457,6 @@ void spawn(Child::State& state) {
         throw;
     }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    if (want_stdin) {
-        posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    }
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
-    // Descriptors another thread opened without close-on-exec stay with us.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    if (!options.working_dir.empty()) {
-        posix_spawn_file_actions_addchdir_np(&actions, options.working_dir.c_str());
-    }
-    // Own group (so the whole tree can be ended), default signal handling and
-    // an empty mask whatever the server itself ignores or blocks.
-    sigset_t all;
-    sigset_t none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
     std::vector<char*> argv;
     for (const auto& arg : options.argv) {
         argv.push_back(const_cast<char*>(arg.c_str()));
@@ -344,9 +469,21 @@ void spawn(Child::State& state) {
     envp.push_back(nullptr);
 
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    int spawned = 0;
+    if (options.parent_death_signal != 0) {
+        ForkedStart start{};
+        start.program = program.c_str();
+        start.argv = argv.data();
+        start.envp = envp.data();
+        start.stdin_fd = want_stdin ? in_pipe[0] : -1;
+        start.out_fd = out_pipe[1];
+        start.err_fd = err_pipe[1];
+        start.working_dir = options.working_dir.empty() ? nullptr : options.working_dir.c_str();
+        start.death_signal = options.parent_death_signal;
+        spawned = spawn_with_death_signal(pid, start);
+    } else {
+        spawned = spawn_posix(pid, program, argv, envp, options, want_stdin ? in_pipe[0] : -1, out_pipe[1], err_pipe[1]);
+    }
     if (spawned != 0) {
         close_all();
         throw_errno(spawned, "cannot start " + options.argv.front());
@@ -607,21 +744,28 @@ Child::Child(Options options) : state_(std::make_shared<State>()) {
     if (reg.closed) {
         throw_errno(ECANCELED, "the server is shutting down");
     }
-    spawn(*state_);
-    try {
-        state_->io = std::thread([state = state_] {
-            state->io_main();
-            auto& reg = registry();
-            std::lock_guard lock(reg.mutex);
-            reg.live.erase(state);
-            reg.emptied.notify_all();
-        });
-    } catch (...) {
-        // Without its I/O thread nobody would reap the child: end it here.
-        ::kill(-state_->pid, SIGKILL);
-        int status = 0;
-        while (::waitpid(state_->pid, &status, 0) < 0 && errno == EINTR) {
+    // Started from the thread that reaps it: a parent-death signal belongs to
+    // the starting thread, and this one ends only once the child is gone.
+    std::promise<void> started;
+    auto start_result = started.get_future();
+    state_->io = std::thread([state = state_, started = std::move(started)]() mutable {
+        try {
+            spawn(*state);
+        } catch (...) {
+            started.set_exception(std::current_exception());
+            return;
         }
+        started.set_value();
+        state->io_main();
+        auto& reg = registry();
+        std::lock_guard lock(reg.mutex);
+        reg.live.erase(state);
+        reg.emptied.notify_all();
+    });
+    try {
+        start_result.get();
+    } catch (...) {
+        state_->io.join();
         throw;
     }
     reg.live.insert(state_);

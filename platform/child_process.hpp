@@ -1,6 +1,8 @@
 // The one way this server starts other programs: an argument vector (never a
 // shell), its own process group, pipes drained while it runs, a time-out that
 // ends the whole group, and a registry so shut-down leaves nothing running.
+// Each child is started from its own I/O thread, which lives until the child
+// has been reaped, so nothing tied to the starting thread ends it early.
 #pragma once
 
 #include <chrono>
@@ -61,6 +63,10 @@ struct Options {
     // How long output is still read once the group is gone (a process that left
     // the group may hold the pipes open).
     std::chrono::milliseconds drain_grace{500};
+    // Sent to the child when this process dies, however it dies (SIGKILL and
+    // crashes included); 0 sends nothing. Set before the program runs; a
+    // child whose parent died while it was being started gets it at once.
+    int parent_death_signal = 0;
 };
 
 struct Exit {

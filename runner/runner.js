@@ -16,10 +16,12 @@ function main() {
   const { BrowserController } = require('./lib/browser');
   const { handleMobile } = require('./lib/mobile');
   const { log } = require('./lib/log');
+  const { handleWithoutSecrets } = require('./lib/sensitive');
 
   const browser = new BrowserController();
   const dispatcher = new Dispatcher({
-    browser: (command, params) => browser.handle(command, params),
+    // No answer of the browser carries the value of a sensitive field.
+    browser: (command, params) => handleWithoutSecrets(browser, command, params),
     mobile: handleMobile,
   });
   process.on('unhandledRejection', (error) => log('unhandled rejection', { error: error && error.name }));

@@ -517,13 +517,26 @@ struct HttpServer::Impl {
             HttpResponse response;
             bool unread_body = false;  // an unread body would be taken for the next request
             const auto declared = head.content_length();
+            const bool streamed = exchange.streamed_body && !exchange.websocket;
+            const bool over_limit = declared && *declared > exchange.body_limit;
             if (exchange.early) {
                 response = router->run(exchange, request);
                 unread_body = !head.is_done();
-            } else if (declared && *declared > exchange.body_limit) {
+            } else if (over_limit && !streamed) {
                 response = HttpResponse::text(413, "Failed to buffer the request body: length limit exceeded");
                 unread_body = true;
-            } else if (exchange.streamed_body && !exchange.websocket) {
+            } else if (over_limit) {
+                // A streaming route answers a body over its limit with its own
+                // code, as when the limit strikes while a chunked body arrives:
+                // its first read fails the same way, and nothing is read.
+                request.read_body = [](char*, std::size_t) -> std::size_t {
+                    throw BodyReadError(beast::error_code(http::error::body_limit).message());
+                };
+                auto work = [&] { return router->run(exchange, request); };
+                response = co_await on_workers(work);
+                request.read_body = nullptr;
+                unread_body = true;
+            } else if (streamed) {
                 http::request_parser<http::buffer_body> parser(std::move(head));
                 parser.body_limit(exchange.body_limit);
                 StreamedBody body{stream, buffer, parser, expects_continue && !parser.is_done(), timeouts.body};

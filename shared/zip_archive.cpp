@@ -6,6 +6,8 @@
 #include <functional>
 #include <system_error>
 
+#include <climits>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <zip.h>
 
 #include "server/error.hpp"
+#include "server/log.hpp"
 #include "shared/text.hpp"
 
 namespace qorva {
@@ -97,10 +100,43 @@ bool is_folder_entry(std::string_view raw_name) {
     return !raw_name.empty() && (raw_name.back() == '/' || raw_name.back() == '\\');
 }
 
-void create_folders(const fs::path& folder) {
+// The answer names only the code; the log says which entry and why.
+ApiError refused(ApiError (*refusal)(), std::string_view entry, std::string_view why) {
+    logger("qorva::archive")->warn("archive refused at entry \"{}\": {}", text::lossy(entry), why);
+    return refusal();
+}
+
+ApiError write_failed(std::string_view entry, std::string_view why) {
+    logger("qorva::archive")->error("archive entry \"{}\" could not be written: {}", text::lossy(entry), why);
+    return internal_error_from(why);
+}
+
+// A part longer than a file name may be, or a whole path longer than a path
+// may be, can be written nowhere on this system.
+std::optional<std::string> unwritable_name(std::string_view name, const fs::path& destination) {
+    for (const auto part : text::split_keeping_empty(name, "/")) {
+        if (part.size() > NAME_MAX) {
+            return "a name part of " + std::to_string(part.size()) + " bytes (at most " + std::to_string(NAME_MAX) +
+                   ")";
+        }
+    }
+    if (destination.native().size() >= PATH_MAX) {
+        return "a path of " + std::to_string(destination.native().size()) + " bytes (at most " +
+               std::to_string(PATH_MAX - 1) + ")";
+    }
+    return std::nullopt;
+}
+
+// Folders the entry needs. An earlier entry's file where one of them must go
+// is the archive contradicting itself, not a failure of ours.
+void create_folders(const fs::path& folder, std::string_view entry, const ExtractionRefusals& refusals) {
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) throw internal_error_from(ec.message());
+    if (!ec) return;
+    if (ec == std::errc::not_a_directory || ec == std::errc::file_exists) {
+        throw refused(refusals.invalid_archive, entry, "a file and a folder of the same name");
+    }
+    throw write_failed(entry, ec.message());
 }
 
 struct Fd {
@@ -314,15 +350,16 @@ std::vector<std::string> extract_zip_archive(const ZipArchive& archive, const fs
     std::uint64_t total = 0;
     for (std::uint64_t index = 0; index < count; ++index) {
         std::optional<ZipArchive::Entry> entry;
+        const std::string raw_name = archive.raw_name(index);
         try {
             entry.emplace(archive.open(index));
-        } catch (const ZipError&) {
-            throw refusals.invalid_archive();
+        } catch (const ZipError& failure) {
+            throw refused(refusals.invalid_archive, raw_name, failure.what());
         }
-        const std::string raw_name = archive.raw_name(index);
         const auto name = accepted_entry_name(raw_name);
+        if (!name || archive.name_has_nul(index)) throw refused(refusals.unsafe_path, raw_name, "an unsafe name");
         // A link written from an archive could point anywhere; later entries would follow it.
-        if (!name || archive.name_has_nul(index) || archive.is_symlink(index)) throw refusals.unsafe_path();
+        if (archive.is_symlink(index)) throw refused(refusals.unsafe_path, raw_name, "a symbolic link");
 
         const std::string top(top_level_name(*name));
         if (!top.empty() && top != "__MACOSX" && top != ".DS_Store" &&
@@ -331,22 +368,28 @@ std::vector<std::string> extract_zip_archive(const ZipArchive& archive, const fs
         }
 
         const fs::path destination = (target / *name).lexically_normal();
+        if (const auto why = unwritable_name(*name, destination)) throw refused(refusals.unsafe_path, *name, *why);
         if (is_folder_entry(raw_name)) {
-            create_folders(destination);
+            create_folders(destination, *name, refusals);
             continue;
         }
         const std::uint64_t declared = archive.declared_size(index);
         total = declared > UINT64_MAX - total ? UINT64_MAX : total + declared;
         if (total > limits.max_total_bytes) throw refusals.too_large();
-        create_folders(destination.parent_path());
+        create_folders(destination.parent_path(), *name, refusals);
         try {
             copy_zip_entry(*entry, destination, declared);
         } catch (const ZipError& failure) {
             // More bytes than declared is a lie about the size; anything else a damaged entry.
-            if (failure.kind() == ZipError::Kind::Overrun) throw refusals.invalid_archive();
-            throw internal_error_from(failure);
+            if (failure.kind() == ZipError::Kind::Overrun) {
+                throw refused(refusals.invalid_archive, *name, failure.what());
+            }
+            throw write_failed(*name, failure.what());
         } catch (const std::system_error& failure) {
-            throw internal_error_from(failure);
+            if (failure.code() == std::errc::is_a_directory) {
+                throw refused(refusals.invalid_archive, *name, "a file and a folder of the same name");
+            }
+            throw write_failed(*name, failure.what());
         }
     }
     return top_level_names;

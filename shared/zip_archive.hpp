@@ -98,7 +98,7 @@ std::uint64_t copy_zip_entry(ZipArchive::Entry& entry, const std::filesystem::pa
 struct ExtractionRefusals {
     ApiError (*invalid_archive)();   // an entry that cannot be opened or lies about its size
     ApiError (*too_many_entries)();
-    ApiError (*unsafe_path)();       // NUL, absolute, climbing, or a symbolic link
+    ApiError (*unsafe_path)();       // NUL, absolute, climbing, a symbolic link, or too long to write here
     ApiError (*too_large)();         // the file entries' sizes add up past the limit
 };
 
@@ -110,8 +110,9 @@ struct ExtractionLimits {
 // Writes every entry below `target` (which must exist), in directory order,
 // as new regular files and folders, never through a link. Returns the
 // distinct top-level names except "__MACOSX" and ".DS_Store", in order of
-// appearance. Throws ApiError: the refusals, or "internal.error" for file
-// system failures and entries that fail while copied.
+// appearance. Throws ApiError: the refusals (a file and a folder of one name
+// is an invalid archive), or "internal.error" for file system failures and
+// entries that fail while copied; the log names the entry and the cause.
 std::vector<std::string> extract_zip_archive(const ZipArchive& archive, const std::filesystem::path& target,
                                              const ExtractionLimits& limits, const ExtractionRefusals& refusals);
 

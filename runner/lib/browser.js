@@ -59,6 +59,27 @@ function checkNavigationUrl(text) {
   }
 }
 
+// A time-out of the environment's choice (tests use short ones), else the default.
+function timeoutFromEnv(name, fallback) {
+  const value = Number(process.env[name]);
+  return Number.isFinite(value) && value > 0 ? value : fallback;
+}
+
+// An address as a failure text shows it: without query and fragment, which
+// may carry tokens.
+function shownUrl(text) {
+  try {
+    const url = new URL(text);
+    return url.protocol === 'http:' || url.protocol === 'https:' ? url.origin + url.pathname : url.protocol;
+  } catch {
+    return 'an unknown address';
+  }
+}
+
+function isTimeout(error) {
+  return Boolean(error) && error.name === 'TimeoutError';
+}
+
 function isNavigationRace(error) {
   const text = String((error && error.message) || '');
   return /Execution context was destroyed|navigation|Target page, context or browser has been closed|frame was detached/i.test(text);
@@ -70,7 +91,12 @@ function playwright() {
 }
 
 class BrowserController {
-  constructor() {
+  // `timeouts` ({actionMs, navigationMs}) overrides the defaults and the
+  // AGENT_QORVA_ACTION_TIMEOUT_MS / AGENT_QORVA_NAVIGATION_TIMEOUT_MS settings.
+  constructor(timeouts = {}) {
+    this.actionTimeoutMs = timeouts.actionMs || timeoutFromEnv('AGENT_QORVA_ACTION_TIMEOUT_MS', ACTION_TIMEOUT_MS);
+    this.navigationTimeoutMs =
+      timeouts.navigationMs || timeoutFromEnv('AGENT_QORVA_NAVIGATION_TIMEOUT_MS', NAVIGATION_TIMEOUT_MS);
     this.browser = null;
     this.context = null;
     this.pages = [];
@@ -118,8 +144,8 @@ class BrowserController {
     // The page's content policy is bypassed so that the sensitive-field mask
     // (an inline style) always applies; a page cannot opt out of masking.
     this.context = await browser.newContext({ viewport: { width: 1280, height: 800 }, bypassCSP: true });
-    this.context.setDefaultTimeout(ACTION_TIMEOUT_MS);
-    this.context.setDefaultNavigationTimeout(NAVIGATION_TIMEOUT_MS);
+    this.context.setDefaultTimeout(this.actionTimeoutMs);
+    this.context.setDefaultNavigationTimeout(this.navigationTimeoutMs);
     await this.context.addInitScript({ content: TOOLBAR_SCRIPT });
     this.context.on('page', (page) => this.adoptPage(page));
     await this.context.newPage();
@@ -160,7 +186,16 @@ class BrowserController {
     const url = requireText(params, 'url');
     checkNavigationUrl(url);
     const page = this.page();
-    const response = await page.goto(url, { waitUntil: 'domcontentloaded' });
+    let response;
+    try {
+      response = await page.goto(url, { waitUntil: 'domcontentloaded' });
+    } catch (error) {
+      if (!isTimeout(error)) throw error;
+      throw new RunnerError(
+        `the page ${shownUrl(url)} did not finish loading within ${this.navigationTimeoutMs} ms`,
+        'navigationTimeout',
+      );
+    }
     return { ...(await this.pageState(page)), status: response ? response.status() : null };
   }
 
@@ -255,10 +290,53 @@ class BrowserController {
     return { passed: text.includes(expected), actual: text.slice(0, ASSERT_TEXT_LIMIT) };
   }
 
+  // What the agent needs to choose its next step when an element action
+  // failed: whether the element is there at all, on which page, or why not.
+  async explainActionFailure(error, action, params, locator) {
+    if (error instanceof RunnerError) return error;
+    const page = this.pages[this.pages.length - 1];
+    const where = page ? `the page ${shownUrl(page.url())}` : 'no open page';
+    const selector = optionalText(params, 'selector');
+    const target = selector ? `selector ${JSON.stringify(selector)}` : `ref ${optionalText(params, 'ref')}`;
+    if (!isTimeout(error)) {
+      const text = String(error && error.message);
+      if (/Execution context was destroyed|frame was detached|not attached to the DOM/i.test(text)) {
+        return new RunnerError(`the page navigated away during ${action} on ${target}; it is now ${where}`, 'navigated');
+      }
+      return error;
+    }
+    if (!locator) return new RunnerError(`${action} did not finish within ${this.actionTimeoutMs} ms on ${where}`, 'actionTimeout');
+    const count = await locator.count().catch(() => null);
+    if (count === 0) {
+      // A ref names an element of the snapshot it came from; after a
+      // navigation or a re-render it points at nothing.
+      const hint = selector ? '' : ' (refs are only valid for the latest snapshot of this page)';
+      return new RunnerError(
+        `no element matches ${target} on ${where} within ${this.actionTimeoutMs} ms${hint}`,
+        'notFound',
+      );
+    }
+    const visible = await locator.isVisible().catch(() => null);
+    const enabled = await locator.isEnabled().catch(() => null);
+    const state = visible === false ? 'hidden' : enabled === false ? 'disabled' : 'not ready';
+    return new RunnerError(
+      `the element of ${target} on ${where} stayed ${state} for ${action} within ${this.actionTimeoutMs} ms`,
+      'notActionable',
+    );
+  }
+
   async execute(params) {
     const action = requireText(params, 'action');
     const value = optionalText(params, 'value');
     const locator = this.locatorFor(params);
+    try {
+      return await this.performAction(action, value, locator, params);
+    } catch (error) {
+      throw await this.explainActionFailure(error, action, params, locator);
+    }
+  }
+
+  async performAction(action, value, locator, params) {
     let outcome = {};
     switch (action) {
       case 'click':

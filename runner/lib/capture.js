@@ -4,6 +4,7 @@
 // every sensitive field really is covered, and refuses the picture when one
 // is not.
 const { RunnerError } = require('./errors');
+const { TOOLBAR_HOST_ID } = require('./toolbar');
 
 const MASK_STYLE_ID = '__qorva_sensitive_mask';
 // Kept in step with the server's mask: the fields whose values must never
@@ -58,10 +59,38 @@ async function maskFrames(page) {
   }
 }
 
+// Runs in the page: hides the session toolbar (or gives it back its own
+// visibility) and answers the inline visibility it had before.
+function setToolbarVisibility({ id, visibility, priority }) {
+  const host = document.getElementById(id);
+  if (!host) return null;
+  const before = { visibility: host.style.getPropertyValue('visibility'), priority: host.style.getPropertyPriority('visibility') };
+  if (visibility) host.style.setProperty('visibility', visibility, priority);
+  else host.style.removeProperty('visibility');
+  return before;
+}
+
+async function toolbarVisibility(page, state) {
+  try {
+    return await page.evaluate(setToolbarVisibility, { id: TOOLBAR_HOST_ID, ...state });
+  } catch {
+    // A page in the middle of a navigation brings a new toolbar of its own.
+    return null;
+  }
+}
+
+// The session toolbar is Qorva's, not the product's: every picture can end
+// up in the product's documentation, so none shows it. It is hidden for the
+// picture only and shown as it was right after.
 async function maskedScreenshot(page, fullPage) {
   await maskFrames(page);
-  const bytes = await page.screenshot({ type: 'png', fullPage: Boolean(fullPage), animations: 'disabled' });
-  return bytes.toString('base64');
+  const before = await toolbarVisibility(page, { visibility: 'hidden', priority: 'important' });
+  try {
+    const bytes = await page.screenshot({ type: 'png', fullPage: Boolean(fullPage), animations: 'disabled' });
+    return bytes.toString('base64');
+  } finally {
+    if (before) await toolbarVisibility(page, before);
+  }
 }
 
 module.exports = { maskFrames, maskedScreenshot, MASK_COLOUR, MASK_SELECTORS, MASK_STYLE_ID };

@@ -5,6 +5,8 @@
 // through window.__qorvaSetToolbarState. It lives in a closed shadow root so
 // the page's styles and scripts neither change nor see its inside.
 
+const TOOLBAR_HOST_ID = '__qorva_toolbar_host';
+
 const TOOLBAR_SCRIPT = String.raw`(() => {
   if (window.top !== window || window.__qorvaToolbarInstalled) return;
   window.__qorvaToolbarInstalled = true;
@@ -56,4 +58,4 @@ const TOOLBAR_SCRIPT = String.raw`(() => {
   else mount();
 })();`;
 
-module.exports = { TOOLBAR_SCRIPT };
+module.exports = { TOOLBAR_SCRIPT, TOOLBAR_HOST_ID };

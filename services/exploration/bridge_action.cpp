@@ -7,6 +7,7 @@
 #include "server/app_state.hpp"
 #include "server/clock.hpp"
 #include "server/error.hpp"
+#include "server/log.hpp"
 #include "services/exploration/action_dispatch.hpp"
 #include "services/exploration/action_ledger.hpp"
 #include "services/exploration/action_outcome.hpp"
@@ -18,6 +19,7 @@
 #include "services/exploration/intent_steps.hpp"
 #include "services/exploration/observation.hpp"
 #include "services/exploration/page_probe.hpp"
+#include "services/exploration/runner_session.hpp"
 #include "services/exploration/state.hpp"
 #include "services/exploration/toolbar.hpp"
 
@@ -25,6 +27,8 @@ namespace qorva::exploration {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kLogTarget = "qorva::services::exploration::bridge_action";
 
 std::int64_t millis_since(Clock::time_point start) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -129,6 +133,16 @@ DecisionSnapshot decision_snapshot_after(RunnerSession& runner, bool mobile, boo
 
 std::string error_code_of(const ApiError& error) { return error.code(); }
 
+// A failed dispatch as the agent and the ledger read it: the code's message
+// and, when the runner said why, its reason, so the agent can choose another
+// locator or wait instead of guessing.
+std::string dispatch_failure_text(const ApiError& error, const std::optional<std::string>& reason) {
+    if (!reason || reason->empty()) return error.message();
+    std::string text = error.message();
+    if (text.ends_with('.')) text.pop_back();
+    return text + ": " + *reason;
+}
+
 }  // namespace
 
 std::string screenshot_sequence_name(std::int64_t counter, std::int64_t n) {
@@ -202,12 +216,16 @@ ActOutput execute_bridge_action(const AppState& state, std::int64_t session_id,
     mark_action_dispatched(state, ledger.id);
 
     DispatchOutcome dispatch;
+    std::optional<std::string> runner_reason;
     ActionOutcome outcome;
     DecisionSnapshot after_snapshot;
     with_runner(bridge, [&](RunnerSession& runner) {
         try {
             dispatch.result = dispatch_runner_action(runner, mobile, request.action, request.locator, request.value,
                                                      request.expected);
+        } catch (const RunnerCommandError& error) {
+            dispatch.error = error;
+            runner_reason = error.reason();
         } catch (const ApiError& error) {
             dispatch.error = error;
         }
@@ -233,8 +251,15 @@ ActOutput execute_bridge_action(const AppState& state, std::int64_t session_id,
         }
     }
 
+    std::optional<std::string> failure_text;
+    if (dispatch.error) {
+        failure_text = dispatch_failure_text(*dispatch.error, runner_reason);
+        logger(kLogTarget)->warn("exploration action failed session_id={} request_id={} action={} code={} reason={}",
+                                 session_id, request.request_id, request.action, dispatch.error->code(),
+                                 runner_reason.value_or(""));
+    }
     std::optional<std::string> result_text;
-    if (dispatch.error) result_text = dispatch.error->message();
+    if (dispatch.error) result_text = failure_text;
     else if (dispatch.result && dispatch.result->is_string()) result_text = dispatch.result->get<std::string>();
     if (outcome.uncertain) {
         if (result_text && outcome.uncertain_reason) result_text = *result_text + "；" + *outcome.uncertain_reason;
@@ -268,7 +293,7 @@ ActOutput execute_bridge_action(const AppState& state, std::int64_t session_id,
     output.attempt = ledger.attempt;
     output.delivery_status = delivery;
     output.result = result_text;
-    if (dispatch.error) output.error = dispatch.error->message();
+    if (dispatch.error) output.error = failure_text;
     SnapshotSummary summary;
     summary.snapshot_id = "obs-" + std::to_string(step_id) + "-before";
     summary.signature = before_signature;
@@ -303,8 +328,7 @@ ActOutput execute_bridge_action(const AppState& state, std::int64_t session_id,
             .set(&db::ExplorationActionRow::response_json, std::optional(response))
             .set(&db::ExplorationActionRow::error_code,
                  dispatch.error ? std::optional(error_code_of(*dispatch.error)) : std::nullopt)
-            .set(&db::ExplorationActionRow::error_message,
-                 dispatch.error ? std::optional(dispatch.error->message()) : std::nullopt)
+            .set(&db::ExplorationActionRow::error_message, failure_text)
             .set(&db::ExplorationActionRow::finished_at, std::optional(now))
             .set(&db::ExplorationActionRow::updated_at, now);
         db::update_row(connection, change);

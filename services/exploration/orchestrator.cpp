@@ -10,6 +10,7 @@
 #include "server/clock.hpp"
 #include "server/error.hpp"
 #include "server/log.hpp"
+#include "services/exploration/bridge_pause.hpp"
 #include "services/exploration/cache.hpp"
 #include "services/exploration/db_access.hpp"
 #include "services/exploration/repository.hpp"
@@ -308,7 +309,8 @@ ExplorationStateView resume_exploration(const AppState& state, const std::string
         return current_exploration_view(state);
     }
 
-    // Continue in place.
+    // Continue in place; an agent that still runs just goes on.
+    if (continue_running_agent(state, session_id)) return service.exploration_state_snapshot();
     const auto agent_row = load_stage(state, session_id, ExplorationStage::AgentLoop);
     const auto implementation_row = load_stage(state, session_id, ExplorationStage::UiImplementation);
     ExplorationStage target;

@@ -3,15 +3,9 @@
 namespace qorva::exploration {
 namespace {
 
-// The fields whose values never leave the page: not in a picture, and in a
-// form reading only as set or empty.
-constexpr const char* kSensitiveSelectors =
-    R"js('input[type="password"],input[autocomplete*="one-time-code"],input[autocomplete*="cc-"],)js"
-    R"js(input[name*="card"],input[name*="cvv"],input[autocomplete*="password" i],input[name*="password" i]')js";
-
 // The helpers both readings share, word for word.
 std::string shared_helpers() {
-    return std::string("const SENSITIVE = ") + kSensitiveSelectors + ";\n" + R"js(
+    return "const SENSITIVE = " + std::string(kSensitiveFieldSelectors) + ";\n" + R"js(
 const clean = (v) => String(v == null ? '' : v).replace(/\s+/g, ' ').trim();
 const visible = (e) => {
   const s = getComputedStyle(e);
@@ -189,7 +183,7 @@ return {
 }
 
 std::string build_mask_script() {
-    return std::string("(() => {\nconst SENSITIVE = ") + kSensitiveSelectors + ";\n" +
+    return std::string("(() => {\nconst SENSITIVE = ") + std::string(kSensitiveFieldSelectors) + ";\n" +
            "const ID = '" + std::string(kSensitiveMaskStyleId) + "';\n" + "const COLOUR = '" +
            std::string(kSensitiveMaskColour) + "';\n" + R"js(
 let style = document.getElementById(ID);

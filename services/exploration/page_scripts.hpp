@@ -17,6 +17,13 @@ const std::string& page_probe_script();
 // only when each one really shows it (a page policy may block the style).
 const std::string& sensitive_mask_script();
 
+// The fields whose values never leave the page, as a quoted page-script
+// text: not in a picture, in a form reading or a recorded event only as set
+// or empty. The one list behind the mask, the readings and the recorder.
+inline constexpr std::string_view kSensitiveFieldSelectors =
+    R"js('input[type="password"],input[autocomplete*="one-time-code"],input[autocomplete*="cc-"],)js"
+    R"js(input[name*="card"],input[name*="cvv"],input[autocomplete*="password" i],input[name*="password" i]')js";
+
 inline constexpr std::string_view kSensitiveMaskStyleId = "__qorva_sensitive_mask";
 // The fill of a masked field, as the page's computed style writes it.
 inline constexpr std::string_view kSensitiveMaskColour = "rgb(17, 24, 39)";

@@ -1,13 +1,14 @@
 // The recorder script installed in the controlled page for a manual recording.
 // It is part of the program, so it is kept as plain text: enciphering it
 // with a key built into the same program would hide nothing.
+#include "services/exploration/page_scripts.hpp"
 #include "services/exploration/recording.hpp"
 
 namespace qorva::exploration {
 
 const std::string& load_recorder_script() {
-    static const std::string script = R"JS(
-(() => {
+    static const std::string script = std::string("\n(() => {\nconst SENSITIVE = ") +
+                                      std::string(kSensitiveFieldSelectors) + ";" + R"JS(
   if (window.__qorvaRecorderInstalled) return;
   window.__qorvaRecorderInstalled = true;
   window.__qorvaEvents = window.__qorvaEvents || [];
@@ -36,7 +37,9 @@ const std::string& load_recorder_script() {
       bounds: { x: clamp(rect.left / w), y: clamp(rect.top / h), width: clamp(rect.width / w), height: clamp(rect.height / h) },
     };
   };
-  const sensitive = (el) => !!el && (el.type === 'password' || /pass|token|secret|card/i.test(el.name || el.id || ''));
+  // The fields a screenshot masks, and whatever is named like a secret.
+  const sensitive = (el) => !!el && ((typeof el.matches === 'function' && el.matches(SENSITIVE)) ||
+    el.type === 'password' || /pass|token|secret|card/i.test(el.name || el.id || ''));
   const push = (kind, el, extra) => {
     // The session toolbar is the server's, not the product's: its clicks are no user actions.
     if (el && el.closest && el.closest('#__qorva_toolbar_host')) return;

@@ -33,6 +33,7 @@ struct Answer {
     bool ok = false;
     Json result;
     std::optional<std::string> code;
+    std::string error;
 };
 
 std::optional<Answer> read_answer(std::string_view line) {
@@ -49,7 +50,10 @@ std::optional<Answer> read_answer(std::string_view line) {
         answer.id = id->get<std::uint64_t>();
         answer.ok = ok->get<bool>();
         if (const auto result = value.find("result"); result != value.end()) answer.result = *result;
-        if (const auto error = value.find("error"); error != value.end() && !error->is_string()) return std::nullopt;
+        if (const auto error = value.find("error"); error != value.end()) {
+            if (!error->is_string()) return std::nullopt;
+            answer.error = error->get<std::string>();
+        }
         if (const auto code = value.find("code"); code != value.end()) {
             if (!code->is_string()) return std::nullopt;
             answer.code = code->get<std::string>();
@@ -60,13 +64,33 @@ std::optional<Answer> read_answer(std::string_view line) {
     }
 }
 
+constexpr std::size_t kReasonCap = 500;
+
 }  // namespace
+
+std::string bounded_runner_reason(std::string_view text) {
+    std::string out;
+    out.reserve(std::min(text.size(), kReasonCap));
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        out += byte < 0x20 || byte == 0x7f ? ' ' : c;
+    }
+    out = std::string(trim_white_space(out));
+    if (out.size() > kReasonCap) {
+        std::size_t cut = kReasonCap;
+        // Back to the first byte of a character.
+        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+        out.resize(cut);
+    }
+    return out;
+}
 
 // What the stdout reader and the sending holder share.
 struct RunnerSession::Io {
     struct Failure {
         ApiError error;
         bool breaks_session = false;  // a line over the cap: the session is unhealthy
+        std::string reason;           // the runner's own account, when it gave one
     };
     using Outcome = std::variant<Json, Failure>;
 
@@ -123,7 +147,8 @@ struct RunnerSession::Io {
                 const bool unmasked = answer->code && *answer->code == "maskFailed";
                 slot->second = Failure{bad_gateway(timeout    ? "exploration.runnerTimeout"
                                                    : unmasked ? "exploration.screenshotMaskFailed"
-                                                              : "exploration.runnerFailed")};
+                                                              : "exploration.runnerFailed"),
+                                       false, bounded_runner_reason(answer->error)};
             }
         }
         answered.notify_all();
@@ -141,7 +166,32 @@ struct RunnerSession::Io {
 RunnerSession::RunnerSession(RunnerLaunch launch, RunnerTimeouts timeouts)
     : launch_(std::move(launch)), timeouts_(timeouts) {}
 
-RunnerSession::~RunnerSession() { end_process(); }
+RunnerSession::~RunnerSession() {
+    on_stop_.reset();
+    end_process();
+}
+
+void RunnerSession::end_on_stop(std::stop_token stop) {
+    on_stop_.reset();
+    on_stop_ = std::make_unique<std::stop_callback<std::function<void()>>>(std::move(stop), [this] {
+        std::shared_ptr<Io> io;
+        {
+            std::lock_guard lock(stop_mutex_);
+            if (!stopped_at_) stopped_at_ = Clock::now();
+            io = io_;
+        }
+        if (!io) return;
+        // Taking the waiter's lock once orders this wake-up after its last
+        // look at the stop instant, so it cannot be missed.
+        { std::lock_guard lock(io->mutex); }
+        io->answered.notify_all();
+    });
+}
+
+std::optional<Clock::time_point> RunnerSession::stopped_at() const {
+    std::lock_guard lock(stop_mutex_);
+    return stopped_at_;
+}
 
 std::unique_ptr<RunnerSession> RunnerSession::start(const AppConfig& config, RunnerTimeouts timeouts) {
     return spawn(resolve_runner_launch(config), timeouts);
@@ -182,7 +232,10 @@ void RunnerSession::spawn_process() {
     } catch (const std::exception&) {
         throw bad_gateway("exploration.runnerUnavailable");
     }
-    io_ = std::move(io);
+    {
+        std::lock_guard lock(stop_mutex_);
+        io_ = std::move(io);
+    }
     next_id_ = 1;
     healthy_ = true;
 }
@@ -230,9 +283,28 @@ Json RunnerSession::send(std::string_view domain, std::string_view command, cons
         throw internal_error_from("runner input closed");
     } else {
         const auto limit = domain == "mobile" && command == "configure" ? timeouts_.device_configure : timeouts_.normal;
+        const auto written = Clock::now();
         std::unique_lock lock(io_->mutex);
-        const bool arrived = io_->answered.wait_for(lock, limit, [&] { return io_->pending.at(id).has_value(); });
-        if (arrived) {
+        enum class End { answered, timed_out, stopped } end = End::answered;
+        for (;;) {
+            if (io_->pending.at(id).has_value()) break;
+            auto until = written + limit;
+            bool by_stop = false;
+            if (const auto stopped = stopped_at()) {
+                // A command sent after the stop gets the grace from its own start.
+                const auto stop_until = std::max(*stopped, written) + timeouts_.stop_grace;
+                if (stop_until < until) {
+                    until = stop_until;
+                    by_stop = true;
+                }
+            }
+            if (Clock::now() >= until) {
+                end = by_stop ? End::stopped : End::timed_out;
+                break;
+            }
+            io_->answered.wait_until(lock, until);
+        }
+        if (end == End::answered) {
             outcome = std::move(*io_->pending.at(id));
             io_->pending.erase(id);
         } else {
@@ -241,20 +313,30 @@ Json RunnerSession::send(std::string_view domain, std::string_view command, cons
             healthy_ = false;
             // The child-process layer owns the reaping: asking it to end the
             // group never signals a process id that may already be reused.
+            // The runner closes its browser on SIGTERM; the layer's grace
+            // bounds that.
             child_->terminate();
-            outcome = Io::Failure{bad_gateway("exploration.runnerTimeout")};
+            outcome = Io::Failure{bad_gateway(end == End::stopped ? "exploration.runnerStopped" : "exploration.runnerTimeout")};
         }
     }
     if (const auto* failure = std::get_if<Io::Failure>(&*outcome); failure && failure->breaks_session) healthy_ = false;
 
     const auto elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
-    const bool failed = std::holds_alternative<Io::Failure>(*outcome);
-    if (failed || elapsed_ms >= 5000) {
-        const std::string_view code = failed ? "exploration.runnerCommandFailed" : "exploration.runnerCommandSlow";
-        logger(kLogTarget)->warn("agent-qorva command completed domain={} command={} elapsed_ms={} healthy={} code={} description={}",
-                                 domain, command, elapsed_ms, healthy_, code, message_from_code(code));
+    const auto* failure = std::get_if<Io::Failure>(&*outcome);
+    if (failure || elapsed_ms >= 5000) {
+        const std::string_view code = failure ? "exploration.runnerCommandFailed" : "exploration.runnerCommandSlow";
+        // The runner's reason is the one place that says why a command
+        // failed; it goes to the log with the request's id.
+        logger(kLogTarget)->warn(
+            "agent-qorva command completed domain={} command={} elapsed_ms={} healthy={} code={} description={} id={} "
+            "error={} reason={}",
+            domain, command, elapsed_ms, healthy_, code, message_from_code(code), id,
+            failure ? failure->error.code() : std::string(), failure ? failure->reason : std::string());
     }
-    if (failed) throw std::get<Io::Failure>(*outcome).error;
+    if (failure) {
+        if (!failure->reason.empty()) throw RunnerCommandError(failure->error, failure->reason);
+        throw failure->error;
+    }
     return std::get<Json>(std::move(*outcome));
 }
 
@@ -275,6 +357,11 @@ void RunnerSession::close() {
 }
 
 void RunnerSession::restart() {
+    if (stopped_at()) {
+        // A stopped session is being taken down: no fresh runner and browser for it.
+        end_process();
+        throw bad_gateway("exploration.runnerStopped");
+    }
     if (child_) {
         child_->terminate();
         child_->wait_for(std::chrono::seconds(5));

@@ -8,11 +8,15 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
+#include <string>
 #include <string_view>
 
+#include "server/error.hpp"
 #include "server/json.hpp"
 
 namespace qorva {
@@ -36,7 +40,26 @@ struct RunnerTimeouts {
     std::chrono::milliseconds device_configure{300'000};  // ("mobile", "configure")
     // How long a closing runner may take to end by itself before its group is ended.
     std::chrono::milliseconds close_grace{3'000};
+    // Once the session is stopped, how long a command may still take (the
+    // last drain, the browser's close) before the runner's group is ended.
+    std::chrono::milliseconds stop_grace{3'000};
 };
+
+// A command the runner answered with a failure: the error of its code, and
+// the runner's own one-line account of why (bounded, no control characters),
+// for the log and for an agent choosing its next step.
+class RunnerCommandError : public ApiError {
+public:
+    RunnerCommandError(const ApiError& error, std::string reason) : ApiError(error), reason_(std::move(reason)) {}
+    const std::string& reason() const noexcept { return reason_; }
+
+private:
+    std::string reason_;
+};
+
+// The runner's failure text as it may be shown: control characters become
+// spaces, the ends are trimmed, and it is cut to 500 bytes on a character boundary.
+std::string bounded_runner_reason(std::string_view text);
 
 // An answer line longer than this fails the waiting request and the session.
 inline constexpr std::size_t kRunnerLineCap = 64u << 20;
@@ -53,12 +76,20 @@ public:
 
     // One request and its answer: the result (null when absent) or an
     // ApiError of status 502 ("exploration.runnerUnhealthy", ".runnerTimeout",
-    // ".runnerFailed") or 500 "internal.error". One caller at a time.
+    // ".runnerFailed", ".runnerStopped") or 500 "internal.error"; a failure
+    // the runner explained is a RunnerCommandError. One caller at a time.
     Json send(std::string_view domain, std::string_view command, const Json& params);
+    // Ties the session to the run it serves: once `stop` is requested, a
+    // command in flight (or sent later) gets the stop grace to finish, then
+    // the runner's group is ended and the command fails with 502
+    // "exploration.runnerStopped". A page that never loads cannot hold a
+    // stopped session open.
+    void end_on_stop(std::stop_token stop);
     // Asks a healthy runner to close its browser, closes its input, lets it
     // end within the grace, then ends its whole group and waits for it.
     void close();
-    // Replaces the process by a new one started the same way.
+    // Replaces the process by a new one started the same way; a stopped
+    // session ends its process instead and fails with "exploration.runnerStopped".
     void restart();
 
     bool healthy() const { return healthy_; }
@@ -71,12 +102,20 @@ private:
     void spawn_process();
     void end_process();
 
+    std::optional<std::chrono::steady_clock::time_point> stopped_at() const;
+
     RunnerLaunch launch_;
     RunnerTimeouts timeouts_;
     std::shared_ptr<Io> io_;
     std::unique_ptr<process::Child> child_;
     std::atomic<std::uint64_t> next_id_{1};
     bool healthy_ = true;
+    // The stop callback runs on the stopping thread: it reads io_ (replaced
+    // by a restart) and writes stopped_at_ under this lock only.
+    mutable std::mutex stop_mutex_;
+    std::optional<std::chrono::steady_clock::time_point> stopped_at_;
+    // Last, so it is gone before anything it touches.
+    std::unique_ptr<std::stop_callback<std::function<void()>>> on_stop_;
 };
 
 // A runner session shared by the holders of one exploration session; each

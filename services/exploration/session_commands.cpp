@@ -2,6 +2,7 @@
 
 #include "server/clock.hpp"
 #include "server/error.hpp"
+#include "services/exploration/bridge_pause.hpp"
 #include "services/exploration/orchestrator.hpp"
 #include "services/exploration/repository.hpp"
 #include "services/exploration/stage_repository.hpp"
@@ -49,6 +50,9 @@ ExplorationStateView start_auto_exploration(const AppState& state) {
     const bool halted = snapshot.stage_status == std::optional<std::string>("waiting-user") ||
                         snapshot.stage_status == std::optional<std::string>("paused");
     if (!ended && auto_stage && halted) {
+        if (snapshot.session_id && continue_running_agent(state, *snapshot.session_id)) {
+            return service.exploration_state_snapshot();
+        }
         service.send_exploration_command(ContinueCommand{});
         return service.exploration_state_snapshot();
     }

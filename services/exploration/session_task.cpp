@@ -49,6 +49,9 @@ void run_exploration_session(SessionTaskInput input) {
     auto runner = std::make_shared<SharedRunner>();
     capture([&] { runner->session = RunnerSession::start(*input.state.config, input.timeouts); });
     if (runner->session) {
+        // A stop must end the session even while a command waits on a page
+        // that never loads: that command then gives up after a short grace.
+        runner->session->end_on_stop(token.stop_token());
         capture([&] {
             run_controlled_session(input.request, runner, input.plan, input.state, view, token, input.handles.commands);
         });

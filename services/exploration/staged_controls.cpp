@@ -4,6 +4,7 @@
 
 #include "server/clock.hpp"
 #include "server/error.hpp"
+#include "services/exploration/bridge_pause.hpp"
 #include "services/exploration/repository.hpp"
 #include "services/exploration/stage_repository.hpp"
 #include "services/exploration/state.hpp"
@@ -38,15 +39,16 @@ ExplorationStateView pause_staged_exploration(const AppState& state) {
     if (!is_halted(snapshot.stage_status)) {
         if (snapshot.stage_status != std::optional<std::string>("running")) throw conflict("exploration.pauseUnavailable");
         if (!snapshot.session_id) throw conflict("exploration.notFound");
-        // The pause flag lives on the session's agent bridge, which the agent
-        // loop registers; without a running loop there is no bridge to mark.
+        // The agent's next page action is refused and halts the stage; without
+        // a running agent there is no bridge to mark and the wait runs out.
+        mark_session_bridge_paused(service.bridges(), *snapshot.session_id);
         for (int check = 0; check < 80; ++check) {
             if (is_halted(service.exploration_state_snapshot().stage_status)) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
     }
     service.change_state([](ExplorationServiceState& live) {
-        live.view.last_step = "已暂停页面探索，完成人工操作后点击“干预完成继续”";
+        live.view.last_step = std::string(kPausedForInterventionStep);
         live.view.updated_at = utc_now_text();
     });
     const auto paused = service.exploration_state_snapshot();

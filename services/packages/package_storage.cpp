@@ -1,6 +1,7 @@
 #include "services/packages/package_storage.hpp"
 
 #include <chrono>
+#include <climits>
 #include <ctime>
 #include <fstream>
 #include <system_error>
@@ -11,6 +12,7 @@
 #include "server/app_state.hpp"
 #include "server/clock.hpp"
 #include "server/error.hpp"
+#include "server/log.hpp"
 #include "services/models/internal_errors.hpp"
 #include "shared/install_package.hpp"
 #include "shared/sha256.hpp"
@@ -126,6 +128,14 @@ std::string clean_package_file_name(std::string_view client_name) {
         if (c == '\0' || c == '/' || c == ':' || c == '\\') c = '_';
     }
     if (cleaned.empty() || cleaned == "." || cleaned == "..") throw bad_request("package.invalidFileName");
+    // The stored name adds a time to this one and must still be a file name here.
+    const auto stored_size = stored_package_file_name(cleaned).size();
+    if (stored_size > NAME_MAX) {
+        logger("qorva::packages")
+            ->warn("package file name refused: {} bytes, which make a stored name of {} bytes (at most {})",
+                   cleaned.size(), stored_size, NAME_MAX);
+        throw bad_request("package.invalidFileName");
+    }
     return cleaned;
 }
 

@@ -3,6 +3,7 @@
 #include "config/config.hpp"
 #include "server/app_state.hpp"
 #include "server/error.hpp"
+#include "server/log.hpp"
 #include "services/tools/installer.hpp"
 #include "services/tools/manifest.hpp"
 #include "services/tools/node_runtime.hpp"
@@ -39,7 +40,13 @@ ReadinessReport install_dependency(const AppState& state, std::string_view raw_k
     const fs::path installed = install_tool(*state.config, key, key, *state.install_progress);
     if (is_runner_key(key)) {
         const fs::path root = installed.has_parent_path() ? installed.parent_path() : installed;
-        if (!ensure_runner_node(state, root, key)) throw bad_gateway("dependency.installFailed");
+        if (!ensure_runner_node(state, root, key)) {
+            logger("qorva::services::tools")
+                ->warn("tool installation failed tool={} code=dependency.installFailed cause=no Node program here "
+                       "passes the probe of the runner in {}",
+                       key, root.string());
+            throw bad_gateway("dependency.installFailed");
+        }
         remove_old_tool_versions(root.parent_path(), root);
     }
     return get_readiness(state);

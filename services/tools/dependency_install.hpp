@@ -12,7 +12,8 @@ namespace qorva {
 
 struct AppState;
 
-// Throws ApiError: 400 "dependency.installUnsupported", 502 "dependency.installFailed".
+// Throws the ApiError of install_tool (installer.hpp); 502 "dependency.installFailed"
+// also when no Node program here passes the freshly installed runner's probe.
 ReadinessReport install_dependency(const AppState& state, std::string_view key);
 std::optional<InstallProgress> get_install_progress(const AppState& state, std::string_view key);
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <system_error>
 
+#include <fmt/format.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "config/config.hpp"
 #include "server/atomic_file.hpp"
 #include "server/error.hpp"
+#include "server/log.hpp"
 #include "services/llm/outbound_http.hpp"
 #include "services/tools/inspection.hpp"
 #include "services/tools/install_progress.hpp"
@@ -53,7 +55,26 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
     return true;
 }
 
-ApiError install_failed(std::string_view detail) { return bad_gateway_with_detail("dependency.installFailed", detail); }
+// One failed step of an installation: the code the route answers, which
+// names the cause for the user, and the particulars, which only the log keeps.
+class InstallFailure : public ToolFailure {
+public:
+    InstallFailure(std::string_view code, const std::string& cause) : ToolFailure(cause), code_(code) {}
+    const std::string& code() const noexcept { return code_; }
+
+private:
+    std::string code_;
+};
+
+constexpr std::string_view kSourceUnavailable = "dependency.toolsSourceUnavailable";
+constexpr std::string_view kPackageUnavailable = "dependency.packageUnavailable";
+constexpr std::string_view kPackageUntrusted = "dependency.packageUntrusted";
+constexpr std::string_view kDownloadFailed = "dependency.downloadFailed";
+constexpr std::string_view kDigestMismatch = "dependency.packageDigestMismatch";
+constexpr std::string_view kInstallFailed = "dependency.installFailed";
+
+// An address as the log shows it: without its query, which may carry a signature.
+std::string loggable_address(std::string_view url) { return std::string(url.substr(0, url.find('?'))); }
 
 struct DigestContext {
     EVP_MD_CTX* context = EVP_MD_CTX_new();
@@ -103,14 +124,22 @@ std::string download_package(const std::string& url, const fs::path& archive, st
     std::uint64_t received = 0;
     bool write_failed = false;
     DigestContext digest;
+    // Why the exchange was abandoned, for the log.
+    std::string refusal;
 
     OutboundRequest request;
     request.url = url;
     request.redirect_https_or_loopback_only = true;
     request.on_head = [&](const OutboundResponse& head) {
-        if (head.status >= 400 && head.status <= 599) return false;
+        if (head.status >= 400 && head.status <= 599) {
+            refusal = fmt::format("answered status {}", head.status);
+            return false;
+        }
         const auto length = announced_length(head);
-        if (length && *length > kToolPackageMaxBytes) return false;
+        if (length && *length > kToolPackageMaxBytes) {
+            refusal = fmt::format("announced {} bytes, more than the {} allowed", *length, kToolPackageMaxBytes);
+            return false;
+        }
         total = length.value_or(0);
         file.reset(std::fopen(archive.c_str(), "wb"));
         if (!file) {
@@ -121,7 +150,11 @@ std::string download_package(const std::string& url, const fs::path& archive, st
         return true;
     };
     request.on_body_chunk = [&](std::string_view chunk) {
-        if (!file || chunk.size() > kToolPackageMaxBytes - received) return false;
+        if (!file) return false;
+        if (chunk.size() > kToolPackageMaxBytes - received) {
+            refusal = fmt::format("grew past the {} bytes allowed", kToolPackageMaxBytes);
+            return false;
+        }
         received += chunk.size();
         digest.update(chunk);
         if (std::fwrite(chunk.data(), 1, chunk.size(), file.get()) != chunk.size()) {
@@ -131,10 +164,20 @@ std::string download_package(const std::string& url, const fs::path& archive, st
         report_download_progress(store, key, received, total);
         return true;
     };
-    OutboundHttpClient client(kDownloadTimeout);
-    client.send(request);  // throws OutboundFailure, also when a callback abandons the exchange
-    if (!file || write_failed) throw ToolFailure("archive not written");
-    if (std::fflush(file.get()) != 0 || std::fclose(file.release()) != 0) throw ToolFailure("archive not flushed");
+    const auto not_written = [&] {
+        return InstallFailure(kInstallFailed, fmt::format("the archive {} could not be written", archive.string()));
+    };
+    try {
+        OutboundHttpClient client(kDownloadTimeout);
+        client.send(request);  // throws OutboundFailure, also when a callback abandons the exchange
+    } catch (const std::exception& error) {
+        if (write_failed) throw not_written();
+        throw InstallFailure(kDownloadFailed, fmt::format("the download of {} {}", loggable_address(url),
+                                                          refusal.empty() ? fmt::format("failed: {}", error.what())
+                                                                          : refusal));
+    }
+    if (!file || write_failed) throw not_written();
+    if (std::fflush(file.get()) != 0 || std::fclose(file.release()) != 0) throw not_written();
     return digest.hex();
 }
 
@@ -152,7 +195,10 @@ fs::path install_package(const AppConfig& config, std::string_view install_name,
     const fs::path aside = fs::path(work.string() + ".replaced");
     std::error_code ec;
     fs::create_directories(config.workdir / "tmp", ec);
-    if (ec) throw install_failed("tmp folder");
+    if (ec) {
+        throw InstallFailure(kInstallFailed,
+                             fmt::format("the folder {} could not be made: {}", (config.workdir / "tmp").string(), ec.message()));
+    }
 
     bool placed = false;
     const auto clean_up = [&] {
@@ -162,9 +208,17 @@ fs::path install_package(const AppConfig& config, std::string_view install_name,
     };
     try {
         const std::string digest = download_package(url, archive, key, store);
-        if (!equal_ignoring_ascii_case(package.sha256, digest)) throw ToolFailure("digest differs");
+        if (!equal_ignoring_ascii_case(package.sha256, digest)) {
+            throw InstallFailure(kDigestMismatch, fmt::format("the package {} has the SHA-256 digest {}, the manifest says {}",
+                                                              loggable_address(url), digest, package.sha256));
+        }
         set_install_phase(store, key, "extracting", 88);
-        extract_zip_package(archive, work);
+        try {
+            extract_zip_package(archive, work);
+        } catch (const std::exception& error) {
+            throw InstallFailure(kInstallFailed, fmt::format("the package {} could not be unpacked: {}",
+                                                             loggable_address(url), error.what()));
+        }
         set_install_phase(store, key, "installing", 94);
 
         std::optional<fs::path> executable;
@@ -173,7 +227,10 @@ fs::path install_package(const AppConfig& config, std::string_view install_name,
         } else {
             executable = find_installed_executable(tool_key, work);
         }
-        if (!executable) throw ToolFailure("no executable in package");
+        if (!executable) {
+            throw InstallFailure(kInstallFailed,
+                                 fmt::format("the package {} holds no {} program", loggable_address(url), tool_key));
+        }
         const fs::path relative = executable->lexically_relative(work);
 
         // The old folder of this version is kept aside until the new one works.
@@ -184,7 +241,9 @@ fs::path install_package(const AppConfig& config, std::string_view install_name,
         fs::rename(work, install_dir);
         placed = true;
         const fs::path installed = install_dir / relative;
-        if (!verify_installed_tool(tool_key, installed)) throw ToolFailure("installed tool does not run");
+        if (!verify_installed_tool(tool_key, installed)) {
+            throw InstallFailure(kInstallFailed, fmt::format("the installed program {} does not run", installed.string()));
+        }
 
         fs::remove_all(aside, ec);
         if (!is_runner_key(install_name)) {
@@ -213,27 +272,53 @@ fs::path install_package(const AppConfig& config, std::string_view install_name,
         }
         clean_up();
         set_install_phase(store, key, "failed", 0);
-        throw install_failed(error.what());
+        if (const auto* failure = dynamic_cast<const InstallFailure*>(&error)) throw *failure;
+        throw InstallFailure(kInstallFailed, fmt::format("placing it in {} failed: {}", install_dir.string(), error.what()));
     }
 }
 
 fs::path run_install(const AppConfig& config, std::string_view install_name, std::string_view tool_key,
                      std::string_view key, InstallProgressStore& store) {
     const std::string manifest_url = tools_manifest_url(config);
+    const std::string manifest_address = loggable_address(manifest_url);
+    if (!is_trusted_tools_url(manifest_url)) {
+        throw InstallFailure(kSourceUnavailable,
+                             fmt::format("the tools manifest address {} is neither https nor loopback; name the tools "
+                                         "source with QORVA_TOOLS_MANIFEST_URL or the cdn baseUrl setting",
+                                         manifest_address));
+    }
     ToolManifest manifest;
-    const ToolPackage* package = nullptr;
-    fs::path install_dir;
     try {
         manifest = fetch_tool_manifest(manifest_url, kManifestTimeout);
+    } catch (const ToolFailure& error) {
+        throw InstallFailure(kSourceUnavailable,
+                             fmt::format("the tools manifest {} could not be read: {}", manifest_address, error.what()));
+    }
+    const ToolPackage* package = nullptr;
+    try {
         package = &select_tool_package(manifest, tool_key);
+    } catch (const ToolFailure& error) {
+        throw InstallFailure(kPackageUnavailable,
+                             fmt::format("the tools manifest {} offers no {} package for this machine: {}",
+                                         manifest_address, tool_key, error.what()));
+    }
+    fs::path install_dir;
+    try {
         install_dir = tool_install_dir(config, tool_key, *package);
     } catch (const ToolFailure& error) {
-        throw install_failed(error.what());
+        throw InstallFailure(kPackageUntrusted,
+                             fmt::format("the {} package's version text is not a safe folder name: {}", tool_key, error.what()));
     }
     // Downloaded programs are run afterwards: refuse any that cannot be checked.
-    if (!is_hex_digest(package->sha256)) throw install_failed("package digest missing or malformed");
+    if (!is_hex_digest(package->sha256)) {
+        throw InstallFailure(kPackageUntrusted, fmt::format("the {} package {} has no valid SHA-256 digest in the manifest",
+                                                            tool_key, package->version));
+    }
     const std::string url = package_download_url(*package, manifest_url);
-    if (!is_trusted_tools_url(url)) throw install_failed("package address is neither https nor loopback");
+    if (!is_trusted_tools_url(url)) {
+        throw InstallFailure(kPackageUntrusted, fmt::format("the {} package address {} is neither https nor loopback",
+                                                            tool_key, loggable_address(url)));
+    }
     return install_package(config, install_name, tool_key, *package, url, install_dir, key, store);
 }
 
@@ -329,6 +414,10 @@ fs::path install_tool(const AppConfig& config, std::string_view install_name, st
     try {
         auto installed = run_install(config, install_name, *tool_key, progress_key, store);
         promise.set_value(installed);
+    } catch (const InstallFailure& failure) {
+        logger("qorva::services::tools")
+            ->warn("tool installation failed tool={} code={} cause={}", install_name, failure.code(), failure.what());
+        promise.set_exception(std::make_exception_ptr(bad_gateway(failure.code())));
     } catch (...) {
         promise.set_exception(std::current_exception());
     }

@@ -32,9 +32,16 @@ bool verify_installed_tool(std::string_view tool_key, const std::filesystem::pat
 std::string install_record_text(const ToolPackage& package, std::int64_t installed_at);
 
 // Installs and answers the installed executable (the runner: its entry
-// script). Throws ApiError: 400 "dependency.installUnsupported", 502
-// "dependency.installFailed". One installation per tool at a time: a second
-// request waits for the running one and shares its outcome.
+// script). Throws ApiError: 400 "dependency.installUnsupported"; 502 with a
+// code naming the cause: "dependency.toolsSourceUnavailable" (the manifest
+// address is untrusted or the manifest cannot be read),
+// "dependency.packageUnavailable" (no package for this tool and machine),
+// "dependency.packageUntrusted" (no valid digest, an untrusted address or an
+// unsafe version text), "dependency.downloadFailed",
+// "dependency.packageDigestMismatch", else "dependency.installFailed". Each
+// failure is logged with its particulars (target "qorva::services::tools").
+// One installation per tool at a time: a second request waits for the
+// running one and shares its outcome.
 std::filesystem::path install_tool(const AppConfig& config, std::string_view install_name,
                                    std::string_view progress_key, InstallProgressStore& store);
 

@@ -11,10 +11,12 @@
 #include <sstream>
 #include <thread>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include "client/local_service.hpp"
 #include "platform/child_process.hpp"
+#include "support/server_process.hpp"
 #include "support/test_support.hpp"
 #include "x_display.hpp"
 
@@ -271,11 +273,12 @@ TEST_F(ClientProgram, ASecondStartOnASessionBusFocusesTheFirstAndEnds) {
 
 TEST_F(ClientProgram, AFailingServerShowsTheFailureDialogAndEndsWithOne) {
     ProgramFolder folder;
-    write_text_file(folder.path() / "qorva", "#!/bin/sh\necho 'fake server starting'\necho 'fake trouble' >&2\nexit 3\n");
+    write_text_file(folder.path() / "qorva",
+                    "#!/bin/sh\necho 'fake server starting'\necho 'fake trouble' >&2\necho >&2\necho 'last words'\nexit 3\n");
     fs::permissions(folder.path() / "qorva", fs::perms::owner_all);
     auto& client = start_client(folder.path() / "qorva_client");
 
-    // The health wait gives up after 20 seconds.
+    // The server's exit ends the health wait; its last error line is the reason shown.
     const auto dialog = x->wait_for_window(kFailureTitle, 120s);
     ASSERT_TRUE(dialog) << client_log();
     x->screenshot(fs::path(QORVA_TEST_BINARY_DIR) / "tests/client/client_failure_dialog.png");
@@ -283,10 +286,8 @@ TEST_F(ClientProgram, AFailingServerShowsTheFailureDialogAndEndsWithOne) {
     std::this_thread::sleep_for(500ms);
     EXPECT_FALSE(client.finished());
 
+    const std::string failure = "本地服务已退出（code=3 signal=none）：fake trouble";
     const auto log = client_log();
-    std::smatch address;
-    ASSERT_TRUE(std::regex_search(log, address, std::regex(R"(selected local service address (127\.0\.0\.1:\d+)\n)")));
-    const std::string failure = "本地服务未能在 20 秒内启动（" + std::string(address[1]) + "）";
     for (const std::string& line : {std::string(" info  sidecar.stdout fake server starting\n"),
                                    std::string(" warn  sidecar.stderr fake trouble\n"),
                                    std::string(" info  sidecar exited: code=3 signal=none\n"),
@@ -294,12 +295,69 @@ TEST_F(ClientProgram, AFailingServerShowsTheFailureDialogAndEndsWithOne) {
                                    " error app startup failed: " + failure + "\n"}) {
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     }
+    EXPECT_EQ(log.find("秒内启动"), std::string::npos) << log;
 
     x->close_window(*dialog);
     const auto exit = client.wait_for(60s);
     ASSERT_TRUE(exit);
     EXPECT_EQ(exit->code, 1);
     EXPECT_NE(client.result().err.find("Qorva client startup failed: " + failure), std::string::npos);
+}
+
+// A server left holding the working folder (as one orphaned by a killed
+// client did): the client's own server gives up at once, and the dialog
+// says why in the server's words instead of after the 20-second limit.
+TEST_F(ClientProgram, AServerThatGivesUpAtStartIsReportedWithItsOwnReason) {
+    qorva::testing::ServerProcess holder(workdir(), qorva::testing::free_loopback_port());
+    ASSERT_TRUE(holder.wait_until_serving()) << holder.stderr_text();
+
+    auto& client = start_client(qorva::testing::built_program("client/qorva_client"));
+    const auto dialog = x->wait_for_window(kFailureTitle, 120s);
+    ASSERT_TRUE(dialog) << client_log();
+    const std::string failure =
+        "本地服务已退出（code=2 signal=none）：code=server.dataDirectoryInitializationFailed "
+        "description=Server data directory initialization failed.";
+    const auto log = client_log();
+    EXPECT_NE(log.find(" error app startup failed: " + failure + "\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("秒内启动"), std::string::npos) << log;
+
+    x->close_window(*dialog);
+    const auto exit = client.wait_for(60s);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->code, 1);
+    EXPECT_FALSE(holder.has_exited());
+}
+
+TEST_F(ClientProgram, AKilledClientTakesItsServerAlongAndTheNextStartWorks) {
+    auto& first = start_client(qorva::testing::built_program("client/qorva_client"));
+    ASSERT_TRUE(wait_for_log(" info  app main window opened\n")) << client_log() << first.result().err;
+    std::string server;
+    for (const auto& process : left_over_processes()) {
+        if (process.find("(qorva)") != std::string::npos) server = process.substr(0, process.find(' '));
+    }
+    ASSERT_FALSE(server.empty());
+
+    // No chance for the client to stop anything itself.
+    ASSERT_EQ(::kill(first.pid(), SIGKILL), 0);
+    ASSERT_TRUE(first.wait_for(60s));
+    EXPECT_TRUE(poll_until([&] { return !fs::exists(fs::path("/proc") / server / "environ") ||
+                                        environment_of(fs::path("/proc") / server).empty(); },
+                           60s))
+        << "server " << server << " still runs";
+    // The server was asked to end rather than killed: it ran its own shut-down.
+    EXPECT_TRUE(poll_until([&] {
+        return read_text_file(workdir() / "logs/serve.log").find("shutdown requested") != std::string::npos;
+    }, 30s));
+
+    auto& second = start_client(qorva::testing::built_program("client/qorva_client"));
+    ASSERT_TRUE(poll_until([&] { return count_of(client_log(), " info  app main window opened\n") == 2; }, 60s))
+        << client_log() << second.result().err;
+    const auto window = x->wait_for_window("Qorva", 30s);
+    ASSERT_TRUE(window);
+    x->close_window(*window);
+    const auto exit = second.wait_for(60s);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->code, 0);
 }
 
 TEST_F(ClientProgram, AMissingServerProgramShowsTheFailureDialogAndEndsWithOne) {

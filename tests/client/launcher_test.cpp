@@ -272,6 +272,33 @@ TEST(Forwarding, EachEventBecomesItsLogLine) {
     }
 }
 
+TEST(SidecarWatchReason, TheServersLastErrorLineThenItsLastOutputLine) {
+    using Kind = SidecarEvent::Kind;
+    const auto out = [](std::string text) { return SidecarEvent{Kind::StdoutLine, std::move(text), {}, {}}; };
+    const auto err = [](std::string text) { return SidecarEvent{Kind::StderrLine, std::move(text), {}, {}}; };
+    const SidecarEvent exit2{Kind::Terminated, "", 2, std::nullopt};
+    struct Case {
+        const char* name;
+        std::vector<SidecarEvent> events;
+        std::optional<std::string> failure;
+    };
+    const std::vector<Case> cases = {
+        {"still running", {out("listening"), err("warned")}, std::nullopt},
+        {"error line wins", {err("first"), out("later output"), err("code=x description=y"), err("  "), exit2},
+         "本地服务已退出（code=2 signal=none）：code=x description=y"},
+        {"output when no error line", {out("bye"), out(""), exit2}, "本地服务已退出（code=2 signal=none）：bye"},
+        {"nothing said", {exit2}, "本地服务已退出（code=2 signal=none）"},
+        {"killed", {out("x"), {Kind::Terminated, "", std::nullopt, 9}}, "本地服务已退出（code=none signal=9）：x"},
+        {"bytes that are not text", {err("bad \xff"), exit2}, "本地服务已退出（code=2 signal=none）：bad \xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) {
+        SidecarWatch watch;
+        for (const auto& event : c.events) watch.record(event);
+        EXPECT_EQ(watch.exit_failure(), c.failure) << c.name;
+        EXPECT_EQ(watch.ended().stop_requested(), c.failure.has_value()) << c.name;
+    }
+}
+
 // A stand-in server handle that counts its stops.
 struct CountingProcess : SidecarProcess {
     explicit CountingProcess(std::atomic<int>& stops) : stops(stops) {}

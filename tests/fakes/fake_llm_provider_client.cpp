@@ -53,7 +53,8 @@ void FakeLlmProvider::script_responses_message(const std::string& text, bool hol
 }
 
 void FakeLlmProvider::script_responses_mcp_call(const std::string& call_id, const std::string& server,
-                                                const std::string& tool, const nlohmann::json& arguments) {
+                                                const std::string& tool, const nlohmann::json& arguments, bool hold,
+                                                int delay_ms) {
     const nlohmann::json item = {{"type", "function_call"},
                                  {"call_id", call_id},
                                  {"name", tool},
@@ -62,6 +63,8 @@ void FakeLlmProvider::script_responses_mcp_call(const std::string& call_id, cons
     FakeStep step;
     step.body = event_stream(item, "resp_" + call_id);
     step.content_type = "text/event-stream";
+    step.hold = hold;
+    step.delay_ms = delay_ms;
     script(step);
 }
 

@@ -37,9 +37,10 @@ public:
     // assistant message, or one call of its shell tool, then completion.
     void script_responses_message(const std::string& text, bool hold = false);
     void script_responses_shell_call(const std::string& call_id, const std::string& command);
-    // A call of a tool of the MCP server `server` ("namespace" "mcp__<server>").
+    // A call of a tool of the MCP server `server` ("namespace" "mcp__<server>"),
+    // held until release() or sent `delay_ms` late when asked.
     void script_responses_mcp_call(const std::string& call_id, const std::string& server, const std::string& tool,
-                                   const nlohmann::json& arguments);
+                                   const nlohmann::json& arguments, bool hold = false, int delay_ms = 0);
     // Lets held answers go.
     void release();
     // Recorded requests: [{"method","target","headers":{lower-case name: value},"body"}].

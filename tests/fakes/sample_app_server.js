@@ -7,12 +7,17 @@
 //
 // It stops on SIGTERM. Node tests load it
 // with require() and call startSampleApp() instead.
+//
+// GET /slow is a page that never finishes loading: its head arrives, the rest
+// never does, and the program prints "slow" when one is requested.
 const http = require('node:http');
 const fs = require('node:fs');
 const path = require('node:path');
 
 const ROOT = path.resolve(__dirname, '..', 'fixtures', 'sample_app');
 const TYPES = { '.html': 'text/html; charset=utf-8', '.css': 'text/css; charset=utf-8', '.js': 'text/javascript; charset=utf-8' };
+
+let announceSlow = () => {};
 
 function handle(request, response) {
   if (request.method !== 'GET' && request.method !== 'HEAD') {
@@ -24,6 +29,12 @@ function handle(request, response) {
     pathname = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname);
   } catch {
     response.writeHead(400).end();
+    return;
+  }
+  if (pathname === '/slow') {
+    response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' });
+    response.write('<!doctype html><html lang="en"><head><meta charset="utf-8"><title>Slow page · Sample Tasks</title></head><body><p>Loading');
+    announceSlow();
     return;
   }
   if (pathname === '/') pathname = '/index.html';
@@ -57,7 +68,12 @@ function startSampleApp(port = 0) {
 if (require.main === module) {
   startSampleApp(Number(process.argv[2] || 0)).then(({ server, port }) => {
     process.stdout.write(`listening ${port}\n`);
-    const stop = () => server.close(() => process.exit(0));
+    announceSlow = () => process.stdout.write('slow\n');
+    // A slow page's connection never ends by itself.
+    const stop = () => {
+      server.close(() => process.exit(0));
+      server.closeAllConnections();
+    };
     process.on('SIGTERM', stop);
   });
 }

@@ -9,7 +9,9 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "support/test_support.hpp"
@@ -435,6 +437,112 @@ TEST(ChildProcess, CallbackMayEndItsOwnChild) {
     self = &child;
     child.write("go\n");
     EXPECT_EQ(child.wait().signal, SIGTERM);
+}
+
+// A child with a parent-death signal is started another way (the C
+// library's spawn cannot ask for the signal): it must keep every promise of
+// the ordinary start.
+TEST(ChildProcess, BothWaysOfStartingKeepTheSameContract) {
+    qorva::testing::TempDir dir;
+    // Not close-on-exec, as a descriptor another thread opened might be.
+    const int stray = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(stray, 0);
+    for (const int death_signal : {0, SIGTERM}) {
+        SCOPED_TRACE(death_signal);
+        Options options = shell(
+            "pwd; printf '%s\\n' \"$@\"; "
+            "[ \"$(ps -o pgid= -p $$ | tr -d ' ')\" = $$ ] && echo own-group; "
+            // Signals 1 to 31: the C library keeps its own above them.
+            "for field in SigBlk SigIgn; do "
+            "  mask=$(awk -v f=$field: '$1 == f {print $2}' /proc/$$/status); echo $field=$((0x$mask & 0x7fffffff)); "
+            "done; "
+            "[ -e /proc/$$/fd/" + std::to_string(stray) + " ] && echo stray-open; "
+            "cat; echo; cat /proc/self/fd/0 >/dev/null; exit 4");
+        options.argv.insert(options.argv.end(), {"sh", "a b", "$HOME"});
+        options.working_dir = dir.path().string();
+        options.stdin_data = "to stdin";
+        options.parent_death_signal = death_signal;
+        const auto result = run(options);
+        EXPECT_EQ(result.out, std::filesystem::canonical(dir.path()).string() +
+                                  "\na b\n$HOME\nown-group\nSigBlk=0\nSigIgn=0\nto stdin\n");
+        EXPECT_EQ(result.exit.code, 4);
+        EXPECT_EQ(result.err, "");
+
+        // Without a stdin pipe the child reads /dev/null.
+        Options quiet = shell("cat; echo end");
+        quiet.parent_death_signal = death_signal;
+        EXPECT_EQ(run(quiet).out, "end\n");
+
+        Options missing;
+        missing.argv = {"/nonexistent/program"};
+        missing.parent_death_signal = death_signal;
+        EXPECT_THROW(run(missing), std::system_error);
+        Options bad_dir = shell("true");
+        bad_dir.working_dir = "/nonexistent/folder";
+        bad_dir.parent_death_signal = death_signal;
+        EXPECT_THROW(run(bad_dir), std::system_error);
+    }
+    ::close(stray);
+}
+
+// Whether a child outlives this process when this process is killed: the
+// test forks a copy of itself that starts the child from a short-lived
+// thread, reports the child's id and is then killed.
+TEST(ChildProcess, AParentDeathSignalEndsTheChildWhenItsParentIsKilled) {
+    const struct {
+        const char* name;
+        int death_signal;
+        bool child_ends;
+    } cases[] = {
+        {"with the signal", SIGTERM, true},
+        {"without it", 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int report[2];
+        ASSERT_EQ(::pipe(report), 0);
+        const pid_t parent = ::fork();
+        ASSERT_GE(parent, 0);
+        if (parent == 0) {
+            ::close(report[0]);
+            try {
+                std::unique_ptr<Child> child;
+                std::thread starter([&] {
+                    Options options;
+                    options.argv = {"sleep", "60"};
+                    options.parent_death_signal = c.death_signal;
+                    child = std::make_unique<Child>(std::move(options));
+                });
+                starter.join();
+                const int pid = child->pid();
+                if (::write(report[1], &pid, sizeof pid) != sizeof pid) ::_exit(1);
+                ::pause();
+            } catch (...) {
+            }
+            ::_exit(1);
+        }
+        ::close(report[1]);
+        int child = 0;
+        const auto got = ::read(report[0], &child, sizeof child);
+        ::close(report[0]);
+        ASSERT_EQ(got, static_cast<ssize_t>(sizeof child));
+
+        // The thread that started the child has ended; the child runs on.
+        std::this_thread::sleep_for(300ms);
+        EXPECT_FALSE(group_gone_now(child));
+
+        ::kill(parent, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(parent, &status, 0), parent);
+        if (c.child_ends) {
+            EXPECT_TRUE(group_gone(child));
+        } else {
+            std::this_thread::sleep_for(300ms);
+            EXPECT_FALSE(group_gone_now(child));
+            ::kill(-child, SIGKILL);
+            EXPECT_TRUE(group_gone(child));
+        }
+    }
 }
 
 }  // namespace

@@ -58,8 +58,22 @@ protected:
         return {reply.status, json::parse(reply.body, nullptr, false)};
     }
 
-    void tool(const std::string& call_id, const std::string& name, const json& arguments) {
-        provider.script_responses_mcp_call(call_id, "qorva", name, arguments);
+    void tool(const std::string& call_id, const std::string& name, const json& arguments, bool hold = false,
+              int delay_ms = 0) {
+        provider.script_responses_mcp_call(call_id, "qorva", name, arguments, hold, delay_ms);
+    }
+
+    static json act(const std::string& id, const std::string& action, const std::string& css,
+                    std::optional<std::string> value, const std::string& description) {
+        json arguments{{"requestId", id}, {"irScenarioId", "4"}, {"irStepIndex", 1}, {"action", action},
+                       {"locator", {{"strategy", "css"}, {"value", css}}}, {"description", description}};
+        if (value) arguments["value"] = *value;
+        return arguments;
+    }
+
+    std::pair<int, json> start_exploration(bool overwrite = false) {
+        return call("POST", "/explore/session",
+                    {{"productId", product.id}, {"nodeId", 3}, {"generationMode", "auto"}, {"overwriteExisting", overwrite}});
     }
 
     // The result of the tool call `call_id` as the agent handed it back to
@@ -102,23 +116,21 @@ protected:
     // it, the feature's chapter unless `write_feature` is false, the finish
     // and the same answer as the final message. Returns the screenshot token.
     std::string play(bool write_feature, bool overwrite) {
-        const auto act = [](const std::string& id, const std::string& action, const std::string& css,
-                            std::optional<std::string> value, const std::string& description) {
-            json arguments{{"requestId", id}, {"irScenarioId", "4"}, {"irStepIndex", 1}, {"action", action},
-                           {"locator", {{"strategy", "css"}, {"value", css}}}, {"description", description}};
-            if (value) arguments["value"] = *value;
-            return arguments;
-        };
         tool("call_observe", "qorva_observe", json::object());
         tool("call_email", "qorva_act", act("fill-email", "fill", "#email", "ann@example.com", "Enter the e-mail"));
+        script_password_and_click();
+        const auto started = start_exploration(overwrite);
+        EXPECT_EQ(started.first, 200) << started.second.dump();
+        return play_after_click(write_feature);
+    }
+
+    void script_password_and_click() {
         tool("call_password", "qorva_act", act("fill-password", "fill", "#password", "secret-pass", "Enter the password"));
         tool("call_click", "qorva_act", act("click-sign-in", "click", "#sign-in-button", std::nullopt, "Sign in"));
+    }
 
-        const auto started = call("POST", "/explore/session",
-                                  {{"productId", product.id}, {"nodeId", 3}, {"generationMode", "auto"},
-                                   {"overwriteExisting", overwrite}});
-        EXPECT_EQ(started.first, 200) << started.second.dump();
-
+    // From the sign-in's click to the final answer (see play).
+    std::string play_after_click(bool write_feature) {
         // The verdict names the click's sequence, the chapter cites the screenshot's token.
         const std::string clicked = tool_output("call_click");
         const auto sequence = number_after(clicked, "sequence");
@@ -256,6 +268,84 @@ TEST_F(AgentLoopInBrowser, AUserStopEndsAStalledAgentWithNothingLeft) {
     provider.release();
     EXPECT_EQ(call("GET", "/explore/session").second["status"], "cancelled");
     EXPECT_EQ(stage_text("status"), "cancelled");
+}
+
+// The user pauses the running exploration to work in the page: the agent's
+// next page action is refused as paused and the stage waits for the user;
+// continuing lets the same agent act again, and the run completes.
+TEST_F(AgentLoopInBrowser, APausedAgentIsRefusedUntilTheUserContinuesAndThenFinishes) {
+    ASSERT_FALSE(real_codex().empty()) << "run the build's test-tools step first";
+    start_server();
+    tool("call_observe", "qorva_observe", json::object());
+    // Held while the pause is asked for; afterwards the agent's next try
+    // reaches the server only a few seconds after the refusal.
+    tool("call_paused", "qorva_act", act("fill-email", "fill", "#email", "ann@example.com", "Enter the e-mail"), true);
+    tool("call_email", "qorva_act", act("fill-email", "fill", "#email", "ann@example.com", "Enter the e-mail"), false, 6000);
+    script_password_and_click();
+    const auto started = start_exploration();
+    ASSERT_EQ(started.first, 200) << started.second.dump();
+    tool_output("call_observe");
+
+    const auto paused = call("POST", "/explore/session/stage/pause");
+    ASSERT_EQ(paused.first, 200) << paused.second.dump();
+    EXPECT_EQ(paused.second["lastStep"], "Page exploration paused. Complete the manual steps, then choose continue.");
+    EXPECT_EQ(paused.second["stageStatus"], "running") << "the agent has not tried to act yet";
+
+    provider.release();
+    const std::string refused = tool_output("call_paused");
+    EXPECT_NE(refused.find("exploration.paused"), std::string::npos) << refused;
+    const json halted = call("GET", "/explore/session").second;
+    EXPECT_EQ(halted["stageStatus"], "paused") << halted.dump();
+    EXPECT_EQ(halted["status"], "exploring") << halted.dump();
+    EXPECT_EQ(stage_text("status"), "paused");
+
+    const auto continued = call("POST", "/explore/session/stage/continue", {{"notes", ""}});
+    ASSERT_EQ(continued.first, 200) << continued.second.dump();
+    EXPECT_EQ(continued.second["stageStatus"], "running") << continued.second.dump();
+    EXPECT_EQ(continued.second["lastStep"], "Continuing page exploration");
+    EXPECT_EQ(stage_text("status"), "running");
+
+    const std::string typed = tool_output("call_email");
+    EXPECT_EQ(typed.find("exploration.paused"), std::string::npos) << typed;
+    play_after_click(true);
+    const json live = wait_until_settled();
+    ASSERT_EQ(live["status"], "completed") << live.dump() << server->stderr_text();
+    EXPECT_EQ(stage_text("status"), "succeeded");
+}
+
+// The application refuses the sign-in, so the agent writes nothing and says
+// why: the run fails, and the agent's summary and gaps stay with the stage
+// and reach the user with the failure.
+TEST_F(AgentLoopInBrowser, ARefusedSignInKeepsTheAgentsReportWithTheFailure) {
+    ASSERT_FALSE(real_codex().empty()) << "run the build's test-tools step first";
+    start_server();
+    tool("call_observe", "qorva_observe", json::object());
+    tool("call_click", "qorva_act", act("click-sign-in", "click", "#sign-in-button", std::nullopt, "Sign in"));
+    const json answer{{"summary", "The sign-in was refused, nothing was documented"},
+                      {"documentSaved", false},
+                      {"scenarios", json::array({{{"scenarioId", "4"},
+                                                  {"status", "partial"},
+                                                  {"gaps", {{{"description", "Sign-in refused"},
+                                                             {"reason", "Enter your e-mail and password."}}}}}})},
+                      {"remainingGaps", {{{"description", "No test account"}, {"reason", "none was given"}}}}};
+    tool("call_finish", "qorva_finish", answer);
+    provider.script_responses_message(answer.dump());
+    const auto started = start_exploration();
+    ASSERT_EQ(started.first, 200) << started.second.dump();
+
+    const json live = wait_until_settled();
+    EXPECT_EQ(live["status"], "ready") << live.dump();
+    EXPECT_EQ(live["stageStatus"], "failed") << live.dump();
+    EXPECT_EQ(live["lastErrorCode"], "exploration.agentLoopDocumentMissing") << live.dump();
+    EXPECT_EQ(live["contextNotes"], json::array({"The sign-in was refused, nothing was documented"})) << live.dump();
+    EXPECT_EQ(live["remainingGaps"], json::array({"Sign-in refused：Enter your e-mail and password.",
+                                                  "No test account：none was given"}))
+        << live.dump();
+    EXPECT_EQ(stage_text("status"), "failed");
+    EXPECT_EQ(stage_text("error_code"), "exploration.agentLoopDocumentMissing");
+    const json stored = json::parse(stage_text("output_json"), nullptr, false);
+    EXPECT_EQ(stored.value("summary", ""), "The sign-in was refused, nothing was documented") << stage_text("output_json");
+    EXPECT_NE(stage_text("output_json").find("Sign-in refused"), std::string::npos);
 }
 
 }  // namespace

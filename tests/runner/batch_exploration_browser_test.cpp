@@ -177,6 +177,34 @@ protected:
         return qorva::testing::http_exchange(port, "GET", "/api/v1/explore/session", "", {}).body;
     }
 
+    // Waits until the agent of the batch's item has asked the model once.
+    // An item that ends first (its browser or agent did not start) ends the
+    // wait at once, and a failure says what the batch, the session and the
+    // server saw rather than only that the model heard nothing.
+    bool wait_for_first_model_request(SocketLog& socket) {
+        const auto until = Clock::now() + 120s;
+        std::optional<json> last;
+        while (Clock::now() < until) {
+            if (!provider.requests().empty()) return true;
+            const auto updates = socket.batch_updates();
+            if (!updates.empty()) last = updates.back();
+            if (last && (last->value("status", "") == "failed" || (*last)["items"][0].value("status", "") == "failed")) {
+                break;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        if (!provider.requests().empty()) return true;
+        // The server logs its warnings to its log files, not to standard error.
+        std::string logs;
+        for (const char* name : {"serve.log", "agent.log"}) {
+            const auto text = qorva::testing::read_text_file(temp / "work" / "logs" / name);
+            logs += std::string("\n") + name + ":\n" + text.substr(text.size() > 8000 ? text.size() - 8000 : 0);
+        }
+        ADD_FAILURE() << "the model was never asked; last batch update: " << (last ? last->dump() : "none")
+                      << "\nsession: " << live_session() << "\nserver: " << server->stderr_text() << logs;
+        return false;
+    }
+
     // The last batch update, once `match` accepted one.
     std::optional<json> wait_for_batch(SocketLog& socket, const std::function<bool(const json&)>& match) {
         const auto found = socket.wait_for(
@@ -273,9 +301,7 @@ TEST_F(BatchExplorationInBrowser, APauseWhileTheAgentWaitsAndTheResumeFinishTheI
     provider.script_responses_message("never delivered", true);
     const std::string batch_id = start_single_feature_batch(port, "start-1", product.id);
     ASSERT_FALSE(batch_id.empty());
-    const auto until = Clock::now() + 120s;
-    while (provider.requests().empty() && Clock::now() < until) std::this_thread::sleep_for(50ms);
-    ASSERT_FALSE(provider.requests().empty()) << server->stderr_text();
+    ASSERT_TRUE(wait_for_first_model_request(socket));
 
     const auto paused = send_command(port, {{"type", "exploration.batch.pause"}, {"requestId", "pause-1"}, {"batchId", batch_id}});
     ASSERT_TRUE(paused);
@@ -318,9 +344,7 @@ TEST_F(BatchExplorationInBrowser, ACancelWhileTheAgentWaitsLeavesNothingRunning)
     provider.script_responses_message("never delivered", true);
     const std::string batch_id = start_single_feature_batch(port, "start-1", product.id);
     ASSERT_FALSE(batch_id.empty());
-    const auto until = Clock::now() + 120s;
-    while (provider.requests().empty() && Clock::now() < until) std::this_thread::sleep_for(50ms);
-    ASSERT_FALSE(provider.requests().empty()) << server->stderr_text();
+    ASSERT_TRUE(wait_for_first_model_request(socket));
 
     const auto cancelled =
         send_command(port, {{"type", "exploration.batch.cancel"}, {"requestId", "cancel-1"}, {"batchId", batch_id}});

@@ -4,15 +4,20 @@
 // covered, also on a page that forbids inline styles and inside a frame.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "api/explore_bridge_capture.hpp"
 #include "server/error.hpp"
 #include "server/route_table.hpp"
+#include "services/exploration/agent_screenshot.hpp"
 #include "services/exploration/bridge_registry.hpp"
 #include "services/exploration/bridge_screenshots.hpp"
 #include "services/exploration/intent_steps.hpp"
 #include "services/exploration/observation.hpp"
 #include "services/exploration/page_probe.hpp"
 #include "services/exploration/page_scripts.hpp"
+#include "services/exploration/recorded_events.hpp"
+#include "services/exploration/recording.hpp"
 #include "services/exploration/runner_session.hpp"
 #include "server/atomic_file.hpp"
 #include "tests/runner/png_pixels.hpp"
@@ -203,6 +208,80 @@ TEST_F(BridgeInBrowser, PasswordsInsideFramesAreMaskedToo) {
                   "const r = f.contentDocument.querySelector('#secret').getBoundingClientRect(); "
                   "return {x: Math.ceil(o.x + r.x), y: Math.ceil(o.y + r.y + window.scrollY), "
                   "width: Math.floor(r.width), height: Math.floor(r.height)}; })()"), 0);
+}
+
+// The recorder treats every field a picture masks as sensitive: its events
+// carry neither the field's description nor anything typed into it.
+TEST_F(BridgeInBrowser, RecordedEventsOfSensitiveFieldsSayOnlyThatSomethingWasTyped) {
+    open("index.html");
+    send("observe", Json{{"script", "document.querySelector('main').innerHTML = "
+                                    "'<input id=\"otp\" autocomplete=\"one-time-code\" aria-label=\"Code\">"
+                                    "<input id=\"card\" name=\"card_number\" aria-label=\"Card\">"
+                                    "<input id=\"name\" aria-label=\"Display name\">'; true"}});
+    send("installRecorder", Json{{"script", load_recorder_script()}});
+    for (const auto& [field, value] : std::vector<std::pair<std::string, std::string>>{
+             {"#otp", "730142"}, {"#card", "4111111111111111"}, {"#name", "Ann"}}) {
+        // Typed and left: one change event each.
+        send("observe", Json{{"script", "(() => { const e = document.querySelector('" + field + "'); e.value = '" +
+                                            value + "'; e.dispatchEvent(new Event('change', {bubbles: true})); })()"}});
+    }
+    const Json events = send("drainRecordedEvents", Json{{"script", std::string(kDrainRecordedEventsScript)}});
+    ASSERT_EQ(events.size(), 3u) << events.dump();
+    for (std::size_t n = 0; n < 2; ++n) {
+        EXPECT_EQ(events[n]["sensitive"], true) << events[n].dump();
+        EXPECT_FALSE(events[n].contains("target")) << events[n].dump();
+    }
+    EXPECT_EQ(events[2]["sensitive"], false);
+    EXPECT_EQ(events[2]["target"]["name"], "Display name");
+    for (const char* typed : {"730142", "4111111111111111", "Ann"}) {
+        EXPECT_EQ(events.dump().find(typed), std::string::npos) << typed;
+    }
+}
+
+// Every picture that can end up in a help page shows the product, not the
+// session toolbar in its corner; the toolbar is back on the page right after.
+TEST_F(BridgeInBrowser, NoPictureShowsTheSessionToolbar) {
+    open("settings.html");
+    const std::string host = "document.getElementById('__qorva_toolbar_host')";
+    ASSERT_TRUE(send("observe", Json{{"script", "!!" + host}}).get<bool>());
+    const Json box = send("observe", Json{{"script", "(() => { const r = " + host +
+                                                     ".getBoundingClientRect(); return {x: Math.floor(r.x), "
+                                                     "y: Math.floor(r.y), width: Math.ceil(r.width), "
+                                                     "height: Math.ceil(r.height)}; })()"}});
+    ASSERT_GT(box["width"].get<int>(), 100) << box.dump();
+    ASSERT_GT(box["height"].get<int>(), 10) << box.dump();
+    const fs::path evidence = state.data_root / "evidence" / std::to_string(product) / std::to_string(session);
+    // Pixels of the toolbar's box that are not the page's background (#f5f6f8).
+    const auto toolbar_pixels = [&](const fs::path& file) {
+        const auto png = qorva::testing::decode_png(read_file_bytes(file));
+        if (png.width < static_cast<std::uint32_t>(box["x"].get<int>() + box["width"].get<int>()) ||
+            png.height < static_cast<std::uint32_t>(box["y"].get<int>() + box["height"].get<int>())) {
+            throw std::runtime_error("the toolbar lies outside the picture");
+        }
+        int off = 0;
+        for (int y = box["y"].get<int>(); y < box["y"].get<int>() + box["height"].get<int>(); ++y) {
+            for (int x = box["x"].get<int>(); x < box["x"].get<int>() + box["width"].get<int>(); ++x) {
+                const auto [r, g, b] = png.rgb(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+                if (std::abs(r - 245) > 2 || std::abs(g - 246) > 2 || std::abs(b - 248) > 2) ++off;
+            }
+        }
+        return off;
+    };
+    const std::vector<std::pair<std::string, std::function<fs::path()>>> pictures = {
+        {"session", [&] { return evidence / capture_session_screenshot(state, target, session, "session").relative_path; }},
+        {"manual", [&] { return evidence / take_manual_screenshot(state, target, session, false); }},
+        {"manual full page", [&] { return evidence / take_manual_screenshot(state, target, session, true); }},
+        {"agent", [&] {
+             BridgeScreenshotInput input;
+             input.scenario_id = "11";
+             input.description = "Settings page";
+             return fs::path(record_agent_screenshot(state, target, session, input).path);
+         }},
+    };
+    for (const auto& [name, take] : pictures) {
+        EXPECT_EQ(toolbar_pixels(take()), 0) << name;
+        EXPECT_EQ(send("observe", Json{{"script", host + ".style.visibility"}}), "") << name;
+    }
 }
 
 // The HTTP routes of the observation side, in process, on a bridge that

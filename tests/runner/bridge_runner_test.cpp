@@ -7,15 +7,21 @@
 #include <condition_variable>
 #include <fstream>
 
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+
 #include "api/mod.hpp"
 #include "config/config.hpp"
 #include "platform/child_process.hpp"
 #include "server/error.hpp"
 #include "server/json.hpp"
+#include "server/log.hpp"
+#include "db/sqlite.hpp"
 #include "services/exploration/bridge_registry.hpp"
 #include "services/exploration/runner_session.hpp"
 #include "tests/runner/sample_app.hpp"
 #include "tests/services/exploration/exploration_test_support.hpp"
+#include "tests/services/exploration/mcp/mcp_client.hpp"
 
 namespace qorva {
 namespace {
@@ -26,6 +32,20 @@ using exploration::BridgeDevice;
 using exploration::SessionBridge;
 
 using qorva::testing::SampleApp;
+
+// Every log line of the process from the first call on, still shown on stderr too.
+std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> all_log_lines() {
+    static const auto sink = [] {
+        auto lines = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1u << 20);
+        LogLevels levels;
+        levels.global = spdlog::level::trace;
+        if (!install_log_outputs({lines, std::make_shared<spdlog::sinks::stderr_color_sink_mt>()}, levels)) {
+            throw std::runtime_error("the log outputs were installed before");
+        }
+        return lines;
+    }();
+    return sink;
+}
 
 struct Reply {
     int status = 0;
@@ -171,6 +191,95 @@ TEST_F(BridgeWithRealRunner, ActsOncePerRequestIdAndClassifiesValidationAndNavig
     EXPECT_EQ(page_path(), "/list.html");
     EXPECT_EQ(f.text("SELECT delivery_status FROM exploration_action WHERE request_id = 'click-sign-in'"), "settled");
     EXPECT_EQ(f.text("SELECT response_json FROM exploration_action WHERE request_id = 'click-sign-in'"), signed_in.body);
+}
+
+// A password typed through either door, the MCP act tool or the HTTP act
+// route, stays in the page: no answer, database row, log line or file of
+// the run holds it, while the answers still tell the agent the field is set.
+TEST_F(BridgeWithRealRunner, ATypedPasswordLeavesThePageNowhere) {
+    const auto logs = all_log_lines();
+    // The second needs quoting in the snapshot's YAML.
+    const std::vector<std::string> secrets = {"Lib-Pass-2024!", "Mcp: pass 77#x"};
+    std::vector<std::string> answers;
+
+    exploration::testing::ExplorationMcpClient client(f.state);
+    client.token = token;
+    ASSERT_EQ(client.initialize().status, 200);
+    const auto tool = [&](const std::string& name, const Json& arguments) {
+        answers.push_back(client.call(name, arguments).dump());
+        return client.result(name, arguments);
+    };
+    const auto act_arguments = [](const std::string& request_id, const std::string& action, const std::string& css,
+                                  const std::optional<std::string>& value) {
+        Json arguments{{"requestId", request_id}, {"irScenarioId", "sign-in"}, {"irStepIndex", 1}, {"action", action},
+                       {"locator", Json{{"strategy", "css"}, {"value", css}}}, {"description", "填写登录表单"},
+                       {"screenshot", "both"}};
+        if (value) arguments["value"] = *value;
+        return arguments;
+    };
+    const auto route = [&](const std::string& request_id, const std::string& action, const std::string& css,
+                           const std::optional<std::string>& value) {
+        const Reply reply = act(request_id, action, css, value, "填写登录表单");
+        answers.push_back(reply.body);
+        return reply;
+    };
+
+    ASSERT_EQ(tool("qorva_act", act_arguments("mcp-email", "fill", "#email", "ann@example.com"))["deliveryStatus"], "settled");
+    const Json by_tool = tool("qorva_act", act_arguments("mcp-password", "fill", "#password", secrets[1]));
+    ASSERT_EQ(by_tool["deliveryStatus"], "settled") << by_tool.dump();
+    EXPECT_NE(by_tool["after"]["snapshot"].get<std::string>().find(": [set]"), std::string::npos) << by_tool.dump();
+    EXPECT_EQ(tool("qorva_observe", Json::object())["formState"], "email=1oseiit:15|password=set");
+
+    const Reply by_route = route("http-password", "fill", "#password", secrets[0]);
+    ASSERT_EQ(by_route.status, 200) << by_route.body;
+    EXPECT_NE(by_route.json()["after"]["snapshot"].get<std::string>().find(": [set]"), std::string::npos) << by_route.body;
+    // A fill the page refuses answers with the runner's failure, not with what was typed.
+    const Reply refused = route("http-refused", "fill", "#sign-in-error", secrets[0]);
+    ASSERT_EQ(refused.status, 200) << refused.body;
+    EXPECT_NE(refused.json()["deliveryStatus"], "settled") << refused.body;
+    answers.push_back(call("GET", std::to_string(session) + "/context").body);
+    const Reply signed_in = route("http-sign-in", "click", "#sign-in-button", std::nullopt);
+    ASSERT_EQ(signed_in.status, 200) << signed_in.body;
+    EXPECT_EQ(page_path(), "/list.html");
+
+    const auto holds_secret = [&](std::string_view text) {
+        for (const auto& secret : secrets) {
+            if (text.find(secret) != std::string_view::npos) return true;
+        }
+        return false;
+    };
+    for (const auto& answer : answers) EXPECT_FALSE(holds_secret(answer)) << answer;
+
+    std::vector<std::string> tables;
+    {
+        auto connection = f.state.db->acquire();
+        db::Statement list(*connection, "SELECT name FROM sqlite_master WHERE type = 'table'");
+        while (list.step()) tables.push_back(list.column_text(0));
+    }
+    ASSERT_FALSE(tables.empty());
+    for (const auto& table : tables) {
+        auto connection = f.state.db->acquire();
+        db::Statement rows(*connection, "SELECT * FROM \"" + table + "\"");
+        while (rows.step()) {
+            for (int column = 0; column < rows.column_count(); ++column) {
+                EXPECT_FALSE(holds_secret(rows.column_text(column))) << table << "." << rows.column_name(column);
+            }
+        }
+    }
+    EXPECT_GT(f.count("SELECT COUNT(*) FROM exploration_action WHERE response_json IS NOT NULL"), 3);
+
+    for (const auto& line : logs->last_formatted()) EXPECT_FALSE(holds_secret(line)) << line;
+
+    // The data root (database and its journal, evidence, pictures) and every other file of the run.
+    std::size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(f.temp.path())) {
+        if (!entry.is_regular_file()) continue;
+        ++files;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_FALSE(holds_secret(bytes)) << entry.path();
+    }
+    EXPECT_GT(files, 4u);
 }
 
 TEST_F(BridgeWithRealRunner, ContextIsTheObservationOfThePage) {

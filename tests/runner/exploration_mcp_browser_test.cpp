@@ -14,6 +14,7 @@
 #include "services/exploration/bridge_registry.hpp"
 #include "services/exploration/runner_session.hpp"
 #include "support/test_support.hpp"
+#include "tests/services/docs_store/log_lines.hpp"
 #include "tests/runner/sample_app.hpp"
 #include "tests/services/exploration/exploration_test_support.hpp"
 #include "tests/services/exploration/mcp/mcp_client.hpp"
@@ -173,6 +174,84 @@ TEST_F(AgentRunOverMcp, ObserveActVerifyScreenshotWriteAndFinish) {
     // Once the run's bridge is gone its token writes nothing more.
     service().bridges().remove_bridge(session);
     EXPECT_EQ(client.post(Json{{"jsonrpc", "2.0"}, {"id", 99}, {"method", "tools/list"}}).status, 401);
+}
+
+// Three failures an agent meets on real products, each answered through the
+// act tool with the runner's reason (which element, which page, which limit)
+// rather than only "Exploration runner failed.", and logged with the session
+// and the request ids.
+TEST_F(AgentRunOverMcp, AFailedActionTellsTheAgentWhy) {
+    // Short limits, so each failure comes within seconds.
+    qorva::testing::EnvGuard action_limit("AGENT_QORVA_ACTION_TIMEOUT_MS", "3000");
+    qorva::testing::EnvGuard navigation_limit("AGENT_QORVA_NAVIGATION_TIMEOUT_MS", "3000");
+    {
+        std::lock_guard lock(runner->mutex);
+        runner->session->close();
+        runner->session = RunnerSession::spawn(
+            RunnerLaunch{QORVA_RUNNER_NODE, fs::path(QORVA_RUNNER_ROOT) / "runner.js", QORVA_RUNNER_ROOT});
+        runner->session->send("browser", "launch",
+                              Json{{"browserExecutable", "/usr/bin/chromium"}, {"incognito", true}, {"headless", true}});
+        runner->session->send("browser", "navigate", Json{{"url", app.url()}});
+    }
+    docs_store::LogLines log("qorva::services::exploration::bridge_action");
+    testing::ExplorationMcpClient client(state);
+    client.token = kToken;
+    ASSERT_EQ(client.initialize().status, 200);
+
+    struct Step {
+        std::string action;
+        std::optional<std::string> css;
+        std::optional<std::string> value;
+    };
+    const auto act_step = [&](const std::string& request_id, const Step& step) {
+        Json arguments{{"requestId", request_id}, {"irScenarioId", "11"}, {"irStepIndex", 1},
+                       {"action", step.action}, {"description", "探索一步"}};
+        if (step.css) arguments["locator"] = Json{{"strategy", "css"}, {"value", *step.css}};
+        if (step.value) arguments["value"] = *step.value;
+        return client.result("qorva_act", arguments);
+    };
+    struct Case {
+        std::string name;
+        std::vector<Step> setup;  // actions that must succeed first
+        Step failing;
+        std::vector<std::string> reason_parts;
+    };
+    const std::vector<Case> cases = {
+        {"a locator that matches nothing", {}, {"click", "#no-such-button", std::nullopt},
+         {"no element matches selector \"#no-such-button\"", "on the page " + app.url() + " ", "3000 ms"}},
+        // The note field was on the page that "Done" navigated away from.
+        {"an element removed by navigation",
+         {{"navigate", std::nullopt, app.url() + "away.html"}, {"fill", "#note", "first note"}, {"click", "#done-button", std::nullopt}},
+         {"fill", "#note", "second note"},
+         {"no element matches selector \"#note\"", "on the page " + app.url() + "list.html"}},
+        {"a page slower than the limit", {}, {"navigate", std::nullopt, app.url() + "slow"},
+         {"the page " + app.url() + "slow did not finish loading within 3000 ms"}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& step : c.setup) {
+            const Json done = act_step("setup-" + std::to_string(++n), step);
+            ASSERT_TRUE(done.is_object()) << done.dump();
+            ASSERT_FALSE(done.contains("error")) << done.dump();
+        }
+        const std::string request_id = "failing-" + std::to_string(++n);
+        const Json failed = act_step(request_id, c.failing);
+        ASSERT_TRUE(failed.is_object()) << failed.dump();
+        const std::string error = failed.value("error", "");
+        EXPECT_TRUE(error.starts_with("Exploration runner failed: ")) << error;
+        for (const auto& part : c.reason_parts) EXPECT_NE(error.find(part), std::string::npos) << part << "\n" << error;
+        EXPECT_EQ(failed["result"], error);
+        // The ledger keeps what the agent was told.
+        EXPECT_EQ(text("SELECT error_message FROM exploration_action WHERE request_id = ?", {request_id}), error);
+
+        bool logged = false;
+        const std::string ids = "session_id=" + std::to_string(session) + " request_id=" + request_id;
+        for (const auto& line : log.lines()) {
+            logged = logged || (line.find(ids) != std::string::npos && line.find(c.reason_parts.front()) != std::string::npos);
+        }
+        EXPECT_TRUE(logged) << ids;
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // stopping ends it "cancelled", and no runner or browser process is left.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -150,6 +151,65 @@ TEST_F(RunnerExploration, AWebSessionReachesReadyInChromiumAndStopsLeavingNothin
     const Json after = Json::parse(http(port, "GET", "/api/v1/explore/session").body);
     EXPECT_EQ(after["status"], "cancelled");
     EXPECT_EQ(after["sessionId"], session_id);
+}
+
+// The start page never finishes loading, so the runner waits on it when the
+// user stops: the stop still ends that runner and its browser within
+// seconds, and a new session starts at once instead of meeting
+// "exploration.stopTimeout".
+TEST_F(RunnerExploration, StoppingASessionThatWaitsOnAPageThatNeverLoadsEndsItsRunnerAndLetsANewOneStart) {
+    const std::string mark = "QORVA_TEST_MARK=runner-slow-" + std::to_string(::getpid());
+    const auto port = qorva::testing::free_loopback_port();
+    qorva::testing::ServerProcess server(temp.path(), port,
+                                         {{"QORVA_NODE_BIN", QORVA_RUNNER_NODE},
+                                          {"QORVA_AGENT_QORVA_ROOT", QORVA_RUNNER_ROOT},
+                                          {"QORVA_TEST_MARK", mark.substr(mark.find('=') + 1)}});
+    ASSERT_TRUE(server.wait_until_serving()) << server.stderr_text();
+
+    const std::string product_text = std::to_string(product);
+    const auto started = http(port, "POST", "/api/v1/explore/session",
+                              R"({"productId":)" + product_text + R"(,"nodeId":11,"generationMode":"auto","startUrl":")" +
+                                  app.url() + R"(slow"})");
+    ASSERT_EQ(started.status, 200u) << started.body;
+    const auto first_session = Json::parse(started.body)["sessionId"];
+    ASSERT_TRUE(app.wait_for_slow_requests(1, 90s)) << server.stderr_text();
+    const auto waiting = marked_processes(mark, server.pid());
+    EXPECT_GE(waiting.size(), 2u);  // the runner and its browser at least
+
+    const auto stop_sent = Clock::now();
+    const auto stopped = http(port, "POST", "/api/v1/explore/session/stop");
+    ASSERT_EQ(stopped.status, 200u) << stopped.body;
+    EXPECT_EQ(Json::parse(stopped.body)["status"], "cancelled");
+
+    // Right after the stop a new session starts; its close of the stopped one
+    // waits for that session's end.
+    const auto again = http(port, "POST", "/api/v1/explore/session",
+                            R"({"productId":)" + product_text + R"(,"nodeId":11,"generationMode":"manual"})");
+    ASSERT_EQ(again.status, 200u) << again.body << server.stderr_text();
+    EXPECT_NE(Json::parse(again.body)["sessionId"], first_session);
+
+    // Not one process of the stopped session is left, long before the
+    // browser's own 30 s navigation limit.
+    const auto still_running = [&] {
+        const auto now = marked_processes(mark, server.pid());
+        return std::any_of(waiting.begin(), waiting.end(),
+                           [&](int pid) { return std::find(now.begin(), now.end(), pid) != now.end(); });
+    };
+    while (still_running() && Clock::now() < stop_sent + 15s) std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(still_running());
+
+    // The new session comes up and ends cleanly too.
+    const auto ready_until = Clock::now() + 90s;
+    std::string status;
+    while (status != "ready" && status != "failed" && Clock::now() < ready_until) {
+        std::this_thread::sleep_for(200ms);
+        status = Json::parse(http(port, "GET", "/api/v1/explore/session").body)["status"].get<std::string>();
+    }
+    EXPECT_EQ(status, "ready") << server.stderr_text();
+    ASSERT_EQ(http(port, "POST", "/api/v1/explore/session/stop").status, 200u);
+    const auto gone_until = Clock::now() + 30s;
+    while (!marked_processes(mark, server.pid()).empty() && Clock::now() < gone_until) std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(marked_processes(mark, server.pid()).empty());
 }
 
 }  // namespace

@@ -198,14 +198,22 @@ TEST_F(ListenerTest, StreamedRequestBodiesArriveInPieces) {
 
 TEST_F(ListenerTest, StreamedBodyLimitsAndUnreadBodies) {
     const std::string big(1024 * 1024 + 1, 'x');
-    auto reply = qorva::exchange(port, "POST /api/v1/upload HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
-                                    std::to_string(big.size()) + "\r\n\r\n");
-    EXPECT_EQ(reply.rfind("HTTP/1.1 413", 0), 0u) << reply;
-    // Without a declared length the limit strikes while the handler reads.
-    reply = qorva::exchange(port, "POST /api/v1/upload HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n" +
-                               chunked(big, 65536));
-    EXPECT_EQ(reply.rfind("HTTP/1.1 400", 0), 0u) << reply.substr(0, 200);
-    EXPECT_NE(reply.find("broken"), std::string::npos);
+    // A declared length over the limit and a chunked body that passes it get
+    // the route's own answer alike; the declared one is not read, nor is it
+    // invited with "100 Continue".
+    for (const std::string& framing :
+         {"Content-Length: " + std::to_string(big.size()) + "\r\n\r\n",
+          "Content-Length: " + std::to_string(big.size()) + "\r\nExpect: 100-continue\r\n\r\n",
+          "Transfer-Encoding: chunked\r\n\r\n" + chunked(big, 65536)}) {
+        const auto reply = qorva::exchange(port, "POST /api/v1/upload HTTP/1.1\r\nHost: localhost\r\n" + framing);
+        EXPECT_EQ(reply.rfind("HTTP/1.1 400", 0), 0u) << reply.substr(0, 200);
+        EXPECT_NE(reply.find("broken"), std::string::npos) << reply.substr(0, 200);
+        EXPECT_NE(reply.find("Connection: close"), std::string::npos) << reply.substr(0, 200);
+    }
+    // A route that reads its body whole keeps the frame's refusal.
+    auto reply = qorva::exchange(port, "POST /api/v1/echo HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
+                                           std::to_string(3 * 1024 * 1024) + "\r\n\r\n");
+    EXPECT_EQ(reply.rfind("HTTP/1.1 413", 0), 0u) << reply.substr(0, 200);
     // A handler that answers without reading gets its answer out; the connection then closes.
     reply = qorva::exchange(port, "POST /api/v1/early HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100000\r\n\r\n" +
                                std::string(1000, 'e'));

@@ -148,6 +148,46 @@ TEST_F(InstallPackage, HostileNamesStopExtractionInsideTarget) {
     EXPECT_EQ(read_text_file(target() / "b/c.txt"), "in");
 }
 
+// Archives this system cannot write as they are: refused with the package
+// codes, never a server failure.
+TEST_F(InstallPackage, EntriesThatCannotBeWrittenHereAreRefused) {
+    const std::string plist = info_plist("a.b");
+    const std::string name255(255, 'n');
+    const std::string part = std::string(199, 'd') + "/";
+    std::string deep = "A.app/";
+    for (int i = 0; i < 21; ++i) deep += part;
+    struct Case {
+        const char* label;
+        std::vector<ZipEntry> entries;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"a file, then a folder of its name", {{"A.app/x", "f"}, {"A.app/x/", "", ZipEntry::Folder}},
+         "400 package.invalidArchive"},
+        {"a file, then a file inside it", {{"A.app/x", "f"}, {"A.app/x/y", "f"}}, "400 package.invalidArchive"},
+        {"a file, then a file further below it", {{"A.app/x", "f"}, {"A.app/x/y/z", "f"}},
+         "400 package.invalidArchive"},
+        {"a folder, then a file of its name", {{"A.app/x/", "", ZipEntry::Folder}, {"A.app/x", "f"}},
+         "400 package.invalidArchive"},
+        {"a file inside, then a file of the folder's name", {{"A.app/x/y", "f"}, {"A.app/x", "f"}},
+         "400 package.invalidArchive"},
+        {"a 300-character file name", {{"A.app/" + std::string(300, 'n'), "f"}}, "400 package.unsafePath"},
+        {"a 256-byte folder name", {{"A.app/" + std::string(256, 'n') + "/", "", ZipEntry::Folder}},
+         "400 package.unsafePath"},
+        {"a path longer than a path may be", {{deep + "f", "f"}}, "400 package.unsafePath"},
+        {"a 255-byte name", {{"A.app/" + name255, "f"}, {"A.app/" + std::string(254, 'm') + "/" + name255, "f"}}, "accepted"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(target());
+        auto entries = c.entries;
+        entries.insert(entries.begin(), {"A.app/Info.plist", plist});
+        write_zip(archive(), entries);
+        EXPECT_EQ(failure(), c.expected);
+    }
+    EXPECT_EQ(read_text_file(target() / "A.app" / name255), "f");
+}
+
 TEST_F(InstallPackage, NulInStoredEntryNameIsRefused) {
     write_zip(archive(), {{"A.app/Info.plist", info_plist("com.first")}, {"A.app/evilXname", "x"}});
     patch_bytes(archive(), "evilXname", std::string("evil\0name", 9));

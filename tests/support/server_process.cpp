@@ -62,10 +62,39 @@ HttpReply http_exchange(unsigned short port, const std::string& method, const st
     return parse_http_reply(raw);
 }
 
+namespace {
+
+// The built server program with no arguments, in its own process.
+pid_t start_server_program(const std::filesystem::path& working_dir, std::vector<std::string> env,
+                           const std::filesystem::path& stderr_file, const std::filesystem::path& stdout_file,
+                           unsigned max_open_files) {
+    const auto program = built_program("server/qorva");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(working_dir.c_str()) != 0) ::_exit(120);
+        if (max_open_files != 0) {
+            const rlimit limit{max_open_files, max_open_files};
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(122);
+        }
+        const int err = ::open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int out = stdout_file == stderr_file ? err : ::open(stdout_file.c_str(), O_WRONLY);
+        ::dup2(err, 2);
+        ::dup2(out, 1);
+        std::vector<char*> envp;
+        for (auto& text : env) envp.push_back(text.data());
+        envp.push_back(nullptr);
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        ::execve(program.c_str(), argv, envp.data());
+        ::_exit(121);
+    }
+    return pid;
+}
+
+}  // namespace
+
 ServerProcess::ServerProcess(const std::filesystem::path& workdir, std::map<std::string, std::string> env,
                              unsigned max_open_files)
     : stderr_path_(workdir / "stderr.txt") {
-    const auto program = built_program("server/qorva");
     env.emplace("HOME", (workdir / "home").string());
     env.emplace("PATH", "/usr/bin:/bin");
     env.emplace("QORVA_WORKDIR", workdir.string());
@@ -73,24 +102,11 @@ ServerProcess::ServerProcess(const std::filesystem::path& workdir, std::map<std:
     std::filesystem::create_directories(workdir / "home");
     std::vector<std::string> texts;
     for (const auto& [name, value] : env) texts.push_back(name + "=" + value);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        if (::chdir(workdir.c_str()) != 0) ::_exit(120);
-        if (max_open_files != 0) {
-            const rlimit limit{max_open_files, max_open_files};
-            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(122);
-        }
-        const int err = ::open(stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int out = ::open("/dev/null", O_WRONLY);
-        ::dup2(err, 2);
-        ::dup2(out, 1);
-        std::vector<char*> envp;
-        for (auto& text : texts) envp.push_back(text.data());
-        envp.push_back(nullptr);
-        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-        ::execve(program.c_str(), argv, envp.data());
-        ::_exit(121);
-    }
+    pid_ = start_server_program(workdir, std::move(texts), stderr_path_, "/dev/null", max_open_files);
+}
+
+ServerProcess::ServerProcess(const UserLaunch& launch) : stderr_path_(launch.output), port_(launch.port) {
+    pid_ = start_server_program(launch.working_dir, launch.env, launch.output, launch.output, 0);
 }
 
 ServerProcess::ServerProcess(const std::filesystem::path& workdir, unsigned short port,

@@ -34,8 +34,19 @@ HttpReply http_exchange(unsigned short port, const std::string& method, const st
 // The built server program, started in `workdir` with QORVA_WORKDIR and
 // QORVA_DATA_ROOT pointing there plus `env`; standard error goes to
 // "stderr.txt" there. Killed on destruction unless it has ended.
+// A start the way a user starts the server: in `working_dir`, with exactly
+// `env` ("NAME=value") as its environment and no arguments; its standard
+// output and standard error (what the terminal shows) both go to `output`.
+struct UserLaunch {
+    std::filesystem::path working_dir;
+    std::vector<std::string> env;
+    std::filesystem::path output;
+    unsigned short port = 0;
+};
+
 class ServerProcess {
 public:
+    explicit ServerProcess(const UserLaunch& launch);
     // `max_open_files`, when not 0, is the program's limit of open files.
     ServerProcess(const std::filesystem::path& workdir, std::map<std::string, std::string> env,
                   unsigned max_open_files = 0);

@@ -7,6 +7,8 @@
 #include "config/config.hpp"
 #include "server/app_state.hpp"
 #include "server/clock.hpp"
+#include "server/error.hpp"
+#include "server/log.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/exploration/agent_loop/loop_support.hpp"
 #include "services/exploration/experience.hpp"
@@ -171,6 +173,40 @@ void complete_agent_loop(const AppState& state, ExplorationStateView& working, c
     service.change_state([&](ExplorationServiceState& live) { live.view = working; });
     save_exploration_session(state, working);
     service.record_exploration_event("complete", "ok", "单会话智能探索已完成");
+}
+
+std::vector<std::string> agent_loop_gap_texts(const AgentLoopFinishInput& answer) {
+    std::vector<std::string> texts;
+    const auto add = [&](const AgentLoopGap& gap) {
+        const std::string description(trim_white_space(gap.description));
+        const std::string reason(trim_white_space(gap.reason));
+        if (description.empty() && reason.empty()) return;
+        texts.push_back(description.empty() ? reason : reason.empty() ? description : description + "：" + reason);
+    };
+    for (const auto& result : answer.scenarios) {
+        for (const auto& gap : result.gaps) add(gap);
+    }
+    for (const auto& gap : answer.remaining_gaps) add(gap);
+    return texts;
+}
+
+void keep_refused_agent_loop_answer(const AppState& state, ExplorationStateView& working, std::int64_t session_id,
+                                    const AgentLoopFinishInput& answer, const ApiError& refusal) {
+    const auto gaps = agent_loop_gap_texts(answer);
+    logger("qorva")->warn("agent loop answer refused session={} code={} gaps={}", session_id, refusal.code(), gaps.size());
+    try {
+        save_stage_output(state, session_id, ExplorationStage::AgentLoop, serialize_agent_loop_finish_input(answer),
+                          std::nullopt);
+    } catch (const std::exception& error) {
+        logger("qorva")->warn("agent loop answer not stored session={} error={}", session_id, error.what());
+    }
+    exploration_service(state).read_state([&](const ExplorationServiceState& live) {
+        if (live.view.session_id == working.session_id) working = live.view;
+    });
+    working.context_notes.clear();
+    const std::string summary(trim_white_space(answer.summary));
+    if (!summary.empty()) working.context_notes.push_back(summary);
+    working.remaining_gaps = gaps;
 }
 
 }  // namespace qorva::exploration

@@ -17,6 +17,7 @@
 #include "services/exploration/agent_loop/loop_completion.hpp"
 #include "services/exploration/agent_loop/loop_prompt.hpp"
 #include "services/exploration/agent_loop/loop_support.hpp"
+#include "services/exploration/bridge_pause.hpp"
 #include "services/exploration/bridge_registry.hpp"
 #include "services/exploration/progress.hpp"
 #include "services/exploration/repository.hpp"
@@ -78,10 +79,10 @@ void start_stage(const AppState& state, std::int64_t session_id) {
 // own thread, fed without blocking from the agent's output reader.
 class ProgressForwarder {
 public:
-    ProgressForwarder(const AppState& state, std::int64_t session_id, Clock::time_point started,
+    ProgressForwarder(const AppState& state, std::shared_ptr<const SessionBridge> bridge, Clock::time_point started,
                       CancellationToken run_token, std::shared_ptr<BoundaryWatch> watch)
-        : state_(state), session_id_(session_id), started_(started), run_token_(std::move(run_token)),
-          watch_(std::move(watch)), thread_([this] { drain(); }) {}
+        : state_(state), session_id_(bridge->session_id), bridge_(std::move(bridge)), started_(started),
+          run_token_(std::move(run_token)), watch_(std::move(watch)), thread_([this] { drain(); }) {}
     ~ProgressForwarder() { close(); }
     ProgressForwarder(const ProgressForwarder&) = delete;
     ProgressForwarder& operator=(const ProgressForwarder&) = delete;
@@ -131,6 +132,8 @@ private:
             } catch (const std::exception&) {
                 // The live view still follows the narration.
             }
+            // A paused run shows the pause until the user continues it.
+            if (bridge_->paused.load()) return;
             auto& service = exploration_service(state_);
             if (apply_stage_progress(service, progress, false)) save_exploration_session(state_, live_view(service));
         } catch (const std::exception&) {
@@ -140,6 +143,7 @@ private:
 
     const AppState& state_;
     std::int64_t session_id_;
+    std::shared_ptr<const SessionBridge> bridge_;
     Clock::time_point started_;
     CancellationToken run_token_;
     std::shared_ptr<BoundaryWatch> watch_;
@@ -221,6 +225,8 @@ StageStatus run_agent_loop(const AppState& state, ExplorationStateView& working,
     working.last_error_model.reset();
     working.waiting_reason.reset();
     working.waiting_user = false;
+    working.context_notes.clear();
+    working.remaining_gaps.clear();
     working.stage = "agent-loop";
     working.stage_status = "running";
     working.stage_message = std::string(kStartMessage);
@@ -263,7 +269,7 @@ StageStatus run_agent_loop(const AppState& state, ExplorationStateView& working,
     std::optional<AgentLoopCodexAnswer> answer;
     std::optional<ApiError> failure;
     {
-        ProgressForwarder forwarder(state, session_id, started, agent_token, watch);
+        ProgressForwarder forwarder(state, bridge, started, agent_token, watch);
         AgentLoopCodexCall call;
         call.prompt = prompt;
         call.mcp_url = agent_loop_mcp_url(state.config->bind_addr);
@@ -278,20 +284,41 @@ StageStatus run_agent_loop(const AppState& state, ExplorationStateView& working,
         forwarder.close();
     }
     // From here on the run's token is refused.
+    const bool paused = bridge->paused.load();
     registration.reset();
     if (watch->violation()) throw bad_request("exploration.boundaryViolation");
     if (failure) throw *failure;
     if (answer->cancelled) throw bad_request("exploration.cancelled");
     if (answer->thread_id) save_stage_thread_id(state, session_id, ExplorationStage::AgentLoop, *answer->thread_id);
 
+    // An agent that gave up while the user held the page has not failed: the
+    // stage stays paused, and continuing it starts a new agent.
+    const auto halt = [&] {
+        halt_stage_at_pause(state, session_id);
+        auto notes = std::move(working.context_notes);
+        auto gaps = std::move(working.remaining_gaps);
+        working = live_view(service);
+        working.context_notes = std::move(notes);
+        working.remaining_gaps = std::move(gaps);
+        publish_working(service, working);
+        return StageStatus::Paused;
+    };
     AgentLoopFinishInput result;
     try {
         result = read_agent_loop_finish_input(answer->value);
     } catch (const std::exception&) {
+        if (paused) return halt();
         throw bad_gateway("exploration.codexInvalidOutput");
     }
-    const auto checked = validate_agent_loop_result(state, session_id, target, std::move(result));
-    complete_agent_loop(state, working, start, session_id, checked, started);
+    std::optional<ValidatedAgentLoopResult> checked;
+    try {
+        checked = validate_agent_loop_result(state, session_id, target, result);
+    } catch (const ApiError& refusal) {
+        keep_refused_agent_loop_answer(state, working, session_id, result, refusal);
+        if (paused) return halt();
+        throw;
+    }
+    complete_agent_loop(state, working, start, session_id, *checked, started);
     return StageStatus::Succeeded;
 }
 

@@ -5,6 +5,7 @@
 
 #include "server/app_state.hpp"
 #include "services/exploration/bridge_action.hpp"
+#include "services/exploration/bridge_pause.hpp"
 #include "services/exploration/bridge_progress.hpp"
 #include "services/exploration/bridge_registry.hpp"
 #include "services/exploration/bridge_reset.hpp"
@@ -49,7 +50,7 @@ Json act_once(const AppState& state, const BridgeAccess& access, const BridgeAct
     if (blank(request.request_id)) throw bad_request("exploration.requestIdRequired");
     const auto bridge = get_session_bridge(exploration_service(state).bridges(), access.session_id);
     if (bridge_requires_restart(*bridge)) throw headless_restart_required_error();
-    if (bridge->paused.load()) throw conflict("exploration.paused");
+    if (bridge->paused.load()) refuse_paused_action(state, access.session_id);
     check_navigation_target(bridge->start_address, request.action, request.value);
     std::unique_lock permit(bridge->action_permit, std::try_to_lock);
     if (!permit.owns_lock()) throw conflict("exploration.actionBusy");
@@ -68,7 +69,7 @@ Json act_batch(const AppState& state, const BridgeAccess& access, const BatchAct
     }
     const auto bridge = get_session_bridge(exploration_service(state).bridges(), access.session_id);
     // The batch does not look at the frame health: each action answers for itself.
-    if (bridge->paused.load()) throw conflict("exploration.paused");
+    if (bridge->paused.load()) refuse_paused_action(state, access.session_id);
     for (const auto& request : requests) check_navigation_target(bridge->start_address, request.action, request.value);
     std::unique_lock permit(bridge->action_permit, std::try_to_lock);
     if (!permit.owns_lock()) throw conflict("exploration.actionBusy");

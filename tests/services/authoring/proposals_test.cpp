@@ -96,26 +96,35 @@ TEST(ProposalStoreTest, ExpiryReplacementAndPurge) {
     ASSERT_TRUE(store.get("a"));
     EXPECT_EQ(store.get("a")->summary, "replaced");
 
-    // Expired and unreadable expiry times count as gone on GET.
+    // Expired and unreadable expiry times count as gone on GET, and GET
+    // drops them.
     auto expired = proposal("b", now_ms() - 1);
     auto unreadable = proposal("c", later);
     unreadable.expires_at = "tomorrow";
-    store.store(expired);  // purges nothing that is still valid
-    EXPECT_FALSE(store.get("b"));
-    EXPECT_FALSE(store.remove("b"));
+    for (const auto& gone : {expired, unreadable}) {
+        store.store(gone);  // purges nothing that is still valid
+        EXPECT_TRUE(store.get("a")) << gone.id;
+        EXPECT_FALSE(store.get(gone.id)) << gone.id;
+        EXPECT_FALSE(store.remove(gone.id)) << gone.id;
+    }
 
-    // An expired proposal that is still stored is discarded by remove.
-    ProposalStore other;
-    other.store(expired);
-    EXPECT_TRUE(other.remove("b"));
+    // An expired or unreadable proposal that is still stored is discarded by remove.
+    for (const auto& gone : {expired, unreadable}) {
+        ProposalStore other;
+        other.store(gone);
+        EXPECT_TRUE(other.remove(gone.id)) << gone.id;
+        EXPECT_EQ(other.size(), 0u) << gone.id;
+    }
 
-    // Storing a proposal purges every expired one.
+    // Storing a proposal purges every expired or unreadable one and keeps the valid.
     ProposalStore purged;
     purged.store(expired);
+    purged.store(unreadable);
     purged.store(proposal("d", later));
     EXPECT_EQ(purged.size(), 1u);
     EXPECT_FALSE(purged.remove("b"));
-    (void)unreadable;
+    EXPECT_FALSE(purged.remove("c"));
+    EXPECT_TRUE(purged.get("d"));
 }
 
 TEST(ProposalJson, WritesEveryMemberInOrder) {

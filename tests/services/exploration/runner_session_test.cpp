@@ -98,20 +98,88 @@ TEST_F(RunnerSessionTest, RequestLinesAreSortedCompactAndCarryTheProtocolMembers
     EXPECT_TRUE(runner->send("browser", "nothing", Json::object()).is_null());
 }
 
-TEST_F(RunnerSessionTest, RunnerErrorsBecomeCodesWithoutTheRunnersText) {
+TEST_F(RunnerSessionTest, RunnerErrorsBecomeCodesAndTheRunnersReasonTravelsBesideThem) {
     LogLines log("qorva::services::exploration::runner_session");
     auto runner = start();
     EXPECT_EQ(code_of([&] { runner->send("browser", "fail", Json::object()); }),
               "502 exploration.runnerFailed Exploration runner failed.");
     EXPECT_TRUE(runner->healthy());
+    // The message stays the code's; the runner's words come as the reason
+    // and in the log with the request's id, never as the message.
+    try {
+        runner->send("browser", "fail", Json::object());
+        ADD_FAILURE() << "the failure was not reported";
+    } catch (const RunnerCommandError& error) {
+        EXPECT_EQ(error.code(), "exploration.runnerFailed");
+        EXPECT_EQ(error.message(), "Exploration runner failed.");
+        EXPECT_EQ(error.reason(), "secret runner text");
+    }
+    EXPECT_NE(log.text().find("command=fail"), std::string::npos);
+    EXPECT_NE(log.text().find("id=2 error=exploration.runnerFailed reason=secret runner text"), std::string::npos) << log.text();
     // The runner's own time-out is an answer: the session stays usable.
     EXPECT_EQ(code_of([&] { runner->send("browser", "timeout", Json::object()); }),
               "502 exploration.runnerTimeout Exploration runner timeout.");
     EXPECT_TRUE(runner->healthy());
-    EXPECT_EQ(runner->send("browser", "echo", Json::object()), R"({"command":"echo","domain":"browser","id":3})");
-    EXPECT_EQ(log.text().find("secret runner text"), std::string::npos);
+    EXPECT_EQ(runner->send("browser", "echo", Json::object()), R"({"command":"echo","domain":"browser","id":4})");
     EXPECT_NE(log.text().find("agent-qorva command completed domain=browser command=fail"), std::string::npos);
     EXPECT_NE(log.text().find("code=exploration.runnerCommandFailed"), std::string::npos);
+}
+
+TEST(RunnerReason, IsOneBoundedLine) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string shown;
+    };
+    const std::string long_ascii(600, 'a');
+    // 499 ASCII bytes and a three-byte character across the 500-byte mark.
+    const std::string across = std::string(499, 'b') + "\xE7\xBC\xBA" + "tail";
+    const std::vector<Case> cases = {
+        {"plain", "no element matches selector \"#x\"", "no element matches selector \"#x\""},
+        {"control characters", "line one\nline two\tand\x1b[31mred", "line one line two and [31mred"},
+        {"ends trimmed", "  \r\nwhy \n", "why"},
+        {"empty", "", ""},
+        {"long", long_ascii, std::string(500, 'a')},
+        {"cut before a character", across, std::string(499, 'b')},
+    };
+    for (const auto& c : cases) EXPECT_EQ(bounded_runner_reason(c.text), c.shown) << c.name;
+}
+
+TEST_F(RunnerSessionTest, AStoppedSessionEndsACommandThatNeverAnswersAfterTheGrace) {
+    auto runner = start({.normal = 30s, .close_grace = 500ms, .stop_grace = 300ms});
+    const int pid = runner->pid();
+    std::stop_source run;
+    runner->end_on_stop(run.get_token());
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(200ms);
+        run.request_stop();
+    });
+    const auto before = Clock::now();
+    EXPECT_EQ(code_of([&] { runner->send("browser", "silent", Json::object()); }),
+              "502 exploration.runnerStopped Exploration runner stopped.");
+    stopper.join();
+    EXPECT_LT(Clock::now() - before, 10s);  // not the 30 s time-out
+    EXPECT_FALSE(runner->healthy());
+    const auto until = Clock::now() + 10s;
+    while (process_alive(pid) && Clock::now() < until) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(process_alive(pid));
+    // Nor does a reset bring a stopped session a fresh runner.
+    EXPECT_EQ(code_of([&] { runner->restart(); }), "502 exploration.runnerStopped Exploration runner stopped.");
+    EXPECT_EQ(runner->pid(), -1);
+    runner->close();
+}
+
+// A command sent after the stop is still served (the recording's last
+// drain, the browser's close): the grace counts from its own start.
+TEST_F(RunnerSessionTest, AfterTheStopAnsweredCommandsStillWork) {
+    auto runner = start({.normal = 30s, .stop_grace = 2s});
+    std::stop_source run;
+    runner->end_on_stop(run.get_token());
+    run.request_stop();
+    EXPECT_EQ(runner->send("browser", "echo", Json::object()), R"({"command":"echo","domain":"browser","id":1})");
+    EXPECT_TRUE(runner->healthy());
+    runner->close();
+    EXPECT_EQ(requests().back(), R"({"command":"close","domain":"browser","id":2})");
 }
 
 TEST_F(RunnerSessionTest, InvalidLinesAreLoggedAndSkipped) {

@@ -3,9 +3,11 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "fakes/fake_tools_cdn_client.hpp"
 #include "routes_support.hpp"
+#include "server/log.hpp"
 #include "services/tools/manifest.hpp"
 
 namespace qorva {
@@ -137,49 +139,50 @@ TEST(InstallRoute, RefusedPackagesLeaveNothingBehind) {
         const char* name;
         std::function<json(InstallFixture&)> package;
         bool progress_written;  // a failure after the download began writes "failed"
+        const char* code;       // the answer names the cause
     };
     const Case cases[] = {
-        {"empty digest", [](InstallFixture& f) { return f.codex_package({{"sha256", ""}}); }, false},
-        {"malformed digest", [](InstallFixture& f) { return f.codex_package({{"sha256", " " + std::string(63, 'a')}}); }, false},
+        {"empty digest", [](InstallFixture& f) { return f.codex_package({{"sha256", ""}}); }, false, "dependency.packageUntrusted"},
+        {"malformed digest", [](InstallFixture& f) { return f.codex_package({{"sha256", " " + std::string(63, 'a')}}); }, false, "dependency.packageUntrusted"},
         {"remote http address",
          [](InstallFixture& f) {
              auto p = f.codex_package({{"url", "http://cdn.example/codex.zip"}});
              p.erase("path");
              return p;
          },
-         false},
-        {"wrong digest", [](InstallFixture& f) { return f.codex_package({{"sha256", std::string(64, 'a')}}); }, true},
+         false, "dependency.packageUntrusted"},
+        {"wrong digest", [](InstallFixture& f) { return f.codex_package({{"sha256", std::string(64, 'a')}}); }, true, "dependency.packageDigestMismatch"},
         {"entry climbing out",
          [](InstallFixture& f) {
              return f.package("codex", "0.46.0", "codex.zip", {{"bin/codex", kCodexScript, 0100755}, {"../evil", "x"}});
          },
-         true},
+         true, "dependency.installFailed"},
         {"no program inside",
-         [](InstallFixture& f) { return f.package("codex", "0.46.0", "codex.zip", {{"readme.txt", "x"}}); }, true},
+         [](InstallFixture& f) { return f.package("codex", "0.46.0", "codex.zip", {{"readme.txt", "x"}}); }, true, "dependency.installFailed"},
         {"program that does not run",
          [](InstallFixture& f) { return f.package("codex", "0.46.0", "codex.zip", {{"codex", "#!/bin/sh\nexit 3\n", 0100755}}); },
-         true},
+         true, "dependency.installFailed"},
         {"missing package",
          [](InstallFixture& f) {
              auto p = f.codex_package();
              fs::remove(f.cdn_root / "tools" / "codex.zip");
              return p;
          },
-         true},
+         true, "dependency.downloadFailed"},
         {"short body",
          [](InstallFixture& f) {
              auto p = f.codex_package();
              write_text_file(f.cdn_root / "tools" / "codex.zip.mode", "short");
              return p;
          },
-         true},
+         true, "dependency.downloadFailed"},
         {"announced over 1 GiB",
          [](InstallFixture& f) {
              auto p = f.codex_package();
              write_text_file(f.cdn_root / "tools" / "codex.zip.mode", "huge");
              return p;
          },
-         true},
+         true, "dependency.downloadFailed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -187,7 +190,7 @@ TEST(InstallRoute, RefusedPackagesLeaveNothingBehind) {
         fixture.publish(json::array({c.package(fixture)}));
         const auto response = fixture.install("codex");
         EXPECT_EQ(response.status, 502);
-        EXPECT_EQ(response.body, R"({"code":"dependency.installFailed","message":"Dependency install failed."})");
+        EXPECT_EQ(json::parse(response.body)["code"], c.code) << response.body;
         EXPECT_FALSE(fs::exists(fixture.tools() / "codex"));
         EXPECT_TRUE(fixture.leftovers().empty());
         EXPECT_FALSE(fs::exists(fixture.config().workdir / "evil"));
@@ -198,6 +201,68 @@ TEST(InstallRoute, RefusedPackagesLeaveNothingBehind) {
         } else {
             EXPECT_EQ(progress, nullptr);
         }
+    }
+}
+
+// The warnings of the tools services, as the log would show them.
+class ToolsLog {
+public:
+    ToolsLog() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16)) {
+        sink_->set_pattern("%v");
+        logger("qorva::services::tools")->sinks().push_back(sink_);
+    }
+    ~ToolsLog() { std::erase(logger("qorva::services::tools")->sinks(), sink_); }
+    std::string text() const {
+        std::string all;
+        for (const auto& line : sink_->last_formatted()) all += line;
+        return all;
+    }
+
+private:
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+};
+
+TEST(InstallRoute, AFailureSaysWhyInTheAnswerAndTheLog) {
+    struct Case {
+        const char* name;
+        std::function<void(InstallFixture&)> arrange;
+        const char* code;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"placeholder tools address",
+         [](InstallFixture& f) {
+             f.manifest_url.reset();  // restores the address first, so the new guard restores that one
+             f.manifest_url =
+                 std::make_unique<EnvGuard>("QORVA_TOOLS_MANIFEST_URL", "http://cdn.qorva.local/tools/manifest.json?sig=s3cret");
+         },
+         "dependency.toolsSourceUnavailable",
+         "tool=codex code=dependency.toolsSourceUnavailable cause=the tools manifest address "
+         "http://cdn.qorva.local/tools/manifest.json is neither https nor loopback"},
+        {"no manifest there", [](InstallFixture&) {}, "dependency.toolsSourceUnavailable",
+         "could not be read: manifest answer status 404"},
+        {"no package for this tool",
+         [](InstallFixture& f) {
+             f.publish(json::array({f.package("agent-qorva", "1.4.0", "runner.zip", {{"runner.js", "// runner"}})}));
+         },
+         "dependency.packageUnavailable", "offers no codex package for this machine"},
+        {"unsafe version text",
+         [](InstallFixture& f) { f.publish(json::array({f.codex_package({{"version", "../0.46.0"}})})); },
+         "dependency.packageUntrusted", "version text is not a safe folder name"},
+        {"wrong digest",
+         [](InstallFixture& f) { f.publish(json::array({f.codex_package({{"sha256", std::string(64, 'a')}})})); },
+         "dependency.packageDigestMismatch", "the manifest says aaaa"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallFixture fixture;
+        c.arrange(fixture);
+        const ToolsLog log;
+        const auto response = fixture.install("codex");
+        EXPECT_EQ(response.status, 502);
+        EXPECT_EQ(json::parse(response.body)["code"], c.code) << response.body;
+        EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
+        EXPECT_EQ(log.text().find("s3cret"), std::string::npos) << log.text();
     }
 }
 

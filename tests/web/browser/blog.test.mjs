@@ -15,6 +15,20 @@ after(async () => {
   await server?.stop();
 });
 
+// Waits for an element of the sandboxed preview frame to show. The frame runs
+// in a process of its own; when the wait fails, the error says whether the
+// element was there at all and how that frame was laid out.
+async function shownInPreview(locator) {
+  try {
+    await locator.waitFor();
+  } catch (error) {
+    const layout = await locator
+      .evaluate((node) => JSON.stringify({ box: node.getBoundingClientRect(), frame: [innerWidth, innerHeight], text: document.body.innerText.slice(0, 200) }), undefined, { timeout: 2000 })
+      .catch((failure) => `not in the frame: ${String(failure.message).split('\n')[0]}`);
+    throw new Error(`${String(error.message).split('\n')[0]}; ${layout}`);
+  }
+}
+
 test('an article is written with a preview, published, searched and deleted', needs('products', 'blog'), async () => {
   const product = await server.api.post('/products', {
     name: 'blog_app', environment: 'local', documentLanguage: 'zh-CN', accessUrl: 'http://127.0.0.1:8080/',
@@ -28,8 +42,8 @@ test('an article is written with a preview, published, searched and deleted', ne
     await form.locator('#article-summary').fill('第一版');
     await form.locator('#article-content').fill('# 新功能\n\n- 支持**导出**\n\n<script>window.parent.hacked = 1</script>');
     const preview = page.frameLocator('[data-testid="markdown-preview"]');
-    await preview.locator('h1', { hasText: '新功能' }).waitFor();
-    await preview.locator('strong', { hasText: '导出' }).waitFor();
+    await shownInPreview(preview.locator('h1', { hasText: '新功能' }));
+    await shownInPreview(preview.locator('strong', { hasText: '导出' }));
     await screenshot(page, 'blog-editor');
     await form.getByRole('button', { name: '保存' }).click();
     await form.waitFor({ state: 'detached' });

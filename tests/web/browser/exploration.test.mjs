@@ -258,6 +258,82 @@ test('the live card shows the server\'s step and error texts in the page\'s lang
   }
 });
 
+// The card's pause and continue go to the server's stage routes and show the
+// view each answers; a failed run shows the agent's summary and gaps.
+test('the live card pauses and continues a running agent and shows what the agent reported', async () => {
+  const { page, context, seen } = await openPage(browser, server);
+  try {
+    const ws = await relay(page);
+    const sent = [];
+    const base = {
+      status: 'exploring', deviceKind: 'web', sessionId: 9, productId: 1, nodeId: 3, mode: 'auto', stepCount: 3,
+      lastStep: 'Checking the page', lastError: null, startedAt: null, finishedAt: null, updatedAt: null, canFinish: false,
+      workflow: 'agent-loop', stage: 'agent-loop', stageStatus: 'running', contextNotes: [], remainingGaps: [], waitingUser: false,
+    };
+    const pausedStep = {
+      lastStep: '已暂停页面探索，完成人工操作后点击“干预完成继续”',
+      lastStepI18n: { code: 'server.exploration.pausedForIntervention', fallback: 'Page exploration paused. Complete the manual steps, then choose continue.' },
+    };
+    const answers = {
+      '/api/v1/explore/session/stage/pause': { ...base, ...pausedStep, stageStatus: 'paused' },
+      '/api/v1/explore/session/stage/continue': {
+        ...base, lastStep: '正在继续页面探索', lastStepI18n: { code: 'server.exploration.continuing', fallback: 'Continuing page exploration' },
+      },
+    };
+    await page.route('**/api/v1/explore/session/stage/*', async (route) => {
+      const request = route.request();
+      const path = new URL(request.url()).pathname;
+      sent.push({ method: request.method(), path, body: request.postData() });
+      await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(answers[path]) });
+    });
+    await page.goto(`${server.url}/document-creation/`);
+    const card = page.getByTestId('exploration-live');
+    await card.getByText('空闲').waitFor();
+    ws.push({ type: 'exploration.toolbar-state', session: base });
+    await card.getByTestId('exploration-pause').click();
+    await card.getByTestId('exploration-resume').waitFor();
+    assert.equal(await card.getByTestId('exploration-pause').count(), 0);
+    await card.getByText('已暂停页面探索，完成人工操作后点击“干预完成继续”').waitFor();
+    assert.equal(await card.getByRole('button', { name: '重试当前阶段' }).count(), 0, 'the paused agent is continued, not retried');
+    await screenshot(page, 'exploration-live-paused');
+
+    await card.getByTestId('exploration-resume').click();
+    await card.getByTestId('exploration-pause').waitFor();
+    await card.getByText('正在继续页面探索').waitFor();
+    assert.deepEqual(sent.map(({ method, path }) => `${method} ${path}`),
+      ['POST /api/v1/explore/session/stage/pause', 'POST /api/v1/explore/session/stage/continue']);
+    assert.deepEqual(JSON.parse(sent[1].body), { notes: '', restartScenario: false });
+
+    // Asked to pause while the agent has not acted yet: still running, but the continue is offered.
+    ws.push({ type: 'exploration.toolbar-state', session: { ...base, ...pausedStep } });
+    await card.getByTestId('exploration-resume').waitFor();
+    assert.equal(await card.getByTestId('exploration-pause').count(), 0);
+
+    // The run failed: the agent's summary and gaps are shown with the error.
+    ws.push({
+      type: 'exploration.toolbar-state',
+      session: {
+        ...base, status: 'ready', stageStatus: 'failed', lastError: 'Exploration agent loop document missing.',
+        lastErrorCode: 'exploration.agentLoopDocumentMissing',
+        contextNotes: ['The sign-in was refused, nothing was documented'],
+        remainingGaps: ['Sign-in refused：Enter your e-mail and password.', 'No test account'],
+      },
+    });
+    await card.getByText('exploration.agentLoopDocumentMissing').waitFor();
+    assert.equal(await card.getByTestId('exploration-summary').innerText(), 'The sign-in was refused, nothing was documented');
+    assert.deepEqual(await card.getByTestId('exploration-gaps').locator('li').allInnerTexts(),
+      ['Sign-in refused：Enter your e-mail and password.', 'No test account']);
+    assert.equal(await card.getByTestId('exploration-pause').count(), 0);
+    assert.equal(await card.getByTestId('exploration-resume').count(), 0);
+    await card.getByRole('button', { name: '重试当前阶段' }).waitFor();
+    await screenshot(page, 'exploration-live-failed-with-report');
+    assert.deepEqual(seen.outside, []);
+    assert.deepEqual(seen.pageErrors, []);
+  } finally {
+    await context.close();
+  }
+});
+
 test('a start at the home node sends the chosen options and shows the server\'s refusal', needs('products', 'outline'), async () => {
   const { product, documentId, nodes } = await productWithOutline('batch_home_app');
   const home = Object.values(nodes).find((node) => node.kind === 'home');

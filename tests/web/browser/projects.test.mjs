@@ -26,6 +26,9 @@ async function refusal(body) {
   return reply.json();
 }
 
+// The page head's button: an empty list shows a second one of the same name.
+const newProductButton = (page) => page.locator('.page-head').getByRole('button', { name: '新建产品' });
+
 async function fillProduct(form, values) {
   for (const [field, value] of Object.entries(values)) {
     const input = form.locator(`#product-${field}`);
@@ -38,7 +41,11 @@ test('a product created on the page is listed', needs('products'), async () => {
   const { page, context, seen } = await openPage(browser, server);
   try {
     await page.goto(`${server.url}/projects/`);
-    await page.getByRole('button', { name: '新建产品' }).click();
+    // With no product yet the list offers its own "新建产品" beside the page
+    // head's; wait for the list so the click does not depend on which came first.
+    const list = page.getByTestId('product-list');
+    await list.getByText('还没有产品').waitFor();
+    await list.getByRole('button', { name: '新建产品' }).click();
     const form = page.getByTestId('create-product-form');
     await fillProduct(form, { name: 'shop_app', title: '网上商城', accessUrl: 'http://127.0.0.1:8080/', environment: 'staging' });
     await form.getByRole('button', { name: '创建' }).click();
@@ -65,7 +72,7 @@ test('a refused name shows the server\'s message on the name field', needs('prod
   const { page, context } = await openPage(browser, server);
   try {
     await page.goto(`${server.url}/projects/`);
-    await page.getByRole('button', { name: '新建产品' }).click();
+    await newProductButton(page).click();
     const form = page.getByTestId('create-product-form');
     for (const { name, code } of cases) {
       const expected = await refusal({ name, environment: 'local', documentLanguage: 'zh-CN', accessUrl: 'http://127.0.0.1:8080/' });

@@ -12,6 +12,7 @@
 #include "services/chapters/chapter_test_support.hpp"
 #include "services/exploration/agent_loop/loop_completion.hpp"
 #include "services/exploration/agent_loop/loop_run.hpp"
+#include "services/exploration/bridge_pause.hpp"
 #include "services/exploration/bridge_registry.hpp"
 #include "services/exploration/experience.hpp"
 #include "services/exploration/state.hpp"
@@ -179,6 +180,58 @@ TEST_F(AgentLoopRun, TheAnswerIsCheckedAgainstWhatTheSessionWrote) {
         EXPECT_EQ(stage_column("status"), "running") << "a rejected answer leaves the stage for the caller";
         expect_run_gone();
     }
+}
+
+// An agent that could not sign in saves no document: the run fails, and
+// what the agent reported stays with the stage and reaches the user.
+TEST_F(AgentLoopRun, ARefusedAnswerKeepsTheAgentsSummaryAndGaps) {
+    json refused = kAnswer;
+    refused["summary"] = "  The sign-in was refused  ";
+    refused["documentSaved"] = false;
+    refused["scenarios"][0]["status"] = "partial";
+    refused["scenarios"][0]["gaps"] = {{{"description", "Sign-in refused"}, {"reason", "The app rejects the test account"}}};
+    refused["scenarios"][1]["gaps"] = {{{"description", "  "}, {"reason", "Export needs a signed-in user"}}};
+    refused["remainingGaps"] = {{{"description", "No test account"}, {"reason", ""}}, {{"description", " "}, {"reason", " "}}};
+    script({{"answer", refused.dump()}});
+    EXPECT_EQ(run(), "exploration.agentLoopDocumentMissing");
+
+    const auto stored = json::parse(stage_column("output_json"));
+    EXPECT_EQ(stored["summary"], "  The sign-in was refused  ");
+    EXPECT_EQ(stored["scenarios"][0]["gaps"][0]["reason"], "The app rejects the test account");
+    EXPECT_EQ(stored["remainingGaps"][0]["description"], "No test account");
+    EXPECT_EQ(view.context_notes, (std::vector<std::string>{"The sign-in was refused"}));
+    EXPECT_EQ(view.remaining_gaps, (std::vector<std::string>{"Sign-in refused：The app rejects the test account",
+                                                            "Export needs a signed-in user", "No test account"}));
+    expect_run_gone();
+
+    // The next run starts without the last run's report.
+    written_by_session(2);
+    written_by_session(11);
+    recorded_step("11");
+    script({{"answer", kAnswer.dump()}});
+    ASSERT_EQ(run(), "ok");
+    EXPECT_TRUE(view.context_notes.empty());
+    EXPECT_EQ(view.remaining_gaps, (std::vector<std::string>{"No export button"}));
+}
+
+// The user paused the run and the agent ended on its own before the user
+// continued: the stage waits paused for the continue instead of failing.
+TEST_F(AgentLoopRun, AnAgentThatEndsWhilePausedLeavesTheStagePaused) {
+    json refused = kAnswer;
+    refused["documentSaved"] = false;
+    script({{"answer", refused.dump()}, {"sleepMs", 1500}});
+    std::jthread pauser([&] {
+        while (!fs::exists(temp / "record/runs.txt")) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        mark_session_bridge_paused(exploration_service(state).bridges(), session);
+    });
+    StageStatus outcome = StageStatus::Running;
+    ASSERT_NO_THROW(outcome = run_agent_loop(state, view, start, std::nullopt, nullptr, CancellationToken()));
+    EXPECT_EQ(outcome, StageStatus::Paused);
+    EXPECT_EQ(stage_column("status"), "paused");
+    EXPECT_EQ(view.stage_status, "paused");
+    EXPECT_EQ(exploration_service(state).exploration_state_snapshot().stage_status, "paused");
+    EXPECT_NE(stage_column("output_json").find(R"("documentSaved":false)"), std::string::npos);
+    expect_run_gone();
 }
 
 TEST_F(AgentLoopRun, WorkOutsideTheProjectStopsTheRun) {

@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
 
+#include "services/exploration/bridge_pause.hpp"
 #include "services/exploration/bridge_registry.hpp"
+#include "services/exploration/orchestrator.hpp"
+#include "services/exploration/stage_repository.hpp"
+#include "services/exploration/staged_controls.hpp"
 #include "services/exploration/mcp/act_batch.hpp"
 #include "services/exploration/mcp/token_guard.hpp"
 #include "services/exploration/mcp/tool_frame.hpp"
@@ -114,6 +119,79 @@ TEST_F(ExplorationMcp, GuardAttachesTheSessionAndWhereTheTokenWasFound) {
     access = std::any_cast<BridgeAccess>(bridge_token_guard(state, request));
     EXPECT_EQ(access.session_id, session);
     EXPECT_TRUE(access.stored_token_match);
+}
+
+// The pause marks the bridge of the running agent; its next page action is
+// refused and halts the stage, and continuing clears the mark so the same
+// agent acts again (no new run is asked for: the session has no command
+// channel here, so a continue request would fail with "exploration.notReady").
+TEST_F(ExplorationMcp, APauseHaltsTheStageAtTheNextPageActionAndContinuingClearsIt) {
+    ensure_stage(state, session, ExplorationStage::AgentLoop);
+    transition_stage_status(state, session, ExplorationStage::AgentLoop, StageStatus::Running);
+    ExplorationStateView view;
+    view.status = "exploring";
+    view.session_id = session;
+    view.mode = "auto";
+    view.workflow = "agent-loop";
+    view.stage = "agent-loop";
+    view.stage_status = "running";
+    service().replace_exploration_state(view);
+    auto client = open();
+    const Json act{{"requestId", "r1"}, {"irScenarioId", "s1"}, {"irStepIndex", 0}, {"action", "click"},
+                   {"description", "Press save"}};
+    const Json batch{{"requestId", "b1"}, {"actions", Json::array({Json{{"irScenarioId", "s1"}, {"irStepIndex", 0},
+                                                                        {"action", "click"}, {"description", "Save"}}})}};
+    const auto stage_status = [&] { return std::string(to_text(load_stage(state, session, ExplorationStage::AgentLoop)->status)); };
+
+    std::optional<ExplorationStateView> answered;
+    std::jthread pausing([&] { answered = pause_staged_exploration(state); });
+    while (!bridge->paused.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(stage_status(), "running") << "the pause itself leaves the stage to the agent";
+    EXPECT_EQ(client.result("qorva_act", act), "error exploration.paused");
+    pausing.join();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->stage_status, "paused");
+    EXPECT_EQ(answered->last_step, "Page exploration paused. Complete the manual steps, then choose continue.");
+    EXPECT_EQ(stage_status(), "paused");
+    EXPECT_EQ(client.result("qorva_act_batch", batch), "error exploration.paused");
+    EXPECT_EQ(stage_status(), "paused");
+    // The agent's own report shows the stage running; its row stays halted.
+    const auto reported =
+        client.result("qorva_progress", Json{{"stage", "agent-loop"}, {"status", "running"}, {"message", "正在检查页面"}});
+    EXPECT_TRUE(reported.is_object()) << reported.dump();
+    EXPECT_EQ(service().exploration_state_snapshot().stage_status, "running");
+    EXPECT_EQ(stage_status(), "paused");
+
+    const auto continued = resume_exploration(state, "", false);
+    EXPECT_FALSE(bridge->paused.load());
+    EXPECT_EQ(continued.stage_status, "running");
+    EXPECT_EQ(continued.last_step, "Continuing page exploration");
+    EXPECT_EQ(stage_status(), "running");
+    EXPECT_EQ(load_stage(state, session, ExplorationStage::AgentLoop)->finished_at, std::nullopt);
+
+    // A pause asked for before the agent acted is cleared the same way, and
+    // so is a stage the agent reported as waiting for the user.
+    mark_session_bridge_paused(service().bridges(), session);
+    EXPECT_EQ(resume_exploration(state, "", false).stage_status, "running");
+    EXPECT_FALSE(bridge->paused.load());
+    transition_stage_status(state, session, ExplorationStage::AgentLoop, StageStatus::WaitingUser);
+    service().change_state([](ExplorationServiceState& live) {
+        live.view.stage_status = "waiting-user";
+        live.view.waiting_user = true;
+    });
+    const auto waited = resume_exploration(state, "", false);
+    EXPECT_EQ(waited.stage_status, "running");
+    EXPECT_FALSE(waited.waiting_user);
+    EXPECT_EQ(stage_status(), "running");
+
+    // Once the agent is gone a continue is the ordinary one again.
+    service().bridges().remove_bridge(session);
+    try {
+        resume_exploration(state, "", false);
+        ADD_FAILURE() << "continued a stage that runs";
+    } catch (const ApiError& error) {
+        EXPECT_EQ(error.code(), "exploration.notPaused");
+    }
 }
 
 TEST_F(ExplorationMcp, CatalogueOfBothEndpoints) {

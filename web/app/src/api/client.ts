@@ -226,6 +226,9 @@ export const api = {
   },
   exploration: {
     retryStage: () => postEmpty<T.ExplorationStateView>('/explore/session/stage/retry'),
+    pauseStage: () => postEmpty<T.ExplorationStateView>('/explore/session/stage/pause'),
+    continueStage: (notes = '', restartScenario = false) =>
+      post<T.ExplorationStateView>('/explore/session/stage/continue', { notes, restartScenario }),
   },
   account: {
     device: () => get<T.DeviceIdentityView>('/publishing/device'),

@@ -393,6 +393,9 @@ export interface ExplorationStateView {
   stage?: string;
   stageStatus?: string;
   stageMessage?: string;
+  stageMessageI18n?: LocalizedText;
+  contextNotes: string[];
+  remainingGaps: string[];
   waitingUser: boolean;
   waitingReason?: string;
   waitingReasonI18n?: LocalizedText;

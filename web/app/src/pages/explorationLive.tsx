@@ -1,6 +1,7 @@
 // The live exploration, as the server replays and updates it over "/ws":
-// status, stage, last step and error, whether it waits for the user, and
-// the retry of the current stage once it is not running.
+// status, stage, last step and error, whether it waits for the user, the
+// agent's summary and remaining gaps, the pause of a running stage and its
+// continue, and the retry of the current stage once it is not running.
 import { useEffect, useState } from 'preact/hooks';
 import { api } from '../api/client';
 import type { ExplorationStateView } from '../api/types';
@@ -10,6 +11,15 @@ import { Badge, Button, Card, formatTime } from '../ui/components';
 import { showError, showToast } from '../ui/toasts';
 
 const BUSY = new Set(['ready', 'launching', 'exploring', 'finishing']);
+// The stages whose running agent can be held for the user.
+const PAUSABLE = new Set(['agent-loop', 'ui-implementation']);
+const HALTED = new Set(['paused', 'waiting-user']);
+
+// Paused, or asked to pause and still waiting for the agent's next page action.
+function isPaused(view: ExplorationStateView) {
+  if (view.stageStatus && HALTED.has(view.stageStatus)) return true;
+  return view.stageStatus === 'running' && view.lastStepI18n?.code === 'server.exploration.pausedForIntervention';
+}
 
 function statusBadge(status: string) {
   const label = t(`exploration.status.${status}`);
@@ -23,17 +33,22 @@ export function ExplorationLiveCard() {
   const [view, setView] = useState<ExplorationStateView | null>(null);
   const [busy, setBusy] = useState(false);
   useEffect(() => realtime().onLatest('exploration.toolbar-state', (event) => setView(event.session as ExplorationStateView)), []);
-  const retry = async () => {
+  const act = (call: () => Promise<ExplorationStateView>, done: string) => async () => {
     setBusy(true);
     try {
-      setView(await api.exploration.retryStage());
-      showToast('success', t('exploration.retrying'));
+      setView(await call());
+      showToast('success', t(done));
     } catch (error) {
       showError(error);
     } finally {
       setBusy(false);
     }
   };
+  const retry = act(() => api.exploration.retryStage(), 'exploration.retrying');
+  const pause = act(() => api.exploration.pauseStage(), 'exploration.pausing');
+  const resume = act(() => api.exploration.continueStage(), 'exploration.resumed');
+  const stageOpen = view?.status === 'exploring' && !!view.stage && PAUSABLE.has(view.stage);
+  const paused = !!view && isPaused(view);
   return (
     <Card title={t('exploration.live')} testId="exploration-live">
       {!view && <span class="muted">{t('exploration.waiting')}</span>}
@@ -45,7 +60,13 @@ export function ExplorationLiveCard() {
             {view.stageStatus && <span class="small muted">{view.stageStatus}</span>}
             {view.waitingUser && <Badge kind="warning">{t('exploration.waitingUser')}</Badge>}
             <span style={{ flex: 1 }} />
-            {view.stage && view.stage !== 'completed' && view.stageStatus !== 'running' && (
+            {stageOpen && view.stageStatus === 'running' && !paused && (
+              <Button small disabled={busy} onClick={pause} data-testid="exploration-pause">{t('exploration.pause')}</Button>
+            )}
+            {stageOpen && paused && (
+              <Button small variant="primary" disabled={busy} onClick={resume} data-testid="exploration-resume">{t('exploration.resume')}</Button>
+            )}
+            {view.stage && view.stage !== 'completed' && view.stageStatus !== 'running' && !(stageOpen && paused) && (
               <Button small disabled={busy} onClick={retry}>{t('exploration.retryStage')}</Button>
             )}
           </div>
@@ -54,6 +75,11 @@ export function ExplorationLiveCard() {
             {view.lastStep && <><dt>{t('exploration.lastStep')}</dt><dd>{localized(view.lastStep, view.lastStepI18n)}</dd></>}
             {view.lastError && <><dt>{t('exploration.lastError')}</dt><dd class="error">{localized(view.lastError, view.lastErrorI18n)}{view.lastErrorCode && <span class="mono small"> （{view.lastErrorCode}）</span>}</dd></>}
             {view.waitingReason && <><dt>{t('exploration.waitingReason')}</dt><dd>{localized(view.waitingReason, view.waitingReasonI18n)}</dd></>}
+            {view.contextNotes?.length > 0 && <><dt>{t('exploration.agentSummary')}</dt><dd data-testid="exploration-summary">{view.contextNotes.map((note) => <div>{note}</div>)}</dd></>}
+            {view.remainingGaps?.length > 0 && (
+              <><dt>{t('exploration.remainingGaps')}</dt>
+                <dd><ul class="gap-list" data-testid="exploration-gaps">{view.remainingGaps.map((gap) => <li>{gap}</li>)}</ul></dd></>
+            )}
             {view.updatedAt && <><dt>{t('exploration.updatedAt')}</dt><dd>{formatTime(view.updatedAt)}</dd></>}
           </dl>
         </>

@@ -1,0 +1,237 @@
+'use strict';
+// What leaves the controlled browser as text. A sensitive field (one of the
+// fields a screenshot masks: passwords, one-time codes, card data) reads only
+// as set or empty in every answer: the accessibility snapshot the agent
+// decides on, page readings, drained recorder events, action outcomes and
+// error messages. The values are read from the page right before and right
+// after a command, so a value that was on the page while the command looked
+// at it is known even when the command navigated away.
+const { MASK_SELECTORS } = require('./capture');
+const { RunnerError, codeOf } = require('./errors');
+const { log } = require('./log');
+
+// How a sensitive field with a value shows in a snapshot line.
+const SET_MARK = '[set]';
+// What stands in for a sensitive value found anywhere else in a text.
+const HIDDEN_MARK = '***';
+// Shorter values are replaced only where they are a field's own value: a
+// two-letter value replaced everywhere would wreck the text around it.
+const MIN_LOOSE_LENGTH = 4;
+// Roles of the input elements whose value a snapshot line carries.
+const INPUT_ROLES = new Set(['textbox', 'searchbox', 'spinbutton', 'combobox', 'slider']);
+// How long one frame may take to tell its sensitive values.
+const FRAME_READ_LIMIT_MS = 3000;
+// Commands whose answer is no page text (or a picture masked on its own).
+const UNCHECKED_COMMANDS = new Set(['launch', 'close', 'screenshot']);
+
+// Runs inside each frame: the values of its sensitive fields, open shadow
+// roots included.
+function sensitiveValuesInFrame(selectors) {
+  const list = selectors.join(',');
+  const values = [];
+  const visit = (root) => {
+    for (const field of root.querySelectorAll(list)) {
+      if (typeof field.value === 'string' && field.value !== '') values.push(field.value);
+    }
+    for (const element of root.querySelectorAll('*')) {
+      if (element.shadowRoot) visit(element.shadowRoot);
+    }
+  };
+  visit(document);
+  return values;
+}
+
+function withinLimit(work, ms) {
+  let timer;
+  const expired = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new RunnerError(`no answer within ${ms} ms`, 'timeout')), ms);
+  });
+  return Promise.race([work, expired]).finally(() => clearTimeout(timer));
+}
+
+// The sensitive values on every page of the browser context. A frame that
+// goes away while it is read holds no value any more; a frame that does not
+// answer cannot be read by the command either.
+async function sensitiveValues(context) {
+  const values = new Set();
+  if (!context) return values;
+  for (const page of context.pages()) {
+    for (const frame of page.frames()) {
+      const reading = frame.evaluate(sensitiveValuesInFrame, MASK_SELECTORS);
+      reading.catch(() => {});
+      try {
+        for (const value of await withinLimit(reading, FRAME_READ_LIMIT_MS)) values.add(value);
+      } catch (error) {
+        if (!frame.isDetached()) log('sensitive fields not read', { error: error && error.name });
+      }
+    }
+  }
+  return values;
+}
+
+// The same rules as the snapshot's YAML writer: a value is quoted (with
+// escapes) when it needs it.
+function yamlNeedsQuotes(text) {
+  if (text.length === 0) return true;
+  return (
+    /^\s|\s$/.test(text) ||
+    /[\x00-\x08\x0b\x0c\x0e-\x1f\x7f-\x9f]/.test(text) ||
+    /^-/.test(text) ||
+    /[\n:](\s|$)/.test(text) ||
+    /\s#/.test(text) ||
+    /[\n\r]/.test(text) ||
+    /^[&*\],?!>|@"'#%]/.test(text) ||
+    /[{}`]/.test(text) ||
+    /^\[/.test(text) ||
+    !isNaN(Number(text)) ||
+    ['y', 'n', 'yes', 'no', 'true', 'false', 'on', 'off', 'null', '~'].includes(text.toLowerCase()) ||
+    /^[-+]?\.(inf|nan)$/i.test(text)
+  );
+}
+
+function yamlEscapedBody(text) {
+  return text.replace(/[\\"\x00-\x1f\x7f-\x9f]/g, (c) => {
+    const named = { '\\': '\\\\', '"': '\\"', '\b': '\\b', '\f': '\\f', '\n': '\\n', '\r': '\\r', '\t': '\\t' };
+    return named[c] || '\\x' + c.charCodeAt(0).toString(16).padStart(2, '0');
+  });
+}
+
+function yamlValue(text) {
+  return yamlNeedsQuotes(text) ? '"' + yamlEscapedBody(text) + '"' : text;
+}
+
+// Every way one value can be written in a text: as it is, with its white
+// space collapsed (as accessible texts are), and escaped for YAML or JSON.
+function writtenForms(value) {
+  const collapsed = value.replace(/\s+/g, ' ').trim();
+  const forms = new Set();
+  for (const text of [value, collapsed]) {
+    if (!text) continue;
+    forms.add(text);
+    forms.add(yamlEscapedBody(text));
+    forms.add(JSON.stringify(text).slice(1, -1));
+  }
+  return forms;
+}
+
+function lineRole(line) {
+  const match = /^\s*- '?([A-Za-z]+)/.exec(line);
+  return match ? match[1] : '';
+}
+
+function indentOf(line) {
+  return line.length - line.trimStart().length;
+}
+
+// The role of the node a "- text: …" line belongs to.
+function parentRole(lines, index) {
+  const own = indentOf(lines[index]);
+  for (let i = index - 1; i >= 0; i -= 1) {
+    if (indentOf(lines[i]) < own && lines[i].trimStart().startsWith('- ')) return lineRole(lines[i]);
+  }
+  return '';
+}
+
+// Snapshot lines of input elements whose value is a sensitive one show the
+// mark instead of the value.
+function markFieldLines(text, values) {
+  const endings = [];
+  for (const value of values) {
+    for (const form of [value, value.replace(/\s+/g, ' ').trim()]) {
+      if (form) endings.push(': ' + yamlValue(form), ': ' + form);
+    }
+  }
+  const lines = text.split('\n');
+  for (let i = 0; i < lines.length; i += 1) {
+    const line = lines[i];
+    if (!line.trimStart().startsWith('- ')) continue;
+    const role = lineRole(line);
+    const ownerRole = role === 'text' ? parentRole(lines, i) : role;
+    if (!INPUT_ROLES.has(ownerRole)) continue;
+    const ending = endings.find((candidate) => line.endsWith(candidate));
+    if (ending) lines[i] = line.slice(0, line.length - ending.length) + ': ' + SET_MARK;
+  }
+  return lines.join('\n');
+}
+
+function replaceAll(text, needle, replacement) {
+  return needle ? text.split(needle).join(replacement) : text;
+}
+
+// One text with every sensitive value taken out.
+function scrubText(text, values) {
+  if (typeof text !== 'string' || text === '' || values.size === 0) return text;
+  let out = text.includes('- ') ? markFieldLines(text, values) : text;
+  const forms = [];
+  for (const value of values) {
+    for (const form of writtenForms(value)) if (form.length >= MIN_LOOSE_LENGTH) forms.push(form);
+  }
+  // Longest first, so a value that contains another is taken out whole.
+  forms.sort((a, b) => b.length - a.length);
+  for (const form of forms) out = replaceAll(out, form, HIDDEN_MARK);
+  return out;
+}
+
+// A command's answer with every text in it scrubbed.
+function scrubValue(value, values) {
+  if (values.size === 0) return value;
+  if (typeof value === 'string') return scrubText(value, values);
+  if (Array.isArray(value)) return value.map((item) => scrubValue(item, values));
+  if (value && typeof value === 'object') {
+    const out = {};
+    for (const [key, item] of Object.entries(value)) out[key] = scrubValue(item, values);
+    return out;
+  }
+  return value;
+}
+
+// The value a fill types is never written back in an error message, whatever field it was for.
+function typedValue(command, params) {
+  if (command !== 'execute' || !params || params.action !== 'fill') return null;
+  return typeof params.value === 'string' && params.value !== '' ? params.value : null;
+}
+
+function scrubMessage(message, values) {
+  let scrubbed = scrubText(message, values);
+  // A value too short to be replaced everywhere is still taken out where
+  // the message quotes it.
+  for (const value of values) {
+    for (const quote of ['"', "'", '`']) scrubbed = replaceAll(scrubbed, quote + value + quote, quote + HIDDEN_MARK + quote);
+  }
+  return scrubbed;
+}
+
+// The error itself keeps its kind and code; only its texts change.
+function scrubError(error, values) {
+  if (!(error instanceof Error)) {
+    const text = String(error);
+    const scrubbed = scrubMessage(text, values);
+    return scrubbed === text ? error : new RunnerError(scrubbed, codeOf(error));
+  }
+  const message = String(error.message || '');
+  const scrubbed = scrubMessage(message, values);
+  if (scrubbed === message) return error;
+  error.message = scrubbed;
+  if (typeof error.stack === 'string') error.stack = scrubMessage(error.stack, values);
+  return error;
+}
+
+// Runs one browser command of `controller` so that no sensitive value is
+// in its answer or in its error.
+async function handleWithoutSecrets(controller, command, params) {
+  if (UNCHECKED_COMMANDS.has(command)) return controller.handle(command, params);
+  const values = await sensitiveValues(controller.context);
+  const typed = typedValue(command, params);
+  let result;
+  try {
+    result = await controller.handle(command, params);
+  } catch (error) {
+    for (const value of await sensitiveValues(controller.context)) values.add(value);
+    if (typed) values.add(typed);
+    throw scrubError(error, values);
+  }
+  for (const value of await sensitiveValues(controller.context)) values.add(value);
+  return scrubValue(result, values);
+}
+
+module.exports = { handleWithoutSecrets, scrubText, scrubValue, sensitiveValues, SET_MARK, HIDDEN_MARK };
