@@ -39,7 +39,8 @@ fs::path staging_name(const fs::path& packages) {
                            std::chrono::system_clock::now().time_since_epoch())
                            .count();
     const auto n = upload_counter.fetch_add(1) + 1;
-    return packages / (std::string(kPackageStagingPrefix) + std::to_string(::getpid()) + "-" + std::to_string(nanos) + "-" + std::to_string(n));
+    return packages / (std::string(kPackageStagingPrefix) + std::to_string(::getpid()) + "-" + std::to_string(nanos) +
+                       "-" + std::to_string(n));
 }
 
 class StagedFile {
