@@ -29,7 +29,8 @@ class ContextSessionStore;
 }
 namespace outline {
 class DocsRootLocks;
-}
+class GenerationClaims;
+}  // namespace outline
 namespace exploration {
 class ExplorationBatchRegistry;
 }
@@ -67,6 +68,8 @@ struct AppState {
     std::shared_ptr<db::Pool> db;
     // One lock per docs root around every read-change-save of an outline.
     std::shared_ptr<outline::DocsRootLocks> docs_root_locks;
+    // The products whose outline agent job is running: one job per product.
+    std::shared_ptr<outline::GenerationClaims> outline_generations;
     // The start and save locks of each chapter file.
     std::shared_ptr<chapters::ChapterLocks> chapter_locks;
     // Agent-extracted chapter context by prompt, kept in memory only.

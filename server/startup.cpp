@@ -27,10 +27,12 @@
 #include "services/chapters/batch.hpp"
 #include "services/chapters/chapter_locks.hpp"
 #include "services/chapters/context/extraction.hpp"
+#include "services/chapters/recovery.hpp"
 #include "services/direct_write/service.hpp"
 #include "services/context/session_store.hpp"
 #include "services/docs_store/migration.hpp"
 #include "services/outline/docs_root_lock.hpp"
+#include "services/outline/generation_claims.hpp"
 #include "services/outline/outline_jobs_service.hpp"
 #include "services/exploration/batch/registry.hpp"
 #include "services/exploration/batch/run_loop.hpp"
@@ -40,6 +42,7 @@
 #include "services/exploration/startup_recovery.hpp"
 #include "services/exploration/state.hpp"
 #include "services/llm/outbound_http.hpp"
+#include "services/packages/staging_cleanup.hpp"
 #include "services/platform/platform_client.hpp"
 #include "services/tools/display_sleep.hpp"
 #include "services/tools/install_progress.hpp"
@@ -198,6 +201,7 @@ int run_server() {
     // 11. Application state.
     state.tasks = task_registry_new();
     state.docs_root_locks = std::make_shared<outline::DocsRootLocks>();
+    state.outline_generations = std::make_shared<outline::GenerationClaims>();
     state.chapter_locks = std::make_shared<chapters::ChapterLocks>();
     state.context_extraction_cache = std::make_shared<chapters::ContextExtractionCache>();
     state.outline_jobs = outline::make_outline_job_service();
@@ -220,8 +224,10 @@ int run_server() {
     }
     // 13. Docs layout migration; logs its outcome and never stops start-up.
     docs_store::run_project_docs_layout_migration(state);
-    // 14. Feature recoveries: explorations here; clone jobs, screenshot refreshes, chapters: hooks.
+    // 14. Feature recoveries: explorations, chapters and upload staging here; clone jobs, screenshot refreshes: hooks.
     exploration::restore_interrupted_exploration(state);
+    chapters::recover_interrupted_chapters(state);
+    remove_orphaned_package_staging(state.data_root);
     // Device pictures left half-read by a previous run are removed unseen.
     exploration::clear_mobile_shot_folder(state.data_root);
     // 15. Background cleanup of expired exploration history, once per start.

@@ -10,6 +10,7 @@
 #include "services/outline/agent_job_common.hpp"
 #include "services/outline/agent_jobs.hpp"
 #include "services/outline/codex_run.hpp"
+#include "services/outline/generation_claims.hpp"
 #include "services/outline/document_store.hpp"
 #include "services/outline/outline_prompts.hpp"
 #include "services/outline/outline_store.hpp"
@@ -80,6 +81,7 @@ OutlineView run_outline_adjustment(const AppState& state, const OutlineJobInput&
     const auto& progress = input.progress;
     send_progress(progress, status_event("outline.preparingAdjustment", "Preparing the scoped outline adjustment…"));
     const auto product = find_product(state, input.product_id);
+    const auto claim = generation_claims(state).claim(input.product_id);
     const auto root_text = required_project_root(product);
 
     Scope scope;

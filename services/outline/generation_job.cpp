@@ -12,6 +12,7 @@
 #include "services/outline/codex_run.hpp"
 #include "services/outline/document_store.hpp"
 #include "services/outline/draft.hpp"
+#include "services/outline/generation_claims.hpp"
 #include "services/outline/missing_ui.hpp"
 #include "services/outline/outline_prompts.hpp"
 #include "services/outline/outline_store.hpp"
@@ -69,6 +70,7 @@ OutlineView run_outline_generation(const AppState& state, const OutlineJobInput&
     const auto& progress = input.progress;
     send_progress(progress, status_event("outline.preparing", "Preparing outline generation…"));
     const auto product = find_product(state, input.product_id);
+    const auto claim = generation_claims(state).claim(input.product_id);
     const auto root_text = required_project_root(product);
 
     std::string existing_outline;

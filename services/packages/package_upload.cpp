@@ -14,6 +14,7 @@
 #include "server/http_types.hpp"
 #include "server/multipart.hpp"
 #include "services/models/internal_errors.hpp"
+#include "services/packages/staging_cleanup.hpp"
 #include "shared/sha256.hpp"
 
 namespace qorva {
@@ -38,7 +39,8 @@ fs::path staging_name(const fs::path& packages) {
                            std::chrono::system_clock::now().time_since_epoch())
                            .count();
     const auto n = upload_counter.fetch_add(1) + 1;
-    return packages / (".staging-" + std::to_string(::getpid()) + "-" + std::to_string(nanos) + "-" + std::to_string(n));
+    return packages / (std::string(kPackageStagingPrefix) + std::to_string(::getpid()) + "-" + std::to_string(nanos) +
+                       "-" + std::to_string(n));
 }
 
 class StagedFile {

@@ -2,6 +2,7 @@
 // port, with the fake model provider as the default model.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <chrono>
 #include <thread>
 
@@ -49,16 +50,21 @@ protected:
                                        node(4, 2, 1, "Find order", "feature", 2),
                                        node(5, 3, 0, "Pay", "scenario", 3)});
         port_ = qorva::testing::free_loopback_port();
-        server_ = std::make_unique<ServerProcess>(
-            seed_.temp.path(), port_,
-            std::map<std::string, std::string>{{"QORVA_DATABASE_PATH", (seed_.temp / "qorva.db").string()},
-                                               {"QORVA_DATA_ROOT", seed_.state.data_root.string()}});
-        if (!server_->wait_until_serving()) ADD_FAILURE() << server_->stderr_text();
+        launch();
         const json model = {{"name", "Writer"},  {"provider", "openai"},   {"model", "writer-1"},
                             {"baseUrl", provider_.base_url("/v1")}, {"modelType", "multimodal"},
                             {"useMultimodal", true}, {"apiKey", "sk-test"}, {"isDefault", true}, {"disabled", false}};
         const auto created = request("POST", "/api/v1/models", model.dump());
         if (created.status != 201) ADD_FAILURE() << created.body;
+    }
+
+    // The server program on the fixture's port, database and data root.
+    void launch() {
+        server_ = std::make_unique<ServerProcess>(
+            seed_.temp.path(), port_,
+            std::map<std::string, std::string>{{"QORVA_DATABASE_PATH", (seed_.temp / "qorva.db").string()},
+                                               {"QORVA_DATA_ROOT", seed_.state.data_root.string()}});
+        if (!server_->wait_until_serving()) ADD_FAILURE() << server_->stderr_text();
     }
 
     HttpReply request(const std::string& method, const std::string& target, const std::string& body = {},
@@ -152,6 +158,49 @@ TEST_F(ChapterServer, AChapterBeingGeneratedIsBusyAndCancellingItLeavesNoDraft) 
     // Cancelling by session a finished chapter answers it unchanged.
     EXPECT_EQ(json::parse(request("POST", session + "/cancel").body)["status"], "cancelled");
     EXPECT_EQ(request("GET", "/api/v1/generation/sessions/1").status, 404);
+}
+
+TEST_F(ChapterServer, AGenerationCutShortByAKillIsStoredAsFailedAfterTheRestart) {
+    FakeStep held;
+    held.body = chat_answer("# Create order\n\nGenerated.");
+    held.hold = true;
+    provider_.script(held);
+    ASSERT_EQ(request("POST", chapters(), R"({"nodeId":3,"instruction":"Short"})").status, 200);
+    // The run has written "running" and waits for the model.
+    ASSERT_TRUE(wait_until([&] { return provider_.requests().size() == 1; }));
+    const auto file = docs() / "chapters" / "3.md";
+    const auto stored = [&] { return *docs_store::read_chapter_file({docs(), product_.id}, 3); };
+    const auto running = stored();
+    ASSERT_EQ(running.status, "running");
+
+    server_->signal(SIGKILL);
+    ASSERT_NE(server_->wait_exit(), -1);
+    const auto head_before = qorva::testing::read_text_file(file);
+    ASSERT_NE(head_before.find(R"("status":"running")"), std::string::npos) << head_before;
+
+    launch();
+    provider_.release();
+    const auto after = stored();
+    EXPECT_EQ(after.status, "failed");
+    EXPECT_EQ(after.failure_reason, "service restarted");
+    EXPECT_EQ(after.instruction, "Short");
+    EXPECT_GT(after.updated_at, running.updated_at);
+    EXPECT_EQ(after.last_step, running.last_step);
+    const auto head = qorva::testing::read_text_file(file);
+    EXPECT_TRUE(head.starts_with("<!-- qorva-chapter: {")) << head;
+    const auto log = qorva::testing::read_text_file(seed_.temp / "logs" / "serve.log");
+    EXPECT_NE(log.find("marked interrupted chapter files as failed recovered_chapters=1 code=chapter.recoveryApplied "
+                       "description=Chapter recovery applied."),
+              std::string::npos)
+        << log;
+    const auto shown = view(3);
+    EXPECT_EQ(shown["status"], "failed");
+    EXPECT_EQ(shown["taskActive"], false);
+
+    // A start after the restart runs again and nothing is marked twice.
+    provider_.script_chat_message({{"role", "assistant"}, {"content", "# Create order\n\nGenerated."}});
+    ASSERT_EQ(request("POST", chapters(), R"({"nodeId":3})").status, 200);
+    ASSERT_TRUE(wait_until([&] { return stored().status == "succeeded"; })) << stored().status;
 }
 
 TEST_F(ChapterServer, CopyAndImageUploadRefusalsAndAStoredImage) {

@@ -1,9 +1,11 @@
 // The chapter operations on real files: saving with its checks, cancelling,
-// finding by session, starting a generation, copying, storing pasted images
-// and choosing the descendants of a recording chapter.
+// finding by session, starting a generation, copying, storing pasted images,
+// choosing the descendants of a recording chapter and the start-up recovery
+// of chapters a restart cut short.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "server/error.hpp"
@@ -13,6 +15,7 @@
 #include "services/chapters/image_upload.hpp"
 #include "services/chapters/operations.hpp"
 #include "services/chapters/recording.hpp"
+#include "services/chapters/recovery.hpp"
 #include "services/chapters/save.hpp"
 #include "services/chapters/chapter_test_support.hpp"
 
@@ -426,6 +429,78 @@ TEST(DescendantChapters, PreOrderBySortOrderThenIdCutAtTwenty) {
     collect_descendant_node_ids(wide, 1, ids);
     ASSERT_EQ(ids.size(), 20u);
     EXPECT_EQ(ids.back(), 119);
+}
+
+// Each stored head as a restart finds it, and what start-up leaves of it.
+TEST(ChapterRecovery, InFlightHeadsBecomeFailedAndEveryOtherFileStaysAsItWas) {
+    struct Case {
+        const char* name;
+        const char* status;
+        bool marked;
+    };
+    const Case cases[] = {
+        {"queued by a start", "queued", true},       {"running", "running", true},
+        {"extracting", "extracting", true},          {"succeeded", "succeeded", false},
+        {"failed before", "failed", false},          {"cancelled", "cancelled", false},
+        {"unknown word", "Running", false},
+    };
+    ChapterFixture fixture;
+    const auto product = fixture.add_product();
+    std::int64_t node_id = 10;
+    std::map<std::int64_t, std::pair<Case, std::string>> written;
+    for (const auto& c : cases) {
+        auto chapter = written_chapter(++node_id, c.status, "# Kept body", "2026-02-01T08:00:00.000Z");
+        chapter.last_step = "正在生成章节正文";
+        chapter.draft_id = "draft-keep";
+        chapter.chat_history = R"([{"role":"user","text":"hi","createdAt":"2026-02-01T07:00:00.000Z"}])";
+        fixture.write_chapter(product, chapter);
+        written.emplace(node_id, std::pair{c, testing::read_text_file(docs_store::chapter_file_path(fixture.paths(product), node_id))});
+    }
+    // A hand-written file without a head reads as a queued chapter, but no
+    // run was ever behind it.
+    const auto headless = docs_store::chapter_file_path(fixture.paths(product), 99);
+    testing::write_text_file(headless, "");
+
+    EXPECT_EQ(recover_interrupted_chapters(fixture.state), 3u);
+    for (const auto& [id, entry] : written) {
+        const auto& [c, before] = entry;
+        SCOPED_TRACE(c.name);
+        const auto after = fixture.chapter(product, id);
+        ASSERT_TRUE(after);
+        if (!c.marked) {
+            EXPECT_EQ(testing::read_text_file(docs_store::chapter_file_path(fixture.paths(product), id)), before);
+            continue;
+        }
+        auto expected = written_chapter(id, "failed", "# Kept body");
+        expected.product_id = product.id;
+        expected.last_step = "正在生成章节正文";
+        expected.draft_id = "draft-keep";
+        expected.failure_reason = "service restarted";
+        expected.chat_history = R"([{"createdAt":"2026-02-01T07:00:00.000Z","role":"user","text":"hi"}])";
+        expected.updated_at = after->updated_at;
+        EXPECT_EQ(*after, expected);
+        EXPECT_GT(after->updated_at, "2026-02-01T08:00:00.000Z");
+        EXPECT_TRUE(before.starts_with("<!-- qorva-chapter:"));
+    }
+    EXPECT_EQ(testing::read_text_file(headless), "");
+    // Nothing claims to run any more: a second start changes nothing.
+    EXPECT_EQ(recover_interrupted_chapters(fixture.state), 0u);
+}
+
+TEST(ChapterRecovery, AProductWhoseChaptersCannotBeListedDoesNotStopTheOthers) {
+    ChapterFixture fixture;
+    const auto broken = fixture.add_product();
+    const auto sound = fixture.add_product();
+    const auto deleted = fixture.add_product();
+    for (const auto& product : {broken, sound, deleted}) fixture.write_chapter(product, written_chapter(3, "running", std::nullopt));
+    // Not UTF-8: the listing of this product fails as a whole.
+    testing::write_text_file(docs_store::chapter_file_path(fixture.paths(broken), 4), std::string("\xff\xfe", 2));
+    fixture.exec("UPDATE project SET deleted = 1 WHERE id = ?", {deleted.id});
+
+    EXPECT_EQ(recover_interrupted_chapters(fixture.state), 1u);
+    EXPECT_EQ(fixture.chapter(sound, 3)->status, "failed");
+    EXPECT_EQ(fixture.chapter(broken, 3)->status, "running");
+    EXPECT_EQ(fixture.chapter(deleted, 3)->status, "running");
 }
 
 }  // namespace

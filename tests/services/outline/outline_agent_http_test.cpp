@@ -314,6 +314,62 @@ TEST_F(OutlineAgentHttp, AScopedAdjustmentChangesOnlyItsScopeAndKeepsTheUsersCon
     EXPECT_EQ(titles_of(tool_list["children"]), (std::vector<std::string>{"Browse tools", "Hand-made"}));
 }
 
+// One outline job per product: while the agent of the first waits for its
+// model, every other start of that product is refused, however it comes.
+TEST_F(OutlineAgentHttp, ASecondStartWhileAGenerationRunsIsRefusedUntilTheFirstEnds) {
+    const auto codex = real_agent_env();
+    if (HasFailure()) return;
+    save_outline_document({dir_ / "docs", product_},
+                          document_with(1, product_, {home(1), node(10, std::nullopt, 1, "Orders", "section", 1)}));
+    Server server(dir_.path(), codex);
+    add_model(server, "sk-test-key");
+    // The answer names no existing node: merged twice, it would add its module twice.
+    const auto answer = json{{"removeExistingNodeIds", json::array()}, {"modules", {module_answer("Tools")}}}.dump();
+    provider_.script_responses_message(answer, /*hold=*/true);
+
+    WsTestClient client(server.port(), WsTestClient::Options{{}, 0, std::chrono::milliseconds(180000)});
+    client.send_text(json{{"type", "outline.generate"}, {"requestId", "first"}, {"productId", product_}}.dump());
+    for (int i = 0; i < 1500 && provider_.requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    ASSERT_EQ(provider_.requests().size(), 1u);
+
+    const auto refused = http(server.port(), "POST", base(product_) + "/generate-from-project");
+    EXPECT_EQ(refused.status, 409);
+    EXPECT_EQ(refused.body, (json{{"code", "outline.generationRunning"}, {"message", "Outline generation running."}}));
+    client.send_text(json{{"type", "outline.generate"}, {"requestId", "again"}, {"productId", product_}}.dump());
+    client.send_text(
+        json{{"type", "outline.generate"}, {"requestId", "scoped"}, {"productId", product_}, {"scopeNodeId", 10}}.dump());
+    std::map<std::string, json> failed;
+    while (failed.size() < 2) {
+        const auto message = json::parse(client.read_text());
+        if (message["type"] == "outline.completed") FAIL() << message.dump();
+        if (message["type"] == "outline.failed") failed[message["requestId"]] = message["error"];
+    }
+    for (const auto& id : {"again", "scoped"}) {
+        EXPECT_EQ(failed[id], (json{{"code", "outline.generationRunning"}, {"message", "Outline generation running."}})) << id;
+    }
+    // Another product is not held up by this one.
+    EXPECT_EQ(http(server.port(), "POST", base(no_root_) + "/generate-from-project").body["code"],
+              "outline.projectRootRequired");
+    EXPECT_EQ(provider_.requests().size(), 1u);  // no second agent was started
+
+    provider_.release();
+    for (;;) {
+        const auto message = json::parse(client.read_text());
+        if (message["requestId"] != "first") continue;
+        if (message["type"] == "outline.failed") FAIL() << message.dump();
+        if (message["type"] == "outline.completed") {
+            const auto titles = titles_of(message["outline"]["nodes"]);
+            EXPECT_EQ(std::count(titles.begin(), titles.end(), "Tools"), 1) << message["outline"].dump();
+            break;
+        }
+    }
+    // Once the first has ended, a start runs again.
+    provider_.script_responses_message(answer);
+    const auto next = http(server.port(), "POST", base(product_) + "/generate-from-project");
+    ASSERT_EQ(next.status, 200) << next.body.dump();
+    EXPECT_EQ(provider_.requests().size(), 2u);
+}
+
 TEST_F(OutlineAgentHttp, ProjectAndModelChecksComeBeforeTheAgent) {
     Server server(dir_.path(), {{"QORVA_CODEX_PATH", qorva::testing::built_program("tests/fakes/fake_codex").string()},
                                 {"FAKE_CODEX_RECORD", (dir_ / "record").string()}});

@@ -1,11 +1,13 @@
 // The outline on the page: a draft generated from a stored extraction run,
 // then created, renamed, reordered by step and by drag, deleted and
-// confirmed on the page, and all of it still there after a reload.
+// confirmed on the page, and all of it still there after a reload; a
+// generation refused because another one of the product still runs.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchBrowser, needs, openPage, screenshot, startServer } from './harness.mjs';
+import { WAIT_MS, launchBrowser, needs, openPage, screenshot, startServer } from './harness.mjs';
 
 let server;
 let browser;
@@ -150,4 +152,55 @@ test('generation from the page runs over /ws and shows the server\'s failure as 
     await context.close();
   }
   assert.deepEqual(seen.outside, []);
+});
+
+test('a generation started while another of the product runs is refused on the page', async () => {
+  // Its own server, whose agent is the scripted stand-in that sleeps until the server ends it.
+  const work = join(server.dir, 'running-generation');
+  mkdirSync(join(work, 'project'), { recursive: true });
+  mkdirSync(join(work, 'record'), { recursive: true });
+  writeFileSync(join(work, 'project', 'README.md'), '# Rental\n');
+  writeFileSync(join(work, 'script.json'), JSON.stringify({ answer: '{}', sleepMs: 600000 }));
+  const busy = await startServer({
+    QORVA_CODEX_PATH: process.env.QORVA_FAKE_CODEX,
+    FAKE_CODEX_SCRIPT: join(work, 'script.json'),
+    FAKE_CODEX_RECORD: join(work, 'record'),
+  });
+  const { page, context, seen } = await openPage(browser, busy);
+  let first = null;
+  try {
+    const product = await busy.api.post('/products', {
+      name: 'busy_app', environment: 'local', documentLanguage: 'zh-CN', accessUrl: 'http://127.0.0.1:8080/',
+      rootPath: join(work, 'project'),
+    });
+    await busy.api.post('/models', {
+      name: 'Agent', provider: 'openai', model: 'm', baseUrl: 'http://127.0.0.1:9/v1', modelType: 'multimodal',
+      useMultimodal: true, apiKey: 'sk-test', isDefault: true, disabled: false,
+    });
+    // The first generation: a request that stays open while its agent runs.
+    first = fetch(`${busy.url}/api/v1/generation/products/${product.id}/outline/generate-from-project`, { method: 'POST' })
+      .catch(() => null);
+    const deadline = Date.now() + WAIT_MS;
+    while (!existsSync(join(work, 'record', 'pid.txt'))) {
+      assert.ok(Date.now() < deadline, 'the agent of the first generation did not start');
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+
+    await page.goto(`${busy.url}/document-preparation/?productId=${product.id}`);
+    await page.locator('[data-testid="connection"][data-status="open"]').waitFor();
+    await page.getByRole('button', { name: '从项目生成' }).first().click();
+    await page.getByRole('dialog').getByRole('button', { name: '开始' }).click();
+    const toast = page.locator('.toast[data-kind="error"]').filter({ hasText: 'outline.generationRunning' });
+    await toast.waitFor();
+    assert.match(await toast.innerText(), /该产品已有一个大纲生成正在进行/);
+    // The page is ready for another try: no generation of its own is shown.
+    assert.equal(await page.getByTestId('generation').count(), 0);
+    await screenshot(page, 'outline-generation-running');
+  } finally {
+    await context.close();
+    await busy.stop();
+    await first;
+  }
+  assert.deepEqual(seen.outside, []);
+  assert.deepEqual(seen.pageErrors, []);
 });

@@ -163,6 +163,7 @@ const MESSAGES: Record<string, [string | null, string]> = {
   'outline.generating': ['正在生成大纲…', 'Generating the outline…'],
   'outline.adjusting': ['正在调整大纲…', 'Adjusting the outline…'],
   'outline.generated': ['大纲已更新', 'Outline updated'],
+  'outline.generationRunning': ['该产品已有一个大纲生成正在进行，请等它结束后再试', 'An outline generation of this product is already running; try again when it has ended'],
   'outline.adjustScope': ['让智能体调整此节点', 'Let the agent adjust this node'],
   'outline.adjustTitle': ['调整「{title}」', 'Adjust "{title}"'],
   'outline.status.draft': ['草稿', 'Draft'],

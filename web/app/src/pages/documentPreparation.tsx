@@ -270,7 +270,9 @@ export default function DocumentPreparationPage({ productId }: PageProps) {
         if (!mine(event)) return;
         const failure = event.error as { code: string; message: string };
         setGenerating(null);
-        showToast('error', failure.message, failure.code);
+        // A generation of this product started elsewhere (or before a reload) still runs.
+        const text = failure.code === 'outline.generationRunning' ? t('outline.generationRunning') : failure.message;
+        showToast('error', text, failure.code);
       }),
     ];
     return () => offs.forEach((off) => off());
