@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include "server/json.hpp"
 #include "server/log.hpp"
 
 namespace qorva {
@@ -14,6 +15,8 @@ constexpr std::string_view kErrorLogTarget = "qorva::error";
 // Agent output can run to pages; the start says what went wrong.
 constexpr std::size_t kLoggedTextLimit = 2000;
 constexpr std::string_view kWithheld = "[withheld]";
+// Where the JSON reader's fault text starts quoting the input.
+constexpr std::string_view kQuotedInputMarker = "; last read:";
 
 std::atomic<FailureTextFilter> failure_text_filter{nullptr};
 
@@ -163,11 +166,19 @@ ApiError internal_error_from(std::string_view failure_text) {
 }
 
 ApiError internal_error_from(const std::exception& failure) {
-    // The reader's text quotes the input it stopped at, which may be a typed
-    // secret; the position says enough.
-    if (const auto* parse = dynamic_cast<const nlohmann::json::parse_error*>(&failure)) {
-        return internal_error_from("JSON parse error " + std::to_string(parse->id) + " at byte " +
-                                   std::to_string(parse->byte));
+    // The JSON readers quote the input they stopped at or the value that did
+    // not fit, which may be a typed secret: the cause keeps where and what
+    // kind of fault, never the quoted input.
+    if (dynamic_cast<const nlohmann::json::parse_error*>(&failure) != nullptr ||
+        dynamic_cast<const JsonSyntaxError*>(&failure) != nullptr) {
+        std::string_view text = failure.what();
+        text = text.substr(0, text.find(kQuotedInputMarker));
+        return internal_error_from(text);
+    }
+    if (const auto* shape = dynamic_cast<const JsonShapeError*>(&failure)) {
+        const auto& path = shape->path();
+        return internal_error_from(path && !path->empty() ? "JSON record fault at " + *path
+                                                          : std::string("JSON record fault"));
     }
     return internal_error_from(std::string_view(failure.what()));
 }

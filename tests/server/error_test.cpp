@@ -1,5 +1,6 @@
 #include "server/error.hpp"
 
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 
@@ -7,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/sinks/ostream_sink.h>
 
+#include "server/json.hpp"
 #include "server/log.hpp"
 
 namespace qorva {
@@ -124,15 +126,38 @@ TEST(ApiError, FailureTextsReachTheLogOnlyThroughTheFilter) {
     (void)conflict_with_detail("chapter.busy", "");
     EXPECT_EQ(taken(), "");
 
-    try {
-        [[maybe_unused]] const auto parsed = nlohmann::json::parse(R"({"apiKey":"sk-typed-secret)");
-        FAIL() << "the reader accepted an unterminated text";
-    } catch (const nlohmann::json::parse_error& failure) {
-        EXPECT_EQ(internal_error_from(failure).code(), "internal.error");
+    // The JSON readers quote what they stopped at; the cause keeps the rest.
+    struct Quoting {
+        const char* name;
+        std::function<void()> fails;
+        std::string logged;
+    };
+    const std::vector<Quoting> quoting = {
+        {"nlohmann reader", [] { [[maybe_unused]] auto v = nlohmann::json::parse(std::string(R"({"apiKey":"sk-typed-secret)")); },
+         "cause=[json.exception.parse_error.101] parse error at line 1, column 27: syntax error while parsing value - "
+         "invalid string: missing closing quote\n"},
+        {"strict reader", [] { [[maybe_unused]] auto v = parse_json_strict(R"({"password":"sk-typed-secret)"); },
+         "cause=parse error at line 1, column 29: syntax error while parsing value - invalid string: missing closing "
+         "quote\n"},
+        {"record shape",
+         [] { throw JsonShapeError("invalid type: string \"sk-typed-secret\", expected u32", "settings.port"); },
+         "cause=JSON record fault at settings.port\n"},
+        {"record shape without a path",
+         [] { throw JsonShapeError("unknown variant `sk-typed-secret`, expected one of `a`, `b`"); },
+         "cause=JSON record fault\n"},
+    };
+    for (const auto& c : quoting) {
+        SCOPED_TRACE(c.name);
+        try {
+            c.fails();
+            ADD_FAILURE() << "no failure";
+        } catch (const std::exception& failure) {
+            EXPECT_EQ(internal_error_from(failure).code(), "internal.error");
+        }
+        const std::string logged = taken();
+        EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
+        EXPECT_EQ(logged.find("sk-typed-secret"), std::string::npos) << logged;
     }
-    const std::string parse = taken();
-    EXPECT_NE(parse.find("cause=JSON parse error 101 at byte"), std::string::npos) << parse;
-    EXPECT_EQ(parse.find("sk-typed-secret"), std::string::npos);
 
     (void)error_from_exception(std::make_exception_ptr(std::runtime_error("database is locked")));
     EXPECT_NE(taken().find("cause=database is locked"), std::string::npos);
