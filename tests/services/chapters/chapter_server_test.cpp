@@ -48,12 +48,12 @@ protected:
                                        node(3, 2, 0, "Create order", "feature", 2),
                                        node(4, 2, 1, "Find order", "feature", 2),
                                        node(5, 3, 0, "Pay", "scenario", 3)});
-        port_ = qorva::testing::free_loopback_port();
         server_ = std::make_unique<ServerProcess>(
-            seed_.temp.path(), port_,
+            seed_.temp.path(), 0,
             std::map<std::string, std::string>{{"QORVA_DATABASE_PATH", (seed_.temp / "qorva.db").string()},
                                                {"QORVA_DATA_ROOT", seed_.state.data_root.string()}});
         if (!server_->wait_until_serving()) ADD_FAILURE() << server_->stderr_text();
+        port_ = server_->port();
         const json model = {{"name", "Writer"},  {"provider", "openai"},   {"model", "writer-1"},
                             {"baseUrl", provider_.base_url("/v1")}, {"modelType", "multimodal"},
                             {"useMultimodal", true}, {"apiKey", "sk-test"}, {"isDefault", true}, {"disabled", false}};
