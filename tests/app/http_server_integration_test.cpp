@@ -1,6 +1,7 @@
 // Starts the real server program on a free loopback port against a
 // temporary working folder and talks HTTP to it.
 #include <gtest/gtest.h>
+#include <gtest/gtest-spi.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -41,9 +42,9 @@ class RunningServer : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir = new TempDir();
-        port = qorva::testing::free_loopback_port();
-        server = new ServerProcess(dir->path(), bind_env(port));
-        ASSERT_TRUE(server->wait_until_serving(port)) << server->stderr_text();
+        server = new ServerProcess(dir->path(), 0);
+        ASSERT_TRUE(server->wait_until_serving()) << server->stderr_text();
+        port = server->port();
     }
     static void TearDownTestSuite() {
         delete server;
@@ -171,9 +172,9 @@ TEST_F(RunningServer, ExchangeLogRecordsEveryRequestButPreflight) {
 
 TEST(ServerLifecycle, InterruptDrainsIdleConnectionsAndExitsZero) {
     TempDir dir;
-    const auto port = qorva::testing::free_loopback_port();
-    ServerProcess server(dir.path(), bind_env(port));
-    ASSERT_TRUE(server.wait_until_serving(port)) << server.stderr_text();
+    ServerProcess server(dir.path(), 0);
+    ASSERT_TRUE(server.wait_until_serving()) << server.stderr_text();
+    const auto port = server.port();
     // An idle keep-alive connection must not hold up the drain.
     const int idle = connect_loopback(port);
     ASSERT_GE(idle, 0);
@@ -186,9 +187,9 @@ TEST(ServerLifecycle, InterruptDrainsIdleConnectionsAndExitsZero) {
 
 TEST(ServerLifecycle, TerminateAlsoShutsDownCleanly) {
     TempDir dir;
-    const auto port = qorva::testing::free_loopback_port();
-    ServerProcess server(dir.path(), bind_env(port));
-    ASSERT_TRUE(server.wait_until_serving(port)) << server.stderr_text();
+    ServerProcess server(dir.path(), 0);
+    ASSERT_TRUE(server.wait_until_serving()) << server.stderr_text();
+    const auto port = server.port();
     constexpr int kRequests = 50;
     for (int i = 0; i < kRequests; ++i) ASSERT_EQ(http(port, "GET", "/api/v1/health").status, 200);
     server.signal(SIGTERM);
@@ -223,7 +224,7 @@ TEST(ServerLifecycle, FatalStartupErrorsPrintOneLineAndExitTwo) {
     for (const auto& c : cases) {
         TempDir dir;
         auto env = c.env;
-        if (!env.contains("QORVA_PORT")) env["QORVA_BIND"] = "127.0.0.1:" + std::to_string(qorva::testing::free_loopback_port());
+        if (!env.contains("QORVA_PORT")) env["QORVA_BIND"] = "127.0.0.1:0";
         ServerProcess server(dir.path(), env);
         EXPECT_EQ(server.wait_exit(), 2) << c.name;
         EXPECT_EQ(server.stderr_text(), c.line) << c.name;
@@ -253,13 +254,48 @@ TEST(ServerLifecycle, PortInUseFailsBind) {
     ::close(holder);
 }
 
+// A test must only ever talk to its own server: a port someone else holds
+// is reported at once, not taken for this server's.
+TEST(ServerLifecycle, APortHeldByAnotherProgramIsNotMistakenForTheServer) {
+    TempDir dir;
+    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
+    const unsigned short taken = ntohs(address.sin_port);
+    // Another server, fully started, is somebody else as well.
+    ServerProcess other(dir.path() / "other", 0);
+    ASSERT_TRUE(other.wait_until_serving()) << other.stderr_text();
+    for (const unsigned short port : {taken, other.port()}) {
+        ServerProcess server(dir.path() / std::to_string(port), port);
+        bool serving = true;
+        EXPECT_NONFATAL_FAILURE(serving = server.wait_until_serving(), "is held by another program");
+        EXPECT_FALSE(serving) << port;
+    }
+    ::close(holder);
+}
+
+TEST(ServerLifecycle, AServerStartedWithoutAPortServesOnAFreePortOfItsOwn) {
+    TempDir dir;
+    ServerProcess server(dir.path(), 0);
+    ASSERT_TRUE(server.wait_until_serving()) << server.stderr_text();
+    ASSERT_NE(server.port(), 0);
+    EXPECT_EQ(qorva::testing::own_listening_ports(server.pid()), std::vector<unsigned short>{server.port()});
+    EXPECT_EQ(server.base_url(), "http://127.0.0.1:" + std::to_string(server.port()) + "/api/v1");
+    EXPECT_EQ(http(server.port(), "GET", "/api/v1/health").status, 200);
+}
+
 TEST(ServerLifecycle, SecondServerOnTheSameDataRootIsRefused) {
     TempDir dir;
-    const auto port = qorva::testing::free_loopback_port();
-    ServerProcess first(dir.path(), bind_env(port));
-    ASSERT_TRUE(first.wait_until_serving(port)) << first.stderr_text();
+    ServerProcess first(dir.path(), 0);
+    ASSERT_TRUE(first.wait_until_serving()) << first.stderr_text();
+    const auto port = first.port();
     TempDir other_workdir;
-    auto env = bind_env(qorva::testing::free_loopback_port());
+    auto env = bind_env(0);
     env["QORVA_DATA_ROOT"] = (dir.path() / "data").string();
     ServerProcess second(other_workdir.path(), env);
     EXPECT_EQ(second.wait_exit(), 2);

@@ -308,7 +308,7 @@ TEST_F(ClientProgram, AFailingServerShowsTheFailureDialogAndEndsWithOne) {
 // client did): the client's own server gives up at once, and the dialog
 // says why in the server's words instead of after the 20-second limit.
 TEST_F(ClientProgram, AServerThatGivesUpAtStartIsReportedWithItsOwnReason) {
-    qorva::testing::ServerProcess holder(workdir(), qorva::testing::free_loopback_port());
+    qorva::testing::ServerProcess holder(workdir(), 0);
     ASSERT_TRUE(holder.wait_until_serving()) << holder.stderr_text();
 
     auto& client = start_client(qorva::testing::built_program("client/qorva_client"));

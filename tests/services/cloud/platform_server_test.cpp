@@ -41,7 +41,7 @@ json body_of(const OutboundResponse& reply) { return json::parse(reply.body); }
 class PlatformServer : public ::testing::Test {
 protected:
     std::unique_ptr<ServerProcess> start(std::map<std::string, std::string> env = {}) {
-        auto server = std::make_unique<ServerProcess>(dir_.path(), testing::free_loopback_port(), std::move(env));
+        auto server = std::make_unique<ServerProcess>(dir_.path(), 0, std::move(env));
         EXPECT_TRUE(server->wait_until_serving()) << server->stderr_text();
         return server;
     }
@@ -130,7 +130,7 @@ TEST_F(PlatformServer, ABrokenIdentityOrAddressStopsStartUp) {
     };
     for (const auto& c : cases) {
         c.damage();
-        ServerProcess server(dir_.path(), testing::free_loopback_port(), c.env);
+        ServerProcess server(dir_.path(), 0, c.env);
         EXPECT_EQ(server.wait_exit(), 2) << c.name;
         EXPECT_NE(server.stderr_text().find(kInitFailure), std::string::npos) << c.name << ": " << server.stderr_text();
         testing::write_text_file(data_ / "device-key.bin", key);

@@ -70,9 +70,9 @@ protected:
 };
 
 TEST_F(BatchServerTest, RefusalsAnsweredOnTheConnection) {
-    const auto port = qorva::testing::free_loopback_port();
-    qorva::testing::ServerProcess server(temp.path(), port);
+    qorva::testing::ServerProcess server(temp.path(), 0);
     ASSERT_TRUE(server.wait_until_serving()) << server.stderr_text();
+    const auto port = server.port();
     qorva::testing::WsTestClient client(port);
 
     struct Case {
