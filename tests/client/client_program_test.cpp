@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "client/local_service.hpp"
-#include "platform/child_process.hpp"
+#include "os/child_process.hpp"
 #include "support/server_process.hpp"
 #include "support/test_support.hpp"
 #include "x_display.hpp"

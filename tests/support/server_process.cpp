@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/http_test_client.hpp"
+#include "support/http_test_client.hpp"
 #include "support/test_support.hpp"
 
 namespace qorva::testing {
@@ -73,7 +73,7 @@ namespace {
 pid_t start_server_program(const std::filesystem::path& working_dir, std::vector<std::string> env,
                            const std::filesystem::path& stderr_file, const std::filesystem::path& stdout_file,
                            unsigned max_open_files) {
-    const auto program = built_program("server/qorva");
+    const auto program = built_program("app/qorva");
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (::chdir(working_dir.c_str()) != 0) ::_exit(120);

@@ -17,7 +17,7 @@
 #include "services/docs_store/outline.hpp"
 #include "services/chapters/chapter_test_support.hpp"
 #include "support/server_process.hpp"
-#include "tests/server/http_test_client.hpp"
+#include "support/http_test_client.hpp"
 
 namespace qorva::authoring {
 namespace {

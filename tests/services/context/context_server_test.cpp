@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "context_support.hpp"
-#include "server/json.hpp"
+#include "core/json.hpp"
 #include "services/llm/outbound_http.hpp"
 #include "support/server_process.hpp"
 #include "support/test_support.hpp"

@@ -16,7 +16,7 @@
 #include "fakes/fake_llm_provider_client.hpp"
 #include "support/server_process.hpp"
 #include "tests/realtime/ws_client.hpp"
-#include "tests/server/http_test_client.hpp"
+#include "support/http_test_client.hpp"
 
 namespace qorva::direct_write {
 namespace {

@@ -9,7 +9,7 @@
 #include "db/migration/migration.hpp"
 #include "db/pool.hpp"
 #include "db/product.hpp"
-#include "server/json.hpp"
+#include "core/json.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/docs_store/outline.hpp"
 #include "services/exploration/node_gaps.hpp"

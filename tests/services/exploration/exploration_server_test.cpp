@@ -26,7 +26,7 @@ using qorva::testing::TempDir;
 class ServerProcess {
 public:
     explicit ServerProcess(const fs::path& workdir) : port_(qorva::testing::free_loopback_port()) {
-        const auto program = qorva::testing::built_program("server/qorva");
+        const auto program = qorva::testing::built_program("app/qorva");
         fs::create_directories(workdir / "home");
         pid_ = fork();
         if (pid_ == 0) {

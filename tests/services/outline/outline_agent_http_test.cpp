@@ -17,7 +17,7 @@
 #include "services/outline/document_store.hpp"
 #include "support/server_process.hpp"
 #include "tests/realtime/ws_client.hpp"
-#include "tests/server/http_test_client.hpp"
+#include "support/http_test_client.hpp"
 
 namespace qorva::outline {
 namespace {

@@ -12,7 +12,7 @@
 #include "outline_test_support.hpp"
 #include "services/outline/document_store.hpp"
 #include "support/server_process.hpp"
-#include "tests/server/http_test_client.hpp"
+#include "support/http_test_client.hpp"
 
 namespace qorva::outline {
 namespace {

@@ -18,7 +18,7 @@
 #include "shared/zip_fixture.hpp"
 #include "support/server_process.hpp"
 #include "support/test_support.hpp"
-#include "../../server/http_test_client.hpp"
+#include "support/http_test_client.hpp"
 
 namespace qorva {
 namespace {

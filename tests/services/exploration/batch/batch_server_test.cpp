@@ -4,8 +4,8 @@
 
 #include "db/migration/migration.hpp"
 #include "db/pool.hpp"
-#include "server/error.hpp"
-#include "server/json.hpp"
+#include "core/error.hpp"
+#include "core/json.hpp"
 #include "services/docs_store/outline.hpp"
 #include "support/server_process.hpp"
 #include "support/test_support.hpp"

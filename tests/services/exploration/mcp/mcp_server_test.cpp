@@ -2,7 +2,7 @@
 // answers plain HTTP errors, and paths below the endpoints are not served.
 #include <gtest/gtest.h>
 
-#include "server/json.hpp"
+#include "core/json.hpp"
 #include "support/server_process.hpp"
 #include "support/test_support.hpp"
 
