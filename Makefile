@@ -10,14 +10,14 @@ BENCH ?= OFF
 
 run: build
 	$(MAKE) --no-print-directory managed-tools
-	./$(BUILD_DIR)/server/qorva
+	./$(BUILD_DIR)/app/qorva
 
 # The codex agent, the runner and the Node it runs on, from the same lockfiles
 # the tests use, into the managed tools folder: the folder "tools" of the
 # working folder the server resolves (its configuration, the same .env), where
 # it finds them with no variable set. Assumes the build has run.
 managed-tools:
-	@tools="$$($(abspath $(BUILD_DIR))/server/qorva --print-tools-dir)" && \
+	@tools="$$($(abspath $(BUILD_DIR))/app/qorva --print-tools-dir)" && \
 	  bash scripts/install-codex.sh $(BUILD_DIR) "$$tools" && \
 	  bash scripts/install-runner.sh $(BUILD_DIR) "$$tools"
 

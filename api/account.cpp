@@ -1,9 +1,9 @@
 #include "api/account.hpp"
 
-#include "server/http_json.hpp"
-#include "services/platform/account.hpp"
-#include "services/platform/operations.hpp"
-#include "services/platform/platform_error.hpp"
+#include "http/json_body.hpp"
+#include "services/cloud/account.hpp"
+#include "services/cloud/operations.hpp"
+#include "services/cloud/platform_error.hpp"
 
 namespace qorva {
 namespace {

@@ -1,9 +1,9 @@
 #include "api/authoring.hpp"
 
-#include "server/error.hpp"
-#include "server/http_json.hpp"
-#include "server/mcp/endpoints.hpp"
-#include "server/query_record.hpp"
+#include "core/error.hpp"
+#include "http/json_body.hpp"
+#include "http/mcp/endpoints.hpp"
+#include "http/query_record.hpp"
 #include "services/authoring/chapter_chat.hpp"
 #include "services/authoring/document_chat.hpp"
 #include "services/authoring/document_history.hpp"

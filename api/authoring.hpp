@@ -1,7 +1,7 @@
 // Authoring assistant routes: proposals, drafts, chapter and document chat.
 #pragma once
 
-#include "server/route_table.hpp"
+#include "http/route_table.hpp"
 
 namespace qorva {
 

@@ -1,6 +1,6 @@
 #include "api/blog_articles.hpp"
 
-#include "server/http_json.hpp"
+#include "http/json_body.hpp"
 #include "services/blog_articles/blog_routes_service.hpp"
 
 namespace qorva {

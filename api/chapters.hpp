@@ -2,7 +2,7 @@
 // their generation, saving, copying, images, sessions and batches.
 #pragma once
 
-#include "server/route_table.hpp"
+#include "http/route_table.hpp"
 
 namespace qorva {
 

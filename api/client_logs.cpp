@@ -3,10 +3,10 @@
 #include <vector>
 
 #include "config/config.hpp"
-#include "server/channel_log.hpp"
-#include "server/error.hpp"
-#include "server/http_json.hpp"
-#include "shared/text.hpp"
+#include "core/channel_log.hpp"
+#include "core/error.hpp"
+#include "http/json_body.hpp"
+#include "core/text.hpp"
 
 namespace qorva {
 namespace {

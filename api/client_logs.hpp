@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "server/http_types.hpp"
-#include "shared/text.hpp"
-#include "server/route_table.hpp"
+#include "http/types.hpp"
+#include "core/text.hpp"
+#include "http/route_table.hpp"
 
 namespace qorva {
 

@@ -1,8 +1,8 @@
 #include "api/context.hpp"
 
-#include "server/app_state.hpp"
-#include "server/error.hpp"
-#include "server/http_json.hpp"
+#include "core/app_state.hpp"
+#include "core/error.hpp"
+#include "http/json_body.hpp"
 #include "services/context/session_store.hpp"
 #include "services/context/start.hpp"
 #include "services/context/tools.hpp"

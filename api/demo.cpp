@@ -1,6 +1,6 @@
 #include "api/demo.hpp"
 
-#include "server/http_json.hpp"
+#include "http/json_body.hpp"
 #include "services/demo/demo_project.hpp"
 
 namespace qorva {

@@ -1,6 +1,6 @@
 #include "api/direct_write.hpp"
 
-#include "server/http_json.hpp"
+#include "http/json_body.hpp"
 #include "services/direct_write/mcp_tools.hpp"
 #include "services/direct_write/service.hpp"
 

@@ -2,8 +2,8 @@
 // and the guard and tools of the "/direct-write/mcp" endpoint.
 #pragma once
 
-#include "server/http_types.hpp"
-#include "server/route_table.hpp"
+#include "http/types.hpp"
+#include "http/route_table.hpp"
 
 namespace qorva {
 

@@ -3,8 +3,8 @@
 #include <charconv>
 #include <set>
 
-#include "server/error.hpp"
-#include "server/http_json.hpp"
+#include "core/error.hpp"
+#include "http/json_body.hpp"
 #include "services/exploration/agent_loop/user_finish.hpp"
 #include "services/exploration/config_routes.hpp"
 #include "services/exploration/gap_routes.hpp"

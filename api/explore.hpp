@@ -3,7 +3,7 @@
 // screenshots, saved configurations, node gaps and the mobile device list.
 #pragma once
 
-#include "server/route_table.hpp"
+#include "http/route_table.hpp"
 
 namespace qorva {
 

@@ -2,9 +2,9 @@
 
 #include <charconv>
 
-#include "server/app_state.hpp"
-#include "server/error.hpp"
-#include "server/http_json.hpp"
+#include "core/app_state.hpp"
+#include "core/error.hpp"
+#include "http/json_body.hpp"
 #include "services/exploration/action_records.hpp"
 #include "services/exploration/bridge_action.hpp"
 #include "services/exploration/bridge_inputs.hpp"

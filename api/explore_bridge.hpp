@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "server/route_table.hpp"
+#include "http/route_table.hpp"
 #include "services/exploration/bridge_access.hpp"
 
 namespace qorva {

@@ -1,7 +1,7 @@
 #include "api/explore_bridge_capture.hpp"
 
 #include "api/explore_bridge.hpp"
-#include "server/http_json.hpp"
+#include "http/json_body.hpp"
 #include "services/exploration/bridge_capture.hpp"
 #include "services/exploration/bridge_inputs.hpp"
 

@@ -2,7 +2,7 @@
 // under "/explore/bridge/{session_id}/".
 #pragma once
 
-#include "server/route_table.hpp"
+#include "http/route_table.hpp"
 
 namespace qorva {
 

@@ -1,7 +1,7 @@
 #include "api/generation.hpp"
 
-#include "server/error.hpp"
-#include "server/http_json.hpp"
+#include "core/error.hpp"
+#include "http/json_body.hpp"
 #include "services/models/ai_plan.hpp"
 #include "config/config.hpp"
 

@@ -24,7 +24,7 @@
 #include "api/requirements.hpp"
 #include "api/settings.hpp"
 #include "api/system.hpp"
-#include "server/mcp/endpoints.hpp"
+#include "http/mcp/endpoints.hpp"
 #include "services/exploration/mcp/exploration_tools.hpp"
 
 namespace qorva {

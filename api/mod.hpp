@@ -1,7 +1,7 @@
 // The JSON API nested under "/api/v1": every area registers its routes here.
 #pragma once
 
-#include "server/route_table.hpp"
+#include "http/route_table.hpp"
 
 namespace qorva {
 

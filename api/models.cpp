@@ -1,6 +1,6 @@
 #include "api/models.hpp"
 
-#include "server/http_json.hpp"
+#include "http/json_body.hpp"
 #include "services/models/model_configs.hpp"
 
 namespace qorva {

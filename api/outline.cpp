@@ -1,7 +1,7 @@
 #include "api/outline.hpp"
 
-#include "server/client_hangup.hpp"
-#include "server/http_json.hpp"
+#include "http/client_hangup.hpp"
+#include "http/json_body.hpp"
 #include "services/outline/agent_jobs.hpp"
 #include "services/outline/outline_service.hpp"
 

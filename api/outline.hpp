@@ -1,7 +1,7 @@
 // Outline routes: "/generation/products/{id}/outline" and below.
 #pragma once
 
-#include "server/route_table.hpp"
+#include "http/route_table.hpp"
 
 namespace qorva {
 

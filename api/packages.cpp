@@ -1,6 +1,6 @@
 #include "api/packages.hpp"
 
-#include "server/http_json.hpp"
+#include "http/json_body.hpp"
 #include "services/packages/package_list.hpp"
 #include "services/packages/package_upload.hpp"
 

@@ -1,6 +1,6 @@
 #include "api/products.hpp"
 
-#include "server/http_json.hpp"
+#include "http/json_body.hpp"
 #include "services/language_alternate/site_address.hpp"
 #include "services/products/create_product.hpp"
 #include "services/products/credentials.hpp"

@@ -3,8 +3,8 @@
 // language-alternate-url routes.
 #pragma once
 
-#include "server/http_types.hpp"
-#include "server/route_table.hpp"
+#include "http/types.hpp"
+#include "http/route_table.hpp"
 
 namespace qorva {
 

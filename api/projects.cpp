@@ -1,7 +1,7 @@
 #include "api/projects.hpp"
 
-#include "server/http_json.hpp"
-#include "server/query_record.hpp"
+#include "http/json_body.hpp"
+#include "http/query_record.hpp"
 #include "services/projects/folder_picker.hpp"
 #include "services/projects/project_folders.hpp"
 

@@ -1,9 +1,9 @@
 #include "api/publishing.hpp"
 
-#include "server/http_json.hpp"
-#include "services/device_identity/device_identity.hpp"
-#include "services/platform/operations.hpp"
-#include "services/platform/platform_error.hpp"
+#include "http/json_body.hpp"
+#include "services/cloud/device_identity.hpp"
+#include "services/cloud/operations.hpp"
+#include "services/cloud/platform_error.hpp"
 
 namespace qorva {
 

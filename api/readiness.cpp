@@ -1,6 +1,6 @@
 #include "api/readiness.hpp"
 
-#include "server/http_json.hpp"
+#include "http/json_body.hpp"
 #include "services/tools/dependency_install.hpp"
 
 namespace qorva {

@@ -1,8 +1,8 @@
 // Readiness routes: "/settings/readiness" and its install routes.
 #pragma once
 
-#include "server/http_types.hpp"
-#include "server/route_table.hpp"
+#include "http/types.hpp"
+#include "http/route_table.hpp"
 
 namespace qorva {
 

@@ -1,6 +1,6 @@
 #include "api/requirements.hpp"
 
-#include "server/http_json.hpp"
+#include "http/json_body.hpp"
 #include "services/requirements/requirement_list.hpp"
 
 namespace qorva {

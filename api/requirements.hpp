@@ -1,8 +1,8 @@
 // The requirement listing route: "/products/{id}/requirements".
 #pragma once
 
-#include "server/http_types.hpp"
-#include "server/route_table.hpp"
+#include "http/types.hpp"
+#include "http/route_table.hpp"
 
 namespace qorva {
 

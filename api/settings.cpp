@@ -1,7 +1,7 @@
 #include "api/settings.hpp"
 
-#include "server/error.hpp"
-#include "server/http_json.hpp"
+#include "core/error.hpp"
+#include "http/json_body.hpp"
 #include "services/app_settings/app_settings.hpp"
 #include "services/models/model_test.hpp"
 

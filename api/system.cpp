@@ -2,8 +2,8 @@
 
 #include "browser/chrome.hpp"
 #include "config/config.hpp"
-#include "server/app_state.hpp"
-#include "server/http_json.hpp"
+#include "core/app_state.hpp"
+#include "http/json_body.hpp"
 
 #ifndef QORVA_VERSION
 #define QORVA_VERSION "0.1.0"

@@ -19,9 +19,9 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "server/log.hpp"
-#include "server/router.hpp"
-#include "shared/text.hpp"
+#include "core/log.hpp"
+#include "http/router.hpp"
+#include "core/text.hpp"
 
 namespace qorva {
 namespace {

@@ -7,10 +7,10 @@
 #include <memory>
 
 #include "realtime/dispatch.hpp"
-#include "server/answer_backlog.hpp"
-#include "server/connection_timeouts.hpp"
-#include "server/task_executor.hpp"
-#include "server/websocket_upgrade.hpp"
+#include "http/answer_backlog.hpp"
+#include "http/connection_timeouts.hpp"
+#include "core/task_executor.hpp"
+#include "http/websocket_upgrade.hpp"
 
 namespace qorva {
 

@@ -4,7 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "server/channel_log.hpp"
+#include "core/channel_log.hpp"
 
 namespace {
 

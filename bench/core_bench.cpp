@@ -1,7 +1,7 @@
 // Cost of the strict JSON reader against nlohmann's plain parse.
 #include <benchmark/benchmark.h>
 
-#include "server/json.hpp"
+#include "core/json.hpp"
 
 namespace {
 

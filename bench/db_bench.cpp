@@ -9,7 +9,7 @@
 #include "db/migration/migration.hpp"
 #include "db/pool.hpp"
 #include "db/rows.hpp"
-#include "server/log.hpp"
+#include "core/log.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "server/mcp/transport.hpp"
+#include "http/mcp/transport.hpp"
 #include "shared/doc_paths.hpp"
 #include "shared/project_inspection.hpp"
 #include "shared/sdd_sources.hpp"

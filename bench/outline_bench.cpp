@@ -10,8 +10,8 @@
 #include "db/migration/migration.hpp"
 #include "db/pool.hpp"
 #include "db/product.hpp"
-#include "server/app_state.hpp"
-#include "server/log.hpp"
+#include "core/app_state.hpp"
+#include "core/log.hpp"
 #include "services/outline/document_store.hpp"
 #include "services/outline/outline_service.hpp"
 

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "client/sidecar.hpp"
-#include "platform/child_process.hpp"
+#include "os/child_process.hpp"
 
 namespace qorva::client {
 namespace {

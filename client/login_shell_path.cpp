@@ -5,7 +5,7 @@
 
 #include "client/child_runner.hpp"
 #include "config/config.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 
 namespace qorva::client {
 namespace {

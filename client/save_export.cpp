@@ -6,10 +6,10 @@
 #include <boost/url/url.hpp>
 #include <curl/curl.h>
 
-#include "server/atomic_file.hpp"
+#include "core/atomic_file.hpp"
 #include "client/shell_config.hpp"
-#include "server/http_types.hpp"
-#include "shared/text.hpp"
+#include "http/types.hpp"
+#include "core/text.hpp"
 
 namespace qorva::client {
 namespace {

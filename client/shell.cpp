@@ -11,7 +11,7 @@
 #include "client/shell_config.hpp"
 #include "client/single_instance.hpp"
 #include "client/start_local_service.hpp"
-#include "platform/child_process.hpp"
+#include "os/child_process.hpp"
 
 namespace qorva::client {
 namespace {

@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "client/app.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 
 namespace qorva::client {
 

@@ -10,7 +10,7 @@
 
 #include "config/builtin_config.hpp"
 #include "config/dotenv.hpp"
-#include "platform/platform.hpp"
+#include "os/platform.hpp"
 
 namespace qorva {
 namespace {

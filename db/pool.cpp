@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "db/write_gate.hpp"
-#include "server/log.hpp"
+#include "core/log.hpp"
 
 namespace qorva::db {
 

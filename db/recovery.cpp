@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "server/log.hpp"
+#include "core/log.hpp"
 
 namespace qorva::db {
 

@@ -1,7 +1,7 @@
 #include "realtime/dispatch.hpp"
 
-#include "server/error.hpp"
-#include "server/log.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
 
 namespace qorva::realtime {
 namespace {

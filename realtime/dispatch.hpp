@@ -10,7 +10,7 @@
 #include "realtime/hub.hpp"
 #include "realtime/reply_queue.hpp"
 #include "realtime/services.hpp"
-#include "server/app_state.hpp"
+#include "core/app_state.hpp"
 
 namespace qorva::realtime {
 

@@ -13,7 +13,7 @@
 
 #include "realtime/broadcast.hpp"
 #include "realtime/payloads.hpp"
-#include "server/json.hpp"
+#include "core/json.hpp"
 
 namespace qorva {
 

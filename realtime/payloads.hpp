@@ -11,16 +11,16 @@
 #include <vector>
 
 #include "realtime/localized_message.hpp"
-#include "services/platform/domain_views.hpp"
-#include "services/platform/release_views.hpp"
-#include "server/json.hpp"
+#include "services/cloud/domain_views.hpp"
+#include "services/cloud/release_views.hpp"
+#include "core/json.hpp"
 
 namespace qorva {
 
 // ---- Publishing: subdomains, custom domains, publish jobs ----
 
 // The subdomain, custom-domain and publish-job records are the platform
-// client's own views (services/platform/domain_views.hpp, release_views.hpp):
+// client's own views (services/cloud/domain_views.hpp, release_views.hpp):
 // one definition serves both.
 
 // ---- Docs export, screenshot refresh, project clone ----

@@ -17,8 +17,8 @@
 #include <optional>
 #include <string>
 
-#include "server/answer_backlog.hpp"
-#include "server/json.hpp"
+#include "http/answer_backlog.hpp"
+#include "core/json.hpp"
 
 namespace qorva {
 

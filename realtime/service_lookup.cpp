@@ -2,8 +2,8 @@
 // every one; a state without one is a wiring fault, answered "internal.error".
 #include "realtime/services.hpp"
 
-#include "server/app_state.hpp"
-#include "server/error.hpp"
+#include "core/app_state.hpp"
+#include "core/error.hpp"
 
 namespace qorva::realtime {
 namespace {

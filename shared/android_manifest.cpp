@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "shared/text.hpp"
+#include "core/text.hpp"
 
 namespace qorva {
 namespace {

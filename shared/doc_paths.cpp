@@ -5,9 +5,9 @@
 #include <iterator>
 #include <system_error>
 
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "config/config.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 
 namespace qorva {
 namespace fs = std::filesystem;

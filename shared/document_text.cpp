@@ -10,7 +10,7 @@
 #include <pugixml.hpp>
 
 #include "config/config.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 #include "shared/zip_archive.hpp"
 
 namespace qorva {

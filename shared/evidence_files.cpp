@@ -13,12 +13,12 @@
 #include <unistd.h>
 
 
-#include "server/app_state.hpp"
-#include "server/atomic_file.hpp"
-#include "server/error.hpp"
+#include "core/app_state.hpp"
+#include "core/atomic_file.hpp"
+#include "core/error.hpp"
 #include "config/config.hpp"
-#include "shared/sha256.hpp"
-#include "shared/text.hpp"
+#include "core/sha256.hpp"
+#include "core/text.hpp"
 #include "web/embedded.hpp"
 
 namespace qorva {

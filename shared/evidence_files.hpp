@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "shared/sha256.hpp"  // sha256_hex, declared there
+#include "core/sha256.hpp"  // sha256_hex, declared there
 
 namespace qorva {
 

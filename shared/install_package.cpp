@@ -9,10 +9,10 @@
 #include <plist/plist.h>
 
 #include "config/config.hpp"
-#include "server/error.hpp"
-#include "server/json.hpp"
+#include "core/error.hpp"
+#include "core/json.hpp"
 #include "shared/android_manifest.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 #include "shared/zip_archive.hpp"
 
 namespace qorva {

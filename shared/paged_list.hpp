@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "server/json.hpp"
+#include "core/json.hpp"
 
 namespace qorva {
 

@@ -9,10 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "server/log.hpp"
+#include "core/log.hpp"
 #include "shared/document_text.hpp"
 #include "shared/project_walk.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 
 namespace qorva {
 namespace fs = std::filesystem;

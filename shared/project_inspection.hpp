@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/json.hpp"
+#include "core/json.hpp"
 #include "shared/sdd_sources.hpp"
 
 namespace qorva {

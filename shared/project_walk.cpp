@@ -6,7 +6,7 @@
 
 #include "config/config.hpp"
 #include "shared/doc_paths.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 
 namespace qorva {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/json.hpp"
+#include "core/json.hpp"
 
 namespace qorva {
 

@@ -1,7 +1,7 @@
 #include "shared/sdd_sources.hpp"
 
 #include "config/config.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 
 namespace qorva {
 namespace {

@@ -14,9 +14,9 @@
 
 #include <zip.h>
 
-#include "server/error.hpp"
-#include "server/log.hpp"
-#include "shared/text.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
 
 namespace qorva {
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 #include <fmt/ranges.h>
 
 #include "db/migration/migration.hpp"
-#include "server/log.hpp"
+#include "core/log.hpp"
 
 namespace qorva::db {
 

@@ -4,13 +4,13 @@
 
 #include "config/config.hpp"
 #include "db/pool.hpp"
-#include "server/clock.hpp"
-#include "server/error.hpp"
-#include "server/json.hpp"
-#include "server/log.hpp"
-#include "server/secret.hpp"
-#include "services/platform/view_fields.hpp"
-#include "shared/text.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "core/log.hpp"
+#include "core/secret.hpp"
+#include "services/cloud/view_fields.hpp"
+#include "core/text.hpp"
 #include "services/models/internal_errors.hpp"
 
 namespace qorva {

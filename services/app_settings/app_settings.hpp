@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/app_state.hpp"
+#include "core/app_state.hpp"
 
 namespace qorva {
 

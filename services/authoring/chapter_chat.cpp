@@ -5,10 +5,10 @@
 
 #include "config/config.hpp"
 #include "db/product.hpp"
-#include "server/app_state.hpp"
-#include "server/clock.hpp"
-#include "server/error.hpp"
-#include "server/tasks.hpp"
+#include "core/app_state.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
+#include "core/tasks.hpp"
 #include "services/authoring/chat_codex.hpp"
 #include "services/authoring/child_context.hpp"
 #include "services/chapters/chapter_locks.hpp"
@@ -25,7 +25,7 @@
 #include "services/products/find_product.hpp"
 #include "services/products/product_view.hpp"
 #include "services/requirements/chat_images.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 
 namespace qorva::authoring {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "server/json.hpp"
+#include "core/json.hpp"
 #include "services/authoring/proposals.hpp"
 #include "services/docs_store/chapter_meta.hpp"
 

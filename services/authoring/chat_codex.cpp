@@ -8,15 +8,15 @@
 
 #include "config/config.hpp"
 #include "db/product.hpp"
-#include "platform/child_process.hpp"
-#include "server/app_state.hpp"
-#include "server/atomic_file.hpp"
-#include "server/channel_log.hpp"
-#include "server/private_folder.hpp"
-#include "server/client_hangup.hpp"
-#include "server/error.hpp"
-#include "server/json.hpp"
-#include "server/log.hpp"
+#include "os/child_process.hpp"
+#include "core/app_state.hpp"
+#include "core/atomic_file.hpp"
+#include "core/channel_log.hpp"
+#include "core/private_folder.hpp"
+#include "http/client_hangup.hpp"
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "core/log.hpp"
 #include "services/authoring/page_url.hpp"
 #include "services/authoring/revision_prompt.hpp"
 #include "services/authoring/screenshot_sessions.hpp"
@@ -31,7 +31,7 @@
 #include "services/products/product_view.hpp"
 #include "services/requirements/chat_images.hpp"
 #include "services/tools/codex_launch.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 
 namespace qorva::authoring {
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 #include "config/config.hpp"
 #include "services/docs_store/chapters.hpp"
 #include "services/docs_store/outline.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 
 namespace qorva::authoring {
 namespace {

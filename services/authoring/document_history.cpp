@@ -2,10 +2,10 @@
 
 #include <mutex>
 
-#include "server/app_state.hpp"
-#include "server/atomic_file.hpp"
-#include "server/error.hpp"
-#include "server/json.hpp"
+#include "core/app_state.hpp"
+#include "core/atomic_file.hpp"
+#include "core/error.hpp"
+#include "core/json.hpp"
 #include "services/docs_store/chapter_meta.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/docs_store/outline.hpp"

@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "config/config.hpp"
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "services/docs_store/chapters.hpp"
 #include "services/docs_store/outline.hpp"
 #include "services/requirements/chat_images.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 
 namespace qorva::authoring {
 namespace {

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "config/config.hpp"
-#include "server/error.hpp"
+#include "core/error.hpp"
 
 namespace qorva::authoring {
 namespace {

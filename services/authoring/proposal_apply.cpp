@@ -2,9 +2,9 @@
 
 #include <set>
 
-#include "server/app_state.hpp"
-#include "server/error.hpp"
-#include "server/tasks.hpp"
+#include "core/app_state.hpp"
+#include "core/error.hpp"
+#include "core/tasks.hpp"
 #include "services/authoring/proposals.hpp"
 #include "services/chapters/chapter_locks.hpp"
 #include "services/chapters/lookups.hpp"

@@ -5,10 +5,10 @@
 #include <ctime>
 
 #include "config/config.hpp"
-#include "server/app_state.hpp"
-#include "server/clock.hpp"
-#include "server/error.hpp"
-#include "shared/text.hpp"
+#include "core/app_state.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
+#include "core/text.hpp"
 
 namespace qorva::authoring {
 namespace {

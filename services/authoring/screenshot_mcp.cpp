@@ -2,10 +2,10 @@
 
 #include <functional>
 
-#include "server/app_state.hpp"
-#include "server/error.hpp"
-#include "server/http_types.hpp"
-#include "server/mcp/transport.hpp"
+#include "core/app_state.hpp"
+#include "core/error.hpp"
+#include "http/types.hpp"
+#include "http/mcp/transport.hpp"
 #include "services/authoring/screenshot_sessions.hpp"
 
 namespace qorva::authoring {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string_view>
 
-#include "server/json.hpp"
+#include "core/json.hpp"
 
 namespace qorva {
 struct AppState;

@@ -6,8 +6,8 @@
 
 #include "browser/chrome.hpp"
 #include "config/config.hpp"
-#include "server/app_state.hpp"
-#include "server/error.hpp"
+#include "core/app_state.hpp"
+#include "core/error.hpp"
 #include "services/authoring/page_url.hpp"
 #include "services/chapters/image_upload.hpp"
 #include "services/exploration/recorded_events.hpp"

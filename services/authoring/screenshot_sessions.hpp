@@ -14,7 +14,7 @@
 #include <shared_mutex>
 #include <string>
 
-#include "server/json.hpp"
+#include "core/json.hpp"
 
 namespace qorva {
 struct AppState;

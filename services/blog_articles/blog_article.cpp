@@ -2,8 +2,8 @@
 
 #include "config/config.hpp"
 #include "db/row.hpp"
-#include "server/error.hpp"
-#include "shared/text.hpp"
+#include "core/error.hpp"
+#include "core/text.hpp"
 
 namespace qorva {
 namespace {

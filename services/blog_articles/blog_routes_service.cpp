@@ -6,10 +6,10 @@
 #include "db/blog_article.hpp"
 #include "db/pool.hpp"
 #include "db/row.hpp"
-#include "server/app_state.hpp"
-#include "server/clock.hpp"
-#include "server/error.hpp"
-#include "server/query_record.hpp"
+#include "core/app_state.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
+#include "http/query_record.hpp"
 #include "services/models/internal_errors.hpp"
 
 namespace qorva {

@@ -1,6 +1,6 @@
 #include "services/chapters/chapter_locks.hpp"
 
-#include "server/app_state.hpp"
+#include "core/app_state.hpp"
 
 namespace qorva::chapters {
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "config/config.hpp"
-#include "server/tasks.hpp"
+#include "core/tasks.hpp"
 #include "services/chapters/lookups.hpp"
 
 namespace qorva::chapters {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "realtime/localized_message.hpp"
-#include "server/json.hpp"
+#include "core/json.hpp"
 #include "services/docs_store/chapters.hpp"
 
 namespace qorva {

@@ -4,10 +4,10 @@
 
 #include <openssl/rand.h>
 
-#include "server/atomic_file.hpp"
-#include "server/error.hpp"
-#include "server/http_types.hpp"
-#include "server/multipart.hpp"
+#include "core/atomic_file.hpp"
+#include "core/error.hpp"
+#include "http/types.hpp"
+#include "http/multipart.hpp"
 #include "services/chapters/images.hpp"
 #include "services/chapters/lookups.hpp"
 #include "services/docs_store/layout.hpp"

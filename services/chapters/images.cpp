@@ -3,10 +3,10 @@
 #include <array>
 #include <system_error>
 
-#include "server/atomic_file.hpp"
-#include "server/error.hpp"
+#include "core/atomic_file.hpp"
+#include "core/error.hpp"
 #include "services/chapters/image_tokens.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 
 namespace qorva::chapters {
 namespace fs = std::filesystem;

@@ -3,7 +3,7 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "server/query_record.hpp"
+#include "http/query_record.hpp"
 
 namespace qorva::chapters {
 namespace {

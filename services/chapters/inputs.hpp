@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "server/json.hpp"
+#include "core/json.hpp"
 
-#include "server/http_json.hpp"
+#include "http/json_body.hpp"
 
 namespace qorva::chapters {
 

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <chrono>
 
-#include "server/error.hpp"
-#include "server/tasks.hpp"
+#include "core/error.hpp"
+#include "core/tasks.hpp"
 #include "services/chapters/chapter_view.hpp"
 
 namespace qorva::chapters {

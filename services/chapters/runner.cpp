@@ -6,11 +6,11 @@
 #include <variant>
 
 #include "config/config.hpp"
-#include "server/app_state.hpp"
-#include "server/clock.hpp"
-#include "server/error.hpp"
-#include "server/log.hpp"
-#include "server/tasks.hpp"
+#include "core/app_state.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "core/tasks.hpp"
 #include "services/chapters/chapter_locks.hpp"
 #include "services/chapters/chapter_prompt.hpp"
 #include "services/chapters/chapter_view.hpp"

@@ -4,7 +4,7 @@
 
 #include "services/context/local_spec_reader.hpp"
 #include "services/context/tool_answers.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 
 namespace qorva::context {
 namespace {

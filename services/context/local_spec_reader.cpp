@@ -13,7 +13,7 @@
 #include "config/config.hpp"
 #include "shared/doc_paths.hpp"
 #include "shared/sdd_sources.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 
 namespace qorva::context {
 namespace fs = std::filesystem;

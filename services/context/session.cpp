@@ -1,6 +1,6 @@
 #include "services/context/session.hpp"
 
-#include "shared/text.hpp"
+#include "core/text.hpp"
 
 namespace qorva::context {
 

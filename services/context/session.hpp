@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "server/json.hpp"
+#include "core/json.hpp"
 #include "services/context/spec_records.hpp"
 #include "services/context/spec_source.hpp"
 

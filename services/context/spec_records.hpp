@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/json.hpp"
+#include "core/json.hpp"
 
 namespace qorva::context {
 

@@ -5,14 +5,14 @@
 #include <openssl/rand.h>
 
 #include "config/config.hpp"
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "services/context/material_paths.hpp"
 #include "services/context/session.hpp"
 #include "services/context/session_store.hpp"
 #include "services/context/spec_source.hpp"
 #include "services/products/find_product.hpp"
 #include "shared/sdd_sources.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 
 namespace qorva::context {
 namespace {

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "config/config.hpp"
-#include "server/log.hpp"
+#include "core/log.hpp"
 #include "services/context/budget.hpp"
 #include "services/context/read_range.hpp"
 #include "services/context/session_store.hpp"

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "server/json.hpp"
+#include "core/json.hpp"
 #include "services/context/session.hpp"
 
 namespace qorva::context {

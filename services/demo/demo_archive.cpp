@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "shared/zip_archive.hpp"
 
 namespace qorva {

@@ -12,13 +12,13 @@
 #include "config/config.hpp"
 #include "db/pool.hpp"
 #include "db/row.hpp"
-#include "server/app_state.hpp"
-#include "server/error.hpp"
+#include "core/app_state.hpp"
+#include "core/error.hpp"
 #include "services/demo/demo_archive.hpp"
 #include "services/llm/outbound_http.hpp"
 #include "services/models/internal_errors.hpp"
 #include "services/products/create_product.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 
 namespace qorva {
 namespace fs = std::filesystem;

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/child_process.hpp"
-#include "server/tasks.hpp"
+#include "os/child_process.hpp"
+#include "core/tasks.hpp"
 
 namespace qorva {
 struct AppState;

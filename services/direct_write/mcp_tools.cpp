@@ -5,11 +5,11 @@
 #include <tuple>
 
 #include "config/config.hpp"
-#include "server/app_state.hpp"
-#include "server/clock.hpp"
-#include "server/error.hpp"
-#include "server/mcp/endpoints.hpp"
-#include "server/tasks.hpp"
+#include "core/app_state.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
+#include "http/mcp/endpoints.hpp"
+#include "core/tasks.hpp"
 #include "services/chapters/chapter_locks.hpp"
 #include "services/chapters/operations.hpp"
 #include "services/direct_write/service.hpp"

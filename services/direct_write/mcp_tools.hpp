@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "server/http_types.hpp"
-#include "server/json.hpp"
-#include "server/mcp/transport.hpp"
+#include "http/types.hpp"
+#include "core/json.hpp"
+#include "http/mcp/transport.hpp"
 
 namespace qorva {
 struct AppState;

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "config/config.hpp"
-#include "server/clock.hpp"
+#include "core/clock.hpp"
 #include "services/docs_store/outline.hpp"
 
 namespace qorva::direct_write {

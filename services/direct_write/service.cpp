@@ -5,10 +5,10 @@
 #include <thread>
 
 #include "realtime/hub.hpp"
-#include "server/app_state.hpp"
-#include "server/clock.hpp"
-#include "server/error.hpp"
-#include "server/log.hpp"
+#include "core/app_state.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
 #include "services/chapters/operations.hpp"
 #include "services/direct_write/agent_run.hpp"
 #include "services/direct_write/targets.hpp"
@@ -16,7 +16,7 @@
 #include "services/docs_store/layout.hpp"
 #include "services/docs_store/outline.hpp"
 #include "config/config.hpp"
-#include "shared/random_uuid.hpp"
+#include "core/random_uuid.hpp"
 
 namespace qorva::direct_write {
 namespace {

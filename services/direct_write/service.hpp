@@ -15,7 +15,7 @@
 
 #include "realtime/broadcast.hpp"
 #include "realtime/services.hpp"
-#include "server/tasks.hpp"
+#include "core/tasks.hpp"
 #include "services/direct_write/run_record.hpp"
 
 namespace qorva {

@@ -1,6 +1,6 @@
 #include "services/docs_store/chapter_meta.hpp"
 
-#include "server/json.hpp"
+#include "core/json.hpp"
 #include "services/docs_store/meta_json.hpp"
 
 namespace qorva::docs_store {

@@ -5,9 +5,9 @@
 #include <system_error>
 
 #include "config/config.hpp"
-#include "server/clock.hpp"
-#include "server/error.hpp"
-#include "server/json.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
+#include "core/json.hpp"
 #include "services/docs_store/outline.hpp"
 
 namespace qorva::docs_store {

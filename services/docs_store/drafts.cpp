@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "server/error.hpp"
-#include "server/http_json.hpp"
+#include "core/error.hpp"
+#include "http/json_body.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/docs_store/path_segment.hpp"
 

@@ -3,7 +3,7 @@
 #include <unordered_set>
 
 #include "config/config.hpp"
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "services/docs_store/meta_json.hpp"
 
 namespace qorva::docs_store {

@@ -6,14 +6,14 @@
 #include "config/config.hpp"
 #include "db/pool.hpp"
 #include "db/product.hpp"
-#include "server/app_state.hpp"
-#include "server/atomic_file.hpp"
-#include "server/error.hpp"
-#include "server/json.hpp"
-#include "server/log.hpp"
+#include "core/app_state.hpp"
+#include "core/atomic_file.hpp"
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "core/log.hpp"
 #include "services/products/docs_folders.hpp"
 #include "services/products/language_key.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 
 namespace qorva::docs_store {
 namespace fs = std::filesystem;

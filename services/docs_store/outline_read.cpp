@@ -2,8 +2,8 @@
 #include <map>
 
 #include "config/config.hpp"
-#include "server/clock.hpp"
-#include "server/json.hpp"
+#include "core/clock.hpp"
+#include "core/json.hpp"
 #include "services/docs_store/outline.hpp"
 
 namespace qorva::docs_store {

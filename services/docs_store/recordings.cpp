@@ -1,6 +1,6 @@
 #include "services/docs_store/recordings.hpp"
 
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/docs_store/path_segment.hpp"
 

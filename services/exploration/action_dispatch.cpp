@@ -3,10 +3,10 @@
 #include <charconv>
 #include <thread>
 
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "services/exploration/observation.hpp"
 #include "services/exploration/runner_session.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 
 namespace qorva::exploration {
 namespace {

@@ -1,7 +1,7 @@
 #include "services/exploration/action_ledger.hpp"
 
-#include "server/clock.hpp"
-#include "server/error.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
 #include "services/exploration/action_records.hpp"
 #include "services/exploration/db_access.hpp"
 

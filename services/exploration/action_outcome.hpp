@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "server/error.hpp"
-#include "server/json.hpp"
+#include "core/error.hpp"
+#include "core/json.hpp"
 #include "services/exploration/action_records.hpp"
 #include "services/exploration/observation.hpp"
 #include "services/exploration/page_probe.hpp"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "server/json.hpp"
+#include "core/json.hpp"
 #include "services/exploration/bridge_inputs.hpp"
 
 namespace qorva {

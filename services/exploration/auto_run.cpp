@@ -2,8 +2,8 @@
 
 #include <stop_token>
 
-#include "server/clock.hpp"
-#include "server/error.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
 #include "services/exploration/repository.hpp"
 #include "services/exploration/stage_repository.hpp"
 #include "services/exploration/state.hpp"

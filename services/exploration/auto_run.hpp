@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "realtime/payloads.hpp"
-#include "server/tasks.hpp"
+#include "core/tasks.hpp"
 #include "services/exploration/stage.hpp"
 
 namespace qorva {

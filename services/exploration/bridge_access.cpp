@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "services/exploration/bridge_registry.hpp"
 
 namespace qorva::exploration {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/http_types.hpp"
+#include "http/types.hpp"
 
 namespace qorva::exploration {
 

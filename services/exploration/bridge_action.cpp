@@ -4,10 +4,10 @@
 #include <limits>
 
 #include "db/exploration_step.hpp"
-#include "server/app_state.hpp"
-#include "server/clock.hpp"
-#include "server/error.hpp"
-#include "server/log.hpp"
+#include "core/app_state.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
 #include "services/exploration/action_dispatch.hpp"
 #include "services/exploration/action_ledger.hpp"
 #include "services/exploration/action_outcome.hpp"

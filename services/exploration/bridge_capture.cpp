@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "services/exploration/bridge_registry.hpp"
 #include "services/exploration/runner_session.hpp"
 #include "services/exploration/state.hpp"

@@ -1,7 +1,7 @@
 #include "services/exploration/bridge_pause.hpp"
 
-#include "server/clock.hpp"
-#include "server/error.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
 #include "services/exploration/bridge_registry.hpp"
 #include "services/exploration/repository.hpp"
 #include "services/exploration/stage_repository.hpp"

@@ -3,15 +3,15 @@
 #include <future>
 #include <thread>
 
-#include "server/app_state.hpp"
-#include "server/error.hpp"
-#include "server/log.hpp"
+#include "core/app_state.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
 #include "services/exploration/bridge_capture.hpp"
 #include "services/exploration/bridge_registry.hpp"
 #include "services/exploration/repository.hpp"
 #include "services/exploration/stage_repository.hpp"
 #include "services/exploration/state.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 
 namespace qorva::exploration {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <openssl/crypto.h>
 
-#include "server/error.hpp"
-#include "shared/sha256.hpp"
+#include "core/error.hpp"
+#include "core/sha256.hpp"
 
 namespace qorva::exploration {
 

@@ -1,8 +1,8 @@
 #include "services/exploration/bridge_reset.hpp"
 
 #include "browser/chrome.hpp"
-#include "server/app_state.hpp"
-#include "server/error.hpp"
+#include "core/app_state.hpp"
+#include "core/error.hpp"
 #include "services/exploration/action_dispatch.hpp"
 #include "services/exploration/bridge_registry.hpp"
 #include "services/exploration/bridge_screenshots.hpp"

@@ -8,9 +8,9 @@
 
 #include "db/evidence_asset.hpp"
 #include "db/exploration_session.hpp"
-#include "server/atomic_file.hpp"
-#include "server/clock.hpp"
-#include "server/error.hpp"
+#include "core/atomic_file.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
 #include "services/exploration/db_access.hpp"
 #include "services/exploration/observation.hpp"
 #include "services/exploration/page_scripts.hpp"

@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "db/cache_entry.hpp"
-#include "server/clock.hpp"
-#include "server/error.hpp"
-#include "server/log.hpp"
-#include "server/secret.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "core/secret.hpp"
 #include "services/exploration/db_access.hpp"
 #include "services/exploration/ir/text_rules.hpp"
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "db/exploration_session.hpp"
-#include "server/app_state.hpp"
-#include "server/json.hpp"
+#include "core/app_state.hpp"
+#include "core/json.hpp"
 
 namespace qorva::exploration {
 

@@ -2,8 +2,8 @@
 
 #include <unordered_set>
 
-#include "server/clock.hpp"
-#include "server/error.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/exploration/db_access.hpp"
 #include "services/exploration/ir/text_rules.hpp"

@@ -10,7 +10,7 @@
 
 #include "db/exploration_config.hpp"
 #include "db/product.hpp"
-#include "server/json.hpp"
+#include "core/json.hpp"
 #include "services/docs_store/outline.hpp"
 
 namespace qorva {

@@ -1,9 +1,9 @@
 #include "services/exploration/config_routes.hpp"
 
 #include "config/config.hpp"
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "services/exploration/ir/url.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 
 namespace qorva::exploration {
 namespace {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "server/json.hpp"
+#include "core/json.hpp"
 #include "services/exploration/config.hpp"
 
 namespace qorva {

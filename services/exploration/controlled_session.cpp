@@ -4,9 +4,9 @@
 
 #include "browser/chrome.hpp"
 #include "config/config.hpp"
-#include "server/app_state.hpp"
-#include "server/clock.hpp"
-#include "server/error.hpp"
+#include "core/app_state.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
 #include "services/exploration/auto_run.hpp"
 #include "services/exploration/manual_recording.hpp"
 #include "services/exploration/repository.hpp"

@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "realtime/payloads.hpp"
-#include "server/tasks.hpp"
+#include "core/tasks.hpp"
 #include "services/exploration/run_handles.hpp"
 #include "services/exploration/start.hpp"
 

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "db/pool.hpp"
-#include "server/app_state.hpp"
-#include "server/error.hpp"
+#include "core/app_state.hpp"
+#include "core/error.hpp"
 
 namespace qorva::exploration {
 

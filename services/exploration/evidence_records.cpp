@@ -3,7 +3,7 @@
 #include <functional>
 #include <limits>
 
-#include "shared/sha256.hpp"
+#include "core/sha256.hpp"
 
 namespace qorva::exploration {
 namespace {

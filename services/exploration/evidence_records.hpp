@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/json.hpp"
+#include "core/json.hpp"
 
 namespace qorva::exploration {
 

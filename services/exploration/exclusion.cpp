@@ -7,7 +7,7 @@
 #include <locale.h>
 
 #include "services/exploration/ir/text_rules.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 
 namespace qorva::exploration {
 namespace {

@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "config/config.hpp"
-#include "server/app_state.hpp"
-#include "server/error.hpp"
+#include "core/app_state.hpp"
+#include "core/error.hpp"
 #include "services/exploration/node_folder.hpp"
 #include "services/exploration/node_gaps.hpp"
 

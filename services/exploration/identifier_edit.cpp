@@ -12,9 +12,9 @@
 #include <random>
 #include <system_error>
 
-#include "server/error.hpp"
-#include "server/log.hpp"
-#include "shared/text.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
 
 namespace qorva::exploration {
 namespace {

@@ -4,11 +4,11 @@
 
 #include "db/exploration_step.hpp"
 #include "db/sqlite.hpp"
-#include "server/clock.hpp"
+#include "core/clock.hpp"
 #include "services/exploration/db_access.hpp"
 #include "services/exploration/ir/text_rules.hpp"
 #include "services/exploration/ir/url.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 
 namespace qorva::exploration {
 namespace {

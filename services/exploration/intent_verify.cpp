@@ -2,7 +2,7 @@
 
 #include "db/exploration_action.hpp"
 #include "db/exploration_step.hpp"
-#include "server/clock.hpp"
+#include "core/clock.hpp"
 #include "services/exploration/db_access.hpp"
 #include "services/exploration/intent_steps.hpp"
 #include "services/exploration/ir/text_rules.hpp"

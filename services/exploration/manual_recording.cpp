@@ -3,8 +3,8 @@
 #include <atomic>
 
 #include "db/recording_session.hpp"
-#include "server/clock.hpp"
-#include "server/error.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
 #include "services/exploration/controlled_session.hpp"
 #include "services/exploration/db_access.hpp"
 #include "services/exploration/recorded_events.hpp"

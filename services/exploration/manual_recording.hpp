@@ -6,7 +6,7 @@
 #include <string>
 
 #include "realtime/payloads.hpp"
-#include "server/tasks.hpp"
+#include "core/tasks.hpp"
 #include "services/exploration/run_handles.hpp"
 #include "services/exploration/start.hpp"
 

@@ -1,12 +1,12 @@
 #include "services/exploration/mobile_devices.hpp"
 
 #include "config/config.hpp"
-#include "server/app_state.hpp"
-#include "server/error.hpp"
+#include "core/app_state.hpp"
+#include "core/error.hpp"
 #include "services/exploration/runner_session.hpp"
 #include "services/products/find_product.hpp"
 #include "services/products/product_view.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 
 namespace qorva::exploration {
 

@@ -2,8 +2,8 @@
 
 #include <boost/url/parse.hpp>
 
-#include "server/error.hpp"
-#include "shared/text.hpp"
+#include "core/error.hpp"
+#include "core/text.hpp"
 
 namespace qorva::exploration {
 namespace {

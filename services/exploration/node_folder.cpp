@@ -3,7 +3,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "server/atomic_file.hpp"
+#include "core/atomic_file.hpp"
 
 namespace qorva::exploration {
 

@@ -2,9 +2,9 @@
 
 #include <array>
 
-#include "server/atomic_file.hpp"
-#include "server/clock.hpp"
-#include "server/error.hpp"
+#include "core/atomic_file.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
 #include "services/exploration/ir/text_rules.hpp"
 #include "services/exploration/ir/yaml_read.hpp"
 #include "services/exploration/ir/yaml_write.hpp"

@@ -5,14 +5,14 @@
 #include <chrono>
 #include <thread>
 
-#include "server/clock.hpp"
-#include "server/error.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
 #include "services/exploration/evidence_records.hpp"
 #include "services/exploration/ir/text_rules.hpp"
 #include "services/exploration/page_scripts.hpp"
 #include "services/exploration/runner_session.hpp"
-#include "shared/sha256.hpp"
-#include "shared/text.hpp"
+#include "core/sha256.hpp"
+#include "core/text.hpp"
 
 namespace qorva::exploration {
 namespace {

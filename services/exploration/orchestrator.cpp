@@ -6,10 +6,10 @@
 
 #include "config/config.hpp"
 #include "db/exploration_session.hpp"
-#include "server/app_state.hpp"
-#include "server/clock.hpp"
-#include "server/error.hpp"
-#include "server/log.hpp"
+#include "core/app_state.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
 #include "services/exploration/bridge_pause.hpp"
 #include "services/exploration/cache.hpp"
 #include "services/exploration/db_access.hpp"
@@ -18,7 +18,7 @@
 #include "services/exploration/stage_repository.hpp"
 #include "services/exploration/state.hpp"
 #include "services/tools/display_sleep.hpp"
-#include "shared/random_uuid.hpp"
+#include "core/random_uuid.hpp"
 
 namespace qorva::exploration {
 namespace {

@@ -4,11 +4,11 @@
 #include <chrono>
 #include <thread>
 
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "services/exploration/observation.hpp"
 #include "services/exploration/page_scripts.hpp"
 #include "services/exploration/runner_session.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 
 namespace qorva::exploration {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "server/clock.hpp"
-#include "server/error.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
 #include "services/exploration/ir/text_rules.hpp"
 #include "services/exploration/status_texts.hpp"
 

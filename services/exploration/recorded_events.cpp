@@ -6,9 +6,9 @@
 #include <sodium.h>
 
 #include "config/config.hpp"
-#include "server/app_state.hpp"
-#include "server/atomic_file.hpp"
-#include "server/error.hpp"
+#include "core/app_state.hpp"
+#include "core/atomic_file.hpp"
+#include "core/error.hpp"
 #include "services/exploration/page_scripts.hpp"
 #include "services/exploration/recording.hpp"
 #include "services/exploration/runner_session.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "server/json.hpp"
+#include "core/json.hpp"
 #include "services/docs_store/recordings.hpp"
 
 namespace qorva {

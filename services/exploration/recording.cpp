@@ -4,7 +4,7 @@
 
 #include "services/exploration/ir/text_rules.hpp"
 #include "services/exploration/ir/url.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 
 namespace qorva::exploration {
 namespace {

@@ -2,12 +2,12 @@
 
 #include "db/exploration_session.hpp"
 #include "db/exploration_stage.hpp"
-#include "server/atomic_file.hpp"
-#include "server/clock.hpp"
-#include "server/error.hpp"
+#include "core/atomic_file.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
 #include "services/docs_store/path_segment.hpp"
 #include "services/exploration/db_access.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 
 namespace qorva::exploration {
 namespace {

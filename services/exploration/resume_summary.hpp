@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "server/json.hpp"
+#include "core/json.hpp"
 #include "services/exploration/observation.hpp"
 
 namespace qorva {

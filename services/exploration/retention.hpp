@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "server/json.hpp"
+#include "core/json.hpp"
 
 namespace qorva {
 struct AppState;

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/json.hpp"
+#include "core/json.hpp"
 #include "services/exploration/ir/records.hpp"
 
 namespace qorva::exploration {

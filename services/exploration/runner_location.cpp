@@ -1,6 +1,6 @@
 #include "services/exploration/runner_location.hpp"
 
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "services/tools/manifest.hpp"
 #include "services/tools/node_runtime.hpp"
 

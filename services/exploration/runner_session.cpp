@@ -6,11 +6,11 @@
 #include <variant>
 
 #include "config/config.hpp"
-#include "platform/child_process.hpp"
-#include "server/error.hpp"
-#include "server/log.hpp"
+#include "os/child_process.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
 #include "services/exploration/runner_location.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 
 namespace qorva::exploration {
 namespace {

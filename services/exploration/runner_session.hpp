@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "server/error.hpp"
-#include "server/json.hpp"
+#include "core/error.hpp"
+#include "core/json.hpp"
 
 namespace qorva {
 struct AppConfig;

@@ -1,6 +1,6 @@
 #include "services/exploration/runtime_probe.hpp"
 
-#include "server/json.hpp"
+#include "core/json.hpp"
 
 namespace qorva::exploration {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <thread>
 
-#include "server/clock.hpp"
-#include "server/error.hpp"
-#include "server/log.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
 #include "services/exploration/controlled_session.hpp"
 #include "services/exploration/repository.hpp"
 #include "services/llm/billing.hpp"

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "realtime/payloads.hpp"
-#include "server/app_state.hpp"
+#include "core/app_state.hpp"
 #include "services/exploration/run_handles.hpp"
 #include "services/exploration/runner_session.hpp"
 #include "services/exploration/start.hpp"

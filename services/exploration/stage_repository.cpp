@@ -1,7 +1,7 @@
 #include "services/exploration/stage_repository.hpp"
 
-#include "server/clock.hpp"
-#include "server/error.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
 #include "services/exploration/db_access.hpp"
 
 namespace qorva::exploration {

@@ -1,7 +1,7 @@
 #include "services/exploration/staged.hpp"
 
-#include "server/clock.hpp"
-#include "server/error.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
 #include "services/exploration/stage_repository.hpp"
 #include "services/exploration/state.hpp"
 

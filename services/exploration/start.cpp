@@ -1,6 +1,6 @@
 #include "services/exploration/start.hpp"
 
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/exploration/config.hpp"
 #include "services/exploration/exclusion.hpp"

@@ -3,9 +3,9 @@
 #include <thread>
 #include <unordered_set>
 
-#include "server/app_state.hpp"
-#include "server/error.hpp"
-#include "server/log.hpp"
+#include "core/app_state.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
 #include "services/exploration/experience.hpp"
 #include "services/exploration/ir/script.hpp"
 #include "services/exploration/ir/text_rules.hpp"

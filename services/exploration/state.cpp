@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "realtime/hub.hpp"
-#include "server/app_state.hpp"
-#include "server/clock.hpp"
-#include "server/error.hpp"
+#include "core/app_state.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
 #include "services/exploration/bridge_registry.hpp"
 #include "services/exploration/status_texts.hpp"
 

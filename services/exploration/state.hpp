@@ -16,7 +16,7 @@
 
 #include "realtime/payloads.hpp"
 #include "realtime/services.hpp"
-#include "server/tasks.hpp"
+#include "core/tasks.hpp"
 #include "services/exploration/mission.hpp"
 #include "services/exploration/run_handles.hpp"
 

@@ -1,6 +1,6 @@
 #include "services/language_alternate/export_link.hpp"
 
-#include "server/log.hpp"
+#include "core/log.hpp"
 #include "services/language_alternate/site_address.hpp"
 
 namespace qorva {

@@ -5,7 +5,7 @@
 #include "config/config.hpp"
 #include "db/pool.hpp"
 #include "db/project_clone_job.hpp"
-#include "server/app_state.hpp"
+#include "core/app_state.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/products/docs_folders.hpp"
 

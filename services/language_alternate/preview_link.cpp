@@ -2,10 +2,10 @@
 
 #include <system_error>
 
-#include "server/log.hpp"
+#include "core/log.hpp"
 #include "services/language_alternate/language_sibling.hpp"
 #include "services/products/language_key.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 
 namespace qorva {
 namespace {

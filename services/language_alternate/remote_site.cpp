@@ -3,9 +3,9 @@
 #include <chrono>
 #include <future>
 
-#include "server/app_state.hpp"
+#include "core/app_state.hpp"
 #include "services/language_alternate/site_address.hpp"
-#include "services/platform/operations.hpp"
+#include "services/cloud/operations.hpp"
 
 namespace qorva {
 namespace {

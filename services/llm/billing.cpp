@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "shared/text.hpp"
+#include "core/text.hpp"
 #include "config/config.hpp"
 
 namespace qorva {

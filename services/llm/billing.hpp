@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "services/llm/model_config.hpp"
 
 namespace qorva {

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "server/json.hpp"
+#include "core/json.hpp"
 
 namespace qorva {
 

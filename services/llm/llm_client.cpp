@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <chrono>
 
-#include "server/channel_log.hpp"
+#include "core/channel_log.hpp"
 #include "services/llm/billing.hpp"
 #include "services/llm/outbound_http.hpp"
 #include "config/config.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 
 namespace qorva {
 namespace {

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "services/llm/model_config.hpp"
 
 namespace qorva {

@@ -5,14 +5,14 @@
 #include <memory>
 #include <thread>
 
-#include "server/error.hpp"
-#include "server/log.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
 #include "services/llm/chat.hpp"
 #include "services/llm/json_answer.hpp"
 #include "services/llm/llm_client.hpp"
 #include "services/llm/outbound_http.hpp"
 #include "services/llm/prompt_template.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 #include "services/models/model_configs.hpp"
 #include "config/config.hpp"
 

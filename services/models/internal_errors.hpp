@@ -4,8 +4,8 @@
 
 #include <exception>
 
-#include "server/app_state.hpp"
-#include "server/error.hpp"
+#include "core/app_state.hpp"
+#include "core/error.hpp"
 
 namespace qorva {
 

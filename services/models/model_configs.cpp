@@ -5,11 +5,11 @@
 #include "config/config.hpp"
 #include "db/model_config.hpp"
 #include "db/pool.hpp"
-#include "server/clock.hpp"
-#include "server/error.hpp"
-#include "server/log.hpp"
-#include "server/secret.hpp"
-#include "shared/text.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "core/secret.hpp"
+#include "core/text.hpp"
 #include "services/models/internal_errors.hpp"
 
 namespace qorva {

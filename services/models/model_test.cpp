@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "services/llm/llm_client.hpp"
 #include "services/llm/outbound_http.hpp"
 #include "services/models/model_configs.hpp"

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/app_state.hpp"
-#include "server/json.hpp"
+#include "core/app_state.hpp"
+#include "core/json.hpp"
 #include "services/llm/model_config.hpp"
 
 namespace qorva {

@@ -2,9 +2,9 @@
 // everything below it; the rest of the outline goes back unchanged.
 #include <algorithm>
 
-#include "server/app_state.hpp"
-#include "server/channel_log.hpp"
-#include "server/error.hpp"
+#include "core/app_state.hpp"
+#include "core/channel_log.hpp"
+#include "core/error.hpp"
 #include "services/docs_store/outline.hpp"
 #include "services/models/model_configs.hpp"
 #include "services/outline/agent_job_common.hpp"

@@ -7,7 +7,7 @@
 #include "services/outline/unicode_text.hpp"
 #include "services/tools/codex_launch.hpp"
 #include "services/tools/shell_command.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 
 namespace qorva::outline {
 namespace {

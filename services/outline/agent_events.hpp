@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "realtime/payloads.hpp"
-#include "server/json.hpp"
+#include "core/json.hpp"
 
 namespace qorva::outline {
 

@@ -3,10 +3,10 @@
 #include <system_error>
 
 #include "config/config.hpp"
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "services/outline/prompt_blocks.hpp"
 #include "services/outline/unicode_text.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 
 namespace qorva::outline {
 namespace fs = std::filesystem;

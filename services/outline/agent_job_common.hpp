@@ -9,7 +9,7 @@
 #include <string>
 
 #include "db/product.hpp"
-#include "server/json.hpp"
+#include "core/json.hpp"
 #include "services/llm/prompt_template.hpp"
 #include "services/outline/project_mode.hpp"
 

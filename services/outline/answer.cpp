@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "services/llm/json_answer.hpp"
 #include "services/outline/title_cleanup.hpp"
 

@@ -9,14 +9,14 @@
 #include <system_error>
 
 #include "config/config.hpp"
-#include "platform/child_process.hpp"
-#include "server/atomic_file.hpp"
-#include "server/channel_log.hpp"
-#include "server/private_folder.hpp"
-#include "server/error.hpp"
+#include "os/child_process.hpp"
+#include "core/atomic_file.hpp"
+#include "core/channel_log.hpp"
+#include "core/private_folder.hpp"
+#include "core/error.hpp"
 #include "services/llm/billing.hpp"
 #include "services/tools/codex_launch.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 
 namespace qorva::outline {
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "server/json.hpp"
+#include "core/json.hpp"
 #include "services/llm/model_config.hpp"
 #include "services/outline/agent_events.hpp"
 

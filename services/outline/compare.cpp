@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "config/config.hpp"
-#include "server/clock.hpp"
+#include "core/clock.hpp"
 #include "services/docs_store/chapters.hpp"
 #include "services/outline/node_rules.hpp"
 #include "services/outline/unicode_text.hpp"

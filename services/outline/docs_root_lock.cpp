@@ -1,6 +1,6 @@
 #include "services/outline/docs_root_lock.hpp"
 
-#include "server/app_state.hpp"
+#include "core/app_state.hpp"
 
 namespace qorva::outline {
 

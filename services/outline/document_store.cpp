@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "server/clock.hpp"
-#include "server/error.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
 
 namespace qorva::outline {
 

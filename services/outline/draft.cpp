@@ -5,7 +5,7 @@
 
 #include "config/config.hpp"
 #include "services/outline/node_rules.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 
 namespace qorva::outline {
 namespace {

@@ -2,9 +2,9 @@
 // the run's modules become the draft that reconciliation merges.
 #include "db/extraction_run.hpp"
 #include "db/pool.hpp"
-#include "server/app_state.hpp"
-#include "server/error.hpp"
-#include "server/clock.hpp"
+#include "core/app_state.hpp"
+#include "core/error.hpp"
+#include "core/clock.hpp"
 #include "services/outline/document_store.hpp"
 #include "services/outline/draft.hpp"
 #include "services/outline/outline_service.hpp"

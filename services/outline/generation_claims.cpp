@@ -1,7 +1,7 @@
 #include "services/outline/generation_claims.hpp"
 
-#include "server/app_state.hpp"
-#include "server/error.hpp"
+#include "core/app_state.hpp"
+#include "core/error.hpp"
 
 namespace qorva::outline {
 

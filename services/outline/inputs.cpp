@@ -3,7 +3,7 @@
 #include <map>
 #include <stdexcept>
 
-#include "server/http_json.hpp"
+#include "http/json_body.hpp"
 #include "services/docs_store/layout.hpp"
 
 namespace qorva::outline {

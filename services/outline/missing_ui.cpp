@@ -5,9 +5,9 @@
 #include <optional>
 #include <system_error>
 
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "services/exploration/node_gaps.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 
 namespace qorva::outline {
 namespace fs = std::filesystem;

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "config/config.hpp"
-#include "server/clock.hpp"
-#include "server/error.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
 #include "services/outline/document_store.hpp"
 #include "services/outline/node_tree.hpp"
 #include "services/outline/sibling_order.hpp"

@@ -1,6 +1,6 @@
 #include "services/outline/outline_service.hpp"
 
-#include "server/clock.hpp"
+#include "core/clock.hpp"
 #include "services/outline/document_store.hpp"
 #include "services/outline/node_edits.hpp"
 #include "services/outline/outline_store.hpp"

@@ -10,7 +10,7 @@
 
 #include "config/config.hpp"
 #include "services/outline/unicode_text.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 
 namespace qorva::outline {
 namespace fs = std::filesystem;

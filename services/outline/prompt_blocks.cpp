@@ -2,7 +2,7 @@
 
 #include "config/config.hpp"
 #include "services/llm/prompt_template.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 
 namespace qorva::outline {
 namespace {

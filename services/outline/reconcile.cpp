@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
-#include "server/clock.hpp"
+#include "core/clock.hpp"
 #include "services/outline/node_rules.hpp"
 #include "services/outline/tree_view.hpp"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "services/outline/node_rules.hpp"
 
 namespace qorva::outline {

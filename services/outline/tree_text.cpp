@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "services/outline/unicode_text.hpp"
 
 namespace qorva::outline {

@@ -4,7 +4,7 @@
 #include <unordered_map>
 
 #include "config/config.hpp"
-#include "server/json.hpp"
+#include "core/json.hpp"
 #include "services/outline/node_tree.hpp"
 #include "services/outline/sibling_order.hpp"
 

@@ -7,7 +7,7 @@
 #include <unicode/unistr.h>
 
 #include "config/config.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 
 namespace qorva::outline {
 namespace {

@@ -1,6 +1,6 @@
 #include "services/outline/view.hpp"
 
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "services/outline/tree_view.hpp"
 
 namespace qorva::outline {

@@ -2,9 +2,9 @@
 
 #include "db/pool.hpp"
 #include "db/row.hpp"
-#include "server/app_state.hpp"
-#include "server/clock.hpp"
-#include "server/error.hpp"
+#include "core/app_state.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
 #include "services/models/internal_errors.hpp"
 
 namespace qorva {

@@ -9,14 +9,14 @@
 #include "config/config.hpp"
 #include "db/pool.hpp"
 #include "db/row.hpp"
-#include "server/app_state.hpp"
-#include "server/clock.hpp"
-#include "server/error.hpp"
-#include "server/log.hpp"
+#include "core/app_state.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
 #include "services/models/internal_errors.hpp"
 #include "shared/install_package.hpp"
-#include "shared/sha256.hpp"
-#include "shared/text.hpp"
+#include "core/sha256.hpp"
+#include "core/text.hpp"
 
 namespace qorva {
 namespace fs = std::filesystem;

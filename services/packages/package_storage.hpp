@@ -11,7 +11,7 @@
 
 #include "db/product.hpp"
 #include "db/project_package.hpp"
-#include "server/json.hpp"
+#include "core/json.hpp"
 #include "services/products/product_view.hpp"
 
 namespace qorva {

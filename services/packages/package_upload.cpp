@@ -9,13 +9,13 @@
 #include <unistd.h>
 
 #include "db/pool.hpp"
-#include "server/app_state.hpp"
-#include "server/error.hpp"
-#include "server/http_types.hpp"
-#include "server/multipart.hpp"
+#include "core/app_state.hpp"
+#include "core/error.hpp"
+#include "http/types.hpp"
+#include "http/multipart.hpp"
 #include "services/models/internal_errors.hpp"
 #include "services/packages/staging_cleanup.hpp"
-#include "shared/sha256.hpp"
+#include "core/sha256.hpp"
 
 namespace qorva {
 namespace fs = std::filesystem;

@@ -3,7 +3,7 @@
 #include <string>
 #include <system_error>
 
-#include "server/log.hpp"
+#include "core/log.hpp"
 
 namespace qorva {
 namespace fs = std::filesystem;

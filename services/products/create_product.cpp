@@ -4,9 +4,9 @@
 
 #include "config/config.hpp"
 #include "db/pool.hpp"
-#include "server/app_state.hpp"
-#include "server/clock.hpp"
-#include "server/error.hpp"
+#include "core/app_state.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
 #include "services/models/internal_errors.hpp"
 #include "services/products/docs_folders.hpp"
 #include "services/products/language_key.hpp"
@@ -14,7 +14,7 @@
 #include "services/products/product_write.hpp"
 #include "services/products/public_id.hpp"
 #include "services/products/remote_name_check.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 
 namespace qorva {
 namespace {

@@ -1,6 +1,6 @@
 #include "services/products/delete_product.hpp"
 
-#include "server/clock.hpp"
+#include "core/clock.hpp"
 #include "services/products/find_product.hpp"
 #include "services/products/product_write.hpp"
 

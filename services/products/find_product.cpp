@@ -1,8 +1,8 @@
 #include "services/products/find_product.hpp"
 
 #include "db/pool.hpp"
-#include "server/app_state.hpp"
-#include "server/error.hpp"
+#include "core/app_state.hpp"
+#include "core/error.hpp"
 
 namespace qorva {
 

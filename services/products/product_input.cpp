@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "config/config.hpp"
-#include "server/error.hpp"
-#include "shared/text.hpp"
+#include "core/error.hpp"
+#include "core/text.hpp"
 
 namespace qorva {
 namespace {

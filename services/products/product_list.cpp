@@ -6,10 +6,10 @@
 #include "config/config.hpp"
 #include "db/pool.hpp"
 #include "db/row.hpp"
-#include "server/app_state.hpp"
-#include "server/error.hpp"
-#include "server/http_json.hpp"
-#include "server/http_types.hpp"
+#include "core/app_state.hpp"
+#include "core/error.hpp"
+#include "http/json_body.hpp"
+#include "http/types.hpp"
 #include "services/models/internal_errors.hpp"
 
 namespace qorva {

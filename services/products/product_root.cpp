@@ -2,8 +2,8 @@
 
 #include "db/pool.hpp"
 #include "db/product.hpp"
-#include "server/app_state.hpp"
-#include "server/error.hpp"
+#include "core/app_state.hpp"
+#include "core/error.hpp"
 #include "services/products/docs_folders.hpp"
 #include "services/products/language_key.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "config/config.hpp"
 #include "services/products/find_product.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 
 namespace qorva {
 namespace {

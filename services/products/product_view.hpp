@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "db/product.hpp"
-#include "server/json.hpp"
+#include "core/json.hpp"
 
 namespace qorva {
 

@@ -6,9 +6,9 @@
 #include <sodium.h>
 
 #include "config/config.hpp"
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "services/products/product_input.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 
 namespace qorva {
 namespace {

@@ -1,10 +1,10 @@
 #include "services/products/public_id.hpp"
 
 #include "config/config.hpp"
-#include "server/clock.hpp"
+#include "core/clock.hpp"
 #include "services/products/find_product.hpp"
 #include "services/products/product_write.hpp"
-#include "shared/random_uuid.hpp"
+#include "core/random_uuid.hpp"
 
 namespace qorva {
 

@@ -1,9 +1,9 @@
 #include "services/products/remote_name_check.hpp"
 
-#include "server/app_state.hpp"
-#include "server/error.hpp"
-#include "services/platform/operations.hpp"
-#include "services/platform/platform_error.hpp"
+#include "core/app_state.hpp"
+#include "core/error.hpp"
+#include "services/cloud/operations.hpp"
+#include "services/cloud/platform_error.hpp"
 
 namespace qorva {
 

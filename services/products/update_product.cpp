@@ -1,7 +1,7 @@
 #include "services/products/update_product.hpp"
 
-#include "server/clock.hpp"
-#include "server/error.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
 #include "services/products/find_product.hpp"
 #include "services/products/product_root.hpp"
 #include "services/products/product_write.hpp"

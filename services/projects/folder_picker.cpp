@@ -4,8 +4,8 @@
 #include <system_error>
 
 #include "config/config.hpp"
-#include "platform/child_process.hpp"
-#include "shared/text.hpp"
+#include "os/child_process.hpp"
+#include "core/text.hpp"
 
 namespace qorva {
 namespace {

@@ -2,7 +2,7 @@
 // chosen path; opening it is "/projects/open"'s work.
 #pragma once
 
-#include "server/json.hpp"
+#include "core/json.hpp"
 
 namespace qorva {
 

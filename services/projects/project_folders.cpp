@@ -5,17 +5,17 @@
 #include "config/config.hpp"
 #include "db/pool.hpp"
 #include "db/row.hpp"
-#include "server/app_state.hpp"
-#include "server/clock.hpp"
-#include "server/error.hpp"
-#include "server/log.hpp"
+#include "core/app_state.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
 #include "services/models/internal_errors.hpp"
 #include "services/products/docs_folders.hpp"
 #include "services/products/find_product.hpp"
 #include "services/products/product_root.hpp"
 #include "services/products/public_id.hpp"
 #include "shared/project_documents.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 
 namespace qorva {
 namespace fs = std::filesystem;

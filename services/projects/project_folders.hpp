@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/json.hpp"
+#include "core/json.hpp"
 #include "services/products/product_view.hpp"
 #include "shared/evidence_files.hpp"
 #include "shared/project_inspection.hpp"

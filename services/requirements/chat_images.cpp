@@ -10,8 +10,8 @@
 #include <openssl/evp.h>
 
 #include "config/config.hpp"
-#include "server/error.hpp"
-#include "shared/text.hpp"
+#include "core/error.hpp"
+#include "core/text.hpp"
 
 namespace qorva {
 namespace fs = std::filesystem;

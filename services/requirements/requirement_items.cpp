@@ -5,13 +5,13 @@
 #include "config/config.hpp"
 #include "db/pool.hpp"
 #include "db/row.hpp"
-#include "server/app_state.hpp"
-#include "server/error.hpp"
+#include "core/app_state.hpp"
+#include "core/error.hpp"
 #include "services/models/internal_errors.hpp"
 #include "shared/evidence_files.hpp"
 #include "shared/project_documents.hpp"
-#include "shared/sha256.hpp"
-#include "shared/text.hpp"
+#include "core/sha256.hpp"
+#include "core/text.hpp"
 
 namespace qorva {
 namespace {

@@ -9,8 +9,8 @@
 #include <wctype.h>
 
 #include "config/config.hpp"
-#include "server/query_record.hpp"
-#include "shared/text.hpp"
+#include "http/query_record.hpp"
+#include "core/text.hpp"
 
 namespace qorva {
 namespace {

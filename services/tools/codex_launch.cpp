@@ -5,11 +5,11 @@
 #include <system_error>
 
 #include "config/config.hpp"
-#include "server/error.hpp"
-#include "server/log.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
 #include "services/tools/manifest.hpp"
 #include "services/tools/program_lookup.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 
 namespace qorva {
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "config/file_config.hpp"
-#include "platform/child_process.hpp"
+#include "os/child_process.hpp"
 #include "services/llm/model_config.hpp"
 
 namespace qorva {

@@ -2,9 +2,9 @@
 
 #include <atomic>
 
-#include "platform/child_process.hpp"
-#include "server/error.hpp"
-#include "server/log.hpp"
+#include "os/child_process.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
 #include "services/tools/program_lookup.hpp"
 
 namespace qorva {

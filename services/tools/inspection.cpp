@@ -3,11 +3,11 @@
 #include <system_error>
 
 #include "config/config.hpp"
-#include "platform/child_process.hpp"
-#include "server/atomic_file.hpp"
-#include "server/json.hpp"
+#include "os/child_process.hpp"
+#include "core/atomic_file.hpp"
+#include "core/json.hpp"
 #include "services/tools/manifest.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 
 namespace qorva {
 namespace fs = std::filesystem;

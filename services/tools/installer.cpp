@@ -14,9 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.hpp"
-#include "server/atomic_file.hpp"
-#include "server/error.hpp"
-#include "server/log.hpp"
+#include "core/atomic_file.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
 #include "services/llm/outbound_http.hpp"
 #include "services/tools/inspection.hpp"
 #include "services/tools/install_progress.hpp"

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "config/config.hpp"
-#include "server/json.hpp"
+#include "core/json.hpp"
 #include "services/llm/outbound_http.hpp"
 
 namespace qorva {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "config/config.hpp"
-#include "server/app_state.hpp"
+#include "core/app_state.hpp"
 #include "services/models/model_configs.hpp"
 #include "services/tools/codex_launch.hpp"
 #include "services/tools/inspection.hpp"

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "config/config.hpp"
-#include "platform/child_process.hpp"
-#include "shared/text.hpp"
+#include "os/child_process.hpp"
+#include "core/text.hpp"
 
 namespace qorva {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <variant>
 
-#include "server/json.hpp"
+#include "core/json.hpp"
 
 namespace qorva {
 

@@ -6,8 +6,8 @@
 
 #include <sys/stat.h>
 
-#include "server/error.hpp"
-#include "server/log.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
 #include "services/tools/manifest.hpp"
 #include "shared/zip_archive.hpp"
 

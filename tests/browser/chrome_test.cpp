@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.hpp"
-#include "server/json.hpp"
+#include "core/json.hpp"
 #include "support/test_support.hpp"
 
 namespace fs = std::filesystem;

@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "client/local_service.hpp"
-#include "platform/child_process.hpp"
+#include "os/child_process.hpp"
 #include "support/server_process.hpp"
 #include "support/test_support.hpp"
 #include "x_display.hpp"
@@ -308,7 +308,7 @@ TEST_F(ClientProgram, AFailingServerShowsTheFailureDialogAndEndsWithOne) {
 // client did): the client's own server gives up at once, and the dialog
 // says why in the server's words instead of after the 20-second limit.
 TEST_F(ClientProgram, AServerThatGivesUpAtStartIsReportedWithItsOwnReason) {
-    qorva::testing::ServerProcess holder(workdir(), qorva::testing::free_loopback_port());
+    qorva::testing::ServerProcess holder(workdir(), 0);
     ASSERT_TRUE(holder.wait_until_serving()) << holder.stderr_text();
 
     auto& client = start_client(qorva::testing::built_program("client/qorva_client"));

@@ -11,7 +11,7 @@
 #include "client/app.hpp"
 #include "client/main_window.hpp"
 #include "client/sidecar.hpp"
-#include "server/atomic_file.hpp"
+#include "core/atomic_file.hpp"
 #include "support/test_support.hpp"
 #include "x_display.hpp"
 
@@ -116,7 +116,7 @@ protected:
 
         address_ = select_local_address();
         SidecarCommand command;
-        command.program = qorva::testing::built_program("server/qorva");
+        command.program = qorva::testing::built_program("app/qorva");
         command.env = {{"QORVA_BIND", address_.text()},
                        {"QORVA_WORKDIR", (dir_ / "work").string()},
                        {"QORVA_UI_ROOT", (dir_ / "ui").string()}};

@@ -237,7 +237,7 @@ TEST(Sidecar, TheRealServerShutsDownCleanlyOnStop) {
     Events events;
     const LocalAddress address{qorva::testing::free_loopback_port()};
     SidecarCommand command;
-    command.program = qorva::testing::built_program("server/qorva");
+    command.program = qorva::testing::built_program("app/qorva");
     command.env = {{"QORVA_BIND", address.text()},
                    {"QORVA_WORKDIR", dir.path().string()},
                    {"QORVA_DATA_ROOT", (dir / "data").string()},

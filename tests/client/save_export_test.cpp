@@ -9,7 +9,7 @@
 #include "client/shell_config.hpp"
 #include "client/sidecar.hpp"
 #include "loopback_stand_in.hpp"
-#include "server/atomic_file.hpp"
+#include "core/atomic_file.hpp"
 #include "support/test_support.hpp"
 
 namespace qorva::client {
@@ -83,7 +83,7 @@ protected:
         write_text_file(dir->path() / "ui/index.html", "<!doctype html><title>t</title>");
         address = LocalAddress{qorva::testing::free_loopback_port()};
         SidecarCommand command;
-        command.program = qorva::testing::built_program("server/qorva");
+        command.program = qorva::testing::built_program("app/qorva");
         command.env = {{"QORVA_BIND", address.text()},
                        {"QORVA_WORKDIR", (dir->path() / "work").string()},
                        {"QORVA_UI_ROOT", (dir->path() / "ui").string()},

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/platform.hpp"
+#include "os/platform.hpp"
 #include "support/test_support.hpp"
 
 namespace qorva {

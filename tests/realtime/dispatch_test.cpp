@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "realtime/dispatch.hpp"
-#include "server/error.hpp"
-#include "server/task_executor.hpp"
+#include "core/error.hpp"
+#include "core/task_executor.hpp"
 #include "services/exploration/state.hpp"
 
 namespace qorva::realtime {

@@ -115,6 +115,14 @@ void WsTestClient::close() {
     impl_->run([&](auto handler) { impl_->ws.async_close(websocket::close_code::normal, handler); });
 }
 
+void WsTestClient::interrupt() {
+    // Run by the reading thread's loop, which owns the stream.
+    asio::post(impl_->io, [impl = impl_.get()] {
+        beast::error_code ignored;
+        impl->ws.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+    });
+}
+
 RawHttpReply raw_http_exchange(unsigned short port, const std::string& request_text, bool head) {
     asio::io_context io;
     tcp::socket socket(io);

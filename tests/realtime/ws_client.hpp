@@ -39,6 +39,9 @@ public:
     void ping(const std::string& payload);
     void pong(const std::string& payload);
     void close();
+    // Ends the connection from another thread: a read waiting on it there
+    // fails at once instead of at its time-out.
+    void interrupt();
 
 private:
     struct Impl;

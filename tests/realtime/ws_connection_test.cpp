@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "realtime/hub.hpp"
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "ws_client.hpp"
 #include "services/direct_write/service.hpp"
 #include "services/exploration/batch/registry.hpp"

@@ -68,7 +68,7 @@ const std::string kInvalid =
     R"({"error":{"code":"ws.invalidMessage","message":"WebSocket 消息格式无效"},"type":"error"})";
 
 TEST(WsServer, ChannelOfTheRunningServer) {
-    const auto program = qorva::testing::built_program("server/qorva");
+    const auto program = qorva::testing::built_program("app/qorva");
     ASSERT_TRUE(std::filesystem::exists(program)) << program;
     ServerProcess server(program);
 
@@ -112,7 +112,7 @@ TEST(WsServer, ChannelOfTheRunningServer) {
 }
 
 TEST(WsServer, ForeignOriginIsRefused) {
-    const auto program = qorva::testing::built_program("server/qorva");
+    const auto program = qorva::testing::built_program("app/qorva");
     ASSERT_TRUE(std::filesystem::exists(program)) << program;
     ServerProcess server(program);
     const std::string upgrade =
@@ -146,7 +146,7 @@ std::size_t thread_count(pid_t pid) {
 // them on a bounded pool, refuses what a connection has beyond its share,
 // answers every command once, and keeps serving everybody else.
 TEST(WsServer, CommandFloodKeepsTheThreadsBoundedAndEveryCommandAnswered) {
-    const auto program = qorva::testing::built_program("server/qorva");
+    const auto program = qorva::testing::built_program("app/qorva");
     ASSERT_TRUE(std::filesystem::exists(program)) << program;
     ServerProcess server(program);
     const std::size_t idle_threads = thread_count(server.pid());

@@ -43,8 +43,9 @@ protected:
     }
 
     void start_server() {
-        server = qorva::testing::start_agent_run_server(temp.path(), port, mark, provider.base_url("/v1"));
+        server = qorva::testing::start_agent_run_server(temp.path(), 0, mark, provider.base_url("/v1"));
         ASSERT_TRUE(server);
+        port = server->port();
     }
 
     std::pair<int, json> call(const std::string& method, const std::string& path, const json& body = nullptr) {
@@ -159,8 +160,8 @@ protected:
 
     qorva::testing::SampleApp app;
     qorva::testing::FakeLlmProvider provider;
-    unsigned short port = qorva::testing::free_loopback_port();
-    std::string mark = "agent-loop-" + std::to_string(::getpid()) + "-" + std::to_string(port);
+    unsigned short port = 0;  // the server's, once it is up
+    std::string mark = "agent-loop-" + temp.path().filename().string();
     std::unique_ptr<qorva::testing::ServerProcess> server;
     db::ProductRow product;
 };

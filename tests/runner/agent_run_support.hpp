@@ -34,6 +34,7 @@ inline std::filesystem::path real_codex() {
 // The real server with the runner, chromium and the real agent, its
 // temporary files under `root`/work/tmp and its children marked with `mark`,
 // and a default multimodal model on the stand-in provider at `provider_v1`.
+// Port 0 lets the system pick one, answered by the server's `port()`.
 // Null, with the test failed, when it does not come up.
 inline std::unique_ptr<ServerProcess> start_agent_run_server(const std::filesystem::path& root, unsigned short port,
                                                              const std::string& mark, const std::string& provider_v1) {
@@ -55,7 +56,7 @@ inline std::unique_ptr<ServerProcess> start_agent_run_server(const std::filesyst
                                   {"baseUrl", provider_v1}, {"apiKey", "sk-test-key"},
                                   {"modelType", "multimodal"}, {"useMultimodal", true}, {"disabled", false},
                                   {"isDefault", true}};
-    const auto reply = http_exchange(port, "POST", "/api/v1/models", model.dump(), {"Content-Type: application/json"});
+    const auto reply = http_exchange(server->port(), "POST", "/api/v1/models", model.dump(), {"Content-Type: application/json"});
     if (reply.status != 201) {
         ADD_FAILURE() << "model not added: " << reply.body;
         return nullptr;

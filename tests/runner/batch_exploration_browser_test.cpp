@@ -33,11 +33,12 @@ using Clock = std::chrono::steady_clock;
 
 // Everything the server broadcasts, read on a thread from a connection of
 // its own. A read that times out ends a WebSocket stream, so the reader
-// waits long and is left to end with the server's shut-down.
+// waits long; the connection ends with the log, so that the server's
+// shut-down does not wait for it.
 class SocketLog {
 public:
     explicit SocketLog(unsigned short port) : shared_(std::make_shared<Shared>(port)) {
-        std::thread([shared = shared_] {
+        reader_ = std::thread([shared = shared_] {
             try {
                 for (;;) {
                     auto message = json::parse(shared->client.read_text(), nullptr, false);
@@ -45,10 +46,16 @@ public:
                     shared->messages.push_back(std::move(message));
                 }
             } catch (const std::exception&) {
-                // The server has gone.
+                // The connection has ended.
             }
-        }).detach();
+        });
     }
+    ~SocketLog() {
+        shared_->client.interrupt();
+        reader_.join();
+    }
+    SocketLog(const SocketLog&) = delete;
+    SocketLog& operator=(const SocketLog&) = delete;
 
     std::vector<json> messages() {
         std::lock_guard lock(shared_->mutex);
@@ -83,6 +90,7 @@ private:
         std::vector<json> messages;
     };
     std::shared_ptr<Shared> shared_;
+    std::thread reader_;
 };
 
 // Sends one command on a connection of its own and answers the reply that
@@ -112,8 +120,9 @@ protected:
                                 node(3, 2, 0, "Sign in", "feature", 2), node(4, 3, 0, "Sign in with e-mail", "scenario", 3),
                                 node(5, 2, 1, "Sign in again", "feature", 2),
                                 node(6, 5, 0, "Sign in with the same e-mail", "scenario", 3)});
-        server = qorva::testing::start_agent_run_server(temp.path(), port, mark, provider.base_url("/v1"));
+        server = qorva::testing::start_agent_run_server(temp.path(), 0, mark, provider.base_url("/v1"));
         ASSERT_TRUE(server);
+        port = server->port();
     }
 
     void tool(const std::string& call_id, const std::string& name, const json& arguments) {
@@ -218,8 +227,8 @@ protected:
 
     qorva::testing::SampleApp app;
     qorva::testing::FakeLlmProvider provider;
-    unsigned short port = qorva::testing::free_loopback_port();
-    std::string mark = "batch-run-" + std::to_string(::getpid()) + "-" + std::to_string(port);
+    unsigned short port = 0;  // the server's, once it is up
+    std::string mark = "batch-run-" + temp.path().filename().string();
     std::unique_ptr<qorva::testing::ServerProcess> server;
     db::ProductRow product;
 };

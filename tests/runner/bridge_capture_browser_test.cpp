@@ -7,8 +7,8 @@
 #include <functional>
 
 #include "api/explore_bridge_capture.hpp"
-#include "server/error.hpp"
-#include "server/route_table.hpp"
+#include "core/error.hpp"
+#include "http/route_table.hpp"
 #include "services/exploration/agent_screenshot.hpp"
 #include "services/exploration/bridge_registry.hpp"
 #include "services/exploration/bridge_screenshots.hpp"
@@ -19,7 +19,7 @@
 #include "services/exploration/recorded_events.hpp"
 #include "services/exploration/recording.hpp"
 #include "services/exploration/runner_session.hpp"
-#include "server/atomic_file.hpp"
+#include "core/atomic_file.hpp"
 #include "tests/runner/png_pixels.hpp"
 #include "tests/runner/sample_app.hpp"
 #include "tests/services/exploration/exploration_test_support.hpp"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.hpp"
-#include "server/tasks.hpp"
+#include "core/tasks.hpp"
 #include "services/chapters/chapter_locks.hpp"
 #include "services/docs_store/chapters.hpp"
 #include "services/docs_store/drafts.hpp"

@@ -11,8 +11,8 @@
 #include "db/migration/migration.hpp"
 #include "db/pool.hpp"
 #include "db/product.hpp"
-#include "platform/child_process.hpp"
-#include "server/json.hpp"
+#include "os/child_process.hpp"
+#include "core/json.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/docs_store/outline.hpp"
 #include "support/server_process.hpp"
@@ -92,12 +92,12 @@ protected:
 
 TEST_F(RunnerExploration, AWebSessionReachesReadyInChromiumAndStopsLeavingNothingBehind) {
     const std::string mark = "QORVA_TEST_MARK=runner-" + std::to_string(::getpid());
-    const auto port = qorva::testing::free_loopback_port();
-    qorva::testing::ServerProcess server(temp.path(), port,
+    qorva::testing::ServerProcess server(temp.path(), 0,
                                          {{"QORVA_NODE_BIN", QORVA_RUNNER_NODE},
                                           {"QORVA_AGENT_QORVA_ROOT", QORVA_RUNNER_ROOT},
                                           {"QORVA_TEST_MARK", mark.substr(mark.find('=') + 1)}});
     ASSERT_TRUE(server.wait_until_serving()) << server.stderr_text();
+    const auto port = server.port();
 
     // The runner passes the agent tooling's probe: the readiness report shows it available.
     const Json readiness = Json::parse(http(port, "GET", "/api/v1/settings/readiness").body);
@@ -159,12 +159,12 @@ TEST_F(RunnerExploration, AWebSessionReachesReadyInChromiumAndStopsLeavingNothin
 // "exploration.stopTimeout".
 TEST_F(RunnerExploration, StoppingASessionThatWaitsOnAPageThatNeverLoadsEndsItsRunnerAndLetsANewOneStart) {
     const std::string mark = "QORVA_TEST_MARK=runner-slow-" + std::to_string(::getpid());
-    const auto port = qorva::testing::free_loopback_port();
-    qorva::testing::ServerProcess server(temp.path(), port,
+    qorva::testing::ServerProcess server(temp.path(), 0,
                                          {{"QORVA_NODE_BIN", QORVA_RUNNER_NODE},
                                           {"QORVA_AGENT_QORVA_ROOT", QORVA_RUNNER_ROOT},
                                           {"QORVA_TEST_MARK", mark.substr(mark.find('=') + 1)}});
     ASSERT_TRUE(server.wait_until_serving()) << server.stderr_text();
+    const auto port = server.port();
 
     const std::string product_text = std::to_string(product);
     const auto started = http(port, "POST", "/api/v1/explore/session",

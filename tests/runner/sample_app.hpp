@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/child_process.hpp"
+#include "os/child_process.hpp"
 
 namespace qorva::testing {
 

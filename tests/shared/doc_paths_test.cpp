@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "support/test_support.hpp"
 
 namespace fs = std::filesystem;

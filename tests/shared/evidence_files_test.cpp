@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "server/app_state.hpp"
-#include "server/error.hpp"
+#include "core/app_state.hpp"
+#include "core/error.hpp"
 #include "support/test_support.hpp"
 
 namespace fs = std::filesystem;

@@ -11,7 +11,7 @@
 #include <plist/plist.h>
 #include <zip.h>
 
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "shared/zip_fixture.hpp"
 #include "shared/zip_archive.hpp"
 #include "support/test_support.hpp"

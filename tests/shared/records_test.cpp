@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "db/exploration_config.hpp"
-#include "server/json.hpp"
+#include "core/json.hpp"
 #include "shared/project_inspection.hpp"
 #include "shared/record_views.hpp"
 

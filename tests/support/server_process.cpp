@@ -8,9 +8,14 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <thread>
 
-#include "server/http_test_client.hpp"
+#include <gtest/gtest.h>
+
+#include "support/http_test_client.hpp"
 #include "support/test_support.hpp"
 
 namespace qorva::testing {
@@ -68,7 +73,7 @@ namespace {
 pid_t start_server_program(const std::filesystem::path& working_dir, std::vector<std::string> env,
                            const std::filesystem::path& stderr_file, const std::filesystem::path& stdout_file,
                            unsigned max_open_files) {
-    const auto program = built_program("server/qorva");
+    const auto program = built_program("app/qorva");
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (::chdir(working_dir.c_str()) != 0) ::_exit(120);
@@ -80,6 +85,9 @@ pid_t start_server_program(const std::filesystem::path& working_dir, std::vector
         const int out = stdout_file == stderr_file ? err : ::open(stdout_file.c_str(), O_WRONLY);
         ::dup2(err, 2);
         ::dup2(out, 1);
+        // Nothing else of the test's: a listening socket inherited here would
+        // keep its port taken after the test closed it.
+        ::close_range(3, ~0U, 0);
         std::vector<char*> envp;
         for (auto& text : env) envp.push_back(text.data());
         envp.push_back(nullptr);
@@ -90,39 +98,142 @@ pid_t start_server_program(const std::filesystem::path& working_dir, std::vector
     return pid;
 }
 
+struct Listener {
+    unsigned short port = 0;
+    unsigned long inode = 0;
+};
+
+// Every socket on this machine in the listening state, from the kernel's tables.
+std::vector<Listener> listening_sockets() {
+    std::vector<Listener> found;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the heading
+        while (std::getline(in, line)) {
+            // slot, local address:port, remote, state, queues, timer, retransmits, uid, time-out, inode
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+            unsigned long inode = 0;
+            if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) {
+                continue;
+            }
+            const auto colon = local.rfind(':');
+            if (state != "0A" || colon == std::string::npos) continue;
+            found.push_back({static_cast<unsigned short>(std::stoul(local.substr(colon + 1), nullptr, 16)), inode});
+        }
+    }
+    return found;
+}
+
+// Inodes of the sockets among the open files of process `pid`.
+std::set<unsigned long> socket_inodes(pid_t pid) {
+    std::set<unsigned long> inodes;
+    std::error_code error;
+    std::filesystem::directory_iterator entry("/proc/" + std::to_string(pid) + "/fd", error);
+    for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+        std::error_code gone;  // the file may close while it is looked at
+        const auto target = std::filesystem::read_symlink(entry->path(), gone).string();
+        if (!gone && target.rfind("socket:[", 0) == 0) inodes.insert(std::stoul(target.substr(8)));
+    }
+    return inodes;
+}
+
+// Listening sockets of `pid` itself, leaving out any it shares with this
+// test process (inherited before it started its program).
+std::vector<Listener> own_listeners(pid_t pid, const std::vector<Listener>& listeners) {
+    const auto own = socket_inodes(pid);
+    const auto ours = socket_inodes(::getpid());
+    std::vector<Listener> found;
+    for (const auto& listener : listeners) {
+        if (own.contains(listener.inode) && !ours.contains(listener.inode)) found.push_back(listener);
+    }
+    return found;
+}
+
+unsigned short port_in_bind(const std::map<std::string, std::string>& env) {
+    const auto bind = env.find("QORVA_BIND");
+    if (bind == env.end()) return 0;
+    const auto colon = bind->second.rfind(':');
+    if (colon == std::string::npos) return 0;
+    try {
+        const auto port = std::stoul(bind->second.substr(colon + 1));
+        return port <= 65535 ? static_cast<unsigned short>(port) : 0;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
 }  // namespace
+
+std::vector<unsigned short> own_listening_ports(pid_t pid) {
+    std::vector<unsigned short> ports;
+    for (const auto& listener : own_listeners(pid, listening_sockets())) ports.push_back(listener.port);
+    return ports;
+}
 
 ServerProcess::ServerProcess(const std::filesystem::path& workdir, std::map<std::string, std::string> env,
                              unsigned max_open_files)
-    : stderr_path_(workdir / "stderr.txt") {
+    : stderr_path_(workdir / "stderr.txt"), port_(port_in_bind(env)) {
     env.emplace("HOME", (workdir / "home").string());
     env.emplace("PATH", "/usr/bin:/bin");
     env.emplace("QORVA_WORKDIR", workdir.string());
     env.emplace("QORVA_DATA_ROOT", (workdir / "data").string());
     std::filesystem::create_directories(workdir / "home");
-    std::vector<std::string> texts;
-    for (const auto& [name, value] : env) texts.push_back(name + "=" + value);
-    pid_ = start_server_program(workdir, std::move(texts), stderr_path_, "/dev/null", max_open_files);
+    working_dir_ = workdir;
+    stdout_path_ = "/dev/null";
+    max_open_files_ = max_open_files;
+    for (const auto& [name, value] : env) env_.push_back(name + "=" + value);
+    launch();
 }
 
-ServerProcess::ServerProcess(const UserLaunch& launch) : stderr_path_(launch.output), port_(launch.port) {
-    pid_ = start_server_program(launch.working_dir, launch.env, launch.output, launch.output, 0);
+ServerProcess::ServerProcess(const UserLaunch& launch)
+    : stderr_path_(launch.output), port_(launch.port), working_dir_(launch.working_dir), stdout_path_(launch.output),
+      env_(launch.env) {
+    this->launch();
 }
 
+// Port 0: a free port is chosen here rather than by the system, because the
+// server hands its configured address to the agents it starts.
 ServerProcess::ServerProcess(const std::filesystem::path& workdir, unsigned short port,
                              std::map<std::string, std::string> env)
     : ServerProcess(workdir, [&] {
-          env.merge(bind_env(port));
+          env.merge(bind_env(port != 0 ? port : free_loopback_port()));
           return std::move(env);
       }()) {
-    port_ = port;
+    choose_port_ = port == 0;
 }
 
-// A clean stop first, so the server's own shut-down ends its children.
+void ServerProcess::launch() {
+    pid_ = start_server_program(working_dir_, env_, stderr_path_, stdout_path_, max_open_files_);
+    exited_ = false;
+    status_ = 0;
+}
+
+bool ServerProcess::start_again_on_another_port() {
+    if (!choose_port_ || restarts_ >= 5) return false;
+    ++restarts_;
+    if (!has_exited()) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        exited_ = true;
+    }
+    port_ = free_loopback_port();
+    const std::string bind = "QORVA_BIND=127.0.0.1:" + std::to_string(port_);
+    for (auto& text : env_) {
+        if (text.rfind("QORVA_BIND=", 0) == 0) text = bind;
+    }
+    launch();
+    return true;
+}
+
+// A clean stop first, so the server's own shut-down ends its children. The
+// server gives open connections 10 s to finish before it cuts them and then
+// stops its children: the limit here must leave room for all of that.
 ServerProcess::~ServerProcess() {
     if (pid_ <= 0 || has_exited()) return;
     ::kill(pid_, SIGTERM);
-    if (wait_exit(std::chrono::seconds(10)) < 0) {
+    if (wait_exit(std::chrono::seconds(40)) < 0) {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }
@@ -130,12 +241,37 @@ ServerProcess::~ServerProcess() {
 
 std::string ServerProcess::base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api/v1"; }
 
+// Only a listening socket of this very process counts: a port chosen free a
+// moment before may have been taken since (by a server of a test running
+// alongside, or by any program's outgoing connection), and a connection
+// to it would then talk to somebody else.
 bool ServerProcess::wait_until_serving(unsigned short port) {
     // Generous: start-up runs the migrations, which takes a while on a loaded machine.
-    for (int i = 0; i < 1500; ++i) {
-        if (const int fd = connect_loopback(port); fd >= 0) {
-            ::close(fd);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        // The kernel's table is read before the process's files, so a socket
+        // it opens in between is already among its files when they are read.
+        const auto listeners = listening_sockets();
+        for (const auto& listener : own_listeners(pid_, listeners)) {
+            if (port != 0 && listener.port != port) continue;
+            port_ = listener.port;
             return true;
+        }
+        // A listener on the port that is not this process's own: the server
+        // cannot bind it, and whatever answers there is not this server.
+        bool taken = false;
+        for (const auto& listener : listeners) taken = taken || (port != 0 && listener.port == port);
+        // The other program may also have let the port go again by now.
+        taken = taken || (has_exited() && stderr_text().find("code=server.bindFailed") != std::string::npos);
+        if (taken) {
+            // A port chosen here is chosen again; one the test gave is its own problem.
+            if (start_again_on_another_port()) {
+                port = port_;
+                continue;
+            }
+            ADD_FAILURE() << "port " << port << " is held by another program, not by the server started here (pid "
+                          << pid_ << ")";
+            return false;
         }
         if (has_exited()) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -50,18 +50,25 @@ public:
     // `max_open_files`, when not 0, is the program's limit of open files.
     ServerProcess(const std::filesystem::path& workdir, std::map<std::string, std::string> env,
                   unsigned max_open_files = 0);
-    // The same, bound to 127.0.0.1:`port` through QORVA_BIND.
+    // The same, bound to 127.0.0.1:`port` through QORVA_BIND. With port 0 a
+    // free port is chosen, and chosen again (the server started again) when
+    // another program takes it first; `port()` answers it once serving.
     ServerProcess(const std::filesystem::path& workdir, unsigned short port,
                   std::map<std::string, std::string> env = {});
     ~ServerProcess();
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
 
-    // Polls until the port accepts a connection, or the process has ended.
+    // Polls until this process itself listens on `port` (0: on any port,
+    // which then becomes `port()`). False when the process has ended, or at
+    // once, with the test failed, when another program holds a port the test
+    // gave: this server cannot bind it, and a connection would reach the other.
     bool wait_until_serving(unsigned short port);
-    // For a server started with a port.
+    // For a server started with a port, or with QORVA_BIND in its environment.
     bool wait_until_serving() { return wait_until_serving(port_); }
-    // "http://127.0.0.1:<port>/api/v1" for a server started with a port.
+    // The port it was started on, or the one found by `wait_until_serving`.
+    unsigned short port() const { return port_; }
+    // "http://127.0.0.1:<port>/api/v1".
     std::string base_url() const;
     bool has_exited();
     // Exit status, waiting at most `limit`; -1 when still running.
@@ -71,8 +78,17 @@ public:
     pid_t pid() const { return pid_; }
 
 private:
+    void launch();
+    bool start_again_on_another_port();
+
     std::filesystem::path stderr_path_;
     unsigned short port_ = 0;
+    std::filesystem::path working_dir_;
+    std::filesystem::path stdout_path_;
+    std::vector<std::string> env_;
+    unsigned max_open_files_ = 0;
+    bool choose_port_ = false;
+    int restarts_ = 0;
     pid_t pid_ = -1;
     bool exited_ = false;
     int status_ = 0;
@@ -80,5 +96,8 @@ private:
 
 // QORVA_BIND for 127.0.0.1:port.
 std::map<std::string, std::string> bind_env(unsigned short port);
+
+// TCP ports on which process `pid` itself holds a listening socket.
+std::vector<unsigned short> own_listening_ports(pid_t pid);
 
 }  // namespace qorva::testing

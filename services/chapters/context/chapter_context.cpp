@@ -14,15 +14,15 @@
 #include "db/evidence_asset.hpp"
 #include "db/exploration_step.hpp"
 #include "db/pool.hpp"
-#include "server/app_state.hpp"
-#include "server/atomic_file.hpp"
-#include "server/error.hpp"
-#include "server/json.hpp"
+#include "core/app_state.hpp"
+#include "core/atomic_file.hpp"
+#include "core/error.hpp"
+#include "core/json.hpp"
 #include "services/chapters/context/outline_text.hpp"
 #include "services/requirements/requirement_items.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/products/find_product.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 
 namespace qorva::chapters {
 namespace fs = std::filesystem;

@@ -4,10 +4,10 @@
 #include <system_error>
 
 #include "config/config.hpp"
-#include "server/app_state.hpp"
-#include "server/channel_log.hpp"
+#include "core/app_state.hpp"
+#include "core/channel_log.hpp"
 #include "services/chapters/context/codex_run.hpp"
-#include "shared/sha256.hpp"
+#include "core/sha256.hpp"
 
 namespace qorva::chapters {
 namespace fs = std::filesystem;

@@ -1,11 +1,11 @@
 #include "services/chapters/context/extraction_prompt.hpp"
 
 #include "config/config.hpp"
-#include "server/error.hpp"
-#include "server/json.hpp"
+#include "core/error.hpp"
+#include "core/json.hpp"
 #include "services/outline/prompt_blocks.hpp"
 #include "services/llm/prompt_template.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 
 namespace qorva::chapters {
 namespace {

@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "shared/text.hpp"
+#include "core/text.hpp"
 
 namespace qorva::chapters {
 namespace {

@@ -1,7 +1,7 @@
 #include "services/exploration/agent_loop/agent_loop_codex.hpp"
 
-#include "server/error.hpp"
-#include "server/tasks.hpp"
+#include "core/error.hpp"
+#include "core/tasks.hpp"
 #include "services/llm/billing.hpp"
 #include "services/tools/codex_launch.hpp"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/json.hpp"
+#include "core/json.hpp"
 #include "services/exploration/agent_loop/structured_codex.hpp"
 
 namespace qorva::exploration {

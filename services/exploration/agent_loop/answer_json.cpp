@@ -4,7 +4,7 @@
 
 #include "config/config.hpp"
 #include "services/llm/json_answer.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 
 namespace qorva::exploration {
 

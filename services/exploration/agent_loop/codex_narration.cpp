@@ -7,7 +7,7 @@
 #include "config/config.hpp"
 #include "services/outline/agent_events.hpp"
 #include "services/tools/shell_command.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 
 namespace qorva::exploration {
 

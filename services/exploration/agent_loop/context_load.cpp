@@ -1,6 +1,6 @@
 #include "services/exploration/agent_loop/context_load.hpp"
 
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "services/exploration/stage_repository.hpp"
 
 namespace qorva::exploration {

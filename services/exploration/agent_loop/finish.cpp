@@ -6,7 +6,7 @@
 #include <set>
 
 #include "config/config.hpp"
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "services/docs_store/chapters.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/exploration/agent_loop/context_load.hpp"

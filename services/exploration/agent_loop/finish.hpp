@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "server/json.hpp"
+#include "core/json.hpp"
 #include "services/exploration/agent_loop/context_record.hpp"
 #include "services/exploration/agent_loop/finish_record.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "server/json.hpp"
+#include "core/json.hpp"
 
 namespace qorva::exploration {
 

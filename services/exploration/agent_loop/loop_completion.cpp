@@ -5,10 +5,10 @@
 #include <set>
 
 #include "config/config.hpp"
-#include "server/app_state.hpp"
-#include "server/clock.hpp"
-#include "server/error.hpp"
-#include "server/log.hpp"
+#include "core/app_state.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/exploration/agent_loop/loop_support.hpp"
 #include "services/exploration/experience.hpp"
@@ -17,7 +17,7 @@
 #include "services/exploration/stage_repository.hpp"
 #include "services/exploration/state.hpp"
 #include "services/outline/document_store.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 
 namespace qorva::exploration {
 

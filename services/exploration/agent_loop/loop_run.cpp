@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "config/config.hpp"
-#include "server/app_state.hpp"
-#include "server/clock.hpp"
-#include "server/error.hpp"
-#include "server/tasks.hpp"
+#include "core/app_state.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
+#include "core/tasks.hpp"
 #include "services/app_settings/app_settings.hpp"
 #include "services/exploration/agent_loop/agent_loop_codex.hpp"
 #include "services/exploration/agent_loop/finish.hpp"

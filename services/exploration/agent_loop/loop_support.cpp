@@ -10,9 +10,9 @@
 
 #include "config/config.hpp"
 #include "db/exploration_session.hpp"
-#include "server/app_state.hpp"
-#include "server/error.hpp"
-#include "server/logging.hpp"
+#include "core/app_state.hpp"
+#include "core/error.hpp"
+#include "core/logging.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/exploration/db_access.hpp"
 #include "services/exploration/experience.hpp"

@@ -6,8 +6,8 @@
 #include "db/evidence_asset.hpp"
 #include "db/exploration_session.hpp"
 #include "db/exploration_step.hpp"
-#include "server/app_state.hpp"
-#include "server/error.hpp"
+#include "core/app_state.hpp"
+#include "core/error.hpp"
 #include "services/exploration/db_access.hpp"
 
 namespace qorva::exploration {

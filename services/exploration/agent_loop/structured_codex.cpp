@@ -8,16 +8,16 @@
 #include <system_error>
 
 #include "config/config.hpp"
-#include "platform/child_process.hpp"
-#include "server/channel_log.hpp"
-#include "server/private_folder.hpp"
-#include "server/error.hpp"
-#include "server/tasks.hpp"
+#include "os/child_process.hpp"
+#include "core/channel_log.hpp"
+#include "core/private_folder.hpp"
+#include "core/error.hpp"
+#include "core/tasks.hpp"
 #include "services/exploration/agent_loop/answer_json.hpp"
 #include "services/exploration/agent_loop/codex_readers.hpp"
 #include "services/llm/billing.hpp"
 #include "services/tools/codex_launch.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 
 namespace qorva::exploration {
 namespace fs = std::filesystem;

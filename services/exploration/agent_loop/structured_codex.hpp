@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "server/json.hpp"
+#include "core/json.hpp"
 #include "services/exploration/agent_loop/codex_narration.hpp"
 
 namespace qorva {

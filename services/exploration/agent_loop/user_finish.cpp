@@ -3,9 +3,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "server/app_state.hpp"
-#include "server/clock.hpp"
-#include "server/error.hpp"
+#include "core/app_state.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
 #include "services/authoring/drafts.hpp"
 #include "services/chapters/recording.hpp"
 #include "services/docs_store/drafts.hpp"

@@ -4,9 +4,9 @@
 #include <chrono>
 
 #include "config/config.hpp"
-#include "server/app_state.hpp"
-#include "server/clock.hpp"
-#include "server/error.hpp"
+#include "core/app_state.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
 #include "services/authoring/drafts.hpp"
 #include "services/chapters/chapter_locks.hpp"
 #include "services/chapters/images.hpp"

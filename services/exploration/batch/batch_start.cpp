@@ -5,10 +5,10 @@
 #include <chrono>
 
 #include "config/config.hpp"
-#include "server/app_state.hpp"
-#include "server/channel_log.hpp"
-#include "server/clock.hpp"
-#include "server/error.hpp"
+#include "core/app_state.hpp"
+#include "core/channel_log.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/docs_store/outline.hpp"
 #include "services/exploration/batch/notes_analysis.hpp"
@@ -17,7 +17,7 @@
 #include "services/exploration/cache.hpp"
 #include "services/exploration/exclusion.hpp"
 #include "services/exploration/orchestrator.hpp"
-#include "shared/random_uuid.hpp"
+#include "core/random_uuid.hpp"
 
 namespace qorva::exploration {
 namespace {

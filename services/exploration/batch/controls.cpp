@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "config/config.hpp"
-#include "server/app_state.hpp"
-#include "server/clock.hpp"
-#include "server/error.hpp"
+#include "core/app_state.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
 #include "services/exploration/batch/batch_start.hpp"
 #include "services/exploration/batch/registry.hpp"
 #include "services/exploration/batch/resume_notes.hpp"

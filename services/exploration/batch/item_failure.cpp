@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "server/app_state.hpp"
+#include "core/app_state.hpp"
 #include "services/exploration/auto_run.hpp"
 #include "services/exploration/batch/registry.hpp"
 #include "services/exploration/repository.hpp"

@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "server/app_state.hpp"
-#include "server/error.hpp"
+#include "core/app_state.hpp"
+#include "core/error.hpp"
 #include "services/authoring/drafts.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/exploration/batch/item_failure.hpp"

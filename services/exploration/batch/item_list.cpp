@@ -4,7 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "services/exploration/exclusion.hpp"
 
 namespace qorva::exploration {

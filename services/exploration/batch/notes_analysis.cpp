@@ -5,8 +5,8 @@
 #include <unordered_map>
 
 #include "config/config.hpp"
-#include "server/app_state.hpp"
-#include "server/error.hpp"
+#include "core/app_state.hpp"
+#include "core/error.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/exploration/agent_loop/structured_codex.hpp"
 #include "services/llm/billing.hpp"
@@ -14,7 +14,7 @@
 #include "services/outline/unicode_text.hpp"
 #include "services/products/find_product.hpp"
 #include "services/tools/codex_launch.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 
 namespace qorva::exploration {
 namespace {

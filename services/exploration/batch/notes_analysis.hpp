@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/json.hpp"
+#include "core/json.hpp"
 #include "services/exploration/exclusion.hpp"
 #include "services/exploration/scope.hpp"
 #include "services/exploration/start.hpp"

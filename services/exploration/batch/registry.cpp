@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "realtime/hub.hpp"
-#include "server/clock.hpp"
+#include "core/clock.hpp"
 #include "services/exploration/status_texts.hpp"
 #include "services/outline/unicode_text.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 
 namespace qorva::exploration {
 namespace {

@@ -5,8 +5,8 @@
 #include <unordered_set>
 
 #include "config/config.hpp"
-#include "server/app_state.hpp"
-#include "server/error.hpp"
+#include "core/app_state.hpp"
+#include "core/error.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/docs_store/outline.hpp"
 #include "services/exploration/batch/batch_start.hpp"
@@ -15,7 +15,7 @@
 #include "services/exploration/batch/registry.hpp"
 #include "services/exploration/exclusion.hpp"
 #include "services/exploration/stage_repository.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 
 namespace qorva::exploration {
 namespace {

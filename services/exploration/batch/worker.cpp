@@ -4,9 +4,9 @@
 #include <thread>
 
 #include "config/config.hpp"
-#include "server/app_state.hpp"
-#include "server/error.hpp"
-#include "server/log.hpp"
+#include "core/app_state.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/docs_store/outline.hpp"
 #include "services/exploration/batch/item_failure.hpp"
@@ -18,7 +18,7 @@
 #include "services/exploration/orchestrator.hpp"
 #include "services/exploration/staged.hpp"
 #include "services/exploration/state.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 
 namespace qorva::exploration {
 namespace {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "server/json.hpp"
+#include "core/json.hpp"
 
 namespace qorva::exploration {
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <unordered_set>
 
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "services/exploration/ir/ir_read.hpp"
 #include "services/exploration/ir/text_rules.hpp"
 #include "services/exploration/ir/url.hpp"

@@ -1,7 +1,7 @@
 #include "services/exploration/ir/text_rules.hpp"
 
 #include "config/config.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 
 namespace qorva::exploration {
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <unordered_set>
 
-#include "server/json.hpp"
+#include "core/json.hpp"
 
 namespace qorva::exploration {
 namespace {

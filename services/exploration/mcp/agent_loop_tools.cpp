@@ -1,7 +1,7 @@
 // qorva_write_document and qorva_finish: the agent-loop tools that hand in
 // a node's chapter and the run's result. Both need the live bridge, so a
 // token of an ended run can no longer write drafts or finish.
-#include "server/app_state.hpp"
+#include "core/app_state.hpp"
 #include "services/exploration/agent_loop/finish.hpp"
 #include "services/exploration/agent_loop/finish_record.hpp"
 #include "services/exploration/agent_loop/write_document.hpp"

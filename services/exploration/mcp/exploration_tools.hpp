@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "server/mcp/endpoints.hpp"
-#include "server/mcp/transport.hpp"
+#include "http/mcp/endpoints.hpp"
+#include "http/mcp/transport.hpp"
 
 namespace qorva::exploration {
 

@@ -1,6 +1,6 @@
 // qorva_observe, qorva_resume and qorva_screenshot: looking at the live
 // session without acting on it.
-#include "server/app_state.hpp"
+#include "core/app_state.hpp"
 #include "services/exploration/agent_screenshot.hpp"
 #include "services/exploration/bridge_capture.hpp"
 #include "services/exploration/bridge_inputs.hpp"

@@ -3,7 +3,7 @@
 // run before the action permit is taken, so a refused call leaves nothing.
 #include <mutex>
 
-#include "server/app_state.hpp"
+#include "core/app_state.hpp"
 #include "services/exploration/bridge_action.hpp"
 #include "services/exploration/bridge_pause.hpp"
 #include "services/exploration/bridge_progress.hpp"

@@ -3,7 +3,7 @@
 // touching the page.
 #include <mutex>
 
-#include "server/app_state.hpp"
+#include "core/app_state.hpp"
 #include "services/exploration/bridge_capture.hpp"
 #include "services/exploration/bridge_registry.hpp"
 #include "services/exploration/cache.hpp"

@@ -1,7 +1,7 @@
 #include "services/exploration/mcp/token_guard.hpp"
 
-#include "server/app_state.hpp"
-#include "server/error.hpp"
+#include "core/app_state.hpp"
+#include "core/error.hpp"
 #include "services/exploration/bridge_access.hpp"
 #include "services/exploration/db_access.hpp"
 #include "services/exploration/state.hpp"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "server/http_types.hpp"
+#include "http/types.hpp"
 #include "services/exploration/bridge_registry.hpp"
 
 namespace qorva {

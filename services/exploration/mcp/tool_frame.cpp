@@ -1,6 +1,6 @@
 #include "services/exploration/mcp/tool_frame.hpp"
 
-#include "server/app_state.hpp"
+#include "core/app_state.hpp"
 #include "services/exploration/state.hpp"
 
 namespace qorva::exploration {

@@ -7,9 +7,9 @@
 #include <string>
 #include <utility>
 
-#include "server/error.hpp"
-#include "server/json.hpp"
-#include "server/mcp/transport.hpp"
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "http/mcp/transport.hpp"
 #include "services/exploration/bridge_access.hpp"
 
 namespace qorva {

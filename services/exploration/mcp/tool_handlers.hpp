@@ -3,8 +3,8 @@
 // Each returns the call result (success or error form).
 #pragma once
 
-#include "server/json.hpp"
-#include "server/mcp/transport.hpp"
+#include "core/json.hpp"
+#include "http/mcp/transport.hpp"
 
 namespace qorva {
 struct AppState;

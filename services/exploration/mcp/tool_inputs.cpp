@@ -1,6 +1,6 @@
 #include "services/exploration/mcp/tool_inputs.hpp"
 
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "services/exploration/ir/step_json.hpp"
 #include "services/exploration/json_fields.hpp"
 

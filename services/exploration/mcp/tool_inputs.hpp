@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "server/json.hpp"
+#include "core/json.hpp"
 #include "services/exploration/ir/records.hpp"
 
 namespace qorva::exploration {

@@ -6,7 +6,7 @@
 
 #include "api/settings.hpp"
 #include "db/pool.hpp"
-#include "server/secret.hpp"
+#include "core/secret.hpp"
 #include "services/models/model_test_support.hpp"
 #include "services/models/route_support.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "services/authoring/chat_codex.hpp"
 #include "services/authoring/revision_prompt.hpp"
 #include "services/authoring/screenshot_sessions.hpp"

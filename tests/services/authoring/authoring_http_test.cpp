@@ -17,7 +17,7 @@
 #include "services/docs_store/outline.hpp"
 #include "services/chapters/chapter_test_support.hpp"
 #include "support/server_process.hpp"
-#include "tests/server/http_test_client.hpp"
+#include "support/http_test_client.hpp"
 
 namespace qorva::authoring {
 namespace {
@@ -52,7 +52,7 @@ fs::path real_codex() {
 class AuthoringHttp : public ::testing::Test, protected ChapterFixture {
 protected:
     FakeLlmProvider provider;
-    unsigned short port = qorva::testing::free_loopback_port();
+    unsigned short port = 0;  // the server's, once it is up
     std::unique_ptr<qorva::testing::ServerProcess> server;
     db::ProductRow product;
     fs::path runner_root = temp / "runner";
@@ -86,8 +86,9 @@ protected:
         env.emplace("QORVA_NODE_BIN", qorva::testing::built_program("tests/services/exploration/fake_runner").string());
         env.emplace("FAKE_RUNNER_LOG", (temp / "runner.log").string());
         env.emplace("QORVA_CHROME_PATH", (runner_root / "runner.js").string());
-        server = std::make_unique<qorva::testing::ServerProcess>(temp / "work", port, std::move(env));
+        server = std::make_unique<qorva::testing::ServerProcess>(temp / "work", 0, std::move(env));
         ASSERT_TRUE(server->wait_until_serving());
+        port = server->port();
         const json model = {{"name", "Writer"}, {"provider", "openai"}, {"model", "test-model"},
                             {"baseUrl", provider.base_url("/v1")}, {"apiKey", "sk-test-key"},
                             {"modelType", "multimodal"}, {"useMultimodal", true}, {"disabled", false},

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "config/config.hpp"
-#include "server/app_state.hpp"
-#include "server/error.hpp"
+#include "core/app_state.hpp"
+#include "core/error.hpp"
 #include "services/requirements/chat_images.hpp"
 #include "support/test_support.hpp"
 

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "server/error.hpp"
-#include "server/json.hpp"
+#include "core/error.hpp"
+#include "core/json.hpp"
 #include "services/authoring/child_context.hpp"
 #include "services/authoring/document_history.hpp"
 #include "services/authoring/document_scope.hpp"
@@ -15,7 +15,7 @@
 #include "services/docs_store/chapters.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/docs_store/outline.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 #include "support/test_support.hpp"
 
 namespace qorva::authoring {

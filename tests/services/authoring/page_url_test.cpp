@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/error.hpp"
+#include "core/error.hpp"
 
 namespace qorva::authoring {
 namespace {

@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "config/config.hpp"
-#include "server/app_state.hpp"
-#include "server/error.hpp"
-#include "server/http_types.hpp"
-#include "server/mcp/transport.hpp"
-#include "server/mcp/mcp_test_tools.hpp"
+#include "core/app_state.hpp"
+#include "core/error.hpp"
+#include "http/types.hpp"
+#include "http/mcp/transport.hpp"
+#include "tests/http/mcp/mcp_test_tools.hpp"
 #include "services/authoring/screenshot_mcp.hpp"
 #include "services/authoring/screenshot_sessions.hpp"
 #include "support/test_support.hpp"

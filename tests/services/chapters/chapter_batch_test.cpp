@@ -6,8 +6,8 @@
 #include <chrono>
 #include <thread>
 
-#include "server/error.hpp"
-#include "server/tasks.hpp"
+#include "core/error.hpp"
+#include "core/tasks.hpp"
 #include "services/chapters/batch.hpp"
 #include "services/chapters/chapter_test_support.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "services/chapters/context/chapter_context.hpp"
 #include "services/chapters/chapter_test_support.hpp"
 

@@ -49,7 +49,6 @@ protected:
                                        node(3, 2, 0, "Create order", "feature", 2),
                                        node(4, 2, 1, "Find order", "feature", 2),
                                        node(5, 3, 0, "Pay", "scenario", 3)});
-        port_ = qorva::testing::free_loopback_port();
         launch();
         const json model = {{"name", "Writer"},  {"provider", "openai"},   {"model", "writer-1"},
                             {"baseUrl", provider_.base_url("/v1")}, {"modelType", "multimodal"},
@@ -58,13 +57,15 @@ protected:
         if (created.status != 201) ADD_FAILURE() << created.body;
     }
 
-    // The server program on the fixture's port, database and data root.
+    // The server program on a free port of its own, with the fixture's
+    // database and data root; a restart may serve on another port.
     void launch() {
         server_ = std::make_unique<ServerProcess>(
-            seed_.temp.path(), port_,
+            seed_.temp.path(), 0,
             std::map<std::string, std::string>{{"QORVA_DATABASE_PATH", (seed_.temp / "qorva.db").string()},
                                                {"QORVA_DATA_ROOT", seed_.state.data_root.string()}});
         if (!server_->wait_until_serving()) ADD_FAILURE() << server_->stderr_text();
+        port_ = server_->port();
     }
 
     HttpReply request(const std::string& method, const std::string& target, const std::string& body = {},

@@ -8,8 +8,8 @@
 #include <map>
 #include <thread>
 
-#include "server/error.hpp"
-#include "server/tasks.hpp"
+#include "core/error.hpp"
+#include "core/tasks.hpp"
 #include "services/chapters/copy.hpp"
 #include "services/chapters/generation_task.hpp"
 #include "services/chapters/image_upload.hpp"

@@ -1,8 +1,8 @@
 // Chapter views, status messages, identifiers and lookups.
 #include <gtest/gtest.h>
 
-#include "server/error.hpp"
-#include "server/tasks.hpp"
+#include "core/error.hpp"
+#include "core/tasks.hpp"
 #include "services/chapters/chapter_view.hpp"
 #include "services/chapters/lookups.hpp"
 #include "services/chapters/chapter_test_support.hpp"

@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "fakes/fake_llm_provider_client.hpp"
-#include "platform/child_process.hpp"
-#include "server/error.hpp"
-#include "server/tasks.hpp"
+#include "os/child_process.hpp"
+#include "core/error.hpp"
+#include "core/tasks.hpp"
 #include "services/chapters/chapter_locks.hpp"
 #include "services/chapters/images.hpp"
 #include "services/chapters/context/extraction_prompt.hpp"

@@ -2,12 +2,12 @@
 // context extraction agent: its prompt, its schema and the reading of its answer.
 #include <gtest/gtest.h>
 
-#include "server/error.hpp"
-#include "server/json.hpp"
+#include "core/error.hpp"
+#include "core/json.hpp"
 #include "services/chapters/chapter_prompt.hpp"
 #include "services/chapters/context/extraction_prompt.hpp"
 #include "services/chapters/chapter_test_support.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 
 namespace qorva::chapters {
 namespace {

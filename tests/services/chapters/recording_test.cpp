@@ -10,8 +10,8 @@
 
 #include "db/recording_session.hpp"
 #include "fakes/fake_llm_provider_client.hpp"
-#include "server/error.hpp"
-#include "server/tasks.hpp"
+#include "core/error.hpp"
+#include "core/tasks.hpp"
 #include "services/chapters/operations.hpp"
 #include "services/chapters/recording.hpp"
 #include "services/chapters/chapter_test_support.hpp"

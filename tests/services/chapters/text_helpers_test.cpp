@@ -2,11 +2,11 @@
 // requirement texts of chapter prompts.
 #include <gtest/gtest.h>
 
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "services/chapters/context/outline_text.hpp"
 #include "services/chapters/context/requirements.hpp"
 #include "services/chapters/image_tokens.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 #include "services/chapters/images.hpp"
 #include "services/chapters/chapter_test_support.hpp"
 

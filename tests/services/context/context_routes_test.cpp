@@ -9,7 +9,7 @@
 
 #include "api/context.hpp"
 #include "context_support.hpp"
-#include "server/app_state.hpp"
+#include "core/app_state.hpp"
 #include "services/context/session_store.hpp"
 #include "services/models/route_support.hpp"
 #include "spec_cli_support.hpp"

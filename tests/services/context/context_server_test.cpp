@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "context_support.hpp"
-#include "server/json.hpp"
+#include "core/json.hpp"
 #include "services/llm/outbound_http.hpp"
 #include "support/server_process.hpp"
 #include "support/test_support.hpp"
@@ -30,7 +30,7 @@ TEST(ContextServer, SessionsOfTheRunningServer) {
     TempDir project;
     testing::write_text_file(project / "openspec/changes/add-login/proposal.md", "# Why\nLogin.\n");
     const auto database = dir / "qorva.db";
-    ServerProcess server(dir.path(), testing::free_loopback_port(), {{"QORVA_DATABASE_PATH", database.string()}});
+    ServerProcess server(dir.path(), 0, {{"QORVA_DATABASE_PATH", database.string()}});
     ASSERT_TRUE(server.wait_until_serving()) << server.stderr_text();
     const auto pool = db::connect_database(database);
     const auto product_id = testing::seed_product(*pool, "OpenSpec", project.path().string());

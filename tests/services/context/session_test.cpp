@@ -5,7 +5,7 @@
 #include "context_support.hpp"
 #include "services/context/session_store.hpp"
 #include "services/context/start.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 #include "support/test_support.hpp"
 
 namespace qorva::context {

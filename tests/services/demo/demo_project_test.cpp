@@ -10,7 +10,7 @@
 #include "config/config.hpp"
 #include "db/product.hpp"
 #include "db/row.hpp"
-#include "platform/child_process.hpp"
+#include "os/child_process.hpp"
 #include "services/demo/demo_archive.hpp"
 #include "services/models/route_support.hpp"
 #include "services/products/product_test_support.hpp"

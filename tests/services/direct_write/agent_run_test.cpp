@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "direct_write_support.hpp"
-#include "platform/child_process.hpp"
+#include "os/child_process.hpp"
 #include "services/direct_write/agent_run.hpp"
 #include "services/direct_write/mcp_tools.hpp"
 

@@ -16,7 +16,7 @@
 #include "fakes/fake_llm_provider_client.hpp"
 #include "support/server_process.hpp"
 #include "tests/realtime/ws_client.hpp"
-#include "tests/server/http_test_client.hpp"
+#include "support/http_test_client.hpp"
 
 namespace qorva::direct_write {
 namespace {
@@ -133,13 +133,13 @@ protected:
         ASSERT_FALSE(real_codex().empty()) << "the codex agent is not installed: run scripts/install-codex.sh build";
         const auto workdir = temp.path() / "server";
         fs::create_directories(workdir / "tmp");
-        port = qorva::testing::free_loopback_port();
         std::map<std::string, std::string> env{{"PATH", "/usr/local/bin:/usr/bin:/bin"},
                                                {"QORVA_DATABASE_PATH", (temp.path() / "qorva.db").string()},
                                                {"TMPDIR", (workdir / "tmp").string()},
                                                {"QORVA_CODEX_PATH", wrapper.string()}};
-        server = std::make_unique<qorva::testing::ServerProcess>(workdir, port, std::move(env));
+        server = std::make_unique<qorva::testing::ServerProcess>(workdir, 0, std::move(env));
         ASSERT_TRUE(server->wait_until_serving());
+        port = server->port();
         const json model = {{"name", "Agent model"}, {"provider", "openai"}, {"model", "test-model"},
                             {"baseUrl", provider.base_url("/v1")}, {"apiKey", "sk-test-key"},
                             {"modelType", "multimodal"}, {"useMultimodal", true}, {"disabled", false},

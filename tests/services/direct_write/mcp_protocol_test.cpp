@@ -4,7 +4,7 @@
 
 #include "direct_write_support.hpp"
 #include "services/direct_write/mcp_tools.hpp"
-#include "tests/server/mcp/mcp_test_tools.hpp"
+#include "tests/http/mcp/mcp_test_tools.hpp"
 
 namespace qorva::direct_write {
 namespace {

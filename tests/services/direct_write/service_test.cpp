@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "direct_write_support.hpp"
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "services/direct_write/mcp_tools.hpp"
 
 namespace qorva::direct_write {

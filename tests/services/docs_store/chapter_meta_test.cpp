@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "server/json.hpp"
+#include "core/json.hpp"
 #include "services/docs_store/chapter_meta.hpp"
 
 namespace qorva::docs_store {

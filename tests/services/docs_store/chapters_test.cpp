@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "services/docs_store/chapters.hpp"
 #include "services/docs_store/outline.hpp"
 #include "support/test_support.hpp"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "server/error.hpp"
-#include "server/http_types.hpp"
+#include "core/error.hpp"
+#include "http/types.hpp"
 #include "services/docs_store/drafts.hpp"
 #include "support/test_support.hpp"
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "db/product.hpp"
-#include "server/app_state.hpp"
-#include "server/error.hpp"
+#include "core/app_state.hpp"
+#include "core/error.hpp"
 #include "services/docs_store/layout.hpp"
 #include "support/test_support.hpp"
 

@@ -7,7 +7,7 @@
 
 #include <spdlog/sinks/ringbuffer_sink.h>
 
-#include "server/log.hpp"
+#include "core/log.hpp"
 
 namespace qorva::docs_store {
 

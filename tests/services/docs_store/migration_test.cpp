@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "db/product.hpp"
-#include "server/app_state.hpp"
-#include "server/error.hpp"
-#include "server/log.hpp"
+#include "core/app_state.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/docs_store/migration.hpp"
 #include "support/test_support.hpp"

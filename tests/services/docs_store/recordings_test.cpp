@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "services/docs_store/recordings.hpp"
 #include "support/test_support.hpp"
 

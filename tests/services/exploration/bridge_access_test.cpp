@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "api/explore_bridge.hpp"
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "services/exploration/bridge_registry.hpp"
 #include "tests/services/exploration/exploration_test_support.hpp"
 

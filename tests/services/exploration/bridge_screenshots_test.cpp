@@ -8,7 +8,7 @@
 
 #include "services/exploration/agent_screenshot.hpp"
 #include "services/exploration/bridge_screenshots.hpp"
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "services/exploration/intent_steps.hpp"
 #include "services/exploration/page_probe.hpp"
 #include "services/exploration/resume_summary.hpp"

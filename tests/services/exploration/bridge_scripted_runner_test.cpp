@@ -11,7 +11,7 @@
 #include <fstream>
 
 #include "config/config.hpp"
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "services/exploration/action_ledger.hpp"
 #include "services/exploration/action_records.hpp"
 #include "services/exploration/bridge_action.hpp"

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "services/exploration/evidence_records.hpp"
-#include "shared/sha256.hpp"
+#include "core/sha256.hpp"
 
 namespace qorva::exploration {
 namespace {

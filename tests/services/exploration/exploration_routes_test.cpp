@@ -9,7 +9,7 @@
 #include "db/migration/migration.hpp"
 #include "db/pool.hpp"
 #include "db/product.hpp"
-#include "server/json.hpp"
+#include "core/json.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/docs_store/outline.hpp"
 #include "services/exploration/node_gaps.hpp"
@@ -44,15 +44,15 @@ protected:
 
         fs::create_directories(temp.path() / "runner");
         qorva::testing::write_text_file(temp.path() / "runner" / "runner.js", "// the fake ignores its script\n");
-        port = qorva::testing::free_loopback_port();
         server = std::make_unique<qorva::testing::ServerProcess>(
-            temp.path(), port,
+            temp.path(), 0,
             std::map<std::string, std::string>{
                 {"QORVA_NODE_BIN", qorva::testing::built_program("tests/services/exploration/fake_runner").string()},
                 {"QORVA_AGENT_QORVA_ROOT", (temp.path() / "runner").string()},
                 {"QORVA_CHROME_PATH", (temp.path() / "runner" / "runner.js").string()},
                 {"FAKE_RUNNER_LOG", (temp.path() / "requests.log").string()}});
         ASSERT_TRUE(server->wait_until_serving()) << server->stderr_text();
+        port = server->port();
     }
 
     fs::path data() const { return temp.path() / "data"; }

@@ -13,6 +13,7 @@
 #include "services/exploration/experience.hpp"
 #include "services/exploration/node_gaps.hpp"
 #include "services/exploration/repository.hpp"
+#include "support/server_process.hpp"
 #include "support/test_support.hpp"
 #include "tests/realtime/ws_client.hpp"
 
@@ -25,7 +26,7 @@ using qorva::testing::TempDir;
 class ServerProcess {
 public:
     explicit ServerProcess(const fs::path& workdir) : port_(qorva::testing::free_loopback_port()) {
-        const auto program = qorva::testing::built_program("server/qorva");
+        const auto program = qorva::testing::built_program("app/qorva");
         fs::create_directories(workdir / "home");
         pid_ = fork();
         if (pid_ == 0) {
@@ -41,7 +42,19 @@ public:
             execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
-        for (int i = 0; i < 400; ++i) {
+        // Only the server's own listener counts: the port may have been taken
+        // since it was chosen, and then the server gives up on it.
+        bool listening = false;
+        for (int i = 0; i < 400 && !listening; ++i) {
+            const auto ports = qorva::testing::own_listening_ports(pid_);
+            listening = std::find(ports.begin(), ports.end(), port_) != ports.end();
+            if (!listening && waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                throw std::runtime_error("server ended before it listened on its port; see " + (workdir / "console.log").string());
+            }
+            if (!listening) usleep(50 * 1000);
+        }
+        for (int i = 0; i < 400 && listening; ++i) {
             try {
                 if (qorva::testing::raw_http_exchange(port_, "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").status == 200) return;
             } catch (const std::exception&) {
@@ -51,6 +64,7 @@ public:
         throw std::runtime_error("server did not start");
     }
     ~ServerProcess() {
+        if (pid_ <= 0) return;
         kill(pid_, SIGINT);
         int status = 0;
         waitpid(pid_, &status, 0);
@@ -63,7 +77,7 @@ public:
     }
 
 private:
-    unsigned short port_;
+    unsigned short port_ = 0;
     pid_t pid_ = -1;
 };
 

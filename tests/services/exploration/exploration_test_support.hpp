@@ -10,7 +10,7 @@
 #include "db/pool.hpp"
 #include "db/product.hpp"
 #include "realtime/hub.hpp"
-#include "server/app_state.hpp"
+#include "core/app_state.hpp"
 #include "services/exploration/state.hpp"
 #include "support/test_support.hpp"
 

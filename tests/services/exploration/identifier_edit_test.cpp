@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "services/exploration/identifier_edit.hpp"
 #include "support/test_support.hpp"
 

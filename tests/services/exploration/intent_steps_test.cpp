@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "services/exploration/intent_steps.hpp"
 #include "tests/services/exploration/exploration_test_support.hpp"
 

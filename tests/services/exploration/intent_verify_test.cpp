@@ -2,7 +2,7 @@
 // onto the intent step, the action ledger and the live event list.
 #include <gtest/gtest.h>
 
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "services/exploration/intent_steps.hpp"
 #include "services/exploration/intent_verify.hpp"
 #include "tests/services/exploration/exploration_test_support.hpp"

@@ -2,7 +2,7 @@
 // its publications, the localisation of status texts, and progress reports.
 #include <gtest/gtest.h>
 
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "services/exploration/progress.hpp"
 #include "services/exploration/status_texts.hpp"
 #include "tests/services/exploration/exploration_test_support.hpp"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "tests/services/exploration/runner_fixture.hpp"
 
 namespace qorva::exploration {

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "services/exploration/cache.hpp"
 #include "services/exploration/experience.hpp"
 #include "services/exploration/ir/ir_read.hpp"

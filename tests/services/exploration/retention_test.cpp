@@ -2,7 +2,7 @@
 // which folders and files are removed, and what is never touched.
 #include <gtest/gtest.h>
 
-#include "server/clock.hpp"
+#include "core/clock.hpp"
 #include "services/exploration/retention.hpp"
 #include "tests/services/exploration/exploration_test_support.hpp"
 

@@ -11,8 +11,8 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "config/config.hpp"
-#include "server/error.hpp"
-#include "server/log.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
 #include "support/test_support.hpp"
 
 namespace qorva::exploration {

@@ -3,7 +3,7 @@
 // are refused quickly.
 #include <gtest/gtest.h>
 
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "services/exploration/ir/ir_read.hpp"
 #include "services/exploration/ir/ir_write.hpp"
 #include "services/exploration/ir/script.hpp"

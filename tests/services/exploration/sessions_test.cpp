@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "services/exploration/auto_run.hpp"
 #include "services/exploration/repository.hpp"
 #include "services/exploration/stage_repository.hpp"

@@ -2,7 +2,7 @@
 // the start resolution over a real outline written with the document store.
 #include <gtest/gtest.h>
 
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "services/docs_store/chapters.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/docs_store/outline.hpp"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_llm_provider_client.hpp"
-#include "server/logging.hpp"
+#include "core/logging.hpp"
 #include "services/llm/llm_client.hpp"
 #include "services/llm/outbound_http.hpp"
 #include "support/test_support.hpp"

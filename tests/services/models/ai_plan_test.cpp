@@ -9,7 +9,7 @@
 #include "model_test_support.hpp"
 #include "route_support.hpp"
 #include "services/models/ai_plan.hpp"
-#include "server/log.hpp"
+#include "core/log.hpp"
 #include "services/models/model_configs.hpp"
 
 namespace qorva {

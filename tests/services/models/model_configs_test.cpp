@@ -7,7 +7,7 @@
 #include "db/model_config.hpp"
 #include "db/pool.hpp"
 #include "model_test_support.hpp"
-#include "server/error.hpp"
+#include "core/error.hpp"
 
 namespace qorva {
 namespace {

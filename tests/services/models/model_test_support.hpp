@@ -6,7 +6,7 @@
 
 #include "db/migration/migration.hpp"
 #include "db/pool.hpp"
-#include "server/app_state.hpp"
+#include "core/app_state.hpp"
 #include "services/llm/outbound_http.hpp"
 #include "support/test_support.hpp"
 

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/router.hpp"
+#include "http/router.hpp"
 
 namespace qorva::testing {
 

@@ -2,7 +2,7 @@
 // schema file the agent is handed.
 #include <gtest/gtest.h>
 
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "services/outline/answer.hpp"
 
 namespace qorva::outline {

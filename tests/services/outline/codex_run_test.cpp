@@ -10,8 +10,8 @@
 #include <fstream>
 
 #include "config/config.hpp"
-#include "platform/child_process.hpp"
-#include "server/error.hpp"
+#include "os/child_process.hpp"
+#include "core/error.hpp"
 #include "services/outline/codex_run.hpp"
 #include "support/test_support.hpp"
 

@@ -1,7 +1,7 @@
 // Which outline nodes an exploration recorded as missing from the UI.
 #include <gtest/gtest.h>
 
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "services/exploration/node_gaps.hpp"
 #include "services/outline/missing_ui.hpp"
 #include "support/test_support.hpp"

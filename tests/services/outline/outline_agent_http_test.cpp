@@ -17,7 +17,7 @@
 #include "services/outline/document_store.hpp"
 #include "support/server_process.hpp"
 #include "tests/realtime/ws_client.hpp"
-#include "tests/server/http_test_client.hpp"
+#include "support/http_test_client.hpp"
 
 namespace qorva::outline {
 namespace {
@@ -88,19 +88,18 @@ Reply http(unsigned short port, const std::string& method, const std::string& ta
 // The server program with the environment these tests need around the agent.
 class Server {
 public:
-    Server(const fs::path& workdir, std::map<std::string, std::string> env) : port_(qorva::testing::free_loopback_port()) {
+    Server(const fs::path& workdir, std::map<std::string, std::string> env) {
         fs::create_directories(workdir / "tmp");
         env.emplace("PATH", "/usr/local/bin:/usr/bin:/bin");
         env.emplace("QORVA_DATABASE_PATH", (workdir / "data/qorva.sqlite").string());
         // The agent refuses a home folder under the temporary folder.
         env.emplace("TMPDIR", (workdir / "tmp").string());
-        process_ = std::make_unique<qorva::testing::ServerProcess>(workdir, port_, std::move(env));
+        process_ = std::make_unique<qorva::testing::ServerProcess>(workdir, 0, std::move(env));
         if (!process_->wait_until_serving()) throw std::runtime_error("the server did not start");
     }
-    unsigned short port() const { return port_; }
+    unsigned short port() const { return process_->port(); }
 
 private:
-    unsigned short port_;
     std::unique_ptr<qorva::testing::ServerProcess> process_;
 };
 

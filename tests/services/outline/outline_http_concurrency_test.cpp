@@ -12,7 +12,7 @@
 #include "outline_test_support.hpp"
 #include "services/outline/document_store.hpp"
 #include "support/server_process.hpp"
-#include "tests/server/http_test_client.hpp"
+#include "support/http_test_client.hpp"
 
 namespace qorva::outline {
 namespace {
@@ -78,9 +78,9 @@ TEST(OutlineOverHttp, OverlappingEditsAllSurvive) {
     for (int w = 0; w < kWorkers; ++w) nodes.push_back(node(10 + w, std::nullopt, 1 + w, "Module " + std::to_string(w), "module", 1));
     save_outline_document({docs, product}, document_with(1, product, nodes));
 
-    const auto port = qorva::testing::free_loopback_port();
-    qorva::testing::ServerProcess server(dir.path(), port, {{"QORVA_DATABASE_PATH", database.string()}});
+    qorva::testing::ServerProcess server(dir.path(), 0, {{"QORVA_DATABASE_PATH", database.string()}});
     ASSERT_TRUE(server.wait_until_serving()) << server.stderr_text();
+    const auto port = server.port();
     const std::string base = "/api/v1/generation/products/" + std::to_string(product) + "/outline";
 
     std::mutex mutex;

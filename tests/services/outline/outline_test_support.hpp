@@ -12,7 +12,7 @@
 #include "db/migration/migration.hpp"
 #include "db/pool.hpp"
 #include "db/product.hpp"
-#include "server/app_state.hpp"
+#include "core/app_state.hpp"
 #include "services/docs_store/outline.hpp"
 #include "support/test_support.hpp"
 

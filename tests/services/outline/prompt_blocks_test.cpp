@@ -7,7 +7,7 @@
 
 #include "services/outline/outline_prompts.hpp"
 #include "services/outline/prompt_blocks.hpp"
-#include "shared/text.hpp"
+#include "core/text.hpp"
 
 namespace qorva::outline {
 namespace {

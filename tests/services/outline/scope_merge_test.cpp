@@ -2,7 +2,7 @@
 // and which existing nodes it lost come back.
 #include <gtest/gtest.h>
 
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "services/outline/scope_merge.hpp"
 
 namespace qorva::outline {

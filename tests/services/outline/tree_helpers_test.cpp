@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "outline_test_support.hpp"
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "services/outline/node_rules.hpp"
 #include "services/outline/sibling_order.hpp"
 #include "services/outline/tree_text.hpp"

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "outline_test_support.hpp"
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/outline/document_store.hpp"
 #include "services/outline/versions.hpp"

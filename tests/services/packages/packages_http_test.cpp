@@ -8,15 +8,15 @@
 #include <gtest/gtest.h>
 
 #include "api/packages.hpp"
-#include "server/http_server.hpp"
-#include "server/router.hpp"
+#include "http/server.hpp"
+#include "http/router.hpp"
 #include "services/products/product_test_support.hpp"
 #include "services/projects/project_fixture.hpp"
 #include "shared/android_manifest_fixture.hpp"
 #include "shared/evidence_files.hpp"
 #include "shared/zip_fixture.hpp"
 #include "support/server_process.hpp"
-#include "../../server/http_test_client.hpp"
+#include "support/http_test_client.hpp"
 
 namespace qorva {
 namespace {

@@ -18,7 +18,7 @@
 #include "shared/zip_fixture.hpp"
 #include "support/server_process.hpp"
 #include "support/test_support.hpp"
-#include "../../server/http_test_client.hpp"
+#include "support/http_test_client.hpp"
 
 namespace qorva {
 namespace {
@@ -91,9 +91,9 @@ class UploadRefusals : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir = new TempDir();
-        port = testing::free_loopback_port();
-        server = new ServerProcess(dir->path(), port);
+        server = new ServerProcess(dir->path(), 0);
         ASSERT_TRUE(server->wait_until_serving()) << server->stderr_text();
+        port = server->port();
         android = create_product("droid", "android");
         ios = create_product("fruit", "ios");
         web = create_product("site", "web");

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "server/app_state.hpp"
+#include "core/app_state.hpp"
 #include "services/products/docs_folders.hpp"
 
 namespace qorva {

@@ -12,8 +12,8 @@
 
 #include "db/migration/migration.hpp"
 #include "db/pool.hpp"
-#include "server/app_state.hpp"
-#include "server/error.hpp"
+#include "core/app_state.hpp"
+#include "core/error.hpp"
 #include "support/test_support.hpp"
 
 namespace qorva::testing {

@@ -41,7 +41,7 @@ json product_body(const std::string& name, json extra = json::object()) {
 class ProductsOnPlatform : public ::testing::Test {
 protected:
     void SetUp() override {
-        server_ = std::make_unique<ServerProcess>(dir_.path(), testing::free_loopback_port(),
+        server_ = std::make_unique<ServerProcess>(dir_.path(), 0,
                                                   std::map<std::string, std::string>{{"QORVA_PLATFORM_URL", platform_.base_url()}});
         ASSERT_TRUE(server_->wait_until_serving()) << server_->stderr_text();
     }

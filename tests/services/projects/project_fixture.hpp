@@ -9,7 +9,7 @@
 
 #include "db/pool.hpp"
 #include "db/sqlite.hpp"
-#include "server/app_state.hpp"
+#include "core/app_state.hpp"
 
 namespace qorva::testing {
 

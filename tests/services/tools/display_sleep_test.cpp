@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/error.hpp"
+#include "core/error.hpp"
 
 namespace qorva {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "fakes/fake_tools_cdn_client.hpp"
 #include "routes_support.hpp"
-#include "server/log.hpp"
+#include "core/log.hpp"
 #include "services/tools/manifest.hpp"
 
 namespace qorva {

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/child_process.hpp"
+#include "os/child_process.hpp"
 #include "support/server_process.hpp"
 #include "support/test_support.hpp"
 

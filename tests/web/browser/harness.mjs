@@ -3,7 +3,7 @@
 // playwright-core, a guard that records every request leaving 127.0.0.1,
 // full-page screenshots kept as test artefacts, and a small API client.
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, openSync, rmSync } from 'node:fs';
+import { closeSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -31,6 +31,69 @@ export function needs(...areas) {
 // Generous: CI machines are small and run several tests at once.
 export const WAIT_MS = 60000;
 
+// Sockets in the listening state on this machine, from the kernel's tables.
+function listeningSockets() {
+  const found = [];
+  for (const table of ['/proc/net/tcp', '/proc/net/tcp6']) {
+    let text = '';
+    try {
+      text = readFileSync(table, 'utf8');
+    } catch {
+      continue;
+    }
+    // slot, local address:port, remote, state, queues, timer, retransmits, uid, time-out, inode
+    for (const line of text.split('\n').slice(1)) {
+      const fields = line.trim().split(/\s+/);
+      if (fields.length < 10 || fields[3] !== '0A') continue;
+      const local = fields[1];
+      found.push({ port: parseInt(local.slice(local.lastIndexOf(':') + 1), 16), inode: fields[9] });
+    }
+  }
+  return found;
+}
+
+// Inodes of the sockets among the open files of process `pid`.
+function socketInodes(pid) {
+  const inodes = new Set();
+  let entries = [];
+  try {
+    entries = readdirSync(`/proc/${pid}/fd`);
+  } catch {
+    return inodes;
+  }
+  for (const fd of entries) {
+    try {
+      const match = /^socket:\[(\d+)\]$/.exec(readlinkSync(`/proc/${pid}/fd/${fd}`));
+      if (match) inodes.add(match[1]);
+    } catch {
+      // closed while it was looked at
+    }
+  }
+  return inodes;
+}
+
+// The port the server process `pid` itself listens on (`port`, or any when
+// 0); null while it does not yet. A port chosen free a moment before may
+// have been taken since by a program running alongside, so a listener there
+// that is not the server's own is an error, never taken for the server.
+function ownListeningPort(pid, port) {
+  // The kernel's table first: a socket opened in between is then already
+  // among the process's files when they are read.
+  const listeners = listeningSockets();
+  const own = socketInodes(pid);
+  const ours = socketInodes(process.pid);
+  for (const listener of listeners) {
+    if (!own.has(listener.inode) || ours.has(listener.inode)) continue;
+    if (port === 0 || listener.port === port) return listener.port;
+  }
+  if (port !== 0 && listeners.some((listener) => listener.port === port)) {
+    throw new Error(`port ${port} is held by another program, not by the server started here (pid ${pid})`);
+  }
+  return null;
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
 function freePort() {
   return new Promise((resolve, reject) => {
     const probe = createServer();
@@ -43,37 +106,68 @@ function freePort() {
   });
 }
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-// `reuse` restarts on the port and working folder of a server stopped with keep.
+// The server on a free port, confirmed to be its own listener (a port found
+// free may be taken by another program before the server binds it; the
+// server then starts again on another); `reuse` restarts on the port and
+// working folder of a server stopped with keep.
 export async function startServer(extraEnv = {}, reuse = null) {
   if (!SERVER_BIN) throw new Error('QORVA_SERVER_BIN is not set');
   const dir = reuse?.dir ?? mkdtempSync(join(tmpdir(), 'qorva-browser-'));
-  const port = reuse?.port ?? (await freePort());
+  const output = join(dir, 'server-output.txt');
   const childEnv = {};
   for (const [name, value] of Object.entries(env)) {
     if (!name.startsWith('QORVA_')) childEnv[name] = value;
   }
   Object.assign(childEnv, {
-    QORVA_BIND: `127.0.0.1:${port}`,
     QORVA_WORKDIR: dir,
     QORVA_DATA_ROOT: join(dir, 'data'),
     QORVA_LOG_LEVEL: 'warn',
     NO_COLOR: '1',
     ...extraEnv,
   });
-  const log = openSync(join(dir, 'server-output.txt'), 'a');
-  const child = spawn(SERVER_BIN, [], { cwd: dir, env: childEnv, stdio: ['ignore', log, log] });
-  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
-  const url = `http://127.0.0.1:${port}`;
   const deadline = Date.now() + WAIT_MS * 2;
+  let port;
+  let child;
+  let exited;
+  for (let attempt = 1; ; attempt += 1) {
+    port = reuse?.port ?? (await freePort());
+    childEnv.QORVA_BIND = `127.0.0.1:${port}`;
+    const log = openSync(output, 'a');
+    const start = statSync(output).size;
+    child = spawn(SERVER_BIN, [], { cwd: dir, env: childEnv, stdio: ['ignore', log, log] });
+    closeSync(log);
+    exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+    let taken = null;
+    for (;;) {
+      try {
+        if (ownListeningPort(child.pid, port) !== null) break;
+      } catch (error) {
+        taken = error;
+        break;
+      }
+      if (child.exitCode !== null) {
+        if (readFileSync(output, 'utf8').slice(start).includes('code=server.bindFailed')) {
+          taken = new Error(`port ${port} was taken by another program before the server bound it`);
+          break;
+        }
+        throw new Error(`server exited with ${child.exitCode}; see ${output}`);
+      }
+      if (Date.now() > deadline) throw new Error('server did not listen in time');
+      await sleep(50);
+    }
+    if (taken === null) break;
+    child.kill('SIGKILL');
+    await exited;
+    if (reuse || attempt >= 5) throw taken;
+  }
+  const url = `http://127.0.0.1:${port}`;
   for (;;) {
-    if (child.exitCode !== null) throw new Error(`server exited with ${child.exitCode}; see ${dir}/server-output.txt`);
+    if (child.exitCode !== null) throw new Error(`server exited with ${child.exitCode}; see ${output}`);
     try {
       const reply = await fetch(`${url}/api/v1/health`);
       if (reply.ok) break;
     } catch {
-      // not listening yet
+      // not answering yet
     }
     if (Date.now() > deadline) throw new Error('server did not answer /api/v1/health in time');
     await sleep(100);

@@ -3,7 +3,7 @@
 
 #include <fstream>
 
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "services/exploration/agent_loop/loop_prompt.hpp"
 #include "services/exploration/agent_loop/loop_support.hpp"
 #include "support/test_support.hpp"

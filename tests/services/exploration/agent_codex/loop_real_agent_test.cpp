@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_llm_provider_client.hpp"
-#include "platform/child_process.hpp"
+#include "os/child_process.hpp"
 #include "realtime/hub.hpp"
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "services/chapters/chapter_test_support.hpp"
 #include "services/exploration/agent_loop/loop_run.hpp"
 #include "services/exploration/bridge_registry.hpp"

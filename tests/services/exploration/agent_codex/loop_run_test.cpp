@@ -6,9 +6,9 @@
 
 #include <thread>
 
-#include "platform/child_process.hpp"
+#include "os/child_process.hpp"
 #include "realtime/hub.hpp"
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "services/chapters/chapter_test_support.hpp"
 #include "services/exploration/agent_loop/loop_completion.hpp"
 #include "services/exploration/agent_loop/loop_run.hpp"

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/child_process.hpp"
-#include "server/error.hpp"
-#include "server/tasks.hpp"
+#include "os/child_process.hpp"
+#include "core/error.hpp"
+#include "core/tasks.hpp"
 #include "services/exploration/agent_loop/agent_loop_codex.hpp"
 #include "services/tools/codex_launch.hpp"
 #include "support/test_support.hpp"

@@ -7,7 +7,7 @@
 
 #include "fakes/fake_llm_provider_client.hpp"
 #include "realtime/hub.hpp"
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "services/chapters/chapter_test_support.hpp"
 #include "services/docs_store/drafts.hpp"
 #include "services/exploration/agent_loop/user_finish.hpp"

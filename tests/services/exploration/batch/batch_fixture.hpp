@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "realtime/hub.hpp"
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "services/chapters/chapter_test_support.hpp"
 #include "services/exploration/batch/batch_start.hpp"
 #include "services/exploration/batch/registry.hpp"

@@ -4,8 +4,8 @@
 
 #include "db/migration/migration.hpp"
 #include "db/pool.hpp"
-#include "server/error.hpp"
-#include "server/json.hpp"
+#include "core/error.hpp"
+#include "core/json.hpp"
 #include "services/docs_store/outline.hpp"
 #include "support/server_process.hpp"
 #include "support/test_support.hpp"
@@ -70,9 +70,9 @@ protected:
 };
 
 TEST_F(BatchServerTest, RefusalsAnsweredOnTheConnection) {
-    const auto port = qorva::testing::free_loopback_port();
-    qorva::testing::ServerProcess server(temp.path(), port);
+    qorva::testing::ServerProcess server(temp.path(), 0);
     ASSERT_TRUE(server.wait_until_serving()) << server.stderr_text();
+    const auto port = server.port();
     qorva::testing::WsTestClient client(port);
 
     struct Case {

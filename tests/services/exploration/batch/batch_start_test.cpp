@@ -4,7 +4,7 @@
 
 #include <future>
 
-#include "server/logging.hpp"
+#include "core/logging.hpp"
 #include "tests/services/exploration/batch/batch_fixture.hpp"
 
 namespace qorva::exploration {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "realtime/hub.hpp"
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "services/docs_store/drafts.hpp"
 #include "services/exploration/batch/registry.hpp"
 #include "services/exploration/state.hpp"

@@ -6,8 +6,8 @@
 
 #include <fstream>
 
-#include "platform/child_process.hpp"
-#include "server/error.hpp"
+#include "os/child_process.hpp"
+#include "core/error.hpp"
 #include "services/chapters/chapter_test_support.hpp"
 
 namespace qorva::exploration {

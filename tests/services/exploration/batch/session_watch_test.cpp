@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/app_state.hpp"
+#include "core/app_state.hpp"
 #include "services/exploration/batch/registry.hpp"
 
 namespace qorva::exploration {

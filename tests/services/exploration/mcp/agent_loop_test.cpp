@@ -4,14 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "services/chapters/chapter_test_support.hpp"
-#include "server/error.hpp"
+#include "core/error.hpp"
 #include "services/docs_store/drafts.hpp"
 #include "services/exploration/agent_loop/context_load.hpp"
 #include "services/exploration/agent_loop/finish.hpp"
 #include "services/exploration/agent_loop/screenshot_tokens.hpp"
 #include "services/exploration/agent_loop/write_document.hpp"
 #include "services/exploration/run_state.hpp"
-#include "server/tasks.hpp"
+#include "core/tasks.hpp"
 
 namespace qorva::exploration {
 namespace {

@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "server/app_state.hpp"
-#include "server/error.hpp"
-#include "server/json.hpp"
-#include "server/mcp/endpoints.hpp"
-#include "server/route_table.hpp"
+#include "core/app_state.hpp"
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "http/mcp/endpoints.hpp"
+#include "http/route_table.hpp"
 #include "services/exploration/mcp/exploration_tools.hpp"
 
 namespace qorva::exploration::testing {

@@ -2,7 +2,7 @@
 // answers plain HTTP errors, and paths below the endpoints are not served.
 #include <gtest/gtest.h>
 
-#include "server/json.hpp"
+#include "core/json.hpp"
 #include "support/server_process.hpp"
 #include "support/test_support.hpp"
 
@@ -11,9 +11,9 @@ namespace {
 
 TEST(ExplorationMcpServer, GuardRefusalsAndPathsBelowTheEndpoints) {
     qorva::testing::TempDir temp;
-    const unsigned short port = qorva::testing::free_loopback_port();
-    qorva::testing::ServerProcess server(temp.path(), port);
+    qorva::testing::ServerProcess server(temp.path(), 0);
     ASSERT_TRUE(server.wait_until_serving()) << server.stderr_text();
+    const unsigned short port = server.port();
     const std::string initialize =
         R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26"}})";
     const std::vector<std::string> mcp_headers = {"Content-Type: application/json",

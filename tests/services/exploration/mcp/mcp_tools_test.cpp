@@ -14,7 +14,7 @@
 #include "services/exploration/mcp/act_batch.hpp"
 #include "services/exploration/mcp/token_guard.hpp"
 #include "services/exploration/mcp/tool_frame.hpp"
-#include "shared/sha256.hpp"
+#include "core/sha256.hpp"
 #include "tests/services/exploration/exploration_test_support.hpp"
 #include "tests/services/exploration/mcp/mcp_client.hpp"
 

@@ -1,0 +1,290 @@
+#include "app/startup.hpp"
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <system_error>
+
+#include "api/mod.hpp"
+#include "api/ws.hpp"
+#include "config/config.hpp"
+#include "db/migration/migration.hpp"
+#include "db/pool.hpp"
+#include "db/recovery.hpp"
+#include "os/child_process.hpp"
+#include "realtime/hub.hpp"
+#include "services/app_settings/app_settings.hpp"
+#include "services/authoring/proposals.hpp"
+#include "services/authoring/screenshot_sessions.hpp"
+#include "services/chapters/batch.hpp"
+#include "services/chapters/chapter_locks.hpp"
+#include "services/chapters/context/extraction.hpp"
+#include "services/chapters/recovery.hpp"
+#include "services/direct_write/service.hpp"
+#include "services/context/session_store.hpp"
+#include "services/docs_store/migration.hpp"
+#include "services/outline/docs_root_lock.hpp"
+#include "services/outline/generation_claims.hpp"
+#include "services/outline/outline_jobs_service.hpp"
+#include "services/exploration/batch/registry.hpp"
+#include "services/exploration/batch/run_loop.hpp"
+#include "services/exploration/batch/service.hpp"
+#include "services/exploration/orchestrator.hpp"
+#include "services/exploration/bridge_screenshots.hpp"
+#include "services/exploration/startup_recovery.hpp"
+#include "services/exploration/state.hpp"
+#include "services/llm/outbound_http.hpp"
+#include "services/packages/staging_cleanup.hpp"
+#include "services/cloud/platform_client.hpp"
+#include "services/tools/display_sleep.hpp"
+#include "services/tools/install_progress.hpp"
+#include "http/answer_backlog.hpp"
+#include "core/app_state.hpp"
+#include "core/channel_log.hpp"
+#include "core/error.hpp"
+#include "http/server.hpp"
+#include "core/log.hpp"
+#include "core/logging.hpp"
+#include "http/router.hpp"
+#include "core/secret.hpp"
+#include "core/task_executor.hpp"
+#include "core/tasks.hpp"
+
+namespace qorva {
+
+void exit_on_startup_error(std::string_view code) {
+    const std::string line = "code=" + std::string(code) + " description=" + message_from_code(code) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    std::exit(2);
+}
+
+DataRootLock::DataRootLock(const std::filesystem::path& data_root) {
+    // Close-on-exec: child processes must not keep the lock after the server ends.
+    fd_ = ::open((data_root / "qorva.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "open lock file");
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd_);
+        fd_ = -1;
+        throw std::system_error(error, std::generic_category(), "data root in use");
+    }
+}
+
+DataRootLock::~DataRootLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+// Threads for WebSocket commands, whatever the number of clients; and how
+// long shut-down waits for the commands still running.
+constexpr std::size_t kCommandThreads = 32;
+constexpr std::chrono::milliseconds kCommandDrainTime{10'000};
+
+// The working folders hold chat texts, prompts and project paths: owner only,
+// also when an earlier version created them open to every local user.
+void restrict_to_owner(const std::filesystem::path& folder) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(folder, ignored)) {
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ignored);
+    }
+}
+
+RouterSettings router_settings(const AppConfig& config) {
+    RouterSettings settings;
+    settings.cors_origins = config.cors_origins;
+    settings.ui_root = config.ui_root;
+    settings.listen_host = config.bind_addr.is_v6() ? "[" + config.bind_addr.ip_text() + "]" : config.bind_addr.ip_text();
+    settings.exchange_log.redact = [](std::string_view query) { return redact_text(query); };
+    settings.exchange_log.write = [](std::string_view event, const Json& fields) {
+        write_channel_log(LogChannel::inbound, event, fields);
+    };
+    return settings;
+}
+
+}  // namespace
+
+int run_server() {
+    // Every file and folder the server creates is its user's alone (0600, 0700).
+    ::umask(077);
+    // Large blocks (answers, file contents) get mappings of their own, which
+    // go back to the system when freed. Left to itself glibc raises this
+    // threshold after the first such free and keeps later ones in the heap,
+    // so a burst of big answers would stay allocated after it has gone.
+    ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+
+    // 1. Configuration.
+    std::optional<AppConfig> loaded;
+    try {
+        loaded = load_server_config();
+    } catch (const ConfigError&) {
+        exit_on_startup_error("server.configurationInvalid");
+    }
+
+    // 2. Folders, and the data root's exclusive lock. Taken before logging,
+    //    which rotates the log files: a refused second server must not move
+    //    the running one's files.
+    AppState state;
+    std::unique_ptr<DataRootLock> data_root_lock;
+    try {
+        auto [data_root, uploads_dir] = ensure_data_dirs(*loaded);
+        state.data_root = std::move(data_root);
+        state.uploads_dir = std::move(uploads_dir);
+        data_root_lock = std::make_unique<DataRootLock>(state.data_root);
+    } catch (const std::exception&) {
+        exit_on_startup_error("server.dataDirectoryInitializationFailed");
+    }
+    for (const auto& folder : {state.data_root, state.uploads_dir, logs_dir(*loaded)}) restrict_to_owner(folder);
+
+    // 3. Logging: the main log and all five channel logs.
+    init_logging(logs_dir(*loaded), log_level_name(loaded->log_level),
+                 std::vector<LogChannel>(kAllLogChannels.begin(), kAllLogChannels.end()));
+    const auto log = logger("qorva");
+
+    // 4. Database pool.
+    try {
+        state.db = db::connect_database(loaded->database_path);
+    } catch (const std::exception&) {
+        exit_on_startup_error("server.databaseInitializationFailed");
+    }
+    // 5. Schema migrations.
+    try {
+        db::apply_pending_migrations(*state.db);
+    } catch (const std::exception&) {
+        exit_on_startup_error("server.migrationFailed");
+    }
+    // 6. Recovery statements; they log "startup recovery complete".
+    try {
+        db::startup_recovery(*state.db);
+    } catch (const std::exception&) {
+        exit_on_startup_error("server.recoveryInitializationFailed");
+    }
+
+    // 7. Shared configuration and secret key.
+    const auto config = std::make_shared<const AppConfig>(std::move(*loaded));
+    state.config = config;
+    try {
+        state.secret_key = std::make_shared<const SecretKeyBytes>(load_or_create_secret_key(*config, state.data_root));
+    } catch (const std::exception&) {
+        exit_on_startup_error("server.secretKeyInitializationFailed");
+    }
+
+    // 8. Outbound HTTP client with a 120-second total time-out per request.
+    try {
+        state.http = std::make_shared<OutboundHttpClient>(std::chrono::seconds(120));
+    } catch (const std::exception&) {
+        exit_on_startup_error("server.outboundClientInitializationFailed");
+    }
+
+    // 9. Realtime hub.
+    state.hub = realtime_hub_new();
+
+    // 10. Platform client, with the device identity loaded or created even
+    //     when no platform address is configured.
+    try {
+        state.platform =
+            build_platform_client(config->platform_url, config->platform_token, state.data_root, *state.secret_key);
+    } catch (const std::exception& failure) {
+        log->error("platform client initialization failed: {}", failure.what());
+        exit_on_startup_error("server.platformClientInitializationFailed");
+    }
+
+    // 11. Application state.
+    state.tasks = task_registry_new();
+    state.docs_root_locks = std::make_shared<outline::DocsRootLocks>();
+    state.outline_generations = std::make_shared<outline::GenerationClaims>();
+    state.chapter_locks = std::make_shared<chapters::ChapterLocks>();
+    state.context_extraction_cache = std::make_shared<chapters::ContextExtractionCache>();
+    state.outline_jobs = outline::make_outline_job_service();
+    state.chapter_batches = chapters::init_chapter_batch_registry();
+    state.direct_writes = direct_write::new_direct_write_service();
+    state.display_sleep = new_display_sleep_guard();
+    state.install_progress = std::make_shared<InstallProgressStore>();
+    state.codex_enabled = true;
+    state.exploration_state = exploration::make_exploration_service(state.hub);
+    state.exploration_batch_registry = exploration::new_exploration_batch_registry();
+    state.exploration_batches = exploration::make_exploration_batch_service(state.exploration_batch_registry);
+    state.context_sessions = std::make_shared<context::ContextSessionStore>();
+    state.proposals = std::make_shared<authoring::ProposalStore>();
+    state.screenshot_sessions = std::make_shared<authoring::AuthoringScreenshotSessions>();
+
+    // 12. Stored platform session token; a database failure is logged and start-up goes on.
+    try {
+        if (auto token = load_platform_session_token(state)) set_platform_session_token(*state.platform, *token);
+    } catch (const std::exception&) {
+    }
+    // 13. Docs layout migration; logs its outcome and never stops start-up.
+    docs_store::run_project_docs_layout_migration(state);
+    // 14. Feature recoveries: explorations, chapters and upload staging here; clone jobs, screenshot refreshes: hooks.
+    exploration::restore_interrupted_exploration(state);
+    chapters::recover_interrupted_chapters(state);
+    remove_orphaned_package_staging(state.data_root);
+    // Device pictures left half-read by a previous run are removed unseen.
+    exploration::clear_mobile_shot_folder(state.data_root);
+    // 15. Background cleanup of expired exploration history, once per start.
+    exploration::spawn_exploration_retention(state);
+
+    // 16. Router. WebSocket commands run on a bounded pool, and the answers
+    //     that wait for slow clients (HTTP and WebSocket) share one limit.
+    const auto commands = std::make_shared<TaskExecutor>(kCommandThreads);
+    const auto backlog = std::make_shared<AnswerBacklog>();
+    auto router = std::make_shared<Router>(state, api_router(), router_settings(*config));
+    register_ws_route(*router, commands, backlog);
+
+    // 17. Listener.
+    std::unique_ptr<HttpServer> server;
+    try {
+        HttpServerOptions options;
+        options.backlog = backlog;
+        server = std::make_unique<HttpServer>(router, config->bind_addr.ip_text(), config->bind_addr.port(), options);
+    } catch (const std::exception&) {
+        exit_on_startup_error("server.bindFailed");
+    }
+
+    // 18-19. Serve until SIGINT or SIGTERM.
+    log->info("qorva listening address={}", server->local_address());
+    const auto serving_error = server->serve([log] { log->info("shutdown requested"); });
+
+    // Clean-up, in this order, whatever the outcome of serving.
+    if (serving_error) {
+        log->error("server error code=server.runtimeFailed description={}", message_from_code("server.runtimeFailed"));
+    }
+    task_registry_abort_all(*state.tasks);
+    // Batch workers end at their next check instead of starting another
+    // item, and are waited for before the live exploration is shut down.
+    exploration::shutdown_exploration_batch_workers(*state.exploration_batch_registry);
+    // The live exploration closes its browser and runner before the groups go.
+    exploration::shutdown_exploration_sessions(state);
+    release_display_sleep_guard(*state.display_sleep);
+    // Aborted jobs may leave their children running: end every group still tracked.
+    process::shutdown_all_children();
+    // Commands still running reply into connections that go with the server
+    // below: wait for them first. One that will not end in time must not run
+    // on while the process tears down what it uses.
+    if (!commands->shutdown(kCommandDrainTime)) {
+        log->warn("shutdown: commands still running after {} ms unfinished={}", kCommandDrainTime.count(),
+                  commands->unfinished());
+        if (auto* channels = published_channel_log_state()) channels->flush();
+        std::_Exit(serving_error ? 2 : 0);
+    }
+    // The browser service's shut-down: hook.
+    server.reset();
+    router.reset();
+    if (serving_error) {
+        const std::string line = "code=server.runtimeFailed description=" + message_from_code("server.runtimeFailed") + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        return 2;
+    }
+    return 0;
+}
+
+}  // namespace qorva

@@ -1,0 +1,73 @@
+#include "core/atomic_file.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace qorva {
+namespace {
+
+std::atomic<unsigned long long> g_temp_counter{0};
+
+[[noreturn]] void throw_errno(const std::string& what, const std::filesystem::path& path, int error) {
+    throw std::filesystem::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+}  // namespace
+
+void write_file_atomic(const std::filesystem::path& target, std::string_view content, unsigned int mode) {
+    namespace fs = std::filesystem;
+    if (target.has_parent_path()) fs::create_directories(target.parent_path());
+
+    const auto counter = g_temp_counter.fetch_add(1, std::memory_order_relaxed);
+    fs::path temp = target;
+    temp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter);
+
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd < 0) throw_errno("cannot create temporary file", temp, errno);
+
+    auto fail = [&](const char* what) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(temp.c_str());
+        throw_errno(what, temp, error);
+    };
+
+    const char* data = content.data();
+    std::size_t left = content.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, left);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            fail("cannot write temporary file");
+        }
+        data += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    if (::fsync(fd) != 0) fail("cannot flush temporary file");
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(temp.c_str());
+        throw_errno("cannot close temporary file", temp, error);
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temp.c_str());
+        throw_errno("cannot replace file", target, error);
+    }
+}
+
+std::string read_file_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw_errno("cannot open file", path, errno ? errno : ENOENT);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw_errno("cannot read file", path, EIO);
+    return content;
+}
+
+}  // namespace qorva

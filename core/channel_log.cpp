@@ -1,0 +1,284 @@
+#include "core/channel_log.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "config/config.hpp"
+#include "core/clock.hpp"
+
+namespace qorva {
+namespace {
+
+constexpr std::array<std::string_view, 26> kSensitiveNames = {
+    "email",        "phone",         "token",          "apikey",         "cookie",
+    "passwd",       "secret",        "idtoken",        "password",       "username",
+    "setcookie",    "authtoken",     "accesskey",      "sessionid",      "credential",
+    "privatekey",   "credentials",   "accesstoken",    "clientsecret",   "refreshtoken",
+    "sessiontoken", "qorvasession",  "authorization",  "pelmorasession", "explorationnotes",
+    "environmentcredentials"};
+
+// Lower-case forms; the order decides which key wins at equal starts.
+constexpr std::array<std::string_view, 31> kTextKeys = {
+    "apikey",        "api_key",        "api-key",           "authorization",     "cookie",     "set-cookie",
+    "password",      "passwd",         "secret",            "token",             "accesstoken", "access_token",
+    "refreshtoken",  "refresh_token",  "credentials",       "credential",        "explorationnotes",
+    "exploration_notes", "email",      "phone",             "username",          "privatekey", "private_key",
+    "accesskey",     "access_key",     "sessionid",         "session_id",        "sessiontoken",
+    "session_token", "x-qorva-session", "x-pelmora-session"};
+
+constexpr std::string_view kAuthorizationKey = "authorization";
+
+bool is_ascii_alnum(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool is_quote(char c) { return c == '"' || c == '\''; }
+
+std::size_t skip_white_space(std::string_view text, std::size_t at) {
+    while (at < text.size()) {
+        const std::size_t length = white_space_length_at(text, at);
+        if (length == 0) break;
+        at += length;
+    }
+    return at;
+}
+
+// First occurrence of `key` at or after `from` standing on word boundaries:
+// no ASCII letter or digit right before or right after it.
+std::size_t find_key(std::string_view lower, std::string_view key, std::size_t from) {
+    while (from <= lower.size()) {
+        const std::size_t at = lower.find(key, from);
+        if (at == std::string_view::npos) return at;
+        const std::size_t end = at + key.size();
+        const bool before_ok = at == 0 || !is_ascii_alnum(lower[at - 1]);
+        const bool after_ok = end == lower.size() || !is_ascii_alnum(lower[end]);
+        if (before_ok && after_ok) return at;
+        from = end;
+    }
+    return std::string_view::npos;
+}
+
+// End of an unquoted value: white space or one of the stop characters.
+std::size_t plain_value_end(std::string_view text, std::size_t at, bool authorization) {
+    for (; at < text.size(); ++at) {
+        const char c = text[at];
+        if (authorization) {
+            if (c == '\n' || c == '\r' || c == ',' || c == ']' || c == '}') break;
+        } else if (white_space_length_at(text, at) > 0 || c == '&' || c == ',' || c == ';' || c == ']' || c == '}') {
+            break;
+        }
+    }
+    return at;
+}
+
+using JsonSerializer = nlohmann::detail::serializer<Json>;
+
+bool is_ascii(std::string_view text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+// Writes `value` as `to_sorted_json_text` would, without the text round trip
+// through a second, sorted tree. False (with `out` partly written) when a
+// member name is not plain ASCII or names repeat: replacement characters
+// could then change their order or merge them, which only the round trip
+// gets right.
+bool append_sorted_json(std::string& out, JsonSerializer& serializer, const Json& value) {
+    if (value.is_object()) {
+        std::vector<std::pair<std::string_view, const Json*>> members;
+        members.reserve(value.size());
+        for (auto member = value.begin(); member != value.end(); ++member) {
+            if (!is_ascii(member.key())) return false;
+            members.emplace_back(member.key(), &member.value());
+        }
+        std::sort(members.begin(), members.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        out += '{';
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            if (i > 0) {
+                if (members[i].first == members[i - 1].first) return false;
+                out += ',';
+            }
+            const std::string_view name = members[i].first;
+            if (std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c != '"' && c != '\\'; })) {
+                out += '"';
+                out += name;
+                out += '"';
+            } else {
+                serializer.dump(Json(std::string(name)), false, false, 0);
+            }
+            out += ':';
+            if (!append_sorted_json(out, serializer, *members[i].second)) return false;
+        }
+        out += '}';
+        return true;
+    }
+    if (value.is_array()) {
+        out += '[';
+        bool first = true;
+        for (const Json& element : value) {
+            if (!first) out += ',';
+            first = false;
+            if (!append_sorted_json(out, serializer, element)) return false;
+        }
+        out += ']';
+        return true;
+    }
+    serializer.dump(value, false, false, 0);
+    return true;
+}
+
+std::string local_time_with_millis(std::chrono::system_clock::time_point at) {
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count() % 1000;
+    return local_time_text(at, "%Y-%m-%d %H:%M:%S") + fmt::format(".{:03}", millis < 0 ? millis + 1000 : millis);
+}
+
+}  // namespace
+
+bool is_sensitive_field_name(std::string_view name) {
+    std::string normalized;
+    normalized.reserve(name.size());
+    for (const char c : name)
+        if (is_ascii_alnum(c)) normalized.push_back(ascii_lower(c));
+    return std::find(kSensitiveNames.begin(), kSensitiveNames.end(), normalized) != kSensitiveNames.end();
+}
+
+std::string redact_text(std::string_view text) {
+    // The search runs over the original text: a replaced value always ends
+    // before a stop character, so nothing after it changes and the search can
+    // resume behind it. Each key's next occurrence is cached, which keeps long
+    // texts with many pairs linear.
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
+    std::array<std::size_t, kTextKeys.size()> next{};
+    for (std::size_t k = 0; k < kTextKeys.size(); ++k) next[k] = find_key(lower, kTextKeys[k], 0);
+
+    std::string out;
+    std::size_t copied = 0;
+    std::size_t position = 0;
+    for (;;) {
+        // Earliest occurrence; at equal starts the earlier key wins.
+        std::size_t best = 0;
+        for (std::size_t k = 1; k < kTextKeys.size(); ++k)
+            if (next[k] < next[best]) best = k;
+        const std::size_t key_start = next[best];
+        if (key_start == std::string_view::npos) break;
+        const std::size_t key_end = key_start + kTextKeys[best].size();
+        position = key_end;
+
+        std::size_t at = key_end;
+        while (at < text.size()) {
+            const std::size_t space = white_space_length_at(text, at);
+            if (space > 0) {
+                at += space;
+            } else if (is_quote(text[at])) {
+                ++at;
+            } else {
+                break;
+            }
+        }
+        if (at < text.size() && (text[at] == ':' || text[at] == '=')) {
+            at = skip_white_space(text, at + 1);
+            if (at < text.size()) {
+                std::size_t value_start = at;
+                std::size_t value_end;
+                bool already_redacted = false;
+                if (is_quote(text[at])) {
+                    value_start = at + 1;
+                    value_end = std::min(text.find(text[at], value_start), text.size());
+                } else if (text.substr(at).starts_with(kRedactedMarker)) {
+                    // Redacting twice must not mangle the marker ("[REDACTED]]").
+                    value_end = at + kRedactedMarker.size();
+                    already_redacted = true;
+                } else {
+                    value_end = plain_value_end(text, at, kTextKeys[best] == kAuthorizationKey);
+                }
+                if (value_end > value_start && !already_redacted) {
+                    out.append(text, copied, value_start - copied);
+                    out += kRedactedMarker;
+                    copied = value_end;
+                }
+                position = value_end > value_start ? value_end : value_start;
+            }
+        }
+        for (std::size_t k = 0; k < kTextKeys.size(); ++k)
+            if (next[k] < position) next[k] = find_key(lower, kTextKeys[k], position);
+    }
+    out.append(text, copied);
+    return out;
+}
+
+void redact_json_value(Json& value) {
+    if (value.is_string()) {
+        value = redact_text(value.get_ref<const std::string&>());
+    } else if (value.is_array()) {
+        for (Json& element : value) redact_json_value(element);
+    } else if (value.is_object()) {
+        redact_json_object(value);
+    }
+}
+
+void redact_json_object(Json& object) {
+    for (auto member = object.begin(); member != object.end(); ++member) {
+        if (is_sensitive_field_name(member.key())) {
+            *member = std::string(kRedactedMarker);
+        } else {
+            redact_json_value(*member);
+        }
+    }
+}
+
+std::string format_channel_line(LogChannel channel, std::string_view event, Json fields,
+                                std::chrono::system_clock::time_point at) {
+    Json line = Json::object();
+    if (fields.is_object()) {
+        line = std::move(fields);
+    } else if (!fields.is_null()) {
+        line["detail"] = std::move(fields);
+    }
+    redact_json_object(line);
+
+    std::string level = "info";
+    if (const auto found = line.find("level"); found != line.end()) {
+        if (found->is_string()) level = found->get<std::string>();
+        line.erase(found);
+    }
+    line["time"] = local_time_with_millis(at);
+    line["level"] = std::move(level);
+    line["channel"] = log_channel_name(channel);
+    line["event"] = event;
+
+    std::string text;
+    text.reserve(256);
+    JsonSerializer serializer(nlohmann::detail::output_adapter<char, std::string>(text), ' ',
+                              Json::error_handler_t::replace);
+    if (!append_sorted_json(text, serializer, line)) text = to_sorted_json_text(line);
+    text += '\n';
+    return text;
+}
+
+void write_channel_log(LogChannel channel, std::string_view event, Json fields) {
+    ChannelLogState* state = published_channel_log_state();
+    if (state == nullptr || !state->is_enabled(channel)) return;
+    try {
+        std::string line = format_channel_line(channel, event, std::move(fields), std::chrono::system_clock::now());
+        if (channel == LogChannel::inbound) {
+            // One line per HTTP exchange and its answer: written behind by the writer thread.
+            state->post_line(channel, std::move(line));
+        } else {
+            (void)state->append_line(channel, line);
+        }
+    } catch (...) {
+        // A line that cannot be built is dropped; the caller is never told.
+    }
+}
+
+}  // namespace qorva

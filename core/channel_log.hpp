@@ -1,0 +1,40 @@
+// Channel logs: one JSON object per line in "<channel>.log", with secret and
+// personal values replaced by "[REDACTED]" before anything is written.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "core/logging.hpp"
+
+namespace qorva {
+
+inline constexpr std::string_view kRedactedMarker = "[REDACTED]";
+
+// Appends one redacted line to the channel's file. Never fails towards the
+// caller: before logging set-up, for a disabled channel or on a file error
+// the line is dropped. Blocks on the file write, except for the inbound
+// channel, whose lines go through the writer thread (see
+// ChannelLogState::post_line).
+void write_channel_log(LogChannel channel, std::string_view event, Json fields);
+
+// The line (with its line feed) that `write_channel_log` writes at `at`:
+// members sorted by name at every level, "time", "level", "channel" and
+// "event" set, a non-object `fields` kept under "detail".
+std::string format_channel_line(LogChannel channel, std::string_view event, Json fields,
+                                std::chrono::system_clock::time_point at);
+
+// Replaces the values of "key: value" / "key=value" pairs whose key is a
+// secret or personal name ("token=abc" gives "token=[REDACTED]").
+std::string redact_text(std::string_view text);
+// Strings through redact_text, arrays and objects walked.
+void redact_json_value(Json& value);
+// Members with a sensitive name get "[REDACTED]" whatever their value.
+void redact_json_object(Json& object);
+// Whether a member name, reduced to lower-case ASCII letters and digits, is
+// one of the secret or personal names.
+bool is_sensitive_field_name(std::string_view name);
+
+}  // namespace qorva

@@ -1,0 +1,384 @@
+#include "core/logging.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <iostream>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+
+#include "core/channel_log.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
+
+namespace qorva {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kStampFormat = "%Y-%m-%d_%H-%M-%S";
+constexpr int kBackupKeepDays = 6;
+constexpr std::size_t kMaxFilterLength = 512;
+// Posting waits while this many lines wait for the writer thread.
+constexpr std::size_t kMaxQueuedLines = 16384;
+// The writer waits up to kGatherTime for this many lines before writing.
+constexpr std::size_t kBatchLines = 256;
+constexpr auto kGatherTime = std::chrono::microseconds(500);
+
+// Console lines without the target when a main log file shows it.
+constexpr const char* kConsolePattern = "[%Y-%m-%d %H:%M:%S.%e] [%^%l%$] %v";
+constexpr const char* kFilePattern = "[%Y-%m-%d %H:%M:%S.%e] [%l] %n: %v";
+constexpr const char* kConsoleOnlyPattern = "[%Y-%m-%d %H:%M:%S.%e] [%n] [%^%l%$] %v";
+
+std::atomic<ChannelLogState*> g_channel_state{nullptr};
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+std::string_view trim(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+// Reads exactly `width` ASCII digits at `at`.
+std::optional<int> digits(std::string_view text, std::size_t at, std::size_t width) {
+    if (at + width > text.size()) return std::nullopt;
+    int value = 0;
+    for (std::size_t i = at; i < at + width; ++i) {
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
+// The date of a whole backup folder name "YYYY-MM-DD_HH-MM-SS".
+std::optional<std::chrono::year_month_day> backup_folder_date(std::string_view name) {
+    if (name.size() != 19 || name[4] != '-' || name[7] != '-' || name[10] != '_' || name[13] != '-' ||
+        name[16] != '-')
+        return std::nullopt;
+    const auto year = digits(name, 0, 4), month = digits(name, 5, 2), day = digits(name, 8, 2);
+    const auto hour = digits(name, 11, 2), minute = digits(name, 14, 2), second = digits(name, 17, 2);
+    if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+    if (*hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
+    const std::chrono::year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
+                                           std::chrono::day(static_cast<unsigned>(*day))};
+    if (!date.ok()) return std::nullopt;
+    return date;
+}
+
+std::chrono::year_month_day local_today() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    return std::chrono::year_month_day{std::chrono::year(tm.tm_year + 1900),
+                                       std::chrono::month(static_cast<unsigned>(tm.tm_mon + 1)),
+                                       std::chrono::day(static_cast<unsigned>(tm.tm_mday))};
+}
+
+void publish_channel_log_state(std::unique_ptr<ChannelLogState> state) {
+    ChannelLogState* expected = nullptr;
+    // The published state lives until the process ends; a later one is closed.
+    if (g_channel_state.compare_exchange_strong(expected, state.get(), std::memory_order_acq_rel)) {
+        state.release();
+        // Lines still queued reach their files when the process exits normally.
+        std::atexit([] { g_channel_state.load(std::memory_order_acquire)->close(); });
+    }
+}
+
+}  // namespace
+
+std::string_view log_channel_name(LogChannel channel) {
+    switch (channel) {
+    case LogChannel::inbound: return "inbound";
+    case LogChannel::outbound: return "outbound";
+    case LogChannel::llm: return "llm";
+    case LogChannel::agent: return "agent";
+    case LogChannel::ui: return "ui";
+    }
+    return "unknown";
+}
+
+ChannelLogState::ChannelLogState(fs::path logs_dir, const std::vector<LogChannel>& enabled)
+    : logs_dir_(std::move(logs_dir)) {
+    slots_.fill(-1);
+    for (const LogChannel channel : enabled) enabled_[static_cast<std::size_t>(channel)] = true;
+}
+
+ChannelLogState::~ChannelLogState() {
+    close();
+    for (const int fd : slots_)
+        if (fd >= 0) ::close(fd);
+}
+
+bool ChannelLogState::is_enabled(LogChannel channel) const { return enabled_[static_cast<std::size_t>(channel)]; }
+
+std::error_code ChannelLogState::open_channel_file(LogChannel channel) {
+    std::lock_guard lock(mutex_);
+    return open_channel_file_locked(channel);
+}
+
+std::error_code ChannelLogState::open_channel_file_locked(LogChannel channel) {
+    int& slot = slots_[static_cast<std::size_t>(channel)];
+    if (slot >= 0) return {};
+    std::error_code error;
+    fs::create_directories(logs_dir_, error);
+    if (error) return error;
+    const fs::path file = logs_dir_ / (std::string(log_channel_name(channel)) + ".log");
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return last_error();
+    slot = fd;
+    return {};
+}
+
+bool ChannelLogState::append_line(LogChannel channel, std::string_view line) {
+    std::lock_guard lock(mutex_);
+    if (open_channel_file_locked(channel)) return false;
+    const int fd = slots_[static_cast<std::size_t>(channel)];
+    while (!line.empty()) {
+        const ssize_t written = ::write(fd, line.data(), line.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        line.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+void ChannelLogState::post_line(LogChannel channel, std::string line) {
+    std::unique_lock lock(queue_mutex_);
+    queue_changed_.wait(lock, [&] { return queue_.size() < kMaxQueuedLines || closing_; });
+    if (closing_) {
+        // Behind every line the writer still holds.
+        queue_changed_.wait(lock, [&] { return !writer_running_; });
+        lock.unlock();
+        (void)append_line(channel, line);
+        return;
+    }
+    if (!writer_running_) {
+        writer_running_ = true;
+        writer_process_ = ::getpid();
+        writer_ = std::thread([this] { run_writer(); });
+    }
+    queue_.push_back({channel, std::move(line)});
+    ++posted_;
+    if (writer_waiting_ || (writer_gathering_ && queue_.size() == kBatchLines)) queue_ready_.notify_one();
+}
+
+void ChannelLogState::flush() {
+    std::unique_lock lock(queue_mutex_);
+    const std::uint64_t target = posted_;
+    ++flushes_waiting_;
+    queue_ready_.notify_one();
+    queue_changed_.wait(lock, [&] { return written_ >= target || !writer_running_; });
+    --flushes_waiting_;
+}
+
+void ChannelLogState::close() {
+    {
+        std::lock_guard lock(queue_mutex_);
+        if (closing_) return;
+        closing_ = true;
+        if (!writer_running_ || writer_process_ != ::getpid()) return;
+        queue_ready_.notify_one();
+    }
+    writer_.join();
+}
+
+void ChannelLogState::run_writer() {
+    std::vector<PostedLine> batch;
+    std::array<std::string, kAllLogChannels.size()> buffers;
+    std::unique_lock lock(queue_mutex_);
+    for (;;) {
+        writer_waiting_ = true;
+        queue_ready_.wait(lock, [&] { return !queue_.empty() || closing_; });
+        writer_waiting_ = false;
+        if (queue_.empty()) break;
+        // Under load let a batch gather for a moment: one wake-up and one
+        // write for many lines instead of one each.
+        if (!closing_ && flushes_waiting_ == 0 && queue_.size() < kBatchLines) {
+            writer_gathering_ = true;
+            queue_ready_.wait_for(lock, kGatherTime,
+                                  [&] { return queue_.size() >= kBatchLines || closing_ || flushes_waiting_ > 0; });
+            writer_gathering_ = false;
+        }
+        batch.swap(queue_);
+        queue_changed_.notify_all();
+        lock.unlock();
+        // One write per channel and batch; each buffer keeps its lines' order.
+        for (PostedLine& posted : batch) buffers[static_cast<std::size_t>(posted.channel)] += posted.line;
+        const std::size_t count = batch.size();
+        batch.clear();
+        for (std::size_t slot = 0; slot < buffers.size(); ++slot) {
+            if (buffers[slot].empty()) continue;
+            (void)append_line(kAllLogChannels[slot], buffers[slot]);
+            buffers[slot].clear();
+        }
+        lock.lock();
+        written_ += count;
+        queue_changed_.notify_all();
+    }
+    writer_running_ = false;
+    queue_changed_.notify_all();
+}
+
+ChannelLogState* published_channel_log_state() { return g_channel_state.load(std::memory_order_acquire); }
+
+void warn_startup_problem(std::string_view code) {
+    std::cerr << "code=" << code << " description=" << message_from_code(code) << '\n' << std::flush;
+}
+
+void prune_log_backups(const fs::path& logs_dir) { prune_log_backups(logs_dir, local_today()); }
+
+void prune_log_backups(const fs::path& logs_dir, std::chrono::year_month_day today) {
+    const std::chrono::year_month_day cutoff{std::chrono::sys_days(today) - std::chrono::days(kBackupKeepDays)};
+    std::error_code error;
+    fs::directory_iterator entries(logs_dir / "bak", error);
+    if (error) return;
+    std::vector<fs::path> expired;
+    for (; entries != fs::directory_iterator(); entries.increment(error)) {
+        if (error) return;
+        // Not following links: a link to a folder is not a backup folder.
+        const fs::file_status status = entries->symlink_status(error);
+        if (error || !fs::is_directory(status)) continue;
+        const auto date = backup_folder_date(entries->path().filename().native());
+        if (date && *date < cutoff) expired.push_back(entries->path());
+    }
+    for (const fs::path& folder : expired) fs::remove_all(folder, error);
+}
+
+std::error_code rotate_log_file(const fs::path& logs_dir, std::string_view base_name) {
+    const std::string base(base_name);
+    const fs::path source = logs_dir / (base + ".log");
+    std::error_code error;
+    if (!fs::exists(source, error)) return error;
+    const auto size = fs::file_size(source, error);
+    if (error) return error;
+    if (size == 0) return {};
+
+    const fs::path folder = logs_dir / "bak" / local_time_text(std::chrono::system_clock::now(), kStampFormat);
+    fs::create_directories(folder, error);
+    if (error) return error;
+    fs::path target = folder / (base + ".log");
+    for (unsigned n = 1; fs::exists(target, error) || error; ++n) {
+        if (error) return error;
+        target = folder / (base + "." + std::to_string(n) + ".log");
+    }
+    fs::rename(source, target, error);
+    return error;
+}
+
+spdlog::sink_ptr open_server_log(const fs::path& logs_dir, std::error_code& error) {
+    error.clear();
+    fs::create_directories(logs_dir, error);
+    if (error) return nullptr;
+    const fs::path old_name = logs_dir / "qorva.log";
+    const fs::path current = logs_dir / "serve.log";
+    std::error_code ignored;
+    if (fs::exists(old_name, ignored) && !fs::exists(current, ignored)) fs::rename(old_name, current, ignored);
+    error = rotate_log_file(logs_dir, "serve");
+    if (error) return nullptr;
+    // Opened here first so a failure carries its system error.
+    const int fd = ::open(current.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error = last_error();
+        return nullptr;
+    }
+    ::close(fd);
+    try {
+        auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(current.string());
+        sink->set_pattern(kFilePattern);
+        return sink;
+    } catch (const spdlog::spdlog_ex&) {
+        error = std::make_error_code(std::errc::io_error);
+        return nullptr;
+    }
+}
+
+std::optional<LogLevels> parse_log_filter(std::string_view text) {
+    if (text.size() > kMaxFilterLength) return std::nullopt;
+    LogLevels levels;
+    bool any = false;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        const std::string_view directive = text.substr(start, comma - start);
+        start = comma + 1;
+        if (directive.empty()) continue;
+        const std::size_t equals = directive.find('=');
+        const std::string_view target = equals == std::string_view::npos ? std::string_view{} : trim(directive.substr(0, equals));
+        std::string level_name(trim(equals == std::string_view::npos ? directive : directive.substr(equals + 1)));
+        for (char& c : level_name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const auto level = spdlog::level::from_str(level_name);
+        if (level == spdlog::level::off && level_name != "off") return std::nullopt;
+        if (target.empty()) {
+            levels.global = level;
+        } else {
+            levels.targets.insert_or_assign(std::string(target), level);
+        }
+        any = true;
+    }
+    if (!any) return std::nullopt;
+    return levels;
+}
+
+std::string default_log_filter(std::string_view level_name) {
+    return std::string(level_name) + "," + std::string(kHttpMiddlewareLogTarget) + "=info";
+}
+
+LogLevels log_levels_from_environment(std::string_view level_name) {
+    if (const char* variable = std::getenv("SPDLOG_LEVEL")) {
+        if (auto levels = parse_log_filter(variable)) return *levels;
+    }
+    return parse_log_filter(default_log_filter(level_name)).value_or(LogLevels{});
+}
+
+bool console_colors_enabled() {
+    const char* no_color = std::getenv("NO_COLOR");
+    return no_color == nullptr || *no_color == '\0';
+}
+
+std::vector<spdlog::sink_ptr> make_log_sinks(spdlog::sink_ptr server_log_file, bool colors) {
+    auto console = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(colors ? spdlog::color_mode::always
+                                                                                : spdlog::color_mode::never);
+    if (!server_log_file) {
+        console->set_pattern(kConsoleOnlyPattern);
+        return {console};
+    }
+    console->set_pattern(kConsolePattern);
+    server_log_file->set_pattern(kFilePattern);
+    return {console, std::move(server_log_file)};
+}
+
+void init_logging(const fs::path& logs_dir, std::string_view level_name, const std::vector<LogChannel>& enabled_channels) {
+    auto state = std::make_unique<ChannelLogState>(logs_dir, enabled_channels);
+    std::error_code error;
+    fs::create_directories(logs_dir, error);
+    if (error) {
+        warn_startup_problem("server.logDirectoryInitializationFailed");
+    } else {
+        prune_log_backups(logs_dir);
+        for (const LogChannel channel : kAllLogChannels) {
+            if (!state->is_enabled(channel)) continue;
+            if (rotate_log_file(logs_dir, log_channel_name(channel))) warn_startup_problem("server.logRotationFailed");
+            // A file that cannot be opened now is tried again by the next write.
+            (void)state->open_channel_file(channel);
+        }
+    }
+    publish_channel_log_state(std::move(state));
+    // Failure texts reach the main log only with their secrets replaced.
+    install_failure_text_filter(&redact_text);
+
+    auto server_log = open_server_log(logs_dir, error);
+    if (!server_log) warn_startup_problem("server.logFileInitializationFailed");
+    install_log_outputs(make_log_sinks(std::move(server_log), console_colors_enabled()),
+                        log_levels_from_environment(level_name));
+}
+
+}  // namespace qorva

@@ -1,0 +1,133 @@
+// Logging set-up at start: the logs folder, rotation of the previous run's
+// files into "bak/<stamp>", pruning of old backups, the five channel files
+// and the outputs of the main log ("serve.log" and the console).
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <spdlog/common.h>
+
+#include "core/log.hpp"
+
+namespace qorva {
+
+// The value indexes the file slots; the name is the file's base name and the
+// "channel" member of every line.
+enum class LogChannel : std::uint8_t { inbound = 0, outbound = 1, llm = 2, agent = 3, ui = 4 };
+
+inline constexpr std::array<LogChannel, 5> kAllLogChannels = {
+    LogChannel::inbound, LogChannel::outbound, LogChannel::llm, LogChannel::agent, LogChannel::ui};
+
+std::string_view log_channel_name(LogChannel channel);
+
+// The channel files of one logs folder. All five slots share one lock, so
+// lines never interleave, across channels too.
+class ChannelLogState {
+public:
+    ChannelLogState(std::filesystem::path logs_dir, const std::vector<LogChannel>& enabled);
+    ~ChannelLogState();
+    ChannelLogState(const ChannelLogState&) = delete;
+    ChannelLogState& operator=(const ChannelLogState&) = delete;
+
+    const std::filesystem::path& logs_dir() const { return logs_dir_; }
+    bool is_enabled(LogChannel channel) const;
+
+    // Opens the channel's file for appending unless its slot already holds one;
+    // the logs folder is created again when missing.
+    std::error_code open_channel_file(LogChannel channel);
+    // Appends the whole line, opening the file first when its slot is empty.
+    // False when the line was dropped.
+    bool append_line(LogChannel channel, std::string_view line);
+
+    // Hands the line to the writer thread, which appends queued lines in
+    // batches, in the order they were posted. Waits while the queue is full;
+    // after close() the line is appended at once.
+    void post_line(LogChannel channel, std::string line);
+    // Returns once every line posted before the call is in its file.
+    void flush();
+    // Writes what is queued and ends the writer thread; the destructor and
+    // the process's exit do this.
+    void close();
+
+private:
+    struct PostedLine {
+        LogChannel channel;
+        std::string line;
+    };
+
+    std::error_code open_channel_file_locked(LogChannel channel);
+    void run_writer();
+
+    std::filesystem::path logs_dir_;
+    std::array<bool, kAllLogChannels.size()> enabled_{};
+    std::mutex mutex_;
+    std::array<int, kAllLogChannels.size()> slots_;
+
+    std::mutex queue_mutex_;
+    std::condition_variable queue_ready_;    // lines posted, or closing
+    std::condition_variable queue_changed_;  // room made, a batch written, or the writer ended
+    std::vector<PostedLine> queue_;
+    std::uint64_t posted_ = 0;   // lines ever queued
+    std::uint64_t written_ = 0;  // of those, lines the writer has finished with
+    bool writer_waiting_ = false;    // idle until a line is posted
+    bool writer_gathering_ = false;  // letting a batch fill up
+    int flushes_waiting_ = 0;
+    bool writer_running_ = false;
+    bool closing_ = false;
+    int writer_process_ = 0;  // a forked child must not touch the parent's writer
+    std::thread writer_;
+};
+
+// Sets up logging once at start; never fails (problems become warning lines
+// on standard error). Only the first call's channel state and outputs stay
+// in force; a later call still rotates and opens the files of its folder.
+void init_logging(const std::filesystem::path& logs_dir, std::string_view level_name,
+                  const std::vector<LogChannel>& enabled_channels);
+
+// The channel state of the process; null before logging set-up.
+ChannelLogState* published_channel_log_state();
+
+// "code=<code> description=<message>" on standard error.
+void warn_startup_problem(std::string_view code);
+
+// Deletes the backup folders of "bak" whose date is more than six days before
+// today's local date; every error is swallowed.
+void prune_log_backups(const std::filesystem::path& logs_dir);
+// Same, against the given local date instead of today's.
+void prune_log_backups(const std::filesystem::path& logs_dir, std::chrono::year_month_day today);
+
+// Moves a non-empty "<base>.log" into "bak/<local stamp>/", as "<base>.N.log"
+// when the name is taken there.
+std::error_code rotate_log_file(const std::filesystem::path& logs_dir, std::string_view base_name);
+
+// Moves an old "qorva.log" to "serve.log", rotates it and opens a fresh main
+// log file output; null with `error` set on failure.
+spdlog::sink_ptr open_server_log(const std::filesystem::path& logs_dir, std::error_code& error);
+
+// Log filter in spdlog's SPDLOG_LEVEL syntax ("info,target=debug"); nullopt
+// unless every directive is valid.
+std::optional<LogLevels> parse_log_filter(std::string_view text);
+// "<level>,<middleware target>=info".
+std::string default_log_filter(std::string_view level_name);
+// SPDLOG_LEVEL when it parses, else the default filter of `level_name`.
+LogLevels log_levels_from_environment(std::string_view level_name);
+
+// False when NO_COLOR is set to a non-empty value.
+bool console_colors_enabled();
+// The console output (without the target when a main log file is given) and
+// the file output (target shown, never colours).
+std::vector<spdlog::sink_ptr> make_log_sinks(spdlog::sink_ptr server_log_file, bool colors);
+
+}  // namespace qorva

@@ -1,0 +1,113 @@
+#include "http/json_body.hpp"
+
+namespace qorva {
+namespace {
+
+// "application/json", "application/json; charset=utf-8", "application/problem+json".
+bool is_json_content_type(const std::optional<std::string>& value) {
+    if (!value) return false;
+    std::string type = value->substr(0, value->find(';'));
+    while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.pop_back();
+    while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.erase(0, 1);
+    for (auto& c : type) c = static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
+    if (type == "application/json") return true;
+    return type.rfind("application/", 0) == 0 && type.size() > 5 && type.compare(type.size() - 5, 5, "+json") == 0;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+HttpResponse json_response(const Json& value, std::uint16_t status) {
+    return HttpResponse::json_text(status, to_json_text(value));
+}
+
+Json read_json_body(const HttpRequest& request) {
+    if (!is_json_content_type(request.header("content-type"))) {
+        throw RequestRejection(415, "Expected request with `Content-Type: application/json`");
+    }
+    try {
+        return parse_json_strict(request.body);
+    } catch (const JsonSyntaxError& error) {
+        throw RequestRejection(400, std::string("Failed to parse the request body as JSON: ") + error.what());
+    } catch (const JsonShapeError& error) {
+        throw RequestRejection(422, std::string("Failed to deserialize the JSON body into the target type: ") +
+                                        describe_json_fault(request.body, error));
+    }
+}
+
+std::optional<std::string> percent_decode(std::string_view text, bool plus_as_space) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '%') {
+            if (i + 2 >= text.size()) return std::nullopt;
+            const int high = hex_value(text[i + 1]);
+            const int low = hex_value(text[i + 2]);
+            if (high < 0 || low < 0) return std::nullopt;
+            out.push_back(static_cast<char>(high * 16 + low));
+            i += 2;
+        } else if (c == '+' && plus_as_space) {
+            out.push_back(' ');
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::map<std::string, std::string> parse_query(std::string_view query) {
+    std::map<std::string, std::string> out;
+    std::size_t start = 0;
+    while (start <= query.size()) {
+        const auto end = std::min(query.find('&', start), query.size());
+        const auto pair = query.substr(start, end - start);
+        if (!pair.empty()) {
+            const auto equals = pair.find('=');
+            const auto raw_key = pair.substr(0, equals);
+            const auto raw_value = equals == std::string_view::npos ? std::string_view{} : pair.substr(equals + 1);
+            auto key = percent_decode(raw_key, true);
+            auto value = percent_decode(raw_value, true);
+            if (!key || !value) throw std::invalid_argument("invalid percent-encoding");
+            out[*key] = *value;
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+std::map<std::string, std::string> read_query(const HttpRequest& request) {
+    try {
+        return parse_query(request.query);
+    } catch (const std::invalid_argument& error) {
+        throw RequestRejection(400, std::string("Failed to deserialize query string: ") + error.what());
+    }
+}
+
+const std::string& path_param(const HttpRequest& request, const std::string& name) {
+    const auto it = request.path_params.find(name);
+    if (it == request.path_params.end()) {
+        throw RequestRejection(400, "Invalid URL: missing path parameter `" + name + "`");
+    }
+    return it->second;
+}
+
+std::int64_t path_param_i64(const HttpRequest& request, const std::string& name) {
+    const std::string& text = path_param(request, name);
+    std::int64_t value = 0;
+    const auto* begin = text.data();
+    const auto* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(begin, end, value);
+    if (text.empty() || ec != std::errc() || ptr != end) {
+        throw RequestRejection(400, "Invalid URL: Cannot parse `" + text + "` to a `i64`");
+    }
+    return value;
+}
+
+}  // namespace qorva

@@ -1,0 +1,221 @@
+#include "http/route_table.hpp"
+
+#include <set>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+#include "http/json_body.hpp"
+
+namespace qorva {
+
+struct RouteTable::Node {
+    std::map<std::string, std::unique_ptr<Node>, std::less<>> literals;
+    std::unique_ptr<Node> param;
+    std::string param_name;
+    std::unique_ptr<Node> tail;
+    std::string tail_name;
+    std::map<std::string, Handler, std::less<>> methods;
+    std::optional<std::size_t> body_limit;
+    std::set<std::string, std::less<>> streamed_methods;
+    Handler mount;
+    std::optional<std::size_t> mount_body_limit;
+};
+
+namespace {
+
+std::vector<std::string_view> split_segments(std::string_view path) {
+    std::vector<std::string_view> segments;
+    if (path.empty() || path.front() != '/') return segments;
+    std::size_t start = 1;
+    while (true) {
+        const auto slash = path.find('/', start);
+        if (slash == std::string_view::npos) {
+            segments.push_back(path.substr(start));
+            break;
+        }
+        segments.push_back(path.substr(start, slash - start));
+        start = slash + 1;
+    }
+    return segments;
+}
+
+std::string decode_param(std::string_view raw) {
+    auto decoded = percent_decode(raw, false);
+    return decoded ? std::move(*decoded) : std::string(raw);
+}
+
+std::string allow_header(const std::map<std::string, Handler, std::less<>>& methods) {
+    std::string allow;
+    const auto append = [&](std::string_view name) {
+        if (!allow.empty()) allow += ',';
+        allow += name;
+    };
+    for (const auto& [name, handler] : methods) {
+        append(name);
+        if (name == "GET" && !methods.contains("HEAD")) append("HEAD");
+    }
+    return allow;
+}
+
+struct Found {
+    const RouteTable::Node* node = nullptr;
+    bool mounted = false;
+    std::map<std::string, std::string> params;
+};
+
+}  // namespace
+
+RouteTable::RouteTable() : root_(std::make_unique<Node>()) {}
+RouteTable::~RouteTable() = default;
+RouteTable::RouteTable(RouteTable&&) noexcept = default;
+RouteTable& RouteTable::operator=(RouteTable&&) noexcept = default;
+
+namespace {
+
+// Walks (creating) the nodes of a pattern.
+template <class NodeT>
+NodeT* insert_pattern(NodeT* node, std::string_view pattern) {
+    if (pattern.empty() || pattern.front() != '/') {
+        throw std::logic_error("route pattern must begin with '/': " + std::string(pattern));
+    }
+    const auto segments = split_segments(pattern);
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const auto segment = segments[i];
+        if (segment.size() >= 2 && segment.front() == '{' && segment.back() == '}') {
+            auto name = segment.substr(1, segment.size() - 2);
+            if (!name.empty() && name.front() == '*') {
+                if (i + 1 != segments.size()) throw std::logic_error("tail parameter must end the pattern");
+                name.remove_prefix(1);
+                if (!node->tail) node->tail = std::make_unique<NodeT>();
+                else if (node->tail_name != name) throw std::logic_error("conflicting tail parameter names");
+                node->tail_name = std::string(name);
+                return node->tail.get();
+            }
+            if (name.empty()) throw std::logic_error("empty parameter name");
+            if (!node->param) node->param = std::make_unique<NodeT>();
+            else if (node->param_name != name) {
+                throw std::logic_error("conflicting parameter names at one position: " + std::string(pattern));
+            }
+            node->param_name = std::string(name);
+            node = node->param.get();
+            continue;
+        }
+        auto it = node->literals.find(segment);
+        if (it == node->literals.end()) it = node->literals.emplace(std::string(segment), std::make_unique<NodeT>()).first;
+        node = it->second.get();
+    }
+    return node;
+}
+
+// Depth-first search: literal, then parameter, then tail, then a mount.
+bool find(const RouteTable::Node* node, const std::vector<std::string_view>& segments, std::size_t index,
+          std::string_view raw_path, std::size_t offset, Found& found) {
+    if (index == segments.size()) {
+        if (!node->methods.empty()) {
+            found.node = node;
+            return true;
+        }
+        if (node->mount) {
+            found.node = node;
+            found.mounted = true;
+            return true;
+        }
+        return false;
+    }
+    const auto segment = segments[index];
+    const std::size_t next_offset = offset + 1 + segment.size();
+    if (const auto it = node->literals.find(segment); it != node->literals.end()) {
+        if (find(it->second.get(), segments, index + 1, raw_path, next_offset, found)) return true;
+    }
+    if (node->param && !segment.empty()) {
+        if (find(node->param.get(), segments, index + 1, raw_path, next_offset, found)) {
+            found.params.emplace(node->param_name, decode_param(segment));
+            return true;
+        }
+    }
+    if (node->tail) {
+        const auto rest = raw_path.substr(offset + 1);
+        if (!rest.empty() && !node->tail->methods.empty()) {
+            found.node = node->tail.get();
+            found.params.emplace(node->tail_name, decode_param(rest));
+            return true;
+        }
+    }
+    if (node->mount) {
+        found.node = node;
+        found.mounted = true;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+RouteTable& RouteTable::add(std::string_view method, std::string_view pattern, Handler handler, RouteOptions options) {
+    Node* node = insert_pattern(root_.get(), pattern);
+    if (!node->methods.emplace(std::string(method), std::move(handler)).second) {
+        throw std::logic_error("route registered twice: " + std::string(method) + " " + std::string(pattern));
+    }
+    if (options.body_limit) node->body_limit = options.body_limit;
+    if (options.streamed_body) node->streamed_methods.emplace(method);
+    return *this;
+}
+
+RouteTable& RouteTable::get(std::string_view p, Handler h, RouteOptions o) { return add("GET", p, std::move(h), o); }
+RouteTable& RouteTable::post(std::string_view p, Handler h, RouteOptions o) { return add("POST", p, std::move(h), o); }
+RouteTable& RouteTable::put(std::string_view p, Handler h, RouteOptions o) { return add("PUT", p, std::move(h), o); }
+RouteTable& RouteTable::patch(std::string_view p, Handler h, RouteOptions o) { return add("PATCH", p, std::move(h), o); }
+RouteTable& RouteTable::del(std::string_view p, Handler h, RouteOptions o) { return add("DELETE", p, std::move(h), o); }
+
+RouteTable& RouteTable::mount(std::string_view prefix, Handler handler, RouteOptions options) {
+    Node* node = insert_pattern(root_.get(), prefix);
+    if (node->mount) throw std::logic_error("prefix mounted twice: " + std::string(prefix));
+    node->mount = std::move(handler);
+    node->mount_body_limit = options.body_limit;
+    return *this;
+}
+
+RouteTable& RouteTable::set_fallback(Handler handler) {
+    fallback_ = std::move(handler);
+    return *this;
+}
+
+RouteMatch RouteTable::match(std::string_view method, std::string_view raw_path) const {
+    RouteMatch result;
+    const auto segments = split_segments(raw_path);
+    Found found;
+    if (!segments.empty() && find(root_.get(), segments, 0, raw_path, 0, found)) {
+        const Node* node = found.node;
+        result.params = std::move(found.params);
+        if (found.mounted) {
+            result.kind = RouteMatch::Kind::Handler;
+            result.handler = &node->mount;
+            result.body_limit = node->mount_body_limit.value_or(kDefaultBodyLimit);
+            return result;
+        }
+        result.body_limit = node->body_limit.value_or(kDefaultBodyLimit);
+        auto it = node->methods.find(method);
+        if (it == node->methods.end() && method == "HEAD") it = node->methods.find(std::string_view("GET"));
+        if (it != node->methods.end()) {
+            result.kind = RouteMatch::Kind::Handler;
+            result.handler = &it->second;
+            result.streamed_body = node->streamed_methods.contains(it->first);
+            return result;
+        }
+        result.kind = RouteMatch::Kind::MethodNotAllowed;
+        result.allow = allow_header(node->methods);
+        result.params.clear();
+        return result;
+    }
+    if (fallback_) {
+        result.kind = RouteMatch::Kind::Handler;
+        result.handler = &fallback_;
+    }
+    return result;
+}
+
+HttpResponse api_not_found(const AppState&, HttpRequest&) { throw not_found("http.notFound"); }
+
+}  // namespace qorva

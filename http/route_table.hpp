@@ -1,0 +1,81 @@
+// The API route table: (method, pattern) → handler, matched by path segment.
+//
+// Patterns are made of literal segments, "{name}" parameters (one non-empty
+// segment) and a final "{*name}" tail (the rest of the path, slashes
+// included). Literal segments win over parameters and parameters over tails,
+// whatever the order of registration. A GET handler also answers HEAD.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "http/types.hpp"
+
+namespace qorva {
+
+// Request bodies are read under this limit unless the route sets its own.
+inline constexpr std::size_t kDefaultBodyLimit = 2 * 1024 * 1024;
+
+struct RouteOptions {
+    // Most bytes the route's body reader delivers; it covers every method of
+    // the path. Unset keeps the default (or a limit set by another method).
+    std::optional<std::size_t> body_limit;
+    // The handler reads the body itself, while it arrives, through
+    // HttpRequest::read_body (uploads that must not be held in memory). It
+    // covers this method only.
+    bool streamed_body = false;
+};
+
+struct RouteMatch {
+    enum class Kind { Handler, MethodNotAllowed, NotFound };
+    Kind kind = Kind::NotFound;
+    const Handler* handler = nullptr;             // the route's handler or the fallback
+    std::map<std::string, std::string> params;    // decoded path parameters
+    std::string allow;                            // Allow header for MethodNotAllowed
+    std::size_t body_limit = kDefaultBodyLimit;
+    bool streamed_body = false;
+};
+
+class RouteTable {
+public:
+    RouteTable();
+    ~RouteTable();
+    RouteTable(RouteTable&&) noexcept;
+    RouteTable& operator=(RouteTable&&) noexcept;
+
+    // Registers `handler` for `method` on `pattern` ("/products/{id}").
+    // Registering the same method and pattern twice is a programming error
+    // and throws std::logic_error, as does a malformed pattern.
+    RouteTable& add(std::string_view method, std::string_view pattern, Handler handler, RouteOptions options = {});
+    RouteTable& get(std::string_view pattern, Handler handler, RouteOptions options = {});
+    RouteTable& post(std::string_view pattern, Handler handler, RouteOptions options = {});
+    RouteTable& put(std::string_view pattern, Handler handler, RouteOptions options = {});
+    RouteTable& patch(std::string_view pattern, Handler handler, RouteOptions options = {});
+    RouteTable& del(std::string_view pattern, Handler handler, RouteOptions options = {});
+
+    // An endpoint that takes every method on `prefix` and every path below
+    // it ("/explore/mcp", "/explore/mcp/x"). Routes registered below the
+    // prefix win over the mount.
+    RouteTable& mount(std::string_view prefix, Handler handler, RouteOptions options = {});
+
+    // Answers every path that nothing matches, whatever the method.
+    RouteTable& set_fallback(Handler handler);
+
+    // Matches a raw (still percent-encoded) path such as "/products/12".
+    RouteMatch match(std::string_view method, std::string_view raw_path) const;
+
+    struct Node;  // opaque segment tree
+
+private:
+    std::unique_ptr<Node> root_;
+    Handler fallback_;
+};
+
+// The fallback of the API: 404 "http.notFound".
+HttpResponse api_not_found(const AppState& state, HttpRequest& request);
+
+}  // namespace qorva

@@ -1,0 +1,285 @@
+#include "http/router.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <utility>
+
+#include "core/error.hpp"
+#include "http/json_body.hpp"
+#include "http/static_files.hpp"
+
+namespace qorva {
+namespace {
+
+constexpr std::string_view kApiPrefix = "/api/v1";
+constexpr std::string_view kAllowMethods = "GET,POST,PUT,PATCH,DELETE,OPTIONS";
+constexpr std::string_view kAllowHeaders = "content-type,authorization";
+constexpr std::string_view kVary = "origin, access-control-request-method, access-control-request-headers";
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out) c = static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
+    return out;
+}
+
+bool is_header_value(std::string_view text) {
+    for (const unsigned char c : text) {
+        if (c != '\t' && (c < 32 || c == 127)) return false;
+    }
+    return true;
+}
+
+bool is_visible_ascii(std::string_view text) {
+    for (const unsigned char c : text) {
+        if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+    }
+    return true;
+}
+
+// "host", "host:port", "[v6]" or "[v6]:port" → (host, port text).
+std::pair<std::string, std::string> split_host_port(std::string_view authority) {
+    if (!authority.empty() && authority.front() == '[') {
+        const auto close = authority.find(']');
+        if (close == std::string_view::npos) return {std::string(authority), ""};
+        std::string host(authority.substr(0, close + 1));
+        auto rest = authority.substr(close + 1);
+        if (!rest.empty() && rest.front() == ':') return {host, std::string(rest.substr(1))};
+        return {host, rest.empty() ? "" : std::string(rest)};
+    }
+    const auto colon = authority.rfind(':');
+    if (colon == std::string_view::npos) return {std::string(authority), ""};
+    return {std::string(authority.substr(0, colon)), std::string(authority.substr(colon + 1))};
+}
+
+bool is_loopback_host(const std::string& host) {
+    const std::string name = ascii_lower(host);
+    if (name == "localhost" || name == "[::1]") return true;
+    // Dotted IPv4 in 127.0.0.0/8.
+    if (name.rfind("127.", 0) != 0) return false;
+    int parts = 0;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        const auto dot = std::min(name.find('.', start), name.size());
+        const auto part = name.substr(start, dot - start);
+        if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoi(part) > 255) {
+            return false;
+        }
+        ++parts;
+        start = dot + 1;
+    }
+    return parts == 4;
+}
+
+bool is_safe_method(std::string_view method) { return method == "GET" || method == "HEAD" || method == "OPTIONS"; }
+
+bool is_websocket_upgrade(const HttpRequest& request) {
+    const auto upgrade = request.header("upgrade");
+    return upgrade && ascii_lower(*upgrade) == "websocket";
+}
+
+HttpResponse method_not_allowed(const std::string& allow) {
+    HttpResponse response = HttpResponse::empty(405);
+    response.set_header("allow", allow);
+    return response;
+}
+
+HttpResponse error_response(const ApiError& error) { return HttpResponse::json_text(error.status(), error.body()); }
+
+}  // namespace
+
+std::vector<std::string> filter_cors_origins(const std::vector<std::string>& configured) {
+    std::vector<std::string> allowed;
+    for (const auto& origin : configured) {
+        if (origin == "*" || !is_header_value(origin)) continue;
+        allowed.push_back(origin);
+    }
+    return allowed;
+}
+
+HttpResponse response_from_exception(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const RequestRejection& rejection) {
+        return rejection.to_response();
+    } catch (...) {
+        return error_response(error_from_exception(std::current_exception()));
+    }
+}
+
+Router::Router(AppState state, RouteTable api, RouterSettings settings)
+    : state_(std::move(state)), api_(std::move(api)), settings_(std::move(settings)) {
+    allowed_origins_ = filter_cors_origins(settings_.cors_origins);
+    api_.set_fallback(api_not_found);
+
+    // Until the realtime channel installs its acceptor "/ws" does not exist.
+    ws_handler_ = [](const AppState&, HttpRequest&) -> HttpResponse { throw not_found("http.notFound"); };
+    site_.get("/ws", ws_handler_);
+    const auto ui_root = settings_.ui_root;
+    const Handler preview = [ui_root](const AppState&, HttpRequest&) { return serve_ui_file(ui_root, "/preview/"); };
+    site_.get("/preview", preview);
+    site_.get("/preview/", preview);
+    site_.set_fallback(
+        [ui_root](const AppState&, HttpRequest& request) { return serve_ui_file(ui_root, request.target); });
+}
+
+Router::~Router() = default;
+
+void Router::set_bound_port(unsigned short port) { bound_port_ = port; }
+
+void Router::set_websocket_acceptor(std::shared_ptr<const WebSocketAcceptorSlot> slot) { ws_acceptor_ = std::move(slot); }
+
+std::shared_ptr<const WebSocketAcceptorSlot> Router::websocket_acceptor() const { return ws_acceptor_; }
+
+bool Router::host_allowed(const std::optional<std::string>& host) const {
+    // Browsers always send Host; a request without one cannot come through
+    // a rebound name.
+    if (!host) return true;
+    const auto [name, port] = split_host_port(*host);
+    if (is_loopback_host(name)) return true;
+    return !settings_.listen_host.empty() && ascii_lower(name) == ascii_lower(settings_.listen_host) &&
+           port == std::to_string(bound_port_);
+}
+
+bool Router::origin_allowed_for_writes(const std::string& origin) const {
+    for (const auto& allowed : allowed_origins_) {
+        if (allowed == origin) return true;
+    }
+    // The server's own origin: http://<loopback or listen host>:<bound port>.
+    constexpr std::string_view scheme = "http://";
+    if (origin.rfind(scheme, 0) != 0) return false;
+    const auto [name, port] = split_host_port(std::string_view(origin).substr(scheme.size()));
+    if (port != std::to_string(bound_port_)) return false;
+    return is_loopback_host(name) ||
+           (!settings_.listen_host.empty() && ascii_lower(name) == ascii_lower(settings_.listen_host));
+}
+
+Router::Exchange Router::begin(HttpRequest& request) const {
+    Exchange exchange;
+    exchange.started = std::chrono::steady_clock::now();
+
+    const auto question = request.target.find('?');
+    const std::string raw_path = request.target.substr(0, question);
+    request.query = question == std::string::npos ? std::string() : request.target.substr(question + 1);
+    auto decoded = percent_decode(raw_path, false);
+    request.path = decoded ? std::move(*decoded) : raw_path;
+
+    if (!host_allowed(request.header("host"))) {
+        exchange.early = error_response(forbidden("http.hostNotAllowed"));
+        return exchange;
+    }
+
+    if (const auto origin = request.header("origin")) {
+        for (const auto& allowed : allowed_origins_) {
+            if (allowed == *origin) exchange.allow_origin = allowed;
+        }
+    }
+
+    if (request.method == "OPTIONS") {
+        HttpResponse preflight = HttpResponse::empty(200);
+        preflight.set_header("access-control-allow-methods", std::string(kAllowMethods));
+        preflight.set_header("access-control-allow-headers", std::string(kAllowHeaders));
+        exchange.early = std::move(preflight);
+        return exchange;
+    }
+
+    // Exchange log: request line.
+    if (settings_.exchange_log.write) {
+        Json query = nullptr;
+        if (question != std::string::npos) {
+            std::string redacted =
+                settings_.exchange_log.redact ? settings_.exchange_log.redact(request.query) : request.query;
+            if (!redacted.empty()) query = std::move(redacted);
+        }
+        std::string user_agent;
+        if (const auto agent = request.header("user-agent"); agent && is_visible_ascii(*agent)) user_agent = *agent;
+        exchange.log_fields = Json::object();
+        exchange.log_fields["method"] = request.method;
+        exchange.log_fields["path"] = raw_path.empty() ? "/" : raw_path;
+        exchange.log_fields["query"] = std::move(query);
+        exchange.log_fields["userAgent"] = std::move(user_agent);
+        settings_.exchange_log.write("incoming request", exchange.log_fields);
+        exchange.logged = true;
+    }
+
+    const bool api = raw_path == kApiPrefix ||
+                     (raw_path.size() > kApiPrefix.size() + 1 && raw_path.compare(0, kApiPrefix.size() + 1, "/api/v1/") == 0);
+    RouteMatch match = api ? api_.match(request.method, std::string_view(raw_path).substr(kApiPrefix.size()))
+                           : site_.match(request.method, raw_path);
+    const bool is_ws = !api && raw_path == "/ws";
+
+    const auto origin = request.header("origin");
+    if (origin && (!is_safe_method(request.method) || is_ws) && !origin_allowed_for_writes(*origin)) {
+        exchange.early = error_response(forbidden("http.originNotAllowed"));
+        return exchange;
+    }
+
+    exchange.body_limit = match.body_limit;
+    exchange.streamed_body = match.streamed_body;
+    switch (match.kind) {
+        case RouteMatch::Kind::MethodNotAllowed:
+            exchange.early = method_not_allowed(match.allow);
+            return exchange;
+        case RouteMatch::Kind::NotFound:
+            exchange.early = error_response(not_found("http.notFound"));
+            return exchange;
+        case RouteMatch::Kind::Handler:
+            break;
+    }
+    exchange.handler = match.handler;
+    exchange.params = std::move(match.params);
+    if (is_ws && ws_acceptor_) {
+        // The acceptor answers every GET and HEAD itself, refusals included;
+        // the exchange log can only tell a handshake from a refusal by its look.
+        exchange.websocket = true;
+        exchange.websocket_status = request.method == "HEAD" ? 405 : is_websocket_upgrade(request) ? 101 : 400;
+    }
+    return exchange;
+}
+
+HttpResponse Router::run(Exchange& exchange, HttpRequest& request) const {
+    if (exchange.early) return std::move(*exchange.early);
+    request.path_params = std::move(exchange.params);
+    if (exchange.streamed_body && !request.read_body) {
+        // A caller with the whole body at hand (tests, handle()) streams it from memory.
+        request.read_body = [&request, offset = std::size_t{0}](char* out, std::size_t size) mutable {
+            const std::size_t n = std::min(size, request.body.size() - offset);
+            std::copy_n(request.body.data() + offset, n, out);
+            offset += n;
+            return n;
+        };
+    }
+    try {
+        return (*exchange.handler)(state_, request);
+    } catch (...) {
+        return response_from_exception(std::current_exception());
+    }
+}
+
+void Router::finish(Exchange& exchange, HttpResponse& response) const {
+    if (exchange.logged) {
+        const auto elapsed = std::chrono::steady_clock::now() - exchange.started;
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+        Json fields = std::move(exchange.log_fields);
+        fields["status"] = response.status;
+        fields["elapsedMs"] = static_cast<std::uint64_t>(ms < 0 ? 0 : ms);
+        Json error = nullptr;
+        if (response.status >= 400 && response.status <= 599) {
+            if (const auto reason = status_reason(response.status); !reason.empty()) error = std::string(reason);
+        }
+        fields["error"] = std::move(error);
+        settings_.exchange_log.write("incoming response", fields);
+    }
+    if (exchange.allow_origin) response.set_header("access-control-allow-origin", *exchange.allow_origin);
+    response.set_header("vary", std::string(kVary));
+}
+
+HttpResponse Router::handle(HttpRequest& request) const {
+    Exchange exchange = begin(request);
+    HttpResponse response = run(exchange, request);
+    finish(exchange, response);
+    return response;
+}
+
+}  // namespace qorva

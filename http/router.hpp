@@ -1,0 +1,110 @@
+// The top-level request pipeline, free of any network code.
+//
+// A request passes, from the outside in: the Host check against DNS
+// rebinding, the CORS rules (which answer every OPTIONS request), the
+// exchange logger, the cross-site check of state-changing requests, then
+// "/ws", the API table under "/api/v1", "/preview" and the interface files.
+// The server calls begin() once the request head has arrived, reads the body
+// under the limit it names, then run() on a worker thread and finish().
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app_state.hpp"
+#include "http/types.hpp"
+#include "core/json.hpp"
+#include "http/route_table.hpp"
+
+namespace qorva {
+
+struct WebSocketAcceptorSlot;
+
+// Where the exchange logger's two lines go ("incoming request" and
+// "incoming response" in the inbound channel log). Unset members write nothing.
+struct ExchangeLogSink {
+    std::function<std::string(std::string_view)> redact;                // applied to the query
+    std::function<void(std::string_view event, const Json& fields)> write;
+};
+
+struct RouterSettings {
+    std::vector<std::string> cors_origins;         // as configured
+    std::optional<std::filesystem::path> ui_root;  // interface folder override
+    std::string listen_host;                       // configured listen host ("127.0.0.1")
+    ExchangeLogSink exchange_log;
+};
+
+// Allowed origins: the configured texts that are valid header values (every
+// byte a tab, or >= 32 and not 127). A lone "*" can never equal an Origin
+// header and is left out.
+std::vector<std::string> filter_cors_origins(const std::vector<std::string>& configured);
+
+class Router {
+public:
+    // One request in flight.
+    struct Exchange {
+        std::optional<HttpResponse> early;  // answered without its body or handler
+        bool websocket = false;             // hand the connection to the "/ws" acceptor
+        std::uint16_t websocket_status = 101;  // what the exchange log records for it
+        std::size_t body_limit = kDefaultBodyLimit;
+        bool streamed_body = false;  // the handler reads the body while it arrives
+
+        bool logged = false;
+        std::chrono::steady_clock::time_point started;
+        Json log_fields;
+        std::optional<std::string> allow_origin;
+        const Handler* handler = nullptr;
+        std::map<std::string, std::string> params;
+    };
+
+    Router(AppState state, RouteTable api, RouterSettings settings);
+    ~Router();
+    Router(const Router&) = delete;
+    Router& operator=(const Router&) = delete;
+
+    // The port the listener actually bound, for the Host and Origin checks.
+    void set_bound_port(unsigned short port);
+
+    // The request head: method, target, headers and remote_addr set; fills
+    // in path and query. Writes the request line of the exchange log.
+    Exchange begin(HttpRequest& request) const;
+    // Runs the handler (blocking; call it on a worker thread).
+    HttpResponse run(Exchange& exchange, HttpRequest& request) const;
+    // Writes the response line and adds the CORS headers.
+    void finish(Exchange& exchange, HttpResponse& response) const;
+
+    // All three steps at once, for tests and callers with a whole request.
+    HttpResponse handle(HttpRequest& request) const;
+
+    const AppState& state() const { return state_; }
+    // Routes outside "/api/v1" (the documentation-site previews below
+    // "/preview/"); register them before serving starts.
+    RouteTable& site_routes() { return site_; }
+    void set_websocket_acceptor(std::shared_ptr<const WebSocketAcceptorSlot> slot);
+    std::shared_ptr<const WebSocketAcceptorSlot> websocket_acceptor() const;
+
+private:
+    bool host_allowed(const std::optional<std::string>& host) const;
+    bool origin_allowed_for_writes(const std::string& origin) const;
+
+    AppState state_;
+    RouteTable api_;
+    RouteTable site_;
+    RouterSettings settings_;
+    std::vector<std::string> allowed_origins_;
+    unsigned short bound_port_ = 0;
+    Handler ws_handler_;
+    std::shared_ptr<const WebSocketAcceptorSlot> ws_acceptor_;
+};
+
+// Turns whatever a handler threw into its response: a RequestRejection as
+// plain text, an ApiError as the error body, anything else as 500.
+HttpResponse response_from_exception(std::exception_ptr failure);
+
+}  // namespace qorva

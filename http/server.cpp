@@ -1,0 +1,832 @@
+#include "http/server.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <future>
+#include <memory>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <sys/socket.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <poll.h>
+
+#include "http/answer_backlog.hpp"
+#include "http/client_hangup.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "http/router.hpp"
+#include "http/websocket_upgrade.hpp"
+
+namespace qorva {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+struct Connection {
+    explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+    beast::tcp_stream stream;
+    bool idle = true;  // touched on the connection's own thread only
+};
+
+std::string endpoint_text(const tcp::endpoint& endpoint) {
+    const auto address = endpoint.address();
+    if (address.is_v6()) return "[" + address.to_string() + "]:" + std::to_string(endpoint.port());
+    return address.to_string() + ":" + std::to_string(endpoint.port());
+}
+
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// Status codes whose responses never carry a body.
+bool bodiless_status(unsigned status) { return status < 200 || status == 204 || status == 304; }
+
+template <class Body>
+void copy_head(const HttpResponse& from, http::response<Body>& to, bool keep_alive) {
+    to.result(from.status);
+    to.version(11);
+    // The content type leads, as a file answer names it before its caching;
+    // the others follow in the map's order.
+    for (const auto& [name, value] : from.headers)
+        if (beast::iequals(name, "content-type")) to.insert(name, value);
+    for (const auto& [name, value] : from.headers)
+        if (!beast::iequals(name, "content-type")) to.insert(name, value);
+    to.keep_alive(keep_alive);
+}
+
+// The answer to a request head the parser refused, or nothing when the
+// connection merely ended or timed out. A head over the size limit is 414
+// while its request line has not ended, else 431.
+std::optional<HttpResponse> refusal_of_head(const beast::error_code& ec, const beast::flat_buffer& buffer) {
+    if (ec.category() != http::make_error_code(http::error::end_of_stream).category()) return std::nullopt;
+    if (ec == http::error::end_of_stream || ec == http::error::partial_message) return std::nullopt;
+    if (ec == http::error::header_limit) {
+        const std::string_view received(static_cast<const char*>(buffer.cdata().data()), buffer.size());
+        if (received.find('\n') == std::string_view::npos) return HttpResponse::text(414, "URI Too Long");
+        return HttpResponse::text(431, "Request Header Fields Too Large");
+    }
+    return HttpResponse::text(400, "Invalid HTTP request: " + ec.message());
+}
+
+// Writes all of `buffers` from a worker thread on a socket in non-blocking
+// mode; false when the peer fails or takes nothing for `timeout`.
+template <class Buffers>
+bool write_blocking(tcp::socket& socket, const Buffers& buffers, std::chrono::milliseconds timeout) {
+    beast::buffers_suffix<Buffers> rest(buffers);
+    while (beast::buffer_bytes(rest) > 0) {
+        beast::error_code ec;
+        const std::size_t n = socket.write_some(rest, ec);
+        if (!ec) {
+            rest.consume(n);
+            continue;
+        }
+        if (ec != asio::error::would_block && ec != asio::error::try_again) return false;
+        pollfd ready{socket.native_handle(), POLLOUT, 0};
+        const int polled = ::poll(&ready, 1, static_cast<int>(timeout.count()));
+        if (polled == 0) return false;  // the peer stopped reading
+        if (polled < 0 && errno != EINTR) return false;
+    }
+    return true;
+}
+
+// Hands a request body to a handler on a worker thread while it arrives:
+// each read runs one Beast read on the connection's own thread and waits for
+// it. The stall time-out restarts with every piece, as for whole bodies.
+struct StreamedBody {
+    beast::tcp_stream& stream;
+    beast::flat_buffer& buffer;
+    http::request_parser<http::buffer_body>& parser;
+    bool continue_pending;  // "100 Continue" goes out before the first read
+    std::chrono::milliseconds stall_timeout;
+
+    std::size_t read(char* out, std::size_t size) {
+        if (size == 0) return 0;
+        while (!parser.is_done()) {
+            auto& body = parser.get().body();
+            body.data = out;
+            body.size = size;
+            body.more = true;
+            // Only the posted work holds the promise: should it never run, the
+            // wait below ends with a broken promise instead of hanging.
+            auto done = std::make_shared<std::promise<beast::error_code>>();
+            auto result = done->get_future();
+            asio::post(stream.get_executor(), [this, done] { start(done); });
+            beast::error_code error;
+            try {
+                error = result.get();
+            } catch (const std::future_error&) {
+                throw BodyReadError("the connection was closed");
+            }
+            const std::size_t got = size - body.size;
+            body.data = nullptr;
+            if (error == http::error::need_buffer) error = {};
+            if (error) throw BodyReadError(error.message());
+            if (got > 0) return got;
+        }
+        return 0;
+    }
+
+private:
+    void start(const std::shared_ptr<std::promise<beast::error_code>>& done) {
+        stream.expires_after(stall_timeout);
+        if (continue_pending) {
+            continue_pending = false;
+            asio::async_write(stream, asio::buffer(kContinue), [this, done](beast::error_code error, std::size_t) {
+                if (error) {
+                    stream.expires_never();
+                    done->set_value(error);
+                    return;
+                }
+                read_some(done);
+            });
+            return;
+        }
+        read_some(done);
+    }
+
+    void read_some(const std::shared_ptr<std::promise<beast::error_code>>& done) {
+        http::async_read_some(stream, buffer, parser, [this, done](beast::error_code error, std::size_t) {
+            stream.expires_never();
+            done->set_value(error);
+        });
+    }
+};
+
+std::size_t cores() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+// Smaller answers fit the socket's buffer at once; counting them against the
+// slow-client backlog would cost every request and change nothing.
+constexpr std::size_t kCountedAnswerBytes = 64 * 1024;
+constexpr std::size_t kFirstRead = 4096;
+
+// One single-threaded io_context per I/O thread: a connection stays on the
+// thread that accepted it, so its steps need no strand.
+std::vector<std::unique_ptr<asio::io_context>> make_contexts(std::size_t count) {
+    std::vector<std::unique_ptr<asio::io_context>> contexts;
+    for (std::size_t i = 0; i < std::max<std::size_t>(1, count); ++i) {
+        contexts.push_back(std::make_unique<asio::io_context>(1));
+    }
+    return contexts;
+}
+
+// Threads for the synchronous handlers. A task wakes a sleeping thread only
+// while fewer than `eager` threads are awake; beyond that the awake threads
+// take the next task as they finish one, which saves a wake-up per task under
+// load. When the queue has not moved for kStallTime (the running handlers
+// block), a watcher wakes one more thread, up to all of them.
+class WorkerPool {
+public:
+    WorkerPool(std::size_t threads, std::size_t eager)
+        : threads_count_(std::max<std::size_t>(1, threads)), eager_(std::clamp<std::size_t>(eager, 1, threads_count_)) {
+        for (std::size_t i = 0; i < threads_count_; ++i) threads_.emplace_back([this] { work(); });
+        watcher_ = std::thread([this] { watch(); });
+    }
+    ~WorkerPool() {
+        stop();
+        join();
+    }
+
+    template <class Function>
+    void post(Function function) {
+        struct Holder final : Task {
+            explicit Holder(Function f) : f(std::move(f)) {}
+            void run() override { f(); }
+            Function f;
+        };
+        auto task = std::make_unique<Holder>(std::move(function));
+        bool wake = false;
+        bool wake_watcher = false;
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(task));
+            const std::size_t awake = threads_count_ - sleeping_ + pending_wakes_;
+            if (sleeping_ > pending_wakes_ && awake < eager_) {
+                ++pending_wakes_;
+                wake = true;
+            } else if (watcher_idle_) {
+                watcher_idle_ = false;
+                wake_watcher = true;
+            }
+        }
+        if (wake) ready_.notify_one();
+        if (wake_watcher) watch_.notify_one();
+    }
+
+    // Running tasks finish; queued ones are dropped.
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        ready_.notify_all();
+        watch_.notify_all();
+    }
+    void join() {
+        for (auto& thread : threads_)
+            if (thread.joinable()) thread.join();
+        if (watcher_.joinable()) watcher_.join();
+    }
+
+private:
+    struct Task {
+        virtual ~Task() = default;
+        virtual void run() = 0;
+    };
+    static constexpr auto kStallTime = std::chrono::milliseconds(1);
+
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (stopping_) return;
+            if (queue_.empty()) {
+                ++sleeping_;
+                ready_.wait(lock);
+                --sleeping_;
+                if (pending_wakes_ > 0) --pending_wakes_;
+                continue;
+            }
+            std::unique_ptr<Task> task = std::move(queue_.front());
+            queue_.pop_front();
+            ++taken_;
+            lock.unlock();
+            task->run();
+            task.reset();
+            lock.lock();
+        }
+    }
+
+    void watch() {
+        std::unique_lock lock(mutex_);
+        while (!stopping_) {
+            if (queue_.empty() && sleeping_ == threads_count_) {
+                // Nothing queued or running: sleep until a task is left unwoken.
+                watcher_idle_ = true;
+                watch_.wait(lock, [&] { return !watcher_idle_ || stopping_; });
+                watcher_idle_ = false;
+                continue;
+            }
+            const std::uint64_t seen = taken_;
+            watch_.wait_for(lock, kStallTime);
+            if (!stopping_ && !queue_.empty() && taken_ == seen && sleeping_ > pending_wakes_) {
+                ++pending_wakes_;
+                ready_.notify_one();
+            }
+        }
+    }
+
+    const std::size_t threads_count_;
+    const std::size_t eager_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::condition_variable watch_;
+    std::deque<std::unique_ptr<Task>> queue_;
+    std::size_t sleeping_ = 0;
+    std::size_t pending_wakes_ = 0;  // notified, not yet awake
+    std::uint64_t taken_ = 0;
+    bool watcher_idle_ = false;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+    std::thread watcher_;
+};
+
+}  // namespace
+
+struct HttpServer::Impl {
+    Impl(std::shared_ptr<Router> r, HttpServerOptions o)
+        : router(std::move(r)),
+          options(o),
+          contexts(make_contexts(o.io_threads ? o.io_threads : std::max<std::size_t>(2, cores() * 3 / 4))),
+          acceptor(*contexts.front()),
+          workers(o.worker_threads ? o.worker_threads : std::max<std::size_t>(8, 2 * cores()),
+                  std::max<std::size_t>(2, cores() / 4)),
+          signals(*contexts.front()),
+          drain_timer(*contexts.front()) {}
+
+    // After the drain time and this much more, serve() no longer waits for
+    // handlers that are still running.
+    static constexpr auto kDrainGrace = std::chrono::seconds(2);
+
+    std::shared_ptr<Router> router;
+    HttpServerOptions options;
+    const ConnectionTimeouts& timeouts = options.timeouts;
+    std::vector<std::unique_ptr<asio::io_context>> contexts;
+    std::size_t next_context = 0;  // touched by the accept loop only
+    tcp::acceptor acceptor;
+    WorkerPool workers;
+    asio::signal_set signals;
+    asio::steady_timer drain_timer;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::set<std::shared_ptr<Connection>> connections;
+    bool stopping = false;
+    std::chrono::steady_clock::time_point stop_time;
+    bool accepting = true;
+    std::optional<std::string> error;
+    std::function<void()> on_shutdown;
+
+    bool is_stopping() {
+        std::lock_guard lock(mutex);
+        return stopping;
+    }
+
+    void begin_stop() {
+        std::vector<std::shared_ptr<Connection>> open;
+        {
+            std::lock_guard lock(mutex);
+            if (stopping) return;
+            stopping = true;
+            stop_time = std::chrono::steady_clock::now();
+            open.assign(connections.begin(), connections.end());
+        }
+        asio::post(acceptor.get_executor(), [this] {
+            beast::error_code ignored;
+            acceptor.close(ignored);
+            signals.cancel(ignored);
+            drain_timer.expires_after(timeouts.drain);
+            drain_timer.async_wait([this](const beast::error_code& ec) {
+                if (!ec) cut_open_connections();
+            });
+        });
+        // Idle keep-alive connections close now; busy ones after their answer.
+        for (const auto& connection : open) {
+            asio::post(connection->stream.get_executor(), [connection] {
+                if (connection->idle) connection->stream.cancel();
+            });
+        }
+        changed.notify_all();
+    }
+
+    // The drain time is over: a stalled upload or a client that does not
+    // read its answer must not hold up the shut-down. Shutting the socket
+    // down ends pending reads and writes, also a worker's blocking write.
+    void cut_open_connections() {
+        std::vector<std::shared_ptr<Connection>> open;
+        {
+            std::lock_guard lock(mutex);
+            open.assign(connections.begin(), connections.end());
+        }
+        if (!open.empty()) logger("qorva")->warn("shutdown cut open connections count={}", open.size());
+        for (const auto& connection : open) {
+            asio::post(connection->stream.get_executor(), [connection] {
+                beast::error_code ignored;
+                connection->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+            });
+        }
+    }
+
+    void forget(const std::shared_ptr<Connection>& connection) {
+        std::lock_guard lock(mutex);
+        connections.erase(connection);
+        changed.notify_all();
+    }
+
+    asio::awaitable<void> accept_loop() {
+        for (;;) {
+            auto& context = *contexts[next_context++ % contexts.size()];
+            auto [ec, socket] = co_await acceptor.async_accept(context, use_tuple);
+            if (ec) {
+                if (ec == asio::error::operation_aborted || !acceptor.is_open()) break;
+                if (ec == asio::error::connection_aborted || ec == asio::error::connection_refused ||
+                    ec == asio::error::connection_reset) {
+                    continue;
+                }
+                logger("qorva")->error("accept error: {}", ec.message());
+                asio::steady_timer pause(acceptor.get_executor(), std::chrono::seconds(1));
+                co_await pause.async_wait(use_tuple);
+                continue;
+            }
+            beast::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);  // answers and stream chunks go out at once
+            auto connection = std::make_shared<Connection>(std::move(socket));
+            {
+                std::lock_guard lock(mutex);
+                if (stopping) break;
+                connections.insert(connection);
+            }
+            asio::co_spawn(connection->stream.get_executor(), session(connection), asio::detached);
+        }
+        std::lock_guard lock(mutex);
+        accepting = false;
+        changed.notify_all();
+    }
+
+    // Runs blocking work on the worker pool and resumes the caller on its own
+    // executor. `work` lives in the suspended caller's frame.
+    template <class Work>
+    auto on_workers(Work&& work) {
+        return asio::async_initiate<decltype(asio::use_awaitable), void(HttpResponse)>(
+            [this, &work](auto handler) {
+                workers.post([&work, handler = std::move(handler)]() mutable {
+                    HttpResponse result;
+                    try {
+                        result = work();
+                    } catch (...) {
+                        result = response_from_exception(std::current_exception());
+                    }
+                    const auto executor = asio::get_associated_executor(handler);
+                    asio::dispatch(executor, [handler = std::move(handler), result = std::move(result)]() mutable {
+                        std::move(handler)(std::move(result));
+                    });
+                });
+            },
+            asio::use_awaitable);
+    }
+
+    asio::awaitable<void> session(std::shared_ptr<Connection> connection) {
+        try {
+            co_await serve_connection(connection);
+        } catch (const std::exception& failure) {
+            logger("qorva")->debug("connection ended: {}", failure.what());
+        }
+        if (connection) {
+            beast::error_code ignored;
+            connection->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+            connection->stream.close();
+            forget(connection);
+        }
+    }
+
+    // Returns with `connection` reset when the socket was handed to the WebSocket acceptor.
+    asio::awaitable<void> serve_connection(std::shared_ptr<Connection>& connection) {
+        beast::flat_buffer buffer;
+        beast::error_code endpoint_error;
+        const auto peer = connection->stream.socket().remote_endpoint(endpoint_error);
+        const std::string remote = endpoint_error ? std::string() : endpoint_text(peer);
+        auto& stream = connection->stream;
+
+        for (bool first_request = true;; first_request = false) {
+            connection->idle = true;
+            if (is_stopping()) co_return;
+            // A new connection has the header time to send its whole first
+            // head; a kept-alive one may stay idle longer before its next.
+            stream.expires_after(first_request ? timeouts.header : timeouts.keep_alive);
+            if (buffer.size() == 0) {
+                auto [wait_error, n] = co_await stream.async_read_some(buffer.prepare(kFirstRead), use_tuple);
+                if (wait_error) co_return;
+                buffer.commit(n);
+            }
+            connection->idle = false;
+            if (!first_request) stream.expires_after(timeouts.header);
+            http::request_parser<http::empty_body> head;
+            head.header_limit(kHeaderLimit);
+            head.body_limit(boost::none);  // the route's limit applies below
+            auto [read_error, read_size] = co_await http::async_read_header(stream, buffer, head, use_tuple);
+            stream.expires_never();  // handlers take the time they need
+            if (read_error) {
+                if (auto refusal = refusal_of_head(read_error, buffer)) {
+                    if (co_await write_response(stream, *refusal, false, false)) co_await linger(stream);
+                }
+                co_return;
+            }
+
+            HttpRequest request;
+            const auto& fields = head.get();
+            request.method = std::string(fields.method_string());
+            request.target = std::string(fields.target());
+            for (const auto& field : fields) request.headers.emplace(std::string(field.name_string()), std::string(field.value()));
+            request.remote_addr = remote;
+            const bool head_request = fields.method() == http::verb::head;
+            const bool expects_continue = beast::iequals(fields[http::field::expect], "100-continue");
+            bool keep_alive = fields.keep_alive();
+
+            Router::Exchange exchange = router->begin(request);
+            HttpResponse response;
+            bool unread_body = false;  // an unread body would be taken for the next request
+            const auto declared = head.content_length();
+            const bool streamed = exchange.streamed_body && !exchange.websocket;
+            const bool over_limit = declared && *declared > exchange.body_limit;
+            if (exchange.early) {
+                response = router->run(exchange, request);
+                unread_body = !head.is_done();
+            } else if (over_limit && !streamed) {
+                response = HttpResponse::text(413, "Failed to buffer the request body: length limit exceeded");
+                unread_body = true;
+            } else if (over_limit) {
+                // A streaming route answers a body over its limit with its own
+                // code, as when the limit strikes while a chunked body arrives:
+                // its first read fails the same way, and nothing is read.
+                request.read_body = [](char*, std::size_t) -> std::size_t {
+                    throw BodyReadError(beast::error_code(http::error::body_limit).message());
+                };
+                auto work = [&] { return router->run(exchange, request); };
+                response = co_await on_workers(work);
+                request.read_body = nullptr;
+                unread_body = true;
+            } else if (streamed) {
+                http::request_parser<http::buffer_body> parser(std::move(head));
+                parser.body_limit(exchange.body_limit);
+                StreamedBody body{stream, buffer, parser, expects_continue && !parser.is_done(), timeouts.body};
+                request.read_body = [&body](char* out, std::size_t size) { return body.read(out, size); };
+                auto work = [&] { return router->run(exchange, request); };
+                response = co_await on_workers(work);
+                request.read_body = nullptr;
+                unread_body = !parser.is_done();
+            } else {
+                http::request_parser<http::string_body> parser(std::move(head));
+                parser.body_limit(exchange.body_limit);
+                if (expects_continue && !parser.is_done()) {
+                    auto [ec, n] = co_await asio::async_write(stream, asio::buffer(kContinue), use_tuple);
+                    if (ec) co_return;
+                }
+                const auto body_error = co_await read_body(stream, buffer, parser);
+                if (body_error == http::error::body_limit) {
+                    response = HttpResponse::text(413, "Failed to buffer the request body: length limit exceeded");
+                    unread_body = true;
+                } else if (body_error && refusal_of_head(body_error, buffer)) {
+                    // A malformed chunked body, for example.
+                    response = HttpResponse::text(400, "Failed to buffer the request body: " + body_error.message());
+                    unread_body = true;
+                } else if (body_error) {
+                    co_return;  // gone, or stalled past the body time-out
+                } else if (exchange.websocket) {
+                    co_await hand_over(connection, exchange, parser.release());
+                    co_return;
+                } else {
+                    request.body = std::move(parser.get().body());
+                    auto gone = std::make_shared<std::atomic<bool>>(false);
+                    watch_for_hangup(connection, gone);
+                    auto work = [&] {
+                        const HangupScope hangup(gone);
+                        return router->run(exchange, request);
+                    };
+                    response = co_await on_workers(work);
+                    beast::error_code ignored;
+                    stream.socket().cancel(ignored);  // ends the watch
+                }
+            }
+            router->finish(exchange, response);
+            if (is_stopping() || unread_body) keep_alive = false;
+
+            const bool written = co_await write_response(stream, response, head_request, keep_alive);
+            if (written && unread_body) co_await linger(stream);
+            if (!written || !keep_alive) co_return;
+        }
+    }
+
+    // While a handler runs, notices a client that closed its connection: the
+    // socket turns readable with nothing to read. Readable bytes (a next,
+    // pipelined request) end the watch without taking them.
+    static void watch_for_hangup(const std::shared_ptr<Connection>& connection,
+                                 const std::shared_ptr<std::atomic<bool>>& gone) {
+        connection->stream.socket().async_wait(tcp::socket::wait_read, [connection, gone](const beast::error_code& ec) {
+            if (ec) return;
+            char byte = 0;
+            const auto got = ::recv(connection->stream.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) gone->store(true);
+        });
+    }
+
+    // Reads the rest of a body; the time-out restarts with every piece, so a
+    // slow upload goes on while a stalled one ends.
+    asio::awaitable<beast::error_code> read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                                 http::request_parser<http::string_body>& parser) {
+        beast::error_code failure;
+        while (!parser.is_done()) {
+            stream.expires_after(timeouts.body);
+            auto [ec, n] = co_await http::async_read_some(stream, buffer, parser, use_tuple);
+            if (ec) {
+                failure = ec;
+                break;
+            }
+        }
+        stream.expires_never();
+        co_return failure;
+    }
+
+    // Reads and drops what the client is still sending (up to a bound), so
+    // closing does not reset the connection before it has read the answer.
+    static asio::awaitable<void> linger(beast::tcp_stream& stream) {
+        beast::error_code ignored;
+        stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        stream.expires_after(std::chrono::seconds(2));
+        std::vector<char> scratch(64 * 1024);
+        std::size_t total = 0;
+        while (total < 64 * 1024 * 1024) {
+            auto [ec, n] = co_await stream.async_read_some(asio::buffer(scratch), use_tuple);
+            if (ec) break;
+            total += n;
+        }
+        stream.expires_never();
+    }
+
+    asio::awaitable<void> hand_over(std::shared_ptr<Connection>& connection, Router::Exchange& exchange,
+                                    WebSocketRequest request) {
+        HttpResponse switching = HttpResponse::empty(exchange.websocket_status);
+        router->finish(exchange, switching);
+        const auto acceptor_slot = router->websocket_acceptor();
+        auto owned = std::move(connection);
+        forget(owned);  // an upgraded connection does not hold up the drain
+        acceptor_slot->accept(std::move(owned->stream), std::move(request), router->state(),
+                              std::move(switching.headers));
+        co_return;
+    }
+
+    // Writes a message; the write time-out restarts with every piece the
+    // peer takes, so a slow reader is served and one that stopped reading
+    // is dropped with the memory its answer holds.
+    // `held_bytes` of the answer sit in memory until it is written; they
+    // count towards the backlog of all slow clients, which may cut this one.
+    template <class Body>
+    asio::awaitable<bool> send(beast::tcp_stream& stream, http::response<Body>& message, bool header_only,
+                               std::size_t held_bytes = 0) {
+        http::response_serializer<Body> serializer(message);
+        serializer.split(header_only);
+        // Cleared on this connection's thread when the write is over, so a
+        // late cut finds it and leaves the connection alone.
+        const auto writing = std::make_shared<bool>(true);
+        std::unique_ptr<AnswerBacklog::Entry> held;
+        if (options.backlog && held_bytes >= kCountedAnswerBytes) {
+            held = options.backlog->join([executor = stream.get_executor(), writing, &stream] {
+                asio::post(executor, [writing, &stream] {
+                    if (!*writing) return;
+                    beast::error_code ignored;
+                    stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+                    stream.cancel();
+                });
+            });
+            held->add(held_bytes);
+        }
+        bool sent = true;
+        while (header_only ? !serializer.is_header_done() : !serializer.is_done()) {
+            stream.expires_after(timeouts.write);
+            auto [ec, n] = co_await http::async_write_some(stream, serializer, use_tuple);
+            if (ec) {
+                sent = false;
+                break;
+            }
+            if (held && n > 0) held->progressed();
+        }
+        *writing = false;
+        stream.expires_never();
+        co_return sent;
+    }
+
+    // A chunked answer whose producer runs on a worker thread and writes there.
+    asio::awaitable<bool> send_stream(beast::tcp_stream& stream, HttpResponse& response, bool keep_alive) {
+        http::response<http::empty_body> message;
+        copy_head(response, message, keep_alive);
+        message.chunked(true);
+        auto produce = std::move(response.body_stream);
+        auto& socket = stream.socket();
+        const auto timeout = timeouts.write;
+        auto work = [&]() -> HttpResponse {
+            beast::error_code ec;
+            socket.non_blocking(true, ec);
+            bool alive = !ec;
+            http::response_serializer<http::empty_body> serializer(message);
+            serializer.split(true);
+            while (alive && !serializer.is_header_done()) {
+                serializer.next(ec, [&](beast::error_code& failure, const auto& buffers) {
+                    const std::size_t size = beast::buffer_bytes(buffers);
+                    if (!write_blocking(socket, buffers, timeout)) {
+                        failure = asio::error::timed_out;
+                        return;
+                    }
+                    serializer.consume(size);
+                });
+                alive = !ec;
+            }
+            produce([&](std::string_view chunk) {
+                if (!alive) return false;
+                if (chunk.empty()) return true;
+                alive = write_blocking(socket, http::make_chunk(asio::buffer(chunk.data(), chunk.size())), timeout);
+                return alive;
+            });
+            if (alive) alive = write_blocking(socket, http::make_chunk_last(), timeout);
+            socket.non_blocking(false, ec);
+            return HttpResponse::empty(alive ? 200 : 500);
+        };
+        const auto outcome = co_await on_workers(work);
+        co_return outcome.status == 200;
+    }
+
+    // Returns false when the connection can no longer be used.
+    asio::awaitable<bool> write_response(beast::tcp_stream& stream, HttpResponse& response, bool head_request,
+                                         bool keep_alive) {
+        if (response.body_stream) co_return co_await send_stream(stream, response, keep_alive);
+        if (response.body_file) {
+            http::response<http::file_body> message;
+            copy_head(response, message, keep_alive);
+            beast::error_code ec;
+            message.body().open(response.body_file->c_str(), beast::file_mode::scan, ec);
+            if (ec) {
+                response = HttpResponse::json_text(500, internal_error_from(ec.message()).body());
+                co_return co_await write_response(stream, response, head_request, false);
+            }
+            message.prepare_payload();
+            co_return co_await send(stream, message, head_request);
+        }
+        http::response<http::string_body> message;
+        copy_head(response, message, keep_alive);
+        if (bodiless_status(response.status)) {
+            message.erase(http::field::content_length);
+        } else if (head_request) {
+            message.content_length(response.body.size());
+            co_return co_await send(stream, message, true);
+        } else {
+            message.body() = std::move(response.body);
+            message.prepare_payload();
+        }
+        const std::size_t held = message.body().size();
+        co_return co_await send(stream, message, false, held);
+    }
+};
+
+HttpServer::HttpServer(std::shared_ptr<Router> router, const std::string& ip, unsigned short port,
+                       HttpServerOptions options)
+    : impl_(std::make_unique<Impl>(std::move(router), options)) {
+    const tcp::endpoint endpoint(asio::ip::make_address(ip), port);
+    impl_->acceptor.open(endpoint.protocol());
+    impl_->acceptor.set_option(asio::socket_base::reuse_address(true));
+    impl_->acceptor.bind(endpoint);
+    impl_->acceptor.listen(asio::socket_base::max_listen_connections);
+    impl_->router->set_bound_port(local_port());
+}
+
+HttpServer::~HttpServer() {
+    impl_->workers.stop();
+    impl_->workers.join();
+}
+
+std::string HttpServer::local_address() const { return endpoint_text(impl_->acceptor.local_endpoint()); }
+
+unsigned short HttpServer::local_port() const { return impl_->acceptor.local_endpoint().port(); }
+
+void HttpServer::stop() { impl_->begin_stop(); }
+
+std::optional<std::string> HttpServer::serve(std::function<void()> on_shutdown_requested) {
+    Impl& impl = *impl_;
+    beast::error_code signal_error;
+    impl.signals.add(SIGINT, signal_error);
+    if (!signal_error) impl.signals.add(SIGTERM, signal_error);
+    if (signal_error) {
+        // Without a signal listener there is nothing to wait for.
+        if (on_shutdown_requested) on_shutdown_requested();
+        impl.begin_stop();
+    } else {
+        impl.signals.async_wait([&impl, on_shutdown_requested](const beast::error_code& ec, int) {
+            if (ec) return;
+            if (on_shutdown_requested) on_shutdown_requested();
+            impl.begin_stop();
+        });
+    }
+    asio::co_spawn(impl.acceptor.get_executor(), impl.accept_loop(), asio::detached);
+
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep_running;
+    for (auto& context : impl.contexts) keep_running.push_back(asio::make_work_guard(*context));
+    std::vector<std::thread> threads;
+    for (auto& context : impl.contexts) {
+        threads.emplace_back([&impl, &context] {
+            try {
+                context->run();
+            } catch (const std::exception& failure) {
+                std::lock_guard lock(impl.mutex);
+                if (!impl.error) impl.error = failure.what();
+                impl.changed.notify_all();
+            }
+        });
+    }
+    {
+        std::unique_lock lock(impl.mutex);
+        impl.changed.wait(lock, [&] { return impl.error.has_value() || impl.stopping; });
+        // Connections still open after the drain time are cut; a handler that
+        // still runs after that is not waited for.
+        const auto give_up = impl.stop_time + impl.timeouts.drain + Impl::kDrainGrace;
+        impl.changed.wait_until(lock, give_up, [&] {
+            return impl.error.has_value() || (!impl.accepting && impl.connections.empty());
+        });
+    }
+    for (auto& context : impl.contexts) context->stop();
+    for (auto& thread : threads) thread.join();
+    return impl.error;
+}
+
+}  // namespace qorva

@@ -1,0 +1,60 @@
+// The HTTP/1.1 listener: accepts connections, reads requests, runs the
+// router's handlers on a worker pool and drains on shut-down.
+//
+// Beast and Asio stay inside http_server.cpp.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "http/connection_timeouts.hpp"
+
+namespace qorva {
+
+class AnswerBacklog;
+class Router;
+
+struct HttpServerOptions {
+    std::size_t io_threads = 0;      // 0: max(2, 3/4 of the cores); the rest is left to handlers and logging
+    std::size_t worker_threads = 0;  // 0: max(8, 2 × cores)
+    ConnectionTimeouts timeouts = connection_timeouts();
+    // Answers waiting for slow clients, counted with the WebSocket replies;
+    // none when unset.
+    std::shared_ptr<AnswerBacklog> backlog;
+};
+
+class HttpServer {
+public:
+    // Binds and listens on `ip`:`port` (port 0 picks a free one). Throws
+    // std::system_error when the address cannot be bound.
+    HttpServer(std::shared_ptr<Router> router, const std::string& ip, unsigned short port,
+               HttpServerOptions options = {});
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // The address actually bound, "127.0.0.1:9001" or "[::1]:9001".
+    std::string local_address() const;
+    unsigned short local_port() const;
+
+    // Serves until SIGINT or SIGTERM (or stop()), then stops accepting, lets
+    // every open request finish and returns once the last HTTP connection
+    // has closed. Connections still open after the drain time are cut, and
+    // serve() returns shortly after even if a handler still runs (the
+    // destructor waits for it). `on_shutdown_requested` runs once when the
+    // signal arrives.
+    // Returns the text of a serving error, or nothing after a clean drain.
+    std::optional<std::string> serve(std::function<void()> on_shutdown_requested);
+
+    // Starts the same drain as a signal (for tests and embedding).
+    void stop();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qorva

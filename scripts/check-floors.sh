@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# Lists every #include that runs from a lower folder to a higher one, every
+# include circle between folders, and every folder that has no floor yet.
+# Exits 1 when it finds any of them, 0 when the house is in order.
+#
+#   bash scripts/check-floors.sh [source root]
+#
+# QORVA_FLOORS_ALLOWED=<file> replaces the allow-list below by the file's lines.
+#
+# A file may include files of its own folder and of the floors below it.
+# The folders of services/ share one floor: a feature may include another
+# feature, as long as no circle forms between them. Tests and benchmarks
+# stand outside the house and are not checked.
+set -euo pipefail
+
+root="${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}"
+cd "$root"
+
+# The floors, lowest first. os/ sits below config/ because the settings ask
+# the operating system for the home folder, and nothing in os/ needs settings.
+# web/ holds the packed interface files the HTTP frame serves; shared/ and
+# browser/ are helpers of the features; client/ is the desktop program.
+floors=(core os config web db http realtime shared browser services api app client)
+
+# Top-level folders that are not part of the server's code.
+outside=(tests bench runner cmake scripts .ci .git)
+
+# Arrows this layout still has, each to be removed by moving code, never by
+# growing this list. One arrow a line: "<file> <included path>". They are left
+# out of the circle search too, so each entry below names the arrow that
+# closes its circle.
+allowed=(
+  # The secret key and the channel logs use the settings' UTF-8 and
+  # white-space helpers (and the key its configured value); they go once
+  # the text helpers live in core/.
+  "core/secret.cpp config/config.hpp"
+  "core/channel_log.cpp config/config.hpp"
+  # The WebSocket records of the cloud views and the outline filler live in
+  # realtime/; they move to the features with the WebSocket commands.
+  "realtime/payloads.hpp services/cloud/domain_views.hpp"
+  "realtime/payloads.hpp services/cloud/release_views.hpp"
+  "realtime/fill_missing.hpp services/docs_store/outline.hpp"
+  # Circles between features. The settings read their stored records with the
+  # cloud client's record reader; the JSON record readers become one.
+  "services/app_settings/app_settings.cpp services/cloud/view_fields.hpp"
+  # The outline's missing-interface check asks the exploration's node gaps.
+  "services/outline/missing_ui.cpp services/exploration/node_gaps.hpp"
+  # Authoring reads the exploration's experience and recorded events for its
+  # drafts and screenshot sessions, while the exploration writes drafts.
+  "services/authoring/drafts.cpp services/exploration/experience.hpp"
+  "services/authoring/screenshot_sessions.cpp services/exploration/recorded_events.hpp"
+  "services/authoring/screenshot_sessions.cpp services/exploration/runner_session.hpp"
+)
+
+# Another list, one arrow a line, for trying the check on a made-up tree.
+if [[ -n "${QORVA_FLOORS_ALLOWED:-}" ]]; then
+  mapfile -t allowed < <(grep -v -e '^[[:space:]]*#' -e '^[[:space:]]*$' "$QORVA_FLOORS_ALLOWED")
+fi
+
+failed=0
+report() { echo "$*"; failed=1; }
+
+floor_list="${floors[*]}"
+is_placed() {  # folder -> true when it has a floor
+  [[ " $floor_list " == *" $1 "* ]]
+}
+
+# Every top-level folder with code must have a floor.
+for dir in */; do
+  dir="${dir%/}"
+  [[ " ${outside[*]} " == *" $dir "* ]] && continue
+  [[ -f "$dir/CMakeLists.txt" ]] || continue
+  is_placed "$dir" || report "no floor: $dir/ is not in the floor list of $0"
+done
+
+scan_dirs=()
+for f in "${floors[@]}"; do [[ -d "$f" ]] && scan_dirs+=("$f"); done
+sources() {
+  (( ${#scan_dirs[@]} )) || return 0
+  find "${scan_dirs[@]}" \( -name node_modules -o -name dist \) -prune -o -type f \
+    \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' -o -name '*.inc' -o -name '*.in' \) -print | sort
+}
+
+# First the list of files (a project include names one of them, from the
+# source root), then "<file> <included path>" for every include.
+result="$(
+  {
+    sources | sed 's/^/file /'
+    # grep finds nothing in a tree without includes; that is no failure.
+    { sources | xargs -r grep -H -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' || true; } |
+      sed -E 's/^([^:]+):[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)".*/include \1 \2/'
+  } | awk -v floor_list="$floor_list" -v allowed_list="$(printf '%s\n' "${allowed[@]}")" '
+    function folder(path,   parts) {
+      split(path, parts, "/")
+      return parts[1] == "services" && parts[3] != "" ? parts[1] "/" parts[2] : parts[1]
+    }
+    function floor_of(f) { if (f ~ /^services\//) f = "services"; return (f in floor) ? floor[f] : -1 }
+    function visit(n,   i, j, k, targets, cycle) {
+      state[n] = 1; stack[++depth] = n
+      k = split(out[n], targets, " ")
+      for (i = 1; i <= k; i++) {
+        if (state[targets[i]] == 1) {
+          for (j = depth; j >= 1 && stack[j] != targets[i]; j--) ;
+          cycle = ""
+          for (; j <= depth; j++) cycle = cycle stack[j] " -> "
+          print "circle: " cycle targets[i]
+        } else if (state[targets[i]] == 0) {
+          visit(targets[i])
+        }
+      }
+      depth--; state[n] = 2
+    }
+    BEGIN {
+      n = split(floor_list, names, " ")
+      for (i = 1; i <= n; i++) floor[names[i]] = i
+      n = split(allowed_list, lines, "\n")
+      for (i = 1; i <= n; i++) if (lines[i] != "") allowed[lines[i]] = 1
+    }
+    $1 == "file" { present[$2] = 1; next }
+    $1 == "include" {
+      file = $2; included = $3
+      # A name found beside the file, or a system header, stays in its folder.
+      if (!(included in present) || included !~ /\//) next
+      from = folder(file); to = folder(included)
+      if (from == to) next
+      if ((file " " included) in allowed) { used[file " " included] = 1; next }
+      if (!((from, to) in edge)) { edge[from, to] = 1; out[from] = out[from] " " to; nodes[from] = 1; nodes[to] = 1 }
+      up = floor_of(to) > floor_of(from) || (floor_of(to) == floor_of(from) && from !~ /^services\//)
+      if (!up) next
+      print "upward: " file " includes " included " (" from " is below " to ")"
+    }
+    END {
+      for (a in allowed) if (!(a in used)) print "stale allow-list entry: " a
+      for (n in nodes) if (state[n] == 0) visit(n)
+    }'
+)"
+
+if [[ -n "$result" ]]; then
+  echo "$result"
+  failed=1
+fi
+if (( failed )); then
+  echo "check-floors: the include arrows above break the floor order (see $0)" >&2
+fi
+exit "$failed"

@@ -1,0 +1,57 @@
+#include "services/cloud/account_views.hpp"
+
+#include "services/cloud/view_fields.hpp"
+
+namespace qorva {
+
+EmailCodeView EmailCodeView::read(const Json& value, const std::string& path) {
+    const FieldReader fields(value, "EmailCodeView", {"sent", "expiresIn", "devCode"}, path);
+    return {fields.required<bool>(0), fields.required<std::int64_t>(1), fields.optional<std::string>(2)};
+}
+
+Json EmailCodeView::to_json() const {
+    Json out = Json::object();
+    out["sent"] = sent;
+    out["expiresIn"] = expires_in;
+    if (dev_code) out["devCode"] = *dev_code;
+    return out;
+}
+
+AccountUserView AccountUserView::read(const Json& value, const std::string& path) {
+    const FieldReader fields(value, "AccountUserView",
+                             {"id", "email", "status", "createdAt", "updatedAt", "lastLoginAt"}, path);
+    return {fields.required<std::string>(0), fields.required<std::string>(1), fields.required<std::string>(2),
+            fields.required<std::string>(3), fields.required<std::string>(4), fields.optional<std::string>(5)};
+}
+
+Json AccountUserView::to_json() const {
+    Json out = Json::object();
+    out["id"] = id;
+    out["email"] = email;
+    out["status"] = status;
+    out["createdAt"] = created_at;
+    out["updatedAt"] = updated_at;
+    out["lastLoginAt"] = json_or_null(last_login_at);
+    return out;
+}
+
+LoginView LoginView::read(const Json& value, const std::string& path) {
+    const FieldReader fields(value, "LoginView", {"token", "expiresAt", "user"}, path);
+    return {fields.required<std::string>(0), fields.required<std::string>(1),
+            fields.required_record(2, AccountUserView::read)};
+}
+
+Json LoginView::to_json() const {
+    Json out = Json::object();
+    out["token"] = token;
+    out["expiresAt"] = expires_at;
+    out["user"] = user.to_json();
+    return out;
+}
+
+AccountMeView AccountMeView::read(const Json& value, const std::string& path) {
+    const FieldReader fields(value, "AccountMeView", {"user", "expiresAt"}, path);
+    return {fields.required_record(0, AccountUserView::read), fields.required<std::int64_t>(1)};
+}
+
+}  // namespace qorva

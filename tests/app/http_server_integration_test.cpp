@@ -1,0 +1,308 @@
+// Starts the real server program on a free loopback port against a
+// temporary working folder and talks HTTP to it.
+#include <gtest/gtest.h>
+#include <gtest/gtest-spi.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <thread>
+
+#include "support/http_test_client.hpp"
+#include "support/server_process.hpp"
+#include "support/test_support.hpp"
+
+namespace qorva {
+namespace {
+
+using qorva::testing::TempDir;
+using qorva::testing::connect_loopback;
+using qorva::testing::read_text_file;
+using qorva::testing::write_text_file;
+namespace fs = std::filesystem;
+
+using Reply = qorva::testing::HttpReply;
+using qorva::testing::ServerProcess;
+using qorva::testing::bind_env;
+
+Reply http(unsigned short port, const std::string& method, const std::string& target, const std::string& body = {},
+           std::vector<std::string> extra_headers = {}) {
+    return qorva::testing::http_exchange(port, method, target, body, extra_headers);
+}
+
+class RunningServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = new TempDir();
+        server = new ServerProcess(dir->path(), 0);
+        ASSERT_TRUE(server->wait_until_serving()) << server->stderr_text();
+        port = server->port();
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        delete dir;
+    }
+    static inline TempDir* dir = nullptr;
+    static inline ServerProcess* server = nullptr;
+    static inline unsigned short port = 0;
+};
+
+TEST_F(RunningServer, HealthAnswersExactBody) {
+    const auto reply = http(port, "GET", "/api/v1/health");
+    EXPECT_EQ(reply.raw.rfind("HTTP/1.1 200", 0), 0u);
+    EXPECT_EQ(reply.body, R"({"service":"qorva","status":"ok"})");
+    EXPECT_EQ(reply.header("content-type"), "application/json");
+    const auto head = http(port, "HEAD", "/api/v1/health");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_TRUE(head.body.empty());
+    EXPECT_EQ(head.header("content-length"), "33");
+}
+
+TEST_F(RunningServer, FreshWorkingFolderGetsKeyUploadsAndLogs) {
+    EXPECT_EQ(fs::file_size(dir->path() / "data/secret.key"), 32u);
+    EXPECT_TRUE(fs::is_directory(dir->path() / "uploads"));
+    for (const char* name : {"serve.log", "inbound.log", "outbound.log", "llm.log", "agent.log", "ui.log"}) {
+        EXPECT_TRUE(fs::exists(dir->path() / "logs" / name)) << name;
+    }
+    const auto serve_log = read_text_file(dir->path() / "logs/serve.log");
+    EXPECT_NE(serve_log.find("startup recovery complete"), std::string::npos);
+    EXPECT_NE(serve_log.find("project docs layout migration complete"), std::string::npos);
+    EXPECT_NE(serve_log.find("qorva listening address=127.0.0.1:" + std::to_string(port)), std::string::npos);
+}
+
+TEST_F(RunningServer, ApiErrorsAndLimits) {
+    const auto missing = http(port, "GET", "/api/v1/heath");
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.body, R"({"code":"http.notFound","message":"HTTP not found."})");
+
+    const auto foreign = http(port, "DELETE", "/api/v1/health");
+    EXPECT_EQ(foreign.status, 405);
+    EXPECT_EQ(foreign.header("allow"), "GET,HEAD");
+    EXPECT_TRUE(foreign.body.empty());
+
+    // The client log route reads at most 1 MiB; JSON may be padded with blanks.
+    const std::string json = R"({"entries":[]})";
+    const std::string at_limit = json + std::string(1048576 - json.size(), ' ');
+    EXPECT_EQ(http(port, "POST", "/api/v1/client-logs/ui", at_limit, {"Content-Type: application/json"}).status, 204);
+    const auto over = http(port, "POST", "/api/v1/client-logs/ui", at_limit + " ", {"Content-Type: application/json"});
+    EXPECT_EQ(over.status, 413);
+    EXPECT_NE(over.body.find("Failed to buffer the request body"), std::string::npos);
+
+    // Every other route reads at most 2 MiB.
+    const std::string two_mib(2097152, 'x');
+    EXPECT_EQ(http(port, "POST", "/api/v1/no-such-route", two_mib).status, 404);
+    EXPECT_EQ(http(port, "POST", "/api/v1/no-such-route", two_mib + "x").status, 413);
+}
+
+TEST_F(RunningServer, ClientLogsAreWrittenToTheUiChannel) {
+    const std::string batch =
+        R"({"entries":[{"level":" WARNING ","message":"api_key=abc123 failed","timestamp":"12:00"},{"message":"second"}]})";
+    EXPECT_EQ(http(port, "POST", "/api/v1/client-logs/ui", batch, {"Content-Type: application/json"}).status, 204);
+    EXPECT_EQ(http(port, "POST", "/api/v1/client-logs/ui", R"({"entries":[{"level":5}]})",
+                   {"Content-Type: application/json"})
+                  .status,
+              422);
+    const auto log = read_text_file(dir->path() / "logs/ui.log");
+    EXPECT_NE(log.find(R"("clientTime":"12:00","event":"browser console","level":"warn")"), std::string::npos) << log;
+    EXPECT_EQ(log.find("abc123"), std::string::npos);
+    EXPECT_NE(log.find(R"("message":"second","source":"console")"), std::string::npos);
+}
+
+TEST_F(RunningServer, CorsPreflightAndCrossSiteChecks) {
+    const auto preflight = http(port, "OPTIONS", "/api/v1/products", "", {"Origin: http://elsewhere.example"});
+    EXPECT_EQ(preflight.status, 200);
+    EXPECT_EQ(preflight.header("access-control-allow-methods"), "GET,POST,PUT,PATCH,DELETE,OPTIONS");
+    EXPECT_EQ(preflight.headers.count("access-control-allow-origin"), 0u);
+
+    const auto rebound = http(port, "GET", "/api/v1/health", "", {"Host: attacker.example:" + std::to_string(port)});
+    EXPECT_EQ(rebound.status, 403);
+    EXPECT_NE(rebound.body.find("http.hostNotAllowed"), std::string::npos);
+    EXPECT_EQ(http(port, "GET", "/api/v1/health", "", {"Host: localhost:" + std::to_string(port)}).status, 200);
+
+    const auto cross_site = http(port, "POST", "/api/v1/client-logs/ui", R"({"entries":[]})",
+                                 {"Content-Type: application/json", "Origin: http://attacker.example"});
+    EXPECT_EQ(cross_site.status, 403);
+    const auto same_site = http(port, "POST", "/api/v1/client-logs/ui", R"({"entries":[]})",
+                                {"Content-Type: application/json", "Origin: http://127.0.0.1:" + std::to_string(port)});
+    EXPECT_EQ(same_site.status, 204);
+}
+
+TEST_F(RunningServer, InterfaceFilesAndPathChecks) {
+    const auto index = http(port, "GET", "/");
+    EXPECT_EQ(index.status, 200);
+    EXPECT_NE(index.body.find("Qorva"), std::string::npos);
+    EXPECT_EQ(index.header("cache-control"), "no-cache");
+    EXPECT_EQ(index.header("content-type"), "text/html");
+
+    const auto unknown = http(port, "GET", "/no-such-page");
+    EXPECT_EQ(unknown.status, 404);
+    EXPECT_NE(unknown.body.find("<html"), std::string::npos);
+
+    const auto escape = http(port, "GET", "/a/%2e%2e/index.html");
+    EXPECT_EQ(escape.status, 404);
+    EXPECT_TRUE(escape.body.empty());
+
+    EXPECT_EQ(http(port, "GET", "/api/v1/").status, 404);
+    EXPECT_NE(http(port, "GET", "/api/v1/").body.find("<html"), std::string::npos);
+}
+
+TEST_F(RunningServer, ExchangeLogRecordsEveryRequestButPreflight) {
+    http(port, "GET", "/api/v1/health?token=secret-value&page=2", "", {"User-Agent: integration"});
+    http(port, "OPTIONS", "/api/v1/preflight-marker");
+    http(port, "GET", "/api/v1/health?last-marker");
+    // Exchange lines are written behind the answers, within moments.
+    std::string log;
+    for (int i = 0; i < 500 && log.find(R"("query":"last-marker","status")") == std::string::npos; ++i) {
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        log = read_text_file(dir->path() / "logs/inbound.log");
+    }
+    EXPECT_NE(log.find(R"("query":"token=[REDACTED])"), std::string::npos) << log;
+    EXPECT_EQ(log.find("secret-value"), std::string::npos);
+    EXPECT_NE(log.find(R"("status":200,"time")"), std::string::npos);
+    EXPECT_EQ(log.find("preflight-marker"), std::string::npos);
+}
+
+TEST(ServerLifecycle, InterruptDrainsIdleConnectionsAndExitsZero) {
+    TempDir dir;
+    ServerProcess server(dir.path(), 0);
+    ASSERT_TRUE(server.wait_until_serving()) << server.stderr_text();
+    const auto port = server.port();
+    // An idle keep-alive connection must not hold up the drain.
+    const int idle = connect_loopback(port);
+    ASSERT_GE(idle, 0);
+    server.signal(SIGINT);
+    EXPECT_EQ(server.wait_exit(), 0);
+    ::close(idle);
+    EXPECT_NE(read_text_file(dir.path() / "logs/serve.log").find("shutdown requested"), std::string::npos);
+    EXPECT_LT(connect_loopback(port), 0);
+}
+
+TEST(ServerLifecycle, TerminateAlsoShutsDownCleanly) {
+    TempDir dir;
+    ServerProcess server(dir.path(), 0);
+    ASSERT_TRUE(server.wait_until_serving()) << server.stderr_text();
+    const auto port = server.port();
+    constexpr int kRequests = 50;
+    for (int i = 0; i < kRequests; ++i) ASSERT_EQ(http(port, "GET", "/api/v1/health").status, 200);
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.wait_exit(), 0);
+    // Exchange lines still queued at the signal reach the file before exit.
+    const std::string log = read_text_file(dir.path() / "logs/inbound.log");
+    std::size_t requests = 0, responses = 0;
+    for (std::size_t at = log.find("\"incoming request\""); at != std::string::npos;
+         at = log.find("\"incoming request\"", at + 1))
+        ++requests;
+    for (std::size_t at = log.find("\"incoming response\""); at != std::string::npos;
+         at = log.find("\"incoming response\"", at + 1))
+        ++responses;
+    EXPECT_GE(requests, static_cast<std::size_t>(kRequests));
+    EXPECT_EQ(requests, responses);
+}
+
+TEST(ServerLifecycle, FatalStartupErrorsPrintOneLineAndExitTwo) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> env;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"invalid port", {{"QORVA_PORT", "not-a-port"}},
+         "code=server.configurationInvalid description=Server configuration invalid.\n"},
+        {"invalid secret key", {{"QORVA_SECRET_KEY", "too-short"}},
+         "code=server.secretKeyInitializationFailed description=Server secret key initialization failed.\n"},
+        {"database cannot be opened", {{"QORVA_DATABASE_PATH", "/proc/qorva-test.sqlite"}},
+         "code=server.databaseInitializationFailed description=Server database initialization failed.\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        auto env = c.env;
+        if (!env.contains("QORVA_PORT")) env["QORVA_BIND"] = "127.0.0.1:0";
+        ServerProcess server(dir.path(), env);
+        EXPECT_EQ(server.wait_exit(), 2) << c.name;
+        EXPECT_EQ(server.stderr_text(), c.line) << c.name;
+    }
+    // An invalid configuration stops before any log file is touched.
+    TempDir dir;
+    ServerProcess server(dir.path(), {{"QORVA_PORT", "70000"}});
+    EXPECT_EQ(server.wait_exit(), 2);
+    EXPECT_FALSE(fs::exists(dir.path() / "logs"));
+}
+
+TEST(ServerLifecycle, PortInUseFailsBind) {
+    TempDir dir;
+    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
+    ServerProcess server(dir.path(), bind_env(ntohs(address.sin_port)));
+    EXPECT_EQ(server.wait_exit(), 2);
+    EXPECT_EQ(server.stderr_text(), "code=server.bindFailed description=Server bind failed.\n");
+    // Recovery and migrations ran before the bind.
+    EXPECT_NE(read_text_file(dir.path() / "logs/serve.log").find("startup recovery complete"), std::string::npos);
+    ::close(holder);
+}
+
+// A test must only ever talk to its own server: a port someone else holds
+// is reported at once, not taken for this server's.
+TEST(ServerLifecycle, APortHeldByAnotherProgramIsNotMistakenForTheServer) {
+    TempDir dir;
+    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
+    const unsigned short taken = ntohs(address.sin_port);
+    // Another server, fully started, is somebody else as well.
+    ServerProcess other(dir.path() / "other", 0);
+    ASSERT_TRUE(other.wait_until_serving()) << other.stderr_text();
+    for (const unsigned short port : {taken, other.port()}) {
+        ServerProcess server(dir.path() / std::to_string(port), port);
+        bool serving = true;
+        EXPECT_NONFATAL_FAILURE(serving = server.wait_until_serving(), "is held by another program");
+        EXPECT_FALSE(serving) << port;
+    }
+    ::close(holder);
+}
+
+TEST(ServerLifecycle, AServerStartedWithoutAPortServesOnAFreePortOfItsOwn) {
+    TempDir dir;
+    ServerProcess server(dir.path(), 0);
+    ASSERT_TRUE(server.wait_until_serving()) << server.stderr_text();
+    ASSERT_NE(server.port(), 0);
+    EXPECT_EQ(qorva::testing::own_listening_ports(server.pid()), std::vector<unsigned short>{server.port()});
+    EXPECT_EQ(server.base_url(), "http://127.0.0.1:" + std::to_string(server.port()) + "/api/v1");
+    EXPECT_EQ(http(server.port(), "GET", "/api/v1/health").status, 200);
+}
+
+TEST(ServerLifecycle, SecondServerOnTheSameDataRootIsRefused) {
+    TempDir dir;
+    ServerProcess first(dir.path(), 0);
+    ASSERT_TRUE(first.wait_until_serving()) << first.stderr_text();
+    const auto port = first.port();
+    TempDir other_workdir;
+    auto env = bind_env(0);
+    env["QORVA_DATA_ROOT"] = (dir.path() / "data").string();
+    ServerProcess second(other_workdir.path(), env);
+    EXPECT_EQ(second.wait_exit(), 2);
+    EXPECT_EQ(second.stderr_text(),
+              "code=server.dataDirectoryInitializationFailed description=Server data directory initialization failed.\n");
+    EXPECT_EQ(http(port, "GET", "/api/v1/health").status, 200);
+}
+
+}  // namespace
+}  // namespace qorva

@@ -1,0 +1,294 @@
+#include "core/channel_log.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/test_support.hpp"
+
+namespace qorva {
+namespace {
+
+using qorva::testing::read_text_file;
+using qorva::testing::TempDir;
+
+struct RedactCase {
+    const char* name;
+    std::string input;
+    std::string expected;
+};
+
+void PrintTo(const RedactCase& value, std::ostream* out) { *out << value.name; }
+
+class RedactText : public ::testing::TestWithParam<RedactCase> {};
+
+TEST_P(RedactText, ReplacesOnlySecretValues) { EXPECT_EQ(redact_text(GetParam().input), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RedactText,
+    ::testing::Values(
+        RedactCase{"authorization_header", "Authorization: Bearer abc.def\nAccept: */*",
+                   "Authorization: [REDACTED]\nAccept: */*"},
+        RedactCase{"key_followed_by_letter", "tokens: 5", "tokens: 5"},
+        RedactCase{"underscore_is_a_boundary", "my_token=abc123 rest", "my_token=[REDACTED] rest"},
+        RedactCase{"json_quoted_value", R"({"password":"hunter 2","user":"x"})",
+                   R"({"password":"[REDACTED]","user":"x"})"},
+        RedactCase{"query_string", "token=abc&page=2", "token=[REDACTED]&page=2"},
+        RedactCase{"prose_without_separator", "the token is missing", "the token is missing"},
+        RedactCase{"two_pairs_left_to_right", "apiKey=one; secret = two", "apiKey=[REDACTED]; secret = [REDACTED]"},
+        RedactCase{"case_ignored", "PASSWORD=x", "PASSWORD=[REDACTED]"},
+        RedactCase{"single_quotes_stay", "email: 'a@b.c'", "email: '[REDACTED]'"},
+        RedactCase{"unclosed_quote_runs_to_end", "secret=\"abc", "secret=\"[REDACTED]"},
+        RedactCase{"empty_value_then_next_pair", "token=&session_id=9", "token=&session_id=[REDACTED]"},
+        RedactCase{"key_at_end", "token", "token"},
+        RedactCase{"separator_at_end", "token=  ", "token=  "},
+        RedactCase{"earlier_key_wins_at_same_start", "set-cookie: a=b; x", "set-cookie: [REDACTED]; x"},
+        RedactCase{"hyphenated_header", "x-qorva-session: s1 rest", "x-qorva-session: [REDACTED] rest"},
+        RedactCase{"authorization_stops_at_comma", "{authorization: Basic a b, next: 1}",
+                   "{authorization: [REDACTED], next: 1}"},
+        RedactCase{"unicode_space_ends_value", "token=ab\u00a0cd", "token=[REDACTED]\u00a0cd"},
+        RedactCase{"non_ascii_before_key", "\u00e9token=v", "\u00e9token=[REDACTED]"},
+        RedactCase{"marker_not_rescanned", "token=token=x", "token=[REDACTED]"},
+        RedactCase{"failed_occurrence_then_valid_one", "tokenx token=v", "tokenx token=[REDACTED]"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SensitiveFieldNames, NormaliseBeforeMatching) {
+    for (const char* name : {"api_key", "API-Key", "apiKey", "Password", "set-cookie", "qorva_session",
+                             "environmentCredentials", "ID_TOKEN"})
+        EXPECT_TRUE(is_sensitive_field_name(name)) << name;
+    for (const char* name : {"apiKeyId", "x-qorva-session", "tokens", "page", "", "pass"})
+        EXPECT_FALSE(is_sensitive_field_name(name)) << name;
+}
+
+TEST(RedactJson, ReplacesSensitiveMembersAtAnyDepth) {
+    Json value = Json::parse(R"({
+        "Password": {"nested": 1},
+        "apiKeyId": {"token": "t", "note": "secret=s"},
+        "items": [{"email": "a@b"}, [{"cookie": ["c"]}], "token=x", 7, null, true],
+        "x-qorva-session": "plain"
+    })");
+    redact_json_value(value);
+    const Json expected = Json::parse(R"({
+        "Password": "[REDACTED]",
+        "apiKeyId": {"token": "[REDACTED]", "note": "secret=[REDACTED]"},
+        "items": [{"email": "[REDACTED]"}, [{"cookie": "[REDACTED]"}], "token=[REDACTED]", 7, null, true],
+        "x-qorva-session": "plain"
+    })");
+    EXPECT_EQ(value, expected);
+}
+
+class ChannelLine : public ::testing::Test {
+protected:
+    // A fixed moment; the expected texts are derived in local time like the line.
+    const std::chrono::system_clock::time_point at =
+        std::chrono::system_clock::from_time_t(1741356309) + std::chrono::milliseconds(7);
+
+    std::string time_text() const {
+        const std::time_t t = std::chrono::system_clock::to_time_t(at);
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        char buffer[32];
+        std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &tm);
+        return std::string(buffer) + ".007";
+    }
+
+    std::string line(Json fields, LogChannel channel = LogChannel::inbound) const {
+        return format_channel_line(channel, "incoming request", std::move(fields), at);
+    }
+};
+
+TEST_F(ChannelLine, NullFieldsGiveOnlyTheFourMembers) {
+    EXPECT_EQ(line(nullptr),
+              R"({"channel":"inbound","event":"incoming request","level":"info","time":")" + time_text() + "\"}\n");
+}
+
+TEST_F(ChannelLine, MembersSortedAtEveryLevelAndOwnMembersReplaced) {
+    Json fields = Json::object();
+    fields["zeta"] = Json{{"b", 1}, {"a", 2}};
+    fields["time"] = "caller time";
+    fields["channel"] = "other";
+    fields["event"] = "other";
+    fields["Alpha"] = "\u00fc";
+    EXPECT_EQ(line(std::move(fields), LogChannel::llm),
+              R"({"Alpha":"ü","channel":"llm","event":"incoming request","level":"info","time":")" + time_text() +
+                  R"(","zeta":{"a":2,"b":1}})" + "\n");
+}
+
+TEST_F(ChannelLine, NonObjectFieldsGoUnderDetailAfterRedaction) {
+    EXPECT_NE(line("token=abc").find(R"("detail":"token=[REDACTED]")"), std::string::npos);
+    EXPECT_NE(line(Json::array({1, "x"})).find(R"("detail":[1,"x"])"), std::string::npos);
+    EXPECT_NE(line(false).find(R"("detail":false)"), std::string::npos);
+}
+
+TEST_F(ChannelLine, LevelMemberRules) {
+    const std::string numeric = line(Json{{"level", 5}, {"n", 1}});
+    EXPECT_NE(numeric.find(R"("level":"info")"), std::string::npos);
+    EXPECT_EQ(numeric.find(":5"), std::string::npos);
+    EXPECT_NE(line(Json{{"level", ""}}).find(R"("level":"")"), std::string::npos);
+    EXPECT_NE(line(Json{{"level", "warn"}}).find(R"("level":"warn")"), std::string::npos);
+}
+
+TEST_F(ChannelLine, SecretsRedactedEventKept) {
+    Json fields = Json{{"headers", Json{{"Authorization", "Bearer abc"}}}, {"query", "page=1&access_token=zz"}};
+    const std::string text = format_channel_line(LogChannel::outbound, "token=keep", std::move(fields), at);
+    EXPECT_EQ(text.find("abc"), std::string::npos);
+    EXPECT_EQ(text.find("zz"), std::string::npos);
+    EXPECT_NE(text.find(R"("Authorization":"[REDACTED]")"), std::string::npos);
+    EXPECT_NE(text.find(R"("query":"page=1&access_token=[REDACTED]")"), std::string::npos);
+    EXPECT_NE(text.find(R"("event":"token=keep")"), std::string::npos);
+}
+
+TEST_F(ChannelLine, InvalidUtf8DoesNotLoseTheLine) {
+    const std::string text = line(Json{{"path", std::string("a\xff")}});
+    EXPECT_NE(text.find(R"("path":"a)"), std::string::npos);
+    EXPECT_EQ(text.back(), '\n');
+}
+
+// The line writer sorts members itself; it must give exactly what sorting
+// through a re-parsed copy gives, escapes, numbers and odd names included.
+TEST_F(ChannelLine, SameTextAsTheSortedRoundTrip) {
+    const std::vector<Json> cases = {
+        Json{{"b", Json::array({Json{{"y", 1}, {"x", Json::array()}}, nullptr, true})}, {"a", Json::object()}},
+        Json{{"n", -7}, {"u", std::uint64_t{18446744073709551615ull}}, {"f", 0.1}, {"g", 1e300}, {"h", 2.0}},
+        Json{{"ctl", std::string("a\x01\t\"\\\x7f/b")}, {"utf", "\u00fc\u20ac"}, {"bad", std::string("x\xc3(y")}},
+        Json{{"q\"k", 1}, {"c\x02k", 2}, {"Zed", 3}, {"_", 4}, {"", 5}},
+        Json{{"\u00fcber", 1}, {"uber", 2}, {std::string("k\xff"), 3}, {std::string("k\xfe"), 4}},
+        Json{{"nan", std::nan("")}, {"inf", HUGE_VAL}},
+    };
+    for (const Json& fields : cases) {
+        Json expected = fields;
+        expected["time"] = time_text();
+        expected["level"] = "info";
+        expected["channel"] = "inbound";
+        expected["event"] = "incoming request";
+        EXPECT_EQ(line(fields), to_sorted_json_text(expected) + "\n") << to_json_text(fields);
+    }
+}
+
+TEST(ChannelLogState, AppendsWholeLinesAndReopensAMissingFolder) {
+    TempDir dir;
+    const auto logs = dir.path() / "logs";
+    ChannelLogState state(logs, {LogChannel::inbound, LogChannel::ui});
+    EXPECT_TRUE(state.is_enabled(LogChannel::ui));
+    EXPECT_FALSE(state.is_enabled(LogChannel::llm));
+
+    // No folder yet: the first write creates it and the file.
+    ASSERT_TRUE(state.append_line(LogChannel::ui, "one\n"));
+    ASSERT_TRUE(state.append_line(LogChannel::ui, "two\n"));
+    EXPECT_EQ(read_text_file(logs / "ui.log"), "one\ntwo\n");
+    EXPECT_FALSE(std::filesystem::exists(logs / "inbound.log"));
+}
+
+TEST(ChannelLogState, OpenAppendsToAnExistingFile) {
+    TempDir dir;
+    qorva::testing::write_text_file(dir / "agent.log", "old\n");
+    ChannelLogState state(dir.path(), {LogChannel::agent});
+    ASSERT_FALSE(state.open_channel_file(LogChannel::agent));
+    ASSERT_TRUE(state.append_line(LogChannel::agent, "new\n"));
+    EXPECT_EQ(read_text_file(dir / "agent.log"), "old\nnew\n");
+}
+
+TEST(ChannelLogState, UnopenableFileDropsTheLine) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "llm.log");  // a folder where the file should be
+    ChannelLogState state(dir.path(), {LogChannel::llm});
+    EXPECT_TRUE(state.open_channel_file(LogChannel::llm));
+    EXPECT_FALSE(state.append_line(LogChannel::llm, "x\n"));
+}
+
+TEST(ChannelLogState, ConcurrentWritersNeverInterleave) {
+    TempDir dir;
+    ChannelLogState state(dir.path(), {LogChannel::inbound});
+    constexpr int kThreads = 8, kLines = 200;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            std::string text(300, static_cast<char>('a' + t));
+            text.push_back('\n');
+            for (int i = 0; i < kLines; ++i) state.append_line(LogChannel::inbound, text);
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    const std::string content = read_text_file(dir / "inbound.log");
+    std::size_t start = 0, lines = 0;
+    while (start < content.size()) {
+        const std::size_t end = content.find('\n', start);
+        ASSERT_NE(end, std::string::npos);
+        const std::string one = content.substr(start, end - start);
+        ASSERT_EQ(one, std::string(300, one.front()));
+        start = end + 1;
+        ++lines;
+    }
+    EXPECT_EQ(lines, static_cast<std::size_t>(kThreads * kLines));
+}
+
+// Posted lines: all written, in each poster's order, never cut into each
+// other, and none left behind by close() or posted after it.
+TEST(ChannelLogState, PostedLinesKeepOrderAndAllReachTheFile) {
+    TempDir dir;
+    constexpr int kThreads = 6, kLines = 3000;
+    {
+        ChannelLogState state(dir.path(), {LogChannel::inbound, LogChannel::ui});
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kLines; ++i) {
+                    const LogChannel channel = i % 3 == 0 ? LogChannel::ui : LogChannel::inbound;
+                    state.post_line(channel, std::to_string(t) + " " + std::to_string(i) + std::string(100, 'x') + "\n");
+                }
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        state.flush();
+        EXPECT_FALSE(read_text_file(dir / "ui.log").empty());
+        state.post_line(LogChannel::inbound, "queued\n");
+        state.close();
+        state.post_line(LogChannel::inbound, "after close\n");
+        EXPECT_TRUE(read_text_file(dir / "inbound.log").ends_with("queued\nafter close\n"));
+    }
+    std::size_t total = 0;
+    for (const char* file : {"inbound.log", "ui.log"}) {
+        const std::string content = read_text_file(dir / file);
+        std::vector<int> next(kThreads, -1);
+        std::size_t start = 0;
+        while (start < content.size()) {
+            const std::size_t end = content.find('\n', start);
+            ASSERT_NE(end, std::string::npos);
+            const std::string one = content.substr(start, end - start);
+            start = end + 1;
+            if (one == "queued" || one == "after close") continue;
+            int t = 0, i = 0;
+            ASSERT_EQ(std::sscanf(one.c_str(), "%d %d", &t, &i), 2) << one;
+            ASSERT_EQ(one, std::to_string(t) + " " + std::to_string(i) + std::string(100, 'x'));
+            ASSERT_GT(i, next[t]) << file << ": " << one;
+            next[t] = i;
+            ++total;
+        }
+    }
+    EXPECT_EQ(total, static_cast<std::size_t>(kThreads * kLines));
+}
+
+}  // namespace
+}  // namespace qorva
+
+namespace qorva {
+namespace {
+
+// The exchange log redacts the query and the channel writer redacts the
+// fields again; the second pass must leave the marker intact.
+TEST(RedactTextTwice, IsIdempotent) {
+    for (const char* input : {"token=abc&x=1", "password: \"hunter2\"", "apiKey=k1 secret=s2", "a=1"}) {
+        const std::string once = redact_text(input);
+        EXPECT_EQ(redact_text(once), once) << input;
+    }
+    EXPECT_EQ(redact_text("token=[REDACTED]&x=1"), "token=[REDACTED]&x=1");
+}
+
+}  // namespace
+}  // namespace qorva

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include "core/app_state.hpp"
+#include "core/error.hpp"
+#include "http/route_table.hpp"
+
+namespace qorva {
+namespace {
+
+// A handler that answers with its own name, so a match shows which route won.
+Handler named(std::string name) {
+    return [name](const AppState&, HttpRequest&) { return HttpResponse::text(200, name); };
+}
+
+std::string run(const RouteMatch& match) {
+    AppState state;
+    HttpRequest request;
+    request.path_params = match.params;
+    return (*match.handler)(state, request).body;
+}
+
+class RouteTableTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Parameters registered before the literals they must lose to.
+        table.get("/products/{id}", named("product"));
+        table.patch("/products/{id}", named("patch-product"));
+        table.get("/products/page", named("page"));
+        table.get("/products/{id}/clones/{job_id}", named("clone"));
+        table.get("/products/{id}/clones/latest", named("latest-clone"));
+        table.post("/generation/products/{id}/outline/nodes/{node_id}", named("node"));
+        table.post("/generation/products/{id}/outline/nodes/reorder", named("reorder"));
+        table.get("/files/{*path}", named("tail"));
+        table.get("/files/special", named("special"));
+        table.post("/client-logs/ui", named("logs"), {.body_limit = 1024 * 1024});
+        table.mount("/explore/mcp", named("mcp"));
+        table.post("/explore/mcp/document", named("mcp-document"));
+        table.set_fallback(named("fallback"));
+    }
+    RouteTable table;
+};
+
+TEST_F(RouteTableTest, LiteralsWinOverParametersWhateverTheOrder) {
+    struct Case {
+        const char* method;
+        const char* path;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"GET", "/products/page", "page"},
+        {"GET", "/products/12", "product"},
+        {"GET", "/products/12/clones/latest", "latest-clone"},
+        {"GET", "/products/12/clones/7", "clone"},
+        {"POST", "/generation/products/3/outline/nodes/reorder", "reorder"},
+        {"POST", "/generation/products/3/outline/nodes/n-1", "node"},
+        {"GET", "/files/special", "special"},
+        {"GET", "/files/a/b.md", "tail"},
+        {"HEAD", "/products/page", "page"},
+        {"DELETE", "/explore/mcp", "mcp"},
+        {"GET", "/explore/mcp/session/x", "mcp"},
+        {"POST", "/explore/mcp/document", "mcp-document"},
+        {"GET", "/heath", "fallback"},
+        {"GET", "/products", "fallback"},
+        {"GET", "/products/", "fallback"},
+        {"GET", "/files/", "fallback"},
+        {"GET", "", "fallback"},
+        {"GET", "/explore/mcpx", "fallback"},
+    };
+    for (const auto& c : cases) {
+        const auto match = table.match(c.method, c.path);
+        ASSERT_EQ(match.kind, RouteMatch::Kind::Handler) << c.method << " " << c.path;
+        EXPECT_EQ(run(match), c.expected) << c.method << " " << c.path;
+    }
+}
+
+TEST_F(RouteTableTest, ParametersAreDecodedAndTailKeepsSlashes) {
+    auto match = table.match("GET", "/products/a%20b/clones/9");
+    EXPECT_EQ(match.params.at("id"), "a b");
+    EXPECT_EQ(match.params.at("job_id"), "9");
+    match = table.match("GET", "/files/chapters/a%2Fb.md");
+    EXPECT_EQ(match.params.at("path"), "chapters/a/b.md");
+}
+
+TEST_F(RouteTableTest, KnownPathWithForeignMethodAnswersMethodNotAllowed) {
+    const auto match = table.match("DELETE", "/products/page");
+    EXPECT_EQ(match.kind, RouteMatch::Kind::MethodNotAllowed);
+    EXPECT_EQ(match.allow, "GET,HEAD");
+    const auto product = table.match("POST", "/products/5");
+    EXPECT_EQ(product.kind, RouteMatch::Kind::MethodNotAllowed);
+    EXPECT_EQ(product.allow, "GET,HEAD,PATCH");
+}
+
+TEST_F(RouteTableTest, BodyLimitIsPerPathWithTwoMebibyteDefault) {
+    EXPECT_EQ(table.match("POST", "/client-logs/ui").body_limit, 1024u * 1024u);
+    EXPECT_EQ(table.match("GET", "/products/1").body_limit, kDefaultBodyLimit);
+    EXPECT_EQ(kDefaultBodyLimit, 2097152u);
+}
+
+TEST(RouteTableErrors, DuplicateAndMalformedRegistrationsThrow) {
+    RouteTable table;
+    table.get("/a/{id}", named("a"));
+    EXPECT_THROW(table.get("/a/{id}", named("again")), std::logic_error);
+    EXPECT_THROW(table.get("/a/{other}/x", named("b")), std::logic_error);
+    EXPECT_THROW(table.get("no-slash", named("c")), std::logic_error);
+    EXPECT_THROW(table.get("/t/{*rest}/more", named("d")), std::logic_error);
+}
+
+TEST(RouteTableErrors, NoFallbackMeansNotFound) {
+    RouteTable table;
+    EXPECT_EQ(table.match("GET", "/x").kind, RouteMatch::Kind::NotFound);
+}
+
+TEST(ApiNotFound, AnswersHttpNotFound) {
+    AppState state;
+    HttpRequest request;
+    try {
+        api_not_found(state, request);
+        FAIL() << "expected an ApiError";
+    } catch (const ApiError& error) {
+        EXPECT_EQ(error.status(), 404);
+        EXPECT_EQ(error.body(), R"({"code":"http.notFound","message":"HTTP not found."})");
+    }
+}
+
+}  // namespace
+}  // namespace qorva

@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "core/error.hpp"
+#include "http/json_body.hpp"
+#include "http/router.hpp"
+
+namespace qorva {
+namespace {
+
+struct LoggedLine {
+    std::string event;
+    Json fields;
+};
+
+class RouterTest : public ::testing::Test {
+protected:
+    std::unique_ptr<Router> make_router(std::vector<std::string> origins = {"http://app.example:3000",
+                                                                           "http://localhost:5173"}) {
+        RouteTable api;
+        api.get("/health", [](const AppState&, HttpRequest&) {
+            return json_response(Json::parse(R"({"service":"qorva","status":"ok"})"));
+        });
+        api.post("/echo", [](const AppState&, HttpRequest& request) { return HttpResponse::text(200, request.body); });
+        api.get("/fail/{kind}", [](const AppState&, HttpRequest& request) -> HttpResponse {
+            const auto& kind = path_param(request, "kind");
+            if (kind == "api") throw not_found("product.notFound");
+            if (kind == "rejection") throw RequestRejection(422, "bad shape");
+            throw std::runtime_error("secret detail");
+        });
+        api.get("/teapot", [](const AppState&, HttpRequest&) { return HttpResponse::empty(499); });
+        RouterSettings settings;
+        settings.cors_origins = std::move(origins);
+        settings.listen_host = "192.168.1.20";
+        settings.exchange_log.redact = [](std::string_view query) {
+            std::string text(query);
+            if (const auto at = text.find("token="); at != std::string::npos) {
+                const auto end = text.find('&', at);
+                text.replace(at + 6, (end == std::string::npos ? text.size() : end) - at - 6, "[REDACTED]");
+            }
+            return text;
+        };
+        settings.exchange_log.write = [this](std::string_view event, const Json& fields) {
+            std::lock_guard lock(mutex);
+            lines.push_back({std::string(event), fields});
+        };
+        auto router = std::make_unique<Router>(AppState{}, std::move(api), std::move(settings));
+        router->set_bound_port(9001);
+        return router;
+    }
+
+    static HttpRequest request(std::string method, std::string target, HeaderMap headers = {{"host", "127.0.0.1:9001"}}) {
+        HttpRequest r;
+        r.method = std::move(method);
+        r.target = std::move(target);
+        r.headers = std::move(headers);
+        return r;
+    }
+
+    std::mutex mutex;
+    std::vector<LoggedLine> lines;
+};
+
+TEST_F(RouterTest, HostMustBeLoopbackOrTheListenAddressWithItsPort) {
+    auto router = make_router();
+    struct Case {
+        std::optional<std::string> host;
+        std::uint16_t status;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:9001", 200},   {"localhost:9001", 200},   {"LOCALHOST", 200},
+        {"[::1]:9001", 200},       {"127.3.4.5", 200},        {"192.168.1.20:9001", 200},
+        {std::nullopt, 200},       {"evil.example", 403},     {"evil.example:9001", 403},
+        {"192.168.1.20:80", 403},  {"127.0.0.1.evil.example:9001", 403}, {"127.0.0.256", 403},
+    };
+    for (const auto& c : cases) {
+        HeaderMap headers;
+        if (c.host) headers.emplace("host", *c.host);
+        auto r = request("GET", "/api/v1/health", headers);
+        const auto response = router->handle(r);
+        EXPECT_EQ(response.status, c.status) << c.host.value_or("(none)");
+        if (c.status == 403) {
+            EXPECT_NE(response.body.find("http.hostNotAllowed"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(RouterTest, StateChangingRequestsFromForeignOriginsAreRefused) {
+    auto router = make_router();
+    struct Case {
+        const char* method;
+        std::optional<std::string> origin;
+        std::uint16_t status;
+    };
+    const Case cases[] = {
+        {"POST", "http://evil.example", 403},
+        {"POST", "null", 403},
+        {"POST", "http://127.0.0.1:9002", 403},
+        {"POST", "http://127.0.0.1:9001", 200},
+        {"POST", "http://localhost:9001", 200},
+        {"POST", "http://app.example:3000", 200},
+        {"POST", std::nullopt, 200},
+        {"GET", "http://evil.example", 200},  // read-only: judged on Host alone
+    };
+    for (const auto& c : cases) {
+        HeaderMap headers{{"host", "127.0.0.1:9001"}};
+        if (c.origin) headers.emplace("origin", *c.origin);
+        auto r = request(c.method, std::string(c.method) == "GET" ? "/api/v1/health" : "/api/v1/echo", headers);
+        r.body = "x";
+        const auto response = router->handle(r);
+        EXPECT_EQ(response.status, c.status) << c.method << " " << c.origin.value_or("(none)");
+    }
+}
+
+TEST_F(RouterTest, PreflightIsAnsweredForAnyPathWithoutLogging) {
+    auto router = make_router();
+    for (const char* target : {"/api/v1/products", "/ws", "/api/v1/explore/mcp", "/no/such/path"}) {
+        auto r = request("OPTIONS", target, {{"host", "127.0.0.1:9001"}, {"origin", "http://localhost:5173"}});
+        const auto response = router->handle(r);
+        EXPECT_EQ(response.status, 200) << target;
+        EXPECT_TRUE(response.body.empty());
+        EXPECT_EQ(response.header("access-control-allow-methods"), "GET,POST,PUT,PATCH,DELETE,OPTIONS");
+        EXPECT_EQ(response.header("access-control-allow-headers"), "content-type,authorization");
+        EXPECT_EQ(response.header("access-control-allow-origin"), "http://localhost:5173");
+        EXPECT_EQ(response.header("vary"), "origin, access-control-request-method, access-control-request-headers");
+    }
+    EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(RouterTest, AllowOriginOnlyForAnExactConfiguredOrigin) {
+    auto router = make_router();
+    struct Case {
+        const char* origin;
+        std::optional<std::string> allowed;
+    };
+    const Case cases[] = {
+        {"http://localhost:5173", "http://localhost:5173"},
+        {"http://localhost:5174", std::nullopt},
+        {"http://LOCALHOST:5173", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto r = request("GET", "/api/v1/health", {{"host", "127.0.0.1:9001"}, {"origin", c.origin}});
+        const auto response = router->handle(r);
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(response.header("access-control-allow-origin"), c.allowed) << c.origin;
+        EXPECT_TRUE(response.header("vary"));
+    }
+}
+
+TEST(CorsOrigins, InvalidHeaderValuesAndWildcardAreDropped) {
+    EXPECT_EQ(filter_cors_origins({"http://a", "bad\x01origin", "*", "", "tab\there", "caf\xc3\xa9"}),
+              (std::vector<std::string>{"http://a", "", "tab\there", "caf\xc3\xa9"}));
+}
+
+TEST_F(RouterTest, RegionsAndFallbacks) {
+    auto router = make_router();
+    struct Case {
+        const char* method;
+        const char* target;
+        std::uint16_t status;
+        const char* body_part;     // expected inside the body ("" = empty body)
+        const char* allow;         // expected Allow header, or nullptr
+    };
+    const Case cases[] = {
+        {"GET", "/api/v1/health", 200, R"({"service":"qorva","status":"ok"})", nullptr},
+        {"HEAD", "/api/v1/health", 200, "status", nullptr},
+        {"GET", "/api/v1/heath", 404, R"({"code":"http.notFound","message":"HTTP not found."})", nullptr},
+        {"GET", "/api/v1", 404, "http.notFound", nullptr},
+        {"POST", "/api/v1/whatever/else", 404, "http.notFound", nullptr},
+        {"DELETE", "/api/v1/health", 405, "", "GET,HEAD"},
+        {"POST", "/ws", 405, "", "GET,HEAD"},
+        {"DELETE", "/preview", 405, "", "GET,HEAD"},
+        {"GET", "/ws", 404, "http.notFound", nullptr},
+        {"GET", "/api/v1/", 404, "<html", nullptr},     // interface 404 page
+        {"GET", "/no-such-page", 404, "<html", nullptr},
+        {"GET", "/", 200, "<html", nullptr},
+        {"POST", "/", 200, "<html", nullptr},
+        {"GET", "/api/v1/fail/api", 404, R"({"code":"product.notFound")", nullptr},
+        {"GET", "/api/v1/fail/rejection", 422, "bad shape", nullptr},
+        {"GET", "/api/v1/fail/other", 500, R"({"code":"internal.error","message":"Internal error."})", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto r = request(c.method, c.target);
+        const auto response = router->handle(r);
+        EXPECT_EQ(response.status, c.status) << c.method << " " << c.target;
+        if (std::string(c.body_part).empty()) {
+            EXPECT_TRUE(response.body.empty()) << c.method << " " << c.target;
+        } else {
+            EXPECT_NE(response.body.find(c.body_part), std::string::npos) << c.method << " " << c.target << ": " << response.body;
+        }
+        EXPECT_EQ(response.header("allow"), c.allow ? std::optional<std::string>(c.allow) : std::nullopt) << c.target;
+    }
+}
+
+TEST_F(RouterTest, SiteRoutesJoinBesideTheInterfaceFallback) {
+    auto router = make_router();
+    router->site_routes().get("/preview/{product_id}/{*path}", [](const AppState&, HttpRequest& request) {
+        return HttpResponse::text(200, path_param(request, "product_id") + ":" + path_param(request, "path"));
+    });
+    auto r = request("GET", "/preview/7/chapters/a.md");
+    EXPECT_EQ(router->handle(r).body, "7:chapters/a.md");
+    auto api = request("GET", "/api/v1/preview/7/x");
+    EXPECT_NE(router->handle(api).body.find("http.notFound"), std::string::npos);
+}
+
+TEST_F(RouterTest, BodyLimitComesFromTheMatchedRoute) {
+    auto router = make_router();
+    auto r = request("POST", "/api/v1/echo");
+    EXPECT_EQ(router->begin(r).body_limit, kDefaultBodyLimit);
+}
+
+TEST_F(RouterTest, ExchangeLogWritesRequestAndResponseLines) {
+    auto router = make_router();
+    struct Case {
+        const char* target;
+        std::optional<std::string> user_agent;
+        Json path;
+        Json query;
+        int status;
+        Json error;
+    };
+    const Case cases[] = {
+        {"/api/v1/health", "curl/8.0", "/api/v1/health", nullptr, 200, nullptr},
+        {"/api/v1/health?", std::nullopt, "/api/v1/health", nullptr, 200, nullptr},
+        {"/api/v1/heath?token=abc&page=2", "ua\xc3\xa9", "/api/v1/heath", "token=[REDACTED]&page=2", 404, "Not Found"},
+        {"/api/v1/teapot", "x", "/api/v1/teapot", nullptr, 499, nullptr},
+        {"/api/v1/a%20b", "x", "/api/v1/a%20b", nullptr, 404, "Not Found"},
+    };
+    for (const auto& c : cases) {
+        lines.clear();
+        HeaderMap headers{{"host", "127.0.0.1:9001"}};
+        if (c.user_agent) headers.emplace("user-agent", *c.user_agent);
+        auto r = request("GET", c.target, headers);
+        router->handle(r);
+        ASSERT_EQ(lines.size(), 2u) << c.target;
+        EXPECT_EQ(lines[0].event, "incoming request");
+        const std::string expected_agent = c.user_agent && c.user_agent->find('\xc3') == std::string::npos ? *c.user_agent : "";
+        EXPECT_EQ(lines[0].fields,
+                  (Json{{"method", "GET"}, {"path", c.path}, {"query", c.query}, {"userAgent", expected_agent}}))
+            << c.target;
+        EXPECT_EQ(lines[1].event, "incoming response");
+        EXPECT_EQ(lines[1].fields["status"], c.status);
+        EXPECT_EQ(lines[1].fields["error"], c.error) << c.target;
+        EXPECT_EQ(lines[1].fields["query"], c.query);
+        EXPECT_TRUE(lines[1].fields["elapsedMs"].is_number_unsigned());
+    }
+}
+
+}  // namespace
+}  // namespace qorva

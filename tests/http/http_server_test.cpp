@@ -1,0 +1,336 @@
+// The listener in-process on a free port: streamed and file bodies, HEAD,
+// Expect: 100-continue, keep-alive, the WebSocket hand-over and the drain.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/write.hpp>
+
+#include "http/server.hpp"
+#include "http/router.hpp"
+#include "http/websocket_upgrade.hpp"
+#include "support/http_test_client.hpp"
+#include "support/test_support.hpp"
+
+namespace qorva {
+namespace {
+
+using qorva::testing::TempDir;
+using qorva::testing::connect_loopback;
+using qorva::testing::write_text_file;
+
+
+void send_all(int fd, const std::string& text) { ::send(fd, text.data(), text.size(), MSG_NOSIGNAL); }
+
+// Reads until `done` says the text so far is complete, or the peer closes.
+std::string read_until(int fd, const std::function<bool(const std::string&)>& done) {
+    std::string text;
+    char buffer[4096];
+    while (!done(text)) {
+        const auto n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+std::string read_to_close(int fd) {
+    return read_until(fd, [](const std::string&) { return false; });
+}
+
+std::string exchange(unsigned short port, const std::string& request) {
+    const int fd = connect_loopback(port);
+    send_all(fd, request);
+    auto text = read_to_close(fd);
+    ::close(fd);
+    return text;
+}
+
+class ListenerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        write_text_file(dir / "file.txt", "file body");
+        RouteTable api;
+        api.get("/stream", [](const AppState&, HttpRequest&) {
+            HttpResponse response;
+            response.set_header("content-type", "text/event-stream");
+            response.body_stream = [](const std::function<bool(std::string_view)>& write) {
+                for (const char* chunk : {"data: one\n\n", "", "data: two\n\n"}) {
+                    if (!write(chunk)) return;
+                }
+            };
+            return response;
+        });
+        const auto file = dir / "file.txt";
+        api.get("/file", [file](const AppState&, HttpRequest&) {
+            HttpResponse response;
+            response.set_header("content-type", "text/plain");
+            response.body_file = file;
+            return response;
+        });
+        api.get("/missing-file", [file](const AppState&, HttpRequest&) {
+            HttpResponse response;
+            response.body_file = file.parent_path() / "nope.txt";
+            return response;
+        });
+        api.post("/echo", [](const AppState&, HttpRequest& request) { return HttpResponse::text(200, request.body); });
+        // Reads its body while it arrives and answers how much came.
+        api.post("/upload",
+                 [](const AppState&, HttpRequest& request) {
+                     std::size_t total = 0;
+                     char buffer[7000];
+                     try {
+                         while (const std::size_t n = request.read_body(buffer, sizeof buffer)) total += n;
+                     } catch (const BodyReadError&) {
+                         return HttpResponse::text(400, "broken");
+                     }
+                     return HttpResponse::text(200, "bytes=" + std::to_string(total));
+                 },
+                 {.body_limit = 1024 * 1024, .streamed_body = true});
+        api.post("/early", [](const AppState&, HttpRequest&) { return HttpResponse::text(200, "early"); },
+                 {.streamed_body = true});
+        api.get("/slow", [this](const AppState&, HttpRequest&) {
+            slow_started.set_value();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            return HttpResponse::text(200, "slow done");
+        });
+        RouterSettings settings;
+        settings.exchange_log.write = [this](std::string_view event, const Json& fields) {
+            std::lock_guard lock(mutex);
+            if (event == "incoming response") statuses.push_back(fields["status"].get<int>());
+        };
+        router = std::make_shared<Router>(AppState{}, std::move(api), std::move(settings));
+        server = std::make_unique<HttpServer>(router, "127.0.0.1", 0, HttpServerOptions{2, 2});
+        port = server->local_port();
+        serving = std::async(std::launch::async, [this] { return server->serve(nullptr); });
+    }
+    void TearDown() override {
+        server->stop();
+        if (serving.valid()) {
+            EXPECT_EQ(serving.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        }
+    }
+
+    TempDir dir;
+    std::shared_ptr<Router> router;
+    std::unique_ptr<HttpServer> server;
+    std::future<std::optional<std::string>> serving;
+    unsigned short port = 0;
+    std::promise<void> slow_started;
+    std::mutex mutex;
+    std::vector<int> statuses;
+};
+
+TEST_F(ListenerTest, StreamedBodyIsSentChunked) {
+    const auto reply = exchange(port, "GET /api/v1/stream HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(reply.find("Transfer-Encoding: chunked"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("b\r\ndata: one\n\n\r\nb\r\ndata: two\n\n\r\n0\r\n\r\n"), std::string::npos) << reply;
+}
+
+TEST_F(ListenerTest, FileBodiesAndHead) {
+    const auto reply = exchange(port, "GET /api/v1/file HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(reply.find("Content-Length: 9\r\n"), std::string::npos) << reply;
+    EXPECT_EQ(reply.substr(reply.size() - 9), "file body");
+    const auto head = exchange(port, "HEAD /api/v1/file HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(head.find("Content-Length: 9\r\n"), std::string::npos) << head;
+    EXPECT_EQ(head.find("file body"), std::string::npos);
+    const auto missing = exchange(port, "GET /api/v1/missing-file HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(missing.rfind("HTTP/1.1 500", 0), 0u) << missing;
+    EXPECT_NE(missing.find(R"({"code":"internal.error","message":"Internal error."})"), std::string::npos);
+}
+
+TEST_F(ListenerTest, KeepAliveAndExpectContinue) {
+    const int fd = connect_loopback(port);
+    send_all(fd, "GET /api/v1/file HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    const auto first = read_until(fd, [](const std::string& t) { return t.find("file body") != std::string::npos; });
+    EXPECT_EQ(first.rfind("HTTP/1.1 200", 0), 0u);
+    send_all(fd, "POST /api/v1/echo HTTP/1.1\r\nHost: localhost\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
+    const auto interim = read_until(fd, [](const std::string& t) { return t.find("\r\n\r\n") != std::string::npos; });
+    EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
+    send_all(fd, "hello");
+    const auto second = read_until(fd, [](const std::string& t) { return t.find("hello") != std::string::npos; });
+    EXPECT_EQ(second.rfind("HTTP/1.1 200", 0), 0u) << second;
+    ::close(fd);
+}
+
+std::string chunked(const std::string& body, std::size_t piece) {
+    std::string out;
+    for (std::size_t at = 0; at < body.size(); at += piece) {
+        const auto part = body.substr(at, piece);
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+        out += size + part + "\r\n";
+    }
+    return out + "0\r\n\r\n";
+}
+
+TEST_F(ListenerTest, StreamedRequestBodiesArriveInPieces) {
+    const std::string body(300'000, 'b');
+    const int fd = connect_loopback(port);
+    send_all(fd, "POST /api/v1/upload HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + std::to_string(body.size()) +
+                     "\r\n\r\n" + body);
+    const auto first = read_until(fd, [](const std::string& t) { return t.find("bytes=300000") != std::string::npos; });
+    EXPECT_EQ(first.rfind("HTTP/1.1 200", 0), 0u) << first;
+    // The connection stays usable: the body was read to its end.
+    send_all(fd, "POST /api/v1/upload HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                     chunked(body, 4093));
+    const auto second = read_until(fd, [](const std::string& t) { return t.find("bytes=300000") != std::string::npos; });
+    EXPECT_EQ(second.rfind("HTTP/1.1 200", 0), 0u) << second;
+    send_all(fd, "POST /api/v1/upload HTTP/1.1\r\nHost: localhost\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
+    const auto interim = read_until(fd, [](const std::string& t) { return t.find("\r\n\r\n") != std::string::npos; });
+    EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
+    send_all(fd, "hello");
+    const auto third = read_until(fd, [](const std::string& t) { return t.find("bytes=5") != std::string::npos; });
+    EXPECT_EQ(third.rfind("HTTP/1.1 200", 0), 0u) << third;
+    ::close(fd);
+}
+
+TEST_F(ListenerTest, StreamedBodyLimitsAndUnreadBodies) {
+    const std::string big(1024 * 1024 + 1, 'x');
+    // A declared length over the limit and a chunked body that passes it get
+    // the route's own answer alike; the declared one is not read, nor is it
+    // invited with "100 Continue".
+    for (const std::string& framing :
+         {"Content-Length: " + std::to_string(big.size()) + "\r\n\r\n",
+          "Content-Length: " + std::to_string(big.size()) + "\r\nExpect: 100-continue\r\n\r\n",
+          "Transfer-Encoding: chunked\r\n\r\n" + chunked(big, 65536)}) {
+        const auto reply = qorva::exchange(port, "POST /api/v1/upload HTTP/1.1\r\nHost: localhost\r\n" + framing);
+        EXPECT_EQ(reply.rfind("HTTP/1.1 400", 0), 0u) << reply.substr(0, 200);
+        EXPECT_NE(reply.find("broken"), std::string::npos) << reply.substr(0, 200);
+        EXPECT_NE(reply.find("Connection: close"), std::string::npos) << reply.substr(0, 200);
+    }
+    // A route that reads its body whole keeps the frame's refusal.
+    auto reply = qorva::exchange(port, "POST /api/v1/echo HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
+                                           std::to_string(3 * 1024 * 1024) + "\r\n\r\n");
+    EXPECT_EQ(reply.rfind("HTTP/1.1 413", 0), 0u) << reply.substr(0, 200);
+    // A handler that answers without reading gets its answer out; the connection then closes.
+    reply = qorva::exchange(port, "POST /api/v1/early HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100000\r\n\r\n" +
+                               std::string(1000, 'e'));
+    EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
+    EXPECT_NE(reply.find("early"), std::string::npos);
+    EXPECT_NE(reply.find("Connection: close"), std::string::npos) << reply;
+}
+
+TEST_F(ListenerTest, StopLetsTheRequestInProgressFinishAndRefusesNewConnections) {
+    const int fd = connect_loopback(port);
+    send_all(fd, "GET /api/v1/slow HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    slow_started.get_future().wait();
+    server->stop();
+    const auto reply = read_to_close(fd);
+    ::close(fd);
+    EXPECT_NE(reply.find("slow done"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("Connection: close"), std::string::npos) << reply;
+    EXPECT_EQ(serving.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_FALSE(serving.get());
+    EXPECT_LT(connect_loopback(port), 0);
+}
+
+TEST_F(ListenerTest, WebSocketUpgradeIsHandedToTheAcceptor) {
+    std::promise<std::string> target;
+    install_websocket_acceptor(*router, [&target](boost::beast::tcp_stream stream, WebSocketRequest request, AppState,
+                                                  HeaderMap) {
+        target.set_value(std::string(request.target()));
+        static constexpr std::string_view reply = "HTTP/1.1 101 Switching Protocols\r\n\r\n";
+        boost::asio::write(stream.socket(), boost::asio::buffer(reply));
+        // The acceptor owns the stream; closing it here ends the connection.
+    });
+    const auto reply = exchange(port,
+                                "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    EXPECT_EQ(reply, "HTTP/1.1 101 Switching Protocols\r\n\r\n");
+    EXPECT_EQ(target.get_future().get(), "/ws");
+    {
+        std::lock_guard lock(mutex);  // the log sink takes it too
+        ASSERT_FALSE(statuses.empty());
+        EXPECT_EQ(statuses.back(), 101);
+    }
+    const auto after = exchange(port, "GET /api/v1/file HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(after.rfind("HTTP/1.1 200", 0), 0u) << after;
+
+    const auto cross_site = exchange(port,
+                                     "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://evil.example\r\n"
+                                     "Upgrade: websocket\r\nConnection: Upgrade, close\r\n\r\n");
+    EXPECT_EQ(cross_site.rfind("HTTP/1.1 403", 0), 0u) << cross_site;
+}
+
+// Handlers that block must not hold the others up: every pool thread can
+// run one. Here each handler waits until all of them are running at once.
+TEST(WorkerPool, BlockingHandlersGetEveryThread) {
+    constexpr int kThreads = 6;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int running = 0;
+    RouteTable api;
+    api.get("/wait", [&](const AppState&, HttpRequest&) {
+        std::unique_lock lock(mutex);
+        ++running;
+        changed.notify_all();
+        const bool all = changed.wait_for(lock, std::chrono::seconds(10), [&] { return running >= kThreads; });
+        return HttpResponse::text(200, all ? "together" : "alone");
+    });
+    auto router = std::make_shared<Router>(AppState{}, std::move(api), RouterSettings{});
+    HttpServer server(router, "127.0.0.1", 0, HttpServerOptions{2, kThreads});
+    const auto port = server.local_port();
+    auto serving = std::async(std::launch::async, [&] { return server.serve(nullptr); });
+    std::vector<std::future<std::string>> replies;
+    for (int i = 0; i < kThreads; ++i) {
+        replies.push_back(std::async(std::launch::async, [port] {
+            return exchange(port, "GET /api/v1/wait HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+        }));
+    }
+    for (auto& reply : replies) EXPECT_NE(reply.get().find("together"), std::string::npos);
+    server.stop();
+    EXPECT_EQ(serving.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+}
+
+// An event stream whose client stopped reading must not hold its worker
+// thread (and the answer's memory) for ever: the blocking write gives up
+// after the write time-out.
+TEST(ListenerTimeouts, StreamToAClientThatStopsReadingEnds) {
+    std::promise<void> producer_ended;
+    RouteTable api;
+    api.get("/endless", [&](const AppState&, HttpRequest&) {
+        HttpResponse response;
+        response.set_header("content-type", "text/event-stream");
+        response.body_stream = [&](const std::function<bool(std::string_view)>& write) {
+            const std::string chunk(64 * 1024, 'x');
+            while (write(chunk)) {
+            }
+            producer_ended.set_value();
+        };
+        return response;
+    });
+    auto router = std::make_shared<Router>(AppState{}, std::move(api), RouterSettings{});
+    HttpServerOptions options{2, 2};
+    options.timeouts.write = std::chrono::milliseconds(300);
+    HttpServer server(router, "127.0.0.1", 0, options);
+    auto serving = std::async(std::launch::async, [&] { return server.serve(nullptr); });
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server.local_port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    send_all(fd, "GET /api/v1/endless HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_EQ(producer_ended.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ::close(fd);
+    server.stop();
+    EXPECT_EQ(serving.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+}  // namespace
+}  // namespace qorva

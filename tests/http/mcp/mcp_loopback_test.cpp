@@ -1,0 +1,181 @@
+// An MCP client speaking plain HTTP/1.1 to the real listener on 127.0.0.1.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "mcp_test_tools.hpp"
+#include "core/error.hpp"
+#include "http/server.hpp"
+#include "http/mcp/endpoints.hpp"
+#include "http/route_table.hpp"
+#include "http/router.hpp"
+
+namespace qorva {
+namespace {
+
+using namespace mcp_testing;
+
+struct Reply {
+    int status = 0;
+    std::string head;
+    std::string body;
+    // `name` in lower case; header names compare without case.
+    std::string header(const std::string& name) const {
+        std::string lower = head;
+        for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        const std::string key = "\r\n" + name + ": ";
+        const auto at = lower.find(key);
+        if (at == std::string::npos) return {};
+        const auto start = at + key.size();
+        return head.substr(start, head.find("\r\n", start) - start);
+    }
+};
+
+// A connection to 127.0.0.1 whose reads give up after ten seconds instead of hanging.
+int connect_loopback(unsigned short port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// One request on its own connection ("Connection: close"), read to the end.
+Reply exchange(unsigned short port, const std::string& method, const std::string& path, const std::string& host,
+               const std::string& extra_headers, const std::string& body) {
+    const int fd = connect_loopback(port);
+    const std::string request = method + " " + path + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra_headers +
+                                "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+                                body;
+    EXPECT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    std::string raw;
+    char buffer[4096];
+    for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) raw.append(buffer, static_cast<std::size_t>(got));
+    ::close(fd);
+    Reply reply;
+    const auto split = raw.find("\r\n\r\n");
+    reply.head = raw.substr(0, split);
+    reply.body = split == std::string::npos ? "" : raw.substr(split + 4);
+    if (raw.size() > 12) reply.status = std::stoi(raw.substr(9, 3));
+    return reply;
+}
+
+class McpOverLoopback : public ::testing::Test {
+protected:
+    std::shared_ptr<std::atomic<int>> created = std::make_shared<std::atomic<int>>(0);
+    std::unique_ptr<HttpServer> server;
+    std::thread serving;
+    unsigned short port = 0;
+
+    void SetUp() override {
+        McpEndpointParts parts;
+        parts.bridge_token_guard = token_guard(std::make_shared<std::atomic<int>>(0), "run-token", "session-1");
+        parts.exploration_tools = test_tools(created);
+        parts.document_tools = test_tools(created);
+        RouteTable api;
+        api.set_fallback(api_not_found);
+        mount_mcp_endpoints(api, parts);
+        RouterSettings settings;
+        settings.listen_host = "docs.internal";
+        auto router = std::make_shared<Router>(AppState{}, std::move(api), settings);
+        server = std::make_unique<HttpServer>(router, "127.0.0.1", 0);
+        port = server->local_port();
+        serving = std::thread([this] { server->serve([] {}); });
+    }
+    void TearDown() override {
+        server->stop();
+        serving.join();
+    }
+
+    Reply post(const std::string& path, const Json& body, const std::string& session = {},
+               const std::string& token = "run-token", const std::string& host = "127.0.0.1") {
+        std::string headers = "Accept: application/json, text/event-stream\r\nContent-Type: application/json\r\n";
+        if (!token.empty()) headers += "Authorization: Bearer " + token + "\r\n";
+        if (!session.empty()) headers += "Mcp-Session-Id: " + session + "\r\n";
+        return exchange(port, "POST", "/api/v1" + path, host + ":" + std::to_string(port), headers, to_json_text(body));
+    }
+};
+
+TEST_F(McpOverLoopback, SessionToolsAndRefusals) {
+    const Reply opened = post("/explore/mcp", initialize_message());
+    ASSERT_EQ(opened.status, 200) << opened.body;
+    const std::string session = opened.header("mcp-session-id");
+    ASSERT_FALSE(session.empty()) << opened.head;
+
+    const Reply listed = post("/explore/mcp", rpc(2, "tools/list"), session);
+    EXPECT_EQ(parse_json_strict(listed.body)["result"]["tools"][0]["name"], "echo");
+    const Reply called = post("/explore/mcp", tool_call(3, "echo", Json{{"text", "over http"}}), session);
+    EXPECT_EQ(parse_json_strict(called.body)["result"]["content"][0]["text"], "over http|session-1");
+
+    const Reply elsewhere = post("/explore/mcp/document", rpc(4, "ping"), session);
+    EXPECT_EQ(elsewhere.status, 404);
+    EXPECT_EQ(elsewhere.body, "Not Found: Session not found");
+
+    const Reply foreign = post("/explore/mcp", rpc(5, "ping"), session, "run-token", "docs.internal");
+    EXPECT_EQ(foreign.status, 403);
+    EXPECT_EQ(foreign.body, "Forbidden: Host header is not allowed");
+
+    const Reply tokenless = post("/explore/mcp", initialize_message(), {}, "");
+    EXPECT_EQ(tokenless.status, 401);
+    EXPECT_EQ(parse_json_strict(tokenless.body)["code"], "bridge.unauthorized");
+    EXPECT_EQ(*created, 1);
+
+    const Reply ended = exchange(port, "DELETE", "/api/v1/explore/mcp", "127.0.0.1:" + std::to_string(port),
+                                 "Authorization: Bearer run-token\r\nMcp-Session-Id: " + session + "\r\n", "");
+    EXPECT_EQ(ended.status, 200);
+    EXPECT_EQ(post("/explore/mcp", rpc(6, "ping"), session).status, 404);
+}
+
+TEST_F(McpOverLoopback, EventStreamEndsWithItsSession) {
+    const std::string session = post("/explore/mcp", initialize_message()).header("mcp-session-id");
+    ASSERT_FALSE(session.empty());
+
+    const int fd = connect_loopback(port);
+    ASSERT_GE(fd, 0);
+    const std::string request = "GET /api/v1/explore/mcp HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
+                                "\r\nAccept: text/event-stream\r\nAuthorization: Bearer run-token\r\n"
+                                "Mcp-Session-Id: " + session + "\r\n\r\n";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    std::string raw;
+    char buffer[4096];
+    // Read until the first keep-alive comment has arrived.
+    while (raw.find(":\n\n") == std::string::npos) {
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        ASSERT_GT(got, 0) << raw;
+        raw.append(buffer, static_cast<std::size_t>(got));
+    }
+    EXPECT_TRUE(raw.starts_with("HTTP/1.1 200")) << raw;
+    EXPECT_NE(raw.find("text/event-stream"), std::string::npos) << raw;
+
+    const Reply ended = exchange(port, "DELETE", "/api/v1/explore/mcp", "127.0.0.1:" + std::to_string(port),
+                                 "Authorization: Bearer run-token\r\nMcp-Session-Id: " + session + "\r\n", "");
+    EXPECT_EQ(ended.status, 200);
+    // The stream's last chunk follows; the connection stays usable or closes, never hangs.
+    while (raw.find("0\r\n\r\n") == std::string::npos) {
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        raw.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    EXPECT_NE(raw.find("0\r\n\r\n"), std::string::npos) << raw;
+}
+
+}  // namespace
+}  // namespace qorva

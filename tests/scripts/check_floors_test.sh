@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# The floor check on small made-up trees: each case lays out a few files with
+# their includes, runs scripts/check-floors.sh on them and compares the exit
+# status and one line of its report.
+#
+#   bash tests/scripts/check_floors_test.sh <source root>
+set -uo pipefail
+
+script="${1:?source root}/scripts/check-floors.sh"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+# run_case NAME EXPECTED_STATUS EXPECTED_LINE ALLOWED FILE...
+# Each FILE is "path:included,included"; ALLOWED is "file included;file included".
+run_case() {
+  local name="$1" status="$2" line="$3" allowed="$4"
+  shift 4
+  local tree="$work/$name"
+  mkdir -p "$tree"
+  for spec in "$@"; do
+    local path="${spec%%:*}" list="${spec#*:}"
+    mkdir -p "$tree/$(dirname "$path")"
+    : >"$tree/$path"
+    local included
+    IFS=, read -ra includes <<<"$list"
+    for included in "${includes[@]}"; do
+      [[ -n "$included" ]] && echo "#include \"$included\"" >>"$tree/$path"
+    done
+  done
+  tr ';' '\n' <<<"$allowed" >"$work/$name.allowed"
+  local output actual
+  output="$(QORVA_FLOORS_ALLOWED="$work/$name.allowed" bash "$script" "$tree" 2>/dev/null)"
+  actual=$?
+  if [[ "$actual" != "$status" ]]; then
+    echo "FAIL $name: status $actual, expected $status"; echo "$output"; failures=$((failures + 1))
+  elif [[ -n "$line" ]] && ! grep -qxF "$line" <<<"$output"; then
+    echo "FAIL $name: no line '$line' in:"; echo "$output"; failures=$((failures + 1))
+  elif [[ -z "$line" && -n "$output" ]]; then
+    echo "FAIL $name: unexpected report:"; echo "$output"; failures=$((failures + 1))
+  else
+    echo "ok   $name"
+  fi
+}
+
+run_case downward 0 "" "" \
+  "core/json.hpp:" "http/router.cpp:core/json.hpp,http/router.hpp" "http/router.hpp:" \
+  "app/main.cpp:http/router.hpp,core/json.hpp,services/a/a.hpp" "services/a/a.hpp:core/json.hpp"
+run_case upward 1 "upward: core/error.cpp includes http/types.hpp (core is below http)" "" \
+  "core/error.cpp:http/types.hpp" "http/types.hpp:"
+run_case includes_beside_the_file_stay_home 0 "" "" \
+  "web/embedded.cpp:media_types.inc,web/embedded.hpp" "web/media_types.inc:" "web/embedded.hpp:"
+run_case system_and_missing_headers_ignored 0 "" "" \
+  "core/json.cpp:nlohmann/json.hpp,app/gone.hpp"
+run_case feature_to_feature 0 "" "" \
+  "services/a/a.cpp:services/b/b.hpp" "services/b/b.hpp:" "services/b/deep/c.cpp:services/b/b.hpp"
+run_case feature_circle 1 "circle: services/a -> services/b -> services/a" "" \
+  "services/a/a.cpp:services/b/b.hpp" "services/b/b.cpp:services/a/a.hpp" \
+  "services/a/a.hpp:" "services/b/b.hpp:"
+run_case feature_circle_through_a_subfolder 1 "circle: services/a -> services/b -> services/a" "" \
+  "services/a/x/a.cpp:services/b/y/b.hpp" "services/b/y/b.cpp:services/a/a.hpp" \
+  "services/a/a.hpp:" "services/b/y/b.hpp:"
+run_case allowed_arrow 0 "" "core/secret.cpp config/config.hpp" \
+  "core/secret.cpp:config/config.hpp" "config/config.hpp:"
+run_case allowed_arrow_closes_no_circle 0 "" "services/b/b.cpp services/a/a.hpp" \
+  "services/a/a.cpp:services/b/b.hpp" "services/b/b.cpp:services/a/a.hpp" \
+  "services/a/a.hpp:" "services/b/b.hpp:"
+run_case stale_allowed_arrow 1 "stale allow-list entry: core/secret.cpp config/config.hpp" \
+  "core/secret.cpp config/config.hpp" "core/secret.cpp:" "config/config.hpp:"
+run_case folder_without_floor 1 "no floor: newthing/ is not in the floor list of $script" "" \
+  "newthing/CMakeLists.txt:" "newthing/x.cpp:"
+run_case outside_folders_unchecked 0 "" "" \
+  "tests/core/json_test.cpp:app/startup.hpp" "tests/CMakeLists.txt:" "app/startup.hpp:"
+
+if (( failures )); then
+  echo "$failures case(s) failed"
+  exit 1
+fi
