@@ -1,14 +1,54 @@
 #include "core/error.hpp"
 
+#include <atomic>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include "core/json.hpp"
 #include "core/log.hpp"
 
 namespace qorva {
 namespace {
 
 constexpr std::string_view kInternalCode = "internal.error";
+constexpr std::string_view kErrorLogTarget = "qorva::error";
+// Agent output can run to pages; the start says what went wrong.
+constexpr std::size_t kLoggedTextLimit = 2000;
+constexpr std::string_view kWithheld = "[withheld]";
+// Where the JSON reader's fault text starts quoting the input.
+constexpr std::string_view kQuotedInputMarker = "; last read:";
+
+std::atomic<FailureTextFilter> failure_text_filter{nullptr};
+
+// The text as it may be logged: filtered, on one line, at most
+// kLoggedTextLimit bytes cut on a UTF-8 character boundary.
+std::string loggable_text(std::string_view text) {
+    const FailureTextFilter filter = failure_text_filter.load();
+    if (filter == nullptr) return std::string(kWithheld);
+    std::string out = filter(text);
+    if (out.size() > kLoggedTextLimit) {
+        std::size_t end = kLoggedTextLimit;
+        while (end > 0 && (static_cast<unsigned char>(out[end]) & 0xC0) == 0x80) --end;
+        out.resize(end);
+        out += "…";
+    }
+    for (char& c : out) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+ApiError with_logged_detail(std::uint16_t status, std::string_view code, std::string_view detail) {
+    ApiError error(status, code);
+    if (detail.empty()) return error;
+    const auto level = status >= 500 ? spdlog::level::warn : spdlog::level::debug;
+    const auto log = logger(kErrorLogTarget);
+    if (log->should_log(level)) {
+        log->log(level, "request failed code={} status={} detail={}", error.code(), status, loggable_text(detail));
+    }
+    return error;
+}
 
 bool is_ascii_alnum(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -97,19 +137,51 @@ ApiError unauthorized(std::string_view code) { return ApiError(401, code); }
 ApiError not_found(std::string_view code) { return ApiError(404, code); }
 ApiError conflict(std::string_view code) { return ApiError(409, code); }
 ApiError bad_gateway(std::string_view code) { return ApiError(502, code); }
-ApiError bad_request_with_detail(std::string_view code, std::string_view) { return ApiError(400, code); }
-ApiError forbidden(std::string_view code, std::string_view) { return ApiError(403, code); }
-ApiError not_found_with_detail(std::string_view code, std::string_view) { return ApiError(404, code); }
-ApiError conflict_with_detail(std::string_view code, std::string_view) { return ApiError(409, code); }
-ApiError bad_gateway_with_detail(std::string_view code, std::string_view) { return ApiError(502, code); }
+ApiError bad_request_with_detail(std::string_view code, std::string_view detail) {
+    return with_logged_detail(400, code, detail);
+}
+ApiError forbidden(std::string_view code, std::string_view detail) { return with_logged_detail(403, code, detail); }
+ApiError not_found_with_detail(std::string_view code, std::string_view detail) {
+    return with_logged_detail(404, code, detail);
+}
+ApiError conflict_with_detail(std::string_view code, std::string_view detail) {
+    return with_logged_detail(409, code, detail);
+}
+ApiError bad_gateway_with_detail(std::string_view code, std::string_view detail) {
+    return with_logged_detail(502, code, detail);
+}
 
-ApiError internal_error_from(std::string_view) {
+void install_failure_text_filter(FailureTextFilter filter) { failure_text_filter.store(filter); }
+
+ApiError internal_error_from(std::string_view failure_text) {
     const std::string description = message_from_code(kInternalCode);
-    logger("qorva::error")->error("request failed code={} description={}", kInternalCode, description);
+    const auto log = logger(kErrorLogTarget);
+    if (failure_text.empty()) {
+        log->error("request failed code={} description={}", kInternalCode, description);
+    } else {
+        log->error("request failed code={} description={} cause={}", kInternalCode, description,
+                   loggable_text(failure_text));
+    }
     return ApiError(500, kInternalCode);
 }
 
-ApiError internal_error_from(const std::exception& failure) { return internal_error_from(std::string_view(failure.what())); }
+ApiError internal_error_from(const std::exception& failure) {
+    // The JSON readers quote the input they stopped at or the value that did
+    // not fit, which may be a typed secret: the cause keeps where and what
+    // kind of fault, never the quoted input.
+    if (dynamic_cast<const nlohmann::json::parse_error*>(&failure) != nullptr ||
+        dynamic_cast<const JsonSyntaxError*>(&failure) != nullptr) {
+        std::string_view text = failure.what();
+        text = text.substr(0, text.find(kQuotedInputMarker));
+        return internal_error_from(text);
+    }
+    if (const auto* shape = dynamic_cast<const JsonShapeError*>(&failure)) {
+        const auto& path = shape->path();
+        return internal_error_from(path && !path->empty() ? "JSON record fault at " + *path
+                                                          : std::string("JSON record fault"));
+    }
+    return internal_error_from(std::string_view(failure.what()));
+}
 
 ApiError error_from_exception(std::exception_ptr failure) {
     try {

@@ -52,18 +52,27 @@ ApiError unauthorized(std::string_view code);
 ApiError not_found(std::string_view code);
 ApiError conflict(std::string_view code);
 ApiError bad_gateway(std::string_view code);
-// The detail of an underlying failure is accepted and deliberately dropped:
-// the client and the logs only ever see the code.
+// The detail of an underlying failure never reaches the client: the answer is
+// the same as without it. It is logged with the code on target "qorva::error"
+// (warn for status 500 and above, debug below), passed through the installed
+// failure-text filter first; forbidden logs only a non-empty detail.
 ApiError bad_request_with_detail(std::string_view code, std::string_view detail);
 ApiError forbidden(std::string_view code, std::string_view detail = {});
 ApiError not_found_with_detail(std::string_view code, std::string_view detail);
 ApiError conflict_with_detail(std::string_view code, std::string_view detail);
 ApiError bad_gateway_with_detail(std::string_view code, std::string_view detail);
 
-// Logs one error event "request failed" (target "qorva::error") without the
-// failure's text and returns 500 "internal.error".
+// Logs one error event "request failed" (target "qorva::error") with the code
+// and the failure's text as its cause (through the failure-text filter), and
+// returns 500 "internal.error".
 ApiError internal_error_from(std::string_view failure_text = {});
 ApiError internal_error_from(const std::exception& failure);
+
+// The filter every failure text goes through before it is logged; logging
+// set-up installs the secret redaction here. Until one is installed the texts
+// are withheld from the log, so nothing unfiltered is ever written.
+using FailureTextFilter = std::string (*)(std::string_view);
+void install_failure_text_filter(FailureTextFilter filter);
 
 // Maps any exception escaping a handler to the error to send: an ApiError as
 // it is, anything else through internal_error_from.

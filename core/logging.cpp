@@ -14,6 +14,7 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
+#include "core/channel_log.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
 
@@ -371,6 +372,8 @@ void init_logging(const fs::path& logs_dir, std::string_view level_name, const s
         }
     }
     publish_channel_log_state(std::move(state));
+    // Failure texts reach the main log only with their secrets replaced.
+    install_failure_text_filter(&redact_text);
 
     auto server_log = open_server_log(logs_dir, error);
     if (!server_log) warn_startup_problem("server.logFileInitializationFailed");

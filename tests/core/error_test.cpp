@@ -1,6 +1,15 @@
 #include "core/error.hpp"
 
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include "core/json.hpp"
+#include "core/log.hpp"
 
 namespace qorva {
 namespace {
@@ -58,7 +67,7 @@ TEST(ApiError, ConstructorsSetStatusAndDerivedMessage) {
     EXPECT_EQ(empty.message(), "Internal error.");
 }
 
-TEST(ApiError, DetailIsDiscarded) {
+TEST(ApiError, DetailNeverReachesTheAnswer) {
     EXPECT_EQ(bad_gateway_with_detail("model.testFailed", "provider said: secret-key-123"), bad_gateway("model.testFailed"));
     EXPECT_EQ(bad_gateway_with_detail("model.testFailed", "x").body(), bad_gateway("model.testFailed").body());
     EXPECT_EQ(not_found_with_detail("a.b", "x"), not_found("a.b"));
@@ -83,6 +92,76 @@ TEST(ApiError, ErrorFromExceptionKeepsApiErrors) {
     EXPECT_EQ(other.status(), 500);
     const auto unknown = error_from_exception(std::make_exception_ptr(42));
     EXPECT_EQ(unknown.code(), "internal.error");
+}
+
+// What the error log gets from failure texts: nothing unfiltered, nothing
+// for an empty detail, and never the input a JSON reader stopped at.
+TEST(ApiError, FailureTextsReachTheLogOnlyThroughTheFilter) {
+    // Outputs can be installed once per process.
+    static std::ostringstream out;
+    static const bool installed = [] {
+        LogLevels levels;
+        levels.global = spdlog::level::debug;
+        return install_log_outputs({std::make_shared<spdlog::sinks::ostream_sink_mt>(out, true)}, levels);
+    }();
+    ASSERT_TRUE(installed);
+    out.str("");
+    const auto taken = [] {
+        std::string text = out.str();
+        out.str("");
+        return text;
+    };
+
+    install_failure_text_filter(nullptr);
+    (void)bad_gateway_with_detail("outline.codexFailed", "agent printed sk-unfiltered");
+    (void)internal_error_from("disk /private gone");
+    const std::string withheld = taken();
+    EXPECT_NE(withheld.find("code=outline.codexFailed status=502 detail=[withheld]"), std::string::npos) << withheld;
+    EXPECT_NE(withheld.find("code=internal.error description=Internal error. cause=[withheld]"), std::string::npos);
+    EXPECT_EQ(withheld.find("sk-unfiltered"), std::string::npos);
+    EXPECT_EQ(withheld.find("/private"), std::string::npos);
+
+    install_failure_text_filter([](std::string_view text) { return std::string(text); });
+    (void)forbidden("http.hostNotAllowed");
+    (void)conflict_with_detail("chapter.busy", "");
+    EXPECT_EQ(taken(), "");
+
+    // The JSON readers quote what they stopped at; the cause keeps the rest.
+    struct Quoting {
+        const char* name;
+        std::function<void()> fails;
+        std::string logged;
+    };
+    const std::vector<Quoting> quoting = {
+        {"nlohmann reader", [] { [[maybe_unused]] auto v = nlohmann::json::parse(std::string(R"({"apiKey":"sk-typed-secret)")); },
+         "cause=[json.exception.parse_error.101] parse error at line 1, column 27: syntax error while parsing value - "
+         "invalid string: missing closing quote\n"},
+        {"strict reader", [] { [[maybe_unused]] auto v = parse_json_strict(R"({"password":"sk-typed-secret)"); },
+         "cause=parse error at line 1, column 29: syntax error while parsing value - invalid string: missing closing "
+         "quote\n"},
+        {"record shape",
+         [] { throw JsonShapeError("invalid type: string \"sk-typed-secret\", expected u32", "settings.port"); },
+         "cause=JSON record fault at settings.port\n"},
+        {"record shape without a path",
+         [] { throw JsonShapeError("unknown variant `sk-typed-secret`, expected one of `a`, `b`"); },
+         "cause=JSON record fault\n"},
+    };
+    for (const auto& c : quoting) {
+        SCOPED_TRACE(c.name);
+        try {
+            c.fails();
+            ADD_FAILURE() << "no failure";
+        } catch (const std::exception& failure) {
+            EXPECT_EQ(internal_error_from(failure).code(), "internal.error");
+        }
+        const std::string logged = taken();
+        EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
+        EXPECT_EQ(logged.find("sk-typed-secret"), std::string::npos) << logged;
+    }
+
+    (void)error_from_exception(std::make_exception_ptr(std::runtime_error("database is locked")));
+    EXPECT_NE(taken().find("cause=database is locked"), std::string::npos);
+    install_failure_text_filter(nullptr);
 }
 
 }  // namespace

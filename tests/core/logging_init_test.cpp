@@ -11,6 +11,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/logging.hpp"
+#include "http/router.hpp"
 #include "support/test_support.hpp"
 
 namespace qorva {
@@ -133,13 +134,87 @@ TEST(LoggingInit, EveryTargetWritesToTheFirstMainLogThroughItsFilter) {
     EXPECT_EQ(read_text_file(world->second / "serve.log"), "");
 }
 
-TEST(LoggingInit, InternalErrorsLogTheCodeNeverTheFailureText) {
+TEST(LoggingInit, InternalErrorsLogTheCodeAndTheRedactedCause) {
     const ApiError error = internal_error_from(std::runtime_error("password=hunter2 at /secret/path"));
     EXPECT_EQ(error.status(), 500);
     const std::string serve = read_text_file(world->first / "serve.log");
     EXPECT_NE(serve.find("qorva::error: request failed code=internal.error description=Internal error."),
               std::string::npos);
+    EXPECT_NE(serve.find("cause=password=[REDACTED] at /secret/path"), std::string::npos);
     EXPECT_EQ(serve.find("hunter2"), std::string::npos);
+}
+
+// A route failing with a detail answers exactly as without it, while the main
+// log gets the code with the detail (secrets replaced), so the failure can be
+// understood afterwards.
+TEST(LoggingInit, RouteFailuresAnswerWithoutTheDetailAndLogIt) {
+    struct Case {
+        std::string route;
+        std::function<ApiError()> thrown;
+        ApiError answer;      // what the client gets: the detail-less form
+        std::string logged;   // part of the log line
+        std::string hidden;   // never in the log ("" for none)
+    };
+    const std::string long_detail(5000, 'x');
+    const std::vector<Case> cases = {
+        {"bad-request", [] { return bad_request_with_detail("model.testFailed", "model request failed: connection refused"); },
+         bad_request("model.testFailed"),
+         "request failed code=model.testFailed status=400 detail=model request failed: connection refused", ""},
+        {"not-found", [] { return not_found_with_detail("project.assetUnavailable", "图片不存在"); },
+         not_found("project.assetUnavailable"), "code=project.assetUnavailable status=404 detail=图片不存在", ""},
+        {"conflict",
+         [] { return conflict_with_detail("exploration.identifierEditConflict", "before occurs 2 times in App.tsx"); },
+         conflict("exploration.identifierEditConflict"),
+         "code=exploration.identifierEditConflict status=409 detail=before occurs 2 times in App.tsx", ""},
+        {"forbidden", [] { return forbidden("screenshot.outsideProject", "path /etc/passwd"); },
+         ApiError(403, "screenshot.outsideProject"), "code=screenshot.outsideProject status=403 detail=path /etc/passwd",
+         ""},
+        // Agent output spans lines; the event stays on one.
+        {"bad-gateway", [] { return bad_gateway_with_detail("outline.codexFailed", "exit 1\nstream disconnected\r\n"); },
+         bad_gateway("outline.codexFailed"),
+         "code=outline.codexFailed status=502 detail=exit 1 stream disconnected", ""},
+        {"secret",
+         [] { return bad_gateway_with_detail("chat.planFailed", "provider said api_key=sk-live-991 is invalid"); },
+         bad_gateway("chat.planFailed"), "code=chat.planFailed status=502 detail=provider said api_key=[REDACTED] is invalid",
+         "sk-live-991"},
+        {"long", [&] { return bad_gateway_with_detail("demo.downloadFailed", long_detail); },
+         bad_gateway("demo.downloadFailed"), "detail=" + std::string(2000, 'x') + "…", std::string(2001, 'x')},
+        // Not a client's fault and no detail: the failure itself is the cause.
+        {"internal", [] { throw std::runtime_error("disk full at /data token=abc123"); return ApiError(500, ""); },
+         ApiError(500, "internal.error"), "code=internal.error description=Internal error. cause=disk full at /data token=[REDACTED]",
+         "abc123"},
+    };
+
+    RouteTable api;
+    for (const auto& c : cases) {
+        api.get("/" + c.route, [thrown = c.thrown](const AppState&, HttpRequest&) -> HttpResponse { throw thrown(); });
+    }
+    RouterSettings settings;
+    settings.exchange_log.write = [](std::string_view, const Json&) {};
+    Router router(AppState{}, std::move(api), std::move(settings));
+    router.set_bound_port(9001);
+
+    // Client errors are logged at debug level.
+    const auto error_log = logger("qorva::error");
+    const auto level = error_log->level();
+    error_log->set_level(spdlog::level::debug);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.route);
+        HttpRequest request;
+        request.method = "GET";
+        request.target = "/api/v1/" + c.route;
+        request.headers = {{"host", "127.0.0.1:9001"}};
+        const HttpResponse response = router.handle(request);
+        EXPECT_EQ(response.status, c.answer.status());
+        EXPECT_EQ(response.body, c.answer.body());
+
+        const std::string serve = read_text_file(world->first / "serve.log");
+        EXPECT_NE(serve.find(c.logged), std::string::npos) << serve;
+        if (!c.hidden.empty()) {
+            EXPECT_EQ(serve.find(c.hidden), std::string::npos);
+        }
+    }
+    error_log->set_level(level);
 }
 
 TEST(LoggingInit, UnusableLogsFolderWarnsAndGoesOn) {
