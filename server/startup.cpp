@@ -53,6 +53,7 @@
 #include "server/http_server.hpp"
 #include "server/log.hpp"
 #include "server/logging.hpp"
+#include "server/mcp/transport.hpp"
 #include "server/router.hpp"
 #include "server/secret.hpp"
 #include "server/task_executor.hpp"
@@ -252,7 +253,10 @@ int run_server() {
 
     // 18-19. Serve until SIGINT or SIGTERM.
     log->info("qorva listening address={}", server->local_address());
-    const auto serving_error = server->serve([log] { log->info("shutdown requested"); });
+    const auto serving_error = server->serve([log] {
+        log->info("shutdown requested");
+        close_all_mcp_sessions();  // agents' event streams would hold up the drain
+    });
 
     // Clean-up, in this order, whatever the outcome of serving.
     if (serving_error) {
