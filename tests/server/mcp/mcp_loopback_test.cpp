@@ -131,7 +131,8 @@ protected:
         }
         char buffer[4096];
         while (raw.find(":\n\n") == std::string::npos) {
-            if (raw.starts_with("HTTP/1.1 ") && !raw.starts_with("HTTP/1.1 200") && raw.find("\r\n\r\n") != std::string::npos) break;
+            const bool refused = raw.starts_with("HTTP/1.1 ") && !raw.starts_with("HTTP/1.1 200");
+            if (refused && raw.find("\r\n\r\n") != std::string::npos) break;
             const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
             if (got <= 0) break;
             raw.append(buffer, static_cast<std::size_t>(got));
