@@ -53,6 +53,7 @@
 #include "http/server.hpp"
 #include "core/log.hpp"
 #include "core/logging.hpp"
+#include "http/mcp/transport.hpp"
 #include "http/router.hpp"
 #include "core/secret.hpp"
 #include "core/task_executor.hpp"
@@ -252,7 +253,10 @@ int run_server() {
 
     // 18-19. Serve until SIGINT or SIGTERM.
     log->info("qorva listening address={}", server->local_address());
-    const auto serving_error = server->serve([log] { log->info("shutdown requested"); });
+    const auto serving_error = server->serve([log] {
+        log->info("shutdown requested");
+        close_all_mcp_sessions();  // agents' event streams would hold up the drain
+    });
 
     // Clean-up, in this order, whatever the outcome of serving.
     if (serving_error) {

@@ -115,6 +115,14 @@ bool write_blocking(tcp::socket& socket, const Buffers& buffers, std::chrono::mi
     return true;
 }
 
+// Whether the peer has closed its side: the socket reads as ended (or
+// failed). Bytes waiting to be read (a next request) are left alone.
+bool peer_hung_up(tcp::socket& socket) {
+    char byte = 0;
+    const auto got = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
 // Hands a request body to a handler on a worker thread while it arrives:
 // each read runs one Beast read on the connection's own thread and waits for
 // it. The stall time-out restarts with every piece, as for whole bodies.
@@ -716,7 +724,7 @@ struct HttpServer::Impl {
             }
             produce([&](std::string_view chunk) {
                 if (!alive) return false;
-                if (chunk.empty()) return true;
+                if (chunk.empty()) return alive = !peer_hung_up(socket);
                 alive = write_blocking(socket, http::make_chunk(asio::buffer(chunk.data(), chunk.size())), timeout);
                 return alive;
             });

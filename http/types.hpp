@@ -51,7 +51,8 @@ struct HttpResponse {
     std::optional<std::filesystem::path> body_file;
     // When set, the body is produced in chunks (event streams): the producer
     // runs on a worker thread and calls `write` per chunk; `write` returns
-    // false once the client is gone, and returning ends the response.
+    // false once the client is gone, and returning ends the response. An
+    // empty chunk sends nothing and only checks that the client is still there.
     std::function<void(const std::function<bool(std::string_view)>& write)> body_stream;
 
     HttpResponse& set_header(std::string name, std::string value);

@@ -1,5 +1,6 @@
 #include "http/mcp/transport.hpp"
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <map>
@@ -182,6 +183,14 @@ struct McpService::Impl {
     McpTransportSettings settings;
     mutable std::shared_mutex sessions_mutex;
     std::map<std::string, std::shared_ptr<McpSession>, std::less<>> sessions;
+    bool shut = false;  // under sessions_mutex
+
+    void close_all() {
+        std::unique_lock lock(sessions_mutex);
+        shut = true;
+        for (auto& [id, session] : sessions) session->close();
+        sessions.clear();
+    }
 
     void drop_idle_sessions() {
         const auto now = Clock::now();
@@ -379,7 +388,12 @@ struct McpService::Impl {
         const auto session = session_for(request, refusal);
         if (!session) return std::move(*refusal);
         {
+            std::shared_lock shut_lock(sessions_mutex);
+            if (shut) return plain(503, "Service Unavailable: the server is shutting down");
+        }
+        {
             std::lock_guard lock(session->mutex);
+            if (session->closed) return plain(404, "Not Found: Session not found");
             if (session->stream_open) {
                 return plain(409, "Conflict: Only one standalone event stream is allowed per session");
             }
@@ -391,17 +405,27 @@ struct McpService::Impl {
         response.set_header("Cache-Control", "no-cache");
         response.set_header(kMcpSessionHeader, *request.header(kMcpSessionHeader));
         const auto keep_alive = settings.keep_alive;
-        response.body_stream = [session, keep_alive](const std::function<bool(std::string_view)>& write) {
+        const auto hangup_check = std::min(settings.hangup_check, keep_alive);
+        response.body_stream = [session, keep_alive, hangup_check](const std::function<bool(std::string_view)>& write) {
             // The server sends no requests or notifications of its own, so
-            // the stream carries only keep-alive comments until it ends.
+            // the stream carries only keep-alive comments until it ends: when
+            // the session closes (DELETE, shut-down) or the client hangs up,
+            // which an empty write finds out without sending anything.
             std::unique_lock lock(session->mutex);
+            auto next_comment = Clock::now();
             while (!session->closed) {
-                session->last_used = Clock::now();
+                const auto now = Clock::now();
+                const bool comment = now >= next_comment;
+                if (comment) {
+                    session->last_used = now;
+                    next_comment = now + keep_alive;
+                }
                 lock.unlock();
-                const bool open = write(":\n\n");
+                const bool open = write(comment ? std::string_view(":\n\n") : std::string_view());
                 lock.lock();
                 if (!open) break;
-                session->changed.wait_for(lock, keep_alive, [&] { return session->closed; });
+                const auto wake = std::min(next_comment, Clock::now() + hangup_check);
+                session->changed.wait_until(lock, wake, [&] { return session->closed; });
             }
             session->stream_open = false;
             session->last_used = Clock::now();
@@ -422,15 +446,44 @@ struct McpService::Impl {
     }
 };
 
+namespace {
+
+// Every service alive in the process, for the shut-down.
+struct LiveServices {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<McpService::Impl>> services;
+};
+
+LiveServices& live_services() {
+    static LiveServices live;
+    return live;
+}
+
+}  // namespace
+
 McpService::McpService(McpServerFactory factory, McpTransportSettings settings) : impl_(std::make_shared<Impl>()) {
     impl_->factory = std::move(factory);
     impl_->settings = std::move(settings);
+    auto& live = live_services();
+    std::lock_guard lock(live.mutex);
+    std::erase_if(live.services, [](const auto& service) { return service.expired(); });
+    live.services.push_back(impl_);
 }
 
-McpService::~McpService() {
-    std::unique_lock lock(impl_->sessions_mutex);
-    for (auto& [id, session] : impl_->sessions) session->close();
-    impl_->sessions.clear();
+McpService::~McpService() { impl_->close_all(); }
+
+void McpService::close_all_sessions() const { impl_->close_all(); }
+
+void close_all_mcp_sessions() {
+    std::vector<std::shared_ptr<McpService::Impl>> services;
+    {
+        auto& live = live_services();
+        std::lock_guard lock(live.mutex);
+        for (const auto& service : live.services) {
+            if (auto alive = service.lock()) services.push_back(std::move(alive));
+        }
+    }
+    for (const auto& service : services) service->close_all();
 }
 
 HttpResponse McpService::handle(const AppState& state, const HttpRequest& request, const std::any& access) const {

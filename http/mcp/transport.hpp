@@ -79,6 +79,9 @@ struct McpTransportSettings {
     std::chrono::milliseconds keep_alive{std::chrono::seconds(15)};
     // Sessions unused for this long are dropped.
     std::chrono::milliseconds session_idle_timeout{std::chrono::minutes(30)};
+    // How often an idle event stream checks whether its client has hung up
+    // (an agent that was killed leaves its stream half-closed).
+    std::chrono::milliseconds hangup_check{std::chrono::milliseconds(500)};
 };
 
 inline constexpr const char* kMcpSessionHeader = "Mcp-Session-Id";
@@ -98,10 +101,17 @@ public:
 
     std::size_t session_count() const;
 
+    // Ends every session and its event stream; later event streams are
+    // refused. For the server's shut-down, so open streams do not hold it up.
+    void close_all_sessions() const;
+
     struct Impl;
 
 private:
     std::shared_ptr<Impl> impl_;
 };
+
+// close_all_sessions() on every service alive in the process.
+void close_all_mcp_sessions();
 
 }  // namespace qorva

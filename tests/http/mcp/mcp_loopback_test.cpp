@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <utility>
+#include <tuple>
+#include <chrono>
 #include <cctype>
 #include <memory>
 #include <string>
@@ -111,6 +114,33 @@ protected:
         if (!session.empty()) headers += "Mcp-Session-Id: " + session + "\r\n";
         return exchange(port, "POST", "/api/v1" + path, host + ":" + std::to_string(port), headers, to_json_text(body));
     }
+
+    // Opens the session's event stream on a connection of its own and reads
+    // up to the first keep-alive comment, or to the end of a refusal.
+    // Returns the connection (or -1 after a refusal) and what was read.
+    std::pair<int, std::string> open_stream(const std::string& session) {
+        const int fd = connect_loopback(port);
+        if (fd < 0) return {-1, "no connection"};
+        const std::string request = "GET /api/v1/explore/mcp HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
+                                    "\r\nAccept: text/event-stream\r\nAuthorization: Bearer run-token\r\n"
+                                    "Mcp-Session-Id: " + session + "\r\n\r\n";
+        std::string raw;
+        if (::send(fd, request.data(), request.size(), 0) != static_cast<ssize_t>(request.size())) {
+            ::close(fd);
+            return {-1, raw};
+        }
+        char buffer[4096];
+        while (raw.find(":\n\n") == std::string::npos) {
+            const bool refused = raw.starts_with("HTTP/1.1 ") && !raw.starts_with("HTTP/1.1 200");
+            if (refused && raw.find("\r\n\r\n") != std::string::npos) break;
+            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+            if (got <= 0) break;
+            raw.append(buffer, static_cast<std::size_t>(got));
+        }
+        if (raw.starts_with("HTTP/1.1 200") && raw.find(":\n\n") != std::string::npos) return {fd, raw};
+        ::close(fd);
+        return {-1, raw};
+    }
 };
 
 TEST_F(McpOverLoopback, SessionToolsAndRefusals) {
@@ -147,22 +177,10 @@ TEST_F(McpOverLoopback, EventStreamEndsWithItsSession) {
     const std::string session = post("/explore/mcp", initialize_message()).header("mcp-session-id");
     ASSERT_FALSE(session.empty());
 
-    const int fd = connect_loopback(port);
-    ASSERT_GE(fd, 0);
-    const std::string request = "GET /api/v1/explore/mcp HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
-                                "\r\nAccept: text/event-stream\r\nAuthorization: Bearer run-token\r\n"
-                                "Mcp-Session-Id: " + session + "\r\n\r\n";
-    ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
-    std::string raw;
-    char buffer[4096];
-    // Read until the first keep-alive comment has arrived.
-    while (raw.find(":\n\n") == std::string::npos) {
-        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-        ASSERT_GT(got, 0) << raw;
-        raw.append(buffer, static_cast<std::size_t>(got));
-    }
-    EXPECT_TRUE(raw.starts_with("HTTP/1.1 200")) << raw;
+    auto [fd, raw] = open_stream(session);
+    ASSERT_GE(fd, 0) << raw;
     EXPECT_NE(raw.find("text/event-stream"), std::string::npos) << raw;
+    char buffer[4096];
 
     const Reply ended = exchange(port, "DELETE", "/api/v1/explore/mcp", "127.0.0.1:" + std::to_string(port),
                                  "Authorization: Bearer run-token\r\nMcp-Session-Id: " + session + "\r\n", "");
@@ -175,6 +193,32 @@ TEST_F(McpOverLoopback, EventStreamEndsWithItsSession) {
     }
     ::close(fd);
     EXPECT_NE(raw.find("0\r\n\r\n"), std::string::npos) << raw;
+}
+
+// An agent that is killed leaves its stream's connection closed from its
+// side only: the server notices the hang-up while the stream is idle, ends
+// the stream, and the session may open a new one (instead of being refused
+// as still streaming until a keep-alive comment fails, many seconds on).
+TEST_F(McpOverLoopback, ClientThatHangsUpFreesItsStream) {
+    const std::string session = post("/explore/mcp", initialize_message()).header("mcp-session-id");
+    ASSERT_FALSE(session.empty());
+    auto [fd, raw] = open_stream(session);
+    ASSERT_GE(fd, 0) << raw;
+    auto [refused, refusal] = open_stream(session);
+    EXPECT_LT(refused, 0);
+    EXPECT_TRUE(refusal.starts_with("HTTP/1.1 409")) << refusal;
+
+    ::close(fd);
+    // Well within the keep-alive time: before it, only the hang-up check can free the stream.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int reopened = -1;
+    std::string last;
+    while (reopened < 0 && std::chrono::steady_clock::now() < give_up) {
+        std::tie(reopened, last) = open_stream(session);
+        if (reopened < 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_GE(reopened, 0) << last;
+    ::close(reopened);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -229,6 +230,56 @@ TEST_F(McpTransport, StreamEndsWhenClientLeavesAndMayReopen) {
     no_stream.headers.erase("Accept");
     no_stream.headers.emplace("Accept", "application/json");
     EXPECT_EQ(service.handle(state, no_stream).status, 406);
+}
+
+TEST_F(McpTransport, IdleStreamChecksForHangupBetweenComments) {
+    McpTransportSettings settings;
+    settings.hangup_check = std::chrono::milliseconds(5);
+    McpService checked(test_tools(created), settings);
+    const std::string session = open_session(checked);
+    HttpResponse stream = checked.handle(state, session_request("GET", session));
+    ASSERT_EQ(stream.status, 200);
+    // The client is there for three checks, then gone; no further comment
+    // goes out in between (the keep-alive time is far off).
+    std::vector<std::string> chunks;
+    int checks = 0;
+    stream.body_stream([&](std::string_view chunk) {
+        chunks.emplace_back(chunk);
+        return chunk.empty() ? ++checks < 4 : true;
+    });
+    EXPECT_EQ(chunks, (std::vector<std::string>{":\n\n", "", "", "", ""}));
+    EXPECT_EQ(checked.handle(state, session_request("GET", session)).status, 200);
+}
+
+TEST_F(McpTransport, ShutDownEndsEveryStreamAndRefusesNewOnes) {
+    McpService other(test_tools(created));
+    const std::string first = open_session(service);
+    const std::string second = open_session(other);
+    std::vector<HttpResponse> streams;
+    streams.push_back(service.handle(state, session_request("GET", first)));
+    streams.push_back(other.handle(state, session_request("GET", second)));
+    std::vector<std::thread> producers;
+    std::vector<std::promise<void>> started(streams.size());
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        ASSERT_EQ(streams[i].status, 200);
+        producers.emplace_back([&, i] {
+            bool first_write = true;
+            streams[i].body_stream([&](std::string_view) {
+                if (std::exchange(first_write, false)) started[i].set_value();
+                return true;  // a client that never reads as gone
+            });
+        });
+    }
+    for (auto& promise : started) promise.get_future().wait();
+    close_all_mcp_sessions();
+    for (auto& producer : producers) producer.join();  // both streams end at once
+
+    EXPECT_EQ(service.session_count(), 0u);
+    EXPECT_EQ(other.session_count(), 0u);
+    const std::string late = open_session(service);
+    const HttpResponse refused = service.handle(state, session_request("GET", late));
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_FALSE(refused.body_stream);
 }
 
 TEST(McpTransportFactory, ServerObjectIsMadeFromTheRequestsState) {

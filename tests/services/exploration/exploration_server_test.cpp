@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,8 +14,10 @@
 #include "services/exploration/experience.hpp"
 #include "services/exploration/node_gaps.hpp"
 #include "services/exploration/repository.hpp"
+#include "shared/sha256.hpp"
 #include "support/server_process.hpp"
 #include "support/test_support.hpp"
+#include "tests/server/http_test_client.hpp"
 #include "tests/realtime/ws_client.hpp"
 
 namespace qorva::exploration {
@@ -70,6 +73,15 @@ public:
         waitpid(pid_, &status, 0);
     }
     unsigned short port() const { return port_; }
+
+    // Sends `signal` and waits for the exit; the exit status, or -1.
+    int stop_with(int signal) {
+        kill(pid_, signal);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
 
     qorva::testing::RawHttpReply retry() const {
         return qorva::testing::raw_http_exchange(
@@ -238,6 +250,72 @@ TEST_F(ExplorationServer, FinishingWithoutASessionIsRefused) {
         server.port(), "POST /api/v1/explore/session/finish HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
     EXPECT_EQ(reply.status, 409u);
     EXPECT_EQ(reply.body, R"({"code":"exploration.notReady","message":"Exploration not ready."})");
+}
+
+// An agent's MCP event stream stays open until the agent goes; shutting the
+// server down ends it instead of waiting out the connection drain time, and
+// nothing is cut.
+TEST_F(ExplorationServer, ShutDownEndsOpenMcpEventStreams) {
+    const auto product = add_product();
+    const auto session = exec("INSERT INTO exploration_session (product_id, status, created_at, updated_at, workflow, stage, stage_status) "
+                              "VALUES (?, 'finishing', 'x', 'x', 'staged', 'completed', 'succeeded')",
+                              {product});
+    exec("INSERT INTO exploration_bridge_token (session_id, token_hash, created_at, updated_at) VALUES (?, ?, 'x', 'x')",
+         {session, sha256_hex("stream-token")});
+    ServerProcess server(temp.path());
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
+    const std::string auth = "Authorization: Bearer stream-token\r\n";
+
+    // Reads from `fd` until `until` has arrived or the connection ends.
+    const auto read_until = [](int fd, std::string& raw, std::string_view until) {
+        char buffer[4096];
+        while (raw.find(until) == std::string::npos) {
+            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+            if (got <= 0) return false;
+            raw.append(buffer, static_cast<std::size_t>(got));
+        }
+        return true;
+    };
+    const auto send_all = [](int fd, const std::string& text) {
+        return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+    };
+
+    const std::string initialize =
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{},)"
+        R"("clientInfo":{"name":"agent","version":"1"}}})";
+    const int opener = qorva::testing::connect_loopback(server.port());
+    ASSERT_GE(opener, 0);
+    ASSERT_TRUE(send_all(opener, "POST /api/v1/explore/mcp HTTP/1.1\r\n" + host + auth +
+                                     "Accept: application/json, text/event-stream\r\nContent-Type: application/json\r\n"
+                                     "Connection: close\r\nContent-Length: " + std::to_string(initialize.size()) +
+                                     "\r\n\r\n" + initialize));
+    std::string opened;
+    read_until(opener, opened, "\r\n\r\n");
+    ::close(opener);
+    ASSERT_TRUE(opened.starts_with("HTTP/1.1 200")) << opened;
+    const auto id_at = opened.find("Mcp-Session-Id: ");
+    ASSERT_NE(id_at, std::string::npos) << opened;
+    const std::string mcp_session = opened.substr(id_at + 16, opened.find("\r\n", id_at) - id_at - 16);
+
+    const int stream = qorva::testing::connect_loopback(server.port());
+    ASSERT_GE(stream, 0);
+    ASSERT_TRUE(send_all(stream, "GET /api/v1/explore/mcp HTTP/1.1\r\n" + host + auth +
+                                     "Accept: text/event-stream\r\nMcp-Session-Id: " + mcp_session + "\r\n\r\n"));
+    std::string streamed;
+    ASSERT_TRUE(read_until(stream, streamed, ":\n\n")) << streamed;
+    ASSERT_TRUE(streamed.starts_with("HTTP/1.1 200")) << streamed;
+
+    const auto signalled = std::chrono::steady_clock::now();
+    EXPECT_EQ(server.stop_with(SIGTERM), 0);
+    // Not a speed goal: only that the server did not sit out its 10-second drain.
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(10));
+    // The stream was ended by the server: its last chunk came before the close.
+    read_until(stream, streamed, "0\r\n\r\n");
+    ::close(stream);
+    EXPECT_NE(streamed.find("0\r\n\r\n"), std::string::npos) << streamed;
+    const std::string log = qorva::testing::read_text_file(temp.path() / "logs/serve.log");
+    EXPECT_NE(log.find("shutdown requested"), std::string::npos) << log;
+    EXPECT_EQ(log.find("shutdown cut open connections"), std::string::npos) << log;
 }
 
 }  // namespace
