@@ -14,10 +14,10 @@
 #include "services/exploration/experience.hpp"
 #include "services/exploration/node_gaps.hpp"
 #include "services/exploration/repository.hpp"
-#include "shared/sha256.hpp"
+#include "core/sha256.hpp"
 #include "support/server_process.hpp"
 #include "support/test_support.hpp"
-#include "tests/server/http_test_client.hpp"
+#include "tests/support/http_test_client.hpp"
 #include "tests/realtime/ws_client.hpp"
 
 namespace qorva::exploration {
