@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -122,6 +123,10 @@ int run_server() {
     // threshold after the first such free and keeps later ones in the heap,
     // so a burst of big answers would stay allocated after it has gone.
     ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+    // The desktop client reads our output through a pipe. A client that died
+    // leaves it without a reader: a log line written there must fail with
+    // EPIPE, not end the server before its own shut-down has run.
+    ::signal(SIGPIPE, SIG_IGN);
 
     // 1. Configuration.
     std::optional<AppConfig> loaded;

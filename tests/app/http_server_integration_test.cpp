@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -205,6 +206,31 @@ TEST(ServerLifecycle, TerminateAlsoShutsDownCleanly) {
         ++responses;
     EXPECT_GE(requests, static_cast<std::size_t>(kRequests));
     EXPECT_EQ(requests, responses);
+}
+
+// The desktop client reads the server's output through a pipe; a client
+// that was killed leaves that pipe without a reader. Writing a log line to it
+// must fail quietly, not end the server before its own shut-down has run.
+TEST(ServerLifecycle, OutputWithoutAReaderDoesNotEndTheServer) {
+    TempDir dir;
+    const fs::path fifo = dir.path() / "output";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    fs::create_directories(dir.path() / "home");
+    const auto port = qorva::testing::free_loopback_port();
+    ServerProcess server(qorva::testing::UserLaunch{
+        dir.path(),
+        {"HOME=" + (dir.path() / "home").string(), "PATH=/usr/bin:/bin", "QORVA_WORKDIR=" + dir.path().string(),
+         "QORVA_DATA_ROOT=" + (dir.path() / "data").string(), "QORVA_BIND=127.0.0.1:" + std::to_string(port)},
+        fifo,
+        port});
+    ASSERT_TRUE(server.wait_until_serving());
+    ::close(reader);
+
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.wait_exit(), 0);
+    EXPECT_NE(read_text_file(dir.path() / "logs/serve.log").find("shutdown requested"), std::string::npos);
 }
 
 TEST(ServerLifecycle, FatalStartupErrorsPrintOneLineAndExitTwo) {
