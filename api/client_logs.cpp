@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "config/config.hpp"
 #include "core/channel_log.hpp"
 #include "core/error.hpp"
 #include "http/json_body.hpp"

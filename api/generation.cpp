@@ -3,7 +3,7 @@
 #include "core/error.hpp"
 #include "http/json_body.hpp"
 #include "services/models/ai_plan.hpp"
-#include "config/config.hpp"
+#include "core/text.hpp"
 
 namespace qorva {
 

@@ -179,7 +179,7 @@ int run_server() {
     const auto config = std::make_shared<const AppConfig>(std::move(*loaded));
     state.config = config;
     try {
-        state.secret_key = std::make_shared<const SecretKeyBytes>(load_or_create_secret_key(*config, state.data_root));
+        state.secret_key = std::make_shared<const SecretKeyBytes>(load_or_create_secret_key(config->secret_key, state.data_root));
     } catch (const std::exception&) {
         exit_on_startup_error("server.secretKeyInitializationFailed");
     }

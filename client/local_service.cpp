@@ -11,7 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "config/config.hpp"
+#include "core/text.hpp"
 
 namespace qorva::client {
 namespace {

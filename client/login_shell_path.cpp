@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "client/child_runner.hpp"
-#include "config/config.hpp"
 #include "core/text.hpp"
 
 namespace qorva::client {

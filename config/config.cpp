@@ -10,6 +10,7 @@
 
 #include "config/builtin_config.hpp"
 #include "config/dotenv.hpp"
+#include "core/text.hpp"
 #include "os/platform.hpp"
 
 namespace qorva {

@@ -110,17 +110,6 @@ std::pair<std::filesystem::path, std::filesystem::path> ensure_data_dirs(const A
 // workdir/logs; creates nothing.
 std::filesystem::path logs_dir(const AppConfig& config);
 
-// True when the bytes are well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
-// The value with Unicode white space removed from both ends, or nothing when
-// it is missing or nothing is left.
-std::optional<std::string> trimmed_non_empty(const std::optional<std::string>& value);
-// The text with Unicode white space removed from both ends.
-std::string_view trim_white_space(std::string_view text);
-// The Unicode White_Space property of one code point.
-bool is_white_space(char32_t c);
-// Byte length of the well-formed white-space character at `at`, or 0.
-std::size_t white_space_length_at(std::string_view text, std::size_t at);
 // "~", "$HOME", "${HOME}" alone or followed by "/" stand for `home`.
 std::filesystem::path expand_home(const std::filesystem::path& path, const std::filesystem::path& home);
 // Splits at ",", trims each piece and drops the empty ones.

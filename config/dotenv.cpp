@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "config/config.hpp"
+#include "core/text.hpp"
 
 namespace qorva {
 namespace {

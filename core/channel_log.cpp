@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "config/config.hpp"
 #include "core/clock.hpp"
+#include "core/text.hpp"
 
 namespace qorva {
 namespace {

@@ -14,7 +14,7 @@
 #include <openssl/rand.h>
 #include <sodium.h>
 
-#include "config/config.hpp"
+#include "core/text.hpp"
 
 namespace qorva {
 namespace {
@@ -201,8 +201,9 @@ SecretKey parse_secret_key_bytes(std::string_view bytes) {
     return parse_secret_key_text(trim_white_space(bytes));
 }
 
-SecretKey load_or_create_secret_key(const AppConfig& config, const std::filesystem::path& data_root) {
-    if (config.secret_key) return parse_secret_key_text(trim_white_space(*config.secret_key));
+SecretKey load_or_create_secret_key(const std::optional<std::string>& configured_key,
+                                    const std::filesystem::path& data_root) {
+    if (configured_key) return parse_secret_key_text(trim_white_space(*configured_key));
 
     create_key_folder(data_root);
     const auto path = data_root / kKeyFileName;

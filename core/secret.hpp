@@ -6,14 +6,13 @@
 
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/app_state.hpp"
 
 namespace qorva {
-
-struct AppConfig;
 
 using SecretKey = SecretKeyBytes;
 
@@ -38,10 +37,11 @@ private:
     SecretErrorKind kind_;
 };
 
-// The configured key text when there is one; otherwise "secret.key" in
+// The configured key text (`configured_key`) when there is one; otherwise "secret.key" in
 // `data_root`, created with 32 random bytes when missing. An unusable
 // configured text or key file is an error and is never replaced.
-SecretKey load_or_create_secret_key(const AppConfig& config, const std::filesystem::path& data_root);
+SecretKey load_or_create_secret_key(const std::optional<std::string>& configured_key,
+                                    const std::filesystem::path& data_root);
 
 // Exactly 32 bytes taken as they stand, or 64 hexadecimal digits.
 SecretKey parse_secret_key_text(std::string_view text);

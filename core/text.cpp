@@ -135,3 +135,86 @@ std::string truncate_with_ellipsis(std::string_view input, std::size_t limit) {
 }
 
 }  // namespace qorva::text
+
+// UTF-8 checks and Unicode white-space trimming.
+namespace qorva {
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+namespace {
+
+// Length of the well-formed sequence at text[i], or 0.
+std::size_t sequence_length(std::string_view text, std::size_t i) {
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = at(i);
+    const std::size_t left = text.size() - i;
+    const auto continuation = [&](std::size_t k) { return (at(k) & 0xC0) == 0x80; };
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) return left >= 2 && continuation(i + 1) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        if (left < 3 || !continuation(i + 1) || !continuation(i + 2)) return 0;
+        if (lead == 0xE0 && at(i + 1) < 0xA0) return 0;   // overlong
+        if (lead == 0xED && at(i + 1) >= 0xA0) return 0;  // surrogate
+        return 3;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        if (left < 4 || !continuation(i + 1) || !continuation(i + 2) || !continuation(i + 3)) return 0;
+        if (lead == 0xF0 && at(i + 1) < 0x90) return 0;   // overlong
+        if (lead == 0xF4 && at(i + 1) >= 0x90) return 0;  // beyond U+10FFFF
+        return 4;
+    }
+    return 0;
+}
+
+char32_t decode(std::string_view sequence) {
+    const auto byte = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(sequence[k])); };
+    switch (sequence.size()) {
+        case 1: return byte(0);
+        case 2: return ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
+        case 3: return ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
+        default: return ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) | (byte(3) & 0x3F);
+    }
+}
+
+}  // namespace
+
+std::size_t white_space_length_at(std::string_view text, std::size_t at) {
+    if (at >= text.size()) return 0;
+    const std::size_t length = sequence_length(text, at);
+    if (length == 0 || !is_white_space(decode(text.substr(at, length)))) return 0;
+    return length;
+}
+
+bool is_valid_utf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = sequence_length(text, i);
+        if (length == 0) return false;
+        i += length;
+    }
+    return true;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+    while (const std::size_t length = white_space_length_at(text, 0)) text.remove_prefix(length);
+    while (!text.empty()) {
+        std::size_t start = text.size() - 1;
+        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && text.size() - start < 4) --start;
+        const std::size_t length = sequence_length(text, start);
+        if (length != text.size() - start || !is_white_space(decode(text.substr(start)))) break;
+        text.remove_suffix(length);
+    }
+    return text;
+}
+
+std::optional<std::string> trimmed_non_empty(const std::optional<std::string>& value) {
+    if (!value) return std::nullopt;
+    const std::string_view trimmed = trim_white_space(*value);
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
+}
+
+}  // namespace qorva
+

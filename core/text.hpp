@@ -1,10 +1,27 @@
-// UTF-8 text helpers used by the path and preview helpers.
+// UTF-8 text helpers: validity, Unicode white space, code points, cuts.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace qorva {
+
+// True when the bytes are well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
+// The value with Unicode white space removed from both ends, or nothing when
+// it is missing or nothing is left.
+std::optional<std::string> trimmed_non_empty(const std::optional<std::string>& value);
+// The text with Unicode white space removed from both ends.
+std::string_view trim_white_space(std::string_view text);
+// The Unicode White_Space property of one code point.
+bool is_white_space(char32_t c);
+// Byte length of the well-formed white-space character at `at`, or 0.
+std::size_t white_space_length_at(std::string_view text, std::size_t at);
+
+}  // namespace qorva
 
 namespace qorva::text {
 

@@ -1,6 +1,6 @@
 #include "realtime/localized_message.hpp"
 
-#include "config/config.hpp"
+#include "core/text.hpp"
 
 namespace qorva {
 

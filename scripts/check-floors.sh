@@ -30,11 +30,6 @@ outside=(tests bench runner cmake scripts .ci .git)
 # out of the circle search too, so each entry below names the arrow that
 # closes its circle.
 allowed=(
-  # The secret key and the channel logs use the settings' UTF-8 and
-  # white-space helpers (and the key its configured value); they go once
-  # the text helpers live in core/.
-  "core/secret.cpp config/config.hpp"
-  "core/channel_log.cpp config/config.hpp"
   # The WebSocket records of the cloud views and the outline filler live in
   # realtime/; they move to the features with the WebSocket commands.
   "realtime/payloads.hpp services/cloud/domain_views.hpp"

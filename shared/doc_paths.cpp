@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include "core/error.hpp"
-#include "config/config.hpp"
 #include "core/text.hpp"
 
 namespace qorva {

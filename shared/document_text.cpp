@@ -9,7 +9,6 @@
 #include <poppler/cpp/poppler-page.h>
 #include <pugixml.hpp>
 
-#include "config/config.hpp"
 #include "core/text.hpp"
 #include "shared/zip_archive.hpp"
 

@@ -16,7 +16,6 @@
 #include "core/app_state.hpp"
 #include "core/atomic_file.hpp"
 #include "core/error.hpp"
-#include "config/config.hpp"
 #include "core/sha256.hpp"
 #include "core/text.hpp"
 #include "web/embedded.hpp"

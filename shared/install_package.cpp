@@ -8,7 +8,6 @@
 
 #include <plist/plist.h>
 
-#include "config/config.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "shared/android_manifest.hpp"

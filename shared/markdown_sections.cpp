@@ -1,6 +1,6 @@
 #include "shared/markdown_sections.hpp"
 
-#include "config/config.hpp"
+#include "core/text.hpp"
 
 namespace qorva {
 namespace {

@@ -1,6 +1,5 @@
 #include "shared/project_inspection.hpp"
 
-#include "config/config.hpp"
 #include "core/text.hpp"
 
 namespace qorva {

@@ -4,7 +4,6 @@
 #include <array>
 #include <system_error>
 
-#include "config/config.hpp"
 #include "shared/doc_paths.hpp"
 #include "core/text.hpp"
 

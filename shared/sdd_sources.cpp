@@ -1,6 +1,5 @@
 #include "shared/sdd_sources.hpp"
 
-#include "config/config.hpp"
 #include "core/text.hpp"
 
 namespace qorva {

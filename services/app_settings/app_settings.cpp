@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/config.hpp"
 #include "db/pool.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"

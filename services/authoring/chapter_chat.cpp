@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <set>
 
-#include "config/config.hpp"
 #include "db/product.hpp"
 #include "core/app_state.hpp"
 #include "core/clock.hpp"

@@ -7,7 +7,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "config/config.hpp"
 #include "services/docs_store/chapters.hpp"
 #include "services/docs_store/outline.hpp"
 #include "core/text.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "config/config.hpp"
+#include "core/text.hpp"
 #include "db/product.hpp"
 #include "core/app_state.hpp"
 #include "core/clock.hpp"

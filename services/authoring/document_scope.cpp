@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "config/config.hpp"
 #include "core/error.hpp"
 #include "services/docs_store/chapters.hpp"
 #include "services/docs_store/outline.hpp"

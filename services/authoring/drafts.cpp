@@ -1,8 +1,8 @@
 #include "services/authoring/drafts.hpp"
 
-#include "config/config.hpp"
 #include "core/app_state.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "services/chapters/save.hpp"
 #include "services/docs_store/drafts.hpp"
 #include "services/exploration/experience.hpp"

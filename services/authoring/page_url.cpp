@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "config/config.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 
 namespace qorva::authoring {
 namespace {

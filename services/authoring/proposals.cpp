@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <ctime>
 
-#include "config/config.hpp"
 #include "core/app_state.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"

@@ -1,6 +1,6 @@
 #include "services/authoring/revision_prompt.hpp"
 
-#include "config/config.hpp"
+#include "core/text.hpp"
 #include "services/chapters/context/chapter_context.hpp"
 #include "services/chapters/context/requirements.hpp"
 #include "services/llm/prompt_template.hpp"

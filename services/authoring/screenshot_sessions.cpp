@@ -8,6 +8,7 @@
 #include "config/config.hpp"
 #include "core/app_state.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "services/authoring/page_url.hpp"
 #include "services/chapters/image_upload.hpp"
 #include "services/exploration/recorded_events.hpp"

@@ -1,6 +1,5 @@
 #include "services/blog_articles/blog_article.hpp"
 
-#include "config/config.hpp"
 #include "db/row.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "config/config.hpp"
+#include "core/text.hpp"
 #include "db/blog_article.hpp"
 #include "db/pool.hpp"
 #include "db/row.hpp"

@@ -5,7 +5,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "config/config.hpp"
+#include "core/text.hpp"
 #include "realtime/fill_missing.hpp"
 #include "core/app_state.hpp"
 #include "core/clock.hpp"

@@ -1,6 +1,6 @@
 #include "services/chapters/chapter_prompt.hpp"
 
-#include "config/config.hpp"
+#include "core/text.hpp"
 #include "services/llm/prompt_template.hpp"
 
 namespace qorva::chapters {

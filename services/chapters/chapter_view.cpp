@@ -3,8 +3,8 @@
 #include <array>
 #include <utility>
 
-#include "config/config.hpp"
 #include "core/tasks.hpp"
+#include "core/text.hpp"
 #include "services/chapters/lookups.hpp"
 
 namespace qorva::chapters {

@@ -2,12 +2,12 @@
 
 #include <thread>
 
-#include "config/config.hpp"
 #include "core/app_state.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/tasks.hpp"
+#include "core/text.hpp"
 #include "services/chapters/chapter_locks.hpp"
 #include "services/chapters/lookups.hpp"
 #include "services/chapters/operations.hpp"

@@ -5,12 +5,12 @@
 #include <optional>
 #include <variant>
 
-#include "config/config.hpp"
 #include "core/app_state.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/tasks.hpp"
+#include "core/text.hpp"
 #include "services/chapters/chapter_locks.hpp"
 #include "services/chapters/chapter_prompt.hpp"
 #include "services/chapters/chapter_view.hpp"

@@ -2,7 +2,7 @@
 
 #include <sodium.h>
 
-#include "config/config.hpp"
+#include "core/text.hpp"
 #include "services/cloud/request_signature.hpp"
 #include "services/cloud/request_pipeline.hpp"
 

@@ -8,7 +8,6 @@
 
 #include <sodium.h>
 
-#include "config/config.hpp"
 #include "core/atomic_file.hpp"
 #include "services/cloud/platform_error.hpp"
 #include "core/random_uuid.hpp"

@@ -1,6 +1,6 @@
 #include "services/cloud/operations.hpp"
 
-#include "config/config.hpp"
+#include "core/text.hpp"
 #include "services/cloud/platform_text.hpp"
 #include "services/cloud/request_pipeline.hpp"
 #include "services/cloud/view_fields.hpp"

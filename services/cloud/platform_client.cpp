@@ -5,7 +5,6 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
-#include "config/config.hpp"
 #include "core/error.hpp"
 #include "services/cloud/device_identity.hpp"
 #include "services/llm/outbound_http.hpp"

@@ -10,7 +10,6 @@
 #include <unistd.h>
 #include <wctype.h>
 
-#include "config/config.hpp"
 #include "shared/doc_paths.hpp"
 #include "shared/sdd_sources.hpp"
 #include "core/text.hpp"

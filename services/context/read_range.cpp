@@ -6,7 +6,7 @@
 
 #include <sys/stat.h>
 
-#include "config/config.hpp"
+#include "core/text.hpp"
 #include "services/context/budget.hpp"
 #include "services/context/local_spec_reader.hpp"
 #include "shared/doc_paths.hpp"

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "config/config.hpp"
 #include "os/child_process.hpp"
 #include "core/text.hpp"
 

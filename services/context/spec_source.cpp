@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "config/config.hpp"
+#include "core/text.hpp"
 #include "services/context/local_spec_reader.hpp"
 
 namespace qorva::context {

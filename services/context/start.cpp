@@ -4,7 +4,6 @@
 
 #include <openssl/rand.h>
 
-#include "config/config.hpp"
 #include "core/error.hpp"
 #include "services/context/material_paths.hpp"
 #include "services/context/session.hpp"

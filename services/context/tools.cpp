@@ -5,8 +5,8 @@
 #include <chrono>
 #include <limits>
 
-#include "config/config.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "services/context/budget.hpp"
 #include "services/context/read_range.hpp"
 #include "services/context/session_store.hpp"

@@ -4,10 +4,10 @@
 #include <thread>
 #include <tuple>
 
-#include "config/config.hpp"
 #include "core/app_state.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "http/mcp/endpoints.hpp"
 #include "core/tasks.hpp"
 #include "services/chapters/chapter_locks.hpp"

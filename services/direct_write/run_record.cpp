@@ -4,6 +4,7 @@
 
 #include "config/config.hpp"
 #include "core/clock.hpp"
+#include "core/text.hpp"
 #include "services/docs_store/outline.hpp"
 
 namespace qorva::direct_write {

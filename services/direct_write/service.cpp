@@ -15,8 +15,8 @@
 #include "services/docs_store/chapters.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/docs_store/outline.hpp"
-#include "config/config.hpp"
 #include "core/random_uuid.hpp"
+#include "core/text.hpp"
 
 namespace qorva::direct_write {
 namespace {

@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "config/config.hpp"
+#include "core/text.hpp"
 #include "services/docs_store/chapters.hpp"
 
 namespace qorva::direct_write {

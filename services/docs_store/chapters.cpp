@@ -4,10 +4,10 @@
 #include <chrono>
 #include <system_error>
 
-#include "config/config.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "core/text.hpp"
 #include "services/docs_store/outline.hpp"
 
 namespace qorva::docs_store {

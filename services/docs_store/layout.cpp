@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "config/config.hpp"
+#include "core/text.hpp"
 #include "db/pool.hpp"
 #include "db/product.hpp"
 #include "core/app_state.hpp"

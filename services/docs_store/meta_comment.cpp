@@ -2,8 +2,8 @@
 
 #include <unordered_set>
 
-#include "config/config.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "services/docs_store/meta_json.hpp"
 
 namespace qorva::docs_store {

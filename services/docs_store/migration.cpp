@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <system_error>
 
-#include "config/config.hpp"
 #include "db/pool.hpp"
 #include "db/product.hpp"
 #include "core/app_state.hpp"

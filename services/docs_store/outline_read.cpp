@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <map>
 
-#include "config/config.hpp"
 #include "core/clock.hpp"
 #include "core/json.hpp"
+#include "core/text.hpp"
 #include "services/docs_store/outline.hpp"
 
 namespace qorva::docs_store {

@@ -1,8 +1,8 @@
 #include <algorithm>
 
-#include "config/config.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "core/text.hpp"
 #include "services/docs_store/outline.hpp"
 
 namespace qorva::docs_store {

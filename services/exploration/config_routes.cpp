@@ -1,6 +1,5 @@
 #include "services/exploration/config_routes.hpp"
 
-#include "config/config.hpp"
 #include "core/error.hpp"
 #include "services/exploration/ir/url.hpp"
 #include "core/text.hpp"

@@ -3,10 +3,10 @@
 #include <mutex>
 
 #include "browser/chrome.hpp"
-#include "config/config.hpp"
 #include "core/app_state.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "services/exploration/auto_run.hpp"
 #include "services/exploration/manual_recording.hpp"
 #include "services/exploration/repository.hpp"

@@ -4,9 +4,9 @@
 #include <charconv>
 #include <mutex>
 
-#include "config/config.hpp"
 #include "core/app_state.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "services/exploration/node_folder.hpp"
 #include "services/exploration/node_gaps.hpp"
 

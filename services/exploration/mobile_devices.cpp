@@ -1,6 +1,5 @@
 #include "services/exploration/mobile_devices.hpp"
 
-#include "config/config.hpp"
 #include "core/app_state.hpp"
 #include "core/error.hpp"
 #include "services/exploration/runner_session.hpp"

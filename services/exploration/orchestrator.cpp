@@ -4,7 +4,7 @@
 #include <mutex>
 #include <thread>
 
-#include "config/config.hpp"
+#include "core/text.hpp"
 #include "db/exploration_session.hpp"
 #include "core/app_state.hpp"
 #include "core/clock.hpp"

@@ -5,10 +5,10 @@
 
 #include <sodium.h>
 
-#include "config/config.hpp"
 #include "core/app_state.hpp"
 #include "core/atomic_file.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "services/exploration/page_scripts.hpp"
 #include "services/exploration/recording.hpp"
 #include "services/exploration/runner_session.hpp"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "config/config.hpp"
+#include "core/text.hpp"
 #include "db/pool.hpp"
 #include "db/project_clone_job.hpp"
 #include "core/app_state.hpp"

@@ -1,7 +1,7 @@
 #include "services/language_alternate/site_address.hpp"
 
-#include "config/config.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "services/language_alternate/remote_site.hpp"
 #include "services/products/public_id.hpp"
 

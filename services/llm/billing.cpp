@@ -3,7 +3,6 @@
 #include <array>
 
 #include "core/text.hpp"
-#include "config/config.hpp"
 
 namespace qorva {
 namespace {

@@ -1,7 +1,7 @@
 #include "services/llm/chat.hpp"
 
 #include "services/llm/llm_client.hpp"
-#include "config/config.hpp"
+#include "core/text.hpp"
 
 namespace qorva {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "config/config.hpp"
+#include "core/text.hpp"
 
 namespace qorva {
 namespace {

@@ -6,7 +6,6 @@
 #include "core/channel_log.hpp"
 #include "services/llm/billing.hpp"
 #include "services/llm/outbound_http.hpp"
-#include "config/config.hpp"
 #include "core/text.hpp"
 
 namespace qorva {

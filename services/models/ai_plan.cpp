@@ -14,7 +14,6 @@
 #include "services/llm/prompt_template.hpp"
 #include "core/text.hpp"
 #include "services/models/model_configs.hpp"
-#include "config/config.hpp"
 
 namespace qorva {
 namespace {

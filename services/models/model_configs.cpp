@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "config/config.hpp"
 #include "db/model_config.hpp"
 #include "db/pool.hpp"
 #include "core/clock.hpp"

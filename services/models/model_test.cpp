@@ -6,7 +6,7 @@
 #include "services/llm/llm_client.hpp"
 #include "services/llm/outbound_http.hpp"
 #include "services/models/model_configs.hpp"
-#include "config/config.hpp"
+#include "core/text.hpp"
 
 namespace qorva {
 

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <limits>
 
-#include "config/config.hpp"
 #include "services/outline/unicode_text.hpp"
 #include "services/tools/codex_launch.hpp"
 #include "services/tools/shell_command.hpp"

@@ -2,7 +2,6 @@
 
 #include <system_error>
 
-#include "config/config.hpp"
 #include "core/error.hpp"
 #include "services/outline/prompt_blocks.hpp"
 #include "services/outline/unicode_text.hpp"

@@ -5,8 +5,8 @@
 #include <limits>
 #include <tuple>
 
-#include "config/config.hpp"
 #include "core/clock.hpp"
+#include "core/text.hpp"
 #include "services/docs_store/chapters.hpp"
 #include "services/outline/node_rules.hpp"
 #include "services/outline/unicode_text.hpp"

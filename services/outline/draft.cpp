@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <optional>
 
-#include "config/config.hpp"
 #include "services/outline/node_rules.hpp"
 #include "core/text.hpp"
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "config/config.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "services/outline/document_store.hpp"
 #include "services/outline/node_tree.hpp"
 #include "services/outline/sibling_order.hpp"

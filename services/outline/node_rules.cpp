@@ -2,7 +2,6 @@
 
 #include <limits>
 
-#include "config/config.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 

@@ -8,7 +8,6 @@
 #include <array>
 #include <system_error>
 
-#include "config/config.hpp"
 #include "services/outline/unicode_text.hpp"
 #include "core/text.hpp"
 

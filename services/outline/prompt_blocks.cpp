@@ -1,6 +1,5 @@
 #include "services/outline/prompt_blocks.hpp"
 
-#include "config/config.hpp"
 #include "services/llm/prompt_template.hpp"
 #include "core/text.hpp"
 

@@ -6,7 +6,6 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include "config/config.hpp"
 #include "core/text.hpp"
 
 namespace qorva::outline {

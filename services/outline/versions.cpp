@@ -5,7 +5,7 @@
 #include <system_error>
 #include <tuple>
 
-#include "config/config.hpp"
+#include "core/text.hpp"
 #include "services/outline/node_rules.hpp"
 #include "services/outline/node_tree.hpp"
 

@@ -6,7 +6,6 @@
 #include <fstream>
 #include <system_error>
 
-#include "config/config.hpp"
 #include "db/pool.hpp"
 #include "db/row.hpp"
 #include "core/app_state.hpp"

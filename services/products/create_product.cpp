@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "config/config.hpp"
 #include "db/pool.hpp"
 #include "core/app_state.hpp"
 #include "core/clock.hpp"

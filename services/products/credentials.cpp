@@ -1,6 +1,6 @@
 #include "services/products/credentials.hpp"
 
-#include "config/config.hpp"
+#include "core/text.hpp"
 #include "db/pool.hpp"
 #include "db/product_credential.hpp"
 #include "core/app_state.hpp"

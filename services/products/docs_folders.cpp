@@ -1,7 +1,7 @@
 #include "services/products/docs_folders.hpp"
 
-#include "config/config.hpp"
 #include "core/app_state.hpp"
+#include "core/text.hpp"
 #include "services/products/language_key.hpp"
 
 namespace qorva {

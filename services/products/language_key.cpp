@@ -1,6 +1,6 @@
 #include "services/products/language_key.hpp"
 
-#include "config/config.hpp"
+#include "core/text.hpp"
 
 namespace qorva {
 

@@ -1,6 +1,6 @@
 #include "services/products/product_fields.hpp"
 
-#include "config/config.hpp"
+#include "core/text.hpp"
 #include "db/pool.hpp"
 #include "core/app_state.hpp"
 #include "core/clock.hpp"

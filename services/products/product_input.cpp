@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "config/config.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 

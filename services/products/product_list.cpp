@@ -3,7 +3,7 @@
 #include <array>
 #include <limits>
 
-#include "config/config.hpp"
+#include "core/text.hpp"
 #include "db/pool.hpp"
 #include "db/row.hpp"
 #include "core/app_state.hpp"

@@ -1,6 +1,5 @@
 #include "services/products/product_view.hpp"
 
-#include "config/config.hpp"
 #include "services/products/find_product.hpp"
 #include "core/text.hpp"
 

@@ -5,7 +5,6 @@
 
 #include <sodium.h>
 
-#include "config/config.hpp"
 #include "core/error.hpp"
 #include "services/products/product_input.hpp"
 #include "core/text.hpp"

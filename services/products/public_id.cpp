@@ -1,7 +1,7 @@
 #include "services/products/public_id.hpp"
 
-#include "config/config.hpp"
 #include "core/clock.hpp"
+#include "core/text.hpp"
 #include "services/products/find_product.hpp"
 #include "services/products/product_write.hpp"
 #include "core/random_uuid.hpp"

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "config/config.hpp"
 #include "os/child_process.hpp"
 #include "core/text.hpp"
 

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "config/config.hpp"
 #include "db/pool.hpp"
 #include "db/row.hpp"
 #include "core/app_state.hpp"

@@ -9,7 +9,6 @@
 
 #include <openssl/evp.h>
 
-#include "config/config.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 

@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "config/config.hpp"
 #include "db/pool.hpp"
 #include "db/row.hpp"
 #include "core/app_state.hpp"

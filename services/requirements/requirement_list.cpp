@@ -8,7 +8,6 @@
 #include <locale.h>
 #include <wctype.h>
 
-#include "config/config.hpp"
 #include "http/query_record.hpp"
 #include "core/text.hpp"
 

@@ -1,9 +1,9 @@
 #include "services/tools/dependency_install.hpp"
 
-#include "config/config.hpp"
 #include "core/app_state.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "services/tools/installer.hpp"
 #include "services/tools/manifest.hpp"
 #include "services/tools/node_runtime.hpp"

@@ -7,6 +7,7 @@
 
 #include "config/config.hpp"
 #include "core/json.hpp"
+#include "core/text.hpp"
 #include "services/llm/outbound_http.hpp"
 
 namespace qorva {

@@ -4,6 +4,7 @@
 
 #include "config/config.hpp"
 #include "core/app_state.hpp"
+#include "core/text.hpp"
 #include "services/models/model_configs.hpp"
 #include "services/tools/codex_launch.hpp"
 #include "services/tools/inspection.hpp"

@@ -4,7 +4,6 @@
 #include <array>
 #include <vector>
 
-#include "config/config.hpp"
 #include "os/child_process.hpp"
 #include "core/text.hpp"
 

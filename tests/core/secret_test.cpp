@@ -75,7 +75,7 @@ protected:
 
 TEST_F(SecretKeyFile, CreatesAPrivateKeyFileOnceAndReadsItBack) {
     const auto nested = root() / "a/b";
-    const SecretKey first = load_or_create_secret_key(config_, nested);
+    const SecretKey first = load_or_create_secret_key(config_.secret_key, nested);
     const auto file = nested / "secret.key";
     EXPECT_EQ(testing::read_text_file(file), std::string(first.begin(), first.end()));
     EXPECT_EQ(std::filesystem::status(file).permissions(),
@@ -83,17 +83,17 @@ TEST_F(SecretKeyFile, CreatesAPrivateKeyFileOnceAndReadsItBack) {
     EXPECT_EQ(std::filesystem::status(nested).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_all);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(nested), {}), 1);  // no temporary left
-    EXPECT_EQ(load_or_create_secret_key(config_, nested), first);
+    EXPECT_EQ(load_or_create_secret_key(config_.secret_key, nested), first);
     EXPECT_NE(first, SecretKey{});
 }
 
 TEST_F(SecretKeyFile, ReadsTextKeyFilesAndLeavesBadOnesUntouched) {
     testing::write_text_file(key_file(), kHex + "\n");
-    EXPECT_EQ(load_or_create_secret_key(config_, root()), kHexKey);
+    EXPECT_EQ(load_or_create_secret_key(config_.secret_key, root()), kHexKey);
 
     for (const std::string& bad : {std::string(), std::string("not a key\n")}) {
         testing::write_text_file(key_file(), bad);
-        EXPECT_EQ(error_kind([&] { load_or_create_secret_key(config_, root()); }), SecretErrorKind::InvalidKey);
+        EXPECT_EQ(error_kind([&] { load_or_create_secret_key(config_.secret_key, root()); }), SecretErrorKind::InvalidKey);
         EXPECT_EQ(testing::read_text_file(key_file()), bad);
         EXPECT_EQ(entries(), 1u);
     }
@@ -101,25 +101,25 @@ TEST_F(SecretKeyFile, ReadsTextKeyFilesAndLeavesBadOnesUntouched) {
 
 TEST_F(SecretKeyFile, ConfiguredKeyWinsAndIsNeverReplacedByTheFile) {
     config_.secret_key = "  " + kHex + "\u3000";
-    EXPECT_EQ(load_or_create_secret_key(config_, root()), kHexKey);
+    EXPECT_EQ(load_or_create_secret_key(config_.secret_key, root()), kHexKey);
     EXPECT_FALSE(std::filesystem::exists(key_file()));
 
-    load_or_create_secret_key(AppConfig{}, root());  // a valid key file now exists
+    load_or_create_secret_key(std::nullopt, root());  // a valid key file now exists
     config_.secret_key = kHex.substr(0, 63) + "g";
-    EXPECT_EQ(error_kind([&] { load_or_create_secret_key(config_, root()); }), SecretErrorKind::InvalidKey);
+    EXPECT_EQ(error_kind([&] { load_or_create_secret_key(config_.secret_key, root()); }), SecretErrorKind::InvalidKey);
 }
 
 TEST_F(SecretKeyFile, UnreadablePlacesAreInputOutputFailures) {
     testing::write_text_file(dir_ / "plain", "x");
-    EXPECT_EQ(error_kind([&] { load_or_create_secret_key(config_, dir_ / "plain"); }), SecretErrorKind::Io);
+    EXPECT_EQ(error_kind([&] { load_or_create_secret_key(config_.secret_key, dir_ / "plain"); }), SecretErrorKind::Io);
     std::filesystem::create_directories(key_file());
-    EXPECT_EQ(error_kind([&] { load_or_create_secret_key(config_, root()); }), SecretErrorKind::Io);
+    EXPECT_EQ(error_kind([&] { load_or_create_secret_key(config_.secret_key, root()); }), SecretErrorKind::Io);
 }
 
 TEST_F(SecretKeyFile, LeftoverTemporaryFromACrashDoesNotBlockCreation) {
     std::filesystem::create_directories(root());
     testing::write_text_file(root() / ".secret.key.0011223344556677.tmp", "shor");
-    const SecretKey key = load_or_create_secret_key(config_, root());
+    const SecretKey key = load_or_create_secret_key(config_.secret_key, root());
     EXPECT_EQ(testing::read_text_file(key_file()), std::string(key.begin(), key.end()));
 }
 
@@ -128,7 +128,7 @@ TEST_F(SecretKeyFile, RacingStartsAgreeOnOneKey) {
         const auto folder = root() / std::to_string(round);
         std::vector<SecretKey> keys(8);
         std::vector<std::thread> threads;
-        for (auto& key : keys) threads.emplace_back([&] { key = load_or_create_secret_key(config_, folder); });
+        for (auto& key : keys) threads.emplace_back([&] { key = load_or_create_secret_key(config_.secret_key, folder); });
         for (auto& thread : threads) thread.join();
         const std::set<SecretKey> distinct(keys.begin(), keys.end());
         ASSERT_EQ(distinct.size(), 1u) << "round " << round;

@@ -1,5 +1,10 @@
 #include "core/text.hpp"
 
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 namespace qorva::text {
@@ -15,3 +20,30 @@ TEST(LlmText, PrefixAndSuffixCountScalarValues) {
 
 }  // namespace
 }  // namespace qorva::text
+
+namespace qorva {
+namespace {
+
+TEST(TrimmedNonEmpty, RemovesUnicodeWhiteSpaceOnly) {
+    const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {
+        {std::nullopt, std::nullopt},
+        {"", std::nullopt},
+        {" \t\r\n\v\f", std::nullopt},
+        {"\u3000\u00a0\u2028\u0085x y\u202f\u205f\u1680\u2009", "x y"},
+        {"\u200bx\u200b", "\u200bx\u200b"},  // zero-width space is not white space
+        {"  \xe4\xb8\xad  ", "\xe4\xb8\xad"},
+        {"a\xa0", "a\xa0"},  // a lone continuation byte is not trimmed
+    };
+    for (const auto& [input, expected] : cases) EXPECT_EQ(trimmed_non_empty(input), expected) << input.value_or("<none>");
+}
+
+TEST(IsValidUtf8, RefusesMalformedSequences) {
+    EXPECT_TRUE(is_valid_utf8("plain \xe4\xb8\xad \xf0\x9f\x98\x80"));
+    for (const std::string_view bad : {"\xff", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe4\xb8",
+                                       "\x80"}) {
+        EXPECT_FALSE(is_valid_utf8(bad)) << bad;
+    }
+}
+
+}  // namespace
+}  // namespace qorva

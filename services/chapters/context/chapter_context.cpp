@@ -10,7 +10,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "config/config.hpp"
 #include "db/evidence_asset.hpp"
 #include "db/exploration_step.hpp"
 #include "db/pool.hpp"

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "config/config.hpp"
+#include "core/text.hpp"
 #include "os/child_process.hpp"
 #include "core/app_state.hpp"
 #include "core/atomic_file.hpp"

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <system_error>
 
-#include "config/config.hpp"
 #include "core/app_state.hpp"
 #include "core/channel_log.hpp"
+#include "core/text.hpp"
 #include "services/chapters/context/codex_run.hpp"
 #include "core/sha256.hpp"
 

@@ -1,6 +1,5 @@
 #include "services/chapters/context/extraction_prompt.hpp"
 
-#include "config/config.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "services/outline/prompt_blocks.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "config/config.hpp"
+#include "core/text.hpp"
 
 namespace qorva::chapters {
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "config/config.hpp"
 #include "services/llm/json_answer.hpp"
 #include "core/text.hpp"
 

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <limits>
 
-#include "config/config.hpp"
 #include "services/outline/agent_events.hpp"
 #include "services/tools/shell_command.hpp"
 #include "core/text.hpp"

@@ -1,6 +1,6 @@
 #include "services/exploration/agent_loop/codex_readers.hpp"
 
-#include "config/config.hpp"
+#include "core/text.hpp"
 #include "services/tools/codex_launch.hpp"
 
 namespace qorva::exploration {

@@ -5,8 +5,8 @@
 #include <map>
 #include <set>
 
-#include "config/config.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "services/docs_store/chapters.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/exploration/agent_loop/context_load.hpp"

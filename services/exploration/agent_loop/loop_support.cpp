@@ -8,7 +8,7 @@
 #include <limits>
 #include <unordered_set>
 
-#include "config/config.hpp"
+#include "core/text.hpp"
 #include "db/exploration_session.hpp"
 #include "core/app_state.hpp"
 #include "core/error.hpp"

@@ -7,7 +7,6 @@
 #include <iterator>
 #include <system_error>
 
-#include "config/config.hpp"
 #include "os/child_process.hpp"
 #include "core/channel_log.hpp"
 #include "core/private_folder.hpp"

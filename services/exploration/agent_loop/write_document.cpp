@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <chrono>
 
-#include "config/config.hpp"
 #include "core/app_state.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "services/authoring/drafts.hpp"
 #include "services/chapters/chapter_locks.hpp"
 #include "services/chapters/images.hpp"

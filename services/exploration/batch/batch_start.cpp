@@ -4,11 +4,11 @@
 #include <atomic>
 #include <chrono>
 
-#include "config/config.hpp"
 #include "core/app_state.hpp"
 #include "core/channel_log.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/docs_store/outline.hpp"
 #include "services/exploration/batch/notes_analysis.hpp"

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "config/config.hpp"
 #include "core/app_state.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "services/exploration/batch/batch_start.hpp"
 #include "services/exploration/batch/registry.hpp"
 #include "services/exploration/batch/resume_notes.hpp"

@@ -9,7 +9,7 @@
 #include "services/exploration/batch/item_failure.hpp"
 #include "services/exploration/batch/registry.hpp"
 #include "services/exploration/experience.hpp"
-#include "config/config.hpp"
+#include "core/text.hpp"
 
 namespace qorva::exploration {
 namespace {

@@ -4,7 +4,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "config/config.hpp"
 #include "core/app_state.hpp"
 #include "core/error.hpp"
 #include "services/docs_store/layout.hpp"

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <thread>
 
-#include "config/config.hpp"
 #include "core/app_state.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"

@@ -1,6 +1,5 @@
 #include "services/exploration/ir/text_rules.hpp"
 
-#include "config/config.hpp"
 #include "core/text.hpp"
 
 namespace qorva::exploration {
