@@ -81,9 +81,12 @@ AiPlan classify_ai_request(const AppState& state, std::string_view instruction, 
 
     if (!state.http) throw internal_error_from("outbound HTTP client is not available");
     LlmChatCompletion completion;
+    const std::stop_token abandoned = stop;
     try {
         completion = request_chat_completion(*state.http, config, request, std::move(stop));
     } catch (const LlmError& failure) {
+        // An abandoned classification has already been answered and logged.
+        if (abandoned.stop_requested()) throw;
         throw bad_gateway_with_detail("chat.planFailed", failure.what());
     }
     return parse_ai_plan_answer(completion.content).value_or(default_ai_plan());
@@ -92,26 +95,27 @@ AiPlan classify_ai_request(const AppState& state, std::string_view instruction, 
 AiPlan plan_ai_request(const AppState& state, std::string_view instruction, std::string_view surface,
                        std::chrono::milliseconds limit) {
     // The classification runs on its own thread so that it can be abandoned
-    // at the limit; the stop request makes its model request give up.
-    auto stop = std::make_shared<std::stop_source>();
+    // at the limit; the stop request makes its model request give up at once,
+    // and the thread is joined, so nothing of it outlives the request.
     auto promise = std::make_shared<std::promise<AiPlan>>();
     std::future<AiPlan> result = promise->get_future();
+    std::jthread worker;
     try {
-        std::thread([state, instruction = std::string(instruction), surface = std::string(surface), promise,
-                     token = stop->get_token()]() mutable {
+        worker = std::jthread([&state, instruction = std::string(instruction), surface = std::string(surface),
+                               promise](std::stop_token token) {
             try {
-                promise->set_value(classify_ai_request(state, instruction, surface, token));
+                promise->set_value(classify_ai_request(state, instruction, surface, std::move(token)));
             } catch (...) {
                 promise->set_exception(std::current_exception());
             }
-        }).detach();
+        });
     } catch (const std::system_error&) {
         warn("ai plan classification failed", "internal.error");
         return default_ai_plan();
     }
 
     if (result.wait_for(limit) != std::future_status::ready) {
-        stop->request_stop();
+        worker.request_stop();
         warn("ai plan classification timed out", "plan.classificationTimeout");
         return default_ai_plan();
     }
