@@ -114,12 +114,7 @@ bool continue_running_agent(const AppState& state, std::int64_t session_id) {
             view.stage_message = std::string(kContinuing);
             view.stage_updated_at = now;
         }
-        view.waiting_user = false;
-        view.waiting_reason.reset();
-        view.last_error.reset();
-        view.last_error_code.reset();
-        view.last_error_provider.reset();
-        view.last_error_model.reset();
+        clear_view_errors(view);
         view.last_step = std::string(kContinuing);
         view.updated_at = now;
     });

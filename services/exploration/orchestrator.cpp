@@ -102,15 +102,6 @@ void abandon_installed_view(ExplorationService& service, const std::optional<std
     });
 }
 
-void clear_errors(ExplorationStateView& view) {
-    view.waiting_user = false;
-    view.waiting_reason.reset();
-    view.last_error.reset();
-    view.last_error_code.reset();
-    view.last_error_provider.reset();
-    view.last_error_model.reset();
-}
-
 }  // namespace
 
 std::string choose_plan_id(const AppState& state, const std::optional<std::string>& requested, std::int64_t product_id) {
@@ -294,7 +285,7 @@ ExplorationStateView resume_exploration(const AppState& state, const std::string
         view.current_scenario.reset();
         view.completed_scenarios.reset();
         view.total_scenarios.reset();
-        clear_errors(view);
+        clear_view_errors(view);
         view.finished_at.reset();
         view.updated_at = utc_now_text();
         auto handles = service.replace_exploration_state(view);
@@ -349,7 +340,7 @@ ExplorationStateView resume_exploration(const AppState& state, const std::string
         auto& view = live.view;
         view.workflow = agent_loop ? "agent-loop" : "staged";
         view.mode = "auto";
-        clear_errors(view);
+        clear_view_errors(view);
         view.last_step = "正在继续页面探索";
         if (reset) {
             view.status = "exploring";

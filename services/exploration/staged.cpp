@@ -46,12 +46,7 @@ ExplorationStateView retry_exploration_stage(const AppState& state) {
     service.change_state([](ExplorationServiceState& live) {
         auto& view = live.view;
         view.status = "ready";
-        view.waiting_user = false;
-        view.waiting_reason.reset();
-        view.last_error.reset();
-        view.last_error_code.reset();
-        view.last_error_provider.reset();
-        view.last_error_model.reset();
+        clear_view_errors(view);
         view.last_step = "正在重新执行探索阶段";
         view.updated_at = utc_now_text();
     });

@@ -29,6 +29,15 @@ void localise_event_text(std::string& text, std::optional<LocalizedMessage>& com
 
 ExplorationStateView default_exploration_state_view() { return ExplorationStateView{}; }
 
+void clear_view_errors(ExplorationStateView& view) {
+    view.waiting_user = false;
+    view.waiting_reason.reset();
+    view.last_error.reset();
+    view.last_error_code.reset();
+    view.last_error_provider.reset();
+    view.last_error_model.reset();
+}
+
 ExplorationService::ExplorationService(std::shared_ptr<RealtimeHub> hub)
     : hub_(std::move(hub)), bridges_(std::make_shared<BridgeRegistry>()) {}
 

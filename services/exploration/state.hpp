@@ -102,6 +102,8 @@ private:
 };
 
 ExplorationStateView default_exploration_state_view();
+// Takes away the waiting mark and the last error with its code, provider and model.
+void clear_view_errors(ExplorationStateView& view);
 
 // The service held by the application state (created at start-up).
 ExplorationService& exploration_service(const AppState& state);
