@@ -262,17 +262,29 @@ TEST(ServerLifecycle, FatalStartupErrorsPrintOneLineAndExitTwo) {
     EXPECT_FALSE(fs::exists(dir.path() / "logs"));
 }
 
-TEST(ServerLifecycle, PortInUseFailsBind) {
-    TempDir dir;
+// A plain listening socket on a free loopback port: somebody else's port.
+// -1 when it cannot be made.
+int listen_on_a_free_port(unsigned short& port) {
     const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(holder, 1), 0);
     socklen_t length = sizeof address;
-    ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
-    ServerProcess server(dir.path(), bind_env(ntohs(address.sin_port)));
+    if (holder < 0 || ::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(holder, 1) != 0 || ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (holder >= 0) ::close(holder);
+        return -1;
+    }
+    port = ntohs(address.sin_port);
+    return holder;
+}
+
+TEST(ServerLifecycle, PortInUseFailsBind) {
+    TempDir dir;
+    unsigned short held = 0;
+    const int holder = listen_on_a_free_port(held);
+    ASSERT_GE(holder, 0);
+    ServerProcess server(dir.path(), bind_env(held));
     EXPECT_EQ(server.wait_exit(), 2);
     EXPECT_EQ(server.stderr_text(), "code=server.bindFailed description=Server bind failed.\n");
     // Recovery and migrations ran before the bind.
@@ -284,15 +296,9 @@ TEST(ServerLifecycle, PortInUseFailsBind) {
 // is reported at once, not taken for this server's.
 TEST(ServerLifecycle, APortHeldByAnotherProgramIsNotMistakenForTheServer) {
     TempDir dir;
-    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(holder, 1), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
-    const unsigned short taken = ntohs(address.sin_port);
+    unsigned short taken = 0;
+    const int holder = listen_on_a_free_port(taken);
+    ASSERT_GE(holder, 0);
     // Another server, fully started, is somebody else as well.
     ServerProcess other(dir.path() / "other", 0);
     ASSERT_TRUE(other.wait_until_serving()) << other.stderr_text();
