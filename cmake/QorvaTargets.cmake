@@ -2,15 +2,21 @@
 
 set(QORVA_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 
-# Precompiled header for the heavy, stable outside headers used by most .cpp files.
-add_library(qorva_pch INTERFACE)
-target_link_libraries(qorva_pch INTERFACE nlohmann_json::nlohmann_json fmt::fmt spdlog::spdlog)
-
 function(_qorva_common target)
   target_compile_options(${target} PRIVATE ${QORVA_WARNINGS})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${target} PUBLIC SPDLOG_FMT_EXTERNAL BOOST_ASIO_NO_DEPRECATED)
 endfunction()
+
+# Precompiled header for the heavy, stable outside headers used by most .cpp
+# files. It is built once, here, and every library that asks for it reuses this
+# one copy: a copy per library cost a minute of CPU and 120 MB of disk each.
+# Extra -D flags of a library do not spoil the reuse as long as the headers
+# below never look at them.
+add_library(qorva_pch STATIC "${PROJECT_SOURCE_DIR}/cmake/pch_anchor.cpp")
+_qorva_common(qorva_pch)
+target_link_libraries(qorva_pch PUBLIC nlohmann_json::nlohmann_json fmt::fmt spdlog::spdlog)
+target_precompile_headers(qorva_pch PRIVATE "${PROJECT_SOURCE_DIR}/cmake/pch_common.hpp")
 
 # qorva_library(NAME SOURCES a.cpp ... DEPS lib ... [PCH])
 function(qorva_library name)
@@ -19,7 +25,7 @@ function(qorva_library name)
   _qorva_common(${name})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   if(ARG_PCH)
-    target_precompile_headers(${name} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/pch_common.hpp")
+    target_precompile_headers(${name} REUSE_FROM qorva_pch)
   endif()
 endfunction()
 
