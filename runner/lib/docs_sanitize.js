@@ -79,7 +79,9 @@ function hasScheme(href) {
 // the browser library reads it): made site-rooted against that file's folder.
 function rooted(href, folder) {
   if (typeof href !== 'string' || href === '' || href.startsWith('/') || href.startsWith('#') || href.startsWith('?')) return href;
-  if (hasScheme(href) || href.startsWith('\\')) return href;
+  // Browsers read an address without its tabs, line breaks and blanks at
+  // the ends: "jav&#9;ascript:" is a scheme and is left for the scheme check.
+  if (hasScheme(href.replace(/[\u0000-\u0020]/g, '')) || href.startsWith('\\')) return href;
   return folder + href;
 }
 
