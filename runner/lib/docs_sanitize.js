@@ -116,14 +116,28 @@ function rewritten(attribs, name, rewrite) {
   return { ...attribs, [name]: rewrite(attribs[name].trim()) };
 }
 
+// Ids the page's own elements use are not given to content, so that no
+// chapter stands in for the page's navigation, menus or app area.
+const PAGE_ID = /^(?:qorva-|app$|main$)/i;
+
+function withoutPageIds(tagName, attribs) {
+  if (typeof attribs.id !== 'string' || !PAGE_ID.test(attribs.id.trim())) return { tagName, attribs };
+  const { id, ...rest } = attribs;
+  return { tagName, attribs: rest };
+}
+
 // `base`: where the site is served; `folder`: the site folder of the
 // page's Markdown file ("/chapters/"), for addresses relative to it.
 function sanitizeDocsHtml(html, { base = '/', folder = '/' } = {}) {
   return sanitizeHtml(String(html || ''), {
     ...POLICY,
     transformTags: {
-      a: (tagName, attribs) => ({ tagName, attribs: rewritten(attribs, 'href', (href) => rewritePageHref(rooted(href, folder), base)) }),
-      img: (tagName, attribs) => ({ tagName, attribs: rewritten(attribs, 'src', (src) => rewriteAssetHref(rooted(src, folder), base)) }),
+      '*': withoutPageIds,
+      // One transform runs per tag: these two drop page ids as well.
+      a: (tagName, attribs) =>
+        withoutPageIds(tagName, rewritten(attribs, 'href', (href) => rewritePageHref(rooted(href, folder), base))),
+      img: (tagName, attribs) =>
+        withoutPageIds(tagName, rewritten(attribs, 'src', (src) => rewriteAssetHref(rooted(src, folder), base))),
     },
   });
 }

@@ -23,6 +23,7 @@ test('active content never survives', () => {
     ['style element and attribute', '<style>*{}</style><p style="background:url(javascript:x)">s</p>', '<p>s</p>'],
     ['meta refresh and base', '<meta http-equiv="refresh" content="0;url=https://e.com"><base href="https://e.com/">', ''],
     ['a text input', '<input type="text" value="x"><input>', ''],
+    ['ids of the page itself', '<div id="qorva-docs-topnav"><p id="app">a</p><a id="qorva-docs-language" href="#x">l</a><img id="qorva-x" src="/a.png"></div>', '<div><p>a</p><a href="#x">l</a><img src="/a.png" /></div>'],
   ];
   for (const [name, html, expected] of cases) {
     assert.equal(sanitizeDocsHtml(html), expected, name);
