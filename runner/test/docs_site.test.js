@@ -178,3 +178,65 @@ test('a chapter not written yet shows the placeholder', async () => {
   assert.equal(await observe("document.querySelector('.markdown-section [data-qorva-empty-chapter]').hidden"), true);
   assert.equal(await observe("document.querySelector('.markdown-section h1').textContent"), 'No content yet');
 });
+
+// The same page template in the live preview: the library draws each page in
+// the browser from the Markdown, and every drawn page passes DOMPurify.
+test('the preview page draws chapters in the browser with nothing of a hostile one active', async () => {
+  const template = require('../lib/docs_template');
+  const PREVIEW = '/preview/7/';
+  const config = template.buildDocsSiteConfig({ name: 'Sample Shop', title: 'Sample Shop Guide', siteBasePath: PREVIEW, loadNavbar: false });
+  config.logo = template.docsSiteLogoHref(null, PREVIEW);
+  config.documentLanguages = template.siteDocumentLanguages('en');
+  const index = template.fillDocsSiteTemplate({
+    pageTitle: 'Sample Shop Guide',
+    headerTitle: 'Sample Shop Guide',
+    language: 'en',
+    assetBase: PREVIEW,
+    favicon: template.docsSiteFaviconHref(null, PREVIEW),
+    configText: template.scriptSafeConfigText(config),
+    defaultTheme: 'dark',
+  });
+  const builtIn = {
+    'assets/docsify.min.js': require.resolve('docsify/lib/docsify.min.js'),
+    'assets/purify.min.js': require.resolve('dompurify/dist/purify.min.js'),
+  };
+  const preview = http.createServer((req, res) => {
+    const pathname = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+    const rest = pathname.startsWith(PREVIEW) ? pathname.slice(PREVIEW.length) : null;
+    if (rest === null) return res.writeHead(404).end();
+    if (builtIn[rest]) {
+      res.writeHead(200, { 'content-type': 'text/javascript' });
+      return res.end(fs.readFileSync(builtIn[rest]));
+    }
+    const file = path.join(FIXTURE, rest);
+    if (rest !== '' && file.startsWith(FIXTURE + path.sep) && fs.existsSync(file) && fs.statSync(file).isFile()) {
+      res.writeHead(200, { 'content-type': TYPES[path.extname(file)] || 'application/octet-stream' });
+      return res.end(fs.readFileSync(file));
+    }
+    if (rest.endsWith('.md')) return res.writeHead(404).end();
+    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
+    res.end(index);
+  });
+  await new Promise((resolve) => preview.listen(0, '127.0.0.1', resolve));
+  try {
+    const base = `http://127.0.0.1:${preview.address().port}${PREVIEW}`;
+    await browser.handle('navigate', { url: base + 'chapters/3' });
+    assert.ok(await waitFor(async () => (await observe("(document.querySelector('.markdown-section h1') || {}).textContent")) === 'Hostile chapter'));
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    assert.equal(await observe('typeof window.qorvaHostile'), 'undefined');
+    assert.equal(
+      await observe(
+        "[...document.querySelectorAll('.markdown-section *')].filter((e) => ['SCRIPT', 'IFRAME', 'OBJECT'].includes(e.tagName) || [...e.attributes].some((a) => /^on/i.test(a.name) || /^\\s*(javascript|vbscript):/i.test(a.value))).length",
+      ),
+      0,
+    );
+    assert.equal(await observe("document.querySelector('.markdown-section').textContent.includes('Welcome to the')"), false);
+    assert.equal(await observe("document.querySelector('.markdown-section').textContent.includes('Plain text stays.')"), true);
+    // A chapter with its screenshot, drawn the same way.
+    await browser.handle('navigate', { url: base + 'chapters/2' });
+    assert.ok(await waitFor(async () => (await observe("(document.querySelector('.markdown-section img') || {}).naturalWidth")) === 40));
+    assert.equal(await observe("document.querySelector('.sidebar-nav li.active > a').textContent"), 'Signing in');
+  } finally {
+    await new Promise((resolve) => preview.close(resolve));
+  }
+});
