@@ -60,7 +60,7 @@ test('a docs tree becomes a static site: pages, Markdown, images, assets, answer
     ],
   });
   assert.equal(code, 0);
-  assert.deepEqual(reply, { id: 1, ok: true, result: { pageCount: 8, placeholderCount: 2 } });
+  assert.deepEqual(reply, { id: 1, ok: true, result: { pageCount: 9, placeholderCount: 2 } });
   // Nothing but the answer on standard output.
   assert.equal(lines.length, 1);
 
@@ -123,6 +123,7 @@ test('nothing outside the docs folder is read, copied or fetched', async () => {
   const source = path.join(root, 'docs');
   fs.cpSync(FIXTURE, source, { recursive: true });
   fs.writeFileSync(path.join(root, 'secret.md'), '# TOP SECRET\n');
+  fs.rmSync(path.join(source, 'chapters', '6.md'));
   fs.symlinkSync(path.join(root, 'secret.md'), path.join(source, 'chapters', '6.md'));
   fs.appendFileSync(
     path.join(source, '_sidebar.md'),

@@ -125,6 +125,7 @@ test('the home page, its sidebar and the language link', async () => {
       ['Hostile chapter', '/docs/chapters/3/'],
       ['Empty chapter', '/docs/chapters/4/'],
       ['Not written yet', '/docs/chapters/5/'],
+      ['Checkout', '/docs/chapters/6/'],
     ],
   );
   // The link the server adds sits in the top navigation and shows.
@@ -149,6 +150,12 @@ test('a chapter with its screenshot, reached through the sidebar', async () => {
   assert.equal(await observe("document.querySelector('.markdown-section img[alt=\"Sign-in screen\"]').naturalWidth"), 40);
   assert.equal(await observe("document.querySelector('.sidebar-nav li.active > a').textContent"), 'Signing in');
   assert.equal(await observe("document.querySelector('.page-toc a').getAttribute('href')"), '#forgotten-password');
+  // The screenshot opens in the lightbox and Escape closes it.
+  await browser.handle('execute', { action: 'click', selector: '.markdown-section img[alt="Sign-in screen"]' });
+  assert.equal(await observe("document.getElementById('qorva-image-lightbox').hidden"), false);
+  assert.match(await observe("document.querySelector('#qorva-image-lightbox img').src"), /\/docs\/chapters\/2\.assets\/screenshot\.png$/);
+  await browser.handle('execute', { action: 'press', value: 'Escape' });
+  assert.equal(await observe("document.getElementById('qorva-image-lightbox').hidden"), true);
 });
 
 test('a hostile chapter renders with nothing of it active', async () => {
@@ -173,10 +180,17 @@ test('a hostile chapter renders with nothing of it active', async () => {
   assert.equal(await observe("document.querySelector('.markdown-section').textContent.includes('Plain text stays.')"), true);
 });
 
-test('a chapter not written yet shows the placeholder', async () => {
-  await open('chapters/5/');
+test('an empty chapter shows the placeholder, or leads on to the first chapter below it with content', async () => {
+  await open('chapters/4/');
   assert.equal(await observe("document.querySelector('.markdown-section [data-qorva-empty-chapter]').hidden"), true);
   assert.equal(await observe("document.querySelector('.markdown-section h1').textContent"), 'No content yet');
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  assert.equal(await observe('location.pathname'), '/docs/chapters/4/');
+  // Chapter 5 is not written yet; chapter 6 below it is.
+  await browser.handle('navigate', { url: origin + BASE + 'chapters/5/' });
+  assert.ok(await waitFor(async () => (await observe('location.pathname')) === '/docs/chapters/6/'));
+  await browser.page().waitForLoadState('load');
+  assert.equal(await observe("document.querySelector('.markdown-section h1').textContent"), 'Checkout');
 });
 
 // The same page template in the live preview: the library draws each page in
