@@ -205,7 +205,7 @@ const BLOG_TEXTS = {
   en: { title: 'Blog', empty: 'No articles yet.', published: 'Published' },
 };
 
-function blogIndexMarkdown(articles, lang, base) {
+function blogIndexMarkdown(articles, lang) {
   const texts = BLOG_TEXTS[lang];
   const esc = template.escapeDocsHtml;
   if (articles.length === 0) return `# ${texts.title}\n\n<p class="qorva-blog-empty">${esc(texts.empty)}</p>\n`;
@@ -313,7 +313,7 @@ async function exportDocs(params) {
     if (empty) placeholderCount += 1;
   }
 
-  writePage(outDir, '/blog/', await renderer.render('/blog/', blogIndexMarkdown(request.blogArticles, request.lang, request.base)));
+  writePage(outDir, '/blog/', await renderer.render('/blog/', blogIndexMarkdown(request.blogArticles, request.lang)));
   pageCount += 1;
   for (const article of request.blogArticles) {
     const route = `/blog/${article.id}`;
