@@ -307,7 +307,7 @@ async function exportDocs(params) {
   for (const route of ordered) {
     const markdown = readDocsFile(renderer.sourceRoot, routes.get(route));
     const empty = route !== '/' && isEmptyChapter(markdown);
-    const html = await renderer.render(route, empty ? template.emptyChapterMarkdown(request.lang) : undefined);
+    const html = await renderer.render(route, empty ? template.emptyChapterMarkdown(request.lang) : markdown || '');
     writePage(outDir, route, html);
     pageCount += 1;
     if (empty) placeholderCount += 1;

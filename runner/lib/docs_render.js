@@ -50,10 +50,10 @@ function isInside(folder, candidate) {
   return relative === '' || (!relative.startsWith('..') && !path.isAbsolute(relative));
 }
 
-// A file of the docs folder named by a site path ("/chapters/12.md"), or
-// undefined when it is missing, not a regular file, or lies outside the
-// folder once links are resolved.
-function readDocsFile(sourceRoot, sitePath) {
+// The real path of the file of the docs folder named by a site path
+// ("/chapters/12.md"), or undefined when it is missing, not a regular file,
+// or lies outside the folder once links are resolved.
+function docsFilePath(sourceRoot, sitePath) {
   if (typeof sitePath !== 'string' || /^[a-z][a-z0-9+.-]*:|^\/\//i.test(sitePath)) return undefined;
   let decoded = sitePath;
   try {
@@ -66,22 +66,31 @@ function readDocsFile(sourceRoot, sitePath) {
   if (!isInside(sourceRoot, candidate)) return undefined;
   try {
     const real = fs.realpathSync(candidate);
-    if (!isInside(sourceRoot, real) || !fs.statSync(real).isFile()) return undefined;
+    return isInside(sourceRoot, real) && fs.statSync(real).isFile() ? real : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+function readDocsFile(sourceRoot, sitePath) {
+  const real = docsFilePath(sourceRoot, sitePath);
+  if (real === undefined) return undefined;
+  try {
     return fs.readFileSync(real, 'utf8');
   } catch {
     return undefined;
   }
 }
 
-// The nearest file of that name in the page's folder or a folder above it,
-// as docsify looks up _sidebar.md and _navbar.md.
-function readNearest(sourceRoot, sitePath) {
+// The site path of the nearest file of that name in the page's folder or a
+// folder above it, as docsify looks up _sidebar.md and _navbar.md.
+function findNearest(sourceRoot, sitePath) {
   const name = path.posix.basename(sitePath);
   let folder = path.posix.dirname(path.posix.resolve('/', sitePath));
   for (;;) {
-    const text = readDocsFile(sourceRoot, path.posix.join(folder, name));
-    if (text !== undefined) return { text, file: path.posix.join(folder, name) };
-    if (folder === '/') return { text: undefined, file: null };
+    const file = path.posix.join(folder, name);
+    if (docsFilePath(sourceRoot, file) !== undefined) return file;
+    if (folder === '/') return null;
     folder = path.posix.dirname(folder);
   }
 }
@@ -117,8 +126,9 @@ class DocsRenderer {
       async _render(sitePath, type) {
         if (type === 'main') return owner.renderMain(sitePath);
         if (type === 'sidebar') return owner.renderSidebar(sitePath);
-        const found = readNearest(owner.sourceRoot, sitePath);
-        return found.text === undefined ? '' : this.compiler.compile(found.text);
+        const file = findNearest(owner.sourceRoot, sitePath);
+        const text = file === null ? undefined : readDocsFile(owner.sourceRoot, file);
+        return text === undefined ? '' : this.compiler.compile(text);
       }
     }
 
@@ -139,14 +149,16 @@ class DocsRenderer {
   renderSidebar(sitePath) {
     const compiler = this.renderer.compiler;
     const level = this.renderer.config.maxLevel;
-    const found = readNearest(this.sourceRoot, sitePath);
-    if (found.text === undefined) return '';
-    const cached = this.sidebarCache.get(found.file);
+    const file = findNearest(this.sourceRoot, sitePath);
+    if (file === null) return '';
+    // Only looked up, never read again, once shared.
+    const cached = this.sidebarCache.get(file);
     if (cached !== undefined && cached !== null) return cached;
-    const folder = pageFolder(found.file);
-    const html = sanitizeDocsHtml(compiler.sidebar(found.text, level), { base: this.base, folder });
+    const text = readDocsFile(this.sourceRoot, file);
+    if (text === undefined) return '';
+    const html = sanitizeDocsHtml(compiler.sidebar(text, level), { base: this.base, folder: pageFolder(file) });
     compiler.toc = [];
-    if (cached === undefined) this.sidebarCache.set(found.file, this.sidebarIsPageIndependent(found.text, level) ? html : null);
+    if (cached === undefined) this.sidebarCache.set(file, this.sidebarIsPageIndependent(text, level) ? html : null);
     return html;
   }
 
@@ -184,4 +196,4 @@ class DocsRenderer {
   }
 }
 
-module.exports = { DocsRenderer, readDocsFile, readNearest };
+module.exports = { DocsRenderer, readDocsFile };
