@@ -26,7 +26,20 @@ async function renderAll(sourceDir, { compileSidebarEveryTime = false } = {}) {
 }
 
 test('the sidebar compiled once gives the same pages, byte for byte', async () => {
-  const once = await renderAll(FIXTURE);
+  // Read once per export, not once per page.
+  const read = fs.readFileSync;
+  let sidebarReads = 0;
+  fs.readFileSync = function (file, ...rest) {
+    if (String(file).endsWith('_sidebar.md')) sidebarReads += 1;
+    return read.call(this, file, ...rest);
+  };
+  let once;
+  try {
+    once = await renderAll(FIXTURE);
+  } finally {
+    fs.readFileSync = read;
+  }
+  assert.equal(sidebarReads, 1);
   const every = await renderAll(FIXTURE, { compileSidebarEveryTime: true });
   assert.equal(once.renderer.sidebarCache.size, 1);
   assert.ok([...once.renderer.sidebarCache.values()][0], 'the fixture sidebar is shared');
