@@ -227,6 +227,8 @@ test('the preview page draws chapters in the browser with nothing of a hostile o
       res.writeHead(200, { 'content-type': TYPES[path.extname(file)] || 'application/octet-stream' });
       return res.end(fs.readFileSync(file));
     }
+    // As the preview answers for a chapter of the outline without a file.
+    if (/^chapters\/\d+\.md$/.test(rest)) return res.end(template.emptyChapterMarkdown('en'));
     if (rest.endsWith('.md')) return res.writeHead(404).end();
     res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
     res.end(index);
@@ -250,6 +252,10 @@ test('the preview page draws chapters in the browser with nothing of a hostile o
     await browser.handle('navigate', { url: base + 'chapters/2' });
     assert.ok(await waitFor(async () => (await observe("(document.querySelector('.markdown-section img') || {}).naturalWidth")) === 40));
     assert.equal(await observe("document.querySelector('.sidebar-nav li.active > a').textContent"), 'Signing in');
+    // A chapter without content leads on to the one below it with content.
+    await browser.handle('navigate', { url: base + 'chapters/5' });
+    assert.ok(await waitFor(async () => (await observe('location.pathname')) === PREVIEW + 'chapters/6'));
+    assert.ok(await waitFor(async () => (await observe("(document.querySelector('.markdown-section h1') || {}).textContent")) === 'Checkout'));
   } finally {
     await new Promise((resolve) => preview.close(resolve));
   }
