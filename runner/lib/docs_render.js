@@ -52,7 +52,7 @@ function isInside(folder, candidate) {
 
 // The real path of the file of the docs folder named by a site path
 // ("/chapters/12.md"), or undefined when it is missing, not a regular file,
-// or lies outside the folder once links are resolved.
+// hidden, or lies outside the folder once links are resolved.
 function docsFilePath(sourceRoot, sitePath) {
   if (typeof sitePath !== 'string' || /^[a-z][a-z0-9+.-]*:|^\/\//i.test(sitePath)) return undefined;
   let decoded = sitePath;
@@ -62,7 +62,10 @@ function docsFilePath(sourceRoot, sitePath) {
     // Not percent-encoded text: read it as written.
   }
   if (decoded.includes('\0')) return undefined;
-  const candidate = path.resolve(sourceRoot, '.' + path.posix.resolve('/', decoded));
+  const sitePathResolved = path.posix.resolve('/', decoded);
+  // Hidden entries (the store's history among them) are never published.
+  if (sitePathResolved.split('/').some((segment) => segment.startsWith('.'))) return undefined;
+  const candidate = path.resolve(sourceRoot, '.' + sitePathResolved);
   if (!isInside(sourceRoot, candidate)) return undefined;
   try {
     const real = fs.realpathSync(candidate);

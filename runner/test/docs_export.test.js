@@ -123,11 +123,13 @@ test('nothing outside the docs folder is read, copied or fetched', async () => {
   const source = path.join(root, 'docs');
   fs.cpSync(FIXTURE, source, { recursive: true });
   fs.writeFileSync(path.join(root, 'secret.md'), '# TOP SECRET\n');
+  fs.writeFileSync(path.join(source, '.cache', 'history', 'old.md'), '# TOP SECRET history\n');
   fs.rmSync(path.join(source, 'chapters', '6.md'));
   fs.symlinkSync(path.join(root, 'secret.md'), path.join(source, 'chapters', '6.md'));
   fs.appendFileSync(
     path.join(source, '_sidebar.md'),
-    '- [Linked out](chapters/6.md)\n- [Climbing](../secret.md)\n- [Remote](https://example.invalid/x.md)\n',
+    '- [Linked out](chapters/6.md)\n- [Climbing](../secret.md)\n- [Remote](https://example.invalid/x.md)\n' +
+      '- [History](.cache/history/old.md)\n',
   );
   fs.writeFileSync(
     path.join(source, 'chapters', '7.md'),
