@@ -21,33 +21,6 @@ constexpr std::string_view kOperation = "exploration.codex";
 constexpr std::string_view kMethod = "CODEX_CLI";
 constexpr std::string_view kTimeoutText = "智能体探索规划/评判超时";
 
-// Lines without "\n" and one trailing "\r", in order.
-std::vector<std::string_view> output_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    for (auto line : text::split_keeping_empty(text, "\n")) {
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-std::optional<Json> json_line(std::string_view line) {
-    const auto trimmed = trim_white_space(line);
-    if (trimmed.empty()) return std::nullopt;
-    try {
-        return parse_json_strict(trimmed);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-std::optional<std::string> text_at(const Json& object, std::string_view key) {
-    if (!object.is_object()) return std::nullopt;
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
 std::size_t scalar_chars(std::string_view text) {
     std::size_t count = 0;
     text::Utf8Reader reader(text);
@@ -87,20 +60,8 @@ void log_codex_failure(std::string_view kind, std::string_view error_text, std::
 }
 
 std::string agent_failure_message(std::optional<int> exit_code, std::string_view stderr_text,
-                                  std::string_view stdout_text) {
-    const auto lines = output_lines(stdout_text);
-    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-        const auto event = json_line(*it);
-        if (!event) continue;
-        const auto type = text_at(*event, "type");
-        if (type != std::optional<std::string>("error") && type != std::optional<std::string>("turn.failed")) continue;
-        std::optional<std::string> message;
-        if (event->contains("error")) message = text_at((*event)["error"], "message");
-        if (!message) message = text_at(*event, "message");
-        if (message && !trim_white_space(*message).empty()) {
-            return redact_agent_log_text(truncate_chars_with_ellipsis(*message, 600));
-        }
-    }
+                                  const std::vector<std::string>& agent_errors) {
+    if (!agent_errors.empty()) return redact_agent_log_text(truncate_chars_with_ellipsis(agent_errors.back(), 600));
     if (!trim_white_space(stderr_text).empty()) {
         return redact_agent_log_text(truncate_chars_with_ellipsis(stderr_text, 600));
     }
@@ -175,7 +136,7 @@ std::variant<StructuredCodexOutput, CodexRunFailure> run_codex_structured(
     if (run.answer && !trim_white_space(*run.answer).empty()) answer = std::string(trim_white_space(*run.answer));
     if (!answer) answer = run.events.last_agent_message;
     if (!answer) {
-        auto message = agent_failure_message(exit_code, stderr_text, run.stdout_tail);
+        auto message = agent_failure_message(exit_code, stderr_text, run.events.errors);
         log_codex_failure("智能体执行失败", message, exit_code, run.elapsed_ms);
         return CodexRunFailure{std::move(message), false, run.billing_refused()};
     }

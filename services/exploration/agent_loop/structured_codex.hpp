@@ -74,7 +74,9 @@ void build_codex_mcp_server_args(std::vector<std::string>& command, const McpSer
 
 void log_codex_failure(std::string_view kind, std::string_view error_text, std::optional<int> exit_code,
                        std::uint64_t elapsed_ms);
+// The agent's last error message, else its standard error, else its exit
+// code: redacted and cut to 600 characters.
 std::string agent_failure_message(std::optional<int> exit_code, std::string_view stderr_text,
-                                  std::string_view stdout_text);
+                                  const std::vector<std::string>& agent_errors);
 
 }  // namespace qorva::exploration
