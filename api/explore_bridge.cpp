@@ -108,8 +108,22 @@ std::int64_t bridge_session_id(const HttpRequest& request) {
     return value;
 }
 
+exploration::BridgeAccess read_bridge_token_header(std::int64_t session_id, const HeaderMap& headers,
+                                                   std::string_view peer_addr) {
+    if (!exploration::is_loopback_peer(peer_addr)) throw bad_request("exploration.bridgeLocalOnly");
+    // lower_bound: the first of repeated headers (find may give any of them)
+    const auto found = headers.lower_bound(kBridgeTokenHeader);
+    if (found == headers.end() || HeaderNameLess{}(kBridgeTokenHeader, found->first)) {
+        throw bad_request("exploration.bridgeTokenMissing");
+    }
+    for (const unsigned char byte : found->second) {
+        if (byte != '\t' && (byte < 0x20 || byte > 0x7E)) throw bad_request("exploration.bridgeTokenMissing");
+    }
+    return exploration::BridgeAccess{found->second, std::string(peer_addr), session_id, false};
+}
+
 exploration::BridgeAccess read_bridge_access(const HttpRequest& request) {
-    return exploration::read_bridge_token_header(bridge_session_id(request), request.headers, request.remote_addr);
+    return read_bridge_token_header(bridge_session_id(request), request.headers, request.remote_addr);
 }
 
 exploration::BridgeAccess admit_bridge_request(const AppState& state, const HttpRequest& request) {
