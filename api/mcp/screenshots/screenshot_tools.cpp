@@ -8,6 +8,7 @@
 #include "http/mcp/endpoints.hpp"
 #include "http/types.hpp"
 #include "services/authoring/screenshot_sessions.hpp"
+#include "services/exploration/bridge_access.hpp"
 
 namespace qorva::authoring {
 namespace {
@@ -143,18 +144,8 @@ std::uint32_t observe_bound(std::optional<std::uint32_t> requested) {
 
 }  // namespace
 
-bool is_loopback_peer(std::string_view remote) {
-    if (remote.starts_with("[")) {
-        const std::size_t close = remote.find(']');
-        return close != std::string_view::npos && remote.substr(1, close - 1) == "::1";
-    }
-    const std::size_t colon = remote.rfind(':');
-    const std::string_view host = colon == std::string_view::npos ? remote : remote.substr(0, colon);
-    return host.starts_with("127.") && host.find(':') == std::string_view::npos;
-}
-
 std::any authoring_screenshot_auth_middleware(const AppState& state, const HttpRequest& request) {
-    if (!is_loopback_peer(request.remote_addr)) throw bad_request("authoring.screenshotLocalOnly");
+    if (!exploration::is_loopback_peer(request.remote_addr)) throw bad_request("authoring.screenshotLocalOnly");
     auto token = bearer_token(request);
     if (!token) throw unauthorized("authoring.screenshotTokenMissing");
     if (!screenshot_sessions(state).get(*token)) throw unauthorized("authoring.screenshotTokenInvalid");

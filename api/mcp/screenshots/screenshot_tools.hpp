@@ -23,9 +23,6 @@ namespace qorva::authoring {
 // "authoring.screenshotTokenInvalid".
 std::any authoring_screenshot_auth_middleware(const AppState& state, const HttpRequest& request);
 
-// Whether the peer text ("127.0.0.1:5000", "[::1]:5000") is a loopback address.
-bool is_loopback_peer(std::string_view remote_addr);
-
 // The tool server of one MCP session.
 std::shared_ptr<const McpToolServer> authoring_screenshot_tool_router(const AppState& state);
 
