@@ -240,8 +240,9 @@ int run_server() {
     // 15. Background cleanup of expired exploration history, once per start.
     exploration::spawn_exploration_retention(state);
 
-    // 16. Router. WebSocket commands run on a bounded pool, and the answers
-    //     that wait for slow clients (HTTP and WebSocket) share one limit.
+    // 16. Router: the API's routes with the MCP tool servers beside them.
+    //     WebSocket commands run on a bounded pool, and the answers that
+    //     wait for slow clients (HTTP and WebSocket) share one limit.
     const auto commands = std::make_shared<TaskExecutor>(kCommandThreads);
     const auto backlog = std::make_shared<AnswerBacklog>();
     RouteTable routes = api_router();
