@@ -1,7 +1,8 @@
 // The agent's page action refused the same way whichever way it came in:
 // the HTTP act route and the MCP act tool, over the same live bridge, give
 // the same code and message for the same fault, in the same order when a
-// call has several, and neither leaves a ledger row behind.
+// call has several, and neither leaves a ledger row behind. The identifier
+// edit's refusals are compared the same way.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -50,10 +51,10 @@ public:
         service().bridges().register_bridge(bridge);
     }
 
-    Refusal by_http(const Json& arguments) {
+    Refusal by_http(const Json& arguments, const std::string& route = "act") {
         HttpRequest request;
         request.method = "POST";
-        request.path = request.target = "/explore/bridge/" + std::to_string(session) + "/act";
+        request.path = request.target = "/explore/bridge/" + std::to_string(session) + "/" + route;
         request.remote_addr = "127.0.0.1:40000";
         request.body = to_json_text(arguments);
         request.headers.emplace("Content-Type", "application/json");
@@ -69,8 +70,8 @@ public:
         }
     }
 
-    Refusal by_tool(const Json& arguments) {
-        const Json answer = mcp.call("qorva_act", arguments);
+    Refusal by_tool(const Json& arguments, const std::string& tool = "qorva_act") {
+        const Json answer = mcp.call(tool, arguments);
         if (!answer.contains("result")) return {"protocol error", answer.dump()};
         const Json& result = answer["result"];
         const std::string text = result["content"][0]["text"];
@@ -145,6 +146,30 @@ TEST_F(ActRefusals, BothWaysInRefuseTheSameCallWithTheSameAnswer) {
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM exploration_action"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM exploration_step"), 0);
+}
+
+// The identifier edit is one service function for both ways in as well.
+TEST_F(ActRefusals, IdentifierEditsAreRefusedTheSameWayByBoth) {
+    const Json edit{{"path", "src/App.tsx"}, {"before", "<button>"}, {"after", "<button data-testid=\"go\">"}};
+    struct Case {
+        const char* name;
+        std::function<void(ActRefusals&)> arrange;
+        std::string code;
+    };
+    const std::vector<Case> cases = {
+        {"no project folder", [](ActRefusals&) {}, "exploration.identifierEditUnavailable"},
+        {"edits not allowed",
+         [](ActRefusals& t) { t.bridge->identifier_edits = IdentifierEditContext{t.temp.path() / "project", false}; },
+         "exploration.identifierEditDisabled"},
+        {"no bridge", [](ActRefusals& t) { t.service().bridges().remove_bridge(t.session); }, "exploration.bridgeMissing"},
+    };
+    for (const auto& c : cases) {
+        register_bridge();
+        c.arrange(*this);
+        const Refusal http = by_http(edit, "edit-identifier");
+        EXPECT_EQ(http.code, c.code) << c.name << ": " << http;
+        EXPECT_EQ(by_tool(edit, "qorva_edit_identifier"), http) << c.name;
+    }
 }
 
 }  // namespace
