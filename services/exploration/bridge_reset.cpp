@@ -74,7 +74,14 @@ void rebuild_runner_if_unhealthy(SharedRunner& runner) {
 void reset_bridge_session(const AppState& state, std::int64_t session_id, const std::string& base_url,
                           const std::vector<IrStep>& setup, const std::string& scenario_id) {
     const auto bridge = get_session_bridge(exploration_service(state).bridges(), session_id);
-    const std::string target = blank(bridge->start_address) ? base_url : bridge->start_address;
+    std::string target = bridge->start_address;
+    if (blank(target)) {
+        // Without a start address the caller's address is opened instead: it
+        // passes the rule of every "navigate" (no scripts, data or local
+        // files), whichever way in the reset came.
+        check_navigation_target(target, "navigate", base_url);
+        target = base_url;
+    }
     if (!bridge->runner) throw bad_gateway("exploration.runnerUnavailable");
     std::lock_guard lock(bridge->runner->mutex);
     const bool mobile = bridge->device == BridgeDevice::Mobile;

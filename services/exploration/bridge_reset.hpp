@@ -17,8 +17,11 @@ namespace qorva::exploration {
 
 struct SharedRunner;
 
-// Throws ApiError; 409 "exploration.setupFailed" when a setup step fails
-// (the steps after it are neither recorded nor sent).
+// Goes to the bridge's start address, or to `base_url` when it has none
+// (400 "exploration.navigationUnsupportedScheme" for a script, data or file
+// address, before anything is sent). Throws ApiError; 409
+// "exploration.setupFailed" when a setup step fails (the steps after it are
+// neither recorded nor sent).
 void reset_bridge_session(const AppState& state, std::int64_t session_id, const std::string& base_url,
                           const std::vector<IrStep>& setup, const std::string& scenario_id);
 
