@@ -22,8 +22,6 @@
 #include "api/requirements.hpp"
 #include "api/settings.hpp"
 #include "api/system.hpp"
-#include "http/mcp/endpoints.hpp"
-#include "services/exploration/mcp/exploration_tools.hpp"
 
 namespace qorva {
 
@@ -52,12 +50,6 @@ RouteTable api_router() {
     register_context_routes(routes);
     register_outline_routes(routes);
     register_authoring_routes(routes);
-    // Guards and tool sets join as their features land.
-    McpEndpointParts mcp;
-    add_authoring_mcp_parts(mcp);
-    exploration::add_exploration_mcp_parts(mcp);
-    add_direct_write_mcp_endpoint(mcp);
-    mount_mcp_endpoints(routes, mcp);
     return routes;
 }
 

@@ -16,6 +16,7 @@
 
 #include "api/mod.hpp"
 #include "api/ws.hpp"
+#include "app/mcp_tools.hpp"
 #include "config/config.hpp"
 #include "db/migration/migration.hpp"
 #include "db/pool.hpp"
@@ -242,11 +243,14 @@ int run_server() {
     // 15. Background cleanup of expired exploration history, once per start.
     exploration::spawn_exploration_retention(state);
 
-    // 16. Router. WebSocket commands run on a bounded pool, and the answers
-    //     that wait for slow clients (HTTP and WebSocket) share one limit.
+    // 16. Router: the API's routes with the MCP tool servers beside them.
+    //     WebSocket commands run on a bounded pool, and the answers that
+    //     wait for slow clients (HTTP and WebSocket) share one limit.
     const auto commands = std::make_shared<TaskExecutor>(kCommandThreads);
     const auto backlog = std::make_shared<AnswerBacklog>();
-    auto router = std::make_shared<Router>(state, api_router(), router_settings(*config));
+    RouteTable routes = api_router();
+    mount_mcp_endpoints(routes, mcp_tool_servers());
+    auto router = std::make_shared<Router>(state, std::move(routes), router_settings(*config));
     register_ws_route(*router, commands, backlog);
 
     // 17. Listener.

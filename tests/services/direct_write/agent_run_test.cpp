@@ -8,7 +8,7 @@
 #include "direct_write_support.hpp"
 #include "os/child_process.hpp"
 #include "services/direct_write/agent_run.hpp"
-#include "services/direct_write/mcp_tools.hpp"
+#include "services/direct_write/agent_reports.hpp"
 
 namespace qorva::direct_write {
 namespace {
