@@ -331,6 +331,43 @@ TEST_F(DispatchTest, CommandsOfOneConnectionRunAtTheSameTime) {
     EXPECT_EQ(outcome["b"], "outline.completed");
 }
 
+// A finished job always has a document; one that comes back without is not
+// reported as a completed outline.
+TEST_F(DispatchTest, OutlineJobWithoutADocumentIsAnInternalFailure) {
+    features->run_outline = [](const AppState&, const OutlineGenerate&, const OutlineProgressSink&,
+                               const OutlineAbandoned&) { return outline::OutlineView{}; };
+    dispatch(R"({"type":"outline.generate","requestId":"r1","productId":7})");
+    const auto replies_seen = drain_json(*queue);
+    ASSERT_EQ(replies_seen.size(), 2u);
+    EXPECT_EQ(replies_seen[1]["type"], "outline.failed");
+    EXPECT_EQ(replies_seen[1]["error"]["code"], "internal.error");
+}
+
+// Every command and every part of the replay reaches a feature in the
+// server's own list: an unbound one would answer "internal.error" to every client.
+TEST(WsCommandList, EveryCallIsBound) {
+    const auto calls = ws_commands();
+    const std::vector<std::pair<const char*, bool>> bound = {
+        {"run_outline", static_cast<bool>(calls->run_outline)},
+        {"subscribe_chapter_batches", static_cast<bool>(calls->subscribe_chapter_batches)},
+        {"start_chapter_batch", static_cast<bool>(calls->start_chapter_batch)},
+        {"fill_missing_chapters", static_cast<bool>(calls->fill_missing_chapters)},
+        {"cancel_chapter_batch", static_cast<bool>(calls->cancel_chapter_batch)},
+        {"find_chapter_batch", static_cast<bool>(calls->find_chapter_batch)},
+        {"start_exploration_batch", static_cast<bool>(calls->start_exploration_batch)},
+        {"pause_exploration_batch", static_cast<bool>(calls->pause_exploration_batch)},
+        {"resume_exploration_batch", static_cast<bool>(calls->resume_exploration_batch)},
+        {"cancel_exploration_batch", static_cast<bool>(calls->cancel_exploration_batch)},
+        {"start_direct_write", static_cast<bool>(calls->start_direct_write)},
+        {"cancel_direct_write", static_cast<bool>(calls->cancel_direct_write)},
+        {"exploration_state", static_cast<bool>(calls->exploration_state)},
+        {"exploration_events", static_cast<bool>(calls->exploration_events)},
+        {"active_exploration_batch", static_cast<bool>(calls->active_exploration_batch)},
+        {"current_direct_write", static_cast<bool>(calls->current_direct_write)},
+    };
+    for (const auto& [name, is_bound] : bound) EXPECT_TRUE(is_bound) << name;
+}
+
 TEST_F(DispatchTest, OutlineCommandOnAClosedQueueStartsNothing) {
     auto outline = std::make_shared<FakeOutline>();
     use(outline);
