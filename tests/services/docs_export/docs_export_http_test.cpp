@@ -223,6 +223,14 @@ TEST_F(DocsExportHttp, ARunnerFailureEndsTheJobWithoutItsText) {
     EXPECT_EQ(events.back()["errorCode"], "docs.exportFailed");
     EXPECT_EQ(events.back()["progress"], 8);
     for (const auto& job : events) EXPECT_EQ(job.dump().find("secret runner text"), std::string::npos);
+
+    // The website is asked for but the product has none: accepted, then refused by the build.
+    const auto website = request("POST", exports(failing_), R"({"language":"en","includeWebsite":true})");
+    ASSERT_EQ(website.status, 202);
+    EXPECT_EQ(json::parse(website.body)["basePath"], "/docs/");
+    events = follow(client, json::parse(website.body)["id"]);
+    EXPECT_EQ(events.back()["errorCode"], "docs.websiteDisabled");
+    EXPECT_EQ(events.back()["errorMessage"], "Docs website disabled.");
 }
 
 TEST_F(DocsExportHttp, TheDirectDownloadBuildsAtOnce) {

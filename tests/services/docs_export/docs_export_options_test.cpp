@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "services/docs_export/build.hpp"
 #include "services/docs_export/options.hpp"
 
 namespace qorva::docs_export {
@@ -114,6 +115,21 @@ TEST(DocsExportOptions, ArchiveFileNameIsASlugOfTheName) {
         {"other scripts kept", "文档 Ω", "文档 Ω-docs.zip"},
     };
     for (const auto& c : cases) EXPECT_EQ(docs_archive_file_name(c.product), c.expected) << c.name;
+}
+
+TEST(DocsExportOptions, WebsiteBaseComesFromTheDocsBase) {
+    const OptionCase cases[] = {
+        {"docs at the root", "/docs/", "ok:/"},
+        {"docs below a folder", "/acme/docs", "ok:/acme/"},
+        {"several trailing slashes", "/acme/docs//", "ok:/acme/"},
+        {"root", "/", "400 docs.websiteBasePathInvalid"},
+        {"another folder", "/acme/guide/", "400 docs.websiteBasePathInvalid"},
+        {"no leading slash", "docs", "400 docs.websiteBasePathInvalid"},
+        {"capitals", "/Docs/", "400 docs.websiteBasePathInvalid"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(outcome([&] { return normalize_website_base_path(*c.input); }), c.expected) << c.name;
+    }
 }
 
 }  // namespace
