@@ -153,6 +153,10 @@ zip_int64_t file_source_callback(void* userdata, void* data, zip_uint64_t length
 // The archive being written, straight into one string: libzip writes,
 // seeks back to fill in local headers and commits; nothing is copied after.
 struct MemoryTarget {
+    // Room for the whole archive taken at once: growing by doubling would
+    // copy it several times and briefly hold two copies. Pages never written
+    // (text compresses well) are never touched, so they cost no memory.
+    std::size_t expected_size = 0;
     std::string committed;
     std::string writing;
     std::uint64_t read_offset = 0;
@@ -193,6 +197,7 @@ zip_int64_t memory_target_callback(void* userdata, void* data, zip_uint64_t leng
             return static_cast<zip_int64_t>(target.read_offset);
         case ZIP_SOURCE_BEGIN_WRITE:
             target.writing.clear();
+            target.writing.reserve(target.expected_size);
             target.write_offset = 0;
             return 0;
         case ZIP_SOURCE_WRITE: {
@@ -266,6 +271,10 @@ std::shared_ptr<const std::string> write_folder_zip(const fs::path& folder, cons
 
     MemoryTarget target;
     zip_error_init(&target.error);
+    // Deflate's worst case adds little to stored data; each entry adds two headers.
+    std::uint64_t bound = 1u << 20;
+    for (const auto& file : files) bound += file.size + file.size / 1000 + 2 * file.name.size() + 256;
+    target.expected_size = static_cast<std::size_t>(std::min<std::uint64_t>(bound, max_bytes + max_bytes / 100 + (64u << 20)));
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* target_source = zip_source_function_create(memory_target_callback, &target, &error);
