@@ -5,6 +5,7 @@
 #include "config/config.hpp"
 #include "core/app_state.hpp"
 #include "core/error.hpp"
+#include "http/client_hangup.hpp"
 #include "http/json_body.hpp"
 #include "http/query_record.hpp"
 #include "http/static_files.hpp"
@@ -92,7 +93,10 @@ HttpResponse download_docs_now(const AppState& state, HttpRequest& request) {
     settings.include_website = product.has_website;
     settings.base_path = product.has_website ? "/docs/" : "/";
     settings.default_theme = product.document_theme;
-    auto archive = docs_export::build_docs_export_site(state, settings);
+    // A client that hangs up ends the runner instead of leaving it to run out its time.
+    docs_export::BuildOptions options;
+    if (auto hangup = current_request_hangup()) options.stopped = [hangup] { return hangup->load(); };
+    auto archive = docs_export::build_docs_export_site(state, settings, options);
     return zip_attachment_response(archive.file_name, std::move(archive.bytes));
 }
 

@@ -8,6 +8,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/task_executor.hpp"
+#include "core/tasks.hpp"
 #include "services/docs_export/archive.hpp"
 #include "services/docs_export/options.hpp"
 #include "services/docs_export/render.hpp"
@@ -62,7 +63,7 @@ DocsExportArchive build_docs_export_site(const AppState& state, const DocsExport
     render.theme = settings.default_theme;
     render.base_path = settings.base_path;
     render.progress = options.progress;
-    render.cancel = options.cancel;
+    render.stopped = options.stopped;
     render.timeout = options.runner_timeout;
     unsigned packaging_start = 35;
     if (!settings.include_website) {
@@ -94,7 +95,7 @@ void run_docs_export_job(const AppState& state, DocsExportService& service, cons
     try {
         BuildOptions options;
         options.progress = {&service, job_id};
-        options.cancel = token;
+        if (token) options.stopped = [token] { return token->is_cancelled(); };
         options.runner_timeout = runner_timeout;
         service.complete(job_id, build_docs_export_site(state, settings, options));
     } catch (...) {

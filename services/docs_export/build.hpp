@@ -4,11 +4,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "core/tasks.hpp"
 #include "services/docs_export/jobs.hpp"
 #include "services/docs_export/runner_call.hpp"
 
@@ -20,7 +20,8 @@ namespace qorva::docs_export {
 
 struct BuildOptions {
     DocsExportProgress progress;  // no service: the direct download
-    std::optional<CancellationToken> cancel;
+    // True once nobody waits for the archive any more.
+    std::function<bool()> stopped;
     std::chrono::milliseconds runner_timeout = kRunnerReplyTimeout;
 };
 

@@ -160,6 +160,16 @@ constexpr std::string_view kTemplate = R"html(<!DOCTYPE html>
 </html>
 )html";
 
+// The docs page and its style sheet as the runner ships them for its own
+// export, so the preview and the exported site share one page; the small
+// built-in page stands in when the runner's folder has none.
+std::optional<std::string> runner_site_file(const AppState& state, std::string_view name) {
+    if (!state.config) return std::nullopt;
+    const auto root = resolve_runner_root(*state.config);
+    if (!root) return std::nullopt;
+    return read_file(*root / "lib" / "docs-site" / std::string(name));
+}
+
 std::string primary_language(std::string_view column) { return enabled_document_languages(column).front(); }
 
 std::string site_logo_href(const db::ProductRow& product, std::string_view base, std::string_view asset) {
@@ -219,7 +229,7 @@ HttpResponse render_docs_index(const AppState& state, const db::ProductRow& prod
                    "fill=\"currentColor\"/></svg><span data-docs-message=\"homeNav\">主页</span></a>";
     }
     const std::string theme = trim_white_space(product.document_theme) == "light" ? "light" : "dark";
-    std::string page(kTemplate);
+    std::string page = runner_site_file(state, "page.html").value_or(std::string(kTemplate));
     // In this order: a value may hold a later placeholder, which is then filled too.
     replace_all(page, "{{LANG}}", escape_html(primary_language(product.document_language)));
     replace_all(page, "{{PAGE_TITLE}}", escape_html(title));
@@ -304,7 +314,7 @@ HttpResponse serve_docs_css(const AppState& state) {
         }
     }
     css.push_back('\n');
-    css.append(kSiteStyle);
+    css.append(runner_site_file(state, "site.css").value_or(std::string(kSiteStyle)));
     return answer(200, std::move(css), "text/css; charset=utf-8");
 }
 

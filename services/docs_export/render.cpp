@@ -268,7 +268,7 @@ RenderResult render_docs_with_runner(const AppState& state, const RenderRequest&
     call.runner_root = runtime.runner_root;
     call.request_line = docs_runner_request_line(fields);
     call.timeout = request.timeout;
-    call.cancel = request.cancel;
+    call.stopped = request.stopped;
     run_docs_runner(call);
     // The runner said it wrote the site: a site without its home page is no site.
     std::error_code ec;

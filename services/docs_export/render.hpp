@@ -6,12 +6,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/tasks.hpp"
 #include "db/product.hpp"
 #include "services/docs_export/jobs.hpp"
 #include "services/docs_export/runner_call.hpp"
@@ -34,7 +34,7 @@ struct RenderRequest {
     std::optional<std::string> home_href;
     std::filesystem::path out_dir;
     DocsExportProgress progress;  // no service: no reports
-    std::optional<CancellationToken> cancel;
+    std::function<bool()> stopped;
     std::chrono::milliseconds timeout = kRunnerReplyTimeout;
 };
 

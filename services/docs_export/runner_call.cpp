@@ -82,7 +82,7 @@ DocsRunnerReply run_docs_runner(const DocsRunnerCall& call) {
     while (!exit) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) break;
-        if (call.cancel && call.cancel->is_cancelled()) {
+        if (call.stopped && call.stopped()) {
             child->kill();
             child->wait();
             throw internal_error_from("docs export cancelled");

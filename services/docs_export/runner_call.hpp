@@ -6,11 +6,10 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "core/tasks.hpp"
 
 namespace qorva::docs_export {
 
@@ -41,8 +40,9 @@ struct DocsRunnerCall {
     std::filesystem::path runner_root;
     std::string request_line;  // without its "\n"
     std::chrono::milliseconds timeout = kRunnerReplyTimeout;
-    // Cancelling ends the runner's process group at once.
-    std::optional<CancellationToken> cancel;
+    // Asked while the runner works: true ends its process group at once
+    // (a cancelled job, a client that hung up).
+    std::function<bool()> stopped;
 };
 
 // Runs the runner and reads its reply. Throws ApiError: 502

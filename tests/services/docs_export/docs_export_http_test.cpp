@@ -65,6 +65,7 @@ protected:
         product_ = add_product(*pool, "Acme Docs", docs_tree("acme"));
         failing_ = add_product(*pool, "Acme [fail]", docs_tree("failing"));
         hanging_ = add_product(*pool, "Acme [hang]", docs_tree("hanging"));
+        tricky_ = add_product(*pool, "Tricky", docs_tree("tricky"), "A <b> & \"q\" {{ASSET_BASE}}");
 
         std::map<std::string, std::string> env{
             {"PATH", "/usr/local/bin:/usr/bin:/bin"},
@@ -91,9 +92,11 @@ protected:
         return docs;
     }
 
-    static std::int64_t add_product(db::Pool& pool, const std::string& name, const fs::path& docs) {
+    static std::int64_t add_product(db::Pool& pool, const std::string& name, const fs::path& docs,
+                                    const std::string& title = {}) {
         db::ProductRow row;
-        row.name = row.title = name;
+        row.name = name;
+        row.title = title.empty() ? name : title;
         row.document_language = "en";
         row.document_theme = "light";
         row.docs_path = docs.string();
@@ -129,6 +132,7 @@ protected:
     std::int64_t product_ = 0;
     std::int64_t failing_ = 0;
     std::int64_t hanging_ = 0;
+    std::int64_t tricky_ = 0;
 };
 
 TEST_F(DocsExportHttp, AnExportJobRunsToSuccessAndItsArchiveDownloads) {
@@ -304,6 +308,25 @@ TEST_F(DocsExportHttp, ThePreviewServesTheDocsRootAndNothingOutsideIt) {
     // A page route of the single-page site answers the index.
     EXPECT_NE(request("GET", base + "guide/getting-started").body.find("qorva-docs-topnav"), std::string::npos);
     EXPECT_EQ(request("GET", "/preview/999/").body, "Project not found");
+    // Not a number: the interface's own page.
+    EXPECT_EQ(request("GET", "/preview/abc/").body.find("qorva-docs-topnav"), std::string::npos);
+}
+
+TEST_F(DocsExportHttp, ThePreviewIndexEscapesTheTitleInThePageAndInItsConfiguration) {
+    const std::string base = "/preview/" + std::to_string(tricky_) + "/";
+    const auto index = request("GET", base);
+    ASSERT_EQ(index.status, 200);
+    // The title is filled in before the asset base, so that placeholder is filled too.
+    EXPECT_NE(index.body.find("<title>A &lt;b&gt; &amp; &quot;q&quot; " + base + "</title>"), std::string::npos)
+        << index.body;
+    EXPECT_NE(index.body.find("content=\"A &lt;b&gt; &amp; &quot;q&quot; " + base + " documentation preview\""),
+              std::string::npos);
+    EXPECT_NE(index.body.find(R"("title":"A \u003cb\u003e \u0026 \"q\" {{ASSET_BASE}}")"), std::string::npos)
+        << index.body;
+    EXPECT_EQ(index.body.find("<b>"), std::string::npos);
+    EXPECT_NE(index.body.find(R"("documentLanguages":["en"])"), std::string::npos);
+    EXPECT_NE(index.body.find("data-docs-default-theme=\"light\""), std::string::npos);
+    EXPECT_NE(index.body.find("href=\"" + base + "assets/favicon-v6.ico\""), std::string::npos);
 }
 
 }  // namespace

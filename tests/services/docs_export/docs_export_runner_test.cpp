@@ -9,6 +9,7 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "core/tasks.hpp"
 #include "os/child_process.hpp"
 #include "services/docs_export/render.hpp"
 #include "services/docs_export/runner_call.hpp"
@@ -147,7 +148,7 @@ TEST_F(RunnerFixture, ARunnerThatNeverAnswersIsEndedWithItsWholeGroup) {
 TEST_F(RunnerFixture, ACancelledExportEndsItsRunnerAtOnce) {
     auto runner = call("Acme [hang]", 60s);
     CancellationToken token;
-    runner.cancel = token;
+    runner.stopped = [&token] { return token.is_cancelled(); };
     std::thread canceller([&] {
         std::this_thread::sleep_for(200ms);
         token.cancel();
