@@ -14,6 +14,7 @@
 #include "services/exploration/agent_loop/loop_run.hpp"
 #include "services/exploration/controlled_session.hpp"
 #include "api/generation.hpp"
+#include "api/http/docs_export.hpp"
 #include "api/models.hpp"
 #include "api/outline.hpp"
 #include "api/packages.hpp"
@@ -54,6 +55,7 @@ RouteTable api_router() {
     register_context_routes(routes);
     register_outline_routes(routes);
     register_authoring_routes(routes);
+    register_docs_export_routes(routes);
     // Guards and tool sets join as their features land.
     McpEndpointParts mcp;
     add_authoring_mcp_parts(mcp);

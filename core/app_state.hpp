@@ -42,6 +42,9 @@ namespace authoring {
 class ProposalStore;
 class AuthoringScreenshotSessions;
 }  // namespace authoring
+namespace docs_export {
+class DocsExportService;
+}
 namespace realtime {
 class OutlineService;
 class ChapterBatchService;
@@ -91,6 +94,8 @@ struct AppState {
     // screenshot sessions of running agent rewrites.
     std::shared_ptr<authoring::ProposalStore> proposals;
     std::shared_ptr<authoring::AuthoringScreenshotSessions> screenshot_sessions;
+    // Docs export jobs and their finished archives, in memory only.
+    std::shared_ptr<docs_export::DocsExportService> docs_exports;
 };
 
 }  // namespace qorva
