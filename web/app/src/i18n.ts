@@ -78,6 +78,7 @@ const MESSAGES: Record<string, [string | null, string]> = {
   'export.stage.failed': ['已失败', 'Failed'],
   'docs.exportBasePathInvalid': ['站点路径无效：须以 / 开头和结尾，不含 // 或 ..', 'Invalid base path: it must begin and end with / and hold no // or ..'],
   'docs.exportLanguageInvalid': ['导出语言无效', 'Invalid export language'],
+  'docs.exportLanguageUnavailable': ['该产品未启用此文档语言', 'The product has no documentation in this language'],
   'docs.exportThemeInvalid': ['导出主题无效', 'Invalid export theme'],
   'docs.notFound': ['还没有可导出的文档：缺少首页或目录', 'No documentation to export yet: the home page or the sidebar is missing'],
   'docs.websiteDisabled': ['该产品未启用项目网站', 'This product has no project website'],

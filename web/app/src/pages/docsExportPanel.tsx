@@ -15,13 +15,15 @@ type Theme = 'dark' | 'light';
 
 const FINAL = new Set(['succeeded', 'failed']);
 
-// The first of the product's document languages that an export can be made in.
-export function exportLanguageOf(documentLanguage: string): Language {
+// The product's document languages that an export can be made in, in the
+// product's order; an export in any other language is refused.
+export function exportLanguagesOf(documentLanguage: string): Language[] {
+  const found: Language[] = [];
   for (const part of documentLanguage.split(',')) {
     const code = part.trim();
-    if (code === 'zh-CN' || code === 'en') return code;
+    if ((code === 'zh-CN' || code === 'en') && !found.includes(code)) found.push(code);
   }
-  return 'zh-CN';
+  return found.length ? found : ['zh-CN'];
 }
 
 export function defaultBasePath(includeWebsite: boolean): string {
@@ -40,7 +42,8 @@ function ExportOptions(props: {
   onStart: (job: DocsExportJobView) => void;
 }) {
   const { product } = props;
-  const [language, setLanguage] = useState<Language>(exportLanguageOf(product.documentLanguage));
+  const languages = exportLanguagesOf(product.documentLanguage);
+  const [language, setLanguage] = useState<Language>(languages[0]);
   const [theme, setTheme] = useState<Theme>(product.documentTheme === 'light' ? 'light' : 'dark');
   const [includeWebsite, setIncludeWebsite] = useState(product.hasWebsite);
   const [basePath, setBasePath] = useState(defaultBasePath(product.hasWebsite));
@@ -80,7 +83,7 @@ function ExportOptions(props: {
       <div class="row">
         <Field label={t('export.language')} id="export-language">
           <Select id="export-language" value={language} onChange={setLanguage}
-            options={[{ value: 'zh-CN', label: t('language.zh-CN') }, { value: 'en', label: t('language.en') }]} />
+            options={languages.map((code) => ({ value: code, label: t(`language.${code}`) }))} />
         </Field>
         <Field label={t('export.theme')} id="export-theme">
           <Select id="export-theme" value={theme} onChange={setTheme}

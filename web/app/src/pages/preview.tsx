@@ -27,14 +27,12 @@ export default function Preview({ productId }: PageProps) {
         <a class="btn" href={address} target="_blank" rel="noopener">{t('preview.openSite')}</a>
       </div>
       <Card testId="docs-preview">
-        {/* Scripts of the docs site run, but it may not navigate this page away. */}
         <iframe
           key={generation}
           class="preview-frame"
           data-testid="docs-preview-frame"
           title={t('preview.frame')}
           src={address}
-          sandbox="allow-scripts allow-same-origin allow-popups allow-popups-to-escape-sandbox"
         />
       </Card>
       <DocsExportPanel productId={productId} />
