@@ -96,6 +96,8 @@ test('an export started from the panel runs to its end and its archive downloads
   try {
     await page.goto(`${server.url}/preview/?productId=${acme.id}`);
     const panel = page.getByTestId('docs-export');
+    // Without a website of its own the product can only export its docs.
+    assert.ok(await panel.locator('#export-include-website').isDisabled());
     await panel.locator('#export-language').selectOption('en');
     await panel.locator('#export-theme').selectOption('light');
     await panel.locator('#export-base-path').fill('/manual/');

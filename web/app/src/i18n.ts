@@ -61,6 +61,7 @@ const MESSAGES: Record<string, [string | null, string]> = {
   'export.basePath': ['站点路径', 'Base path'],
   'export.basePathHint': ['站点发布后所在的路径，以 / 开头和结尾', 'Where the site will be served; begins and ends with /'],
   'export.includeWebsite': ['同时导出项目网站', 'Include the project website'],
+  'export.noWebsite': ['该产品未启用项目网站，只导出文档', 'This product has no website; only its docs are exported'],
   'export.start': ['开始导出', 'Start export'],
   'export.progress': ['导出进度 {percent}%', 'Export progress {percent}%'],
   'export.download': ['下载压缩包', 'Download archive'],

@@ -7,7 +7,7 @@ import type { DocsExportJobView, ProductView } from '../api/types';
 import { hasMessage, t } from '../i18n';
 import { realtime } from '../realtime/connection';
 import { canSaveExportArchive, saveExportArchive } from '../shell/desktop';
-import { Badge, Button, Card, Checkbox, Field, ProgressBar, Select, TextInput } from '../ui/components';
+import { Badge, Button, Card, Checkbox, ErrorNotice, Field, ProgressBar, Select, TextInput } from '../ui/components';
 import { showError, showToast } from '../ui/toasts';
 
 type Language = 'zh-CN' | 'en';
@@ -94,7 +94,10 @@ function ExportOptions(props: {
             onInput={(value) => { setBasePath(value); setBasePathEdited(true); setBasePathError(undefined); }} />
         </Field>
       </div>
-      <Checkbox id="export-include-website" checked={includeWebsite} onChange={toggleWebsite} label={t('export.includeWebsite')} />
+      {/* A product without a website can only export its docs: the job would refuse it. */}
+      <Checkbox id="export-include-website" checked={includeWebsite} onChange={toggleWebsite} label={t('export.includeWebsite')}
+        disabled={!product.hasWebsite} />
+      {!product.hasWebsite && <p class="small muted">{t('export.noWebsite')}</p>}
       <div class="row">
         <Button variant="primary" disabled={starting || props.busy} onClick={() => void start()}>{t('export.start')}</Button>
       </div>
@@ -145,6 +148,7 @@ function ExportJob({ job }: { job: DocsExportJobView }) {
 
 export function DocsExportPanel({ productId }: { productId: number }) {
   const [product, setProduct] = useState<ProductView | null>(null);
+  const [loadError, setLoadError] = useState<unknown>(null);
   const [job, setJob] = useState<DocsExportJobView | null>(null);
   const jobId = useRef<string | null>(null);
   // Events can overtake the start route's answer: the newest view of every
@@ -153,7 +157,12 @@ export function DocsExportPanel({ productId }: { productId: number }) {
 
   useEffect(() => {
     let live = true;
-    api.products.get(productId).then((view) => live && setProduct(view), showError);
+    setProduct(null);
+    setLoadError(null);
+    api.products.get(productId).then(
+      (view) => live && setProduct(view),
+      (error) => live && setLoadError(error),
+    );
     return () => {
       live = false;
     };
@@ -177,7 +186,8 @@ export function DocsExportPanel({ productId }: { productId: number }) {
   const running = !!job && !FINAL.has(job.status);
   return (
     <Card title={t('export.title')} testId="docs-export">
-      {product ? <ExportOptions product={product} busy={running} onStart={started} /> : <ProgressBar />}
+      {loadError ? <ErrorNotice error={loadError} />
+        : product ? <ExportOptions key={product.id} product={product} busy={running} onStart={started} /> : <ProgressBar />}
       {job && <ExportJob job={job} />}
     </Card>
   );
