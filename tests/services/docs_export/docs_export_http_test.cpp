@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "db/blog_article.hpp"
 #include "db/migration/migration.hpp"
 #include "db/pool.hpp"
 #include "db/product.hpp"
@@ -66,12 +67,19 @@ protected:
         failing_ = add_product(*pool, "Acme [fail]", docs_tree("failing"));
         hanging_ = add_product(*pool, "Acme [hang]", docs_tree("hanging"));
         tricky_ = add_product(*pool, "Tricky", docs_tree("tricky"), "A <b> & \"q\" {{ASSET_BASE}}");
+        // Published ones go newest first, one without a time last; drafts and deleted ones never.
+        articles_ = {add_article(*pool, product_, "published", "2026-03-01T00:00:00.000Z"),
+                     add_article(*pool, product_, "published", "2026-05-01T00:00:00.000Z"),
+                     add_article(*pool, product_, "published", std::nullopt),
+                     add_article(*pool, product_, "draft", "2026-06-01T00:00:00.000Z"),
+                     add_article(*pool, product_, "published", "2026-07-01T00:00:00.000Z", true)};
 
         std::map<std::string, std::string> env{
             {"PATH", "/usr/local/bin:/usr/bin:/bin"},
             {"QORVA_DATABASE_PATH", (dir_ / "data/qorva.sqlite").string()},
             {"QORVA_NODE_BIN", qorva::testing::built_program("tests/services/exploration/fake_runner").string()},
             {"QORVA_AGENT_QORVA_ROOT", (dir_ / "runner").string()},
+            {"FAKE_RUNNER_LOG", (dir_ / "runner-requests.log").string()},
         };
         server_ = std::make_unique<qorva::testing::ServerProcess>(dir_.path(), 0, env);
         ASSERT_TRUE(server_->wait_until_serving()) << server_->stderr_text();
@@ -108,6 +116,22 @@ protected:
         return std::get<std::int64_t>(db::insert_row(*connection, change));
     }
 
+    static std::int64_t add_article(db::Pool& pool, std::int64_t product, const std::string& status,
+                                    std::optional<std::string> published_at, bool deleted = false) {
+        db::BlogArticleRow row;
+        row.product_id = product;
+        row.title = "Article " + status;
+        row.content_markdown = "Body";
+        row.status = status;
+        row.published_at = std::move(published_at);
+        row.created_at = row.updated_at = "2026-01-01T00:00:00.000Z";
+        row.deleted = deleted;
+        auto change = db::RowChange<db::BlogArticleRow>::all_set(row);
+        change.take(db::BlogArticleRow::table().key().name);
+        auto connection = pool.acquire();
+        return std::get<std::int64_t>(db::insert_row(*connection, change));
+    }
+
     HttpReply request(const std::string& method, const std::string& target, const std::string& body = {}) {
         std::vector<std::string> headers;
         if (method == "POST") headers.push_back("Content-Type: application/json");
@@ -133,6 +157,7 @@ protected:
     std::int64_t failing_ = 0;
     std::int64_t hanging_ = 0;
     std::int64_t tricky_ = 0;
+    std::vector<std::int64_t> articles_;
 };
 
 TEST_F(DocsExportHttp, AnExportJobRunsToSuccessAndItsArchiveDownloads) {
@@ -172,6 +197,22 @@ TEST_F(DocsExportHttp, AnExportJobRunsToSuccessAndItsArchiveDownloads) {
     EXPECT_EQ(archive.header("cache-control"), "no-store");
     const fs::path zip = dir_ / "download.zip";
     std::ofstream(zip, std::ios::binary) << dechunk(archive.body);
+    // The one request line the runner read.
+    const json sent = json::parse(qorva::testing::read_text_file(dir_ / "runner-requests.log"));
+    EXPECT_EQ(sent["domain"], "docs");
+    EXPECT_EQ(sent["command"], "docs.export");
+    EXPECT_EQ(sent["lang"], "en");
+    EXPECT_EQ(sent["defaultTheme"], "light");
+    EXPECT_EQ(sent["base"], "/");
+    EXPECT_EQ(sent["sourceDir"], (dir_ / "acme/docs").string());
+    EXPECT_EQ(sent["projectRoot"], (dir_ / "acme").string());
+    EXPECT_FALSE(sent.contains("homeHref"));
+    EXPECT_FALSE(sent.contains("iconDataUrl"));
+    std::vector<std::int64_t> sent_articles;
+    for (const auto& article : sent["blogArticles"]) sent_articles.push_back(article["id"]);
+    EXPECT_EQ(sent_articles, (std::vector<std::int64_t>{articles_[1], articles_[0], articles_[2]}));
+    EXPECT_TRUE(sent["blogArticles"][2]["publishedAt"].is_null());
+
     const auto [tested, test_status] = run_command("unzip -t '" + zip.string() + "'");
     EXPECT_EQ(test_status, 0) << tested;
     const auto [names, names_status] = run_command("zipinfo -1 '" + zip.string() + "'");
