@@ -196,6 +196,10 @@ TEST_F(DocsExportHttp, AnExportJobRunsToSuccessAndItsArchiveDownloads) {
     EXPECT_EQ(archive.header("content-disposition"),
               "attachment; filename=\"qorva-docs.zip\"; filename*=UTF-8''Acme%20Docs%2Ddocs%2Ezip");
     EXPECT_EQ(archive.header("cache-control"), "no-store");
+    const auto head = request("HEAD", exports(product_) + "/" + view["id"].get<std::string>() + "/archive");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.header("content-type"), "application/zip");
+    EXPECT_TRUE(head.body.empty());
     const fs::path zip = dir_ / "download.zip";
     std::ofstream(zip, std::ios::binary) << dechunk(archive.body);
     // The one request line the runner read.
