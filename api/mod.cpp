@@ -11,8 +11,6 @@
 #include "api/explore.hpp"
 #include "api/explore_bridge.hpp"
 #include "api/explore_bridge_capture.hpp"
-#include "services/exploration/agent_loop/loop_run.hpp"
-#include "services/exploration/controlled_session.hpp"
 #include "api/generation.hpp"
 #include "api/http/docs_export.hpp"
 #include "api/models.hpp"
@@ -61,8 +59,6 @@ RouteTable api_router() {
     add_authoring_mcp_parts(mcp);
     exploration::add_exploration_mcp_parts(mcp);
     add_direct_write_mcp_endpoint(mcp);
-    // The automatic exploration reaches the agent loop through this hook.
-    exploration::install_agent_loop_launcher(exploration::launch_agent_loop);
     mount_mcp_endpoints(routes, mcp);
     return routes;
 }

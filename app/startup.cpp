@@ -37,6 +37,7 @@
 #include "services/outline/docs_root_lock.hpp"
 #include "services/outline/generation_claims.hpp"
 #include "services/outline/outline_jobs_service.hpp"
+#include "services/exploration/agent_loop/loop_run.hpp"
 #include "services/exploration/batch/registry.hpp"
 #include "services/exploration/batch/run_loop.hpp"
 #include "services/exploration/batch/service.hpp"
@@ -218,7 +219,9 @@ int run_server() {
     state.display_sleep = new_display_sleep_guard();
     state.install_progress = std::make_shared<InstallProgressStore>();
     state.codex_enabled = true;
-    state.exploration_state = exploration::make_exploration_service(state.hub);
+    // The session loop reaches the automatic exploration's agent loop through
+    // its service: the loop's library builds on the session's.
+    state.exploration_state = exploration::make_exploration_service(state.hub, exploration::launch_agent_loop);
     state.exploration_batch_registry = exploration::new_exploration_batch_registry();
     state.exploration_batches = exploration::make_exploration_batch_service(state.exploration_batch_registry);
     state.context_sessions = std::make_shared<context::ContextSessionStore>();

@@ -58,6 +58,12 @@ std::string percent_encode_all(std::string_view text) {
     return out;
 }
 
+// The archive is streamed from the shared bytes; a HEAD request gets the head alone.
+HttpResponse without_body_for_head(const HttpRequest& request, HttpResponse response) {
+    if (request.method == "HEAD") response.body_stream = nullptr;
+    return response;
+}
+
 HttpResponse start_docs_export_handler(const AppState& state, HttpRequest& request) {
     const std::int64_t product_id = path_param_i64(request, "id");
     const auto input = read_start_input(request);
@@ -80,7 +86,7 @@ HttpResponse get_docs_export_handler(const AppState& state, HttpRequest& request
 
 HttpResponse download_docs_export_archive(const AppState& state, HttpRequest& request) {
     auto archive = export_service(state)->archive(path_param_i64(request, "id"), path_param(request, "export_id"));
-    return zip_attachment_response(archive.file_name, std::move(archive.bytes));
+    return without_body_for_head(request, zip_attachment_response(archive.file_name, std::move(archive.bytes)));
 }
 
 HttpResponse download_docs_now(const AppState& state, HttpRequest& request) {
@@ -97,7 +103,7 @@ HttpResponse download_docs_now(const AppState& state, HttpRequest& request) {
     docs_export::BuildOptions options;
     if (auto hangup = current_request_hangup()) options.stopped = [hangup] { return hangup->load(); };
     auto archive = docs_export::build_docs_export_site(state, settings, options);
-    return zip_attachment_response(archive.file_name, std::move(archive.bytes));
+    return without_body_for_head(request, zip_attachment_response(archive.file_name, std::move(archive.bytes)));
 }
 
 // The product id segment: an optional sign and decimal digits within the

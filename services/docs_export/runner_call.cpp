@@ -32,8 +32,10 @@ std::optional<DocsRunnerReply> read_reply_object(std::string_view line) {
         reply.ok = reader.required<bool>("ok");
         if (reader.has_value("result")) {
             const auto result = reader.nested("result", "DocsExportRunnerResult");
-            reply.result = DocsRunnerResult{result.required<std::uint64_t>("pageCount"),
-                                            result.required<std::uint64_t>("placeholderCount")};
+            // A count the runner leaves out reads as 0; one that is not a
+            // whole number of zero or more makes the reply invalid.
+            reply.result = DocsRunnerResult{result.value_or<std::uint64_t>("pageCount", 0),
+                                            result.value_or<std::uint64_t>("placeholderCount", 0)};
         }
         if (reader.has_value("error")) (void)reader.required<std::string>("error");
         return reply;

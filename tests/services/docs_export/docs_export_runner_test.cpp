@@ -49,7 +49,8 @@ TEST(DocsRunnerReply, TheLastBraceLineIsTheReply) {
          std::nullopt},
         {"fractional count", "{\"ok\":true,\"result\":{\"pageCount\":1.5,\"placeholderCount\":0}}", std::nullopt,
          std::nullopt},
-        {"count missing", "{\"ok\":true,\"result\":{\"pageCount\":1}}", std::nullopt, std::nullopt},
+        {"a missing count reads as 0", "{\"ok\":true,\"result\":{\"placeholderCount\":1}}", true, 0},
+        {"count not a number", "{\"ok\":true,\"result\":{\"pageCount\":\"2\"}}", std::nullopt, std::nullopt},
         {"member twice", "{\"ok\":true,\"ok\":false}", std::nullopt, std::nullopt},
         {"text after the object", "{\"ok\":true} trailing", std::nullopt, std::nullopt},
     };
