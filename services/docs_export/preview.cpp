@@ -300,17 +300,33 @@ HttpResponse serve_website_image(const AppState& state, const db::ProductRow& pr
     return answer(200, *bytes, content_type_for_path(name));
 }
 
+// `css` without its "@import url(...)" rules (each with its ";").
+std::string without_import_rules(std::string_view css) {
+    std::string out;
+    std::size_t at = 0;
+    for (;;) {
+        const auto rule = css.find("@import", at);
+        if (rule == std::string_view::npos) break;
+        out.append(css.substr(at, rule - at));
+        const auto close = css.find(')', rule);
+        const auto semicolon = css.find(';', rule);
+        std::size_t end = close == std::string_view::npos ? semicolon : close + 1;
+        if (end == std::string_view::npos) return out;
+        if (end < css.size() && css[end] == ';') ++end;
+        at = end;
+    }
+    out.append(css.substr(at));
+    return out;
+}
+
 HttpResponse serve_docs_css(const AppState& state) {
     std::string css;
     if (const auto theme = docsify_file(state, "docsify/lib/themes/vue.css")) {
         if (auto bytes = read_file(*theme)) {
             // The theme fetches a font from the internet: the preview stays local.
-            for (const auto line : text::split_keeping_empty(*bytes, "\n")) {
-                if (line.starts_with("@import")) continue;
-                css.append(line);
-                css.push_back('\n');
-            }
-            if (!css.empty()) css.pop_back();
+            // The shipped theme is minified into one line that begins with that
+            // rule, so only the rule goes, never the line it stands on.
+            css = without_import_rules(*bytes);
         }
     }
     css.push_back('\n');

@@ -75,7 +75,15 @@ test('the preview page shows the docs site of the product in a frame', async () 
     const frameElement = page.getByTestId('docs-preview-frame');
     assert.equal(await frameElement.getAttribute('src'), `/preview/${acme.id}/`);
     const frame = page.frameLocator('[data-testid="docs-preview-frame"]');
-    await frame.getByRole('heading', { name: 'preview_app 文档首页' }).waitFor();
+    const home = frame.getByRole('heading', { name: 'preview_app 文档首页' });
+    await home.waitFor();
+    // Drawn with the site's theme: the page sits beside the sidebar, not under it.
+    const uncovered = await home.evaluate((heading) => {
+      const box = heading.getBoundingClientRect();
+      const top = document.elementFromPoint(box.left + 4, box.top + box.height / 2);
+      return heading.contains(top);
+    });
+    assert.ok(uncovered, 'the home page heading is covered');
     await frame.getByRole('link', { name: '安装指南' }).first().click();
     await frame.getByRole('heading', { name: '安装指南' }).waitFor();
     const image = frame.locator('img[alt="安装界面"]');
