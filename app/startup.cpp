@@ -14,6 +14,7 @@
 #include <optional>
 #include <system_error>
 
+#include "api/http/docs_export.hpp"
 #include "api/mod.hpp"
 #include "api/ws/session.hpp"
 #include "app/mcp_tools.hpp"
@@ -33,6 +34,7 @@
 #include "services/chapters/recovery.hpp"
 #include "services/direct_write/service.hpp"
 #include "services/context/session_store.hpp"
+#include "services/docs_export/jobs.hpp"
 #include "services/docs_store/migration.hpp"
 #include "services/outline/docs_root_lock.hpp"
 #include "services/outline/generation_claims.hpp"
@@ -246,10 +248,13 @@ int run_server() {
     //     wait for slow clients (HTTP and WebSocket) share one limit.
     const auto commands = std::make_shared<TaskExecutor>(kCommandThreads);
     const auto backlog = std::make_shared<AnswerBacklog>();
+    // Export jobs run on the same bounded pool, so shut-down waits for them too.
+    state.docs_exports = std::make_shared<docs_export::DocsExportService>(state.hub, commands);
     RouteTable routes = api_router();
     mount_mcp_endpoints(routes, mcp_tool_servers());
     auto router = std::make_shared<Router>(state, std::move(routes), router_settings(*config));
     register_ws_route(*router, ws_commands(), commands, backlog);
+    register_docs_preview_routes(router->site_routes());
 
     // 17. Listener.
     std::unique_ptr<HttpServer> server;

@@ -47,6 +47,9 @@ namespace authoring {
 class ProposalStore;
 class AuthoringScreenshotSessions;
 }  // namespace authoring
+namespace docs_export {
+class DocsExportService;
+}
 // The 32-byte key of the secret cipher.
 using SecretKeyBytes = std::array<std::uint8_t, 32>;
 
@@ -88,6 +91,8 @@ struct AppState {
     // screenshot sessions of running agent rewrites.
     std::shared_ptr<authoring::ProposalStore> proposals;
     std::shared_ptr<authoring::AuthoringScreenshotSessions> screenshot_sessions;
+    // Docs export jobs and their finished archives, in memory only.
+    std::shared_ptr<docs_export::DocsExportService> docs_exports;
 };
 
 }  // namespace qorva

@@ -4,7 +4,7 @@
 
 #include "realtime/wire_text.hpp"
 #include "services/clone/job_view.hpp"
-#include "services/docs_export/job_view.hpp"
+#include "services/docs_export/jobs.hpp"
 #include "services/exploration/views.hpp"
 #include "services/outline/progress.hpp"
 #include "services/screenshot_refresh/job_view.hpp"
@@ -26,7 +26,7 @@ TEST(EventRecords, OptionalMembersAreNullOrLeftOutAsEachRecordSays) {
     event.screenshots.push_back({7, "page", "a.png"});
     EXPECT_EQ(to_json(event)["screenshots"].dump(), R"([{"id":7,"kind":"page","name":"a.png"}])");
 
-    const Json job = to_json(DocsExportJobView{});
+    const Json job = to_json(docs_export::DocsExportJobView{});
     EXPECT_TRUE(job.at("fileName").is_null());
     EXPECT_TRUE(job.at("errorCode").is_null());
     EXPECT_TRUE(job.at("errorMessage").is_null());
@@ -40,7 +40,7 @@ TEST(EventRecords, OptionalMembersAreNullOrLeftOutAsEachRecordSays) {
 }
 
 TEST(EventRecords, WireTextSortsMembersAtEveryLevelWhileTheRecordKeepsItsOrder) {
-    DocsExportJobView job;
+    docs_export::DocsExportJobView job;
     job.id = "e1";
     job.product_id = 3;
     const Json value = to_json(job);
@@ -48,7 +48,7 @@ TEST(EventRecords, WireTextSortsMembersAtEveryLevelWhileTheRecordKeepsItsOrder) 
 
     const std::string wire = to_wire_text(Json{{"type", "docs-export.updated"}, {"job", value}});
     EXPECT_EQ(wire.rfind(R"({"job":{"basePath":"","defaultTheme":"","errorCode":null,)", 0), 0u) << wire;
-    EXPECT_NE(wire.find(R"("stage":"","status":""},"type":"docs-export.updated"})"), std::string::npos) << wire;
+    EXPECT_NE(wire.find(R"("stage":"preparing","status":"queued"},"type":"docs-export.updated"})"), std::string::npos) << wire;
     EXPECT_EQ(wire.find(' '), std::string::npos);
 }
 

@@ -12,7 +12,7 @@
 #include "core/task_executor.hpp"
 #include "realtime/wire_text.hpp"
 #include "services/chapters/batch.hpp"
-#include "services/docs_export/job_view.hpp"
+#include "services/docs_export/jobs.hpp"
 #include "services/exploration/state.hpp"
 
 namespace qorva::ws {
@@ -476,9 +476,9 @@ TEST_F(DispatchTest, ReplayOfLiveStateInOrder) {
     auto writes = std::make_shared<FakeDirectWrites>();
     writes->running = DirectWriteRunView{};
     use(writes);
-    DocsExportJobView job;
+    docs_export::DocsExportJobView job;
     job.id = "x1";
-    publish_docs_export_updated(*state.hub, job);
+    docs_export::publish_docs_export_updated(*state.hub, job);
 
     ws_replay_all(context());
     std::vector<std::string> types;
@@ -490,10 +490,10 @@ TEST_F(DispatchTest, ReplayOfLiveStateInOrder) {
 TEST_F(DispatchTest, HubForwarderHoldsBackForASlowClientThenReplays) {
     HubForwarder forwarder(context(), state.hub->subscribe(), /*high_water=*/4);
     auto publish = [&](int progress) {
-        DocsExportJobView job;
+        docs_export::DocsExportJobView job;
         job.id = "job";
         job.progress = static_cast<std::uint8_t>(progress);
-        publish_docs_export_updated(*state.hub, job);
+        docs_export::publish_docs_export_updated(*state.hub, job);
     };
     publish(1);
     EXPECT_EQ(forwarder.pump(), HubForwarder::Outcome::idle);

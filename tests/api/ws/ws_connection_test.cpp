@@ -12,7 +12,7 @@
 #include "realtime/hub.hpp"
 #include "services/cloud/events.hpp"
 #include "services/direct_write/service.hpp"
-#include "services/docs_export/job_view.hpp"
+#include "services/docs_export/jobs.hpp"
 #include "services/exploration/batch/registry.hpp"
 #include "services/exploration/state.hpp"
 #include "ws_client.hpp"
@@ -65,9 +65,9 @@ protected:
 };
 
 TEST_F(WsConnectionTest, GreetingSnapshotsReplayThenLiveEvents) {
-    DocsExportJobView export_job;
+    docs_export::DocsExportJobView export_job;
     export_job.id = "exp-1";
-    publish_docs_export_updated(*state.hub, export_job);
+    docs_export::publish_docs_export_updated(*state.hub, export_job);
     JobView publish_job;
     publish_job.id = 5031;
     publish_job.status = "running";
