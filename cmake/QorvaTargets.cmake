@@ -44,6 +44,9 @@ endfunction()
 option(QORVA_UNITY_BUILD "Compile sources in unity batches" ON)
 set(QORVA_UNITY_BATCH 8 CACHE STRING "Sources per unity batch of a library")
 set(QORVA_TEST_UNITY_BATCH 8 CACHE STRING "Sources per unity batch of a test program")
+# Test code (tests/) is built with less optimisation than the product: it is
+# compiled often and runs briefly, while the code under test keeps the
+# product's flags in its own libraries.
 set(QORVA_TEST_COMPILE_FLAGS -O1)
 
 # LLVM's linker, where installed, links the test programs several times faster
@@ -84,7 +87,6 @@ function(qorva_test name)
     _qorva_common(${name})
     target_link_libraries(${name} PRIVATE ${links})
     target_precompile_headers(${name} REUSE_FROM qorva_test_support)
-    _qorva_test_flags(${name})
     gtest_discover_tests(${name}
       PROPERTIES LABELS ${ARG_LABEL}
       DISCOVERY_TIMEOUT 60
@@ -106,13 +108,6 @@ function(qorva_test name)
   target_link_libraries(${name} PRIVATE ${links})
   set_target_properties(${name} PROPERTIES QORVA_TEST_AREA "${area}" QORVA_TEST_LABEL "${ARG_LABEL}")
   set_property(GLOBAL APPEND PROPERTY QORVA_TEST_GROUPS ${name})
-endfunction()
-
-# Flags of every test program: test code is built with less optimisation than
-# the product (it is compiled once and runs briefly; the code under test keeps
-# its flags in its own libraries).
-function(_qorva_test_flags target)
-  target_compile_options(${target} PRIVATE ${QORVA_TEST_COMPILE_FLAGS})
 endfunction()
 
 # Creates the programs of the groups that qorva_test() collected; called once,
@@ -156,7 +151,6 @@ function(qorva_finish_tests)
     list(REMOVE_DUPLICATES sources)
     add_executable(${program} ${sources})
     _qorva_common(${program})
-    _qorva_test_flags(${program})
     set_target_properties(${program} PROPERTIES
       RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/tests"
       UNITY_BUILD ${QORVA_UNITY_BUILD}
