@@ -41,6 +41,11 @@ endfunction()
 # Build-time settings. Unity builds compile a library's (or a test program's)
 # sources in batches of one translation unit each: the shared headers are read
 # and their templates instantiated once per batch instead of once per file.
+# So two files of one target may not both define the same name in an
+# anonymous namespace ("redefinition of ..." in a Unity/unity_N_cxx.cxx):
+# give the helper a more specific name, or, for a test file, list it in
+# QORVA_TESTS_OUTSIDE_UNITY (tests/CMakeLists.txt). -DQORVA_UNITY_BUILD=OFF
+# builds file by file.
 option(QORVA_UNITY_BUILD "Compile sources in unity batches" ON)
 set(QORVA_UNITY_BATCH 8 CACHE STRING "Sources per unity batch of a library")
 set(QORVA_TEST_UNITY_BATCH 8 CACHE STRING "Sources per unity batch of a test program")
