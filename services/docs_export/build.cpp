@@ -17,7 +17,6 @@ namespace qorva::docs_export {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kLogTarget = "qorva::services::docs_export";
 constexpr std::string_view kTaskKind = "docs-export";
 
 // The build's own folder, removed with everything below it however the build ends.

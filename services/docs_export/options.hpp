@@ -8,6 +8,9 @@
 
 namespace qorva::docs_export {
 
+// The log target of the export's build, render and runner call.
+inline constexpr std::string_view kLogTarget = "qorva::services::docs_export";
+
 // "zh-CN" or "en" after trimming; 400 "docs.exportLanguageInvalid" otherwise.
 std::string normalize_export_language(std::string_view language);
 // Absent or blank: "dark"; else "dark" or "light" after trimming; 400

@@ -28,7 +28,7 @@ namespace qorva::docs_export {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kLogTarget = "qorva::web::docs_site";
+constexpr std::string_view kSiteLogTarget = "qorva::web::docs_site";
 constexpr std::string_view kHtml = "text/html; charset=utf-8";
 constexpr std::string_view kMarkdown = "text/markdown; charset=utf-8";
 
@@ -89,21 +89,6 @@ std::optional<std::string> read_docs_root_file(const fs::path& docs_root, std::s
     return read_file(target);
 }
 
-std::string escape_html(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out.push_back(c);
-        }
-    }
-    return out;
-}
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
     std::size_t at = 0;
@@ -224,19 +209,19 @@ HttpResponse render_docs_index(const AppState& state, const db::ProductRow& prod
 
     std::string home_nav;
     if (product.has_website) {
-        home_nav = "<a class=\"qorva-docs-topnav-link\" data-docs-nav-section=\"home\" href=\"" + escape_html(base + "home/") +
+        home_nav = "<a class=\"qorva-docs-topnav-link\" data-docs-nav-section=\"home\" href=\"" + text::escape_html(base + "home/") +
                    "\"><svg width=\"16\" height=\"16\" viewBox=\"0 0 16 16\" aria-hidden=\"true\"><path d=\"M2 8l6-6 6 6v6H2z\" "
                    "fill=\"currentColor\"/></svg><span data-docs-message=\"homeNav\">主页</span></a>";
     }
     const std::string theme = trim_white_space(product.document_theme) == "light" ? "light" : "dark";
     std::string page = runner_site_file(state, "page.html").value_or(std::string(kTemplate));
     // In this order: a value may hold a later placeholder, which is then filled too.
-    replace_all(page, "{{LANG}}", escape_html(primary_language(product.document_language)));
-    replace_all(page, "{{PAGE_TITLE}}", escape_html(title));
-    replace_all(page, "{{DOCS_TITLE}}", escape_html(title));
-    replace_all(page, "{{PAGE_DESCRIPTION}}", escape_html(title + " documentation preview"));
+    replace_all(page, "{{LANG}}", text::escape_html(primary_language(product.document_language)));
+    replace_all(page, "{{PAGE_TITLE}}", text::escape_html(title));
+    replace_all(page, "{{DOCS_TITLE}}", text::escape_html(title));
+    replace_all(page, "{{PAGE_DESCRIPTION}}", text::escape_html(title + " documentation preview"));
     replace_all(page, "{{SEO_META}}", "");
-    replace_all(page, "{{FAVICON}}", escape_html(site_logo_href(product, base, "assets/favicon-v6.ico")));
+    replace_all(page, "{{FAVICON}}", text::escape_html(site_logo_href(product, base, "assets/favicon-v6.ico")));
     replace_all(page, "{{ASSET_BASE}}", base);
     replace_all(page, "{{ASSET_VERSION}}", "preview");
     replace_all(page, "{{SITE_VERSION}}", "preview");
@@ -256,11 +241,11 @@ HttpResponse serve_markdown(const AppState& state, const db::ProductRow& product
         try {
             repair_docs_home_chapter(docs_store::resolve_project_docs_paths(state, product));
         } catch (const ApiError& error) {
-            logger(kLogTarget)->warn("failed to repair home chapter in README code={} description={} product_id={}",
+            logger(kSiteLogTarget)->warn("failed to repair home chapter in README code={} description={} product_id={}",
                                      error.code(), error.message(), product.id);
         } catch (const std::exception& failure) {
             const ApiError error = internal_error_from(failure);
-            logger(kLogTarget)->warn("failed to repair home chapter in README code={} description={} product_id={}",
+            logger(kSiteLogTarget)->warn("failed to repair home chapter in README code={} description={} product_id={}",
                                      error.code(), error.message(), product.id);
         }
     }
@@ -292,7 +277,7 @@ HttpResponse serve_website_image(const AppState& state, const db::ProductRow& pr
     if (!fs::exists(file, ec)) return plain(404, "Image not found");
     const auto bytes = read_file(file);
     if (!bytes) {
-        logger(kLogTarget)->error(
+        logger(kSiteLogTarget)->error(
             "failed to read website image code=docs.previewImageReadFailed description={} product_id={}",
             message_from_code("docs.previewImageReadFailed"), product.id);
         return plain(500, "Failed to read image");
@@ -507,7 +492,7 @@ HttpResponse serve_docs_preview(const AppState& state, std::int64_t product_id, 
             product = find_product(state, product_id);
         } catch (const ApiError& error) {
             if (error.status() == 404) return plain(404, "Project not found");
-            logger(kLogTarget)->error(
+            logger(kSiteLogTarget)->error(
                 "failed to load project for docs preview code=docs.previewProductLoadFailed description={} "
                 "product_id={}",
                 message_from_code("docs.previewProductLoadFailed"), product_id);
@@ -522,7 +507,7 @@ HttpResponse serve_docs_preview(const AppState& state, std::int64_t product_id, 
         if (path.empty()) return render_docs_index(state, product, base);
         if (path == "home") {
             if (!product.has_website) return plain(404, "Website home not enabled");
-            logger(kLogTarget)->error(
+            logger(kSiteLogTarget)->error(
                 "failed to load website home for preview code=website.unavailable description={} product_id={}",
                 message_from_code("website.unavailable"), product_id);
             return plain(500, "Website home unavailable");

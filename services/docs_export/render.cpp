@@ -22,25 +22,9 @@ namespace qorva::docs_export {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kLogTarget = "qorva::services::docs_export";
 constexpr std::string_view kTopNavId = "id=\"qorva-docs-topnav\"";
 constexpr std::string_view kAlternateMark = "data-language-alternate=";
 
-std::string escape_html(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out.push_back(c);
-        }
-    }
-    return out;
-}
 
 Json blog_article_json(const db::BlogArticleRow& row) {
     Json out = Json::object();
@@ -110,9 +94,9 @@ std::string language_link_html(const LanguageLink& alternate, std::string_view r
     while (site.ends_with('/')) site.pop_back();
     // The alternate's docs live below "/docs/" when it has a website.
     const std::string href = site + (alternate.switch_flag ? "/docs/" : "/") + std::string(route.substr(1));
-    return "<a class=\"qorva-docs-topnav-link qorva-docs-language-link\" href=\"" + escape_html(href) +
-           "\" hreflang=\"" + escape_html(alternate.language) + "\" data-language-alternate=\"" +
-           escape_html(alternate.language) + "\">" + escape_html(alternate.label) + "</a>";
+    return "<a class=\"qorva-docs-topnav-link qorva-docs-language-link\" href=\"" + text::escape_html(href) +
+           "\" hreflang=\"" + text::escape_html(alternate.language) + "\" data-language-alternate=\"" +
+           text::escape_html(alternate.language) + "\">" + text::escape_html(alternate.label) + "</a>";
 }
 
 }  // namespace

@@ -7,11 +7,11 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "os/child_process.hpp"
+#include "services/docs_export/options.hpp"
 
 namespace qorva::docs_export {
 namespace {
 
-constexpr std::string_view kLogTarget = "qorva::services::docs_export";
 constexpr std::chrono::milliseconds kCancelCheck{200};
 
 std::string_view without_leading_white_space(std::string_view line) {

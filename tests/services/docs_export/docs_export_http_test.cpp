@@ -20,7 +20,7 @@
 #include "db/row.hpp"
 #include "support/server_process.hpp"
 #include "support/test_support.hpp"
-#include "tests/realtime/ws_client.hpp"
+#include "tests/api/ws/ws_client.hpp"
 
 namespace qorva {
 namespace {
