@@ -14,7 +14,7 @@
 #include <optional>
 #include <system_error>
 
-#include "api/mod.hpp"
+#include "app/routes.hpp"
 #include "api/ws.hpp"
 #include "config/config.hpp"
 #include "db/migration/migration.hpp"

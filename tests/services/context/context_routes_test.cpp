@@ -7,7 +7,7 @@
 #include <sstream>
 #include <thread>
 
-#include "api/context.hpp"
+#include "api/http/context.hpp"
 #include "context_support.hpp"
 #include "core/app_state.hpp"
 #include "services/context/session_store.hpp"

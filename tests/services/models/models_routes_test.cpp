@@ -1,7 +1,7 @@
 // The model configuration routes through the request pipeline.
 #include <gtest/gtest.h>
 
-#include "api/models.hpp"
+#include "api/http/models.hpp"
 #include "model_test_support.hpp"
 #include "route_support.hpp"
 

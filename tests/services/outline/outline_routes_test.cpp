@@ -3,7 +3,7 @@
 // confirmation and generation from a stored extraction run.
 #include <gtest/gtest.h>
 
-#include "api/outline.hpp"
+#include "api/http/outline.hpp"
 #include "outline_test_support.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/outline/document_store.hpp"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/packages.hpp"
+#include "api/http/packages.hpp"
 #include "db/project_package.hpp"
 #include "db/row.hpp"
 #include "services/models/route_support.hpp"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/products.hpp"
+#include "api/http/products.hpp"
 #include "db/product.hpp"
 #include "product_test_support.hpp"
 #include "services/products/product_root.hpp"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/projects.hpp"
+#include "api/http/projects.hpp"
 #include "db/product.hpp"
 #include "db/row.hpp"
 #include "project_fixture.hpp"

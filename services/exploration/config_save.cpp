@@ -1,4 +1,4 @@
-#include "services/exploration/config_routes.hpp"
+#include "services/exploration/config_save.hpp"
 
 #include "core/error.hpp"
 #include "services/exploration/ir/url.hpp"

@@ -1,4 +1,4 @@
-#include "api/products.hpp"
+#include "api/http/products.hpp"
 
 #include "http/json_body.hpp"
 #include "services/language_alternate/site_address.hpp"

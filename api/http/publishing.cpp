@@ -1,4 +1,4 @@
-#include "api/publishing.hpp"
+#include "api/http/publishing.hpp"
 
 #include "http/json_body.hpp"
 #include "services/cloud/device_identity.hpp"

@@ -1,4 +1,4 @@
-#include "api/client_logs.hpp"
+#include "api/http/client_logs.hpp"
 
 #include <vector>
 

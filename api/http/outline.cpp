@@ -1,4 +1,4 @@
-#include "api/outline.hpp"
+#include "api/http/outline.hpp"
 
 #include "http/client_hangup.hpp"
 #include "http/json_body.hpp"

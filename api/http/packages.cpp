@@ -1,4 +1,4 @@
-#include "api/packages.hpp"
+#include "api/http/packages.hpp"
 
 #include "http/json_body.hpp"
 #include "services/packages/package_list.hpp"

@@ -1,4 +1,4 @@
-#include "api/generation.hpp"
+#include "api/http/generation.hpp"
 
 #include "core/error.hpp"
 #include "http/json_body.hpp"

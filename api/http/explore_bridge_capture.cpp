@@ -1,6 +1,6 @@
-#include "api/explore_bridge_capture.hpp"
+#include "api/http/explore_bridge_capture.hpp"
 
-#include "api/explore_bridge.hpp"
+#include "api/http/explore_bridge.hpp"
 #include "http/json_body.hpp"
 #include "services/exploration/bridge_capture.hpp"
 #include "services/exploration/bridge_inputs.hpp"

@@ -1,4 +1,4 @@
-// What the configuration routes add to the saved configurations: the check
+// Saving a start configuration and listing the saved ones: the check
 // and normalisation of a configuration before it is stored, the name rule,
 // saving with the filling of ancestors that lack one, and the list view.
 #pragma once

@@ -1,4 +1,4 @@
-#include "api/explore.hpp"
+#include "api/http/explore.hpp"
 
 #include <charconv>
 #include <set>
@@ -6,8 +6,8 @@
 #include "core/error.hpp"
 #include "http/json_body.hpp"
 #include "services/exploration/agent_loop/user_finish.hpp"
-#include "services/exploration/config_routes.hpp"
-#include "services/exploration/gap_routes.hpp"
+#include "services/exploration/config_save.hpp"
+#include "services/exploration/node_gap_views.hpp"
 #include "services/exploration/mobile_devices.hpp"
 #include "services/exploration/orchestrator.hpp"
 #include "services/exploration/screenshots.hpp"

@@ -1,4 +1,4 @@
-#include "api/explore_bridge.hpp"
+#include "api/http/explore_bridge.hpp"
 
 #include <charconv>
 

@@ -1,4 +1,4 @@
-#include "api/requirements.hpp"
+#include "api/http/requirements.hpp"
 
 #include "http/json_body.hpp"
 #include "services/requirements/requirement_list.hpp"

@@ -1,4 +1,4 @@
-#include "api/settings.hpp"
+#include "api/http/settings.hpp"
 
 #include "core/error.hpp"
 #include "http/json_body.hpp"

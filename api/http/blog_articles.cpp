@@ -1,4 +1,4 @@
-#include "api/blog_articles.hpp"
+#include "api/http/blog_articles.hpp"
 
 #include "http/json_body.hpp"
 #include "services/blog_articles/blog_routes_service.hpp"

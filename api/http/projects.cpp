@@ -1,4 +1,4 @@
-#include "api/projects.hpp"
+#include "api/http/projects.hpp"
 
 #include "http/json_body.hpp"
 #include "http/query_record.hpp"

@@ -1,4 +1,4 @@
-#include "api/authoring.hpp"
+#include "api/http/authoring.hpp"
 
 #include "core/error.hpp"
 #include "http/json_body.hpp"

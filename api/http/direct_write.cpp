@@ -1,4 +1,4 @@
-#include "api/direct_write.hpp"
+#include "api/http/direct_write.hpp"
 
 #include "http/json_body.hpp"
 #include "services/direct_write/mcp_tools.hpp"

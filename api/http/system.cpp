@@ -1,4 +1,4 @@
-#include "api/system.hpp"
+#include "api/http/system.hpp"
 
 #include "browser/chrome.hpp"
 #include "config/config.hpp"

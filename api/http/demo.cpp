@@ -1,4 +1,4 @@
-#include "api/demo.hpp"
+#include "api/http/demo.hpp"
 
 #include "http/json_body.hpp"
 #include "services/demo/demo_project.hpp"

@@ -1,4 +1,4 @@
-#include "services/exploration/gap_routes.hpp"
+#include "services/exploration/node_gap_views.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "api/models.hpp"
+#include "api/http/models.hpp"
 
 #include "http/json_body.hpp"
 #include "services/models/model_configs.hpp"

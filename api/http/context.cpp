@@ -1,4 +1,4 @@
-#include "api/context.hpp"
+#include "api/http/context.hpp"
 
 #include "core/app_state.hpp"
 #include "core/error.hpp"

@@ -1,4 +1,4 @@
-#include "api/account.hpp"
+#include "api/http/account.hpp"
 
 #include "http/json_body.hpp"
 #include "services/cloud/account.hpp"

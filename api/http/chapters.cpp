@@ -1,4 +1,4 @@
-#include "api/chapters.hpp"
+#include "api/http/chapters.hpp"
 
 #include "core/app_state.hpp"
 #include "http/client_hangup.hpp"

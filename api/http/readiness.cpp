@@ -1,4 +1,4 @@
-#include "api/readiness.hpp"
+#include "api/http/readiness.hpp"
 
 #include "http/json_body.hpp"
 #include "services/tools/dependency_install.hpp"
