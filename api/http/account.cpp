@@ -8,27 +8,14 @@
 namespace qorva {
 namespace {
 
-// These bodies may also come as arrays of their member values, so they are
-// read with the record's own reader rather than as an object only.
-template <class Record>
-Record read_body(const HttpRequest& request) {
-    const Json body = read_json_body(request);
-    try {
-        return Record::read(body);
-    } catch (const JsonShapeError& error) {
-        throw RequestRejection(422, std::string("Failed to deserialize the JSON body into the target type: ") +
-                                        error.what());
-    }
-}
-
 }  // namespace
 
 HttpResponse request_email_code_route(const AppState& state, HttpRequest& request) {
-    return json_response(request_email_code(state, read_body<EmailCodeInput>(request)).to_json());
+    return json_response(request_email_code(state, decode_json_body(request, EmailCodeInput::read)).to_json());
 }
 
 HttpResponse login_route(const AppState& state, HttpRequest& request) {
-    return json_response(login_with_email_code(state, read_body<LoginInput>(request)).to_json())
+    return json_response(login_with_email_code(state, decode_json_body(request, LoginInput::read)).to_json())
         .set_header("Cache-Control", "no-store");
 }
 
@@ -50,7 +37,7 @@ HttpResponse proxy_admin_users(const AppState& state, HttpRequest&) {
 
 HttpResponse proxy_admin_user_update(const AppState& state, HttpRequest& request) {
     const std::string& id = path_param(request, "id");
-    const auto input = read_body<UpdateUserInput>(request);
+    const auto input = decode_json_body(request, UpdateUserInput::read);
     const auto user = with_platform_errors([&] { return update_admin_user(platform_of(state), id, input.status); });
     return json_response(user.to_json());
 }

@@ -53,14 +53,7 @@ HttpResponse chapter_chat(const AppState& state, HttpRequest& request) {
 }
 
 HttpResponse document_chat(const AppState& state, HttpRequest& request) {
-    const Json body = read_json_body(request);
-    authoring::DocumentChatInput input;
-    try {
-        input = authoring::read_document_chat_input(body);
-    } catch (const JsonShapeError& error) {
-        throw RequestRejection(422, std::string("Failed to deserialize the JSON body into the target type: ") +
-                                        describe_json_fault(request.body, error));
-    }
+    const auto input = decode_json_body(request, authoring::read_document_chat_input);
     return json_response(authoring::to_json(authoring::document_chat(
         state, path_param_i64(request, "id"), path_param_i64(request, "document_id"), input)));
 }
@@ -78,7 +71,7 @@ HttpResponse show_draft_route(const AppState& state, HttpRequest& request) {
 }
 
 HttpResponse apply_draft_route(const AppState& state, HttpRequest& request) {
-    const auto input = docs_store::read_apply_draft_input(request);
+    const auto input = decode_json_body(request, docs_store::apply_draft_input_from_json);
     return json_response(authoring::apply_draft(state, path_param(request, "draft_id"), input));
 }
 

@@ -6,17 +6,6 @@
 namespace qorva {
 namespace {
 
-template <class Read>
-auto read_body(const HttpRequest& request, Read&& read) {
-    const Json body = read_json_body(request);
-    try {
-        return read(body);
-    } catch (const JsonShapeError& error) {
-        throw RequestRejection(422, std::string("Failed to deserialize the JSON body into the target type: ") +
-                                        error.what());
-    }
-}
-
 }  // namespace
 
 HttpResponse list_blog_articles_handler(const AppState& state, HttpRequest& request) {
@@ -24,7 +13,7 @@ HttpResponse list_blog_articles_handler(const AppState& state, HttpRequest& requ
 }
 
 HttpResponse create_blog_article_handler(const AppState& state, HttpRequest& request) {
-    auto input = read_body(request, read_blog_article_input);
+    auto input = decode_json_body(request, read_blog_article_input);
     return json_response(create_blog_article(state, std::move(input)).to_json(), 201);
 }
 
@@ -34,7 +23,7 @@ HttpResponse get_blog_article_handler(const AppState& state, HttpRequest& reques
 
 HttpResponse update_blog_article_handler(const AppState& state, HttpRequest& request) {
     const auto id = path_param_i64(request, "id");
-    auto input = read_body(request, read_blog_article_update_input);
+    auto input = decode_json_body(request, read_blog_article_update_input);
     return json_response(update_blog_article(state, id, std::move(input)).to_json());
 }
 

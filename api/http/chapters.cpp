@@ -1,9 +1,13 @@
 #include "api/http/chapters.hpp"
 
+#include <array>
+
 #include "core/app_state.hpp"
 #include "http/client_hangup.hpp"
 #include "core/error.hpp"
 #include "http/json_body.hpp"
+#include "http/multipart.hpp"
+#include "http/query_record.hpp"
 #include "core/tasks.hpp"
 #include "services/chapters/batch.hpp"
 #include "services/chapters/copy.hpp"
@@ -20,6 +24,48 @@ namespace qorva {
 namespace {
 
 using namespace chapters;
+
+// "documentId" and "nodeId", both required signed integers.
+ActiveBatchQuery read_active_batch_query(std::string_view raw_query) {
+    const QueryRecord query(raw_query, {"documentId", "nodeId"});
+    const auto document_id = query.signed_number("documentId");
+    if (!document_id) reject_query("missing field `documentId`");
+    const auto node_id = query.signed_number("nodeId");
+    if (!node_id) reject_query("missing field `nodeId`");
+    return {*document_id, *node_id};
+}
+
+[[noreturn]] void image_form_invalid() { throw bad_request("chapter.imageMultipartInvalid"); }
+
+// The bytes of the form's field "file"; other fields before it are skipped.
+// 400 "chapter.imageMultipartInvalid", "chapter.imageMissing" (no such
+// field), "chapter.imageTooLarge".
+std::string read_chapter_image_form(const HttpRequest& request) {
+    const auto boundary = multipart_boundary(request.header("content-type").value_or(""));
+    if (!boundary || !request.read_body) image_form_invalid();
+    MultipartReader form(*boundary, request.read_body);
+    const auto guarded = [](auto&& step) {
+        try {
+            return step();
+        } catch (const MultipartError&) {
+            image_form_invalid();
+        } catch (const BodyReadError&) {
+            image_form_invalid();
+        }
+    };
+    std::optional<MultipartPart> part;
+    while ((part = guarded([&] { return form.next_part(); })) && part->name != "file") {
+    }
+    if (!part) throw bad_request("chapter.imageMissing");
+    std::string image;
+    std::array<char, 64 * 1024> chunk{};
+    while (const std::size_t got = guarded([&] { return form.read(chunk.data(), chunk.size()); })) {
+        // Refused while it arrives: the rest of an oversized field is never read.
+        if (got > kMaxChapterImageBytes - image.size()) throw bad_request("chapter.imageTooLarge");
+        image.append(chunk.data(), got);
+    }
+    return image;
+}
 
 HttpResponse view_response(const ChapterView& view) { return json_response(to_json(view)); }
 
@@ -38,7 +84,7 @@ HttpResponse list_chapters(const AppState& state, HttpRequest& request) {
 
 HttpResponse create_chapter(const AppState& state, HttpRequest& request) {
     const auto product_id = product_id_of(request);
-    const auto input = read_chapter_body(request, read_create_chapter_input);
+    const auto input = decode_json_body(request, read_create_chapter_input);
     return view_response(start_chapter_generation(state, product_id, input));
 }
 
@@ -52,7 +98,7 @@ HttpResponse get_chapter(const AppState& state, HttpRequest& request) {
 HttpResponse update_chapter(const AppState& state, HttpRequest& request) {
     const auto product_id = product_id_of(request);
     const auto node_id = node_id_of(request);
-    const auto input = read_chapter_body(request, read_save_chapter_input);
+    const auto input = decode_json_body(request, read_save_chapter_input);
     return view_response(save_chapter_markdown(state, product_id, node_id, input, true));
 }
 
@@ -64,7 +110,7 @@ HttpResponse cancel_node_generation(const AppState& state, HttpRequest& request)
 HttpResponse generate_from_recording(const AppState& state, HttpRequest& request) {
     const auto product_id = product_id_of(request);
     const auto node_id = node_id_of(request);
-    const auto input = read_chapter_body(request, read_generate_from_recording_input);
+    const auto input = decode_json_body(request, read_generate_from_recording_input);
     const auto abandoned = [gone = current_request_hangup()] { return gone && gone->load(); };
     return view_response(generate_chapter_from_recording(state, product_id, node_id, input, abandoned));
 }
@@ -72,12 +118,14 @@ HttpResponse generate_from_recording(const AppState& state, HttpRequest& request
 HttpResponse copy_chapter_route(const AppState& state, HttpRequest& request) {
     const auto product_id = product_id_of(request);
     const auto node_id = node_id_of(request);
-    const auto input = read_chapter_body(request, read_copy_chapter_input);
+    const auto input = decode_json_body(request, read_copy_chapter_input);
     return view_response(copy_chapter(state, product_id, node_id, input));
 }
 
 HttpResponse upload_chapter_image_route(const AppState& state, HttpRequest& request) {
-    const auto src = upload_chapter_image(state, product_id_of(request), node_id_of(request), request);
+    const auto product_id = product_id_of(request);
+    const auto node_id = node_id_of(request);
+    const auto src = upload_chapter_image(state, product_id, node_id, read_chapter_image_form(request));
     return json_response(Json{{"src", src}});
 }
 
@@ -101,7 +149,7 @@ HttpResponse cancel_session_chapter(const AppState& state, HttpRequest& request)
 
 HttpResponse start_batch(const AppState& state, HttpRequest& request) {
     const auto product_id = product_id_of(request);
-    const auto input = read_chapter_body(request, read_start_batch_input);
+    const auto input = decode_json_body(request, read_start_batch_input);
     return json_response(qorva::to_json(chapter_batch_registry(state).start_chapter_batch(
         state, product_id, input.document_id, input.root_node_id, input.replace_existing, input.include_descendants,
         input.instruction)));

@@ -1,10 +1,8 @@
 #include "api/http/explore.hpp"
 
-#include <charconv>
-#include <set>
-
 #include "core/error.hpp"
 #include "http/json_body.hpp"
+#include "http/query_record.hpp"
 #include "services/exploration/agent_loop/user_finish.hpp"
 #include "services/exploration/config_save.hpp"
 #include "services/exploration/node_gap_views.hpp"
@@ -25,11 +23,11 @@ namespace ex = exploration;
 HttpResponse view_response(const ExplorationStateView& view) { return json_response(to_json(view)); }
 
 // A body given as an array is read positionally in the record's member order.
-Json positional_body(Json body, std::initializer_list<std::string_view> members) {
+Json positional_body(const Json& body, std::initializer_list<std::string_view> members) {
     if (!body.is_array()) return body;
     if (body.size() > members.size()) {
-        throw RequestRejection(422, "Failed to deserialize the JSON body into the target type: invalid length " +
-                                        std::to_string(body.size()) + ", expected fewer elements in array");
+        throw JsonShapeError("invalid length " + std::to_string(body.size()) + ", expected fewer elements in array",
+                             std::string());
     }
     Json object = Json::object();
     std::size_t index = 0;
@@ -43,65 +41,19 @@ Json positional_body(Json body, std::initializer_list<std::string_view> members)
 template <class Read>
 auto read_body_record(const HttpRequest& request, std::string_view record_name,
                       std::initializer_list<std::string_view> members, Read&& read) {
-    const Json body = positional_body(read_json_body(request), members);
-    try {
-        RecordReader reader(body, record_name);
+    return decode_json_body(request, [&](const Json& body) {
+        const Json object = positional_body(body, members);
+        const RecordReader reader(object, record_name);
         return read(reader);
-    } catch (const JsonShapeError& error) {
-        throw RequestRejection(422, std::string("Failed to deserialize the JSON body into the target type: ") + error.what());
-    }
+    });
 }
 
-// The query's members by exact name; a member given twice or a value that
-// does not read as the declared integer is refused like the framework does.
-class Query {
-public:
-    explicit Query(const HttpRequest& request) {
-        std::set<std::string> seen;
-        std::size_t start = 0;
-        const std::string& raw = request.query;
-        while (start < raw.size()) {
-            const auto end = std::min(raw.find('&', start), raw.size());
-            const auto pair = raw.substr(start, end - start);
-            const auto key = percent_decode(pair.substr(0, pair.find('=')), true);
-            if (key && !key->empty() && !seen.insert(*key).second) refuse("duplicate field `" + *key + "`");
-            start = end + 1;
-        }
-        values_ = read_query(request);
-    }
-
-    std::optional<std::int64_t> optional_i64(const std::string& name) const {
-        const auto found = values_.find(name);
-        if (found == values_.end()) return std::nullopt;
-        std::string_view text = found->second;
-        if (text.starts_with('+')) text.remove_prefix(1);
-        std::int64_t value = 0;
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
-            refuse(name + ": invalid digit found in string");
-        }
-        return value;
-    }
-
-    std::int64_t i64(const std::string& name) const {
-        const auto value = optional_i64(name);
-        if (!value) refuse("missing field `" + name + "`");
-        return *value;
-    }
-
-    std::string text(const std::string& name) const {
-        const auto found = values_.find(name);
-        if (found == values_.end()) refuse("missing field `" + name + "`");
-        return found->second;
-    }
-
-private:
-    [[noreturn]] static void refuse(const std::string& reason) {
-        throw RequestRejection(400, "Failed to deserialize query string: " + reason);
-    }
-
-    std::map<std::string, std::string> values_;
-};
+// A required signed integer of the query; refused like any query that does not fit.
+std::int64_t required_i64(const QueryRecord& query, std::string_view key) {
+    const auto value = query.signed_number(key);
+    if (!value) reject_query("missing field `" + std::string(key) + "`");
+    return *value;
+}
 
 HttpResponse get_exploration_session(const AppState& state, HttpRequest&) {
     return view_response(ex::current_exploration_view(state));
@@ -180,9 +132,9 @@ HttpResponse get_exploration_mission(const AppState& state, HttpRequest&) {
 }
 
 HttpResponse list_exploration_events(const AppState& state, HttpRequest& request) {
-    const Query query(request);
-    const auto page = ex::exploration_service(state).exploration_events_since(query.optional_i64("sessionId"),
-                                                                             query.optional_i64("after").value_or(0));
+    const QueryRecord query(request.query, {"sessionId", "after"});
+    const auto page = ex::exploration_service(state).exploration_events_since(query.signed_number("sessionId"),
+                                                                             query.signed_number("after").value_or(0));
     Json reply = Json::object();
     reply["events"] = to_json_array(page.events);
     reply["nextSequence"] = page.next_sequence;
@@ -214,9 +166,9 @@ HttpResponse get_diagnostic_screenshot(const AppState& state, HttpRequest& reque
 }
 
 HttpResponse get_exploration_config(const AppState& state, HttpRequest& request) {
-    const Query query(request);
-    const auto view = ex::load_exploration_config(state, query.i64("productId"), query.optional_i64("documentId"),
-                                                  query.optional_i64("nodeId"));
+    const QueryRecord query(request.query, {"productId", "documentId", "nodeId"});
+    const auto view = ex::load_exploration_config(state, required_i64(query, "productId"),
+                                                  query.signed_number("documentId"), query.signed_number("nodeId"));
     return json_response(ex::exploration_config_view_to_json(view));
 }
 
@@ -238,27 +190,30 @@ HttpResponse put_exploration_config(const AppState& state, HttpRequest& request)
 }
 
 HttpResponse get_exploration_configs(const AppState& state, HttpRequest& request) {
-    return json_response(ex::list_exploration_config_views(state, Query(request).i64("productId")));
+    return json_response(ex::list_exploration_config_views(
+        state, required_i64(QueryRecord(request.query, {"productId"}), "productId")));
 }
 
 HttpResponse get_node_gaps(const AppState& state, HttpRequest& request) {
-    const Query query(request);
-    return json_response(ex::list_node_gaps(state, query.i64("productId"), query.i64("nodeId")));
+    const QueryRecord query(request.query, {"productId", "nodeId"});
+    return json_response(ex::list_node_gaps(state, required_i64(query, "productId"), required_i64(query, "nodeId")));
 }
 
 HttpResponse delete_node_gap(const AppState& state, HttpRequest& request) {
-    const Query query(request);
-    ex::remove_node_gap(state, query.i64("productId"), query.i64("nodeId"), query.i64("sessionId"), query.text("description"));
+    const QueryRecord query(request.query, {"productId", "nodeId", "sessionId", "description"});
+    ex::remove_node_gap(state, required_i64(query, "productId"), required_i64(query, "nodeId"),
+                        required_i64(query, "sessionId"), query.required_text("description"));
     return HttpResponse::empty(204);
 }
 
 HttpResponse get_node_gap_overview(const AppState& state, HttpRequest& request) {
-    return json_response(ex::build_node_gap_overview(state, Query(request).i64("productId")));
+    return json_response(ex::build_node_gap_overview(
+        state, required_i64(QueryRecord(request.query, {"productId"}), "productId")));
 }
 
 HttpResponse delete_node_gap_limitations(const AppState& state, HttpRequest& request) {
-    const Query query(request);
-    ex::clear_node_gap_limitations(state, query.i64("productId"), query.i64("nodeId"));
+    const QueryRecord query(request.query, {"productId", "nodeId"});
+    ex::clear_node_gap_limitations(state, required_i64(query, "productId"), required_i64(query, "nodeId"));
     return HttpResponse::empty(204);
 }
 

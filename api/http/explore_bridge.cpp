@@ -25,18 +25,6 @@ namespace {
 
 using namespace exploration;
 
-// The body read into a record; a shape fault is the plain 422 of every body.
-template <class Read>
-auto read_body_record(const HttpRequest& request, Read&& read) {
-    const Json body = read_json_body(request);
-    try {
-        return read(body);
-    } catch (const JsonShapeError& error) {
-        throw RequestRejection(422, std::string("Failed to deserialize the JSON body into the target type: ") +
-                                        describe_json_fault(request.body, error));
-    }
-}
-
 struct BridgeResetInput {
     std::string base_url;
     std::string scenario_id;
@@ -70,7 +58,7 @@ HttpResponse bridge_context_route(const AppState& state, HttpRequest& request) {
 
 HttpResponse bridge_act_route(const AppState& state, HttpRequest& request) {
     const std::int64_t session_id = bridge_session_id(request);
-    const auto input = read_body_record(request, [](const Json& body) { return deserialize_bridge_act_input(body); });
+    const auto input = decode_json_body(request, [](const Json& body) { return deserialize_bridge_act_input(body); });
     admit_bridge_request(state, request);
     const ActRequest act = act_request_from_input(input);
     if (act.action == "function") throw bad_request("exploration.actionUnsupported");
@@ -87,7 +75,7 @@ HttpResponse bridge_act_route(const AppState& state, HttpRequest& request) {
 
 HttpResponse bridge_reset_route(const AppState& state, HttpRequest& request) {
     const std::int64_t session_id = bridge_session_id(request);
-    const auto input = read_body_record(request, read_reset_input);
+    const auto input = decode_json_body(request, read_reset_input);
     admit_bridge_request(state, request);
     reset_bridge_session(state, session_id, input.base_url, input.setup, input.scenario_id);
     return HttpResponse::json_text(200, R"({"reset":true})");
@@ -95,7 +83,7 @@ HttpResponse bridge_reset_route(const AppState& state, HttpRequest& request) {
 
 HttpResponse bridge_progress_route(const AppState& state, HttpRequest& request) {
     bridge_session_id(request);
-    const auto input = read_body_record(request, [](const Json& body) { return deserialize_bridge_progress_input(body); });
+    const auto input = decode_json_body(request, [](const Json& body) { return deserialize_bridge_progress_input(body); });
     // The progress operation runs the authorisation itself, first.
     const auto view = apply_bridge_progress(state, read_bridge_access(request), input);
     return json_response(to_json(view));
@@ -103,7 +91,7 @@ HttpResponse bridge_progress_route(const AppState& state, HttpRequest& request) 
 
 HttpResponse bridge_edit_identifier_route(const AppState& state, HttpRequest& request) {
     const std::int64_t session_id = bridge_session_id(request);
-    auto input = read_body_record(request, [](const Json& body) { return deserialize_identifier_edit_input(body); });
+    auto input = decode_json_body(request, [](const Json& body) { return deserialize_identifier_edit_input(body); });
     admit_bridge_request(state, request);
     const auto bridge = get_session_bridge(exploration_service(state).bridges(), session_id);
     if (!bridge->identifier_edits) {

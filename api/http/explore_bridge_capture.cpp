@@ -8,18 +8,8 @@
 namespace qorva {
 namespace {
 
-// The body is read before any access check, so a malformed one is refused
+// Each body is read before any access check, so a malformed one is refused
 // even from a peer that is not local.
-template <class Read>
-auto read_body(const HttpRequest& request, Read&& read) {
-    const Json body = read_json_body(request);
-    try {
-        return read(body);
-    } catch (const JsonShapeError& error) {
-        throw RequestRejection(422, std::string("Failed to deserialize the JSON body into the target type: ") +
-                                        describe_json_fault(request.body, error));
-    }
-}
 
 HttpResponse bridge_observe(const AppState& state, HttpRequest& request) {
     const auto access = admit_bridge_request(state, request);
@@ -28,7 +18,7 @@ HttpResponse bridge_observe(const AppState& state, HttpRequest& request) {
 
 HttpResponse bridge_verify(const AppState& state, HttpRequest& request) {
     bridge_session_id(request);
-    const auto input = read_body(request, [](const Json& body) { return exploration::read_verify_input(body); });
+    const auto input = decode_json_body(request, [](const Json& body) { return exploration::read_verify_input(body); });
     const auto access = admit_bridge_request(state, request);
     exploration::verify_session_intent_step(state, access.session_id, input);
     return json_response(Json{{"ok", true}});
@@ -37,7 +27,7 @@ HttpResponse bridge_verify(const AppState& state, HttpRequest& request) {
 HttpResponse bridge_screenshot(const AppState& state, HttpRequest& request) {
     bridge_session_id(request);
     const auto input =
-        read_body(request, [](const Json& body) { return exploration::deserialize_bridge_screenshot_input(body); });
+        decode_json_body(request, [](const Json& body) { return exploration::deserialize_bridge_screenshot_input(body); });
     const auto access = admit_bridge_request(state, request);
     return json_response(Json{{"path", exploration::take_manual_screenshot(state, access.session_id, input.full_page)}});
 }

@@ -12,17 +12,6 @@ using namespace outline;
 using View = outline::OutlineView;
 
 template <class Read>
-auto read_body(const HttpRequest& request, Read read) {
-    const Json body = read_json_body(request);
-    try {
-        return read(body);
-    } catch (const JsonShapeError& error) {
-        throw RequestRejection(422, std::string("Failed to deserialize the JSON body into the target type: ") +
-                                        error.what());
-    }
-}
-
-template <class Read>
 auto read_query_record(const HttpRequest& request, Read read) {
     try {
         return read(std::string_view(request.query));
@@ -43,7 +32,7 @@ HttpResponse get_outline_route(const AppState& state, HttpRequest& request) {
 
 HttpResponse generate_outline_route(const AppState& state, HttpRequest& request) {
     const auto id = product_id(request);
-    return answer(generate_outline_from_extraction(state, id, read_body(request, generate_outline_input_from_json)));
+    return answer(generate_outline_from_extraction(state, id, decode_json_body(request, generate_outline_input_from_json)));
 }
 
 // Runs the agent inside the request: no notes, the default scan policy, no
@@ -57,28 +46,28 @@ HttpResponse generate_from_project_route(const AppState& state, HttpRequest& req
 
 HttpResponse save_version_route(const AppState& state, HttpRequest& request) {
     const auto id = product_id(request);
-    return answer(save_outline_version(state, id, read_body(request, document_input_from_json)));
+    return answer(save_outline_version(state, id, decode_json_body(request, document_input_from_json)));
 }
 
 HttpResponse create_node_route(const AppState& state, HttpRequest& request) {
     const auto id = product_id(request);
-    return answer(create_outline_node(state, id, read_body(request, create_node_input_from_json)));
+    return answer(create_outline_node(state, id, decode_json_body(request, create_node_input_from_json)));
 }
 
 HttpResponse batch_exclusion_route(const AppState& state, HttpRequest& request) {
     const auto id = product_id(request);
-    return answer(set_outline_exclusion(state, id, read_body(request, batch_exclusion_input_from_json)));
+    return answer(set_outline_exclusion(state, id, decode_json_body(request, batch_exclusion_input_from_json)));
 }
 
 HttpResponse reorder_route(const AppState& state, HttpRequest& request) {
     const auto id = product_id(request);
-    return answer(move_outline_nodes(state, id, read_body(request, reorder_input_from_json)));
+    return answer(move_outline_nodes(state, id, decode_json_body(request, reorder_input_from_json)));
 }
 
 HttpResponse update_node_route(const AppState& state, HttpRequest& request) {
     const auto id = product_id(request);
     const auto node = node_id(request);
-    return answer(update_outline_node(state, id, node, read_body(request, update_node_input_from_json)));
+    return answer(update_outline_node(state, id, node, decode_json_body(request, update_node_input_from_json)));
 }
 
 HttpResponse delete_node_route(const AppState& state, HttpRequest& request) {
@@ -90,19 +79,19 @@ HttpResponse delete_node_route(const AppState& state, HttpRequest& request) {
 HttpResponse step_node_route(const AppState& state, HttpRequest& request) {
     const auto id = product_id(request);
     const auto node = node_id(request);
-    return answer(step_outline_node(state, id, node, read_body(request, move_node_input_from_json)));
+    return answer(step_outline_node(state, id, node, decode_json_body(request, move_node_input_from_json)));
 }
 
 HttpResponse node_exclusion_route(const AppState& state, HttpRequest& request) {
     const auto id = product_id(request);
     const auto node = node_id(request);
-    const auto input = read_body(request, exclusion_input_from_json);
+    const auto input = decode_json_body(request, exclusion_input_from_json);
     return answer(set_outline_exclusion(state, id, BatchExclusionInput{input.document_id, {node}, input.excluded}));
 }
 
 HttpResponse clear_markers_route(const AppState& state, HttpRequest& request) {
     const auto id = product_id(request);
-    return answer(clear_outline_markers(state, id, read_body(request, clear_markers_input_from_json)));
+    return answer(clear_outline_markers(state, id, decode_json_body(request, clear_markers_input_from_json)));
 }
 
 HttpResponse confirm_route(const AppState& state, HttpRequest& request) {
