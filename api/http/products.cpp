@@ -1,6 +1,7 @@
 #include "api/http/products.hpp"
 
 #include "http/json_body.hpp"
+#include "http/query_record.hpp"
 #include "services/language_alternate/site_address.hpp"
 #include "services/products/create_product.hpp"
 #include "services/products/credentials.hpp"
@@ -17,6 +18,20 @@ std::int64_t product_id(const HttpRequest& request) { return path_param_i64(requ
 
 ProductInput read_input(const HttpRequest& request) {
     return read_json_record(request, "ProductInput", [](const RecordReader& reader) { return read_product_input(reader); });
+}
+
+// A key of the record given twice, a page or page size that is not an
+// unsigned decimal, or a bad escape is the frame's 400; other keys are ignored.
+ProductListQuery read_product_list_query(std::string_view raw_query) {
+    const QueryRecord query(raw_query, {"page", "pageSize", "keyword", "projectType", "sortKey", "sortDirection"});
+    ProductListQuery out;
+    out.page = query.unsigned_number("page");
+    out.page_size = query.unsigned_number("pageSize");
+    out.keyword = query.text("keyword");
+    out.project_type = query.text("projectType");
+    out.sort_key = query.text("sortKey");
+    out.sort_direction = query.text("sortDirection");
+    return out;
 }
 
 template <class View>
