@@ -1,10 +1,20 @@
 #include "api/http/blog_articles.hpp"
 
 #include "http/json_body.hpp"
+#include "http/query_record.hpp"
 #include "services/blog_articles/blog_routes_service.hpp"
 
 namespace qorva {
 namespace {
+
+// A repeated key or a bad number is the frame's plain-text 400.
+BlogArticleListQuery read_blog_article_list_query(std::string_view raw_query) {
+    const QueryRecord record(raw_query,
+                             {"page", "pageSize", "keyword", "productId", "status", "sortKey", "sortDirection"});
+    return {record.unsigned_number("page"), record.unsigned_number("pageSize"), record.text("keyword"),
+            record.signed_number("productId"), record.text("status"), record.text("sortKey"),
+            record.text("sortDirection")};
+}
 
 }  // namespace
 
