@@ -6,7 +6,7 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "fakes/fake_tools_cdn_client.hpp"
-#include "routes_support.hpp"
+#include "services/tools/routes_support.hpp"
 #include "core/log.hpp"
 #include "services/tools/manifest.hpp"
 

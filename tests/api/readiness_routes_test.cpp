@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_tools_cdn_client.hpp"
-#include "routes_support.hpp"
+#include "services/tools/routes_support.hpp"
 #include "services/tools/manifest.hpp"
 
 namespace qorva {

@@ -8,11 +8,11 @@
 #include <thread>
 
 #include "api/http/context.hpp"
-#include "context_support.hpp"
+#include "services/context/context_support.hpp"
 #include "core/app_state.hpp"
 #include "services/context/session_store.hpp"
 #include "services/models/route_support.hpp"
-#include "spec_cli_support.hpp"
+#include "services/context/spec_cli_support.hpp"
 
 namespace qorva {
 namespace {

@@ -8,7 +8,7 @@
 #include "api/http/projects.hpp"
 #include "db/product.hpp"
 #include "db/row.hpp"
-#include "project_fixture.hpp"
+#include "services/projects/project_fixture.hpp"
 #include "services/models/route_support.hpp"
 #include "services/products/product_test_support.hpp"
 

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "api/http/outline.hpp"
-#include "outline_test_support.hpp"
+#include "services/outline/outline_test_support.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/outline/document_store.hpp"
-#include "tests/services/models/route_support.hpp"
+#include "services/models/route_support.hpp"
 
 namespace qorva::outline {
 namespace {

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "api/http/models.hpp"
-#include "model_test_support.hpp"
-#include "route_support.hpp"
+#include "services/models/model_test_support.hpp"
+#include "services/models/route_support.hpp"
 
 namespace qorva {
 namespace {
