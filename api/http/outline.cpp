@@ -2,6 +2,7 @@
 
 #include "http/client_hangup.hpp"
 #include "http/json_body.hpp"
+#include "http/query_record.hpp"
 #include "services/outline/agent_jobs.hpp"
 #include "services/outline/outline_service.hpp"
 
@@ -11,15 +12,6 @@ namespace {
 using namespace outline;
 using View = outline::OutlineView;
 
-template <class Read>
-auto read_query_record(const HttpRequest& request, Read read) {
-    try {
-        return read(std::string_view(request.query));
-    } catch (const std::invalid_argument& error) {
-        throw RequestRejection(400, std::string("Failed to deserialize query string: ") + error.what());
-    }
-}
-
 std::int64_t product_id(const HttpRequest& request) { return path_param_i64(request, "id"); }
 std::int64_t node_id(const HttpRequest& request) { return path_param_i64(request, "node_id"); }
 
@@ -27,7 +19,7 @@ HttpResponse answer(const View& view) { return json_response(outline::to_json(vi
 
 HttpResponse get_outline_route(const AppState& state, HttpRequest& request) {
     const auto id = product_id(request);
-    return answer(get_outline(state, id, read_query_record(request, generate_outline_query)));
+    return answer(get_outline(state, id, read_generate_outline_query(request.query)));
 }
 
 HttpResponse generate_outline_route(const AppState& state, HttpRequest& request) {
@@ -73,7 +65,7 @@ HttpResponse update_node_route(const AppState& state, HttpRequest& request) {
 HttpResponse delete_node_route(const AppState& state, HttpRequest& request) {
     const auto id = product_id(request);
     const auto node = node_id(request);
-    return answer(delete_outline_node(state, id, node, read_query_record(request, document_query)));
+    return answer(delete_outline_node(state, id, node, read_document_query(request.query)));
 }
 
 HttpResponse step_node_route(const AppState& state, HttpRequest& request) {
@@ -103,6 +95,15 @@ HttpResponse reopen_route(const AppState& state, HttpRequest& request) {
 }
 
 }  // namespace
+
+outline::GenerateOutlineInput read_generate_outline_query(std::string_view raw_query) {
+    const QueryRecord query(raw_query, {"runId", "documentId"});
+    return {query.signed_number("runId"), query.signed_number("documentId")};
+}
+
+outline::DocumentInput read_document_query(std::string_view raw_query) {
+    return {QueryRecord(raw_query, {"documentId"}).signed_number("documentId")};
+}
 
 void register_outline_routes(RouteTable& routes) {
     const std::string base = "/generation/products/{id}/outline";

@@ -476,5 +476,16 @@ TEST_F(OutlineRoutes, GenerationFromAnExtractionRun) {
     EXPECT_EQ(ok(send("POST", base(chinese) + "/generate", {{"runId", run}}))["nodes"][0]["title"], "首页");
 }
 
+TEST(OutlineQueries, ReadByTheFramesQueryDecoder) {
+    EXPECT_EQ(read_generate_outline_query("foo=1&documentId=%2B5").document_id, 5);
+    EXPECT_EQ(read_generate_outline_query("").run_id, std::nullopt);
+    EXPECT_EQ(read_generate_outline_query("runId=-2").run_id, -2);
+    EXPECT_EQ(read_document_query("foo=1&foo=2").document_id, std::nullopt) << "unknown keys are ignored, twice too";
+    for (const char* bad : {"documentId=abc", "runId=", "runId=1&runId=2", "documentId=99999999999999999999",
+                            "documentId=%zz", "documentId=1.0"}) {
+        EXPECT_THROW(read_generate_outline_query(bad), RequestRejection) << bad;
+    }
+}
+
 }  // namespace
 }  // namespace qorva::outline
