@@ -1,5 +1,7 @@
 #include "api/http/packages.hpp"
 
+#include <type_traits>
+
 #include "core/error.hpp"
 #include "http/json_body.hpp"
 #include "http/multipart.hpp"
@@ -14,18 +16,6 @@ class MultipartPackageFile final : public PackageFileSource {
 public:
     MultipartPackageFile(std::string boundary, HttpRequest& request) : form_(std::move(boundary), request.read_body) {}
 
-    // A body that cannot be read as the form is the package's own 400.
-    template <class Step>
-    static auto guarded(Step&& step) {
-        try {
-            return step();
-        } catch (const MultipartError&) {
-            throw bad_request("package.multipartInvalid");
-        } catch (const BodyReadError&) {
-            throw bad_request("package.multipartInvalid");
-        }
-    }
-
     std::optional<std::optional<std::string>> find_file() override {
         std::optional<MultipartPart> part;
         while ((part = guarded([&] { return form_.next_part(); })) && part->name != "file") {
@@ -39,6 +29,18 @@ public:
     }
 
 private:
+    // A body that cannot be read as the form is the package's own 400.
+    template <class Step>
+    static std::invoke_result_t<Step> guarded(Step&& step) {
+        try {
+            return step();
+        } catch (const MultipartError&) {
+            throw bad_request("package.multipartInvalid");
+        } catch (const BodyReadError&) {
+            throw bad_request("package.multipartInvalid");
+        }
+    }
+
     MultipartReader form_;
 };
 
