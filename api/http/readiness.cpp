@@ -1,6 +1,7 @@
 #include "api/http/readiness.hpp"
 
 #include "http/json_body.hpp"
+#include "http/query_record.hpp"
 #include "services/tools/dependency_install.hpp"
 
 namespace qorva {
@@ -16,10 +17,8 @@ HttpResponse install_dependency_route(const AppState& state, HttpRequest& reques
 }
 
 HttpResponse install_progress_route(const AppState& state, HttpRequest& request) {
-    const auto query = read_query(request);
-    const auto key = query.find("key");
-    if (key == query.end()) throw RequestRejection(400, "Failed to deserialize query string: missing field `key`");
-    const auto progress = get_install_progress(state, key->second);
+    const auto key = QueryRecord(request.query, {"key"}).required_text("key");
+    const auto progress = get_install_progress(state, key);
     return json_response(progress ? to_json(*progress) : Json(nullptr));
 }
 
