@@ -73,34 +73,6 @@ std::optional<std::string> percent_decode(std::string_view text, bool plus_as_sp
     return out;
 }
 
-std::map<std::string, std::string> parse_query(std::string_view query) {
-    std::map<std::string, std::string> out;
-    std::size_t start = 0;
-    while (start <= query.size()) {
-        const auto end = std::min(query.find('&', start), query.size());
-        const auto pair = query.substr(start, end - start);
-        if (!pair.empty()) {
-            const auto equals = pair.find('=');
-            const auto raw_key = pair.substr(0, equals);
-            const auto raw_value = equals == std::string_view::npos ? std::string_view{} : pair.substr(equals + 1);
-            auto key = percent_decode(raw_key, true);
-            auto value = percent_decode(raw_value, true);
-            if (!key || !value) throw std::invalid_argument("invalid percent-encoding");
-            out[*key] = *value;
-        }
-        start = end + 1;
-    }
-    return out;
-}
-
-std::map<std::string, std::string> read_query(const HttpRequest& request) {
-    try {
-        return parse_query(request.query);
-    } catch (const std::invalid_argument& error) {
-        throw RequestRejection(400, std::string("Failed to deserialize query string: ") + error.what());
-    }
-}
-
 const std::string& path_param(const HttpRequest& request, const std::string& name) {
     const auto it = request.path_params.find(name);
     if (it == request.path_params.end()) {

@@ -1,8 +1,7 @@
-// JSON bodies, query strings and path parameters of HTTP requests.
+// JSON bodies and path parameters of HTTP requests.
 #pragma once
 
 #include <charconv>
-#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,10 +47,7 @@ auto read_json_record(const HttpRequest& request, std::string_view record_name, 
     });
 }
 
-// Decoded query parameters ("a=1&b=x%20y"); a later duplicate wins.
-std::map<std::string, std::string> parse_query(std::string_view query);
-// Throws 400 "Failed to deserialize query string: …" when the text cannot be decoded.
-std::map<std::string, std::string> read_query(const HttpRequest& request);
+// Query strings are read by QueryRecord (http/query_record.hpp).
 
 // Path parameter as text, or as an integer; 400 "Invalid URL: …" when it
 // does not read as the declared type.
