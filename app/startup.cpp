@@ -15,7 +15,7 @@
 #include <system_error>
 
 #include "api/http/docs_export.hpp"
-#include "api/mod.hpp"
+#include "app/routes.hpp"
 #include "api/ws/session.hpp"
 #include "app/mcp_tools.hpp"
 #include "app/ws_commands.hpp"

@@ -14,6 +14,8 @@ bool is_json_content_type(const std::optional<std::string>& value) {
     return type.rfind("application/", 0) == 0 && type.size() > 5 && type.compare(type.size() - 5, 5, "+json") == 0;
 }
 
+constexpr std::string_view kShapeRefusal = "Failed to deserialize the JSON body into the target type: ";
+
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -36,9 +38,18 @@ Json read_json_body(const HttpRequest& request) {
     } catch (const JsonSyntaxError& error) {
         throw RequestRejection(400, std::string("Failed to parse the request body as JSON: ") + error.what());
     } catch (const JsonShapeError& error) {
-        throw RequestRejection(422, std::string("Failed to deserialize the JSON body into the target type: ") +
-                                        describe_json_fault(request.body, error));
+        // A duplicate member: the strict reader's text already says where.
+        throw RequestRejection(422, std::string(kShapeRefusal) + error.what());
     }
+}
+
+RequestRejection json_shape_rejection(std::string_view body, const JsonShapeError& error) {
+    // A fault that names no member concerns the value as a whole (a record
+    // given as a number, an array of the wrong length): it is placed at the
+    // end of the document, so every 422 says where.
+    const std::string fault = error.path() ? describe_json_fault(body, error)
+                                           : describe_json_fault(body, JsonShapeError(error.what(), std::string()));
+    return RequestRejection(422, std::string(kShapeRefusal) + fault);
 }
 
 std::optional<std::string> percent_decode(std::string_view text, bool plus_as_space) {
@@ -60,34 +71,6 @@ std::optional<std::string> percent_decode(std::string_view text, bool plus_as_sp
         }
     }
     return out;
-}
-
-std::map<std::string, std::string> parse_query(std::string_view query) {
-    std::map<std::string, std::string> out;
-    std::size_t start = 0;
-    while (start <= query.size()) {
-        const auto end = std::min(query.find('&', start), query.size());
-        const auto pair = query.substr(start, end - start);
-        if (!pair.empty()) {
-            const auto equals = pair.find('=');
-            const auto raw_key = pair.substr(0, equals);
-            const auto raw_value = equals == std::string_view::npos ? std::string_view{} : pair.substr(equals + 1);
-            auto key = percent_decode(raw_key, true);
-            auto value = percent_decode(raw_value, true);
-            if (!key || !value) throw std::invalid_argument("invalid percent-encoding");
-            out[*key] = *value;
-        }
-        start = end + 1;
-    }
-    return out;
-}
-
-std::map<std::string, std::string> read_query(const HttpRequest& request) {
-    try {
-        return parse_query(request.query);
-    } catch (const std::invalid_argument& error) {
-        throw RequestRejection(400, std::string("Failed to deserialize query string: ") + error.what());
-    }
 }
 
 const std::string& path_param(const HttpRequest& request, const std::string& name) {

@@ -1,9 +1,10 @@
-// JSON bodies, query strings and path parameters of HTTP requests.
+// JSON bodies and path parameters of HTTP requests.
 #pragma once
 
 #include <charconv>
-#include <map>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "http/types.hpp"
 #include "core/json.hpp"
@@ -17,25 +18,36 @@ HttpResponse json_response(const Json& value, std::uint16_t status = 200);
 // type, 400 when malformed, 422 for a duplicate member.
 Json read_json_body(const HttpRequest& request);
 
-// Reads the body as one record: `read` gets a RecordReader for the body
-// object named `record_name`; any JsonShapeError it throws becomes 422
-// with the line and column of the member it names.
+// The frame's one 422 answer for a body that is JSON but not the record:
+// "Failed to deserialize the JSON body into the target type: ", the
+// reader's fault and " at line N column M" in `body`, at the end of the
+// member the fault names, or of the whole document when it names none.
+RequestRejection json_shape_rejection(std::string_view body, const JsonShapeError& error);
+
+// The one decoder of JSON bodies: the body through read_json_body, then
+// `read` on the parsed value; any JsonShapeError it throws becomes
+// json_shape_rejection, so every route answers a misfit body alike.
 template <class Read>
-auto read_json_record(const HttpRequest& request, std::string_view record_name, Read&& read) {
+auto decode_json_body(const HttpRequest& request, Read&& read) {
     const Json body = read_json_body(request);
     try {
-        RecordReader reader(body, record_name);
-        return read(reader);
+        return std::forward<Read>(read)(body);
     } catch (const JsonShapeError& error) {
-        throw RequestRejection(422, std::string("Failed to deserialize the JSON body into the target type: ") +
-                                        describe_json_fault(request.body, error));
+        throw json_shape_rejection(request.body, error);
     }
 }
 
-// Decoded query parameters ("a=1&b=x%20y"); a later duplicate wins.
-std::map<std::string, std::string> parse_query(std::string_view query);
-// Throws 400 "Failed to deserialize query string: …" when the text cannot be decoded.
-std::map<std::string, std::string> read_query(const HttpRequest& request);
+// decode_json_body for a body object named `record_name`, read through a
+// RecordReader.
+template <class Read>
+auto read_json_record(const HttpRequest& request, std::string_view record_name, Read&& read) {
+    return decode_json_body(request, [&](const Json& body) {
+        const RecordReader reader(body, record_name);
+        return read(reader);
+    });
+}
+
+// Query strings are read by QueryRecord (http/query_record.hpp).
 
 // Path parameter as text, or as an integer; 400 "Invalid URL: …" when it
 // does not read as the declared type.

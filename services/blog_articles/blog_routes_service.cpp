@@ -9,7 +9,6 @@
 #include "core/app_state.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
-#include "http/query_record.hpp"
 #include "services/models/internal_errors.hpp"
 
 namespace qorva {
@@ -53,14 +52,6 @@ std::optional<db::BlogArticleRow> find_live_article(db::Connection& connection, 
 }
 
 }  // namespace
-
-BlogArticleListQuery read_blog_article_list_query(std::string_view raw_query) {
-    const QueryRecord record(raw_query,
-                             {"page", "pageSize", "keyword", "productId", "status", "sortKey", "sortDirection"});
-    return {record.unsigned_number("page"), record.unsigned_number("pageSize"), record.text("keyword"),
-            record.signed_number("productId"), record.text("status"), record.text("sortKey"),
-            record.text("sortDirection")};
-}
 
 PagedList<BlogArticleView> list_blog_articles(const AppState& state, const BlogArticleListQuery& query) {
     PagedList<BlogArticleView> page;

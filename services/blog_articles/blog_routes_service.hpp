@@ -24,9 +24,6 @@ struct BlogArticleListQuery {
     std::optional<std::string> sort_direction;
 };
 
-// Throws the frame's plain-text 400 for a repeated key or a bad number.
-BlogArticleListQuery read_blog_article_list_query(std::string_view raw_query);
-
 // Checks status, sort key and direction (400 "blogArticle.status.invalid",
 // "blogArticle.invalidSort") before any statement runs. Throws ApiError.
 PagedList<BlogArticleView> list_blog_articles(const AppState& state, const BlogArticleListQuery& query);

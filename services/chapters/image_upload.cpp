@@ -6,8 +6,6 @@
 
 #include "core/atomic_file.hpp"
 #include "core/error.hpp"
-#include "http/types.hpp"
-#include "http/multipart.hpp"
 #include "services/chapters/images.hpp"
 #include "services/chapters/lookups.hpp"
 #include "services/docs_store/layout.hpp"
@@ -15,8 +13,6 @@
 
 namespace qorva::chapters {
 namespace {
-
-[[noreturn]] void multipart_invalid() { throw bad_request("chapter.imageMultipartInvalid"); }
 
 std::string random_hex_128() {
     std::array<unsigned char, 16> bytes{};
@@ -42,33 +38,6 @@ std::optional<std::string_view> chapter_image_extension(std::string_view bytes) 
     return std::nullopt;
 }
 
-std::string read_chapter_image_form(const HttpRequest& request) {
-    const auto boundary = multipart_boundary(request.header("content-type").value_or(""));
-    if (!boundary || !request.read_body) multipart_invalid();
-    MultipartReader form(*boundary, request.read_body);
-    const auto guarded = [](auto&& step) {
-        try {
-            return step();
-        } catch (const MultipartError&) {
-            multipart_invalid();
-        } catch (const BodyReadError&) {
-            multipart_invalid();
-        }
-    };
-    std::optional<MultipartPart> part;
-    while ((part = guarded([&] { return form.next_part(); })) && part->name != "file") {
-    }
-    if (!part) throw bad_request("chapter.imageMissing");
-    std::string image;
-    std::array<char, 64 * 1024> chunk{};
-    while (const std::size_t got = guarded([&] { return form.read(chunk.data(), chunk.size()); })) {
-        // Refused while it arrives: the rest of an oversized field is never read.
-        if (got > kMaxChapterImageBytes - image.size()) throw bad_request("chapter.imageTooLarge");
-        image.append(chunk.data(), got);
-    }
-    return image;
-}
-
 std::string store_chapter_image_upload(const std::filesystem::path& docs_root, std::int64_t node_id,
                                        std::string_view bytes) {
     if (bytes.empty()) throw bad_request("chapter.imageMissing");
@@ -91,8 +60,7 @@ std::string store_chapter_image_upload(const std::filesystem::path& docs_root, s
 }
 
 std::string upload_chapter_image(const AppState& state, std::int64_t product_id, std::int64_t node_id,
-                                 const HttpRequest& request) {
-    const auto image = read_chapter_image_form(request);
+                                 std::string_view image) {
     const auto paths = docs_store::load_project_docs_store(state, product_id);
     const auto outline = docs_store::load_docs_outline(paths.root);
     if (!outline) throw not_found("outline.notFound");

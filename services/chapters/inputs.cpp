@@ -3,7 +3,6 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "http/query_record.hpp"
 
 namespace qorva::chapters {
 namespace {
@@ -83,15 +82,6 @@ StartBatchInput read_start_batch_input(const Json& value) {
     input.include_descendants = reader.value_or<bool>("includeDescendants", false);
     input.instruction = reader.optional<std::string>("instruction");
     return input;
-}
-
-ActiveBatchQuery read_active_batch_query(std::string_view raw_query) {
-    const QueryRecord query(raw_query, {"documentId", "nodeId"});
-    const auto document_id = query.signed_number("documentId");
-    if (!document_id) reject_query("missing field `documentId`");
-    const auto node_id = query.signed_number("nodeId");
-    if (!node_id) reject_query("missing field `nodeId`");
-    return {*document_id, *node_id};
 }
 
 }  // namespace qorva::chapters

@@ -10,7 +10,6 @@
 
 #include "core/json.hpp"
 
-#include "http/json_body.hpp"
 
 namespace qorva::chapters {
 
@@ -54,36 +53,13 @@ struct ActiveBatchQuery {
     std::int64_t node_id = 0;
 };
 
-// Calls `read` on the request's JSON body; a JsonShapeError becomes the
-// frame's 422 with the member's position.
-template <class Record, class Read>
-Record read_body_record(const HttpRequest& request, Read&& read) {
-    const Json body = read_json_body(request);
-    try {
-        return read(body);
-    } catch (const JsonShapeError& error) {
-        throw RequestRejection(422, std::string("Failed to deserialize the JSON body into the target type: ") +
-                                        describe_json_fault(request.body, error));
-    }
-}
-
+// Readers of the route bodies; each throws JsonShapeError for a value that
+// is not the record.
 CreateChapterInput read_create_chapter_input(const Json& value);
 CopyChapterInput read_copy_chapter_input(const Json& value);
 SaveChapterInput read_save_chapter_input(const Json& value);
 GenerateFromRecordingInput read_generate_from_recording_input(const Json& value);
 ChatImageInput read_chat_image_input(const Json& value);
 StartBatchInput read_start_batch_input(const Json& value);
-
-// The request's body read as one of the records above: the HTTP layer's
-// 415 and 400 refusals, and 422 for a body that is not the record, come
-// before the route's own code.
-template <class Record>
-Record read_chapter_body(const HttpRequest& request, Record (*read)(const Json&)) {
-    return read_body_record<Record>(request, [read](const Json& body) { return read(body); });
-}
-
-// "documentId" and "nodeId" from the query text, both required signed
-// integers; a refusal is the frame's plain-text 400.
-ActiveBatchQuery read_active_batch_query(std::string_view raw_query);
 
 }  // namespace qorva::chapters

@@ -3,7 +3,6 @@
 #include <system_error>
 
 #include "core/error.hpp"
-#include "http/json_body.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/docs_store/path_segment.hpp"
 
@@ -98,16 +97,6 @@ ApplyDraftInput apply_draft_input_from_json(const Json& value) {
     input.product_id = reader.required<std::int64_t>("productId");
     input.markdown = reader.optional<std::string>("markdown");
     return input;
-}
-
-ApplyDraftInput read_apply_draft_input(const HttpRequest& request) {
-    const Json body = read_json_body(request);
-    try {
-        return apply_draft_input_from_json(body);
-    } catch (const JsonShapeError& error) {
-        throw RequestRejection(422, std::string("Failed to deserialize the JSON body into the target type: ") +
-                                        describe_json_fault(request.body, error));
-    }
 }
 
 }  // namespace qorva::docs_store

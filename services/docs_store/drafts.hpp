@@ -11,10 +11,6 @@
 
 #include "core/json.hpp"
 
-namespace qorva {
-struct HttpRequest;
-}
-
 namespace qorva::docs_store {
 
 struct ChapterDraft {
@@ -65,7 +61,5 @@ ChapterDraft draft_from_text(std::string_view text);
 
 // Throws JsonShapeError when the value does not fit.
 ApplyDraftInput apply_draft_input_from_json(const Json& value);
-// The route body; unreadable bodies throw RequestRejection (415, 400, 422).
-ApplyDraftInput read_apply_draft_input(const HttpRequest& request);
 
 }  // namespace qorva::docs_store

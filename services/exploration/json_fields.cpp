@@ -10,7 +10,8 @@ std::string join(const std::string& path, std::string_view name) {
 }  // namespace
 
 void fail(const std::string& path, const std::string& message) {
-    throw JsonShapeError(path.empty() ? message : path + ": " + message);
+    // The path lets the HTTP decoder say where in the body the fault is.
+    throw JsonShapeError(path.empty() ? message : path + ": " + message, path);
 }
 
 void read_fields(const Json& value, std::string_view record, std::span<const Field> fields, const std::string& path,

@@ -3,7 +3,6 @@
 #include <map>
 #include <stdexcept>
 
-#include "http/json_body.hpp"
 #include "services/docs_store/layout.hpp"
 
 namespace qorva::outline {
@@ -79,33 +78,6 @@ private:
     std::vector<std::string_view> members_;
 };
 
-// Decoded query pairs of the given member names; a member given twice is refused.
-std::map<std::string, std::string> query_members(std::string_view raw, std::initializer_list<std::string_view> names) {
-    std::map<std::string, std::string> out;
-    std::size_t start = 0;
-    while (start <= raw.size()) {
-        const auto end = std::min(raw.find('&', start), raw.size());
-        const auto pair = raw.substr(start, end - start);
-        start = end + 1;
-        if (pair.empty()) continue;
-        const auto equals = pair.find('=');
-        const auto key = percent_decode(pair.substr(0, equals), true);
-        const auto value = percent_decode(equals == std::string_view::npos ? std::string_view{} : pair.substr(equals + 1), true);
-        if (!key || !value) throw std::invalid_argument("invalid percent-encoding");
-        if (std::find(names.begin(), names.end(), *key) == names.end()) continue;
-        if (!out.emplace(*key, *value).second) throw std::invalid_argument("duplicate field `" + *key + "`");
-    }
-    return out;
-}
-
-std::optional<std::int64_t> query_integer(const std::map<std::string, std::string>& members, const std::string& name) {
-    const auto found = members.find(name);
-    if (found == members.end()) return std::nullopt;
-    const auto value = docs_store::parse_signed_decimal(found->second);
-    if (!value) throw std::invalid_argument(name + ": invalid digit found in string");
-    return value;
-}
-
 }  // namespace
 
 GenerateOutlineInput generate_outline_input_from_json(const Json& value) {
@@ -179,16 +151,6 @@ ClearMarkersInput clear_markers_input_from_json(const Json& value) {
     input.modified = fields.flag("modified");
     input.removed = fields.flag("removed");
     return input;
-}
-
-GenerateOutlineInput generate_outline_query(std::string_view raw_query) {
-    const auto members = query_members(raw_query, {"runId", "documentId"});
-    return {query_integer(members, "runId"), query_integer(members, "documentId")};
-}
-
-DocumentInput document_query(std::string_view raw_query) {
-    const auto members = query_members(raw_query, {"documentId"});
-    return {query_integer(members, "documentId")};
 }
 
 }  // namespace qorva::outline

@@ -85,10 +85,4 @@ ExclusionInput exclusion_input_from_json(const Json& value);
 BatchExclusionInput batch_exclusion_input_from_json(const Json& value);
 ClearMarkersInput clear_markers_input_from_json(const Json& value);
 
-// From a raw query string ("runId=5&documentId=2"): unknown keys are
-// ignored, a member given twice or a value that is not a decimal 64-bit
-// integer is refused. Throw std::invalid_argument with the reader's text.
-GenerateOutlineInput generate_outline_query(std::string_view raw_query);
-DocumentInput document_query(std::string_view raw_query);
-
 }  // namespace qorva::outline

@@ -11,8 +11,6 @@
 #include "db/pool.hpp"
 #include "core/app_state.hpp"
 #include "core/error.hpp"
-#include "http/types.hpp"
-#include "http/multipart.hpp"
 #include "services/models/internal_errors.hpp"
 #include "services/packages/staging_cleanup.hpp"
 #include "core/sha256.hpp"
@@ -73,14 +71,9 @@ private:
     int fd_;
 };
 
-[[noreturn]] void multipart_invalid() { throw bad_request("package.multipartInvalid"); }
-
 }  // namespace
 
-PackageView upload_package(const AppState& state, std::int64_t product_id, HttpRequest& request) {
-    const auto boundary = multipart_boundary(request.header("content-type").value_or(""));
-    if (!boundary) throw RequestRejection(400, "Invalid `boundary` for `multipart/form-data` request");
-
+PackageView upload_package(const AppState& state, std::int64_t product_id, PackageFileSource& source) {
     const auto product = with_internal_errors([&] {
         auto connection = state.db->acquire();
         return load_package_product(*connection, product_id);
@@ -93,36 +86,17 @@ PackageView upload_package(const AppState& state, std::int64_t product_id, HttpR
     fs::create_directories(staging.path, ec);
     if (ec) throw internal_error_from(ec.message());
 
-    MultipartReader form(*boundary, request.read_body);
-    const auto next_part = [&] {
-        try {
-            return form.next_part();
-        } catch (const MultipartError&) {
-            multipart_invalid();
-        } catch (const BodyReadError&) {
-            multipart_invalid();
-        }
-    };
-    std::optional<MultipartPart> part;
-    while ((part = next_part()) && part->name != "file") {
-    }
-    if (!part) throw bad_request("package.fileMissing");
+    const auto file_name = source.find_file();
+    if (!file_name) throw bad_request("package.fileMissing");
 
-    const std::string client_name = part->file_name.value_or("package.bin");
+    const std::string client_name = file_name->value_or("package.bin");
     const std::string cleaned = clean_package_file_name(client_name);
     StagedFile file(staging.path / cleaned);
     StagedFileFacts facts;
     Sha256 hash;
     std::string buffer(256 * 1024, '\0');
     while (true) {
-        std::size_t got = 0;
-        try {
-            got = form.read(buffer.data(), buffer.size());
-        } catch (const MultipartError&) {
-            multipart_invalid();
-        } catch (const BodyReadError&) {
-            multipart_invalid();
-        }
+        const std::size_t got = source.read(buffer.data(), buffer.size());
         if (got == 0) break;
         facts.size = got > UINT64_MAX - facts.size ? UINT64_MAX : facts.size + got;
         if (facts.size > kPackageMaxBytes) throw bad_request("package.tooLarge");

@@ -8,8 +8,6 @@
 #include "db/row.hpp"
 #include "core/app_state.hpp"
 #include "core/error.hpp"
-#include "http/json_body.hpp"
-#include "http/types.hpp"
 #include "services/models/internal_errors.hpp"
 
 namespace qorva {
@@ -38,31 +36,6 @@ constexpr std::string_view kPageColumns =
     "p.project_type, p.last_package_id, p.document_template, p.document_theme, p.icon_data_url, p.homepage_url, "
     "p.publishing_site_id, p.published_site_id, p.has_website, p.language_alternate_url, p.created_at, p.is_default "
     "FROM project p WHERE ";
-
-[[noreturn]] void unreadable_query(const std::string& reason) {
-    throw RequestRejection(400, "Failed to deserialize query string: " + reason);
-}
-
-std::uint64_t read_unsigned(std::string_view key, std::string_view text) {
-    std::string_view digits = text;
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    std::uint64_t value = 0;
-    bool valid = !digits.empty();
-    for (const char c : digits) {
-        if (c < '0' || c > '9') {
-            valid = false;
-            break;
-        }
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
-            valid = false;
-            break;
-        }
-        value = value * 10 + digit;
-    }
-    if (!valid) unreadable_query("invalid digit found in string for `" + std::string(key) + "`");
-    return value;
-}
 
 // Reads the named result column of the page statement.
 class ListRow {
@@ -101,39 +74,6 @@ private:
 };
 
 }  // namespace
-
-ProductListQuery read_product_list_query(std::string_view raw_query) {
-    ProductListQuery query;
-    std::size_t start = 0;
-    while (start <= raw_query.size()) {
-        const auto end = std::min(raw_query.find('&', start), raw_query.size());
-        const auto pair = raw_query.substr(start, end - start);
-        start = end + 1;
-        if (pair.empty()) continue;
-        const auto equals = pair.find('=');
-        const auto key = percent_decode(pair.substr(0, equals), true);
-        const auto value = percent_decode(equals == std::string_view::npos ? std::string_view{} : pair.substr(equals + 1), true);
-        if (!key || !value) unreadable_query("invalid percent-encoding");
-        const auto store = [&](auto& slot, auto parsed) {
-            if (slot) unreadable_query("duplicate field `" + *key + "`");
-            slot = std::move(parsed);
-        };
-        if (*key == "page") {
-            store(query.page, read_unsigned(*key, *value));
-        } else if (*key == "pageSize") {
-            store(query.page_size, read_unsigned(*key, *value));
-        } else if (*key == "keyword") {
-            store(query.keyword, *value);
-        } else if (*key == "projectType") {
-            store(query.project_type, *value);
-        } else if (*key == "sortKey") {
-            store(query.sort_key, *value);
-        } else if (*key == "sortDirection") {
-            store(query.sort_direction, *value);
-        }
-    }
-    return query;
-}
 
 std::vector<ProductView> list_all_products(const AppState& state) {
     return with_internal_errors([&] {

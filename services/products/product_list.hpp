@@ -26,11 +26,6 @@ struct ProductListQuery {
     std::optional<std::string> sort_direction;
 };
 
-// Reads the raw query text. A key of the record given twice, a page or page
-// size that is not an unsigned decimal, or a bad escape throw the frame's
-// plain-text 400 (RequestRejection). Other keys are ignored.
-ProductListQuery read_product_list_query(std::string_view raw_query);
-
 // Every live product, ordered by name (byte order) then id. Throws ApiError.
 std::vector<ProductView> list_all_products(const AppState& state);
 

@@ -8,7 +8,6 @@
 #include <locale.h>
 #include <wctype.h>
 
-#include "http/query_record.hpp"
 #include "core/text.hpp"
 
 namespace qorva {
@@ -64,12 +63,6 @@ std::string lower(std::string_view text) {
 }
 
 }  // namespace
-
-RequirementListQuery read_requirement_list_query(std::string_view raw_query) {
-    const QueryRecord record(raw_query, {"page", "pageSize", "keyword", "ids", "scope"});
-    return {record.unsigned_number("page"), record.unsigned_number("pageSize"), record.text("keyword"),
-            record.text("ids"), record.text("scope")};
-}
 
 std::vector<std::int64_t> parse_requirement_ids(std::string_view text) {
     std::vector<std::int64_t> ids;

@@ -22,9 +22,6 @@ struct RequirementListQuery {
     std::optional<std::string> scope;
 };
 
-// Throws the frame's plain-text 400 for a repeated key or a bad number.
-RequirementListQuery read_requirement_list_query(std::string_view raw_query);
-
 // The usable ids of a comma-separated text, in order: trimmed decimal
 // integers above zero; other pieces are skipped.
 std::vector<std::int64_t> parse_requirement_ids(std::string_view text);

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "api/client_logs.hpp"
-#include "api/mod.hpp"
-#include "api/system.hpp"
+#include "api/http/client_logs.hpp"
+#include "app/routes.hpp"
+#include "api/http/system.hpp"
 #include "config/config.hpp"
 #include "core/app_state.hpp"
 #include "core/error.hpp"

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "api/explore_bridge_capture.hpp"
+#include "api/http/explore_bridge_capture.hpp"
 #include "core/error.hpp"
 #include "http/route_table.hpp"
 #include "services/exploration/agent_screenshot.hpp"

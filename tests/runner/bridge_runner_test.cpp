@@ -10,7 +10,7 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
-#include "api/mod.hpp"
+#include "app/routes.hpp"
 #include "config/config.hpp"
 #include "os/child_process.hpp"
 #include "core/error.hpp"

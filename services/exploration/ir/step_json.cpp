@@ -10,7 +10,8 @@ std::string join(const std::string& path, std::string_view name) {
 }
 
 [[noreturn]] void fail(const std::string& path, const std::string& message) {
-    throw JsonShapeError(path.empty() ? message : path + ": " + message);
+    // The path lets the HTTP decoder say where in the body the fault is.
+    throw JsonShapeError(path.empty() ? message : path + ": " + message, path);
 }
 
 [[noreturn]] void fail_type(const std::string& path, const Json& found, std::string_view expected) {

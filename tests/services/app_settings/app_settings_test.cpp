@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/settings.hpp"
+#include "api/http/settings.hpp"
 #include "db/pool.hpp"
 #include "core/secret.hpp"
 #include "services/models/model_test_support.hpp"

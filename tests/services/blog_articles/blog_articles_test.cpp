@@ -3,7 +3,7 @@
 // paging, filters, sort whitelist and search, and soft deletion.
 #include <gtest/gtest.h>
 
-#include "api/blog_articles.hpp"
+#include "api/http/blog_articles.hpp"
 #include "db/blog_article.hpp"
 #include "db/row.hpp"
 #include "services/blog_articles/blog_article.hpp"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/demo.hpp"
+#include "api/http/demo.hpp"
 #include "config/config.hpp"
 #include "db/product.hpp"
 #include "db/row.hpp"

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "core/error.hpp"
-#include "http/types.hpp"
 #include "services/docs_store/drafts.hpp"
 #include "support/test_support.hpp"
 
@@ -111,11 +110,6 @@ TEST(Drafts, ApplyInputAsObjectOrArray) {
     for (const char* bad : {R"({"markdown": "x"})", "[]", R"(["6"])", R"([1, "a", 3])", R"({"productId": null})"}) {
         EXPECT_THROW(read(bad), JsonShapeError) << bad;
     }
-
-    HttpRequest request;
-    request.headers.emplace("content-type", "application/json");
-    request.body = R"({"productId": 1, "productId": 2})";
-    EXPECT_THROW(read_apply_draft_input(request), RequestRejection);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // bridge call runs: loopback peer, token header, live bridge, token digest.
 #include <gtest/gtest.h>
 
-#include "api/explore_bridge.hpp"
+#include "api/http/explore_bridge.hpp"
 #include "core/error.hpp"
 #include "services/exploration/bridge_registry.hpp"
 #include "tests/services/exploration/exploration_test_support.hpp"

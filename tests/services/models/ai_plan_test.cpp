@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
-#include "api/generation.hpp"
+#include "api/http/generation.hpp"
 #include "fakes/fake_llm_provider_client.hpp"
 #include "model_test_support.hpp"
 #include "route_support.hpp"

@@ -1,7 +1,7 @@
 // "/settings/model/test" against the fake provider.
 #include <gtest/gtest.h>
 
-#include "api/settings.hpp"
+#include "api/http/settings.hpp"
 #include "fakes/fake_llm_provider_client.hpp"
 #include "model_test_support.hpp"
 #include "route_support.hpp"

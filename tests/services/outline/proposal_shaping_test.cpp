@@ -317,16 +317,5 @@ TEST(Readers, RequestBodies) {
     }
 }
 
-TEST(Readers, QueryStrings) {
-    EXPECT_EQ(generate_outline_query("foo=1&documentId=%2B5").document_id, 5);
-    EXPECT_EQ(generate_outline_query("").run_id, std::nullopt);
-    EXPECT_EQ(generate_outline_query("runId=-2").run_id, -2);
-    EXPECT_EQ(document_query("foo=1&foo=2").document_id, std::nullopt) << "unknown keys are ignored, twice too";
-    for (const char* bad : {"documentId=abc", "runId=", "runId=1&runId=2", "documentId=99999999999999999999",
-                            "documentId=%zz", "documentId=1.0"}) {
-        EXPECT_THROW(generate_outline_query(bad), std::invalid_argument) << bad;
-    }
-}
-
 }  // namespace
 }  // namespace qorva::outline

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/packages.hpp"
+#include "api/http/packages.hpp"
 #include "http/server.hpp"
 #include "http/router.hpp"
 #include "services/products/product_test_support.hpp"

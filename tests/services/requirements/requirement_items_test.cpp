@@ -3,7 +3,7 @@
 // and paging through the request pipeline.
 #include <gtest/gtest.h>
 
-#include "api/requirements.hpp"
+#include "api/http/requirements.hpp"
 #include "services/models/route_support.hpp"
 #include "services/products/product_test_support.hpp"
 #include "services/projects/project_fixture.hpp"

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "api/readiness.hpp"
+#include "api/http/readiness.hpp"
 #include "services/models/model_test_support.hpp"
 #include "services/models/route_support.hpp"
 #include "services/tools/install_progress.hpp"

@@ -8,7 +8,7 @@
 #include <functional>
 #include <mutex>
 
-#include "api/explore_bridge.hpp"
+#include "api/http/explore_bridge.hpp"
 #include "core/error.hpp"
 #include "core/sha256.hpp"
 #include "http/route_table.hpp"

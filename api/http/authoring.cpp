@@ -1,0 +1,89 @@
+#include "api/http/authoring.hpp"
+
+#include "core/error.hpp"
+#include "http/json_body.hpp"
+#include "http/query_record.hpp"
+#include "services/authoring/chapter_chat.hpp"
+#include "services/authoring/document_chat.hpp"
+#include "services/authoring/document_history.hpp"
+#include "services/authoring/drafts.hpp"
+#include "services/authoring/proposal_apply.hpp"
+#include "services/authoring/proposals.hpp"
+#include "services/docs_store/drafts.hpp"
+#include "services/docs_store/chapter_meta.hpp"
+
+namespace qorva {
+namespace {
+
+HttpResponse show_proposal(const AppState& state, HttpRequest& request) {
+    const auto proposal = authoring::proposal_store(state).get(path_param(request, "proposal_id"));
+    if (!proposal) throw not_found("proposal.notFound");
+    return json_response(authoring::proposal_to_json(*proposal));
+}
+
+HttpResponse discard_proposal(const AppState& state, HttpRequest& request) {
+    if (!authoring::proposal_store(state).remove(path_param(request, "proposal_id"))) {
+        throw not_found("proposal.notFound");
+    }
+    return json_response(Json{{"discarded", true}});
+}
+
+Json history_json(const std::vector<docs_store::ChapterChatMessage>& messages) {
+    Json list = Json::array();
+    for (const auto& message : messages) list.push_back(Json::parse(docs_store::chat_message_to_json(message).dump()));
+    return list;
+}
+
+HttpResponse show_document_chat_history(const AppState& state, HttpRequest& request) {
+    const QueryRecord query(request.query, {"scope", "scopeNodeId"});
+    const auto scope = query.text("scope");
+    const auto scope_node_id = query.signed_number("scopeNodeId");
+    return json_response(history_json(authoring::show_document_chat_history(
+        state, path_param_i64(request, "id"), path_param_i64(request, "document_id"), scope, scope_node_id)));
+}
+
+HttpResponse chapter_chat(const AppState& state, HttpRequest& request) {
+    const auto input = read_json_record(request, "ChatInput", [](const RecordReader& reader) {
+        return authoring::read_chat_input(reader);
+    });
+    return json_response(authoring::to_json(authoring::revise_chapter_by_chat(
+        state, path_param_i64(request, "id"), path_param_i64(request, "node_id"), input)));
+}
+
+HttpResponse document_chat(const AppState& state, HttpRequest& request) {
+    const auto input = decode_json_body(request, authoring::read_document_chat_input);
+    return json_response(authoring::to_json(authoring::document_chat(
+        state, path_param_i64(request, "id"), path_param_i64(request, "document_id"), input)));
+}
+
+HttpResponse apply_proposal_route(const AppState& state, HttpRequest& request) {
+    const auto input = read_json_record(request, "ApplyProposalInput", [](const RecordReader& reader) {
+        return authoring::read_apply_proposal_input(reader);
+    });
+    return json_response(authoring::to_json(authoring::apply_proposal(state, path_param(request, "proposal_id"), input)));
+}
+
+HttpResponse show_draft_route(const AppState& state, HttpRequest& request) {
+    return json_response(authoring::draft_to_json(
+        authoring::show_draft(state, path_param_i64(request, "id"), path_param(request, "draft_id"))));
+}
+
+HttpResponse apply_draft_route(const AppState& state, HttpRequest& request) {
+    const auto input = decode_json_body(request, docs_store::apply_draft_input_from_json);
+    return json_response(authoring::apply_draft(state, path_param(request, "draft_id"), input));
+}
+
+}  // namespace
+
+void register_authoring_routes(RouteTable& routes) {
+    routes.post("/generation/proposals/{proposal_id}/apply", apply_proposal_route);
+    routes.get("/generation/products/{id}/drafts/{draft_id}", show_draft_route);
+    routes.post("/generation/drafts/{draft_id}/apply", apply_draft_route);
+    routes.post("/generation/products/{id}/chapters/{node_id}/chat", chapter_chat);
+    routes.post("/generation/products/{id}/documents/{document_id}/chat", document_chat);
+    routes.get("/generation/products/{id}/documents/{document_id}/chat", show_document_chat_history);
+    routes.get("/generation/proposals/{proposal_id}", show_proposal);
+    routes.del("/generation/proposals/{proposal_id}", discard_proposal);
+}
+
+}  // namespace qorva

@@ -1,0 +1,252 @@
+#include "api/http/explore.hpp"
+
+#include "core/error.hpp"
+#include "http/json_body.hpp"
+#include "http/query_record.hpp"
+#include "services/exploration/agent_loop/user_finish.hpp"
+#include "services/exploration/config_save.hpp"
+#include "services/exploration/node_gap_views.hpp"
+#include "services/exploration/mobile_devices.hpp"
+#include "services/exploration/orchestrator.hpp"
+#include "services/exploration/screenshots.hpp"
+#include "services/exploration/session_commands.hpp"
+#include "services/exploration/staged.hpp"
+#include "services/exploration/staged_controls.hpp"
+#include "services/exploration/state.hpp"
+#include "services/exploration/mission.hpp"
+
+namespace qorva {
+namespace {
+
+namespace ex = exploration;
+
+HttpResponse view_response(const ExplorationStateView& view) { return json_response(to_json(view)); }
+
+// A body given as an array is read positionally in the record's member order.
+Json positional_body(const Json& body, std::initializer_list<std::string_view> members) {
+    if (!body.is_array()) return body;
+    if (body.size() > members.size()) {
+        throw JsonShapeError("invalid length " + std::to_string(body.size()) + ", expected fewer elements in array",
+                             std::string());
+    }
+    Json object = Json::object();
+    std::size_t index = 0;
+    for (const auto name : members) {
+        if (index < body.size()) object[std::string(name)] = body[index];
+        ++index;
+    }
+    return object;
+}
+
+template <class Read>
+auto read_body_record(const HttpRequest& request, std::string_view record_name,
+                      std::initializer_list<std::string_view> members, Read&& read) {
+    return decode_json_body(request, [&](const Json& body) {
+        const Json object = positional_body(body, members);
+        const RecordReader reader(object, record_name);
+        return read(reader);
+    });
+}
+
+// A required signed integer of the query; refused like any query that does not fit.
+std::int64_t required_i64(const QueryRecord& query, std::string_view key) {
+    const auto value = query.signed_number(key);
+    if (!value) reject_query("missing field `" + std::string(key) + "`");
+    return *value;
+}
+
+HttpResponse get_exploration_session(const AppState& state, HttpRequest&) {
+    return view_response(ex::current_exploration_view(state));
+}
+
+HttpResponse start_exploration_session(const AppState& state, HttpRequest& request) {
+    const auto input = read_body_record(request, "StartExplorationInput",
+                                        {"productId", "nodeId", "planId", "documentId", "startUrl", "generationMode",
+                                         "deviceKind", "mobile", "explorationNotes", "excludedNodeIds", "overwriteExisting"},
+                                        [](const RecordReader& reader) { return ex::read_start_exploration_input(reader); });
+    return view_response(ex::start_exploration_session(state, input));
+}
+
+HttpResponse set_exploration_recording(const AppState& state, HttpRequest& request) {
+    const bool recording = read_body_record(request, "RecordingInput", {"recording"},
+                                            [](const RecordReader& reader) { return reader.required<bool>("recording"); });
+    return view_response(ex::set_exploration_recording(state, recording));
+}
+
+HttpResponse start_auto_exploration(const AppState& state, HttpRequest&) {
+    return view_response(ex::start_auto_exploration(state));
+}
+
+HttpResponse stop_exploration_session(const AppState& state, HttpRequest&) {
+    return view_response(ex::stop_exploration_session(state));
+}
+
+// Finishing turns the session's recording into the node's chapter draft.
+HttpResponse finish_exploration_session(const AppState& state, HttpRequest&) {
+    return view_response(ex::finish_exploration_and_draft_chapter(state));
+}
+
+HttpResponse toggle_exploration_session(const AppState& state, HttpRequest&) {
+    return view_response(ex::toggle_exploration_session(state));
+}
+
+HttpResponse stop_auto_exploration_run(const AppState& state, HttpRequest&) {
+    return view_response(ex::request_auto_exploration_stop(state));
+}
+
+HttpResponse pause_exploration_stage(const AppState& state, HttpRequest&) {
+    return view_response(ex::pause_staged_exploration(state));
+}
+
+HttpResponse retry_exploration_stage(const AppState& state, HttpRequest&) {
+    return view_response(ex::retry_exploration_stage(state));
+}
+
+HttpResponse continue_exploration_stage(const AppState& state, HttpRequest& request) {
+    struct Input {
+        std::string notes;
+        bool restart = false;
+    };
+    const auto input = read_body_record(request, "ContinueStageInput", {"notes", "restartScenario"},
+                                        [](const RecordReader& reader) {
+                                            Input input;
+                                            input.notes = reader.value_or<std::string>("notes", "");
+                                            std::optional<std::string> named;
+                                            for (const char* name : {"restartScenario", "restartCase", "restart_case"}) {
+                                                if (!reader.has(name)) continue;
+                                                if (named) reader.fail(name, "duplicate field `restartScenario`");
+                                                named = name;
+                                                input.restart = reader.value_or<bool>(name, false);
+                                            }
+                                            return input;
+                                        });
+    return view_response(ex::resume_exploration(state, input.notes, input.restart));
+}
+
+HttpResponse get_exploration_mission(const AppState& state, HttpRequest&) {
+    Json mission;
+    ex::exploration_service(state).read_state([&](const ex::ExplorationServiceState& live) {
+        if (live.mission) mission = ex::exploration_mission_to_json(*live.mission);
+    });
+    return json_response(mission);
+}
+
+HttpResponse list_exploration_events(const AppState& state, HttpRequest& request) {
+    const QueryRecord query(request.query, {"sessionId", "after"});
+    const auto page = ex::exploration_service(state).exploration_events_since(query.signed_number("sessionId"),
+                                                                             query.signed_number("after").value_or(0));
+    Json reply = Json::object();
+    reply["events"] = to_json_array(page.events);
+    reply["nextSequence"] = page.next_sequence;
+    reply["sessionId"] = page.session_id ? Json(*page.session_id) : Json();
+    return json_response(reply);
+}
+
+HttpResponse serve_exploration_screenshot(std::string bytes) {
+    HttpResponse response;
+    response.set_header("Content-Type", std::string(ex::screenshot_content_type(bytes)));
+    response.set_header("Cache-Control", "private, no-store");
+    response.set_header("X-Content-Type-Options", "nosniff");
+    response.body = std::move(bytes);
+    return response;
+}
+
+HttpResponse get_exploration_screenshot(const AppState& state, HttpRequest& request) {
+    const auto session_id = path_param_i64(request, "session_id");
+    const auto asset_id = path_param_i64(request, "asset_id");
+    auto bytes = ex::find_event_screenshot(state, session_id, asset_id);
+    if (!bytes) throw not_found("exploration.screenshotMissing");
+    return serve_exploration_screenshot(std::move(*bytes));
+}
+
+HttpResponse get_diagnostic_screenshot(const AppState& state, HttpRequest& request) {
+    auto bytes = ex::find_diagnostic_screenshot(state, path_param_i64(request, "session_id"));
+    if (!bytes) throw not_found("exploration.diagnosticScreenshotMissing");
+    return serve_exploration_screenshot(std::move(*bytes));
+}
+
+HttpResponse get_exploration_config(const AppState& state, HttpRequest& request) {
+    const QueryRecord query(request.query, {"productId", "documentId", "nodeId"});
+    const auto view = ex::load_exploration_config(state, required_i64(query, "productId"),
+                                                  query.signed_number("documentId"), query.signed_number("nodeId"));
+    return json_response(ex::exploration_config_view_to_json(view));
+}
+
+HttpResponse put_exploration_config(const AppState& state, HttpRequest& request) {
+    const auto input = read_body_record(
+        request, "SaveExplorationConfigInput",
+        {"productId", "documentId", "nodeId", "name", "config", "fillMissingAncestors"}, [](const RecordReader& reader) {
+            ex::SaveExplorationConfigInput input;
+            input.product_id = reader.required<std::int64_t>("productId");
+            input.document_id = reader.optional<std::int64_t>("documentId");
+            input.node_id = reader.optional<std::int64_t>("nodeId");
+            input.name = reader.optional<std::string>("name");
+            if (!reader.has("config")) reader.fail("config", "missing field `config`");
+            input.config = *reader.find("config");
+            input.fill_missing_ancestors = reader.value_or<bool>("fillMissingAncestors", true);
+            return input;
+        });
+    return json_response(ex::exploration_config_view_to_json(ex::put_exploration_config(state, input)));
+}
+
+HttpResponse get_exploration_configs(const AppState& state, HttpRequest& request) {
+    return json_response(ex::list_exploration_config_views(
+        state, required_i64(QueryRecord(request.query, {"productId"}), "productId")));
+}
+
+HttpResponse get_node_gaps(const AppState& state, HttpRequest& request) {
+    const QueryRecord query(request.query, {"productId", "nodeId"});
+    return json_response(ex::list_node_gaps(state, required_i64(query, "productId"), required_i64(query, "nodeId")));
+}
+
+HttpResponse delete_node_gap(const AppState& state, HttpRequest& request) {
+    const QueryRecord query(request.query, {"productId", "nodeId", "sessionId", "description"});
+    ex::remove_node_gap(state, required_i64(query, "productId"), required_i64(query, "nodeId"),
+                        required_i64(query, "sessionId"), query.required_text("description"));
+    return HttpResponse::empty(204);
+}
+
+HttpResponse get_node_gap_overview(const AppState& state, HttpRequest& request) {
+    return json_response(ex::build_node_gap_overview(
+        state, required_i64(QueryRecord(request.query, {"productId"}), "productId")));
+}
+
+HttpResponse delete_node_gap_limitations(const AppState& state, HttpRequest& request) {
+    const QueryRecord query(request.query, {"productId", "nodeId"});
+    ex::clear_node_gap_limitations(state, required_i64(query, "productId"), required_i64(query, "nodeId"));
+    return HttpResponse::empty(204);
+}
+
+HttpResponse list_mobile_devices(const AppState& state, HttpRequest& request) {
+    return json_response(ex::list_mobile_devices(state, path_param_i64(request, "id")));
+}
+
+}  // namespace
+
+void register_explore_routes(RouteTable& routes) {
+    routes.get("/explore/session", get_exploration_session);
+    routes.post("/explore/session", start_exploration_session);
+    routes.post("/explore/session/recording", set_exploration_recording);
+    routes.post("/explore/session/auto", start_auto_exploration);
+    routes.post("/explore/session/stop", stop_exploration_session);
+    routes.post("/explore/session/finish", finish_exploration_session);
+    routes.post("/explore/session/toggle", toggle_exploration_session);
+    routes.post("/explore/session/auto/stop", stop_auto_exploration_run);
+    routes.post("/explore/session/stage/pause", pause_exploration_stage);
+    routes.post("/explore/session/stage/retry", retry_exploration_stage);
+    routes.post("/explore/session/stage/continue", continue_exploration_stage);
+    routes.get("/explore/session/mission", get_exploration_mission);
+    routes.get("/explore/session/events", list_exploration_events);
+    routes.get("/explore/session/{session_id}/screenshot/{asset_id}", get_exploration_screenshot);
+    routes.get("/explore/session/{session_id}/diagnostic-screenshot", get_diagnostic_screenshot);
+    routes.get("/explore/config", get_exploration_config);
+    routes.put("/explore/config", put_exploration_config);
+    routes.get("/explore/configs", get_exploration_configs);
+    routes.get("/explore/gaps", get_node_gaps);
+    routes.del("/explore/gaps", delete_node_gap);
+    routes.get("/explore/gaps/overview", get_node_gap_overview);
+    routes.del("/explore/gaps/overview", delete_node_gap_limitations);
+    routes.get("/products/{id}/mobile/devices", list_mobile_devices);
+}
+
+}  // namespace qorva

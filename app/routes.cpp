@@ -1,0 +1,58 @@
+#include "app/routes.hpp"
+
+#include "api/http/account.hpp"
+#include "api/http/authoring.hpp"
+#include "api/http/blog_articles.hpp"
+#include "api/http/chapters.hpp"
+#include "api/http/client_logs.hpp"
+#include "api/http/context.hpp"
+#include "api/http/demo.hpp"
+#include "api/http/docs_export.hpp"
+#include "api/http/direct_write.hpp"
+#include "api/http/explore.hpp"
+#include "api/http/explore_bridge.hpp"
+#include "api/http/explore_bridge_capture.hpp"
+#include "api/http/generation.hpp"
+#include "api/http/models.hpp"
+#include "api/http/outline.hpp"
+#include "api/http/packages.hpp"
+#include "api/http/products.hpp"
+#include "api/http/projects.hpp"
+#include "api/http/publishing.hpp"
+#include "api/http/readiness.hpp"
+#include "api/http/requirements.hpp"
+#include "api/http/settings.hpp"
+#include "api/http/system.hpp"
+
+namespace qorva {
+
+// One registration call per area, in the order of the API's areas.
+RouteTable api_router() {
+    RouteTable routes;
+    register_system_routes(routes);
+    register_client_logs_routes(routes);
+    register_models_routes(routes);
+    register_products_routes(routes);
+    register_projects_routes(routes);
+    register_packages_routes(routes);
+    register_demo_routes(routes);
+    register_blog_articles_routes(routes);
+    register_requirements_routes(routes);
+    register_settings_routes(routes);
+    register_explore_routes(routes);
+    register_explore_bridge_routes(routes);
+    register_explore_bridge_capture_routes(routes);
+    register_readiness_routes(routes);
+    register_generation_routes(routes);
+    register_chapters_routes(routes);
+    register_direct_write_routes(routes);
+    register_account_routes(routes);
+    register_publishing_routes(routes);
+    register_context_routes(routes);
+    register_outline_routes(routes);
+    register_authoring_routes(routes);
+    register_docs_export_routes(routes);
+    return routes;
+}
+
+}  // namespace qorva
