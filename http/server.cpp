@@ -35,7 +35,7 @@
 #include <poll.h>
 
 #include "http/answer_backlog.hpp"
-#include "http/client_hangup.hpp"
+#include "core/client_hangup.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "http/router.hpp"

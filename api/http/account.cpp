@@ -20,7 +20,7 @@ HttpResponse login_route(const AppState& state, HttpRequest& request) {
 }
 
 HttpResponse account_status_route(const AppState& state, HttpRequest& request) {
-    return json_response(get_account_status(state, request.headers).to_json());
+    return json_response(get_account_status(state, request.header("authorization")).to_json());
 }
 
 HttpResponse logout_route(const AppState& state, HttpRequest&) {

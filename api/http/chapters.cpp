@@ -3,7 +3,7 @@
 #include <array>
 
 #include "core/app_state.hpp"
-#include "http/client_hangup.hpp"
+#include "core/client_hangup.hpp"
 #include "core/error.hpp"
 #include "http/json_body.hpp"
 #include "http/multipart.hpp"

@@ -5,7 +5,7 @@
 #include "config/config.hpp"
 #include "core/app_state.hpp"
 #include "core/error.hpp"
-#include "http/client_hangup.hpp"
+#include "core/client_hangup.hpp"
 #include "http/json_body.hpp"
 #include "http/query_record.hpp"
 #include "http/static_files.hpp"

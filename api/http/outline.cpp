@@ -1,6 +1,6 @@
 #include "api/http/outline.hpp"
 
-#include "http/client_hangup.hpp"
+#include "core/client_hangup.hpp"
 #include "http/json_body.hpp"
 #include "http/query_record.hpp"
 #include "services/outline/agent_jobs.hpp"

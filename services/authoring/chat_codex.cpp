@@ -8,7 +8,7 @@
 #include "db/product.hpp"
 #include "core/app_state.hpp"
 #include "core/channel_log.hpp"
-#include "http/client_hangup.hpp"
+#include "core/client_hangup.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"

@@ -61,9 +61,9 @@ LoginView login_with_email_code(const AppState& state, const LoginInput& input) 
     return login;
 }
 
-AccountStatusView get_account_status(const AppState& state, const HeaderMap& headers) {
+AccountStatusView get_account_status(const AppState& state, std::optional<std::string_view> authorization) {
     const PlatformClient& client = platform_of(state);
-    const auto header_token = header_text(headers);
+    const auto header_token = bearer_session_token(authorization);
     const auto stored = load_platform_session_token(state);
     const auto token = header_token ? header_token : stored;
     if (!token) return {};
@@ -94,8 +94,9 @@ void logout_account(const AppState& state) {
     save_platform_identity(state, std::nullopt);
 }
 
-std::optional<std::string> adopt_request_session_token(const AppState& state, const HeaderMap& headers) {
-    const auto token = header_text(headers);
+std::optional<std::string> adopt_request_session_token(const AppState& state,
+                                                       std::optional<std::string_view> authorization) {
+    const auto token = bearer_session_token(authorization);
     if (!token) return std::nullopt;
     if (load_platform_session_token(state) == token) return token;
     const PlatformClient& client = platform_of(state);

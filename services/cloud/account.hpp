@@ -9,9 +9,9 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/app_state.hpp"
-#include "http/types.hpp"
 #include "core/json.hpp"
 #include "services/cloud/account_views.hpp"
 
@@ -43,13 +43,14 @@ struct AccountStatusView {
 EmailCodeView request_email_code(const AppState& state, const EmailCodeInput& input);
 LoginView login_with_email_code(const AppState& state, const LoginInput& input);
 // Confirms the request's bearer token, else the stored one, with the platform.
-AccountStatusView get_account_status(const AppState& state, const HeaderMap& headers);
+AccountStatusView get_account_status(const AppState& state, std::optional<std::string_view> authorization);
 // Always ends signed out locally, whatever the platform answers.
 void logout_account(const AppState& state);
 
 // The request's bearer token once it is the server's session token; none
 // when the request brings no token.
-std::optional<std::string> adopt_request_session_token(const AppState& state, const HeaderMap& headers);
+std::optional<std::string> adopt_request_session_token(const AppState& state,
+                                                       std::optional<std::string_view> authorization);
 // The signed-in user's e-mail, from the stored identity or else the platform.
 std::optional<std::string> signed_in_email(const AppState& state);
 

@@ -36,10 +36,9 @@ std::optional<std::string> host_from_url_text(std::string_view text) {
     return text::ascii_lower(text);
 }
 
-std::optional<std::string> header_text(const HeaderMap& headers) {
-    const auto it = headers.lower_bound("authorization");
-    if (it == headers.end() || HeaderNameLess{}("authorization", it->first)) return std::nullopt;
-    std::string_view value = it->second;
+std::optional<std::string> bearer_session_token(std::optional<std::string_view> authorization) {
+    if (!authorization) return std::nullopt;
+    std::string_view value = *authorization;
     if (!is_visible_ascii_or_tab(value) || !value.starts_with("Bearer ")) return std::nullopt;
     value.remove_prefix(7);
     value = trim_white_space(value);

@@ -7,15 +7,14 @@
 #include <string>
 #include <string_view>
 
-#include "http/types.hpp"
-
 namespace qorva {
 
 // The host (with any port) of a domain or URL text, ASCII letters lower-cased.
 std::optional<std::string> host_from_url_text(std::string_view text);
 
-// The token of the first "Authorization: Bearer …" header of a request.
-std::optional<std::string> header_text(const HeaderMap& headers);
+// The token of a request's first Authorization header value when it reads
+// "Bearer <token>"; none for any other value or no header.
+std::optional<std::string> bearer_session_token(std::optional<std::string_view> authorization);
 
 // A site id in its stored form (1 to 10 of a-z, 0-9, "-", no hyphen at
 // either end, not a reserved name), or none.

@@ -25,11 +25,8 @@ protected:
     AccountSession() {
         state_.platform = build_platform_client(platform_.base_url(), std::nullopt, dir_.path(), *state_.secret_key);
     }
-    static HeaderMap bearer(const std::string& value) {
-        HeaderMap headers;
-        headers.emplace("Authorization", value);
-        return headers;
-    }
+    // The request's Authorization header as the route hands it over.
+    static std::optional<std::string> bearer(const std::string& value) { return value; }
     std::string sent_token(std::size_t index) const {
         return platform_.requests_to("/account/me").at(index)["headers"]["authorization"];
     }

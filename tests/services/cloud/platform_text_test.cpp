@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.hpp"
+#include "http/types.hpp"
 #include "services/cloud/platform_text.hpp"
 
 namespace qorva {
@@ -23,7 +24,7 @@ TEST(HostFromUrlText, KeepsTheHostInLowerCase) {
     for (const auto& [text, expected] : cases) EXPECT_EQ(host_from_url_text(text), expected) << text;
 }
 
-TEST(HeaderText, TakesOnlyAWellFormedBearerToken) {
+TEST(BearerSessionToken, TakesOnlyAWellFormedBearerToken) {
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
         {"Bearer abc", some("abc")},
         {"Bearer   tok \t", some("tok")},
@@ -35,15 +36,15 @@ TEST(HeaderText, TakesOnlyAWellFormedBearerToken) {
         {"Bearer a\tb", some("a\tb")},
     };
     for (const auto& [value, expected] : cases) {
-        HeaderMap headers;
-        headers.emplace("AUTHORIZATION", value);
-        EXPECT_EQ(header_text(headers), expected) << value;
+        HttpRequest request;
+        request.headers.emplace("AUTHORIZATION", value);
+        EXPECT_EQ(bearer_session_token(request.header("authorization")), expected) << value;
     }
-    EXPECT_EQ(header_text(HeaderMap{}), none);
-    HeaderMap two;
-    two.emplace("Authorization", "Bearer first");
-    two.emplace("authorization", "Bearer second");
-    EXPECT_EQ(header_text(two), some("first"));
+    EXPECT_EQ(bearer_session_token(HttpRequest{}.header("authorization")), none);
+    HttpRequest two;
+    two.headers.emplace("Authorization", "Bearer first");
+    two.headers.emplace("authorization", "Bearer second");
+    EXPECT_EQ(bearer_session_token(two.header("authorization")), some("first"));
 }
 
 TEST(SiteIds, AreNormalisedOrRefused) {

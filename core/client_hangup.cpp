@@ -1,4 +1,4 @@
-#include "http/client_hangup.hpp"
+#include "core/client_hangup.hpp"
 
 #include <utility>
 

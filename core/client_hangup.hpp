@@ -2,6 +2,7 @@
 // server watches the connection while a handler runs and makes the flag
 // reachable on the handler's thread, so a long handler (an agent run) can
 // give up its work and end its children when nobody waits for the answer.
+// It sits on the ground floor so that such work needs no HTTP type to ask.
 #pragma once
 
 #include <atomic>
