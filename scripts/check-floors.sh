@@ -35,9 +35,7 @@ allowed=(
   "realtime/payloads.hpp services/cloud/domain_views.hpp"
   "realtime/payloads.hpp services/cloud/release_views.hpp"
   "realtime/fill_missing.hpp services/docs_store/outline.hpp"
-  # Circles between features. The settings read their stored records with the
-  # cloud client's record reader; the JSON record readers become one.
-  "services/app_settings/app_settings.cpp services/cloud/view_fields.hpp"
+  # Circles between features.
   # The outline's missing-interface check asks the exploration's node gaps.
   "services/outline/missing_ui.cpp services/exploration/node_gaps.hpp"
   # Authoring reads the exploration's experience and recorded events for its

@@ -180,6 +180,9 @@ TEST(LocalSpecReader, SearchCountsTermsPerSection) {
     // White space alone reads nothing, not even a missing scope.
     EXPECT_TRUE(local_search_spec(root.path(), "missing", " \t ").empty());
     EXPECT_EQ(split_query_terms(" Ä  Straße\tx "), (std::vector<std::string>{"ä", "straße", "x"}));
+    // Letters whose lower case is ASCII (the Kelvin sign, the dotted capital I)
+    // fold to that one byte, not to a malformed two-byte form.
+    EXPECT_EQ(split_query_terms("\u212A \u0130"), (std::vector<std::string>{"k", "i"}));
 }
 
 TEST(LocalSpecReader, HitsWithEqualRankOrderByPathThenLine) {

@@ -58,26 +58,7 @@ std::string chunked(const std::string& body) {
     return out + "0\r\n\r\n";
 }
 
-// Sends the request as it is and reads the answer until the server closes.
-testing::HttpReply exchange_raw(unsigned short port, const std::string& request) {
-    const int fd = testing::connect_loopback(port);
-    EXPECT_GE(fd, 0);
-    std::string_view left = request;
-    while (!left.empty()) {
-        const auto n = ::send(fd, left.data(), left.size(), MSG_NOSIGNAL);
-        if (n <= 0) break;  // the server may answer and close before the whole body is in
-        left.remove_prefix(static_cast<std::size_t>(n));
-    }
-    std::string raw;
-    char buffer[65536];
-    while (true) {
-        const auto n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        raw.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return testing::parse_http_reply(raw);
-}
+using testing::exchange_raw;
 
 std::string code_of(const testing::HttpReply& reply) {
     try {
