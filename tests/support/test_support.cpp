@@ -107,6 +107,19 @@ std::filesystem::path built_program(const std::string& relative) {
     return std::filesystem::path(QORVA_TEST_BINARY_DIR) / relative;
 }
 
+std::string numbered_lines(int count, const std::string& word) {
+    std::string text;
+    for (int i = 1; i <= count; ++i) text += word + " " + std::to_string(i) + "\n";
+    return text;
+}
+
+std::string repeat(std::string_view unit, std::size_t count) {
+    std::string out;
+    out.reserve(unit.size() * count);
+    for (std::size_t i = 0; i < count; ++i) out += unit;
+    return out;
+}
+
 std::filesystem::path real_codex() {
     if (const char* named = std::getenv("QORVA_CODEX_PATH"); named && *named) return named;
     const auto packages = std::filesystem::path(QORVA_TEST_BINARY_DIR) / "tools/codex/node_modules/@openai";

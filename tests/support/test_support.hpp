@@ -76,6 +76,11 @@ std::string read_text_file(const std::filesystem::path& path);
 // Path of a program built in this tree (for example "qorva" or a fake).
 std::filesystem::path built_program(const std::string& relative);
 
+// "<word> 1\n<word> 2\n..." up to `count` lines.
+std::string numbered_lines(int count, const std::string& word = "line");
+// `unit` written `count` times.
+std::string repeat(std::string_view unit, std::size_t count);
+
 // The real coding agent: QORVA_CODEX_PATH, else the one the install script
 // put into the build folder; empty when there is neither.
 std::filesystem::path real_codex();

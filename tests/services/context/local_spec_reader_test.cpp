@@ -15,11 +15,7 @@ namespace fs = std::filesystem;
 using qorva::testing::TempDir;
 using qorva::testing::write_text_file;
 
-std::string numbered_lines(int count) {
-    std::string text;
-    for (int i = 1; i <= count; ++i) text += "line " + std::to_string(i) + "\n";
-    return text;
-}
+using qorva::testing::numbered_lines;
 
 std::vector<std::string> paths_of(const FileCatalog& catalog) {
     std::vector<std::string> paths;
