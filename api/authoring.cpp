@@ -2,7 +2,6 @@
 
 #include "core/error.hpp"
 #include "http/json_body.hpp"
-#include "http/mcp/endpoints.hpp"
 #include "http/query_record.hpp"
 #include "services/authoring/chapter_chat.hpp"
 #include "services/authoring/document_chat.hpp"
@@ -12,7 +11,6 @@
 #include "services/authoring/proposals.hpp"
 #include "services/docs_store/drafts.hpp"
 #include "services/docs_store/chapter_meta.hpp"
-#include "services/authoring/screenshot_mcp.hpp"
 
 namespace qorva {
 namespace {
@@ -93,11 +91,6 @@ void register_authoring_routes(RouteTable& routes) {
     routes.get("/generation/products/{id}/documents/{document_id}/chat", show_document_chat_history);
     routes.get("/generation/proposals/{proposal_id}", show_proposal);
     routes.del("/generation/proposals/{proposal_id}", discard_proposal);
-}
-
-void add_authoring_mcp_parts(McpEndpointParts& parts) {
-    parts.authoring_screenshot_auth_middleware = authoring::authoring_screenshot_auth_middleware;
-    parts.authoring_screenshot_tools = authoring::authoring_screenshot_tool_router;
 }
 
 }  // namespace qorva

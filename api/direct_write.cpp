@@ -1,7 +1,6 @@
 #include "api/direct_write.hpp"
 
 #include "http/json_body.hpp"
-#include "services/direct_write/mcp_tools.hpp"
 #include "services/direct_write/service.hpp"
 
 namespace qorva {
@@ -14,7 +13,5 @@ HttpResponse cancel_direct_write_route(const AppState& state, HttpRequest& reque
 void register_direct_write_routes(RouteTable& routes) {
     routes.post("/generation/direct-writes/{task_id}/cancel", cancel_direct_write_route);
 }
-
-void add_direct_write_mcp_endpoint(McpEndpointParts& parts) { direct_write::add_direct_write_mcp_parts(parts); }
 
 }  // namespace qorva

@@ -1,5 +1,4 @@
-// Direct-write routes: POST "/generation/direct-writes/{task_id}/cancel",
-// and the guard and tools of the "/direct-write/mcp" endpoint.
+// Direct-write routes: POST "/generation/direct-writes/{task_id}/cancel".
 #pragma once
 
 #include "http/types.hpp"
@@ -7,11 +6,8 @@
 
 namespace qorva {
 
-struct McpEndpointParts;
-
 HttpResponse cancel_direct_write_route(const AppState& state, HttpRequest& request);
 
 void register_direct_write_routes(RouteTable& routes);
-void add_direct_write_mcp_endpoint(McpEndpointParts& parts);
 
 }  // namespace qorva

@@ -6,17 +6,14 @@
 #include "core/error.hpp"
 #include "http/json_body.hpp"
 #include "services/exploration/action_records.hpp"
-#include "services/exploration/bridge_action.hpp"
+#include "services/exploration/bridge_act.hpp"
 #include "services/exploration/bridge_inputs.hpp"
-#include "services/exploration/bridge_pause.hpp"
 #include "services/exploration/bridge_progress.hpp"
 #include "services/exploration/bridge_registry.hpp"
+#include "services/exploration/bridge_identifier_edit.hpp"
 #include "services/exploration/bridge_reset.hpp"
-#include "services/exploration/identifier_edit.hpp"
-#include "services/exploration/intent_steps.hpp"
 #include "services/exploration/ir/step_json.hpp"
 #include "services/exploration/json_fields.hpp"
-#include "services/exploration/navigation_target.hpp"
 #include "services/exploration/bridge_capture.hpp"
 #include "services/exploration/state.hpp"
 
@@ -60,29 +57,18 @@ BridgeResetInput read_reset_input(const Json& value) {
     return out;
 }
 
-bool blank(const std::string& text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string::npos; }
-
 // The twin of the observe route: the page or screen as it is now.
 HttpResponse bridge_context_route(const AppState& state, HttpRequest& request) {
     const auto access = admit_bridge_request(state, request);
     return json_response(serialize_observation(observe_session(state, access.session_id)));
 }
 
+// The checks after the frame are the MCP act tool's too: one service function.
 HttpResponse bridge_act_route(const AppState& state, HttpRequest& request) {
-    const std::int64_t session_id = bridge_session_id(request);
+    bridge_session_id(request);
     const auto input = read_body_record(request, [](const Json& body) { return deserialize_bridge_act_input(body); });
-    admit_bridge_request(state, request);
-    const ActRequest act = act_request_from_input(input);
-    if (act.action == "function") throw bad_request("exploration.actionUnsupported");
-    validate_intent_text(act.description);
-    if (blank(act.request_id)) throw bad_request("exploration.requestIdRequired");
-    const auto bridge = get_session_bridge(exploration_service(state).bridges(), session_id);
-    if (bridge_requires_restart(*bridge)) throw headless_restart_required_error();
-    if (bridge->paused.load()) refuse_paused_action(state, session_id);
-    check_navigation_target(bridge->start_address, act.action, act.value);
-    std::unique_lock permit(bridge->action_permit, std::try_to_lock);
-    if (!permit.owns_lock()) throw conflict("exploration.actionBusy");
-    return HttpResponse::json_text(200, serialize_act_output(execute_bridge_action(state, session_id, bridge, act)));
+    const auto access = read_bridge_access(request);
+    return HttpResponse::json_text(200, serialize_act_output(act_on_bridge(state, access, input)));
 }
 
 HttpResponse bridge_reset_route(const AppState& state, HttpRequest& request) {
@@ -102,18 +88,10 @@ HttpResponse bridge_progress_route(const AppState& state, HttpRequest& request) 
 }
 
 HttpResponse bridge_edit_identifier_route(const AppState& state, HttpRequest& request) {
-    const std::int64_t session_id = bridge_session_id(request);
+    bridge_session_id(request);
     auto input = read_body_record(request, [](const Json& body) { return deserialize_identifier_edit_input(body); });
-    admit_bridge_request(state, request);
-    const auto bridge = get_session_bridge(exploration_service(state).bridges(), session_id);
-    if (!bridge->identifier_edits) {
-        throw conflict_with_detail("exploration.identifierEditUnavailable", "当前会话没有开放稳定标识同步编辑");
-    }
-    const IdentifierEditContext context = *bridge->identifier_edits;
-    // Edits of one session run one after the other.
-    std::lock_guard lock(bridge->identifier_edit_mutex);
-    const auto result = apply_identifier_edit(context.project_root, context.allow_edits, std::move(input));
-    return json_response(serialize_identifier_edit_result(result));
+    const auto access = read_bridge_access(request);
+    return json_response(serialize_identifier_edit_result(edit_identifier_on_bridge(state, access, std::move(input))));
 }
 
 }  // namespace
@@ -130,8 +108,22 @@ std::int64_t bridge_session_id(const HttpRequest& request) {
     return value;
 }
 
+exploration::BridgeAccess read_bridge_token_header(std::int64_t session_id, const HeaderMap& headers,
+                                                   std::string_view peer_addr) {
+    if (!exploration::is_loopback_peer(peer_addr)) throw bad_request("exploration.bridgeLocalOnly");
+    // lower_bound: the first of repeated headers (find may give any of them)
+    const auto found = headers.lower_bound(kBridgeTokenHeader);
+    if (found == headers.end() || HeaderNameLess{}(kBridgeTokenHeader, found->first)) {
+        throw bad_request("exploration.bridgeTokenMissing");
+    }
+    for (const unsigned char byte : found->second) {
+        if (byte != '\t' && (byte < 0x20 || byte > 0x7E)) throw bad_request("exploration.bridgeTokenMissing");
+    }
+    return exploration::BridgeAccess{found->second, std::string(peer_addr), session_id, false};
+}
+
 exploration::BridgeAccess read_bridge_access(const HttpRequest& request) {
-    return exploration::read_bridge_token_header(bridge_session_id(request), request.headers, request.remote_addr);
+    return read_bridge_token_header(bridge_session_id(request), request.headers, request.remote_addr);
 }
 
 exploration::BridgeAccess admit_bridge_request(const AppState& state, const HttpRequest& request) {

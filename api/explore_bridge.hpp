@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "http/route_table.hpp"
 #include "services/exploration/bridge_access.hpp"
@@ -13,6 +14,13 @@ namespace qorva {
 // "{session_id}" as a signed 64-bit integer with an optional sign; a plain
 // 400 "Invalid URL: …" otherwise. POST routes read it before their body.
 std::int64_t bridge_session_id(const HttpRequest& request);
+
+inline constexpr std::string_view kBridgeTokenHeader = "x-qorva-explore-token";
+
+// The first token header as presented (not trimmed; tab allowed), after the
+// peer: 400 "exploration.bridgeLocalOnly", 400 "exploration.bridgeTokenMissing".
+exploration::BridgeAccess read_bridge_token_header(std::int64_t session_id, const HeaderMap& headers,
+                                                   std::string_view peer_addr);
 
 // The frame after the body: the peer and the token header, then the check
 // against the session's live bridge. Throws the frame's ApiErrors.

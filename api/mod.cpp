@@ -11,8 +11,6 @@
 #include "api/explore.hpp"
 #include "api/explore_bridge.hpp"
 #include "api/explore_bridge_capture.hpp"
-#include "services/exploration/agent_loop/loop_run.hpp"
-#include "services/exploration/controlled_session.hpp"
 #include "api/generation.hpp"
 #include "api/models.hpp"
 #include "api/outline.hpp"
@@ -24,8 +22,6 @@
 #include "api/requirements.hpp"
 #include "api/settings.hpp"
 #include "api/system.hpp"
-#include "http/mcp/endpoints.hpp"
-#include "services/exploration/mcp/exploration_tools.hpp"
 
 namespace qorva {
 
@@ -54,14 +50,6 @@ RouteTable api_router() {
     register_context_routes(routes);
     register_outline_routes(routes);
     register_authoring_routes(routes);
-    // Guards and tool sets join as their features land.
-    McpEndpointParts mcp;
-    add_authoring_mcp_parts(mcp);
-    exploration::add_exploration_mcp_parts(mcp);
-    add_direct_write_mcp_endpoint(mcp);
-    // The automatic exploration reaches the agent loop through this hook.
-    exploration::install_agent_loop_launcher(exploration::launch_agent_loop);
-    mount_mcp_endpoints(routes, mcp);
     return routes;
 }
 

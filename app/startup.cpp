@@ -16,6 +16,7 @@
 
 #include "api/mod.hpp"
 #include "api/ws.hpp"
+#include "app/mcp_tools.hpp"
 #include "config/config.hpp"
 #include "db/migration/migration.hpp"
 #include "db/pool.hpp"
@@ -35,6 +36,7 @@
 #include "services/outline/docs_root_lock.hpp"
 #include "services/outline/generation_claims.hpp"
 #include "services/outline/outline_jobs_service.hpp"
+#include "services/exploration/agent_loop/loop_run.hpp"
 #include "services/exploration/batch/registry.hpp"
 #include "services/exploration/batch/run_loop.hpp"
 #include "services/exploration/batch/service.hpp"
@@ -224,7 +226,9 @@ int run_server() {
     state.display_sleep = new_display_sleep_guard();
     state.install_progress = std::make_shared<InstallProgressStore>();
     state.codex_enabled = true;
-    state.exploration_state = exploration::make_exploration_service(state.hub);
+    // The session loop reaches the automatic exploration's agent loop through
+    // its service: the loop's library builds on the session's.
+    state.exploration_state = exploration::make_exploration_service(state.hub, exploration::launch_agent_loop);
     state.exploration_batch_registry = exploration::new_exploration_batch_registry();
     state.exploration_batches = exploration::make_exploration_batch_service(state.exploration_batch_registry);
     state.context_sessions = std::make_shared<context::ContextSessionStore>();
@@ -247,11 +251,14 @@ int run_server() {
     // 15. Background cleanup of expired exploration history, once per start.
     exploration::spawn_exploration_retention(state);
 
-    // 16. Router. WebSocket commands run on a bounded pool, and the answers
-    //     that wait for slow clients (HTTP and WebSocket) share one limit.
+    // 16. Router: the API's routes with the MCP tool servers beside them.
+    //     WebSocket commands run on a bounded pool, and the answers that
+    //     wait for slow clients (HTTP and WebSocket) share one limit.
     const auto commands = std::make_shared<TaskExecutor>(kCommandThreads);
     const auto backlog = std::make_shared<AnswerBacklog>();
-    auto router = std::make_shared<Router>(state, api_router(), router_settings(*config));
+    RouteTable routes = api_router();
+    mount_mcp_endpoints(routes, mcp_tool_servers());
+    auto router = std::make_shared<Router>(state, std::move(routes), router_settings(*config));
     register_ws_route(*router, commands, backlog);
 
     // 17. Listener.

@@ -25,7 +25,9 @@ function main() {
     mobile: handleMobile,
   });
   process.on('unhandledRejection', (error) => log('unhandled rejection', { error: error && error.name }));
-  serve(dispatcher, () => browser.close());
+  // "docs" is a job of its own: one request, one answer, then the runner ends.
+  const docs = (command, params) => require('./lib/docs_export').handleDocs(command, params);
+  serve(dispatcher, () => browser.close(), { docs });
   log('ready', { pid: process.pid, node: process.version });
 }
 

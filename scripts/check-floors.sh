@@ -20,7 +20,17 @@ cd "$root"
 # the operating system for the home folder, and nothing in os/ needs settings.
 # web/ holds the packed interface files the HTTP frame serves; shared/ and
 # browser/ are helpers of the features; client/ is the desktop program.
-floors=(core os config web db http realtime shared browser services api app client)
+# services/agent, the one codex job, is a floor of its own below the features
+# that run agents.
+floors=(core os config web db http realtime shared browser services/agent services api app client)
+
+# Features a lower services floor is made of: the agent floor stands on the
+# model records and the billing check (services/llm) and the codex launcher
+# (services/tools). A circle back to it is still reported.
+stands_on=(
+  "services/agent services/llm"
+  "services/agent services/tools"
+)
 
 # Top-level folders that are not part of the server's code.
 outside=(tests bench runner cmake scripts .ci .git)
@@ -67,7 +77,7 @@ for dir in */; do
 done
 
 scan_dirs=()
-for f in "${floors[@]}"; do [[ -d "$f" ]] && scan_dirs+=("$f"); done
+for f in "${floors[@]}"; do [[ "$f" != */* && -d "$f" ]] && scan_dirs+=("$f"); done
 sources() {
   (( ${#scan_dirs[@]} )) || return 0
   find "${scan_dirs[@]}" \( -name node_modules -o -name dist \) -prune -o -type f \
@@ -82,12 +92,17 @@ result="$(
     # grep finds nothing in a tree without includes; that is no failure.
     { sources | xargs -r grep -H -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' || true; } |
       sed -E 's/^([^:]+):[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)".*/include \1 \2/'
-  } | awk -v floor_list="$floor_list" -v allowed_list="$(printf '%s\n' "${allowed[@]}")" '
+  } | awk -v floor_list="$floor_list" -v allowed_list="$(printf '%s\n' "${allowed[@]}")" \
+        -v stands_list="$(printf '%s\n' "${stands_on[@]}")" '
     function folder(path,   parts) {
       split(path, parts, "/")
       return parts[1] == "services" && parts[3] != "" ? parts[1] "/" parts[2] : parts[1]
     }
-    function floor_of(f) { if (f ~ /^services\//) f = "services"; return (f in floor) ? floor[f] : -1 }
+    function floor_of(f) {
+      if (f in floor) return floor[f]
+      if (f ~ /^services\//) f = "services"
+      return (f in floor) ? floor[f] : -1
+    }
     function visit(n,   i, j, k, targets, cycle) {
       state[n] = 1; stack[++depth] = n
       k = split(out[n], targets, " ")
@@ -108,6 +123,8 @@ result="$(
       for (i = 1; i <= n; i++) floor[names[i]] = i
       n = split(allowed_list, lines, "\n")
       for (i = 1; i <= n; i++) if (lines[i] != "") allowed[lines[i]] = 1
+      n = split(stands_list, lines, "\n")
+      for (i = 1; i <= n; i++) if (lines[i] != "") stands[lines[i]] = 1
     }
     $1 == "file" { present[$2] = 1; next }
     $1 == "include" {
@@ -119,6 +136,7 @@ result="$(
       if ((file " " included) in allowed) { used[file " " included] = 1; next }
       if (!((from, to) in edge)) { edge[from, to] = 1; out[from] = out[from] " " to; nodes[from] = 1; nodes[to] = 1 }
       up = floor_of(to) > floor_of(from) || (floor_of(to) == floor_of(from) && from !~ /^services\//)
+      if ((from " " to) in stands) up = 0
       if (!up) next
       print "upward: " file " includes " included " (" from " is below " to ")"
     }

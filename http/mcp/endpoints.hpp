@@ -2,8 +2,8 @@
 //
 // Each endpoint is its own McpService with its own session store; a new
 // session's server object is made from the state its request carries. The tool
-// sets and the guards' token checks belong to the features that own the
-// endpoints; they fill the slots of McpEndpointParts.
+// sets and their guards are the tool servers of api/mcp/; start-up fills the
+// slots of McpEndpointParts with them.
 #pragma once
 
 #include <any>

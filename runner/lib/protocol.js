@@ -84,17 +84,57 @@ class Dispatcher {
   }
 }
 
+// A one-shot request (its domain in `oneShot`, sent as the first line)
+// makes the runner a single job: the request runs without the command
+// time-out, its answer is the last line written, and the runner then ends.
+// Whatever goes wrong, even an exception nobody caught, the answer is still
+// written, as {"ok": false}.
+function runOneShot(handler, request, write) {
+  let answered = false;
+  const answer = (value) => {
+    if (answered) return;
+    answered = true;
+    write(value);
+  };
+  const crash = (error) => {
+    log('one-shot command crashed', { domain: request.domain, command: request.command, error: messageOf(error) });
+    answer(errorAnswer(request.id, error));
+    process.exit(1);
+  };
+  process.on('uncaughtException', crash);
+  process.on('unhandledRejection', crash);
+  // Standard output carries the answer alone: a library's console output
+  // goes to the log.
+  for (const name of ['log', 'info', 'debug']) console[name] = (...args) => log(require('node:util').format(...args));
+  const started = Date.now();
+  return Promise.resolve()
+    .then(() => handler(request.command, request.params))
+    .then(
+      (result) => {
+        answer({ id: request.id, ok: true, result: result === undefined ? null : result });
+        log('command done', { domain: request.domain, command: request.command, ms: Date.now() - started });
+      },
+      (error) => {
+        answer(errorAnswer(request.id, error));
+        log('command failed', { domain: request.domain, command: request.command, ms: Date.now() - started, code: codeOf(error) });
+      },
+    );
+}
+
 // Reads stdin until it ends; `shutdown` closes what the runner holds.
-function serve(dispatcher, shutdown) {
+function serve(dispatcher, shutdown, oneShot = {}) {
   let queue = Promise.resolve();
   let stopping = false;
+  let linesRead = 0;
+  let job = null;
   const stop = (reason, drain) => {
     if (stopping) return;
     stopping = true;
     log('stopping', { reason });
     // At the end of input the requests already read are still answered
-    // (briefly bounded); a signal closes at once.
-    const pending = drain ? Promise.race([queue, new Promise((resolve) => setTimeout(resolve, DRAIN_LIMIT_MS))]) : Promise.resolve();
+    // (briefly bounded), a one-shot job in full; a signal closes at once.
+    const drained = job || Promise.race([queue, new Promise((resolve) => setTimeout(resolve, DRAIN_LIMIT_MS))]);
+    const pending = drain ? drained : Promise.resolve();
     pending
       .then(() => shutdown())
       .catch(() => {})
@@ -103,7 +143,14 @@ function serve(dispatcher, shutdown) {
   const input = readline.createInterface({ input: process.stdin, crlfDelay: Infinity, terminal: false });
   input.on('line', (line) => {
     if (stopping || line.trim() === '') return;
+    const first = linesRead++ === 0;
+    if (job) return;
     const { request, id, error } = readRequest(line);
+    if (request && first && Object.hasOwn(oneShot, request.domain)) {
+      job = runOneShot(oneShot[request.domain], request, dispatcher.write);
+      job.then(() => stop('one-shot answered', true));
+      return;
+    }
     if (!request) {
       log('ignoring request line', { reason: error });
       if (id !== undefined) dispatcher.write(errorAnswer(id, new RunnerError(error, 'invalidRequest')));
@@ -116,4 +163,4 @@ function serve(dispatcher, shutdown) {
   process.stdout.on('error', () => stop('stdout closed'));
 }
 
-module.exports = { Dispatcher, serve, readRequest, commandTimeout };
+module.exports = { Dispatcher, serve, readRequest, commandTimeout, runOneShot };

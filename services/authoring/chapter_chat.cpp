@@ -20,6 +20,7 @@
 #include "services/llm/chat.hpp"
 #include "services/llm/json_answer.hpp"
 #include "services/models/model_configs.hpp"
+#include "services/agent/prompt_blocks.hpp"
 #include "services/outline/prompt_blocks.hpp"
 #include "services/products/find_product.hpp"
 #include "services/products/product_view.hpp"
@@ -54,7 +55,7 @@ std::string history_text(const std::vector<ChapterChatMessage>& history) {
 }
 
 std::string not_web_screenshot_reply(std::string_view language) {
-    if (outline::document_language_label(language) == "English") {
+    if (agent::document_language_label(language) == "English") {
         return "This is not a web project. Automatic page mock screenshots are unavailable; use UI exploration to add "
                "screenshots.";
     }

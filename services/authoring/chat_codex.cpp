@@ -1,22 +1,18 @@
 #include "services/authoring/chat_codex.hpp"
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <system_error>
 
 #include "config/config.hpp"
 #include "db/product.hpp"
-#include "os/child_process.hpp"
 #include "core/app_state.hpp"
-#include "core/atomic_file.hpp"
 #include "core/channel_log.hpp"
-#include "core/private_folder.hpp"
 #include "http/client_hangup.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
+#include "services/agent/codex_job.hpp"
 #include "services/authoring/page_url.hpp"
 #include "services/authoring/revision_prompt.hpp"
 #include "services/authoring/screenshot_sessions.hpp"
@@ -43,7 +39,6 @@ constexpr auto kRunLimit = std::chrono::seconds(600);
 constexpr std::size_t kSummaryChars = 4000;
 constexpr std::size_t kLoggedDetailChars = 600;
 constexpr std::size_t kAnswerMaxBytes = 8u << 20;
-constexpr std::size_t kStreamCap = 256u << 10;
 
 constexpr std::string_view kSchema =
     "{\n"
@@ -88,11 +83,6 @@ private:
     fs::path path_;
 };
 
-std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
-}
-
 Json base_record() { return Json{{"operation", kOperation}, {"method", kMethod}}; }
 
 std::vector<std::string> image_reference_lines(std::string_view text) {
@@ -126,7 +116,7 @@ struct ScreenshotTools {
 
 // Registers the run's screenshot session and declares the endpoint to the
 // agent; without a usable access address the run goes on without tools.
-void offer_screenshot_tools(const AppState& state, const CodexRevisionRequest& request, process::Options& command,
+void offer_screenshot_tools(const AppState& state, const CodexRevisionRequest& request, agent::CodexJob& job,
                             std::optional<ScreenshotSessionGuard>& guard) {
     const auto& product = *request.product;
     std::string access_url;
@@ -145,8 +135,10 @@ void offer_screenshot_tools(const AppState& state, const CodexRevisionRequest& r
     registry.register_session(
         token, std::make_shared<AuthoringScreenshotSession>(access_url, docs_root, request.node->id, request.mocks));
     guard.emplace(registry, token);
-    authoring_mcp_server_args(command, screenshot_mcp_url(state));
-    set_command_env(command, "QORVA_AUTHORING_SCREENSHOT_TOKEN", token);
+    process::Options declared;
+    authoring_mcp_server_args(declared, screenshot_mcp_url(state));
+    job.trailing_args = std::move(declared.argv);
+    job.env.emplace_back("QORVA_AUTHORING_SCREENSHOT_TOKEN", token);
 }
 
 }  // namespace
@@ -265,18 +257,20 @@ CodexRevisionOutput revise_chapter_by_codex(const AppState& state, const CodexRe
     const auto docs_root = docs_store::load_project_docs_store(state, product.id).root;
     auto [image_folder, images] = prepare_chat_image_files(docs_root, attachments);
     const ScopedFolder image_scope(image_folder.value_or(fs::path()));
-    const PrivateTempFolder run_folder(".tmp");
-    const fs::path schema_path = run_folder.path() / "authoring-schema.json";
-    const fs::path answer_path = run_folder.path() / "authoring.json";
-    try {
-        write_file_atomic(schema_path, kSchema);
-    } catch (const std::exception& failure) {
-        throw internal_error_from(failure);
-    }
-
     const ModelConfig model = load_default_model(state, "multimodal");
-    const fs::path program = resolve_codex_program(*state.config);
-    const auto started = std::chrono::steady_clock::now();
+    agent::CodexJob job;
+    job.launch = prepare_codex_launch(*state.config, *root, model);
+    job.output_schema = std::string(kSchema);
+    job.schema_file_name = "authoring-schema.json";
+    job.answer_file_name = "authoring.json";
+    job.answer_max_bytes = kAnswerMaxBytes;
+    job.images = images;
+    job.time_limit = kRunLimit;
+    // A client that hung up waits for nothing: the agent's group is ended
+    // and the screenshot session closed on the way out.
+    if (const HangupFlag hangup = current_request_hangup()) {
+        job.cancel_when = [hangup] { return hangup->load(); };
+    }
     Json record = base_record();
     record["modelProvider"] = model.provider;
     record["model"] = model.model;
@@ -287,25 +281,11 @@ CodexRevisionOutput revise_chapter_by_codex(const AppState& state, const CodexRe
     record["imageCount"] = attachments.size();
     write_channel_log(LogChannel::agent, "llm request", std::move(record));
 
-    process::Options command;
-    command.argv = {program.string(), "exec", "--sandbox", "read-only", "--color", "never", "-C", root->string(),
-                    "--skip-git-repo-check", "--ephemeral", "--json", "-c", "otel.exporter=\"none\"",
-                    "--output-schema", schema_path.string(), "-o", answer_path.string()};
-    for (const auto& image : images) {
-        command.argv.push_back("-i");
-        command.argv.push_back(image.string());
-    }
-    command.argv.push_back("-");
-    command.working_dir = root->string();
-    set_codex_home_env(command, codex_home_dir(*state.config));
-    configure_codex_model_provider(command, model);
-    codegraph_mcp_server_args(command, *root);
-
     // The session is closed on every way out of the run, a dropped request included.
     std::optional<ScreenshotSessionGuard> screenshots;
     const auto project_type = parse_project_type(product.project_type);
     if (asks_for_screenshots(request.instruction) && (!project_type || *project_type == ProjectType::Web)) {
-        offer_screenshot_tools(state, request, command, screenshots);
+        offer_screenshot_tools(state, request, job, screenshots);
     }
 
     static const std::vector<docs_store::ChapterChatMessage> kNoHistory;
@@ -324,66 +304,38 @@ CodexRevisionOutput revise_chapter_by_codex(const AppState& state, const CodexRe
     prompt.instruction = request.instruction;
     prompt.tools_enabled = screenshots.has_value();
     prompt.mocks = request.mocks;
-    command.stdin_data = instruction_with_attachments(codex_revision_prompt(prompt), attachments);
+    job.prompt = instruction_with_attachments(codex_revision_prompt(prompt), attachments);
+
     // The time-out ends the agent's whole process group, the MCP and tool
     // processes it started included.
-    command.timeout = kRunLimit;
-    command.out.collect_cap = kStreamCap;
-    command.out.keep = process::OutputOptions::Keep::head;
-    command.err.collect_cap = kStreamCap;
-    command.err.keep = process::OutputOptions::Keep::head;
-
-    std::optional<process::Child> child;
+    agent::CodexJobResult run;
     try {
-        child.emplace(std::move(command));
-    } catch (const std::system_error& error) {
+        run = agent::run_codex_job(std::move(job));
+    } catch (...) {
         if (screenshots) screenshots->close();
+        throw;
+    }
+    if (screenshots) screenshots->close();
+    using End = agent::CodexJobResult::End;
+    if (run.end == End::not_started) {
         Json failed = base_record();
-        failed["error"] = error.what();
+        failed["error"] = run.start_error.message();
         write_channel_log(LogChannel::agent, "llm request failed", std::move(failed));
         throw bad_gateway("chapter.codexUnavailable");
     }
-    // A client that hung up waits for nothing: the agent's group is ended
-    // and the screenshot session closed on the way out.
-    const HangupFlag hangup = current_request_hangup();
-    process::Exit exit;
-    while (true) {
-        if (const auto done = child->wait_for(std::chrono::milliseconds(200))) {
-            exit = *done;
-            break;
-        }
-        if (hangup && hangup->load()) {
-            child->kill();
-            child->wait();
-            throw bad_gateway("chapter.codexFailed");
-        }
-    }
-    const auto output = child->result();
-    if (screenshots) screenshots->close();
-    if (exit.timed_out) throw bad_gateway("chapter.codexTimeout");
-    if (exit.code != 0) {
-        const std::string detail = summary_or_first_line(output.out, output.err);
+    if (run.end == End::cancelled) throw bad_gateway("chapter.codexFailed");
+    if (run.end == End::timed_out) throw bad_gateway("chapter.codexTimeout");
+    if (run.exit.code != 0) {
+        const std::string detail = summary_or_first_line(run.stdout_tail, run.stderr_head);
         Json failed = base_record();
-        failed["status"] = static_cast<std::int32_t>(exit.code);
+        failed["status"] = static_cast<std::int32_t>(run.exit.code);
         failed["error"] = std::string(text::scalar_prefix(redact_text(detail), kLoggedDetailChars));
         write_channel_log(LogChannel::agent, "llm request failed", std::move(failed));
-        if (is_billing_error(detail)) throw model_billing_required_error(model);
+        if (run.billing_refused() || is_billing_error(detail)) throw model_billing_required_error(model);
         throw bad_gateway("chapter.codexFailed");
     }
-
-    std::string answer;
-    try {
-        std::error_code ec;
-        if (!fs::is_regular_file(answer_path, ec) || fs::file_size(answer_path, ec) > kAnswerMaxBytes) {
-            throw bad_gateway("chapter.codexEmpty");
-        }
-        answer = read_file_bytes(answer_path);
-    } catch (const ApiError&) {
-        throw;
-    } catch (const std::exception&) {
-        throw bad_gateway("chapter.codexEmpty");
-    }
-    if (!is_valid_utf8(answer)) throw bad_gateway("chapter.codexEmpty");
+    if (!run.answer) throw bad_gateway("chapter.codexEmpty");
+    const std::string& answer = *run.answer;
     CodexRevisionOutput revision = parse_codex_revision_output(answer);
 
     if (screenshots && asks_for_screenshots(request.instruction) &&
@@ -394,7 +346,7 @@ CodexRevisionOutput revise_chapter_by_codex(const AppState& state, const CodexRe
     Json response = base_record();
     response["modelProvider"] = model.provider;
     response["model"] = model.model;
-    response["elapsedMs"] = elapsed_ms(started);
+    response["elapsedMs"] = run.elapsed_ms;
     response["nodeId"] = node.id;
     response["outputBytes"] = revision.markdown.size();
     write_channel_log(LogChannel::agent, "llm response", std::move(response));

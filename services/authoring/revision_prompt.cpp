@@ -4,6 +4,7 @@
 #include "services/chapters/context/chapter_context.hpp"
 #include "services/chapters/context/requirements.hpp"
 #include "services/llm/prompt_template.hpp"
+#include "services/agent/prompt_blocks.hpp"
 #include "services/outline/prompt_blocks.hpp"
 #include "services/requirements/chat_images.hpp"
 
@@ -147,7 +148,7 @@ std::string codex_revision_prompt(const RevisionPromptInput& input) {
         {{"PRODUCT_NAME", input.product_name},
          {"PROJECT_ROOT", input.project_root},
          {"DOCUMENT_LANGUAGE", input.document_language},
-         {"DOCUMENT_LANGUAGE_RULES", outline::render_language_rules_block(input.document_language)},
+         {"DOCUMENT_LANGUAGE_RULES", agent::render_language_rules_block(input.document_language)},
          {"NODE_PATH", context.outline_path},
          {"NODE_TITLE", input.node_title},
          {"NODE_SUMMARY", input.node_summary.value_or("")},
@@ -162,8 +163,8 @@ std::string codex_revision_prompt(const RevisionPromptInput& input) {
          {"INSTRUCTION", input.instruction},
          {"SCREENSHOT_TOOLS", screenshot_tools_paragraph(input.tools_enabled, input.mocks)}});
     std::string prompt;
-    prompt.reserve(kTask.size() + outline::module_content_rules_block().size() + user.size() + 16);
-    prompt.append(kTask).append("\n\n").append(outline::module_content_rules_block()).append("\n\n---\n\n").append(user);
+    prompt.reserve(kTask.size() + agent::module_content_rules_block().size() + user.size() + 16);
+    prompt.append(kTask).append("\n\n").append(agent::module_content_rules_block()).append("\n\n---\n\n").append(user);
     return prompt;
 }
 

@@ -1,8 +1,6 @@
 #include "services/direct_write/agent_run.hpp"
 
 #include <optional>
-#include <stop_token>
-#include <system_error>
 
 #include "config/config.hpp"
 #include "db/pool.hpp"
@@ -12,7 +10,9 @@
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "services/agent/codex_job.hpp"
 #include "services/direct_write/prompt.hpp"
+#include "services/llm/billing.hpp"
 #include "services/direct_write/service.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/docs_store/outline.hpp"
@@ -56,57 +56,31 @@ void run_agent_phase(const AppState& state, DirectWriteService& service, const s
     const auto model = load_default_model(state, "multimodal");
 
     const AppConfig& config = *state.config;
-    process::Options command;
-    command.argv = {resolve_codex_program(config).string(),
-                    "exec",
-                    "--sandbox",
-                    "read-only",
-                    "--color",
-                    "never",
-                    "-C",
-                    root.string(),
-                    "--skip-git-repo-check",
-                    "--ephemeral",
-                    "--json",
-                    "-c",
-                    R"(otel.exporter="none")",
-                    "-c",
-                    "sandbox_workspace_write.network_access=true",
-                    "-"};
-    command.working_dir = root.string();
-    set_codex_home_env(command, codex_home_dir(config));
-    configure_codex_model_provider(command, model);
-    codegraph_mcp_server_args(command, root);
-    direct_write_mcp_server_args(command, direct_write_mcp_url(config));
-    set_command_env(command, kTokenVariable, token);
-    command.stdin_data = prompt;
-    command.timeout = kAgentTimeLimit;
-    // Drained to the end so a talkative agent never blocks on a full pipe;
-    // only the head is kept, and nothing of it is used.
-    for (auto* stream : {&command.out, &command.err}) {
-        stream->collect_cap = kAgentStreamKeep;
-        stream->keep = process::OutputOptions::Keep::head;
-        stream->end_when_full = false;
-    }
+    agent::CodexJob job;
+    job.launch = prepare_codex_launch(config, root, model);
+    job.prompt = prompt;
+    job.network_access = true;
+    job.trailing_args = direct_write_mcp_server_args(direct_write_mcp_url(config));
+    job.env.emplace_back(kTokenVariable, token);
+    job.time_limit = kAgentTimeLimit;
+    // A cancel (also one that came before this point) ends the agent at once.
+    job.cancel = cancel;
 
     logger(kLogTarget)->info("direct write codex request task_id={} product_id={} document_id={} model={}", run_id,
                              run->product_id, run->document_id, model.model);
 
-    std::optional<process::Child> child;
-    try {
-        child.emplace(std::move(command));
-    } catch (const std::system_error&) {
-        throw bad_gateway("directWrite.codexUnavailable");
-    }
-    // A cancel (also one that came before this point) ends the agent at once.
-    const std::stop_callback on_cancel(cancel.stop_token(), [&child] { child->kill(); });
-    const auto exit = child->wait();
-    if (cancel.is_cancelled()) return;
-    if (exit.timed_out) throw bad_gateway("directWrite.codexTimeout");
-    if (exit.code == 0) return;
+    // The agent's results arrive through the MCP tools; its output is only
+    // read for the failure.
+    const auto outcome = agent::run_codex_job(std::move(job));
+    using End = agent::CodexJobResult::End;
+    if (outcome.end == End::cancelled) return;
+    if (outcome.end == End::not_started) throw bad_gateway("directWrite.codexUnavailable");
+    if (outcome.end == End::timed_out) throw bad_gateway("directWrite.codexTimeout");
+    if (outcome.exit.code == 0) return;
+    if (outcome.billing_refused()) throw model_billing_required_error(model);
     const ApiError failure = bad_gateway("directWrite.codexFailed");
     logger(kLogTarget)->warn("direct write codex failed task_id={} status={} code={} description={}", run_id,
-                             exit.code, failure.code(), failure.message());
+                             outcome.exit.code, failure.code(), failure.message());
     throw failure;
 }
 
@@ -179,8 +153,10 @@ void finish_run(const AppState& state, DirectWriteService& service, const std::s
 
 }  // namespace
 
-void direct_write_mcp_server_args(process::Options& command, std::string_view url) {
-    http_mcp_server_args(command, "qorva_direct", url, kTokenVariable);
+std::vector<std::string> direct_write_mcp_server_args(std::string_view url) {
+    process::Options declared;
+    http_mcp_server_args(declared, "qorva_direct", url, kTokenVariable);
+    return std::move(declared.argv);
 }
 
 void run_direct_write_agent(const AppState& state, const std::string& run_id, const std::string& token,

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "os/child_process.hpp"
 #include "core/tasks.hpp"
 
 namespace qorva {
@@ -19,12 +19,10 @@ struct AppState;
 namespace qorva::direct_write {
 
 inline constexpr std::chrono::seconds kAgentTimeLimit{14'400};
-// Kept of each output stream; the rest is read and dropped.
-inline constexpr std::size_t kAgentStreamKeep = 2'097'152;
 inline constexpr std::string_view kTokenVariable = "QORVA_DIRECT_WRITE_TOKEN";
 
 // The five "-c" pairs that declare the "qorva_direct" MCP server at `url`.
-void direct_write_mcp_server_args(process::Options& command, std::string_view url);
+std::vector<std::string> direct_write_mcp_server_args(std::string_view url);
 
 // The whole task; never throws. The finishing step runs after every outcome.
 void run_direct_write_agent(const AppState& state, const std::string& run_id, const std::string& token,

@@ -4,7 +4,7 @@
 
 #include "services/exploration/scope.hpp"
 #include "services/llm/prompt_template.hpp"
-#include "services/outline/prompt_blocks.hpp"
+#include "services/agent/prompt_blocks.hpp"
 
 namespace qorva::direct_write {
 namespace {
@@ -191,13 +191,13 @@ std::string build_direct_write_prompt(std::string_view product_name, const std::
     std::string prompt(kTemplate);
     replace_all(prompt, "{{PROJECT_NAME}}", product_name);
     replace_all(prompt, "{{PROJECT_ROOT}}", project_root.string());
-    replace_all(prompt, "{{DOCUMENT_LANGUAGE}}", outline::document_language_label(language_code));
-    replace_all(prompt, "{{DOCUMENT_LANGUAGE_RULES}}", outline::render_language_rules_block(language_code));
+    replace_all(prompt, "{{DOCUMENT_LANGUAGE}}", agent::document_language_label(language_code));
+    replace_all(prompt, "{{DOCUMENT_LANGUAGE_RULES}}", agent::render_language_rules_block(language_code));
     replace_all(prompt, "{{NOTES}}", notes_text(run));
     replace_all(prompt, "{{TARGETS}}", trim_end(render_direct_write_targets(run, outline)));
     replace_all(prompt, "{{DIRECTORY_TREE}}", trim_end(tree));
     replace_all(prompt, "{{UI_SOURCE_OF_TRUTH_RULES}}", ui_source_of_truth_rules_block());
-    replace_all(prompt, "{{MODULE_CONTENT_RULES}}", outline::module_content_rules_block());
+    replace_all(prompt, "{{MODULE_CONTENT_RULES}}", agent::module_content_rules_block());
     return prompt;
 }
 

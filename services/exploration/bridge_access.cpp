@@ -26,19 +26,6 @@ bool is_loopback_peer(std::string_view peer_addr) {
     return (ntohl(address.s_addr) >> 24) == 127;
 }
 
-BridgeAccess read_bridge_token_header(std::int64_t session_id, const HeaderMap& headers, std::string_view peer_addr) {
-    if (!is_loopback_peer(peer_addr)) throw bad_request("exploration.bridgeLocalOnly");
-    // lower_bound: the first of repeated headers (find may give any of them)
-    const auto found = headers.lower_bound(kBridgeTokenHeader);
-    if (found == headers.end() || HeaderNameLess{}(kBridgeTokenHeader, found->first)) {
-        throw bad_request("exploration.bridgeTokenMissing");
-    }
-    for (const unsigned char byte : found->second) {
-        if (byte != '\t' && (byte < 0x20 || byte > 0x7E)) throw bad_request("exploration.bridgeTokenMissing");
-    }
-    return BridgeAccess{found->second, std::string(peer_addr), session_id, false};
-}
-
 void authorize_bridge_request(const BridgeRegistry& registry, const BridgeAccess& access) {
     if (!is_loopback_peer(access.peer_addr)) throw bad_request("exploration.bridgeLocalOnly");
     const auto matches = registry.token_matches(access.session_id, bridge_token_digest(access.token));

@@ -1,19 +1,16 @@
-// Who is calling a bridge operation, and the one check every bridge
-// operation runs first: a loopback peer, a live bridge for the session, and
-// the bridge's token (compared by its SHA-256 digest in constant time).
+// Who is calling a bridge operation (the entry that was called reads it from
+// its request), and the one check every bridge operation runs first: a
+// loopback peer, a live bridge for the session, and the bridge's token
+// (compared by its SHA-256 digest in constant time).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "http/types.hpp"
-
 namespace qorva::exploration {
 
 class BridgeRegistry;
-
-inline constexpr std::string_view kBridgeTokenHeader = "x-qorva-explore-token";
 
 struct BridgeAccess {
     std::string token;      // exactly as presented
@@ -25,9 +22,6 @@ struct BridgeAccess {
 
 // 127.0.0.0/8 or exactly ::1; an IPv4 address mapped into IPv6 is not.
 bool is_loopback_peer(std::string_view peer_addr);
-
-// 400 "exploration.bridgeLocalOnly", 400 "exploration.bridgeTokenMissing".
-BridgeAccess read_bridge_token_header(std::int64_t session_id, const HeaderMap& headers, std::string_view peer_addr);
 
 // 400 "exploration.bridgeLocalOnly", 404 "exploration.bridgeMissing",
 // 400 "exploration.bridgeTokenInvalid".

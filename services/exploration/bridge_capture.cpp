@@ -81,3 +81,23 @@ void verify_session_intent_step(const AppState& state, std::int64_t session_id, 
 }
 
 }  // namespace qorva::exploration
+
+namespace qorva::exploration {
+
+ResumeOutput resume_for_agent(const AppState& state, const BridgeAccess& access) {
+    if (access.stored_token_match) return build_resume_summary(state, access.session_id, false, nullptr);
+    authorize_bridge_request(exploration_service(state).bridges(), access);
+    const auto bridge = exploration_service(state).bridges().find(access.session_id);
+    if (!bridge) return build_resume_summary(state, access.session_id, true, nullptr);
+    const CaptureTarget target = capture_target_of(bridge);
+    return build_resume_summary(state, access.session_id, true, &target);
+}
+
+AgentScreenshotOutput take_agent_screenshot(const AppState& state, const BridgeAccess& access,
+                                            const BridgeScreenshotInput& input) {
+    authorize_bridge_request(exploration_service(state).bridges(), access);
+    const auto bridge = bridge_of(state, access.session_id);
+    return record_agent_screenshot(state, capture_target_of(bridge), access.session_id, input);
+}
+
+}  // namespace qorva::exploration

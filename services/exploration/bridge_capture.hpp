@@ -6,9 +6,13 @@
 #include <memory>
 #include <string_view>
 
+#include "services/exploration/agent_screenshot.hpp"
+#include "services/exploration/bridge_access.hpp"
+#include "services/exploration/bridge_inputs.hpp"
 #include "services/exploration/bridge_screenshots.hpp"
 #include "services/exploration/intent_verify.hpp"
 #include "services/exploration/observation.hpp"
+#include "services/exploration/resume_summary.hpp"
 
 namespace qorva {
 struct AppState;
@@ -30,5 +34,14 @@ StoredScreenshot capture_session_screenshot(const AppState& state, std::int64_t 
 std::string take_manual_screenshot(const AppState& state, std::int64_t session_id, bool full_page);
 // The verdict, also applied to the results the session's live bridge remembers.
 void verify_session_intent_step(const AppState& state, std::int64_t session_id, const VerifyInput& input);
+
+// The agent's resume summary. A token known only from the stored rows has no
+// bridge in this process to check against: the summary comes from stored
+// records. Otherwise the access is checked and a live bridge's page is
+// observed again.
+ResumeOutput resume_for_agent(const AppState& state, const BridgeAccess& access);
+// The agent's extra screenshot of its bridge, after the access check.
+AgentScreenshotOutput take_agent_screenshot(const AppState& state, const BridgeAccess& access,
+                                            const BridgeScreenshotInput& input);
 
 }  // namespace qorva::exploration

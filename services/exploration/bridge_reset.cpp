@@ -7,6 +7,7 @@
 #include "services/exploration/bridge_registry.hpp"
 #include "services/exploration/bridge_screenshots.hpp"
 #include "services/exploration/intent_steps.hpp"
+#include "services/exploration/navigation_target.hpp"
 #include "services/exploration/observation.hpp"
 #include "services/exploration/runner_session.hpp"
 #include "services/exploration/state.hpp"
@@ -73,7 +74,14 @@ void rebuild_runner_if_unhealthy(SharedRunner& runner) {
 void reset_bridge_session(const AppState& state, std::int64_t session_id, const std::string& base_url,
                           const std::vector<IrStep>& setup, const std::string& scenario_id) {
     const auto bridge = get_session_bridge(exploration_service(state).bridges(), session_id);
-    const std::string target = blank(bridge->start_address) ? base_url : bridge->start_address;
+    std::string target = bridge->start_address;
+    if (blank(target)) {
+        // Without a start address the caller's address is opened instead: it
+        // passes the rule of every "navigate" (no scripts, data or local
+        // files), whichever way in the reset came.
+        check_navigation_target(target, "navigate", base_url);
+        target = base_url;
+    }
     if (!bridge->runner) throw bad_gateway("exploration.runnerUnavailable");
     std::lock_guard lock(bridge->runner->mutex);
     const bool mobile = bridge->device == BridgeDevice::Mobile;
@@ -102,6 +110,19 @@ void reset_bridge_session(const AppState& state, std::int64_t session_id, const 
     RunnerSession& runner = *bridge->runner->session;
     for (std::size_t i = 0; i < setup.size(); ++i) replay_setup_step(state, session_id, *bridge, runner, setup[i], i, scenario_id);
     if (!mobile) sync_toolbar_state(runner, std::nullopt, false, true, false);
+}
+
+}  // namespace qorva::exploration
+
+namespace qorva::exploration {
+
+void reset_agent_session(const AppState& state, const BridgeAccess& access, const std::string& base_url,
+                         const std::vector<IrStep>& setup, const std::string& scenario_id) {
+    auto& bridges = exploration_service(state).bridges();
+    authorize_bridge_request(bridges, access);
+    const auto bridge = get_session_bridge(bridges, access.session_id);
+    check_navigation_target(bridge->start_address, "navigate", base_url);
+    reset_bridge_session(state, access.session_id, base_url, setup, scenario_id);
 }
 
 }  // namespace qorva::exploration

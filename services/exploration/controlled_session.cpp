@@ -145,30 +145,10 @@ struct Loop {
 
 }  // namespace
 
-namespace {
-std::mutex& launcher_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-AgentLoopLauncher& installed_launcher() {
-    static AgentLoopLauncher launcher;
-    return launcher;
-}
-}  // namespace
-
-void install_agent_loop_launcher(AgentLoopLauncher launcher) {
-    const std::lock_guard lock(launcher_mutex());
-    installed_launcher() = std::move(launcher);
-}
-
 void run_session_auto_exploration(const std::optional<ContinueCommand>& request, const AppState& state,
                                   const ExplorationStartPlan& plan, ExplorationStateView& view,
                                   const std::shared_ptr<SharedRunner>& runner, const CancellationToken& token) {
-    AgentLoopLauncher launcher;
-    {
-        const std::lock_guard lock(launcher_mutex());
-        launcher = installed_launcher();
-    }
+    const AgentLoopLauncher& launcher = exploration_service(state).agent_loop_launcher();
     std::optional<std::string> notes;
     if (request && !request->notes.empty()) notes = request->notes;
     AutoRunCollaborators collaborators;

@@ -32,18 +32,9 @@ void run_controlled_session(const std::optional<ContinueCommand>& request, const
                             const ExplorationStartPlan& plan, const AppState& state, ExplorationStateView& view,
                             const CancellationToken& token, CommandReceiver& commands);
 
-// The agent loop as the automatic exploration runs it: the session's plan,
-// the extra notes of a continue request, the working view, the runner and
-// the run's token; the stage's final status or an ApiError. Installed once
-// at start-up (the loop lives in a library that builds on this one).
-using AgentLoopLauncher =
-    std::function<StageStatus(const AppState& state, const ExplorationStartPlan& plan,
-                              const std::optional<std::string>& extra_notes, ExplorationStateView& working,
-                              const std::shared_ptr<SharedRunner>& runner, const CancellationToken& token)>;
-void install_agent_loop_launcher(AgentLoopLauncher launcher);
-
-// One automatic exploration of the session through the installed agent loop
-// (without one the run reports that as its failure).
+// One automatic exploration of the session through the agent loop the
+// exploration service was given at start-up (without one the run reports
+// that as its failure).
 void run_session_auto_exploration(const std::optional<ContinueCommand>& request, const AppState& state,
                                   const ExplorationStartPlan& plan, ExplorationStateView& view,
                                   const std::shared_ptr<SharedRunner>& runner, const CancellationToken& token);

@@ -38,8 +38,8 @@ void clear_view_errors(ExplorationStateView& view) {
     view.last_error_model.reset();
 }
 
-ExplorationService::ExplorationService(std::shared_ptr<RealtimeHub> hub)
-    : hub_(std::move(hub)), bridges_(std::make_shared<BridgeRegistry>()) {}
+ExplorationService::ExplorationService(std::shared_ptr<RealtimeHub> hub, AgentLoopLauncher agent_loop)
+    : hub_(std::move(hub)), bridges_(std::make_shared<BridgeRegistry>()), agent_loop_(std::move(agent_loop)) {}
 
 void ExplorationService::publish_view(const ExplorationStateView& localised) {
     if (hub_) publish_exploration_toolbar_state(*hub_, localised);
@@ -227,8 +227,9 @@ ExplorationService& exploration_service(const AppState& state) {
     return *service;
 }
 
-std::shared_ptr<ExplorationService> make_exploration_service(std::shared_ptr<RealtimeHub> hub) {
-    return std::make_shared<ExplorationService>(std::move(hub));
+std::shared_ptr<ExplorationService> make_exploration_service(std::shared_ptr<RealtimeHub> hub,
+                                                             AgentLoopLauncher agent_loop) {
+    return std::make_shared<ExplorationService>(std::move(hub), std::move(agent_loop));
 }
 
 }  // namespace qorva::exploration

@@ -17,6 +17,7 @@
 #include "realtime/payloads.hpp"
 #include "realtime/services.hpp"
 #include "core/tasks.hpp"
+#include "services/exploration/agent_loop_launcher.hpp"
 #include "services/exploration/mission.hpp"
 #include "services/exploration/run_handles.hpp"
 
@@ -53,7 +54,7 @@ struct ExplorationRunHandles {
 
 class ExplorationService final : public realtime::ExplorationStateService {
 public:
-    explicit ExplorationService(std::shared_ptr<RealtimeHub> hub);
+    ExplorationService(std::shared_ptr<RealtimeHub> hub, AgentLoopLauncher agent_loop);
 
     // A localised copy of the view.
     ExplorationStateView exploration_state_snapshot() override;
@@ -94,9 +95,13 @@ public:
     // The live bridges of the sessions an agent drives; its own lock.
     BridgeRegistry& bridges() { return *bridges_; }
 
+    // The automatic exploration's agent loop, given at start-up; empty when none.
+    const AgentLoopLauncher& agent_loop_launcher() const { return agent_loop_; }
+
 private:
     std::shared_ptr<RealtimeHub> hub_;
     std::shared_ptr<BridgeRegistry> bridges_;
+    const AgentLoopLauncher agent_loop_;
     std::mutex mutex_;
     ExplorationServiceState state_;
 };
@@ -107,6 +112,7 @@ void clear_view_errors(ExplorationStateView& view);
 
 // The service held by the application state (created at start-up).
 ExplorationService& exploration_service(const AppState& state);
-std::shared_ptr<ExplorationService> make_exploration_service(std::shared_ptr<RealtimeHub> hub);
+std::shared_ptr<ExplorationService> make_exploration_service(std::shared_ptr<RealtimeHub> hub,
+                                                             AgentLoopLauncher agent_loop = {});
 
 }  // namespace qorva::exploration

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "core/error.hpp"
-#include "services/outline/prompt_blocks.hpp"
+#include "services/agent/prompt_blocks.hpp"
 #include "services/outline/unicode_text.hpp"
 #include "core/text.hpp"
 
@@ -29,7 +29,7 @@ TemplateValues common_prompt_values(const db::ProductRow& product, const fs::pat
     return {{"PROJECT_NAME", fold_white_space(product.name)},
             {"PROJECT_ROOT", escape_control_characters(text::lossy(root.string()))},
             {"DOCUMENT_LANGUAGE", product.document_language},
-            {"DOCUMENT_LANGUAGE_RULES", render_language_rules_block(product.document_language)},
+            {"DOCUMENT_LANGUAGE_RULES", agent::render_language_rules_block(product.document_language)},
             {"SCAN_POLICY", supplement_code ? "supplementCode" : "default"},
             {"PROJECT_MODE", decision.project_mode},
             {"PROJECT_MODE_REASON", decision.project_mode_reason},

@@ -1,6 +1,6 @@
-// Prompt pieces shared by the chapter and outline agents: the document
-// language's name and rules, the module chapter rules, the recent chat,
-// and the three chat prompt builders that use them.
+// Prompt pieces of the chapter and outline chats: the recent chat and the
+// three chat prompt builders (the blocks every agent shares are in
+// services/agent/prompt_blocks.hpp).
 #pragma once
 
 #include <cstdint>
@@ -14,15 +14,8 @@
 
 namespace qorva::outline {
 
-// "English" for a code starting with "en" (trimmed, any case), else "简体中文".
-std::string document_language_label(std::string_view code);
-std::string render_language_rules_block(std::string_view code);
-// The text when it is not blank, else "（无）".
-std::string none_marker_if_blank(std::string_view text);
 // The last 12 entries as "- role: text [附件：labels]" lines, or "(none)".
 std::string render_chat_history(const std::vector<docs_store::ChapterChatMessage>& history);
-const std::string& module_content_rules_block();
-
 std::string chapter_writer_system_prompt(std::string_view language);
 
 struct ChapterRevisionInput {

@@ -21,7 +21,7 @@
 #include "services/exploration/runner_session.hpp"
 #include "tests/runner/sample_app.hpp"
 #include "tests/services/exploration/exploration_test_support.hpp"
-#include "tests/services/exploration/mcp/mcp_client.hpp"
+#include "tests/api/mcp/exploration/mcp_client.hpp"
 
 namespace qorva {
 namespace {

@@ -17,7 +17,7 @@
 #include "tests/services/docs_store/log_lines.hpp"
 #include "tests/runner/sample_app.hpp"
 #include "tests/services/exploration/exploration_test_support.hpp"
-#include "tests/services/exploration/mcp/mcp_client.hpp"
+#include "tests/api/mcp/exploration/mcp_client.hpp"
 
 namespace qorva::exploration {
 namespace {

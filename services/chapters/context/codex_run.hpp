@@ -19,10 +19,11 @@ namespace qorva::chapters {
 
 inline constexpr std::size_t kContextAnswerMaxBytes = 4u << 20;
 
-// The answer text; none when the token was cancelled (the agent's whole
-// process group is ended at once). Throws ApiError: the default model's
-// errors, 502 "context.codexUnavailable", "context.codexFailed",
-// "context.codexTimeout", "context.codexEmpty", "model.billingRequired", and
+// The answer text (UTF-8, at most kContextAnswerMaxBytes); none when the
+// token was cancelled (the agent's whole process group is ended at once).
+// Throws ApiError: the default model's errors, 502 "context.codexUnavailable",
+// "context.codexFailed", "context.codexTimeout", "context.codexEmpty" (no
+// answer file, or one too large or not UTF-8), "model.billingRequired", and
 // the internal error for the run folder. The run folder is removed in every case.
 std::optional<std::string> run_context_codex(std::string prompt, const AppState& state,
                                              const std::filesystem::path& project_root,
@@ -32,9 +33,5 @@ std::optional<std::string> run_context_codex(std::string prompt, const AppState&
 // The trimmed standard error, else the last non-blank standard output line,
 // cut to 4,000 characters with the notice.
 std::string context_failure_text(std::string_view out, std::string_view err);
-
-// The answer file as UTF-8 text of at most kContextAnswerMaxBytes; 502
-// "context.codexEmpty" when it is missing, unreadable, larger or not UTF-8.
-std::string require_context_answer(const std::filesystem::path& answer_file);
 
 }  // namespace qorva::chapters

@@ -2,7 +2,7 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
-#include "services/outline/prompt_blocks.hpp"
+#include "services/agent/prompt_blocks.hpp"
 #include "services/llm/prompt_template.hpp"
 #include "core/text.hpp"
 
@@ -255,7 +255,7 @@ std::string render_context_extraction_prompt(const db::ProductRow& product, cons
         kPrompt, {{"PRODUCT_NAME", product.name},
                   {"PROJECT_ROOT", project_root.string()},
                   {"DOCUMENT_LANGUAGE", product.document_language},
-                  {"DOCUMENT_LANGUAGE_RULES", outline::render_language_rules_block(product.document_language)},
+                  {"DOCUMENT_LANGUAGE_RULES", agent::render_language_rules_block(product.document_language)},
                   {"NODE_PATH", context.outline_path},
                   {"OUTLINE_TREE", context.outline_tree},
                   {"NODE_SCOPE", std::string(scope.name)},

@@ -84,7 +84,7 @@ AgentLoopCodexAnswer run_agent_loop_codex(const CodexLaunch& launch, const Agent
     }
     const auto& failure = std::get<CodexRunFailure>(outcome);
     if (failure.cancelled) return {true, Json(), std::nullopt};
-    if (is_billing_error(failure.text)) throw model_billing_required_error(launch.model);
+    if (failure.billing || is_billing_error(failure.text)) throw model_billing_required_error(launch.model);
     throw bad_gateway_with_detail("exploration.codexFailed", failure.text);
 }
 

@@ -1,7 +1,8 @@
 // The two readers of an exploration agent's output streams, fed line by
-// line by the child-process layer: standard output kept (up to 16 MiB) and
-// each event line narrated, standard error kept without known noise (up to
-// 8 KiB). A line that is not UTF-8 ends a reader's work like a read error.
+// line by the codex job: standard output kept (up to 256 KiB, no more than
+// the job keeps itself) and each event line narrated, standard error kept
+// without known noise (up to 8 KiB). A line that is not UTF-8 ends a
+// reader's work like a read error.
 #pragma once
 
 #include <mutex>
@@ -14,7 +15,7 @@ namespace qorva::exploration {
 
 class CodexStdoutReader {
 public:
-    static constexpr std::size_t kKeepLimit = 0xFFFFFF;
+    static constexpr std::size_t kKeepLimit = 0x3FFFF;
 
     CodexStdoutReader(std::string project_root, CodexProgressSender sender)
         : root_(std::move(project_root)), sender_(std::move(sender)) {}

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "services/outline/prompt_blocks.hpp"
+#include "services/agent/prompt_blocks.hpp"
 
 namespace qorva::exploration {
 
@@ -148,7 +148,7 @@ constexpr std::string_view kTemplate =
 
 constexpr std::string_view kNone = "（无）";
 
-std::string none_if_blank(std::string_view text) { return outline::none_marker_if_blank(text); }
+std::string none_if_blank(std::string_view text) { return agent::none_marker_if_blank(text); }
 
 void replace_all(std::string& text, std::string_view placeholder, std::string_view value) {
     std::size_t at = 0;
@@ -186,11 +186,11 @@ std::string render_agent_loop_prompt(const AgentLoopTargetInput& target, std::st
     const auto forbidden = target_lines(target.forbidden_targets, "");
     const std::vector<std::pair<std::string_view, std::string>> values{
         {"{{UI_SOURCE_OF_TRUTH_RULES}}", ui_source_of_truth_rules_block()},
-        {"{{MODULE_CONTENT_RULES}}", outline::module_content_rules_block()},
+        {"{{MODULE_CONTENT_RULES}}", agent::module_content_rules_block()},
         {"{{PROJECT_NAME}}", target.product_name},
         {"{{PROJECT_ROOT}}", target.project_root},
         {"{{DOCUMENT_LANGUAGE}}", target.document_language},
-        {"{{DOCUMENT_LANGUAGE_RULES}}", outline::render_language_rules_block(target.document_language)},
+        {"{{DOCUMENT_LANGUAGE_RULES}}", agent::render_language_rules_block(target.document_language)},
         {"{{DEVICE_KIND}}", std::string(device_kind)},
         {"{{NODE_ID}}", std::to_string(target.node_id)},
         {"{{NODE_KIND}}", target.node_kind},

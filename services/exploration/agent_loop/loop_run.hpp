@@ -54,7 +54,7 @@ StageStatus run_agent_loop(const AppState& state, ExplorationStateView& working,
                            const std::optional<std::string>& extra_notes, const std::shared_ptr<SharedRunner>& runner,
                            const CancellationToken& token);
 
-// The automatic exploration's agent loop (see install_agent_loop_launcher).
+// The automatic exploration's agent loop, handed to the exploration service at start-up.
 StageStatus launch_agent_loop(const AppState& state, const ExplorationStartPlan& plan,
                               const std::optional<std::string>& extra_notes, ExplorationStateView& working,
                               const std::shared_ptr<SharedRunner>& runner, const CancellationToken& token);

@@ -20,9 +20,6 @@
 namespace qorva {
 struct CodexLaunch;
 class CancellationToken;
-namespace process {
-struct Options;
-}
 }  // namespace qorva
 
 namespace qorva::exploration {
@@ -38,6 +35,7 @@ struct McpServerSpec {
 struct StructuredCodexRequest {
     std::vector<std::filesystem::path> images;
     std::optional<McpServerSpec> mcp_server;
+    // Zero stands for the longest run any agent may take.
     std::chrono::milliseconds timeout{0};
     std::string reasoning_effort;
     std::map<std::string, std::string> env;
@@ -55,6 +53,8 @@ struct StructuredCodexOutput {
 struct CodexRunFailure {
     std::string text;
     bool cancelled = false;
+    // The provider refused for balance, quota or plan (the text may not say so).
+    bool billing = false;
 };
 
 struct CodexJsonOutput {
@@ -70,19 +70,13 @@ std::variant<CodexJsonOutput, CodexRunFailure> run_codex_for_json(
     const CodexLaunch& launch, const StructuredCodexRequest& request, std::string_view schema, std::string_view prompt,
     const std::optional<std::string>& resume_thread_id = std::nullopt);
 
-// The arguments after the program, up to "-" (without the launcher's own).
-std::vector<std::string> structured_codex_arguments(const CodexLaunch& launch, const StructuredCodexRequest& request,
-                                                    const std::filesystem::path& schema_path,
-                                                    const std::filesystem::path& output_path,
-                                                    const std::optional<std::string>& resume_thread_id);
 void build_codex_mcp_server_args(std::vector<std::string>& command, const McpServerSpec& spec);
 
 void log_codex_failure(std::string_view kind, std::string_view error_text, std::optional<int> exit_code,
                        std::uint64_t elapsed_ms);
+// The agent's last error message, else its standard error, else its exit
+// code: redacted and cut to 600 characters.
 std::string agent_failure_message(std::optional<int> exit_code, std::string_view stderr_text,
-                                  std::string_view stdout_text);
-std::optional<std::string> find_codex_thread_id(std::string_view stdout_text);
-std::optional<std::string> read_codex_final_answer(const std::filesystem::path& output_path,
-                                                   std::string_view stdout_text);
+                                  const std::vector<std::string>& agent_errors);
 
 }  // namespace qorva::exploration

@@ -56,7 +56,7 @@ InterventionAnalysisShell analyze_batch_notes_with_codex(const AppState& state, 
     request.reasoning_effort = launch.reasoning_mode == AgentReasoningMode::Low ? "low" : "medium";
     auto outcome = run_codex_for_json(launch, request, batch_notes_analysis_schema(), prompt);
     if (auto* failure = std::get_if<CodexRunFailure>(&outcome)) {
-        if (is_billing_error(failure->text)) throw model_billing_required_error(launch.model);
+        if (failure->billing || is_billing_error(failure->text)) throw model_billing_required_error(launch.model);
         throw bad_gateway_with_detail("exploration.codexFailed", failure->text);
     }
     return parse_batch_notes_analysis(std::get<CodexJsonOutput>(outcome).value);

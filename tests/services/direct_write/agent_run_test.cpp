@@ -8,7 +8,7 @@
 #include "direct_write_support.hpp"
 #include "os/child_process.hpp"
 #include "services/direct_write/agent_run.hpp"
-#include "services/direct_write/mcp_tools.hpp"
+#include "services/direct_write/agent_reports.hpp"
 
 namespace qorva::direct_write {
 namespace {
@@ -88,6 +88,12 @@ TEST_F(DirectWriteAgentTest, HowTheAgentEndsDecidesTheRun) {
     EXPECT_EQ(run.status, "failed");
     EXPECT_EQ(run.error_code, "directWrite.codexFailed");
     EXPECT_EQ(run.error, "Direct write codex failed.");
+
+    // A provider that refuses for its balance says so, as every other agent run does.
+    codex.script({{"stdout", {R"({"type":"turn.failed","error":{"message":"insufficient_quota"}})"}}, {"exitCode", 1}});
+    run = run_agent();
+    EXPECT_EQ(run.status, "failed");
+    EXPECT_EQ(run.error_code, "model.billingRequired");
 
     // An agent that writes far more than is kept is still read to its end.
     json lines = json::array();

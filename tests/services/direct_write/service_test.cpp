@@ -1,5 +1,6 @@
-// Starting and cancelling direct writes, and the MCP guard and tools, on a
-// real docs folder; the agent is not started (the launcher only records).
+// Starting and cancelling direct writes, and what the agent reports and
+// saves, on a real docs folder; the agent is not started (the launcher only
+// records).
 #include <gtest/gtest.h>
 
 #include <set>
@@ -7,7 +8,7 @@
 
 #include "direct_write_support.hpp"
 #include "core/error.hpp"
-#include "services/direct_write/mcp_tools.hpp"
+#include "services/direct_write/agent_reports.hpp"
 #include "support/test_support.hpp"
 
 namespace qorva::direct_write {
@@ -140,43 +141,6 @@ TEST_F(DirectWriteStartTest, RunIdsDifferWithinOneMillisecond) {
 }
 
 // ---- MCP guard ----
-
-HttpRequest mcp_request(std::string peer, std::optional<std::string> authorization) {
-    HttpRequest request;
-    request.remote_addr = std::move(peer);
-    if (authorization) request.headers.emplace("Authorization", *authorization);
-    return request;
-}
-
-TEST_F(DirectWriteStartTest, TheGuardAdmitsOnlyLoopbackPeersWithALiveRunToken) {
-    const auto run_id = started(command({21}));
-    const auto token = launched[0].token;
-    const std::vector<std::tuple<std::string, std::optional<std::string>, std::string>> cases = {
-        {"127.0.0.1:4000", "Bearer " + token, "ok"},
-        {"127.1.2.3:4000", "bearer " + token, "ok"},
-        {"[::1]:4000", "Bearer " + token, "ok"},
-        {"[::ffff:127.0.0.1]:4000", "Bearer " + token, "400 directWrite.localOnly"},
-        {"10.0.0.5:4000", std::nullopt, "400 directWrite.localOnly"},
-        {"127.0.0.1:4000", std::nullopt, "401 directWrite.tokenMissing"},
-        {"127.0.0.1:4000", "BEARER " + token, "401 directWrite.tokenMissing"},
-        {"127.0.0.1:4000", "Basic " + token, "401 directWrite.tokenMissing"},
-        {"127.0.0.1:4000", "Bearer " + token + "\xC3\xA9", "401 directWrite.tokenMissing"},
-        {"127.0.0.1:4000", std::string("Bearer "), "401 directWrite.tokenInvalid"},
-        {"127.0.0.1:4000", "Bearer  " + token, "401 directWrite.tokenInvalid"},
-        {"127.0.0.1:4000", std::string("Bearer x"), "401 directWrite.tokenInvalid"},
-    };
-    for (const auto& [peer, authorization, expected] : cases) {
-        std::any access;
-        const auto outcome = status_and_code_of([&] { access = direct_write_auth_middleware(state, mcp_request(peer, authorization)); });
-        EXPECT_EQ(outcome, expected) << peer << " " << authorization.value_or("(none)");
-        if (outcome == "ok") {
-            EXPECT_EQ(std::any_cast<DirectWriteAccess>(access).run_id, run_id);
-        }
-    }
-    service->cancel_direct_write(state, run_id);
-    EXPECT_EQ(status_and_code_of([&] { direct_write_auth_middleware(state, mcp_request("127.0.0.1:1", "Bearer " + token)); }),
-              "401 directWrite.tokenInvalid");
-}
 
 // ---- Tools ----
 

@@ -119,6 +119,20 @@ TEST_F(ScriptedBridge, BlankStartAddressUsesTheBaseUrlAndHeadedSessionsNeverClos
     EXPECT_EQ(sent(), (std::vector<std::string>{"launch headed", "navigate https://base.test/"}));
 }
 
+// The base address stands in for the start address, so it is held to the
+// rule of a "navigate" action; a refused reset sends the runner nothing.
+TEST_F(ScriptedBridge, BlankStartAddressNeverOpensAScriptDataOrFileAddress) {
+    for (const auto device : {BridgeDevice::Web, BridgeDevice::Mobile}) {
+        start(device, "");
+        for (const std::string base : {"javascript:alert(1)", " FILE:///etc/passwd", "data:text/html,hi"}) {
+            EXPECT_EQ(reset({}, base), "exploration.navigationUnsupportedScheme") << base;
+        }
+        EXPECT_EQ(sent(), std::vector<std::string>{}) << static_cast<int>(device);
+        bridge->runner->session->close();
+        sent();  // the close itself
+    }
+}
+
 TEST_F(ScriptedBridge, AnUnhealthyBrowserRunnerIsRebuiltFirst) {
     start(BridgeDevice::Web, "https://app.test/");
     const int old_pid = bridge->runner->session->pid();

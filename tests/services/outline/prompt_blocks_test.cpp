@@ -5,6 +5,7 @@
 
 #include <variant>
 
+#include "services/agent/prompt_blocks.hpp"
 #include "services/outline/outline_prompts.hpp"
 #include "services/outline/prompt_blocks.hpp"
 #include "core/text.hpp"
@@ -12,6 +13,10 @@
 namespace qorva::outline {
 namespace {
 
+using agent::document_language_label;
+using agent::module_content_rules_block;
+using agent::none_marker_if_blank;
+using agent::render_language_rules_block;
 using docs_store::ChapterChatImage;
 using docs_store::ChapterChatMessage;
 

@@ -1,0 +1,202 @@
+'use strict';
+// Pages of a docs tree rendered ahead through docsify-server-renderer
+// 4.13.1, with what that release needs to be usable here:
+// - it reads the browser globals window, location, document and $docsify
+//   even on the server, and its Markdown compiler asks the router for the
+//   current file without a path: both are supplied;
+// - it resolves files against the process's working folder, falls back to
+//   parent folders for a missing file and fetches any address that looks
+//   absolute: every file is read here instead, from the docs folder only
+//   (after resolving links), and nothing is ever fetched;
+// - ":include" embeds any file or address: it is turned off;
+// - it puts rendered HTML into the page through String.replace, which reads
+//   "$&" and friends in the content: the content is put in as it is;
+// - it keeps its Markdown settings in the one global marked instance, so
+//   two renderers in one process overwrite each other's: one renderer
+//   renders one page at a time, and a second render while one runs fails.
+// Every piece rendered from Markdown passes the allow-list before it enters
+// the page, and the sidebar is compiled once per export when its HTML does
+// not depend on the page (the common case), so that rendering stays linear
+// in the number of pages.
+const fs = require('node:fs');
+const path = require('node:path');
+const { sanitizeDocsHtml } = require('./docs_sanitize');
+
+// Pieces rendered from Markdown; the sidebar passes the allow-list where it
+// is compiled, once per export.
+const UNTRUSTED_PIECES = new Set(['main', 'navbar', 'cover']);
+// Stands in for the browser's address; never contacted.
+const NOWHERE = { protocol: 'http:', host: 'docs.invalid', hostname: 'docs.invalid', origin: 'http://docs.invalid', href: 'http://docs.invalid/' };
+
+function installBrowserGlobals() {
+  if (typeof globalThis.location === 'undefined') globalThis.location = NOWHERE;
+  if (typeof globalThis.document === 'undefined') globalThis.document = { URL: NOWHERE.href };
+  if (typeof globalThis.$docsify === 'undefined') globalThis.$docsify = {};
+  if (typeof globalThis.window === 'undefined') {
+    globalThis.window = { location: globalThis.location, document: globalThis.document, $docsify: globalThis.$docsify };
+  }
+}
+
+let rendering = false;
+
+// "/chapters/12" to "/chapters/", "/blog/" to "/blog/".
+function pageFolder(route) {
+  const text = typeof route === 'string' && route.startsWith('/') ? route : '/';
+  return text.slice(0, text.lastIndexOf('/') + 1);
+}
+
+function isInside(folder, candidate) {
+  const relative = path.relative(folder, candidate);
+  return relative === '' || (!relative.startsWith('..') && !path.isAbsolute(relative));
+}
+
+// The real path of the file of the docs folder named by a site path
+// ("/chapters/12.md"), or undefined when it is missing, not a regular file,
+// hidden, or lies outside the folder once links are resolved.
+function docsFilePath(sourceRoot, sitePath) {
+  if (typeof sitePath !== 'string' || /^[a-z][a-z0-9+.-]*:|^\/\//i.test(sitePath)) return undefined;
+  let decoded = sitePath;
+  try {
+    decoded = decodeURIComponent(sitePath);
+  } catch {
+    // Not percent-encoded text: read it as written.
+  }
+  if (decoded.includes('\0')) return undefined;
+  const sitePathResolved = path.posix.resolve('/', decoded);
+  // Hidden entries (the store's history among them) are never published.
+  if (sitePathResolved.split('/').some((segment) => segment.startsWith('.'))) return undefined;
+  const candidate = path.resolve(sourceRoot, '.' + sitePathResolved);
+  if (!isInside(sourceRoot, candidate)) return undefined;
+  try {
+    const real = fs.realpathSync(candidate);
+    return isInside(sourceRoot, real) && fs.statSync(real).isFile() ? real : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+function readDocsFile(sourceRoot, sitePath) {
+  const real = docsFilePath(sourceRoot, sitePath);
+  if (real === undefined) return undefined;
+  try {
+    return fs.readFileSync(real, 'utf8');
+  } catch {
+    return undefined;
+  }
+}
+
+// The site path of the nearest file of that name in the page's folder or a
+// folder above it, as docsify looks up _sidebar.md and _navbar.md.
+function findNearest(sourceRoot, sitePath) {
+  const name = path.posix.basename(sitePath);
+  let folder = path.posix.dirname(path.posix.resolve('/', sitePath));
+  for (;;) {
+    const file = path.posix.join(folder, name);
+    if (docsFilePath(sourceRoot, file) !== undefined) return file;
+    if (folder === '/') return null;
+    folder = path.posix.dirname(folder);
+  }
+}
+
+class DocsRenderer {
+  // `template`: the filled page holding "<!--inject-app-->"; `config`: the
+  // renderer's settings; `base`: where the site is served.
+  constructor({ sourceDir, template, config, base }) {
+    // Loaded first: Prism, loaded with it, takes a global document for a
+    // browser's and would then look for its script elements.
+    const Renderer = require('docsify-server-renderer');
+    installBrowserGlobals();
+    this.sourceRoot = fs.realpathSync(sourceDir);
+    this.base = base;
+    this.pageMarkdown = undefined;
+    this.sidebarCache = new Map();
+    const owner = this;
+
+    class ShimmedRenderer extends Renderer {
+      _renderHtml(match, content) {
+        // The page's configuration is the template's own, already escaped.
+        if (match === 'inject-config') return this.html;
+        let piece = content === undefined || content === null ? '' : String(content);
+        if (UNTRUSTED_PIECES.has(match)) piece = sanitizeDocsHtml(piece, { base: owner.base, folder: pageFolder(this.url) });
+        this.html = this.html.split(`<!--${match}-->`).join(piece);
+        return this.html;
+      }
+
+      _getPath(url) {
+        return this.router.getFile(url);
+      }
+
+      async _render(sitePath, type) {
+        if (type === 'main') return owner.renderMain(sitePath);
+        if (type === 'sidebar') return owner.renderSidebar(sitePath);
+        const file = findNearest(owner.sourceRoot, sitePath);
+        const text = file === null ? undefined : readDocsFile(owner.sourceRoot, file);
+        return text === undefined ? '' : this.compiler.compile(text);
+      }
+    }
+
+    this.renderer = new ShimmedRenderer({ template, config });
+    const router = this.renderer.router;
+    const parse = router.parse.bind(router);
+    router.parse = (url) => parse(url === undefined ? router.getCurrentPath() || '/' : url);
+    this.renderer.compiler.compileEmbed = () => undefined;
+  }
+
+  renderMain(sitePath) {
+    const compiler = this.renderer.compiler;
+    compiler.toc = [];
+    const text = this.pageMarkdown !== undefined ? this.pageMarkdown : readDocsFile(this.sourceRoot, sitePath);
+    return text ? compiler.compile(text) : '';
+  }
+
+  renderSidebar(sitePath) {
+    const compiler = this.renderer.compiler;
+    const level = this.renderer.config.maxLevel;
+    const file = findNearest(this.sourceRoot, sitePath);
+    if (file === null) return '';
+    // Only looked up, never read again, once shared.
+    const cached = this.sidebarCache.get(file);
+    if (cached !== undefined && cached !== null) return cached;
+    const text = readDocsFile(this.sourceRoot, file);
+    if (text === undefined) return '';
+    const html = sanitizeDocsHtml(compiler.sidebar(text, level), { base: this.base, folder: pageFolder(file) });
+    compiler.toc = [];
+    if (cached === undefined) this.sidebarCache.set(file, this.sidebarIsPageIndependent(text, level) ? html : null);
+    return html;
+  }
+
+  // Whether a sidebar's HTML is the same wherever it is shown: compiled for
+  // two unrelated pages, it must come out the same. (A heading or a relative
+  // image in it is written against the current page.)
+  sidebarIsPageIndependent(text, level) {
+    const renderer = this.renderer;
+    const compiler = renderer.compiler;
+    const saved = renderer.url;
+    const outputs = ['/qorva-probe-a/page', '/qorva-probe-b/other/page'].map((probe) => {
+      renderer.url = probe;
+      const html = compiler.sidebar(text, level);
+      compiler.toc = [];
+      return html;
+    });
+    renderer.url = saved;
+    return outputs[0] === outputs[1];
+  }
+
+  // One page: `route` is the page's docsify path ("/", "/chapters/12");
+  // `markdown`, when given, replaces the page's own file.
+  async render(route, markdown) {
+    if (rendering) throw new Error('a docs page is being rendered already');
+    rendering = true;
+    this.pageMarkdown = markdown;
+    try {
+      return await this.renderer.renderToString(route);
+    } finally {
+      // A render that failed half-way leaves its pieces in the page.
+      this.renderer.html = this.renderer.template;
+      this.pageMarkdown = undefined;
+      rendering = false;
+    }
+  }
+}
+
+module.exports = { DocsRenderer, readDocsFile };

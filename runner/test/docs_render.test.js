@@ -1,0 +1,81 @@
+'use strict';
+// The renderer of pages: the sidebar compiled once per export gives the
+// same bytes as compiling it for every page, and a sidebar whose HTML does
+// depend on the page is still compiled per page.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { DocsRenderer } = require('../lib/docs_render');
+const { RUNNER_ROOT } = require('./helpers');
+
+const FIXTURE = path.resolve(RUNNER_ROOT, '../tests/fixtures/docs_site');
+const TEMPLATE = '<body><div id="app"><!--inject-app--></div></body>';
+const CONFIG = { basePath: '/', loadSidebar: true, maxLevel: 4, subMaxLevel: 0, name: 'Shop', nativeEmoji: true };
+const ROUTES = ['/', '/chapters/2', '/chapters/3', '/chapters/4', '/blog/'];
+
+// Renders every route with a fresh renderer (one renderer at a time: the
+// library keeps its Markdown settings globally).
+async function renderAll(sourceDir, { compileSidebarEveryTime = false } = {}) {
+  const renderer = new DocsRenderer({ sourceDir, template: TEMPLATE, config: CONFIG, base: '/docs/' });
+  if (compileSidebarEveryTime) renderer.sidebarCache = { get: () => undefined, set: () => {} };
+  const pages = [];
+  for (const route of ROUTES) pages.push(await renderer.render(route, route === '/blog/' ? '# Blog' : undefined));
+  return { pages, renderer };
+}
+
+test('the sidebar compiled once gives the same pages, byte for byte', async () => {
+  // Read once per export, not once per page.
+  const read = fs.readFileSync;
+  let sidebarReads = 0;
+  fs.readFileSync = function (file, ...rest) {
+    if (String(file).endsWith('_sidebar.md')) sidebarReads += 1;
+    return read.call(this, file, ...rest);
+  };
+  let once;
+  try {
+    once = await renderAll(FIXTURE);
+  } finally {
+    fs.readFileSync = read;
+  }
+  assert.equal(sidebarReads, 1);
+  const every = await renderAll(FIXTURE, { compileSidebarEveryTime: true });
+  assert.equal(once.renderer.sidebarCache.size, 1);
+  assert.ok([...once.renderer.sidebarCache.values()][0], 'the fixture sidebar is shared');
+  assert.deepEqual(once.pages, every.pages);
+  assert.ok(once.pages[1].includes('<a href="/docs/chapters/3/">Hostile chapter</a>'));
+});
+
+test('a sidebar that depends on the page is compiled for each page', async () => {
+  const source = fs.mkdtempSync(path.join(os.tmpdir(), 'qorva-docs-sidebar-'));
+  fs.cpSync(FIXTURE, source, { recursive: true });
+  // A heading links to the page it is shown on; a relative image resolves
+  // against it.
+  fs.appendFileSync(path.join(source, '_sidebar.md'), '\n## More\n\n![i](pic.png)\n');
+  const once = await renderAll(source);
+  const every = await renderAll(source, { compileSidebarEveryTime: true });
+  assert.equal([...once.renderer.sidebarCache.values()][0], null);
+  assert.deepEqual(once.pages, every.pages);
+  assert.ok(once.pages[1].includes('href="/docs/chapters/2/#more"'));
+  assert.ok(once.pages[2].includes('href="/docs/chapters/3/#more"'));
+});
+
+test('one page at a time; a failed page leaves nothing behind for the next', async () => {
+  const renderer = new DocsRenderer({ sourceDir: FIXTURE, template: TEMPLATE, config: CONFIG, base: '/' });
+  const first = renderer.render('/chapters/2');
+  await assert.rejects(renderer.render('/chapters/3'), /being rendered already/);
+  const html = await first;
+  assert.ok(html.includes('Signing in'));
+  // This page fails after its article went into the page, at the sidebar.
+  const second = new DocsRenderer({ sourceDir: FIXTURE, template: TEMPLATE, config: CONFIG, base: '/' });
+  const compiler = second.renderer.compiler;
+  const sidebar = compiler.sidebar;
+  compiler.sidebar = () => {
+    throw new Error('broken sidebar');
+  };
+  await assert.rejects(second.render('/chapters/3'), /broken sidebar/);
+  compiler.sidebar = sidebar;
+  const again = await second.render('/chapters/2');
+  assert.equal(again, html);
+});

@@ -1,0 +1,113 @@
+// One run of the codex agent, the only place the server starts the codex
+// program: `codex exec --json`, the prompt handed over on standard input, the
+// answer schema and answer file in a private folder of the run, the launcher's
+// provider, home folder and code-graph arguments, the event lines read as they
+// come, and one cancellation token and one time limit, both of which end the
+// agent's whole process group. Features supply their prompt, schema, limits
+// and line hooks, and read the answer and the failure out of the result.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "core/tasks.hpp"
+#include "os/child_process.hpp"
+#include "services/tools/codex_launch.hpp"
+
+namespace qorva::agent {
+
+// What a time limit of zero stands for: no run goes on for ever.
+inline constexpr std::chrono::hours kLongestRun{4};
+// Both streams are read to their end; these bounded copies are kept for
+// failure reports (errors come last on standard output, first on standard error).
+inline constexpr std::size_t kStdoutTailKeep = 256u << 10;
+inline constexpr std::size_t kStderrHeadKeep = 64u << 10;
+inline constexpr std::size_t kDefaultAnswerMaxBytes = 8u << 20;
+
+struct CodexJob {
+    CodexLaunch launch;  // program, working folder ("-C"), home folder, model
+    std::string prompt;
+    // The JSON Schema of the final answer; without one there is no answer file.
+    std::optional<std::string> output_schema;
+    std::string schema_file_name = "schema.json";
+    std::string answer_file_name = "answer.json";
+    std::size_t answer_max_bytes = kDefaultAnswerMaxBytes;
+
+    // Continues an earlier thread instead of starting in the working folder.
+    std::optional<std::string> resume_thread_id;
+    bool ephemeral = true;
+    std::optional<bool> network_access;
+    // Arguments placed before the images and the answer files ("-c" pairs).
+    std::vector<std::string> leading_args;
+    std::vector<std::filesystem::path> images;
+    std::optional<std::string> reasoning_effort;
+    // Declares the code-graph server when the project has its database.
+    bool codegraph = true;
+    // Arguments placed last, after the provider's.
+    std::vector<std::string> trailing_args;
+    std::vector<std::pair<std::string, std::string>> env;
+
+    // Counted from the start; zero means kLongestRun.
+    std::chrono::milliseconds time_limit{0};
+    // Cancelled before or while the agent runs: its group is ended at once.
+    CancellationToken cancel;
+    // For callers whose "gone away" is a flag rather than a token (a hung-up
+    // HTTP client, a closed reply queue): polled every 100 ms, true cancels.
+    std::function<bool()> cancel_when;
+
+    // Called on the child's I/O thread for each line (narration, progress).
+    std::function<void(std::string_view)> on_stdout_line;
+    std::function<void()> on_stdout_end;
+    std::function<void(std::string_view)> on_stderr_line;
+};
+
+// What the agent's event lines said, read as they came.
+struct CodexEvents {
+    std::optional<std::string> thread_id;           // the first one seen
+    std::optional<std::string> last_agent_message;  // trimmed, not blank
+    // Messages of "error" events and failed turns, the last kKeptErrors.
+    std::vector<std::string> errors;
+    static constexpr std::size_t kKeptErrors = 32;
+};
+
+struct CodexJobResult {
+    enum class End { exited, timed_out, cancelled, not_started };
+    End end = End::exited;
+    process::Exit exit;
+    std::error_code start_error;  // why the program could not start
+    // The answer file when the agent exited by itself and left a regular
+    // file of at most answer_max_bytes of UTF-8 text.
+    std::optional<std::string> answer;
+    std::string stdout_tail;
+    std::string stderr_head;
+    CodexEvents events;
+    std::uint64_t elapsed_ms = 0;
+
+    bool exited_ok() const { return end == End::exited && exit.ok(); }
+    // Whether the provider refused for balance, quota or plan: standard error,
+    // the agent's error events or its last output line say so.
+    bool billing_refused() const;
+};
+
+// Throws ApiError before the agent starts: 500 "internal.error" (the run
+// folder or the home folder), the provider's 400s. Everything else is in
+// the result. Nothing of the run is left running or on disk when it returns.
+CodexJobResult run_codex_job(CodexJob job);
+
+// The arguments after the program up to "-" (without the provider's).
+std::vector<std::string> codex_exec_arguments(const CodexJob& job, const std::filesystem::path& schema_path,
+                                              const std::filesystem::path& answer_path);
+
+// Feeds one standard output line into the events.
+void read_codex_event_line(CodexEvents& events, std::string_view line);
+
+}  // namespace qorva::agent

@@ -1,0 +1,241 @@
+// The one codex job against the scripted stand-in of the codex program:
+// cancellation from a token or a flag, what is read of the answer file and
+// of the event lines, and the bounded copies of a flooding agent. Each run
+// must leave nothing running and no run folder behind.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "os/child_process.hpp"
+#include "services/agent/codex_job.hpp"
+#include "support/test_support.hpp"
+
+namespace qorva::agent {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using qorva::testing::EnvGuard;
+using qorva::testing::process_alive;
+using qorva::testing::TempDir;
+using End = CodexJobResult::End;
+
+class CodexJobTest : public ::testing::Test {
+protected:
+    CodexJobTest()
+        : script_env_("FAKE_CODEX_SCRIPT", (dir_ / "script.json").string()),
+          record_env_("FAKE_CODEX_RECORD", (dir_ / "record").string()),
+          temp_env_("TMPDIR", (dir_ / "tmp").string()) {
+        fs::create_directories(dir_ / "record");
+        fs::create_directories(dir_ / "tmp");
+        fs::create_directories(dir_ / "project");
+    }
+
+    void script(const json& value) { qorva::testing::write_text_file(dir_ / "script.json", value.dump()); }
+
+    CodexJob job() {
+        CodexJob out;
+        out.launch.program = qorva::testing::built_program("tests/fakes/fake_codex");
+        out.launch.working_dir = dir_ / "project";
+        out.launch.home_dir = dir_ / "home";
+        out.launch.model.model = "test-model";
+        out.launch.model.base_url = "http://127.0.0.1:9/v1";
+        out.launch.model.api_key = "sk-test";
+        out.prompt = "p";
+        out.output_schema = R"({"type":"object"})";
+        out.time_limit = std::chrono::seconds(60);
+        return out;
+    }
+
+    bool started() const { return fs::exists(dir_ / "record/runs.txt"); }
+    int agent_pid() const { return std::stoi(qorva::testing::read_text_file(dir_ / "record/pid.txt")); }
+
+    void expect_nothing_left() {
+        EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
+        EXPECT_EQ(process::live_child_count(), 0u);
+    }
+
+    TempDir dir_;
+    EnvGuard script_env_;
+    EnvGuard record_env_;
+    EnvGuard temp_env_;
+};
+
+TEST_F(CodexJobTest, ACancelledTokenStartsNothing) {
+    script({{"answer", "{}"}});
+    auto value = job();
+    value.cancel.cancel();
+    const auto run = run_codex_job(std::move(value));
+    EXPECT_EQ(run.end, End::cancelled);
+    EXPECT_FALSE(run.answer);
+    EXPECT_FALSE(started());
+    expect_nothing_left();
+}
+
+// An agent that ignores SIGTERM and leaves a grandchild holding its output:
+// either way of cancelling must end the whole group at once, not after the
+// time limit.
+TEST_F(CodexJobTest, ATokenOrAFlagEndsTheWholeGroupAtOnce) {
+    for (const bool by_flag : {false, true}) {
+        script({{"answer", "{}"}, {"sleepMs", 120000}, {"grandchild", true}, {"ignoreTerm", true}});
+        fs::remove(dir_ / "record/runs.txt");
+        auto value = job();
+        value.time_limit = std::chrono::seconds(100);
+        std::atomic<bool> gone = false;
+        if (by_flag) value.cancel_when = [&gone] { return gone.load(); };
+        std::jthread canceller([&, token = value.cancel] {
+            while (!started()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (by_flag) {
+                gone = true;
+            } else {
+                CancellationToken copy = token;
+                copy.cancel();
+            }
+        });
+        const auto start = std::chrono::steady_clock::now();
+        const auto run = run_codex_job(std::move(value));
+        canceller.join();
+        EXPECT_EQ(run.end, End::cancelled) << by_flag;
+        EXPECT_FALSE(run.answer) << by_flag;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << by_flag;
+        EXPECT_FALSE(process_alive(agent_pid())) << by_flag;
+        EXPECT_FALSE(process_alive(std::stoi(qorva::testing::read_text_file(dir_ / "record/grandchild.txt"))))
+            << by_flag;
+        expect_nothing_left();
+    }
+}
+
+TEST_F(CodexJobTest, TheTimeLimitEndsTheGroupAndIsToldApartFromACancel) {
+    script({{"answer", "{}"}, {"sleepMs", 120000}, {"ignoreTerm", true}});
+    auto value = job();
+    value.time_limit = std::chrono::milliseconds(300);
+    const auto run = run_codex_job(std::move(value));
+    EXPECT_EQ(run.end, End::timed_out);
+    EXPECT_FALSE(run.answer);
+    EXPECT_FALSE(process_alive(agent_pid()));
+    expect_nothing_left();
+}
+
+TEST_F(CodexJobTest, TheAnswerIsReadOnlyWhenItIsWholeUtf8TextWithinTheLimit) {
+    struct Case {
+        const char* name;
+        json script;
+        std::optional<std::string> answer;
+    };
+    const std::vector<Case> cases = {
+        {"text", {{"answer", "{\"a\":\"é\"}"}}, "{\"a\":\"é\"}"},
+        {"empty file", {{"answer", ""}}, ""},
+        {"failed exit still leaves its file", {{"answer", "{}"}, {"exitCode", 2}}, "{}"},
+        {"at the limit", {{"answer", std::string(16, 'x')}}, std::string(16, 'x')},
+        {"past the limit", {{"answer", std::string(17, 'x')}}, std::nullopt},
+        {"not UTF-8", {{"answerBase64", "e/8="}}, std::nullopt},
+        {"no file", {{"exitCode", 0}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        script(c.script);
+        auto value = job();
+        value.answer_max_bytes = 16;
+        const auto run = run_codex_job(std::move(value));
+        EXPECT_EQ(run.end, End::exited) << c.name;
+        EXPECT_EQ(run.answer, c.answer) << c.name;
+        expect_nothing_left();
+    }
+}
+
+TEST_F(CodexJobTest, WithoutASchemaThereIsNoAnswerFileAndNoRunFolder) {
+    script({{"answer", "{}"}});
+    auto value = job();
+    value.output_schema.reset();
+    const auto run = run_codex_job(std::move(value));
+    EXPECT_TRUE(run.exited_ok());
+    EXPECT_FALSE(run.answer);
+    const auto argv = json::parse(qorva::testing::read_text_file(dir_ / "record/argv.json"));
+    for (const auto& arg : argv) {
+        EXPECT_NE(arg, "--output-schema");
+        EXPECT_NE(arg, "-o");
+    }
+    expect_nothing_left();
+}
+
+// The thread id comes first and the failure last: a flood in between must
+// lose neither, and the flood itself is kept only as a bounded tail.
+TEST_F(CodexJobTest, AFloodingAgentKeepsItsThreadIdItsLastErrorAndABoundedTail) {
+    json lines = json::array({R"({"type":"thread.started","thread_id":"th-1"})",
+                              R"({"type":"item.completed","item":{"type":"agent_message","text":" first "}})"});
+    for (int i = 0; i < 16; ++i) lines.push_back(std::string(64 * 1024, 'x'));
+    lines.push_back(R"({"type":"item.completed","item":{"type":"agent_message","text":"  "}})");
+    lines.push_back(R"({"type":"turn.failed","error":{"message":"usage limit: insufficient_quota"}})");
+    script({{"stdout", lines}, {"stderr", {"warning"}}, {"exitCode", 1}});
+    std::atomic<std::size_t> seen = 0;
+    auto value = job();
+    value.on_stdout_line = [&seen](std::string_view) { ++seen; };
+    const auto run = run_codex_job(std::move(value));
+    EXPECT_EQ(seen.load(), lines.size());
+    EXPECT_EQ(run.end, End::exited);
+    EXPECT_EQ(run.exit.code, 1);
+    EXPECT_LE(run.stdout_tail.size(), kStdoutTailKeep);
+    EXPECT_NE(run.stdout_tail.find("insufficient_quota"), std::string::npos);
+    EXPECT_EQ(run.events.thread_id, "th-1");
+    EXPECT_EQ(run.events.last_agent_message, "first");
+    EXPECT_EQ(run.events.errors, std::vector<std::string>{"usage limit: insufficient_quota"});
+    EXPECT_TRUE(run.billing_refused());
+    expect_nothing_left();
+}
+
+TEST(CodexJobBilling, AnyOfTheAgentsChannelsCanTellABillingRefusal) {
+    struct Case {
+        const char* name;
+        std::string stderr_head;
+        std::string stdout_tail;
+        std::vector<std::string> errors;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", "boom", "{\"type\":\"turn.completed\"}\n", {}, false},
+        {"standard error", "Error: insufficient_quota", "", {}, true},
+        {"an error event", "", "", {"Reconnecting... insufficient_quota", "stream closed"}, true},
+        {"the last output line", "", "insufficient_quota\n\n  \n", {}, true},
+        {"an earlier output line only", "", "insufficient_quota\nfinal words\n", {}, false},
+    };
+    for (const auto& c : cases) {
+        CodexJobResult run;
+        run.stderr_head = c.stderr_head;
+        run.stdout_tail = c.stdout_tail;
+        run.events.errors = c.errors;
+        EXPECT_EQ(run.billing_refused(), c.refused) << c.name;
+    }
+}
+
+TEST(CodexJobEvents, EventLinesFillTheEventsAndAnythingElseIsIgnored) {
+    CodexEvents events;
+    for (const std::string_view line : {
+             "not json",
+             "{broken",
+             "\xFF{}",
+             R"([{"thread_id":"array"}])",
+             R"({"type":"thread.started","thread_id":"th-1"})",
+             R"({"type":"thread.started","thread_id":"th-2"})",
+             R"({"type":"item.completed","item":{"type":"agent_message","text":"  answer  "}})",
+             R"({"type":"item.completed","item":{"type":"command_execution","text":"ls"}})",
+             R"({"type":"error","message":"Reconnecting... 1/5"})",
+             R"({"type":"turn.failed","error":{"message":"bad request"}})",
+             R"({"type":"turn.failed","error":{"message":"   "}})",
+         }) {
+        read_codex_event_line(events, line);
+    }
+    EXPECT_EQ(events.thread_id, "th-1");
+    EXPECT_EQ(events.last_agent_message, "answer");
+    EXPECT_EQ(events.errors, (std::vector<std::string>{"Reconnecting... 1/5", "bad request"}));
+
+    for (std::size_t i = 0; i < CodexEvents::kKeptErrors + 5; ++i) {
+        read_codex_event_line(events, json{{"type", "error"}, {"message", "e" + std::to_string(i)}}.dump());
+    }
+    ASSERT_EQ(events.errors.size(), CodexEvents::kKeptErrors);
+    EXPECT_EQ(events.errors.back(), "e" + std::to_string(CodexEvents::kKeptErrors + 4));
+}
+
+}  // namespace
+}  // namespace qorva::agent
