@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "realtime/fill_missing.hpp"
+#include "services/chapters/fill_missing.hpp"
 
 namespace qorva {
 namespace {

@@ -6,10 +6,10 @@
 #include <cstddef>
 #include <memory>
 
-#include "realtime/dispatch.hpp"
+#include "api/ws/dispatch.hpp"
+#include "core/task_executor.hpp"
 #include "http/answer_backlog.hpp"
 #include "http/connection_timeouts.hpp"
-#include "core/task_executor.hpp"
 #include "http/websocket_upgrade.hpp"
 
 namespace qorva {
@@ -20,11 +20,14 @@ struct WsConnectionOptions {
     static constexpr std::size_t kDefaultMaxUnfinishedCommands = 16;
 
     // Hub events wait in the subscription while this many replies are queued.
-    std::size_t hub_high_water = realtime::HubForwarder::kDefaultHighWater;
+    std::size_t hub_high_water = ws::HubForwarder::kDefaultHighWater;
     // Bytes a connection may have waiting to be sent before it is dropped.
     std::size_t max_pending_bytes = ReplyQueue::kDefaultMaxPendingBytes;
     // The slow clients of all connections together; none when unset.
     std::shared_ptr<AnswerBacklog> backlog;
+    // What the commands and the replay call; without it every command is
+    // answered "internal.error" and the replay fails.
+    ws::FeatureCallsPtr features;
     // Where command tasks run; its owner keeps it alive and shuts it down.
     // Without one every command is refused as at shut-down.
     std::weak_ptr<TaskExecutor> commands;
@@ -44,8 +47,9 @@ struct WsConnectionOptions {
 void ws_upgrade_with(boost::beast::tcp_stream stream, WebSocketRequest request, AppState state,
                      WsConnectionOptions options);
 
-// Installs ws_upgrade as the router's "/ws" acceptor; commands run on
-// `commands`, unsent replies count in `backlog`.
-void register_ws_route(Router& router, std::weak_ptr<TaskExecutor> commands, std::shared_ptr<AnswerBacklog> backlog);
+// Installs ws_upgrade as the router's "/ws" acceptor; commands call
+// `features` and run on `commands`, unsent replies count in `backlog`.
+void register_ws_route(Router& router, ws::FeatureCallsPtr features, std::weak_ptr<TaskExecutor> commands,
+                       std::shared_ptr<AnswerBacklog> backlog);
 
 }  // namespace qorva

@@ -1,4 +1,4 @@
-#include "api/ws.hpp"
+#include "api/ws/session.hpp"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -93,6 +93,7 @@ public:
           message_timer_(strand_),
           state_(std::move(state)),
           options_(std::move(options)),
+          features_(options_.features ? options_.features : std::make_shared<const ws::FeatureCalls>()),
           queue_(std::make_shared<ReplyQueue>(options_.max_pending_bytes)),
           unfinished_commands_(std::make_shared<std::atomic<std::size_t>>(0)) {}
 
@@ -138,6 +139,7 @@ private:
             }));
         }
         ReplySender replies(queue_);
+        const ws::CommandContext context{state_, features_, replies};
         queue_->set_wakeup([weak = weak_from_this()] {
             if (auto self = weak.lock()) {
                 asio::post(self->strand_, [self] {
@@ -157,7 +159,7 @@ private:
 
         bool failed = false;
         try {
-            co_await run_channel(replies);
+            co_await run_channel(context);
         } catch (const std::exception& failure) {
             // A failing service during the replay, for example: end this connection only.
             logger("qorva::realtime")->warn("websocket connection ended error={}", failure.what());
@@ -185,8 +187,8 @@ private:
 
     // Runs a command on the executor, counted against this connection's
     // bound until its task has ended.
-    realtime::SpawnOutcome spawn_command(std::function<void()> task) {
-        using realtime::SpawnOutcome;
+    ws::SpawnOutcome spawn_command(std::function<void()> task) {
+        using ws::SpawnOutcome;
         if (unfinished_commands_->load() >= options_.max_unfinished_commands) {
             if (!refusal_logged_) {
                 refusal_logged_ = true;
@@ -211,14 +213,15 @@ private:
     }
 
     // Greeting, replay, hub forwarding and the receive loop.
-    asio::awaitable<void> run_channel(const ReplySender& replies) {
+    asio::awaitable<void> run_channel(const ws::CommandContext& context) {
+        const ReplySender& replies = context.replies;
         replies.send(Json{{"type", "connected"}});
         // Subscribing before the replay means no event falls between the two;
         // a repeated state is harmless since every event carries whole states.
         HubReceiver receiver = state_.hub ? state_.hub->subscribe() : HubReceiver{};
-        realtime::ws_replay_all(state_, replies);
+        ws::ws_replay_all(context);
         if (receiver) {
-            forwarder_.emplace(state_, std::move(receiver), replies, options_.hub_high_water);
+            forwarder_.emplace(context, std::move(receiver), options_.hub_high_water);
             forwarder_->receiver().set_notify([weak = weak_from_this()] {
                 if (auto self = weak.lock()) self->schedule_pump();
             });
@@ -226,7 +229,7 @@ private:
         }
 
         beast::flat_buffer buffer;
-        const realtime::TaskSpawner spawn = [this](std::function<void()> task) { return spawn_command(std::move(task)); };
+        const ws::TaskSpawner spawn = [this](std::function<void()> task) { return spawn_command(std::move(task)); };
         std::optional<asio::steady_timer::time_point> message_deadline;
         while (true) {
             // Beast limits only whole messages; a frame may add at most
@@ -251,9 +254,8 @@ private:
             if (!ws_.is_message_done()) continue;
             if (ws_.got_text()) {
                 const auto data = buffer.cdata();
-                realtime::ws_dispatch_message(state_, replies,
-                                              std::string_view(static_cast<const char*>(data.data()), data.size()),
-                                              spawn);
+                ws::ws_dispatch_message(context, std::string_view(static_cast<const char*>(data.data()), data.size()),
+                                        spawn);
             }
             buffer.clear();
         }
@@ -315,15 +317,15 @@ private:
     // On the strand.
     void ws_forward_hub_events() {
         if (!forwarder_) return;
-        auto outcome = realtime::HubForwarder::Outcome::ended;
+        auto outcome = ws::HubForwarder::Outcome::ended;
         try {
             outcome = forwarder_->pump();
         } catch (const std::exception& failure) {
             // A failed replay ends the forwarder; the connection keeps serving commands.
             logger("qorva::realtime")->warn("websocket hub forwarding ended error={}", failure.what());
         }
-        hub_held_back_ = outcome == realtime::HubForwarder::Outcome::held_back;
-        if (outcome == realtime::HubForwarder::Outcome::ended) stop_forwarder();
+        hub_held_back_ = outcome == ws::HubForwarder::Outcome::held_back;
+        if (outcome == ws::HubForwarder::Outcome::ended) stop_forwarder();
     }
 
     asio::strand<asio::any_io_executor> strand_;
@@ -333,10 +335,11 @@ private:
     std::uint64_t message_watch_ = 0;  // a timer whose watch is not current ends nothing
     AppState state_;
     WsConnectionOptions options_;
+    ws::FeatureCallsPtr features_;
     std::shared_ptr<ReplyQueue> queue_;
     std::shared_ptr<std::atomic<std::size_t>> unfinished_commands_;
     bool refusal_logged_ = false;
-    std::optional<realtime::HubForwarder> forwarder_;
+    std::optional<ws::HubForwarder> forwarder_;
     bool hub_held_back_ = false;
     bool writer_done_ = false;
     bool close_when_drained_ = false;
@@ -369,11 +372,14 @@ void ws_upgrade_with(beast::tcp_stream stream, WebSocketRequest request, AppStat
     std::make_shared<WsConnection>(std::move(stream), std::move(state), std::move(options))->start(std::move(request));
 }
 
-void register_ws_route(Router& router, std::weak_ptr<TaskExecutor> commands, std::shared_ptr<AnswerBacklog> backlog) {
-    install_websocket_acceptor(router, [commands = std::move(commands), backlog = std::move(backlog)](
+void register_ws_route(Router& router, ws::FeatureCallsPtr features, std::weak_ptr<TaskExecutor> commands,
+                       std::shared_ptr<AnswerBacklog> backlog) {
+    install_websocket_acceptor(router, [features = std::move(features), commands = std::move(commands),
+                                        backlog = std::move(backlog)](
                                            beast::tcp_stream stream, WebSocketRequest request, AppState state,
                                            HeaderMap answer_headers) {
         WsConnectionOptions options;
+        options.features = features;
         options.commands = commands;
         options.backlog = backlog;
         options.answer_headers = std::move(answer_headers);

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "realtime/client_message.hpp"
+#include "api/ws/client_message.hpp"
 
 namespace qorva {
 namespace {

@@ -1,4 +1,4 @@
-#include "realtime/fill_missing.hpp"
+#include "services/chapters/fill_missing.hpp"
 
 #include <algorithm>
 #include <map>

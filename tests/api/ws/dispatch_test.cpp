@@ -6,12 +6,16 @@
 #include <mutex>
 #include <thread>
 
-#include "realtime/dispatch.hpp"
+#include "api/ws/dispatch.hpp"
+#include "app/ws_commands.hpp"
 #include "core/error.hpp"
 #include "core/task_executor.hpp"
+#include "realtime/wire_text.hpp"
+#include "services/chapters/batch.hpp"
+#include "services/docs_export/job_view.hpp"
 #include "services/exploration/state.hpp"
 
-namespace qorva::realtime {
+namespace qorva::ws {
 namespace {
 
 // Runs each command task at once, on the caller's thread.
@@ -41,49 +45,43 @@ std::vector<Json> drain_json(ReplyQueue& queue) {
     return out;
 }
 
-class FakeOutline : public OutlineService {
+// An outline with one document, as every finished job has.
+outline::OutlineView outline_with_document(std::int64_t id) {
+    outline::OutlineView view;
+    view.document = OutlineDocumentView{};
+    view.document->id = id;
+    return view;
+}
+
+class FakeOutline {
 public:
     std::optional<std::int64_t> scope_seen;
     bool throw_plain = false;
-    OutlineView run_outline_generation(const AppState&, std::int64_t, const std::optional<std::string>&,
-                                       OutlineScanPolicy, const OutlineProgressSink& progress,
-                                       const OutlineAbandoned&) override {
+    outline::OutlineView run(const AppState&, const OutlineGenerate& command, const OutlineProgressSink& progress,
+                             const OutlineAbandoned&) {
+        if (command.scope_node_id) {
+            scope_seen = command.scope_node_id;
+            throw not_found("outline.nodeNotFound");
+        }
         progress(OutlineProgress{"scan", "step 1", std::nullopt});
         progress(OutlineProgress{"draft", "step 2", localized_message_new("outline.drafting")});
         if (throw_plain) throw std::runtime_error("boom");
-        OutlineView view;
-        view.document.id = 9;
-        return view;
-    }
-    OutlineView run_outline_adjustment(const AppState&, std::int64_t, std::int64_t scope,
-                                       const std::optional<std::string>&, OutlineScanPolicy,
-                                       const OutlineProgressSink&, const OutlineAbandoned&) override {
-        scope_seen = scope;
-        throw not_found("outline.nodeNotFound");
+        return outline_with_document(9);
     }
 };
 
-class FakeChapterBatches : public ChapterBatchService {
+class FakeChapterBatches {
 public:
-    BroadcastChannel<ChapterBatchView> updates{kUpdateCapacity};
+    BroadcastChannel<ChapterBatchView> updates{chapters::ChapterBatchRegistry::kUpdateCapacity};
     std::function<void()> after_start;  // publishes progress while the task runs
     std::optional<ChapterBatchView> current;
 
-    ChapterBatchReceiver subscribe_updates() override { return updates.subscribe(); }
-    ChapterBatchView start_chapter_batch(const AppState&, std::int64_t, std::int64_t, std::int64_t, bool, bool,
-                                         const std::optional<std::string>&) override {
+    ChapterBatchView start(const AppState&, const ChapterBatchStart&) {
         ChapterBatchView view = batch("b1", "queued");
         updates.send(view);
         if (after_start) after_start();
         return view;
     }
-    ChapterBatchView fill_missing_chapter_batch(const AppState&, std::int64_t, std::int64_t) override {
-        return batch("b-empty", "succeeded");
-    }
-    ChapterBatchView cancel_chapter_batch(const AppState&, const std::string&) override {
-        throw not_found("chapterBatch.notFound");
-    }
-    std::optional<ChapterBatchView> get_chapter_batch(const std::string&) override { return current; }
 
     static ChapterBatchView batch(std::string id, std::string status) {
         ChapterBatchView view;
@@ -93,39 +91,28 @@ public:
     }
 };
 
-class FakeExplorationBatches : public ExplorationBatchService {
+class FakeExplorationBatches {
 public:
     std::string mode_seen;
     std::optional<ExplorationBatchView> active;
-    std::optional<ExplorationBatchView> get_exploration_batch() override { return active; }
-    ExplorationBatchView start_exploration_batch(const AppState&, const ExplorationBatchStart&) override {
-        throw conflict("exploration.batchBusy");
-    }
-    ExplorationBatchView pause_exploration_batch(const AppState&, const std::string&) override {
-        throw conflict("exploration.batchNotActive");
-    }
-    ExplorationBatchView resume_exploration_batch(const AppState&, const std::string& id, const std::string& mode,
-                                                  const std::optional<std::string>&) override {
+    ExplorationBatchView resume(const std::string& id, const std::string& mode) {
         mode_seen = mode;
         ExplorationBatchView view;
         view.id = id;
         view.status = "running";
         return view;
     }
-    ExplorationBatchView cancel_exploration_batch(const AppState&, const std::string&) override {
-        throw std::runtime_error("lock lost");
-    }
 };
 
-class FakeExploration : public ExplorationStateService {
+class FakeExploration {
 public:
-    ExplorationStateView exploration_state_snapshot() override {
+    ExplorationStateView snapshot() {
         ExplorationStateView view;
         view.status = "exploring";
         view.session_id = 42;
         return view;
     }
-    ExplorationEventsPage exploration_events_since(std::optional<std::int64_t>, std::int64_t) override {
+    ExplorationEventsPage events() {
         ExplorationEventsPage page;
         for (std::int64_t seq : {1, 2, 3}) {
             ExplorationEventView event;
@@ -138,35 +125,88 @@ public:
     }
 };
 
-class FakeDirectWrites : public DirectWriteService {
+class FakeDirectWrites {
 public:
     std::optional<DirectWriteRunView> running;
-    void start_direct_write(const AppState&, const ReplySender&, const DirectWriteStart&) override {
-        throw std::runtime_error("unexpected");
-    }
-    DirectWriteRunView cancel_direct_write(const AppState&, const std::string& id) override {
+    DirectWriteRunView cancel(const std::string& id) {
         DirectWriteRunView view;
         view.id = id;
         view.status = "cancelled";
         view.cancel_requested = true;
         return view;
     }
-    std::optional<DirectWriteRunView> current_direct_write_run() override { return running; }
 };
+
+// The commands call the stand-ins in place of the features.
+void bind(FeatureCalls& calls, const std::shared_ptr<FakeOutline>& fake) {
+    calls.run_outline = [fake](const AppState& state, const OutlineGenerate& command,
+                               const OutlineProgressSink& progress, const OutlineAbandoned& abandoned) {
+        return fake->run(state, command, progress, abandoned);
+    };
+}
+
+void bind(FeatureCalls& calls, const std::shared_ptr<FakeChapterBatches>& fake) {
+    calls.subscribe_chapter_batches = [fake](const AppState&) { return fake->updates.subscribe(); };
+    calls.start_chapter_batch = [fake](const AppState& state, const ChapterBatchStart& command) {
+        return fake->start(state, command);
+    };
+    calls.fill_missing_chapters = [](const AppState&, const ChapterBatchFillMissing&) {
+        return FakeChapterBatches::batch("b-empty", "succeeded");
+    };
+    calls.cancel_chapter_batch = [](const AppState&, const std::string&) -> ChapterBatchView {
+        throw not_found("chapterBatch.notFound");
+    };
+    calls.find_chapter_batch = [fake](const AppState&, const std::string&) { return fake->current; };
+}
+
+void bind(FeatureCalls& calls, const std::shared_ptr<FakeExplorationBatches>& fake) {
+    calls.active_exploration_batch = [fake](const AppState&) { return fake->active; };
+    calls.start_exploration_batch = [](const AppState&, const ExplorationBatchStart&) -> ExplorationBatchView {
+        throw conflict("exploration.batchBusy");
+    };
+    calls.pause_exploration_batch = [](const AppState&, const std::string&) -> ExplorationBatchView {
+        throw conflict("exploration.batchNotActive");
+    };
+    calls.resume_exploration_batch = [fake](const AppState&, const std::string& id, const std::string& mode,
+                                            const std::optional<std::string>&) { return fake->resume(id, mode); };
+    calls.cancel_exploration_batch = [](const AppState&, const std::string&) -> ExplorationBatchView {
+        throw std::runtime_error("lock lost");
+    };
+}
+
+void bind(FeatureCalls& calls, const std::shared_ptr<FakeExploration>& fake) {
+    calls.exploration_state = [fake](const AppState&) { return fake->snapshot(); };
+    calls.exploration_events = [fake](const AppState&) { return fake->events(); };
+}
+
+void bind(FeatureCalls& calls, const std::shared_ptr<FakeDirectWrites>& fake) {
+    calls.start_direct_write = [](const AppState&, const ReplySender&, const DirectWriteStart&) {
+        throw std::runtime_error("unexpected");
+    };
+    calls.cancel_direct_write = [fake](const AppState&, const std::string& id) { return fake->cancel(id); };
+    calls.current_direct_write = [fake](const AppState&) { return fake->running; };
+}
 
 class DispatchTest : public ::testing::Test {
 protected:
     AppState state;
     std::shared_ptr<ReplyQueue> queue = std::make_shared<ReplyQueue>();
     ReplySender replies{queue};
+    // The server's own list of commands until a test binds a stand-in.
+    std::shared_ptr<FeatureCalls> features = std::make_shared<FeatureCalls>(*ws_commands());
 
     void SetUp() override {
         state.hub = realtime_hub_new();
         state.exploration_state = exploration::make_exploration_service(state.hub);
     }
-    void dispatch(std::string_view text) { ws_dispatch_message(state, replies, text, inline_spawner()); }
+    CommandContext context() const { return CommandContext{state, features, replies}; }
+    template <class Fake>
+    void use(const std::shared_ptr<Fake>& fake) {
+        bind(*features, fake);
+    }
+    void dispatch(std::string_view text) { ws_dispatch_message(context(), text, inline_spawner()); }
     void dispatch_with(TaskExecutor& pool, std::string_view text) {
-        ws_dispatch_message(state, replies, text, pool_spawner(pool));
+        ws_dispatch_message(context(), text, pool_spawner(pool));
     }
 };
 
@@ -223,7 +263,7 @@ TEST_F(DispatchTest, CommandsWithoutTheirServiceAnswerTheirFamilyFailureOnce) {
 
 TEST_F(DispatchTest, OutlineJobStreamsProgressThenOneResult) {
     auto outline = std::make_shared<FakeOutline>();
-    state.outline_jobs = outline;
+    use(outline);
 
     dispatch(R"({"type":"outline.generate","requestId":"r1","productId":7})");
     auto replies_seen = drain_json(*queue);
@@ -255,30 +295,28 @@ TEST_F(DispatchTest, OutlineJobStreamsProgressThenOneResult) {
 }
 
 // Blocks every job until both have started.
-class GatedOutline : public OutlineService {
+class GatedOutline {
 public:
     std::mutex mutex;
     std::condition_variable cv;
     int running = 0;
-    OutlineView run_outline_generation(const AppState&, std::int64_t, const std::optional<std::string>&,
-                                       OutlineScanPolicy, const OutlineProgressSink&, const OutlineAbandoned&) override {
+    outline::OutlineView run(const AppState&, const OutlineGenerate&, const OutlineProgressSink&,
+                             const OutlineAbandoned&) {
         std::unique_lock lock(mutex);
         ++running;
         cv.notify_all();
         if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return running >= 2; })) throw std::runtime_error("alone");
-        return OutlineView{};
-    }
-    OutlineView run_outline_adjustment(const AppState&, std::int64_t, std::int64_t, const std::optional<std::string>&,
-                                       OutlineScanPolicy, const OutlineProgressSink&, const OutlineAbandoned&) override {
-        throw std::logic_error("unused");
+        return outline_with_document(1);
     }
 };
 
 TEST_F(DispatchTest, CommandsOfOneConnectionRunAtTheSameTime) {
-    state.outline_jobs = std::make_shared<GatedOutline>();
+    auto gated = std::make_shared<GatedOutline>();
+    features->run_outline = [gated](const AppState& s, const OutlineGenerate& c, const OutlineProgressSink& p,
+                                    const OutlineAbandoned& a) { return gated->run(s, c, p, a); };
     TaskExecutor pool(4);
     for (const char* id : {"a", "b"}) {
-        ws_dispatch_message(state, replies,
+        ws_dispatch_message(context(),
                             std::string(R"({"type":"outline.generate","productId":1,"requestId":")") + id + "\"}",
                             pool_spawner(pool));
     }
@@ -293,12 +331,49 @@ TEST_F(DispatchTest, CommandsOfOneConnectionRunAtTheSameTime) {
     EXPECT_EQ(outcome["b"], "outline.completed");
 }
 
+// A finished job always has a document; one that comes back without is not
+// reported as a completed outline.
+TEST_F(DispatchTest, OutlineJobWithoutADocumentIsAnInternalFailure) {
+    features->run_outline = [](const AppState&, const OutlineGenerate&, const OutlineProgressSink&,
+                               const OutlineAbandoned&) { return outline::OutlineView{}; };
+    dispatch(R"({"type":"outline.generate","requestId":"r1","productId":7})");
+    const auto replies_seen = drain_json(*queue);
+    ASSERT_EQ(replies_seen.size(), 2u);
+    EXPECT_EQ(replies_seen[1]["type"], "outline.failed");
+    EXPECT_EQ(replies_seen[1]["error"]["code"], "internal.error");
+}
+
+// Every command and every part of the replay reaches a feature in the
+// server's own list: an unbound one would answer "internal.error" to every client.
+TEST(WsCommandList, EveryCallIsBound) {
+    const auto calls = ws_commands();
+    const std::vector<std::pair<const char*, bool>> bound = {
+        {"run_outline", static_cast<bool>(calls->run_outline)},
+        {"subscribe_chapter_batches", static_cast<bool>(calls->subscribe_chapter_batches)},
+        {"start_chapter_batch", static_cast<bool>(calls->start_chapter_batch)},
+        {"fill_missing_chapters", static_cast<bool>(calls->fill_missing_chapters)},
+        {"cancel_chapter_batch", static_cast<bool>(calls->cancel_chapter_batch)},
+        {"find_chapter_batch", static_cast<bool>(calls->find_chapter_batch)},
+        {"start_exploration_batch", static_cast<bool>(calls->start_exploration_batch)},
+        {"pause_exploration_batch", static_cast<bool>(calls->pause_exploration_batch)},
+        {"resume_exploration_batch", static_cast<bool>(calls->resume_exploration_batch)},
+        {"cancel_exploration_batch", static_cast<bool>(calls->cancel_exploration_batch)},
+        {"start_direct_write", static_cast<bool>(calls->start_direct_write)},
+        {"cancel_direct_write", static_cast<bool>(calls->cancel_direct_write)},
+        {"exploration_state", static_cast<bool>(calls->exploration_state)},
+        {"exploration_events", static_cast<bool>(calls->exploration_events)},
+        {"active_exploration_batch", static_cast<bool>(calls->active_exploration_batch)},
+        {"current_direct_write", static_cast<bool>(calls->current_direct_write)},
+    };
+    for (const auto& [name, is_bound] : bound) EXPECT_TRUE(is_bound) << name;
+}
+
 TEST_F(DispatchTest, OutlineCommandOnAClosedQueueStartsNothing) {
     auto outline = std::make_shared<FakeOutline>();
-    state.outline_jobs = outline;
+    use(outline);
     queue->close();
     bool spawned = false;
-    ws_dispatch_message(state, replies, R"({"type":"outline.generate","requestId":"r1","productId":7,"scopeNodeId":1})",
+    ws_dispatch_message(context(), R"({"type":"outline.generate","requestId":"r1","productId":7,"scopeNodeId":1})",
                         [&](std::function<void()>) {
                             spawned = true;
                             return SpawnOutcome::started;
@@ -309,7 +384,7 @@ TEST_F(DispatchTest, OutlineCommandOnAClosedQueueStartsNothing) {
 
 TEST_F(DispatchTest, ExplorationBatchCommandsAnswerOnceWithTheServiceOutcome) {
     auto batches = std::make_shared<FakeExplorationBatches>();
-    state.exploration_batches = batches;
+    use(batches);
 
     dispatch(R"({"type":"exploration.batch.resume","requestId":"r1","batchId":"b1"})");
     EXPECT_EQ(batches->mode_seen, "continue");
@@ -331,7 +406,7 @@ TEST_F(DispatchTest, ExplorationBatchCommandsAnswerOnceWithTheServiceOutcome) {
 }
 
 TEST_F(DispatchTest, DirectWriteCancelAnswersWithTheRunAndStartFailureIsReported) {
-    state.direct_writes = std::make_shared<FakeDirectWrites>();
+    use(std::make_shared<FakeDirectWrites>());
     dispatch(R"({"type":"direct-write.cancel","requestId":"c1","taskId":"t1"})");
     auto reply = drain_json(*queue);
     ASSERT_EQ(reply.size(), 1u);
@@ -345,7 +420,7 @@ TEST_F(DispatchTest, DirectWriteCancelAnswersWithTheRunAndStartFailureIsReported
 
 TEST_F(DispatchTest, ChapterBatchStartFollowsOnlyItsOwnBatchUntilItEnds) {
     auto chapters = std::make_shared<FakeChapterBatches>();
-    state.chapter_batches = chapters;
+    use(chapters);
     chapters->after_start = [&] {
         chapters->updates.send(FakeChapterBatches::batch("other", "running"));
         chapters->updates.send(FakeChapterBatches::batch("b1", "running"));
@@ -372,7 +447,7 @@ TEST_F(DispatchTest, ChapterBatchStartFollowsOnlyItsOwnBatchUntilItEnds) {
 
 TEST_F(DispatchTest, ChapterBatchFollowerCatchesUpAfterLostUpdates) {
     auto chapters = std::make_shared<FakeChapterBatches>();
-    state.chapter_batches = chapters;
+    use(chapters);
     chapters->current = FakeChapterBatches::batch("b1", "cancelled");
     chapters->after_start = [&] {
         for (int i = 0; i < 70; ++i) chapters->updates.send(FakeChapterBatches::batch("b1", "running"));
@@ -385,7 +460,7 @@ TEST_F(DispatchTest, ChapterBatchFollowerCatchesUpAfterLostUpdates) {
 }
 
 TEST_F(DispatchTest, ReplayOfAnIdleServer) {
-    ws_replay_all(state, replies);
+    ws_replay_all(context());
     auto values = drain(*queue);
     ASSERT_EQ(values.size(), 2u);
     EXPECT_EQ(Json::parse(values[0])["type"], "exploration.toolbar-state");
@@ -394,18 +469,18 @@ TEST_F(DispatchTest, ReplayOfAnIdleServer) {
 }
 
 TEST_F(DispatchTest, ReplayOfLiveStateInOrder) {
-    state.exploration_state = std::make_shared<FakeExploration>();
+    use(std::make_shared<FakeExploration>());
     auto batches = std::make_shared<FakeExplorationBatches>();
     batches->active = ExplorationBatchView{};
-    state.exploration_batches = batches;
+    use(batches);
     auto writes = std::make_shared<FakeDirectWrites>();
     writes->running = DirectWriteRunView{};
-    state.direct_writes = writes;
+    use(writes);
     DocsExportJobView job;
     job.id = "x1";
     publish_docs_export_updated(*state.hub, job);
 
-    ws_replay_all(state, replies);
+    ws_replay_all(context());
     std::vector<std::string> types;
     for (const auto& value : drain_json(*queue)) types.push_back(value["type"]);
     EXPECT_EQ(types, (std::vector<std::string>{"docs-export.updated", "exploration.toolbar-state", "exploration.events",
@@ -413,7 +488,7 @@ TEST_F(DispatchTest, ReplayOfLiveStateInOrder) {
 }
 
 TEST_F(DispatchTest, HubForwarderHoldsBackForASlowClientThenReplays) {
-    HubForwarder forwarder(state, state.hub->subscribe(), replies, /*high_water=*/4);
+    HubForwarder forwarder(context(), state.hub->subscribe(), /*high_water=*/4);
     auto publish = [&](int progress) {
         DocsExportJobView job;
         job.id = "job";
@@ -466,9 +541,9 @@ TEST(ReplyQueue, OverflowClosesTheQueueAndLastSenderFinishesIt) {
 // family's failure, carrying its request id, and nothing else happens.
 TEST_F(DispatchTest, RefusedCommandsAreAnsweredWithTheirFamilyFailure) {
     auto chapters = std::make_shared<FakeChapterBatches>();
-    state.chapter_batches = chapters;
+    use(chapters);
     auto outline = std::make_shared<FakeOutline>();
-    state.outline_jobs = outline;
+    use(outline);
     struct Case {
         std::string command;
         std::string type;
@@ -492,11 +567,11 @@ TEST_F(DispatchTest, RefusedCommandsAreAnsweredWithTheirFamilyFailure) {
         const std::string code = outcome == SpawnOutcome::too_many ? kCommandLimitCode : kServerStoppingCode;
         const TaskSpawner refuse = [outcome](std::function<void()>) { return outcome; };
         for (const auto& c : cases) {
-            ws_dispatch_message(state, replies, c.command, refuse);
+            ws_dispatch_message(context(), c.command, refuse);
             EXPECT_EQ(drain(*queue), std::vector<std::string>{failure(c.type, c.request_id, code)}) << c.command;
         }
         // The outline command has said "started" already; its refusal ends it.
-        ws_dispatch_message(state, replies, R"({"type":"outline.generate","requestId":"o1","productId":7})", refuse);
+        ws_dispatch_message(context(), R"({"type":"outline.generate","requestId":"o1","productId":7})", refuse);
         const auto outline_replies = drain(*queue);
         ASSERT_EQ(outline_replies.size(), 2u);
         EXPECT_EQ(Json::parse(outline_replies[0])["type"], "outline.started");
@@ -513,7 +588,7 @@ TEST_F(DispatchTest, RefusedCommandsAreAnsweredWithTheirFamilyFailure) {
 // its task thread until the batch ends.
 TEST_F(DispatchTest, ChapterBatchFollowerEndsWhenItsConnectionHasGone) {
     auto chapters = std::make_shared<FakeChapterBatches>();
-    state.chapter_batches = chapters;
+    use(chapters);
     TaskExecutor pool(1);
     dispatch_with(pool, R"({"type":"chapter.batch.start","requestId":"r1","productId":1,"documentId":2,"rootNodeId":3})");
     // The batch stays queued: only the closing of the queue can end the follower.
@@ -523,4 +598,4 @@ TEST_F(DispatchTest, ChapterBatchFollowerEndsWhenItsConnectionHasGone) {
 }
 
 }  // namespace
-}  // namespace qorva::realtime
+}  // namespace qorva::ws

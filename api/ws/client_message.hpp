@@ -1,5 +1,6 @@
 // The commands a client sends over "/ws", and the strict reader that turns
-// the text of one message into one command or refuses it.
+// the text of one message into one command or refuses it. The commands that
+// hand a feature its whole input use the feature's own record.
 #pragma once
 
 #include <cstdint>
@@ -9,18 +10,12 @@
 #include <variant>
 #include <vector>
 
+#include "services/direct_write/start_command.hpp"
+#include "services/exploration/batch/start_command.hpp"
+
 namespace qorva {
 
 enum class OutlineScanPolicy { default_policy, supplement_code };
-
-struct MobileDeviceInput {
-    std::string platform;
-    std::string device_id;
-    std::string app_id;
-    std::optional<std::string> app_path;
-    std::optional<std::string> open_url;
-    friend bool operator==(const MobileDeviceInput&, const MobileDeviceInput&) = default;
-};
 
 struct OutlineGenerate {
     std::string request_id;
@@ -51,23 +46,6 @@ struct ChapterBatchCancel {
     std::string batch_id;
 };
 
-struct ExplorationBatchStart {
-    std::string request_id;
-    std::int64_t product_id = 0;
-    std::int64_t document_id = 0;
-    std::optional<std::string> plan_id;
-    std::optional<std::int64_t> root_node_id;
-    std::optional<std::string> start_url;
-    std::optional<std::string> generation_mode;
-    std::optional<std::string> device_kind;
-    std::optional<MobileDeviceInput> mobile;
-    std::optional<std::string> exploration_notes;
-    std::vector<std::int64_t> excluded_node_ids;
-    std::optional<std::vector<std::int64_t>> included_node_ids;
-    bool missing_only = false;
-    bool overwrite_existing = false;
-};
-
 struct ExplorationBatchPause {
     std::string request_id;
     std::string batch_id;
@@ -83,17 +61,6 @@ struct ExplorationBatchResume {
 struct ExplorationBatchCancel {
     std::string request_id;
     std::string batch_id;
-};
-
-struct DirectWriteStart {
-    std::string request_id;
-    std::int64_t product_id = 0;
-    std::int64_t document_id = 0;
-    std::vector<std::int64_t> included_node_ids;
-    std::vector<std::int64_t> included_scenario_ids;
-    bool include_descendants = true;
-    bool overwrite_existing = false;
-    std::optional<std::string> notes;
 };
 
 struct DirectWriteCancel {

@@ -7,13 +7,15 @@
 #include <set>
 #include <thread>
 
-#include "realtime/hub.hpp"
+#include "app/ws_commands.hpp"
 #include "core/error.hpp"
-#include "ws_client.hpp"
+#include "realtime/hub.hpp"
+#include "services/cloud/events.hpp"
 #include "services/direct_write/service.hpp"
+#include "services/docs_export/job_view.hpp"
 #include "services/exploration/batch/registry.hpp"
-#include "services/exploration/batch/service.hpp"
 #include "services/exploration/state.hpp"
+#include "ws_client.hpp"
 
 namespace qorva {
 namespace {
@@ -35,9 +37,21 @@ protected:
         s.exploration_state = exploration::make_exploration_service(s.hub);
         s.direct_writes = direct_write::new_direct_write_service();
         s.exploration_batch_registry = exploration::new_exploration_batch_registry();
-        s.exploration_batches = exploration::make_exploration_batch_service(s.exploration_batch_registry);
         return s;
     }();
+    // The server's own list of commands, but no outline jobs: this state has
+    // no database for them.
+    std::shared_ptr<ws::FeatureCalls> features = [] {
+        auto calls = std::make_shared<ws::FeatureCalls>(*ws_commands());
+        calls->run_outline = nullptr;
+        return calls;
+    }();
+
+    WsConnectionOptions connection_options() const {
+        WsConnectionOptions options;
+        options.features = features;
+        return options;
+    }
 
     // Reads the greeting and the idle replay that follow the stored snapshots.
     std::vector<std::string> read_opening(WsTestClient& client, std::size_t snapshots) {
@@ -61,7 +75,7 @@ TEST_F(WsConnectionTest, GreetingSnapshotsReplayThenLiveEvents) {
     publish_job.status = "succeeded";
     publish_publish_job_updated(*state.hub, publish_job);
 
-    InProcessWsServer server(state);
+    InProcessWsServer server(state, connection_options());
     WsTestClient client(server.port());
     auto stored = read_opening(client, 2);
     std::sort(stored.begin(), stored.end());
@@ -79,7 +93,7 @@ TEST_F(WsConnectionTest, GreetingSnapshotsReplayThenLiveEvents) {
 }
 
 TEST_F(WsConnectionTest, PingFramesAreAnsweredAndOtherFramesIgnored) {
-    InProcessWsServer server(state);
+    InProcessWsServer server(state, connection_options());
     WsTestClient client(server.port());
     read_opening(client, 0);
 
@@ -95,7 +109,7 @@ TEST_F(WsConnectionTest, PingFramesAreAnsweredAndOtherFramesIgnored) {
 }
 
 TEST_F(WsConnectionTest, MalformedMessagesAndMissingTargetsAreAnsweredAndTheConnectionStays) {
-    InProcessWsServer server(state);
+    InProcessWsServer server(state, connection_options());
     WsTestClient client(server.port());
     read_opening(client, 0);
 
@@ -116,7 +130,7 @@ TEST_F(WsConnectionTest, MalformedMessagesAndMissingTargetsAreAnsweredAndTheConn
 }
 
 TEST_F(WsConnectionTest, MessageAboveTheLimitEndsTheConnection) {
-    InProcessWsServer server(state);
+    InProcessWsServer server(state, connection_options());
     WsTestClient client(server.port());
     read_opening(client, 0);
     client.send_text(std::string(64u * 1024 * 1024 + 1, ' '));
@@ -126,7 +140,7 @@ TEST_F(WsConnectionTest, MessageAboveTheLimitEndsTheConnection) {
 }
 
 TEST_F(WsConnectionTest, InvalidUpgradeRequestsAreRefusedWithPlainText) {
-    InProcessWsServer server(state);
+    InProcessWsServer server(state, connection_options());
     struct Case {
         std::string headers;
         unsigned status;
@@ -157,7 +171,7 @@ TEST_F(WsConnectionTest, InvalidUpgradeRequestsAreRefusedWithPlainText) {
 // Clients that connect while a job keeps changing never end on an older
 // state than the last one published.
 TEST_F(WsConnectionTest, ClientsConnectingDuringUpdatesEndOnTheLatestState) {
-    InProcessWsServer server(state);
+    InProcessWsServer server(state, connection_options());
     constexpr int kSteps = 3000;
     std::thread publisher([&] {
         for (int i = 1; i <= kSteps; ++i) {
@@ -188,18 +202,13 @@ TEST_F(WsConnectionTest, ClientsConnectingDuringUpdatesEndOnTheLatestState) {
     }
 }
 
-class FailingExploration : public realtime::ExplorationStateService {
-public:
-    ExplorationStateView exploration_state_snapshot() override { throw std::runtime_error("state lock lost"); }
-    realtime::ExplorationEventsPage exploration_events_since(std::optional<std::int64_t>, std::int64_t) override {
-        return {};
-    }
-};
-
 // A replay that fails ends that connection only; the server keeps accepting.
 TEST_F(WsConnectionTest, FailedReplayEndsTheConnection) {
-    state.exploration_state = std::make_shared<FailingExploration>();
-    InProcessWsServer server(state);
+    features->exploration_state = [](const AppState&) -> ExplorationStateView {
+        throw std::runtime_error("state lock lost");
+    };
+    features->exploration_events = [](const AppState&) { return ExplorationEventsPage{}; };
+    InProcessWsServer server(state, connection_options());
     WsTestClient client(server.port());
     EXPECT_EQ(client.read_text(), R"({"type":"connected"})");
     auto [messages, failed] = client.read_until_end();
@@ -212,7 +221,7 @@ TEST_F(WsConnectionTest, FailedReplayEndsTheConnection) {
 // A client that stops reading misses hub events; when it reads again it gets
 // the full replay and ends on the latest state.
 TEST_F(WsConnectionTest, SlowClientGetsAFullReplayAndEndsOnTheLatestState) {
-    InProcessWsServer server(state);
+    InProcessWsServer server(state, connection_options());
     WsTestClient::Options options;
     options.receive_buffer_bytes = 4096;
     WsTestClient client(server.port(), options);
@@ -245,7 +254,7 @@ TEST_F(WsConnectionTest, SlowClientGetsAFullReplayAndEndsOnTheLatestState) {
 }
 
 TEST_F(WsConnectionTest, ClientThatStopsReadingIsDisconnectedWhenItsQueueOverflows) {
-    WsConnectionOptions options;
+    WsConnectionOptions options = connection_options();
     options.max_pending_bytes = 64 * 1024;
     InProcessWsServer server(state, options);
     WsTestClient::Options client_options;
@@ -269,22 +278,19 @@ TEST_F(WsConnectionTest, ClientThatStopsReadingIsDisconnectedWhenItsQueueOverflo
 }
 
 // Outline jobs that wait until the test lets them finish.
-class GatedOutline : public realtime::OutlineService {
+class GatedOutline {
 public:
     void open() {
         std::lock_guard lock(mutex_);
         open_ = true;
         changed_.notify_all();
     }
-    OutlineView run_outline_generation(const AppState&, std::int64_t, const std::optional<std::string>&,
-                                       OutlineScanPolicy, const realtime::OutlineProgressSink&, const realtime::OutlineAbandoned&) override {
+    outline::OutlineView run() {
         std::unique_lock lock(mutex_);
         if (!changed_.wait_for(lock, std::chrono::seconds(20), [&] { return open_; })) throw std::runtime_error("gate");
-        return OutlineView{};
-    }
-    OutlineView run_outline_adjustment(const AppState&, std::int64_t, std::int64_t, const std::optional<std::string>&,
-                                       OutlineScanPolicy, const realtime::OutlineProgressSink&, const realtime::OutlineAbandoned&) override {
-        throw std::logic_error("unused");
+        outline::OutlineView view;
+        view.document = OutlineDocumentView{};
+        return view;
     }
 
 private:
@@ -301,8 +307,9 @@ std::string outline_command(int id) {
 // it each command is refused at once, and the slots come back as commands end.
 TEST_F(WsConnectionTest, CommandsBeyondTheConnectionsShareAreRefusedUntilSomeEnd) {
     auto outline = std::make_shared<GatedOutline>();
-    state.outline_jobs = outline;
-    WsConnectionOptions options;
+    features->run_outline = [outline](const AppState&, const OutlineGenerate&, const ws::OutlineProgressSink&,
+                                      const ws::OutlineAbandoned&) { return outline->run(); };
+    WsConnectionOptions options = connection_options();
     options.max_unfinished_commands = 6;
     auto pool = std::make_shared<TaskExecutor>(2);  // fewer threads than slots: some wait in the queue
     options.commands = pool;
@@ -346,7 +353,7 @@ TEST_F(WsConnectionTest, CommandsBeyondTheConnectionsShareAreRefusedUntilSomeEnd
 // Unsent replies of all connections share one limit: beyond it the client
 // that has waited longest without reading is cut, the others go on.
 TEST_F(WsConnectionTest, TheSlowestClientIsCutWhenAllTogetherHoldTooMuch) {
-    WsConnectionOptions options;
+    WsConnectionOptions options = connection_options();
     options.backlog = std::make_shared<AnswerBacklog>(8u * 1024 * 1024);
     InProcessWsServer server(state, options);
     WsTestClient::Options slow;

@@ -18,6 +18,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "app/ws_commands.hpp"
+
 namespace qorva::testing {
 
 namespace asio = boost::asio;
@@ -215,6 +217,7 @@ InProcessWsServer::InProcessWsServer(AppState state, WsConnectionOptions options
     : impl_(std::make_unique<Impl>()) {
     impl_->state = std::move(state);
     impl_->options = std::move(options);
+    if (!impl_->options.features) impl_->options.features = ws_commands();
     if (impl_->options.commands.expired()) {
         impl_->commands = std::make_shared<TaskExecutor>(8);
         impl_->options.commands = impl_->commands;

@@ -1,4 +1,4 @@
-#include "realtime/client_message.hpp"
+#include "api/ws/client_message.hpp"
 
 #include <array>
 #include <functional>

@@ -1,11 +1,18 @@
+// The view records as the realtime events carry them, and the wire form
+// every event and reply is sent in.
 #include <gtest/gtest.h>
 
-#include "realtime/payloads.hpp"
+#include "realtime/wire_text.hpp"
+#include "services/clone/job_view.hpp"
+#include "services/docs_export/job_view.hpp"
+#include "services/exploration/views.hpp"
+#include "services/outline/progress.hpp"
+#include "services/screenshot_refresh/job_view.hpp"
 
 namespace qorva {
 namespace {
 
-TEST(Payloads, OptionalMembersAreNullOrLeftOutAsEachRecordSays) {
+TEST(EventRecords, OptionalMembersAreNullOrLeftOutAsEachRecordSays) {
     OutlineProgress progress{"scan", "Reading", std::nullopt};
     EXPECT_EQ(to_json(progress).dump(), R"({"kind":"scan","text":"Reading"})");
     progress.text_i18n = localized_message_new("outline.scan");
@@ -32,7 +39,7 @@ TEST(Payloads, OptionalMembersAreNullOrLeftOutAsEachRecordSays) {
     EXPECT_TRUE(idle.at("contextNotes").is_array());
 }
 
-TEST(Payloads, WireTextSortsMembersAtEveryLevelWhileTheRecordKeepsItsOrder) {
+TEST(EventRecords, WireTextSortsMembersAtEveryLevelWhileTheRecordKeepsItsOrder) {
     DocsExportJobView job;
     job.id = "e1";
     job.product_id = 3;
@@ -45,7 +52,7 @@ TEST(Payloads, WireTextSortsMembersAtEveryLevelWhileTheRecordKeepsItsOrder) {
     EXPECT_EQ(wire.find(' '), std::string::npos);
 }
 
-TEST(Payloads, WireTextReplacesInvalidUtf8) {
+TEST(EventRecords, WireTextReplacesInvalidUtf8) {
     EXPECT_EQ(to_wire_text(Json{{"payload", std::string("\xff" "a")}}), "{\"payload\":\"\xef\xbf\xbd" "a\"}");
 }
 

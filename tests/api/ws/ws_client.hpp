@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/ws.hpp"
+#include "api/ws/session.hpp"
 
 namespace qorva::testing {
 
@@ -70,9 +70,10 @@ struct RawHttpReply {
 RawHttpReply raw_http_exchange(unsigned short port, const std::string& request_text, bool head = false);
 
 // Accepts connections on a free loopback port and hands every request to the
-// WebSocket endpoint, as the server's router does for GET "/ws". Commands run
-// on the options' pool, or on one of the server's own that it waits for when
-// it goes.
+// WebSocket endpoint, as the server's router does for GET "/ws". Commands
+// call the options' feature calls, or the server program's list of commands,
+// and run on the options' pool, or on one of the server's own that it waits
+// for when it goes.
 class InProcessWsServer {
 public:
     explicit InProcessWsServer(AppState state, WsConnectionOptions options = {}, std::size_t threads = 2);

@@ -1,9 +1,10 @@
-#include "realtime/dispatch.hpp"
+#include "api/ws/dispatch.hpp"
 
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/view_json.hpp"
 
-namespace qorva::realtime {
+namespace qorva::ws {
 namespace {
 
 Json error_object(const std::string& code, const std::string& message) {
@@ -12,6 +13,13 @@ Json error_object(const std::string& code, const std::string& message) {
 
 Json failure_reply(const char* type, const std::string& request_id, const std::string& code, const std::string& message) {
     return Json{{"type", type}, {"requestId", request_id}, {"error", error_object(code, message)}};
+}
+
+// The feature call, or the wiring fault of a call start-up did not bind.
+template <class Call>
+const Call& bound(const Call& call, std::string_view what) {
+    if (!call) throw internal_error_from(std::string(what) + " not installed");
+    return call;
 }
 
 // {"type": family failure type, "requestId", "error": {"code", "message"}}.
@@ -39,15 +47,16 @@ bool is_terminal_chapter_status(const std::string& status) {
 
 // Shared by the two commands that start a chapter batch: answer, then follow the batch.
 template <class Start>
-void start_and_follow_chapter_batch(const AppState& state, const ReplySender& replies, ChapterBatchReceiver& updates,
+void start_and_follow_chapter_batch(const CommandContext& context, ChapterBatchReceiver& updates,
                                     const std::string& request_id, Start&& start) {
     std::optional<ChapterBatchView> started;
-    answer(replies, publish_chapter_batch_failed, request_id, start, [&](ChapterBatchView view) {
-        replies.send(Json{{"type", "chapter.batch.started"}, {"requestId", request_id}, {"batch", to_json(view)}});
+    answer(context.replies, publish_chapter_batch_failed, request_id, start, [&](ChapterBatchView view) {
+        context.replies.send(
+            Json{{"type", "chapter.batch.started"}, {"requestId", request_id}, {"batch", to_json(view)}});
         started = std::move(view);
     });
     if (!started || is_terminal_chapter_status(started->status)) return;
-    forward_chapter_batch_updates(state, replies, updates, started->id);
+    forward_chapter_batch_updates(context, updates, started->id);
 }
 
 void exploration_batch_reply(const ReplySender& replies, const char* type, const std::string& request_id,
@@ -57,23 +66,24 @@ void exploration_batch_reply(const ReplySender& replies, const char* type, const
 
 }  // namespace
 
-void ws_dispatch_message(const AppState& state, const ReplySender& replies, std::string_view text,
-                         const TaskSpawner& spawn) {
+
+void ws_dispatch_message(const CommandContext& context, std::string_view text, const TaskSpawner& spawn) {
     auto command = parse_client_message(text);
     if (!command) {
-        replies.send(Json{{"type", "error"}, {"error", error_object(kInvalidMessageCode, kInvalidMessageText)}});
+        context.replies.send(
+            Json{{"type", "error"}, {"error", error_object(kInvalidMessageCode, kInvalidMessageText)}});
         return;
     }
-    ws_dispatch_command(state, replies, std::move(*command), spawn);
+    ws_dispatch_command(context, std::move(*command), spawn);
 }
 
-void ws_dispatch_command(const AppState& state, const ReplySender& replies, ClientMessage command,
-                         const TaskSpawner& spawn) {
-    // Each task owns its copies of the state, the sending end and the command.
-    // A refused command is answered at once with its family's failure reply.
+void ws_dispatch_command(const CommandContext& context, ClientMessage command, const TaskSpawner& spawn) {
+    const ReplySender& replies = context.replies;
+    // Each task owns its copy of the context (state, feature calls, sending
+    // end) and of the command. A refused command is answered at once with its
+    // family's failure reply.
     auto run = [&](auto publish_failed, const std::string& request_id, auto task) {
-        const SpawnOutcome outcome =
-            spawn([state, replies, task = std::move(task)]() mutable { task(state, replies); });
+        const SpawnOutcome outcome = spawn([context, task = std::move(task)]() mutable { task(context); });
         if (outcome == SpawnOutcome::started) return;
         const ApiError refusal(503, outcome == SpawnOutcome::too_many ? kCommandLimitCode : kServerStoppingCode);
         publish_failed(replies, request_id, refusal.code(), refusal.message());
@@ -96,66 +106,56 @@ void ws_dispatch_command(const AppState& state, const ReplySender& replies, Clie
                     send_outline_failed(r, request_id, product, code, message);
                 };
                 const std::string request_id = cmd.request_id;
-                run(refused, request_id, [cmd = std::move(cmd)](const AppState& s, const ReplySender& r) {
-                    run_outline_generate_command(s, r, cmd);
-                });
+                run(refused, request_id,
+                    [cmd = std::move(cmd)](const CommandContext& c) { run_outline_generate_command(c, cmd); });
             } else if constexpr (std::is_same_v<T, ChapterBatchStart> || std::is_same_v<T, ChapterBatchFillMissing>) {
                 // Subscribed before the task starts, so it sees every update from now on.
                 std::shared_ptr<ChapterBatchReceiver> updates;
                 try {
-                    updates = std::make_shared<ChapterBatchReceiver>(chapter_batch_service_of(state).subscribe_updates());
+                    updates = std::make_shared<ChapterBatchReceiver>(
+                        bound(context.features->subscribe_chapter_batches, "chapter batch service")(context.state));
                 } catch (...) {
                     const auto failure = error_from_exception(std::current_exception());
                     publish_chapter_batch_failed(replies, cmd.request_id, failure.code(), failure.message());
                     return;
                 }
                 const std::string request_id = cmd.request_id;
-                run(publish_chapter_batch_failed, request_id, [cmd = std::move(cmd), updates](const AppState& s, const ReplySender& r) {
+                run(publish_chapter_batch_failed, request_id, [cmd = std::move(cmd), updates](const CommandContext& c) {
                     if constexpr (std::is_same_v<T, ChapterBatchStart>) {
-                        ws_start_chapter_batch(s, r, std::move(*updates), cmd);
+                        ws_start_chapter_batch(c, std::move(*updates), cmd);
                     } else {
-                        ws_fill_missing_chapters(s, r, std::move(*updates), cmd);
+                        ws_fill_missing_chapters(c, std::move(*updates), cmd);
                     }
                 });
             } else if constexpr (std::is_same_v<T, ChapterBatchCancel>) {
                 const std::string request_id = cmd.request_id;
                 run(publish_chapter_batch_failed, request_id,
-                    [cmd = std::move(cmd)](const AppState& s, const ReplySender& r) { ws_cancel_chapter_batch(s, r, cmd); });
+                    [cmd = std::move(cmd)](const CommandContext& c) { ws_cancel_chapter_batch(c, cmd); });
             } else if constexpr (std::is_same_v<T, ExplorationBatchStart>) {
                 const std::string request_id = cmd.request_id;
-                run(publish_exploration_batch_failed, request_id, [cmd = std::move(cmd)](const AppState& s, const ReplySender& r) {
-                    ws_start_exploration_batch(s, r, cmd);
-                });
+                run(publish_exploration_batch_failed, request_id,
+                    [cmd = std::move(cmd)](const CommandContext& c) { ws_start_exploration_batch(c, cmd); });
             } else if constexpr (std::is_same_v<T, ExplorationBatchPause>) {
                 const std::string request_id = cmd.request_id;
-                run(publish_exploration_batch_failed, request_id, [cmd = std::move(cmd)](const AppState& s, const ReplySender& r) {
-                    ws_pause_exploration_batch(s, r, cmd);
-                });
+                run(publish_exploration_batch_failed, request_id,
+                    [cmd = std::move(cmd)](const CommandContext& c) { ws_pause_exploration_batch(c, cmd); });
             } else if constexpr (std::is_same_v<T, ExplorationBatchResume>) {
                 if (!cmd.mode) cmd.mode = "continue";
                 const std::string request_id = cmd.request_id;
-                run(publish_exploration_batch_failed, request_id, [cmd = std::move(cmd)](const AppState& s, const ReplySender& r) {
-                    ws_resume_exploration_batch(s, r, cmd);
-                });
+                run(publish_exploration_batch_failed, request_id,
+                    [cmd = std::move(cmd)](const CommandContext& c) { ws_resume_exploration_batch(c, cmd); });
             } else if constexpr (std::is_same_v<T, ExplorationBatchCancel>) {
                 const std::string request_id = cmd.request_id;
-                run(publish_exploration_batch_failed, request_id, [cmd = std::move(cmd)](const AppState& s, const ReplySender& r) {
-                    ws_cancel_exploration_batch(s, r, cmd);
-                });
+                run(publish_exploration_batch_failed, request_id,
+                    [cmd = std::move(cmd)](const CommandContext& c) { ws_cancel_exploration_batch(c, cmd); });
             } else if constexpr (std::is_same_v<T, DirectWriteStart>) {
                 const std::string request_id = cmd.request_id;
-                run(publish_direct_write_failed, request_id, [cmd = std::move(cmd)](const AppState& s, const ReplySender& r) {
-                    try {
-                        direct_write_service_of(s).start_direct_write(s, r, cmd);
-                    } catch (...) {
-                        const ApiError error = error_from_exception(std::current_exception());
-                        publish_direct_write_failed(r, cmd.request_id, error.code(), error.message());
-                    }
-                });
+                run(publish_direct_write_failed, request_id,
+                    [cmd = std::move(cmd)](const CommandContext& c) { ws_start_direct_write(c, cmd); });
             } else if constexpr (std::is_same_v<T, DirectWriteCancel>) {
                 const std::string request_id = cmd.request_id;
                 run(publish_direct_write_failed, request_id,
-                    [cmd = std::move(cmd)](const AppState& s, const ReplySender& r) { ws_cancel_direct_write(s, r, cmd); });
+                    [cmd = std::move(cmd)](const CommandContext& c) { ws_cancel_direct_write(c, cmd); });
             }
         },
         std::move(command));
@@ -167,11 +167,11 @@ void send_outline_event(const ReplySender& replies, const std::string& request_i
 }
 
 void send_outline_completed(const ReplySender& replies, const std::string& request_id, std::int64_t product_id,
-                            const OutlineView& outline) {
+                            const outline::OutlineView& outline) {
     replies.send(Json{{"type", "outline.completed"},
                       {"requestId", request_id},
                       {"productId", product_id},
-                      {"outline", to_json(outline)}});
+                      {"outline", outline::to_json(outline)}});
 }
 
 void send_outline_failed(const ReplySender& replies, const std::string& request_id, std::int64_t product_id,
@@ -182,7 +182,8 @@ void send_outline_failed(const ReplySender& replies, const std::string& request_
                       {"error", error_object(code, message)}});
 }
 
-void run_outline_generate_command(const AppState& state, const ReplySender& replies, const OutlineGenerate& command) {
+void run_outline_generate_command(const CommandContext& context, const OutlineGenerate& command) {
+    const ReplySender& replies = context.replies;
     const auto product = command.product_id;
     const auto& request_id = command.request_id;
     auto progress = [&](const OutlineProgress& step) { send_outline_event(replies, request_id, product, step); };
@@ -191,13 +192,10 @@ void run_outline_generate_command(const AppState& state, const ReplySender& repl
         send_outline_failed(replies, request_id, product, code, message);
     };
     try {
-        auto& outline = outline_service_of(state);
-        const OutlineView view =
-            command.scope_node_id
-                ? outline.run_outline_adjustment(state, product, *command.scope_node_id, command.notes,
-                                                 command.scan_policy, progress, abandoned)
-                : outline.run_outline_generation(state, product, command.notes, command.scan_policy, progress,
-                                                 abandoned);
+        const outline::OutlineView view =
+            bound(context.features->run_outline, "outline jobs")(context.state, command, progress, abandoned);
+        // A finished job always has a document; one without is the internal error.
+        if (!view.document) throw internal_error_from("an outline job ended without a document");
         send_outline_completed(replies, request_id, product, view);
     } catch (const ApiError& error) {
         failed(error.code(), error.message());
@@ -208,37 +206,42 @@ void run_outline_generate_command(const AppState& state, const ReplySender& repl
     }
 }
 
-void ws_cancel_direct_write(const AppState& state, const ReplySender& replies, const DirectWriteCancel& command) {
-    std::optional<ApiError> failure;
+void ws_start_direct_write(const CommandContext& context, const DirectWriteStart& command) {
     try {
-        const DirectWriteRunView view = direct_write_service_of(state).cancel_direct_write(state, command.task_id);
-        replies.send(Json{{"type", "direct-write.cancelled"}, {"requestId", command.request_id}, {"task", to_json(view)}});
-        return;
+        bound(context.features->start_direct_write, "direct write service")(context.state, context.replies, command);
     } catch (...) {
-        failure = error_from_exception(std::current_exception());
+        const ApiError error = error_from_exception(std::current_exception());
+        publish_direct_write_failed(context.replies, command.request_id, error.code(), error.message());
     }
-    publish_direct_write_failed(replies, command.request_id, failure->code(), failure->message());
 }
 
-void ws_start_chapter_batch(const AppState& state, const ReplySender& replies, ChapterBatchReceiver updates,
+void ws_cancel_direct_write(const CommandContext& context, const DirectWriteCancel& command) {
+    answer(
+        context.replies, publish_direct_write_failed, command.request_id,
+        [&] { return bound(context.features->cancel_direct_write, "direct write service")(context.state, command.task_id); },
+        [&](const DirectWriteRunView& view) {
+            context.replies.send(
+                Json{{"type", "direct-write.cancelled"}, {"requestId", command.request_id}, {"task", to_json(view)}});
+        });
+}
+
+void ws_start_chapter_batch(const CommandContext& context, ChapterBatchReceiver updates,
                             const ChapterBatchStart& command) {
-    start_and_follow_chapter_batch(state, replies, updates, command.request_id, [&] {
-        return chapter_batch_service_of(state).start_chapter_batch(state, command.product_id, command.document_id,
-                                                                   command.root_node_id, command.replace_existing,
-                                                                   command.include_descendants, command.instruction);
+    start_and_follow_chapter_batch(context, updates, command.request_id, [&] {
+        return bound(context.features->start_chapter_batch, "chapter batch service")(context.state, command);
     });
 }
 
-void ws_fill_missing_chapters(const AppState& state, const ReplySender& replies, ChapterBatchReceiver updates,
+void ws_fill_missing_chapters(const CommandContext& context, ChapterBatchReceiver updates,
                               const ChapterBatchFillMissing& command) {
-    start_and_follow_chapter_batch(state, replies, updates, command.request_id, [&] {
-        return chapter_batch_service_of(state).fill_missing_chapter_batch(state, command.product_id,
-                                                                          command.document_id);
+    start_and_follow_chapter_batch(context, updates, command.request_id, [&] {
+        return bound(context.features->fill_missing_chapters, "chapter batch service")(context.state, command);
     });
 }
 
-void forward_chapter_batch_updates(const AppState& state, const ReplySender& replies, ChapterBatchReceiver& updates,
+void forward_chapter_batch_updates(const CommandContext& context, ChapterBatchReceiver& updates,
                                    const std::string& batch_id) {
+    const ReplySender& replies = context.replies;
     // True when the batch has ended.
     auto forward = [&](const ChapterBatchView& view) {
         replies.send(Json{{"type", "chapter.batch.updated"}, {"batch", to_json(view)}});
@@ -255,7 +258,8 @@ void forward_chapter_batch_updates(const AppState& state, const ReplySender& rep
             continue;
         }
         if (item.kind == Kind::lagged) {
-            auto current = chapter_batch_service_of(state).get_chapter_batch(batch_id);
+            auto current =
+                bound(context.features->find_chapter_batch, "chapter batch service")(context.state, batch_id);
             if (!current || forward(*current)) return;
             continue;
         }
@@ -263,12 +267,15 @@ void forward_chapter_batch_updates(const AppState& state, const ReplySender& rep
     }
 }
 
-void ws_cancel_chapter_batch(const AppState& state, const ReplySender& replies, const ChapterBatchCancel& command) {
+void ws_cancel_chapter_batch(const CommandContext& context, const ChapterBatchCancel& command) {
     answer(
-        replies, publish_chapter_batch_failed, command.request_id,
-        [&] { return chapter_batch_service_of(state).cancel_chapter_batch(state, command.batch_id); },
+        context.replies, publish_chapter_batch_failed, command.request_id,
+        [&] {
+            return bound(context.features->cancel_chapter_batch, "chapter batch service")(context.state,
+                                                                                          command.batch_id);
+        },
         [&](const ChapterBatchView& view) {
-            replies.send(
+            context.replies.send(
                 Json{{"type", "chapter.batch.cancelled"}, {"requestId", command.request_id}, {"batch", to_json(view)}});
         });
 }
@@ -283,108 +290,108 @@ void publish_exploration_batch_failed(const ReplySender& replies, const std::str
     replies.send(failure_reply("exploration.batch.failed", request_id, code, message));
 }
 
-void publish_direct_write_failed(const ReplySender& replies, const std::string& request_id, const std::string& code,
-                                 const std::string& message) {
-    replies.send(failure_reply("direct-write.failed", request_id, code, message));
-}
-
-void ws_start_exploration_batch(const AppState& state, const ReplySender& replies,
-                                const ExplorationBatchStart& command) {
+void ws_start_exploration_batch(const CommandContext& context, const ExplorationBatchStart& command) {
     answer(
-        replies, publish_exploration_batch_failed, command.request_id,
-        [&] { return exploration_batch_service_of(state).start_exploration_batch(state, command); },
+        context.replies, publish_exploration_batch_failed, command.request_id,
+        [&] { return bound(context.features->start_exploration_batch, "exploration batch service")(context.state, command); },
         [&](const ExplorationBatchView& view) {
-            exploration_batch_reply(replies, "exploration.batch.started", command.request_id, view);
+            exploration_batch_reply(context.replies, "exploration.batch.started", command.request_id, view);
         });
 }
 
-void ws_pause_exploration_batch(const AppState& state, const ReplySender& replies,
-                                const ExplorationBatchPause& command) {
+void ws_pause_exploration_batch(const CommandContext& context, const ExplorationBatchPause& command) {
     answer(
-        replies, publish_exploration_batch_failed, command.request_id,
-        [&] { return exploration_batch_service_of(state).pause_exploration_batch(state, command.batch_id); },
-        [&](const ExplorationBatchView& view) {
-            exploration_batch_reply(replies, "exploration.batch.paused", command.request_id, view);
-        });
-}
-
-void ws_resume_exploration_batch(const AppState& state, const ReplySender& replies,
-                                 const ExplorationBatchResume& command) {
-    answer(
-        replies, publish_exploration_batch_failed, command.request_id,
+        context.replies, publish_exploration_batch_failed, command.request_id,
         [&] {
-            return exploration_batch_service_of(state).resume_exploration_batch(
-                state, command.batch_id, command.mode.value_or("continue"), command.notes);
+            return bound(context.features->pause_exploration_batch, "exploration batch service")(context.state,
+                                                                                                 command.batch_id);
         },
         [&](const ExplorationBatchView& view) {
-            exploration_batch_reply(replies, "exploration.batch.resumed", command.request_id, view);
+            exploration_batch_reply(context.replies, "exploration.batch.paused", command.request_id, view);
         });
 }
 
-void ws_cancel_exploration_batch(const AppState& state, const ReplySender& replies,
-                                 const ExplorationBatchCancel& command) {
+void ws_resume_exploration_batch(const CommandContext& context, const ExplorationBatchResume& command) {
     answer(
-        replies, publish_exploration_batch_failed, command.request_id,
-        [&] { return exploration_batch_service_of(state).cancel_exploration_batch(state, command.batch_id); },
+        context.replies, publish_exploration_batch_failed, command.request_id,
+        [&] {
+            return bound(context.features->resume_exploration_batch, "exploration batch service")(
+                context.state, command.batch_id, command.mode.value_or("continue"), command.notes);
+        },
         [&](const ExplorationBatchView& view) {
-            exploration_batch_reply(replies, "exploration.batch.cancelled", command.request_id, view);
+            exploration_batch_reply(context.replies, "exploration.batch.resumed", command.request_id, view);
         });
 }
 
-void ws_send_snapshots(const AppState& state, const ReplySender& replies) {
-    if (!state.hub) return;
-    for (const auto& event : state.hub->list_snapshot_events()) {
-        replies.send_text(std::shared_ptr<const std::string>(event, &event->wire));
+void ws_cancel_exploration_batch(const CommandContext& context, const ExplorationBatchCancel& command) {
+    answer(
+        context.replies, publish_exploration_batch_failed, command.request_id,
+        [&] {
+            return bound(context.features->cancel_exploration_batch, "exploration batch service")(context.state,
+                                                                                                  command.batch_id);
+        },
+        [&](const ExplorationBatchView& view) {
+            exploration_batch_reply(context.replies, "exploration.batch.cancelled", command.request_id, view);
+        });
+}
+
+void ws_send_snapshots(const CommandContext& context) {
+    if (!context.state.hub) return;
+    for (const auto& event : context.state.hub->list_snapshot_events()) {
+        context.replies.send_text(std::shared_ptr<const std::string>(event, &event->wire));
     }
 }
 
-void ws_replay_exploration_state(const AppState& state, const ReplySender& replies) {
-    auto& exploration = exploration_state_service_of(state);
-    replies.send(Json{{"type", "exploration.toolbar-state"}, {"session", to_json(exploration.exploration_state_snapshot())}});
-    const ExplorationEventsPage page = exploration.exploration_events_since(std::nullopt, 0);
+void ws_replay_exploration_state(const CommandContext& context) {
+    const auto& features = *context.features;
+    const ReplySender& replies = context.replies;
+    replies.send(Json{{"type", "exploration.toolbar-state"},
+                      {"session", to_json(bound(features.exploration_state, "exploration state")(context.state))}});
+    const ExplorationEventsPage page = bound(features.exploration_events, "exploration state")(context.state);
     replies.send(Json{{"type", "exploration.events"},
                       {"sessionId", page.session_id ? Json(*page.session_id) : Json(nullptr)},
                       {"events", to_json_array(page.events)},
                       {"nextSequence", page.next_sequence}});
-    if (!state.exploration_batches) return;
-    if (auto batch = exploration_batch_service_of(state).get_exploration_batch()) {
+    if (!features.active_exploration_batch) return;
+    if (auto batch = features.active_exploration_batch(context.state)) {
         replies.send(Json{{"type", "exploration.batch.updated"}, {"batch", to_json(*batch)}});
     }
 }
 
-void ws_replay_direct_write_state(const AppState& state, const ReplySender& replies) {
-    if (!state.direct_writes) return;
-    if (auto run = direct_write_service_of(state).current_direct_write_run()) {
-        replies.send(Json{{"type", "direct-write.updated"}, {"task", to_json(*run)}});
+void ws_replay_direct_write_state(const CommandContext& context) {
+    if (!context.features->current_direct_write) return;
+    if (auto run = context.features->current_direct_write(context.state)) {
+        context.replies.send(Json{{"type", "direct-write.updated"}, {"task", to_json(*run)}});
     }
 }
 
-void ws_replay_all(const AppState& state, const ReplySender& replies) {
-    ws_send_snapshots(state, replies);
-    ws_replay_exploration_state(state, replies);
-    ws_replay_direct_write_state(state, replies);
+void ws_replay_all(const CommandContext& context) {
+    ws_send_snapshots(context);
+    ws_replay_exploration_state(context);
+    ws_replay_direct_write_state(context);
 }
 
-HubForwarder::HubForwarder(AppState state, HubReceiver receiver, ReplySender replies, std::size_t high_water)
-    : state_(std::move(state)), receiver_(std::move(receiver)), replies_(std::move(replies)), high_water_(high_water) {}
+HubForwarder::HubForwarder(CommandContext context, HubReceiver receiver, std::size_t high_water)
+    : context_(std::move(context)), receiver_(std::move(receiver)), high_water_(high_water) {}
 
 HubForwarder::Outcome HubForwarder::pump() {
+    const ReplySender& replies = context_.replies;
     while (true) {
-        if (replies_.is_closed()) return Outcome::ended;
-        if (replies_.queue()->pending_messages() >= high_water_) return Outcome::held_back;
+        if (replies.is_closed()) return Outcome::ended;
+        if (replies.queue()->pending_messages() >= high_water_) return Outcome::held_back;
         auto item = receiver_.try_recv();
         using Kind = HubReceiver::Item::Kind;
         switch (item.kind) {
         case Kind::value: {
             const RealtimeEventPtr& event = *item.value;
-            if (!replies_.send_text(std::shared_ptr<const std::string>(event, &event->wire))) return Outcome::ended;
+            if (!replies.send_text(std::shared_ptr<const std::string>(event, &event->wire))) return Outcome::ended;
             break;
         }
-        case Kind::lagged: ws_replay_all(state_, replies_); break;
+        case Kind::lagged: ws_replay_all(context_); break;
         case Kind::empty: return Outcome::idle;
         case Kind::closed: return Outcome::ended;
         }
     }
 }
 
-}  // namespace qorva::realtime
+}  // namespace qorva::ws
