@@ -95,6 +95,12 @@ namespace {
 // long shut-down waits for the commands still running.
 constexpr std::size_t kCommandThreads = 32;
 constexpr std::chrono::milliseconds kCommandDrainTime{10'000};
+// Threads for work that outlives its request (generations, batches, direct
+// writes, explorations), and how long shut-down waits for it once cancelled.
+// A chapter batch waits for the chapters it starts on the same pool, so the
+// bound stays well above the batches one user runs at a time.
+constexpr std::size_t kBackgroundThreads = 64;
+constexpr std::chrono::milliseconds kBackgroundDrainTime{15'000};
 
 // The working folders hold chat texts, prompts and project paths: owner only,
 // also when an earlier version created them open to every local user.
@@ -210,6 +216,8 @@ int run_server() {
 
     // 11. Application state.
     state.tasks = task_registry_new();
+    const auto background = std::make_shared<TaskExecutor>(kBackgroundThreads);
+    state.background = background;
     state.docs_root_locks = std::make_shared<outline::DocsRootLocks>();
     state.outline_generations = std::make_shared<outline::GenerationClaims>();
     state.chapter_locks = std::make_shared<chapters::ChapterLocks>();
@@ -292,6 +300,15 @@ int run_server() {
     if (!commands->shutdown(kCommandDrainTime)) {
         log->warn("shutdown: commands still running after {} ms unfinished={}", kCommandDrainTime.count(),
                   commands->unfinished());
+        if (auto* channels = published_channel_log_state()) channels->flush();
+        std::_Exit(serving_error ? 2 : 0);
+    }
+    // Background work ends at its next check once its task is cancelled; what
+    // a command registered while the first cancel went out is cancelled too.
+    task_registry_abort_all(*state.tasks);
+    if (!background->shutdown(kBackgroundDrainTime)) {
+        log->warn("shutdown: background tasks still running after {} ms unfinished={}", kBackgroundDrainTime.count(),
+                  background->unfinished());
         if (auto* channels = published_channel_log_state()) channels->flush();
         std::_Exit(serving_error ? 2 : 0);
     }

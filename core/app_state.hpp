@@ -15,6 +15,7 @@ namespace qorva {
 
 struct AppConfig;
 class TaskRegistry;
+class TaskExecutor;
 class RealtimeHub;
 class OutboundHttpClient;
 class PlatformClient;
@@ -58,6 +59,10 @@ struct AppState {
     std::filesystem::path uploads_dir;
     std::shared_ptr<const AppConfig> config;
     std::shared_ptr<TaskRegistry> tasks;
+    // Where work that outlives its request runs (chapter generations, batches,
+    // direct writes, explorations). Its owner shuts it down, and waits for
+    // that work, before what the work uses goes; tasks keep no hold on it.
+    std::weak_ptr<TaskExecutor> background;
     std::shared_ptr<BrowserService> browser;
     std::shared_ptr<DisplaySleepGuard> display_sleep;
     std::shared_ptr<InstallProgressStore> install_progress;

@@ -4,6 +4,7 @@
 #include <exception>
 #include <system_error>
 
+#include "core/app_state.hpp"
 #include "core/log.hpp"
 
 namespace qorva {
@@ -86,6 +87,12 @@ std::size_t TaskExecutor::thread_count() const {
 std::size_t TaskExecutor::unfinished() const {
     std::lock_guard lock(mutex_);
     return queue_.size() + running_;
+}
+
+bool post_background(const AppState& state, std::function<void()> task) {
+    if (const auto executor = state.background.lock(); executor && executor->post(std::move(task))) return true;
+    logger("qorva")->warn("background task not started: no executor, or shutting down");
+    return false;
 }
 
 }  // namespace qorva

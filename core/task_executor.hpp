@@ -19,6 +19,8 @@
 
 namespace qorva {
 
+struct AppState;
+
 class TaskExecutor {
 public:
     explicit TaskExecutor(std::size_t max_threads);
@@ -54,5 +56,10 @@ private:
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };
+
+// Runs `task` on the state's background executor. False, with the task
+// dropped unrun and a warning logged, when the state has none or its
+// shut-down has begun: the caller settles what the task would have.
+bool post_background(const AppState& state, std::function<void()> task);
 
 }  // namespace qorva

@@ -28,6 +28,10 @@ namespace qorva::text {
 // `bytes` as valid UTF-8: every invalid sequence becomes U+FFFD.
 std::string lossy(std::string_view bytes);
 
+// Appends the UTF-8 form of one code point. A surrogate or a value past
+// U+10FFFF has none and is written as U+FFFD, so the text stays valid.
+void append_utf8(std::string& out, char32_t code_point);
+
 // Decodes UTF-8 code points one by one; invalid bytes come back as U+FFFD, one byte each.
 class Utf8Reader {
 public:

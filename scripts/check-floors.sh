@@ -40,9 +40,7 @@ outside=(tests bench runner cmake scripts .ci .git)
 # out of the circle search too, so each entry below names the arrow that
 # closes its circle.
 allowed=(
-  # Circles between features. The settings read their stored records with the
-  # cloud client's record reader; the JSON record readers become one.
-  "services/app_settings/app_settings.cpp services/cloud/view_fields.hpp"
+  # Circles between features.
   # The outline's missing-interface check asks the exploration's node gaps.
   "services/outline/missing_ui.cpp services/exploration/node_gaps.hpp"
   # Authoring reads the exploration's experience and recorded events for its

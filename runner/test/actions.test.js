@@ -4,33 +4,18 @@
 // in a real headless Chromium.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const path = require('node:path');
-const { BrowserController } = require('../lib/browser');
 const { boundAriaText } = require('../lib/decision_snapshot');
-const { CHROMIUM, waitFor } = require('./helpers');
-const { startSampleApp } = require(path.resolve(__dirname, '../../tests/fakes/sample_app_server.js'));
+const { useSampleAppBrowser, waitFor } = require('./helpers');
 
-let app;
-let browser;
+const sample = useSampleAppBrowser();
 
-test.before(async () => {
-  app = await startSampleApp(0);
-  browser = new BrowserController();
-  await browser.handle('launch', { browserExecutable: CHROMIUM, incognito: true, headless: true });
-});
-
-test.after(async () => {
-  await browser.close();
-  await new Promise((resolve) => app.server.close(resolve));
-});
-
-const run = (command, params = {}) => browser.handle(command, params);
+const run = (command, params = {}) => sample.browser.handle(command, params);
 const execute = (action, selector, value = null, ref = null) =>
   run('execute', { action, selector, ref, value, expected: null });
 const read = (script) => run('observe', { script });
 
 test('every selector form the dispatch writes reaches its element', async () => {
-  await run('navigate', { url: app.url });
+  await run('navigate', { url: sample.app.url });
   const forms = [
     ['#email', 'css'],
     ['[id="email"]', 'id'],
@@ -48,10 +33,10 @@ test('every selector form the dispatch writes reaches its element', async () => 
 });
 
 test('a ref from the decision snapshot reaches its element', async () => {
-  await run('navigate', { url: app.url });
+  await run('navigate', { url: sample.app.url });
   const snapshot = await run('snapshot', { mode: 'ai', boxes: true, depth: 8, maxNodes: 40 });
   assert.equal(snapshot.title, 'Sign in · Sample Tasks');
-  assert.ok(snapshot.url.startsWith(app.url));
+  assert.ok(snapshot.url.startsWith(sample.app.url));
   assert.equal(typeof snapshot.totalNodes, 'number');
   const ref = /textbox "E-mail"[^\n]*\[ref=(\w+)\]/.exec(snapshot.snapshot)[1];
   await execute('fill', '', 'by-ref@example.com', ref);

@@ -5,58 +5,43 @@
 // no picture at all.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const path = require('node:path');
-const { BrowserController } = require('../lib/browser');
 const { MASK_COLOUR } = require('../lib/capture');
-const { CHROMIUM } = require('./helpers');
-const { startSampleApp } = require(path.resolve(__dirname, '../../tests/fakes/sample_app_server.js'));
+const { useSampleAppBrowser } = require('./helpers');
 
-let app;
-let browser;
+const sample = useSampleAppBrowser();
 
-test.before(async () => {
-  app = await startSampleApp(0);
-  browser = new BrowserController();
-  await browser.handle('launch', { browserExecutable: CHROMIUM, incognito: true, headless: true });
-});
-
-test.after(async () => {
-  await browser.close();
-  await new Promise((resolve) => app.server.close(resolve));
-});
-
-const run = (command, params = {}) => browser.handle(command, params);
+const run = (command, params = {}) => sample.browser.handle(command, params);
 const backgroundIn = (frame, selector) =>
   frame.evaluate((s) => getComputedStyle(document.querySelector(s)).backgroundColor, selector);
 
 test('a screenshot covers typed passwords and fields named like passwords', async () => {
-  await run('navigate', { url: app.url });
+  await run('navigate', { url: sample.app.url });
   await run('execute', { action: 'fill', selector: '#password', value: 'secret-pass' });
   const png = Buffer.from(await run('screenshot', { fullPage: false }), 'base64');
   assert.equal(png.subarray(1, 4).toString(), 'PNG');
-  assert.equal(await backgroundIn(browser.page(), '#password'), MASK_COLOUR);
-  assert.notEqual(await backgroundIn(browser.page(), '#email'), MASK_COLOUR);
-  await browser.page().setContent('<input id="shown" name="new-password" type="text" value="visible">' +
+  assert.equal(await backgroundIn(sample.browser.page(), '#password'), MASK_COLOUR);
+  assert.notEqual(await backgroundIn(sample.browser.page(), '#email'), MASK_COLOUR);
+  await sample.browser.page().setContent('<input id="shown" name="new-password" type="text" value="visible">' +
     '<input id="otp" autocomplete="one-time-code">');
   await run('screenshot', {});
-  assert.equal(await backgroundIn(browser.page(), '#shown'), MASK_COLOUR);
-  assert.equal(await backgroundIn(browser.page(), '#otp'), MASK_COLOUR);
+  assert.equal(await backgroundIn(sample.browser.page(), '#shown'), MASK_COLOUR);
+  assert.equal(await backgroundIn(sample.browser.page(), '#otp'), MASK_COLOUR);
 });
 
 test('inline-style policies and frames do not escape the mask', async () => {
-  await run('navigate', { url: app.url + 'strict.html' });
+  await run('navigate', { url: sample.app.url + 'strict.html' });
   await run('screenshot', {});
-  assert.equal(await backgroundIn(browser.page(), '#secret'), MASK_COLOUR);
+  assert.equal(await backgroundIn(sample.browser.page(), '#secret'), MASK_COLOUR);
 
-  await run('navigate', { url: app.url + 'framed.html' });
-  const frame = await (await browser.page().waitForSelector('#embedded')).contentFrame();
+  await run('navigate', { url: sample.app.url + 'framed.html' });
+  const frame = await (await sample.browser.page().waitForSelector('#embedded')).contentFrame();
   await frame.waitForSelector('#secret');
   await run('screenshot', { fullPage: true });
   assert.equal(await backgroundIn(frame, '#secret'), MASK_COLOUR);
 });
 
 test('a field the page keeps uncovered refuses the picture', async () => {
-  await browser.page().setContent(
+  await sample.browser.page().setContent(
     '<input id="pw" type="password" value="hunter2" style="background: white !important">');
   await assert.rejects(run('screenshot', {}), { code: 'maskFailed' });
 });

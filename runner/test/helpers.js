@@ -5,6 +5,7 @@ const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const readline = require('node:readline');
+const test = require('node:test');
 
 const RUNNER_ROOT = path.resolve(__dirname, '..');
 const CHROMIUM = process.env.QORVA_TEST_CHROMIUM || '/usr/bin/chromium';
@@ -104,4 +105,23 @@ async function waitFor(check, limitMs = 15000) {
   return false;
 }
 
-module.exports = { startRunner, descendants, alive, waitFor, RUNNER_ROOT, CHROMIUM };
+// The sample product on a free port and a headless Chromium driven by the
+// runner's browser controller, started before a file's tests and closed
+// after them. The returned object's `app` and `browser` are set once started.
+function useSampleAppBrowser() {
+  const { BrowserController } = require('../lib/browser');
+  const { startSampleApp } = require(path.resolve(__dirname, '../../tests/fakes/sample_app_server.js'));
+  const session = { app: null, browser: null };
+  test.before(async () => {
+    session.app = await startSampleApp(0);
+    session.browser = new BrowserController();
+    await session.browser.handle('launch', { browserExecutable: CHROMIUM, incognito: true, headless: true });
+  });
+  test.after(async () => {
+    await session.browser?.close();
+    if (session.app) await new Promise((resolve) => session.app.server.close(resolve));
+  });
+  return session;
+}
+
+module.exports = { startRunner, descendants, alive, waitFor, useSampleAppBrowser, RUNNER_ROOT, CHROMIUM };

@@ -5,12 +5,9 @@
 // browser, then in a real headless Chromium on the sample product.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const path = require('node:path');
-const { BrowserController } = require('../lib/browser');
 const { handleWithoutSecrets, scrubText } = require('../lib/sensitive');
 const { RunnerError, codeOf } = require('../lib/errors');
-const { CHROMIUM } = require('./helpers');
-const { startSampleApp } = require(path.resolve(__dirname, '../../tests/fakes/sample_app_server.js'));
+const { useSampleAppBrowser } = require('./helpers');
 
 test('snapshot texts show a set field as [set] and hide the value elsewhere', () => {
   const cases = [
@@ -111,25 +108,13 @@ test('answers and errors lose the sensitive and the typed values, nothing else',
   }
 });
 
-let app;
-let browser;
+const sample = useSampleAppBrowser();
 
-test.before(async () => {
-  app = await startSampleApp(0);
-  browser = new BrowserController();
-  await browser.handle('launch', { browserExecutable: CHROMIUM, incognito: true, headless: true });
-});
-
-test.after(async () => {
-  await browser.close();
-  await new Promise((resolve) => app.server.close(resolve));
-});
-
-const run = (command, params = {}) => handleWithoutSecrets(browser, command, params);
+const run = (command, params = {}) => handleWithoutSecrets(sample.browser, command, params);
 
 test('a typed password reads as set in the snapshot, page readings and outcomes', async () => {
   const password = 'Lib-Pass-2024!';
-  await run('navigate', { url: app.url });
+  await run('navigate', { url: sample.app.url });
   await run('execute', { action: 'fill', selector: '#email', value: 'ann@example.com' });
   const filled = await run('execute', { action: 'fill', selector: '#password', value: password });
   assert.equal(filled.action, 'fill');
@@ -150,14 +135,14 @@ test('a typed password reads as set in the snapshot, page readings and outcomes'
 });
 
 test('frames, open shadow roots and the other sensitive fields read as set too', async () => {
-  await run('navigate', { url: app.url + 'framed.html' });
-  const frame = await (await browser.page().waitForSelector('#embedded')).contentFrame();
+  await run('navigate', { url: sample.app.url + 'framed.html' });
+  const frame = await (await sample.browser.page().waitForSelector('#embedded')).contentFrame();
   await frame.waitForSelector('#secret');
   const framed = await run('snapshot', { depth: 50, maxNodes: 500 });
   assert.ok(!framed.snapshot.includes('correct horse battery'), framed.snapshot);
   assert.match(framed.snapshot, /textbox "Password" \[ref=\w+\]: \[set\]/);
 
-  await browser.page().setContent(
+  await sample.browser.page().setContent(
     '<label>One-time code <input autocomplete="one-time-code" value="730142"></label>' +
       '<label>Card <input name="card-number" value="4111 1111 1111 1111"></label>' +
       '<div id="host"></div>' +
@@ -172,7 +157,7 @@ test('frames, open shadow roots and the other sensitive fields read as set too',
 });
 
 test('a screenshot leaves the toolbar as it found it', async () => {
-  await run('navigate', { url: app.url + 'settings.html' });
+  await run('navigate', { url: sample.app.url + 'settings.html' });
   const visibility = () => run('observe', { script: "document.getElementById('__qorva_toolbar_host').style.visibility" });
   await run('screenshot', {});
   assert.equal(await visibility(), '');

@@ -8,7 +8,7 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/secret.hpp"
-#include "services/cloud/view_fields.hpp"
+#include "core/field_reader.hpp"
 #include "core/text.hpp"
 #include "services/models/internal_errors.hpp"
 

@@ -10,6 +10,7 @@
 #include "core/app_state.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
+#include "core/task_executor.hpp"
 #include "core/tasks.hpp"
 #include "services/chapters/generation_task.hpp"
 #include "services/chapters/lookups.hpp"
@@ -150,9 +151,21 @@ ChapterBatch ChapterBatchRegistry::create_chapter_batch(const AppState& state, s
     }
     publish(batch);
     if (!targets.empty()) {
-        std::thread([state, registry = shared_from_this(), id = batch.id, targets] {
-            run_chapter_batch(state, registry, id, targets);
-        }).detach();
+        const auto stop = state.tasks->register_task(kChapterBatchTaskKind, batch.id);
+        const bool posted = post_background(state, [state, registry = shared_from_this(), id = batch.id, targets, stop] {
+            run_chapter_batch(state, registry, id, targets, stop);
+            state.tasks->finish(kChapterBatchTaskKind, id, stop);
+        });
+        if (!posted) {
+            // The server is stopping: nothing will run the batch.
+            state.tasks->finish(kChapterBatchTaskKind, batch.id, stop);
+            change_batch(batch.id, [&](ChapterBatch& current) {
+                current.cancel_requested = true;
+                current.status = "cancelled";
+                batch = current;
+                return true;
+            });
+        }
     }
     return batch;
 }
@@ -265,11 +278,11 @@ enum class NodeOutcome { Succeeded, Failed, Cancelled, Stop };
 
 // Polls the node's chapter as the interface shows it until it has ended.
 NodeOutcome wait_for_node(const AppState& state, ChapterBatchRegistry& registry, const std::string& batch_id,
-                          std::int64_t product_id, std::int64_t node_id) {
+                          std::int64_t product_id, std::int64_t node_id, const CancellationToken& stop) {
     // When the node was first seen with neither a file nor a task.
     auto vanished_since = std::chrono::steady_clock::time_point::max();
     while (true) {
-        if (registry.is_cancel_requested(batch_id)) return NodeOutcome::Stop;
+        if (stop.is_cancelled() || registry.is_cancel_requested(batch_id)) return NodeOutcome::Stop;
         std::optional<ChapterView> view;
         try {
             view = get_chapter_view(state, docs_store::load_project_docs_store(state, product_id), node_id);
@@ -287,14 +300,15 @@ NodeOutcome wait_for_node(const AppState& state, ChapterBatchRegistry& registry,
         } else {
             vanished_since = std::chrono::steady_clock::time_point::max();
         }
-        std::this_thread::sleep_for(kPollInterval);
+        stop.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(kPollInterval));
     }
 }
 
 }  // namespace
 
 void run_chapter_batch(const AppState& state, std::shared_ptr<ChapterBatchRegistry> registry,
-                       const std::string& batch_id, const std::vector<std::int64_t>& targets) {
+                       const std::string& batch_id, const std::vector<std::int64_t>& targets,
+                       const CancellationToken& stop) {
     ChapterBatch batch;
     const bool started = registry->change_batch(batch_id, [&](ChapterBatch& current) {
         if (current.cancel_requested || current.status == "cancelled") return false;
@@ -314,8 +328,18 @@ void run_chapter_batch(const AppState& state, std::shared_ptr<ChapterBatchRegist
         // Without goals the chapters are still generated.
     }
 
+    // A server that stops ends the batch where it is; followers of its
+    // updates see it end instead of waiting for it.
+    const auto end_stopped = [&] {
+        registry->change_batch(batch_id, [](ChapterBatch& current) {
+            if (is_final_batch_status(current.status)) return false;
+            current.status = "cancelled";
+            return true;
+        });
+    };
     for (std::size_t i = 0; i < targets.size(); ++i) {
         const auto node_id = targets[i];
+        if (stop.is_cancelled()) return end_stopped();
         if (registry->is_cancel_requested(batch_id)) return;
         const bool taken = registry->change_batch(batch_id, [&](ChapterBatch& current) {
             if (current.cancel_requested) return false;
@@ -349,8 +373,9 @@ void run_chapter_batch(const AppState& state, std::shared_ptr<ChapterBatchRegist
             continue;
         }
 
-        switch (wait_for_node(state, *registry, batch_id, batch.product_id, node_id)) {
+        switch (wait_for_node(state, *registry, batch_id, batch.product_id, node_id, stop)) {
             case NodeOutcome::Stop:
+                if (stop.is_cancelled()) end_stopped();
                 return;
             case NodeOutcome::Succeeded:
                 registry->change_batch(batch_id, [](ChapterBatch& current) {

@@ -12,8 +12,10 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/tasks.hpp"
 #include "services/chapters/batch_view.hpp"
 #include "services/docs_store/chapters.hpp"
 #include "services/docs_store/outline.hpp"
@@ -93,8 +95,13 @@ std::vector<std::int64_t> collect_chapter_batch_nodes(const std::vector<docs_sto
                                                       bool include_descendants,
                                                       const std::set<std::int64_t>& written);
 
-// The worker of one batch.
+// The registry kind of a running batch; the server's shut-down cancels it.
+inline constexpr std::string_view kChapterBatchTaskKind = "chapterBatch";
+
+// The worker of one batch. Once `stop` is cancelled it starts no further
+// chapter and ends the batch as cancelled.
 void run_chapter_batch(const AppState& state, std::shared_ptr<ChapterBatchRegistry> registry,
-                       const std::string& batch_id, const std::vector<std::int64_t>& targets);
+                       const std::string& batch_id, const std::vector<std::int64_t>& targets,
+                       const CancellationToken& stop = {});
 
 }  // namespace qorva::chapters

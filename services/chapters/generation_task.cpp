@@ -1,11 +1,10 @@
 #include "services/chapters/generation_task.hpp"
 
-#include <thread>
-
 #include "core/app_state.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/task_executor.hpp"
 #include "core/tasks.hpp"
 #include "core/text.hpp"
 #include "services/chapters/chapter_locks.hpp"
@@ -56,10 +55,12 @@ void chapter_generation_task(const AppState& state, const CancellationToken& tok
 }
 
 void spawn_chapter_generation(const AppState& state, std::int64_t product_id, std::int64_t node_id) {
-    auto token = state.tasks->register_task(kChapterTaskKind, chapter_task_id(node_id));
-    std::thread([state, token = std::move(token), product_id, node_id] {
-        chapter_generation_task(state, token, product_id, node_id);
-    }).detach();
+    const auto token = state.tasks->register_task(kChapterTaskKind, chapter_task_id(node_id));
+    if (!post_background(state, [state, token, product_id, node_id] { chapter_generation_task(state, token, product_id, node_id); })) {
+        // The server is stopping: the chapter stays queued, and the next
+        // start marks it interrupted like any other left unfinished.
+        state.tasks->finish(kChapterTaskKind, chapter_task_id(node_id), token);
+    }
 }
 
 ChapterView start_chapter_generation(const AppState& state, std::int64_t product_id, const CreateChapterInput& input) {

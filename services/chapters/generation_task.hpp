@@ -15,7 +15,7 @@ class CancellationToken;
 namespace qorva::chapters {
 
 // Registers ("chapter", node id) before it returns, then runs the generation
-// on its own thread; nobody waits for it.
+// as a background task; the server's shut-down cancels and waits for it.
 void spawn_chapter_generation(const AppState& state, std::int64_t product_id, std::int64_t node_id);
 
 // The body of a generation task: the run, then on an error that no cancel

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <future>
 #include <memory>
-#include <thread>
 
 #include "db/pool.hpp"
 #include "db/recording_session.hpp"
@@ -13,6 +12,7 @@
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/task_executor.hpp"
 #include "core/tasks.hpp"
 #include "services/chapters/chapter_locks.hpp"
 #include "services/chapters/lookups.hpp"
@@ -27,6 +27,8 @@ using docs_store::ChapterRecord;
 constexpr std::string_view kLogTarget = "qorva::services::chapters";
 constexpr std::size_t kMaxDescendants = 20;
 constexpr std::string_view kAbortedReason = "章节生成异常终止";
+// The registry kind of the run that writes a recording chapter's descendants.
+constexpr std::string_view kDescendantChaptersTaskKind = "recordingDescendants";
 
 db::RecordingSessionRow load_stopped_recording(const AppState& state, const std::string& recording_id,
                                                std::int64_t product_id, std::int64_t node_id) {
@@ -141,15 +143,20 @@ ChapterView generate_chapter_from_recording(const AppState& state, std::int64_t 
         token = state.tasks->register_task(kChapterTaskKind, chapter_task_id(node_id));
     }
 
-    // The run has its own thread, so a client that hangs up cannot leave it
+    // The run is a background task, so a client that hangs up cannot leave it
     // registered or the chapter "running": the handler stops it and the task
     // still marks and finishes.
     auto dropped = std::make_shared<std::atomic<bool>>(false);
-    std::packaged_task<RunOutcome()> task([state, token, product_id, node_id, dropped] {
+    auto task = std::make_shared<std::packaged_task<RunOutcome()>>([state, token, product_id, node_id, dropped] {
         return run_registered_generation(state, token, product_id, node_id, *dropped);
     });
-    auto finished = task.get_future();
-    std::thread(std::move(task)).detach();
+    auto finished = task->get_future();
+    if (!post_background(state, [task] { (*task)(); })) {
+        // The server is stopping: the run never starts.
+        state.tasks->finish(kChapterTaskKind, chapter_task_id(node_id), token);
+        update_chapter_file_status(state, product_id, node_id, kAbortedReason);
+        throw bad_request("chapter.generationFailed");
+    }
     while (finished.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
         if (!dropped->load() && abandoned && abandoned()) {
             dropped->store(true);
@@ -205,8 +212,9 @@ void warn_descendant(std::int64_t node_id, const std::exception_ptr& failure) {
 
 void generate_descendant_recording_chapters(const AppState& state, std::int64_t product_id, std::int64_t document_id,
                                             const std::string& recording_id, std::int64_t step_count,
-                                            const std::vector<std::int64_t>& node_ids) {
+                                            const std::vector<std::int64_t>& node_ids, const CancellationToken& stop) {
     for (const auto node_id : node_ids) {
+        if (stop.is_cancelled()) return;
         CancellationToken token;
         try {
             const auto paths = docs_store::load_project_docs_store(state, product_id);
@@ -247,10 +255,15 @@ void spawn_descendant_recording_chapters(const AppState& state, std::int64_t pro
     std::vector<std::int64_t> node_ids;
     collect_descendant_node_ids(outline.nodes, parent_node_id, node_ids);
     if (node_ids.empty()) return;
-    std::thread([state, product_id, document_id = outline.id, recording_id = std::move(recording_id), step_count,
-                 node_ids = std::move(node_ids)] {
-        generate_descendant_recording_chapters(state, product_id, document_id, recording_id, step_count, node_ids);
-    }).detach();
+    // Registered so that the server's shut-down stops the run between chapters.
+    const auto id = chapter_task_id(parent_node_id);
+    const auto stop = state.tasks->register_task(kDescendantChaptersTaskKind, id);
+    const bool posted = post_background(state, [state, product_id, document_id = outline.id, recording_id = std::move(recording_id),
+                                                step_count, node_ids = std::move(node_ids), id, stop] {
+        generate_descendant_recording_chapters(state, product_id, document_id, recording_id, step_count, node_ids, stop);
+        state.tasks->finish(kDescendantChaptersTaskKind, id, stop);
+    });
+    if (!posted) state.tasks->finish(kDescendantChaptersTaskKind, id, stop);
 }
 
 }  // namespace qorva::chapters

@@ -5,7 +5,7 @@
 #include "services/cloud/operations.hpp"
 #include "services/cloud/platform_error.hpp"
 #include "services/cloud/platform_text.hpp"
-#include "services/cloud/view_fields.hpp"
+#include "core/field_reader.hpp"
 
 namespace qorva {
 namespace {

@@ -10,7 +10,7 @@
 #include "core/atomic_file.hpp"
 #include "core/json.hpp"
 #include "services/cloud/platform_error.hpp"
-#include "services/cloud/view_fields.hpp"
+#include "core/field_reader.hpp"
 
 namespace qorva {
 namespace {

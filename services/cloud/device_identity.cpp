@@ -30,22 +30,7 @@ std::string unicode_lower(std::string_view text) {
     std::string out;
     text::Utf8Reader reader(text);
     while (!reader.done()) {
-        auto code = static_cast<char32_t>(towlower_l(static_cast<wint_t>(reader.next()), utf8));
-        if (code < 0x80) {
-            out += static_cast<char>(code);
-        } else if (code < 0x800) {
-            out += static_cast<char>(0xC0 | (code >> 6));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            out += static_cast<char>(0xE0 | (code >> 12));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (code >> 18));
-            out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        }
+        text::append_utf8(out, static_cast<char32_t>(towlower_l(static_cast<wint_t>(reader.next()), utf8)));
     }
     return out;
 }

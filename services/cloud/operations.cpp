@@ -3,7 +3,7 @@
 #include "core/text.hpp"
 #include "services/cloud/platform_text.hpp"
 #include "services/cloud/request_pipeline.hpp"
-#include "services/cloud/view_fields.hpp"
+#include "core/field_reader.hpp"
 
 namespace qorva {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "services/cloud/device_identity.hpp"
 #include "services/cloud/request_signature.hpp"
-#include "services/cloud/view_fields.hpp"
+#include "core/field_reader.hpp"
 #include "http/types.hpp"
 
 namespace qorva {

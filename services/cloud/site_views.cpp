@@ -1,6 +1,6 @@
 #include "services/cloud/site_views.hpp"
 
-#include "services/cloud/view_fields.hpp"
+#include "core/field_reader.hpp"
 
 namespace qorva {
 

@@ -2,13 +2,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 
 #include "realtime/hub.hpp"
 #include "core/app_state.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/task_executor.hpp"
 #include "services/chapters/operations.hpp"
 #include "services/direct_write/agent_run.hpp"
 #include "services/direct_write/targets.hpp"
@@ -84,16 +84,11 @@ void mark_cancelled(DirectWriteRun& run) {
         run.updated_at, localized_message_fallback(localized_message_new("server.directWrite.stopped"), text)));
 }
 
-void spawn_agent_run(const AppState& state, std::string run_id, std::string token, CancellationToken cancel) {
-    auto task = [state, run_id = std::move(run_id), token = std::move(token), cancel = std::move(cancel)] {
+// The agent's run as a background task; false when it could not be started.
+bool spawn_agent_run(const AppState& state, std::string run_id, std::string token, CancellationToken cancel) {
+    return post_background(state, [state, run_id = std::move(run_id), token = std::move(token), cancel = std::move(cancel)] {
         run_direct_write_agent(state, run_id, token, cancel);
-    };
-    try {
-        std::thread(task).detach();
-    } catch (const std::system_error&) {
-        // No thread to be had: run it here rather than leave the run queued for ever.
-        task();
-    }
+    });
 }
 
 }  // namespace
@@ -205,8 +200,13 @@ void DirectWriteService::start_direct_write(const AppState& state, const ReplySe
         auto cancel = state.tasks->register_task(kDirectWriteTaskKind, run.id);
         store_started_run(token, run, std::move(pending));
         publish_direct_write_snapshot(state, run);
-        if (launcher_) launcher_(state, run.id, token, cancel);
-        else spawn_agent_run(state, run.id, token, cancel);
+        if (launcher_) {
+            launcher_(state, run.id, token, cancel);
+        } else if (!spawn_agent_run(state, run.id, token, cancel)) {
+            // The server is stopping: the run ends as cancelled rather than
+            // stay queued with nothing to run it.
+            run = cancel_direct_write(state, run.id);
+        }
         started = std::move(run);
     } catch (...) {
         const ApiError error = error_from_exception(std::current_exception());

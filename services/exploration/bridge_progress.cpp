@@ -1,11 +1,11 @@
 #include "services/exploration/bridge_progress.hpp"
 
 #include <future>
-#include <thread>
 
 #include "core/app_state.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/task_executor.hpp"
 #include "services/exploration/bridge_capture.hpp"
 #include "services/exploration/bridge_registry.hpp"
 #include "services/exploration/repository.hpp"
@@ -23,13 +23,14 @@ std::string trimmed(std::string_view text) {
     return std::string(text.substr(begin, end - begin + 1));
 }
 
-// The picture runs on its own thread so a slow one can be given up on; an
-// abandoned one finishes (or fails) by itself with its own handles.
+// The picture is a background task so a slow one can be given up on; an
+// abandoned one finishes (or fails) by itself with its own handles, and the
+// server's shut-down waits for it.
 void take_waiting_user_shot(const AppState& state, std::int64_t session_id, std::chrono::milliseconds limit) {
     auto warn = logger("qorva::services::exploration::bridge");
     auto done = std::make_shared<std::promise<std::optional<ApiError>>>();
     auto future = done->get_future();
-    std::thread([state, session_id, done] {
+    const bool posted = post_background(state, [state, session_id, done] {
         try {
             capture_session_screenshot(state, session_id, "waiting-user");
             done->set_value(std::nullopt);
@@ -38,7 +39,8 @@ void take_waiting_user_shot(const AppState& state, std::int64_t session_id, std:
         } catch (const std::exception& error) {
             done->set_value(internal_error_from(error));
         }
-    }).detach();
+    });
+    if (!posted) return;  // the server is stopping
     if (future.wait_for(limit) != std::future_status::ready) {
         warn->warn("timed out capturing waiting-user screenshot session_id={} code={} description={}", session_id,
                    "exploration.screenshotTimeout", message_from_code("exploration.screenshotTimeout"));

@@ -23,24 +23,6 @@ constexpr std::array<std::string_view, 8> kSeparators{"\n", "!", ";", "?", "！"
 constexpr std::array<std::string_view, 6> kLevelWords{"模块", "功能", "场景", "module", "feature", "scenario"};
 constexpr std::array<std::string_view, 5> kOpeningMarks{"“", "「", "\"", "'", "‘"};
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
 std::string lowered_title(const docs_store::OutlineNode& node) { return unicode_lower(trimmed(node.title)); }
 
 bool starts_with_any(std::string_view text, const auto& words) {
@@ -105,7 +87,7 @@ std::string unicode_lower(std::string_view text) {
         } else if (c >= 'A' && c <= 'Z') {
             c = c - 'A' + 'a';
         }
-        append_utf8(out, c);
+        text::append_utf8(out, c);
     }
     return out;
 }

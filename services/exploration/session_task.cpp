@@ -1,10 +1,10 @@
 #include "services/exploration/session_task.hpp"
 
-#include <thread>
 
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/task_executor.hpp"
 #include "services/exploration/controlled_session.hpp"
 #include "services/exploration/repository.hpp"
 #include "services/llm/billing.hpp"
@@ -96,15 +96,19 @@ void run_exploration_session(SessionTaskInput input) {
 }
 
 void spawn_exploration_session(SessionTaskInput input) {
-    std::thread([input = std::move(input)]() mutable {
-        const auto notifier = input.handles.notifier;
+    const auto notifier = input.handles.notifier;
+    const AppState state = input.state;
+    // The input moves into a shared holder: the executor's task must be copyable.
+    auto held = std::make_shared<SessionTaskInput>(std::move(input));
+    const bool posted = post_background(state, [held, notifier] {
         try {
-            run_exploration_session(std::move(input));
+            run_exploration_session(std::move(*held));
         } catch (const std::exception& error) {
             logger("qorva::services::exploration::orchestrator")->error("exploration session task failed: {}", error.what());
             notifier->notify();  // whoever waits for the end must not wait in vain
         }
-    }).detach();
+    });
+    if (!posted) notifier->notify();
 }
 
 }  // namespace qorva::exploration

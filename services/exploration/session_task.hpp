@@ -28,7 +28,8 @@ struct SessionTaskInput {
 std::string_view exploration_failure_title(std::string_view code);
 
 void run_exploration_session(SessionTaskInput input);
-// Starts run_exploration_session on a detached thread.
+// Starts run_exploration_session as a background task; shut-down cancels
+// its token and waits for it.
 void spawn_exploration_session(SessionTaskInput input);
 
 }  // namespace qorva::exploration

@@ -1,11 +1,11 @@
 #include "services/exploration/startup_recovery.hpp"
 
-#include <thread>
 #include <unordered_set>
 
 #include "core/app_state.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/task_executor.hpp"
 #include "services/exploration/experience.hpp"
 #include "services/exploration/ir/script.hpp"
 #include "services/exploration/ir/text_rules.hpp"
@@ -88,7 +88,7 @@ void restore_interrupted_exploration(const AppState& state) {
 }
 
 void spawn_exploration_retention(const AppState& state) {
-    std::thread([state] { exploration_retention_task(state); }).detach();
+    post_background(state, [state] { exploration_retention_task(state); });
 }
 
 }  // namespace qorva::exploration

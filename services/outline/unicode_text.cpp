@@ -11,24 +11,6 @@
 namespace qorva::outline {
 namespace {
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 bool is_alphanumeric(char32_t c) {
     if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) return true;
     const auto type = u_charType(static_cast<UChar32>(c));
@@ -53,7 +35,7 @@ std::string normalized_title(std::string_view title) {
     text::Utf8Reader reader(title);
     while (!reader.done()) {
         const char32_t c = reader.next();
-        if (is_alphanumeric(c)) append_utf8(kept, c);
+        if (is_alphanumeric(c)) text::append_utf8(kept, c);
     }
     return unicode_lower(kept);
 }

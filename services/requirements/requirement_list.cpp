@@ -36,29 +36,11 @@ char32_t lower_scalar(char32_t c) {
     return c >= U'A' && c <= U'Z' ? c + 32 : c;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 std::string lower(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     text::Utf8Reader reader(text);
-    while (!reader.done()) append_utf8(out, lower_scalar(reader.next()));
+    while (!reader.done()) text::append_utf8(out, lower_scalar(reader.next()));
     return out;
 }
 

@@ -25,11 +25,7 @@ using qorva::testing::RouteClient;
 using qorva::testing::TempDir;
 using qorva::testing::write_text_file;
 
-std::string numbered_lines(int count) {
-    std::string text;
-    for (int i = 1; i <= count; ++i) text += "line " + std::to_string(i) + "\n";
-    return text;
-}
+using qorva::testing::numbered_lines;
 
 class ContextRoutes : public ::testing::Test {
 protected:

@@ -14,32 +14,19 @@
 #include "shared/android_manifest_fixture.hpp"
 #include "shared/evidence_files.hpp"
 #include "shared/zip_fixture.hpp"
+#include "support/multipart_form.hpp"
 
 namespace qorva {
 namespace {
 
 namespace fs = std::filesystem;
+using qorva::testing::multipart_form;
 using nlohmann::json;
 using testing::RouteClient;
+using testing::expect_error;
 using testing::ZipEntry;
 
-struct Field {
-    std::string name;
-    std::optional<std::string> file_name;
-    std::string data;
-};
-
 const std::string kBoundary = "----qorvaBoundary7MA4YWxk";
-
-std::string form(const std::vector<Field>& fields) {
-    std::string body;
-    for (const auto& field : fields) {
-        body += "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + field.name + "\"";
-        if (field.file_name) body += "; filename=\"" + *field.file_name + "\"";
-        body += "\r\n\r\n" + field.data + "\r\n";
-    }
-    return body + "--" + kBoundary + "--\r\n";
-}
 
 std::string info_plist(const std::string& identifier, bool binary) {
     plist_t dict = plist_new_dict();
@@ -77,17 +64,9 @@ protected:
         return client.send("POST", "/products/" + std::to_string(id) + "/packages", body, type);
     }
     json uploaded(std::int64_t id, const std::string& file_name, const std::string& data) const {
-        const auto response = upload(id, form({{"note", std::nullopt, "first"}, {"file", file_name, data}}));
+        const auto response = upload(id, multipart_form(kBoundary, {{"note", std::nullopt, "first"}, {"file", file_name, data}}));
         EXPECT_EQ(response.status, 200) << response.body;
         return RouteClient::body_of(response);
-    }
-    void expect_error(const HttpResponse& response, int status, const std::string& code,
-                      std::optional<std::string> field = std::nullopt) const {
-        EXPECT_EQ(response.status, status) << response.body;
-        const auto body = RouteClient::body_of(response);
-        EXPECT_EQ(body["code"], code) << response.body;
-        EXPECT_EQ(body.contains("field") ? std::optional<std::string>(body["field"]) : std::nullopt, field)
-            << response.body;
     }
     std::vector<std::string> package_folder_entries(std::int64_t id) const {
         std::vector<std::string> names;
@@ -146,7 +125,7 @@ TEST_F(PackagesTest, IpaAndHapUploadsGiveTheirPlatformsAndIdentifiers) {
 
 TEST_F(PackagesTest, UnsafeIpaEntryWritesNothingOutsideAndLeavesNoStaging) {
     const auto ios = product("ios");
-    const auto response = upload(ios, form({{"file", "evil.ipa",
+    const auto response = upload(ios, multipart_form(kBoundary, {{"file", "evil.ipa",
                                              zip({{"Payload/Demo.app/Info.plist", info_plist("x", false)},
                                                   {"../../escaped.txt", "owned"}})}}));
     expect_error(response, 400, "package.unsafePath");
@@ -161,18 +140,18 @@ TEST_F(PackagesTest, UnsafeIpaEntryWritesNothingOutsideAndLeavesNoStaging) {
 TEST_F(PackagesTest, UploadRefusals) {
     const auto android = product("android");
     const std::string apk = zip({{"AndroidManifest.xml", "not binary xml"}});
-    expect_error(upload(product("web"), form({})), 400, "package.webUnsupported");
-    expect_error(upload(424242, form({})), 404, "product.notFound");
-    expect_error(upload(android, form({{"note", std::nullopt, "only a note"}})), 400, "package.fileMissing");
-    expect_error(upload(android, form({{"file", std::nullopt, apk}})), 400, "package.invalidType", "file");
-    expect_error(upload(android, form({{"file", "app.hap", apk}})), 400, "package.invalidType", "file");
-    expect_error(upload(android, form({{"file", "dir/..", apk}})), 400, "package.invalidFileName");
-    expect_error(upload(android, form({{"file", "app.apk", ""}})), 400, "package.empty");
-    expect_error(upload(android, form({{"file", "app.apk", "PK\x03"}})), 400, "package.invalidArchive");
+    expect_error(upload(product("web"), multipart_form(kBoundary, {})), 400, "package.webUnsupported");
+    expect_error(upload(424242, multipart_form(kBoundary, {})), 404, "product.notFound");
+    expect_error(upload(android, multipart_form(kBoundary, {{"note", std::nullopt, "only a note"}})), 400, "package.fileMissing");
+    expect_error(upload(android, multipart_form(kBoundary, {{"file", std::nullopt, apk}})), 400, "package.invalidType", "file");
+    expect_error(upload(android, multipart_form(kBoundary, {{"file", "app.hap", apk}})), 400, "package.invalidType", "file");
+    expect_error(upload(android, multipart_form(kBoundary, {{"file", "dir/..", apk}})), 400, "package.invalidFileName");
+    expect_error(upload(android, multipart_form(kBoundary, {{"file", "app.apk", ""}})), 400, "package.empty");
+    expect_error(upload(android, multipart_form(kBoundary, {{"file", "app.apk", "PK\x03"}})), 400, "package.invalidArchive");
     expect_error(upload(android, "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"file\"; "
                                  "filename=\"a.apk\"\r\n\r\nPK\x03\x04 no end"),
                  400, "package.multipartInvalid");
-    EXPECT_EQ(upload(android, form({}), "application/json").status, 400);
+    EXPECT_EQ(upload(android, multipart_form(kBoundary, {}), "application/json").status, 400);
     EXPECT_TRUE(package_folder_entries(android).empty());
 
     // The empty archive passes the signature check; its manifest is missing, so no identifier.

@@ -16,6 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::RouteClient;
+using testing::expect_error;
 
 json product_body(const std::string& name, json extra = json::object()) {
     json body = {{"name", name}, {"environment", "local"}, {"documentLanguage", "zh-CN"}, {"accessUrl", "https://shop.example"}};
@@ -45,17 +46,6 @@ protected:
     db::ProductRow row_of(const json& view) const {
         auto connection = state.db->acquire();
         return *db::find_row<db::ProductRow>(*connection, view["id"].get<std::int64_t>());
-    }
-    void expect_error(const HttpResponse& response, int status, const std::string& code,
-                      std::optional<std::string> field = std::nullopt) const {
-        EXPECT_EQ(response.status, status) << response.body;
-        const auto body = RouteClient::body_of(response);
-        EXPECT_EQ(body["code"], code) << response.body;
-        if (field) {
-            EXPECT_EQ(body["field"], *field) << response.body;
-        } else {
-            EXPECT_FALSE(body.contains("field")) << response.body;
-        }
     }
 
     testing::TempDir dir;

@@ -18,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::RouteClient;
+using testing::expect_error;
 
 const std::string kPng = std::string("\x89PNG\r\n\x1A\n", 8) + "pixels";
 
@@ -50,14 +51,6 @@ protected:
     std::vector<db::ProductRow> rows() const {
         auto connection = state.db->acquire();
         return db::select_rows<db::ProductRow>(*connection, "ORDER BY id");
-    }
-    void expect_error(const HttpResponse& response, int status, const std::string& code,
-                      std::optional<std::string> field = std::nullopt) const {
-        EXPECT_EQ(response.status, status) << response.body;
-        const auto body = RouteClient::body_of(response);
-        EXPECT_EQ(body["code"], code) << response.body;
-        EXPECT_EQ(body.contains("field") ? std::optional<std::string>(body["field"]) : std::nullopt, field)
-            << response.body;
     }
 
     testing::TempDir dir;

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <cstdint>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -42,6 +43,41 @@ TEST(IsValidUtf8, RefusesMalformedSequences) {
     for (const std::string_view bad : {"\xff", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe4\xb8",
                                        "\x80"}) {
         EXPECT_FALSE(is_valid_utf8(bad)) << bad;
+    }
+}
+
+TEST(AppendUtf8, WritesEachCodePointAsValidUtf8) {
+    // Each length's first and last code point, and the values that have no
+    // UTF-8 form of their own.
+    const std::pair<char32_t, std::string_view> cases[] = {
+        {U'\0', std::string_view("\0", 1)},
+        {0x7F, "\x7f"},
+        {0x80, "\xc2\x80"},
+        {0x7FF, "\xdf\xbf"},
+        {0x800, "\xe0\xa0\x80"},
+        {0x4E2D, "\xe4\xb8\xad"},
+        {0xD7FF, "\xed\x9f\xbf"},
+        {0xD800, "\xef\xbf\xbd"},
+        {0xDFFF, "\xef\xbf\xbd"},
+        {0xE000, "\xee\x80\x80"},
+        {0xFFFF, "\xef\xbf\xbf"},
+        {0x10000, "\xf0\x90\x80\x80"},
+        {0x1F600, "\xf0\x9f\x98\x80"},
+        {0x10FFFF, "\xf4\x8f\xbf\xbf"},
+        {0x110000, "\xef\xbf\xbd"},
+        {0xFFFFFFFF, "\xef\xbf\xbd"},
+    };
+    for (const auto& [code_point, expected] : cases) {
+        std::string out = "a";
+        text::append_utf8(out, code_point);
+        EXPECT_EQ(out, "a" + std::string(expected)) << std::hex << static_cast<std::uint32_t>(code_point);
+        EXPECT_TRUE(is_valid_utf8(out));
+        // What the reader takes back is the code point, or U+FFFD where it had no form.
+        text::Utf8Reader reader(std::string_view(out).substr(1));
+        const char32_t back = reader.next();
+        EXPECT_TRUE(reader.done());
+        const bool encodable = code_point <= 0x10FFFF && (code_point < 0xD800 || code_point > 0xDFFF);
+        EXPECT_EQ(back, encodable ? code_point : char32_t{0xFFFD});
     }
 }
 

@@ -9,6 +9,13 @@
 
 namespace qorva::testing {
 
+// A chat completion whose one choice is an assistant message saying `content`,
+// and the same as text.
+inline nlohmann::json chat_completion(const std::string& content) {
+    return {{"choices", nlohmann::json::array({{{"index", 0}, {"message", {{"role", "assistant"}, {"content", content}}}}})}};
+}
+inline std::string chat_answer(const std::string& content) { return chat_completion(content).dump(); }
+
 struct FakeStep {
     int status = 200;
     std::string body;

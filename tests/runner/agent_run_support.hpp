@@ -15,21 +15,9 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/server_process.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace qorva::testing {
-
-inline std::filesystem::path real_codex() {
-    if (const char* named = std::getenv("QORVA_CODEX_PATH"); named && *named) return named;
-    const std::filesystem::path packages = std::filesystem::path(QORVA_TEST_BINARY_DIR) / "tools/codex/node_modules/@openai";
-    std::error_code ec;
-    for (const auto& package : std::filesystem::directory_iterator(packages, ec)) {
-        if (!package.path().filename().string().starts_with("codex-")) continue;
-        for (const auto& target : std::filesystem::directory_iterator(package.path() / "vendor", ec)) {
-            if (std::filesystem::exists(target.path() / "bin/codex")) return target.path() / "bin/codex";
-        }
-    }
-    return {};
-}
 
 // The real server with the runner, chromium and the real agent, its
 // temporary files under `root`/work/tmp and its children marked with `mark`,

@@ -39,17 +39,11 @@ HttpReply parse_http_reply(const std::string& raw) {
     return reply;
 }
 
-HttpReply http_exchange(unsigned short port, const std::string& method, const std::string& target,
-                        const std::string& body, const std::vector<std::string>& extra_headers) {
+HttpReply exchange_raw(unsigned short port, const std::string& request, std::chrono::seconds receive_timeout) {
     const int fd = connect_loopback(port);
-    if (fd < 0) return {};
-    std::string request = method + " " + target + " HTTP/1.1\r\nConnection: close\r\n";
-    bool has_host = false;
-    for (const auto& header : extra_headers) has_host = has_host || header.rfind("Host:", 0) == 0;
-    if (!has_host) request += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
-    for (const auto& header : extra_headers) request += header + "\r\n";
-    if (!body.empty() || method == "POST") request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-    request += "\r\n" + body;
+    if (fd < 0) return {};  // status 0: nothing listens there
+    timeval timeout{static_cast<time_t>(receive_timeout.count()), 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     std::size_t sent = 0;
     while (sent < request.size()) {
         const auto n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
@@ -65,6 +59,19 @@ HttpReply http_exchange(unsigned short port, const std::string& method, const st
     }
     ::close(fd);
     return parse_http_reply(raw);
+}
+
+HttpReply http_exchange(unsigned short port, const std::string& method, const std::string& target,
+                        const std::string& body, const std::vector<std::string>& extra_headers,
+                        std::chrono::seconds receive_timeout) {
+    std::string request = method + " " + target + " HTTP/1.1\r\nConnection: close\r\n";
+    bool has_host = false;
+    for (const auto& header : extra_headers) has_host = has_host || header.rfind("Host:", 0) == 0;
+    if (!has_host) request += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    for (const auto& header : extra_headers) request += header + "\r\n";
+    if (!body.empty() || method == "POST") request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    request += "\r\n" + body;
+    return exchange_raw(port, request, receive_timeout);
 }
 
 namespace {

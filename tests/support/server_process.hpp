@@ -26,10 +26,19 @@ struct HttpReply {
 
 HttpReply parse_http_reply(const std::string& raw);
 
+// Sends `request` exactly as given on its own connection and reads the answer
+// until the server closes it, waiting at most `receive_timeout` for each read.
+// A server that answers and closes before the whole request is in cuts the
+// sending short; what it answered is still read. Status 0 when nothing
+// listens on the port.
+HttpReply exchange_raw(unsigned short port, const std::string& request,
+                       std::chrono::seconds receive_timeout = std::chrono::seconds(10));
+
 // One request on its own connection ("Connection: close"), read to the end.
 // A Host header for the port is added unless `extra_headers` holds one.
 HttpReply http_exchange(unsigned short port, const std::string& method, const std::string& target,
-                        const std::string& body = {}, const std::vector<std::string>& extra_headers = {});
+                        const std::string& body = {}, const std::vector<std::string>& extra_headers = {},
+                        std::chrono::seconds receive_timeout = std::chrono::seconds(10));
 
 // The built server program, started in `workdir` with QORVA_WORKDIR and
 // QORVA_DATA_ROOT pointing there plus `env`; standard error goes to

@@ -12,6 +12,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/app_state.hpp"
+#include "core/error.hpp"
+#include "core/task_executor.hpp"
+#include "core/tasks.hpp"
+
 namespace qorva::testing {
 
 TempDir::TempDir() {
@@ -34,6 +43,17 @@ TempDir::~TempDir() {
     std::error_code ignored;
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
     std::filesystem::remove_all(path_, ignored);
+}
+
+BackgroundTasks::BackgroundTasks(AppState& state, std::size_t threads)
+    : state_(state), executor_(std::make_shared<TaskExecutor>(threads)) {
+    state_.background = executor_;
+}
+
+BackgroundTasks::~BackgroundTasks() {
+    if (state_.tasks) state_.tasks->abort_all();
+    if (!executor_->shutdown(std::chrono::minutes(2))) ADD_FAILURE() << "background tasks run on after their cancel";
+    executor_.reset();
 }
 
 EnvGuard::EnvGuard(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
@@ -85,6 +105,68 @@ std::string read_text_file(const std::filesystem::path& path) {
 
 std::filesystem::path built_program(const std::string& relative) {
     return std::filesystem::path(QORVA_TEST_BINARY_DIR) / relative;
+}
+
+std::string numbered_lines(int count, const std::string& word) {
+    std::string text;
+    for (int i = 1; i <= count; ++i) text += word + " " + std::to_string(i) + "\n";
+    return text;
+}
+
+std::string repeat(std::string_view unit, std::size_t count) {
+    std::string out;
+    out.reserve(unit.size() * count);
+    for (std::size_t i = 0; i < count; ++i) out += unit;
+    return out;
+}
+
+std::filesystem::path real_codex() {
+    if (const char* named = std::getenv("QORVA_CODEX_PATH"); named && *named) return named;
+    const auto packages = std::filesystem::path(QORVA_TEST_BINARY_DIR) / "tools/codex/node_modules/@openai";
+    std::error_code ec;
+    for (const auto& package : std::filesystem::directory_iterator(packages, ec)) {
+        if (!package.path().filename().string().starts_with("codex-")) continue;
+        for (const auto& target : std::filesystem::directory_iterator(package.path() / "vendor", ec)) {
+            if (std::filesystem::exists(target.path() / "bin/codex")) return target.path() / "bin/codex";
+        }
+    }
+    return {};
+}
+
+bool process_alive(pid_t pid) {
+    // "<pid> (<name>) <state> ...": the name may hold spaces and parentheses.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const auto after_name = line.rfind(')');
+    return after_name != std::string::npos && after_name + 2 < line.size() && line[after_name + 2] != 'Z';
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit, std::chrono::milliseconds step) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(step);
+    }
+    return condition();
+}
+
+std::string error_code_of(const std::function<void()>& action, std::string_view when_none) {
+    try {
+        action();
+    } catch (const ApiError& error) {
+        return error.code();
+    }
+    return std::string(when_none);
+}
+
+std::string status_and_code_of(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const ApiError& error) {
+        return std::to_string(error.status()) + " " + error.code();
+    }
+    return "ok";
 }
 
 }  // namespace qorva::testing

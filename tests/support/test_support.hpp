@@ -2,10 +2,21 @@
 // guards, free loopback ports and paths of built programs.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+namespace qorva {
+struct AppState;
+class TaskExecutor;
+}  // namespace qorva
 
 namespace qorva::testing {
 
@@ -38,6 +49,24 @@ private:
     std::optional<std::string> previous_;
 };
 
+// The background executor of a hand-built AppState, as the server has one.
+// When it goes, the state's registered tasks are cancelled and every task is
+// waited for, so none outlives the folders and services of its test: declare
+// it after the state.
+class BackgroundTasks {
+public:
+    explicit BackgroundTasks(AppState& state, std::size_t threads = 16);
+    ~BackgroundTasks();
+    BackgroundTasks(const BackgroundTasks&) = delete;
+    BackgroundTasks& operator=(const BackgroundTasks&) = delete;
+
+    TaskExecutor& executor() { return *executor_; }
+
+private:
+    AppState& state_;
+    std::shared_ptr<TaskExecutor> executor_;
+};
+
 // A TCP port on 127.0.0.1 that was free a moment ago.
 unsigned short free_loopback_port();
 
@@ -46,5 +75,27 @@ std::string read_text_file(const std::filesystem::path& path);
 
 // Path of a program built in this tree (for example "qorva" or a fake).
 std::filesystem::path built_program(const std::string& relative);
+
+// "<word> 1\n<word> 2\n..." up to `count` lines.
+std::string numbered_lines(int count, const std::string& word = "line");
+// `unit` written `count` times.
+std::string repeat(std::string_view unit, std::size_t count);
+
+// The real coding agent: QORVA_CODEX_PATH, else the one the install script
+// put into the build folder; empty when there is neither.
+std::filesystem::path real_codex();
+
+// Whether process `pid` runs; a zombie counts as gone.
+bool process_alive(pid_t pid);
+
+// Asks `condition` every `step` until it holds or `limit` has passed; its
+// last answer.
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(30),
+                std::chrono::milliseconds step = std::chrono::milliseconds(20));
+
+// The code of the ApiError that `action` throws; `when_none` when it throws none.
+std::string error_code_of(const std::function<void()>& action, std::string_view when_none = "none");
+// "<status> <code>" of the ApiError that `action` throws; "ok" when it throws none.
+std::string status_and_code_of(const std::function<void()>& action);
 
 }  // namespace qorva::testing

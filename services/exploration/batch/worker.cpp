@@ -6,6 +6,7 @@
 #include "core/app_state.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/task_executor.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/docs_store/outline.hpp"
 #include "services/exploration/batch/item_failure.hpp"
@@ -414,8 +415,8 @@ void exploration_batch_worker(const AppState& state, const std::string& batch_id
 
 void spawn_exploration_batch_worker(const AppState& state, std::shared_ptr<ExplorationBatchRegistry> registry,
                                     const std::string& batch_id) {
-    std::thread([state, registry = std::move(registry), batch_id] { exploration_batch_worker(state, batch_id, registry); })
-        .detach();
+    // Refused only while the server stops; the batch then stays as stored.
+    post_background(state, [state, registry = std::move(registry), batch_id] { exploration_batch_worker(state, batch_id, registry); });
 }
 
 void shutdown_exploration_batch_workers(ExplorationBatchRegistry& registry) {

@@ -19,17 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using qorva::testing::EnvGuard;
+using qorva::testing::process_alive;
 using qorva::testing::TempDir;
 using End = CodexJobResult::End;
-
-bool process_alive(int pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("State:", 0) == 0) return line.find('Z') == std::string::npos;
-    }
-    return false;
-}
 
 class CodexJobTest : public ::testing::Test {
 protected:

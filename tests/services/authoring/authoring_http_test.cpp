@@ -18,6 +18,7 @@
 #include "services/chapters/chapter_test_support.hpp"
 #include "support/server_process.hpp"
 #include "support/http_test_client.hpp"
+#include "support/test_support.hpp"
 
 namespace qorva::authoring {
 namespace {
@@ -35,19 +36,7 @@ struct Reply {
     json body;
 };
 
-// QORVA_CODEX_PATH, else the agent the install script put into the build folder.
-fs::path real_codex() {
-    if (const char* named = std::getenv("QORVA_CODEX_PATH"); named && *named) return named;
-    const fs::path packages = fs::path(QORVA_TEST_BINARY_DIR) / "tools/codex/node_modules/@openai";
-    std::error_code ec;
-    for (const auto& package : fs::directory_iterator(packages, ec)) {
-        if (!package.path().filename().string().starts_with("codex-")) continue;
-        for (const auto& target : fs::directory_iterator(package.path() / "vendor", ec)) {
-            if (fs::exists(target.path() / "bin/codex")) return target.path() / "bin/codex";
-        }
-    }
-    return {};
-}
+using qorva::testing::real_codex;
 
 class AuthoringHttp : public ::testing::Test, protected ChapterFixture {
 protected:

@@ -37,11 +37,7 @@ OutlineNode node(std::int64_t id, std::optional<std::int64_t> parent, std::int64
     return out;
 }
 
-std::string repeat(std::string_view unit, std::size_t count) {
-    std::string out;
-    for (std::size_t i = 0; i < count; ++i) out += unit;
-    return out;
-}
+using qorva::testing::repeat;
 
 class DocsFixture : public ::testing::Test {
 protected:

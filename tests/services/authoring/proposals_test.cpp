@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.hpp"
+#include "support/test_support.hpp"
 
 namespace qorva::authoring {
 namespace {
@@ -17,11 +18,7 @@ AuthoringOperation summary(std::int64_t node, std::string text) {
     return {OperationKind::OutlineUpdateSummary, node, std::move(text)};
 }
 
-std::string repeat(std::string_view unit, std::size_t count) {
-    std::string out;
-    for (std::size_t i = 0; i < count; ++i) out += unit;
-    return out;
-}
+using qorva::testing::repeat;
 
 // The code validation answers, or "" when it passes.
 std::string check(std::string_view scope, std::optional<std::int64_t> node,

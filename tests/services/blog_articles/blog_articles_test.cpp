@@ -16,6 +16,7 @@ namespace {
 
 using nlohmann::json;
 using testing::RouteClient;
+using testing::expect_error;
 
 class BlogArticlesTest : public ::testing::Test {
 protected:
@@ -44,14 +45,6 @@ protected:
         std::vector<std::string> out;
         for (const auto& item : page["items"]) out.push_back(item["title"]);
         return out;
-    }
-    void expect_error(const HttpResponse& response, int status, const std::string& code,
-                      std::optional<std::string> field = std::nullopt) const {
-        EXPECT_EQ(response.status, status) << response.body;
-        const auto body = RouteClient::body_of(response);
-        EXPECT_EQ(body["code"], code) << response.body;
-        EXPECT_EQ(body.contains("field") ? std::optional<std::string>(body["field"]) : std::nullopt, field)
-            << response.body;
     }
     void set_updated(std::int64_t id, const std::string& at) const {
         testing::execute_sql(state, "UPDATE blog_article SET updated_at = ? WHERE id = ?", {at, id});

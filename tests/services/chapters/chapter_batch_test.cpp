@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/error.hpp"
+#include "core/task_executor.hpp"
 #include "core/tasks.hpp"
 #include "services/chapters/batch.hpp"
 #include "services/chapters/chapter_test_support.hpp"
@@ -18,24 +19,8 @@ using namespace std::chrono_literals;
 using testing::ChapterFixture;
 using testing::node;
 
-template <class Condition>
-bool wait_until(Condition condition, std::chrono::milliseconds limit = 30s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return condition();
-}
-
-std::string error_code_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ApiError& error) {
-        return error.code();
-    }
-    return "none";
-}
+using qorva::testing::error_code_of;
+using qorva::testing::wait_until;
 
 // Root 1 (kind root) over home 2 and module 3; module 3 holds 4, removed 5
 // (with child 8), excluded 6 (with child 9) and 7; 4 holds 10.
@@ -219,6 +204,37 @@ TEST(ChapterBatchRun, CancelStopsTheCurrentGenerationAndANodeWithoutFileOrTaskDo
     EXPECT_TRUE(again.is_cancelled());
     EXPECT_EQ(f.chapter(f.product, 4)->status, "cancelled");
     EXPECT_EQ(qorva::to_json(f.registry->cancel_chapter_batch(f.state, second.id)), qorva::to_json(answer));
+}
+
+// What the server does at shut-down: cancel every registered task, then wait
+// for the background work. A batch waiting on a chapter must end there, not
+// go on to its next node after the wait.
+TEST(ChapterBatchRun, AShutDownStopsTheBatchWithNothingLeftRunningOrWrittenLater) {
+    BatchFixture f;
+    auto chapter = testing::queued_chapter(4);
+    chapter.status = "running";
+    f.write_chapter(f.product, chapter);
+    // A generation of node 4 that only a cancel ends; node 10 comes next.
+    f.state.tasks->register_task("chapter", "4");
+    const auto batch = f.start(4, true, 1, true);
+    ASSERT_EQ(batch.targets, (std::vector<std::int64_t>{4, 10}));
+    ASSERT_TRUE(wait_until([&] { return f.registry->get_chapter_batch(batch.id)->current_node_id == 4; }));
+    const auto before = testing::read_text_file(docs_store::chapter_file_path(f.paths(f.product), 4));
+
+    f.state.tasks->abort_all();
+    ASSERT_TRUE(f.background.executor().shutdown(std::chrono::seconds(20)));
+    EXPECT_EQ(f.background.executor().unfinished(), 0u);
+    EXPECT_FALSE(f.state.tasks->is_running(kChapterBatchTaskKind, batch.id));
+    // It ended, so whoever follows its updates stops waiting.
+    EXPECT_EQ(f.registry->get_chapter_batch(batch.id)->status, "cancelled");
+    // Nothing was started or written after the cancel.
+    EXPECT_FALSE(f.chapter(f.product, 10));
+    EXPECT_FALSE(f.state.tasks->is_running("chapter", "10"));
+    EXPECT_EQ(testing::read_text_file(docs_store::chapter_file_path(f.paths(f.product), 4)), before);
+    // A batch started once the executor has stopped runs nothing and says so.
+    const auto refused = f.start(7, false, 1, true);
+    EXPECT_EQ(refused.status, "cancelled");
+    EXPECT_FALSE(f.state.tasks->is_running(kChapterBatchTaskKind, refused.id));
 }
 
 }  // namespace

@@ -24,20 +24,9 @@ using qorva::testing::ServerProcess;
 using testing::ChapterFixture;
 using testing::node;
 
-template <class Condition>
-bool wait_until(Condition condition, std::chrono::milliseconds limit = 30s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return condition();
-}
+using qorva::testing::wait_until;
 
-std::string chat_answer(const std::string& content) {
-    return json{{"choices", json::array({{{"index", 0}, {"message", {{"role", "assistant"}, {"content", content}}}}})}}
-        .dump();
-}
+using qorva::testing::chat_answer;
 
 // Home 1, module 2 with features 3 and 4, scenario 5 under 3.
 class ChapterServer : public ::testing::Test {
@@ -322,6 +311,30 @@ TEST_F(ChapterServer, BatchesOverTheChannelReportProgressCancelAndFillMissing) {
                   .body,
               "null");
     EXPECT_EQ(request("POST", "/api/v1/generation/chapter-batches/nope/cancel").status, 404);
+}
+
+TEST_F(ChapterServer, AShutDownDuringABatchEndsCleanlyAndStartsNothingMore) {
+    FakeStep held;
+    held.body = chat_answer("# Create order");
+    held.hold = true;
+    provider_.script(held);
+    qorva::testing::WsTestClient client(port_);
+    client.send_text(json{{"type", "chapter.batch.start"}, {"requestId", "r1"}, {"productId", product_.id},
+                          {"documentId", 1}, {"rootNodeId", 3}, {"includeDescendants", true}}
+                         .dump());
+    const auto started = read_until(client, "chapter.batch.started");
+    EXPECT_EQ(started["batch"]["targets"], json::array({3, 5}));
+    // Node 3's chapter waits for the model; node 5 would come next.
+    ASSERT_TRUE(wait_until([&] { return provider_.requests().size() == 1; }));
+
+    server_->signal(SIGTERM);
+    EXPECT_EQ(server_->wait_exit(), 0) << server_->stderr_text();
+    provider_.release();
+    const auto log = qorva::testing::read_text_file(seed_.temp / "logs" / "serve.log");
+    EXPECT_NE(log.find("shutdown requested"), std::string::npos) << log;
+    EXPECT_EQ(log.find("still running"), std::string::npos) << log;
+    EXPECT_FALSE(docs_store::read_chapter_file({docs(), product_.id}, 5));
+    EXPECT_EQ(provider_.requests().size(), 1u);
 }
 
 TEST_F(ChapterServer, ANodeWhoseFileIsRemovedMidBatchDoesNotHangIt) {

@@ -28,24 +28,8 @@ using testing::node;
 using testing::queued_chapter;
 using docs_store::ChapterRecord;
 
-std::string error_code_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ApiError& error) {
-        return error.code();
-    }
-    return "none";
-}
-
-template <class Condition>
-bool wait_until(Condition condition, std::chrono::milliseconds limit = 20s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return condition();
-}
+using qorva::testing::error_code_of;
+using qorva::testing::wait_until;
 
 // "<node>.assets/paste-<32 lowercase hex>.<extension>"
 bool is_paste_path(const std::string& path, const std::string& node, const std::string& extension) {

@@ -184,6 +184,8 @@ struct ChapterFixture {
 
     TempDir temp;
     AppState state;
+    // After the state: its work ends before the state and folders go.
+    qorva::testing::BackgroundTasks background{state};
     int products = 0;
 };
 

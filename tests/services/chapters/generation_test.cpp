@@ -30,10 +30,7 @@ using testing::queued_chapter;
 using qorva::testing::FakeLlmProvider;
 using qorva::testing::FakeStep;
 
-nlohmann::json chat_body(const std::string& content) {
-    return {{"choices", nlohmann::json::array({{{"index", 0},
-                                                {"message", {{"role", "assistant"}, {"content", content}}}}})}};
-}
+using qorva::testing::chat_completion;
 
 // The recorded chat requests' bodies.
 std::vector<nlohmann::json> chat_requests(const FakeLlmProvider& provider) {
@@ -61,15 +58,7 @@ std::size_t image_parts(const nlohmann::json& body) {
     return n;
 }
 
-template <class Condition>
-bool wait_until(Condition condition, std::chrono::milliseconds limit = 20s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return condition();
-}
+using qorva::testing::wait_until;
 
 // A product with an outline (module 2, feature 3), a queued chapter of node 3
 // and the fake provider as default model.
@@ -134,7 +123,7 @@ struct GenerationFixture : ChapterFixture {
 
 TEST(ChapterGeneration, WithoutProjectFolderTheGapLineReachesThePromptAndTheDraftIsStored) {
     GenerationFixture f;
-    f.provider.script_json(200, chat_body("  # Create order\n\nPick a customer, then save.  "));
+    f.provider.script_json(200, chat_completion("  # Create order\n\nPick a customer, then save.  "));
     f.run();
 
     ASSERT_EQ(f.codex.runs(), 0);
@@ -184,7 +173,7 @@ TEST(ChapterGeneration, DraftSourceFollowsTheMode) {
     for (const auto& [mode, source] : std::vector<std::pair<std::string, std::string>>{
              {"recording", "recording"}, {"text", "text"}, {"", "text"}, {"other", "text"}}) {
         GenerationFixture f(std::nullopt, true, mode);
-        f.provider.script_json(200, chat_body("# T"));
+        f.provider.script_json(200, chat_completion("# T"));
         f.run();
         ASSERT_TRUE(f.draft()) << mode;
         EXPECT_EQ(f.draft()->source, source) << mode;
@@ -200,7 +189,7 @@ TEST(ChapterGeneration, ExtractionAgentRunsOnceAndItsAnswerIsCached) {
     GenerationFixture f(root.string());
     f.codex.script({{"answer", R"({"summary":"Orders need a customer.","context":"Users pick a customer first.",)"
                                R"("sources":[{"path":"src/orders.ts","startLine":4,"endLine":9,"note":"form"}],"gaps":[]})"}});
-    f.provider.script_json(200, chat_body("# Create order"));
+    f.provider.script_json(200, chat_completion("# Create order"));
     f.run();
 
     ASSERT_EQ(f.codex.runs(), 1);
@@ -247,7 +236,7 @@ TEST(ChapterGeneration, ExtractionAgentRunsOnceAndItsAnswerIsCached) {
     chapter.status = "queued";
     chapter.draft_id.reset();
     f.write_chapter(f.product, chapter);
-    f.provider.script_json(200, chat_body("# Create order again"));
+    f.provider.script_json(200, chat_completion("# Create order again"));
     f.run();
     EXPECT_EQ(f.codex.runs(), 1);
     EXPECT_EQ(f.stored().status, "succeeded");
@@ -261,7 +250,7 @@ TEST(ChapterGeneration, ExtractionAgentRunsOnceAndItsAnswerIsCached) {
     f.write_outline(f.product, nodes);
     chapter.status = "queued";
     f.write_chapter(f.product, chapter);
-    f.provider.script_json(200, chat_body("# Third"));
+    f.provider.script_json(200, chat_completion("# Third"));
     f.run();
     EXPECT_EQ(f.codex.runs(), 2);
 }
@@ -286,7 +275,7 @@ TEST(ChapterGeneration, FailedExtractionDegradesTheChapter) {
         std::filesystem::create_directories(scratch.path() / "project");
         GenerationFixture f((scratch.path() / "project").string());
         f.codex.script(c.script);
-        f.provider.script_json(200, chat_body("# Chapter"));
+        f.provider.script_json(200, chat_completion("# Chapter"));
         f.run();
         EXPECT_EQ(f.codex.runs(), 1) << c.name;
         const auto chapter = f.stored();
@@ -309,7 +298,7 @@ TEST(ChapterGeneration, UnstartableAgentAndDisabledAgent) {
         GenerationFixture f((scratch.path() / "project").string());
         qorva::testing::EnvGuard codex_path("QORVA_CODEX_PATH", (scratch.path() / "no-such-codex").string());
         qorva::testing::EnvGuard path("PATH", (scratch.path() / "empty-bin").string());
-        f.provider.script_json(200, chat_body("# Chapter"));
+        f.provider.script_json(200, chat_completion("# Chapter"));
         f.run();
         EXPECT_NE(user_text(chat_requests(f.provider)[0]).find("- 缺口 context.codexUnavailable："), std::string::npos);
         EXPECT_TRUE(f.stored().degraded);
@@ -317,7 +306,7 @@ TEST(ChapterGeneration, UnstartableAgentAndDisabledAgent) {
     {
         GenerationFixture f((scratch.path() / "project").string());
         f.state.codex_enabled = false;
-        f.provider.script_json(200, chat_body("# Chapter"));
+        f.provider.script_json(200, chat_completion("# Chapter"));
         f.run();
         EXPECT_EQ(f.codex.runs(), 0);
         EXPECT_NE(user_text(chat_requests(f.provider)[0])
@@ -351,7 +340,7 @@ TEST(ChapterGeneration, ProviderFailureWithScreenshotsRetriesOnceWithoutImages) 
     GenerationFixture f(std::nullopt, true, "recording");
     f.add_recording(2);
     f.provider.script_json(500, {{"error", "vision unsupported"}});
-    f.provider.script_json(200, chat_body("# Orders\n\nSee ![start](qorva-shot-2) and qorva-shot-1."));
+    f.provider.script_json(200, chat_completion("# Orders\n\nSee ![start](qorva-shot-2) and qorva-shot-1."));
     f.run();
     const auto requests = chat_requests(f.provider);
     ASSERT_EQ(requests.size(), 2u);
@@ -393,7 +382,7 @@ TEST(ChapterGeneration, BothCallsFailingMarkTheChapterFailed) {
 TEST(ChapterGeneration, SentScreenshotsAreCopiedIntoTheChapterAssets) {
     GenerationFixture f(std::nullopt, true, "recording");
     f.add_recording(2);
-    f.provider.script_json(200, chat_body("# Orders\n\n![start](qorva-shot-2)"));
+    f.provider.script_json(200, chat_completion("# Orders\n\n![start](qorva-shot-2)"));
     f.run();
     EXPECT_EQ(f.draft()->markdown, "# Orders\n\n![start](3.assets/qorva-shot-2.png)");
     const auto assets = chapter_assets_dir(f.paths(f.product).root, 3);
@@ -405,7 +394,7 @@ TEST(ChapterGeneration, SentScreenshotsAreCopiedIntoTheChapterAssets) {
 TEST(ChapterGeneration, TextOnlyModelGetsNoImagesAndIsDegraded) {
     GenerationFixture f(std::nullopt, false, "recording");
     f.add_recording(2);
-    f.provider.script_json(200, chat_body("# Orders\n\n![start](qorva-shot-1) done"));
+    f.provider.script_json(200, chat_completion("# Orders\n\n![start](qorva-shot-1) done"));
     f.run();
     const auto requests = chat_requests(f.provider);
     ASSERT_EQ(requests.size(), 1u);
@@ -420,7 +409,7 @@ TEST(ChapterGeneration, RecordedOutcomesWithoutADraft) {
     {
         GenerationFixture f(std::nullopt, false);
         f.add_recording(1);
-        f.provider.script_json(200, chat_body("![a](qorva-shot-1)"));
+        f.provider.script_json(200, chat_completion("![a](qorva-shot-1)"));
         f.run();
         EXPECT_EQ(f.stored().status, "failed");
         EXPECT_EQ(f.stored().failure_reason, "模型没有返回章节正文");
@@ -429,7 +418,7 @@ TEST(ChapterGeneration, RecordedOutcomesWithoutADraft) {
     // A blank answer is a failed call for the model client: the client's text is the reason.
     {
         GenerationFixture f;
-        f.provider.script_json(200, chat_body("  \n "));
+        f.provider.script_json(200, chat_completion("  \n "));
         f.run();
         EXPECT_EQ(f.stored().status, "failed");
         EXPECT_NE(f.stored().failure_reason->find("content"), std::string::npos);
@@ -490,7 +479,7 @@ TEST(ChapterGeneration, QuietStopsAndReturnedErrors) {
 
 TEST(ChapterGeneration, CancelDuringTheModelCallKeepsTheCancellation) {
     GenerationFixture f;
-    f.provider.script(FakeStep{200, chat_body("# Late").dump(), 10000});
+    f.provider.script(FakeStep{200, chat_completion("# Late").dump(), 10000});
     std::thread runner([&] { f.run(); });
     ASSERT_TRUE(wait_until([&] { return f.provider.requests().size() == 1; }));
     EXPECT_EQ(f.stored().status, "running");
@@ -507,7 +496,7 @@ TEST(ChapterGeneration, CancelDuringTheModelCallKeepsTheCancellation) {
 TEST(ChapterGeneration, AWriteUnderTheSaveLockDuringARunIsNotLost) {
     GenerationFixture f;
     constexpr int kAnswerDelayMs = 800;
-    f.provider.script(FakeStep{200, chat_body("# Generated").dump(), kAnswerDelayMs});
+    f.provider.script(FakeStep{200, chat_completion("# Generated").dump(), kAnswerDelayMs});
     std::thread runner([&] { f.run(); });
     ASSERT_TRUE(wait_until([&] { return f.provider.requests().size() == 1; }));
     {

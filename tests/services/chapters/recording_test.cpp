@@ -25,21 +25,9 @@ using qorva::testing::FakeStep;
 using testing::ChapterFixture;
 using testing::node;
 
-template <class Condition>
-bool wait_until(Condition condition, std::chrono::milliseconds limit = 30s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return condition();
-}
+using qorva::testing::wait_until;
 
-std::string chat_answer(const std::string& content) {
-    return nlohmann::json{{"choices", nlohmann::json::array({{{"index", 0},
-                                                              {"message", {{"role", "assistant"}, {"content", content}}}}})}}
-        .dump();
-}
+using qorva::testing::chat_answer;
 
 // Module 2 > feature 3 > scenarios 4 and 5; recording "rec-1" of node 3, stopped, 7 events.
 struct RecordingFixture : ChapterFixture {
@@ -78,14 +66,7 @@ struct RecordingFixture : ChapterFixture {
     db::ProductRow product;
 };
 
-std::string error_code_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ApiError& error) {
-        return error.code();
-    }
-    return "none";
-}
+using qorva::testing::error_code_of;
 
 TEST(RecordingChapter, RecordingMustBeThisNodesStoppedOne) {
     RecordingFixture f;

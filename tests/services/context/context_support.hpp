@@ -11,6 +11,7 @@
 #include "db/pool.hpp"
 #include "db/product.hpp"
 #include "db/row.hpp"
+#include "support/test_support.hpp"
 
 namespace qorva::testing {
 
@@ -38,15 +39,6 @@ inline bool is_context_session_id(const std::string& id) {
         if (!((id[i] >= '0' && id[i] <= '9') || (id[i] >= 'a' && id[i] <= 'f'))) return false;
     }
     return true;
-}
-
-// True while `pid` is a live (not zombie) process.
-inline bool process_alive(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return false;
-    const auto after_name = line.rfind(')');
-    return after_name != std::string::npos && after_name + 2 < line.size() && line[after_name + 2] != 'Z';
 }
 
 }  // namespace qorva::testing

@@ -15,11 +15,7 @@ namespace fs = std::filesystem;
 using qorva::testing::TempDir;
 using qorva::testing::write_text_file;
 
-std::string numbered_lines(int count) {
-    std::string text;
-    for (int i = 1; i <= count; ++i) text += "line " + std::to_string(i) + "\n";
-    return text;
-}
+using qorva::testing::numbered_lines;
 
 std::vector<std::string> paths_of(const FileCatalog& catalog) {
     std::vector<std::string> paths;
@@ -180,6 +176,9 @@ TEST(LocalSpecReader, SearchCountsTermsPerSection) {
     // White space alone reads nothing, not even a missing scope.
     EXPECT_TRUE(local_search_spec(root.path(), "missing", " \t ").empty());
     EXPECT_EQ(split_query_terms(" Ä  Straße\tx "), (std::vector<std::string>{"ä", "straße", "x"}));
+    // Letters whose lower case is ASCII (the Kelvin sign, the dotted capital I)
+    // fold to that one byte, not to a malformed two-byte form.
+    EXPECT_EQ(split_query_terms("\u212A \u0130"), (std::vector<std::string>{"k", "i"}));
 }
 
 TEST(LocalSpecReader, HitsWithEqualRankOrderByPathThenLine) {

@@ -14,11 +14,7 @@ namespace fs = std::filesystem;
 using qorva::testing::TempDir;
 using qorva::testing::write_text_file;
 
-std::string numbered_lines(int count, const std::string& word = "line") {
-    std::string text;
-    for (int i = 1; i <= count; ++i) text += word + " " + std::to_string(i) + "\n";
-    return text;
-}
+using qorva::testing::numbered_lines;
 
 // Lines first to last of numbered_lines, joined without a final line feed.
 std::string lines_between(int first, int last) {

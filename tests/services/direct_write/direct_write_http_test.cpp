@@ -17,6 +17,7 @@
 #include "support/server_process.hpp"
 #include "tests/api/ws/ws_client.hpp"
 #include "support/http_test_client.hpp"
+#include "support/test_support.hpp"
 
 namespace qorva::direct_write {
 namespace {
@@ -27,27 +28,8 @@ using qorva::testing::FakeLlmProvider;
 using qorva::testing::FakeStep;
 using qorva::testing::WsTestClient;
 
-fs::path real_codex() {
-    if (const char* named = std::getenv("QORVA_CODEX_PATH"); named && *named) return named;
-    const fs::path packages = fs::path(QORVA_TEST_BINARY_DIR) / "tools/codex/node_modules/@openai";
-    std::error_code ec;
-    for (const auto& package : fs::directory_iterator(packages, ec)) {
-        if (!package.path().filename().string().starts_with("codex-")) continue;
-        for (const auto& target : fs::directory_iterator(package.path() / "vendor", ec)) {
-            if (fs::exists(target.path() / "bin/codex")) return target.path() / "bin/codex";
-        }
-    }
-    return {};
-}
-
-bool process_alive(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("State:", 0) == 0) return line.find('Z') == std::string::npos;
-    }
-    return false;
-}
+using qorva::testing::process_alive;
+using qorva::testing::real_codex;
 
 // Processes whose command line names `marker` (a test's own folder).
 int processes_naming(const std::string& marker) {
@@ -70,30 +52,10 @@ struct Reply {
 };
 
 Reply http(unsigned short port, const std::string& method, const std::string& target, const std::string& body = "",
-           const std::vector<std::string>& headers = {}) {
-    const int fd = qorva::testing::connect_loopback(port);
-    if (fd < 0) return {};
-    timeval timeout{60, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    std::string request = method + " " + target + " HTTP/1.1\r\nConnection: close\r\nHost: 127.0.0.1\r\n";
-    for (const auto& header : headers) request += header + "\r\n";
-    if (!body.empty()) request += "Content-Type: application/json\r\n";
-    request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string raw;
-    char buffer[65536];
-    for (;;) {
-        const auto n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        raw.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    Reply reply;
-    const auto head_end = raw.find("\r\n\r\n");
-    if (raw.size() < 12 || head_end == std::string::npos) return reply;
-    reply.status = std::stoi(raw.substr(9, 3));
-    reply.body = raw.substr(head_end + 4);
-    return reply;
+           std::vector<std::string> headers = {}) {
+    if (!body.empty()) headers.push_back("Content-Type: application/json");
+    const auto reply = qorva::testing::http_exchange(port, method, target, body, headers, std::chrono::seconds(60));
+    return {reply.status, reply.body};
 }
 
 // One model turn that calls a tool of the direct-write MCP server.

@@ -9,6 +9,7 @@
 #include "direct_write_support.hpp"
 #include "core/error.hpp"
 #include "services/direct_write/agent_reports.hpp"
+#include "support/test_support.hpp"
 
 namespace qorva::direct_write {
 namespace {
@@ -24,14 +25,7 @@ std::string failure_code(const json& reply) {
     return reply["error"]["code"].get<std::string>();
 }
 
-std::string code_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const ApiError& error) {
-        return std::to_string(error.status()) + " " + error.code();
-    }
-    return "ok";
-}
+using qorva::testing::status_and_code_of;
 
 class DirectWriteStartTest : public DirectWriteFixture, public ::testing::Test {};
 
@@ -137,7 +131,7 @@ TEST_F(DirectWriteStartTest, CancelSettlesTheRunRevokesItsTokenAndStopsItsTask) 
     const auto again = service->cancel_direct_write(state, run_id);
     EXPECT_EQ(to_json(again), to_json(cancelled));
     EXPECT_EQ(updates.try_recv().kind, BroadcastReceiver<DirectWriteRun>::Item::Kind::empty);
-    EXPECT_EQ(code_of([&] { service->cancel_direct_write(state, "direct-write-0-0"); }), "404 directWrite.notFound");
+    EXPECT_EQ(status_and_code_of([&] { service->cancel_direct_write(state, "direct-write-0-0"); }), "404 directWrite.notFound");
 }
 
 TEST_F(DirectWriteStartTest, RunIdsDifferWithinOneMillisecond) {
@@ -154,7 +148,7 @@ TEST_F(DirectWriteStartTest, ProgressMarksTheRunRunningAndLogsTargetsAndScenario
     const auto run_id = started(command({11, 21}));
     auto run = [&] { return *service->find_direct_write_run(run_id); };
     // An unknown target is refused, yet the run has become "running".
-    EXPECT_EQ(code_of([&] { direct_write_progress_tool(state, run_id, {99, std::nullopt, std::nullopt}); }),
+    EXPECT_EQ(status_and_code_of([&] { direct_write_progress_tool(state, run_id, {99, std::nullopt, std::nullopt}); }),
               "400 directWrite.unknownFeature");
     EXPECT_EQ(run().status, "running");
 
@@ -189,7 +183,7 @@ TEST_F(DirectWriteStartTest, SaveRefusalsWriteNothing) {
         {{11, 13, std::string("Create order"), "# x"}, "400 directWrite.scenarioMismatch"},
     };
     for (const auto& [input, expected] : cases) {
-        EXPECT_EQ(code_of([&] { direct_write_save_tool(state, run_id, input); }), expected);
+        EXPECT_EQ(status_and_code_of([&] { direct_write_save_tool(state, run_id, input); }), expected);
     }
     EXPECT_FALSE(chapter(product, 11));
     EXPECT_FALSE(chapter(product, 13));
@@ -199,11 +193,11 @@ TEST_F(DirectWriteStartTest, SaveRefusalsWriteNothing) {
     generating.status = "running";
     write_chapter(product, generating);
     const auto busy = state.tasks->register_task("chapter", "13");
-    EXPECT_EQ(code_of([&] { direct_write_save_tool(state, run_id, {11, 13, std::nullopt, "# x"}); }), "409 chapter.busy");
+    EXPECT_EQ(status_and_code_of([&] { direct_write_save_tool(state, run_id, {11, 13, std::nullopt, "# x"}); }), "409 chapter.busy");
     state.tasks->finish("chapter", "13", busy);
     // The user wrote the node after the start: kept, since the run does not overwrite.
     write_body(13, "# The user's own", false, true);
-    EXPECT_EQ(code_of([&] { direct_write_save_tool(state, run_id, {11, 13, std::nullopt, "# x"}); }), "409 chapter.conflict");
+    EXPECT_EQ(status_and_code_of([&] { direct_write_save_tool(state, run_id, {11, 13, std::nullopt, "# x"}); }), "409 chapter.conflict");
     EXPECT_EQ(chapter(product, 13)->markdown, "# The user's own");
 
     // The outline now holds another document.
@@ -214,7 +208,7 @@ TEST_F(DirectWriteStartTest, SaveRefusalsWriteNothing) {
     other.created_at = other.updated_at = testing::kTime;
     other.nodes = nodes;
     docs_store::initialize_docs_directory(paths(product).root, other);
-    EXPECT_EQ(code_of([&] { direct_write_save_tool(state, run_id, {11, 11, std::nullopt, "# x"}); }),
+    EXPECT_EQ(status_and_code_of([&] { direct_write_save_tool(state, run_id, {11, 11, std::nullopt, "# x"}); }),
               "409 directWrite.documentChanged");
     EXPECT_FALSE(chapter(product, 11));
     EXPECT_EQ(service->find_direct_write_run(run_id)->completed_nodes, 0u);
@@ -241,7 +235,7 @@ TEST_F(DirectWriteStartTest, SavesWriteTheMarkedChapterAndTheLastOneCompletesThe
     result = direct_write_save_tool(state, run_id, {11, 11, std::nullopt, "# Order list, again"});
     EXPECT_EQ(result["completedNodes"], 1);
     EXPECT_EQ(chapter(product, 11)->markdown, "# Order list, again");
-    EXPECT_EQ(code_of([&] { direct_write_finish_tool(state, run_id); }), "400 directWrite.incomplete");
+    EXPECT_EQ(status_and_code_of([&] { direct_write_finish_tool(state, run_id); }), "400 directWrite.incomplete");
 
     // A scenario saved without its title passes the title check.
     direct_write_save_tool(state, run_id, {11, 12, std::nullopt, "# Create"});
@@ -265,9 +259,9 @@ TEST_F(DirectWriteStartTest, SavesWriteTheMarkedChapterAndTheLastOneCompletesThe
     EXPECT_TRUE(launched[0].cancel.is_cancelled());
     EXPECT_FALSE(state.tasks->is_running(kDirectWriteTaskKind, run_id));
 
-    EXPECT_EQ(code_of([&] { direct_write_save_tool(state, run_id, {11, 12, std::nullopt, "# x"}); }),
+    EXPECT_EQ(status_and_code_of([&] { direct_write_save_tool(state, run_id, {11, 12, std::nullopt, "# x"}); }),
               "409 directWrite.cancelled");
-    EXPECT_EQ(code_of([&] { direct_write_progress_tool(state, run_id, {11, std::nullopt, std::nullopt}); }),
+    EXPECT_EQ(status_and_code_of([&] { direct_write_progress_tool(state, run_id, {11, std::nullopt, std::nullopt}); }),
               "409 directWrite.cancelled");
     const auto logged = run.logs.size();
     result = direct_write_finish_tool(state, run_id);
@@ -276,14 +270,14 @@ TEST_F(DirectWriteStartTest, SavesWriteTheMarkedChapterAndTheLastOneCompletesThe
 }
 
 TEST_F(DirectWriteStartTest, ToolsOfAFinishedOrUnknownRunAreRefused) {
-    EXPECT_EQ(code_of([&] { direct_write_finish_tool(state, "nope"); }), "409 directWrite.finished");
-    EXPECT_EQ(code_of([&] { direct_write_save_tool(state, "nope", {1, 1, std::nullopt, "# x"}); }),
+    EXPECT_EQ(status_and_code_of([&] { direct_write_finish_tool(state, "nope"); }), "409 directWrite.finished");
+    EXPECT_EQ(status_and_code_of([&] { direct_write_save_tool(state, "nope", {1, 1, std::nullopt, "# x"}); }),
               "409 directWrite.finished");
-    EXPECT_EQ(code_of([&] { direct_write_progress_tool(state, "nope", {1, std::nullopt, std::nullopt}); }),
+    EXPECT_EQ(status_and_code_of([&] { direct_write_progress_tool(state, "nope", {1, std::nullopt, std::nullopt}); }),
               "404 directWrite.notFound");
     const auto run_id = started(command({11}));
     service->cancel_direct_write(state, run_id);
-    EXPECT_EQ(code_of([&] { direct_write_save_tool(state, run_id, {11, 11, std::nullopt, "# x"}); }),
+    EXPECT_EQ(status_and_code_of([&] { direct_write_save_tool(state, run_id, {11, 11, std::nullopt, "# x"}); }),
               "409 directWrite.cancelled");
     EXPECT_FALSE(chapter(product, 11));
 }

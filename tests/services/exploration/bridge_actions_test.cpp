@@ -15,14 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string outcome_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ApiError& error) {
-        return std::to_string(error.status()) + " " + error.code();
-    }
-    return "ok";
-}
+using qorva::testing::status_and_code_of;
 
 class Dispatch : public ::testing::Test {
 protected:
@@ -83,7 +76,7 @@ TEST_F(Dispatch, BrowserCommands) {
     EXPECT_EQ(requests[4]["command"], "navigate");
     EXPECT_EQ(requests[4]["url"], " https://app.test/a ");
 
-    EXPECT_EQ(outcome_of([&] { run(false, "click", loc(LocatorStrategy::Hypium, "x")); }), "400 exploration.locatorUnsupported");
+    EXPECT_EQ(status_and_code_of([&] { run(false, "click", loc(LocatorStrategy::Hypium, "x")); }), "400 exploration.locatorUnsupported");
     EXPECT_EQ(run(false, "wait", std::nullopt, "0"), "waited 0ms");
     EXPECT_TRUE(sent().empty());
 }
@@ -115,7 +108,7 @@ TEST_F(Dispatch, MobileCommands) {
         {[&] { run(true, "click", std::nullopt); }, "400 exploration.locatorRequired"},
         {[&] { run(true, "fill", loc(LocatorStrategy::Css, "  ")); }, "400 exploration.locatorRequired"},
     };
-    for (const auto& [action, expected] : refused) EXPECT_EQ(outcome_of(action), expected);
+    for (const auto& [action, expected] : refused) EXPECT_EQ(status_and_code_of(action), expected);
     EXPECT_TRUE(sent().empty());  // a refused action sends nothing
 }
 

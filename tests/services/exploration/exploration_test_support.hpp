@@ -98,6 +98,8 @@ public:
 
     qorva::testing::TempDir temp;
     AppState state;
+    // After the state: its work ends before the state and folders go.
+    qorva::testing::BackgroundTasks background{state};
     HubReceiver events;
 };
 

@@ -23,14 +23,7 @@ constexpr const char* kPage =
     "</main>\n";
 constexpr const char* kButton = "<button class=\"primary\" onClick={() => save()}>";
 
-std::string outcome_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ApiError& error) {
-        return std::to_string(error.status()) + " " + error.code();
-    }
-    return "ok";
-}
+using qorva::testing::status_and_code_of;
 
 class IdentifierEdit : public ::testing::Test {
 protected:
@@ -47,7 +40,7 @@ protected:
     // Runs a refused edit and checks that nothing in the folder changed.
     std::string refused(const std::function<void()>& action) {
         const std::string content = read_text_file(file());
-        const auto result = outcome_of(action);
+        const auto result = status_and_code_of(action);
         EXPECT_EQ(read_text_file(file()), content);
         for (const auto& entry : fs::directory_iterator(file().parent_path())) {
             EXPECT_FALSE(entry.path().filename().string().starts_with(".tmp")) << entry.path();
@@ -129,7 +122,7 @@ TEST_F(IdentifierEdit, DroppingAnIdentifierIsRefused) {
     write_text_file(file(), "<a role=\"link\" href=\"/\">home</a>\n");
     EXPECT_EQ(refused([&] { edit("<a role=\"link\" href=\"/\">", "<a href=\"/\" data-testid=\"home\">"); }),
               "400 exploration.unsafeCodeChange");
-    EXPECT_EQ(outcome_of([&] { edit("<a role=\"link\" href=\"/\">", "<a role=\"link\" href=\"/\" data-testid=\"home\">"); }),
+    EXPECT_EQ(status_and_code_of([&] { edit("<a role=\"link\" href=\"/\">", "<a role=\"link\" href=\"/\" data-testid=\"home\">"); }),
               "ok");
 }
 
@@ -152,7 +145,7 @@ TEST(IdentifierEditSyntax, OneWellFormedStartTag) {
         {"<div on={go)}>", "mismatch"},
     };
     for (const auto& c : cases) {
-        const auto result = outcome_of([&] { check_start_tag_syntax("before", c.fragment); });
+        const auto result = status_and_code_of([&] { check_start_tag_syntax("before", c.fragment); });
         EXPECT_EQ(result, c.detail_marker ? "400 exploration.identifierEditSyntax" : "ok") << c.fragment;
     }
 }
@@ -190,7 +183,7 @@ TEST_F(IdentifierEdit, TargetsStayInsideTheProjectRoot) {
     }
     EXPECT_EQ(read_text_file(outside / "Evil.tsx"), "<input name=\"email\" />\n");
     EXPECT_EQ(read_text_file(temp.path() / "project-other" / "A.tsx"), "<input name=\"email\" />\n");
-    EXPECT_EQ(outcome_of([&] { apply_identifier_edit(temp.path() / "gone", true, {"src/Page.tsx", before, after, {}}); }),
+    EXPECT_EQ(status_and_code_of([&] { apply_identifier_edit(temp.path() / "gone", true, {"src/Page.tsx", before, after, {}}); }),
               "400 exploration.identifierEditPath");
 }
 
@@ -213,7 +206,7 @@ TEST_F(IdentifierEdit, FileChecks) {
     std::string big = before + "\n";
     big += std::string(kEditFileMaxBytes - big.size(), ' ');
     write_text_file(file(), big);
-    EXPECT_EQ(outcome_of([&] { edit(before, after); }), "ok");
+    EXPECT_EQ(status_and_code_of([&] { edit(before, after); }), "ok");
     big = before + "\n";
     big += std::string(kEditFileMaxBytes + 1 - big.size(), ' ');
     write_text_file(file(), big);

@@ -12,14 +12,7 @@ namespace {
 
 using testing::ExplorationFixture;
 
-std::string code_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ApiError& error) {
-        return std::to_string(error.status()) + " " + error.code();
-    }
-    return "ok";
-}
+using qorva::testing::status_and_code_of;
 
 TEST(LiveState, IdleViewSerialisesWithNullsAndWithoutOmittedMembers) {
     EXPECT_EQ(to_json_text(to_json(default_exploration_state_view())),
@@ -33,7 +26,7 @@ TEST(LiveState, IdleViewSerialisesWithNullsAndWithoutOmittedMembers) {
 TEST(LiveState, ReplaceCancelCommandsAndEvents) {
     ExplorationFixture f;
     auto& service = f.service();
-    EXPECT_EQ(code_of([&] { service.send_exploration_command(RunWorkflowCommand{}); }), "409 exploration.notReady");
+    EXPECT_EQ(status_and_code_of([&] { service.send_exploration_command(RunWorkflowCommand{}); }), "409 exploration.notReady");
 
     ExplorationStateView view;
     view.status = "exploring";
@@ -93,7 +86,7 @@ TEST(LiveState, ReplaceCancelCommandsAndEvents) {
 
     // The command loop has ended: its receiver is gone.
     { auto third = service.replace_exploration_state(view); }
-    EXPECT_EQ(code_of([&] { service.send_exploration_command(RunWorkflowCommand{}); }), "409 exploration.notReady");
+    EXPECT_EQ(status_and_code_of([&] { service.send_exploration_command(RunWorkflowCommand{}); }), "409 exploration.notReady");
 }
 
 TEST(StatusTexts, FixedTableAndPatterns) {
@@ -186,10 +179,10 @@ TEST(Progress, ReportChecks) {
         out.push_back({negative, "400 exploration.progressNegative"});
         return out;
     }();
-    for (const auto& [p, expected] : cases) EXPECT_EQ(code_of([&] { validate_progress_report(p); }), expected) << p.message;
+    for (const auto& [p, expected] : cases) EXPECT_EQ(status_and_code_of([&] { validate_progress_report(p); }), expected) << p.message;
     auto other = report("ok {");
     other.stage = ExplorationStage::UiImplementation;
-    EXPECT_EQ(code_of([&] { ensure_progress_stage_matches(other, std::string("ui-draft")); }), "409 exploration.progressStageMismatch");
+    EXPECT_EQ(status_and_code_of([&] { ensure_progress_stage_matches(other, std::string("ui-draft")); }), "409 exploration.progressStageMismatch");
 }
 
 TEST(Progress, ApplyThrottleAndAuthoritativeWindow) {

@@ -13,6 +13,7 @@
 #include "services/exploration/session_commands.hpp"
 #include "tests/services/exploration/runner_fixture.hpp"
 #include "tests/support/outline_nodes.hpp"
+#include "support/test_support.hpp"
 
 namespace qorva::exploration {
 namespace {
@@ -21,14 +22,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 constexpr auto node = qorva::testing::outline_node;
 
-std::string code_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ApiError& error) {
-        return std::to_string(error.status()) + " " + error.code();
-    }
-    return "ok";
-}
+using qorva::testing::status_and_code_of;
 
 class Orchestrator : public ::testing::Test, public testing::FakeRunnerFixture {
 protected:
@@ -102,7 +96,7 @@ TEST_F(Orchestrator, AManualWebSessionLaunchesReachesReadyAndStops) {
     EXPECT_EQ(launch["incognito"], true);
     EXPECT_EQ(lines[1], R"({"command":"navigate","domain":"browser","id":2,"url":"https://app.test/home"})");
     // A session that waits for the user to record is not replaced by a new start.
-    EXPECT_EQ(code_of([&] { start_exploration_session(state, input()); }), "409 exploration.busy");
+    EXPECT_EQ(status_and_code_of([&] { start_exploration_session(state, input()); }), "409 exploration.busy");
 
     const auto stopped = stop_exploration_session(state);
     EXPECT_EQ(stopped.status, "cancelled");
@@ -176,9 +170,9 @@ TEST_F(Orchestrator, AMissingRunnerFailsTheSessionWithoutClosingABrowser) {
 TEST_F(Orchestrator, PlanIdsAreCheckedAndNeverCrossProducts) {
     const auto other = add_product("other");
     add_session(other, "completed", "2026-01-01T00:00:00.000Z", "plan_id", {std::string("shared-plan")});
-    EXPECT_EQ(code_of([&] { choose_plan_id(state, std::string("legacy-session-4"), product); }), "400 exploration.invalidPlanId");
-    EXPECT_EQ(code_of([&] { choose_plan_id(state, std::string("shared-plan"), product); }), "400 exploration.invalidPlanId");
-    EXPECT_EQ(code_of([&] { choose_plan_id(state, std::string("a b"), product); }), "400 exploration.invalidPlanId");
+    EXPECT_EQ(status_and_code_of([&] { choose_plan_id(state, std::string("legacy-session-4"), product); }), "400 exploration.invalidPlanId");
+    EXPECT_EQ(status_and_code_of([&] { choose_plan_id(state, std::string("shared-plan"), product); }), "400 exploration.invalidPlanId");
+    EXPECT_EQ(status_and_code_of([&] { choose_plan_id(state, std::string("a b"), product); }), "400 exploration.invalidPlanId");
     EXPECT_EQ(choose_plan_id(state, std::string(" shared-plan "), other), "shared-plan");
     const auto fresh = choose_plan_id(state, std::string("   "), product);
     EXPECT_EQ(fresh.size(), 5u + 36u);
@@ -214,10 +208,10 @@ TEST_F(Orchestrator, ClosableSessionsFollowTheirStatusModeAndRecording) {
 }
 
 TEST_F(Orchestrator, CommandsNeedARunningSession) {
-    EXPECT_EQ(code_of([&] { toggle_exploration_session(state); }), "409 exploration.notReady");
-    EXPECT_EQ(code_of([&] { set_exploration_recording(state, false); }), "409 exploration.notReady");
-    EXPECT_EQ(code_of([&] { request_auto_exploration_stop(state); }), "409 exploration.autoNotRunning");
-    EXPECT_EQ(code_of([&] { resume_exploration(state, "", true); }), "409 exploration.notFound");
+    EXPECT_EQ(status_and_code_of([&] { toggle_exploration_session(state); }), "409 exploration.notReady");
+    EXPECT_EQ(status_and_code_of([&] { set_exploration_recording(state, false); }), "409 exploration.notReady");
+    EXPECT_EQ(status_and_code_of([&] { request_auto_exploration_stop(state); }), "409 exploration.autoNotRunning");
+    EXPECT_EQ(status_and_code_of([&] { resume_exploration(state, "", true); }), "409 exploration.notFound");
     // Closing with nothing live does nothing and records nothing.
     close_exploration_session(state);
     EXPECT_TRUE(event_titles().empty());

@@ -22,14 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ExplorationFixture;
 
-std::string code_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ApiError& error) {
-        return std::to_string(error.status()) + " " + error.code();
-    }
-    return "ok";
-}
+using qorva::testing::status_and_code_of;
 
 fs::path gaps_file(const fs::path& root, std::int64_t node) { return node_gaps_dir(root, 1, node) / "node-gaps.yaml"; }
 
@@ -63,7 +56,7 @@ TEST(NodeGaps, MergeReplaceLimitAndLimitation) {
                                     "  description: d\n  reason: r\n  source: ir\n  createdAt: t\n  extra: ignored\n");
     EXPECT_TRUE(read_node_gaps_file(gaps_file(root, 6)).at(0).limiting);
     qorva::testing::write_text_file(gaps_file(root, 7), "description: not a list\n");
-    EXPECT_EQ(code_of([&] { merge_node_gaps(root, 1, 7, 1, {{"x", "r", "ir", true}}); }), "500 internal.error");
+    EXPECT_EQ(status_and_code_of([&] { merge_node_gaps(root, 1, 7, 1, {{"x", "r", "ir", true}}); }), "500 internal.error");
     EXPECT_EQ(qorva::testing::read_text_file(gaps_file(root, 7)), "description: not a list\n");
 
     NodeGapRecord record;
@@ -192,7 +185,7 @@ ExplorationIr script_with(std::size_t scenarios) {
 }
 
 TEST_F(Records, ExperienceFilesKeepTheNewestThree) {
-    EXPECT_EQ(code_of([&] { save_exploration_experience_file(state.data_root, product, 7, 1, 1, "succeeded", script_with(0), {}); }),
+    EXPECT_EQ(status_and_code_of([&] { save_exploration_experience_file(state.data_root, product, 7, 1, 1, "succeeded", script_with(0), {}); }),
               "400 exploration.experienceEmpty");
     const auto folder = exploration_experience_dir(state.data_root, product, 7);
     EXPECT_FALSE(fs::exists(folder));
@@ -239,7 +232,7 @@ TEST_F(Records, ExperienceRowOncePerCompletedMissionSession) {
              "VALUES (?, ?, 1, ?, 'x', 'x', ?, ?, ?)",
              {session, std::int64_t{index++}, title, goal, page.empty() ? db::DbValue{} : db::DbValue{page}, duration});
     }
-    EXPECT_EQ(code_of([&] { record_exploration_experience(state, 9999); }), "404 exploration.notFound");
+    EXPECT_EQ(status_and_code_of([&] { record_exploration_experience(state, 9999); }), "404 exploration.notFound");
     record_exploration_experience(state, no_mission);
     record_exploration_experience(state, wrong_case);
     EXPECT_EQ(count("SELECT COUNT(*) FROM exploration_experience"), 0);
@@ -275,20 +268,20 @@ TEST_F(Records, SharedCacheOfAPlan) {
     EXPECT_EQ(keys, (std::vector<std::string>{"account", "credentials", "Account", "alpha", "zeta"}));
     EXPECT_EQ(op(legacy, R"({"action":"list"})")["entries"].size(), 0u);
 
-    EXPECT_EQ(code_of([&] { op(s1, R"({"action":"put","key":"k","value":null})"); }), "400 exploration.cacheValueMissing");
-    EXPECT_EQ(code_of([&] { op(s1, R"({"action":"get","key":"  "})"); }), "400 exploration.cacheKeyMissing");
-    EXPECT_EQ(code_of([&] { op(s1, R"({"action":"get","key":")" + std::string(81, 'k') + R"("})"); }), "400 exploration.cacheKeyInvalid");
-    EXPECT_EQ(code_of([&] { op(s1, R"({"action":"get","key":"a/b"})"); }), "400 exploration.cacheKeyInvalid");
-    EXPECT_EQ(code_of([&] { op(9999, R"({"action":"list"})"); }), "404 exploration.notFound");
+    EXPECT_EQ(status_and_code_of([&] { op(s1, R"({"action":"put","key":"k","value":null})"); }), "400 exploration.cacheValueMissing");
+    EXPECT_EQ(status_and_code_of([&] { op(s1, R"({"action":"get","key":"  "})"); }), "400 exploration.cacheKeyMissing");
+    EXPECT_EQ(status_and_code_of([&] { op(s1, R"({"action":"get","key":")" + std::string(81, 'k') + R"("})"); }), "400 exploration.cacheKeyInvalid");
+    EXPECT_EQ(status_and_code_of([&] { op(s1, R"({"action":"get","key":"a/b"})"); }), "400 exploration.cacheKeyInvalid");
+    EXPECT_EQ(status_and_code_of([&] { op(9999, R"({"action":"list"})"); }), "404 exploration.notFound");
     const std::string exactly = "\"" + std::string(65'534, 'x') + "\"";
-    EXPECT_EQ(code_of([&] { op(s1, R"({"action":"put","key":"big","value":)" + exactly + "}"); }), "ok");
-    EXPECT_EQ(code_of([&] { op(s1, R"({"action":"put","key":"big","value":)" + exactly.substr(0, 1) + "y" + exactly.substr(1) + "}"); }),
+    EXPECT_EQ(status_and_code_of([&] { op(s1, R"({"action":"put","key":"big","value":)" + exactly + "}"); }), "ok");
+    EXPECT_EQ(status_and_code_of([&] { op(s1, R"({"action":"put","key":"big","value":)" + exactly.substr(0, 1) + "y" + exactly.substr(1) + "}"); }),
               "400 exploration.cacheValueTooLarge");
-    EXPECT_EQ(code_of([&] { validate_plan_id("a:b"); }), "400 exploration.invalidPlanId");
+    EXPECT_EQ(status_and_code_of([&] { validate_plan_id("a:b"); }), "400 exploration.invalidPlanId");
     EXPECT_EQ(validate_plan_id(" a.b_c-1 "), "a.b_c-1");
 
     exec("UPDATE cache_entry SET value = 'v1.broken' WHERE cache_key = 'exploration:plan:ab:zeta'");
-    EXPECT_EQ(code_of([&] { op(s1, R"({"action":"get","key":"zeta"})"); }), "400 exploration.cacheCorrupt");
+    EXPECT_EQ(status_and_code_of([&] { op(s1, R"({"action":"get","key":"zeta"})"); }), "400 exploration.cacheCorrupt");
     EXPECT_EQ(op(s1, R"({"action":"list"})")["entries"].size(), 5u);
     exec("UPDATE cache_entry SET deleted = 1, created_at = 'old' WHERE cache_key = 'exploration:plan:ab:alpha'");
     op(s1, R"({"action":"put","key":"alpha","value":1})");

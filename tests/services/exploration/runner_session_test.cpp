@@ -52,12 +52,7 @@ std::string code_of(const std::function<void()>& work) {
     return "no error";
 }
 
-bool process_alive(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(stat, text)) return false;
-    return text.substr(text.rfind(')') + 2, 1) != "Z";
-}
+using qorva::testing::process_alive;
 
 class RunnerSessionTest : public ::testing::Test {
 protected:

@@ -20,14 +20,7 @@ using testing::ExplorationFixture;
 using S = StageStatus;
 using E = ExplorationStage;
 
-std::string code_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ApiError& error) {
-        return std::to_string(error.status()) + " " + error.code();
-    }
-    return "ok";
-}
+using qorva::testing::status_and_code_of;
 
 class Sessions : public ::testing::Test, public ExplorationFixture {
 protected:
@@ -59,7 +52,7 @@ TEST_F(Sessions, StageTransitionsFollowTheTable) {
     };
     std::string first_start;
     for (const auto& step : steps) {
-        EXPECT_EQ(code_of([&] { transition_stage_status(state, session, E::UiDraft, step.target); }), step.expected)
+        EXPECT_EQ(status_and_code_of([&] { transition_stage_status(state, session, E::UiDraft, step.target); }), step.expected)
             << to_text(step.target);
         const auto record = *load_stage(state, session, E::UiDraft);
         if (step.target == S::Running && step.expected == "ok") {
@@ -69,11 +62,11 @@ TEST_F(Sessions, StageTransitionsFollowTheTable) {
         }
     }
     EXPECT_TRUE(load_stage(state, session, E::UiDraft)->finished_at.has_value());
-    EXPECT_EQ(code_of([&] { transition_stage_status(state, session, E::HelpDocument, S::Running); }), "404 exploration.stageMissing");
+    EXPECT_EQ(status_and_code_of([&] { transition_stage_status(state, session, E::HelpDocument, S::Running); }), "404 exploration.stageMissing");
 
     exec("UPDATE exploration_stage SET status = 'odd' WHERE id = ?", {created.id});
-    EXPECT_EQ(code_of([&] { transition_stage_status(state, session, E::UiDraft, S::Running); }), "500 internal.error");
-    EXPECT_EQ(code_of([&] { load_stage(state, session, E::UiDraft); }), "500 internal.error");
+    EXPECT_EQ(status_and_code_of([&] { transition_stage_status(state, session, E::UiDraft, S::Running); }), "500 internal.error");
+    EXPECT_EQ(status_and_code_of([&] { load_stage(state, session, E::UiDraft); }), "500 internal.error");
 }
 
 TEST_F(Sessions, ConcurrentEnsureCreatesOneRow) {
@@ -104,27 +97,27 @@ TEST_F(Sessions, ResetsKeepOrClearTheWork) {
     EXPECT_FALSE(kept.error_code || kept.progress_json || kept.started_at || kept.finished_at);
     const auto cleared = reset_stage(state, session, E::UiDraft);
     EXPECT_FALSE(cleared.input_json || cleared.output_json || cleared.artifact_path || cleared.codex_thread_id);
-    EXPECT_EQ(code_of([&] { reset_stages(state, session, {E::HelpDocument, E::AgentLoop, E::UiDraft}); }),
+    EXPECT_EQ(status_and_code_of([&] { reset_stages(state, session, {E::HelpDocument, E::AgentLoop, E::UiDraft}); }),
               "404 exploration.stageMissing");
     EXPECT_EQ(load_stage(state, session, E::HelpDocument)->status, S::Pending);
 
     exec("UPDATE exploration_stage SET deleted = 1 WHERE stage = 'ui-draft'");
-    EXPECT_EQ(code_of([&] { ensure_stage(state, session, E::UiDraft); }), "500 internal.error");
+    EXPECT_EQ(status_and_code_of([&] { ensure_stage(state, session, E::UiDraft); }), "500 internal.error");
 }
 
 TEST_F(Sessions, RetryChecksTheLiveViewResetsRowsAndSendsTheCommand) {
     auto& live = service();
-    EXPECT_EQ(code_of([&] { retry_exploration_stage(state); }), "409 exploration.stageMissing");
+    EXPECT_EQ(status_and_code_of([&] { retry_exploration_stage(state); }), "409 exploration.stageMissing");
     ExplorationStateView view;
     view.status = "failed";
     view.session_id = session;
     view.stage = "completed";
     auto handles = live.replace_exploration_state(view);
-    EXPECT_EQ(code_of([&] { retry_exploration_stage(state); }), "409 exploration.stageCompleted");
+    EXPECT_EQ(status_and_code_of([&] { retry_exploration_stage(state); }), "409 exploration.stageCompleted");
     view.stage = "ui-implementation";
     view.stage_status = "running";
     handles = live.replace_exploration_state(view);
-    EXPECT_EQ(code_of([&] { retry_exploration_stage(state); }), "409 exploration.stageRunning");
+    EXPECT_EQ(status_and_code_of([&] { retry_exploration_stage(state); }), "409 exploration.stageRunning");
 
     view.stage_status = "failed";
     view.last_error = "boom";
@@ -155,7 +148,7 @@ TEST_F(Sessions, RetryChecksTheLiveViewResetsRowsAndSendsTheCommand) {
     view.stage = "ui-draft";
     view.stage_status.reset();
     { auto ended = live.replace_exploration_state(view); }
-    EXPECT_EQ(code_of([&] { retry_exploration_stage(state); }), "409 exploration.notReady");
+    EXPECT_EQ(status_and_code_of([&] { retry_exploration_stage(state); }), "409 exploration.notReady");
     EXPECT_EQ(live.exploration_state_snapshot().status, "ready");
     EXPECT_EQ(load_stage(state, session, E::UiDraft)->status, S::Pending);
 }
@@ -222,7 +215,7 @@ TEST_F(Sessions, SaveEvidenceAndLedger) {
                    {session}),
               "ready|boom|legacy|rec");
     view.session_id = 9999;
-    EXPECT_EQ(code_of([&] { save_exploration_session(state, view); }), "500 internal.error");
+    EXPECT_EQ(status_and_code_of([&] { save_exploration_session(state, view); }), "500 internal.error");
 
     const auto folder = state.data_root / "evidence" / std::to_string(product) / std::to_string(session) / "shots";
     std::filesystem::create_directories(folder);

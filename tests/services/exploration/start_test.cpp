@@ -16,14 +16,7 @@ namespace {
 
 using testing::ExplorationFixture;
 
-std::string code_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ApiError& error) {
-        return std::to_string(error.status()) + " " + error.code();
-    }
-    return "ok";
-}
+using qorva::testing::status_and_code_of;
 
 docs_store::OutlineNode node(std::int64_t id, std::optional<std::int64_t> parent, std::int64_t level, std::int64_t order,
                              std::string title, std::string kind = "section") {
@@ -173,9 +166,9 @@ TEST_F(Start, SavedConfigurationsResolveByNodeAncestorAndProduct) {
     view = load_exploration_config(state, product, std::nullopt, std::nullopt);
     EXPECT_EQ(view.scopes.size(), 1u);
 
-    EXPECT_EQ(code_of([&] { load_exploration_config(state, product, std::nullopt, 999); }), "404 outline.nodeNotFound");
-    EXPECT_EQ(code_of([&] { load_exploration_config(state, product, 77, 12); }), "404 outline.notFound");
-    EXPECT_EQ(code_of([&] { load_exploration_config(state, product + 50, std::nullopt, 12); }), "404 product.notFound");
+    EXPECT_EQ(status_and_code_of([&] { load_exploration_config(state, product, std::nullopt, 999); }), "404 outline.nodeNotFound");
+    EXPECT_EQ(status_and_code_of([&] { load_exploration_config(state, product, 77, 12); }), "404 outline.notFound");
+    EXPECT_EQ(status_and_code_of([&] { load_exploration_config(state, product + 50, std::nullopt, 12); }), "404 product.notFound");
 
     const auto other = add_product("bare", "");
     view = resolve_config_start_url(find_live_product(state, other), {}, {});
@@ -206,7 +199,7 @@ TEST_F(Start, ResolutionChecksInOrder) {
     for (const auto& c : cases) {
         auto in = input(11);
         c.edit(in);
-        EXPECT_EQ(code_of([&] { resolve_exploration_start(state, in); }), c.expected) << c.name;
+        EXPECT_EQ(status_and_code_of([&] { resolve_exploration_start(state, in); }), c.expected) << c.name;
     }
 
     auto in = input(11);

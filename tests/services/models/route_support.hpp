@@ -2,9 +2,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "http/router.hpp"
@@ -48,5 +50,15 @@ private:
     std::shared_ptr<std::vector<std::string>> lines_ = std::make_shared<std::vector<std::string>>();
     std::unique_ptr<Router> router_;
 };
+
+// Checks an error answer: its status, its "code" and its "field" (absent
+// when `field` is nullopt).
+inline void expect_error(const HttpResponse& response, int status, const std::string& code,
+                         std::optional<std::string> field = std::nullopt) {
+    EXPECT_EQ(response.status, status) << response.body;
+    const auto body = RouteClient::body_of(response);
+    EXPECT_EQ(body["code"], code) << response.body;
+    EXPECT_EQ(body.contains("field") ? std::optional<std::string>(body["field"]) : std::nullopt, field) << response.body;
+}
 
 }  // namespace qorva::testing

@@ -23,15 +23,7 @@ using nlohmann::json;
 using qorva::testing::EnvGuard;
 using qorva::testing::TempDir;
 
-bool process_alive(pid_t pid) {
-    // A zombie left by another parent counts as gone.
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("State:", 0) == 0) return line.find('Z') == std::string::npos;
-    }
-    return false;
-}
+using qorva::testing::process_alive;
 
 std::vector<fs::path> run_folders(const fs::path& temp) {
     std::vector<fs::path> out;

@@ -18,6 +18,7 @@
 #include "support/server_process.hpp"
 #include "tests/api/ws/ws_client.hpp"
 #include "support/http_test_client.hpp"
+#include "support/test_support.hpp"
 
 namespace qorva::outline {
 namespace {
@@ -31,28 +32,8 @@ using testing::document_with;
 using testing::home;
 using testing::node;
 
-// QORVA_CODEX_PATH, else the agent the install script put into the build folder.
-fs::path real_codex() {
-    if (const char* named = std::getenv("QORVA_CODEX_PATH"); named && *named) return named;
-    const fs::path packages = fs::path(QORVA_TEST_BINARY_DIR) / "tools/codex/node_modules/@openai";
-    std::error_code ec;
-    for (const auto& package : fs::directory_iterator(packages, ec)) {
-        if (!package.path().filename().string().starts_with("codex-")) continue;
-        for (const auto& target : fs::directory_iterator(package.path() / "vendor", ec)) {
-            if (fs::exists(target.path() / "bin/codex")) return target.path() / "bin/codex";
-        }
-    }
-    return {};
-}
-
-bool process_alive(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("State:", 0) == 0) return line.find('Z') == std::string::npos;
-    }
-    return false;
-}
+using qorva::testing::process_alive;
+using qorva::testing::real_codex;
 
 struct Reply {
     int status = 0;
@@ -60,29 +41,11 @@ struct Reply {
 };
 
 Reply http(unsigned short port, const std::string& method, const std::string& target, const std::string& body = "") {
-    const int fd = qorva::testing::connect_loopback(port);
-    if (fd < 0) return {};
-    timeval timeout{180, 0};  // a generation runs the agent inside the request
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    std::string request = method + " " + target + " HTTP/1.1\r\nConnection: close\r\nHost: 127.0.0.1\r\n";
-    if (!body.empty()) request += "Content-Type: application/json\r\n";
-    request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string raw;
-    char buffer[65536];
-    for (;;) {
-        const auto n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        raw.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    Reply reply;
-    const auto head_end = raw.find("\r\n\r\n");
-    if (raw.size() < 12 || head_end == std::string::npos) return reply;
-    reply.status = std::stoi(raw.substr(9, 3));
-    const auto text = raw.substr(head_end + 4);
-    reply.body = json::parse(text, nullptr, false);
-    return reply;
+    // A generation runs the agent inside the request.
+    const auto reply = qorva::testing::http_exchange(
+        port, method, target, body, body.empty() ? std::vector<std::string>{} : std::vector<std::string>{"Content-Type: application/json"},
+        std::chrono::seconds(180));
+    return {reply.status, json::parse(reply.body, nullptr, false)};
 }
 
 // The server program with the environment these tests need around the agent.

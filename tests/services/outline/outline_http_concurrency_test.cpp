@@ -12,51 +12,21 @@
 #include "outline_test_support.hpp"
 #include "services/outline/document_store.hpp"
 #include "support/server_process.hpp"
-#include "support/http_test_client.hpp"
 
 namespace qorva::outline {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using qorva::testing::connect_loopback;
 using qorva::testing::TempDir;
 using testing::document_with;
 using testing::home;
 using testing::node;
 
-struct Reply {
-    int status = 0;
-    std::string body;
-};
-
-// One request on its own connection, read to the end.
-Reply http(unsigned short port, const std::string& method, const std::string& target, const std::string& body) {
-    const int fd = connect_loopback(port);
-    if (fd < 0) return {};
-    std::string request = method + " " + target + " HTTP/1.1\r\nConnection: close\r\nHost: 127.0.0.1:" +
-                          std::to_string(port) + "\r\nContent-Type: application/json\r\nContent-Length: " +
-                          std::to_string(body.size()) + "\r\n\r\n" + body;
-    std::size_t sent = 0;
-    while (sent < request.size()) {
-        const auto n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<std::size_t>(n);
-    }
-    std::string raw;
-    char buffer[65536];
-    while (true) {
-        const auto n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        raw.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    Reply reply;
-    const auto head_end = raw.find("\r\n\r\n");
-    if (raw.size() < 12 || head_end == std::string::npos) return reply;
-    reply.status = std::stoi(raw.substr(9, 3));
-    reply.body = raw.substr(head_end + 4);
-    return reply;
+// One JSON request on its own connection, read to the end.
+qorva::testing::HttpReply json_request(unsigned short port, const std::string& method, const std::string& target,
+                                       const std::string& body) {
+    return qorva::testing::http_exchange(port, method, target, body, {"Content-Type: application/json"});
 }
 
 TEST(OutlineOverHttp, OverlappingEditsAllSurvive) {
@@ -93,7 +63,7 @@ TEST(OutlineOverHttp, OverlappingEditsAllSurvive) {
             for (int i = 0; i < kCreatesPerWorker; ++i) {
                 const auto title = "Node " + std::to_string(w) + "-" + std::to_string(i);
                 const json body{{"title", title}, {"parentId", 10 + w}};
-                const auto reply = http(port, "POST", base + "/nodes", body.dump());
+                const auto reply = json_request(port, "POST", base + "/nodes", body.dump());
                 if (reply.status != 200) {
                     ++failures;
                     continue;
@@ -102,8 +72,8 @@ TEST(OutlineOverHttp, OverlappingEditsAllSurvive) {
                 acknowledged_titles.push_back(title);
             }
             const json rename{{"title", "Renamed " + std::to_string(w)}, {"summary", "by worker " + std::to_string(w)}};
-            if (http(port, "PATCH", base + "/nodes/" + std::to_string(10 + w), rename.dump()).status != 200) ++failures;
-            const auto saved = http(port, "POST", base + "/versions", "{}");
+            if (json_request(port, "PATCH", base + "/nodes/" + std::to_string(10 + w), rename.dump()).status != 200) ++failures;
+            const auto saved = json_request(port, "POST", base + "/versions", "{}");
             if (saved.status != 200) {
                 ++failures;
                 return;
@@ -115,7 +85,7 @@ TEST(OutlineOverHttp, OverlappingEditsAllSurvive) {
     for (auto& worker : workers) worker.join();
     EXPECT_EQ(failures.load(), 0);
 
-    const auto final_reply = http(port, "GET", base, "");
+    const auto final_reply = json_request(port, "GET", base, "");
     ASSERT_EQ(final_reply.status, 200);
     const auto view = json::parse(final_reply.body);
     std::multiset<std::int64_t> ids;

@@ -19,33 +19,19 @@
 #include "support/server_process.hpp"
 #include "support/test_support.hpp"
 #include "support/http_test_client.hpp"
+#include "support/multipart_form.hpp"
 
 namespace qorva {
 namespace {
 
 namespace fs = std::filesystem;
+using qorva::testing::multipart_form;
 using Json = nlohmann::json;
 using testing::ServerProcess;
 using testing::TempDir;
 using testing::ZipEntry;
 
 const std::string kBoundary = "upl0ad";
-
-struct Field {
-    std::string name;
-    std::optional<std::string> file_name;
-    std::string data;
-};
-
-std::string form(const std::vector<Field>& fields) {
-    std::string body;
-    for (const auto& field : fields) {
-        body += "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + field.name + "\"";
-        if (field.file_name) body += "; filename=\"" + *field.file_name + "\"";
-        body += "\r\n\r\n" + field.data + "\r\n";
-    }
-    return body + "--" + kBoundary + "--\r\n";
-}
 
 std::string chunked(const std::string& body) {
     std::string out;
@@ -58,26 +44,7 @@ std::string chunked(const std::string& body) {
     return out + "0\r\n\r\n";
 }
 
-// Sends the request as it is and reads the answer until the server closes.
-testing::HttpReply exchange_raw(unsigned short port, const std::string& request) {
-    const int fd = testing::connect_loopback(port);
-    EXPECT_GE(fd, 0);
-    std::string_view left = request;
-    while (!left.empty()) {
-        const auto n = ::send(fd, left.data(), left.size(), MSG_NOSIGNAL);
-        if (n <= 0) break;  // the server may answer and close before the whole body is in
-        left.remove_prefix(static_cast<std::size_t>(n));
-    }
-    std::string raw;
-    char buffer[65536];
-    while (true) {
-        const auto n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        raw.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return testing::parse_http_reply(raw);
-}
+using testing::exchange_raw;
 
 std::string code_of(const testing::HttpReply& reply) {
     try {
@@ -120,7 +87,7 @@ protected:
     static testing::HttpReply upload_package(std::int64_t product, const std::string& file_name,
                                              const std::string& data) {
         return testing::http_exchange(port, "POST", "/api/v1/products/" + std::to_string(product) + "/packages",
-                                      form({{"file", file_name, data}}),
+                                      multipart_form(kBoundary, {{"file", file_name, data}}),
                                       {"Content-Type: multipart/form-data; boundary=" + kBoundary});
     }
 
@@ -150,7 +117,8 @@ protected:
 TEST_F(UploadRefusals, ABodyOverTheRoutesLimitGetsTheRoutesCodeHoweverItIsFramed) {
     // The image route reads at most 9 MiB; the excess sits in a field it skips.
     const std::string png("\x89PNG\r\n\x1a\n", 8);
-    const std::string big_form = form({{"note", std::nullopt, std::string(9 * 1024 * 1024, 'n')}, {"file", "a.png", png}});
+    const std::string big_form =
+        multipart_form(kBoundary, {{"note", std::nullopt, std::string(9 * 1024 * 1024, 'n')}, {"file", "a.png", png}});
     const std::string image_route = "/api/v1/generation/products/" + std::to_string(android) + "/chapters/1/assets";
     const std::string declared = "Content-Length: " + std::to_string(big_form.size()) + "\r\n\r\n";
     // A package over 2 GiB is only announced: the server must answer without reading it.

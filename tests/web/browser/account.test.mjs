@@ -1,19 +1,10 @@
 // The account page with the built-in configuration, which has no platform:
 // the page says so plainly and offers no sign-in.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { launchBrowser, needs, openPage, screenshot, startServer } from './harness.mjs';
+import { test } from 'node:test';
+import { browser, needs, openPage, screenshot, server, startServer, useServerAndBrowser } from './harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+useServerAndBrowser();
 
 test('without a platform the account page says "platform disabled"', needs('account'), async () => {
   const device = await server.api.get('/publishing/device');

@@ -2,55 +2,24 @@
 // model provider with a proposal, its operation applied into a draft, and the
 // draft accepted into the chapter.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
-import { createInterface } from 'node:readline';
-import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchBrowser, needs, openPage, screenshot, startServer } from './harness.mjs';
+import { browser, needs, openPage, screenshot, seedExtractionRun, server, startProvider, useServerAndBrowser } from './harness.mjs';
 
-let server;
-let browser;
+useServerAndBrowser();
 let provider;
 before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
   provider = await startProvider();
 });
-after(async () => {
-  await browser?.close();
-  await server?.stop();
+after(() => {
   provider?.child.kill('SIGTERM');
 });
-
-async function startProvider() {
-  const program = process.env.QORVA_FAKE_LLM;
-  assert.ok(program, 'QORVA_FAKE_LLM is not set');
-  const child = spawn(program, ['0'], { stdio: ['ignore', 'pipe', 'ignore'] });
-  const line = await new Promise((resolve, reject) => {
-    const lines = createInterface({ input: child.stdout });
-    lines.once('line', resolve);
-    child.once('exit', () => reject(new Error('fake provider ended')));
-  });
-  const url = `http://127.0.0.1:${Number(/listening (\d+)/.exec(line)?.[1])}`;
-  return {
-    child,
-    url,
-    script: (steps) => fetch(`${url}/__fake/script`, { method: 'POST', body: JSON.stringify(steps) }),
-  };
-}
-
-const sql = (text) => `'${text.replaceAll("'", "''")}'`;
 
 async function productWithOutline(name) {
   const product = await server.api.post('/products', {
     name, environment: 'local', documentLanguage: 'zh-CN', accessUrl: 'http://127.0.0.1:8080/',
   });
   const modules = [{ name: '账户管理', features: [{ name: '登录' }] }];
-  const now = new Date().toISOString();
-  const statement = `INSERT INTO extraction_run (product_id, status, mode, result_json, created_at, updated_at)
-    VALUES (${product.id}, 'succeeded', 'headings', ${sql(JSON.stringify(modules))}, ${sql(now)}, ${sql(now)});
-    SELECT last_insert_rowid();`;
-  const runId = Number(execFileSync('sqlite3', [join(server.dir, 'data', 'qorva.sqlite'), statement]).toString().trim());
+  const runId = seedExtractionRun(server, product.id, modules);
   const outline = await server.api.post(`/generation/products/${product.id}/outline/generate`, { runId });
   const ids = {};
   const walk = (nodes) => nodes.forEach((node) => { ids[node.title] = node.id; walk(node.children); });

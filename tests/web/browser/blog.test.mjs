@@ -1,19 +1,10 @@
 // Blog articles on the page: written with a Markdown preview, published,
 // found by search and deleted.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { launchBrowser, needs, openPage, screenshot, startServer } from './harness.mjs';
+import { test } from 'node:test';
+import { browser, needs, openPage, screenshot, server, useServerAndBrowser } from './harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+useServerAndBrowser();
 
 // Waits for an element of the sandboxed preview frame to show. The frame runs
 // in a process of its own; when the wait fails, the error says whether the

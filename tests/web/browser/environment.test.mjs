@@ -2,19 +2,10 @@
 // the server's validation shown on the field it names, the default and the
 // deletion; the app settings; and the readiness of the six tools.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { launchBrowser, needs, openPage, screenshot, startServer } from './harness.mjs';
+import { test } from 'node:test';
+import { browser, needs, openPage, screenshot, server, startServer, useServerAndBrowser } from './harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+useServerAndBrowser();
 
 // What the server answers for a body, to compare with what the page shows.
 async function serverRefusal(path, body) {

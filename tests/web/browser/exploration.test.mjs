@@ -10,37 +10,30 @@
 // explores it, its item session stays up because the stand-in runner never
 // answers the browser launch.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
-import { WAIT_MS, launchBrowser, needs, openPage, screenshot, startServer } from './harness.mjs';
+import { after, test } from 'node:test';
+import { WAIT_MS, browser, needs, openPage, screenshot, seedExtractionRun, server, useServerAndBrowser } from './harness.mjs';
 
-let server;
-let browser;
 let runnerDir;
-before(async () => {
+useServerAndBrowser(() => {
   assert.ok(process.env.QORVA_FAKE_RUNNER, 'QORVA_FAKE_RUNNER is not set');
   runnerDir = mkdtempSync(join(tmpdir(), 'qorva-batch-runner-'));
   mkdirSync(join(runnerDir, 'runner'));
   writeFileSync(join(runnerDir, 'runner', 'runner.js'), '// the stand-in runner ignores its script\n');
   writeFileSync(join(runnerDir, 'answers.json'), JSON.stringify({ 'browser launch': [{ silent: true }] }));
-  server = await startServer({
+  return {
     QORVA_NODE_BIN: process.env.QORVA_FAKE_RUNNER,
     QORVA_AGENT_QORVA_ROOT: join(runnerDir, 'runner'),
     QORVA_CHROME_PATH: join(runnerDir, 'runner', 'runner.js'),
     FAKE_RUNNER_ANSWERS: join(runnerDir, 'answers.json'),
-  });
-  browser = await launchBrowser();
+  };
 });
-after(async () => {
-  await browser?.close();
-  await server?.stop();
+after(() => {
   if (runnerDir) rmSync(runnerDir, { recursive: true, force: true });
 });
 
-const sql = (text) => `'${text.replaceAll("'", "''")}'`;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 async function until(what, probe) {
@@ -59,11 +52,7 @@ async function productWithOutline(name) {
     name, environment: 'local', documentLanguage: 'zh-CN', accessUrl: 'http://127.0.0.1:9/',
   });
   const modules = [{ name: '账户管理', features: [{ name: '登录' }, { name: '注销' }] }];
-  const now = new Date().toISOString();
-  const statement = `INSERT INTO extraction_run (product_id, status, mode, result_json, created_at, updated_at)
-    VALUES (${product.id}, 'succeeded', 'headings', ${sql(JSON.stringify(modules))}, ${sql(now)}, ${sql(now)});
-    SELECT last_insert_rowid();`;
-  const runId = Number(execFileSync('sqlite3', [join(server.dir, 'data', 'qorva.sqlite'), statement]).toString().trim());
+  const runId = seedExtractionRun(server, product.id, modules);
   const outline = await server.api.post(`/generation/products/${product.id}/outline/generate`, { runId });
   const nodes = {};
   const walk = (list) => list.forEach((node) => { nodes[node.title] = node; walk(node.children); });

@@ -2,12 +2,14 @@
 // loopback port with a fresh working folder, Debian's Chromium driven by
 // playwright-core, a guard that records every request leaving 127.0.0.1,
 // full-page screenshots kept as test artefacts, and a small API client.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { closeSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { after, before } from 'node:test';
 
 const env = process.env;
 export const SERVER_BIN = env.QORVA_SERVER_BIN;
@@ -264,4 +266,52 @@ export async function screenshot(page, name) {
   const path = join(ARTIFACTS, `${name}.png`);
   await page.screenshot({ path, fullPage: true });
   return path;
+}
+
+// The server and browser of a test file, set up once before its tests and
+// closed after them. Importers see them through these live bindings.
+// `extraEnv` (or a function that returns it, called in the set-up) is the
+// server's added environment.
+export let server;
+export let browser;
+export function useServerAndBrowser(extraEnv = {}) {
+  before(async () => {
+    server = await startServer(typeof extraEnv === 'function' ? extraEnv() : extraEnv);
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+  });
+}
+
+// The fake model provider (QORVA_FAKE_LLM) on a port of its own: its url,
+// a `script` of its next answers, and the child to end.
+export async function startProvider() {
+  const program = env.QORVA_FAKE_LLM;
+  if (!program) throw new Error('QORVA_FAKE_LLM is not set');
+  const child = spawn(program, ['0'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const line = await new Promise((resolve, reject) => {
+    const lines = createInterface({ input: child.stdout });
+    lines.once('line', resolve);
+    child.once('exit', () => reject(new Error('fake provider ended')));
+  });
+  const url = `http://127.0.0.1:${Number(/listening (\d+)/.exec(line)?.[1])}`;
+  return {
+    child,
+    url,
+    script: (steps) => fetch(`${url}/__fake/script`, { method: 'POST', body: JSON.stringify(steps) }),
+  };
+}
+
+const sql = (text) => `'${text.replaceAll("'", "''")}'`;
+
+// A finished extraction run of `modules` for the product, stored as the
+// extraction stores it, straight into the server's database; its id.
+export function seedExtractionRun(target, productId, modules) {
+  const now = new Date().toISOString();
+  const statement = `INSERT INTO extraction_run (product_id, status, mode, result_json, created_at, updated_at)
+    VALUES (${productId}, 'succeeded', 'headings', ${sql(JSON.stringify(modules))}, ${sql(now)}, ${sql(now)});
+    SELECT last_insert_rowid();`;
+  return Number(execFileSync('sqlite3', [join(target.dir, 'data', 'qorva.sqlite'), statement]).toString().trim());
 }

@@ -3,33 +3,12 @@
 // confirmed on the page, and all of it still there after a reload; a
 // generation refused because another one of the product still runs.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
-import { WAIT_MS, launchBrowser, needs, openPage, screenshot, startServer } from './harness.mjs';
+import { test } from 'node:test';
+import { WAIT_MS, browser, needs, openPage, screenshot, seedExtractionRun, server, startServer, useServerAndBrowser } from './harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
-
-const sql = (text) => `'${text.replaceAll("'", "''")}'`;
-
-// A finished extraction run, written as the extraction would store it.
-function seedExtractionRun(productId, modules) {
-  const now = new Date().toISOString();
-  const statement = `INSERT INTO extraction_run (product_id, status, mode, result_json, created_at, updated_at)
-    VALUES (${productId}, 'succeeded', 'headings', ${sql(JSON.stringify(modules))}, ${sql(now)}, ${sql(now)});
-    SELECT last_insert_rowid();`;
-  return Number(execFileSync('sqlite3', [join(server.dir, 'data', 'qorva.sqlite'), statement]).toString().trim());
-}
+useServerAndBrowser();
 
 async function outlineTitles(productId) {
   const view = await server.api.get(`/generation/products/${productId}/outline`);
@@ -41,7 +20,7 @@ test('the outline is edited on the page and the edits survive a reload', needs('
   const product = await server.api.post('/products', {
     name: 'outline_app', environment: 'local', documentLanguage: 'zh-CN', accessUrl: 'http://127.0.0.1:8080/',
   });
-  const runId = seedExtractionRun(product.id, [
+  const runId = seedExtractionRun(server, product.id, [
     { name: '账户管理', features: [{ name: '登录', scenarios: [{ name: '邮箱登录' }] }, { name: '注销' }] },
     { name: '订单', features: [{ name: '下单' }] },
   ]);
@@ -115,7 +94,7 @@ test('a saved version is shown read-only beside the current outline', needs('pro
   const product = await server.api.post('/products', {
     name: 'version_app', environment: 'local', documentLanguage: 'zh-CN', accessUrl: 'http://127.0.0.1:8080/',
   });
-  const runId = seedExtractionRun(product.id, [{ name: '首页模块', features: [{ name: '浏览' }] }]);
+  const runId = seedExtractionRun(server, product.id, [{ name: '首页模块', features: [{ name: '浏览' }] }]);
   await server.api.post(`/generation/products/${product.id}/outline/generate`, { runId });
   const { page, context } = await openPage(browser, server);
   try {

@@ -2,24 +2,15 @@
 // unknown pages get the 404 page, hashed assets are cached for good, and no
 // page ever asks anything of a host other than 127.0.0.1.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openPage, screenshot, startServer } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { browser, openPage, screenshot, server, startServer, useServerAndBrowser } from './harness.mjs';
 
 const PAGE_FOLDERS = [
   'account', 'admin/environment', 'admin/publishing', 'blog-articles', 'document-creation', 'document-generation',
   'document-preparation', 'preview', 'project-overview', 'projects', 'website',
 ];
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+useServerAndBrowser();
 
 describe('files served from the program', () => {
   test('every page folder answers 200 as a page that must not be cached', async () => {

@@ -4,19 +4,10 @@
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
-import { launchBrowser, needs, openPage, screenshot, startServer } from './harness.mjs';
+import { test } from 'node:test';
+import { browser, needs, openPage, screenshot, server, useServerAndBrowser } from './harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+useServerAndBrowser();
 
 async function refusal(body) {
   const reply = await fetch(`${server.url}/api/v1/products`, {

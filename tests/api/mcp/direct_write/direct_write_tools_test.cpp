@@ -6,20 +6,14 @@
 #include "core/error.hpp"
 #include "tests/services/direct_write/direct_write_support.hpp"
 #include "tests/http/mcp/mcp_test_tools.hpp"
+#include "support/test_support.hpp"
 
 namespace qorva::direct_write {
 namespace {
 
 using namespace qorva::mcp_testing;
 
-std::string code_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const ApiError& error) {
-        return std::to_string(error.status()) + " " + error.code();
-    }
-    return "ok";
-}
+using qorva::testing::status_and_code_of;
 
 HttpRequest mcp_request(std::string peer, std::optional<std::string> authorization) {
     HttpRequest request;
@@ -65,14 +59,14 @@ TEST_F(DirectWriteMcpTest, TheGuardAdmitsOnlyLoopbackPeersWithALiveRunToken) {
     };
     for (const auto& [peer, authorization, expected] : cases) {
         std::any access;
-        const auto outcome = code_of([&] { access = direct_write_auth_middleware(state, mcp_request(peer, authorization)); });
+        const auto outcome = status_and_code_of([&] { access = direct_write_auth_middleware(state, mcp_request(peer, authorization)); });
         EXPECT_EQ(outcome, expected) << peer << " " << authorization.value_or("(none)");
         if (outcome == "ok") {
             EXPECT_EQ(std::any_cast<DirectWriteAccess>(access).run_id, run_id);
         }
     }
     service->cancel_direct_write(state, run_id);
-    EXPECT_EQ(code_of([&] { direct_write_auth_middleware(state, mcp_request("127.0.0.1:1", "Bearer " + token)); }),
+    EXPECT_EQ(status_and_code_of([&] { direct_write_auth_middleware(state, mcp_request("127.0.0.1:1", "Bearer " + token)); }),
               "401 directWrite.tokenInvalid");
 }
 

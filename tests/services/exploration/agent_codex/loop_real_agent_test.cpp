@@ -13,6 +13,7 @@
 #include "services/exploration/agent_loop/loop_run.hpp"
 #include "services/exploration/bridge_registry.hpp"
 #include "services/exploration/state.hpp"
+#include "support/test_support.hpp"
 
 namespace qorva::exploration {
 namespace {
@@ -22,18 +23,7 @@ using chapters::testing::node;
 using nlohmann::json;
 using qorva::testing::EnvGuard;
 
-fs::path real_codex() {
-    if (const char* named = std::getenv("QORVA_CODEX_PATH"); named && *named) return named;
-    const fs::path packages = fs::path(QORVA_TEST_BINARY_DIR) / "tools/codex/node_modules/@openai";
-    std::error_code ec;
-    for (const auto& package : fs::directory_iterator(packages, ec)) {
-        if (!package.path().filename().string().starts_with("codex-")) continue;
-        for (const auto& target : fs::directory_iterator(package.path() / "vendor", ec)) {
-            if (fs::exists(target.path() / "bin/codex")) return target.path() / "bin/codex";
-        }
-    }
-    return {};
-}
+using qorva::testing::real_codex;
 
 class AgentLoopRealAgent : public chapters::testing::ChapterFixture, public ::testing::Test {
 protected:

@@ -146,11 +146,7 @@ std::size_t draft_files_under(const std::filesystem::path& folder) {
     return count;
 }
 
-std::string chat_answer(const std::string& content) {
-    return nlohmann::json{{"choices", nlohmann::json::array({{{"index", 0},
-                                                              {"message", {{"role", "assistant"}, {"content", content}}}}})}}
-        .dump();
-}
+using qorva::testing::chat_answer;
 
 // The chapter written from the recording is left pending for the user, or,
 // in an overwrite session, applied at once: the chapter holds its text and

@@ -12,6 +12,7 @@
 #include "services/exploration/agent_loop/write_document.hpp"
 #include "services/exploration/run_state.hpp"
 #include "core/tasks.hpp"
+#include "support/test_support.hpp"
 
 namespace qorva::exploration {
 namespace {
@@ -20,14 +21,7 @@ namespace fs = std::filesystem;
 using chapters::testing::node;
 using docs_store::ChapterRecord;
 
-std::string code_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ApiError& error) {
-        return error.code();
-    }
-    return "none";
-}
+using qorva::testing::error_code_of;
 
 AgentLoopScenarioTarget target(std::int64_t id, std::string kind = "user") { return {id, "Scenario " + std::to_string(id), kind}; }
 
@@ -180,7 +174,7 @@ TEST_F(AgentLoopFixture, ContextIsReadFromTheLiveStageRow) {
                                            {serialize_agent_loop_stage_input({context}) + " x", false, "internal.error"},
                                            {serialize_agent_loop_stage_input({context}), true, "exploration.agentLoopMissing"}}) {
         set_stage("running", c.input, c.deleted);
-        EXPECT_EQ(code_of([&] { load_agent_loop_context(state, session); }), c.expected) << c.input.value_or("<null>");
+        EXPECT_EQ(error_code_of([&] { load_agent_loop_context(state, session); }), c.expected) << c.input.value_or("<null>");
     }
 }
 
@@ -208,10 +202,10 @@ TEST_F(AgentLoopFixture, ScreenshotsListedByEvidenceIdWithTheirPage) {
     ASSERT_EQ(images.size(), 2u);
     EXPECT_EQ(images[0].file_path, fs::path(listed[1].path));
     for (const auto& bad : {"qorva-shot-" + std::to_string(gone), "QORVA-SHOT-" + std::to_string(late_step), std::string("x")}) {
-        EXPECT_EQ(code_of([&] { resolve_screenshot_tokens(listed, {listed[0].token, bad}); }),
+        EXPECT_EQ(error_code_of([&] { resolve_screenshot_tokens(listed, {listed[0].token, bad}); }),
                   "exploration.agentLoopScreenshotInvalid");
     }
-    EXPECT_EQ(code_of([&] { list_agent_screenshots(state, session + 50); }), "exploration.notFound");
+    EXPECT_EQ(error_code_of([&] { list_agent_screenshots(state, session + 50); }), "exploration.notFound");
 }
 
 TEST_F(AgentLoopFixture, WriteDocumentSavesAPendingDraftTheChapterNames) {
@@ -276,7 +270,7 @@ TEST_F(AgentLoopFixture, WriteDocumentRefusals) {
         {11, "Uses another session's picture", {"qorva-shot-" + std::to_string(foreign)}, "exploration.agentLoopScreenshotInvalid"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(code_of([&] { write_agent_loop_document(state, session, c.node, c.markdown, c.shots); }), c.expected)
+        EXPECT_EQ(error_code_of([&] { write_agent_loop_document(state, session, c.node, c.markdown, c.shots); }), c.expected)
             << c.node << " " << c.markdown;
     }
     // Nodes that the outline ignores, though the run allows them.
@@ -284,11 +278,11 @@ TEST_F(AgentLoopFixture, WriteDocumentRefusals) {
         auto allowed = context;
         allowed.allowed_node_ids.push_back(ignored);
         set_stage("running", serialize_agent_loop_stage_input({allowed}));
-        EXPECT_EQ(code_of([&] { write_agent_loop_document(state, session, ignored, "x", {}); }),
+        EXPECT_EQ(error_code_of([&] { write_agent_loop_document(state, session, ignored, "x", {}); }),
                   "exploration.agentLoopDocumentNodeIgnored");
     }
     set_stage("running", std::nullopt);
-    EXPECT_EQ(code_of([&] { write_agent_loop_document(state, session, 11, "x", {}); }), "exploration.agentLoopContextMissing");
+    EXPECT_EQ(error_code_of([&] { write_agent_loop_document(state, session, 11, "x", {}); }), "exploration.agentLoopContextMissing");
     EXPECT_FALSE(chapter(11));
 
     // A generation of the chapter is running: the chapter is not marked under it.
@@ -297,7 +291,7 @@ TEST_F(AgentLoopFixture, WriteDocumentRefusals) {
     running.status = "running";
     docs_store::write_chapter_file(paths(product), running);
     task_registry_register(*state.tasks, "chapter", "12");
-    EXPECT_EQ(code_of([&] { write_agent_loop_document(state, session, 12, "x", {}); }), "chapter.busy");
+    EXPECT_EQ(error_code_of([&] { write_agent_loop_document(state, session, 12, "x", {}); }), "chapter.busy");
     EXPECT_EQ(chapter(12)->draft_id, std::nullopt);
 }
 
@@ -350,12 +344,12 @@ TEST_F(FinishFixture, ValidationRefusalsInOrder) {
         {result({scenario("11", "skipped"), scenario("12", "partial")}), "exploration.agentLoopDocumentMissing"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(code_of([&] { validate_agent_loop_result(state, session, context, c.input); }), c.expected)
+        EXPECT_EQ(error_code_of([&] { validate_agent_loop_result(state, session, context, c.input); }), c.expected)
             << serialize_agent_loop_finish_input(c.input);
     }
     // A user scenario needs a step of this session that names it.
     exec("UPDATE exploration_step SET deleted = 1 WHERE ir_scenario_id = '11'");
-    EXPECT_EQ(code_of([&] { validate_agent_loop_result(state, session, context, result({scenario("11", "succeeded"), scenario("12", "skipped")})); }),
+    EXPECT_EQ(error_code_of([&] { validate_agent_loop_result(state, session, context, result({scenario("11", "succeeded"), scenario("12", "skipped")})); }),
               "exploration.agentLoopEvidenceMissing");
 }
 
@@ -377,7 +371,7 @@ TEST_F(FinishFixture, AcceptedResultIsStoredSortedAndAnsweredInReportedOrder) {
     auto chapter2 = *chapter(2);
     chapter2.exploration_session_id = session + 1;
     docs_store::write_chapter_file(paths(product), chapter2);
-    EXPECT_EQ(code_of([&] { finish_agent_loop(state, session, result({scenario("11", "skipped"), scenario("12", "skipped")})); }),
+    EXPECT_EQ(error_code_of([&] { finish_agent_loop(state, session, result({scenario("11", "skipped"), scenario("12", "skipped")})); }),
               "exploration.agentLoopDocumentMissing");
 }
 
@@ -389,9 +383,9 @@ TEST_F(FinishFixture, OnlyARunningStageIsChecked) {
     EXPECT_TRUE(output.completed_node_ids.empty());
     EXPECT_EQ(stage_column("output_json"), "<null>");
     set_stage("paused", stored);
-    EXPECT_EQ(code_of([&] { finish_agent_loop(state, session, result({})); }), "exploration.agentLoopNotRunning");
+    EXPECT_EQ(error_code_of([&] { finish_agent_loop(state, session, result({})); }), "exploration.agentLoopNotRunning");
     exec("DELETE FROM exploration_stage");
-    EXPECT_EQ(code_of([&] { finish_agent_loop(state, session, result({})); }), "exploration.agentLoopMissing");
+    EXPECT_EQ(error_code_of([&] { finish_agent_loop(state, session, result({})); }), "exploration.agentLoopMissing");
 }
 
 }  // namespace

@@ -12,20 +12,14 @@
 #include "services/exploration/batch/service.hpp"
 #include "services/exploration/state.hpp"
 #include "tests/services/exploration/batch/batch_test_support.hpp"
+#include "support/test_support.hpp"
 
 namespace qorva::exploration::testing_batch {
 
 namespace fs = std::filesystem;
 using chapters::testing::node;
 
-inline std::string error_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ApiError& error) {
-        return std::to_string(error.status()) + " " + error.code();
-    }
-    return "ok";
-}
+using qorva::testing::status_and_code_of;
 
 // Home 1; module 10 "订单" (order 1) with feature 11 "退款" (scenarios 111,
 // 112) and feature 12 "支付" (no scenarios); module 20 "设置" (order 2) with

@@ -75,7 +75,7 @@ TEST_F(BatchStartTest, RegistersAQueuedBatchWithItsTemplate) {
     EXPECT_EQ(published[0]["status"], "queued");
 
     // The next start is refused while this one is active; the sequence moves on.
-    EXPECT_EQ(error_of([&] { start_exploration_batch(state, command()); }), "409 exploration.batchBusy");
+    EXPECT_EQ(status_and_code_of([&] { start_exploration_batch(state, command()); }), "409 exploration.batchBusy");
     registry().batches.with([&](auto& batches) { batches[batch.id].status = "cancelled"; });
     const auto second = start_exploration_batch(state, command());
     EXPECT_TRUE(second.id.starts_with("exploration-batch-2-")) << second.id;
@@ -103,7 +103,7 @@ TEST_F(BatchStartTest, RefusalsRegisterNothing) {
     for (const auto& c : cases) {
         auto cmd = command();
         c.change(cmd);
-        EXPECT_EQ(error_of([&] { start_exploration_batch(state, cmd); }), c.outcome) << c.name;
+        EXPECT_EQ(status_and_code_of([&] { start_exploration_batch(state, cmd); }), c.outcome) << c.name;
     }
     EXPECT_TRUE(registry().batches.with([](auto& batches) { return batches.empty(); }));
     EXPECT_FALSE(get_active_exploration_batch(registry()));
@@ -116,11 +116,11 @@ TEST_F(BatchStartTest, PausedBatchIsBusyAndAWorkingSessionIsInTheWay) {
     auto paused = make_batch("old", {"pending"});
     paused.status = "paused";
     put_batch(paused);
-    EXPECT_EQ(error_of([&] { start_exploration_batch(state, command()); }), "409 exploration.batchBusy");
+    EXPECT_EQ(status_and_code_of([&] { start_exploration_batch(state, command()); }), "409 exploration.batchBusy");
     registry().active_batch_id.with([](auto& id) { id.reset(); });
 
     live_session(5, "exploring");
-    EXPECT_EQ(error_of([&] { start_exploration_batch(state, command()); }), "409 exploration.busy");
+    EXPECT_EQ(status_and_code_of([&] { start_exploration_batch(state, command()); }), "409 exploration.busy");
     EXPECT_FALSE(get_active_exploration_batch(registry()));
 }
 
@@ -153,7 +153,7 @@ TEST_F(BatchStartTest, MissingOnlyDropsWrittenFeatures) {
     registry().active_batch_id.with([](auto& id) { id.reset(); });
     c.overwrite_existing = false;
     c.root_node_id = 10;
-    EXPECT_EQ(error_of([&] { start_exploration_batch(state, c); }), "400 exploration.batchEmpty");
+    EXPECT_EQ(status_and_code_of([&] { start_exploration_batch(state, c); }), "400 exploration.batchEmpty");
 }
 
 TEST_F(BatchStartTest, NotesAnalysisGivesRulesAndIgnoredNodes) {
@@ -205,7 +205,7 @@ TEST_F(BatchStartTest, IgnoringEverythingLeavesNothingToStart) {
     script({{"answer", R"({"rules":[],"ignoredTargets":[{"nodeId":10,"title":"订单","scope":"subtree"},{"nodeId":20,"title":"设置","scope":"subtree"}]})"}});
     auto c = command();
     c.exploration_notes = "只看首页";
-    EXPECT_EQ(error_of([&] { start_exploration_batch(state, c); }), "400 exploration.batchEmpty");
+    EXPECT_EQ(status_and_code_of([&] { start_exploration_batch(state, c); }), "400 exploration.batchEmpty");
     EXPECT_FALSE(get_active_exploration_batch(registry()));
 }
 
@@ -215,8 +215,8 @@ TEST_F(BatchStartTest, ConcurrentStartsRegisterOneBatch) {
     script({{"answer", R"({"rules":[],"ignoredTargets":[]})"}, {"sleepMs", 400}});
     auto c = command();
     c.exploration_notes = "慢一点";
-    auto first = std::async(std::launch::async, [&] { return error_of([&] { start_exploration_batch(state, c); }); });
-    auto second = std::async(std::launch::async, [&] { return error_of([&] { start_exploration_batch(state, c); }); });
+    auto first = std::async(std::launch::async, [&] { return status_and_code_of([&] { start_exploration_batch(state, c); }); });
+    auto second = std::async(std::launch::async, [&] { return status_and_code_of([&] { start_exploration_batch(state, c); }); });
     std::vector<std::string> outcomes{first.get(), second.get()};
     std::sort(outcomes.begin(), outcomes.end());
     EXPECT_EQ(outcomes, (std::vector<std::string>{"409 exploration.batchBusy", "ok"}));

@@ -79,30 +79,30 @@ protected:
 TEST_F(BatchControlsTest, CommandsRefuseUnknownAndFinishedBatches) {
     for (const std::string status : {"succeeded", "failed", "cancelled"}) {
         put_batch(running_batch(41, status));
-        EXPECT_EQ(error_of([&] { pause_exploration_batch(state, "b"); }), "409 exploration.batchNotActive") << status;
-        EXPECT_EQ(error_of([&] { cancel_exploration_batch(state, "b"); }), "409 exploration.batchNotActive") << status;
-        EXPECT_EQ(error_of([&] { resume_exploration_batch(state, "b", "continue", std::nullopt); }),
+        EXPECT_EQ(status_and_code_of([&] { pause_exploration_batch(state, "b"); }), "409 exploration.batchNotActive") << status;
+        EXPECT_EQ(status_and_code_of([&] { cancel_exploration_batch(state, "b"); }), "409 exploration.batchNotActive") << status;
+        EXPECT_EQ(status_and_code_of([&] { resume_exploration_batch(state, "b", "continue", std::nullopt); }),
                   "409 exploration.batchNotPaused")
             << status;
     }
     for (const std::string status : {"queued", "running"}) {
         put_batch(running_batch(41, status));
-        EXPECT_EQ(error_of([&] { resume_exploration_batch(state, "b", "", std::nullopt); }),
+        EXPECT_EQ(status_and_code_of([&] { resume_exploration_batch(state, "b", "", std::nullopt); }),
                   "409 exploration.batchNotPaused");
     }
     for (const std::string mode : {"Restart", "resume", " continue"}) {
-        EXPECT_EQ(error_of([&] { resume_exploration_batch(state, "nope", mode, std::nullopt); }),
+        EXPECT_EQ(status_and_code_of([&] { resume_exploration_batch(state, "nope", mode, std::nullopt); }),
                   "400 exploration.batchResumeModeInvalid")
             << mode;
     }
-    EXPECT_EQ(error_of([&] { pause_exploration_batch(state, "nope"); }), "404 exploration.batchNotFound");
-    EXPECT_EQ(error_of([&] { cancel_exploration_batch(state, "nope"); }), "404 exploration.batchNotFound");
-    EXPECT_EQ(error_of([&] { resume_exploration_batch(state, "nope", "restart", std::nullopt); }),
+    EXPECT_EQ(status_and_code_of([&] { pause_exploration_batch(state, "nope"); }), "404 exploration.batchNotFound");
+    EXPECT_EQ(status_and_code_of([&] { cancel_exploration_batch(state, "nope"); }), "404 exploration.batchNotFound");
+    EXPECT_EQ(status_and_code_of([&] { resume_exploration_batch(state, "nope", "restart", std::nullopt); }),
               "404 exploration.batchNotFound");
     // A paused batch without run settings cannot run again.
     put_batch(running_batch(41, "paused"));
     registry().runs.with([](auto& runs) { runs.clear(); });
-    EXPECT_EQ(error_of([&] { resume_exploration_batch(state, "b", "continue", std::nullopt); }),
+    EXPECT_EQ(status_and_code_of([&] { resume_exploration_batch(state, "b", "continue", std::nullopt); }),
               "404 exploration.batchNotFound");
     EXPECT_TRUE(drain_batch_events(events).empty());
 }
@@ -264,7 +264,7 @@ TEST_F(BatchControlsTest, FailedResumeAnalysisLeavesTheBatchPaused) {
               {{"answer", R"({"rules":["r"],"ignoredTargets":[{"nodeId":null,"title":"无此节点","scope":"node"}]})"}},
               "400 exploration.ignoredTargetNotFound"}}) {
         script(c.script);
-        EXPECT_EQ(error_of([&] { resume_exploration_batch(state, "b", "restart", "新的说明"); }), c.outcome) << c.name;
+        EXPECT_EQ(status_and_code_of([&] { resume_exploration_batch(state, "b", "restart", "新的说明"); }), c.outcome) << c.name;
         EXPECT_EQ(stored("b").status, "paused");
         EXPECT_TRUE(has(registry().pause_requests, "b"));
         EXPECT_FALSE(mode_of("b"));
@@ -282,7 +282,7 @@ TEST_F(BatchControlsTest, StageWithoutOutputOrUnreadableOutput) {
 
     const auto broken = session_with_stage(R"({"paused":{}})");
     put_batch(running_batch(broken, "paused"));
-    EXPECT_EQ(error_of([&] { resume_exploration_batch(state, "b", "continue", "说明"); }), "500 internal.error");
+    EXPECT_EQ(status_and_code_of([&] { resume_exploration_batch(state, "b", "continue", "说明"); }), "500 internal.error");
     EXPECT_EQ(stored("b").status, "paused");
 }
 
@@ -339,7 +339,7 @@ TEST_F(BatchControlsTest, CancelDuringResumeAnalysisStaysCancelled) {
     put_batch(running_batch(41, "paused"));
     script({{"answer", R"({"rules":[],"ignoredTargets":[]})"}, {"sleepMs", 3000}});
     auto resume = std::async(std::launch::async,
-                             [&] { return error_of([&] { resume_exploration_batch(state, "b", "continue", "慢"); }); });
+                             [&] { return status_and_code_of([&] { resume_exploration_batch(state, "b", "continue", "慢"); }); });
     // The agent has started once its run is recorded; it then holds the
     // resume for three seconds, ample time for the cancel on a loaded machine.
     for (int i = 0; i < 400 && runs() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -364,7 +364,7 @@ TEST_F(BatchControlsTest, CancelRacingTheBatchsCompletionKeepsTheOutcome) {
             batches["b"].items[0].status = "succeeded";
         });
     });
-    EXPECT_EQ(error_of([&] { cancel_exploration_batch(state, "b"); }), "409 exploration.batchNotActive");
+    EXPECT_EQ(status_and_code_of([&] { cancel_exploration_batch(state, "b"); }), "409 exploration.batchNotActive");
     watcher.clear_notify();
     EXPECT_EQ(stored("b").status, "succeeded");
     EXPECT_EQ(stored("b").items[0].status, "succeeded");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.hpp"
+#include "support/test_support.hpp"
 
 namespace qorva::exploration {
 namespace {
@@ -41,14 +42,7 @@ std::vector<std::int64_t> ids(const std::vector<BatchItemCandidate>& candidates)
     return out;
 }
 
-std::string error_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ApiError& error) {
-        return std::to_string(error.status()) + " " + error.code();
-    }
-    return "ok";
-}
+using qorva::testing::status_and_code_of;
 
 TEST(BatchItemList, KindNormalisation) {
     struct Case {
@@ -88,7 +82,7 @@ TEST(BatchItemList, RootsOfEachKind) {
     };
     for (const auto& c : cases) {
         std::vector<BatchItemCandidate> got;
-        EXPECT_EQ(error_of([&] { got = collect_batch_items(nodes, c.root); }), c.outcome);
+        EXPECT_EQ(status_and_code_of([&] { got = collect_batch_items(nodes, c.root); }), c.outcome);
         EXPECT_EQ(ids(got), c.ids);
     }
     EXPECT_EQ(collect_batch_items(nodes, 111)[0].kind, "scenario");

@@ -9,6 +9,7 @@
 #include "os/child_process.hpp"
 #include "core/error.hpp"
 #include "services/chapters/chapter_test_support.hpp"
+#include "support/test_support.hpp"
 
 namespace qorva::exploration {
 namespace {
@@ -17,14 +18,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using qorva::testing::EnvGuard;
 
-std::string error_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ApiError& error) {
-        return std::to_string(error.status()) + " " + error.code();
-    }
-    return "ok";
-}
+using qorva::testing::status_and_code_of;
 
 docs_store::OutlineNode outline_node(std::int64_t id, std::optional<std::int64_t> parent, std::int64_t depth,
                                      std::string title, std::string kind) {
@@ -75,7 +69,7 @@ TEST(BatchNotesParsing, TrimsCutsAndDropsRepeats) {
     EXPECT_TRUE(parse_batch_notes_analysis(json::object()).rules.empty());
     for (const auto& bad : {json{{"rules", "one"}}, json{{"ignoredTargets", {{{"title", "x"}, {"scope", "all"}}}}},
                             json{{"ignoredTargets", {{{"title", "x"}, {"nodeId", "7"}}}}}, json::array()}) {
-        EXPECT_EQ(error_of([&] { parse_batch_notes_analysis(bad); }), "502 exploration.codexInvalidOutput") << bad;
+        EXPECT_EQ(status_and_code_of([&] { parse_batch_notes_analysis(bad); }), "502 exploration.codexInvalidOutput") << bad;
     }
 }
 
@@ -112,12 +106,12 @@ TEST(BatchNotesTargets, ResolvesByIdOrTitle) {
     };
     for (const auto& c : cases) {
         std::set<std::int64_t> got;
-        EXPECT_EQ(error_of([&] { got = resolve_ignored_targets(nodes, c.targets); }), c.outcome) << c.name;
+        EXPECT_EQ(status_and_code_of([&] { got = resolve_ignored_targets(nodes, c.targets); }), c.outcome) << c.name;
         EXPECT_EQ(got, c.ids) << c.name;
     }
     auto twins = nodes;
     twins.push_back(outline_node(13, 6, 2, "支付", "feature"));
-    EXPECT_EQ(error_of([&] { resolve_ignored_targets(twins, {target(std::nullopt, "支付")}); }),
+    EXPECT_EQ(status_and_code_of([&] { resolve_ignored_targets(twins, {target(std::nullopt, "支付")}); }),
               "400 exploration.ignoredTargetAmbiguous");
     EXPECT_EQ(resolve_ignored_targets(twins, {target(13, "支付", IgnoreScope::Node)}), (std::set<std::int64_t>{13}));
 }
@@ -235,17 +229,17 @@ TEST_F(BatchNotesRun, FailuresAndTheOneRetry) {
         fs::remove_all(temp / "record");
         fs::create_directories(temp / "record");
         script(c.script);
-        EXPECT_EQ(error_of([&] { analyze(); }), c.outcome) << c.name;
+        EXPECT_EQ(status_and_code_of([&] { analyze(); }), c.outcome) << c.name;
         EXPECT_EQ(runs(), c.runs) << c.name;
     }
 }
 
 TEST_F(BatchNotesRun, MissingProductOrModel) {
     script({{"answer", kAnswer}});
-    EXPECT_EQ(error_of([&] { analyze_batch_notes_with_codex(state, 999, 7, "x", {}, "", "n"); }),
+    EXPECT_EQ(status_and_code_of([&] { analyze_batch_notes_with_codex(state, 999, 7, "x", {}, "", "n"); }),
               "404 product.notFound");
     exec("DELETE FROM model_config");
-    EXPECT_EQ(error_of([&] { analyze(); }), "400 model.notConfigured");
+    EXPECT_EQ(status_and_code_of([&] { analyze(); }), "400 model.notConfigured");
     EXPECT_EQ(runs(), 0u);
 }
 

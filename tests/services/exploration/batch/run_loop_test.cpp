@@ -20,6 +20,7 @@
 #include "tests/services/exploration/batch/batch_test_support.hpp"
 #include "tests/services/exploration/runner_fixture.hpp"
 #include "tests/support/outline_nodes.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace qorva::exploration {
 namespace {
@@ -27,6 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using qorva::testing::outline_node;
+using qorva::testing::wait_until;
 
 TEST(BatchListPreview, CompactsCountsAndCuts) {
     std::vector<std::string> eleven;
@@ -162,14 +164,6 @@ protected:
         return registry->active_batch_id.with([](const auto& id) { return id; });
     }
 
-    bool wait_until(const std::function<bool()>& check, std::chrono::seconds limit = 30s) {
-        const auto until = Clock::now() + limit;
-        while (Clock::now() < until) {
-            if (check()) return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return check();
-    }
     bool wait_for_batch(const std::string& status) {
         return wait_until([&] { return batch().status == status; });
     }

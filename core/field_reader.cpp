@@ -1,4 +1,4 @@
-#include "services/cloud/view_fields.hpp"
+#include "core/field_reader.hpp"
 
 namespace qorva {
 

@@ -1,7 +1,7 @@
 // Reading one record that arrives either as a JSON object (members by exact
 // name, others skipped) or as a JSON array of its member values in order.
-// The platform's replies, the device metadata file and the account request
-// bodies all accept both forms.
+// The platform's replies, the device metadata file, the account request
+// bodies and the stored platform identity all accept both forms.
 #pragma once
 
 #include <cstddef>
