@@ -256,8 +256,9 @@ int run_server() {
     //     wait for slow clients (HTTP and WebSocket) share one limit.
     const auto commands = std::make_shared<TaskExecutor>(kCommandThreads);
     const auto backlog = std::make_shared<AnswerBacklog>();
-    // Export jobs run on the same bounded pool, so shut-down waits for them too.
-    state.docs_exports = std::make_shared<docs_export::DocsExportService>(state.hub, commands);
+    // Export jobs outlive their request: they run with the other background
+    // work, which shut-down cancels and waits for.
+    state.docs_exports = std::make_shared<docs_export::DocsExportService>(state.hub, background);
     RouteTable routes = api_router();
     mount_mcp_endpoints(routes, mcp_tool_servers());
     auto router = std::make_shared<Router>(state, std::move(routes), router_settings(*config));
