@@ -6,11 +6,12 @@
 #include "services/authoring/chapter_chat.hpp"
 #include "services/authoring/document_chat.hpp"
 #include "services/authoring/document_history.hpp"
-#include "services/authoring/drafts.hpp"
 #include "services/authoring/proposal_apply.hpp"
 #include "services/authoring/proposals.hpp"
+#include "services/chapters/drafts.hpp"
 #include "services/docs_store/drafts.hpp"
 #include "services/docs_store/chapter_meta.hpp"
+#include "services/exploration/experience.hpp"
 
 namespace qorva {
 namespace {
@@ -71,13 +72,15 @@ HttpResponse apply_proposal_route(const AppState& state, HttpRequest& request) {
 }
 
 HttpResponse show_draft_route(const AppState& state, HttpRequest& request) {
-    return json_response(authoring::draft_to_json(
-        authoring::show_draft(state, path_param_i64(request, "id"), path_param(request, "draft_id"))));
+    return json_response(chapters::draft_to_json(
+        chapters::show_draft(state, path_param_i64(request, "id"), path_param(request, "draft_id"))));
 }
 
 HttpResponse apply_draft_route(const AppState& state, HttpRequest& request) {
     const auto input = docs_store::read_apply_draft_input(request);
-    return json_response(authoring::apply_draft(state, path_param(request, "draft_id"), input));
+    const auto applied = chapters::apply_chapter_draft(state, input.product_id, path_param(request, "draft_id"), input.markdown);
+    if (applied.exploration_session_id) exploration::record_exploration_experience(state, *applied.exploration_session_id);
+    return json_response(chapters::to_json(applied.chapter));
 }
 
 }  // namespace

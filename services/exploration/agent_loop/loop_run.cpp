@@ -40,14 +40,10 @@ constexpr std::string_view kFirstProgressDetail = "智能体会先观察页面�
 
 void publish_working(ExplorationService& service, ExplorationStateView& working) {
     working.updated_at = utc_now_text();
-    service.change_state([&](ExplorationServiceState& live) { live.view = working; });
+    service.publish_session_view(working);
 }
 
-ExplorationStateView live_view(ExplorationService& service) {
-    ExplorationStateView view;
-    service.read_state([&](const ExplorationServiceState& live) { view = live.view; });
-    return view;
-}
+ExplorationStateView live_view(ExplorationService& service) { return service.session_view(); }
 
 bool identifier_edits_allowed(const AppState& state) {
     std::optional<std::string> value;
