@@ -12,6 +12,7 @@
 #include "api/explore_bridge.hpp"
 #include "api/explore_bridge_capture.hpp"
 #include "api/generation.hpp"
+#include "api/http/docs_export.hpp"
 #include "api/models.hpp"
 #include "api/outline.hpp"
 #include "api/packages.hpp"
@@ -50,6 +51,7 @@ RouteTable api_router() {
     register_context_routes(routes);
     register_outline_routes(routes);
     register_authoring_routes(routes);
+    register_docs_export_routes(routes);
     return routes;
 }
 

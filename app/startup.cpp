@@ -14,9 +14,11 @@
 #include <optional>
 #include <system_error>
 
+#include "api/http/docs_export.hpp"
 #include "api/mod.hpp"
-#include "api/ws.hpp"
+#include "api/ws/session.hpp"
 #include "app/mcp_tools.hpp"
+#include "app/ws_commands.hpp"
 #include "config/config.hpp"
 #include "db/migration/migration.hpp"
 #include "db/pool.hpp"
@@ -32,10 +34,10 @@
 #include "services/chapters/recovery.hpp"
 #include "services/direct_write/service.hpp"
 #include "services/context/session_store.hpp"
+#include "services/docs_export/jobs.hpp"
 #include "services/docs_store/migration.hpp"
 #include "services/outline/docs_root_lock.hpp"
 #include "services/outline/generation_claims.hpp"
-#include "services/outline/outline_jobs_service.hpp"
 #include "services/exploration/agent_loop/loop_run.hpp"
 #include "services/exploration/batch/registry.hpp"
 #include "services/exploration/batch/run_loop.hpp"
@@ -212,7 +214,6 @@ int run_server() {
     state.outline_generations = std::make_shared<outline::GenerationClaims>();
     state.chapter_locks = std::make_shared<chapters::ChapterLocks>();
     state.context_extraction_cache = std::make_shared<chapters::ContextExtractionCache>();
-    state.outline_jobs = outline::make_outline_job_service();
     state.chapter_batches = chapters::init_chapter_batch_registry();
     state.direct_writes = direct_write::new_direct_write_service();
     state.display_sleep = new_display_sleep_guard();
@@ -222,7 +223,6 @@ int run_server() {
     // its service: the loop's library builds on the session's.
     state.exploration_state = exploration::make_exploration_service(state.hub, exploration::launch_agent_loop);
     state.exploration_batch_registry = exploration::new_exploration_batch_registry();
-    state.exploration_batches = exploration::make_exploration_batch_service(state.exploration_batch_registry);
     state.context_sessions = std::make_shared<context::ContextSessionStore>();
     state.proposals = std::make_shared<authoring::ProposalStore>();
     state.screenshot_sessions = std::make_shared<authoring::AuthoringScreenshotSessions>();
@@ -248,10 +248,13 @@ int run_server() {
     //     wait for slow clients (HTTP and WebSocket) share one limit.
     const auto commands = std::make_shared<TaskExecutor>(kCommandThreads);
     const auto backlog = std::make_shared<AnswerBacklog>();
+    // Export jobs run on the same bounded pool, so shut-down waits for them too.
+    state.docs_exports = std::make_shared<docs_export::DocsExportService>(state.hub, commands);
     RouteTable routes = api_router();
     mount_mcp_endpoints(routes, mcp_tool_servers());
     auto router = std::make_shared<Router>(state, std::move(routes), router_settings(*config));
-    register_ws_route(*router, commands, backlog);
+    register_ws_route(*router, ws_commands(), commands, backlog);
+    register_docs_preview_routes(router->site_routes());
 
     // 17. Listener.
     std::unique_ptr<HttpServer> server;

@@ -7,7 +7,8 @@
 #include <mutex>
 
 #include "realtime/hub.hpp"
-#include "tests/realtime/ws_client.hpp"
+#include "services/docs_export/job_view.hpp"
+#include "tests/api/ws/ws_client.hpp"
 #include "services/exploration/state.hpp"
 
 namespace {

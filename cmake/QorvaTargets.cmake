@@ -23,6 +23,7 @@ function(qorva_library name)
   cmake_parse_arguments(ARG "PCH" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   _qorva_common(${name})
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${QORVA_UNITY_BUILD} UNITY_BUILD_BATCH_SIZE ${QORVA_UNITY_BATCH})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   if(ARG_PCH)
     target_precompile_headers(${name} REUSE_FROM qorva_pch)
@@ -37,18 +38,180 @@ function(qorva_executable name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
 endfunction()
 
-# qorva_test(NAME SOURCES ... DEPS ... [LABEL unit|integration])
-# One test program per area; every GoogleTest case becomes a ctest test.
+# Build-time settings. Unity builds compile a library's (or a test program's)
+# sources in batches of one translation unit each: the shared headers are read
+# and their templates instantiated once per batch instead of once per file.
+# So two files of one target may not both define the same name in an
+# anonymous namespace ("redefinition of ..." in a Unity/unity_N_cxx.cxx):
+# give the helper a more specific name, or, for a test file, list it in
+# QORVA_TESTS_OUTSIDE_UNITY (tests/CMakeLists.txt). -DQORVA_UNITY_BUILD=OFF
+# builds file by file.
+option(QORVA_UNITY_BUILD "Compile sources in unity batches" ON)
+set(QORVA_UNITY_BATCH 8 CACHE STRING "Sources per unity batch of a library")
+set(QORVA_TEST_UNITY_BATCH 8 CACHE STRING "Sources per unity batch of a test program")
+# Test code (tests/) is built with less optimisation than the product: it is
+# compiled often and runs briefly, while the code under test keeps the
+# product's flags in its own libraries.
+set(QORVA_TEST_COMPILE_FLAGS -O1)
+
+# LLVM's linker, where installed, links the test programs several times faster
+# than the default one.
+find_program(QORVA_LLD ld.lld)
+if(QORVA_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
+# Test programs. qorva_test(NAME SOURCES ... DEPS ... [LABEL unit|integration] [OWN_PROGRAM])
+# describes one group of test sources. The groups of one area (the first folder
+# under tests/, or tests/services/<feature>) with the same label are built into
+# one program, tests/unit_<area> or tests/integration_<area>: one link, one test
+# listing and unity batches across the whole area instead of a program per group.
+# NAME stays a target, so the folder may still give it compile definitions,
+# include folders, libraries, dependencies and DISABLE_PRECOMPILE_HEADERS;
+# qorva_finish_tests() hands them on to the area's program. Building NAME builds
+# that program. Groups that need a process of their own (a global test
+# environment, process-wide shut-down) say OWN_PROGRAM and keep the old shape.
+# Every GoogleTest case becomes a ctest test of the same name either way.
 function(qorva_test name)
-  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_PROGRAM" "LABEL" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
-  add_executable(${name} ${ARG_SOURCES})
+  set(links ${ARG_DEPS} qorva_test_support GTest::gtest_main GTest::gmock)
+  if(NOT ARG_OWN_PROGRAM)
+    foreach(src IN LISTS ARG_SOURCES)
+      cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" NORMALIZE)
+      file(STRINGS "${src}" global_env REGEX "AddGlobalTestEnvironment")
+      if(global_env)
+        set(ARG_OWN_PROGRAM ON)
+      endif()
+    endforeach()
+  endif()
+  if(ARG_OWN_PROGRAM)
+    add_executable(${name} ${ARG_SOURCES})
+    _qorva_common(${name})
+    target_link_libraries(${name} PRIVATE ${links})
+    target_precompile_headers(${name} REUSE_FROM qorva_test_support)
+    gtest_discover_tests(${name}
+      PROPERTIES LABELS ${ARG_LABEL}
+      DISCOVERY_TIMEOUT 60
+      DISCOVERY_MODE PRE_TEST)
+    return()
+  endif()
+
+  # The area: tests/<area>/... or tests/services/<feature>/...
+  file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}/tests" "${CMAKE_CURRENT_SOURCE_DIR}")
+  string(REPLACE "/" ";" parts "${rel}")
+  list(GET parts 0 area)
+  if(area STREQUAL "services" AND parts MATCHES ";")
+    list(GET parts 1 area)
+  endif()
+
+  # Never built by default: its sources are compiled in the area's program.
+  add_library(${name} OBJECT EXCLUDE_FROM_ALL ${ARG_SOURCES})
   _qorva_common(${name})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} qorva_test_support GTest::gtest_main GTest::gmock)
-  target_precompile_headers(${name} REUSE_FROM qorva_test_support)
-  gtest_discover_tests(${name}
-    PROPERTIES LABELS ${ARG_LABEL}
-    DISCOVERY_TIMEOUT 60)
+  target_link_libraries(${name} PRIVATE ${links})
+  set_target_properties(${name} PROPERTIES QORVA_TEST_AREA "${area}" QORVA_TEST_LABEL "${ARG_LABEL}")
+  set_property(GLOBAL APPEND PROPERTY QORVA_TEST_GROUPS ${name})
+endfunction()
+
+# Creates the programs of the groups that qorva_test() collected; called once,
+# after every test folder is read.
+function(qorva_finish_tests)
+  get_property(groups GLOBAL PROPERTY QORVA_TEST_GROUPS)
+  set(programs)
+  foreach(group IN LISTS groups)
+    get_target_property(area ${group} QORVA_TEST_AREA)
+    get_target_property(label ${group} QORVA_TEST_LABEL)
+    get_target_property(no_pch ${group} DISABLE_PRECOMPILE_HEADERS)
+    if(label STREQUAL "unit")
+      set(program unit_${area})
+    else()
+      set(program ${label}_${area})
+    endif()
+    # Sources with other compile flags than the shared precompiled header's
+    # (GTK) get a program of their own beside the area's.
+    if(no_pch)
+      string(APPEND program "_no_pch")
+    endif()
+    if(NOT program IN_LIST programs)
+      list(APPEND programs ${program})
+      set(${program}_groups)
+      set(${program}_label ${label})
+      set(${program}_no_pch ${no_pch})
+    endif()
+    list(APPEND ${program}_groups ${group})
+  endforeach()
+
+  foreach(program IN LISTS programs)
+    set(sources)
+    foreach(group IN LISTS ${program}_groups)
+      get_target_property(dir ${group} SOURCE_DIR)
+      get_target_property(group_sources ${group} SOURCES)
+      foreach(src IN LISTS group_sources)
+        cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY "${dir}" NORMALIZE)
+        list(APPEND sources "${src}")
+      endforeach()
+    endforeach()
+    list(REMOVE_DUPLICATES sources)
+    add_executable(${program} ${sources})
+    _qorva_common(${program})
+    set_target_properties(${program} PROPERTIES
+      RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/tests"
+      UNITY_BUILD ${QORVA_UNITY_BUILD}
+      UNITY_BUILD_BATCH_SIZE ${QORVA_TEST_UNITY_BATCH})
+
+    set(definitions)
+    foreach(group IN LISTS ${program}_groups)
+      foreach(prop COMPILE_DEFINITIONS COMPILE_OPTIONS INCLUDE_DIRECTORIES LINK_LIBRARIES LINK_OPTIONS)
+        get_target_property(values ${group} ${prop})
+        if(values)
+          set_property(TARGET ${program} APPEND PROPERTY ${prop} ${values})
+        endif()
+      endforeach()
+      get_target_property(values ${group} COMPILE_DEFINITIONS)
+      if(values)
+        list(APPEND definitions ${values})
+      endif()
+      get_target_property(values ${group} MANUALLY_ADDED_DEPENDENCIES)
+      if(values)
+        add_dependencies(${program} ${values})
+      endif()
+      add_dependencies(${group} ${program})
+    endforeach()
+    # One program means one set of macros: the same name may not mean two things.
+    list(REMOVE_DUPLICATES definitions)
+    set(names)
+    foreach(definition IN LISTS definitions)
+      string(REGEX REPLACE "=.*" "" macro "${definition}")
+      if(macro IN_LIST names)
+        message(FATAL_ERROR "${program}: the test groups of one program define ${macro} differently")
+      endif()
+      list(APPEND names ${macro})
+    endforeach()
+    foreach(prop COMPILE_DEFINITIONS COMPILE_OPTIONS INCLUDE_DIRECTORIES LINK_LIBRARIES LINK_OPTIONS)
+      get_target_property(values ${program} ${prop})
+      if(values)
+        list(REMOVE_DUPLICATES values)
+        set_target_properties(${program} PROPERTIES ${prop} "${values}")
+      endif()
+    endforeach()
+
+    if(${program}_no_pch)
+      set_target_properties(${program} PROPERTIES DISABLE_PRECOMPILE_HEADERS ON)
+    else()
+      target_precompile_headers(${program} REUSE_FROM qorva_test_support)
+    endif()
+    foreach(src IN LISTS sources)
+      cmake_path(GET src FILENAME file_name)
+      if(file_name IN_LIST QORVA_TESTS_OUTSIDE_UNITY)
+        set_source_files_properties("${src}" TARGET_DIRECTORY ${program}
+          PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+    gtest_discover_tests(${program}
+      PROPERTIES LABELS ${${program}_label}
+      DISCOVERY_TIMEOUT 60
+      DISCOVERY_MODE PRE_TEST)
+  endforeach()
 endfunction()

@@ -32,24 +32,24 @@ class DocsRootLocks;
 class GenerationClaims;
 }  // namespace outline
 namespace exploration {
+class ExplorationService;
 class ExplorationBatchRegistry;
-}
+}  // namespace exploration
 namespace chapters {
 class ChapterLocks;
 class ContextExtractionCache;
+class ChapterBatchRegistry;
 }  // namespace chapters
+namespace direct_write {
+class DirectWriteService;
+}
 namespace authoring {
 class ProposalStore;
 class AuthoringScreenshotSessions;
 }  // namespace authoring
-namespace realtime {
-class OutlineService;
-class ChapterBatchService;
-class ExplorationStateService;
-class ExplorationBatchService;
-class DirectWriteService;
-}  // namespace realtime
-
+namespace docs_export {
+class DocsExportService;
+}
 // The 32-byte key of the secret cipher.
 using SecretKeyBytes = std::array<std::uint8_t, 32>;
 
@@ -77,20 +77,22 @@ struct AppState {
     // Whether features that run the coding agent may start it; true from start-up.
     bool codex_enabled = true;
     // Feature services join here as their subsystems are built.
-    // Services the WebSocket commands reach; absent ones find nothing.
-    std::shared_ptr<realtime::OutlineService> outline_jobs;
-    std::shared_ptr<realtime::ChapterBatchService> chapter_batches;
-    std::shared_ptr<realtime::ExplorationStateService> exploration_state;
-    std::shared_ptr<realtime::ExplorationBatchService> exploration_batches;
+    // The chapter batches of this run, in memory only.
+    std::shared_ptr<chapters::ChapterBatchRegistry> chapter_batches;
+    // The one live exploration with its event log.
+    std::shared_ptr<exploration::ExplorationService> exploration_state;
     // Every exploration batch of this run, shared by the batch commands and workers.
     std::shared_ptr<exploration::ExplorationBatchRegistry> exploration_batch_registry;
-    std::shared_ptr<realtime::DirectWriteService> direct_writes;
+    // The direct-write runs of this run.
+    std::shared_ptr<direct_write::DirectWriteService> direct_writes;
     // Spec-tool context sessions; they live in memory only.
     std::shared_ptr<context::ContextSessionStore> context_sessions;
     // Authoring proposals (30 minutes, memory only) and the token-keyed
     // screenshot sessions of running agent rewrites.
     std::shared_ptr<authoring::ProposalStore> proposals;
     std::shared_ptr<authoring::AuthoringScreenshotSessions> screenshot_sessions;
+    // Docs export jobs and their finished archives, in memory only.
+    std::shared_ptr<docs_export::DocsExportService> docs_exports;
 };
 
 }  // namespace qorva

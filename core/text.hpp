@@ -42,6 +42,10 @@ private:
     std::size_t pos_ = 0;
 };
 
+// The text with & < > " ' written as HTML character references, safe inside
+// element content and quoted attribute values.
+std::string escape_html(std::string_view text);
+
 // Replaces every '\' by '/'.
 std::string backslashes_to_slashes(std::string_view text);
 

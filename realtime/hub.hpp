@@ -1,6 +1,8 @@
 // The one realtime hub of the process: services publish job events, every
 // WebSocket client receives them, and events that describe one job's state
 // are also kept as that job's latest snapshot for clients that connect later.
+// Each feature builds its own events from its own view records and hands the
+// hub their JSON.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "realtime/broadcast.hpp"
-#include "realtime/payloads.hpp"
 #include "core/json.hpp"
 
 namespace qorva {
@@ -57,18 +58,5 @@ private:
 };
 
 std::shared_ptr<RealtimeHub> realtime_hub_new();
-
-void publish_subdomain_updated(RealtimeHub& hub, std::int64_t product_id, const std::optional<SubdomainView>& subdomain);
-void publish_docs_export_updated(RealtimeHub& hub, const DocsExportJobView& job);
-void publish_exploration_toolbar_state(RealtimeHub& hub, const ExplorationStateView& session);
-void publish_publish_job_updated(RealtimeHub& hub, const JobView& job);
-void publish_direct_write_updated(RealtimeHub& hub, const DirectWriteRunView& task);
-void publish_custom_domain_updated(RealtimeHub& hub, std::int64_t product_id,
-                                   const std::optional<CustomDomainView>& binding);
-void publish_project_clone_updated(RealtimeHub& hub, const ProjectCloneJobView& job);
-void publish_exploration_batch_updated(RealtimeHub& hub, const ExplorationBatchView& batch);
-void publish_exploration_event(RealtimeHub& hub, std::optional<std::int64_t> session_id,
-                               const ExplorationEventView& event);
-void publish_screenshot_refresh_updated(RealtimeHub& hub, const ScreenshotRefreshJobView& job);
 
 }  // namespace qorva

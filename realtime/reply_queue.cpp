@@ -1,6 +1,6 @@
 #include "realtime/reply_queue.hpp"
 
-#include "realtime/payloads.hpp"
+#include "realtime/wire_text.hpp"
 
 namespace qorva {
 

@@ -40,11 +40,6 @@ outside=(tests bench runner cmake scripts .ci .git)
 # out of the circle search too, so each entry below names the arrow that
 # closes its circle.
 allowed=(
-  # The WebSocket records of the cloud views and the outline filler live in
-  # realtime/; they move to the features with the WebSocket commands.
-  "realtime/payloads.hpp services/cloud/domain_views.hpp"
-  "realtime/payloads.hpp services/cloud/release_views.hpp"
-  "realtime/fill_missing.hpp services/docs_store/outline.hpp"
   # Circles between features. The settings read their stored records with the
   # cloud client's record reader; the JSON record readers become one.
   "services/app_settings/app_settings.cpp services/cloud/view_fields.hpp"

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build ccache pkg-config git
+  build-essential cmake ninja-build ccache pkg-config git lld
   libboost1.81-dev libboost-filesystem1.81-dev libboost-system1.81-dev libboost-url1.81-dev
   nlohmann-json3-dev libsqlite3-dev sqlite3 libtomlplusplus-dev libyaml-cpp-dev libyaml-dev
   libspdlog-dev libfmt-dev libssl-dev libsodium-dev libcurl4-openssl-dev

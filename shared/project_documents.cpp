@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/error.hpp"
 #include "core/log.hpp"
 #include "shared/document_text.hpp"
 #include "shared/project_walk.hpp"
@@ -165,19 +166,21 @@ std::vector<ProjectDocumentSection> read_project_documents(std::string_view fold
         std::string bytes;
         try {
             bytes = read_document_bytes(candidate->full_path);
-        } catch (const std::exception& failure) {
-            logger("qorva::services::docs_export")
-                ->warn("failed to read project document path={} error={} code=docs.projectDocumentReadFailed",
-                       candidate->path, failure.what());
+        } catch (const std::exception&) {
+            // The path and the cause stay out of the log: both come from the
+            // user's project, and the code says what went wrong.
+            logger("qorva::services::requirements")
+                ->warn("failed to read project document code=docs.projectDocumentReadFailed description={}",
+                       message_from_code("docs.projectDocumentReadFailed"));
             continue;
         }
         std::string text;
         try {
             text = project_document_kind(candidate->path, bytes);
-        } catch (const std::exception& failure) {
-            logger("qorva::services::docs_export")
-                ->warn("failed to extract project document path={} error={} code=docs.projectDocumentExtractFailed",
-                       candidate->path, failure.what());
+        } catch (const std::exception&) {
+            logger("qorva::services::requirements")
+                ->warn("failed to extract project document code=docs.projectDocumentExtractFailed description={}",
+                       message_from_code("docs.projectDocumentExtractFailed"));
             continue;
         }
         auto document_sections = split_markdown_sections(candidate->path, text);

@@ -19,7 +19,7 @@
 namespace qorva::authoring {
 namespace {
 
-const docs_store::OutlineNode* find_node(const docs_store::OutlineDocument& outline, std::int64_t id) {
+const docs_store::OutlineNode* find_outline_node(const docs_store::OutlineDocument& outline, std::int64_t id) {
     for (const auto& node : outline.nodes) {
         if (node.id == id) return &node;
     }
@@ -76,7 +76,7 @@ ApplyProposalResult apply_proposal(const AppState& state, const std::string& pro
     std::set<std::int64_t> replaced;
     for (const auto position : selection) {
         const auto& operation = proposal.operations[position];
-        const auto* node = find_node(*outline, operation.node_id);
+        const auto* node = find_outline_node(*outline, operation.node_id);
         if (node == nullptr || node->change_kind == "removed" || node->excluded) throw conflict("proposal.stale");
         if (operation.kind != OperationKind::ChapterReplace) {
             const auto base = baseline(proposal, "outline:", node->id);

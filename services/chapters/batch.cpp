@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "core/text.hpp"
-#include "realtime/fill_missing.hpp"
+#include "services/chapters/fill_missing.hpp"
 #include "core/app_state.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
@@ -92,9 +92,8 @@ std::shared_ptr<ChapterBatchRegistry> init_chapter_batch_registry() {
 }
 
 ChapterBatchRegistry& chapter_batch_registry(const AppState& state) {
-    auto* registry = dynamic_cast<ChapterBatchRegistry*>(state.chapter_batches.get());
-    if (registry == nullptr) throw internal_error_from("chapter batch registry not installed");
-    return *registry;
+    if (!state.chapter_batches) throw internal_error_from("chapter batch registry not installed");
+    return *state.chapter_batches;
 }
 
 void ChapterBatchRegistry::note_final(Entry& entry) {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "realtime/services.hpp"
+#include "services/chapters/batch_view.hpp"
 #include "services/docs_store/chapters.hpp"
 #include "services/docs_store/outline.hpp"
 
@@ -22,24 +22,26 @@ namespace qorva::chapters {
 
 using ChapterBatch = ChapterBatchView;
 
-class ChapterBatchRegistry final : public realtime::ChapterBatchService,
-                                   public std::enable_shared_from_this<ChapterBatchRegistry> {
+class ChapterBatchRegistry final : public std::enable_shared_from_this<ChapterBatchRegistry> {
 public:
+    static constexpr std::size_t kUpdateCapacity = 64;
+
     // Finished batches are dropped once they have been final this long.
     static constexpr std::chrono::minutes kFinishedRetention{60};
 
-    realtime::ChapterBatchReceiver subscribe_updates() override { return updates_.subscribe(); }
+    // A new receiver of the update channel.
+    ChapterBatchReceiver subscribe_updates() { return updates_.subscribe(); }
     // 404 "product.notFound", "outline.nodeNotFound"; 400
     // "chapterBatch.documentMismatch", "chapterBatch.unsupportedLevel".
     ChapterBatch start_chapter_batch(const AppState& state, std::int64_t product_id, std::int64_t document_id,
                                      std::int64_t root_node_id, bool replace_existing, bool include_descendants,
-                                     const std::optional<std::string>& instruction) override;
+                                     const std::optional<std::string>& instruction);
     // Every node of the document still without a written chapter.
     ChapterBatch fill_missing_chapter_batch(const AppState& state, std::int64_t product_id,
-                                            std::int64_t document_id) override;
+                                            std::int64_t document_id);
     // A final batch is answered unchanged; 404 "chapterBatch.notFound".
-    ChapterBatch cancel_chapter_batch(const AppState& state, const std::string& batch_id) override;
-    std::optional<ChapterBatch> get_chapter_batch(const std::string& batch_id) override;
+    ChapterBatch cancel_chapter_batch(const AppState& state, const std::string& batch_id);
+    std::optional<ChapterBatch> get_chapter_batch(const std::string& batch_id);
     // The queued or running batch of the product and document holding the
     // node, the one created last.
     std::optional<ChapterBatch> get_active_chapter_batch(std::int64_t product_id, std::int64_t document_id,

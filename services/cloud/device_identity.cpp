@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-[[noreturn]] void identity_failure(std::string text) { throw PlatformError::identity(std::move(text)); }
+[[noreturn]] void throw_identity_error(std::string text) { throw PlatformError::identity(std::move(text)); }
 
 std::string new_device_id() { return random_uuid_v4(); }
 
@@ -70,21 +70,21 @@ Loaded load_identity(const fs::path& metadata_path, const fs::path& key_path, co
     try {
         bytes = read_file_bytes(metadata_path);
     } catch (const fs::filesystem_error& error) {
-        identity_failure(error.code().message());
+        throw_identity_error(error.code().message());
     }
     Loaded loaded;
     loaded.metadata = read_device_metadata(bytes);
-    if (trim_white_space(loaded.metadata.device_id).empty()) identity_failure("device id is empty");
+    if (trim_white_space(loaded.metadata.device_id).empty()) throw_identity_error("device id is empty");
     const DeviceSigningKey key = open_device_key_file(key_path, secret, loaded.metadata.device_id);
     if (public_key_fingerprint(key.public_key()) != loaded.metadata.public_key_fingerprint) {
-        identity_failure("device key fingerprint does not match metadata");
+        throw_identity_error("device key fingerprint does not match metadata");
     }
     loaded.public_key = key.public_key();
     return loaded;
 }
 
 Loaded create_identity(const fs::path& metadata_path, const fs::path& key_path, const SecretKeyBytes& secret) {
-    if (sodium_init() < 0) identity_failure("cryptography library failed to start");
+    if (sodium_init() < 0) throw_identity_error("cryptography library failed to start");
     Loaded created;
     created.metadata.device_id = new_device_id();
     Ed25519Seed seed{};
@@ -145,7 +145,7 @@ void DeviceIdentity::with_signing_key(
     std::shared_lock lock(mutex_);
     const DeviceSigningKey key = open_device_key_file(key_path_, server_secret_, metadata_.device_id);
     // A key file replaced while the server runs must not sign for this identity.
-    if (key.public_key() != public_key_) identity_failure("device key fingerprint does not match metadata");
+    if (key.public_key() != public_key_) throw_identity_error("device key fingerprint does not match metadata");
     use(key, metadata_);
 }
 
@@ -153,7 +153,7 @@ std::unique_ptr<DeviceIdentity> load_or_create_device_identity(const fs::path& d
                                                                const SecretKeyBytes& server_secret) {
     std::error_code error;
     fs::create_directories(data_root, error);
-    if (error) identity_failure(error.message());
+    if (error) throw_identity_error(error.message());
     const fs::path metadata_path = data_root / kDeviceMetadataFileName;
     const fs::path key_path = data_root / kDeviceKeyFileName;
 
@@ -163,11 +163,11 @@ std::unique_ptr<DeviceIdentity> load_or_create_device_identity(const fs::path& d
     } else if (!path_exists(metadata_path) && !path_exists(key_path)) {
         identity = create_identity(metadata_path, key_path, server_secret);
     } else {
-        identity_failure("device identity metadata and key file must both exist");
+        throw_identity_error("device identity metadata and key file must both exist");
     }
     // After the key checks, so a broken key is reported first.
     if (identity.metadata.schema_version != kDeviceSchemaVersion) {
-        identity_failure("unsupported device identity schema " + std::to_string(identity.metadata.schema_version));
+        throw_identity_error("unsupported device identity schema " + std::to_string(identity.metadata.schema_version));
     }
     return std::make_unique<DeviceIdentity>(data_root, identity.public_key, std::move(identity.metadata),
                                             server_secret);
@@ -210,7 +210,7 @@ void mark_device_registered(DeviceIdentity& identity) {
 
 void bind_device_email(DeviceIdentity& identity, std::string_view email) {
     const std::string bound = unicode_lower(trim_white_space(email));
-    if (bound.empty()) identity_failure("bound email is empty");
+    if (bound.empty()) throw_identity_error("bound email is empty");
     identity.rewrite_metadata([&](DeviceMetadata& metadata) { metadata.bound_email = bound; });
 }
 

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "realtime/localized_message.hpp"
-#include "realtime/payloads.hpp"
+#include "services/direct_write/run_view.hpp"
 
 namespace qorva {
 struct AppConfig;

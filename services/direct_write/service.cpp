@@ -111,9 +111,8 @@ std::string new_direct_write_token() { return random_uuid_v4(); }
 std::shared_ptr<DirectWriteService> new_direct_write_service() { return std::make_shared<DirectWriteService>(); }
 
 DirectWriteService& direct_write_service(const AppState& state) {
-    auto* service = dynamic_cast<DirectWriteService*>(state.direct_writes.get());
-    if (service == nullptr) throw internal_error_from("direct write service not installed");
-    return *service;
+    if (!state.direct_writes) throw internal_error_from("direct write service not installed");
+    return *state.direct_writes;
 }
 
 std::optional<DirectWriteRun> DirectWriteService::find_direct_write_run(const std::string& run_id) {
@@ -211,7 +210,7 @@ void DirectWriteService::start_direct_write(const AppState& state, const ReplySe
         started = std::move(run);
     } catch (...) {
         const ApiError error = error_from_exception(std::current_exception());
-        realtime::publish_direct_write_failed(replies, command.request_id, error.code(), error.message());
+        publish_direct_write_failed(replies, command.request_id, error.code(), error.message());
         return;
     }
     replies.send(Json{{"type", "direct-write.started"}, {"requestId", command.request_id}, {"task", to_json(*started)}});

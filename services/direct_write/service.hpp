@@ -14,7 +14,8 @@
 #include <string>
 
 #include "realtime/broadcast.hpp"
-#include "realtime/services.hpp"
+#include "realtime/reply_queue.hpp"
+#include "services/direct_write/start_command.hpp"
 #include "core/tasks.hpp"
 #include "services/direct_write/run_record.hpp"
 
@@ -24,15 +25,15 @@ struct AppState;
 
 namespace qorva::direct_write {
 
-class DirectWriteService final : public realtime::DirectWriteService {
+class DirectWriteService final {
 public:
     static constexpr std::size_t kUpdateCapacity = 128;
 
-    // realtime::DirectWriteService
-    void start_direct_write(const AppState& state, const ReplySender& replies,
-                            const DirectWriteStart& command) override;
-    DirectWriteRun cancel_direct_write(const AppState& state, const std::string& run_id) override;
-    std::optional<DirectWriteRun> current_direct_write_run() override { return active_direct_write_run(); }
+    // Answers through `replies` with exactly one "direct-write.started" or "direct-write.failed".
+    void start_direct_write(const AppState& state, const ReplySender& replies, const DirectWriteStart& command);
+    DirectWriteRun cancel_direct_write(const AppState& state, const std::string& run_id);
+    // The current run while it is queued or running.
+    std::optional<DirectWriteRun> current_direct_write_run() { return active_direct_write_run(); }
 
     std::optional<DirectWriteRun> find_direct_write_run(const std::string& run_id);
     std::optional<DirectWriteRun> active_direct_write_run();

@@ -88,8 +88,8 @@ bool delete_draft_file(const fs::path& drafts_folder, std::int64_t product_id, s
 ApplyDraftInput apply_draft_input_from_json(const Json& value) {
     ApplyDraftInput input;
     if (value.is_array()) {
-        if (value.empty()) detail::throw_shape("", "invalid length 0, expected struct ApplyDraftInput with 2 elements");
-        if (value.size() > 2) detail::throw_shape("", "trailing characters");
+        if (value.empty()) qorva::detail::throw_shape("", "invalid length 0, expected struct ApplyDraftInput with 2 elements");
+        if (value.size() > 2) qorva::detail::throw_shape("", "trailing characters");
         input.product_id = json_value_as<std::int64_t>(value[0], "[0]");
         if (value.size() == 2 && !value[1].is_null()) input.markdown = json_value_as<std::string>(value[1], "[1]");
         return input;

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "realtime/payloads.hpp"
+#include "services/exploration/views.hpp"
 #include "core/tasks.hpp"
 #include "services/exploration/stage.hpp"
 

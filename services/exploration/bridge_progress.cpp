@@ -16,7 +16,7 @@
 namespace qorva::exploration {
 namespace {
 
-std::string trim(std::string_view text) {
+std::string trimmed(std::string_view text) {
     const auto begin = text.find_first_not_of(" \t\r\n\f\v");
     if (begin == std::string_view::npos) return {};
     const auto end = text.find_last_not_of(" \t\r\n\f\v");
@@ -63,7 +63,7 @@ StageProgress stage_progress_from_input(const BridgeProgressInput& input) {
     progress.completed_scenarios = input.completed_scenarios;
     progress.total_scenarios = input.total_scenarios ? input.total_scenarios : input.step_total;
     progress.elapsed_seconds = input.elapsed_seconds;
-    const std::string detail = trim(input.detail.value_or(""));
+    const std::string detail = trimmed(input.detail.value_or(""));
     if (!detail.empty()) {
         progress.detail = detail;
         progress.message = std::string(text::scalar_prefix(detail, 200));

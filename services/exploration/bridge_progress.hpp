@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "realtime/payloads.hpp"
+#include "services/exploration/views.hpp"
 #include "services/exploration/bridge_access.hpp"
 #include "services/exploration/bridge_inputs.hpp"
 #include "services/exploration/progress.hpp"

@@ -13,7 +13,7 @@
 namespace qorva::exploration {
 namespace {
 
-constexpr std::string_view kTarget = "qorva::services::exploration::cache";
+constexpr std::string_view kCacheTarget = "qorva::services::exploration::cache";
 constexpr std::size_t kValueLimit = 65'536;
 
 bool only_chars(std::string_view text, std::string_view extra) {
@@ -88,7 +88,7 @@ std::vector<PlanCacheEntry> list_plan_cache_entries(db::Connection& connection, 
         try {
             plain = decrypt_secret(key, row.value);
         } catch (const std::exception&) {
-            logger(kTarget)->warn("skipping undecryptable exploration cache entry code=exploration.cacheEntryDecryptFailed description={}",
+            logger(kCacheTarget)->warn("skipping undecryptable exploration cache entry code=exploration.cacheEntryDecryptFailed description={}",
                                   message_from_code("exploration.cacheEntryDecryptFailed"));
             continue;
         }
@@ -96,7 +96,7 @@ std::vector<PlanCacheEntry> list_plan_cache_entries(db::Connection& connection, 
         try {
             value = parse_json_strict(plain);
         } catch (const std::exception&) {
-            logger(kTarget)->warn("skipping invalid exploration cache entry code=exploration.cacheEntryInvalid description={}",
+            logger(kCacheTarget)->warn("skipping invalid exploration cache entry code=exploration.cacheEntryInvalid description={}",
                                   message_from_code("exploration.cacheEntryInvalid"));
             continue;
         }

@@ -20,7 +20,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void publish(ExplorationService& service, ExplorationStateView& view) {
+void publish_live_view(ExplorationService& service, ExplorationStateView& view) {
     view.updated_at = utc_now_text();
     service.publish_session_view(view);
 }
@@ -176,7 +176,7 @@ void run_controlled_session(const std::optional<ContinueCommand>& request, const
     }
     view.status = "ready";
     view.last_step = plan.generation_mode == "auto" ? "正在启动自动探索" : "点击按钮开始手动录制";
-    publish(service, view);
+    publish_live_view(service, view);
     service.record_exploration_event("mode", "ok", "受控设备已就绪");
     save_exploration_session(state, view);
     if (plan.generation_mode == "auto") run_session_auto_exploration(request, state, plan, view, runner, token);

@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-#include "realtime/payloads.hpp"
+#include "services/exploration/views.hpp"
 #include "core/tasks.hpp"
 #include "services/exploration/run_handles.hpp"
 #include "services/exploration/start.hpp"

@@ -8,24 +8,24 @@
 namespace qorva::exploration {
 namespace {
 
-[[noreturn]] void fail(const std::string& message, const std::string& member = {}) {
+[[noreturn]] void fail_evidence(const std::string& message, const std::string& member = {}) {
     throw JsonShapeError(message, member.empty() ? std::nullopt : std::optional<std::string>(member));
 }
 
 std::string read_text(const Json& value, const std::string& name) {
-    if (!value.is_string()) fail("invalid type: " + describe_json_value(value) + ", expected a string", name);
+    if (!value.is_string()) fail_evidence("invalid type: " + describe_json_value(value) + ", expected a string", name);
     return value.get<std::string>();
 }
 
 bool read_bool(const Json& value, const std::string& name) {
-    if (!value.is_boolean()) fail("invalid type: " + describe_json_value(value) + ", expected a boolean", name);
+    if (!value.is_boolean()) fail_evidence("invalid type: " + describe_json_value(value) + ", expected a boolean", name);
     return value.get<bool>();
 }
 
 std::uint64_t read_u64(const Json& value, const std::string& name) {
     if (value.is_number_unsigned()) return value.get<std::uint64_t>();
     if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(value.get<std::int64_t>());
-    fail("invalid value: " + describe_json_value(value) + ", expected u64", name);
+    fail_evidence("invalid value: " + describe_json_value(value) + ", expected u64", name);
 }
 
 std::optional<std::string> read_optional_text(const Json& value, const std::string& name) {
@@ -45,20 +45,20 @@ struct Member {
 void read_record(const Json& value, std::string_view record, const std::vector<Member>& members) {
     if (value.is_array()) {
         if (value.size() != members.size()) {
-            fail("invalid length " + std::to_string(value.size()) + ", expected struct " + std::string(record) + " with " +
+            fail_evidence("invalid length " + std::to_string(value.size()) + ", expected struct " + std::string(record) + " with " +
                  std::to_string(members.size()) + " elements");
         }
         for (std::size_t i = 0; i < members.size(); ++i) {
-            if (value[i].is_null() && members[i].required) fail("invalid type: null", members[i].name);
+            if (value[i].is_null() && members[i].required) fail_evidence("invalid type: null", members[i].name);
             if (!value[i].is_null()) members[i].read(value[i]);
         }
         return;
     }
-    if (!value.is_object()) fail("invalid type: " + describe_json_value(value) + ", expected struct " + std::string(record));
+    if (!value.is_object()) fail_evidence("invalid type: " + describe_json_value(value) + ", expected struct " + std::string(record));
     for (const auto& member : members) {
         const auto found = value.find(member.name);
         if (found == value.end() || found->is_null()) {
-            if (member.required) fail("missing field `" + member.name + "`", member.name);
+            if (member.required) fail_evidence("missing field `" + member.name + "`", member.name);
             continue;
         }
         member.read(*found);
@@ -83,12 +83,12 @@ EvidenceStatus deserialize_evidence_status(const Json& value) {
     } else if (value.is_object() && value.size() == 1 && value.begin().value().is_null()) {
         name = value.begin().key();
     } else {
-        fail("invalid type: " + describe_json_value(value) + ", expected string or map", "status");
+        fail_evidence("invalid type: " + describe_json_value(value) + ", expected string or map", "status");
     }
     for (const auto status : {EvidenceStatus::complete, EvidenceStatus::partial, EvidenceStatus::missing}) {
         if (name == evidence_status_text(status)) return status;
     }
-    fail("unknown variant `" + name + "`, expected one of `complete`, `partial`, `missing`", "status");
+    fail_evidence("unknown variant `" + name + "`, expected one of `complete`, `partial`, `missing`", "status");
 }
 
 Json snapshot_summary_json(const SnapshotSummary& r) {

@@ -13,7 +13,7 @@
 namespace qorva::exploration {
 namespace {
 
-bool contains_any(std::string_view text, std::initializer_list<std::string_view> needles) {
+bool text_contains_any(std::string_view text, std::initializer_list<std::string_view> needles) {
     for (const auto needle : needles) {
         if (text.find(needle) != std::string_view::npos) return true;
     }
@@ -60,7 +60,7 @@ void validate_intent_text(std::string_view text) {
     const auto t = trimmed(text);
     const auto length = char_count(t);
     if (length < 1 || length > 200 || t.find_first_of("\r\n") != std::string_view::npos ||
-        contains_any(ascii_lowered(t), {"{", "}", "=>", "await ", "page.", "locator:", "```", "action:", "yaml"})) {
+        text_contains_any(ascii_lowered(t), {"{", "}", "=>", "await ", "page.", "locator:", "```", "action:", "yaml"})) {
         throw bad_request("exploration.intentInvalid");
     }
 }
@@ -120,7 +120,7 @@ std::optional<std::string> normalize_intent_text(std::string_view text) {
         joined += word;
     }
     if (joined.empty()) return std::nullopt;
-    if (contains_any(ascii_lowered(joined), {"{", "}", "=>", "page.", "locator:", "```", "yaml", "stdout:", "stderr:",
+    if (text_contains_any(ascii_lowered(joined), {"{", "}", "=>", "page.", "locator:", "```", "yaml", "stdout:", "stderr:",
                                             "jsonl", "diff --git"})) {
         return std::nullopt;
     }

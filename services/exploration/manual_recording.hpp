@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "realtime/payloads.hpp"
+#include "services/exploration/views.hpp"
 #include "core/tasks.hpp"
 #include "services/exploration/run_handles.hpp"
 #include "services/exploration/start.hpp"

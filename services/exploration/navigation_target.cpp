@@ -8,7 +8,7 @@
 namespace qorva::exploration {
 namespace {
 
-std::string_view trim(std::string_view text) {
+std::string_view trim_view(std::string_view text) {
     const auto begin = text.find_first_not_of(" \t\r\n\f\v");
     if (begin == std::string_view::npos) return {};
     const auto end = text.find_last_not_of(" \t\r\n\f\v");
@@ -38,13 +38,13 @@ std::optional<Origin> origin_of(std::string_view text) {
 void check_navigation_target(std::string_view start_address, std::string_view action,
                              const std::optional<std::string>& value) {
     if (action != "navigate" || !value) return;
-    const std::string_view target = trim(*value);
+    const std::string_view target = trim_view(*value);
     if (target.empty()) return;
     const std::string lower = text::ascii_lower(target);
     for (const auto scheme : {"javascript:", "data:", "file:"}) {
         if (lower.starts_with(scheme)) throw bad_request("exploration.navigationUnsupportedScheme");
     }
-    const std::string_view start = trim(start_address);
+    const std::string_view start = trim_view(start_address);
     if (start.empty()) return;
     const auto wanted = origin_of(target);
     const auto home = origin_of(start);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "realtime/payloads.hpp"
+#include "services/exploration/views.hpp"
 #include "services/exploration/runner_session.hpp"
 #include "services/exploration/start.hpp"
 

@@ -61,7 +61,7 @@ void read_member(PageProbe& probe, std::string_view name, const Json& v) {
     else if (name == "truncated") flag(probe.truncated);
 }
 
-bool worth_retrying(const ApiError& error) {
+bool probe_worth_retrying(const ApiError& error) {
     return error.code() != "exploration.runnerUnhealthy" && error.code() != "exploration.runnerTimeout";
 }
 
@@ -119,7 +119,7 @@ PageProbe probe_page_with_retry(RunnerSession& runner, std::string_view start_ad
     try {
         return probe_page(runner, start_address, mobile);
     } catch (const ApiError& error) {
-        if (!worth_retrying(error)) throw;
+        if (!probe_worth_retrying(error)) throw;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return probe_page(runner, start_address, mobile);

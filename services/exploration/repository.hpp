@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "db/exploration_action.hpp"
-#include "realtime/payloads.hpp"
+#include "services/exploration/views.hpp"
 
 namespace qorva {
 struct AppState;

@@ -32,7 +32,7 @@ T with_default(const RecordReader& reader, std::initializer_list<std::string_vie
     return json_value_as<T>(*value, reader.member_path(*names.begin()));
 }
 
-std::optional<std::string> optional_text(const RecordReader& reader, std::string_view name) {
+std::optional<std::string> optional_member_text(const RecordReader& reader, std::string_view name) {
     const Json* value = reader.find(name);
     if (!value || value->is_null()) return std::nullopt;
     return json_value_as<std::string>(*value, reader.member_path(name));
@@ -70,7 +70,7 @@ std::optional<std::string> gap_text(const Json& object, std::initializer_list<st
     return std::nullopt;
 }
 
-Json nullable(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+Json nullable_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 Json gaps_json(const std::vector<StageGap>& gaps) {
     Json out = Json::array();
@@ -206,7 +206,7 @@ StageOutput deserialize_stage_output(std::string_view text) {
     }
     out.changed_files = text_list(member(reader, {"changedFiles"}), reader.member_path("changedFiles"));
     out.remaining_gaps = gap_list(member(reader, {"remainingGaps"}), reader.member_path("remainingGaps"));
-    out.thread_id = optional_text(reader, "threadId");
+    out.thread_id = optional_member_text(reader, "threadId");
     out.thread_fallback = with_default<bool>(reader, {"threadFallback"}, false);
     out.allow_identifier_edits = with_default<bool>(reader, {"allowIdentifierEdits"}, false);
     out.git_baseline = text_list(member(reader, {"gitBaseline"}), reader.member_path("gitBaseline"));
@@ -219,7 +219,7 @@ StageOutput deserialize_stage_output(std::string_view text) {
             out.forbidden_targets.push_back(deserialize_forbidden_target((*targets)[i], at + "[" + std::to_string(i) + "]"));
         }
     }
-    out.replan_reason = optional_text(reader, "replanReason");
+    out.replan_reason = optional_member_text(reader, "replanReason");
     return out;
 }
 
@@ -233,7 +233,7 @@ std::string serialize_stage_output(const StageOutput& o) {
     out["scenarios"] = scenarios;
     out["changedFiles"] = o.changed_files;
     out["remainingGaps"] = gaps_json(o.remaining_gaps);
-    out["threadId"] = nullable(o.thread_id);
+    out["threadId"] = nullable_text(o.thread_id);
     out["threadFallback"] = o.thread_fallback;
     out["allowIdentifierEdits"] = o.allow_identifier_edits;
     out["gitBaseline"] = o.git_baseline;
@@ -242,7 +242,7 @@ std::string serialize_stage_output(const StageOutput& o) {
     Json targets = Json::array();
     for (const auto& target : o.forbidden_targets) targets.push_back(forbidden_target_to_json(target));
     out["forbiddenTargets"] = targets;
-    out["replanReason"] = nullable(o.replan_reason);
+    out["replanReason"] = nullable_text(o.replan_reason);
     return to_json_text(out);
 }
 

@@ -3,7 +3,7 @@
 // queue a command and answer without waiting for it to be carried out.
 #pragma once
 
-#include "realtime/payloads.hpp"
+#include "services/exploration/views.hpp"
 
 namespace qorva {
 struct AppState;

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "realtime/payloads.hpp"
+#include "services/exploration/views.hpp"
 #include "core/app_state.hpp"
 #include "services/exploration/run_handles.hpp"
 #include "services/exploration/runner_session.hpp"

@@ -1,7 +1,7 @@
 // Running the current stage of the live staged exploration again.
 #pragma once
 
-#include "realtime/payloads.hpp"
+#include "services/exploration/views.hpp"
 #include "services/exploration/stage.hpp"
 
 namespace qorva {

@@ -3,7 +3,7 @@
 // automatic exploration (the stage is cancelled, its artefacts kept).
 #pragma once
 
-#include "realtime/payloads.hpp"
+#include "services/exploration/views.hpp"
 
 namespace qorva {
 struct AppState;

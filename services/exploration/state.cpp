@@ -94,10 +94,10 @@ ExplorationStateView ExplorationService::exploration_state_snapshot() {
     return localize_exploration_state_view(state_.view);
 }
 
-realtime::ExplorationEventsPage ExplorationService::exploration_events_since(std::optional<std::int64_t> session_filter,
+ExplorationEventsPage ExplorationService::exploration_events_since(std::optional<std::int64_t> session_filter,
                                                                            std::int64_t after) {
     std::lock_guard lock(mutex_);
-    realtime::ExplorationEventsPage page;
+    ExplorationEventsPage page;
     page.session_id = state_.view.session_id;
     page.next_sequence = after;
     if (session_filter && session_filter != state_.view.session_id) return page;
@@ -296,9 +296,8 @@ void ExplorationService::read_state(const std::function<void(const ExplorationSe
 }
 
 ExplorationService& exploration_service(const AppState& state) {
-    auto* service = dynamic_cast<ExplorationService*>(state.exploration_state.get());
-    if (service == nullptr) throw internal_error_from("exploration service not installed");
-    return *service;
+    if (!state.exploration_state) throw internal_error_from("exploration service not installed");
+    return *state.exploration_state;
 }
 
 std::shared_ptr<ExplorationService> make_exploration_service(std::shared_ptr<RealtimeHub> hub,

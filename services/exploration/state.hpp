@@ -14,8 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "realtime/payloads.hpp"
-#include "realtime/services.hpp"
+#include "services/exploration/views.hpp"
 #include "core/tasks.hpp"
 #include "services/exploration/agent_loop_launcher.hpp"
 #include "services/exploration/mission.hpp"
@@ -57,14 +56,13 @@ struct ExplorationRunHandles {
     std::shared_ptr<RunNotifier> notifier;
 };
 
-class ExplorationService final : public realtime::ExplorationStateService {
+class ExplorationService final {
 public:
     ExplorationService(std::shared_ptr<RealtimeHub> hub, AgentLoopLauncher agent_loop);
 
     // A localised copy of the view.
-    ExplorationStateView exploration_state_snapshot() override;
-    realtime::ExplorationEventsPage exploration_events_since(std::optional<std::int64_t> session_filter,
-                                                             std::int64_t after) override;
+    ExplorationStateView exploration_state_snapshot();
+    ExplorationEventsPage exploration_events_since(std::optional<std::int64_t> session_filter, std::int64_t after);
 
     bool has_exploration_command_channel();
     ExplorationRunHandles replace_exploration_state(ExplorationStateView view);

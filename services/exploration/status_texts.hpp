@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "realtime/localized_message.hpp"
-#include "realtime/payloads.hpp"
+#include "services/exploration/views.hpp"
 
 namespace qorva::exploration {
 

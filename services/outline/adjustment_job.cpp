@@ -24,7 +24,7 @@
 namespace qorva::outline {
 namespace {
 
-constexpr std::string_view kOperation = "outline.adjust";
+constexpr std::string_view kAdjustOperation = "outline.adjust";
 
 struct Scope {
     std::int64_t id = 0;
@@ -62,7 +62,7 @@ IdSet scope_subtree_ids(const OutlineDocument& document, std::int64_t scope_id) 
 void log_response(const ModelConfig& model, std::uint64_t elapsed_ms, const Scope& scope,
                   const std::vector<std::int64_t>& removals, const OutlineProposalNode& root, std::size_t answer_bytes) {
     Json record = Json::object();
-    record["operation"] = kOperation;
+    record["operation"] = kAdjustOperation;
     record["method"] = "CODEX_CLI";
     record["modelProvider"] = model.provider;
     record["model"] = model.model;
@@ -123,7 +123,7 @@ OutlineView run_outline_adjustment(const AppState& state, const OutlineJobInput&
     request.output_schema = outline_adjustment_schema();
     request.schema_file_name = "outline-adjustment-schema.json";
     request.answer_file_name = "outline-adjustment.json";
-    request.operation = std::string(kOperation);
+    request.operation = std::string(kAdjustOperation);
     request.model = model;
     request.log_fields = std::move(details);
     request.progress = progress;

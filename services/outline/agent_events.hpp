@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "realtime/payloads.hpp"
+#include "services/outline/progress.hpp"
 #include "core/json.hpp"
 
 namespace qorva::outline {

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string child_path(const std::string& path, std::string_view title) {
+std::string title_path(const std::string& path, std::string_view title) {
     const auto lowered = trimmed_lower(title);
     return path.empty() ? lowered : path + "/" + lowered;
 }
@@ -57,7 +57,7 @@ std::unordered_map<std::int64_t, std::string> collect_parent_paths(const std::ve
         queue.pop_front();
         const auto& node = nodes[at];
         if (!out.try_emplace(node.id, path).second) continue;
-        const auto below = is_home_node(node) ? path : child_path(path, node.title);
+        const auto below = is_home_node(node) ? path : title_path(path, node.title);
         for (const auto child : index.children(node.id)) queue.emplace_back(child, below);
     }
     return out;
@@ -117,7 +117,7 @@ void flatten_planned_nodes(const std::vector<OutlineProposalNode>& proposals, Cl
         const auto index = planned.size();
         planned.push_back({pending.parent_index, matched, proposal.kind, proposal.document_kind, proposal.title,
                            proposal.source_refs, proposal.summary, pending.depth, pending.position});
-        const auto below = child_path(pending.parent_path, proposal.title);
+        const auto below = title_path(pending.parent_path, proposal.title);
         for (auto i = proposal.children.size(); i-- > 0;) {
             stack.push_back({&proposal.children[i], index, pending.depth + 1, static_cast<std::int64_t>(i), below});
         }

@@ -2,6 +2,57 @@
 
 #include "core/error.hpp"
 #include "services/outline/tree_view.hpp"
+#include "core/view_json.hpp"
+
+namespace qorva {
+
+Json to_json(const OutlineDocumentView& v) {
+    return Json{{"id", v.id},
+                {"status", v.status},
+                {"version", v.version},
+                {"revision", v.revision},
+                {"generatedFromRunId", nullable(v.generated_from_run_id)},
+                {"generatedFromRunVersion", nullable(v.generated_from_run_version)},
+                {"baseDocumentId", nullable(v.base_document_id)},
+                {"origin", v.origin},
+                {"originSequence", nullable(v.origin_sequence)},
+                {"confirmedAt", nullable(v.confirmed_at)},
+                {"confirmedByAccountId", nullable(v.confirmed_by_account_id)},
+                {"createdAt", v.created_at},
+                {"updatedAt", v.updated_at}};
+}
+
+Json to_json(const OutlineNodeView& v) {
+    return Json{{"id", v.id},
+                {"parentId", nullable(v.parent_id)},
+                {"depth", v.depth},
+                {"sortOrder", v.sort_order},
+                {"title", v.title},
+                {"summary", nullable(v.summary)},
+                {"kind", nullable(v.kind)},
+                {"documentKind", v.document_kind},
+                {"manual", v.manual},
+                {"explorationGoal", nullable(v.exploration_goal)},
+                {"changeKind", nullable(v.change_kind)},
+                {"removalReason", nullable(v.removal_reason)},
+                {"excluded", v.excluded},
+                {"sourceRefs", to_json_array(v.source_refs)},
+                {"children", to_json_array(v.children)}};
+}
+
+Json to_json(const OutlineVersionView& v) {
+    return Json{{"id", v.id},
+                {"version", v.version},
+                {"generatedFromRunId", nullable(v.generated_from_run_id)},
+                {"generatedFromRunVersion", nullable(v.generated_from_run_version)},
+                {"baseDocumentId", nullable(v.base_document_id)},
+                {"origin", v.origin},
+                {"originSequence", nullable(v.origin_sequence)},
+                {"createdAt", v.created_at},
+                {"updatedAt", v.updated_at}};
+}
+
+}  // namespace qorva
 
 namespace qorva::outline {
 namespace {
@@ -71,11 +122,6 @@ Json to_json(const OutlineView& view) {
     for (const auto& version : view.versions) versions.push_back(qorva::to_json(version));
     out["versions"] = std::move(versions);
     return out;
-}
-
-qorva::OutlineView to_realtime_view(const OutlineView& view) {
-    if (!view.document) throw internal_error_from("an outline job ended without a document");
-    return qorva::OutlineView{*view.document, view.nodes, view.versions};
 }
 
 OutlineView build_outline_view(const ProjectDocsPaths& paths, std::int64_t product_id,

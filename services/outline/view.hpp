@@ -4,11 +4,66 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
-#include "realtime/payloads.hpp"
+#include "core/json.hpp"
 #include "services/outline/node_rules.hpp"
 #include "services/outline/versions.hpp"
+
+namespace qorva {
+
+struct OutlineDocumentView {
+    std::int64_t id = 0;
+    std::string status;
+    std::int64_t version = 0;
+    std::int64_t revision = 0;
+    std::optional<std::int64_t> generated_from_run_id;
+    std::optional<std::int64_t> generated_from_run_version;
+    std::optional<std::int64_t> base_document_id;
+    std::string origin;
+    std::optional<std::int64_t> origin_sequence;
+    std::optional<std::string> confirmed_at;
+    std::optional<std::int64_t> confirmed_by_account_id;
+    std::string created_at;
+    std::string updated_at;
+};
+
+struct OutlineNodeView {
+    std::int64_t id = 0;
+    std::optional<std::int64_t> parent_id;
+    std::int64_t depth = 0;
+    std::int64_t sort_order = 0;
+    std::string title;
+    std::optional<std::string> summary;
+    std::optional<std::string> kind;
+    std::string document_kind;
+    bool manual = false;
+    std::optional<std::string> exploration_goal;
+    std::optional<std::string> change_kind;
+    std::optional<std::string> removal_reason;
+    bool excluded = false;
+    std::vector<std::int64_t> source_refs;
+    std::vector<OutlineNodeView> children;
+};
+
+struct OutlineVersionView {
+    std::int64_t id = 0;
+    std::int64_t version = 0;
+    std::optional<std::int64_t> generated_from_run_id;
+    std::optional<std::int64_t> generated_from_run_version;
+    std::optional<std::int64_t> base_document_id;
+    std::string origin;
+    std::optional<std::int64_t> origin_sequence;
+    std::string created_at;
+    std::string updated_at;
+};
+
+Json to_json(const OutlineDocumentView& view);
+Json to_json(const OutlineNodeView& view);
+Json to_json(const OutlineVersionView& view);
+
+}  // namespace qorva
 
 namespace qorva::outline {
 
@@ -20,10 +75,6 @@ struct OutlineView {
 
 // {"document","nodes","versions"}, every member always written.
 Json to_json(const OutlineView& view);
-
-// The form the realtime outline replies carry; a view without a document
-// is the internal error there (a finished job always has one).
-qorva::OutlineView to_realtime_view(const OutlineView& view);
 
 // "versions" lists the product's documents, narrowed to one run: the
 // document's own run when it has one, else `run_id`. Never fails.

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto kManifestTimeout = std::chrono::seconds(5);
+constexpr auto kReadinessManifestTimeout = std::chrono::seconds(5);
 
 constexpr std::string_view kRunnerRemediation = "执行代理已找到，但运行环境不可用；可重新安装执行代理修复";
 
@@ -84,7 +84,7 @@ LatestToolVersions latest_versions(const AppConfig& config) {
     LatestToolVersions latest;
     ToolManifest manifest;
     try {
-        manifest = fetch_tool_manifest(tools_manifest_url(config), kManifestTimeout);
+        manifest = fetch_tool_manifest(tools_manifest_url(config), kReadinessManifestTimeout);
     } catch (const ToolFailure&) {
         return latest;
     }

@@ -46,6 +46,21 @@ TEST(IsValidUtf8, RefusesMalformedSequences) {
 }
 
 }  // namespace
+TEST(EscapeHtml, WritesEveryMarkupCharacterAsAReference) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"", ""},
+        {"plain 文本", "plain 文本"},
+        {"<script>alert(1)</script>", "&lt;script&gt;alert(1)&lt;/script&gt;"},
+        {"a\" onerror=\"x", "a&quot; onerror=&quot;x"},
+        {"it's & more", "it&#39;s &amp; more"},
+        {"&amp;", "&amp;amp;"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::escape_html(c.in), c.out) << c.in;
+}
+
 }  // namespace qorva
 
 namespace qorva::text {

@@ -23,6 +23,12 @@
 //   drainRecordedEvents  answers FAKE_RUNNER_EVENTS (a JSON array) once, then []
 //   screenshot  answers the base64 text of a PNG signature, or the JSON value
 //               of FAKE_RUNNER_SCREENSHOT when set
+//   docs.export writes a small static site for "sourceDir" into "outDir" and
+//               answers with page counts; a product name holding one of
+//               "[noisy]" (progress before, blank lines after), "[silent]"
+//               (prints nothing), "[fail]" (ok false), "[noindex]" (ok
+//               without writing index.html), "[hang]" (never ends) or
+//               "[exit3]" (answers ok, then exits with status 3) changes that
 //   anything else answers ok with null
 // The page's sensitive-field mask (an observe script naming
 // "__qorva_sensitive_mask") answers FAKE_RUNNER_MASK (JSON), {"masked":true}
@@ -35,6 +41,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -106,6 +113,64 @@ bool answer_scripted(std::map<std::string, std::vector<json>>& scripted, const j
     return true;
 }
 
+// Pages as "<route>/index.html" with the top navigation, the Markdown tree
+// and its images copied alongside.
+int write_docs_site(const std::filesystem::path& source, const std::filesystem::path& out) {
+    namespace fs = std::filesystem;
+    int pages = 0;
+    const auto page = [&](const fs::path& file, const std::string& title) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << "<!DOCTYPE html><html><head><title>" << title
+                            << "</title></head><body><div id=\"qorva-docs-topnav\" class=\"qorva-docs-topnav\">"
+                            << "<a href=\"/\">Docs</a></div><main>" << title << "</main></body></html>\n";
+        ++pages;
+    };
+    fs::create_directories(out);
+    page(out / "index.html", "Home");
+    for (auto it = fs::recursive_directory_iterator(source); it != fs::recursive_directory_iterator(); ++it) {
+        const auto relative = fs::relative(it->path(), source);
+        if (relative.string().starts_with(".")) {
+            if (it->is_directory()) it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_symlink() || !it->is_regular_file()) continue;
+        fs::create_directories((out / relative).parent_path());
+        fs::copy_file(it->path(), out / relative, fs::copy_options::overwrite_existing);
+        if (relative.extension() == ".md" && !relative.filename().string().starts_with("_") &&
+            relative != "README.md") {
+            page(out / relative.parent_path() / relative.stem() / "index.html", relative.stem().string());
+        }
+    }
+    return pages;
+}
+
+void answer_docs_export(const json& request, const json& id) {
+    const std::string name = request.value("name", "");
+    const auto has = [&](const char* mode) { return name.find(mode) != std::string::npos; };
+    if (has("[silent]")) std::exit(0);
+    if (has("[hang]")) {
+        std::this_thread::sleep_for(std::chrono::minutes(10));
+        std::exit(0);
+    }
+    if (has("[fail]")) {
+        answer({{"id", id}, {"ok", false}, {"error", "secret runner text"}});
+        return;
+    }
+    if (has("[noisy]")) std::cout << "rendering 1/2\n{not a reply\nrendering 2/2\n" << std::flush;
+    int pages = 0;
+    if (!has("[noindex]")) {
+        try {
+            pages = write_docs_site(request.value("sourceDir", ""), request.value("outDir", ""));
+        } catch (const std::exception& failure) {
+            answer({{"id", id}, {"ok", false}, {"error", failure.what()}});
+            return;
+        }
+    }
+    answer({{"id", id}, {"ok", true}, {"result", {{"pageCount", pages}, {"placeholderCount", 0}}}});
+    if (has("[noisy]")) std::cout << "\n  \ndone\n" << std::flush;
+    if (has("[exit3]")) std::exit(3);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -130,7 +195,9 @@ int main(int argc, char** argv) {
         const auto id = request.value("id", json());
         const std::string command = request.value("command", "");
         if (answer_scripted(scripted, request, id)) continue;
-        if (command == "echo") {
+        if (command == "docs.export") {
+            answer_docs_export(request, id);
+        } else if (command == "echo") {
             answer({{"id", id}, {"ok", true}, {"result", line}});
         } else if (command == "fail") {
             answer({{"id", id}, {"ok", false}, {"error", "secret runner text"}, {"code", "boom"}});

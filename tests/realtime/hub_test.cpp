@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "realtime/hub.hpp"
+#include "services/cloud/events.hpp"
+#include "services/direct_write/run_view.hpp"
+#include "services/exploration/views.hpp"
 
 namespace qorva {
 namespace {

@@ -15,7 +15,7 @@
 #include "services/exploration/experience.hpp"
 #include "support/server_process.hpp"
 #include "support/test_support.hpp"
-#include "tests/realtime/ws_client.hpp"
+#include "tests/api/ws/ws_client.hpp"
 #include "tests/runner/agent_run_support.hpp"
 #include "tests/runner/sample_app.hpp"
 

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kNone = "（无）";
+constexpr std::string_view kNothing = "（无）";
 constexpr std::string_view kCacheFailed = "（读取共享缓存失败，按无缓存继续）";
 constexpr std::string_view kCacheHeader = "本探索计划此前功能写入、可在后续功能中复用的缓存：\n";
 constexpr std::string_view kCacheOmitted = "- （其余缓存已省略，需要时用 qorva_cache 按 key 读取）\n";
@@ -138,7 +138,7 @@ std::string previous_experience_section(const AppState& state, std::int64_t prod
 }
 
 std::string render_shared_cache_section(const std::vector<PlanCacheEntry>& entries) {
-    if (entries.empty()) return std::string(kNone);
+    if (entries.empty()) return std::string(kNothing);
     std::string text(kCacheHeader);
     std::size_t shown = 0;
     for (const auto& entry : entries) {

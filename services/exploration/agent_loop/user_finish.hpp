@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "realtime/payloads.hpp"
+#include "services/exploration/views.hpp"
 
 namespace qorva {
 struct AppState;

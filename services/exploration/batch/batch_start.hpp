@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "realtime/client_message.hpp"
-#include "realtime/payloads.hpp"
+#include "services/exploration/batch/start_command.hpp"
+#include "services/exploration/views.hpp"
 #include "services/docs_store/chapters.hpp"
 #include "services/exploration/batch/item_list.hpp"
 

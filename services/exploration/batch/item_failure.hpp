@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "realtime/payloads.hpp"
+#include "services/exploration/views.hpp"
 
 namespace qorva {
 struct AppState;

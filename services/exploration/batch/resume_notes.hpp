@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "realtime/payloads.hpp"
+#include "services/exploration/views.hpp"
 #include "services/exploration/batch/run_settings.hpp"
 #include "services/exploration/run_state.hpp"
 #include "services/exploration/scope.hpp"

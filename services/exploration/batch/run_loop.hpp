@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "realtime/payloads.hpp"
+#include "services/exploration/views.hpp"
 #include "services/exploration/scope.hpp"
 
 namespace qorva {

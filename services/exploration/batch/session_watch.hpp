@@ -8,7 +8,7 @@
 #include <string>
 #include <variant>
 
-#include "realtime/payloads.hpp"
+#include "services/exploration/views.hpp"
 
 namespace qorva {
 struct AppState;

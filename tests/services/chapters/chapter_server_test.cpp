@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "fakes/fake_llm_provider_client.hpp"
-#include "tests/realtime/ws_client.hpp"
+#include "tests/api/ws/ws_client.hpp"
 #include "services/docs_store/drafts.hpp"
 #include "support/server_process.hpp"
 #include "services/chapters/chapter_test_support.hpp"

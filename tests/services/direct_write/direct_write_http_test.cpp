@@ -15,7 +15,7 @@
 #include "direct_write_support.hpp"
 #include "fakes/fake_llm_provider_client.hpp"
 #include "support/server_process.hpp"
-#include "tests/realtime/ws_client.hpp"
+#include "tests/api/ws/ws_client.hpp"
 #include "support/http_test_client.hpp"
 
 namespace qorva::direct_write {

@@ -16,7 +16,7 @@
 #include "services/exploration/screenshots.hpp"
 #include "support/server_process.hpp"
 #include "support/test_support.hpp"
-#include "tests/realtime/ws_client.hpp"
+#include "tests/api/ws/ws_client.hpp"
 #include "tests/support/outline_nodes.hpp"
 
 namespace qorva::exploration {

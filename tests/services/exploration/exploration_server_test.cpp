@@ -18,7 +18,7 @@
 #include "support/server_process.hpp"
 #include "support/test_support.hpp"
 #include "tests/support/http_test_client.hpp"
-#include "tests/realtime/ws_client.hpp"
+#include "tests/api/ws/ws_client.hpp"
 
 namespace qorva::exploration {
 namespace {

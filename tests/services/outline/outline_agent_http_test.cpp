@@ -16,7 +16,7 @@
 #include "outline_test_support.hpp"
 #include "services/outline/document_store.hpp"
 #include "support/server_process.hpp"
-#include "tests/realtime/ws_client.hpp"
+#include "tests/api/ws/ws_client.hpp"
 #include "support/http_test_client.hpp"
 
 namespace qorva::outline {

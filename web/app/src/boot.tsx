@@ -28,7 +28,7 @@ const PAGES: Record<string, () => Promise<PageModule>> = {
   'blog-articles': () => import('./pages/blogArticles'),
   'document-creation': () => import('./pages/documentCreation'),
   'document-generation': () => import('./pages/documentGeneration'),
-  preview: unavailable,
+  preview: () => import('./pages/preview'),
   website: unavailable,
   'admin/publishing': unavailable,
   'not-found': () => import('./pages/notFound'),

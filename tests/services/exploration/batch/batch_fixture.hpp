@@ -41,7 +41,6 @@ public:
         state.hub = realtime_hub_new();
         state.exploration_state = make_exploration_service(state.hub);
         state.exploration_batch_registry = new_exploration_batch_registry();
-        state.exploration_batches = make_exploration_batch_service(state.exploration_batch_registry);
         // No worker explores here: these tests look at what the commands change themselves.
         state.exploration_batch_registry->stopping = true;
         events = state.hub->subscribe();

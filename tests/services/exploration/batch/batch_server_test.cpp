@@ -9,7 +9,7 @@
 #include "services/docs_store/outline.hpp"
 #include "support/server_process.hpp"
 #include "support/test_support.hpp"
-#include "tests/realtime/ws_client.hpp"
+#include "tests/api/ws/ws_client.hpp"
 
 namespace qorva::exploration {
 namespace {

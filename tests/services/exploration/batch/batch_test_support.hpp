@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "realtime/hub.hpp"
-#include "realtime/payloads.hpp"
+#include "services/exploration/views.hpp"
 
 namespace qorva::exploration::testing_batch {
 

@@ -373,17 +373,17 @@ TEST_F(BatchControlsTest, CancelRacingTheBatchsCompletionKeepsTheOutcome) {
 
 // What a connecting client is sent: the active batch, localised.
 TEST_F(BatchControlsTest, ServiceHandsOutTheActiveBatchLocalised) {
-    EXPECT_FALSE(state.exploration_batches->get_exploration_batch());
+    EXPECT_FALSE(active_exploration_batch_view(state));
     auto batch = running_batch(41, "paused");
     batch.items[1].status = "cancelled";
     batch.items[1].message = "批量探索已取消";
     put_batch(batch);
-    const auto active = state.exploration_batches->get_exploration_batch();
+    const auto active = active_exploration_batch_view(state);
     ASSERT_TRUE(active);
     EXPECT_EQ(active->items[1].message_i18n->code, "server.exploration.batchCancelled");
     EXPECT_FALSE(stored("b").items[1].message_i18n);
     registry().batches.with([](auto& batches) { batches["b"].status = "failed"; });
-    EXPECT_FALSE(state.exploration_batches->get_exploration_batch());
+    EXPECT_FALSE(active_exploration_batch_view(state));
 }
 
 TEST(ResumeNotesRecords, ForbiddenTargetsAndDirectives) {

@@ -230,6 +230,13 @@ export const api = {
     continueStage: (notes = '', restartScenario = false) =>
       post<T.ExplorationStateView>('/explore/session/stage/continue', { notes, restartScenario }),
   },
+  docsExport: {
+    start: (id: number, input: T.DocsExportStartInput) => post<T.DocsExportJobView>(`${product(id)}/docs/exports`, input),
+    get: (id: number, jobId: string) => get<T.DocsExportJobView>(`${product(id)}/docs/exports/${encodeURIComponent(jobId)}`),
+    // The finished archive's address below the server, for a link or the desktop client.
+    archivePath: (id: number, jobId: string) =>
+      `${API_PREFIX}${product(id)}/docs/exports/${encodeURIComponent(jobId)}/archive`,
+  },
   account: {
     device: () => get<T.DeviceIdentityView>('/publishing/device'),
     status: () => get<T.AccountStatusView>('/account/status'),

@@ -559,3 +559,28 @@ export interface DocumentChatInput {
   mode?: 'quick' | 'deep';
   images?: { src: string }[];
 }
+
+export type DocsExportStatus = 'queued' | 'running' | 'succeeded' | 'failed';
+export type DocsExportStage = 'preparing' | 'rendering' | 'packaging' | 'completed' | 'failed';
+
+export interface DocsExportJobView {
+  id: string;
+  productId: number;
+  language: string;
+  defaultTheme: string;
+  basePath: string;
+  includeWebsite: boolean;
+  status: DocsExportStatus;
+  stage: DocsExportStage;
+  progress: number;
+  fileName: string | null;
+  errorCode: string | null;
+  errorMessage: string | null;
+}
+
+export interface DocsExportStartInput {
+  language?: string;
+  basePath?: string;
+  defaultTheme?: string;
+  includeWebsite?: boolean;
+}

@@ -11,6 +11,7 @@ import { newRequestId, realtime } from '../realtime/connection';
 import { Badge, Button, Card, Checkbox, EmptyState, ErrorNotice, ProgressBar, Select, TextInput } from '../ui/components';
 import { NoProduct } from '../ui/NoProduct';
 import { ChapterChatPanel } from './authoringChat';
+import { DocsExportPanel } from './docsExportPanel';
 import { showError, showToast } from '../ui/toasts';
 
 export const titleKey = 'chapter.title';
@@ -322,7 +323,12 @@ export default function DocumentGeneration({ productId }: PageProps) {
   if (error) return <ErrorNotice error={error} />;
   if (!outline) return <ProgressBar />;
   if (!outline.document || outline.nodes.length === 0) {
-    return <EmptyState><h2>{t('chapter.none')}</h2><p>{t('chapter.noneBody')}</p></EmptyState>;
+    return (
+      <>
+        <EmptyState><h2>{t('chapter.none')}</h2><p>{t('chapter.noneBody')}</p></EmptyState>
+        <DocsExportPanel productId={productId} />
+      </>
+    );
   }
   const all = flatten(outline.nodes);
   const node = all.find((item) => item.id === selected) ?? null;
@@ -349,6 +355,7 @@ export default function DocumentGeneration({ productId }: PageProps) {
         )}
       </div>
     </div>
+    <DocsExportPanel productId={productId} />
     </>
   );
 }

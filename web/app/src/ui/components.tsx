@@ -110,7 +110,7 @@ export function Select<V extends string>(props: {
   );
 }
 
-export function Checkbox(props: { id: string; checked: boolean; onChange: (checked: boolean) => void; label: string }) {
+export function Checkbox(props: { id: string; checked: boolean; onChange: (checked: boolean) => void; label: string; disabled?: boolean }) {
   return (
     <label class="check" for={props.id}>
       <input
@@ -118,6 +118,7 @@ export function Checkbox(props: { id: string; checked: boolean; onChange: (check
         id={props.id}
         name={props.id}
         checked={props.checked}
+        disabled={props.disabled}
         onChange={(event) => props.onChange((event.target as HTMLInputElement).checked)}
       />
       {props.label}

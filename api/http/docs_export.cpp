@@ -1,0 +1,160 @@
+#include "api/http/docs_export.hpp"
+
+#include <algorithm>
+
+#include "config/config.hpp"
+#include "core/app_state.hpp"
+#include "core/error.hpp"
+#include "http/client_hangup.hpp"
+#include "http/json_body.hpp"
+#include "http/query_record.hpp"
+#include "http/static_files.hpp"
+#include "services/docs_export/build.hpp"
+#include "services/docs_export/jobs.hpp"
+#include "services/docs_export/options.hpp"
+#include "services/docs_export/preview.hpp"
+#include "services/docs_store/layout.hpp"
+#include "services/products/find_product.hpp"
+
+namespace qorva {
+namespace {
+
+using docs_export::DocsExportService;
+using docs_export::DocsExportSettings;
+
+struct DocsExportStartInput {
+    std::optional<std::string> language;
+    std::optional<std::string> base_path;
+    std::optional<std::string> default_theme;
+    std::optional<bool> include_website;
+};
+
+DocsExportStartInput read_start_input(const HttpRequest& request) {
+    return read_json_record(request, "DocsExportStartInput", [](const RecordReader& reader) {
+        return DocsExportStartInput{reader.optional<std::string>("language"), reader.optional<std::string>("basePath"),
+                                    reader.optional<std::string>("defaultTheme"),
+                                    reader.optional<bool>("includeWebsite")};
+    });
+}
+
+const std::shared_ptr<DocsExportService>& export_service(const AppState& state) {
+    if (!state.docs_exports) throw internal_error_from("docs export service missing");
+    return state.docs_exports;
+}
+
+std::string percent_encode_all(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9')) {
+            out.push_back(c);
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[byte >> 4]);
+            out.push_back(kHex[byte & 0x0F]);
+        }
+    }
+    return out;
+}
+
+// The archive is streamed from the shared bytes; a HEAD request gets the head alone.
+HttpResponse without_body_for_head(const HttpRequest& request, HttpResponse response) {
+    if (request.method == "HEAD") response.body_stream = nullptr;
+    return response;
+}
+
+HttpResponse start_docs_export_handler(const AppState& state, HttpRequest& request) {
+    const std::int64_t product_id = path_param_i64(request, "id");
+    const auto input = read_start_input(request);
+    DocsExportSettings settings;
+    settings.product_id = product_id;
+    settings.language = docs_export::normalize_export_language(input.language.value_or("zh-CN"));
+    const auto product = find_product(state, product_id);
+    settings.default_theme =
+        input.default_theme ? docs_export::normalize_export_theme(input.default_theme) : product.document_theme;
+    settings.include_website = input.include_website.value_or(product.has_website);
+    settings.base_path = docs_export::normalize_export_base_path(
+        input.base_path ? input.base_path : (settings.include_website ? std::optional<std::string>("/docs/") : std::nullopt));
+    return json_response(docs_export::start_docs_export(export_service(state), state, settings).to_json(), 202);
+}
+
+HttpResponse get_docs_export_handler(const AppState& state, HttpRequest& request) {
+    const auto view = export_service(state)->get_job(path_param_i64(request, "id"), path_param(request, "export_id"));
+    return json_response(view.to_json());
+}
+
+HttpResponse download_docs_export_archive(const AppState& state, HttpRequest& request) {
+    auto archive = export_service(state)->archive(path_param_i64(request, "id"), path_param(request, "export_id"));
+    return without_body_for_head(request, zip_attachment_response(archive.file_name, std::move(archive.bytes)));
+}
+
+HttpResponse download_docs_now(const AppState& state, HttpRequest& request) {
+    const std::int64_t product_id = path_param_i64(request, "id");
+    const QueryRecord query(request.query, {"lang"});
+    DocsExportSettings settings;
+    settings.product_id = product_id;
+    settings.language = docs_export::normalize_export_language(query.text("lang").value_or("zh-CN"));
+    const auto product = find_product(state, product_id);
+    settings.include_website = product.has_website;
+    settings.base_path = product.has_website ? "/docs/" : "/";
+    settings.default_theme = product.document_theme;
+    // A client that hangs up ends the runner instead of leaving it to run out its time.
+    docs_export::BuildOptions options;
+    if (auto hangup = current_request_hangup()) options.stopped = [hangup] { return hangup->load(); };
+    auto archive = docs_export::build_docs_export_site(state, settings, options);
+    return without_body_for_head(request, zip_attachment_response(archive.file_name, std::move(archive.bytes)));
+}
+
+// The product id segment: an optional sign and decimal digits within the
+// signed 64-bit range; anything else is an interface route.
+HttpResponse preview(const AppState& state, HttpRequest& request, std::string_view path) {
+    const auto id = docs_store::parse_signed_decimal(path_param(request, "product_id"));
+    if (!id) return serve_ui_file(state.config ? state.config->ui_root : std::nullopt, request.target);
+    while (path.starts_with('/')) path.remove_prefix(1);
+    while (path.ends_with('/')) path.remove_suffix(1);
+    return docs_export::serve_docs_preview(state, *id, path, request.headers);
+}
+
+}  // namespace
+
+HttpResponse zip_attachment_response(const std::string& file_name, std::shared_ptr<const std::string> bytes) {
+    HttpResponse response;
+    response.status = 200;
+    response.set_header("Content-Type", "application/zip");
+    std::string disposition = "attachment; filename=\"qorva-docs.zip\"; filename*=UTF-8''" + percent_encode_all(file_name);
+    // Every byte outside letters and digits is encoded, so the value always
+    // stays a valid header; the plain form covers the impossible case anyway.
+    if (std::any_of(disposition.begin(), disposition.end(),
+                    [](char c) { return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F; })) {
+        disposition = "attachment; filename=\"qorva-docs.zip\"";
+    }
+    response.set_header("Content-Disposition", disposition);
+    response.set_header("Cache-Control", "no-store");
+    response.body_stream = [bytes = std::move(bytes)](const std::function<bool(std::string_view)>& write) {
+        constexpr std::size_t kChunk = 256 * 1024;
+        const std::string_view all(*bytes);
+        for (std::size_t at = 0; at < all.size(); at += kChunk) {
+            if (!write(all.substr(at, kChunk))) return;
+        }
+    };
+    return response;
+}
+
+void register_docs_export_routes(RouteTable& routes) {
+    routes.post("/products/{id}/docs/exports", start_docs_export_handler);
+    routes.get("/products/{id}/docs/exports/{export_id}", get_docs_export_handler);
+    routes.get("/products/{id}/docs/exports/{export_id}/archive", download_docs_export_archive);
+    routes.get("/products/{id}/docs/export", download_docs_now);
+}
+
+void register_docs_preview_routes(RouteTable& site_routes) {
+    const Handler root = [](const AppState& state, HttpRequest& request) { return preview(state, request, ""); };
+    site_routes.get("/preview/{product_id}", root);
+    site_routes.get("/preview/{product_id}/", root);
+    site_routes.get("/preview/{product_id}/{*path}", [](const AppState& state, HttpRequest& request) {
+        return preview(state, request, path_param(request, "path"));
+    });
+}
+
+}  // namespace qorva

@@ -1,0 +1,397 @@
+#include "api/ws/dispatch.hpp"
+
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "core/view_json.hpp"
+
+namespace qorva::ws {
+namespace {
+
+Json error_object(const std::string& code, const std::string& message) {
+    return Json{{"code", code}, {"message", message}};
+}
+
+Json failure_reply(const char* type, const std::string& request_id, const std::string& code, const std::string& message) {
+    return Json{{"type", type}, {"requestId", request_id}, {"error", error_object(code, message)}};
+}
+
+// The feature call, or the wiring fault of a call start-up did not bind.
+template <class Call>
+const Call& bound(const Call& call, std::string_view what) {
+    if (!call) throw internal_error_from(std::string(what) + " not installed");
+    return call;
+}
+
+// {"type": family failure type, "requestId", "error": {"code", "message"}}.
+using FailurePublisher = void (*)(const ReplySender&, const std::string&, const std::string&, const std::string&);
+
+// Runs one service call; an ApiError (or any other failure, as an internal
+// error) is answered with the family's failure reply.
+template <class Call, class OnSuccess>
+void answer(const ReplySender& replies, FailurePublisher publish_failed, const std::string& request_id, Call&& call,
+            OnSuccess&& on_success) {
+    std::optional<ApiError> failure;
+    try {
+        auto result = call();
+        on_success(std::move(result));
+        return;
+    } catch (...) {
+        failure = error_from_exception(std::current_exception());
+    }
+    publish_failed(replies, request_id, failure->code(), failure->message());
+}
+
+bool is_terminal_chapter_status(const std::string& status) {
+    return status == "succeeded" || status == "failed" || status == "cancelled";
+}
+
+// Shared by the two commands that start a chapter batch: answer, then follow the batch.
+template <class Start>
+void start_and_follow_chapter_batch(const CommandContext& context, ChapterBatchReceiver& updates,
+                                    const std::string& request_id, Start&& start) {
+    std::optional<ChapterBatchView> started;
+    answer(context.replies, publish_chapter_batch_failed, request_id, start, [&](ChapterBatchView view) {
+        context.replies.send(
+            Json{{"type", "chapter.batch.started"}, {"requestId", request_id}, {"batch", to_json(view)}});
+        started = std::move(view);
+    });
+    if (!started || is_terminal_chapter_status(started->status)) return;
+    forward_chapter_batch_updates(context, updates, started->id);
+}
+
+void exploration_batch_reply(const ReplySender& replies, const char* type, const std::string& request_id,
+                             const ExplorationBatchView& view) {
+    replies.send(Json{{"type", type}, {"requestId", request_id}, {"batch", to_json(view)}});
+}
+
+}  // namespace
+
+
+void ws_dispatch_message(const CommandContext& context, std::string_view text, const TaskSpawner& spawn) {
+    auto command = parse_client_message(text);
+    if (!command) {
+        context.replies.send(
+            Json{{"type", "error"}, {"error", error_object(kInvalidMessageCode, kInvalidMessageText)}});
+        return;
+    }
+    ws_dispatch_command(context, std::move(*command), spawn);
+}
+
+void ws_dispatch_command(const CommandContext& context, ClientMessage command, const TaskSpawner& spawn) {
+    const ReplySender& replies = context.replies;
+    // Each task owns its copy of the context (state, feature calls, sending
+    // end) and of the command. A refused command is answered at once with its
+    // family's failure reply.
+    auto run = [&](auto publish_failed, const std::string& request_id, auto task) {
+        const SpawnOutcome outcome = spawn([context, task = std::move(task)]() mutable { task(context); });
+        if (outcome == SpawnOutcome::started) return;
+        const ApiError refusal(503, outcome == SpawnOutcome::too_many ? kCommandLimitCode : kServerStoppingCode);
+        publish_failed(replies, request_id, refusal.code(), refusal.message());
+    };
+
+    std::visit(
+        [&](auto&& cmd) {
+            using T = std::decay_t<decltype(cmd)>;
+            if constexpr (std::is_same_v<T, Ping>) {
+                replies.send(Json{{"type", "pong"}});
+            } else if constexpr (std::is_same_v<T, OutlineGenerate>) {
+                const bool queued = replies.send(Json{{"type", "outline.started"},
+                                                      {"requestId", cmd.request_id},
+                                                      {"productId", cmd.product_id},
+                                                      {"scopeNodeId", cmd.scope_node_id ? Json(*cmd.scope_node_id)
+                                                                                        : Json(nullptr)}});
+                if (!queued) return;  // the connection is gone: start nothing
+                const auto refused = [product = cmd.product_id](const ReplySender& r, const std::string& request_id,
+                                                                const std::string& code, const std::string& message) {
+                    send_outline_failed(r, request_id, product, code, message);
+                };
+                const std::string request_id = cmd.request_id;
+                run(refused, request_id,
+                    [cmd = std::move(cmd)](const CommandContext& c) { run_outline_generate_command(c, cmd); });
+            } else if constexpr (std::is_same_v<T, ChapterBatchStart> || std::is_same_v<T, ChapterBatchFillMissing>) {
+                // Subscribed before the task starts, so it sees every update from now on.
+                std::shared_ptr<ChapterBatchReceiver> updates;
+                try {
+                    updates = std::make_shared<ChapterBatchReceiver>(
+                        bound(context.features->subscribe_chapter_batches, "chapter batch service")(context.state));
+                } catch (...) {
+                    const auto failure = error_from_exception(std::current_exception());
+                    publish_chapter_batch_failed(replies, cmd.request_id, failure.code(), failure.message());
+                    return;
+                }
+                const std::string request_id = cmd.request_id;
+                run(publish_chapter_batch_failed, request_id, [cmd = std::move(cmd), updates](const CommandContext& c) {
+                    if constexpr (std::is_same_v<T, ChapterBatchStart>) {
+                        ws_start_chapter_batch(c, std::move(*updates), cmd);
+                    } else {
+                        ws_fill_missing_chapters(c, std::move(*updates), cmd);
+                    }
+                });
+            } else if constexpr (std::is_same_v<T, ChapterBatchCancel>) {
+                const std::string request_id = cmd.request_id;
+                run(publish_chapter_batch_failed, request_id,
+                    [cmd = std::move(cmd)](const CommandContext& c) { ws_cancel_chapter_batch(c, cmd); });
+            } else if constexpr (std::is_same_v<T, ExplorationBatchStart>) {
+                const std::string request_id = cmd.request_id;
+                run(publish_exploration_batch_failed, request_id,
+                    [cmd = std::move(cmd)](const CommandContext& c) { ws_start_exploration_batch(c, cmd); });
+            } else if constexpr (std::is_same_v<T, ExplorationBatchPause>) {
+                const std::string request_id = cmd.request_id;
+                run(publish_exploration_batch_failed, request_id,
+                    [cmd = std::move(cmd)](const CommandContext& c) { ws_pause_exploration_batch(c, cmd); });
+            } else if constexpr (std::is_same_v<T, ExplorationBatchResume>) {
+                if (!cmd.mode) cmd.mode = "continue";
+                const std::string request_id = cmd.request_id;
+                run(publish_exploration_batch_failed, request_id,
+                    [cmd = std::move(cmd)](const CommandContext& c) { ws_resume_exploration_batch(c, cmd); });
+            } else if constexpr (std::is_same_v<T, ExplorationBatchCancel>) {
+                const std::string request_id = cmd.request_id;
+                run(publish_exploration_batch_failed, request_id,
+                    [cmd = std::move(cmd)](const CommandContext& c) { ws_cancel_exploration_batch(c, cmd); });
+            } else if constexpr (std::is_same_v<T, DirectWriteStart>) {
+                const std::string request_id = cmd.request_id;
+                run(publish_direct_write_failed, request_id,
+                    [cmd = std::move(cmd)](const CommandContext& c) { ws_start_direct_write(c, cmd); });
+            } else if constexpr (std::is_same_v<T, DirectWriteCancel>) {
+                const std::string request_id = cmd.request_id;
+                run(publish_direct_write_failed, request_id,
+                    [cmd = std::move(cmd)](const CommandContext& c) { ws_cancel_direct_write(c, cmd); });
+            }
+        },
+        std::move(command));
+}
+
+void send_outline_event(const ReplySender& replies, const std::string& request_id, std::int64_t product_id,
+                        const OutlineProgress& step) {
+    replies.send(Json{{"type", "outline.event"}, {"requestId", request_id}, {"productId", product_id}, {"event", to_json(step)}});
+}
+
+void send_outline_completed(const ReplySender& replies, const std::string& request_id, std::int64_t product_id,
+                            const outline::OutlineView& outline) {
+    replies.send(Json{{"type", "outline.completed"},
+                      {"requestId", request_id},
+                      {"productId", product_id},
+                      {"outline", outline::to_json(outline)}});
+}
+
+void send_outline_failed(const ReplySender& replies, const std::string& request_id, std::int64_t product_id,
+                         const std::string& code, const std::string& message) {
+    replies.send(Json{{"type", "outline.failed"},
+                      {"requestId", request_id},
+                      {"productId", product_id},
+                      {"error", error_object(code, message)}});
+}
+
+void run_outline_generate_command(const CommandContext& context, const OutlineGenerate& command) {
+    const ReplySender& replies = context.replies;
+    const auto product = command.product_id;
+    const auto& request_id = command.request_id;
+    auto progress = [&](const OutlineProgress& step) { send_outline_event(replies, request_id, product, step); };
+    auto abandoned = [&] { return replies.is_closed(); };
+    auto failed = [&](const std::string& code, const std::string& message) {
+        send_outline_failed(replies, request_id, product, code, message);
+    };
+    try {
+        const outline::OutlineView view =
+            bound(context.features->run_outline, "outline jobs")(context.state, command, progress, abandoned);
+        // A finished job always has a document; one without is the internal error.
+        if (!view.document) throw internal_error_from("an outline job ended without a document");
+        send_outline_completed(replies, request_id, product, view);
+    } catch (const ApiError& error) {
+        failed(error.code(), error.message());
+    } catch (const std::exception& failure) {
+        failed("outline.internal", std::string(kOutlineTaskFailedPrefix) + failure.what());
+    } catch (...) {
+        failed("outline.internal", std::string(kOutlineTaskFailedPrefix) + "unknown failure");
+    }
+}
+
+void ws_start_direct_write(const CommandContext& context, const DirectWriteStart& command) {
+    try {
+        bound(context.features->start_direct_write, "direct write service")(context.state, context.replies, command);
+    } catch (...) {
+        const ApiError error = error_from_exception(std::current_exception());
+        publish_direct_write_failed(context.replies, command.request_id, error.code(), error.message());
+    }
+}
+
+void ws_cancel_direct_write(const CommandContext& context, const DirectWriteCancel& command) {
+    answer(
+        context.replies, publish_direct_write_failed, command.request_id,
+        [&] { return bound(context.features->cancel_direct_write, "direct write service")(context.state, command.task_id); },
+        [&](const DirectWriteRunView& view) {
+            context.replies.send(
+                Json{{"type", "direct-write.cancelled"}, {"requestId", command.request_id}, {"task", to_json(view)}});
+        });
+}
+
+void ws_start_chapter_batch(const CommandContext& context, ChapterBatchReceiver updates,
+                            const ChapterBatchStart& command) {
+    start_and_follow_chapter_batch(context, updates, command.request_id, [&] {
+        return bound(context.features->start_chapter_batch, "chapter batch service")(context.state, command);
+    });
+}
+
+void ws_fill_missing_chapters(const CommandContext& context, ChapterBatchReceiver updates,
+                              const ChapterBatchFillMissing& command) {
+    start_and_follow_chapter_batch(context, updates, command.request_id, [&] {
+        return bound(context.features->fill_missing_chapters, "chapter batch service")(context.state, command);
+    });
+}
+
+void forward_chapter_batch_updates(const CommandContext& context, ChapterBatchReceiver& updates,
+                                   const std::string& batch_id) {
+    const ReplySender& replies = context.replies;
+    // True when the batch has ended.
+    auto forward = [&](const ChapterBatchView& view) {
+        replies.send(Json{{"type", "chapter.batch.updated"}, {"batch", to_json(view)}});
+        return is_terminal_chapter_status(view.status);
+    };
+    while (true) {
+        // Following holds a task thread: once the connection is gone there
+        // is nobody to follow for, so look at it now and then.
+        auto item = updates.recv_for(std::chrono::milliseconds(500));
+        using Kind = ChapterBatchReceiver::Item::Kind;
+        if (item.kind == Kind::closed) return;
+        if (item.kind == Kind::empty) {
+            if (replies.is_closed()) return;
+            continue;
+        }
+        if (item.kind == Kind::lagged) {
+            auto current =
+                bound(context.features->find_chapter_batch, "chapter batch service")(context.state, batch_id);
+            if (!current || forward(*current)) return;
+            continue;
+        }
+        if (item.kind == Kind::value && item.value->id == batch_id && forward(*item.value)) return;
+    }
+}
+
+void ws_cancel_chapter_batch(const CommandContext& context, const ChapterBatchCancel& command) {
+    answer(
+        context.replies, publish_chapter_batch_failed, command.request_id,
+        [&] {
+            return bound(context.features->cancel_chapter_batch, "chapter batch service")(context.state,
+                                                                                          command.batch_id);
+        },
+        [&](const ChapterBatchView& view) {
+            context.replies.send(
+                Json{{"type", "chapter.batch.cancelled"}, {"requestId", command.request_id}, {"batch", to_json(view)}});
+        });
+}
+
+void publish_chapter_batch_failed(const ReplySender& replies, const std::string& request_id, const std::string& code,
+                                  const std::string& message) {
+    replies.send(failure_reply("chapter.batch.failed", request_id, code, message));
+}
+
+void publish_exploration_batch_failed(const ReplySender& replies, const std::string& request_id,
+                                      const std::string& code, const std::string& message) {
+    replies.send(failure_reply("exploration.batch.failed", request_id, code, message));
+}
+
+void ws_start_exploration_batch(const CommandContext& context, const ExplorationBatchStart& command) {
+    answer(
+        context.replies, publish_exploration_batch_failed, command.request_id,
+        [&] { return bound(context.features->start_exploration_batch, "exploration batch service")(context.state, command); },
+        [&](const ExplorationBatchView& view) {
+            exploration_batch_reply(context.replies, "exploration.batch.started", command.request_id, view);
+        });
+}
+
+void ws_pause_exploration_batch(const CommandContext& context, const ExplorationBatchPause& command) {
+    answer(
+        context.replies, publish_exploration_batch_failed, command.request_id,
+        [&] {
+            return bound(context.features->pause_exploration_batch, "exploration batch service")(context.state,
+                                                                                                 command.batch_id);
+        },
+        [&](const ExplorationBatchView& view) {
+            exploration_batch_reply(context.replies, "exploration.batch.paused", command.request_id, view);
+        });
+}
+
+void ws_resume_exploration_batch(const CommandContext& context, const ExplorationBatchResume& command) {
+    answer(
+        context.replies, publish_exploration_batch_failed, command.request_id,
+        [&] {
+            return bound(context.features->resume_exploration_batch, "exploration batch service")(
+                context.state, command.batch_id, command.mode.value_or("continue"), command.notes);
+        },
+        [&](const ExplorationBatchView& view) {
+            exploration_batch_reply(context.replies, "exploration.batch.resumed", command.request_id, view);
+        });
+}
+
+void ws_cancel_exploration_batch(const CommandContext& context, const ExplorationBatchCancel& command) {
+    answer(
+        context.replies, publish_exploration_batch_failed, command.request_id,
+        [&] {
+            return bound(context.features->cancel_exploration_batch, "exploration batch service")(context.state,
+                                                                                                  command.batch_id);
+        },
+        [&](const ExplorationBatchView& view) {
+            exploration_batch_reply(context.replies, "exploration.batch.cancelled", command.request_id, view);
+        });
+}
+
+void ws_send_snapshots(const CommandContext& context) {
+    if (!context.state.hub) return;
+    for (const auto& event : context.state.hub->list_snapshot_events()) {
+        context.replies.send_text(std::shared_ptr<const std::string>(event, &event->wire));
+    }
+}
+
+void ws_replay_exploration_state(const CommandContext& context) {
+    const auto& features = *context.features;
+    const ReplySender& replies = context.replies;
+    replies.send(Json{{"type", "exploration.toolbar-state"},
+                      {"session", to_json(bound(features.exploration_state, "exploration state")(context.state))}});
+    const ExplorationEventsPage page = bound(features.exploration_events, "exploration state")(context.state);
+    replies.send(Json{{"type", "exploration.events"},
+                      {"sessionId", page.session_id ? Json(*page.session_id) : Json(nullptr)},
+                      {"events", to_json_array(page.events)},
+                      {"nextSequence", page.next_sequence}});
+    if (!features.active_exploration_batch) return;
+    if (auto batch = features.active_exploration_batch(context.state)) {
+        replies.send(Json{{"type", "exploration.batch.updated"}, {"batch", to_json(*batch)}});
+    }
+}
+
+void ws_replay_direct_write_state(const CommandContext& context) {
+    if (!context.features->current_direct_write) return;
+    if (auto run = context.features->current_direct_write(context.state)) {
+        context.replies.send(Json{{"type", "direct-write.updated"}, {"task", to_json(*run)}});
+    }
+}
+
+void ws_replay_all(const CommandContext& context) {
+    ws_send_snapshots(context);
+    ws_replay_exploration_state(context);
+    ws_replay_direct_write_state(context);
+}
+
+HubForwarder::HubForwarder(CommandContext context, HubReceiver receiver, std::size_t high_water)
+    : context_(std::move(context)), receiver_(std::move(receiver)), high_water_(high_water) {}
+
+HubForwarder::Outcome HubForwarder::pump() {
+    const ReplySender& replies = context_.replies;
+    while (true) {
+        if (replies.is_closed()) return Outcome::ended;
+        if (replies.queue()->pending_messages() >= high_water_) return Outcome::held_back;
+        auto item = receiver_.try_recv();
+        using Kind = HubReceiver::Item::Kind;
+        switch (item.kind) {
+        case Kind::value: {
+            const RealtimeEventPtr& event = *item.value;
+            if (!replies.send_text(std::shared_ptr<const std::string>(event, &event->wire))) return Outcome::ended;
+            break;
+        }
+        case Kind::lagged: ws_replay_all(context_); break;
+        case Kind::empty: return Outcome::idle;
+        case Kind::closed: return Outcome::ended;
+        }
+    }
+}
+
+}  // namespace qorva::ws

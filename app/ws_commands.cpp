@@ -1,0 +1,76 @@
+#include "app/ws_commands.hpp"
+
+#include "services/chapters/batch.hpp"
+#include "services/direct_write/service.hpp"
+#include "services/exploration/batch/service.hpp"
+#include "services/exploration/state.hpp"
+#include "services/outline/agent_jobs.hpp"
+
+namespace qorva {
+
+ws::FeatureCallsPtr ws_commands() {
+    auto calls = std::make_shared<ws::FeatureCalls>();
+
+    // "outline.generate"
+    calls->run_outline = [](const AppState& state, const OutlineGenerate& command,
+                            const ws::OutlineProgressSink& progress, const ws::OutlineAbandoned& abandoned) {
+        outline::OutlineJobInput input;
+        input.product_id = command.product_id;
+        input.notes = command.notes;
+        input.supplement_code = command.scan_policy == OutlineScanPolicy::supplement_code;
+        input.progress = progress;
+        input.abandoned = abandoned;
+        return command.scope_node_id ? outline::run_outline_adjustment(state, input, *command.scope_node_id)
+                                     : outline::run_outline_generation(state, input);
+    };
+
+    // "chapter.batch.start", "chapter.batch.fill-missing", "chapter.batch.cancel"
+    calls->subscribe_chapter_batches = [](const AppState& state) {
+        return chapters::chapter_batch_registry(state).subscribe_updates();
+    };
+    calls->start_chapter_batch = [](const AppState& state, const ChapterBatchStart& command) {
+        return chapters::chapter_batch_registry(state).start_chapter_batch(
+            state, command.product_id, command.document_id, command.root_node_id, command.replace_existing,
+            command.include_descendants, command.instruction);
+    };
+    calls->fill_missing_chapters = [](const AppState& state, const ChapterBatchFillMissing& command) {
+        return chapters::chapter_batch_registry(state).fill_missing_chapter_batch(state, command.product_id,
+                                                                                  command.document_id);
+    };
+    calls->cancel_chapter_batch = [](const AppState& state, const std::string& batch_id) {
+        return chapters::chapter_batch_registry(state).cancel_chapter_batch(state, batch_id);
+    };
+    calls->find_chapter_batch = [](const AppState& state, const std::string& batch_id) {
+        return chapters::chapter_batch_registry(state).get_chapter_batch(batch_id);
+    };
+
+    // "exploration.batch.start", "exploration.batch.pause", "exploration.batch.resume", "exploration.batch.cancel"
+    calls->start_exploration_batch = exploration::start_exploration_batch_view;
+    calls->pause_exploration_batch = exploration::pause_exploration_batch_view;
+    calls->resume_exploration_batch = exploration::resume_exploration_batch_view;
+    calls->cancel_exploration_batch = exploration::cancel_exploration_batch_view;
+
+    // "direct-write.start", "direct-write.cancel"
+    calls->start_direct_write = [](const AppState& state, const ReplySender& replies, const DirectWriteStart& command) {
+        direct_write::direct_write_service(state).start_direct_write(state, replies, command);
+    };
+    calls->cancel_direct_write = [](const AppState& state, const std::string& task_id) {
+        return direct_write::direct_write_service(state).cancel_direct_write(state, task_id);
+    };
+
+    // The replay of every new connection.
+    calls->exploration_state = [](const AppState& state) {
+        return exploration::exploration_service(state).exploration_state_snapshot();
+    };
+    calls->exploration_events = [](const AppState& state) {
+        return exploration::exploration_service(state).exploration_events_since(std::nullopt, 0);
+    };
+    calls->active_exploration_batch = exploration::active_exploration_batch_view;
+    calls->current_direct_write = [](const AppState& state) -> std::optional<DirectWriteRunView> {
+        if (!state.direct_writes) return std::nullopt;
+        return state.direct_writes->current_direct_write_run();
+    };
+    return calls;
+}
+
+}  // namespace qorva

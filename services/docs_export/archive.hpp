@@ -1,0 +1,38 @@
+// A built site folder packed into a ZIP archive held in memory.
+//
+// Entries: one per regular file below the folder, depth first, each folder's
+// entries sorted by the bytes of their names; no entries for folders;
+// symbolic links and other special files neither followed nor stored.
+// Every entry is deflated at level 6 with Unix mode 0644 and the time
+// 1980-01-01 00:00. ZIP64 records appear only when the archive needs them.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "services/docs_export/jobs.hpp"
+
+namespace qorva::docs_export {
+
+// The most bytes the files of one archive may hold together, counted as they
+// are read (a file that grows while it is read counts with what was read).
+inline constexpr std::uint64_t kArchiveMaxBytes = 268'435'456;
+
+// Where packaging progress goes: a job, and the range it moves through.
+struct ZipProgress {
+    DocsExportProgress target;
+    unsigned start = 0;
+    unsigned end = 0;
+};
+
+// The archive's bytes. Throws ApiError: 400 "docs.exportTooLarge" past the
+// limit, 400 "docs.invalidPath" for a name that is not UTF-8 or holds "\",
+// 500 "internal.error" for anything that cannot be listed or read.
+std::shared_ptr<const std::string> write_folder_zip(const std::filesystem::path& folder,
+                                                    const std::optional<ZipProgress>& progress = std::nullopt,
+                                                    std::uint64_t max_bytes = kArchiveMaxBytes);
+
+}  // namespace qorva::docs_export

@@ -1,0 +1,50 @@
+// A product's exported site built in a temporary folder and packed into a
+// ZIP archive: for the direct download at once, and as a background job.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "services/docs_export/jobs.hpp"
+#include "services/docs_export/runner_call.hpp"
+
+namespace qorva {
+struct AppState;
+}
+
+namespace qorva::docs_export {
+
+struct BuildOptions {
+    DocsExportProgress progress;  // no service: the direct download
+    // True once nobody waits for the archive any more.
+    std::function<bool()> stopped;
+    std::chrono::milliseconds runner_timeout = kRunnerReplyTimeout;
+};
+
+// Renders, packs and names the archive; the temporary folder is removed on
+// every way out. A theme that is absent takes "dark". Throws ApiError.
+//
+// With the website, the docs go to "docs/" below the site and link back to
+// the website's root; the website's own pages are not part of the archive yet.
+DocsExportArchive build_docs_export_site(const AppState& state, const DocsExportSettings& settings,
+                                         const BuildOptions& options = {});
+
+// The website's base from the docs base: "/docs/" gives "/", "/acme/docs"
+// gives "/acme/"; 400 "docs.websiteBasePathInvalid" unless it ends in "/docs".
+std::string normalize_website_base_path(std::string_view base);
+
+// Creates the job, publishes it and queues its work on the service's
+// executor; never fails (a job that cannot be queued is failed at once).
+DocsExportJobView start_docs_export(const std::shared_ptr<DocsExportService>& service, const AppState& state,
+                                    const DocsExportSettings& settings);
+
+// The job's whole life after its creation: running, built, then succeeded
+// or failed. Registered as a task of kind "docs-export" while it runs.
+void run_docs_export_job(const AppState& state, DocsExportService& service, const std::string& job_id,
+                         const DocsExportSettings& settings, std::chrono::milliseconds runner_timeout = kRunnerReplyTimeout);
+
+}  // namespace qorva::docs_export

@@ -1,0 +1,135 @@
+// The docs export jobs of this run: an in-memory registry of jobs with their
+// status, stage and progress, the finished archives, and the
+// "docs-export.updated" events that let the interface follow a job.
+//
+// Jobs live in memory only. A finished job (succeeded or failed) and its
+// archive are dropped once they have been finished for kFinishedJobLifetime,
+// so a long-running server does not keep every archive it ever built.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+
+namespace qorva {
+class RealtimeHub;
+class TaskExecutor;
+}  // namespace qorva
+
+namespace qorva::docs_export {
+
+inline constexpr std::chrono::seconds kFinishedJobLifetime{900};
+
+enum class DocsExportStatus { queued, running, succeeded, failed };
+enum class DocsExportStage { preparing, rendering, packaging, completed, failed };
+
+std::string_view status_text(DocsExportStatus status);
+std::string_view stage_text(DocsExportStage stage);
+
+// A finished archive. The bytes are shared, never copied, between the job
+// and every answer that sends them.
+struct DocsExportArchive {
+    std::string file_name;
+    std::shared_ptr<const std::string> bytes;
+};
+
+// A job as the routes and events show it (never its archive).
+struct DocsExportJobView {
+    std::string id;
+    std::int64_t product_id = 0;
+    std::string language;
+    std::string default_theme;
+    std::string base_path;
+    bool include_website = false;
+    DocsExportStatus status = DocsExportStatus::queued;
+    DocsExportStage stage = DocsExportStage::preparing;
+    std::uint8_t progress = 0;
+    std::optional<std::string> file_name;
+    std::optional<std::string> error_code;
+    std::optional<std::string> error_message;
+
+    Json to_json() const;
+};
+
+inline Json to_json(const DocsExportJobView& view) { return view.to_json(); }
+
+// Stores "docs-export.updated" as the job's latest snapshot ("docs-export:" + id), which a
+// reconnecting client replays, and broadcasts it.
+void publish_docs_export_updated(RealtimeHub& hub, const DocsExportJobView& job);
+
+// The settled options of one export.
+struct DocsExportSettings {
+    std::int64_t product_id = 0;
+    std::string language;
+    std::string default_theme;
+    std::string base_path;
+    bool include_website = false;
+};
+
+class DocsExportService {
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    // `hub` may be null (no events); `clock` replaces the steady clock in tests.
+    explicit DocsExportService(std::shared_ptr<RealtimeHub> hub, std::weak_ptr<TaskExecutor> executor = {},
+                               Clock clock = {});
+
+    // Inserts a queued job and publishes it; drops finished jobs past their lifetime first.
+    DocsExportJobView create_job(const DocsExportSettings& settings);
+
+    // 404 "docs.exportNotFound" for an unknown id or another product's job.
+    DocsExportJobView get_job(std::int64_t product_id, const std::string& job_id);
+    // Also 409 "docs.exportNotReady" unless the job has succeeded.
+    DocsExportArchive archive(std::int64_t product_id, const std::string& job_id);
+
+    // Changes reported by a running job; an unknown id changes nothing.
+    void mark_running(const std::string& job_id);
+    // Progress above 99 shows 99: only completion shows 100.
+    void update_progress(const std::string& job_id, DocsExportStage stage, unsigned progress);
+    void complete(const std::string& job_id, DocsExportArchive archive);
+    void fail(const std::string& job_id, const ApiError& error);
+
+    // Where job tasks run; empty once the server is shutting down.
+    std::shared_ptr<TaskExecutor> executor() const { return executor_.lock(); }
+
+private:
+    struct Job {
+        DocsExportJobView view;
+        std::optional<DocsExportArchive> archive;
+        std::optional<std::chrono::steady_clock::time_point> finished_at;
+    };
+
+    template <class Change>
+    void change_job(const std::string& job_id, Change&& change);
+    void publish(const DocsExportJobView& view);
+    void prune_locked(std::chrono::steady_clock::time_point now);
+    Job& find_locked(std::int64_t product_id, const std::string& job_id);
+
+    std::shared_ptr<RealtimeHub> hub_;
+    std::weak_ptr<TaskExecutor> executor_;
+    Clock clock_;
+    std::mutex mutex_;
+    std::map<std::string, Job> jobs_;
+    std::atomic<std::uint64_t> next_id_{1};
+};
+
+// The reporting side a build holds: the service and the job id.
+struct DocsExportProgress {
+    DocsExportService* service = nullptr;
+    std::string job_id;
+
+    void report(DocsExportStage stage, unsigned progress) const {
+        if (service != nullptr) service->update_progress(job_id, stage, progress);
+    }
+};
+
+}  // namespace qorva::docs_export

@@ -1,0 +1,533 @@
+#include "services/docs_export/preview.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "config/config.hpp"
+#include "core/app_state.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "db/product.hpp"
+#include "http/static_files.hpp"
+#include "services/docs_export/builtin_images.hpp"
+#include "services/docs_export/options.hpp"
+#include "services/docs_export/render.hpp"
+#include "services/docs_store/layout.hpp"
+#include "services/products/find_product.hpp"
+#include "services/tools/node_runtime.hpp"
+#include "web/embedded.hpp"
+
+namespace qorva::docs_export {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kSiteLogTarget = "qorva::web::docs_site";
+constexpr std::string_view kHtml = "text/html; charset=utf-8";
+constexpr std::string_view kMarkdown = "text/markdown; charset=utf-8";
+
+HttpResponse answer(std::uint16_t status, std::string body, std::string_view content_type) {
+    HttpResponse response;
+    response.status = status;
+    response.body = std::move(body);
+    std::string type(content_type);
+    if (std::any_of(type.begin(), type.end(),
+                    [](char c) { return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F; })) {
+        type = "application/octet-stream";
+    }
+    response.set_header("Content-Type", type);
+    response.set_header("Cache-Control", "no-store");
+    return response;
+}
+
+HttpResponse plain(std::uint16_t status, std::string_view message) {
+    return answer(status, std::string(message), "text/plain; charset=utf-8");
+}
+
+// A file of the user's docs root: it must not be taken for another kind of
+// content, and anything but a page runs sandboxed when opened directly.
+HttpResponse docs_root_answer(std::string body, std::string_view content_type) {
+    HttpResponse response = answer(200, std::move(body), content_type);
+    response.set_header("X-Content-Type-Options", "nosniff");
+    if (!std::string_view(content_type).starts_with("text/html")) {
+        response.set_header("Content-Security-Policy", "sandbox");
+    }
+    return response;
+}
+
+std::optional<std::string> read_file(const fs::path& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return std::nullopt;
+    std::string content;
+    char buffer[65536];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, got);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) return std::nullopt;
+    return content;
+}
+
+// The file below the docs root, when the path is plain and its real place
+// (symbolic links resolved) is still inside the root.
+std::optional<std::string> read_docs_root_file(const fs::path& docs_root, std::string_view relative) {
+    if (!is_plain_relative_path(relative)) return std::nullopt;
+    std::error_code ec;
+    const fs::path root = fs::canonical(docs_root, ec);
+    if (ec) return std::nullopt;
+    const fs::path target = fs::canonical(docs_root / fs::path(std::string(relative)), ec);
+    if (ec) return std::nullopt;
+    const fs::path inside = target.lexically_relative(root);
+    if (inside.empty() || *inside.begin() == ".." || inside == ".") return std::nullopt;
+    if (!fs::is_regular_file(target, ec)) return std::nullopt;
+    return read_file(target);
+}
+
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    std::size_t at = 0;
+    while ((at = text.find(from, at)) != std::string::npos) {
+        text.replace(at, from.size(), to);
+        at += to.size();
+    }
+}
+
+std::optional<fs::path> docsify_file(const AppState& state, std::string_view relative) {
+    if (!state.config) return std::nullopt;
+    const auto root = resolve_runner_root(*state.config);
+    if (!root) return std::nullopt;
+    const fs::path file = *root / "node_modules" / fs::path(std::string(relative));
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) return std::nullopt;
+    return file;
+}
+
+constexpr std::string_view kSiteStyle = R"css(:root{--qorva-docs-header-height:48px;--qorva-docs-sidebar-width:304px;--qorva-docs-toc-width:264px;--qorva-docs-accent:#4f7f00}
+.qorva-docs-header{position:sticky;top:0;z-index:20;display:flex;align-items:center;gap:16px;height:var(--qorva-docs-header-height);padding:0 16px;border-bottom:1px solid rgba(0,0,0,.1);background:#fff}
+html.dark .qorva-docs-header{background:#111;color:#eee}
+.qorva-docs-topnav{display:flex;gap:12px}.qorva-docs-topnav-link{color:inherit;text-decoration:none}
+.qorva-docs-topnav-link.is-active{color:var(--qorva-docs-accent)}
+html.dark body{background:#111;color:#ddd}
+@media print{.qorva-docs-header{display:none}}
+)css";
+
+constexpr std::string_view kTemplate = R"html(<!DOCTYPE html>
+<html lang="{{LANG}}" data-docs-default-locale="{{LANG}}" data-docs-default-theme="{{DEFAULT_THEME}}">
+<head>
+<meta charset="UTF-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>{{PAGE_TITLE}}</title>
+<meta name="description" content="{{PAGE_DESCRIPTION}}">
+{{SEO_META}}
+<link rel="icon" href="{{FAVICON}}">
+<script>(function(){var d=document.documentElement,def=d.getAttribute('data-docs-default-theme')==='light'?'light':'dark',t=def;try{var s=localStorage.getItem('qorva-docs-theme');if((s==='light'||s==='dark')&&localStorage.getItem('qorva-docs-theme-default')===def)t=s;}catch(e){}d.classList.toggle('dark',t==='dark');d.style.colorScheme=t;})();</script>
+<script>{{EXTERNAL_TAB_SCRIPT}}</script>
+<link rel="stylesheet" href="{{ASSET_BASE}}assets/docs.css?v={{ASSET_VERSION}}">
+</head>
+<body>
+<header class="qorva-docs-header">
+<a class="qorva-docs-brand" href="{{ASSET_BASE}}"><img class="qorva-docs-brand-logo" alt="" hidden><span class="qorva-docs-brand-name"></span></a>
+<div id="qorva-docs-topnav" class="qorva-docs-topnav" role="navigation">{{HOME_NAV}}<a class="qorva-docs-topnav-link" data-docs-nav-section="docs" href="{{ASSET_BASE}}"><span data-docs-message="docsNav">文档</span></a><a class="qorva-docs-topnav-link" data-docs-nav-section="blog" href="{{BLOG_BASE}}"><span data-docs-message="blogNav">博客</span></a><!--qorva-language-slot--></div>
+<span class="qorva-docs-page-title" data-docs-page-title>{{DOCS_TITLE}}</span>
+</header>
+<div id="app"><!--inject-app--></div>
+<!--inject-config-->
+<script>(function(){var c=window.$docsify=window.$docsify||{};var v='{{SITE_VERSION}}';c.plugins=(c.plugins||[]).concat(function(hook){hook.afterEach(function(html){return window.DOMPurify?window.DOMPurify.sanitize(html,{ADD_ATTR:['target']}):'';});});})();</script>
+<script src="{{ASSET_BASE}}assets/purify.min.js?v={{ASSET_VERSION}}"></script>
+<script src="{{ASSET_BASE}}assets/docsify.min.js?v={{ASSET_VERSION}}"></script>
+</body>
+</html>
+)html";
+
+// The docs page and its style sheet as the runner ships them for its own
+// export, so the preview and the exported site share one page; the small
+// built-in page stands in when the runner's folder has none.
+std::optional<std::string> runner_site_file(const AppState& state, std::string_view name) {
+    if (!state.config) return std::nullopt;
+    const auto root = resolve_runner_root(*state.config);
+    if (!root) return std::nullopt;
+    return read_file(*root / "lib" / "docs-site" / std::string(name));
+}
+
+std::string primary_language(std::string_view column) { return enabled_document_languages(column).front(); }
+
+std::string site_logo_href(const db::ProductRow& product, std::string_view base, std::string_view asset) {
+    if (product.icon_data_url) {
+        const auto icon = trim_white_space(*product.icon_data_url);
+        if (!icon.empty()) return std::string(icon);
+    }
+    return std::string(base) + std::string(asset);
+}
+
+std::vector<std::string> site_document_languages(std::string_view column) {
+    std::vector<std::string> kept;
+    std::optional<std::string> first_other;
+    for (const auto piece : text::split_keeping_empty(column, ",")) {
+        const auto code = trim_white_space(piece);
+        if (code.empty()) continue;
+        if (code == "en" || code == "zh-CN") {
+            if (std::find(kept.begin(), kept.end(), code) == kept.end()) kept.emplace_back(code);
+        } else if (!first_other) {
+            first_other = std::string(code);
+        }
+    }
+    if (!kept.empty()) return kept;
+    if (first_other) return {*first_other};
+    return {"zh-CN"};
+}
+
+HttpResponse render_docs_index(const AppState& state, const db::ProductRow& product, const std::string& base) {
+    const fs::path docs_root = docs_store::project_docs_root(state, product);
+    std::error_code ec;
+    const bool navbar = fs::is_regular_file(docs_root / "_navbar.md", ec);
+    const std::string title = trim_white_space(product.title).empty() ? product.name : std::string(trim_white_space(product.title));
+    // Keys in byte order, as the site reads them.
+    nlohmann::json config = {
+        {"auto2top", true},          {"basePath", "/"},        {"ext", ".md"},
+        {"externalLinkRel", "noopener"}, {"externalLinkTarget", "_blank"}, {"homepage", "README.md"},
+        {"loadNavbar", navbar},      {"loadSidebar", true},    {"maxLevel", 4},
+        {"name", product.name},      {"notFoundPage", base + "_404.md"}, {"relativePath", false},
+        {"routerMode", "history"},   {"siteBasePath", base},   {"subMaxLevel", 0},
+        {"themeColor", "#2563eb"},   {"title", title}};
+    config["logo"] = site_logo_href(product, base, "assets/qorva-logo.png");
+    config["documentLanguages"] = site_document_languages(product.document_language);
+    std::string config_text;
+    try {
+        config_text = config.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    } catch (const std::exception&) {
+        config_text = "{}";
+    }
+    replace_all(config_text, "<", "\\u003c");
+    replace_all(config_text, ">", "\\u003e");
+    replace_all(config_text, "&", "\\u0026");
+
+    std::string home_nav;
+    if (product.has_website) {
+        home_nav = "<a class=\"qorva-docs-topnav-link\" data-docs-nav-section=\"home\" href=\"" + text::escape_html(base + "home/") +
+                   "\"><svg width=\"16\" height=\"16\" viewBox=\"0 0 16 16\" aria-hidden=\"true\"><path d=\"M2 8l6-6 6 6v6H2z\" "
+                   "fill=\"currentColor\"/></svg><span data-docs-message=\"homeNav\">主页</span></a>";
+    }
+    const std::string theme = trim_white_space(product.document_theme) == "light" ? "light" : "dark";
+    std::string page = runner_site_file(state, "page.html").value_or(std::string(kTemplate));
+    // In this order: a value may hold a later placeholder, which is then filled too.
+    replace_all(page, "{{LANG}}", text::escape_html(primary_language(product.document_language)));
+    replace_all(page, "{{PAGE_TITLE}}", text::escape_html(title));
+    replace_all(page, "{{DOCS_TITLE}}", text::escape_html(title));
+    replace_all(page, "{{PAGE_DESCRIPTION}}", text::escape_html(title + " documentation preview"));
+    replace_all(page, "{{SEO_META}}", "");
+    replace_all(page, "{{FAVICON}}", text::escape_html(site_logo_href(product, base, "assets/favicon-v6.ico")));
+    replace_all(page, "{{ASSET_BASE}}", base);
+    replace_all(page, "{{ASSET_VERSION}}", "preview");
+    replace_all(page, "{{SITE_VERSION}}", "preview");
+    replace_all(page, "{{BLOG_BASE}}", base + "blog/");
+    replace_all(page, "{{HOME_NAV}}", home_nav);
+    replace_all(page, "<!--qorva-language-slot-->", "");
+    replace_all(page, "{{DEFAULT_THEME}}", theme);
+    replace_all(page, "{{EXTERNAL_TAB_SCRIPT}}", "");
+    replace_all(page, "<!--inject-config-->", "<script>window.$docsify = " + config_text + "</script>");
+    replace_all(page, "<!--inject-app-->", "");
+    return answer(200, std::move(page), kHtml);
+}
+
+HttpResponse serve_markdown(const AppState& state, const db::ProductRow& product, std::string_view path,
+                            const HeaderMap& headers) {
+    if (path == "README.md") {
+        try {
+            repair_docs_home_chapter(docs_store::resolve_project_docs_paths(state, product));
+        } catch (const ApiError& error) {
+            logger(kSiteLogTarget)->warn("failed to repair home chapter in README code={} description={} product_id={}",
+                                     error.code(), error.message(), product.id);
+        } catch (const std::exception& failure) {
+            const ApiError error = internal_error_from(failure);
+            logger(kSiteLogTarget)->warn("failed to repair home chapter in README code={} description={} product_id={}",
+                                     error.code(), error.message(), product.id);
+        }
+    }
+    const fs::path docs_root = docs_store::project_docs_root(state, product);
+    for (const auto& candidate : preview_markdown_candidates(path)) {
+        if (!is_plain_relative_path(candidate)) continue;
+        std::error_code ec;
+        if (!fs::is_regular_file(docs_root / candidate, ec)) continue;
+        // The first file that exists answers; one that cannot be read (or
+        // leads out of the root) counts as missing, later ones are not tried.
+        const auto bytes = read_docs_root_file(docs_root, candidate);
+        if (!bytes) break;
+        return docs_root_answer(
+            rewrite_preview_image_links(text::lossy(*bytes), candidate, product.id, preview_request_origin(headers)),
+            kMarkdown);
+    }
+    const std::string_view last = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
+    if (path == "_404.md" || (path.starts_with("chapters/") && !last.starts_with('_'))) {
+        return answer(200, empty_chapter_markdown(first_document_language(product.document_language)), kMarkdown);
+    }
+    return plain(404, "Markdown not found");
+}
+
+HttpResponse serve_website_image(const AppState& state, const db::ProductRow& product, std::string_view name) {
+    if (name == "qorva-logo.png") return answer(200, std::string(builtin_docs_logo_png()), "image/png");
+    if (!is_website_asset_name(name)) return plain(404, "Image not found");
+    const fs::path file = state.data_root / "website-assets" / std::to_string(product.id) / std::string(name);
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return plain(404, "Image not found");
+    const auto bytes = read_file(file);
+    if (!bytes) {
+        logger(kSiteLogTarget)->error(
+            "failed to read website image code=docs.previewImageReadFailed description={} product_id={}",
+            message_from_code("docs.previewImageReadFailed"), product.id);
+        return plain(500, "Failed to read image");
+    }
+    return answer(200, *bytes, content_type_for_path(name));
+}
+
+// `css` without its "@import url(...)" rules (each with its ";").
+std::string without_import_rules(std::string_view css) {
+    std::string out;
+    std::size_t at = 0;
+    for (;;) {
+        const auto rule = css.find("@import", at);
+        if (rule == std::string_view::npos) break;
+        out.append(css.substr(at, rule - at));
+        const auto close = css.find(')', rule);
+        const auto semicolon = css.find(';', rule);
+        std::size_t end = close == std::string_view::npos ? semicolon : close + 1;
+        if (end == std::string_view::npos) return out;
+        if (end < css.size() && css[end] == ';') ++end;
+        at = end;
+    }
+    out.append(css.substr(at));
+    return out;
+}
+
+HttpResponse serve_docs_css(const AppState& state) {
+    std::string css;
+    if (const auto theme = docsify_file(state, "docsify/lib/themes/vue.css")) {
+        if (auto bytes = read_file(*theme)) {
+            // The theme fetches a font from the internet: the preview stays local.
+            // The shipped theme is minified into one line that begins with that
+            // rule, so only the rule goes, never the line it stands on.
+            css = without_import_rules(*bytes);
+        }
+    }
+    css.push_back('\n');
+    css.append(runner_site_file(state, "site.css").value_or(std::string(kSiteStyle)));
+    return answer(200, std::move(css), "text/css; charset=utf-8");
+}
+
+HttpResponse serve_library(const AppState& state, std::string_view relative) {
+    const auto file = docsify_file(state, relative);
+    const auto bytes = file ? read_file(*file) : std::nullopt;
+    if (!bytes) return plain(404, "Asset not found");
+    return answer(200, *bytes, "text/javascript; charset=utf-8");
+}
+
+HttpResponse serve_other_file(const AppState& state, const db::ProductRow& product, std::string_view path,
+                              const std::string& base) {
+    const fs::path docs_root = docs_store::project_docs_root(state, product);
+    if (const auto bytes = read_docs_root_file(docs_root, path)) {
+        return docs_root_answer(*bytes, content_type_for_path(path));
+    }
+    // The single-page site routes in history mode: a path without an
+    // extension is one of its pages.
+    if (path_extension(path).empty() && path.substr(path.rfind('/') + 1).find('.') == std::string_view::npos) {
+        return render_docs_index(state, product, base);
+    }
+    return plain(404, "Asset not found");
+}
+
+}  // namespace
+
+bool is_plain_relative_path(std::string_view path) {
+    if (path.empty() || path.find('\\') != std::string_view::npos || path.find('\0') != std::string_view::npos) {
+        return false;
+    }
+    if (text::starts_with_drive(path)) return false;
+    for (const auto segment : text::split_keeping_empty(path, "/")) {
+        if (segment.empty() || segment == "." || segment == "..") return false;
+    }
+    return true;
+}
+
+std::vector<std::string> preview_markdown_candidates(std::string_view requested) {
+    std::string_view p = requested;
+    while (p.starts_with('/')) p.remove_prefix(1);
+    std::vector<std::string> candidates{std::string(p)};
+    const auto slash = p.rfind('/');
+    const std::string_view last = slash == std::string_view::npos ? p : p.substr(slash + 1);
+    if (last != p && (last == "_navbar.md" || last == "_sidebar.md")) candidates.emplace_back(last);
+    constexpr std::string_view kReadme = "/README.md";
+    if (p.size() > 9 && p.ends_with(kReadme)) {
+        const std::string_view q = p.substr(0, p.size() - kReadme.size());
+        candidates.push_back(std::string(q) + ".md");
+        if (q.find('/') == std::string_view::npos && q != "README" && !q.starts_with('_')) {
+            candidates.push_back("chapters/" + std::string(q) + ".md");
+        }
+    }
+    if (p.find('/') == std::string_view::npos && p != "README.md" && !p.starts_with('_')) {
+        candidates.push_back("chapters/" + std::string(p));
+    }
+    return candidates;
+}
+
+std::string preview_request_origin(const HeaderMap& headers) {
+    const auto first = [&](std::string_view name) -> std::optional<std::string> {
+        const auto it = headers.find(name);
+        if (it == headers.end()) return std::nullopt;
+        return it->second;
+    };
+    const auto ascii = [](const std::string& value) {
+        return std::all_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    };
+    std::string scheme = "http";
+    if (const auto proto = first("x-forwarded-proto"); proto && ascii(*proto)) {
+        const auto value = trim_white_space(std::string_view(*proto).substr(0, proto->find(',')));
+        if (value == "https") scheme = "https";
+    }
+    std::string host = "127.0.0.1:9001";
+    if (const auto given = first("host"); given && ascii(*given)) {
+        const auto value = trim_white_space(*given);
+        const bool plain_host = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                   c == '.' || c == ':' || c == '[' || c == ']';
+        });
+        if (plain_host) host = std::string(value);
+    }
+    return scheme + "://" + host;
+}
+
+namespace {
+
+std::optional<std::string> rewrite_image_target(std::string_view written, std::string_view markdown_path,
+                                                std::int64_t product_id, std::string_view origin) {
+    std::string_view target = trim_white_space(written);
+    while (target.starts_with('<')) target.remove_prefix(1);
+    while (target.ends_with('>')) target.remove_suffix(1);
+    while (target.starts_with('<')) target.remove_prefix(1);
+    if (target.empty() || target.starts_with('#') || target.starts_with('/') || target.starts_with("data:")) {
+        return std::nullopt;
+    }
+    if (const auto colon = target.find(':'); colon != std::string_view::npos && colon >= 2) return std::nullopt;
+    const auto cut = target.find_first_of("?#");
+    const std::string_view path = target.substr(0, cut);
+    const std::string_view suffix = cut == std::string_view::npos ? std::string_view{} : target.substr(cut);
+    const auto slash = markdown_path.rfind('/');
+    const std::string folder = slash == std::string_view::npos ? std::string() : std::string(markdown_path.substr(0, slash));
+    std::vector<std::string_view> segments;
+    const std::string joined = folder.empty() ? std::string(path) : folder + "/" + std::string(path);
+    for (const auto segment : text::split_keeping_empty(joined, "/\\")) {
+        if (segment.empty() || segment == ".") continue;
+        if (segment == "..") {
+            if (segments.empty()) return std::nullopt;
+            segments.pop_back();
+            continue;
+        }
+        if (text::starts_with_drive(segment) && segment.size() == 2) return std::nullopt;
+        segments.push_back(segment);
+    }
+    if (segments.empty()) return std::nullopt;
+    std::string out = std::string(origin) + "/preview/" + std::to_string(product_id) + "/";
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        if (i > 0) out.push_back('/');
+        out.append(segments[i]);
+    }
+    out.append(suffix);
+    return out;
+}
+
+}  // namespace
+
+std::string rewrite_preview_image_links(std::string_view markdown, std::string_view markdown_path,
+                                        std::int64_t product_id, std::string_view origin) {
+    std::string out;
+    out.reserve(markdown.size());
+    std::size_t pos = 0;
+    while (pos < markdown.size()) {
+        const auto bang = markdown.find("![", pos);
+        if (bang == std::string_view::npos) break;
+        const auto paren = markdown.find("](", bang + 2);
+        if (paren == std::string_view::npos) break;
+        const std::size_t start = paren + 2;
+        std::size_t end = start;
+        while (end < markdown.size() && markdown[end] != ')' && white_space_length_at(markdown, end) == 0) ++end;
+        if (start >= markdown.size() || end >= markdown.size()) break;
+        const std::string_view written = markdown.substr(start, end - start);
+        out.append(markdown.substr(pos, start - pos));
+        const auto rewritten = rewrite_image_target(written, markdown_path, product_id, origin);
+        out.append(rewritten ? std::string_view(*rewritten) : written);
+        pos = end;
+    }
+    out.append(markdown.substr(pos));
+    return out;
+}
+
+std::string empty_chapter_markdown(std::string_view language) {
+    const std::string lower = text::ascii_lower(language);
+    if (lower.size() >= 2 && lower.starts_with("zh")) {
+        return "<div data-qorva-empty-chapter hidden></div>\n\n# 暂无内容\n\n该章节还没有生成内容。\n";
+    }
+    return "<div data-qorva-empty-chapter hidden></div>\n\n# No content yet\n\nThis chapter has not been generated yet.\n";
+}
+
+std::string first_document_language(std::string_view languages) {
+    for (const auto piece : text::split_keeping_empty(languages, ",")) {
+        const auto code = trim_white_space(piece);
+        if (!code.empty()) return std::string(code);
+    }
+    return "zh-CN";
+}
+
+HttpResponse serve_docs_preview(const AppState& state, std::int64_t product_id, std::string_view path,
+                                const HeaderMap& headers) {
+    try {
+        if (path == "blog" || path.starts_with("blog/")) {
+            return serve_ui_file(state.config ? state.config->ui_root : std::nullopt, "/preview/");
+        }
+        db::ProductRow product;
+        try {
+            product = find_product(state, product_id);
+        } catch (const ApiError& error) {
+            if (error.status() == 404) return plain(404, "Project not found");
+            logger(kSiteLogTarget)->error(
+                "failed to load project for docs preview code=docs.previewProductLoadFailed description={} "
+                "product_id={}",
+                message_from_code("docs.previewProductLoadFailed"), product_id);
+            return plain(500, "Failed to load project");
+        }
+        const std::string base = "/preview/" + std::to_string(product_id) + "/";
+        if (path.starts_with("site-pages/")) {
+            // Website pages are rendered by the website feature, which this
+            // server does not have yet: no page can be found.
+            return plain(404, product.has_website ? "Website page not found" : "Website page not enabled");
+        }
+        if (path.empty()) return render_docs_index(state, product, base);
+        if (path == "home") {
+            if (!product.has_website) return plain(404, "Website home not enabled");
+            logger(kSiteLogTarget)->error(
+                "failed to load website home for preview code=website.unavailable description={} product_id={}",
+                message_from_code("website.unavailable"), product_id);
+            return plain(500, "Website home unavailable");
+        }
+        if (path == "assets/docs.css") return serve_docs_css(state);
+        if (path == "assets/favicon.ico" || path == "assets/favicon-v6.ico") {
+            return answer(200, std::string(builtin_docs_favicon_ico()), "image/x-icon");
+        }
+        if (path == "assets/docsify.min.js") return serve_library(state, "docsify/lib/docsify.min.js");
+        if (path == "assets/purify.min.js") return serve_library(state, "dompurify/dist/purify.min.js");
+        if (path == "assets/qorva-logo.png") return answer(200, std::string(builtin_docs_logo_png()), "image/png");
+        if (path.starts_with("website-assets/")) {
+            return serve_website_image(state, product, path.substr(std::string_view("website-assets/").size()));
+        }
+        if (path.ends_with(".md")) return serve_markdown(state, product, path, headers);
+        return serve_other_file(state, product, path, base);
+    } catch (const std::exception& failure) {
+        internal_error_from(failure);
+        return plain(500, "Failed to load project");
+    }
+}
+
+}  // namespace qorva::docs_export

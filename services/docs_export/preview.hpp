@@ -1,0 +1,45 @@
+// The live preview of a product's documentation site under
+// "/preview/{id}/": the single-page docs index, the Markdown and other files
+// of the docs root, and the built-in files the page needs. Every answer is
+// built from the current files; nothing is cached, here or in the browser.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/types.hpp"
+
+namespace qorva {
+struct AppState;
+}
+
+namespace qorva::docs_export {
+
+// `path` arrives without its leading and trailing "/". Never throws: every
+// failure is one of the fixed plain-text answers.
+HttpResponse serve_docs_preview(const AppState& state, std::int64_t product_id, std::string_view path,
+                                const HeaderMap& headers);
+
+// The docs-root files to try for a requested Markdown path, in order.
+std::vector<std::string> preview_markdown_candidates(std::string_view path);
+
+// "<scheme>://<host>" from X-Forwarded-Proto and Host, safe defaults otherwise.
+std::string preview_request_origin(const HeaderMap& headers);
+
+// Relative image targets of a Markdown file made absolute preview addresses.
+std::string rewrite_preview_image_links(std::string_view markdown, std::string_view markdown_path,
+                                        std::int64_t product_id, std::string_view origin);
+
+// The placeholder of a chapter that has no file yet: Chinese for "zh…" codes.
+std::string empty_chapter_markdown(std::string_view language);
+
+// The first non-blank code of a document-language list, "zh-CN" when none.
+std::string first_document_language(std::string_view languages);
+
+// A relative path of plain names only ("a/b.md"): no "..", no ".", no
+// empty segment, no "\", no drive. The file itself is checked separately.
+bool is_plain_relative_path(std::string_view path);
+
+}  // namespace qorva::docs_export

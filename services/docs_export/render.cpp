@@ -1,0 +1,269 @@
+#include "services/docs_export/render.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "config/config.hpp"
+#include "core/app_state.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "db/blog_article.hpp"
+#include "db/pool.hpp"
+#include "services/docs_export/options.hpp"
+#include "services/docs_store/chapters.hpp"
+#include "services/docs_store/layout.hpp"
+#include "services/docs_store/outline.hpp"
+#include "services/language_alternate/export_link.hpp"
+#include "services/products/find_product.hpp"
+#include "services/tools/node_runtime.hpp"
+
+namespace qorva::docs_export {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kTopNavId = "id=\"qorva-docs-topnav\"";
+constexpr std::string_view kAlternateMark = "data-language-alternate=";
+
+
+Json blog_article_json(const db::BlogArticleRow& row) {
+    Json out = Json::object();
+    out["id"] = row.id;
+    out["title"] = row.title;
+    out["summary"] = row.summary;
+    out["contentMarkdown"] = row.content_markdown;
+    out["publishedAt"] = row.published_at ? Json(*row.published_at) : Json();
+    out["updatedAt"] = row.updated_at;
+    return out;
+}
+
+// Newest publication first; an article without a time after all others.
+Json published_blog_articles(const AppState& state, std::int64_t product_id) {
+    Json articles = Json::array();
+    try {
+        auto connection = state.db->acquire();
+        const auto rows = db::select_rows<db::BlogArticleRow>(
+            *connection,
+            "WHERE product_id = ? AND status = 'published' AND deleted = 0 "
+            "ORDER BY published_at IS NULL, published_at DESC, id DESC",
+            {db::DbValue(product_id)});
+        for (const auto& row : rows) articles.push_back(blog_article_json(row));
+    } catch (const ApiError&) {
+        throw;
+    } catch (const std::exception& failure) {
+        throw internal_error_from(failure);
+    }
+    return articles;
+}
+
+std::string read_whole_file(const fs::path& path) {
+    std::string content;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) throw internal_error_from("cannot open " + path.string());
+    char buffer[65536];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, got);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) throw internal_error_from("cannot read " + path.string());
+    return content;
+}
+
+void collect_html_files(const fs::path& folder, std::vector<fs::path>& files) {
+    std::vector<fs::path> entries;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+    if (ec) throw internal_error_from("cannot list " + folder.string() + ": " + ec.message());
+    std::sort(entries.begin(), entries.end(),
+              [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
+    for (const auto& entry : entries) {
+        const auto status = fs::symlink_status(entry, ec);
+        if (ec) throw internal_error_from("cannot inspect " + entry.string() + ": " + ec.message());
+        if (fs::is_symlink(status)) continue;
+        if (fs::is_directory(status)) {
+            collect_html_files(entry, files);
+        } else if (fs::is_regular_file(status) && entry.extension() == ".html") {
+            files.push_back(entry);
+        }
+    }
+}
+
+std::string language_link_html(const LanguageLink& alternate, std::string_view route) {
+    if (!alternate.url) return {};
+    std::string site(*alternate.url);
+    while (site.ends_with('/')) site.pop_back();
+    // The alternate's docs live below "/docs/" when it has a website.
+    const std::string href = site + (alternate.switch_flag ? "/docs/" : "/") + std::string(route.substr(1));
+    return "<a class=\"qorva-docs-topnav-link qorva-docs-language-link\" href=\"" + text::escape_html(href) +
+           "\" hreflang=\"" + text::escape_html(alternate.language) + "\" data-language-alternate=\"" +
+           text::escape_html(alternate.language) + "\">" + text::escape_html(alternate.label) + "</a>";
+}
+
+}  // namespace
+
+db::ProductRow load_export_product(const AppState& state, std::int64_t product_id) {
+    return find_product(state, product_id);
+}
+
+void check_docs_source(const fs::path& docs_root) {
+    std::error_code ec;
+    if (!fs::is_directory(docs_root, ec) || !fs::is_regular_file(docs_root / "README.md", ec) ||
+        !fs::is_regular_file(docs_root / "_sidebar.md", ec)) {
+        throw not_found("docs.notFound");
+    }
+}
+
+std::string require_utf8_path(const fs::path& path) {
+    std::string text = path.string();
+    if (!is_valid_utf8(text)) throw bad_request("docs.invalidPath");
+    return text;
+}
+
+bool repair_docs_home_chapter(const docs_store::ProjectDocsPaths& paths) {
+    const auto outline = docs_store::load_docs_outline(paths.root);
+    if (!outline) return false;
+    const auto home = std::find_if(outline->nodes.begin(), outline->nodes.end(),
+                                   [](const docs_store::OutlineNode& node) { return node.kind == "home"; });
+    if (home == outline->nodes.end()) return false;
+    const auto chapter = docs_store::read_chapter_file(paths, home->id);
+    if (!chapter || !chapter->markdown) return false;
+    const auto body = trim_white_space(*chapter->markdown);
+    if (body.empty()) return false;
+    const auto current = outline->home_markdown ? trim_white_space(*outline->home_markdown) : std::string_view{};
+    const std::string default_heading = "# " + std::string(trim_white_space(home->title));
+    if (!current.empty() && current != default_heading) return false;
+    docs_store::refresh_docs_home(paths.root, home->id, body);
+    return true;
+}
+
+std::string docs_page_route(std::string_view relative_path) {
+    std::string route = text::backslashes_to_slashes(relative_path);
+    while (route.ends_with("index.html")) route.resize(route.size() - std::string_view("index.html").size());
+    while (route.ends_with('/')) route.pop_back();
+    return route.empty() ? std::string("/") : "/" + route + "/";
+}
+
+void inject_docs_language_links(const fs::path& out_dir, std::string_view base, const LanguageLink& alternate) {
+    (void)base;  // the link leads to the alternate's own site; the page's base is not part of it
+    std::vector<fs::path> files;
+    collect_html_files(out_dir, files);
+    for (const auto& file : files) {
+        std::string page = read_whole_file(file);
+        if (page.find(kAlternateMark) != std::string::npos) continue;
+        const auto nav = page.find(kTopNavId);
+        if (nav == std::string::npos) continue;
+        const auto close = page.find("</div>", nav);
+        if (close == std::string::npos) continue;
+        std::error_code ec;
+        const auto relative = fs::relative(file, out_dir, ec);
+        const std::string route = docs_page_route(ec ? file.string() : relative.string());
+        const std::string link = language_link_html(alternate, route);
+        if (link.empty()) continue;
+        page.insert(close, link);
+        docs_store::write_file_atomically(file, page);
+    }
+}
+
+std::string docs_runner_request_line(const RunnerRequestFields& fields) {
+    Json request = Json::object();
+    request["id"] = 1;
+    request["domain"] = "docs";
+    request["command"] = "docs.export";
+    request["projectRoot"] = fields.project_root;
+    request["sourceDir"] = fields.source_dir;
+    request["outDir"] = fields.out_dir;
+    request["name"] = fields.name;
+    request["title"] = fields.title;
+    request["base"] = fields.base;
+    request["lang"] = fields.lang;
+    request["documentLanguages"] = fields.document_languages;
+    request["blogArticles"] = fields.blog_articles;
+    request["defaultTheme"] = fields.default_theme;
+    if (fields.home_href) request["homeHref"] = *fields.home_href;
+    if (fields.icon_data_url) request["iconDataUrl"] = *fields.icon_data_url;
+    return to_json_text(request);
+}
+
+RenderResult render_docs_with_runner(const AppState& state, const RenderRequest& request) {
+    const auto log = logger(kLogTarget);
+    // 1-2. Options.
+    const std::string language = normalize_export_language(request.language);
+    const std::string theme = normalize_export_theme(request.theme);
+    request.progress.report(DocsExportStage::preparing, 2);
+    // 3-4. Product and its alternate language.
+    db::ProductRow product = load_export_product(state, request.product_id);
+    LanguageLink alternate = resolve_publishing_language_sibling(state, product);
+    const auto languages = enabled_document_languages(product.document_language);
+    if (std::find(languages.begin(), languages.end(), language) == languages.end()) {
+        throw bad_request("docs.exportLanguageUnavailable");
+    }
+    request.progress.report(DocsExportStage::preparing, 4);
+    // 5. The home page follows the home chapter; a failure only warns.
+    try {
+        repair_docs_home_chapter(docs_store::resolve_project_docs_paths(state, product));
+    } catch (const ApiError& error) {
+        log->warn("failed to repair home chapter before export code={} description={} product_id={}", error.code(),
+                  error.message(), product.id);
+    } catch (const std::exception& failure) {
+        const ApiError error = internal_error_from(failure);
+        log->warn("failed to repair home chapter before export code={} description={} product_id={}", error.code(),
+                  error.message(), product.id);
+    }
+    // 6-7. The docs tree and the project folder around it.
+    const fs::path docs_root = docs_store::project_docs_root(state, product);
+    check_docs_source(docs_root);
+    request.progress.report(DocsExportStage::preparing, 6);
+    if (!docs_root.has_parent_path() || docs_root.parent_path() == docs_root) throw bad_request("docs.invalidSource");
+    const fs::path project_root = docs_root.parent_path();
+    // 8. Node and the runner.
+    ResolvedNodeRuntime runtime;
+    try {
+        runtime = resolve_node_runtime(*state.config);
+    } catch (const std::exception& failure) {
+        throw bad_gateway_with_detail("docs.runnerUnavailable", failure.what());
+    }
+    const auto entry = find_runner_entry_script(runtime.runner_root);
+    if (!entry) throw bad_gateway("docs.runnerUnavailable");
+    // 9. The output's parent; the output folder itself is the runner's.
+    if (request.out_dir.has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(request.out_dir.parent_path(), ec);
+        if (ec) throw internal_error_from("cannot create " + request.out_dir.parent_path().string() + ": " + ec.message());
+    }
+    // 10-11. Paths as text, the blog.
+    RunnerRequestFields fields;
+    fields.project_root = require_utf8_path(project_root);
+    fields.source_dir = require_utf8_path(docs_root);
+    fields.out_dir = require_utf8_path(request.out_dir);
+    fields.blog_articles = published_blog_articles(state, product.id);
+    request.progress.report(DocsExportStage::rendering, 8);
+    // 12-17. The runner.
+    fields.name = product.name;
+    fields.title = product.title;
+    fields.base = request.base_path;
+    fields.lang = language;
+    fields.document_languages = product.document_language;
+    fields.default_theme = theme;
+    fields.home_href = request.home_href;
+    if (product.icon_data_url && !product.icon_data_url->empty()) fields.icon_data_url = product.icon_data_url;
+    DocsRunnerCall call;
+    call.node = runtime.node_path;
+    call.entry_script = *entry;
+    call.runner_root = runtime.runner_root;
+    call.request_line = docs_runner_request_line(fields);
+    call.timeout = request.timeout;
+    call.stopped = request.stopped;
+    run_docs_runner(call);
+    // The runner said it wrote the site: a site without its home page is no site.
+    std::error_code ec;
+    if (!fs::is_regular_file(request.out_dir / "index.html", ec)) {
+        log->error("docs export runner reported success without index.html product_id={}", product.id);
+        throw bad_gateway("docs.exportFailed");
+    }
+    // 18. Language links.
+    inject_docs_language_links(request.out_dir, request.base_path, alternate);
+    request.progress.report(DocsExportStage::rendering, 32);
+    return {std::move(product), std::move(alternate)};
+}
+
+}  // namespace qorva::docs_export

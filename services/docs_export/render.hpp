@@ -1,0 +1,89 @@
+// A product's documentation rendered into a static site by our runner, with
+// the checks around it (language, theme, docs tree, runner) and the
+// language links added to the pages afterwards.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/product.hpp"
+#include "services/docs_export/jobs.hpp"
+#include "services/docs_export/runner_call.hpp"
+#include "services/language_alternate/language_link.hpp"
+
+namespace qorva {
+struct AppState;
+namespace docs_store {
+struct ProjectDocsPaths;
+}
+}  // namespace qorva
+
+namespace qorva::docs_export {
+
+struct RenderRequest {
+    std::int64_t product_id = 0;
+    std::string language;
+    std::optional<std::string> theme;
+    std::string base_path;
+    std::optional<std::string> home_href;
+    std::filesystem::path out_dir;
+    DocsExportProgress progress;  // no service: no reports
+    std::function<bool()> stopped;
+    std::chrono::milliseconds timeout = kRunnerReplyTimeout;
+};
+
+struct RenderResult {
+    db::ProductRow product;
+    LanguageLink alternate;
+};
+
+// Throws ApiError (see the codes of each step in render.cpp).
+RenderResult render_docs_with_runner(const AppState& state, const RenderRequest& request);
+
+// The live product row; 404 "product.notFound", 500 on database failure.
+db::ProductRow load_export_product(const AppState& state, std::int64_t product_id);
+
+// 404 "docs.notFound" unless the root is a folder holding the regular files
+// "README.md" and "_sidebar.md".
+void check_docs_source(const std::filesystem::path& docs_root);
+
+// The path as UTF-8 text; 400 "docs.invalidPath" when it is not.
+std::string require_utf8_path(const std::filesystem::path& path);
+
+// When README.md's home text is empty or still the default heading of the
+// home node, makes the home chapter's body the home text. True when it did.
+bool repair_docs_home_chapter(const docs_store::ProjectDocsPaths& paths);
+
+// Adds the alternate language's link to the top navigation of every HTML
+// page below `out_dir` that has none yet. Throws ApiError 500.
+void inject_docs_language_links(const std::filesystem::path& out_dir, std::string_view base,
+                                const LanguageLink& alternate);
+
+// The page route of an HTML file below the output folder: "/" for the top
+// "index.html", "/guide/setup/" for "guide/setup/index.html".
+std::string docs_page_route(std::string_view relative_path);
+
+// The request line sent to the runner (compact JSON).
+struct RunnerRequestFields {
+    std::string project_root;
+    std::string source_dir;
+    std::string out_dir;
+    std::string name;
+    std::string title;
+    std::string base;
+    std::string lang;
+    std::string document_languages;
+    Json blog_articles = Json::array();
+    std::string default_theme;
+    std::optional<std::string> home_href;
+    std::optional<std::string> icon_data_url;
+};
+std::string docs_runner_request_line(const RunnerRequestFields& fields);
+
+}  // namespace qorva::docs_export

@@ -1,0 +1,601 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "api/ws/dispatch.hpp"
+#include "app/ws_commands.hpp"
+#include "core/error.hpp"
+#include "core/task_executor.hpp"
+#include "realtime/wire_text.hpp"
+#include "services/chapters/batch.hpp"
+#include "services/docs_export/jobs.hpp"
+#include "services/exploration/state.hpp"
+
+namespace qorva::ws {
+namespace {
+
+// Runs each command task at once, on the caller's thread.
+TaskSpawner inline_spawner() {
+    return [](std::function<void()> task) {
+        task();
+        return SpawnOutcome::started;
+    };
+}
+
+// Runs each command task on a pool, as the connection does.
+TaskSpawner pool_spawner(TaskExecutor& pool) {
+    return [&pool](std::function<void()> task) {
+        return pool.post(std::move(task)) ? SpawnOutcome::started : SpawnOutcome::stopping;
+    };
+}
+
+std::vector<std::string> drain(ReplyQueue& queue) {
+    std::vector<std::string> out;
+    for (auto next = queue.pop(); next.text; next = queue.pop()) out.push_back(*next.text);
+    return out;
+}
+
+std::vector<Json> drain_json(ReplyQueue& queue) {
+    std::vector<Json> out;
+    for (const auto& text : drain(queue)) out.push_back(Json::parse(text));
+    return out;
+}
+
+// An outline with one document, as every finished job has.
+outline::OutlineView outline_with_document(std::int64_t id) {
+    outline::OutlineView view;
+    view.document = OutlineDocumentView{};
+    view.document->id = id;
+    return view;
+}
+
+class FakeOutline {
+public:
+    std::optional<std::int64_t> scope_seen;
+    bool throw_plain = false;
+    outline::OutlineView run(const AppState&, const OutlineGenerate& command, const OutlineProgressSink& progress,
+                             const OutlineAbandoned&) {
+        if (command.scope_node_id) {
+            scope_seen = command.scope_node_id;
+            throw not_found("outline.nodeNotFound");
+        }
+        progress(OutlineProgress{"scan", "step 1", std::nullopt});
+        progress(OutlineProgress{"draft", "step 2", localized_message_new("outline.drafting")});
+        if (throw_plain) throw std::runtime_error("boom");
+        return outline_with_document(9);
+    }
+};
+
+class FakeChapterBatches {
+public:
+    BroadcastChannel<ChapterBatchView> updates{chapters::ChapterBatchRegistry::kUpdateCapacity};
+    std::function<void()> after_start;  // publishes progress while the task runs
+    std::optional<ChapterBatchView> current;
+
+    ChapterBatchView start(const AppState&, const ChapterBatchStart&) {
+        ChapterBatchView view = batch("b1", "queued");
+        updates.send(view);
+        if (after_start) after_start();
+        return view;
+    }
+
+    static ChapterBatchView batch(std::string id, std::string status) {
+        ChapterBatchView view;
+        view.id = std::move(id);
+        view.status = std::move(status);
+        return view;
+    }
+};
+
+class FakeExplorationBatches {
+public:
+    std::string mode_seen;
+    std::optional<ExplorationBatchView> active;
+    ExplorationBatchView resume(const std::string& id, const std::string& mode) {
+        mode_seen = mode;
+        ExplorationBatchView view;
+        view.id = id;
+        view.status = "running";
+        return view;
+    }
+};
+
+class FakeExploration {
+public:
+    ExplorationStateView snapshot() {
+        ExplorationStateView view;
+        view.status = "exploring";
+        view.session_id = 42;
+        return view;
+    }
+    ExplorationEventsPage events() {
+        ExplorationEventsPage page;
+        for (std::int64_t seq : {1, 2, 3}) {
+            ExplorationEventView event;
+            event.sequence = seq;
+            page.events.push_back(event);
+        }
+        page.next_sequence = 3;
+        page.session_id = 42;
+        return page;
+    }
+};
+
+class FakeDirectWrites {
+public:
+    std::optional<DirectWriteRunView> running;
+    DirectWriteRunView cancel(const std::string& id) {
+        DirectWriteRunView view;
+        view.id = id;
+        view.status = "cancelled";
+        view.cancel_requested = true;
+        return view;
+    }
+};
+
+// The commands call the stand-ins in place of the features.
+void bind(FeatureCalls& calls, const std::shared_ptr<FakeOutline>& fake) {
+    calls.run_outline = [fake](const AppState& state, const OutlineGenerate& command,
+                               const OutlineProgressSink& progress, const OutlineAbandoned& abandoned) {
+        return fake->run(state, command, progress, abandoned);
+    };
+}
+
+void bind(FeatureCalls& calls, const std::shared_ptr<FakeChapterBatches>& fake) {
+    calls.subscribe_chapter_batches = [fake](const AppState&) { return fake->updates.subscribe(); };
+    calls.start_chapter_batch = [fake](const AppState& state, const ChapterBatchStart& command) {
+        return fake->start(state, command);
+    };
+    calls.fill_missing_chapters = [](const AppState&, const ChapterBatchFillMissing&) {
+        return FakeChapterBatches::batch("b-empty", "succeeded");
+    };
+    calls.cancel_chapter_batch = [](const AppState&, const std::string&) -> ChapterBatchView {
+        throw not_found("chapterBatch.notFound");
+    };
+    calls.find_chapter_batch = [fake](const AppState&, const std::string&) { return fake->current; };
+}
+
+void bind(FeatureCalls& calls, const std::shared_ptr<FakeExplorationBatches>& fake) {
+    calls.active_exploration_batch = [fake](const AppState&) { return fake->active; };
+    calls.start_exploration_batch = [](const AppState&, const ExplorationBatchStart&) -> ExplorationBatchView {
+        throw conflict("exploration.batchBusy");
+    };
+    calls.pause_exploration_batch = [](const AppState&, const std::string&) -> ExplorationBatchView {
+        throw conflict("exploration.batchNotActive");
+    };
+    calls.resume_exploration_batch = [fake](const AppState&, const std::string& id, const std::string& mode,
+                                            const std::optional<std::string>&) { return fake->resume(id, mode); };
+    calls.cancel_exploration_batch = [](const AppState&, const std::string&) -> ExplorationBatchView {
+        throw std::runtime_error("lock lost");
+    };
+}
+
+void bind(FeatureCalls& calls, const std::shared_ptr<FakeExploration>& fake) {
+    calls.exploration_state = [fake](const AppState&) { return fake->snapshot(); };
+    calls.exploration_events = [fake](const AppState&) { return fake->events(); };
+}
+
+void bind(FeatureCalls& calls, const std::shared_ptr<FakeDirectWrites>& fake) {
+    calls.start_direct_write = [](const AppState&, const ReplySender&, const DirectWriteStart&) {
+        throw std::runtime_error("unexpected");
+    };
+    calls.cancel_direct_write = [fake](const AppState&, const std::string& id) { return fake->cancel(id); };
+    calls.current_direct_write = [fake](const AppState&) { return fake->running; };
+}
+
+class DispatchTest : public ::testing::Test {
+protected:
+    AppState state;
+    std::shared_ptr<ReplyQueue> queue = std::make_shared<ReplyQueue>();
+    ReplySender replies{queue};
+    // The server's own list of commands until a test binds a stand-in.
+    std::shared_ptr<FeatureCalls> features = std::make_shared<FeatureCalls>(*ws_commands());
+
+    void SetUp() override {
+        state.hub = realtime_hub_new();
+        state.exploration_state = exploration::make_exploration_service(state.hub);
+    }
+    CommandContext context() const { return CommandContext{state, features, replies}; }
+    template <class Fake>
+    void use(const std::shared_ptr<Fake>& fake) {
+        bind(*features, fake);
+    }
+    void dispatch(std::string_view text) { ws_dispatch_message(context(), text, inline_spawner()); }
+    void dispatch_with(TaskExecutor& pool, std::string_view text) {
+        ws_dispatch_message(context(), text, pool_spawner(pool));
+    }
+};
+
+std::string failure(const std::string& type, const std::string& request, const std::string& code) {
+    return to_wire_text(Json{{"type", type},
+                             {"requestId", request},
+                             {"error", Json{{"code", code}, {"message", message_from_code(code)}}}});
+}
+
+TEST_F(DispatchTest, MalformedMessagesGetTheOneErrorAndPingIsAnswered) {
+    for (const char* text : {"{", R"({"type":"nope"})", R"(["ping",1])"}) {
+        dispatch(text);
+        EXPECT_EQ(drain(*queue), std::vector<std::string>{
+                                     R"({"error":{"code":"ws.invalidMessage","message":"WebSocket 消息格式无效"},"type":"error"})"})
+            << text;
+    }
+    dispatch(R"({"type":"ping","payload":"x"})");
+    EXPECT_EQ(drain(*queue), std::vector<std::string>{R"({"type":"pong"})"});
+}
+
+TEST_F(DispatchTest, CommandsWithoutTheirServiceAnswerTheirFamilyFailureOnce) {
+    struct Case {
+        std::string command;
+        std::vector<std::string> replies;
+    };
+    const std::vector<Case> cases = {
+        // A missing service is a wiring fault, still answered once.
+        {R"({"type":"direct-write.cancel","requestId":"c1","taskId":"nope"})",
+         {failure("direct-write.failed", "c1", "internal.error")}},
+        {R"({"type":"direct-write.start","requestId":"d1","productId":1,"documentId":2})",
+         {failure("direct-write.failed", "d1", "internal.error")}},
+        {R"({"type":"chapter.batch.cancel","requestId":"k1","batchId":"b"})",
+         {failure("chapter.batch.failed", "k1", "internal.error")}},
+        {R"({"type":"chapter.batch.start","requestId":"k2","productId":1,"documentId":9,"rootNodeId":3})",
+         {failure("chapter.batch.failed", "k2", "internal.error")}},
+        {R"({"type":"chapter.batch.fill-missing","requestId":"k3","productId":1,"documentId":9})",
+         {failure("chapter.batch.failed", "k3", "internal.error")}},
+        {R"({"type":"exploration.batch.start","requestId":"e1","productId":1,"documentId":2})",
+         {failure("exploration.batch.failed", "e1", "internal.error")}},
+        {R"({"type":"exploration.batch.pause","requestId":"p1","batchId":"nope"})",
+         {failure("exploration.batch.failed", "p1", "internal.error")}},
+        {R"({"type":"exploration.batch.resume","requestId":"e2","batchId":"nope"})",
+         {failure("exploration.batch.failed", "e2", "internal.error")}},
+        {R"({"type":"exploration.batch.resume","requestId":"e3","batchId":"nope","mode":"again"})",
+         {failure("exploration.batch.failed", "e3", "internal.error")}},
+        {R"({"type":"exploration.batch.cancel","requestId":"e4","batchId":"nope"})",
+         {failure("exploration.batch.failed", "e4", "internal.error")}},
+    };
+    for (const auto& c : cases) {
+        dispatch(c.command);
+        EXPECT_EQ(drain(*queue), c.replies) << c.command;
+    }
+}
+
+TEST_F(DispatchTest, OutlineJobStreamsProgressThenOneResult) {
+    auto outline = std::make_shared<FakeOutline>();
+    use(outline);
+
+    dispatch(R"({"type":"outline.generate","requestId":"r1","productId":7})");
+    auto replies_seen = drain_json(*queue);
+    ASSERT_EQ(replies_seen.size(), 4u);
+    EXPECT_EQ(replies_seen[0]["type"], "outline.started");
+    EXPECT_EQ(replies_seen[1]["type"], "outline.event");
+    EXPECT_EQ(replies_seen[1]["event"]["text"], "step 1");
+    EXPECT_FALSE(replies_seen[1]["event"].contains("textI18n"));
+    EXPECT_EQ(replies_seen[2]["event"]["textI18n"]["code"], "outline.drafting");
+    EXPECT_EQ(replies_seen[3]["type"], "outline.completed");
+    EXPECT_EQ(replies_seen[3]["outline"]["document"]["id"], 9);
+    for (const auto& reply : replies_seen) {
+        EXPECT_EQ(reply["requestId"], "r1");
+        EXPECT_EQ(reply["productId"], 7);
+    }
+
+    outline->throw_plain = true;
+    dispatch(R"({"type":"outline.generate","requestId":"r2","productId":7})");
+    auto failed = drain_json(*queue).back();
+    EXPECT_EQ(failed["type"], "outline.failed");
+    EXPECT_EQ(failed["error"]["code"], "outline.internal");
+    EXPECT_EQ(failed["error"]["message"].get<std::string>().rfind(kOutlineTaskFailedPrefix, 0), 0u);
+
+    dispatch(R"({"type":"outline.generate","requestId":"r3","productId":7,"scopeNodeId":12})");
+    auto scoped = drain_json(*queue);
+    EXPECT_EQ(scoped.front()["scopeNodeId"], 12);
+    EXPECT_EQ(outline->scope_seen, 12);
+    EXPECT_EQ(scoped.back()["error"]["code"], "outline.nodeNotFound");
+}
+
+// Blocks every job until both have started.
+class GatedOutline {
+public:
+    std::mutex mutex;
+    std::condition_variable cv;
+    int running = 0;
+    outline::OutlineView run(const AppState&, const OutlineGenerate&, const OutlineProgressSink&,
+                             const OutlineAbandoned&) {
+        std::unique_lock lock(mutex);
+        ++running;
+        cv.notify_all();
+        if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return running >= 2; })) throw std::runtime_error("alone");
+        return outline_with_document(1);
+    }
+};
+
+TEST_F(DispatchTest, CommandsOfOneConnectionRunAtTheSameTime) {
+    auto gated = std::make_shared<GatedOutline>();
+    features->run_outline = [gated](const AppState& s, const OutlineGenerate& c, const OutlineProgressSink& p,
+                                    const OutlineAbandoned& a) { return gated->run(s, c, p, a); };
+    TaskExecutor pool(4);
+    for (const char* id : {"a", "b"}) {
+        ws_dispatch_message(context(),
+                            std::string(R"({"type":"outline.generate","productId":1,"requestId":")") + id + "\"}",
+                            pool_spawner(pool));
+    }
+    std::map<std::string, std::string> outcome;
+    while (outcome.size() < 2) {
+        for (const auto& reply : drain_json(*queue)) {
+            if (reply["type"] != "outline.started") outcome[reply["requestId"]] = reply["type"];
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(outcome["a"], "outline.completed");
+    EXPECT_EQ(outcome["b"], "outline.completed");
+}
+
+// A finished job always has a document; one that comes back without is not
+// reported as a completed outline.
+TEST_F(DispatchTest, OutlineJobWithoutADocumentIsAnInternalFailure) {
+    features->run_outline = [](const AppState&, const OutlineGenerate&, const OutlineProgressSink&,
+                               const OutlineAbandoned&) { return outline::OutlineView{}; };
+    dispatch(R"({"type":"outline.generate","requestId":"r1","productId":7})");
+    const auto replies_seen = drain_json(*queue);
+    ASSERT_EQ(replies_seen.size(), 2u);
+    EXPECT_EQ(replies_seen[1]["type"], "outline.failed");
+    EXPECT_EQ(replies_seen[1]["error"]["code"], "internal.error");
+}
+
+// Every command and every part of the replay reaches a feature in the
+// server's own list: an unbound one would answer "internal.error" to every client.
+TEST(WsCommandList, EveryCallIsBound) {
+    const auto calls = ws_commands();
+    const std::vector<std::pair<const char*, bool>> bound = {
+        {"run_outline", static_cast<bool>(calls->run_outline)},
+        {"subscribe_chapter_batches", static_cast<bool>(calls->subscribe_chapter_batches)},
+        {"start_chapter_batch", static_cast<bool>(calls->start_chapter_batch)},
+        {"fill_missing_chapters", static_cast<bool>(calls->fill_missing_chapters)},
+        {"cancel_chapter_batch", static_cast<bool>(calls->cancel_chapter_batch)},
+        {"find_chapter_batch", static_cast<bool>(calls->find_chapter_batch)},
+        {"start_exploration_batch", static_cast<bool>(calls->start_exploration_batch)},
+        {"pause_exploration_batch", static_cast<bool>(calls->pause_exploration_batch)},
+        {"resume_exploration_batch", static_cast<bool>(calls->resume_exploration_batch)},
+        {"cancel_exploration_batch", static_cast<bool>(calls->cancel_exploration_batch)},
+        {"start_direct_write", static_cast<bool>(calls->start_direct_write)},
+        {"cancel_direct_write", static_cast<bool>(calls->cancel_direct_write)},
+        {"exploration_state", static_cast<bool>(calls->exploration_state)},
+        {"exploration_events", static_cast<bool>(calls->exploration_events)},
+        {"active_exploration_batch", static_cast<bool>(calls->active_exploration_batch)},
+        {"current_direct_write", static_cast<bool>(calls->current_direct_write)},
+    };
+    for (const auto& [name, is_bound] : bound) EXPECT_TRUE(is_bound) << name;
+}
+
+TEST_F(DispatchTest, OutlineCommandOnAClosedQueueStartsNothing) {
+    auto outline = std::make_shared<FakeOutline>();
+    use(outline);
+    queue->close();
+    bool spawned = false;
+    ws_dispatch_message(context(), R"({"type":"outline.generate","requestId":"r1","productId":7,"scopeNodeId":1})",
+                        [&](std::function<void()>) {
+                            spawned = true;
+                            return SpawnOutcome::started;
+                        });
+    EXPECT_FALSE(spawned);
+    EXPECT_FALSE(outline->scope_seen);
+}
+
+TEST_F(DispatchTest, ExplorationBatchCommandsAnswerOnceWithTheServiceOutcome) {
+    auto batches = std::make_shared<FakeExplorationBatches>();
+    use(batches);
+
+    dispatch(R"({"type":"exploration.batch.resume","requestId":"r1","batchId":"b1"})");
+    EXPECT_EQ(batches->mode_seen, "continue");
+    auto resumed = drain_json(*queue);
+    ASSERT_EQ(resumed.size(), 1u);
+    EXPECT_EQ(resumed[0]["type"], "exploration.batch.resumed");
+    EXPECT_EQ(resumed[0]["batch"]["id"], "b1");
+
+    dispatch(R"({"type":"exploration.batch.resume","requestId":"r2","batchId":"b1","mode":"restart"})");
+    EXPECT_EQ(batches->mode_seen, "restart");
+    drain(*queue);
+
+    dispatch(R"({"type":"exploration.batch.start","requestId":"s1","productId":1,"documentId":2})");
+    EXPECT_EQ(drain(*queue), std::vector<std::string>{failure("exploration.batch.failed", "s1", "exploration.batchBusy")});
+
+    // A failure that is not an ApiError still gets exactly one failure reply.
+    dispatch(R"({"type":"exploration.batch.cancel","requestId":"c1","batchId":"b1"})");
+    EXPECT_EQ(drain(*queue), std::vector<std::string>{failure("exploration.batch.failed", "c1", "internal.error")});
+}
+
+TEST_F(DispatchTest, DirectWriteCancelAnswersWithTheRunAndStartFailureIsReported) {
+    use(std::make_shared<FakeDirectWrites>());
+    dispatch(R"({"type":"direct-write.cancel","requestId":"c1","taskId":"t1"})");
+    auto reply = drain_json(*queue);
+    ASSERT_EQ(reply.size(), 1u);
+    EXPECT_EQ(reply[0]["type"], "direct-write.cancelled");
+    EXPECT_EQ(reply[0]["task"]["status"], "cancelled");
+    EXPECT_EQ(reply[0]["task"]["cancelRequested"], true);
+
+    dispatch(R"({"type":"direct-write.start","requestId":"d1","productId":1,"documentId":2})");
+    EXPECT_EQ(drain(*queue), std::vector<std::string>{failure("direct-write.failed", "d1", "internal.error")});
+}
+
+TEST_F(DispatchTest, ChapterBatchStartFollowsOnlyItsOwnBatchUntilItEnds) {
+    auto chapters = std::make_shared<FakeChapterBatches>();
+    use(chapters);
+    chapters->after_start = [&] {
+        chapters->updates.send(FakeChapterBatches::batch("other", "running"));
+        chapters->updates.send(FakeChapterBatches::batch("b1", "running"));
+        chapters->updates.send(FakeChapterBatches::batch("b1", "succeeded"));
+        chapters->updates.send(FakeChapterBatches::batch("b1", "after-end"));
+    };
+    dispatch(R"({"type":"chapter.batch.start","requestId":"r1","productId":1,"documentId":2,"rootNodeId":3})");
+    std::vector<std::string> seen;
+    for (const auto& reply : drain_json(*queue)) {
+        EXPECT_EQ(reply["batch"]["id"], "b1");
+        EXPECT_EQ(reply.contains("requestId"), reply["type"] == "chapter.batch.started");
+        seen.push_back(reply["type"].get<std::string>() + ":" + reply["batch"]["status"].get<std::string>());
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"chapter.batch.started:queued", "chapter.batch.updated:queued",
+                                              "chapter.batch.updated:running", "chapter.batch.updated:succeeded"}));
+
+    // A batch that is already over is answered and not followed.
+    dispatch(R"({"type":"chapter.batch.fill-missing","requestId":"r2","productId":1,"documentId":2})");
+    auto filled = drain_json(*queue);
+    ASSERT_EQ(filled.size(), 1u);
+    EXPECT_EQ(filled[0]["type"], "chapter.batch.started");
+    EXPECT_EQ(filled[0]["batch"]["status"], "succeeded");
+}
+
+TEST_F(DispatchTest, ChapterBatchFollowerCatchesUpAfterLostUpdates) {
+    auto chapters = std::make_shared<FakeChapterBatches>();
+    use(chapters);
+    chapters->current = FakeChapterBatches::batch("b1", "cancelled");
+    chapters->after_start = [&] {
+        for (int i = 0; i < 70; ++i) chapters->updates.send(FakeChapterBatches::batch("b1", "running"));
+    };
+    dispatch(R"({"type":"chapter.batch.start","requestId":"r1","productId":1,"documentId":2,"rootNodeId":3})");
+    auto replies_seen = drain_json(*queue);
+    ASSERT_EQ(replies_seen.size(), 2u);
+    EXPECT_EQ(replies_seen[1]["type"], "chapter.batch.updated");
+    EXPECT_EQ(replies_seen[1]["batch"]["status"], "cancelled");
+}
+
+TEST_F(DispatchTest, ReplayOfAnIdleServer) {
+    ws_replay_all(context());
+    auto values = drain(*queue);
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_EQ(Json::parse(values[0])["type"], "exploration.toolbar-state");
+    EXPECT_EQ(Json::parse(values[0])["session"]["status"], "idle");
+    EXPECT_EQ(values[1], R"({"events":[],"nextSequence":0,"sessionId":null,"type":"exploration.events"})");
+}
+
+TEST_F(DispatchTest, ReplayOfLiveStateInOrder) {
+    use(std::make_shared<FakeExploration>());
+    auto batches = std::make_shared<FakeExplorationBatches>();
+    batches->active = ExplorationBatchView{};
+    use(batches);
+    auto writes = std::make_shared<FakeDirectWrites>();
+    writes->running = DirectWriteRunView{};
+    use(writes);
+    docs_export::DocsExportJobView job;
+    job.id = "x1";
+    docs_export::publish_docs_export_updated(*state.hub, job);
+
+    ws_replay_all(context());
+    std::vector<std::string> types;
+    for (const auto& value : drain_json(*queue)) types.push_back(value["type"]);
+    EXPECT_EQ(types, (std::vector<std::string>{"docs-export.updated", "exploration.toolbar-state", "exploration.events",
+                                               "exploration.batch.updated", "direct-write.updated"}));
+}
+
+TEST_F(DispatchTest, HubForwarderHoldsBackForASlowClientThenReplays) {
+    HubForwarder forwarder(context(), state.hub->subscribe(), /*high_water=*/4);
+    auto publish = [&](int progress) {
+        docs_export::DocsExportJobView job;
+        job.id = "job";
+        job.progress = static_cast<std::uint8_t>(progress);
+        docs_export::publish_docs_export_updated(*state.hub, job);
+    };
+    publish(1);
+    EXPECT_EQ(forwarder.pump(), HubForwarder::Outcome::idle);
+    EXPECT_EQ(drain(*queue).size(), 1u);
+
+    // 99 events arrive while the client reads nothing: the subscription lags.
+    for (int i = 2; i <= 100; ++i) publish(i);
+    EXPECT_EQ(forwarder.pump(), HubForwarder::Outcome::held_back);
+    EXPECT_EQ(queue->pending_messages(), 4u);
+
+    // Forwards in rounds as the client reads, as the writer does.
+    std::vector<Json> received = drain_json(*queue);
+    while (forwarder.pump() == HubForwarder::Outcome::held_back || queue->pending_messages() > 0) {
+        for (auto& value : drain_json(*queue)) received.push_back(std::move(value));
+    }
+    for (auto& value : drain_json(*queue)) received.push_back(std::move(value));
+    ASSERT_FALSE(received.empty());
+    // The replay came first (stored snapshot plus the exploration state), and the client ends on the latest state.
+    EXPECT_EQ(received[0]["type"], "docs-export.updated");
+    EXPECT_EQ(received[0]["job"]["progress"], 100);
+    EXPECT_EQ(received[1]["type"], "exploration.toolbar-state");
+    EXPECT_EQ(received.back()["job"]["progress"], 100);
+}
+
+TEST(ReplyQueue, OverflowClosesTheQueueAndLastSenderFinishesIt) {
+    auto queue = std::make_shared<ReplyQueue>(/*max_pending_bytes=*/10);
+    {
+        ReplySender sender(queue);
+        EXPECT_TRUE(sender.send_text(std::make_shared<const std::string>("12345")));
+        EXPECT_FALSE(queue->pop().finished);
+        EXPECT_FALSE(queue->pop().finished);  // empty, a sender is still there
+    }
+    EXPECT_TRUE(queue->pop().finished);
+
+    auto small = std::make_shared<ReplyQueue>(10);
+    ReplySender sender(small);
+    EXPECT_TRUE(sender.send_text(std::make_shared<const std::string>("123456")));
+    EXPECT_FALSE(sender.send_text(std::make_shared<const std::string>("123456")));
+    EXPECT_TRUE(small->overflowed());
+    EXPECT_TRUE(small->pop().finished);
+    EXPECT_FALSE(sender.send(Json{{"type", "pong"}}));
+}
+
+// A command the connection cannot start now is answered at once with its
+// family's failure, carrying its request id, and nothing else happens.
+TEST_F(DispatchTest, RefusedCommandsAreAnsweredWithTheirFamilyFailure) {
+    auto chapters = std::make_shared<FakeChapterBatches>();
+    use(chapters);
+    auto outline = std::make_shared<FakeOutline>();
+    use(outline);
+    struct Case {
+        std::string command;
+        std::string type;
+        std::string request_id;
+    };
+    const std::vector<Case> cases = {
+        {R"({"type":"direct-write.cancel","requestId":"c1","taskId":"t"})", "direct-write.failed", "c1"},
+        {R"({"type":"direct-write.start","requestId":"d1","productId":1,"documentId":2})", "direct-write.failed", "d1"},
+        {R"({"type":"chapter.batch.cancel","requestId":"k1","batchId":"b"})", "chapter.batch.failed", "k1"},
+        {R"({"type":"chapter.batch.start","requestId":"k2","productId":1,"documentId":9,"rootNodeId":3})",
+         "chapter.batch.failed", "k2"},
+        {R"({"type":"chapter.batch.fill-missing","requestId":"k3","productId":1,"documentId":9})",
+         "chapter.batch.failed", "k3"},
+        {R"({"type":"exploration.batch.start","requestId":"e1","productId":1,"documentId":2})",
+         "exploration.batch.failed", "e1"},
+        {R"({"type":"exploration.batch.pause","requestId":"e2","batchId":"b"})", "exploration.batch.failed", "e2"},
+        {R"({"type":"exploration.batch.resume","requestId":"e3","batchId":"b"})", "exploration.batch.failed", "e3"},
+        {R"({"type":"exploration.batch.cancel","requestId":"e4","batchId":"b"})", "exploration.batch.failed", "e4"},
+    };
+    for (const auto outcome : {SpawnOutcome::too_many, SpawnOutcome::stopping}) {
+        const std::string code = outcome == SpawnOutcome::too_many ? kCommandLimitCode : kServerStoppingCode;
+        const TaskSpawner refuse = [outcome](std::function<void()>) { return outcome; };
+        for (const auto& c : cases) {
+            ws_dispatch_message(context(), c.command, refuse);
+            EXPECT_EQ(drain(*queue), std::vector<std::string>{failure(c.type, c.request_id, code)}) << c.command;
+        }
+        // The outline command has said "started" already; its refusal ends it.
+        ws_dispatch_message(context(), R"({"type":"outline.generate","requestId":"o1","productId":7})", refuse);
+        const auto outline_replies = drain(*queue);
+        ASSERT_EQ(outline_replies.size(), 2u);
+        EXPECT_EQ(Json::parse(outline_replies[0])["type"], "outline.started");
+        EXPECT_EQ(outline_replies[1], to_wire_text(Json{{"type", "outline.failed"},
+                                                        {"requestId", "o1"},
+                                                        {"productId", 7},
+                                                        {"error", Json{{"code", code}, {"message", message_from_code(code)}}}}));
+    }
+    // A refused chapter batch start leaves no subscription behind.
+    EXPECT_EQ(chapters->updates.receiver_count(), 0u);
+}
+
+// A follower whose connection has gone stops following instead of holding
+// its task thread until the batch ends.
+TEST_F(DispatchTest, ChapterBatchFollowerEndsWhenItsConnectionHasGone) {
+    auto chapters = std::make_shared<FakeChapterBatches>();
+    use(chapters);
+    TaskExecutor pool(1);
+    dispatch_with(pool, R"({"type":"chapter.batch.start","requestId":"r1","productId":1,"documentId":2,"rootNodeId":3})");
+    // The batch stays queued: only the closing of the queue can end the follower.
+    queue->close();
+    EXPECT_TRUE(pool.shutdown(std::chrono::seconds(10)));
+    EXPECT_EQ(chapters->updates.receiver_count(), 0u);
+}
+
+}  // namespace
+}  // namespace qorva::ws

@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "core/error.hpp"
+#include "realtime/hub.hpp"
+#include "services/docs_export/jobs.hpp"
+
+namespace qorva::docs_export {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct JobsFixture : ::testing::Test {
+    std::chrono::steady_clock::time_point now{};
+    std::shared_ptr<RealtimeHub> hub = realtime_hub_new();
+    DocsExportService service{hub, {}, [this] { return now; }};
+
+    DocsExportJobView start(std::int64_t product_id = 7) {
+        return service.create_job({product_id, "en", "dark", "/", false});
+    }
+    Json latest_event(const std::string& id) {
+        for (const auto& event : hub->list_task_snapshots()) {
+            if (event["job"]["id"] == id) return event;
+        }
+        return Json();
+    }
+    std::string error_of(const std::function<void()>& call) {
+        try {
+            call();
+        } catch (const ApiError& error) {
+            return std::to_string(error.status()) + " " + error.code();
+        }
+        return "none";
+    }
+    static DocsExportArchive archive_of(std::string bytes) {
+        return {"Acme-docs.zip", std::make_shared<const std::string>(std::move(bytes))};
+    }
+};
+
+TEST_F(JobsFixture, JobsAreNumberedFromOneAndTheirViewHasEveryMemberInOrder) {
+    const auto first = start();
+    const auto second = start(8);
+    EXPECT_EQ(first.id, "docs-export-1");
+    EXPECT_EQ(second.id, "docs-export-2");
+    const Json view = first.to_json();
+    std::vector<std::string> keys;
+    for (auto it = view.begin(); it != view.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "productId", "language", "defaultTheme", "basePath",
+                                              "includeWebsite", "status", "stage", "progress", "fileName",
+                                              "errorCode", "errorMessage"}));
+    EXPECT_EQ(view["status"], "queued");
+    EXPECT_EQ(view["stage"], "preparing");
+    EXPECT_EQ(view["progress"], 0);
+    EXPECT_TRUE(view["fileName"].is_null());
+    // The creation is published as the job's snapshot.
+    const Json event = latest_event("docs-export-1");
+    EXPECT_EQ(event["type"], "docs-export.updated");
+    EXPECT_EQ(event["job"], view);
+}
+
+TEST_F(JobsFixture, ProgressStopsAt99UntilCompletionAndEveryChangeIsPublished) {
+    const auto job = start();
+    service.mark_running(job.id);
+    EXPECT_EQ(latest_event(job.id)["job"]["status"], "running");
+    service.update_progress(job.id, DocsExportStage::packaging, 100);
+    EXPECT_EQ(service.get_job(7, job.id).progress, 99);
+    EXPECT_EQ(latest_event(job.id)["job"]["stage"], "packaging");
+    service.complete(job.id, archive_of("zip"));
+    const auto done = service.get_job(7, job.id);
+    EXPECT_EQ(done.progress, 100);
+    EXPECT_EQ(done.status, DocsExportStatus::succeeded);
+    EXPECT_EQ(done.stage, DocsExportStage::completed);
+    EXPECT_EQ(done.file_name, "Acme-docs.zip");
+    EXPECT_EQ(latest_event(job.id)["job"]["fileName"], "Acme-docs.zip");
+}
+
+TEST_F(JobsFixture, AFailedJobKeepsItsProgressAndShowsTheCodeAndItsMessage) {
+    const auto job = start();
+    service.update_progress(job.id, DocsExportStage::rendering, 32);
+    service.fail(job.id, bad_gateway("docs.exportFailed"));
+    const Json view = service.get_job(7, job.id).to_json();
+    EXPECT_EQ(view["status"], "failed");
+    EXPECT_EQ(view["stage"], "failed");
+    EXPECT_EQ(view["progress"], 32);
+    EXPECT_EQ(view["errorCode"], "docs.exportFailed");
+    EXPECT_EQ(view["errorMessage"], message_from_code("docs.exportFailed"));
+    EXPECT_TRUE(view["fileName"].is_null());
+    EXPECT_EQ(error_of([&] { service.archive(7, job.id); }), "409 docs.exportNotReady");
+}
+
+TEST_F(JobsFixture, JobsAndArchivesAreOnlyHandedToTheirProductOnceReady) {
+    const auto job = start();
+    EXPECT_EQ(error_of([&] { service.get_job(8, job.id); }), "404 docs.exportNotFound");
+    EXPECT_EQ(error_of([&] { service.get_job(7, "docs-export-99"); }), "404 docs.exportNotFound");
+    EXPECT_EQ(error_of([&] { service.archive(7, job.id); }), "409 docs.exportNotReady");
+    service.mark_running(job.id);
+    EXPECT_EQ(error_of([&] { service.archive(7, job.id); }), "409 docs.exportNotReady");
+    service.complete(job.id, archive_of("zip bytes"));
+    EXPECT_EQ(error_of([&] { service.archive(8, job.id); }), "404 docs.exportNotFound");
+    // Asked twice, both answers share the one stored copy.
+    const auto first = service.archive(7, job.id);
+    const auto second = service.archive(7, job.id);
+    EXPECT_EQ(*first.bytes, "zip bytes");
+    EXPECT_EQ(first.bytes.get(), second.bytes.get());
+}
+
+TEST_F(JobsFixture, ReportsForAnUnknownJobChangeNothing) {
+    service.update_progress("docs-export-5", DocsExportStage::rendering, 8);
+    service.complete("docs-export-5", archive_of("x"));
+    service.fail("docs-export-5", bad_request("docs.notFound"));
+    EXPECT_TRUE(hub->list_task_snapshots().empty());
+}
+
+TEST_F(JobsFixture, FinishedJobsGoAfterTheirLifetimeRunningOnesStay) {
+    const auto done = start();
+    const auto failed = start();
+    const auto running = start();
+    service.complete(done.id, archive_of("zip"));
+    service.fail(failed.id, bad_request("docs.notFound"));
+    service.mark_running(running.id);
+    now += kFinishedJobLifetime - 1s;
+    EXPECT_NO_THROW(service.archive(7, done.id));
+    now += 1s;
+    EXPECT_EQ(error_of([&] { service.archive(7, done.id); }), "404 docs.exportNotFound");
+    EXPECT_EQ(error_of([&] { service.get_job(7, failed.id); }), "404 docs.exportNotFound");
+    EXPECT_EQ(service.get_job(7, running.id).status, DocsExportStatus::running);
+}
+
+}  // namespace
+}  // namespace qorva::docs_export
