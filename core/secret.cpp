@@ -38,17 +38,10 @@ std::string base64_encode(const unsigned char* data, std::size_t size) {
     return out;
 }
 
-// Standard alphabet with padding; refuses missing or extra padding and a last
-// character whose unused bits are not zero.
 std::string base64_decode(std::string_view text) {
-    std::string out(text.size() / 4 * 3 + 3, '\0');
-    std::size_t length = 0;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                          &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
-        fail(SecretErrorKind::Encoding);
-    }
-    out.resize(length);
-    return out;
+    auto bytes = text::decode_base64(text);
+    if (!bytes) fail(SecretErrorKind::Encoding);
+    return std::move(*bytes);
 }
 
 struct CipherContextFree {

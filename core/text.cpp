@@ -1,5 +1,7 @@
 #include "core/text.hpp"
 
+#include <sodium.h>
+
 namespace qorva::text {
 
 char32_t Utf8Reader::next(bool* valid) noexcept {
@@ -253,3 +255,19 @@ std::optional<std::string> trimmed_non_empty(const std::optional<std::string>& v
 
 }  // namespace qorva
 
+namespace qorva::text {
+
+std::optional<std::string> decode_base64(std::string_view text) {
+    std::string out(text.size() / 4 * 3 + 3, '\0');
+    std::size_t length = 0;
+    // Without an end pointer libsodium refuses every character off the
+    // alphabet, a missing or extra padding and non-zero unused bits.
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                          &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
+        return std::nullopt;
+    }
+    out.resize(length);
+    return out;
+}
+
+}  // namespace qorva::text

@@ -72,4 +72,8 @@ std::string_view scalar_suffix(std::string_view text, std::size_t max_scalars) n
 // the text is longer; the text itself otherwise.
 std::string truncate_with_ellipsis(std::string_view text, std::size_t limit);
 
+// Canonical standard base64: the padding required, no white space, zero
+// unused bits in the last character. Nothing for any other text.
+std::optional<std::string> decode_base64(std::string_view text);
+
 }  // namespace qorva::text

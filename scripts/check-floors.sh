@@ -43,11 +43,6 @@ allowed=(
   # Circles between features.
   # The outline's missing-interface check asks the exploration's node gaps.
   "services/outline/missing_ui.cpp services/exploration/node_gaps.hpp"
-  # Authoring reads the exploration's experience and recorded events for its
-  # drafts and screenshot sessions, while the exploration writes drafts.
-  "services/authoring/drafts.cpp services/exploration/experience.hpp"
-  "services/authoring/screenshot_sessions.cpp services/exploration/recorded_events.hpp"
-  "services/authoring/screenshot_sessions.cpp services/exploration/runner_session.hpp"
 )
 
 # Another list, one arrow a line, for trying the check on a made-up tree.

@@ -6,9 +6,10 @@
 #include "services/authoring/chapter_chat.hpp"
 #include "services/authoring/document_chat.hpp"
 #include "services/authoring/document_history.hpp"
-#include "services/authoring/drafts.hpp"
+#include "services/authoring/draft_apply.hpp"
 #include "services/authoring/proposal_apply.hpp"
 #include "services/authoring/proposals.hpp"
+#include "services/chapters/drafts.hpp"
 #include "services/docs_store/drafts.hpp"
 #include "services/docs_store/chapter_meta.hpp"
 
@@ -64,13 +65,13 @@ HttpResponse apply_proposal_route(const AppState& state, HttpRequest& request) {
 }
 
 HttpResponse show_draft_route(const AppState& state, HttpRequest& request) {
-    return json_response(authoring::draft_to_json(
-        authoring::show_draft(state, path_param_i64(request, "id"), path_param(request, "draft_id"))));
+    return json_response(chapters::draft_to_json(
+        chapters::show_draft(state, path_param_i64(request, "id"), path_param(request, "draft_id"))));
 }
 
 HttpResponse apply_draft_route(const AppState& state, HttpRequest& request) {
     const auto input = decode_json_body(request, docs_store::apply_draft_input_from_json);
-    return json_response(authoring::apply_draft(state, path_param(request, "draft_id"), input));
+    return json_response(chapters::to_json(authoring::apply_draft(state, path_param(request, "draft_id"), input)));
 }
 
 }  // namespace

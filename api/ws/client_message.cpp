@@ -9,6 +9,8 @@
 namespace qorva {
 namespace {
 
+using exploration::MobileDeviceInput;
+
 // The parts of a message the reader looks at. Containers deeper than three
 // levels are never needed by any command, so only their presence is kept.
 struct RawValue {

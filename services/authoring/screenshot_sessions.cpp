@@ -11,7 +11,6 @@
 #include "core/text.hpp"
 #include "services/authoring/page_url.hpp"
 #include "services/chapters/image_upload.hpp"
-#include "services/exploration/recorded_events.hpp"
 #include "services/exploration/runner_session.hpp"
 
 namespace qorva::authoring {
@@ -227,7 +226,7 @@ ScreenshotOutput take_page_screenshot(const AppState& state, AuthoringScreenshot
     }
     const Json result = command(state, session, "screenshot", Json{{"fullPage", full_page}});
     if (!result.is_string()) throw bad_gateway("authoring.screenshotFailed");
-    const auto bytes = exploration::decode_standard_base64(result.get<std::string>());
+    const auto bytes = text::decode_base64(result.get<std::string>());
     if (!bytes) throw bad_gateway("authoring.screenshotFailed");
     ScreenshotOutput shot;
     shot.src = chapters::store_chapter_image_upload(session.docs_root, session.node_id, *bytes);

@@ -14,7 +14,7 @@ namespace {
 
 void publish_working(ExplorationService& service, ExplorationStateView& working) {
     working.updated_at = utc_now_text();
-    service.change_state([&](ExplorationServiceState& live) { live.view = working; });
+    service.publish_session_view(working);
 }
 
 void save_quietly(const AppState& state, const ExplorationStateView& working) {

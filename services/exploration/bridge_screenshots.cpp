@@ -11,10 +11,10 @@
 #include "core/atomic_file.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "services/exploration/db_access.hpp"
 #include "services/exploration/observation.hpp"
 #include "services/exploration/page_scripts.hpp"
-#include "services/exploration/recorded_events.hpp"
 #include "services/exploration/runner_session.hpp"
 #include "shared/evidence_files.hpp"
 
@@ -159,7 +159,7 @@ StoredScreenshot store_screenshot_evidence(const AppState& state, std::int64_t s
                                            std::optional<std::int64_t> step_id, bool redacted) {
     const auto session = with_connection(state, [&](db::Connection& c) { return live_session(c, session_id); });
     if (!session) throw not_found("exploration.notFound");
-    const auto bytes = decode_standard_base64(image);
+    const auto bytes = text::decode_base64(image);
     if (!bytes || bytes->empty()) throw bad_gateway("exploration.screenshotInvalid");
     const std::string relative = "shots/" + std::string(name) + ".png";
     const auto stored = create_session_evidence_file(state, session->product_id, session_id, relative, *bytes, redacted);

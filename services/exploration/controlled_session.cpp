@@ -22,7 +22,7 @@ using Clock = std::chrono::steady_clock;
 
 void publish_live_view(ExplorationService& service, ExplorationStateView& view) {
     view.updated_at = utc_now_text();
-    service.change_state([&](ExplorationServiceState& live) { live.view = view; });
+    service.publish_session_view(view);
 }
 
 void open_browser(RunnerSession& runner, const ExplorationStartPlan& plan, const AppState& state,
@@ -79,9 +79,8 @@ struct Loop {
     // automatic exploration route starts the agent loop's stage): the run
     // works on from what the interface last saw of its own session.
     void refresh_working_view() {
-        exploration_service(state).read_state([&](const ExplorationServiceState& live) {
-            if (live.view.session_id == view.session_id) view = live.view;
-        });
+        auto live = exploration_service(state).session_view();
+        if (live.session_id == view.session_id) view = std::move(live);
     }
 
     // True when the action ends the session.

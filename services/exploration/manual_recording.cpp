@@ -25,7 +25,7 @@ std::atomic<std::uint64_t> recording_counter{1};
 
 void publish(ExplorationService& service, ExplorationStateView& view) {
     view.updated_at = utc_now_text();
-    service.change_state([&](ExplorationServiceState& live) { live.view = view; });
+    service.publish_session_view(view);
 }
 
 // Older live recordings of the node are stopped and the new row inserted in one transaction.

@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <thread>
 
-#include <sodium.h>
-
 #include "core/app_state.hpp"
 #include "core/atomic_file.hpp"
 #include "core/error.hpp"
@@ -48,20 +46,6 @@ std::string frame_path(std::uint64_t number) {
 }
 
 }  // namespace
-
-std::optional<std::string> decode_standard_base64(std::string_view text) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    std::string out(text.size() / 4 * 3, '\0');
-    std::size_t length = 0;
-    const char* end = nullptr;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                          &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-        end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    out.resize(length);
-    return out;
-}
 
 std::vector<Json> drain_recorded_events(RunnerSession& runner) {
     const Json answer = runner.send("browser", "drainRecordedEvents", Json{{"script", std::string(kDrainRecordedEventsScript)}});
@@ -183,7 +167,7 @@ std::pair<std::string, std::uint64_t> capture_recording_frame(std::optional<std:
     set_toolbar_host_visibility(runner, true);
     if (failure) throw *failure;
     if (!answer->is_string()) throw bad_gateway_with_detail("exploration.evidenceFailed", "screenshot answer is no text");
-    const auto bytes = decode_standard_base64(answer->get<std::string>());
+    const auto bytes = text::decode_base64(answer->get<std::string>());
     if (!bytes || bytes->empty()) throw bad_gateway_with_detail("exploration.evidenceFailed", "screenshot answer is no image");
     const auto folder = docs_store::recording_bundle_paths(state.data_root, progress.product_id, progress.recording_id);
     try {

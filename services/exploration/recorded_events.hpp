@@ -69,7 +69,5 @@ std::pair<std::string, std::uint64_t> capture_recording_frame(std::optional<std:
 void capture_after_page_change(const std::vector<RecordedStep>& steps, const AppState& state, RunnerSession& runner,
                                RecordingProgress& progress);
 void set_toolbar_host_visibility(RunnerSession& runner, bool visible);
-// Standard base64 with padding; none for any other text.
-std::optional<std::string> decode_standard_base64(std::string_view text);
 
 }  // namespace qorva::exploration

@@ -78,7 +78,7 @@ void run_exploration_session(SessionTaskInput input) {
         view.last_step = "探索失败";
         view.finished_at = utc_now_text();
         view.updated_at = view.finished_at;
-        service.change_state([&](ExplorationServiceState& live) { live.view = view; });
+        service.publish_session_view(view);
         service.record_exploration_event("error", "failed", std::string(exploration_failure_title(error.code())),
                                          error.message());
         try {

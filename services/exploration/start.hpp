@@ -8,6 +8,7 @@
 
 #include "core/json.hpp"
 #include "services/exploration/ir/records.hpp"
+#include "services/exploration/mobile_device.hpp"
 #include "services/exploration/scope.hpp"
 
 namespace qorva {
@@ -15,14 +16,6 @@ struct AppState;
 }
 
 namespace qorva::exploration {
-
-struct MobileDeviceInput {
-    std::string platform;
-    std::string device_id;
-    std::string app_id;
-    std::optional<std::string> app_path;
-    std::optional<std::string> open_url;
-};
 
 struct StartExplorationInput {
     std::int64_t product_id = 0;

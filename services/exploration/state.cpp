@@ -1,6 +1,8 @@
 #include "services/exploration/state.hpp"
 
 #include <algorithm>
+#include <tuple>
+#include <utility>
 
 #include "realtime/hub.hpp"
 #include "core/app_state.hpp"
@@ -25,7 +27,49 @@ void localise_event_text(std::string& text, std::optional<LocalizedMessage>& com
     }
 }
 
+// Every field of the view, in order. The structured binding fails to compile
+// once the record gains or loses a field, so a new field cannot be left out
+// of the merge.
+template <class View>
+auto view_fields(View& v) {
+    auto& [status, device_kind, session_id, product_id, document_id, node_id, mode, overwrite_existing, start_url,
+           current_url, current_goal_id, current_goal_index, goal_count, step_count, last_step, last_step_i18n,
+           last_error, last_error_i18n, last_error_code, last_error_provider, last_error_model, started_at,
+           finished_at, updated_at, can_finish, workflow, stage, stage_status, stage_step_index, stage_step_total,
+           stage_message, stage_message_i18n, stage_detail, stage_detail_i18n, stage_updated_at, current_scenario,
+           completed_scenarios, total_scenarios, stage_elapsed_seconds, implementation_status, context_notes,
+           uncovered_areas, remaining_gaps, waiting_user, waiting_reason, waiting_reason_i18n, recording_id] = v;
+    return std::tie(status, device_kind, session_id, product_id, document_id, node_id, mode, overwrite_existing,
+                    start_url, current_url, current_goal_id, current_goal_index, goal_count, step_count, last_step,
+                    last_step_i18n, last_error, last_error_i18n, last_error_code, last_error_provider,
+                    last_error_model, started_at, finished_at, updated_at, can_finish, workflow, stage, stage_status,
+                    stage_step_index, stage_step_total, stage_message, stage_message_i18n, stage_detail,
+                    stage_detail_i18n, stage_updated_at, current_scenario, completed_scenarios, total_scenarios,
+                    stage_elapsed_seconds, implementation_status, context_notes, uncovered_areas, remaining_gaps,
+                    waiting_user, waiting_reason, waiting_reason_i18n, recording_id);
+}
+
+// A run's copy of another session's view has no fields in common with the
+// live one: it replaces the view whole, as a new session does.
+void merge_or_replace(const ExplorationStateView& base, const ExplorationStateView& working, ExplorationStateView& live) {
+    if (live.session_id == working.session_id && base.session_id == working.session_id) {
+        merge_view_changes(base, working, live);
+    } else {
+        live = working;
+    }
+}
+
 }  // namespace
+
+void merge_view_changes(const ExplorationStateView& base, const ExplorationStateView& working,
+                        ExplorationStateView& live) {
+    const auto from = view_fields(base);
+    const auto to = view_fields(working);
+    auto into = view_fields(live);
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        ((std::get<I>(to) != std::get<I>(from) ? void(std::get<I>(into) = std::get<I>(to)) : void()), ...);
+    }(std::make_index_sequence<std::tuple_size_v<decltype(into)>>{});
+}
 
 ExplorationStateView default_exploration_state_view() { return ExplorationStateView{}; }
 
@@ -83,6 +127,7 @@ ExplorationRunHandles ExplorationService::replace_exploration_state(ExplorationS
     {
         std::lock_guard lock(mutex_);
         state_.view = std::move(view);
+        state_.session_base = state_.view;
         state_.mission.reset();
         state_.run_token = token;  // the previous token is released, not triggered
         state_.auto_run_token.reset();
@@ -105,6 +150,7 @@ void ExplorationService::install_recovered_view(ExplorationStateView view) {
         std::lock_guard lock(mutex_);
         state_ = ExplorationServiceState{};
         state_.view = std::move(view);
+        state_.session_base = state_.view;
         localised = localize_exploration_state_view(state_.view);
     }
     publish_view(localised);
@@ -214,6 +260,34 @@ std::optional<ExplorationStateView> ExplorationService::change_state_if(
     }
     publish_view(localised);
     return localised;
+}
+
+ExplorationStateView ExplorationService::session_view() {
+    std::lock_guard lock(mutex_);
+    state_.session_base = state_.view;
+    return state_.view;
+}
+
+void ExplorationService::publish_session_view(ExplorationStateView& working) {
+    ExplorationStateView localised;
+    {
+        std::lock_guard lock(mutex_);
+        merge_or_replace(state_.session_base, working, state_.view);
+        state_.session_base = working = state_.view;
+        localised = localize_exploration_state_view(state_.view);
+    }
+    publish_view(localised);
+}
+
+void ExplorationService::publish_view_changes(ExplorationStateView& base, ExplorationStateView& working) {
+    ExplorationStateView localised;
+    {
+        std::lock_guard lock(mutex_);
+        merge_or_replace(base, working, state_.view);
+        base = working = state_.view;
+        localised = localize_exploration_state_view(state_.view);
+    }
+    publish_view(localised);
 }
 
 void ExplorationService::read_state(const std::function<void(const ExplorationServiceState&)>& read) {

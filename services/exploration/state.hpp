@@ -33,6 +33,11 @@ inline constexpr std::size_t kExplorationEventLogLimit = 500;
 
 struct ExplorationServiceState {
     ExplorationStateView view;
+    // What the session's own run last read or published of `view`. Its
+    // publications write only the fields it changed since then, so a field
+    // another writer set meanwhile (a stop, a pause, a failed batch item)
+    // is not lost to the run's older copy.
+    ExplorationStateView session_base;
     std::deque<ExplorationEventView> events;  // oldest first
     std::optional<ExplorationMission> mission;
     std::optional<std::string> progress_signature;
@@ -87,6 +92,16 @@ public:
     std::optional<ExplorationStateView> change_state_if(const std::function<bool(ExplorationServiceState&)>& change);
     // Runs `read` under the lock; publishes nothing.
     void read_state(const std::function<void(const ExplorationServiceState&)>& read);
+    // The session run's copy of the live view, remembered as the run's base.
+    ExplorationStateView session_view();
+    // Publishes the session run's working copy as field updates: the fields
+    // it changed since its last read or publication. `working` then holds
+    // the live view, which also becomes the run's new base.
+    void publish_session_view(ExplorationStateView& working);
+    // The same for a writer that keeps its own base (read from the live view
+    // before it started changing its copy); `base` and `working` then both
+    // hold the live view.
+    void publish_view_changes(ExplorationStateView& base, ExplorationStateView& working);
     // Publishes a localised copy of `view` (made by the caller under the lock).
     void publish_view(const ExplorationStateView& localised);
 
@@ -105,6 +120,10 @@ private:
 };
 
 ExplorationStateView default_exploration_state_view();
+// Writes into `live` each field of `working` that differs from `base`; the
+// other fields of `live` stay as they are.
+void merge_view_changes(const ExplorationStateView& base, const ExplorationStateView& working,
+                        ExplorationStateView& live);
 // Takes away the waiting mark and the last error with its code, provider and model.
 void clear_view_errors(ExplorationStateView& view);
 

@@ -73,7 +73,7 @@ ProductRoot resolve_product_root(const std::optional<std::string>& root_text, st
     return {std::move(summary.root), std::string(sdd_kind_word(summary.kind))};
 }
 
-db::ProductRow insert_product(const AppState& state, const NormalizedProductInput& input, ProductRoot root) {
+db::ProductRow insert_product(const AppState& state, const ProductInput& input, ProductRoot root) {
     using R = db::ProductRow;
     const std::string now = utc_now_text();
     const bool blank_title = !input.title || input.title->empty();

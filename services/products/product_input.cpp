@@ -109,8 +109,8 @@ std::optional<std::string> validate_language_alternate_url(const std::optional<s
     return origin;
 }
 
-NormalizedProductInput validate_product_input(ProductInput input) {
-    NormalizedProductInput out;
+ProductInput validate_product_input(ProductInput input) {
+    ProductInput out;
     out.name = std::string(trim_white_space(input.name));
     if (out.name.empty()) throw bad_request("product.name.required").with_field("name");
     if (text::scalar_count(out.name) > kMaxNameChars) throw bad_request("product.name.tooLong").with_field("name");

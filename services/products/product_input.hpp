@@ -25,28 +25,15 @@ struct ProductInput {
     bool has_website = false;
 };
 
-// The same record after validate_product_input: trimmed, canonical forms.
-struct NormalizedProductInput {
-    std::string name;
-    std::string access_url;
-    std::string environment;
-    std::string document_language;
-    std::optional<std::string> title;  // may be empty text
-    std::optional<std::string> root_path;  // never empty
-    std::optional<std::string> document_template;
-    std::optional<std::string> language_alternate_url;
-    bool has_website = false;
-    ProjectType project_type = ProjectType::Web;
-};
-
 // Reads the body record; throws JsonShapeError (the frame's 422) for a missing
 // required member, a wrong type, null where a default applies, or a project
 // type outside the four wire texts.
 ProductInput read_product_input(const RecordReader& reader);
 
 // The checks in their fixed order; throws the first failure as a 400 ApiError
-// with its field.
-NormalizedProductInput validate_product_input(ProductInput input);
+// with its field. The record comes back trimmed and in canonical forms: the
+// title may be empty text, the root path is never empty.
+ProductInput validate_product_input(ProductInput input);
 
 // "en" and "zh-CN" only, each once, joined by "," without spaces.
 std::string validate_document_language(std::string_view text);

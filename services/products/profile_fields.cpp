@@ -1,9 +1,7 @@
 #include "services/products/profile_fields.hpp"
 
 #include <array>
-#include <vector>
 
-#include <sodium.h>
 
 #include "core/error.hpp"
 #include "services/products/product_input.hpp"
@@ -17,13 +15,11 @@ constexpr std::size_t kMaxIconBytes = 700'000;
 
 ApiError icon_error(std::string_view code) { return bad_request(code).with_field("iconDataUrl"); }
 
-bool begins_with(const std::vector<unsigned char>& bytes, std::string_view signature, std::size_t at = 0) {
-    if (bytes.size() < at + signature.size()) return false;
-    return std::equal(signature.begin(), signature.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                      [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; });
+bool begins_with(std::string_view bytes, std::string_view signature, std::size_t at = 0) {
+    return bytes.size() >= at + signature.size() && bytes.substr(at, signature.size()) == signature;
 }
 
-bool has_signature(std::string_view header, const std::vector<unsigned char>& bytes) {
+bool has_signature(std::string_view header, std::string_view bytes) {
     using namespace std::string_view_literals;
     if (header == "data:image/png;base64") return begins_with(bytes, "\x89PNG\r\n\x1A\n"sv);
     if (header == "data:image/jpg;base64" || header == "data:image/jpeg;base64") {
@@ -31,20 +27,6 @@ bool has_signature(std::string_view header, const std::vector<unsigned char>& by
     }
     if (header == "data:image/gif;base64") return begins_with(bytes, "GIF87a") || begins_with(bytes, "GIF89a");
     return begins_with(bytes, "RIFF") && begins_with(bytes, "WEBP", 8);
-}
-
-// Canonical standard base64 only: padding required, no white space, zero
-// leftover bits. libsodium refuses all of these; OpenSSL's decoder does not.
-std::optional<std::vector<unsigned char>> decode_base64_strict(std::string_view text) {
-    if (sodium_init() < 0) return std::nullopt;
-    std::vector<unsigned char> bytes(text.size() / 4 * 3 + 3);
-    std::size_t length = 0;
-    if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length, nullptr,
-                          sodium_base64_VARIANT_ORIGINAL) != 0) {
-        return std::nullopt;
-    }
-    bytes.resize(length);
-    return bytes;
 }
 
 }  // namespace
@@ -74,7 +56,7 @@ std::optional<std::string> validate_project_icon(const std::optional<std::string
     }
     const std::string_view payload = std::string_view(*value).substr(comma + 1);
     if (payload.empty()) throw icon_error("product.icon.invalid");
-    const auto bytes = decode_base64_strict(payload);
+    const auto bytes = text::decode_base64(payload);
     if (!bytes || !has_signature(header, *bytes)) throw icon_error("product.icon.invalid");
     return value;
 }

@@ -98,3 +98,21 @@ TEST(EscapeHtml, WritesEveryMarkupCharacterAsAReference) {
 }
 
 }  // namespace qorva
+
+namespace qorva::text {
+namespace {
+
+// Screenshot answers, product icons and sealed secrets all go through this
+// one decoder, so it must refuse everything but canonical padded base64.
+TEST(Base64, OnlyCanonicalStandardPaddedBase64Decodes) {
+    EXPECT_EQ(decode_base64("iVBORw0KGgo="), std::string("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_EQ(decode_base64("QQ=="), std::string("A"));
+    EXPECT_EQ(decode_base64(""), std::string());
+    for (const char* bad : {"iVBORw0KGgo", "iVBORw0K Ggo=", "iVBO-w0KGgo=", "a===", "@@@@", "QQ=", "QQ===", "QR==",
+                            "QQ==\n", "_w=="}) {
+        EXPECT_FALSE(decode_base64(bad).has_value()) << bad;
+    }
+}
+
+}  // namespace
+}  // namespace qorva::text

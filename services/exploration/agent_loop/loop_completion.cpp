@@ -142,7 +142,7 @@ void complete_agent_loop(const AppState& state, ExplorationStateView& working, c
                    serialize_agent_loop_finish_input(answer), std::nullopt);
 
     auto& service = exploration_service(state);
-    service.read_state([&](const ExplorationServiceState& live) { working = live.view; });
+    working = service.session_view();
     const auto now = utc_now_text();
     working.status = "completed";
     working.finished_at = now;
@@ -169,7 +169,7 @@ void complete_agent_loop(const AppState& state, ExplorationStateView& working, c
     working.can_finish = false;
     working.waiting_user = false;
     working.updated_at = now;
-    service.change_state([&](ExplorationServiceState& live) { live.view = working; });
+    service.publish_session_view(working);
     save_exploration_session(state, working);
     service.record_exploration_event("complete", "ok", "单会话智能探索已完成");
 }
@@ -199,9 +199,9 @@ void keep_refused_agent_loop_answer(const AppState& state, ExplorationStateView&
     } catch (const std::exception& error) {
         logger("qorva")->warn("agent loop answer not stored session={} error={}", session_id, error.what());
     }
-    exploration_service(state).read_state([&](const ExplorationServiceState& live) {
-        if (live.view.session_id == working.session_id) working = live.view;
-    });
+    if (auto live = exploration_service(state).session_view(); live.session_id == working.session_id) {
+        working = std::move(live);
+    }
     working.context_notes.clear();
     const std::string summary(trim_white_space(answer.summary));
     if (!summary.empty()) working.context_notes.push_back(summary);

@@ -40,10 +40,14 @@ constexpr std::string_view kFirstProgressDetail = "智能体会先观察页面�
 
 void publish_working(ExplorationService& service, ExplorationStateView& working) {
     working.updated_at = utc_now_text();
-    service.change_state([&](ExplorationServiceState& live) { live.view = working; });
+    service.publish_session_view(working);
 }
 
-ExplorationStateView live_view(ExplorationService& service) {
+// The run's own read: the fields it publishes later are measured against it.
+ExplorationStateView live_view(ExplorationService& service) { return service.session_view(); }
+
+// A read on behalf of another thread, which leaves the run's base alone.
+ExplorationStateView live_view_copy(ExplorationService& service) {
     ExplorationStateView view;
     service.read_state([&](const ExplorationServiceState& live) { view = live.view; });
     return view;
@@ -135,7 +139,7 @@ private:
             // A paused run shows the pause until the user continues it.
             if (bridge_->paused.load()) return;
             auto& service = exploration_service(state_);
-            if (apply_stage_progress(service, progress, false)) save_exploration_session(state_, live_view(service));
+            if (apply_stage_progress(service, progress, false)) save_exploration_session(state_, live_view_copy(service));
         } catch (const std::exception&) {
             // A report that fails the checks or cannot be saved is dropped.
         }

@@ -6,7 +6,8 @@
 #include "core/app_state.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
-#include "services/authoring/drafts.hpp"
+#include "services/chapters/drafts.hpp"
+#include "services/exploration/experience.hpp"
 #include "services/chapters/recording.hpp"
 #include "services/docs_store/drafts.hpp"
 #include "services/docs_store/recordings.hpp"
@@ -27,9 +28,10 @@ ExplorationStateView snapshot(ExplorationService& service) {
     return view;
 }
 
-void install(ExplorationService& service, ExplorationStateView& view) {
+// The finish's changes as field updates over what it last read.
+void install(ExplorationService& service, ExplorationStateView& base, ExplorationStateView& view) {
     view.updated_at = utc_now_text();
-    service.change_state([&](ExplorationServiceState& live) { live.view = view; });
+    service.publish_view_changes(base, view);
 }
 
 void save_ignoring_errors(const AppState& state, const ExplorationStateView& view) {
@@ -96,6 +98,7 @@ void record_draft_failure_state(const AppState& state, const ApiError& error) {
 ExplorationStateView finish_exploration_and_draft_chapter(const AppState& state, std::chrono::milliseconds stop_wait) {
     auto& service = exploration_service(state);
     auto view = snapshot(service);
+    auto base = view;
     const auto& status = view.status;
     if (status == "completed") return service.exploration_state_snapshot();
     if (status == "finishing") throw conflict("exploration.busy");
@@ -114,6 +117,7 @@ ExplorationStateView finish_exploration_and_draft_chapter(const AppState& state,
             throw error;
         }
         view = snapshot(service);
+        base = view;
     } else if (status == "cancelled" || status == "interrupted") {
         service.record_exploration_event("user", "ok", "用户操作 · 完成探索");
     } else {
@@ -127,7 +131,7 @@ ExplorationStateView finish_exploration_and_draft_chapter(const AppState& state,
     view.last_error_code.reset();
     view.last_error_provider.reset();
     view.last_error_model.reset();
-    install(service, view);
+    install(service, base, view);
     save_ignoring_errors(state, view);
     service.record_exploration_event("complete", "started", std::string(kDrafting));
 
@@ -142,7 +146,8 @@ ExplorationStateView finish_exploration_and_draft_chapter(const AppState& state,
         if (!chapter.draft_id || chapter.draft_id->empty()) throw bad_request("exploration.draftFailed");
         // Without overwrite the draft stays pending for the user to apply.
         if (view.overwrite_existing) {
-            authoring::apply_draft(state, *chapter.draft_id, docs_store::ApplyDraftInput{*view.product_id, std::nullopt});
+            const auto applied = chapters::apply_chapter_draft(state, *view.product_id, *chapter.draft_id, std::nullopt);
+            if (applied.exploration_session_id) record_exploration_experience(state, *applied.exploration_session_id);
         }
     } catch (const ApiError& error) {
         record_draft_failure_state(state, error);
@@ -156,7 +161,7 @@ ExplorationStateView finish_exploration_and_draft_chapter(const AppState& state,
     view.status = "completed";
     view.finished_at = utc_now_text();
     view.last_step = "章节草稿已生成";
-    install(service, view);
+    install(service, base, view);
     service.record_exploration_event("complete", "ok", "章节草稿已生成");
     save_ignoring_errors(state, view);
     return service.exploration_state_snapshot();

@@ -7,7 +7,8 @@
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
-#include "services/authoring/drafts.hpp"
+#include "services/chapters/drafts.hpp"
+#include "services/exploration/experience.hpp"
 #include "services/chapters/chapter_locks.hpp"
 #include "services/chapters/images.hpp"
 #include "services/chapters/operations.hpp"
@@ -53,7 +54,8 @@ docs_store::ChapterRecord new_chapter(std::int64_t node_id, const AgentLoopTarge
 
 // An overwrite run applies its draft at once, as a user accepting it would.
 void apply_agent_draft(const AppState& state, const docs_store::ChapterDraft& draft) {
-    authoring::apply_draft(state, draft.id, docs_store::ApplyDraftInput{draft.product_id, std::nullopt});
+    const auto applied = chapters::apply_chapter_draft(state, draft.product_id, draft.id, std::nullopt);
+    if (applied.exploration_session_id) record_exploration_experience(state, *applied.exploration_session_id);
 }
 
 }  // namespace

@@ -78,11 +78,7 @@ StartExplorationInput item_start_template(const ExplorationBatchStart& command, 
     start.plan_id = plan_id;
     start.start_url = command.start_url;
     start.device_kind = command.device_kind;
-    if (command.mobile) {
-        start.mobile = exploration::MobileDeviceInput{command.mobile->platform, command.mobile->device_id,
-                                                      command.mobile->app_id, command.mobile->app_path,
-                                                      command.mobile->open_url};
-    }
+    start.mobile = command.mobile;
     start.generation_mode = "auto";
     start.exploration_notes = command.exploration_notes;
     start.excluded_node_ids.assign(excluded.begin(), excluded.end());

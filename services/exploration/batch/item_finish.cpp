@@ -4,7 +4,7 @@
 
 #include "core/app_state.hpp"
 #include "core/error.hpp"
-#include "services/authoring/drafts.hpp"
+#include "services/chapters/drafts.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/exploration/batch/item_failure.hpp"
 #include "services/exploration/batch/registry.hpp"
@@ -42,7 +42,7 @@ std::size_t apply_chapter_drafts(const AppState& state, std::int64_t product_id,
     std::set<std::int64_t> sessions;
     std::size_t applied = 0;
     for (const auto& id : draft_ids) {
-        const auto result = authoring::apply_chapter_draft(state, product_id, id, std::nullopt);
+        const auto result = chapters::apply_chapter_draft(state, product_id, id, std::nullopt);
         if (result.exploration_session_id) sessions.insert(*result.exploration_session_id);
         ++applied;
     }

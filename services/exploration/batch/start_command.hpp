@@ -6,16 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace qorva {
+#include "services/exploration/mobile_device.hpp"
 
-struct MobileDeviceInput {
-    std::string platform;
-    std::string device_id;
-    std::string app_id;
-    std::optional<std::string> app_path;
-    std::optional<std::string> open_url;
-    friend bool operator==(const MobileDeviceInput&, const MobileDeviceInput&) = default;
-};
+namespace qorva {
 
 struct ExplorationBatchStart {
     std::string request_id;
@@ -26,7 +19,7 @@ struct ExplorationBatchStart {
     std::optional<std::string> start_url;
     std::optional<std::string> generation_mode;
     std::optional<std::string> device_kind;
-    std::optional<MobileDeviceInput> mobile;
+    std::optional<exploration::MobileDeviceInput> mobile;
     std::optional<std::string> exploration_notes;
     std::vector<std::int64_t> excluded_node_ids;
     std::optional<std::vector<std::int64_t>> included_node_ids;

@@ -116,7 +116,7 @@ TEST(ClientMessage, ScanPolicyAndMobileForms) {
         EXPECT_EQ(std::get<OutlineGenerate>(*m).scan_policy, OutlineScanPolicy::supplement_code);
     }
 
-    const MobileDeviceInput expected{"ios", "d1", "app", std::nullopt, "x://open"};
+    const exploration::MobileDeviceInput expected{"ios", "d1", "app", std::nullopt, "x://open"};
     for (const char* mobile : {R"({"platform":"ios","deviceId":"d1","appId":"app","model":"X","openUrl":"x://open"})",
                                R"(["ios","d1","app",null,"x://open"])"}) {
         auto m = parse_client_message(

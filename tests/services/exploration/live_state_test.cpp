@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.hpp"
+#include "services/exploration/auto_run.hpp"
 #include "services/exploration/progress.hpp"
 #include "services/exploration/status_texts.hpp"
 #include "tests/services/exploration/exploration_test_support.hpp"
@@ -87,6 +88,138 @@ TEST(LiveState, ReplaceCancelCommandsAndEvents) {
     // The command loop has ended: its receiver is gone.
     { auto third = service.replace_exploration_state(view); }
     EXPECT_EQ(status_and_code_of([&] { service.send_exploration_command(RunWorkflowCommand{}); }), "409 exploration.notReady");
+}
+
+// The session run works on its own copy of the live view while routes and the
+// batch change single fields of the live one. Each case lets another writer
+// in between the run's read and its publication: the run's publication must
+// carry only what the run itself changed.
+TEST(LiveState, RunPublicationKeepsFieldsAnotherWriterSetMeanwhile) {
+    struct Case {
+        const char* name;
+        std::function<void(ExplorationService&)> other_writer;
+        std::function<void(ExplorationStateView&)> run_change;
+        std::function<void(const ExplorationStateView&)> check;
+    };
+    const std::vector<Case> cases{
+        {"a stop between read and publication",
+         [](ExplorationService& service) { service.cancel_exploration_state(); },
+         [](ExplorationStateView& working) {
+             working.step_count = 3;
+             working.current_url = "https://app.test/next";
+         },
+         [](const ExplorationStateView& live) {
+             EXPECT_EQ(live.status, "cancelled");
+             EXPECT_TRUE(live.finished_at.has_value());
+             EXPECT_EQ(live.step_count, 3);
+             EXPECT_EQ(live.current_url, std::optional<std::string>("https://app.test/next"));
+         }},
+        {"a blocked session mark between read and publication",
+         [](ExplorationService& service) {
+             service.change_state([](ExplorationServiceState& live) {
+                 live.view.waiting_user = true;
+                 live.view.waiting_reason = "模型已欠费";
+                 live.view.stage_status = "cancelled";
+             });
+         },
+         [](ExplorationStateView& working) { working.stage_message = "步骤 2"; },
+         [](const ExplorationStateView& live) {
+             EXPECT_TRUE(live.waiting_user);
+             EXPECT_EQ(live.waiting_reason, std::optional<std::string>("模型已欠费"));
+             EXPECT_EQ(live.stage_status, std::optional<std::string>("cancelled"));
+             EXPECT_EQ(live.stage_message, std::optional<std::string>("步骤 2"));
+         }},
+        {"both change the same field: the later publication has it",
+         [](ExplorationService& service) {
+             service.change_state([](ExplorationServiceState& live) { live.view.last_step = "已暂停"; });
+         },
+         [](ExplorationStateView& working) { working.last_step = "正在探索"; },
+         [](const ExplorationStateView& live) {
+             EXPECT_EQ(live.last_step, std::optional<std::string>("正在探索"));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExplorationFixture f;
+        auto& service = f.service();
+        ExplorationStateView start;
+        start.session_id = 9;
+        start.status = "exploring";
+        start.stage = "agent-loop";
+        start.stage_status = "running";
+        service.replace_exploration_state(start);
+
+        auto working = service.session_view();
+        c.other_writer(service);
+        c.run_change(working);
+        service.publish_session_view(working);
+
+        ExplorationStateView live;
+        service.read_state([&](const ExplorationServiceState& s) { live = s.view; });
+        c.check(live);
+        // The run goes on from the merged view, not from its older copy.
+        c.check(working);
+        EXPECT_EQ(to_json_text(to_json(working)), to_json_text(to_json(live)));
+    }
+}
+
+// The same race through the automatic run: its agent loop is under way when
+// the session is marked blocked, and the run's failure report that follows
+// must not take the mark away.
+TEST(LiveState, AutoRunFailureReportKeepsABlockMarkSetDuringTheRun) {
+    ExplorationFixture f;
+    auto& service = f.service();
+    ExplorationStateView start;
+    start.session_id = 4;
+    start.status = "exploring";
+    start.mode = "auto";
+    auto handles = service.replace_exploration_state(start);
+
+    AutoRunCollaborators collaborators;
+    collaborators.run_agent_loop = [&](ExplorationStateView& working, const CancellationToken&) {
+        working.step_count = 2;
+        service.change_state([](ExplorationServiceState& live) {
+            live.view.waiting_user = true;
+            live.view.waiting_reason = "模型已欠费";
+        });
+        return StageStatus::Failed;
+    };
+    auto working = service.session_view();
+    run_auto_exploration(f.state, working, handles.run_token, collaborators);
+
+    ExplorationStateView live;
+    service.read_state([&](const ExplorationServiceState& s) { live = s.view; });
+    EXPECT_EQ(live.status, "ready");
+    EXPECT_EQ(live.step_count, 2);
+    EXPECT_TRUE(live.last_error.has_value());
+    EXPECT_TRUE(live.waiting_user);
+    EXPECT_EQ(live.waiting_reason, std::optional<std::string>("模型已欠费"));
+}
+
+// A run's copy of another session is no field update of the live one: it
+// replaces the view whole, as before.
+TEST(LiveState, PublicationOfAnotherSessionReplacesTheView) {
+    ExplorationFixture f;
+    auto& service = f.service();
+    ExplorationStateView first;
+    first.session_id = 1;
+    first.status = "exploring";
+    service.replace_exploration_state(first);
+    auto old_run = service.session_view();
+
+    ExplorationStateView second;
+    second.session_id = 2;
+    second.status = "ready";
+    second.last_step = "新会话";
+    service.replace_exploration_state(second);
+
+    old_run.status = "failed";
+    service.publish_session_view(old_run);
+    ExplorationStateView live;
+    service.read_state([&](const ExplorationServiceState& s) { live = s.view; });
+    EXPECT_EQ(live.session_id, std::optional<std::int64_t>(1));
+    EXPECT_EQ(live.status, "failed");
+    EXPECT_FALSE(live.last_step.has_value());
 }
 
 TEST(StatusTexts, FixedTableAndPatterns) {

@@ -93,13 +93,5 @@ TEST(RecordedEvents, TheNewestUncapturedPageChangeGetsTheFrame) {
     EXPECT_FALSE(find_uncaptured_page_change({{"click", "/a", "", 1}}, std::nullopt).has_value());
 }
 
-TEST(RecordedEvents, ScreenshotAnswersMustBeStandardPaddedBase64) {
-    EXPECT_EQ(decode_standard_base64("iVBORw0KGgo="), std::string("\x89PNG\r\n\x1a\n", 8));
-    EXPECT_EQ(decode_standard_base64(""), std::string());
-    for (const char* bad : {"iVBORw0KGgo", "iVBORw0K Ggo=", "iVBO-w0KGgo=", "a===", "@@@@"}) {
-        EXPECT_FALSE(decode_standard_base64(bad).has_value()) << bad;
-    }
-}
-
 }  // namespace
 }  // namespace qorva::exploration

@@ -163,6 +163,30 @@ TEST_F(BatchItemFailure_, ABillingStopLeavesTheItemsSessionWaitingForTheUser) {
     EXPECT_EQ(batch().status, "paused");
 }
 
+TEST_F(BatchItemFailure_, ABillingStopSurvivesThePublicationOfARunThatReadTheViewBefore) {
+    install_live(7, "exploring", "running");
+    // The session's run holds a copy read before the stop, reports its own
+    // progress afterwards and ends its run as ready.
+    auto working = service().session_view();
+    fail(7, std::string("model.billingRequired"), "模型已欠费");
+    working.step_count = 5;
+    working.last_step = "正在检查页面";
+    service().publish_session_view(working);
+    working.status = "ready";
+    service().publish_session_view(working);
+
+    ExplorationStateView live;
+    service().read_state([&](const ExplorationServiceState& s) { live = s.view; });
+    EXPECT_TRUE(live.waiting_user);
+    EXPECT_EQ(live.waiting_reason, "模型已欠费");
+    EXPECT_EQ(live.stage_status, "cancelled");
+    EXPECT_EQ(live.stage_detail, "已停止，处理问题后可重试当前功能");
+    EXPECT_EQ(live.step_count, 5);
+    EXPECT_EQ(live.last_step, "正在检查页面");
+    EXPECT_EQ(live.status, "ready");
+    EXPECT_EQ(batch().status, "paused");
+}
+
 TEST_F(BatchItemFailure_, ACancelledBatchStaysCancelled) {
     for (const char* type : {"model.billingRequired", "exploration.codexFailed"}) {
         SetUp();

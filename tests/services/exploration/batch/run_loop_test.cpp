@@ -103,7 +103,8 @@ protected:
             }
             ++runs;
         }
-        auto publish = [&] { service().change_state([&](ExplorationServiceState& live) { live.view = working; }); };
+        // The run's own publication, as the real agent loop makes it.
+        auto publish = [&] { service().publish_session_view(working); };
         working.status = "exploring";
         working.stage = "agent-loop";
         working.stage_status = "running";

@@ -1,5 +1,5 @@
-// The chapter draft routes: a draft shown as it is, and a draft applied to
-// its chapter through the chapter save.
+// A chapter draft shown as it is, and a draft applied to its chapter through
+// the chapter save.
 #pragma once
 
 #include <cstdint>
@@ -15,10 +15,9 @@ struct AppState;
 }
 namespace qorva::docs_store {
 struct ChapterDraft;
-struct ApplyDraftInput;
 }  // namespace qorva::docs_store
 
-namespace qorva::authoring {
+namespace qorva::chapters {
 
 // Throws 400 "draft.invalidId" (anything but letters, digits, ".", "_" and
 // "-"), "draft.invalid", 404 "draft.notFound".
@@ -26,18 +25,15 @@ docs_store::ChapterDraft show_draft(const AppState& state, std::int64_t product_
 Json draft_to_json(const docs_store::ChapterDraft& draft);
 
 struct AppliedDraft {
-    chapters::ChapterView chapter;
+    ChapterView chapter;
     // The session of an exploration's draft, whose experience is due.
     std::optional<std::int64_t> exploration_session_id;
 };
 
 // Saves the draft (or `markdown` when not blank) as its chapter and removes
-// the draft file; records no experience. Throws ApiError.
+// the draft file. The experience of an exploration's draft is left to the
+// caller. Throws ApiError.
 AppliedDraft apply_chapter_draft(const AppState& state, std::int64_t product_id, std::string_view draft_id,
                                  const std::optional<std::string>& markdown);
 
-// The saved chapter's view; the experience of an exploration's draft is
-// recorded. Throws ApiError.
-Json apply_draft(const AppState& state, std::string_view draft_id, const docs_store::ApplyDraftInput& input);
-
-}  // namespace qorva::authoring
+}  // namespace qorva::chapters

@@ -1,13 +1,14 @@
-#include "services/authoring/drafts.hpp"
+#include "services/chapters/drafts.hpp"
+
+#include <algorithm>
 
 #include "core/app_state.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "services/chapters/save.hpp"
 #include "services/docs_store/drafts.hpp"
-#include "services/exploration/experience.hpp"
 
-namespace qorva::authoring {
+namespace qorva::chapters {
 namespace {
 
 void check_draft_id(std::string_view id) {
@@ -36,10 +37,10 @@ AppliedDraft apply_chapter_draft(const AppState& state, std::int64_t product_id,
                                  const std::optional<std::string>& markdown) {
     const docs_store::ChapterDraft draft = show_draft(state, product_id, draft_id);
     if (draft.product_id != product_id) throw not_found("draft.notFound");
-    chapters::SaveChapterInput save;
+    SaveChapterInput save;
     save.markdown = markdown && !trim_white_space(*markdown).empty() ? *markdown : draft.markdown;
     save.base_updated_at = draft.base_updated_at;
-    AppliedDraft applied{chapters::save_chapter_markdown(state, draft.product_id, draft.node_id, save, false), std::nullopt};
+    AppliedDraft applied{save_chapter_markdown(state, draft.product_id, draft.node_id, save, false), std::nullopt};
     try {
         docs_store::delete_draft_file(docs_store::drafts_dir(state.data_root), draft.product_id, draft.id);
     } catch (const ApiError&) {
@@ -49,10 +50,4 @@ AppliedDraft apply_chapter_draft(const AppState& state, std::int64_t product_id,
     return applied;
 }
 
-Json apply_draft(const AppState& state, std::string_view draft_id, const docs_store::ApplyDraftInput& input) {
-    const auto applied = apply_chapter_draft(state, input.product_id, draft_id, input.markdown);
-    if (applied.exploration_session_id) exploration::record_exploration_experience(state, *applied.exploration_session_id);
-    return chapters::to_json(applied.chapter);
-}
-
-}  // namespace qorva::authoring
+}  // namespace qorva::chapters
