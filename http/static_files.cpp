@@ -121,14 +121,4 @@ HttpResponse serve_ui_file(const std::optional<std::filesystem::path>& ui_root, 
     return response;
 }
 
-bool is_website_asset_name(std::string_view name) {
-    const auto dot = name.rfind('.');
-    if (dot != 32) return false;
-    for (std::size_t i = 0; i < 32; ++i) {
-        if (hex_digit(name[i]) < 0) return false;
-    }
-    const auto extension = name.substr(33);
-    return extension == "png" || extension == "jpg" || extension == "gif" || extension == "webp";
-}
-
 }  // namespace qorva

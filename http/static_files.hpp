@@ -28,7 +28,4 @@ std::optional<ResolvedUiFile> resolve_ui_file(const UiLoader& loader, std::strin
 // Content-Type and Cache-Control, or a bare 404.
 HttpResponse serve_ui_file(const std::optional<std::filesystem::path>& ui_root, std::string_view uri);
 
-// 32 hexadecimal digits, ".", and "png", "jpg", "gif" or "webp".
-bool is_website_asset_name(std::string_view name);
-
 }  // namespace qorva

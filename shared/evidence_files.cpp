@@ -18,7 +18,7 @@
 #include "core/error.hpp"
 #include "core/sha256.hpp"
 #include "core/text.hpp"
-#include "web/embedded.hpp"
+#include "core/media_types.hpp"
 
 namespace qorva {
 namespace fs = std::filesystem;

@@ -1,5 +1,5 @@
 // The interface files built into the program, a configured folder that
-// overrides them file by file, and the media type of a file path.
+// overrides them file by file.
 #pragma once
 
 #include <filesystem>
@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "core/media_types.hpp"
 
 namespace qorva {
 
@@ -38,11 +40,5 @@ std::optional<UiFile> load_builtin_ui_file(std::string_view path);
 std::optional<UiFile> read_ui_file_from_folder(const std::filesystem::path& root, std::string_view path);
 // The folder first (when configured), then the built-in table.
 std::optional<UiFile> load_ui_file(const std::optional<std::filesystem::path>& ui_root, std::string_view path);
-
-// Media type from the extension of the final path component, ignoring ASCII
-// case; "application/octet-stream" when there is none or it is unknown.
-std::string content_type_for_path(std::string_view path);
-// The extension as content_type_for_path reads it, or empty.
-std::string_view path_extension(std::string_view path);
 
 }  // namespace qorva

@@ -113,7 +113,22 @@ HttpResponse preview(const AppState& state, HttpRequest& request, std::string_vi
     if (!id) return serve_ui_file(state.config ? state.config->ui_root : std::nullopt, request.target);
     while (path.starts_with('/')) path.remove_prefix(1);
     while (path.ends_with('/')) path.remove_suffix(1);
-    return docs_export::serve_docs_preview(state, *id, path, request.headers);
+    if (path == "blog" || path.starts_with("blog/")) {
+        return serve_ui_file(state.config ? state.config->ui_root : std::nullopt, "/preview/");
+    }
+    const auto header = [&](std::string_view name) -> std::optional<std::string> {
+        const auto it = request.headers.find(name);
+        if (it == request.headers.end()) return std::nullopt;
+        return it->second;
+    };
+    auto answer = docs_export::serve_docs_preview(state, *id, path,
+                                                  {.forwarded_proto = header("x-forwarded-proto"), .host = header("host")});
+    HttpResponse response;
+    response.status = answer.status;
+    response.body = std::move(answer.body);
+    response.set_header("Content-Type", answer.content_type);
+    for (const auto& [name, value] : answer.headers) response.set_header(name, value);
+    return response;
 }
 
 }  // namespace

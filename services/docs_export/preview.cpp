@@ -13,16 +13,15 @@
 #include "core/app_state.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/media_types.hpp"
 #include "core/text.hpp"
 #include "db/product.hpp"
-#include "http/static_files.hpp"
 #include "services/docs_export/builtin_images.hpp"
 #include "services/docs_export/options.hpp"
 #include "services/docs_export/render.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/products/find_product.hpp"
 #include "services/tools/node_runtime.hpp"
-#include "web/embedded.hpp"
 
 namespace qorva::docs_export {
 namespace fs = std::filesystem;
@@ -32,8 +31,8 @@ constexpr std::string_view kSiteLogTarget = "qorva::web::docs_site";
 constexpr std::string_view kHtml = "text/html; charset=utf-8";
 constexpr std::string_view kMarkdown = "text/markdown; charset=utf-8";
 
-HttpResponse answer(std::uint16_t status, std::string body, std::string_view content_type) {
-    HttpResponse response;
+PreviewAnswer answer(std::uint16_t status, std::string body, std::string_view content_type) {
+    PreviewAnswer response;
     response.status = status;
     response.body = std::move(body);
     std::string type(content_type);
@@ -41,22 +40,22 @@ HttpResponse answer(std::uint16_t status, std::string body, std::string_view con
                     [](char c) { return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F; })) {
         type = "application/octet-stream";
     }
-    response.set_header("Content-Type", type);
-    response.set_header("Cache-Control", "no-store");
+    response.content_type = std::move(type);
+    response.headers.emplace_back("Cache-Control", "no-store");
     return response;
 }
 
-HttpResponse plain(std::uint16_t status, std::string_view message) {
+PreviewAnswer plain(std::uint16_t status, std::string_view message) {
     return answer(status, std::string(message), "text/plain; charset=utf-8");
 }
 
 // A file of the user's docs root: it must not be taken for another kind of
 // content, and anything but a page runs sandboxed when opened directly.
-HttpResponse docs_root_answer(std::string body, std::string_view content_type) {
-    HttpResponse response = answer(200, std::move(body), content_type);
-    response.set_header("X-Content-Type-Options", "nosniff");
+PreviewAnswer docs_root_answer(std::string body, std::string_view content_type) {
+    PreviewAnswer response = answer(200, std::move(body), content_type);
+    response.headers.emplace_back("X-Content-Type-Options", "nosniff");
     if (!std::string_view(content_type).starts_with("text/html")) {
-        response.set_header("Content-Security-Policy", "sandbox");
+        response.headers.emplace_back("Content-Security-Policy", "sandbox");
     }
     return response;
 }
@@ -182,7 +181,7 @@ std::vector<std::string> site_document_languages(std::string_view column) {
     return {"zh-CN"};
 }
 
-HttpResponse render_docs_index(const AppState& state, const db::ProductRow& product, const std::string& base) {
+PreviewAnswer render_docs_index(const AppState& state, const db::ProductRow& product, const std::string& base) {
     const fs::path docs_root = docs_store::project_docs_root(state, product);
     std::error_code ec;
     const bool navbar = fs::is_regular_file(docs_root / "_navbar.md", ec);
@@ -235,8 +234,8 @@ HttpResponse render_docs_index(const AppState& state, const db::ProductRow& prod
     return answer(200, std::move(page), kHtml);
 }
 
-HttpResponse serve_markdown(const AppState& state, const db::ProductRow& product, std::string_view path,
-                            const HeaderMap& headers) {
+PreviewAnswer serve_markdown(const AppState& state, const db::ProductRow& product, std::string_view path,
+                             const std::string& origin) {
     if (path == "README.md") {
         try {
             repair_docs_home_chapter(docs_store::resolve_project_docs_paths(state, product));
@@ -259,7 +258,7 @@ HttpResponse serve_markdown(const AppState& state, const db::ProductRow& product
         const auto bytes = read_docs_root_file(docs_root, candidate);
         if (!bytes) break;
         return docs_root_answer(
-            rewrite_preview_image_links(text::lossy(*bytes), candidate, product.id, preview_request_origin(headers)),
+            rewrite_preview_image_links(text::lossy(*bytes), candidate, product.id, origin),
             kMarkdown);
     }
     const std::string_view last = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
@@ -269,7 +268,7 @@ HttpResponse serve_markdown(const AppState& state, const db::ProductRow& product
     return plain(404, "Markdown not found");
 }
 
-HttpResponse serve_website_image(const AppState& state, const db::ProductRow& product, std::string_view name) {
+PreviewAnswer serve_website_image(const AppState& state, const db::ProductRow& product, std::string_view name) {
     if (name == "qorva-logo.png") return answer(200, std::string(builtin_docs_logo_png()), "image/png");
     if (!is_website_asset_name(name)) return plain(404, "Image not found");
     const fs::path file = state.data_root / "website-assets" / std::to_string(product.id) / std::string(name);
@@ -304,7 +303,7 @@ std::string without_import_rules(std::string_view css) {
     return out;
 }
 
-HttpResponse serve_docs_css(const AppState& state) {
+PreviewAnswer serve_docs_css(const AppState& state) {
     std::string css;
     if (const auto theme = docsify_file(state, "docsify/lib/themes/vue.css")) {
         if (auto bytes = read_file(*theme)) {
@@ -319,14 +318,14 @@ HttpResponse serve_docs_css(const AppState& state) {
     return answer(200, std::move(css), "text/css; charset=utf-8");
 }
 
-HttpResponse serve_library(const AppState& state, std::string_view relative) {
+PreviewAnswer serve_library(const AppState& state, std::string_view relative) {
     const auto file = docsify_file(state, relative);
     const auto bytes = file ? read_file(*file) : std::nullopt;
     if (!bytes) return plain(404, "Asset not found");
     return answer(200, *bytes, "text/javascript; charset=utf-8");
 }
 
-HttpResponse serve_other_file(const AppState& state, const db::ProductRow& product, std::string_view path,
+PreviewAnswer serve_other_file(const AppState& state, const db::ProductRow& product, std::string_view path,
                               const std::string& base) {
     const fs::path docs_root = docs_store::project_docs_root(state, product);
     if (const auto bytes = read_docs_root_file(docs_root, path)) {
@@ -374,22 +373,29 @@ std::vector<std::string> preview_markdown_candidates(std::string_view requested)
     return candidates;
 }
 
-std::string preview_request_origin(const HeaderMap& headers) {
-    const auto first = [&](std::string_view name) -> std::optional<std::string> {
-        const auto it = headers.find(name);
-        if (it == headers.end()) return std::nullopt;
-        return it->second;
-    };
-    const auto ascii = [](const std::string& value) {
+bool is_website_asset_name(std::string_view name) {
+    const auto dot = name.rfind('.');
+    if (dot != 32) return false;
+    for (std::size_t i = 0; i < 32; ++i) {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+    }
+    const auto extension = name.substr(33);
+    return extension == "png" || extension == "jpg" || extension == "gif" || extension == "webp";
+}
+
+std::string preview_request_origin(std::optional<std::string_view> forwarded_proto,
+                                   std::optional<std::string_view> host_header) {
+    const auto ascii = [](std::string_view value) {
         return std::all_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     };
     std::string scheme = "http";
-    if (const auto proto = first("x-forwarded-proto"); proto && ascii(*proto)) {
-        const auto value = trim_white_space(std::string_view(*proto).substr(0, proto->find(',')));
+    if (const auto proto = forwarded_proto; proto && ascii(*proto)) {
+        const auto value = trim_white_space(proto->substr(0, proto->find(',')));
         if (value == "https") scheme = "https";
     }
     std::string host = "127.0.0.1:9001";
-    if (const auto given = first("host"); given && ascii(*given)) {
+    if (const auto given = host_header; given && ascii(*given)) {
         const auto value = trim_white_space(*given);
         const bool plain_host = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
             return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -481,12 +487,9 @@ std::string first_document_language(std::string_view languages) {
     return "zh-CN";
 }
 
-HttpResponse serve_docs_preview(const AppState& state, std::int64_t product_id, std::string_view path,
-                                const HeaderMap& headers) {
+PreviewAnswer serve_docs_preview(const AppState& state, std::int64_t product_id, std::string_view path,
+                                 const PreviewRequest& request) {
     try {
-        if (path == "blog" || path.starts_with("blog/")) {
-            return serve_ui_file(state.config ? state.config->ui_root : std::nullopt, "/preview/");
-        }
         db::ProductRow product;
         try {
             product = find_product(state, product_id);
@@ -522,7 +525,9 @@ HttpResponse serve_docs_preview(const AppState& state, std::int64_t product_id, 
         if (path.starts_with("website-assets/")) {
             return serve_website_image(state, product, path.substr(std::string_view("website-assets/").size()));
         }
-        if (path.ends_with(".md")) return serve_markdown(state, product, path, headers);
+        if (path.ends_with(".md")) {
+            return serve_markdown(state, product, path, preview_request_origin(request.forwarded_proto, request.host));
+        }
         return serve_other_file(state, product, path, base);
     } catch (const std::exception& failure) {
         internal_error_from(failure);

@@ -5,11 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
-
-#include "http/types.hpp"
 
 namespace qorva {
 struct AppState;
@@ -17,16 +17,34 @@ struct AppState;
 
 namespace qorva::docs_export {
 
+// What the preview needs of the request: the raw X-Forwarded-Proto and Host
+// values, when the request has them.
+struct PreviewRequest {
+    std::optional<std::string> forwarded_proto;
+    std::optional<std::string> host;
+};
+
+// One answer of the preview; the route turns it into the HTTP response, with
+// Content-Type first and then `headers` in order.
+struct PreviewAnswer {
+    std::uint16_t status = 200;
+    std::string body;
+    std::string content_type;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
 // `path` arrives without its leading and trailing "/". Never throws: every
-// failure is one of the fixed plain-text answers.
-HttpResponse serve_docs_preview(const AppState& state, std::int64_t product_id, std::string_view path,
-                                const HeaderMap& headers);
+// failure is one of the fixed plain-text answers. The interface's "blog"
+// pages under the preview are the route's to serve, not this.
+PreviewAnswer serve_docs_preview(const AppState& state, std::int64_t product_id, std::string_view path,
+                                 const PreviewRequest& request);
 
 // The docs-root files to try for a requested Markdown path, in order.
 std::vector<std::string> preview_markdown_candidates(std::string_view path);
 
 // "<scheme>://<host>" from X-Forwarded-Proto and Host, safe defaults otherwise.
-std::string preview_request_origin(const HeaderMap& headers);
+std::string preview_request_origin(std::optional<std::string_view> forwarded_proto,
+                                   std::optional<std::string_view> host);
 
 // Relative image targets of a Markdown file made absolute preview addresses.
 std::string rewrite_preview_image_links(std::string_view markdown, std::string_view markdown_path,
@@ -37,6 +55,10 @@ std::string empty_chapter_markdown(std::string_view language);
 
 // The first non-blank code of a document-language list, "zh-CN" when none.
 std::string first_document_language(std::string_view languages);
+
+// The name of an uploaded website image: 32 hexadecimal digits, ".", and
+// "png", "jpg", "gif" or "webp".
+bool is_website_asset_name(std::string_view name);
 
 // A relative path of plain names only ("a/b.md"): no "..", no ".", no
 // empty segment, no "\", no drive. The file itself is checked separately.

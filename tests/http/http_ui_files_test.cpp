@@ -186,19 +186,5 @@ TEST(ResolveUiFile, BareNotFoundWhenNoPageExists) {
     EXPECT_EQ(asked, (std::vector<std::string>{"docs/guide", "docs/guide/index.html", "docs/guide.html", "404.html"}));
 }
 
-TEST(WebsiteAssetName, HexStemAndLowerCaseImageExtension) {
-    const std::string stem = "0123456789abcdefABCDEF0123456789";
-    struct Case {
-        std::string name;
-        bool valid;
-    };
-    const Case cases[] = {
-        {stem + ".png", true},  {stem + ".jpg", true},   {stem + ".gif", true},         {stem + ".webp", true},
-        {stem + ".PNG", false}, {stem + ".jpeg", false}, {stem.substr(1) + ".png", false}, {stem + "0.png", false},
-        {"g" + stem.substr(1) + ".png", false}, {stem + ".png.png", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(is_website_asset_name(c.name), c.valid) << c.name;
-}
-
 }  // namespace
 }  // namespace qorva

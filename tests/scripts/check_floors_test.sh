@@ -49,7 +49,7 @@ run_case downward 0 "" "" \
 run_case upward 1 "upward: core/error.cpp includes http/types.hpp (core is below http)" "" \
   "core/error.cpp:http/types.hpp" "http/types.hpp:"
 run_case includes_beside_the_file_stay_home 0 "" "" \
-  "web/embedded.cpp:media_types.inc,web/embedded.hpp" "web/media_types.inc:" "web/embedded.hpp:"
+  "core/media_types.cpp:media_types.inc,core/media_types.hpp" "core/media_types.inc:" "core/media_types.hpp:"
 run_case system_and_missing_headers_ignored 0 "" "" \
   "core/json.cpp:nlohmann/json.hpp,app/gone.hpp"
 run_case feature_to_feature 0 "" "" \

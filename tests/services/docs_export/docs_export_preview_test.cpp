@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "services/docs_export/preview.hpp"
@@ -47,23 +49,37 @@ TEST(DocsPreviewLookup, EmptyChapterAnswerInBothLanguages) {
     EXPECT_EQ(first_document_language("fr"), "fr");
 }
 
+TEST(WebsiteAssetName, HexStemAndLowerCaseImageExtension) {
+    const std::string stem = "0123456789abcdefABCDEF0123456789";
+    struct Case {
+        std::string name;
+        bool valid;
+    };
+    const Case cases[] = {
+        {stem + ".png", true},  {stem + ".jpg", true},   {stem + ".gif", true},         {stem + ".webp", true},
+        {stem + ".PNG", false}, {stem + ".jpeg", false}, {stem.substr(1) + ".png", false}, {stem + "0.png", false},
+        {"g" + stem.substr(1) + ".png", false}, {stem + ".png.png", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_website_asset_name(c.name), c.valid) << c.name;
+}
+
 TEST(DocsPreviewLookup, RequestOrigin) {
     struct Case {
         const char* name;
-        HeaderMap headers;
+        std::optional<std::string_view> forwarded_proto;
+        std::optional<std::string_view> host;
         std::string expected;
     };
     const Case cases[] = {
-        {"nothing", {}, "http://127.0.0.1:9001"},
-        {"host and forwarded https", {{"Host", "docs.local:8080"}, {"X-Forwarded-Proto", "https, http"}},
-         "https://docs.local:8080"},
-        {"capitals are not https", {{"Host", "a"}, {"x-forwarded-proto", "HTTPS"}}, "http://a"},
-        {"host with a slash", {{"Host", "evil.com/x"}}, "http://127.0.0.1:9001"},
-        {"host with a quote", {{"Host", "a\"onload=x"}}, "http://127.0.0.1:9001"},
-        {"IPv6 host", {{"Host", "[::1]:9001"}}, "http://[::1]:9001"},
-        {"non-ASCII host", {{"Host", "dóc"}}, "http://127.0.0.1:9001"},
+        {"nothing", std::nullopt, std::nullopt, "http://127.0.0.1:9001"},
+        {"host and forwarded https", "https, http", "docs.local:8080", "https://docs.local:8080"},
+        {"capitals are not https", "HTTPS", "a", "http://a"},
+        {"host with a slash", std::nullopt, "evil.com/x", "http://127.0.0.1:9001"},
+        {"host with a quote", std::nullopt, "a\"onload=x", "http://127.0.0.1:9001"},
+        {"IPv6 host", std::nullopt, "[::1]:9001", "http://[::1]:9001"},
+        {"non-ASCII host", std::nullopt, "dóc", "http://127.0.0.1:9001"},
     };
-    for (const auto& c : cases) EXPECT_EQ(preview_request_origin(c.headers), c.expected) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(preview_request_origin(c.forwarded_proto, c.host), c.expected) << c.name;
 }
 
 TEST(DocsPreviewLookup, ImageLinksBecomePreviewAddresses) {
