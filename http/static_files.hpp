@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "http/types.hpp"
-#include "web/embedded.hpp"
+#include "http/ui/embedded.hpp"
 
 namespace qorva {
 

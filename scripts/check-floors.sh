@@ -18,8 +18,8 @@ cd "$root"
 
 # The floors, lowest first. os/ sits below config/ because the settings ask
 # the operating system for the home folder, and nothing in os/ needs settings.
-# web/ holds the packed interface files the HTTP frame serves; shared/ and
-# browser/ are helpers of the features; client/ is the desktop program.
+# web/ holds the interface sources only (their packing is http/ui's); shared/
+# and browser/ are helpers of the features; client/ is the desktop program.
 # services/agent, the one codex job, is a floor of its own below the features
 # that run agents.
 floors=(core os config web db http realtime shared browser services/agent services api app client)

@@ -3,9 +3,9 @@
 #include <filesystem>
 
 #include "support/test_support.hpp"
-#include "web/embedded.hpp"
+#include "http/ui/embedded.hpp"
 #include "http/static_files.hpp"
-#include "web/ui_pack.hpp"
+#include "http/ui/ui_pack.hpp"
 
 namespace qorva {
 namespace {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "web/ui_pack.hpp"
+#include "http/ui/ui_pack.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

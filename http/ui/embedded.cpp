@@ -1,11 +1,11 @@
-#include "web/embedded.hpp"
+#include "http/ui/embedded.hpp"
 
 #include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 
-#include "web/ui_pack.hpp"
+#include "http/ui/ui_pack.hpp"
 
 namespace qorva {
 namespace {

@@ -1,4 +1,4 @@
-#include "web/ui_pack.hpp"
+#include "http/ui/ui_pack.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -123,7 +123,7 @@ void append_escaped(std::ostringstream& out, std::string_view text) {
 std::string render_ui_table_source(const std::vector<PackedUiFile>& files) {
     std::ostringstream out;
     out << "// Generated at build time from the interface folder. Do not edit.\n"
-           "#include \"web/embedded.hpp\"\n\nnamespace qorva {\nnamespace {\n";
+           "#include \"http/ui/embedded.hpp\"\n\nnamespace qorva {\nnamespace {\n";
     for (std::size_t i = 0; i < files.size(); ++i) {
         out << "// " << files[i].path << " (" << files[i].original_size << " bytes)\n";
         out << "constexpr char kData" << i << "[] =\n    ";
