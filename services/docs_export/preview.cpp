@@ -326,7 +326,7 @@ PreviewAnswer serve_library(const AppState& state, std::string_view relative) {
 }
 
 PreviewAnswer serve_other_file(const AppState& state, const db::ProductRow& product, std::string_view path,
-                              const std::string& base) {
+                               const std::string& base) {
     const fs::path docs_root = docs_store::project_docs_root(state, product);
     if (const auto bytes = read_docs_root_file(docs_root, path)) {
         return docs_root_answer(*bytes, content_type_for_path(path));
