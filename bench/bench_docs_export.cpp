@@ -7,7 +7,8 @@
 // The tree: chapters of about 55 KB of Markdown, a _sidebar.md, and three
 // 60 KB images of incompressible bytes per chapter. The render part runs the
 // runner's own benchmark (runner/bench/docs_export.js) on the managed Node
-// for half, once and twice the chapter count.
+// for half, once and twice the chapter count; QORVA_RUNNER_NODE and
+// QORVA_RUNNER_ROOT override the Node program and the runner folder.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -106,9 +107,14 @@ std::string runner_node() {
     return QORVA_BENCH_RUNNER_NODE;
 }
 
+std::string runner_root() {
+    if (const char* root = std::getenv("QORVA_RUNNER_ROOT"); root && *root) return root;
+    return QORVA_BENCH_RUNNER_ROOT;
+}
+
 void render_part(int chapters) {
     const std::string node = runner_node();
-    const std::string script = std::string(QORVA_BENCH_RUNNER_ROOT) + "/bench/docs_export.js";
+    const std::string script = runner_root() + "/bench/docs_export.js";
     const std::string sizes = std::to_string(chapters / 2 > 0 ? chapters / 2 : 1) + " " + std::to_string(chapters) +
                               " " + std::to_string(chapters * 2);
     std::printf("\nrender (runner, %s chapters)\n", sizes.c_str());
@@ -120,7 +126,7 @@ void render_part(int chapters) {
     qorva::process::Options options;
     options.argv = {node, script, std::to_string(chapters / 2 > 0 ? chapters / 2 : 1), std::to_string(chapters),
                     std::to_string(chapters * 2)};
-    options.working_dir = QORVA_BENCH_RUNNER_ROOT;
+    options.working_dir = runner_root();
     options.out.on_line = [](std::string_view line) {
         std::printf("  %.*s\n", static_cast<int>(line.size()), line.data());
         std::fflush(stdout);
