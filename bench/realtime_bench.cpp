@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "realtime/hub.hpp"
-#include "services/docs_export/job_view.hpp"
+#include "services/docs_export/jobs.hpp"
 #include "tests/api/ws/ws_client.hpp"
 #include "services/exploration/state.hpp"
 
@@ -68,12 +68,12 @@ BENCHMARK(BM_PublishToReceipt)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond)->
 
 // Building and writing one event for the wire, as every publish does once.
 void BM_EventWireText(benchmark::State& state) {
-    qorva::DocsExportJobView job;
+    qorva::docs_export::DocsExportJobView job;
     job.id = "docs-export-1";
-    job.status = "running";
-    job.stage = "rendering";
+    job.status = qorva::docs_export::DocsExportStatus::running;
+    job.stage = qorva::docs_export::DocsExportStage::rendering;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(qorva::make_realtime_event(Json{{"type", "docs-export.updated"}, {"job", qorva::to_json(job)}}));
+        benchmark::DoNotOptimize(qorva::make_realtime_event(Json{{"type", "docs-export.updated"}, {"job", qorva::docs_export::to_json(job)}}));
     }
 }
 BENCHMARK(BM_EventWireText);
