@@ -83,10 +83,4 @@ auto read_record_list(const Json& value, std::string_view path, Read&& read) {
     return out;
 }
 
-// JSON null for nullopt.
-template <class T>
-Json json_or_null(const std::optional<T>& value) {
-    return value ? Json(*value) : Json(nullptr);
-}
-
 }  // namespace qorva

@@ -1,6 +1,7 @@
 #include "api/http/explore.hpp"
 
 #include "core/error.hpp"
+#include "core/view_json.hpp"
 #include "http/json_body.hpp"
 #include "http/query_record.hpp"
 #include "services/exploration/agent_loop/user_finish.hpp"
@@ -138,7 +139,7 @@ HttpResponse list_exploration_events(const AppState& state, HttpRequest& request
     Json reply = Json::object();
     reply["events"] = to_json_array(page.events);
     reply["nextSequence"] = page.next_sequence;
-    reply["sessionId"] = page.session_id ? Json(*page.session_id) : Json();
+    reply["sessionId"] = nullable(page.session_id);
     return json_response(reply);
 }
 

@@ -2,6 +2,7 @@
 
 #include "db/row.hpp"
 #include "core/error.hpp"
+#include "core/view_json.hpp"
 #include "core/text.hpp"
 
 namespace qorva {
@@ -56,7 +57,7 @@ Json BlogArticleView::to_json() const {
     out["summary"] = summary;
     out["contentMarkdown"] = content_markdown;
     out["status"] = status;
-    out["publishedAt"] = published_at ? Json(*published_at) : Json(nullptr);
+    out["publishedAt"] = nullable(published_at);
     out["createdAt"] = created_at;
     out["updatedAt"] = updated_at;
     return out;

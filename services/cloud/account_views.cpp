@@ -1,6 +1,7 @@
 #include "services/cloud/account_views.hpp"
 
 #include "core/field_reader.hpp"
+#include "core/view_json.hpp"
 
 namespace qorva {
 
@@ -31,7 +32,7 @@ Json AccountUserView::to_json() const {
     out["status"] = status;
     out["createdAt"] = created_at;
     out["updatedAt"] = updated_at;
-    out["lastLoginAt"] = json_or_null(last_login_at);
+    out["lastLoginAt"] = nullable(last_login_at);
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include <sodium.h>
 
 #include "core/atomic_file.hpp"
+#include "core/view_json.hpp"
 #include "core/json.hpp"
 #include "services/cloud/platform_error.hpp"
 #include "core/field_reader.hpp"
@@ -167,8 +168,8 @@ std::string device_metadata_text(const DeviceMetadata& metadata) {
     value["deviceId"] = metadata.device_id;
     value["publicKeyFingerprint"] = metadata.public_key_fingerprint;
     value["registered"] = metadata.registered;
-    value["registeredAt"] = json_or_null(metadata.registered_at);
-    value["boundEmail"] = json_or_null(metadata.bound_email);
+    value["registeredAt"] = nullable(metadata.registered_at);
+    value["boundEmail"] = nullable(metadata.bound_email);
     return value.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 

@@ -1,6 +1,7 @@
 #include "services/cloud/domain_views.hpp"
 
 #include "core/field_reader.hpp"
+#include "core/view_json.hpp"
 
 namespace qorva {
 
@@ -22,10 +23,10 @@ Json SubdomainView::to_json() const {
     out["prefix"] = prefix;
     out["fullDomain"] = full_domain;
     out["cnameTarget"] = cname_target;
-    out["dnsRecordId"] = json_or_null(dns_record_id);
+    out["dnsRecordId"] = nullable(dns_record_id);
     out["status"] = status;
-    out["activeReleaseId"] = json_or_null(active_release_id);
-    out["lastError"] = json_or_null(last_error);
+    out["activeReleaseId"] = nullable(active_release_id);
+    out["lastError"] = nullable(last_error);
     out["createdAt"] = created_at;
     out["updatedAt"] = updated_at;
     return out;
@@ -47,7 +48,7 @@ Json SubdomainRemoteView::to_json() const {
     out["fullDomain"] = full_domain;
     out["present"] = present;
     out["matches"] = matches;
-    out["remoteStatus"] = json_or_null(remote_status);
+    out["remoteStatus"] = nullable(remote_status);
     out["checkedAt"] = checked_at;
     return out;
 }
@@ -64,7 +65,7 @@ Json CustomDomainDnsRecord::to_json() const {
     out["host"] = host;
     out["value"] = value;
     out["ttl"] = ttl;
-    out["note"] = json_or_null(note);
+    out["note"] = nullable(note);
     return out;
 }
 
@@ -78,10 +79,10 @@ CustomDomainCertificateView CustomDomainCertificateView::read(const Json& value,
 Json CustomDomainCertificateView::to_json() const {
     Json out = Json::object();
     out["status"] = status;
-    out["issuedAt"] = json_or_null(issued_at);
-    out["expiresAt"] = json_or_null(expires_at);
+    out["issuedAt"] = nullable(issued_at);
+    out["expiresAt"] = nullable(expires_at);
     out["renewalDue"] = renewal_due;
-    out["lastError"] = json_or_null(last_error);
+    out["lastError"] = nullable(last_error);
     return out;
 }
 
@@ -117,10 +118,10 @@ Json CustomDomainView::to_json() const {
     Json records = Json::array();
     for (const auto& record : dns_records) records.push_back(record.to_json());
     out["dnsRecords"] = std::move(records);
-    out["cnameTarget"] = json_or_null(cname_target);
-    out["httpsUrl"] = json_or_null(https_url);
-    out["failureType"] = json_or_null(failure_type);
-    out["lastError"] = json_or_null(last_error);
+    out["cnameTarget"] = nullable(cname_target);
+    out["httpsUrl"] = nullable(https_url);
+    out["failureType"] = nullable(failure_type);
+    out["lastError"] = nullable(last_error);
     out["certificate"] = certificate ? certificate->to_json() : Json(nullptr);
     out["createdAt"] = created_at;
     out["updatedAt"] = updated_at;
@@ -155,13 +156,13 @@ Json CertificateStatusView::to_json() const {
     Json out = Json::object();
     out["status"] = certificate.status;
     out["domains"] = certificate.domains;
-    out["certId"] = json_or_null(certificate.cert_id);
-    out["certName"] = json_or_null(certificate.cert_name);
-    out["serialNumber"] = json_or_null(certificate.serial_number);
-    out["issuedAt"] = json_or_null(certificate.issued_at);
-    out["expiresAt"] = json_or_null(certificate.expires_at);
-    out["lastAttemptAt"] = json_or_null(certificate.last_attempt_at);
-    out["lastError"] = json_or_null(certificate.last_error);
+    out["certId"] = nullable(certificate.cert_id);
+    out["certName"] = nullable(certificate.cert_name);
+    out["serialNumber"] = nullable(certificate.serial_number);
+    out["issuedAt"] = nullable(certificate.issued_at);
+    out["expiresAt"] = nullable(certificate.expires_at);
+    out["lastAttemptAt"] = nullable(certificate.last_attempt_at);
+    out["lastError"] = nullable(certificate.last_error);
     out["updatedAt"] = certificate.updated_at;
     out["renewalDue"] = renewal_due;
     return out;

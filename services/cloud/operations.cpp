@@ -1,6 +1,7 @@
 #include "services/cloud/operations.hpp"
 
 #include "core/text.hpp"
+#include "core/view_json.hpp"
 #include "services/cloud/platform_text.hpp"
 #include "services/cloud/request_pipeline.hpp"
 #include "core/field_reader.hpp"
@@ -230,7 +231,7 @@ std::vector<AccountUserView> fetch_admin_users(const PlatformClient& client) {
 AccountUserView update_admin_user(const PlatformClient& client, const std::string& user_id,
                                   const std::optional<std::string>& status) {
     Json body = Json::object();
-    body["status"] = json_or_null(status);
+    body["status"] = nullable(status);
     // The id stays one path segment whatever it holds.
     const Json reply = admin_request_json(client, "PATCH", "/api/v1/admin/users/" + percent_encode_all(user_id), body);
     try {

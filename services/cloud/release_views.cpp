@@ -1,6 +1,7 @@
 #include "services/cloud/release_views.hpp"
 
 #include "core/field_reader.hpp"
+#include "core/view_json.hpp"
 
 namespace qorva {
 
@@ -23,7 +24,7 @@ Json ReleaseView::to_json() const {
     out["manifestSha256"] = manifest_sha256;
     out["status"] = status;
     out["createdAt"] = created_at;
-    out["activatedAt"] = json_or_null(activated_at);
+    out["activatedAt"] = nullable(activated_at);
     return out;
 }
 
@@ -45,8 +46,8 @@ Json JobView::to_json() const {
     out["kind"] = kind;
     out["stage"] = stage;
     out["status"] = status;
-    out["errorCode"] = json_or_null(error_code);
-    out["errorMessage"] = json_or_null(error_message);
+    out["errorCode"] = nullable(error_code);
+    out["errorMessage"] = nullable(error_message);
     out["retryable"] = retryable;
     out["createdAt"] = created_at;
     out["updatedAt"] = updated_at;
@@ -65,7 +66,7 @@ Json EventView::to_json() const {
     out["jobId"] = job_id;
     out["eventType"] = event_type;
     out["stage"] = stage;
-    out["message"] = json_or_null(message);
+    out["message"] = nullable(message);
     out["createdAt"] = created_at;
     return out;
 }

@@ -1,6 +1,7 @@
 #include "services/cloud/site_views.hpp"
 
 #include "core/field_reader.hpp"
+#include "core/view_json.hpp"
 
 namespace qorva {
 
@@ -71,7 +72,7 @@ Json PublishingCapabilitiesView::to_json() const {
     out["certificateReady"] = certificate_ready;
     out["customDomainsEnabled"] = custom_domains_enabled;
     out["emailAuthEnabled"] = email_auth_enabled;
-    out["platformDomain"] = json_or_null(platform_domain);
+    out["platformDomain"] = nullable(platform_domain);
     return out;
 }
 
@@ -90,8 +91,8 @@ Json SitePublishingCapabilitiesView::to_json() const {
     Json out = Json::object();
     out["configured"] = configured;
     out["enabled"] = enabled;
-    out["publicBaseUrl"] = json_or_null(public_base_url);
-    out["platformDomain"] = json_or_null(platform_domain);
+    out["publicBaseUrl"] = nullable(public_base_url);
+    out["platformDomain"] = nullable(platform_domain);
     out["customDomainsEnabled"] = custom_domains_enabled;
     out["emailAuthEnabled"] = email_auth_enabled;
     return out;

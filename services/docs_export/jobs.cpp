@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/view_json.hpp"
 #include "realtime/hub.hpp"
 
 namespace qorva::docs_export {
@@ -28,7 +29,6 @@ std::string_view stage_text(DocsExportStage stage) {
 }
 
 Json DocsExportJobView::to_json() const {
-    const auto optional_text = [](const std::optional<std::string>& value) { return value ? Json(*value) : Json(); };
     Json out = Json::object();
     out["id"] = id;
     out["productId"] = product_id;
@@ -39,9 +39,9 @@ Json DocsExportJobView::to_json() const {
     out["status"] = status_text(status);
     out["stage"] = stage_text(stage);
     out["progress"] = progress;
-    out["fileName"] = optional_text(file_name);
-    out["errorCode"] = optional_text(error_code);
-    out["errorMessage"] = optional_text(error_message);
+    out["fileName"] = nullable(file_name);
+    out["errorCode"] = nullable(error_code);
+    out["errorMessage"] = nullable(error_message);
     return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include "config/config.hpp"
 #include "core/app_state.hpp"
+#include "core/view_json.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -32,7 +33,7 @@ Json blog_article_json(const db::BlogArticleRow& row) {
     out["title"] = row.title;
     out["summary"] = row.summary;
     out["contentMarkdown"] = row.content_markdown;
-    out["publishedAt"] = row.published_at ? Json(*row.published_at) : Json();
+    out["publishedAt"] = nullable(row.published_at);
     out["updatedAt"] = row.updated_at;
     return out;
 }

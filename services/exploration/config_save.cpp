@@ -1,6 +1,7 @@
 #include "services/exploration/config_save.hpp"
 
 #include "core/error.hpp"
+#include "core/view_json.hpp"
 #include "services/exploration/ir/url.hpp"
 #include "core/text.hpp"
 
@@ -114,8 +115,8 @@ Json list_exploration_config_views(const AppState& state, std::int64_t product_i
         Json view = Json::object();
         view["id"] = row.id;
         view["productId"] = row.product_id;
-        view["nodeId"] = row.outline_node_id ? Json(*row.outline_node_id) : Json();
-        view["documentId"] = row.outline_document_id ? Json(*row.outline_document_id) : Json();
+        view["nodeId"] = nullable(row.outline_node_id);
+        view["documentId"] = nullable(row.outline_document_id);
         view["name"] = row.name;
         try {
             view["config"] = parse_json_strict(row.config_json);
