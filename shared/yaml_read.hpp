@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "services/exploration/ir/doc_value.hpp"
-#include "services/exploration/ir/yaml_doc.hpp"
+#include "shared/doc_value.hpp"
+#include "shared/yaml_doc.hpp"
 
-namespace qorva::exploration {
+namespace qorva {
 
 // The first reading failure: its message, the member path leading to it
 // ("scenarios[1].steps[0]") and the position of the node at fault.
@@ -80,4 +80,4 @@ std::string read_yaml_enum_spelling(const YamlNode& node, const std::string& pat
 // A document value (plain scalars resolved by the YAML core schema).
 DocValue doc_value_from_yaml(const YamlNode& node, const std::string& path);
 
-}  // namespace qorva::exploration
+}  // namespace qorva

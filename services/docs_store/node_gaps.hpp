@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qorva::exploration {
+namespace qorva::docs_store {
 
 inline constexpr std::size_t kNodeGapLimit = 100;
 
@@ -46,4 +46,4 @@ void replace_node_gaps(const std::filesystem::path& data_root, std::int64_t prod
                        std::int64_t session_id, const std::vector<GapEntry>& entries);
 bool counts_as_limitation(const NodeGapRecord& record);
 
-}  // namespace qorva::exploration
+}  // namespace qorva::docs_store

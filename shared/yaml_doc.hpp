@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qorva::exploration {
+namespace qorva {
 
 inline constexpr std::size_t kYamlMaxNodes = 100'000;
 inline constexpr std::size_t kYamlMaxDepth = 64;
@@ -66,4 +66,4 @@ private:
 // scalar; a second document fails. Throws YamlError.
 YamlNodePtr load_yaml_document(std::string_view text);
 
-}  // namespace qorva::exploration
+}  // namespace qorva

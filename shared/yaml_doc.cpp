@@ -1,11 +1,11 @@
-#include "services/exploration/ir/yaml_doc.hpp"
+#include "shared/yaml_doc.hpp"
 
 #include <yaml.h>
 
 #include <algorithm>
 #include <unordered_map>
 
-namespace qorva::exploration {
+namespace qorva {
 namespace {
 
 YamlMark to_mark(const yaml_mark_t& mark) { return {mark.line + 1, mark.column + 1}; }
@@ -180,4 +180,4 @@ YamlNodePtr load_yaml_document(std::string_view text) {
     return root;
 }
 
-}  // namespace qorva::exploration
+}  // namespace qorva

@@ -1,11 +1,11 @@
-#include "services/exploration/node_folder.hpp"
+#include "services/docs_store/node_folder.hpp"
 
 #include <string>
 #include <unordered_map>
 
 #include "core/atomic_file.hpp"
 
-namespace qorva::exploration {
+namespace qorva::docs_store {
 
 std::filesystem::path exploration_node_dir(const std::filesystem::path& data_root, std::int64_t product_id,
                                            std::int64_t node_id) {
@@ -36,4 +36,4 @@ void write_node_file(const std::filesystem::path& target, std::string_view conte
     }
 }
 
-}  // namespace qorva::exploration
+}  // namespace qorva::docs_store

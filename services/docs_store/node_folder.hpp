@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string_view>
 
-namespace qorva::exploration {
+namespace qorva::docs_store {
 
 std::filesystem::path exploration_node_dir(const std::filesystem::path& data_root, std::int64_t product_id,
                                            std::int64_t node_id);
@@ -23,4 +23,4 @@ std::shared_ptr<std::mutex> node_folder_lock(const std::filesystem::path& folder
 // Throws std::filesystem::filesystem_error.
 void write_node_file(const std::filesystem::path& target, std::string_view content);
 
-}  // namespace qorva::exploration
+}  // namespace qorva::docs_store

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "services/exploration/ir/doc_value.hpp"
+#include "shared/doc_value.hpp"
 
-namespace qorva::exploration {
+namespace qorva {
 
 // The emitter refused an event.
 class YamlEmitError : public std::runtime_error {
@@ -52,4 +52,4 @@ private:
 // that string (empty, null, boolean or number spellings).
 bool text_needs_quotes(std::string_view text);
 
-}  // namespace qorva::exploration
+}  // namespace qorva

@@ -1,4 +1,4 @@
-#include "services/exploration/ir/yaml_write.hpp"
+#include "shared/yaml_write.hpp"
 
 #include <yaml.h>
 
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-namespace qorva::exploration {
+namespace qorva {
 
 struct YamlEmitter::Impl {
     yaml_emitter_t emitter;
@@ -186,4 +186,4 @@ std::string YamlEmitter::finish() {
     return std::move(impl_->out);
 }
 
-}  // namespace qorva::exploration
+}  // namespace qorva

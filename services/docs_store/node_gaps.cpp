@@ -1,16 +1,16 @@
-#include "services/exploration/node_gaps.hpp"
+#include "services/docs_store/node_gaps.hpp"
 
 #include <array>
 
 #include "core/atomic_file.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
-#include "services/exploration/ir/text_rules.hpp"
-#include "services/exploration/ir/yaml_read.hpp"
-#include "services/exploration/ir/yaml_write.hpp"
-#include "services/exploration/node_folder.hpp"
+#include "core/text.hpp"
+#include "shared/yaml_read.hpp"
+#include "shared/yaml_write.hpp"
+#include "services/docs_store/node_folder.hpp"
 
-namespace qorva::exploration {
+namespace qorva::docs_store {
 namespace {
 
 constexpr std::string_view kFileName = "node-gaps.yaml";
@@ -49,8 +49,8 @@ NodeGapRecord make_record(const GapEntry& entry, std::int64_t product_id, std::i
     record.product_id = product_id;
     record.node_id = node_id;
     record.session_id = session_id;
-    record.description = std::string(trimmed(entry.description));
-    record.reason = std::string(trimmed(entry.reason));
+    record.description = std::string(trim_white_space(entry.description));
+    record.reason = std::string(trim_white_space(entry.reason));
     record.source = entry.source;
     record.limiting = entry.limiting;
     record.created_at = now;
@@ -95,7 +95,7 @@ std::vector<NodeGapRecord> read_node_gaps_file(const std::filesystem::path& path
     } catch (const std::exception& failure) {
         throw internal_error_from(failure);
     }
-    if (is_blank(text)) return {};
+    if (trim_white_space(text).empty()) return {};
     std::vector<NodeGapRecord> records;
     try {
         const YamlNodePtr root = load_yaml_document(text);
@@ -142,7 +142,7 @@ void merge_node_gaps(const std::filesystem::path& data_root, std::int64_t produc
                      std::int64_t session_id, const std::vector<GapEntry>& entries) {
     std::vector<const GapEntry*> kept;
     for (const auto& entry : entries) {
-        if (!is_blank(entry.description)) kept.push_back(&entry);
+        if (!trim_white_space(entry.description).empty()) kept.push_back(&entry);
     }
     if (kept.empty()) return;
     const auto folder = node_gaps_dir(data_root, product_id, node_id);
@@ -165,7 +165,7 @@ void replace_node_gaps(const std::filesystem::path& data_root, std::int64_t prod
     std::vector<NodeGapRecord> records;
     const std::string now = utc_now_text();
     for (const auto& entry : entries) {
-        if (!is_blank(entry.description)) put(records, make_record(entry, product_id, node_id, session_id, now));
+        if (!trim_white_space(entry.description).empty()) put(records, make_record(entry, product_id, node_id, session_id, now));
     }
     const auto folder = node_gaps_dir(data_root, product_id, node_id);
     const auto lock = node_folder_lock(folder);
@@ -182,12 +182,12 @@ void replace_node_gaps(const std::filesystem::path& data_root, std::int64_t prod
 
 bool counts_as_limitation(const NodeGapRecord& record) {
     if (!record.limiting) return false;
-    if (trimmed(record.reason) == "阶段二调用失败") return false;
-    const std::string_view description = trimmed(record.description);
+    if (trim_white_space(record.reason) == "阶段二调用失败") return false;
+    const std::string_view description = trim_white_space(record.description);
     if (description.substr(0, std::string_view("阶段二输出校验失败").size()) == "阶段二输出校验失败") return false;
     if (description == "成功的场景必须至少包含一个已验证步骤") return false;
     if (description.substr(0, std::string_view("返回的探索程式无法通过校验").size()) == "返回的探索程式无法通过校验") return false;
     return true;
 }
 
-}  // namespace qorva::exploration
+}  // namespace qorva::docs_store

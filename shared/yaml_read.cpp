@@ -1,4 +1,4 @@
-#include "services/exploration/ir/yaml_read.hpp"
+#include "shared/yaml_read.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -7,7 +7,7 @@
 
 #include "core/json.hpp"
 
-namespace qorva::exploration {
+namespace qorva {
 namespace {
 
 std::string full_text(const std::string& message, const std::string& path) {
@@ -311,4 +311,4 @@ DocValue doc_value_from_yaml(const YamlNode& node, const std::string& path) {
     return DocValue::from_string(node.text);
 }
 
-}  // namespace qorva::exploration
+}  // namespace qorva

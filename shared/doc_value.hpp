@@ -12,7 +12,7 @@
 
 #include "core/json.hpp"
 
-namespace qorva::exploration {
+namespace qorva {
 
 struct DocValue {
     enum class Kind { Null, Boolean, Integer, Float, String, Sequence, Mapping, Tagged };
@@ -45,4 +45,4 @@ std::optional<double> parse_yaml_float(std::string_view text);
 // become floating point, objects become mappings with string keys.
 DocValue doc_value_from_json(const Json& value);
 
-}  // namespace qorva::exploration
+}  // namespace qorva
