@@ -1,8 +1,9 @@
 // The fields of a product, shared by creation and the overview's settings.
 // On an existing product the four fields fixed at creation are read-only.
+import { useEffect, useState } from 'preact/hooks';
 import { api } from '../api/client';
 import type { ProductInput, ProductView, ProjectType } from '../api/types';
-import { t } from '../i18n';
+import { errorForCode, t } from '../i18n';
 import { Button, Checkbox, Field, Select, TextInput, fieldError } from '../ui/components';
 import { showError, showToast } from '../ui/toasts';
 
@@ -82,7 +83,7 @@ export async function pickFolder(): Promise<string | null> {
   try {
     const answer = await api.projects.pickFolder();
     if (answer.status === 'ok') return answer.path;
-    if (answer.status === 'error') showToast('error', answer.message, answer.code);
+    if (answer.status === 'error') showToast('error', errorForCode(answer.code, answer.message), answer.code);
     return null;
   } catch (error) {
     showError(error);
@@ -97,8 +98,14 @@ export function ProductFields(props: {
   existing?: boolean;
 }) {
   const { draft, error, existing } = props;
-  const set = <K extends keyof ProductDraft>(key: K, value: ProductDraft[K]) => props.onChange({ ...draft, [key]: value });
-  const err = (...fields: string[]) => fieldError(error, ...fields);
+  // A field changed since the refusal no longer shows it.
+  const [changed, setChanged] = useState<Set<string>>(new Set());
+  useEffect(() => setChanged(new Set()), [error]);
+  const set = <K extends keyof ProductDraft>(key: K, value: ProductDraft[K]) => {
+    if (!changed.has(key)) setChanged(new Set(changed).add(key));
+    props.onChange({ ...draft, [key]: value });
+  };
+  const err = (...fields: string[]) => (fields.some((field) => changed.has(field)) ? undefined : fieldError(error, ...fields));
   return (
     <div class="grid-2">
       <Field label={t('product.name')} id="product-name" error={err('name')} hint={existing ? t('product.fixed') : t('product.nameHint')}>
