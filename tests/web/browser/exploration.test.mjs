@@ -231,18 +231,24 @@ test('a batch from the server\'s updates shows its items and counters, and its c
 });
 
 // The server sends its step and error texts in English with a companion
-// code; the Chinese page shows them in Chinese, parameters filled in.
-test('the live card shows the server\'s step and error texts in the page\'s language', async () => {
-  const { page, context } = await openPage(browser, server);
+// code; the page shows them in its language, parameters filled in, and the
+// stage's state in words of that language too.
+const LIVE_TEXTS = [
+  { locale: 'zh-CN', idle: '空闲', step: '场景 1/3', error: '执行后截图失败：timeout', waiting: '正在启动受控设备', stageStatus: '等待用户', stage: '单会话智能探索' },
+  { locale: 'en-US', idle: 'idle', step: 'Scenario 1/3', error: 'Screenshot after the action failed: timeout', waiting: 'Starting the controlled device', stageStatus: 'waiting for you', stage: 'Agent exploration' },
+];
+for (const texts of LIVE_TEXTS) test(`the live card shows the server's step, error and stage texts in ${texts.locale}`, async () => {
+  const { page, context } = await openPage(browser, server, { locale: texts.locale });
   try {
     const ws = await relay(page);
     await page.goto(`${server.url}/document-creation/`);
     const card = page.getByTestId('exploration-live');
-    await card.getByText('空闲').waitFor();
+    await card.getByText(texts.idle, { exact: true }).waitFor();
     ws.push({
       type: 'exploration.toolbar-state',
       session: {
         status: 'running', deviceKind: 'browser', sessionId: 7, productId: 1, nodeId: 3, mode: 'auto', stepCount: 2,
+        stage: 'agent-loop', stageStatus: 'waiting-user',
         lastStep: 'Scenario 1/3', lastStepI18n: { code: 'server.exploration.scenarioProgress', params: { completed: '1', total: '3' }, fallback: 'Scenario 1/3' },
         lastError: 'Screenshot after the action failed: timeout',
         lastErrorI18n: { code: 'server.exploration.afterScreenshotFailed', params: { detail: 'timeout' }, fallback: 'Screenshot after the action failed: timeout' },
@@ -251,17 +257,17 @@ test('the live card shows the server\'s step and error texts in the page\'s lang
         waitingReasonI18n: { code: 'server.exploration.startingDevice', fallback: 'Starting the controlled device' },
       },
     });
-    await card.getByText('场景 1/3').waitFor();
-    await card.getByText('执行后截图失败：timeout').waitFor();
-    await card.getByText('正在启动受控设备').waitFor();
-    assert.equal(await card.getByText('Starting the controlled device').count(), 0);
+    await card.getByText(texts.step).waitFor();
+    await card.getByText(texts.error).waitFor();
+    await card.getByText(texts.waiting).waitFor();
+    await card.getByText(texts.stage).waitFor();
+    assert.equal(await card.getByTestId('exploration-stage-status').innerText(), texts.stageStatus);
+    if (texts.locale === 'zh-CN') assert.equal(await card.getByText('Starting the controlled device').count(), 0);
   } finally {
     await context.close();
   }
 });
 
-// The card's pause and continue go to the server's stage routes and show the
-// view each answers; a failed run shows the agent's summary and gaps.
 test('the live card pauses and continues a running agent and shows what the agent reported', async () => {
   const { page, context, seen } = await openPage(browser, server);
   try {

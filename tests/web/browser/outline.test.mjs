@@ -201,7 +201,7 @@ test('a generation started while another of the product runs is refused on the p
   assert.deepEqual(seen.pageErrors, []);
 });
 
-test('nodes the agent proposed show their level, and a refused title\'s error clears once it changes', async () => {
+test('an agent generation shows its progress in the page\'s language, its nodes show their level, and a refused title\'s error clears once it changes', async () => {
   // Its own server, whose agent is the scripted stand-in answering one module, feature and scenario.
   const work = join(server.dir, 'agent-outline');
   mkdirSync(join(work, 'project'), { recursive: true });
@@ -210,7 +210,10 @@ test('nodes the agent proposed show their level, and a refused title\'s error cl
   const scenario = { name: '按日期筛选', summary: '', documentKind: 'user', existingNodeId: null, sourceItemIds: [] };
   const feature = { name: '订单列表', summary: '', documentKind: 'user', existingNodeId: null, scenarios: [scenario] };
   const module = { name: '订单管理', summary: '', documentKind: 'user', existingNodeId: null, features: [feature] };
-  writeFileSync(join(work, 'script.json'), JSON.stringify({ answer: JSON.stringify({ removeExistingNodeIds: [], modules: [module] }) }));
+  // The agent answers, then lingers a moment, so the page shows the progress of a running generation.
+  writeFileSync(join(work, 'script.json'), JSON.stringify({
+    answer: JSON.stringify({ removeExistingNodeIds: [], modules: [module] }), stdout: ['{"type":"turn.started"}'], sleepMs: 3000,
+  }));
   const own = await startServer({
     QORVA_CODEX_PATH: process.env.QORVA_FAKE_CODEX,
     FAKE_CODEX_SCRIPT: join(work, 'script.json'),
@@ -226,13 +229,23 @@ test('nodes the agent proposed show their level, and a refused title\'s error cl
       name: 'Agent', provider: 'openai', model: 'm', baseUrl: 'http://127.0.0.1:9/v1', modelType: 'multimodal',
       useMultimodal: true, apiKey: 'sk-test', isDefault: true, disabled: false,
     });
-    const generated = await own.api.post(`/generation/products/${product.id}/outline/generate-from-project`);
+    await page.goto(`${own.url}/document-preparation/?productId=${product.id}`);
+    await page.locator('[data-testid="connection"][data-status="open"]').waitFor();
+    await page.getByRole('button', { name: '从项目生成' }).first().click();
+    await page.getByRole('dialog').getByRole('button', { name: '开始' }).click();
+    const events = page.getByTestId('generation').getByTestId('generation-event');
+    await events.filter({ hasText: '正在准备生成大纲' }).waitFor();
+    await events.filter({ hasText: '开始分析项目资料' }).waitFor();
+    const shown = await events.allInnerTexts();
+    assert.ok(shown.every((line) => !/Preparing|Starting|Started/.test(line)), `progress in English: ${shown}`);
+    await screenshot(page, 'outline-agent-progress');
+    await page.getByTestId('generation').waitFor({ state: 'detached' });
+
+    const generated = await own.api.get(`/generation/products/${product.id}/outline`);
     const kinds = [];
     const walk = (nodes) => nodes.forEach((node) => { if (node.kind !== 'home') kinds.push(node.kind); walk(node.children); });
     walk(generated.nodes);
     assert.equal(new Set(kinds).size, 1, `the stored kinds are one word at every level: ${kinds}`);
-
-    await page.goto(`${own.url}/document-preparation/?productId=${product.id}`);
     const badgeOf = (title) => page.getByTestId('outline-node').filter({ has: page.locator('.tree-title', { hasText: new RegExp(`^${title}$`) }) })
       .locator('.badge').first();
     for (const [title, label] of [['订单管理', '模块'], ['订单列表', '功能'], ['按日期筛选', '场景']]) {
