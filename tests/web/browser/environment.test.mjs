@@ -43,6 +43,9 @@ test('a model configuration is created, refused on its field, made default and d
 
     // A provider that is not listening: the test fails, worded by the server's code.
     await form.locator('#model-baseUrl').fill('http://127.0.0.1:9/v1');
+    // The field's error goes as soon as the field changes.
+    await fieldError.waitFor({ state: 'detached' });
+    assert.equal(await form.locator('#model-baseUrl').getAttribute('aria-invalid'), null);
     await form.getByRole('button', { name: '测试连接' }).click();
     const testRefusal = await serverRefusal('/settings/model/test', {
       provider: 'openai-compatible', baseUrl: 'http://127.0.0.1:9/v1', model: 'test-model', requestOptions: {},

@@ -1,10 +1,9 @@
 // The fields of a product, shared by creation and the overview's settings.
 // On an existing product the four fields fixed at creation are read-only.
-import { useEffect, useState } from 'preact/hooks';
 import { api } from '../api/client';
 import type { ProductInput, ProductView, ProjectType } from '../api/types';
 import { errorForCode, t } from '../i18n';
-import { Button, Checkbox, Field, Select, TextInput, fieldError } from '../ui/components';
+import { Button, Checkbox, Field, Select, TextInput, useFieldErrors } from '../ui/components';
 import { showError, showToast } from '../ui/toasts';
 
 export interface ProductDraft {
@@ -98,14 +97,11 @@ export function ProductFields(props: {
   existing?: boolean;
 }) {
   const { draft, error, existing } = props;
-  // A field changed since the refusal no longer shows it.
-  const [changed, setChanged] = useState<Set<string>>(new Set());
-  useEffect(() => setChanged(new Set()), [error]);
+  const { err, changed } = useFieldErrors(error);
   const set = <K extends keyof ProductDraft>(key: K, value: ProductDraft[K]) => {
-    if (!changed.has(key)) setChanged(new Set(changed).add(key));
+    changed(key);
     props.onChange({ ...draft, [key]: value });
   };
-  const err = (...fields: string[]) => (fields.some((field) => changed.has(field)) ? undefined : fieldError(error, ...fields));
   return (
     <div class="grid-2">
       <Field label={t('product.name')} id="product-name" error={err('name')} hint={existing ? t('product.fixed') : t('product.nameHint')}>

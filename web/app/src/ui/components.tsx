@@ -24,6 +24,17 @@ export function fieldError(error: unknown, ...fields: string[]): string | undefi
   return error instanceof ApiError && error.field && fields.includes(error.field) ? errorText(error) : undefined;
 }
 
+// The field errors of a refusal, each cleared once its field changes (until
+// the next refusal). `changed` is called with a field's name as it changes.
+export function useFieldErrors(error: unknown) {
+  const [changed, setChanged] = useState<ReadonlySet<string>>(new Set());
+  useEffect(() => setChanged(new Set()), [error]);
+  return {
+    err: (...fields: string[]) => (fields.some((field) => changed.has(field)) ? undefined : fieldError(error, ...fields)),
+    changed: (field: string) => setChanged((current) => (current.has(field) ? current : new Set(current).add(field))),
+  };
+}
+
 export function Field(props: {
   label: string;
   id: string;
