@@ -166,6 +166,8 @@ export const api = {
       post<T.ChapterView>(`${chapters(id)}/${nodeId}/copy`, { targetNodeId }),
     uploadImage: (id: number, nodeId: number, file: File) =>
       uploadFile<{ src: string }>(`${chapters(id)}/${nodeId}/assets`, 'file', file, () => undefined),
+    discardDraft: (id: number, draftId: string) =>
+      del<{ discarded: boolean }>(`/generation/products/${id}/drafts/${encodeURIComponent(draftId)}`),
     applyDraft: (id: number, draftId: string) =>
       post<T.ChapterView>(`/generation/drafts/${encodeURIComponent(draftId)}/apply`, { productId: id }),
     startBatch: (id: number, input: { documentId: number; rootNodeId: number; includeDescendants: boolean; replaceExisting: boolean }) =>

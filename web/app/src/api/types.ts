@@ -462,7 +462,9 @@ export interface ChapterView {
   degraded: boolean;
   stepCount: number;
   lastStep: string | null;
+  lastStepI18n?: LocalizedText;
   failureReason: string | null;
+  failureReasonI18n?: LocalizedText;
   generatedAt: string | null;
   directWritten: boolean;
   manualEdited: boolean;
