@@ -21,7 +21,10 @@
 #include "services/docs_export/render.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/products/find_product.hpp"
+#include "services/language_alternate/preview_link.hpp"
 #include "services/tools/node_runtime.hpp"
+#include "services/website/render.hpp"
+#include "services/website/storage.hpp"
 
 namespace qorva::docs_export {
 namespace fs = std::filesystem;
@@ -268,6 +271,46 @@ PreviewAnswer serve_markdown(const AppState& state, const db::ProductRow& produc
     return plain(404, "Markdown not found");
 }
 
+// The product's website home (no slug) or one of its further pages, as the
+// website renders it under the preview's base.
+PreviewAnswer serve_website_page(const AppState& state, const db::ProductRow& product, const std::string& base,
+                                 std::optional<std::string_view> slug) {
+    const bool home = !slug;
+    if (!product.has_website) return plain(404, home ? "Website home not enabled" : "Website page not enabled");
+    Json site;
+    try {
+        site = website::load_product_website(state, product);
+    } catch (const ApiError& error) {
+        logger(kSiteLogTarget)->error("failed to load website {} for preview code={} description={} product_id={}",
+                                      home ? "home" : "page", error.code(), error.message(), product.id);
+        return plain(500, home ? "Website home unavailable" : "Website page unavailable");
+    }
+    website::WebsitePageRequest request;
+    request.base = base;
+    request.home_href = base + "home/";
+    request.docs_href = base;
+    request.pages_base = base + "site-pages/";
+    std::optional<website::WebsitePage> page;
+    if (!home) {
+        for (auto& entry : website::website_pages(site)) {
+            if (entry.path == *slug) {
+                page = std::move(entry);
+                break;
+            }
+        }
+        if (!page) return plain(404, "Website page not found");
+        request.page_data = &page->data;
+        request.page_title = page->title;
+        request.current_path = page->path;
+    }
+    const PreviewTarget target = home ? PreviewTarget(PreviewHome{}) : PreviewTarget(PreviewSitePage{page->path});
+    const LanguageLink sibling = resolve_preview_language_sibling(state, product, target);
+    if (sibling.switch_flag && sibling.url) {
+        request.language_link = website::LanguageSwitchLink{sibling.language, sibling.label, *sibling.url, true};
+    }
+    return answer(200, website::render_website_page(product, site, request), kHtml);
+}
+
 PreviewAnswer serve_website_image(const AppState& state, const db::ProductRow& product, std::string_view name) {
     if (name == "qorva-logo.png") return answer(200, std::string(builtin_docs_logo_png()), "image/png");
     if (!is_website_asset_name(name)) return plain(404, "Image not found");
@@ -503,18 +546,13 @@ PreviewAnswer serve_docs_preview(const AppState& state, std::int64_t product_id,
         }
         const std::string base = "/preview/" + std::to_string(product_id) + "/";
         if (path.starts_with("site-pages/")) {
-            // Website pages are rendered by the website feature, which this
-            // server does not have yet: no page can be found.
-            return plain(404, product.has_website ? "Website page not found" : "Website page not enabled");
+            std::string_view slug = path.substr(std::string_view("site-pages/").size());
+            while (slug.starts_with('/')) slug.remove_prefix(1);
+            while (slug.ends_with('/')) slug.remove_suffix(1);
+            return serve_website_page(state, product, base, slug);
         }
         if (path.empty()) return render_docs_index(state, product, base);
-        if (path == "home") {
-            if (!product.has_website) return plain(404, "Website home not enabled");
-            logger(kSiteLogTarget)->error(
-                "failed to load website home for preview code=website.unavailable description={} product_id={}",
-                message_from_code("website.unavailable"), product_id);
-            return plain(500, "Website home unavailable");
-        }
+        if (path == "home") return serve_website_page(state, product, base, std::nullopt);
         if (path == "assets/docs.css") return serve_docs_css(state);
         if (path == "assets/favicon.ico" || path == "assets/favicon-v6.ico") {
             return answer(200, std::string(builtin_docs_favicon_ico()), "image/x-icon");

@@ -237,6 +237,13 @@ export const api = {
     archivePath: (id: number, jobId: string) =>
       `${API_PREFIX}${product(id)}/docs/exports/${encodeURIComponent(jobId)}/archive`,
   },
+  website: {
+    get: (id: number) => get<T.WebsiteView>(`${product(id)}/website`),
+    save: (id: number, data: T.WebsiteData) => put<T.WebsiteView>(`${product(id)}/website`, { data }),
+    uploadAsset: (id: number, file: File) => uploadFile<{ src: string }>(`${product(id)}/website/assets`, 'file', file, () => undefined),
+    assistant: (id: number, input: T.WebsiteAssistantInput) =>
+      post<T.WebsiteAssistantOutput>(`${product(id)}/website/assistant`, input),
+  },
   account: {
     device: () => get<T.DeviceIdentityView>('/publishing/device'),
     status: () => get<T.AccountStatusView>('/account/status'),
