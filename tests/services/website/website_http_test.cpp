@@ -7,8 +7,13 @@
 #include <fstream>
 #include <memory>
 #include <regex>
+#include <thread>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "fakes/fake_llm_provider_client.hpp"
+#include "support/http_test_client.hpp"
 #include "support/multipart_form.hpp"
 #include "support/server_process.hpp"
 #include "support/test_support.hpp"
@@ -270,6 +275,31 @@ TEST_F(WebsiteHttp, AgentFailuresAnswerTheirCodesAndLeaveNothing) {
     EXPECT_NE(agent_log.find("first stdout line"), std::string::npos);
     EXPECT_TRUE(processes_naming(record.string()).empty());
     EXPECT_TRUE(fs::is_empty(temp / "work" / "tmp")) << "every run folder is removed";
+}
+
+TEST_F(WebsiteHttp, AClientThatHangsUpEndsTheAgentRun) {
+    const fs::path record = temp / "codex-record";
+    fs::create_directories(record);
+    testing::write_text_file(temp / "codex-script.json", R"({"sleepMs": 120000, "grandchild": true, "exitCode": 0})");
+    start({{"QORVA_CODEX_PATH", testing::built_program("tests/fakes/fake_codex").string()},
+           {"FAKE_CODEX_SCRIPT", (temp / "codex-script.json").string()},
+           {"FAKE_CODEX_RECORD", record.string()}});
+    const auto id = product("Acme", true);
+    const int fd = testing::connect_loopback(port);
+    ASSERT_GE(fd, 0);
+    const std::string body = json{{"message", "m"}, {"data", page_data("Old")}, {"mode", "deep"}}.dump();
+    const std::string request = "POST /api/v1" + website(id, "/assistant") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                                "\r\n\r\n" + body;
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    ASSERT_TRUE(testing::wait_until([&] { return fs::exists(record / "grandchild.txt"); }, std::chrono::seconds(60)));
+    const pid_t agent = std::stoi(testing::read_text_file(record / "pid.txt"));
+    const pid_t grandchild = std::stoi(testing::read_text_file(record / "grandchild.txt"));
+    ::close(fd);
+    EXPECT_TRUE(testing::wait_until([&] { return !testing::process_alive(agent) && !testing::process_alive(grandchild); },
+                                    std::chrono::seconds(60)))
+        << "the agent's whole group ends with its client";
+    EXPECT_TRUE(testing::wait_until([&] { return fs::is_empty(temp / "work" / "tmp"); }, std::chrono::seconds(10)));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "api/http/website.hpp"
 #include "services/models/route_support.hpp"
@@ -112,6 +113,21 @@ TEST_F(WebsiteRoutes, Refusals) {
     EXPECT_EQ(client.send("PUT", path(424242), "not json").status, 400);
     EXPECT_EQ(client.send_json("PUT", path(id), json{{"other", 1}}).status, 422);
     EXPECT_TRUE(stored_rows(id).empty()) << "a refused save stores nothing";
+}
+
+TEST_F(WebsiteRoutes, FirstSavesAtTheSameTimeAllSucceedWithOneRow) {
+    const auto id = product();
+    std::vector<std::thread> savers;
+    std::vector<int> statuses(8, 0);
+    for (std::size_t i = 0; i < statuses.size(); ++i) {
+        savers.emplace_back([&, i] {
+            const json data = {{"root", {{"props", {{"siteTitle", "v" + std::to_string(i)}}}}}, {"content", json::array()}};
+            statuses[i] = save(id, data).status;
+        });
+    }
+    for (auto& saver : savers) saver.join();
+    for (const int status : statuses) EXPECT_EQ(status, 200);
+    EXPECT_EQ(stored_rows(id).size(), 1u);
 }
 
 TEST_F(WebsiteRoutes, SizeLimitCountsCompactBytes) {
