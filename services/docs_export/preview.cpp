@@ -23,6 +23,7 @@
 #include "services/products/find_product.hpp"
 #include "services/language_alternate/preview_link.hpp"
 #include "services/tools/node_runtime.hpp"
+#include "services/website/assets.hpp"
 #include "services/website/render.hpp"
 #include "services/website/storage.hpp"
 
@@ -184,6 +185,15 @@ std::vector<std::string> site_document_languages(std::string_view column) {
     return {"zh-CN"};
 }
 
+// The docs index's link to the same preview in the sibling language, or
+// nothing when the product has no sibling.
+std::string preview_language_slot(const AppState& state, const db::ProductRow& product) {
+    const LanguageLink sibling = resolve_preview_language_sibling(state, product, PreviewDocs{""});
+    if (!sibling.switch_flag || !sibling.url) return {};
+    return website::language_switch_link_html({sibling.language, sibling.label, *sibling.url, true},
+                                              "qorva-docs-topnav-link qorva-docs-language-link");
+}
+
 PreviewAnswer render_docs_index(const AppState& state, const db::ProductRow& product, const std::string& base) {
     const fs::path docs_root = docs_store::project_docs_root(state, product);
     std::error_code ec;
@@ -229,7 +239,7 @@ PreviewAnswer render_docs_index(const AppState& state, const db::ProductRow& pro
     replace_all(page, "{{SITE_VERSION}}", "preview");
     replace_all(page, "{{BLOG_BASE}}", base + "blog/");
     replace_all(page, "{{HOME_NAV}}", home_nav);
-    replace_all(page, "<!--qorva-language-slot-->", "");
+    replace_all(page, "<!--qorva-language-slot-->", preview_language_slot(state, product));
     replace_all(page, "{{DEFAULT_THEME}}", theme);
     replace_all(page, "{{EXTERNAL_TAB_SCRIPT}}", "");
     replace_all(page, "<!--inject-config-->", "<script>window.$docsify = " + config_text + "</script>");
@@ -416,16 +426,7 @@ std::vector<std::string> preview_markdown_candidates(std::string_view requested)
     return candidates;
 }
 
-bool is_website_asset_name(std::string_view name) {
-    const auto dot = name.rfind('.');
-    if (dot != 32) return false;
-    for (std::size_t i = 0; i < 32; ++i) {
-        const char c = name[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-    }
-    const auto extension = name.substr(33);
-    return extension == "png" || extension == "jpg" || extension == "gif" || extension == "webp";
-}
+bool is_website_asset_name(std::string_view name) { return website::is_website_asset_name(name); }
 
 std::string preview_request_origin(std::optional<std::string_view> forwarded_proto,
                                    std::optional<std::string_view> host_header) {
