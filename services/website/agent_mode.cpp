@@ -262,7 +262,7 @@ Json run_website_agent(const AppState& state, const db::ProductRow& product, con
     using End = agent::CodexJobResult::End;
     if (run.end == End::not_started) {
         Json failed = agent_record();
-        failed["error"] = run.start_error.message();
+        failed["error"] = redact_text(run.start_error.message());
         write_channel_log(LogChannel::agent, "llm request failed", std::move(failed));
         throw bad_gateway("product.website.codexUnavailable");
     }
@@ -272,7 +272,8 @@ Json run_website_agent(const AppState& state, const db::ProductRow& product, con
         const std::string detail = failure_text(run);
         Json failed = agent_record();
         failed["status"] = static_cast<std::int32_t>(run.exit.code);
-        failed["error"] = detail;
+        // The agent may echo what it was given: the text is redacted before it is logged.
+        failed["error"] = redact_text(detail);
         write_channel_log(LogChannel::agent, "llm request failed", std::move(failed));
         if (is_billing_error(detail) || run.billing_refused()) throw model_billing_required_error(model);
         throw bad_gateway("product.website.codexFailed");
