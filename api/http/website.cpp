@@ -78,12 +78,28 @@ HttpResponse website_assistant_handler(const AppState& state, HttpRequest& reque
     return json_response(website::website_assistant(state, id, input).to_json());
 }
 
+HttpResponse render_website_draft_handler(const AppState& state, HttpRequest& request) {
+    const std::int64_t id = path_param_i64(request, "id");
+    auto [data, page_path] = read_json_record(request, "WebsiteDraft", [](const RecordReader& reader) {
+        const Json* member = reader.find("data");
+        Json data = member ? *member : reader.required<Json>("data");
+        return std::pair{std::move(data), reader.value_or<std::string>("pagePath", "")};
+    });
+    HttpResponse response = HttpResponse::text(200, website::render_website_draft(state, id, std::move(data), page_path));
+    response.set_header("content-type", "text/html; charset=utf-8");
+    // Opened on its own, the page's own code still runs in no origin of ours.
+    response.set_header("content-security-policy", "sandbox");
+    return response;
+}
+
 void register_website_routes(RouteTable& routes) {
     routes.get("/products/{id}/website", get_website_handler, {.body_limit = kWebsiteBodyLimit});
     routes.put("/products/{id}/website", save_website_handler);
     routes.post("/products/{id}/website/assets", upload_website_asset,
                 {.body_limit = website::kWebsiteAssetBodyLimit, .streamed_body = true});
     routes.post("/products/{id}/website/assistant", website_assistant_handler);
+    // The editor's live preview of data not saved yet.
+    routes.post("/products/{id}/website/render", render_website_draft_handler, {.body_limit = kWebsiteBodyLimit});
 }
 
 }  // namespace qorva

@@ -11,6 +11,7 @@ HttpResponse get_website_handler(const AppState& state, HttpRequest& request);
 HttpResponse save_website_handler(const AppState& state, HttpRequest& request);
 HttpResponse upload_website_asset(const AppState& state, HttpRequest& request);
 HttpResponse website_assistant_handler(const AppState& state, HttpRequest& request);
+HttpResponse render_website_draft_handler(const AppState& state, HttpRequest& request);
 
 void register_website_routes(RouteTable& routes);
 

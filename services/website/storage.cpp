@@ -4,10 +4,12 @@
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "db/pool.hpp"
 #include "db/project_website.hpp"
 #include "db/row.hpp"
 #include "services/website/page_data.hpp"
+#include "services/website/render.hpp"
 
 namespace qorva::website {
 namespace {
@@ -126,6 +128,32 @@ WebsiteView save_website(const AppState& state, std::int64_t product_id, Json da
         throw internal_error_from(failure);
     }
     return {sorted_by_key(data), now, false};
+}
+
+std::string render_website_draft(const AppState& state, std::int64_t product_id, Json data, std::string_view page_path) {
+    const auto product = find_website_product(state, product_id);
+    ensure_website_enabled(product);
+    data = normalize_website_data(std::move(data));
+    apply_launch_banner_preset(product, data);
+    validate_website_data(data);
+    const std::string base = "/preview/" + std::to_string(product.id) + "/";
+    WebsitePageRequest request;
+    request.base = base;
+    request.home_href = base + "home/";
+    request.docs_href = base;
+    request.pages_base = base + "site-pages/";
+    const std::string_view path = trim_white_space(page_path);
+    std::optional<WebsitePage> page;
+    if (!path.empty() && path != "home") {
+        for (auto& entry : website_pages(data)) {
+            if (entry.path == path) page = std::move(entry);
+        }
+        if (!page) throw bad_request("product.website.pagePathInvalid").with_field("pagePath");
+        request.page_data = &page->data;
+        request.page_title = page->title;
+        request.current_path = page->path;
+    }
+    return render_website_page(product, data, request);
 }
 
 }  // namespace qorva::website

@@ -41,4 +41,10 @@ Json load_product_website(const AppState& state, const db::ProductRow& product);
 WebsiteView get_website(const AppState& state, std::int64_t product_id);
 WebsiteView save_website(const AppState& state, std::int64_t product_id, Json data);
 
+// Unsaved data rendered as the preview would show it once saved: the home
+// page for an empty page path (or "home"), else the page with that path.
+// The save route's checks apply; 400 "product.website.pagePathInvalid"
+// (field "pagePath") for a path no page has. Throws ApiError.
+std::string render_website_draft(const AppState& state, std::int64_t product_id, Json data, std::string_view page_path);
+
 }  // namespace qorva::website

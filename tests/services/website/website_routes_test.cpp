@@ -130,6 +130,30 @@ TEST_F(WebsiteRoutes, FirstSavesAtTheSameTimeAllSucceedWithOneRow) {
     EXPECT_EQ(stored_rows(id).size(), 1u);
 }
 
+TEST_F(WebsiteRoutes, UnsavedDataRendersAsThePreviewWouldShowIt) {
+    const auto id = product("Shop <b>");
+    const auto off = product("Off", false);
+    const json data = {{"root", json::object()},
+                       {"content", {{{"type", "Hero"}, {"props", {{"title", "Draft <home>"}}}}}},
+                       {"pages", {{{"title", "Pricing"}, {"path", "pricing"},
+                                   {"data", {{"root", json::object()}, {"content", {{{"type", "Hero"}, {"props", {{"title", "Plans"}}}}}}}}}}}};
+    const auto render = [&](std::int64_t product_id, const json& body) {
+        return client.send_json("POST", path(product_id, "/render"), body);
+    };
+    const auto home = render(id, {{"data", data}});
+    ASSERT_EQ(home.status, 200) << home.body;
+    EXPECT_EQ(home.header("content-type").value_or(""), "text/html; charset=utf-8");
+    EXPECT_EQ(home.header("content-security-policy").value_or(""), "sandbox");
+    EXPECT_NE(home.body.find("<h1>Draft &lt;home&gt;</h1>"), std::string::npos);
+    EXPECT_NE(home.body.find("href=\"/preview/" + std::to_string(id) + "/site-pages/pricing/\""), std::string::npos);
+    const auto pricing = render(id, {{"data", data}, {"pagePath", "pricing"}});
+    EXPECT_NE(pricing.body.find("<h1>Plans</h1>"), std::string::npos);
+    expect_error(render(id, {{"data", data}, {"pagePath", "nope"}}), 400, "product.website.pagePathInvalid", "pagePath");
+    expect_error(render(id, {{"data", {{"root", 1}}}}), 400, "product.website.invalid", "data");
+    expect_error(render(off, {{"data", data}}), 400, "product.website.disabled");
+    EXPECT_TRUE(stored_rows(id).empty()) << "rendering stores nothing";
+}
+
 TEST_F(WebsiteRoutes, SizeLimitCountsCompactBytes) {
     const auto id = product();
     const std::string skeleton = R"({"content":[],"root":{"props":{"siteTitle":""}}})";

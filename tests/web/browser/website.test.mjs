@@ -24,6 +24,9 @@ test('two pages with an image are built, saved, reloaded and previewed', needs('
     // The home page: the default hero gets a new title, an image block is added.
     const blocks = page.getByTestId('website-blocks');
     await blocks.locator('[data-block-type="Hero"] #block-0-title').fill('一日送达');
+    // The preview follows the edit before anything is saved.
+    const frame = page.frameLocator('[data-testid="website-preview-frame"]');
+    await frame.locator('h1', { hasText: '一日送达' }).waitFor();
     await blocks.locator('#website-new-block').selectOption('ImageBlock');
     await blocks.getByRole('button', { name: '添加区块' }).click();
     const image = blocks.locator('[data-block-type="ImageBlock"]');
@@ -56,7 +59,6 @@ test('two pages with an image are built, saved, reloaded and previewed', needs('
 
     // The rendered home page in its frame: the texts escaped, the page in the
     // navigation, the uploaded image served below the preview.
-    const frame = page.frameLocator('[data-testid="website-preview-frame"]');
     await frame.locator('h1', { hasText: '一日送达' }).waitFor();
     await frame.locator('.site-brand span', { hasText: '包裹站 <script>' }).waitFor();
     await frame.locator('nav a', { hasText: '价格' }).waitFor();

@@ -189,7 +189,7 @@ function WebsiteEditor({ productId }: { productId: number }) {
   const [dirty, setDirty] = useState(false);
   const [saveError, setSaveError] = useState<unknown>(null);
   const [saving, setSaving] = useState(false);
-  const [previewKey, setPreviewKey] = useState(0);
+  const [previewHtml, setPreviewHtml] = useState<string | null>(null);
   const [newType, setNewType] = useState('Hero');
   const [instruction, setInstruction] = useState('');
   const [mode, setMode] = useState<'quick' | 'deep'>('quick');
@@ -201,6 +201,23 @@ function WebsiteEditor({ productId }: { productId: number }) {
   useEffect(() => {
     if (loaded.data) setSite(clone(loaded.data.data));
   }, [loaded.data]);
+
+  // The page as the server renders it, following every edit after a short pause.
+  const previewPath = site && selected >= 0 && selected < (site.pages?.length ?? 0) ? site.pages![selected].path : '';
+  useEffect(() => {
+    if (!site) return;
+    let current = true;
+    const timer = setTimeout(() => {
+      api.website.render(productId, site, previewPath).then(
+        (html) => { if (current) setPreviewHtml(html); },
+        () => undefined, // data the server would refuse keeps the last page shown
+      );
+    }, 300);
+    return () => {
+      current = false;
+      clearTimeout(timer);
+    };
+  }, [site, previewPath, productId]);
 
   if (loaded.error instanceof ApiError && loaded.error.code === 'product.website.disabled') {
     return (
@@ -262,7 +279,6 @@ function WebsiteEditor({ productId }: { productId: number }) {
       loaded.setData(view);
       setSite(clone(view.data));
       setDirty(false);
-      setPreviewKey((k) => k + 1);
       showToast('success', t('website.saved'));
     } catch (failure) {
       setSaveError(failure);
@@ -312,7 +328,7 @@ function WebsiteEditor({ productId }: { productId: number }) {
   };
 
   const taken = new Set(current.content.map((block) => text(block.props.id)));
-  const previewSrc = index < 0 ? `/preview/${productId}/home/` : `/preview/${productId}/site-pages/${pages[index].path}/`;
+  const savedPreview = index < 0 ? `/preview/${productId}/home/` : `/preview/${productId}/site-pages/${pages[index].path}/`;
   const pathError = fieldError(saveError, 'pages');
 
   return (
@@ -405,10 +421,11 @@ function WebsiteEditor({ productId }: { productId: number }) {
           </div>
         )}
       </Card>
-      <Card title={t('website.preview')} testId="website-preview">
+      <Card title={t('website.preview')} testId="website-preview"
+        actions={<a class="btn" href={savedPreview} target="_blank" rel="noopener">{t('website.openSaved')}</a>}>
         {/* No scripts run in the frame: the page's own code is the user's, shown, not trusted. */}
-        <iframe key={`${previewKey}-${previewSrc}`} class="preview-frame" sandbox="" data-testid="website-preview-frame"
-          title={t('website.previewFrame')} src={previewSrc} />
+        <iframe class="preview-frame" sandbox="" data-testid="website-preview-frame" title={t('website.previewFrame')}
+          srcdoc={previewHtml ?? ''} />
       </Card>
     </>
   );
