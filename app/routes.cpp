@@ -23,6 +23,7 @@
 #include "api/http/requirements.hpp"
 #include "api/http/settings.hpp"
 #include "api/http/system.hpp"
+#include "api/http/website.hpp"
 
 namespace qorva {
 
@@ -52,6 +53,7 @@ RouteTable api_router() {
     register_outline_routes(routes);
     register_authoring_routes(routes);
     register_docs_export_routes(routes);
+    register_website_routes(routes);
     return routes;
 }
 

@@ -29,7 +29,7 @@ const PAGES: Record<string, () => Promise<PageModule>> = {
   'document-creation': () => import('./pages/documentCreation'),
   'document-generation': () => import('./pages/documentGeneration'),
   preview: () => import('./pages/preview'),
-  website: unavailable,
+  website: () => import('./pages/website'),
   'admin/publishing': unavailable,
   'not-found': () => import('./pages/notFound'),
 };

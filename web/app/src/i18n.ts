@@ -6,6 +6,7 @@
 import type { LocalizedText } from './api/types';
 import { ERROR_MESSAGES } from './messages/errors';
 import { WRITER_MESSAGES } from './messages/writer';
+import { WEBSITE_MESSAGES } from './messages/website';
 
 type Params = Record<string, string | number>;
 
@@ -645,6 +646,7 @@ const MESSAGES: Record<string, [string | null, string]> = {
   'chat.imageTooMany': ['最多粘贴 6 张图片', 'At most 6 images can be pasted'],
   ...WRITER_MESSAGES,
   ...ERROR_MESSAGES,
+  ...WEBSITE_MESSAGES,
 };
 
 function fill(text: string, params?: Params): string {

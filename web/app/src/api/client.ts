@@ -68,6 +68,23 @@ async function request<R>(method: string, path: string, body?: unknown, query?: 
   return JSON.parse(text) as R;
 }
 
+// A POST whose answer is a page (HTML) rather than a record.
+async function postForText(path: string, body: unknown): Promise<string> {
+  let response: Response;
+  try {
+    response = await fetch(API_PREFIX + path, {
+      method: 'POST',
+      headers: { Accept: 'text/html', 'Content-Type': 'application/json' },
+      body: JSON.stringify(body),
+    });
+  } catch (cause) {
+    throw networkError(cause);
+  }
+  const text = await response.text();
+  if (!response.ok) throw errorFromResponse(response.status, response.headers.get('content-type'), text);
+  return text;
+}
+
 const get = <R>(path: string, query?: Query) => request<R>('GET', path, undefined, query);
 const post = <R>(path: string, body?: unknown) => request<R>('POST', path, body ?? {});
 const postEmpty = <R>(path: string) => request<R>('POST', path);
@@ -238,6 +255,15 @@ export const api = {
     // The finished archive's address below the server, for a link or the desktop client.
     archivePath: (id: number, jobId: string) =>
       `${API_PREFIX}${product(id)}/docs/exports/${encodeURIComponent(jobId)}/archive`,
+  },
+  website: {
+    get: (id: number) => get<T.WebsiteView>(`${product(id)}/website`),
+    save: (id: number, data: T.WebsiteData) => put<T.WebsiteView>(`${product(id)}/website`, { data }),
+    uploadAsset: (id: number, file: File) => uploadFile<{ src: string }>(`${product(id)}/website/assets`, 'file', file, () => undefined),
+    assistant: (id: number, input: T.WebsiteAssistantInput) =>
+      post<T.WebsiteAssistantOutput>(`${product(id)}/website/assistant`, input),
+    render: (id: number, data: T.WebsiteData, pagePath: string) =>
+      postForText(`${product(id)}/website/render`, { data, pagePath }),
   },
   account: {
     device: () => get<T.DeviceIdentityView>('/publishing/device'),

@@ -586,3 +586,41 @@ export interface DocsExportStartInput {
   defaultTheme?: string;
   includeWebsite?: boolean;
 }
+
+// The product website: the page editor's document and the assistant.
+export interface WebsiteBlock {
+  type: string;
+  props: Record<string, unknown>;
+}
+export interface WebsitePageData {
+  root: { props?: Record<string, unknown> };
+  content: WebsiteBlock[];
+  zones?: Record<string, unknown>;
+}
+export interface WebsitePageEntry {
+  title: string;
+  path: string;
+  data: WebsitePageData;
+}
+export interface WebsiteData extends WebsitePageData {
+  pages?: WebsitePageEntry[];
+}
+export interface WebsiteView {
+  data: WebsiteData;
+  updatedAt: string | null;
+  isDefault: boolean;
+}
+export interface WebsiteAssistantInput {
+  message: string;
+  data: WebsitePageData;
+  pageTitle: string;
+  pagePath: string;
+  history: { role: string; content: string }[];
+  mode: 'quick' | 'deep';
+  images: string[];
+}
+export interface WebsiteAssistantOutput {
+  reply: string;
+  data: WebsitePageData;
+  mode: string;
+}
