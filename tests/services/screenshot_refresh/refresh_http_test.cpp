@@ -15,6 +15,7 @@
 #include "db/pool.hpp"
 #include "db/product.hpp"
 #include "db/row.hpp"
+#include "fakes/fake_llm_provider_client.hpp"
 #include "support/server_process.hpp"
 #include "support/test_support.hpp"
 
@@ -73,7 +74,7 @@ protected:
         product = std::get<std::int64_t>(db::insert_row(*connection, change));
         start_server();
         const json model = {{"name", "Agent model"}, {"provider", "openai"}, {"model", "test-model"},
-                            {"baseUrl", "http://127.0.0.1:9/v1"}, {"apiKey", "sk-test-key"},
+                            {"baseUrl", model_base_url}, {"apiKey", "sk-test-key"},
                             {"modelType", "multimodal"}, {"useMultimodal", true}, {"disabled", false},
                             {"isDefault", true}};
         ASSERT_EQ(http("POST", "/api/v1/models", model.dump()).status, 201);
@@ -87,9 +88,12 @@ protected:
     }
 
     void start_server() {
+        // The agent's home folder must lie outside the temporary folder for its sandbox helper.
+        fs::create_directories(dir.path() / "server/tmp");
         std::map<std::string, std::string> env{{"PATH", "/usr/local/bin:/usr/bin:/bin"},
+                                               {"TMPDIR", (dir.path() / "server/tmp").string()},
                                                {"QORVA_DATABASE_PATH", (dir.path() / "data/qorva.sqlite").string()},
-                                               {"QORVA_CODEX_PATH", agent.string()},
+                                               {"QORVA_CODEX_PATH", codex_program.string()},
                                                {"QORVA_SECRET_KEY", "0123456789abcdef0123456789abcdef"},
                                                {"QORVA_TEST_MARKER", "must-not-reach-the-agent"}};
         server = std::make_unique<qorva::testing::ServerProcess>(dir.path() / "server", 0, env);
@@ -126,6 +130,8 @@ protected:
     fs::path docs = dir.path() / "project/qorva-docs";
     fs::path record = dir.path() / "record";
     fs::path agent = dir.path() / "codex.sh";
+    fs::path codex_program = agent;
+    std::string model_base_url = "http://127.0.0.1:9/v1";
     std::int64_t product = 0;
     std::unique_ptr<qorva::testing::ServerProcess> server;
 };
@@ -316,6 +322,36 @@ TEST_F(RefreshHttp, DismissFailuresKeepsASortedListAndRefusesRunningJobs) {
     const auto plain = qorva::testing::http_exchange(server->port(), "POST", target, "x", {"Content-Type: text/plain"});
     EXPECT_EQ(plain.status, 415);
     EXPECT_EQ(qorva::testing::http_exchange(server->port(), "POST", target).status, 200) << "no body dismisses all";
+}
+
+// The real codex agent against the fake model provider, which scripts one
+// shell call that replaces an image and writes the agent's two files.
+class RefreshRealAgent : public RefreshHttp {
+protected:
+    RefreshRealAgent() {
+        codex_program = qorva::testing::real_codex();
+        model_base_url = provider.base_url("/v1");
+    }
+    qorva::testing::FakeLlmProvider provider;
+};
+
+TEST_F(RefreshRealAgent, ReplacesAnImageThroughTheAgentsShell) {
+    ASSERT_FALSE(codex_program.empty()) << "the codex agent is not installed: run scripts/install-codex.sh build";
+    const std::string report =
+        R"({"items":[{"image":"chapters/1.assets/login.png","status":"replaced","method":"mock"},)"
+        R"({"image":"chapters/1.assets/chart.png","status":"skipped","reason":"Not a UI screenshot"}]})";
+    const std::string progress =
+        R"({"processed":2,"total":2,"items":[{"image":"chapters/1.assets/login.png","status":"replaced"}]})";
+    provider.script_responses_shell_call(
+        "call_1", "d=$(ls -d .screenshot-refresh-tmp/*/) && printf 'agent login' > " + std::string(kLogin) +
+                      " && printf '%s' '" + progress + "' > \"$d/progress.json\" && printf '%s' '" + report +
+                      "' > \"$d/screenshot-refresh-report.json\"");
+    provider.script_responses_message("Backups, progress and report are written.");
+    const auto view = wait_for_end(start()["id"]);
+    EXPECT_EQ(view["status"], "succeeded") << view.dump();
+    EXPECT_EQ(read_text_file(docs / kLogin), "agent login");
+    EXPECT_EQ(read_text_file(docs / kChart), "original chart");
+    EXPECT_EQ(view["report"]["summary"]["replaced"], 1);
 }
 
 }  // namespace
