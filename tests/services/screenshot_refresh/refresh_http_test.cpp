@@ -60,24 +60,29 @@ protected:
         fs::create_directories(dir.path() / "data");
         auto pool = db::connect_database(dir.path() / "data/qorva.sqlite");
         db::apply_pending_migrations(*pool);
-        db::ProductRow row;
-        row.name = row.title = "Acme";
-        row.document_language = "en";
-        row.document_theme = "light";
-        row.docs_path = docs.string();
-        row.project_type = "web";
-        row.access_url = "http://127.0.0.1:9/";
-        row.created_at = row.updated_at = "2026-01-01T00:00:00.000Z";
-        auto change = db::RowChange<db::ProductRow>::all_set(row);
-        change.take(db::ProductRow::table().key().name);
-        auto connection = pool->acquire();
-        product = std::get<std::int64_t>(db::insert_row(*connection, change));
+        product = add_product(docs);
         start_server();
         const json model = {{"name", "Agent model"}, {"provider", "openai"}, {"model", "test-model"},
                             {"baseUrl", model_base_url}, {"apiKey", "sk-test-key"},
                             {"modelType", "multimodal"}, {"useMultimodal", true}, {"disabled", false},
                             {"isDefault", true}};
         ASSERT_EQ(http("POST", "/api/v1/models", model.dump()).status, 201);
+    }
+
+    std::int64_t add_product(const fs::path& docs_root) {
+        auto pool = db::connect_database(dir.path() / "data/qorva.sqlite");
+        db::ProductRow row;
+        row.name = row.title = "Acme";
+        row.document_language = "en";
+        row.document_theme = "light";
+        row.docs_path = docs_root.string();
+        row.project_type = "web";
+        row.access_url = "http://127.0.0.1:9/";
+        row.created_at = row.updated_at = "2026-01-01T00:00:00.000Z";
+        auto change = db::RowChange<db::ProductRow>::all_set(row);
+        change.take(db::ProductRow::table().key().name);
+        auto connection = pool->acquire();
+        return std::get<std::int64_t>(db::insert_row(*connection, change));
     }
 
     void TearDown() override {
@@ -175,6 +180,44 @@ TEST_F(RefreshHttp, HappyPathReplacesOneImageAndKeepsTheOther) {
     EXPECT_NE(env.find("QORVA_MODEL_API_KEY=sk-test-key"), std::string::npos);
     const auto prompt = read_text_file(record / "stdin.txt");
     EXPECT_NE(prompt.find("- `chapters/1.assets/chart.png` (chapter: `chapters/1.md`)"), std::string::npos);
+}
+
+TEST_F(RefreshHttp, AgentOutcomesSettleTheJob) {
+    const std::string write_report = "cat > \"$WORK/screenshot-refresh-report.json\" <<'EOF'\n";
+    struct Case {
+        const char* name;
+        std::string steps;
+        const char* status;
+        std::optional<std::string> code;
+        bool raw_report;
+        const char* login_after;
+    };
+    const std::vector<Case> cases = {
+        {"failed exit with a valid report keeps the replacement",
+         "printf 'new login' > " + std::string(kLogin) + "\n" + write_report + kReport + "\nEOF\necho crashed >&2\nexit 3\n",
+         "failed", "screenshotRefresh.codexFailed", true, "new login"},
+        {"billing refusal without a report",
+         "printf 'half' > " + std::string(kLogin) +
+             "\necho 'insufficient_quota: You exceeded your current quota' >&2\nexit 1\n",
+         "failed", "screenshotRefresh.modelFailed", false, "original login"},
+        {"a report that is not JSON is not kept",
+         "printf 'half' > " + std::string(kLogin) + "\necho 'not json' > \"$WORK/screenshot-refresh-report.json\"\n",
+         "failed", "screenshotRefresh.reportInvalid", false, "original login"},
+        {"a report naming a path outside",
+         write_report + R"({"items":[{"image":"../outside/secret.png","status":"replaced"}]})" + "\nEOF\n", "failed",
+         "screenshotRefresh.reportInvalid", false, "original login"},
+        {"replaced but unchanged", write_report + kReport + "\nEOF\n", "succeeded", std::nullopt, true,
+         "original login"},
+    };
+    for (const auto& c : cases) {
+        agent_case(c.steps);
+        const auto view = wait_for_end(start()["id"]);
+        EXPECT_EQ(view["status"], c.status) << c.name << ": " << view.dump();
+        EXPECT_EQ(view["errorCode"], c.code ? json(*c.code) : json(nullptr)) << c.name;
+        EXPECT_EQ(!view["rawReport"].is_null(), c.raw_report) << c.name;
+        EXPECT_EQ(read_text_file(docs / kLogin), c.login_after) << c.name;
+        EXPECT_EQ(read_text_file(docs / kChart), "original chart") << c.name;
+    }
 }
 
 TEST_F(RefreshHttp, NoReportRestoresOriginalsAndLeavesTheJobResumable) {
@@ -305,6 +348,30 @@ TEST_F(RefreshHttp, RouteInputsAndRefusals) {
         }
     }
     EXPECT_EQ(http("GET", jobs() + "/latest").body, "null");
+}
+
+TEST_F(RefreshHttp, StartRefusals) {
+    const auto orphan_docs = dir.path() / "orphan/qorva-docs";
+    write_text_file(orphan_docs / "chapters/1.md", "# No pictures\n");
+    write_text_file(orphan_docs / "chapters/1.assets/unused.png", "x");
+    const auto crowded_docs = docs;  // the fixture's product, crowded
+    // With the fixture's two screenshots: 1001 images.
+    for (int i = 0; i < 999; ++i) write_text_file(crowded_docs / ("assets/" + std::to_string(i) + ".png"), "x");
+    const auto start_for = [&](std::int64_t id) {
+        return http("POST", "/api/v1/products/" + std::to_string(id) + "/screenshot-refreshes", "{}").value();
+    };
+    EXPECT_EQ(start_for(add_product(orphan_docs))["code"], "screenshotRefresh.noImages");
+    EXPECT_FALSE(fs::exists(orphan_docs / "chapters/1.assets/unused.png")) << "cleaned before it was counted";
+    EXPECT_EQ(start_for(product)["code"], "screenshotRefresh.tooManyImages");
+    fs::remove(crowded_docs / "assets/998.png");
+    agent_case("sleep 300\n");
+    const auto crowded = product;
+    const auto job = start_for(crowded);
+    EXPECT_EQ(job["status"], "queued") << "1000 images are accepted";
+    EXPECT_EQ(start_for(crowded)["code"], "screenshotRefresh.alreadyRunning");
+    EXPECT_EQ(http("DELETE", "/api/v1/products/" + std::to_string(crowded) + "/screenshot-refreshes/" +
+                                 job["id"].get<std::string>()).status,
+              200);
 }
 
 TEST_F(RefreshHttp, DismissFailuresKeepsASortedListAndRefusesRunningJobs) {
