@@ -211,7 +211,13 @@ CodexJobResult run_codex_job(CodexJob job) {
     {
         // Runs at once when the token was cancelled before the start. Ended
         // before the child is destroyed, so it never touches a gone child.
-        const std::stop_callback on_cancel(job.cancel.stop_token(), [&child] { child->kill(); });
+        const std::stop_callback on_cancel(job.cancel.stop_token(), [&child, graceful = job.graceful_cancel] {
+            if (graceful) {
+                child->terminate();
+            } else {
+                child->kill();
+            }
+        });
         if (job.cancel_when) {
             while (!child->wait_for(kFlagPoll)) {
                 if (job.cancel_when()) job.cancel.cancel();

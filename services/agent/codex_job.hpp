@@ -66,8 +66,10 @@ struct CodexJob {
 
     // Counted from the start; zero means kLongestRun.
     std::chrono::milliseconds time_limit{0};
-    // Cancelled before or while the agent runs: its group is ended at once.
+    // Cancelled before or while the agent runs: its group is ended at once
+    // (with graceful_cancel: SIGTERM first, SIGKILL after the grace).
     CancellationToken cancel;
+    bool graceful_cancel = false;
     // For callers whose "gone away" is a flag rather than a token (a hung-up
     // HTTP client, a closed reply queue): polled every 100 ms, true cancels.
     std::function<bool()> cancel_when;

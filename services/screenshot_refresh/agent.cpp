@@ -309,6 +309,7 @@ RefreshAgentOutcome CodexRefreshAgentRunner::run(const AppState& state, const Re
     job.network_access = true;
     job.codegraph = false;
     job.scrub_server_env = true;
+    job.graceful_cancel = true;
     job.output_head_keep = kOutputKeep;
     if (!browser_text.empty()) job.env.emplace_back("QORVA_BROWSER_EXECUTABLE", browser_text);
     job.time_limit = limits_.longest_run;

@@ -155,6 +155,8 @@ ScreenshotRefreshJobView load_screenshot_refresh_job_view(const AppState& state,
 }
 
 ScreenshotRefreshJobView publish_screenshot_refresh_job(const AppState& state, const ScreenshotRefreshJobRow& row) {
+    // Nothing is published for a product that is gone: 404 "product.notFound".
+    find_refresh_job_product(state, row.product_id);
     auto view = load_screenshot_refresh_job_view(state, row);
     if (state.hub) publish_screenshot_refresh_updated(*state.hub, view);
     return view;

@@ -1,6 +1,8 @@
 #include "services/screenshot_refresh/start.hpp"
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include "core/app_state.hpp"
 #include "core/clock.hpp"
@@ -76,15 +78,6 @@ std::vector<std::string> pending_draft_texts(const AppState& state, std::int64_t
         }
     }
     return out;
-}
-
-std::size_t count_image_chapters(const std::vector<fs::path>& images, const fs::path& docs_root) {
-    std::set<std::string> chapters;
-    for (const auto& image : images) {
-        auto chapter = find_image_chapter(docs_root, to_forward_slash_path(image));
-        if (!chapter.empty()) chapters.insert(std::move(chapter));
-    }
-    return chapters.size();
 }
 
 void spawn_job_task(const AppState& state, const std::string& job_id, bool resumed) {
@@ -188,23 +181,39 @@ ScreenshotRefreshJobView start_screenshot_refresh(const AppState& state, std::in
     if (find_active_refresh_job(state, product_id)) throw conflict("screenshotRefresh.alreadyRunning");
     if (const auto ended = find_latest_ended_refresh_job(state, product_id)) refresh_service().stop_agent(ended->id);
 
-    const auto deleted = delete_unreferenced_chapter_images(docs_root, pending_draft_texts(state, product_id));
-    if (!deleted.empty()) {
-        logger("qorva::services::screenshot_refresh")
-            ->info("removed unreferenced chapter images before screenshot refresh count={} product_id={}",
-                   deleted.size(), product_id);
-    }
-    const auto images = scan_document_images(docs_root);
-    if (images.empty()) throw bad_request("screenshotRefresh.noImages");
-    if (images.size() > kMaxRefreshImages) throw bad_request("screenshotRefresh.tooManyImages");
-    const auto chapters = static_cast<std::int64_t>(count_image_chapters(images, docs_root));
+    // Clean-up and inventory: unreferenced chapter images go before anything is counted.
+    std::vector<fs::path> deleted;
+    const auto prepare_images = [&] {
+        auto removed = delete_unreferenced_chapter_images(docs_root, pending_draft_texts(state, product_id));
+        if (!removed.empty()) {
+            logger("qorva::services::screenshot_refresh")
+                ->info("removed unreferenced chapter images before screenshot refresh count={} product_id={}",
+                       removed.size(), product_id);
+        }
+        deleted.insert(deleted.end(), removed.begin(), removed.end());
+        auto images = scan_document_images(docs_root);
+        if (images.empty()) throw bad_request("screenshotRefresh.noImages");
+        if (images.size() > kMaxRefreshImages) throw bad_request("screenshotRefresh.tooManyImages");
+        return images;
+    };
 
     if (resume) {
+        prepare_images();
         if (auto view = try_resume(state, product_id, language, docs_root, deleted)) return *view;
     }
 
-    // The newest ended job's originals go back before the new job takes its inventory.
+    // The newest ended job's originals go back before the new job cleans up
+    // and takes its inventory, so the new job backs up the true originals.
     if (const auto ended = find_latest_ended_refresh_job(state, product_id)) restore_ended_job(state, *ended);
+    const auto images = prepare_images();
+    std::map<std::string, std::string> chapter_of;
+    std::set<std::string> chapters;
+    for (const auto& image : images) {
+        const auto text = to_forward_slash_path(image);
+        auto chapter = find_image_chapter(docs_root, text);
+        if (!chapter.empty()) chapters.insert(chapter);
+        chapter_of[text] = std::move(chapter);
+    }
 
     const auto now = utc_now_text();
     ScreenshotRefreshJobRow fresh;
@@ -213,7 +222,7 @@ ScreenshotRefreshJobView start_screenshot_refresh(const AppState& state, std::in
     fresh.target_language = language;
     fresh.status = "queued";
     fresh.stage = "preparing";
-    fresh.total_documents = chapters;
+    fresh.total_documents = static_cast<std::int64_t>(chapters.size());
     fresh.created_at = fresh.updated_at = now;
     fresh.created_by = fresh.updated_by = "system";
     ScreenshotRefreshJobRow row;
@@ -224,12 +233,18 @@ ScreenshotRefreshJobView start_screenshot_refresh(const AppState& state, std::in
         if (find_active_refresh_job(state, product_id)) throw conflict("screenshotRefresh.alreadyRunning");
         throw internal_error_from(error);
     }
-    if (!deleted.empty()) {
-        std::vector<ScreenshotRefreshCheckpointItem> items;
-        for (const auto& image : deleted) items.push_back(new_deleted_checkpoint_item(to_forward_slash_path(image), docs_root));
-        write_refresh_checkpoint(refresh_backup_dir(docs_root, row.id),
-                                 new_refresh_checkpoint(row.id, language, std::move(items), "preparing"));
+    // The first checkpoint is always written: every image pending, the
+    // cleaned-up ones deleted.
+    std::vector<ScreenshotRefreshCheckpointItem> items;
+    for (const auto& image : images) {
+        const auto text = to_forward_slash_path(image);
+        items.push_back({text, chapter_of[text], "pending", "", ""});
     }
+    for (const auto& image : deleted) {
+        items.push_back(new_deleted_checkpoint_item(to_forward_slash_path(image), docs_root));
+    }
+    write_refresh_checkpoint(refresh_backup_dir(docs_root, row.id),
+                             new_refresh_checkpoint(row.id, language, std::move(items), "preparing"));
     auto view = publish_screenshot_refresh_job(state, row);
     spawn_job_task(state, row.id, false);
     return view;

@@ -350,6 +350,23 @@ TEST_F(RefreshHttp, RouteInputsAndRefusals) {
     EXPECT_EQ(http("GET", jobs() + "/latest").body, "null");
 }
 
+TEST_F(RefreshHttp, ANewJobRestoresTheEndedJobBeforeItCleansUp) {
+    agent_case("printf 'half' > " + std::string(kLogin) + "\nexit 0\n");
+    const auto ended = start()["id"].get<std::string>();
+    wait_for_end(ended);
+    // An original the ended job kept that no chapter mentions any more.
+    write_text_file(docs / ".screenshot-refresh-backup" / ended / "chapters/1.assets/orphan.png", "orphan");
+    agent_case("cat > \"$WORK/screenshot-refresh-report.json\" <<'EOF'\n" + kReport + "\nEOF\n");
+    const auto view = wait_for_end(start()["id"]);
+    EXPECT_FALSE(fs::exists(docs / "chapters/1.assets/orphan.png")) << "restored, then cleaned up";
+    EXPECT_FALSE(fs::exists(docs / ".screenshot-refresh-backup" / ended));
+    bool listed = false;
+    for (const auto& item : view["report"]["items"]) {
+        if (item["image"] == "chapters/1.assets/orphan.png") listed = item["status"] == "deleted";
+    }
+    EXPECT_TRUE(listed) << view.dump();
+}
+
 TEST_F(RefreshHttp, StartRefusals) {
     const auto orphan_docs = dir.path() / "orphan/qorva-docs";
     write_text_file(orphan_docs / "chapters/1.md", "# No pictures\n");
