@@ -14,6 +14,7 @@
 #include "db/migration/migration.hpp"
 #include "db/pool.hpp"
 #include "db/product.hpp"
+#include "db/screenshot_refresh_job.hpp"
 #include "db/row.hpp"
 #include "fakes/fake_llm_provider_client.hpp"
 #include "support/server_process.hpp"
@@ -365,6 +366,50 @@ TEST_F(RefreshHttp, ANewJobRestoresTheEndedJobBeforeItCleansUp) {
         if (item["image"] == "chapters/1.assets/orphan.png") listed = item["status"] == "deleted";
     }
     EXPECT_TRUE(listed) << view.dump();
+}
+
+TEST_F(RefreshHttp, StartUpRecoveryFailsLeftoverJobsWithoutTouchingDeletedRows) {
+    server->signal(SIGTERM);
+    server->wait_exit();
+    const auto gone_product = add_product(dir.path() / "gone/qorva-docs");
+    const auto other_product = add_product(dir.path() / "other/qorva-docs");
+    {
+        auto pool = db::connect_database(dir.path() / "data/qorva.sqlite");
+        auto connection = pool->acquire();
+        const auto job = [&](const std::string& id, std::int64_t owner, const std::string& status, bool deleted) {
+            db::ScreenshotRefreshJobRow row;
+            row.id = id;
+            row.product_id = owner;
+            row.target_language = "en";
+            row.status = status;
+            row.stage = "replacing";
+            row.progress = 37;
+            row.deleted = deleted;
+            row.created_at = row.updated_at = "2026-01-01T00:00:00.000Z";
+            db::insert_row(*connection, db::RowChange<db::ScreenshotRefreshJobRow>::all_set(row));
+        };
+        job("screenshot-refresh-queued", product, "queued", false);
+        job("screenshot-refresh-gone", gone_product, "running", false);
+        job("screenshot-refresh-deleted", other_product, "running", true);
+        connection->execute("UPDATE project SET deleted = 1 WHERE id = ?", {gone_product});
+    }
+    write_text_file(docs / ".screenshot-refresh-tmp/screenshot-refresh-queued/progress.json", "{}");
+    start_server();
+
+    const auto queued = http("GET", jobs() + "/screenshot-refresh-queued").value();
+    EXPECT_EQ(queued["status"], "failed");
+    EXPECT_EQ(queued["stage"], "failed");
+    EXPECT_EQ(queued["errorCode"], "screenshotRefresh.interrupted");
+    EXPECT_EQ(queued["progress"], 37) << "no backup folder: nothing recounted";
+    EXPECT_FALSE(fs::exists(docs / ".screenshot-refresh-tmp/screenshot-refresh-queued"));
+    const auto gone = http("GET", "/api/v1/products/" + std::to_string(gone_product) +
+                                      "/screenshot-refreshes/screenshot-refresh-gone").value();
+    EXPECT_EQ(gone["errorCode"], "screenshotRefresh.interrupted");
+    auto pool = db::connect_database(dir.path() / "data/qorva.sqlite");
+    auto connection = pool->acquire();
+    const auto deleted = db::find_row<db::ScreenshotRefreshJobRow>(*connection, db::DbValue{"screenshot-refresh-deleted"});
+    ASSERT_TRUE(deleted);
+    EXPECT_EQ(deleted->status, "running");
 }
 
 TEST_F(RefreshHttp, StartRefusals) {
