@@ -21,6 +21,7 @@
 #include "api/http/publishing.hpp"
 #include "api/http/readiness.hpp"
 #include "api/http/requirements.hpp"
+#include "api/http/screenshot_refresh.hpp"
 #include "api/http/settings.hpp"
 #include "api/http/system.hpp"
 #include "api/http/website.hpp"
@@ -54,6 +55,7 @@ RouteTable api_router() {
     register_authoring_routes(routes);
     register_docs_export_routes(routes);
     register_website_routes(routes);
+    register_screenshot_refresh_routes(routes);
     return routes;
 }
 

@@ -7,6 +7,7 @@ import type { LocalizedText } from './api/types';
 import { ERROR_MESSAGES } from './messages/errors';
 import { WRITER_MESSAGES } from './messages/writer';
 import { WEBSITE_MESSAGES } from './messages/website';
+import { SCREENSHOT_REFRESH_MESSAGES } from './messages/screenshotRefresh';
 
 type Params = Record<string, string | number>;
 
@@ -647,6 +648,7 @@ const MESSAGES: Record<string, [string | null, string]> = {
   ...WRITER_MESSAGES,
   ...ERROR_MESSAGES,
   ...WEBSITE_MESSAGES,
+  ...SCREENSHOT_REFRESH_MESSAGES,
 };
 
 function fill(text: string, params?: Params): string {
