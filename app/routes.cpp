@@ -4,6 +4,7 @@
 #include "api/http/authoring.hpp"
 #include "api/http/blog_articles.hpp"
 #include "api/http/chapters.hpp"
+#include "api/http/clone.hpp"
 #include "api/http/client_logs.hpp"
 #include "api/http/context.hpp"
 #include "api/http/demo.hpp"
@@ -52,6 +53,7 @@ RouteTable api_router() {
     register_outline_routes(routes);
     register_authoring_routes(routes);
     register_docs_export_routes(routes);
+    register_clone_routes(routes);
     return routes;
 }
 
