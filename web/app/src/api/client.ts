@@ -237,6 +237,12 @@ export const api = {
     archivePath: (id: number, jobId: string) =>
       `${API_PREFIX}${product(id)}/docs/exports/${encodeURIComponent(jobId)}/archive`,
   },
+  clones: {
+    start: (id: number, input: T.CloneStartInput) => post<T.ProjectCloneJobView>(`${product(id)}/clones`, input),
+    latest: (id: number) => get<T.ProjectCloneJobView | null>(`${product(id)}/clones/latest`),
+    cancel: (id: number, jobId: string) =>
+      del<T.ProjectCloneJobView>(`${product(id)}/clones/${encodeURIComponent(jobId)}`),
+  },
   account: {
     device: () => get<T.DeviceIdentityView>('/publishing/device'),
     status: () => get<T.AccountStatusView>('/account/status'),

@@ -584,3 +584,30 @@ export interface DocsExportStartInput {
   defaultTheme?: string;
   includeWebsite?: boolean;
 }
+
+// A project clone job (the copy of a product in the other document language).
+export interface CloneStepView {
+  id: string;
+  status: 'pending' | 'running' | 'succeeded' | 'skipped' | 'failed';
+  detail?: string;
+}
+
+export interface ProjectCloneJobView {
+  id: string;
+  sourceProductId: number;
+  targetProductId: number | null;
+  targetLanguage: string;
+  status: 'queued' | 'running' | 'succeeded' | 'failed' | 'cancelled';
+  stage: string;
+  progress: number;
+  steps: CloneStepView[];
+  errorCode: string | null;
+  resumable: boolean;
+  createdAt: string;
+  updatedAt: string;
+}
+
+export interface CloneStartInput {
+  targetLanguage?: string | null;
+  resume?: boolean;
+}
