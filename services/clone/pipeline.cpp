@@ -59,7 +59,11 @@ struct CloneRun {
     void progress(std::string_view stage, std::int64_t value) const {
         update_clone_job_progress(state, job_id, "running", stage, value);
     }
-    void checkpoint() const { ensure_clone_not_cancelled(state, job_id); }
+    // The row's cancel request, or the task's token (a cancel, or shut-down).
+    void checkpoint() const {
+        ensure_clone_not_cancelled(state, job_id);
+        if (stop.stop_requested()) throw conflict("clone.cancelled");
+    }
 };
 
 void make_directories(const fs::path& path) {

@@ -370,6 +370,10 @@ TEST_F(CloneHttp, CancelDuringASlowAnswerLeavesNoFoldersBehind) {
     ASSERT_EQ(started.status, 202);
     const std::string id = started.body["id"];
     wait_for_translation(shop, id);
+    // A second start while the job runs answers with that job, resume or not.
+    const auto again = call("POST", clones(shop), json{{"targetLanguage", "en"}, {"resume", true}});
+    EXPECT_EQ(again.status, 202);
+    EXPECT_EQ(again.body["id"], id);
     const auto cancelled = call("DELETE", clones(shop) + "/" + id);
     EXPECT_EQ(cancelled.status, 200);
     const json job = wait_for_end(shop, id);

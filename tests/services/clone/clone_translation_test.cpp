@@ -14,6 +14,9 @@
 #include "db/pool.hpp"
 #include "fakes/fake_llm_provider_client.hpp"
 #include "services/clone/docs_translation.hpp"
+#include "services/clone/job_helpers.hpp"
+#include "services/clone/recovery.hpp"
+#include "services/clone/work_folder.hpp"
 #include "services/clone/translator.hpp"
 #include "services/llm/outbound_http.hpp"
 #include "services/models/model_configs.hpp"
@@ -304,6 +307,110 @@ TEST_F(CloneDocsFile, MarkdownFilesKeepTheirHeadsByteForByte) {
         ASSERT_EQ(translator.markdown.size(), 1u) << c.name;
         EXPECT_EQ(translator.markdown[0], c.sent) << c.name;
     }
+}
+
+// Jobs a stopped server left behind, with the clone each may have made.
+class CloneRecovery : public ::testing::Test, protected CloneState {
+protected:
+    std::int64_t add_target(bool visible, const std::string& marker_job) {
+        const fs::path docs = temp / ("target-" + std::to_string(++targets)) / "qorva-docs" / "en";
+        write_text_file(docs / "README.md", "# Copy\n");
+        if (!marker_job.empty()) write_text_file(docs / kCloneOwnerMarker, marker_job);
+        exec("INSERT INTO project (name, title, access_url, environment, document_language, docs_path, project_type, "
+             "sdd_kind, document_template, document_theme, has_website, is_default, created_at, updated_at, "
+             "created_by, updated_by, disabled, deleted) VALUES ('T', 'T', '', '', 'en', ?, 'web', 'none', 'classic', "
+             "'dark', 0, 0, 'x', 'x', 'u', 'u', 0, ?)",
+             {docs.string(), std::int64_t{visible ? 0 : 1}});
+        auto connection = state.db->acquire();
+        const auto id = connection->last_insert_rowid();
+        connection->execute("INSERT INTO blog_article (product_id, title, summary, content_markdown, status, created_at, "
+                            "updated_at, created_by, updated_by, disabled, deleted) VALUES (?, 't', 's', 'b', 'draft', "
+                            "'x', 'x', 'u', 'u', 0, 0)",
+                            {id});
+        return id;
+    }
+
+    void add_running_job(const std::string& id, std::optional<std::int64_t> target, bool cancel_requested,
+                         const std::string& steps = R"([{"id":"preparing","status":"succeeded"},{"id":"copyingDocs","status":"running"},{"id":"translatingDocs","status":"pending"}])") {
+        exec("INSERT INTO project_clone_job (id, source_product_id, target_product_id, target_language, status, stage, "
+             "steps_json, cancel_requested, created_at, updated_at) VALUES (?, ?, ?, 'en', 'running', 'copyingDocs', ?, "
+             "?, 'x', 'x')",
+             {id, std::int64_t{100 + ++jobs}, target ? db::DbValue(*target) : db::DbValue(std::monostate{}), steps,
+              std::int64_t{cancel_requested ? 1 : 0}});
+        fs::create_directories(clone_work_dir(state, id));
+    }
+
+    std::int64_t count(const std::string& sql, std::int64_t id) {
+        auto connection = state.db->acquire();
+        auto statement = db::Statement(*connection, sql);
+        statement.bind(1, id);
+        statement.step();
+        return statement.column_int64(0);
+    }
+
+    int targets = 0;
+    int jobs = 0;
+};
+
+TEST_F(CloneRecovery, InterruptedJobsEndAndOnlyHiddenMarkedCopiesAreTakenBack) {
+    const auto hidden = add_target(false, "clone-hidden");
+    const auto visible = add_target(true, "clone-visible");
+    const auto foreign = add_target(false, "clone-someone-else");
+    add_running_job("clone-plain", std::nullopt, false);
+    add_running_job("clone-cancel", std::nullopt, true);
+    add_running_job("clone-hidden", hidden, false);
+    add_running_job("clone-visible", visible, false);
+    add_running_job("clone-foreign", foreign, false);
+    exec("INSERT INTO project_clone_job (id, source_product_id, target_language, status, stage, created_at, "
+         "updated_at) VALUES ('clone-done', 2, 'en', 'succeeded', 'completed', 'x', 'x')");
+    fs::create_directories(clone_work_dir(state, "clone-done"));
+    fs::create_directories(state.data_root / ".qorva-projects" / "clone-no-dot");
+
+    recover_interrupted_clone_jobs(state);
+
+    const struct {
+        std::string id;
+        std::string status;
+        std::string stage;
+        std::string error;
+        bool work_folder;
+    } cases[] = {
+        {"clone-plain", "failed", "copyingDocs", "clone.interrupted", true},
+        {"clone-cancel", "cancelled", "cancelled", "clone.cancelled", false},
+        {"clone-hidden", "failed", "copyingDocs", "clone.interrupted", false},
+        {"clone-visible", "failed", "copyingDocs", "clone.interrupted", false},
+        {"clone-foreign", "failed", "copyingDocs", "clone.interrupted", false},
+    };
+    for (const auto& c : cases) {
+        const auto row = load_clone_job(state, c.id);
+        EXPECT_EQ(row.status, c.status) << c.id;
+        EXPECT_EQ(row.stage, c.stage) << c.id;
+        EXPECT_EQ(row.error_code, c.error) << c.id;
+        EXPECT_EQ(row.steps_json,
+                  R"([{"id":"preparing","status":"succeeded"},{"id":"copyingDocs","status":"failed"},{"id":"translatingDocs","status":"skipped"}])")
+            << c.id;
+        EXPECT_EQ(is_existing_directory(clone_work_dir(state, c.id)), c.work_folder) << c.id;
+    }
+    // The hidden copy goes with its rows and its own docs folder; the visible
+    // one is the user's product now; a folder marked by another job stays.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM project WHERE id = ?", hidden), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM blog_article WHERE product_id = ?", hidden), 0);
+    EXPECT_FALSE(fs::exists(temp / "target-1" / "qorva-docs" / "en"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM project WHERE id = ? AND deleted = 0", visible), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM blog_article WHERE product_id = ?", visible), 1);
+    EXPECT_TRUE(fs::exists(temp / "target-2" / "qorva-docs" / "en" / "README.md"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM project WHERE id = ?", foreign), 0);
+    EXPECT_TRUE(fs::exists(temp / "target-3" / "qorva-docs" / "en" / "README.md"));
+    EXPECT_FALSE(is_existing_directory(clone_work_dir(state, "clone-done")));
+    EXPECT_TRUE(is_existing_directory(state.data_root / ".qorva-projects" / "clone-no-dot"));
+}
+
+TEST_F(CloneRecovery, UnreadableStepsStopTheRecoveryBeforeTheFolderSweep) {
+    add_running_job("clone-a", std::nullopt, false, "not json");
+    fs::create_directories(state.data_root / ".qorva-projects" / ".clone-orphan");
+    EXPECT_EQ(translation_error([&] { recover_interrupted_clone_jobs(state); }), "internal.error");
+    EXPECT_EQ(load_clone_job(state, "clone-a").status, "running");
+    EXPECT_TRUE(is_existing_directory(state.data_root / ".qorva-projects" / ".clone-orphan"));
 }
 
 }  // namespace
