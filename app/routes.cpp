@@ -4,6 +4,7 @@
 #include "api/http/authoring.hpp"
 #include "api/http/blog_articles.hpp"
 #include "api/http/chapters.hpp"
+#include "api/http/clone.hpp"
 #include "api/http/client_logs.hpp"
 #include "api/http/context.hpp"
 #include "api/http/demo.hpp"
@@ -56,6 +57,7 @@ RouteTable api_router() {
     register_docs_export_routes(routes);
     register_website_routes(routes);
     register_screenshot_refresh_routes(routes);
+    register_clone_routes(routes);
     return routes;
 }
 

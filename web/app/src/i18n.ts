@@ -8,6 +8,7 @@ import { ERROR_MESSAGES } from './messages/errors';
 import { WRITER_MESSAGES } from './messages/writer';
 import { WEBSITE_MESSAGES } from './messages/website';
 import { SCREENSHOT_REFRESH_MESSAGES } from './messages/screenshotRefresh';
+import { CLONE_MESSAGES } from './messages/clone';
 
 type Params = Record<string, string | number>;
 
@@ -649,6 +650,7 @@ const MESSAGES: Record<string, [string | null, string]> = {
   ...ERROR_MESSAGES,
   ...WEBSITE_MESSAGES,
   ...SCREENSHOT_REFRESH_MESSAGES,
+  ...CLONE_MESSAGES,
 };
 
 function fill(text: string, params?: Params): string {

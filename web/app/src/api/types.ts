@@ -623,4 +623,29 @@ export interface WebsiteAssistantOutput {
   reply: string;
   data: WebsitePageData;
   mode: string;
+// A project clone job (the copy of a product in the other document language).
+export interface CloneStepView {
+  id: string;
+  status: 'pending' | 'running' | 'succeeded' | 'skipped' | 'failed';
+  detail?: string;
+}
+
+export interface ProjectCloneJobView {
+  id: string;
+  sourceProductId: number;
+  targetProductId: number | null;
+  targetLanguage: string;
+  status: 'queued' | 'running' | 'succeeded' | 'failed' | 'cancelled';
+  stage: string;
+  progress: number;
+  steps: CloneStepView[];
+  errorCode: string | null;
+  resumable: boolean;
+  createdAt: string;
+  updatedAt: string;
+}
+
+export interface CloneStartInput {
+  targetLanguage?: string | null;
+  resume?: boolean;
 }
