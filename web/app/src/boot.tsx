@@ -30,7 +30,7 @@ const PAGES: Record<string, () => Promise<PageModule>> = {
   'document-generation': () => import('./pages/documentGeneration'),
   preview: () => import('./pages/preview'),
   website: unavailable,
-  'admin/publishing': unavailable,
+  'admin/publishing': () => import('./pages/publishing'),
   'not-found': () => import('./pages/notFound'),
 };
 
