@@ -154,8 +154,8 @@ protected:
         ASSERT_TRUE(server_->wait_until_serving()) << server_->stderr_text();
     }
 
-    HttpReply request(const std::string& method, const std::string& target, const std::string& body = {}) {
-        std::vector<std::string> headers;
+    HttpReply request(const std::string& method, const std::string& target, const std::string& body = {},
+                      std::vector<std::string> headers = {}) {
         if (!body.empty()) headers.push_back("Content-Type: application/json");
         try {
             return testing::http_exchange(server_->port(), method, "/api/v1" + target, body, headers);
@@ -302,6 +302,7 @@ TEST_F(PublishingServer, AReleaseUploadsTheExportAndFollowsItsJobUntilItSettles)
     EXPECT_EQ(part_names(second), (std::vector<std::string>{"projectId", "projectName", "language", "bundle"}));
     const auto settled_event = events_until(client, "publish-job.updated", [](const json&) { return true; });
     EXPECT_EQ(settled_event.back()["job"]["status"], "failed");
+    EXPECT_EQ(row(product_).published_subdomain, "acme.example.com");  // a blank release subdomain changes nothing
     std::this_thread::sleep_for(milliseconds(3 * kPollMs));
     EXPECT_TRUE(platform_.requests_to("/api/v1/client/jobs/22").empty());
 }
@@ -318,6 +319,11 @@ TEST_F(PublishingServer, UnfinishedOrMisfitExportsAndBadSiteIdsAreRefusedBeforeA
                        json{{"exportId", id}, {"siteId", site}}.dump());
     };
     expect_error(release(hanging_, running), 409, "platform.exportNotReady", "running export");
+    // A session token the request brings is checked with the platform before anything else.
+    platform_.script({"/api/v1/client/account/me", "GET", 401, {{"code", "auth.expired"}, {"message", "expired"}}});
+    expect_error(request("POST", product_path(product_) + "/publishing/releases", R"({"exportId":"nope"})",
+                         {"Authorization: Bearer another-token"}),
+                 502, "platform.remoteFailed", "rejected session token");
     expect_error(release(product_, "nope"), 404, "docs.exportNotFound", "unknown export");
     expect_error(release(other_, root_export), 404, "docs.exportNotFound", "another product's export");
     expect_error(deploy(hanging_, running, "docs"), 409, "sitePublishing.exportNotReady", "running site export");
@@ -426,6 +432,55 @@ TEST_F(PublishingServer, DomainsAreFollowedUntilTheySettleAndTheirHostsCached) {
     EXPECT_EQ(request("DELETE", product + "/publishing/custom-domain").status, 200);
     EXPECT_EQ(row(product_).published_custom_domain, std::nullopt);
     EXPECT_EQ(row(product_).published_domain_preference, "subdomain");
+}
+
+TEST_F(PublishingServer, TheCachedSubdomainFollowsTheLastAnswerAndHandsThePreferenceOver) {
+    {
+        auto pool = db::connect_database(database());
+        auto connection = pool->acquire();
+        auto change = db::RowChange<db::ProductRow>::from_row(*db::find_row<db::ProductRow>(*connection, product_));
+        change.set(&db::ProductRow::published_subdomain, std::optional<std::string>("old.platform.test"))
+            .set(&db::ProductRow::published_custom_domain, std::optional<std::string>("docs.acme.test"))
+            .set(&db::ProductRow::published_domain_preference, std::optional<std::string>("subdomain"));
+        db::update_row(*connection, change);
+    }
+    start();
+    struct Case {
+        const char* name;
+        const char* method;
+        const char* path;
+        json answer;
+        std::optional<std::string> subdomain;
+        std::optional<std::string> preference;
+    };
+    const std::vector<Case> cases = {
+        {"published", "GET", "/publishing/subdomain", subdomain_json("ready", "https://New.Platform.test/x", 3),
+         "new.platform.test", "subdomain"},
+        {"ready without a release", "GET", "/publishing/subdomain", subdomain_json("ready", "new.platform.test"),
+         std::nullopt, "custom"},
+        {"verified and published", "POST", "/publishing/subdomain/verify", subdomain_json("ready", "new.platform.test", 4),
+         "new.platform.test", "subdomain"},
+        {"another case is not ready", "POST", "/publishing/subdomain/verify",
+         subdomain_json("Ready", "new.platform.test", 4), std::nullopt, "custom"},
+        {"none at all", "GET", "/publishing/subdomain", nullptr, std::nullopt, "custom"},
+    };
+    for (const auto& item : cases) {
+        platform_.script({std::string(item.method) == "POST" ? "/subdomain/verify" : "/subdomain", item.method, 200,
+                          item.answer});
+        const auto reply = request(item.method, product_path(product_) + item.path);
+        EXPECT_EQ(reply.status, 200) << item.name << ": " << reply.body;
+        const auto stored = row(product_);
+        EXPECT_EQ(stored.published_subdomain, item.subdomain) << item.name;
+        EXPECT_EQ(stored.published_domain_preference, item.preference) << item.name;
+    }
+    // An unchanged published answer writes nothing.
+    platform_.script({"/subdomain", "GET", 200, subdomain_json("ready", "new.platform.test", 4)});
+    request("GET", product_path(product_) + "/publishing/subdomain");
+    const std::string written = row(product_).updated_at;
+    std::this_thread::sleep_for(milliseconds(5));
+    platform_.script({"/subdomain", "GET", 200, subdomain_json("ready", "NEW.platform.test", 4)});
+    request("GET", product_path(product_) + "/publishing/subdomain");
+    EXPECT_EQ(row(product_).updated_at, written);
 }
 
 TEST_F(PublishingServer, AHostThatCouldBreakALinkIsNeverCached) {
