@@ -360,27 +360,31 @@ TEST_F(PublishingServer, ARedeployUnderANewSiteIdRemovesTheOldSiteEvenWhenItIsAl
     struct Case {
         const char* site;
         int delete_status;
+        int reply_status;
+        const char* published;  // published_site_id afterwards
     };
     std::string previous = "shop";
-    for (const Case& step : {Case{"blog", 200}, Case{"news", 404}}) {
+    for (const Case& step : {Case{"blog", 200, 201, "blog"}, Case{"news", 404, 201, "news"},
+                             Case{"info", 500, 502, "news"}}) {
         platform_.script({"/api/v1/client/sites", "POST", 200, site_json(step.site, "https://x.example.com")});
         platform_.script({"/api/v1/client/sites/" + previous, "DELETE", step.delete_status,
                           {{"code", "site.missing"}, {"message", "gone"}}});
         const auto redeploy = request(
             "POST", product_path(product_) + "/site-deployments",
             json{{"exportId", export_for(product_, "/" + std::string(step.site) + "/")}, {"siteId", step.site}}.dump());
-        EXPECT_EQ(redeploy.status, 201) << step.site << ": " << redeploy.body;
+        EXPECT_EQ(redeploy.status, step.reply_status) << step.site << ": " << redeploy.body;
         const json removal = platform_.requests_to("/api/v1/client/sites/" + previous);
         ASSERT_EQ(removal.size(), 1u) << step.site;
         EXPECT_EQ(removal[0]["target"], "/pfx/api/v1/client/sites/" + previous +
                                             "?projectId=project-" + *row(product_).public_id);
-        EXPECT_EQ(row(product_).published_site_id, step.site);
+        // A removal that failed for another reason keeps the previous site as the published one.
+        EXPECT_EQ(row(product_).published_site_id, step.published) << step.site;
         EXPECT_EQ(row(product_).publishing_site_id, step.site);
-        previous = step.site;
+        previous = step.published;
     }
 
     const auto claimed = request("POST", product_path(other_) + "/site-deployments",
-                                 json{{"exportId", "x"}, {"siteId", "NEWS"}}.dump());
+                                 json{{"exportId", "x"}, {"siteId", "INFO"}}.dump());
     expect_error(claimed, 409, "product.publishingSiteId.inUse", "claimed");
     EXPECT_EQ(json::parse(claimed.body)["field"], "siteId");
 }
