@@ -149,6 +149,12 @@ test('publish a release, see it live, roll back and withdraw', needs('account', 
     await page.getByRole('dialog').getByRole('button', { name: '回滚到此版本' }).click();
     await page.getByTestId('releases').getByTestId('publish-job').waitFor();
 
+    // A site id against the rules is refused under its field, before the platform is asked.
+    const site = page.getByTestId('site');
+    await site.locator('#site-id').fill('my_docs');
+    await site.getByRole('button', { name: '检查可用性' }).click();
+    await site.getByRole('alert').filter({ hasText: '站点标识不符合规则' }).waitFor();
+
     // The subdomain the platform reports is shown; withdrawing asks first.
     await page.getByTestId('subdomain').getByText('acme.platform.test').waitFor();
     await page.getByTestId('site').getByRole('button', { name: '撤下发布' }).click();
@@ -158,6 +164,7 @@ test('publish a release, see it live, roll back and withdraw', needs('account', 
     const after = await platform.requests();
     assert.ok(after.some((r) => r.method === 'POST' && r.target.endsWith('/api/v1/client/releases/11/rollback')));
     assert.ok(after.some((r) => r.method === 'DELETE' && r.target.endsWith('/subdomain')));
+    assert.ok(!after.some((r) => r.target.includes('/availability')));
     const stored = await server.api.get(`/products/${product.id}`);
     assert.equal(stored.publishedSiteId, null);
   } finally {

@@ -4,15 +4,15 @@
 // create, a site under a site id, and the withdrawal of what was published.
 // The platform's domain and job changes arrive as realtime events.
 import { useEffect, useState } from 'preact/hooks';
-import { api } from '../api/client';
+import { ApiError, api } from '../api/client';
 import { ACTIVE_JOB_STATUSES } from '../api/publishing';
 import type { CustomDomainView, PublishJobView, ReleaseView, SiteAvailabilityView, SubdomainView } from '../api/publishing';
 import type { DocsExportJobView, ProductView } from '../api/types';
 import type { PageProps } from '../boot';
-import { t } from '../i18n';
+import { hasMessage, t } from '../i18n';
 import { realtime } from '../realtime/connection';
 import { pageHref } from '../shell/navigation';
-import { Badge, Button, Card, ConfirmDialog, EmptyState, ErrorNotice, Field, TextInput, formatTime } from '../ui/components';
+import { Badge, Button, Card, ConfirmDialog, EmptyState, ErrorNotice, Field, TextInput, fieldError, formatTime } from '../ui/components';
 import { showError, showToast } from '../ui/toasts';
 import { useLoad } from '../ui/useLoad';
 import { exportLanguagesOf } from './docsExportPanel';
@@ -55,19 +55,25 @@ function useProductEvent<V>(type: string, member: string, productId: number, app
   );
 }
 
-function useBusy(): [boolean, (work: () => Promise<unknown>) => Promise<void>] {
+// Runs one action at a time; a refusal is shown in the interface's language
+// when its code is known here, and kept for the field it names.
+function useBusy(): [boolean, (work: () => Promise<unknown>) => Promise<void>, unknown] {
   const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<unknown>(null);
   const run = async (work: () => Promise<unknown>) => {
     setBusy(true);
+    setError(null);
     try {
       await work();
-    } catch (error) {
-      showError(error);
+    } catch (failure) {
+      setError(failure);
+      if (failure instanceof ApiError && hasMessage(failure.code)) showToast('error', t(failure.code), failure.code);
+      else showError(failure);
     } finally {
       setBusy(false);
     }
   };
-  return [busy, run];
+  return [busy, run, error];
 }
 
 function PublishJob({ job }: { job: PublishJobView }) {
@@ -281,13 +287,20 @@ function CustomDomainCard({ productId, enabled }: { productId: number; enabled: 
   );
 }
 
+// A refusal of the site id, in the interface's language, under the field.
+function siteIdError(error: unknown): string | undefined {
+  if (!(error instanceof ApiError)) return undefined;
+  if (error.code === 'sitePublishing.invalidSiteId' || fieldError(error, 'siteId')) return t(error.code);
+  return undefined;
+}
+
 function SiteCard({ product, onChanged }: { product: ProductView; onChanged: () => void }) {
   const [siteId, setSiteId] = useState(product.publishingSiteId ?? '');
   const [availability, setAvailability] = useState<SiteAvailabilityView | null>(null);
   const [progress, setProgress] = useState<DocsExportJobView | null>(null);
   const [deployedUrl, setDeployedUrl] = useState<string | null>(null);
   const [confirming, setConfirming] = useState(false);
-  const [busy, run] = useBusy();
+  const [busy, run, error] = useBusy();
   const deploy = () =>
     run(async () => {
       const normalised = siteId.trim().toLowerCase();
@@ -300,7 +313,7 @@ function SiteCard({ product, onChanged }: { product: ProductView; onChanged: () 
   return (
     <Card title={t('publishing.site')} testId="site">
       <div class="row" style={{ alignItems: 'flex-end' }}>
-        <Field label={t('publishing.siteId')} id="site-id" hint={t('publishing.siteIdHint')}>
+        <Field label={t('publishing.siteId')} id="site-id" hint={t('publishing.siteIdHint')} error={siteIdError(error)}>
           <TextInput id="site-id" value={siteId} onInput={(value) => { setSiteId(value); setAvailability(null); }} />
         </Field>
         <Button small disabled={busy || !siteId.trim()} onClick={() => run(async () => setAvailability(await api.publishing.siteAvailability(product.id, siteId)))}>{t('publishing.checkSite')}</Button>
