@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <stop_token>
 
 #include "config/config.hpp"
 #include "core/log.hpp"
@@ -24,8 +25,9 @@ milliseconds interval_of(const AppState& state, milliseconds fallback) {
     return fallback;
 }
 
-// One poll: true to poll again after the interval.
-using Poll = std::function<bool()>;
+// One poll: true to poll again after the interval. The stop token abandons a
+// request still waiting on the platform when the server shuts down.
+using Poll = std::function<bool(std::stop_token)>;
 
 void start_poller(const AppState& state, std::string name, PollSchedule schedule, Poll poll) {
     static std::atomic<std::uint64_t> next_id{1};
@@ -36,7 +38,7 @@ void start_poller(const AppState& state, std::string name, PollSchedule schedule
     const bool started = post_background(state, [tasks, id, token, schedule, poll = std::move(poll)] {
         for (unsigned attempt = 0; attempt < schedule.attempts; ++attempt) {
             if (token.wait_for(schedule.interval)) break;
-            if (!poll()) break;
+            if (!poll(token.stop_token())) break;
         }
         if (tasks) tasks->finish(kPollerKind, id, token);
     });
@@ -69,27 +71,31 @@ void spawn_publish_job_refresh(const AppState& state, const JobView& job) {
     if (state.hub) publish_publish_job_updated(*state.hub, job);
     if (!is_active_publish_job(job)) return;
     const std::uint64_t job_id = job.id;
-    start_poller(state, "job:" + std::to_string(job_id), publish_job_poll_schedule(state), [state, job_id] {
-        try {
-            const JobView fresh = fetch_publish_job(platform_of(state), job_id);
-            if (state.hub) publish_publish_job_updated(*state.hub, fresh);
-            return is_active_publish_job(fresh);
-        } catch (const std::exception& failure) {
-            logger(kPublishingLog)->warn("failed to refresh publish job error={} job_id={}", failure_text(failure), job_id);
-            return true;
-        }
-    });
+    start_poller(state, "job:" + std::to_string(job_id), publish_job_poll_schedule(state),
+                 [state, job_id](std::stop_token stop) {
+                     try {
+                         const JobView fresh = fetch_publish_job(platform_of(state), job_id, stop);
+                         if (state.hub) publish_publish_job_updated(*state.hub, fresh);
+                         return is_active_publish_job(fresh);
+                     } catch (const std::exception& failure) {
+                         if (stop.stop_requested()) return false;
+                         logger(kPublishingLog)->warn("failed to refresh publish job error={} job_id={}",
+                                                      failure_text(failure), job_id);
+                         return true;
+                     }
+                 });
 }
 
 void spawn_subdomain_refresh(const AppState& state, std::int64_t product_id, const std::string& project_id,
                              const SubdomainView& view) {
     if (!is_subdomain_in_progress(view)) return;
     start_poller(state, "subdomain:" + std::to_string(product_id), domain_poll_schedule(state),
-                 [state, product_id, project_id] {
+                 [state, product_id, project_id](std::stop_token stop) {
                      std::optional<SubdomainView> fresh;
                      try {
-                         fresh = fetch_project_subdomain(platform_of(state), project_id);
+                         fresh = fetch_project_subdomain(platform_of(state), project_id, std::nullopt, stop);
                      } catch (const std::exception& failure) {
+                         if (stop.stop_requested()) return false;
                          logger(kPublishingLog)->warn("failed to refresh subdomain status error={} product_id={}",
                                                       failure_text(failure), product_id);
                          return true;
@@ -104,11 +110,12 @@ void spawn_custom_domain_refresh(const AppState& state, std::int64_t product_id,
                                  const CustomDomainView& view) {
     if (!is_custom_domain_in_progress(view)) return;
     start_poller(state, "custom-domain:" + std::to_string(product_id), domain_poll_schedule(state),
-                 [state, product_id, project_id] {
+                 [state, product_id, project_id](std::stop_token stop) {
                      std::optional<CustomDomainView> fresh;
                      try {
-                         fresh = fetch_project_custom_domain(platform_of(state), project_id);
+                         fresh = fetch_project_custom_domain(platform_of(state), project_id, std::nullopt, stop);
                      } catch (const std::exception& failure) {
+                         if (stop.stop_requested()) return false;
                          logger(kPublishingLog)->warn("failed to refresh custom domain status error={} product_id={}",
                                                       failure_text(failure), product_id);
                          return true;

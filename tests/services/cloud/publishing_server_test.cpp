@@ -564,22 +564,28 @@ TEST_F(PublishingServer, AWithdrawalClearsThePublicationOnlyWhenThePlatformRelea
     }
 }
 
-TEST_F(PublishingServer, ARunningPollerEndsWithTheServer) {
+TEST_F(PublishingServer, ARunningPollerEndsWithTheServerEvenWhileThePlatformKeepsItWaiting) {
     start();
     PlatformStep running{"/api/v1/client/jobs/31", "GET", 200, job_json(31, "running")};
+    platform_.script(running);
+    // The second poll would wait far longer than the shut-down waits for background work.
+    running.delay_ms = 60000;
     running.repeat = true;
     platform_.script(running);
     platform_.script({"/api/v1/client/releases/9/rollback", "POST", 200,
                       {{"release", release_json(9, "")}, {"job", job_json(31, "queued")}}});
     const auto rolled = request("POST", "/publishing/releases/9/rollback");
     ASSERT_EQ(rolled.status, 202) << rolled.body;
-    std::this_thread::sleep_for(milliseconds(2 * kPollMs));
-    EXPECT_GE(platform_.requests_to("/api/v1/client/jobs/31").size(), 1u);
+    for (int i = 0; i < 100 && platform_.requests_to("/api/v1/client/jobs/31").size() < 2; ++i) {
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+    ASSERT_EQ(platform_.requests_to("/api/v1/client/jobs/31").size(), 2u);
     server_->signal(SIGTERM);
-    EXPECT_EQ(server_->wait_exit(std::chrono::seconds(20)), 0);
+    EXPECT_EQ(server_->wait_exit(std::chrono::seconds(60)), 0);
     const std::string log = testing::read_text_file(dir_ / "logs/serve.log");
     EXPECT_NE(log.find("shutdown requested"), std::string::npos);
     EXPECT_EQ(log.find("still running"), std::string::npos) << log;
+    EXPECT_EQ(log.find("failed to refresh publish job"), std::string::npos) << log;
 }
 
 }  // namespace
