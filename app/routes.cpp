@@ -17,6 +17,7 @@
 #include "api/http/models.hpp"
 #include "api/http/outline.hpp"
 #include "api/http/packages.hpp"
+#include "api/http/product_publishing.hpp"
 #include "api/http/products.hpp"
 #include "api/http/projects.hpp"
 #include "api/http/publishing.hpp"
@@ -51,6 +52,7 @@ RouteTable api_router() {
     register_direct_write_routes(routes);
     register_account_routes(routes);
     register_publishing_routes(routes);
+    register_product_publishing_routes(routes);
     register_context_routes(routes);
     register_outline_routes(routes);
     register_authoring_routes(routes);

@@ -31,6 +31,8 @@ const PAGES: Record<string, () => Promise<PageModule>> = {
   preview: () => import('./pages/preview'),
   website: () => import('./pages/website'),
   'admin/publishing': unavailable,
+  website: unavailable,
+  'admin/publishing': () => import('./pages/publishing'),
   'not-found': () => import('./pages/notFound'),
 };
 

@@ -9,6 +9,7 @@ import { WRITER_MESSAGES } from './messages/writer';
 import { WEBSITE_MESSAGES } from './messages/website';
 import { SCREENSHOT_REFRESH_MESSAGES } from './messages/screenshotRefresh';
 import { CLONE_MESSAGES } from './messages/clone';
+import { PUBLISHING_MESSAGES } from './messages/publishing';
 
 type Params = Record<string, string | number>;
 
@@ -651,6 +652,7 @@ const MESSAGES: Record<string, [string | null, string]> = {
   ...WEBSITE_MESSAGES,
   ...SCREENSHOT_REFRESH_MESSAGES,
   ...CLONE_MESSAGES,
+  ...PUBLISHING_MESSAGES,
 };
 
 function fill(text: string, params?: Params): string {
