@@ -30,8 +30,6 @@ const PAGES: Record<string, () => Promise<PageModule>> = {
   'document-generation': () => import('./pages/documentGeneration'),
   preview: () => import('./pages/preview'),
   website: () => import('./pages/website'),
-  'admin/publishing': unavailable,
-  website: unavailable,
   'admin/publishing': () => import('./pages/publishing'),
   'not-found': () => import('./pages/notFound'),
 };

@@ -265,11 +265,13 @@ export const api = {
       post<T.WebsiteAssistantOutput>(`${product(id)}/website/assistant`, input),
     render: (id: number, data: T.WebsiteData, pagePath: string) =>
       postForText(`${product(id)}/website/render`, { data, pagePath }),
+  },
   clones: {
     start: (id: number, input: T.CloneStartInput) => post<T.ProjectCloneJobView>(`${product(id)}/clones`, input),
     latest: (id: number) => get<T.ProjectCloneJobView | null>(`${product(id)}/clones/latest`),
     cancel: (id: number, jobId: string) =>
       del<T.ProjectCloneJobView>(`${product(id)}/clones/${encodeURIComponent(jobId)}`),
+  },
   publishing: {
     capabilities: () => get<P.SitePublishingCapabilities>('/site-publishing/capabilities'),
     subdomain: (id: number) => get<P.SubdomainView | null>(`${product(id)}/publishing/subdomain`),

@@ -623,6 +623,8 @@ export interface WebsiteAssistantOutput {
   reply: string;
   data: WebsitePageData;
   mode: string;
+}
+
 // A project clone job (the copy of a product in the other document language).
 export interface CloneStepView {
   id: string;
