@@ -462,7 +462,9 @@ export interface ChapterView {
   degraded: boolean;
   stepCount: number;
   lastStep: string | null;
+  lastStepI18n?: LocalizedText;
   failureReason: string | null;
+  failureReasonI18n?: LocalizedText;
   generatedAt: string | null;
   directWritten: boolean;
   manualEdited: boolean;
@@ -621,4 +623,31 @@ export interface WebsiteAssistantOutput {
   reply: string;
   data: WebsitePageData;
   mode: string;
+}
+
+// A project clone job (the copy of a product in the other document language).
+export interface CloneStepView {
+  id: string;
+  status: 'pending' | 'running' | 'succeeded' | 'skipped' | 'failed';
+  detail?: string;
+}
+
+export interface ProjectCloneJobView {
+  id: string;
+  sourceProductId: number;
+  targetProductId: number | null;
+  targetLanguage: string;
+  status: 'queued' | 'running' | 'succeeded' | 'failed' | 'cancelled';
+  stage: string;
+  progress: number;
+  steps: CloneStepView[];
+  errorCode: string | null;
+  resumable: boolean;
+  createdAt: string;
+  updatedAt: string;
+}
+
+export interface CloneStartInput {
+  targetLanguage?: string | null;
+  resume?: boolean;
 }
