@@ -10,6 +10,7 @@
 #include "api/http/docs_export.hpp"
 #include "api/http/direct_write.hpp"
 #include "api/http/explore.hpp"
+#include "api/http/extraction.hpp"
 #include "api/http/explore_bridge.hpp"
 #include "api/http/explore_bridge_capture.hpp"
 #include "api/http/generation.hpp"
@@ -52,6 +53,7 @@ RouteTable api_router() {
     register_outline_routes(routes);
     register_authoring_routes(routes);
     register_docs_export_routes(routes);
+    register_extraction_routes(routes);
     return routes;
 }
 

@@ -2,6 +2,7 @@
 // is missing. "{name}" placeholders are filled from the parameters.
 
 import type { LocalizedText } from './api/types';
+import { EXTRACTION_MESSAGES } from './messages/extraction';
 
 type Params = Record<string, string | number>;
 
@@ -639,6 +640,7 @@ const MESSAGES: Record<string, [string | null, string]> = {
   'chat.scope.node': ['“{title}”及其下级', '"{title}" and below'],
   'chat.mode.deepDocument': ['深度', 'Thorough'],
   'chat.imageTooMany': ['最多粘贴 6 张图片', 'At most 6 images can be pasted'],
+  ...EXTRACTION_MESSAGES,
 };
 
 function fill(text: string, params?: Params): string {

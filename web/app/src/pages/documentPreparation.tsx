@@ -13,6 +13,7 @@ import {
 } from '../ui/components';
 import { NoProduct } from '../ui/NoProduct';
 import { showError, showToast } from '../ui/toasts';
+import { ExtractionCard } from './extractionCard';
 
 export const titleKey = 'outline.title';
 
@@ -346,6 +347,7 @@ export default function DocumentPreparationPage({ productId }: PageProps) {
         )}
       </div>
       <ErrorNotice error={error} />
+      <ExtractionCard productId={productId} onDraft={(outline) => { setView(outline); setCurrentId(outline.document?.id ?? null); setShownId(null); setSelected(null); }} />
       {generating && (
         <Card title={generating.scopeNodeId ? t('outline.adjusting') : t('outline.generating')} testId="generation">
           <ProgressBar label={t('outline.generating')} />
