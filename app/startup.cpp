@@ -32,6 +32,7 @@
 #include "services/chapters/chapter_locks.hpp"
 #include "services/chapters/context/extraction.hpp"
 #include "services/chapters/recovery.hpp"
+#include "services/clone/recovery.hpp"
 #include "services/direct_write/service.hpp"
 #include "services/context/session_store.hpp"
 #include "services/docs_export/jobs.hpp"
@@ -253,6 +254,12 @@ int run_server() {
     }
     chapters::recover_interrupted_chapters(state);
     remove_orphaned_package_staging(state.data_root);
+    try {
+        recover_interrupted_clone_jobs(state);
+    } catch (const ApiError& failure) {
+        log->warn("failed to recover interrupted project clone jobs code={} description={}", failure.code(),
+                  failure.message());
+    }
     // Device pictures left half-read by a previous run are removed unseen.
     exploration::clear_mobile_shot_folder(state.data_root);
     // 15. Background cleanup of expired exploration history, once per start.

@@ -40,9 +40,6 @@ outside=(tests bench runner cmake scripts .ci .git)
 # out of the circle search too, so each entry below names the arrow that
 # closes its circle.
 allowed=(
-  # Circles between features.
-  # The outline's missing-interface check asks the exploration's node gaps.
-  "services/outline/missing_ui.cpp services/exploration/node_gaps.hpp"
 )
 
 # Another list, one arrow a line, for trying the check on a made-up tree.

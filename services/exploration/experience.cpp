@@ -14,7 +14,7 @@
 #include "services/exploration/db_access.hpp"
 #include "services/exploration/ir/ir_write.hpp"
 #include "services/exploration/ir/text_rules.hpp"
-#include "services/exploration/node_folder.hpp"
+#include "services/docs_store/node_folder.hpp"
 
 namespace qorva::exploration {
 namespace {
@@ -30,7 +30,7 @@ std::vector<IrStep> masked(std::vector<IrStep> steps) {
 
 std::filesystem::path exploration_experience_dir(const std::filesystem::path& data_root, std::int64_t product_id,
                                                  std::int64_t node_id) {
-    return exploration_node_dir(data_root, product_id, node_id);
+    return docs_store::exploration_node_dir(data_root, product_id, node_id);
 }
 
 std::vector<std::filesystem::path> list_experience_files(const std::filesystem::path& folder) {
@@ -78,12 +78,12 @@ std::filesystem::path save_exploration_experience_file(const std::filesystem::pa
     const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::system_clock::now().time_since_epoch()).count();
     const auto path = folder / ("experience-" + std::to_string(millis) + ".yaml");
-    const auto lock = node_folder_lock(folder);
+    const auto lock = docs_store::node_folder_lock(folder);
     std::lock_guard guard(*lock);
     try {
         const std::string text = experience_record_to_yaml(record);
         std::filesystem::create_directories(folder);
-        write_node_file(path, text);
+        docs_store::write_node_file(path, text);
         auto files = list_experience_files(folder);
         for (std::size_t i = 0; i + kExperienceFilesKept < files.size(); ++i) std::filesystem::remove(files[i]);
     } catch (const ApiError&) {

@@ -7,8 +7,8 @@
 #include "core/app_state.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
-#include "services/exploration/node_folder.hpp"
-#include "services/exploration/node_gaps.hpp"
+#include "services/docs_store/node_folder.hpp"
+#include "services/docs_store/node_gaps.hpp"
 
 namespace qorva::exploration {
 namespace fs = std::filesystem;
@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::string_view kFileName = "node-gaps.yaml";
 
-Json gap_view(const NodeGapRecord& record) {
+Json gap_view(const docs_store::NodeGapRecord& record) {
     Json view = Json::object();
     view["version"] = record.version;
     view["kind"] = record.kind;
@@ -27,7 +27,7 @@ Json gap_view(const NodeGapRecord& record) {
     view["reason"] = record.reason;
     view["source"] = record.source;
     view["limiting"] = record.limiting;
-    view["limitation"] = counts_as_limitation(record);
+    view["limitation"] = docs_store::counts_as_limitation(record);
     view["createdAt"] = record.created_at;
     return view;
 }
@@ -36,10 +36,10 @@ Json gap_view(const NodeGapRecord& record) {
 // false when nothing changed (nothing is written then).
 template <class Change>
 bool rewrite_gaps(const AppState& state, std::int64_t product_id, std::int64_t node_id, Change&& change) {
-    const auto folder = node_gaps_dir(state.data_root, product_id, node_id);
-    const auto lock = node_folder_lock(folder);
+    const auto folder = docs_store::node_gaps_dir(state.data_root, product_id, node_id);
+    const auto lock = docs_store::node_folder_lock(folder);
     std::lock_guard guard(*lock);
-    auto records = read_node_gaps_file(folder / kFileName);
+    auto records = docs_store::read_node_gaps_file(folder / kFileName);
     if (!change(records)) return false;
     try {
         if (records.empty()) {
@@ -47,7 +47,7 @@ bool rewrite_gaps(const AppState& state, std::int64_t product_id, std::int64_t n
             fs::remove(folder / kFileName, error);
             if (error) throw internal_error_from(error.message());
         } else {
-            write_node_file(folder / kFileName, node_gaps_to_yaml(records));
+            docs_store::write_node_file(folder / kFileName, docs_store::node_gaps_to_yaml(records));
         }
     } catch (const fs::filesystem_error& error) {
         throw internal_error_from(error);
@@ -56,14 +56,14 @@ bool rewrite_gaps(const AppState& state, std::int64_t product_id, std::int64_t n
 }
 
 // Newest first: createdAt descending, later in the file first on a tie.
-std::vector<const NodeGapRecord*> newest_first(const std::vector<const NodeGapRecord*>& records) {
-    std::vector<std::pair<std::size_t, const NodeGapRecord*>> ordered;
+std::vector<const docs_store::NodeGapRecord*> newest_first(const std::vector<const docs_store::NodeGapRecord*>& records) {
+    std::vector<std::pair<std::size_t, const docs_store::NodeGapRecord*>> ordered;
     for (std::size_t i = 0; i < records.size(); ++i) ordered.emplace_back(i, records[i]);
     std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
         if (a.second->created_at != b.second->created_at) return a.second->created_at > b.second->created_at;
         return a.first > b.first;
     });
-    std::vector<const NodeGapRecord*> out;
+    std::vector<const docs_store::NodeGapRecord*> out;
     for (const auto& item : ordered) out.push_back(item.second);
     return out;
 }
@@ -77,13 +77,13 @@ void add_distinct(Json& list, const std::string& text) {
     list.push_back(trimmed);
 }
 
-std::optional<Json> overview_item(std::int64_t node_id, const std::vector<NodeGapRecord>& records) {
+std::optional<Json> overview_item(std::int64_t node_id, const std::vector<docs_store::NodeGapRecord>& records) {
     if (records.empty()) return std::nullopt;
-    std::vector<const NodeGapRecord*> limitations;
-    std::vector<const NodeGapRecord*> pending;
+    std::vector<const docs_store::NodeGapRecord*> limitations;
+    std::vector<const docs_store::NodeGapRecord*> pending;
     std::string latest;
     for (const auto& record : records) {
-        (counts_as_limitation(record) ? limitations : pending).push_back(&record);
+        (docs_store::counts_as_limitation(record) ? limitations : pending).push_back(&record);
         latest = std::max(latest, record.created_at);
     }
     Json reasons = Json::array();
@@ -122,7 +122,7 @@ std::optional<std::int64_t> node_id_from_name(const std::string& name) {
 }  // namespace
 
 Json list_node_gaps(const AppState& state, std::int64_t product_id, std::int64_t node_id) {
-    auto records = read_node_gaps_file(node_gaps_dir(state.data_root, product_id, node_id) / kFileName);
+    auto records = docs_store::read_node_gaps_file(docs_store::node_gaps_dir(state.data_root, product_id, node_id) / kFileName);
     Json gaps = Json::array();
     for (auto it = records.rbegin(); it != records.rend(); ++it) gaps.push_back(gap_view(*it));
     Json list = Json::object();
@@ -134,9 +134,9 @@ Json list_node_gaps(const AppState& state, std::int64_t product_id, std::int64_t
 void remove_node_gap(const AppState& state, std::int64_t product_id, std::int64_t node_id, std::int64_t session_id,
                      const std::string& description) {
     const std::string wanted(trim_white_space(description));
-    const bool removed = rewrite_gaps(state, product_id, node_id, [&](std::vector<NodeGapRecord>& records) {
+    const bool removed = rewrite_gaps(state, product_id, node_id, [&](std::vector<docs_store::NodeGapRecord>& records) {
         const auto before = records.size();
-        std::erase_if(records, [&](const NodeGapRecord& r) { return r.session_id == session_id && r.description == wanted; });
+        std::erase_if(records, [&](const docs_store::NodeGapRecord& r) { return r.session_id == session_id && r.description == wanted; });
         return records.size() != before;
     });
     if (!removed) throw not_found("gap.notFound");
@@ -153,7 +153,7 @@ Json build_node_gap_overview(const AppState& state, std::int64_t product_id) {
         if (it->is_symlink(kind) || !it->is_directory(kind)) continue;
         const auto node_id = node_id_from_name(it->path().filename().string());
         if (!node_id) continue;
-        if (auto item = overview_item(*node_id, read_node_gaps_file(it->path() / kFileName))) {
+        if (auto item = overview_item(*node_id, docs_store::read_node_gaps_file(it->path() / kFileName))) {
             items.emplace_back(*node_id, std::move(*item));
         }
     }
@@ -167,7 +167,7 @@ Json build_node_gap_overview(const AppState& state, std::int64_t product_id) {
 }
 
 void clear_node_gap_limitations(const AppState& state, std::int64_t product_id, std::int64_t node_id) {
-    rewrite_gaps(state, product_id, node_id, [](std::vector<NodeGapRecord>& records) {
+    rewrite_gaps(state, product_id, node_id, [](std::vector<docs_store::NodeGapRecord>& records) {
         bool changed = false;
         for (auto& record : records) {
             changed = changed || record.limiting;

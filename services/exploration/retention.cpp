@@ -14,7 +14,7 @@
 #include "core/log.hpp"
 #include "services/docs_store/path_segment.hpp"
 #include "services/exploration/cache.hpp"
-#include "services/exploration/node_folder.hpp"
+#include "services/docs_store/node_folder.hpp"
 #include "services/exploration/state.hpp"
 
 namespace qorva::exploration {
@@ -156,7 +156,7 @@ std::pair<std::uint64_t, std::uint64_t> prune_experience_files(const std::filesy
         for (const auto& node : nodes) {
             if (!node.is_directory(error) || node.is_symlink(error)) continue;
             // Writers of this node's files wait while its folder is pruned.
-            const auto lock = node_folder_lock(node.path());
+            const auto lock = docs_store::node_folder_lock(node.path());
             std::lock_guard guard(*lock);
             std::vector<fs::directory_entry> files;
             if (list(node.path(), files)) {

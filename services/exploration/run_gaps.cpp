@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "services/exploration/ir/text_rules.hpp"
-#include "services/exploration/node_gaps.hpp"
+#include "services/docs_store/node_gaps.hpp"
 
 namespace qorva::exploration {
 namespace {
@@ -34,15 +34,15 @@ std::optional<std::int64_t> positive_decimal(std::string_view text) {
 
 class GapCollector {
 public:
-    void add(std::int64_t node, GapEntry entry) {
+    void add(std::int64_t node, docs_store::GapEntry entry) {
         if (is_blank(entry.description) || !seen_.insert(entry.description).second) return;
         by_node_[node].push_back(std::move(entry));
     }
-    std::map<std::int64_t, std::vector<GapEntry>>& by_node() { return by_node_; }
+    std::map<std::int64_t, std::vector<docs_store::GapEntry>>& by_node() { return by_node_; }
 
 private:
     std::unordered_set<std::string> seen_;
-    std::map<std::int64_t, std::vector<GapEntry>> by_node_;
+    std::map<std::int64_t, std::vector<docs_store::GapEntry>> by_node_;
 };
 
 }  // namespace
@@ -95,15 +95,15 @@ void record_run_node_gaps(const std::filesystem::path& data_root, std::int64_t p
             if (const auto node = node_of(id)) covered.insert(*node);
         }
         for (const auto node : covered) {
-            std::vector<GapEntry> entries;
+            std::vector<docs_store::GapEntry> entries;
             if (auto found = by_node.find(node); found != by_node.end()) {
                 entries = std::move(found->second);
                 by_node.erase(found);
             }
-            replace_node_gaps(data_root, product_id, node, session_id, entries);
+            docs_store::replace_node_gaps(data_root, product_id, node, session_id, entries);
         }
     }
-    for (const auto& [node, entries] : by_node) merge_node_gaps(data_root, product_id, node, session_id, entries);
+    for (const auto& [node, entries] : by_node) docs_store::merge_node_gaps(data_root, product_id, node, session_id, entries);
 }
 
 }  // namespace qorva::exploration

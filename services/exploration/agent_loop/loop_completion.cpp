@@ -11,7 +11,7 @@
 #include "services/docs_store/layout.hpp"
 #include "services/exploration/agent_loop/loop_support.hpp"
 #include "services/exploration/experience.hpp"
-#include "services/exploration/node_gaps.hpp"
+#include "services/docs_store/node_gaps.hpp"
 #include "services/exploration/repository.hpp"
 #include "services/exploration/stage_repository.hpp"
 #include "services/exploration/state.hpp"
@@ -55,7 +55,7 @@ void store_outline_removals(const AppState& state, const AgentLoopStart& start,
 
 void file_node_gaps(const AppState& state, const AgentLoopStart& start, std::int64_t session_id,
                     const AgentLoopFinishInput& answer) {
-    std::map<std::int64_t, std::vector<GapEntry>> per_node;
+    std::map<std::int64_t, std::vector<docs_store::GapEntry>> per_node;
     for (const auto& result : answer.scenarios) {
         const auto node_id = scenario_node_id(result.scenario_id, start.node_id);
         const bool limiting = result.status == "partial" || result.status == "removed";
@@ -69,7 +69,7 @@ void file_node_gaps(const AppState& state, const AgentLoopStart& start, std::int
         per_node[start.node_id].push_back({gap.description, gap.reason, "agent-loop", false});
     }
     for (const auto& [node_id, entries] : per_node) {
-        merge_node_gaps(state.data_root, start.product_id, node_id, session_id, entries);
+        docs_store::merge_node_gaps(state.data_root, start.product_id, node_id, session_id, entries);
     }
 }
 

@@ -1,4 +1,4 @@
-// Node gaps, a run's gaps on its nodes, experience files and rows, the run
+// A run's gaps on its nodes, experience files and rows, the run
 // state and mission records, the shared cache and recorded events.
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "services/exploration/experience.hpp"
 #include "services/exploration/ir/ir_read.hpp"
 #include "services/exploration/mission.hpp"
-#include "services/exploration/node_gaps.hpp"
+#include "services/docs_store/node_gaps.hpp"
 #include "services/exploration/recording.hpp"
 #include "services/exploration/run_gaps.hpp"
 #include "services/exploration/run_state.hpp"
@@ -24,53 +24,7 @@ using testing::ExplorationFixture;
 
 using qorva::testing::status_and_code_of;
 
-fs::path gaps_file(const fs::path& root, std::int64_t node) { return node_gaps_dir(root, 1, node) / "node-gaps.yaml"; }
-
-TEST(NodeGaps, MergeReplaceLimitAndLimitation) {
-    qorva::testing::TempDir dir;
-    const auto root = dir.path();
-    merge_node_gaps(root, 1, 5, 9, {{"  ", "r", "stage", true}});
-    EXPECT_FALSE(fs::exists(node_gaps_dir(root, 1, 5)));
-
-    merge_node_gaps(root, 1, 5, 9, {{"缺少数据", "r1", "stage", true}, {"b", "r", "ir", false}, {" 缺少数据 ", "r2", "scenario", false}});
-    auto records = read_node_gaps_file(gaps_file(root, 5));
-    ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0].description, "缺少数据");
-    EXPECT_EQ(records[0].reason, "r2");
-    EXPECT_FALSE(records[0].limiting);
-
-    std::vector<GapEntry> many;
-    for (int i = 0; i < 100; ++i) many.push_back({"gap " + std::to_string(i), "r", "stage", true});
-    merge_node_gaps(root, 1, 5, 10, many);
-    records = read_node_gaps_file(gaps_file(root, 5));
-    ASSERT_EQ(records.size(), 100u);
-    EXPECT_EQ(records.front().description, "gap 0");
-    EXPECT_EQ(records.back().session_id, 10);
-
-    replace_node_gaps(root, 1, 5, 11, {});
-    EXPECT_FALSE(fs::exists(gaps_file(root, 5)));
-    replace_node_gaps(root, 1, 5, 11, {});
-
-    qorva::testing::write_text_file(gaps_file(root, 6),
-                                    "- version: 1\n  kind: nodeGapRecord\n  productId: 1\n  nodeId: 6\n  sessionId: 2\n"
-                                    "  description: d\n  reason: r\n  source: ir\n  createdAt: t\n  extra: ignored\n");
-    EXPECT_TRUE(read_node_gaps_file(gaps_file(root, 6)).at(0).limiting);
-    qorva::testing::write_text_file(gaps_file(root, 7), "description: not a list\n");
-    EXPECT_EQ(status_and_code_of([&] { merge_node_gaps(root, 1, 7, 1, {{"x", "r", "ir", true}}); }), "500 internal.error");
-    EXPECT_EQ(qorva::testing::read_text_file(gaps_file(root, 7)), "description: not a list\n");
-
-    NodeGapRecord record;
-    record.description = "d";
-    record.reason = " 阶段二调用失败 ";
-    EXPECT_FALSE(counts_as_limitation(record));
-    record.reason = "r";
-    record.description = "返回的探索程式无法通过校验：缺少步骤";
-    EXPECT_FALSE(counts_as_limitation(record));
-    record.description = "页面没有数据";
-    EXPECT_TRUE(counts_as_limitation(record));
-    record.limiting = false;
-    EXPECT_FALSE(counts_as_limitation(record));
-}
+fs::path gaps_file(const fs::path& root, std::int64_t node) { return docs_store::node_gaps_dir(root, 1, node) / "node-gaps.yaml"; }
 
 TEST(RunGaps, NodesLimitationsAndOutcomes) {
     qorva::testing::TempDir dir;
@@ -85,14 +39,14 @@ TEST(RunGaps, NodesLimitationsAndOutcomes) {
     output.scenarios["login-flow"] = {"x", "t", "skipped", "seed data", {}, {{"登录失败", "Blocked-External"}}, 1, false};
     output.scenarios["43"] = {"43", "t", "blocked", "", {}, {{"未在剧本", "r"}}, 1, false};
     output.remaining_gaps = {{"导出失败", "重复"}, {"剩余缺口", "r"}};
-    merge_node_gaps(root, 1, 42, 1, {{"旧缺口", "r", "ir", true}});
+    docs_store::merge_node_gaps(root, 1, 42, 1, {{"旧缺口", "r", "ir", true}});
 
     record_run_node_gaps(root, 1, 7, 3, script, output, StageStatus::Interrupted);
-    const auto on42 = read_node_gaps_file(gaps_file(root, 42));
+    const auto on42 = docs_store::read_node_gaps_file(gaps_file(root, 42));
     ASSERT_EQ(on42.size(), 2u);
     EXPECT_EQ(on42[1].description, "导出失败");
     EXPECT_TRUE(on42[1].limiting);  // failed with seed data in its summary
-    const auto on7 = read_node_gaps_file(gaps_file(root, 7));
+    const auto on7 = docs_store::read_node_gaps_file(gaps_file(root, 7));
     std::vector<std::string> descriptions;
     for (const auto& r : on7) descriptions.push_back(r.description + "/" + r.source + "/" + (r.limiting ? "1" : "0"));
     EXPECT_EQ(descriptions, (std::vector<std::string>{"未在剧本/scenario/1", "登录失败/scenario/0", "剩余缺口/stage/1",

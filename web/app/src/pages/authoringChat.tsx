@@ -9,7 +9,7 @@ import { api } from '../api/client';
 import type { AuthoringOperation, AuthoringProposal, ChapterDraft, ChapterView, ChatMessage, OutlineNodeView } from '../api/types';
 import { t } from '../i18n';
 import { Badge, Button, Card, Checkbox, Select } from '../ui/components';
-import { MarkdownPreview } from '../ui/MarkdownPreview';
+import { MarkdownPreview, chapterImageBase } from '../ui/MarkdownPreview';
 import { showError, showToast } from '../ui/toasts';
 
 const MAX_IMAGES = 6;
@@ -168,7 +168,7 @@ export function ChapterChatPanel(props: {
       {draft && (
         <details data-testid="chat-draft">
           <summary class="small">{t('chat.draftPreview')} <Badge kind="info">{draft.source}</Badge></summary>
-          <MarkdownPreview markdown={draft.markdown} title={t('chat.draftPreview')} />
+          <MarkdownPreview markdown={draft.markdown} title={t('chat.draftPreview')} imageBase={chapterImageBase(productId)} />
         </details>
       )}
       <label class="field-label" for="chat-instruction">{t('chat.instruction')}</label>
