@@ -187,6 +187,15 @@ void ExplorationService::record_exploration_event_full(std::string kind, std::st
                            std::move(correlation_id), std::move(screenshots));
 }
 
+void ExplorationService::record_exploration_event_full(std::string kind, std::string status, ExplorationText title,
+                                                       std::optional<std::string> detail,
+                                                       std::optional<std::string> correlation_id,
+                                                       std::vector<ExplorationEventScreenshot> screenshots) {
+    const std::int64_t sequence = next_exploration_event_sequence();
+    push_exploration_event(sequence, std::move(kind), std::move(status), std::move(title.text), std::move(detail),
+                           std::move(correlation_id), std::move(screenshots), std::move(title.message));
+}
+
 std::int64_t ExplorationService::next_exploration_event_sequence() {
     std::lock_guard lock(mutex_);
     return state_.next_event_sequence++;

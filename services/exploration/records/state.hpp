@@ -82,6 +82,9 @@ public:
     void record_exploration_event_full(std::string kind, std::string status, std::string title,
                                        std::optional<std::string> detail, std::optional<std::string> correlation_id,
                                        std::vector<ExplorationEventScreenshot> screenshots);
+    void record_exploration_event_full(std::string kind, std::string status, ExplorationText title,
+                                       std::optional<std::string> detail, std::optional<std::string> correlation_id,
+                                       std::vector<ExplorationEventScreenshot> screenshots);
     std::int64_t next_exploration_event_sequence();
     void push_exploration_event(std::int64_t sequence, std::string kind, std::string status, std::string title,
                                 std::optional<std::string> detail, std::optional<std::string> correlation_id,

@@ -177,7 +177,12 @@ std::optional<std::string_view> after_prefix_and_colons(std::string_view text, s
 
 std::string str(std::string_view text) { return std::string(text); }
 
+// The value after `prefix` as a reading of the made text gives it: white
+// space at the end dropped.
+std::string value_as_read(std::string_view text, std::string_view prefix) { return str(trimmed(text).substr(prefix.size())); }
+
 }  // namespace
+
 
 std::optional<std::string_view> strip_affixes(std::string_view text, std::string_view prefix, std::string_view suffix) {
     if (text.size() < prefix.size() + suffix.size()) return std::nullopt;
@@ -197,11 +202,30 @@ ExplorationText batch_partially_failed_text(std::string_view failed) {
             message("batchPartiallyFailed", str(failed) + " feature explorations failed", {{"failed", failed}})};
 }
 
+ExplorationText result_text(std::string_view key, std::string_view value) {
+    for (const auto& row : kResults) {
+        if (row.key != key) continue;
+        std::string text = str(row.prefix) + str(value);
+        const std::string read = value_as_read(text, row.prefix);
+        return {std::move(text), message(row.key, str(row.label) + read, {{"value", read}})};
+    }
+    throw std::logic_error("no exploration result text " + str(key));
+}
+
+ExplorationText limitation_text(std::string_view intent) {
+    return {"限制：「" + str(intent) + "」未达成",
+            message("limitation", "Limitation: " + str(intent) + " was not achieved", {{"intent", intent}})};
+}
+
+ExplorationText acceptable_transient_text(std::string_view intent) {
+    return {"可接受：瞬时状态未确认「" + str(intent) + "」",
+            message("acceptableTransient", "Acceptable: transient state not confirmed for " + str(intent), {{"intent", intent}})};
+}
+
 ExplorationText batch_skipped_after_failure_text(std::string_view reason) {
     static constexpr std::string_view kPrefix = "前序功能失败，已跳过：";
     std::string text = str(kPrefix) + str(reason);
-    // The detail as a reading of the text gives it: white space at the end dropped.
-    const std::string detail = str(trimmed(text).substr(kPrefix.size()));
+    const std::string detail = value_as_read(text, kPrefix);
     return {std::move(text),
             message("batchSkippedAfterFailure", "Skipped after an earlier failure: " + detail, {{"detail", detail}})};
 }
@@ -260,14 +284,10 @@ std::optional<LocalizedMessage> localize_patterned_exploration_message(std::stri
     if (auto rest = after_prefix(t, "补充忽略列表：")) return message("batchIgnoredTargets", "Ignore list updated: " + str(*rest), {{"targets", *rest}});
     if (auto v = strip_affixes(t, "已按用户要求忽略「", "」")) return batch_ignored_text(*v, true).message;
     for (const auto& row : kResults) {
-        if (auto rest = after_prefix(t, row.prefix)) return message(row.key, str(row.label) + str(*rest), {{"value", *rest}});
+        if (auto rest = after_prefix(t, row.prefix)) return result_text(row.key, *rest).message;
     }
-    if (auto v = strip_affixes(t, "限制：「", "」未达成")) {
-        return message("limitation", "Limitation: " + str(*v) + " was not achieved", {{"intent", *v}});
-    }
-    if (auto v = strip_affixes(t, "可接受：瞬时状态未确认「", "」")) {
-        return message("acceptableTransient", "Acceptable: transient state not confirmed for " + str(*v), {{"intent", *v}});
-    }
+    if (auto v = strip_affixes(t, "限制：「", "」未达成")) return limitation_text(*v).message;
+    if (auto v = strip_affixes(t, "可接受：瞬时状态未确认「", "」")) return acceptable_transient_text(*v).message;
     if (auto rest = after_prefix(t, "已生成 ")) {
         static constexpr std::string_view kNodes = " 个节点草稿";
         if (const auto separator = rest->find(kNodes); separator != std::string_view::npos) {

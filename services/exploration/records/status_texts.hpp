@@ -23,6 +23,13 @@ struct ExplorationText {
 // The fixed text of a message key ("batchCancelled"); an unknown key is a
 // programming error and throws std::logic_error.
 ExplorationText fixed_exploration_text(std::string_view key);
+// "<prefix><value>" of an action, wait or verification result, by its key
+// ("actionFailed": "操作失败：<value>"); an unknown key throws std::logic_error.
+ExplorationText result_text(std::string_view key, std::string_view value);
+// "限制：「<intent>」未达成".
+ExplorationText limitation_text(std::string_view intent);
+// "可接受：瞬时状态未确认「<intent>」".
+ExplorationText acceptable_transient_text(std::string_view intent);
 // "部分功能探索失败（N 个）".
 ExplorationText batch_partially_failed_text(std::string_view failed);
 // "前序功能失败，已跳过：<reason>".

@@ -287,7 +287,14 @@ TEST(ExplorationTexts, MadeMessagesMatchTheReadingOfTheirTexts) {
         batch_skipped_after_failure_text("超时  "),
         batch_ignored_text("登录", true),
         batch_ignored_text("登录", false),
+        limitation_text("登录"),
+        acceptable_transient_text("登录"),
     };
+    for (const std::string_view key : {"actionFailed", "actionUncertain", "action", "waitFailed", "waitUncertain", "wait",
+                                       "verificationFailed", "verificationUncertain", "verification"}) {
+        made.push_back(result_text(key, "保存"));
+        made.push_back(result_text(key, " 保存  "));
+    }
     for (const std::string_view key : {"autoStopped", "userPaused", "continuing", "user.startRecording", "user.terminate",
                                        "user.stopRecording", "startingDevice", "browserClosed", "user.closeStoppedSession",
                                        "user.stopAuto", "deviceReady", "draftFailed", "user.finish", "stopTimeout",
@@ -305,6 +312,7 @@ TEST(ExplorationTexts, MadeMessagesMatchTheReadingOfTheirTexts) {
     }
     EXPECT_EQ(batch_ignored_text("登录", false).text, "已按用户要求忽略「登录」的全部场景");
     EXPECT_THROW(fixed_exploration_text("noSuchKey"), std::logic_error);
+    EXPECT_THROW(result_text("noSuchKey", "x"), std::logic_error);
 }
 
 StageProgress report(std::string message) {
