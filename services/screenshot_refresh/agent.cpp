@@ -1,5 +1,6 @@
 #include "services/screenshot_refresh/agent.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <set>
@@ -298,6 +299,9 @@ RefreshAgentOutcome CodexRefreshAgentRunner::run(const AppState& state, const Re
     job.codegraph = false;
     job.scrub_server_env = true;
     job.graceful_cancel = true;
+    // An agent left writing the docs tree after a crash of the server would
+    // race the next run of its job.
+    job.parent_death_signal = SIGKILL;
     job.output_head_keep = kOutputKeep;
     if (!browser_text.empty()) job.env.emplace_back("QORVA_BROWSER_EXECUTABLE", browser_text);
     job.time_limit = limits_.longest_run;

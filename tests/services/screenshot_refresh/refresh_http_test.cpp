@@ -288,7 +288,7 @@ TEST_F(RefreshHttp, KilledServerLeavesAResumableJobAndTheResumeGetsOnlyPendingIm
     agent_case("printf 'new login' > " + std::string(kLogin) + "\n"
                "printf '%s' '{\"processed\":1,\"items\":[{\"image\":\"" + kLogin +
                "\",\"status\":\"replaced\",\"method\":\"mock\"}]}' > \"$WORK/progress.json\"\n"
-               "sleep 300\n");
+               "exec sleep 300\n");
     const auto id = start()["id"].get<std::string>();
     ASSERT_TRUE(wait_until([&] {
         const auto report = http("GET", jobs() + "/" + id).value()["report"];
@@ -296,7 +296,9 @@ TEST_F(RefreshHttp, KilledServerLeavesAResumableJobAndTheResumeGetsOnlyPendingIm
     }));
     server->signal(SIGKILL);
     server->wait_exit();
-    ::kill(std::stoi(read_text_file(record / "pid.txt")), SIGKILL);
+    const pid_t orphan = std::stoi(read_text_file(record / "pid.txt"));
+    EXPECT_TRUE(wait_until([&] { return !process_alive(orphan); }, std::chrono::seconds(5)))
+        << "the agent does not outlive the server";
     start_server();
 
     auto view = http("GET", jobs() + "/" + id).value();
