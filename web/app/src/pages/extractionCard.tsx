@@ -33,7 +33,8 @@ export function ExtractionCard(props: { productId: number; onDraft: (outline: Ou
 
   useEffect(() => {
     setRun(null);
-    api.extraction.list(productId, 1).then((runs) => setRun(runs[0] ?? null), showFailure);
+    // A product the server cannot find is reported by the page itself; the card then stays empty.
+    api.extraction.list(productId, 1).then((runs) => setRun(runs[0] ?? null), () => setRun(null));
   }, [productId]);
 
   const active = isActive(run);
