@@ -5,6 +5,8 @@
 
 #include <thread>
 
+#include "core/task_executor.hpp"
+
 #include "api/http/extraction.hpp"
 #include "api/http/outline.hpp"
 #include "core/tasks.hpp"
@@ -94,11 +96,14 @@ protected:
     json run(std::int64_t product, std::int64_t id) const {
         return ok(client.send("GET", base(product) + "/" + std::to_string(id)));
     }
-    // The run once its task has ended and left the registry.
-    json ended(std::int64_t product, std::int64_t id) const {
+    // The run once its task has ended and left the registry (a cancel takes
+    // the entry away at once, so the executor is asked as well).
+    json ended(std::int64_t product, std::int64_t id) {
         EXPECT_TRUE(qorva::testing::wait_until(
             [&] { return !db.state.tasks->is_running(kExtractionTaskKind, std::to_string(id)); }))
             << "the task never finished its registry entry";
+        EXPECT_TRUE(qorva::testing::wait_until([&] { return background.executor().unfinished() == 0; }))
+            << "the task never ended";
         return run(product, id);
     }
     std::size_t chat_requests() const {
@@ -282,7 +287,6 @@ TEST_F(ExtractionRuns, CancelStopsThePendingRequestAndNothingFollows) {
     EXPECT_NE(cancelled["finishedAt"], nullptr);
     provider.release();
     const auto after = ended(product, id);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(chat_requests(), 1u) << "no chat request after the cancel";
     EXPECT_EQ(run(product, id), after);
     EXPECT_EQ(after["processedChunks"], 0) << "no progress write after the cancel";
