@@ -180,19 +180,6 @@ describe('pages in the browser', () => {
     }
   });
 
-  test('pages not built yet say so and lead on', async () => {
-    const { page, context } = await openPage(browser, server);
-    try {
-      await page.goto(`${server.url}/admin/publishing/`);
-      await page.getByTestId('unavailable').waitFor();
-      assert.match(await page.getByTestId('unavailable').innerText(), /暂不可用/);
-      await page.getByTestId('unavailable').getByRole('link', { name: '产品' }).click();
-      await page.waitForURL(/\/projects\/$/);
-    } finally {
-      await context.close();
-    }
-  });
-
   test('an unknown address shows the 404 page', async () => {
     const { page, context } = await openPage(browser, server);
     try {

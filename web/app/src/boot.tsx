@@ -16,8 +16,6 @@ interface PageModule {
   titleKey: string;
 }
 
-const unavailable = () => import('./pages/unavailable');
-
 const PAGES: Record<string, () => Promise<PageModule>> = {
   home: () => import('./pages/projects'),
   projects: () => import('./pages/projects'),
