@@ -11,6 +11,7 @@
 #include "api/http/docs_export.hpp"
 #include "api/http/direct_write.hpp"
 #include "api/http/explore.hpp"
+#include "api/http/extraction.hpp"
 #include "api/http/explore_bridge.hpp"
 #include "api/http/explore_bridge_capture.hpp"
 #include "api/http/generation.hpp"
@@ -60,6 +61,7 @@ RouteTable api_router() {
     register_website_routes(routes);
     register_screenshot_refresh_routes(routes);
     register_clone_routes(routes);
+    register_extraction_routes(routes);
     return routes;
 }
 

@@ -93,8 +93,8 @@ HttpResponse render_website_draft_handler(const AppState& state, HttpRequest& re
 }
 
 void register_website_routes(RouteTable& routes) {
-    routes.get("/products/{id}/website", get_website_handler, {.body_limit = kWebsiteBodyLimit});
-    routes.put("/products/{id}/website", save_website_handler);
+    routes.get("/products/{id}/website", get_website_handler);
+    routes.put("/products/{id}/website", save_website_handler, {.body_limit = kWebsiteBodyLimit});
     routes.post("/products/{id}/website/assets", upload_website_asset,
                 {.body_limit = website::kWebsiteAssetBodyLimit, .streamed_body = true});
     routes.post("/products/{id}/website/assistant", website_assistant_handler);

@@ -236,24 +236,6 @@ void report_refresh_agent_progress(const AppState& state, const std::string& job
     store_refresh_document_counts(state, job_id, processed_documents, total_documents);
 }
 
-std::vector<std::string> refresh_agent_arguments(const fs::path& docs_root) {
-    return {"exec",
-            "--sandbox",
-            "workspace-write",
-            "--color",
-            "never",
-            "-C",
-            docs_root.string(),
-            "--skip-git-repo-check",
-            "--ephemeral",
-            "--json",
-            "-c",
-            R"(otel.exporter="none")",
-            "-c",
-            "sandbox_workspace_write.network_access=true",
-            "-"};
-}
-
 std::string render_refresh_prompt(const RefreshAgentRequest& request, const std::string& browser_executable) {
     std::string inventory;
     std::set<std::string> chapters;

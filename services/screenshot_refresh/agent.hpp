@@ -122,7 +122,5 @@ void report_refresh_agent_progress(const AppState& state, const std::string& job
 
 // The refresh prompt with its fifteen values filled in.
 std::string render_refresh_prompt(const RefreshAgentRequest& request, const std::string& browser_executable);
-// The "exec" arguments up to and including "-".
-std::vector<std::string> refresh_agent_arguments(const std::filesystem::path& docs_root);
 
 }  // namespace qorva::screenshot_refresh

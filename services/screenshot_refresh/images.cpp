@@ -312,15 +312,22 @@ void copy_backup_tree(const fs::path& docs_root, const fs::path& backup_folder) 
 
 void backup_refresh_originals(const fs::path& docs_root, const fs::path& backup_folder,
                               const std::vector<fs::path>& images) {
+    constexpr std::size_t kLargestImage = std::size_t{1} << 31;
     for (const auto& image : images) {
         const auto backup = backup_folder / image;
         if (plain_file_status(backup)) continue;
-        const auto bytes = read_plain_file(docs_root / image);
+        // Neither the original nor the backup is reached through a link.
+        const auto bytes = read_file_below(docs_root, docs_root / image, kLargestImage);
         if (!bytes) throw internal_error_from("cannot read the original " + image.string());
         try {
             std::error_code ec;
             fs::remove(backup, ec);  // a link or anything else in the way
+            if (!create_folders_inside(docs_root, backup.parent_path())) {
+                throw internal_error_from("the backup of " + image.string() + " is reached through a link");
+            }
             write_file_atomic(backup, *bytes);
+        } catch (const ApiError&) {
+            throw;
         } catch (const std::exception& error) {
             throw internal_error_from(error);
         }

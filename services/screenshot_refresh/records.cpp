@@ -350,11 +350,40 @@ std::optional<ScreenshotRefreshCheckpoint> read_refresh_checkpoint(const fs::pat
     return checkpoint;
 }
 
+bool reached_without_links(const fs::path& root, const fs::path& path) {
+    std::error_code ec;
+    const auto canonical_root = fs::canonical(root, ec);
+    if (ec) return false;
+    const auto relative = path.lexically_normal().lexically_relative(root.lexically_normal());
+    if (relative.empty() || *relative.begin() == "..") return false;
+    const auto resolved = fs::canonical(path, ec);
+    return !ec && resolved == (canonical_root / relative).lexically_normal();
+}
+
+bool create_folders_inside(const fs::path& root, const fs::path& folder) {
+    std::error_code ec;
+    auto existing = folder.lexically_normal();
+    while (!fs::exists(fs::symlink_status(existing, ec)) && existing.has_parent_path() &&
+           existing != existing.parent_path()) {
+        existing = existing.parent_path();
+    }
+    // Nothing below the root exists yet (the root itself may not): no link on the way.
+    const auto relative = existing.lexically_relative(root.lexically_normal());
+    const bool above_root = relative.empty() || relative == "." || *relative.begin() == "..";
+    if (!above_root && !reached_without_links(root, existing)) return false;
+    fs::create_directories(folder, ec);
+    return !ec && reached_without_links(root, folder);
+}
+
 void write_refresh_checkpoint(const fs::path& backup_folder, const ScreenshotRefreshCheckpoint& checkpoint) {
     const auto lock = checkpoint_lock(backup_folder);
     const std::lock_guard guard(*lock);
     try {
-        fs::create_directories(backup_folder);
+        // The agent can write below the docs root: a folder swapped for a
+        // link must not carry the checkpoint elsewhere.
+        if (!create_folders_inside(backup_folder.parent_path().parent_path(), backup_folder)) {
+            throw internal_error_from("the backup folder " + backup_folder.string() + " is reached through a link");
+        }
         write_file_atomic(backup_folder / kCheckpointFileName, checkpoint_to_pretty_text(checkpoint));
     } catch (const std::exception& error) {
         throw internal_error_from(error);

@@ -120,4 +120,11 @@ std::optional<RefreshProgress> read_small_json_file(const std::filesystem::path&
 std::optional<std::string> read_file_below(const std::filesystem::path& root, const std::filesystem::path& path,
                                            std::size_t max_bytes);
 
+// True when the existing `path` below `root` is reached through no link:
+// it resolves to the root's own resolved folder joined with its relative path.
+bool reached_without_links(const std::filesystem::path& root, const std::filesystem::path& path);
+// Creates `folder` below `root` unless its nearest existing ancestor is
+// reached through a link; false (nothing created) then, or on failure.
+bool create_folders_inside(const std::filesystem::path& root, const std::filesystem::path& folder);
+
 }  // namespace qorva::screenshot_refresh

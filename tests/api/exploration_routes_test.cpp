@@ -13,7 +13,7 @@
 #include "services/docs_store/layout.hpp"
 #include "services/docs_store/outline.hpp"
 #include "services/docs_store/node_gaps.hpp"
-#include "services/exploration/screenshots.hpp"
+#include "services/exploration/runner/screenshots.hpp"
 #include "support/server_process.hpp"
 #include "support/test_support.hpp"
 #include "tests/api/ws/ws_client.hpp"

@@ -197,12 +197,24 @@ TEST_F(RefreshTree, RestoreRefusesPlantedFilesAndFoldersLeadingOutside) {
     EXPECT_EQ(report.items[0].method, "");
 }
 
-TEST_F(RefreshTree, BackupsAreNeverOverwritten) {
+TEST_F(RefreshTree, BackupsAreNeverOverwrittenNorWrittenThroughLinks) {
     fs::remove_all(backup);
     backup_refresh_originals(docs, backup, images());
     write_text_file(docs / "assets/logo.png", "new");
     backup_refresh_originals(docs, backup, images());
     EXPECT_EQ(read_text_file(backup / "assets/logo.png"), "old assets/logo.png");
+
+    // A backup folder swapped for a link to a folder outside.
+    fs::create_directories(temp.path() / "outside");
+    fs::remove_all(backup / "chapters");
+    fs::create_directory_symlink(temp.path() / "outside", backup / "chapters");
+    EXPECT_THROW(backup_refresh_originals(docs, backup, images()), ApiError);
+    EXPECT_TRUE(fs::is_empty(temp.path() / "outside"));
+    const auto other = refresh_backup_dir(docs, "job-2");
+    fs::create_directories(docs / ".screenshot-refresh-backup");
+    fs::create_directory_symlink(temp.path() / "outside", other);
+    EXPECT_THROW(write_refresh_checkpoint(other, new_refresh_checkpoint("job-2", "en", {}, "x")), ApiError);
+    EXPECT_TRUE(fs::is_empty(temp.path() / "outside"));
 }
 
 TEST(RefreshNumbers, PercentStatusAndMethodWords) {

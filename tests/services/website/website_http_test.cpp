@@ -125,6 +125,12 @@ TEST_F(WebsiteHttp, RefusalsAndUploadLimits) {
     EXPECT_EQ(six.status, 400);
     EXPECT_EQ(six.body, (json{{"code", "product.website.tooManyPages"}, {"message", six.body["message"]}, {"field", "pages"}}));
 
+    // Data of exactly 2 MiB of compact JSON passes the route's body limit too.
+    const std::string skeleton = R"({"content":[],"root":{"props":{"siteTitle":""}}})";
+    const json largest = {{"root", {{"props", {{"siteTitle", std::string((2u << 20) - skeleton.size(), 'x')}}}}},
+                          {"content", json::array()}};
+    EXPECT_EQ(call("PUT", website(on), {{"data", largest}}).status, 200);
+
     std::string image = kPngHead;
     image.resize(8u << 20, 'p');
     const auto stored = upload(on, image);

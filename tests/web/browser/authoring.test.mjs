@@ -100,7 +100,7 @@ test('a document chat on a module proposes a title, which is applied at once', n
   }
 });
 
-test('a long link in the chat wraps inside the panel instead of widening the page', needs('products', 'outline', 'chapters', 'authoring'), async () => {
+test('a long link in the chat is a link that wraps inside the panel instead of widening the page', needs('products', 'outline', 'chapters', 'authoring'), async () => {
   const { product, ids } = await productWithOutline('chat_link_app');
   const nodeId = ids['登录'];
   const models = await server.api.get('/models');
@@ -123,6 +123,8 @@ test('a long link in the chat wraps inside the panel instead of widening the pag
     await page.locator('#chat-instruction').fill('怎么写');
     await page.getByTestId('chapter-chat').getByRole('button', { name: '发送' }).click();
     await page.getByTestId('chat-history').getByText('请先探索').waitFor();
+    // The address is a link to follow, not bare text.
+    assert.equal(await page.getByTestId('chat-history').locator(`a[href="${link}"]`).count(), 1);
     const widths = await page.evaluate(() => ({ page: document.documentElement.scrollWidth, window: window.innerWidth }));
     assert.ok(widths.page <= widths.window, `the page is ${widths.page} px wide in a ${widths.window} px window`);
     await screenshot(page, 'chapter-chat-long-link');

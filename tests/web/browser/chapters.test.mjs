@@ -180,7 +180,7 @@ test('a draft is reviewed as a line diff, and accepted, discarded or left while 
   const node = ids['登录'];
   const chapterUrl = `/generation/products/${product.id}/chapters/${node}`;
   await server.api.put(chapterUrl, { markdown: '# 登录\n\n输入账号\n点击登录', baseUpdatedAt: '' });
-  await useProvider([answerStep('# 登录\n\n输入账号和密码\n点击登录\n进入首页'), answerStep('# 登录\n\n第二稿')]);
+  await useProvider([answerStep('# 登录\n\n输入账号和密码\n点击登录\n进入首页'), answerStep('# 登录\n\n第二稿'), answerStep('# 登录\n\n第三稿')]);
   const { page, context, seen } = await openPage(browser, server);
   const panel = page.getByTestId('chapter-panel');
   const review = page.getByTestId('chapter-draft');
@@ -218,13 +218,23 @@ test('a draft is reviewed as a line diff, and accepted, discarded or left while 
     assert.equal(kept.draftId, undefined);
     assert.equal(await editor.inputValue(), '# 登录\n\n手写的修改');
 
-    // The next draft, accepted over the unsaved edit once confirmed, replaces the text.
+    // A generation run in between leaves the stored text as it was: the edit is saved without a conflict.
+    await panel.getByRole('button', { name: '生成章节' }).click();
+    await review.getByTestId('draft-diff').waitFor();
+    await review.getByRole('button', { name: '继续编辑' }).click();
+    await panel.getByRole('button', { name: '保存', exact: true }).click();
+    await page.locator('.toast', { hasText: '已保存' }).first().waitFor();
+    assert.equal(await page.getByTestId('chapter-conflict').count(), 0);
+    assert.equal((await server.api.get(chapterUrl)).markdown, '# 登录\n\n手写的修改');
+
+    // The next draft, accepted over an unsaved edit once confirmed, replaces the text.
+    await editor.fill('# 登录\n\n又一处手写');
     await panel.getByRole('button', { name: '生成章节' }).click();
     await review.getByTestId('draft-diff').waitFor();
     await review.getByRole('button', { name: '采用生成稿' }).click();
     await page.getByRole('dialog').getByRole('button', { name: '采用生成稿' }).click();
-    await page.waitForFunction(() => document.querySelector('#chapter-markdown')?.value === '# 登录\n\n第二稿');
-    assert.equal((await server.api.get(chapterUrl)).markdown, '# 登录\n\n第二稿');
+    await page.waitForFunction(() => document.querySelector('#chapter-markdown')?.value === '# 登录\n\n第三稿');
+    assert.equal((await server.api.get(chapterUrl)).markdown, '# 登录\n\n第三稿');
     assert.deepEqual(seen.pageErrors, []);
   } finally {
     await context.close();

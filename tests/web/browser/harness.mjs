@@ -23,7 +23,7 @@ const { chromium } = require('playwright-core');
 // list when its routes land.
 export const AREAS_IN_BUILD = new Set([
   'system', 'models', 'settings', 'account', 'readiness', 'products', 'outline', 'projects', 'packages', 'blog', 'chapters',
-  'drafts', 'authoring', 'website',
+  'drafts', 'authoring', 'website', 'extraction',
 ]);
 export function needs(...areas) {
   const missing = areas.filter((area) => !AREAS_IN_BUILD.has(area));

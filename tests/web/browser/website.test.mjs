@@ -2,10 +2,17 @@
 // (and a refused one shown on its field), everything still there after a
 // reload, and the saved page rendered by the server in a sandboxed frame.
 import assert from 'node:assert/strict';
-import { test } from 'node:test';
-import { browser, needs, openPage, screenshot, server, useServerAndBrowser } from './harness.mjs';
+import { after, before, test } from 'node:test';
+import { browser, needs, openPage, screenshot, server, startProvider, useServerAndBrowser } from './harness.mjs';
 
 useServerAndBrowser();
+let provider;
+before(async () => {
+  provider = await startProvider();
+});
+after(() => {
+  provider?.child.kill('SIGTERM');
+});
 
 // A 1×1 PNG.
 const PNG = Buffer.from(
@@ -88,4 +95,51 @@ test('a product without a website says so', needs('products', 'website'), async 
   } finally {
     await context.close();
   }
+});
+
+test('the assistant drafts the page, a draft is discarded, the next accepted and saved', needs('products', 'models', 'website'), async () => {
+  const product = await server.api.post('/products', {
+    name: 'assist_app', environment: 'local', documentLanguage: 'zh-CN', accessUrl: 'http://127.0.0.1:8080/', hasWebsite: true,
+  });
+  await server.api.post('/models', {
+    name: 'Writer', provider: 'openai', model: 'writer-1', baseUrl: `${provider.url}/v1`, apiKey: 'sk-test',
+    modelType: 'multimodal', useMultimodal: true, isDefault: true, disabled: false,
+  });
+  const draft = (title) => ({
+    reply: `改成了“${title}”`,
+    data: { root: { props: { siteTitle: 'assist_app' } }, content: [{ type: 'Hero', props: { id: 'hero', title } },
+      { type: 'CustomCode', props: { codes: { head: '<script>window.parent.hacked = 1</script>' } } }] },
+  });
+  const answer = (title) => ({ status: 200, body: JSON.stringify({ choices: [{ index: 0, message: { role: 'assistant', content: JSON.stringify(draft(title)) } }] }),
+    delayMs: 300, bodyDelayMs: 0, contentType: 'application/json', headers: {}, hold: false });
+  await provider.script([answer('不要这个'), answer('两小时送达')]);
+
+  const { page, context, seen } = await openPage(browser, server);
+  try {
+    await page.goto(`${server.url}/website/?productId=${product.id}`);
+    const assistant = page.getByTestId('website-assistant');
+    await assistant.locator('#website-instruction').fill('突出送达时效');
+    await assistant.getByRole('button', { name: '生成草稿' }).click();
+    await assistant.getByTestId('website-draft').getByText('改成了“不要这个”').waitFor();
+    await assistant.getByRole('button', { name: '放弃草稿' }).click();
+    await assistant.getByTestId('website-draft').waitFor({ state: 'detached' });
+    assert.equal(await page.locator('[data-block-type="Hero"] #block-0-title').inputValue(), '欢迎使用 assist_app');
+
+    await assistant.getByRole('button', { name: '生成草稿' }).click();
+    await assistant.getByTestId('website-draft').getByText('改成了“两小时送达”').waitFor();
+    await screenshot(page, 'website-assistant');
+    await assistant.getByRole('button', { name: '采用草稿' }).click();
+    assert.equal(await page.locator('[data-block-type="Hero"] #block-0-title').inputValue(), '两小时送达');
+    assert.equal(await page.locator('[data-block-type="CustomCode"]').count(), 0, 'the answer adds no code of its own');
+    await page.getByRole('button', { name: '保存' }).click();
+    await page.getByText('网站已保存').waitFor();
+    const stored = await server.api.get(`/products/${product.id}/website`);
+    assert.equal(stored.data.content.length, 1);
+    assert.equal(stored.data.content[0].props.title, '两小时送达');
+    assert.equal(await page.evaluate(() => window.hacked), undefined);
+  } finally {
+    await context.close();
+  }
+  assert.deepEqual(seen.outside, []);
+  assert.deepEqual(seen.pageErrors, []);
 });

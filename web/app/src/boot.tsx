@@ -16,6 +16,7 @@ interface PageModule {
   titleKey: string;
 }
 
+
 const PAGES: Record<string, () => Promise<PageModule>> = {
   home: () => import('./pages/projects'),
   projects: () => import('./pages/projects'),

@@ -10,6 +10,7 @@ import { WEBSITE_MESSAGES } from './messages/website';
 import { SCREENSHOT_REFRESH_MESSAGES } from './messages/screenshotRefresh';
 import { CLONE_MESSAGES } from './messages/clone';
 import { PUBLISHING_MESSAGES } from './messages/publishing';
+import { EXTRACTION_MESSAGES } from './messages/extraction';
 
 type Params = Record<string, string | number>;
 
@@ -653,6 +654,7 @@ const MESSAGES: Record<string, [string | null, string]> = {
   ...SCREENSHOT_REFRESH_MESSAGES,
   ...CLONE_MESSAGES,
   ...PUBLISHING_MESSAGES,
+  ...EXTRACTION_MESSAGES,
 };
 
 function fill(text: string, params?: Params): string {

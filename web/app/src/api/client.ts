@@ -127,6 +127,7 @@ export function uploadFile<R>(
 
 const product = (id: number) => `/products/${id}`;
 const outline = (id: number) => `/generation/products/${id}/outline`;
+const extractions = (id: number) => `/generation/products/${id}/extractions`;
 const chapters = (id: number) => `/generation/products/${id}/chapters`;
 
 export const api = {
@@ -210,6 +211,14 @@ export const api = {
       get<T.ChatMessage[]>(`/generation/products/${id}/documents/${documentId}/chat`, { scope, scopeNodeId }),
     draft: (id: number, draftId: string) =>
       get<T.ChapterDraft>(`/generation/products/${id}/drafts/${encodeURIComponent(draftId)}`),
+  },
+  extraction: {
+    list: (id: number, limit?: number) => get<T.ExtractionRunView[]>(extractions(id), { limit }),
+    start: (id: number) => postEmpty<T.ExtractionRunView>(extractions(id)),
+    get: (id: number, runId: number) => get<T.ExtractionRunView>(`${extractions(id)}/${runId}`),
+    cancel: (id: number, runId: number) => postEmpty<T.ExtractionRunView>(`${extractions(id)}/${runId}/cancel`),
+    // The outline draft made from a finished run.
+    draftOutline: (id: number, runId: number) => post<T.OutlineView>(`${outline(id)}/generate`, { runId }),
   },
   outline: {
     get: (id: number, documentId?: number | null) => get<T.OutlineView>(outline(id), { documentId }),

@@ -651,3 +651,27 @@ export interface CloneStartInput {
   targetLanguage?: string | null;
   resume?: boolean;
 }
+
+// A requirement extraction run ("/generation/products/{id}/extractions").
+export interface ExtractionChunkFailure {
+  index: number;
+  sourceLabel: string;
+  reason: string;
+}
+
+export interface ExtractionRunView {
+  id: number;
+  version: number;
+  status: 'queued' | 'running' | 'succeeded' | 'partial' | 'failed' | 'cancelled' | string;
+  stage: string;
+  mode: 'model' | 'rule' | string | null;
+  totalChunks: number;
+  processedChunks: number;
+  failedChunks: number;
+  createdAt: string;
+  startedAt: string | null;
+  finishedAt: string | null;
+  failureReason: string | null;
+  chunkFailures: ExtractionChunkFailure[];
+  nodeCounts: { modules: number; features: number; scenarios: number } | null;
+}

@@ -38,6 +38,7 @@ export const WEBSITE_MESSAGES: Record<string, [string | null, string]> = {
   'website.assistant.mode': ['模式', 'Mode'],
   'website.assistant.quick': ['快速（模型）', 'Quick (model)'],
   'website.assistant.deep': ['深入（读取项目文件夹）', 'Deep (reads the project folder)'],
+  'website.assistant.images': ['参考图片（最多 6 张）', 'Reference images (up to 6)'],
   'website.assistant.send': ['生成草稿', 'Draft it'],
   'website.assistant.running': ['助手正在起草，深入模式可能需要几分钟…', 'The assistant is drafting; the deep mode can take minutes…'],
   'website.assistant.proposal': ['助手的草稿', "The assistant's draft"],

@@ -177,14 +177,19 @@ function ChapterEditor(props: {
     setConflict(false);
   }, [node.id]);
 
-  // A generation that ends while the editor holds no edits brings its text
-  // and version in: the draft is then compared with what is really stored.
+  // A generation that ends brings the stored version in: without edits its
+  // text too, so the draft is compared with what is really stored; with edits
+  // only when the stored text is still the one they started from (a run
+  // moves the version without changing the text), so a save after it goes
+  // through, while a text changed elsewhere still ends in the conflict.
   const dirty = text !== savedText;
   useEffect(() => {
-    if (!chapter || running || dirty) return;
-    if (chapter.updatedAt !== base) {
+    if (!chapter || running || chapter.updatedAt === base) return;
+    if (!dirty) {
       setText(chapter.markdown ?? '');
       setSavedText(chapter.markdown ?? '');
+      setBase(chapter.updatedAt);
+    } else if ((chapter.markdown ?? '') === savedText) {
       setBase(chapter.updatedAt);
     }
   }, [chapter?.updatedAt, running]);

@@ -14,6 +14,7 @@ import {
 import { errorText } from '../ui/errorText';
 import { NoProduct } from '../ui/NoProduct';
 import { showError, showToast } from '../ui/toasts';
+import { ExtractionCard } from './extractionCard';
 
 export const titleKey = 'outline.title';
 
@@ -366,6 +367,7 @@ export default function DocumentPreparationPage({ productId }: PageProps) {
         )}
       </div>
       <ErrorNotice error={error} />
+      <ExtractionCard productId={productId} onDraft={(outline) => { setView(outline); setCurrentId(outline.document?.id ?? null); setShownId(null); setSelected(null); }} />
       {generating && (
         <Card title={generating.scopeNodeId ? t('outline.adjusting') : t('outline.generating')} testId="generation">
           <ProgressBar label={t('outline.generating')} />

@@ -197,6 +197,8 @@ function WebsiteEditor({ productId }: { productId: number }) {
   const [askError, setAskError] = useState<unknown>(null);
   const [draft, setDraft] = useState<WebsiteAssistantOutput | null>(null);
   const [history, setHistory] = useState<{ role: string; content: string }[]>([]);
+  const [askImages, setAskImages] = useState<string[]>([]);
+  const [attachError, setAttachError] = useState<string | undefined>();
 
   useEffect(() => {
     if (loaded.data) setSite(clone(loaded.data.data));
@@ -300,7 +302,7 @@ function WebsiteEditor({ productId }: { productId: number }) {
         pagePath: page?.path ?? '',
         history,
         mode,
-        images: [],
+        images: askImages,
       });
       setDraft(answer);
       setHistory([...history, { role: 'user', content: instruction }, { role: 'assistant', content: answer.reply }].slice(-20));
@@ -324,6 +326,7 @@ function WebsiteEditor({ productId }: { productId: number }) {
     change(next);
     setDraft(null);
     setInstruction('');
+    setAskImages([]);
     showToast('info', t('website.assistant.accepted'));
   };
 
@@ -401,6 +404,30 @@ function WebsiteEditor({ productId }: { productId: number }) {
       <Card title={t('website.assistant')} testId="website-assistant">
         <Field label={t('website.assistant.instruction')} id="website-instruction" error={fieldError(askError, 'message')}>
           <TextArea id="website-instruction" rows={3} value={instruction} onInput={setInstruction} />
+        </Field>
+        <Field label={t('website.assistant.images')} id="website-ask-images" error={attachError ?? fieldError(askError, 'images')}>
+          <div class="row">
+            {askImages.map((src) => (
+              <span class="row" key={src} data-testid="website-ask-image">
+                <img alt="" src={assetUrl(productId, src)} style={{ maxHeight: '48px', maxWidth: '96px' }} />
+                <Button small onClick={() => setAskImages(askImages.filter((other) => other !== src))}>{t('website.removeItem')}</Button>
+              </span>
+            ))}
+            <label class={askImages.length >= 6 ? 'btn btn-disabled' : 'btn'} for="website-ask-image-file">{t('website.upload')}</label>
+            <input type="file" id="website-ask-image-file" class="visually-hidden" accept="image/png,image/jpeg,image/gif,image/webp"
+              disabled={askImages.length >= 6}
+              onChange={(event) => {
+                const input = event.target as HTMLInputElement;
+                const file = input.files?.[0];
+                input.value = '';
+                if (!file) return;
+                setAttachError(undefined);
+                api.website.uploadAsset(productId, file).then(
+                  (answer) => setAskImages((images) => [...images, answer.src].slice(0, 6)),
+                  (failure) => setAttachError(failure instanceof ApiError ? failure.message : String(failure)),
+                );
+              }} />
+          </div>
         </Field>
         <div class="row">
           <Select id="website-mode" value={mode} onChange={(v) => setMode(v as 'quick' | 'deep')}
