@@ -141,13 +141,13 @@ protected:
         return *db::find_row<db::ProductRow>(*connection, db::DbValue(id));
     }
 
-    void start(bool with_platform = true) {
+    void start(bool with_platform = true, int poll_ms = kPollMs) {
         std::map<std::string, std::string> env{
             {"PATH", "/usr/local/bin:/usr/bin:/bin"},
             {"QORVA_DATABASE_PATH", database().string()},
             {"QORVA_NODE_BIN", testing::built_program("tests/services/exploration/fake_runner").string()},
             {"QORVA_AGENT_QORVA_ROOT", (dir_ / "runner").string()},
-            {"QORVA_PUBLISHING_POLL_MS", std::to_string(kPollMs)},
+            {"QORVA_PUBLISHING_POLL_MS", std::to_string(poll_ms)},
         };
         if (with_platform) env["QORVA_PLATFORM_URL"] = platform_.base_url();
         server_ = std::make_unique<testing::ServerProcess>(dir_.path(), 0, env);
@@ -562,6 +562,60 @@ TEST_F(PublishingServer, AWithdrawalClearsThePublicationOnlyWhenThePlatformRelea
                                &stored.published_custom_domain, &stored.published_domain_preference}) {
         EXPECT_EQ(*column, std::nullopt);
     }
+}
+
+// Requests to `path` once their number has stopped growing.
+std::size_t settled_count(const FakePlatform& platform, const std::string& path) {
+    std::size_t last = 0;
+    for (int quiet = 0; quiet < 10;) {
+        std::this_thread::sleep_for(milliseconds(100));
+        const std::size_t now = platform.requests_to(path).size();
+        quiet = now == last ? quiet + 1 : 0;
+        last = now;
+    }
+    return last;
+}
+
+TEST_F(PublishingServer, PollersGiveUpAfterTheirLimitWhetherThePlatformAnswersOrFails) {
+    start(true, 5);
+    WsTestClient client(server_->port(), WsTestClient::Options{{}, 0, milliseconds(1500)});
+    PlatformStep running{"/api/v1/client/jobs/41", "GET", 200, job_json(41, "running")};
+    running.repeat = true;
+    platform_.script(running);
+    platform_.script({"/api/v1/client/releases/9/rollback", "POST", 200,
+                      {{"release", release_json(9, "")}, {"job", job_json(41, "running")}}});
+    ASSERT_EQ(request("POST", "/publishing/releases/9/rollback").status, 202);
+    EXPECT_EQ(settled_count(platform_, "/api/v1/client/jobs/41"), 600u);
+
+    PlatformStep failing{"/subdomain", "GET", 500, {{"code", "x"}, {"message", "y"}}};
+    failing.repeat = true;
+    platform_.script(failing);
+    platform_.script({"/subdomain", "PUT", 200, subdomain_json("pending_dns", "acme.platform.test")});
+    ASSERT_EQ(request("POST", product_path(product_) + "/publishing/subdomain", R"({"prefix":"acme"})").status, 201);
+    EXPECT_EQ(settled_count(platform_, "/subdomain"), 151u);  // the allocation and 150 polls
+
+    // Only the allocation's own event: a failed poll publishes nothing.
+    std::vector<json> subdomain_events;
+    for (;;) {
+        json message;
+        try {
+            message = json::parse(client.read_text());
+        } catch (const std::runtime_error&) {
+            break;  // nothing more within the client's wait
+        }
+        if (message["type"] == "subdomain.updated") subdomain_events.push_back(message);
+        if (message["type"] == "publish-job.updated" && message["job"]["id"] != 41) ADD_FAILURE() << message.dump();
+    }
+    EXPECT_EQ(subdomain_events.size(), 1u);
+    server_->signal(SIGTERM);
+    server_->wait_exit();
+    const std::string log = testing::read_text_file(dir_ / "logs/serve.log");
+    std::size_t warnings = 0;
+    for (auto at = log.find("failed to refresh subdomain status"); at != std::string::npos;
+         at = log.find("failed to refresh subdomain status", at + 1)) {
+        ++warnings;
+    }
+    EXPECT_EQ(warnings, 150u);
 }
 
 TEST_F(PublishingServer, ARunningPollerEndsWithTheServerEvenWhileThePlatformKeepsItWaiting) {

@@ -5,6 +5,8 @@
 
 #include <thread>
 
+#include "core/task_executor.hpp"
+
 #include "api/http/extraction.hpp"
 #include "api/http/outline.hpp"
 #include "core/tasks.hpp"
@@ -94,11 +96,14 @@ protected:
     json run(std::int64_t product, std::int64_t id) const {
         return ok(client.send("GET", base(product) + "/" + std::to_string(id)));
     }
-    // The run once its task has ended and left the registry.
-    json ended(std::int64_t product, std::int64_t id) const {
+    // The run once its task has ended and left the registry (a cancel takes
+    // the entry away at once, so the executor is asked as well).
+    json ended(std::int64_t product, std::int64_t id) {
         EXPECT_TRUE(qorva::testing::wait_until(
             [&] { return !db.state.tasks->is_running(kExtractionTaskKind, std::to_string(id)); }))
             << "the task never finished its registry entry";
+        EXPECT_TRUE(qorva::testing::wait_until([&] { return background.executor().unfinished() == 0; }))
+            << "the task never ended";
         return run(product, id);
     }
     std::size_t chat_requests() const {
@@ -282,12 +287,48 @@ TEST_F(ExtractionRuns, CancelStopsThePendingRequestAndNothingFollows) {
     EXPECT_NE(cancelled["finishedAt"], nullptr);
     provider.release();
     const auto after = ended(product, id);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(chat_requests(), 1u) << "no chat request after the cancel";
     EXPECT_EQ(run(product, id), after);
     EXPECT_EQ(after["processedChunks"], 0) << "no progress write after the cancel";
     EXPECT_EQ(ok(client.send("POST", base(product) + "/" + std::to_string(id) + "/cancel")), after)
         << "cancelling again answers the view unchanged";
+}
+
+TEST_F(ExtractionRuns, ARowEndedElsewhereStopsTheRunBeforeTheNextChunk) {
+    const auto product = product_with({{"a.md", "## One\n" + long_section("a") + "\n## Two\n" + long_section("b")}});
+    FakeStep held{200, qorva::testing::chat_answer(modules_answer("A", "B", "C"))};
+    held.hold = true;
+    provider.script(held);
+    provider.script(FakeStep{200, qorva::testing::chat_answer(modules_answer("D", "E", "F"))});
+    const auto id = start(product)["id"].get<std::int64_t>();
+    ASSERT_TRUE(qorva::testing::wait_until([&] { return chat_requests() == 1; }));
+    {
+        // As start-up recovery of another server on the same database would: the token is never cancelled.
+        auto connection = db.state.db->acquire();
+        connection->execute("UPDATE extraction_run SET status = 'failed', failure_reason = 'service restarted' WHERE id = ?",
+                            {id});
+    }
+    provider.release();
+    const auto view = ended(product, id);
+    EXPECT_EQ(chat_requests(), 1u) << "the second chunk is never sent";
+    EXPECT_EQ(view["status"], "failed");
+    EXPECT_EQ(view["failureReason"], "service restarted");
+    EXPECT_EQ(view["processedChunks"], 0);
+}
+
+TEST_F(ExtractionRuns, AModelRunWithNoMaterialLeftUsesTheRules) {
+    const auto product = product_with({{"a.md", "## One\nfirst"}});
+    const auto id = db.add_run(product, "queued", std::nullopt);
+    fs::remove(fs::path(dir / "project1") / "a.md");
+    auto token = task_registry_register(*db.state.tasks, kExtractionTaskKind, std::to_string(id));
+    extraction_task(db.state, load_default_model(db.state, "multimodal"), token, product, id);
+    const auto view = run(product, id);
+    EXPECT_EQ(view["status"], "succeeded");
+    EXPECT_EQ(view["mode"], "rule");
+    EXPECT_EQ(view["totalChunks"], 0);
+    EXPECT_EQ(view["failureReason"], "模型萃取不可用，已使用规则模式");
+    EXPECT_EQ(view["nodeCounts"], json::parse(R"({"modules":0,"features":0,"scenarios":0})"));
+    EXPECT_EQ(chat_requests(), 0u);
 }
 
 TEST_F(ExtractionRuns, RefusalsAndListing) {

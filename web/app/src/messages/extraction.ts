@@ -26,7 +26,7 @@ export const EXTRACTION_MESSAGES: Record<string, [string | null, string]> = {
   'extraction.stage.merge': ['合并结果', 'Merging'],
   'extraction.stage.outline': ['整理大纲', 'Shaping the outline'],
   'extraction.stage.done': ['已结束', 'Ended'],
-  'extraction.noContext': ['该产品没有可萃取的需求资料', 'This product has no requirement material to extract'],
-  'extraction.runNotFound': ['找不到该萃取记录', 'That extraction run was not found'],
-  'extraction.resultUnavailable': ['该萃取还没有可用结果', 'That extraction has no result yet'],
+  'error.extraction.noContext': ['该产品没有可萃取的需求资料', 'This product has no requirement material to extract'],
+  'error.extraction.runNotFound': ['找不到该萃取记录', 'That extraction run was not found'],
+  'error.extraction.resultUnavailable': ['该萃取还没有可用结果', 'That extraction has no result yet'],
 };

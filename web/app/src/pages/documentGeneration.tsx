@@ -17,6 +17,7 @@ import { NoProduct } from '../ui/NoProduct';
 import { ChapterChatPanel } from './authoringChat';
 import { DocsExportPanel } from './docsExportPanel';
 import { ExploreNodeCard } from './exploreNode';
+import { ScreenshotRefreshCard } from './screenshotRefreshCard';
 import { showError, showToast } from '../ui/toasts';
 
 export const titleKey = 'chapter.title';
@@ -515,6 +516,7 @@ export default function DocumentGeneration({ productId }: PageProps) {
       <>
         <EmptyState><h2>{t('chapter.none')}</h2><p>{t('chapter.noneBody')}</p></EmptyState>
         <DocsExportPanel productId={productId} />
+        <ScreenshotRefreshCard productId={productId} />
       </>
     );
   }
@@ -551,6 +553,7 @@ export default function DocumentGeneration({ productId }: PageProps) {
       </div>
     </div>
     <DocsExportPanel productId={productId} />
+    <ScreenshotRefreshCard productId={productId} />
     </>
   );
 }

@@ -3,10 +3,11 @@
 // polled), see its mode and failed chunks, cancel it, and make the outline
 // draft from a finished run.
 import { useEffect, useState } from 'preact/hooks';
-import { ApiError, api } from '../api/client';
+import { api } from '../api/client';
 import type { ExtractionRunView, OutlineView } from '../api/types';
-import { hasMessage, t } from '../i18n';
+import { t } from '../i18n';
 import { Badge, Button, Card, ProgressBar } from '../ui/components';
+import { errorText } from '../ui/errorText';
 import { showError, showToast } from '../ui/toasts';
 
 const POLL_MS = 1000;
@@ -20,27 +21,25 @@ function statusKind(status: string): 'success' | 'warning' | 'danger' | 'info' {
   return 'info';
 }
 
-// The localised text of a refusal when this card knows its code.
-function showFailure(failure: unknown) {
-  if (failure instanceof ApiError && hasMessage(failure.code)) showToast('error', t(failure.code), failure.code);
-  else showError(failure);
-}
-
 export function ExtractionCard(props: { productId: number; onDraft: (outline: OutlineView) => void }) {
   const { productId } = props;
   const [run, setRun] = useState<ExtractionRunView | null>(null);
   const [busy, setBusy] = useState(false);
+  // A failed look-up of the runs stays in the card: it is not an action the
+  // user took, and the page around it reports a missing product its own way.
+  const [loadError, setLoadError] = useState<string | null>(null);
 
   useEffect(() => {
     setRun(null);
-    api.extraction.list(productId, 1).then((runs) => setRun(runs[0] ?? null), showFailure);
+    setLoadError(null);
+    api.extraction.list(productId, 1).then((runs) => setRun(runs[0] ?? null), (failure) => setLoadError(errorText(failure)));
   }, [productId]);
 
   const active = isActive(run);
   useEffect(() => {
     if (!run || !active) return undefined;
     const timer = setTimeout(() => {
-      api.extraction.get(productId, run.id).then(setRun, showFailure);
+      api.extraction.get(productId, run.id).then(setRun, showError);
     }, POLL_MS);
     return () => clearTimeout(timer);
   }, [run, active, productId]);
@@ -50,7 +49,7 @@ export function ExtractionCard(props: { productId: number; onDraft: (outline: Ou
     try {
       await work();
     } catch (failure) {
-      showFailure(failure);
+      showError(failure);
     } finally {
       setBusy(false);
     }
@@ -76,6 +75,7 @@ export function ExtractionCard(props: { productId: number; onDraft: (outline: Ou
         {finished && <Button variant="primary" disabled={busy} onClick={draft}>{t('extraction.useAsDraft')}</Button>}
       </>
     }>
+      {loadError && <div class="notice notice-error" data-testid="extraction-load-error">{loadError}</div>}
       {!run && <p class="muted small">{t('extraction.hint')}</p>}
       {!run && <p class="muted" data-testid="extraction-none">{t('extraction.none')}</p>}
       {run && (

@@ -9,11 +9,12 @@ import { ACTIVE_JOB_STATUSES } from '../api/publishing';
 import type { CustomDomainView, PublishJobView, ReleaseView, SiteAvailabilityView, SubdomainView } from '../api/publishing';
 import type { DocsExportJobView, ProductView } from '../api/types';
 import type { PageProps } from '../boot';
-import { hasMessage, t } from '../i18n';
+import { t } from '../i18n';
 import { realtime } from '../realtime/connection';
 import { pageHref } from '../shell/navigation';
 import { Badge, Button, Card, ConfirmDialog, EmptyState, ErrorNotice, Field, TextInput, fieldError, formatTime } from '../ui/components';
 import { showError, showToast } from '../ui/toasts';
+import { errorText } from '../ui/errorText';
 import { useLoad } from '../ui/useLoad';
 import { exportLanguagesOf } from './docsExportPanel';
 
@@ -55,8 +56,7 @@ function useProductEvent<V>(type: string, member: string, productId: number, app
   );
 }
 
-// Runs one action at a time; a refusal is shown in the interface's language
-// when its code is known here, and kept for the field it names.
+// Runs one action at a time; a refusal is shown, and kept for the field it names.
 function useBusy(): [boolean, (work: () => Promise<unknown>) => Promise<void>, unknown] {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<unknown>(null);
@@ -67,8 +67,7 @@ function useBusy(): [boolean, (work: () => Promise<unknown>) => Promise<void>, u
       await work();
     } catch (failure) {
       setError(failure);
-      if (failure instanceof ApiError && hasMessage(failure.code)) showToast('error', t(failure.code), failure.code);
-      else showError(failure);
+      showError(failure);
     } finally {
       setBusy(false);
     }
@@ -290,7 +289,7 @@ function CustomDomainCard({ productId, enabled }: { productId: number; enabled: 
 // A refusal of the site id, in the interface's language, under the field.
 function siteIdError(error: unknown): string | undefined {
   if (!(error instanceof ApiError)) return undefined;
-  if (error.code === 'sitePublishing.invalidSiteId' || fieldError(error, 'siteId')) return t(error.code);
+  if (error.code === 'sitePublishing.invalidSiteId' || fieldError(error, 'siteId')) return errorText(error);
   return undefined;
 }
 
