@@ -39,14 +39,15 @@
 #include "services/docs_store/migration.hpp"
 #include "services/outline/docs_root_lock.hpp"
 #include "services/outline/generation_claims.hpp"
-#include "services/exploration/agent_loop/loop_run.hpp"
+#include "services/exploration/agent_codex/loop_run.hpp"
 #include "services/exploration/batch/registry.hpp"
 #include "services/exploration/batch/run_loop.hpp"
 #include "services/exploration/batch/service.hpp"
-#include "services/exploration/orchestrator.hpp"
-#include "services/exploration/bridge_screenshots.hpp"
-#include "services/exploration/startup_recovery.hpp"
-#include "services/exploration/state.hpp"
+#include "services/exploration/runner/orchestrator.hpp"
+#include "services/exploration/bridge/bridge_screenshots.hpp"
+#include "services/exploration/records/startup_recovery.hpp"
+#include "services/exploration/records/state.hpp"
+#include "services/screenshot_refresh/start.hpp"
 #include "services/llm/outbound_http.hpp"
 #include "services/packages/staging_cleanup.hpp"
 #include "services/cloud/platform_client.hpp"
@@ -251,6 +252,13 @@ int run_server() {
         recover_interrupted_clone_jobs(state);
     } catch (const ApiError& failure) {
         log->warn("failed to recover interrupted project clone jobs code={} description={}", failure.code(),
+                  failure.message());
+    }
+    // After the clone jobs: a refresh job left active by the last run becomes failed and resumable.
+    try {
+        screenshot_refresh::recover_screenshot_refresh_jobs(state);
+    } catch (const ApiError& failure) {
+        log->warn("failed to recover interrupted screenshot refresh jobs code={} description={}", failure.code(),
                   failure.message());
     }
     // Device pictures left half-read by a previous run are removed unseen.

@@ -1,7 +1,12 @@
 // Database layer: migrating an empty file, and single-row insert and read
 // through the row records next to the same work done with raw sqlite3 calls.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -29,17 +34,85 @@ std::filesystem::path bench_file(const std::string& name) {
     return path;
 }
 
-// Target: under 100 ms from an empty file to all 50 migrations applied.
-void BM_MigrateEmptyFile(benchmark::State& state) {
+double migrate_ms = 0;
+double plain_sqlite_ms = 0;
+
+template <class Work>
+double mean_ms(benchmark::State& state, Work work) {
+    double total = 0;
+    std::int64_t runs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         const auto path = bench_file("migrate.sqlite");
         state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        work(path);
+        total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        ++runs;
+    }
+    return runs ? total / static_cast<double>(runs) : 0;
+}
+
+// Target: under 100 ms from an empty file to all 50 migrations applied,
+// each committed (and synced) on its own.
+void BM_MigrateEmptyFile(benchmark::State& state) {
+    migrate_ms = mean_ms(state, [](const std::filesystem::path& path) {
         auto pool = connect_database(path);
         apply_pending_migrations(*pool);
-    }
+    });
 }
 BENCHMARK(BM_MigrateEmptyFile)->Unit(benchmark::kMillisecond);
+
+// The anchor: the same final schema written by plain sqlite3 calls in 52
+// synced transactions, as a hand-written schema script would be.
+constexpr int kAnchorTransactions = 52;
+
+std::vector<std::string> final_schema_statements() {
+    Connection connection(bench_file("schema-source.sqlite"));
+    connection.execute_script("PRAGMA synchronous = OFF");
+    apply_migrations(connection, migration_list());
+    Statement statement(connection,
+                        "SELECT sql FROM sqlite_master WHERE sql IS NOT NULL AND name NOT LIKE 'sqlite_%' ORDER BY rowid");
+    std::vector<std::string> statements;
+    while (statement.step()) statements.push_back(statement.column_text(0));
+    return statements;
+}
+
+void BM_PlainSqliteSameSchema(benchmark::State& state) {
+    static const auto statements = final_schema_statements();
+    plain_sqlite_ms = mean_ms(state, [](const std::filesystem::path& path) {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        sqlite3_exec(db, "PRAGMA journal_mode=DELETE; PRAGMA foreign_keys=ON;", nullptr, nullptr, nullptr);
+        const std::size_t per = (statements.size() + kAnchorTransactions - 1) / kAnchorTransactions;
+        for (std::size_t first = 0; first < statements.size(); first += per) {
+            std::string script = "BEGIN IMMEDIATE;";
+            for (std::size_t i = first; i < std::min(statements.size(), first + per); ++i) script += statements[i] + ";";
+            script += "COMMIT;";
+            if (sqlite3_exec(db, script.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+                std::fprintf(stderr, "anchor script failed: %s\n", sqlite3_errmsg(db));
+                std::abort();
+            }
+        }
+        sqlite3_close(db);
+    });
+}
+BENCHMARK(BM_PlainSqliteSameSchema)->Unit(benchmark::kMillisecond);
+
+// Target: under 100 ms; the ratio shows what is left beside the disk's syncs.
+void BM_MigrationToPlainSqliteRatio(benchmark::State& state) {
+    for (auto _ : state) {
+    }
+    if (plain_sqlite_ms <= 0) {
+        state.SkipWithError("both measurements are needed");
+        return;
+    }
+    state.counters["migrate_ms"] = migrate_ms;
+    state.counters["plain_sqlite_ms"] = plain_sqlite_ms;
+    state.counters["ratio"] = migrate_ms / plain_sqlite_ms;
+    state.SetLabel(migrate_ms < 100 ? "target met (< 100 ms)" : "below target (>= 100 ms)");
+}
+BENCHMARK(BM_MigrationToPlainSqliteRatio)->Iterations(1);
 
 struct Fixture {
     explicit Fixture(const std::string& name) : connection(bench_file(name)) {

@@ -1,8 +1,12 @@
-// GET /api/v1/health on loopback: requests per second and latency of the
-// real server program next to nginx serving the same body from a static
-// file, 64 keep-alive connections each, then the ratio of the two rates.
-// nginx comes from scripts/install-bench-deps.sh; without it only the
-// server is measured. Then 32 connections creating models at once for 20 s:
+// GET /api/v1/health on loopback, driven by wrk: requests per second and
+// p99 latency of the real server program next to nginx serving the same
+// body from a static file, at 1, 64 and 256 keep-alive connections, then
+// the ratio of the two rates at each. The server (or nginx) is pinned to
+// two cores and wrk to others, so the load generator never competes with
+// what it measures; QORVA_BENCH_SERVER names another server program to
+// measure (an older build, for a before-and-after figure). wrk and nginx
+// come from scripts/install-bench-deps.sh; without them the health figures
+// are skipped. Then 32 connections creating models at once for 20 s:
 // the answers other than 2xx (target 0) and the p99 latency of the writes.
 // Then 100 clients that never read a 9.6 MB answer: the server's resident
 // memory while they wait and once they have gone, and how many of them the
@@ -25,7 +29,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -42,6 +49,12 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include "db/migration/migration.hpp"
+#include "db/pool.hpp"
+#include "db/product.hpp"
+#include "db/row.hpp"
+#include "services/docs_store/outline.hpp"
+
 extern char** environ;
 
 namespace {
@@ -54,7 +67,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kConnections = 64;
 constexpr auto kDuration = std::chrono::seconds(5);
-constexpr auto kWarmUp = std::chrono::seconds(1);
 constexpr auto kWriterDuration = std::chrono::seconds(20);
 constexpr const char* kHealthBody = R"({"service":"qorva","status":"ok"})";
 
@@ -215,9 +227,6 @@ struct TempFolder {
     fs::path path;
 };
 
-std::optional<LoadResult> qorva_result;
-std::optional<LoadResult> nginx_result;
-
 void report(benchmark::State& state, const LoadResult& result) {
     state.counters["req_per_s"] = result.requests_per_second;
     state.counters["p50_us"] = result.p50_us;
@@ -225,26 +234,185 @@ void report(benchmark::State& state, const LoadResult& result) {
     state.counters["errors"] = static_cast<double>(result.errors);
 }
 
-// Warms up, then measures the started program on `port` once.
-void measure(benchmark::State& state, const Child& program, unsigned short port, std::optional<LoadResult>& result) {
+std::string server_program() {
+    const char* other = std::getenv("QORVA_BENCH_SERVER");
+    return other && *other ? other : QORVA_SERVER_PROGRAM;
+}
+
+std::vector<std::string> server_env(const fs::path& folder, unsigned short port) {
+    return {"QORVA_BIND=127.0.0.1:" + std::to_string(port), "QORVA_WORKDIR=" + folder.string(),
+            "QORVA_DATA_ROOT=" + (folder / "data").string(), "HOME=" + folder.string(), "QORVA_LOG_LEVEL=warn",
+            "PATH=/usr/bin:/bin"};
+}
+
+// Cores for the program measured and for wrk: the first two and the next
+// four of the machine (fewer on a small one).
+std::string measured_cores() { return std::thread::hardware_concurrency() >= 4 ? "0-1" : "0"; }
+std::string load_cores() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    if (cores >= 6) return "2-5";
+    if (cores >= 4) return "2-" + std::to_string(cores - 1);
+    return "0-" + std::to_string(cores ? cores - 1 : 0);
+}
+
+std::vector<std::string> pinned(const std::string& cores, std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {"/usr/bin/taskset", "-c", cores});
+    return argv;
+}
+
+// Runs a program to its end and returns what it printed.
+std::string output_of(const std::vector<std::string>& argv) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    std::string text;
+    char buffer[4096];
+    ssize_t n = 0;
+    while (spawned == 0 && (n = ::read(fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    if (spawned == 0) ::waitpid(pid, nullptr, 0);
+    return text;
+}
+
+// wrk's latency figure ("2.50ms", "812.00us", "1.02s") in microseconds.
+double wrk_microseconds(const std::string& text) {
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    const std::string unit(end);
+    if (unit.rfind("us", 0) == 0) return value;
+    if (unit.rfind("ms", 0) == 0) return value * 1e3;
+    if (unit.rfind("s", 0) == 0) return value * 1e6;
+    return value;
+}
+
+std::optional<LoadResult> run_wrk(unsigned short port, int connections, std::chrono::seconds duration) {
+    const fs::path wrk = "/usr/bin/wrk";
+    if (!fs::exists(wrk)) return std::nullopt;
+    const int threads = std::min(connections, 4);
+    const auto text = output_of(pinned(load_cores(), {wrk.string(), "--latency", "-t", std::to_string(threads), "-c",
+                                                      std::to_string(connections), "-d",
+                                                      std::to_string(duration.count()) + "s",
+                                                      "http://127.0.0.1:" + std::to_string(port) + "/api/v1/health"}));
+    LoadResult result;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string first;
+        words >> first;
+        if (first == "Requests/sec:") words >> result.requests_per_second;
+        if (first == "50%") {
+            std::string value;
+            words >> value;
+            result.p50_us = wrk_microseconds(value);
+        }
+        if (first == "99%") {
+            std::string value;
+            words >> value;
+            result.p99_us = wrk_microseconds(value);
+        }
+        if (first == "Non-2xx") {
+            std::string rest;
+            std::getline(words, rest);
+            result.errors += std::strtoull(rest.substr(rest.find(':') + 1).c_str(), nullptr, 10);
+        }
+        if (first == "Socket") result.errors += 1;  // connect, read, write or time-out errors
+    }
+    if (result.requests_per_second <= 0) return std::nullopt;
+    return result;
+}
+
+constexpr int kWrkConnections[] = {1, 64, 256};
+std::map<int, LoadResult> qorva_results;
+std::map<int, LoadResult> nginx_results;
+
+// Warms up, then measures the started program on `port` at each connection count.
+void measure_with_wrk(benchmark::State& state, const Child& program, unsigned short port,
+                      std::map<int, LoadResult>& results) {
+    if (!fs::exists("/usr/bin/wrk") || !fs::exists("/usr/bin/taskset")) {
+        state.SkipWithError("wrk not installed (scripts/install-bench-deps.sh)");
+        return;
+    }
     if (!program.started() || !wait_for_port(port)) {
         state.SkipWithError("the program did not start");
         return;
     }
-    const LoadSpec health{"/api/v1/health"};
-    run_load(port, health, kWarmUp);
-    for (auto _ : state) result = run_load(port, health, kDuration);
-    report(state, *result);
+    for (auto _ : state) {
+        run_wrk(port, 64, std::chrono::seconds(1));
+        for (const int connections : kWrkConnections) {
+            if (auto result = run_wrk(port, connections, kDuration)) results[connections] = *result;
+        }
+    }
+    for (const auto& [connections, result] : results) {
+        state.counters["req_per_s_c" + std::to_string(connections)] = result.requests_per_second;
+        state.counters["p99_us_c" + std::to_string(connections)] = result.p99_us;
+        state.counters["errors_c" + std::to_string(connections)] = static_cast<double>(result.errors);
+    }
 }
 
 void BM_QorvaHealth(benchmark::State& state) {
     TempFolder folder;
     const auto port = free_port();
-    const std::string bind = "QORVA_BIND=127.0.0.1:" + std::to_string(port);
-    Child server({QORVA_SERVER_PROGRAM},
-                 {bind, "QORVA_WORKDIR=" + folder.path.string(), "QORVA_DATA_ROOT=" + (folder.path / "data").string(),
-                  "HOME=" + folder.path.string(), "QORVA_LOG_LEVEL=warn", "PATH=/usr/bin:/bin"});
-    measure(state, server, port, qorva_result);
+    Child server(pinned(measured_cores(), {server_program()}), server_env(folder.path, port));
+    measure_with_wrk(state, server, port, qorva_results);
+}
+
+void BM_NginxStaticHealth(benchmark::State& state) {
+    const fs::path nginx = "/usr/sbin/nginx";
+    if (!fs::exists(nginx)) {
+        state.SkipWithError("nginx not installed (scripts/install-bench-deps.sh)");
+        return;
+    }
+    TempFolder folder;
+    const auto port = free_port();
+    fs::create_directories(folder.path / "www/api/v1");
+    std::ofstream(folder.path / "www/api/v1/health") << kHealthBody;
+    const auto p = folder.path.string();
+    // As many workers as the cores it is pinned to; an access log, as the
+    // server writes its exchange log.
+    std::ofstream(folder.path / "nginx.conf")
+        << "daemon off;\nworker_processes " << (measured_cores() == "0" ? 1 : 2) << ";\npid " << p
+        << "/nginx.pid;\nerror_log " << p << "/error.log;\n"
+        << "events { worker_connections 4096; }\n"
+        << "http {\n  access_log " << p << "/access.log;\n"
+        << "  client_body_temp_path " << p << "/body; proxy_temp_path " << p << "/proxy;\n"
+        << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << p << "/www;\n"
+        << "    location = /api/v1/health { default_type application/json; }\n  }\n}\n";
+    Child server(pinned(measured_cores(), {nginx.string(), "-p", p, "-e", p + "/error.log", "-c", p + "/nginx.conf"}),
+                 {"PATH=/usr/bin:/bin"});
+    measure_with_wrk(state, server, port, nginx_results);
+}
+
+// Target: at least 0.8 at every connection count.
+void BM_QorvaToNginxRatio(benchmark::State& state) {
+    for (auto _ : state) {
+    }
+    bool met = true;
+    bool any = false;
+    for (const int connections : kWrkConnections) {
+        const auto q = qorva_results.find(connections);
+        const auto n = nginx_results.find(connections);
+        if (q == qorva_results.end() || n == nginx_results.end() || n->second.requests_per_second <= 0) continue;
+        const double ratio = q->second.requests_per_second / n->second.requests_per_second;
+        state.counters["rate_ratio_c" + std::to_string(connections)] = ratio;
+        met = met && ratio >= 0.8;
+        any = true;
+    }
+    if (!any) {
+        state.SkipWithError("both measurements are needed");
+        return;
+    }
+    state.SetLabel(met ? "target met (>= 0.8)" : "below target (< 0.8)");
 }
 
 // Target: non_2xx 0. Every fourth connection makes its model the default,
@@ -252,10 +420,7 @@ void BM_QorvaHealth(benchmark::State& state) {
 void BM_QorvaConcurrentWriters(benchmark::State& state) {
     TempFolder folder;
     const auto port = free_port();
-    const std::string bind = "QORVA_BIND=127.0.0.1:" + std::to_string(port);
-    Child server({QORVA_SERVER_PROGRAM},
-                 {bind, "QORVA_WORKDIR=" + folder.path.string(), "QORVA_DATA_ROOT=" + (folder.path / "data").string(),
-                  "HOME=" + folder.path.string(), "QORVA_LOG_LEVEL=warn", "PATH=/usr/bin:/bin"});
+    Child server({server_program()}, server_env(folder.path, port));
     if (!server.started() || !wait_for_port(port)) {
         state.SkipWithError("the program did not start");
         return;
@@ -271,41 +436,6 @@ void BM_QorvaConcurrentWriters(benchmark::State& state) {
     report(state, result);
     state.counters["non_2xx"] = static_cast<double>(result.non_2xx);
     state.SetLabel(result.non_2xx == 0 && result.errors == 0 ? "target met (0 non-2xx)" : "below target (non-2xx answers)");
-}
-
-void BM_NginxStaticHealth(benchmark::State& state) {
-    const fs::path nginx = "/usr/sbin/nginx";
-    if (!fs::exists(nginx)) {
-        state.SkipWithError("nginx not installed (scripts/install-bench-deps.sh)");
-        return;
-    }
-    TempFolder folder;
-    const auto port = free_port();
-    fs::create_directories(folder.path / "www/api/v1");
-    std::ofstream(folder.path / "www/api/v1/health") << kHealthBody;
-    const auto p = folder.path.string();
-    std::ofstream(folder.path / "nginx.conf")
-        << "daemon off;\nworker_processes auto;\npid " << p << "/nginx.pid;\nerror_log " << p << "/error.log;\n"
-        << "events { worker_connections 4096; }\n"
-        << "http {\n  access_log " << p << "/access.log;\n"
-        << "  client_body_temp_path " << p << "/body; proxy_temp_path " << p << "/proxy;\n"
-        << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << p << "/www;\n"
-        << "    location = /api/v1/health { default_type application/json; }\n  }\n}\n";
-    Child server({nginx.string(), "-p", p, "-e", p + "/error.log", "-c", p + "/nginx.conf"}, {"PATH=/usr/bin:/bin"});
-    measure(state, server, port, nginx_result);
-}
-
-// Target: at least 0.8.
-void BM_QorvaToNginxRatio(benchmark::State& state) {
-    for (auto _ : state) {
-    }
-    if (!qorva_result || !nginx_result || nginx_result->requests_per_second <= 0) {
-        state.SkipWithError("both measurements are needed");
-        return;
-    }
-    const double ratio = qorva_result->requests_per_second / nginx_result->requests_per_second;
-    state.counters["rate_ratio"] = ratio;
-    state.SetLabel(ratio >= 0.8 ? "target met (>= 0.8)" : "below target (< 0.8)");
 }
 
 // Resident memory of a process in MiB, from /proc; 0 when unreadable.
@@ -325,11 +455,9 @@ void BM_QorvaClientsThatNeverRead(benchmark::State& state) {
     fs::create_directories(folder.path / "ui");
     std::ofstream(folder.path / "ui/big.bin", std::ios::binary) << std::string(kAnswerBytes, 'x');
     const auto port = free_port();
-    const std::string bind = "QORVA_BIND=127.0.0.1:" + std::to_string(port);
-    Child server({QORVA_SERVER_PROGRAM},
-                 {bind, "QORVA_WORKDIR=" + folder.path.string(), "QORVA_DATA_ROOT=" + (folder.path / "data").string(),
-                  "HOME=" + folder.path.string(), "QORVA_LOG_LEVEL=warn", "QORVA_UI_ROOT=" + (folder.path / "ui").string(),
-                  "PATH=/usr/bin:/bin"});
+    auto env = server_env(folder.path, port);
+    env.push_back("QORVA_UI_ROOT=" + (folder.path / "ui").string());
+    Child server({server_program()}, env);
     if (!server.started() || !wait_for_port(port)) {
         state.SkipWithError("the program did not start");
         return;
@@ -376,6 +504,193 @@ void BM_QorvaClientsThatNeverRead(benchmark::State& state) {
     state.SetLabel(met ? "target met" : "below target");
 }
 
+// One keep-alive connection for plain request-and-answer calls.
+class Client {
+public:
+    explicit Client(unsigned short port) : socket_(io_) {
+        socket_.connect({asio::ip::make_address("127.0.0.1"), port});
+        socket_.set_option(tcp::no_delay(true));
+        host_ = "127.0.0.1:" + std::to_string(port);
+    }
+    std::pair<unsigned, std::string> call(http::verb method, const std::string& target, const std::string& body = {}) {
+        http::request<http::string_body> request(method, target, 11);
+        request.set(http::field::host, host_);
+        if (!body.empty()) {
+            request.set(http::field::content_type, "application/json");
+            request.body() = body;
+        }
+        request.prepare_payload();
+        http::write(socket_, request);
+        http::response_parser<http::string_body> parser;
+        parser.body_limit(boost::none);
+        http::read(socket_, buffer_, parser);
+        auto response = parser.release();
+        return {response.result_int(), std::move(response.body())};
+    }
+
+private:
+    asio::io_context io_;
+    tcp::socket socket_;
+    boost::beast::flat_buffer buffer_;
+    std::string host_;
+};
+
+// A project whose docs folder holds an outline of 1 + 5 × `modules` nodes
+// (a home, modules of four features each), in a database made ready for
+// the server program. Returns the project's id.
+std::int64_t seed_project(qorva::db::Pool& pool, const fs::path& docs, std::int64_t modules) {
+    using namespace qorva;
+    db::ProductRow row;
+    row.name = row.title = "Bench " + std::to_string(modules);
+    row.access_url = "https://bench.test";
+    row.environment = "production";
+    row.document_language = "en";
+    row.project_type = "web";
+    row.docs_path = docs.string();
+    row.created_at = row.updated_at = "2026-01-01T00:00:00.000Z";
+    auto change = db::RowChange<db::ProductRow>::all_set(row);
+    change.take(db::ProductRow::table().key().name);
+    const auto id = std::get<std::int64_t>(db::insert_row(*pool.acquire(), change));
+
+    docs_store::OutlineDocument document;
+    document.id = 1;
+    document.product_id = id;
+    document.created_at = document.updated_at = row.created_at;
+    std::int64_t next = 1;
+    const auto add = [&](std::optional<std::int64_t> parent, std::int64_t order, std::string kind, std::string title) {
+        docs_store::OutlineNode node;
+        node.id = next++;
+        node.document_id = 1;
+        node.parent_id = parent;
+        node.level = parent ? 2 : 1;
+        node.order = order;
+        node.kind = std::move(kind);
+        node.title = std::move(title);
+        node.summary = "What " + node.title + " is for, in a sentence or two, as a generated outline has it.";
+        node.created_at = node.updated_at = row.created_at;
+        document.nodes.push_back(node);
+        return node.id;
+    };
+    add(std::nullopt, 0, "home", "Home");
+    for (std::int64_t m = 0; m < modules; ++m) {
+        const auto module = add(std::nullopt, m + 1, "module", "Module " + std::to_string(m));
+        for (std::int64_t f = 0; f < 4; ++f) add(module, f, "feature", "Feature " + std::to_string(m) + "." + std::to_string(f));
+    }
+    docs_store::initialize_docs_directory(docs, document);
+    return id;
+}
+
+struct SeededServer {
+    SeededServer() {
+        auto pool = qorva::db::connect_database(folder.path / "qorva.db");
+        qorva::db::apply_pending_migrations(*pool);
+        small = seed_project(*pool, folder.path / "docs-small", 101);   // 506 nodes
+        large = seed_project(*pool, folder.path / "docs-large", 1616);  // 8,081 nodes
+        port = free_port();
+        auto env = server_env(folder.path, port);
+        env.push_back("QORVA_DATABASE_PATH=" + (folder.path / "qorva.db").string());
+        server = std::make_unique<Child>(std::vector<std::string>{server_program()}, env);
+    }
+    bool ready() const { return server->started() && wait_for_port(port); }
+
+    TempFolder folder;
+    std::int64_t small = 0;
+    std::int64_t large = 0;
+    unsigned short port = 0;
+    std::unique_ptr<Child> server;
+};
+
+// Target: after 200 GETs of an 8,081-node outline (eight clients at once,
+// as several browser tabs would) the idle server holds at most 150 MiB.
+void BM_QorvaIdleMemoryAfterLargeOutlineGets(benchmark::State& state) {
+    SeededServer seeded;
+    if (!seeded.ready()) {
+        state.SkipWithError("the program did not start");
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double idle = resident_mib(seeded.server->pid());
+    const std::string target = "/api/v1/generation/products/" + std::to_string(seeded.large) + "/outline";
+    double rate = 0;
+    std::atomic<int> failures{0};
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        std::vector<std::thread> clients;
+        for (int c = 0; c < 8; ++c) {
+            clients.emplace_back([&] {
+                Client client(seeded.port);
+                for (int i = 0; i < 25; ++i) {
+                    if (client.call(http::verb::get, target).first != 200) ++failures;
+                }
+            });
+        }
+        for (auto& client : clients) client.join();
+        rate = 200 / std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double after = resident_mib(seeded.server->pid());
+    state.counters["idle_rss_mib"] = idle;
+    state.counters["after_gets_rss_mib"] = after;
+    state.counters["gets_per_s"] = rate;
+    state.counters["failures"] = failures.load();
+    state.SetLabel(after <= 150 && failures == 0 ? "target met (<= 150 MiB)" : "below target");
+}
+
+std::string updated_at_of(const std::string& body) {
+    const std::string key = "\"updatedAt\":\"";
+    const auto at = body.find(key);
+    if (at == std::string::npos) return {};
+    const auto from = at + key.size();
+    return body.substr(from, body.find('"', from) - from);
+}
+
+// Mean time of one chapter save (PUT) in ms, over `saves` after a warm-up.
+double mean_save_ms(unsigned short port, std::int64_t project, int saves, bool& failed) {
+    Client client(port);
+    const std::string target = "/api/v1/generation/products/" + std::to_string(project) + "/chapters/3";
+    std::string base;
+    double total = 0;
+    for (int i = -3; i < saves; ++i) {
+        std::string body = R"({"markdown":"# Feature\n\nSaved text )" + std::to_string(i) + "\"";
+        if (!base.empty()) body += R"(,"baseUpdatedAt":")" + base + "\"";
+        body += "}";
+        const auto start = Clock::now();
+        const auto [status, answer] = client.call(http::verb::put, target, body);
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (status != 200) {
+            failed = true;
+            return 0;
+        }
+        base = updated_at_of(answer);
+        if (i >= 0) total += ms;
+    }
+    return total / saves;
+}
+
+// Target: a save at 8,081 nodes takes at most twice a save at 506.
+void BM_QorvaChapterSave(benchmark::State& state) {
+    SeededServer seeded;
+    if (!seeded.ready()) {
+        state.SkipWithError("the program did not start");
+        return;
+    }
+    bool failed = false;
+    double small_ms = 0;
+    double large_ms = 0;
+    for (auto _ : state) {
+        small_ms = mean_save_ms(seeded.port, seeded.small, 30, failed);
+        large_ms = mean_save_ms(seeded.port, seeded.large, 30, failed);
+    }
+    if (failed || small_ms <= 0) {
+        state.SkipWithError("a save failed");
+        return;
+    }
+    state.counters["save_ms_506"] = small_ms;
+    state.counters["save_ms_8081"] = large_ms;
+    state.counters["ratio"] = large_ms / small_ms;
+    state.SetLabel(large_ms <= 2 * small_ms ? "target met (<= 2x)" : "below target (> 2x)");
+}
+
 }  // namespace
 
 BENCHMARK(BM_QorvaHealth)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -383,3 +698,5 @@ BENCHMARK(BM_NginxStaticHealth)->Iterations(1)->Unit(benchmark::kMillisecond)->U
 BENCHMARK(BM_QorvaToNginxRatio)->Iterations(1);
 BENCHMARK(BM_QorvaConcurrentWriters)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_QorvaClientsThatNeverRead)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_QorvaIdleMemoryAfterLargeOutlineGets)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_QorvaChapterSave)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

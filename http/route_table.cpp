@@ -19,6 +19,7 @@ struct RouteTable::Node {
     std::map<std::string, Handler, std::less<>> methods;
     std::optional<std::size_t> body_limit;
     std::set<std::string, std::less<>> streamed_methods;
+    std::set<std::string, std::less<>> never_blocking_methods;
     Handler mount;
     std::optional<std::size_t> mount_body_limit;
 };
@@ -160,6 +161,7 @@ RouteTable& RouteTable::add(std::string_view method, std::string_view pattern, H
     }
     if (options.body_limit) node->body_limit = options.body_limit;
     if (options.streamed_body) node->streamed_methods.emplace(method);
+    if (options.never_blocks) node->never_blocking_methods.emplace(method);
     return *this;
 }
 
@@ -202,6 +204,7 @@ RouteMatch RouteTable::match(std::string_view method, std::string_view raw_path)
             result.kind = RouteMatch::Kind::Handler;
             result.handler = &it->second;
             result.streamed_body = node->streamed_methods.contains(it->first);
+            result.never_blocks = node->never_blocking_methods.contains(it->first);
             return result;
         }
         result.kind = RouteMatch::Kind::MethodNotAllowed;

@@ -28,6 +28,11 @@ struct RouteOptions {
     // HttpRequest::read_body (uploads that must not be held in memory). It
     // covers this method only.
     bool streamed_body = false;
+    // The handler answers from memory at once: no database, file, lock or
+    // child to wait for. The server runs it on the I/O thread that read the
+    // request, without the hand-over to a worker and back. It covers this
+    // method only.
+    bool never_blocks = false;
 };
 
 struct RouteMatch {
@@ -38,6 +43,7 @@ struct RouteMatch {
     std::string allow;                            // Allow header for MethodNotAllowed
     std::size_t body_limit = kDefaultBodyLimit;
     bool streamed_body = false;
+    bool never_blocks = false;
 };
 
 class RouteTable {

@@ -217,6 +217,7 @@ Router::Exchange Router::begin(HttpRequest& request) const {
 
     exchange.body_limit = match.body_limit;
     exchange.streamed_body = match.streamed_body;
+    exchange.never_blocks = match.never_blocks;
     switch (match.kind) {
         case RouteMatch::Kind::MethodNotAllowed:
             exchange.early = method_not_allowed(match.allow);

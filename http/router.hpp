@@ -54,6 +54,7 @@ public:
         std::uint16_t websocket_status = 101;  // what the exchange log records for it
         std::size_t body_limit = kDefaultBodyLimit;
         bool streamed_body = false;  // the handler reads the body while it arrives
+        bool never_blocks = false;   // run() may be called on the I/O thread
 
         bool logged = false;
         std::chrono::steady_clock::time_point started;
@@ -74,7 +75,8 @@ public:
     // The request head: method, target, headers and remote_addr set; fills
     // in path and query. Writes the request line of the exchange log.
     Exchange begin(HttpRequest& request) const;
-    // Runs the handler (blocking; call it on a worker thread).
+    // Runs the handler (blocking, on a worker thread, unless the exchange
+    // says it never blocks).
     HttpResponse run(Exchange& exchange, HttpRequest& request) const;
     // Writes the response line and adds the CORS headers.
     void finish(Exchange& exchange, HttpResponse& response) const;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <unordered_set>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -33,6 +34,7 @@
 #include <boost/beast/http.hpp>
 
 #include <poll.h>
+#include <sched.h>
 
 #include "http/answer_backlog.hpp"
 #include "core/client_hangup.hpp"
@@ -50,11 +52,68 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
-struct Connection {
-    explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
-    beast::tcp_stream stream;
-    bool idle = true;  // touched on the connection's own thread only
+}  // namespace
+
+// Named, not anonymous: the server's coroutine frames hold them.
+namespace server_detail {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+constexpr auto kNoDeadline = Clock::time_point::max();
+
+struct Connection;
+
+// One I/O thread's connections and the one timer that watches them all.
+// Setting a read's or a write's time limit is a store into the connection;
+// the timer, ticking while the lane has connections, closes those past their
+// limit and starts the hang-up watch of handlers that have become slow. A
+// timer armed and cancelled per read and per write cost system calls on
+// every request.
+struct Lane {
+    explicit Lane(asio::io_context& context) : tick(context) {}
+    asio::steady_timer tick;
+    std::unordered_set<Connection*> members;
+    bool ticking = false;
 };
+
+// Everything but the stream is touched on the connection's own thread only.
+struct Connection : std::enable_shared_from_this<Connection> {
+    Connection(tcp::socket socket, Lane& lane) : stream(std::move(socket)), lane(&lane) {}
+    beast::tcp_stream stream;
+    Lane* lane;
+    bool idle = true;
+    // The pending read or write gives up then; the socket is closed, as a
+    // stream time-out closes it.
+    Clock::time_point deadline = kNoDeadline;
+    bool timed_out = false;
+    // A handler runs on a worker for this connection since `handler_started`;
+    // once it has run a tick the connection is watched for the client
+    // hanging up, and `gone` is set when it does.
+    bool handler_running = false;
+    bool watching = false;
+    Clock::time_point handler_started;
+    std::shared_ptr<std::atomic<bool>> gone;
+
+    void expire_after(Clock::duration limit) { deadline = Clock::now() + limit; }
+    void expire_never() { deadline = kNoDeadline; }
+    // An aborted read or write of a connection whose limit struck reads as
+    // the stream's time-out, as it did with a per-operation timer.
+    beast::error_code outcome(beast::error_code ec) const {
+        if (ec && timed_out) return beast::error::timeout;
+        return ec;
+    }
+};
+
+}  // namespace server_detail
+
+namespace {
+
+using server_detail::Clock;
+using server_detail::Connection;
+using server_detail::kNoDeadline;
+using server_detail::Lane;
 
 std::string endpoint_text(const tcp::endpoint& endpoint) {
     const auto address = endpoint.address();
@@ -127,6 +186,7 @@ bool peer_hung_up(tcp::socket& socket) {
 // each read runs one Beast read on the connection's own thread and waits for
 // it. The stall time-out restarts with every piece, as for whole bodies.
 struct StreamedBody {
+    Connection& connection;
     beast::tcp_stream& stream;
     beast::flat_buffer& buffer;
     http::request_parser<http::buffer_body>& parser;
@@ -154,6 +214,7 @@ struct StreamedBody {
             const std::size_t got = size - body.size;
             body.data = nullptr;
             if (error == http::error::need_buffer) error = {};
+            error = connection.outcome(error);
             if (error) throw BodyReadError(error.message());
             if (got > 0) return got;
         }
@@ -162,12 +223,12 @@ struct StreamedBody {
 
 private:
     void start(const std::shared_ptr<std::promise<beast::error_code>>& done) {
-        stream.expires_after(stall_timeout);
+        connection.expire_after(stall_timeout);
         if (continue_pending) {
             continue_pending = false;
             asio::async_write(stream, asio::buffer(kContinue), [this, done](beast::error_code error, std::size_t) {
                 if (error) {
-                    stream.expires_never();
+                    connection.expire_never();
                     done->set_value(error);
                     return;
                 }
@@ -180,13 +241,22 @@ private:
 
     void read_some(const std::shared_ptr<std::promise<beast::error_code>>& done) {
         http::async_read_some(stream, buffer, parser, [this, done](beast::error_code error, std::size_t) {
-            stream.expires_never();
+            connection.expire_never();
             done->set_value(error);
         });
     }
 };
 
-std::size_t cores() { return std::max(1u, std::thread::hardware_concurrency()); }
+// The cores this process may run on: a server pinned to two cores (taskset,
+// a container's cpuset) sizes its threads for two, not for the machine.
+std::size_t cores() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
+        return static_cast<std::size_t>(CPU_COUNT(&allowed));
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 // Smaller answers fit the socket's buffer at once; counting them against the
@@ -335,7 +405,17 @@ struct HttpServer::Impl {
           workers(o.worker_threads ? o.worker_threads : std::max<std::size_t>(8, 2 * cores()),
                   std::max<std::size_t>(2, cores() / 4)),
           signals(*contexts.front()),
-          drain_timer(*contexts.front()) {}
+          drain_timer(*contexts.front()),
+          tick_interval(tick_interval_for(options.timeouts)) {
+        for (auto& context : contexts) lanes.push_back(std::make_unique<Lane>(*context));
+    }
+
+    // A tenth of the shortest limit, so each strikes at most that late;
+    // within 5 ms and 250 ms.
+    static Clock::duration tick_interval_for(const ConnectionTimeouts& limits) {
+        const auto shortest = std::min({limits.header, limits.body, limits.keep_alive, limits.write});
+        return std::clamp<Clock::duration>(shortest / 10, std::chrono::milliseconds(5), std::chrono::milliseconds(250));
+    }
 
     // After the drain time and this much more, serve() no longer waits for
     // handlers that are still running.
@@ -350,19 +430,56 @@ struct HttpServer::Impl {
     WorkerPool workers;
     asio::signal_set signals;
     asio::steady_timer drain_timer;
+    const Clock::duration tick_interval;
+    std::vector<std::unique_ptr<Lane>> lanes;  // one per context, same order
 
     std::mutex mutex;
     std::condition_variable changed;
     std::set<std::shared_ptr<Connection>> connections;
     bool stopping = false;
+    std::atomic<bool> stopping_seen{false};  // `stopping`, read without the lock per request
     std::chrono::steady_clock::time_point stop_time;
     bool accepting = true;
     std::optional<std::string> error;
     std::function<void()> on_shutdown;
 
-    bool is_stopping() {
-        std::lock_guard lock(mutex);
-        return stopping;
+    bool is_stopping() const { return stopping_seen.load(std::memory_order_acquire); }
+
+    // On the connection's thread: the lane's timer watches it from now on.
+    void enlist(Connection& connection) {
+        Lane& lane = *connection.lane;
+        lane.members.insert(&connection);
+        if (lane.ticking) return;
+        lane.ticking = true;
+        schedule_tick(lane);
+    }
+
+    static void delist(Lane& lane, Connection* connection) { lane.members.erase(connection); }
+
+    void schedule_tick(Lane& lane) {
+        lane.tick.expires_after(tick_interval);
+        lane.tick.async_wait([this, &lane](const beast::error_code& ec) {
+            if (ec || lane.members.empty()) {
+                lane.ticking = false;
+                return;
+            }
+            const auto now = Clock::now();
+            for (Connection* connection : lane.members) check_connection(*connection, now);
+            schedule_tick(lane);
+        });
+    }
+
+    void check_connection(Connection& connection, Clock::time_point now) {
+        if (connection.deadline <= now) {
+            connection.deadline = kNoDeadline;
+            connection.timed_out = true;
+            beast::error_code ignored;
+            connection.stream.socket().close(ignored);
+            return;
+        }
+        if (connection.handler_running && !connection.watching && now - connection.handler_started >= tick_interval) {
+            watch_for_hangup(connection);
+        }
     }
 
     void begin_stop() {
@@ -371,6 +488,7 @@ struct HttpServer::Impl {
             std::lock_guard lock(mutex);
             if (stopping) return;
             stopping = true;
+            stopping_seen.store(true, std::memory_order_release);
             stop_time = std::chrono::steady_clock::now();
             open.assign(connections.begin(), connections.end());
         }
@@ -418,8 +536,8 @@ struct HttpServer::Impl {
 
     asio::awaitable<void> accept_loop() {
         for (;;) {
-            auto& context = *contexts[next_context++ % contexts.size()];
-            auto [ec, socket] = co_await acceptor.async_accept(context, use_tuple);
+            const std::size_t lane = next_context++ % contexts.size();
+            auto [ec, socket] = co_await acceptor.async_accept(*contexts[lane], use_tuple);
             if (ec) {
                 if (ec == asio::error::operation_aborted || !acceptor.is_open()) break;
                 if (ec == asio::error::connection_aborted || ec == asio::error::connection_refused ||
@@ -433,7 +551,7 @@ struct HttpServer::Impl {
             }
             beast::error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);  // answers and stream chunks go out at once
-            auto connection = std::make_shared<Connection>(std::move(socket));
+            auto connection = std::make_shared<Connection>(std::move(socket), *lanes[lane]);
             {
                 std::lock_guard lock(mutex);
                 if (stopping) break;
@@ -469,11 +587,15 @@ struct HttpServer::Impl {
     }
 
     asio::awaitable<void> session(std::shared_ptr<Connection> connection) {
+        enlist(*connection);
+        Connection* const enlisted = connection.get();
+        Lane& lane = *connection->lane;
         try {
             co_await serve_connection(connection);
         } catch (const std::exception& failure) {
             logger("qorva")->debug("connection ended: {}", failure.what());
         }
+        delist(lane, enlisted);
         if (connection) {
             beast::error_code ignored;
             connection->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -495,22 +617,22 @@ struct HttpServer::Impl {
             if (is_stopping()) co_return;
             // A new connection has the header time to send its whole first
             // head; a kept-alive one may stay idle longer before its next.
-            stream.expires_after(first_request ? timeouts.header : timeouts.keep_alive);
+            connection->expire_after(first_request ? timeouts.header : timeouts.keep_alive);
             if (buffer.size() == 0) {
                 auto [wait_error, n] = co_await stream.async_read_some(buffer.prepare(kFirstRead), use_tuple);
                 if (wait_error) co_return;
                 buffer.commit(n);
             }
             connection->idle = false;
-            if (!first_request) stream.expires_after(timeouts.header);
+            if (!first_request) connection->expire_after(timeouts.header);
             http::request_parser<http::empty_body> head;
             head.header_limit(kHeaderLimit);
             head.body_limit(boost::none);  // the route's limit applies below
             auto [read_error, read_size] = co_await http::async_read_header(stream, buffer, head, use_tuple);
-            stream.expires_never();  // handlers take the time they need
+            connection->expire_never();  // handlers take the time they need
             if (read_error) {
                 if (auto refusal = refusal_of_head(read_error, buffer)) {
-                    if (co_await write_response(stream, *refusal, false, false)) co_await linger(stream);
+                    if (co_await write_response(*connection, *refusal, false, false)) co_await linger(*connection);
                 }
                 co_return;
             }
@@ -551,7 +673,8 @@ struct HttpServer::Impl {
             } else if (streamed) {
                 http::request_parser<http::buffer_body> parser(std::move(head));
                 parser.body_limit(exchange.body_limit);
-                StreamedBody body{stream, buffer, parser, expects_continue && !parser.is_done(), timeouts.body};
+                StreamedBody body{*connection, stream, buffer, parser, expects_continue && !parser.is_done(),
+                                  timeouts.body};
                 request.read_body = [&body](char* out, std::size_t size) { return body.read(out, size); };
                 auto work = [&] { return router->run(exchange, request); };
                 response = co_await on_workers(work);
@@ -564,7 +687,7 @@ struct HttpServer::Impl {
                     auto [ec, n] = co_await asio::async_write(stream, asio::buffer(kContinue), use_tuple);
                     if (ec) co_return;
                 }
-                const auto body_error = co_await read_body(stream, buffer, parser);
+                const auto body_error = co_await read_body(*connection, buffer, parser);
                 if (body_error == http::error::body_limit) {
                     response = HttpResponse::text(413, "Failed to buffer the request body: length limit exceeded");
                     unread_body = true;
@@ -577,24 +700,34 @@ struct HttpServer::Impl {
                 } else if (exchange.websocket) {
                     co_await hand_over(connection, exchange, parser.release());
                     co_return;
+                } else if (exchange.never_blocks) {
+                    request.body = std::move(parser.get().body());
+                    response = router->run(exchange, request);
                 } else {
                     request.body = std::move(parser.get().body());
                     auto gone = std::make_shared<std::atomic<bool>>(false);
-                    watch_for_hangup(connection, gone);
+                    connection->gone = gone;
+                    connection->handler_started = Clock::now();
+                    connection->handler_running = true;
                     auto work = [&] {
                         const HangupScope hangup(gone);
                         return router->run(exchange, request);
                     };
                     response = co_await on_workers(work);
-                    beast::error_code ignored;
-                    stream.socket().cancel(ignored);  // ends the watch
+                    connection->handler_running = false;
+                    connection->gone.reset();
+                    if (connection->watching) {
+                        connection->watching = false;
+                        beast::error_code ignored;
+                        stream.socket().cancel(ignored);  // ends the watch
+                    }
                 }
             }
             router->finish(exchange, response);
             if (is_stopping() || unread_body) keep_alive = false;
 
-            const bool written = co_await write_response(stream, response, head_request, keep_alive);
-            if (written && unread_body) co_await linger(stream);
+            const bool written = co_await write_response(*connection, response, head_request, keep_alive);
+            if (written && unread_body) co_await linger(*connection);
             if (!written || !keep_alive) co_return;
         }
     }
@@ -602,39 +735,47 @@ struct HttpServer::Impl {
     // While a handler runs, notices a client that closed its connection: the
     // socket turns readable with nothing to read. Readable bytes (a next,
     // pipelined request) end the watch without taking them.
-    static void watch_for_hangup(const std::shared_ptr<Connection>& connection,
-                                 const std::shared_ptr<std::atomic<bool>>& gone) {
-        connection->stream.socket().async_wait(tcp::socket::wait_read, [connection, gone](const beast::error_code& ec) {
-            if (ec) return;
-            char byte = 0;
-            const auto got = ::recv(connection->stream.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) gone->store(true);
-        });
+    // Started only once the handler has run a while: a quick answer needs no
+    // watch. A hang-up before the start left no readiness to wait for, so
+    // the socket is looked at once first.
+    static void watch_for_hangup(Connection& connection) {
+        connection.watching = true;
+        auto& socket = connection.stream.socket();
+        if (peer_hung_up(socket)) {
+            connection.gone->store(true);
+            return;
+        }
+        socket.async_wait(tcp::socket::wait_read,
+                          [self = connection.shared_from_this(), gone = connection.gone](const beast::error_code& ec) {
+                              if (ec) return;
+                              if (peer_hung_up(self->stream.socket())) gone->store(true);
+                          });
     }
 
     // Reads the rest of a body; the time-out restarts with every piece, so a
     // slow upload goes on while a stalled one ends.
-    asio::awaitable<beast::error_code> read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+    asio::awaitable<beast::error_code> read_body(Connection& connection, beast::flat_buffer& buffer,
                                                  http::request_parser<http::string_body>& parser) {
         beast::error_code failure;
         while (!parser.is_done()) {
-            stream.expires_after(timeouts.body);
-            auto [ec, n] = co_await http::async_read_some(stream, buffer, parser, use_tuple);
+            connection.expire_after(timeouts.body);
+            auto [ec, n] = co_await http::async_read_some(connection.stream, buffer, parser, use_tuple);
             if (ec) {
-                failure = ec;
+                failure = connection.outcome(ec);
                 break;
             }
         }
-        stream.expires_never();
+        connection.expire_never();
         co_return failure;
     }
 
     // Reads and drops what the client is still sending (up to a bound), so
     // closing does not reset the connection before it has read the answer.
-    static asio::awaitable<void> linger(beast::tcp_stream& stream) {
+    static asio::awaitable<void> linger(Connection& connection) {
+        auto& stream = connection.stream;
         beast::error_code ignored;
         stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-        stream.expires_after(std::chrono::seconds(2));
+        connection.expire_after(std::chrono::seconds(2));
         std::vector<char> scratch(64 * 1024);
         std::size_t total = 0;
         while (total < 64 * 1024 * 1024) {
@@ -642,7 +783,7 @@ struct HttpServer::Impl {
             if (ec) break;
             total += n;
         }
-        stream.expires_never();
+        connection.expire_never();
     }
 
     asio::awaitable<void> hand_over(std::shared_ptr<Connection>& connection, Router::Exchange& exchange,
@@ -651,6 +792,7 @@ struct HttpServer::Impl {
         router->finish(exchange, switching);
         const auto acceptor_slot = router->websocket_acceptor();
         auto owned = std::move(connection);
+        delist(*owned->lane, owned.get());
         forget(owned);  // an upgraded connection does not hold up the drain
         acceptor_slot->accept(std::move(owned->stream), std::move(request), router->state(),
                               std::move(switching.headers));
@@ -663,8 +805,9 @@ struct HttpServer::Impl {
     // `held_bytes` of the answer sit in memory until it is written; they
     // count towards the backlog of all slow clients, which may cut this one.
     template <class Body>
-    asio::awaitable<bool> send(beast::tcp_stream& stream, http::response<Body>& message, bool header_only,
+    asio::awaitable<bool> send(Connection& connection, http::response<Body>& message, bool header_only,
                                std::size_t held_bytes = 0) {
+        auto& stream = connection.stream;
         http::response_serializer<Body> serializer(message);
         serializer.split(header_only);
         // Cleared on this connection's thread when the write is over, so a
@@ -684,7 +827,7 @@ struct HttpServer::Impl {
         }
         bool sent = true;
         while (header_only ? !serializer.is_header_done() : !serializer.is_done()) {
-            stream.expires_after(timeouts.write);
+            connection.expire_after(timeouts.write);
             auto [ec, n] = co_await http::async_write_some(stream, serializer, use_tuple);
             if (ec) {
                 sent = false;
@@ -693,12 +836,13 @@ struct HttpServer::Impl {
             if (held && n > 0) held->progressed();
         }
         *writing = false;
-        stream.expires_never();
+        connection.expire_never();
         co_return sent;
     }
 
     // A chunked answer whose producer runs on a worker thread and writes there.
-    asio::awaitable<bool> send_stream(beast::tcp_stream& stream, HttpResponse& response, bool keep_alive) {
+    asio::awaitable<bool> send_stream(Connection& connection, HttpResponse& response, bool keep_alive) {
+        auto& stream = connection.stream;
         http::response<http::empty_body> message;
         copy_head(response, message, keep_alive);
         message.chunked(true);
@@ -737,9 +881,9 @@ struct HttpServer::Impl {
     }
 
     // Returns false when the connection can no longer be used.
-    asio::awaitable<bool> write_response(beast::tcp_stream& stream, HttpResponse& response, bool head_request,
+    asio::awaitable<bool> write_response(Connection& connection, HttpResponse& response, bool head_request,
                                          bool keep_alive) {
-        if (response.body_stream) co_return co_await send_stream(stream, response, keep_alive);
+        if (response.body_stream) co_return co_await send_stream(connection, response, keep_alive);
         if (response.body_file) {
             http::response<http::file_body> message;
             copy_head(response, message, keep_alive);
@@ -747,10 +891,10 @@ struct HttpServer::Impl {
             message.body().open(response.body_file->c_str(), beast::file_mode::scan, ec);
             if (ec) {
                 response = HttpResponse::json_text(500, internal_error_from(ec.message()).body());
-                co_return co_await write_response(stream, response, head_request, false);
+                co_return co_await write_response(connection, response, head_request, false);
             }
             message.prepare_payload();
-            co_return co_await send(stream, message, head_request);
+            co_return co_await send(connection, message, head_request);
         }
         http::response<http::string_body> message;
         copy_head(response, message, keep_alive);
@@ -758,13 +902,13 @@ struct HttpServer::Impl {
             message.erase(http::field::content_length);
         } else if (head_request) {
             message.content_length(response.body.size());
-            co_return co_await send(stream, message, true);
+            co_return co_await send(connection, message, true);
         } else {
             message.body() = std::move(response.body);
             message.prepare_payload();
         }
         const std::size_t held = message.body().size();
-        co_return co_await send(stream, message, false, held);
+        co_return co_await send(connection, message, false, held);
     }
 };
 

@@ -42,7 +42,7 @@ HttpResponse system_devices(const AppState& state, HttpRequest&) {
 }
 
 void register_system_routes(RouteTable& routes) {
-    routes.get("/health", system_health);
+    routes.get("/health", system_health, {.never_blocks = true});
     routes.get("/environment", system_environment);
     routes.get("/devices", system_devices);
 }

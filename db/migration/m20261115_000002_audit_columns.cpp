@@ -19,8 +19,9 @@ const ColumnDefinitions& audit_columns() {
 }
 
 void up(Connection& connection) {
-    for (const auto& table : list_tables(connection, false)) {
-        add_missing_columns(connection, table, audit_columns());
+    const auto tables = list_tables(connection, false);
+    add_missing_columns_in_one_pass(connection, tables, audit_columns());
+    for (const auto& table : tables) {
         execute_sql_script(connection, fmt::format("UPDATE \"{}\" SET created_at = COALESCE(NULLIF(updated_at, ''), "
                                                    "strftime('%Y-%m-%dT%H:%M:%fZ', 'now')) WHERE created_at = '';",
                                                    table));

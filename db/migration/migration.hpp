@@ -44,8 +44,17 @@ std::set<std::string> table_columns(Connection& connection, std::string_view tab
 using ColumnDefinitions = std::vector<std::pair<std::string, std::string>>;
 // Adds, in order, each column the table lacks; drops, in order, each it has.
 void add_missing_columns(Connection& connection, std::string_view table, const ColumnDefinitions& columns);
+// The same for several tables at once, with the schema the one-column-at-a-
+// time form leaves, byte for byte. SQLite re-reads the whole schema after
+// every ADD COLUMN; here the stored table texts are rewritten as SQLite
+// itself rewrites them and the schema is re-read once, for every column
+// that SQLite adds without looking at the rows (a constant default, no
+// CHECK, key, reference or generated value); other columns are altered one
+// at a time. Call it inside a transaction.
+void add_missing_columns_in_one_pass(Connection& connection, const std::vector<std::string>& tables,
+                                     const ColumnDefinitions& columns);
 void drop_present_columns(Connection& connection, std::string_view table, const ColumnDefinitions& columns);
-// A migration whose up adds the missing columns to each table in turn and
+// A migration whose up adds the missing columns to the tables in one pass and
 // whose down drops them again.
 Migration missing_columns_migration(std::string name, std::vector<std::string> tables, ColumnDefinitions columns);
 

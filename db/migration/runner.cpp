@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <chrono>
+#include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -77,6 +79,120 @@ void add_missing_columns(Connection& connection, std::string_view table, const C
     }
 }
 
+namespace {
+
+std::string upper_ascii(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out) c = static_cast<char>((c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c);
+    return out;
+}
+
+bool has_word(const std::string& upper, std::string_view word) {
+    const auto is_name = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; };
+    for (auto at = upper.find(word); at != std::string::npos; at = upper.find(word, at + 1)) {
+        const bool starts = at == 0 || !is_name(upper[at - 1]);
+        const bool ends = at + word.size() == upper.size() || !is_name(upper[at + word.size()]);
+        if (starts && ends) return true;
+    }
+    return false;
+}
+
+// Whether the default named after DEFAULT is a literal: a quoted text, a
+// number, NULL, TRUE or FALSE (not an expression, not CURRENT_TIME).
+bool literal_default(const std::string& upper) {
+    const auto at = upper.find("DEFAULT");
+    std::size_t i = at + 7;
+    while (i < upper.size() && upper[i] == ' ') ++i;
+    if (i == upper.size()) return false;
+    const char first = upper[i];
+    if (first == '\'') return true;
+    if (first == '-' || first == '+' || (first >= '0' && first <= '9')) return true;
+    const auto rest = std::string_view(upper).substr(i);
+    for (const std::string_view word : {"NULL", "TRUE", "FALSE"}) {
+        if (rest.starts_with(word) && (rest.size() == word.size() || rest[word.size()] == ' ')) return true;
+    }
+    return false;
+}
+
+// Whether SQLite adds the column without reading the table's rows: every
+// old row reads the default, which must then be allowed by the column.
+bool added_without_row_checks(std::string_view definition) {
+    const auto upper = upper_ascii(definition);
+    for (const std::string_view word :
+         {"CHECK", "REFERENCES", "PRIMARY", "UNIQUE", "GENERATED", "AS", "AUTOINCREMENT", "COLLATE", "CONSTRAINT"}) {
+        if (has_word(upper, word)) return false;
+    }
+    if (has_word(upper, "DEFAULT")) return literal_default(upper);
+    return !has_word(upper, "NOT");
+}
+
+std::optional<std::string> stored_table_text(Connection& connection, std::string_view table) {
+    Statement statement(connection, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?");
+    statement.bind(1, table);
+    if (!statement.step() || statement.column_type(0) != StoredType::Text) return std::nullopt;
+    return statement.column_text(0);
+}
+
+std::int64_t schema_version(Connection& connection) {
+    Statement statement(connection, "PRAGMA schema_version");
+    statement.step();
+    return statement.column_int64(0);
+}
+
+}  // namespace
+
+void add_missing_columns_in_one_pass(Connection& connection, const std::vector<std::string>& tables,
+                                     const ColumnDefinitions& columns) {
+    // New table texts, worked out by SQLite itself on a copy of each table
+    // alone in a scratch database, where re-reading the schema costs nothing.
+    std::vector<std::pair<std::string, std::string>> rewritten;
+    std::unique_ptr<Connection> scratch;
+    for (const auto& table : tables) {
+        const auto present = table_columns(connection, table);
+        ColumnDefinitions missing;
+        for (const auto& column : columns) {
+            if (!present.contains(column.first)) missing.push_back(column);
+        }
+        if (missing.empty()) continue;
+        const auto text = stored_table_text(connection, table);
+        const bool plain = text && is_plain_identifier(table) &&
+                           std::all_of(missing.begin(), missing.end(),
+                                       [](const auto& column) { return added_without_row_checks(column.second); });
+        if (!plain) {
+            add_missing_columns(connection, table, missing);
+            continue;
+        }
+        if (!scratch) scratch = std::make_unique<Connection>(":memory:");
+        scratch->execute_script(*text);
+        for (const auto& [column, definition] : missing) {
+            scratch->execute_script(fmt::format("ALTER TABLE \"{}\" ADD COLUMN {} {};", table, column, definition));
+        }
+        auto altered = stored_table_text(*scratch, table);
+        scratch->execute_script(fmt::format("DROP TABLE \"{}\";", table));
+        if (!altered) throw DbError(DbErrorKind::Migration, fmt::format("table \"{}\" vanished while adding columns", table));
+        rewritten.emplace_back(table, std::move(*altered));
+    }
+    if (rewritten.empty()) return;
+
+    // SQLite's documented way to change a table's text when the rows stay as
+    // they are: the stored text, then the schema version, so that every
+    // connection (this one included) reads the schema again.
+    const auto version = schema_version(connection);
+    connection.execute_script("PRAGMA writable_schema = ON");
+    try {
+        for (const auto& [table, text] : rewritten) {
+            if (connection.execute("UPDATE sqlite_master SET sql = ? WHERE type = 'table' AND name = ?", {text, table}) != 1) {
+                throw DbError(DbErrorKind::Migration, fmt::format("table \"{}\" could not be rewritten", table));
+            }
+        }
+        connection.execute_script(fmt::format("PRAGMA schema_version = {}", version + 1));
+    } catch (...) {
+        connection.execute_script("PRAGMA writable_schema = OFF");
+        throw;
+    }
+    connection.execute_script("PRAGMA writable_schema = OFF");
+}
+
 void drop_present_columns(Connection& connection, std::string_view table, const ColumnDefinitions& columns) {
     const auto present = table_columns(connection, table);
     for (const auto& [column, definition] : columns) {
@@ -87,9 +203,7 @@ void drop_present_columns(Connection& connection, std::string_view table, const 
 }
 
 Migration missing_columns_migration(std::string name, std::vector<std::string> tables, ColumnDefinitions columns) {
-    auto up = [tables, columns](Connection& connection) {
-        for (const auto& table : tables) add_missing_columns(connection, table, columns);
-    };
+    auto up = [tables, columns](Connection& connection) { add_missing_columns_in_one_pass(connection, tables, columns); };
     auto down = [tables, columns](Connection& connection) {
         for (const auto& table : tables) drop_present_columns(connection, table, columns);
     };

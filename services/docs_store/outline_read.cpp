@@ -1,6 +1,10 @@
 #include <algorithm>
+#include <list>
 #include <map>
+#include <memory>
+#include <mutex>
 
+#include "core/atomic_file.hpp"
 #include "core/clock.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -122,21 +126,91 @@ std::vector<OutlineNode> read_sidebar(std::string_view text, std::int64_t docume
     return nodes;
 }
 
-}  // namespace
+// The raw bytes of a regular file; none when it is missing or unreadable.
+std::optional<std::string> read_raw_file(const fs::path& path) {
+    try {
+        if (!fs::is_regular_file(path)) return std::nullopt;
+        return read_file_bytes(path);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
 
-std::optional<OutlineDocument> load_docs_outline(const fs::path& folder) {
-    const auto readme = read_utf8_file(folder / "README.md");
-    if (!readme) return std::nullopt;
-    auto meta = parse_embedded_meta<DocumentMeta>(*readme, kDocumentMetaMarker);
+// A parsed outline with the exact bytes it was parsed from. Parsing every
+// node comment costs far more than reading the files, and a chapter save
+// reads the outline twice: the bytes are compared before the parse is
+// reused, so an edit from outside (even one that keeps the size and the
+// modification time) is always seen.
+struct ParsedOutline {
+    std::string readme;
+    std::optional<std::string> sidebar;
+    std::shared_ptr<const OutlineDocument> document;
+};
+
+// The few docs folders read last. One lock; entries are immutable and
+// handed out as shared pointers, so readers copy without holding it.
+class OutlineCache {
+public:
+    std::shared_ptr<const ParsedOutline> find(const std::string& key) {
+        std::lock_guard lock(mutex_);
+        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+            if (it->first != key) continue;
+            entries_.splice(entries_.begin(), entries_, it);
+            return entries_.front().second;
+        }
+        return nullptr;
+    }
+
+    void store(const std::string& key, std::shared_ptr<const ParsedOutline> parsed) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(entries_, [&](const auto& entry) { return entry.first == key; });
+        entries_.emplace_front(key, std::move(parsed));
+        if (entries_.size() > kEntries) entries_.pop_back();
+    }
+
+private:
+    static constexpr std::size_t kEntries = 8;
+    std::mutex mutex_;
+    std::list<std::pair<std::string, std::shared_ptr<const ParsedOutline>>> entries_;  // most recent first
+};
+
+OutlineCache& outline_cache() {
+    static OutlineCache cache;
+    return cache;
+}
+
+std::optional<OutlineDocument> parse_outline(const std::string& readme, const std::optional<std::string>& sidebar) {
+    if (!is_valid_utf8(readme)) return std::nullopt;
+    auto meta = parse_embedded_meta<DocumentMeta>(readme, kDocumentMetaMarker);
     if (!meta) return std::nullopt;
 
     OutlineDocument document;
     static_cast<DocumentMeta&>(document) = std::move(*meta);
-    auto home = strip_embedded_meta(*readme, kDocumentMetaMarker);
+    auto home = strip_embedded_meta(readme, kDocumentMetaMarker);
     if (!trim_white_space(home).empty()) document.home_markdown = std::move(home);
-    if (const auto sidebar = read_utf8_file(folder / "_sidebar.md")) {
-        document.nodes = read_sidebar(*sidebar, document.id, utc_now_text());
+    if (sidebar && is_valid_utf8(*sidebar)) document.nodes = read_sidebar(*sidebar, document.id, utc_now_text());
+    return document;
+}
+
+}  // namespace
+
+std::optional<OutlineDocument> load_docs_outline(const fs::path& folder) {
+    auto readme = read_raw_file(folder / "README.md");
+    if (!readme) return std::nullopt;
+    auto sidebar = read_raw_file(folder / "_sidebar.md");
+
+    const std::string key = folder.lexically_normal().string();
+    auto& cache = outline_cache();
+    if (const auto cached = cache.find(key); cached && cached->readme == *readme && cached->sidebar == sidebar) {
+        return *cached->document;
     }
+    auto document = parse_outline(*readme, sidebar);
+    if (!document) return std::nullopt;
+    auto parsed = std::make_shared<ParsedOutline>();
+    parsed->readme = std::move(*readme);
+    parsed->sidebar = std::move(sidebar);
+    parsed->document = std::make_shared<const OutlineDocument>(*document);
+    cache.store(key, std::move(parsed));
     return document;
 }
 

@@ -253,5 +253,86 @@ TEST(ConnectDatabase, UnusablePathFailsWithTheInitCode) {
     EXPECT_NE(log.text().find("database initialization failed"), std::string::npos);
 }
 
+// Everything SQLite says about a file's tables: the catalogue, each
+// table's columns, the rows as text and whether the file is sound.
+std::string tables_and_rows(Connection& connection) {
+    std::string text = schema_dump(connection);
+    for (const auto& table : list_tables(connection, true)) {
+        Statement info(connection, "SELECT cid, name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?)");
+        info.bind(1, table);
+        while (info.step()) {
+            for (int i = 0; i < 6; ++i) text += (info.column_type(i) == StoredType::Null ? "<null>" : info.column_text(i)) + "|";
+            text += "\n";
+        }
+        Statement rows(connection, "SELECT * FROM \"" + table + "\" ORDER BY rowid");
+        while (rows.step()) {
+            for (int i = 0; i < rows.column_count(); ++i) {
+                text += (rows.column_type(i) == StoredType::Null ? "<null>" : rows.column_text(i)) + ",";
+            }
+            text += "\n";
+        }
+    }
+    return text + "integrity " + text_of(connection, "PRAGMA integrity_check");
+}
+
+// Adding the columns of several tables in one pass leaves the file exactly
+// as adding them one at a time does, for the columns it rewrites and for
+// those it hands to ALTER TABLE; a column SQLite refuses for a table with
+// rows is refused all the same, and the file is left unchanged.
+TEST(OnePassColumns, SameFileAsOneColumnAtATime) {
+    const struct {
+        const char* name;
+        ColumnDefinitions columns;
+    } cases[] = {
+        {"literal defaults", {{"created_by", "TEXT NOT NULL DEFAULT ''"}, {"deleted", "INTEGER NOT NULL DEFAULT 0"},
+                              {"ratio", "REAL DEFAULT -1.5"}, {"note", "TEXT"}, {"flag", "BOOLEAN NOT NULL DEFAULT FALSE"}}},
+        {"a column already there and one after it", {{"name", "TEXT"}, {"extra", "TEXT DEFAULT 'x'"}}},
+        {"a check on the new column", {{"size", "INTEGER NOT NULL DEFAULT 0 CHECK (size >= 0)"}, {"after", "TEXT"}}},
+        {"a reference", {{"parent_id", "INTEGER REFERENCES parent(id)"}}},
+        {"not null without a default", {{"first", "TEXT DEFAULT 'a'"}, {"required", "TEXT NOT NULL"}}},
+        {"a default that is not constant", {{"stamp", "TEXT DEFAULT CURRENT_TIMESTAMP"}}},
+    };
+    const char* fixture =
+        "CREATE TABLE parent (id INTEGER PRIMARY KEY);"
+        "CREATE TABLE \"with_rows\" ( \"id\" integer NOT NULL PRIMARY KEY AUTOINCREMENT, \"name\" text NOT NULL,"
+        " UNIQUE (name) );"
+        "CREATE INDEX idx_with_rows_name ON with_rows (name);"
+        "CREATE TABLE empty_one (id INTEGER PRIMARY KEY, label TEXT CHECK (label <> ''));"
+        "INSERT INTO with_rows (name) VALUES ('a'), ('b');";
+    const std::vector<std::string> tables{"empty_one", "with_rows"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Connection one_at_a_time(dir / "reference.sqlite");
+        Connection one_pass(dir / "one_pass.sqlite");
+        std::string failures[2];
+        Connection* connections[2] = {&one_at_a_time, &one_pass};
+        for (int i = 0; i < 2; ++i) {
+            auto& connection = *connections[i];
+            connection.execute_script(fixture);
+            try {
+                Transaction transaction(connection);
+                if (i == 0) {
+                    for (const auto& table : tables) add_missing_columns(connection, table, c.columns);
+                } else {
+                    add_missing_columns_in_one_pass(connection, tables, c.columns);
+                }
+                transaction.commit();
+            } catch (const DbError& failure) {
+                failures[i] = failure.what();
+            }
+        }
+        EXPECT_EQ(failures[1], failures[0]);
+        EXPECT_EQ(tables_and_rows(one_pass), tables_and_rows(one_at_a_time));
+        // A second connection to the file sees the new columns at once.
+        Connection other(dir / "one_pass.sqlite");
+        EXPECT_EQ(tables_and_rows(other), tables_and_rows(one_pass));
+        if (failures[1].empty()) {
+            one_pass.execute("INSERT INTO with_rows (name) VALUES ('c')");
+            EXPECT_EQ(count_rows(one_pass, "SELECT count(*) FROM with_rows"), 3);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qorva::db

@@ -17,6 +17,7 @@
 
 #include <boost/asio/write.hpp>
 
+#include "core/client_hangup.hpp"
 #include "http/server.hpp"
 #include "http/router.hpp"
 #include "http/websocket_upgrade.hpp"
@@ -330,6 +331,84 @@ TEST(ListenerTimeouts, StreamToAClientThatStopsReadingEnds) {
     ::close(fd);
     server.stop();
     EXPECT_EQ(serving.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+// A handler that runs long learns that its client hung up, whether the
+// client left before the server began to watch (it watches only handlers
+// that have run a while) or while it watched.
+TEST(HangupWatch, LongHandlersSeeTheirClientLeave) {
+    using namespace std::chrono_literals;
+    const struct {
+        const char* name;
+        std::chrono::milliseconds leave_after;
+    } cases[] = {{"leaves at once", 0ms}, {"leaves while watched", 800ms}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::promise<void> started;
+        std::promise<bool> seen;
+        RouteTable api;
+        api.get("/long", [&](const AppState&, HttpRequest&) {
+            const auto flag = current_request_hangup();
+            started.set_value();
+            const auto until = std::chrono::steady_clock::now() + 10s;
+            while (std::chrono::steady_clock::now() < until && !(flag && flag->load())) std::this_thread::sleep_for(10ms);
+            seen.set_value(flag && flag->load());
+            return HttpResponse::text(200, "done");
+        });
+        auto router = std::make_shared<Router>(AppState{}, std::move(api), RouterSettings{});
+        HttpServer server(router, "127.0.0.1", 0, HttpServerOptions{2, 2});
+        auto serving = std::async(std::launch::async, [&] { return server.serve(nullptr); });
+        const int fd = connect_loopback(server.local_port());
+        send_all(fd, "GET /api/v1/long HTTP/1.1\r\nHost: localhost\r\n\r\n");
+        started.get_future().wait();
+        std::this_thread::sleep_for(c.leave_after);
+        ::close(fd);
+        EXPECT_TRUE(seen.get_future().get());
+        server.stop();
+        EXPECT_EQ(serving.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    }
+}
+
+// A handler that never blocks runs without the worker hand-over, yet keeps
+// everything else of the frame: pipelined requests answered in order, both
+// exchange log lines, the CORS headers, HEAD, and the close asked for.
+TEST(InlineHandlers, KeepTheFrameOfEveryRequest) {
+    RouteTable api;
+    api.get("/quick", [](const AppState&, HttpRequest& request) { return HttpResponse::text(200, "quick " + request.query); },
+            {.never_blocks = true});
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    RouterSettings settings;
+    settings.cors_origins = {"http://app.example"};
+    settings.exchange_log.write = [&](std::string_view event, const Json& fields) {
+        std::lock_guard lock(mutex);
+        lines.push_back(std::string(event) + " " + fields["path"].get<std::string>() +
+                        (fields.contains("status") ? " " + std::to_string(fields["status"].get<int>()) : ""));
+    };
+    auto router = std::make_shared<Router>(AppState{}, std::move(api), std::move(settings));
+    HttpServer server(router, "127.0.0.1", 0, HttpServerOptions{2, 2});
+    auto serving = std::async(std::launch::async, [&] { return server.serve(nullptr); });
+
+    const auto reply = exchange(server.local_port(),
+                                "GET /api/v1/quick?1 HTTP/1.1\r\nHost: localhost\r\nOrigin: http://app.example\r\n\r\n"
+                                "HEAD /api/v1/quick?2 HTTP/1.1\r\nHost: localhost\r\n\r\n"
+                                "GET /api/v1/quick?3 HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    const auto first = reply.find("quick 1");
+    const auto third = reply.find("quick 3");
+    ASSERT_NE(first, std::string::npos) << reply;
+    ASSERT_NE(third, std::string::npos) << reply;
+    EXPECT_LT(first, third);
+    EXPECT_EQ(reply.find("quick 2"), std::string::npos) << reply;  // HEAD: the head only
+    std::string lower = reply;
+    for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_NE(lower.find("access-control-allow-origin: http://app.example"), std::string::npos) << reply;
+    EXPECT_NE(lower.find("connection: close"), std::string::npos) << reply;
+    server.stop();
+    EXPECT_EQ(serving.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(lines, (std::vector<std::string>{"incoming request /api/v1/quick", "incoming response /api/v1/quick 200",
+                                               "incoming request /api/v1/quick", "incoming response /api/v1/quick 200",
+                                               "incoming request /api/v1/quick", "incoming response /api/v1/quick 200"}));
 }
 
 }  // namespace

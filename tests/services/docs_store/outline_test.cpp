@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <thread>
+
 #include "services/docs_store/outline.hpp"
 #include "support/test_support.hpp"
 
@@ -261,6 +268,122 @@ TEST(HomeRefresh, RebasesImageLinksOnlyForTheHomeNode) {
     TempDir empty;
     EXPECT_NO_THROW(refresh_docs_home(empty.path(), 4, "text"));
     EXPECT_FALSE(fs::exists(empty / "README.md"));
+}
+
+// A parsed outline is reused only while the files hold the very bytes it
+// came from: an edit from outside is seen even when it keeps the size and
+// the modification time, as an editor that saves twice within the clock's
+// resolution does.
+TEST(OutlineReuse, OutsideEditsAreSeen) {
+    const std::string sidebar = node_comment(1) + "- [Alpha](chapters/1.md)\n" + node_comment(2) +
+                                "- [Bravo](chapters/2.md)\n";
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> edit;
+        std::function<void(const std::optional<OutlineDocument>&)> check;
+    } cases[] = {
+        {"a title changed in place, same size and time",
+         [&](const fs::path& folder) {
+             const auto when = fs::last_write_time(folder / "_sidebar.md");
+             auto text = sidebar;
+             text.replace(text.find("Bravo"), 5, "Delta");
+             std::ofstream(folder / "_sidebar.md", std::ios::binary | std::ios::trunc) << text;
+             fs::last_write_time(folder / "_sidebar.md", when);
+         },
+         [](const std::optional<OutlineDocument>& document) {
+             ASSERT_TRUE(document);
+             ASSERT_EQ(document->nodes.size(), 2u);
+             EXPECT_EQ(document->nodes[1].title, "Delta");
+         }},
+        {"the sidebar removed",
+         [](const fs::path& folder) { fs::remove(folder / "_sidebar.md"); },
+         [](const std::optional<OutlineDocument>& document) {
+             ASSERT_TRUE(document);
+             EXPECT_TRUE(document->nodes.empty());
+         }},
+        {"the document comment broken",
+         [](const fs::path& folder) { write_text_file(folder / "README.md", "# No comment\n"); },
+         [](const std::optional<OutlineDocument>& document) { EXPECT_FALSE(document); }},
+        {"a node added",
+         [&](const fs::path& folder) {
+             write_text_file(folder / "_sidebar.md", sidebar + node_comment(3) + "  - [Child](chapters/3.md)\n");
+         },
+         [](const std::optional<OutlineDocument>& document) {
+             ASSERT_TRUE(document);
+             ASSERT_EQ(document->nodes.size(), 3u);
+             EXPECT_EQ(document->nodes[2].parent_id, 2);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir temp;
+        write_text_file(temp / "README.md", kReadme);
+        write_text_file(temp / "_sidebar.md", sidebar);
+        auto first = load_docs_outline(temp.path());
+        ASSERT_TRUE(first);
+        ASSERT_EQ(first->nodes.size(), 2u);
+        // What a caller does to its copy stays out of the next read.
+        first->nodes.clear();
+        ASSERT_EQ(load_docs_outline(temp.path())->nodes.size(), 2u);
+        c.edit(temp.path());
+        c.check(load_docs_outline(temp.path()));
+    }
+}
+
+// Writers that each read the outline, add their node and write it back
+// under one lock (as the services do) lose nothing, while readers without
+// the lock keep reading: a read served from an older parse would drop the
+// nodes written since.
+TEST(OutlineReuse, ConcurrentWritersKeepEveryChange) {
+    constexpr int kWriters = 4;
+    constexpr int kNodesEach = 25;
+    TempDir temp;
+    OutlineDocument start;
+    start.id = 10;
+    start.product_id = 3;
+    initialize_docs_directory(temp.path(), start);
+
+    std::mutex write_lock;
+    std::atomic<bool> done{false};
+    std::atomic<bool> shrank{false};
+    std::vector<std::thread> threads;
+    for (int reader = 0; reader < 2; ++reader) {
+        threads.emplace_back([&] {
+            std::size_t seen = 0;
+            while (!done) {
+                const auto document = load_docs_outline(temp.path());
+                if (!document) continue;
+                if (document->nodes.size() < seen) shrank = true;
+                seen = document->nodes.size();
+            }
+        });
+    }
+    for (int writer = 0; writer < kWriters; ++writer) {
+        threads.emplace_back([&, writer] {
+            for (int i = 0; i < kNodesEach; ++i) {
+                std::lock_guard lock(write_lock);
+                auto document = load_docs_outline(temp.path());
+                ASSERT_TRUE(document);
+                OutlineNode node;
+                node.id = 1 + writer * kNodesEach + i;
+                node.order = node.id;
+                node.title = "Node " + std::to_string(node.id);
+                document->nodes.push_back(node);
+                initialize_docs_directory(temp.path(), *document);
+            }
+        });
+    }
+    for (std::size_t i = 2; i < threads.size(); ++i) threads[i].join();
+    done = true;
+    threads[0].join();
+    threads[1].join();
+
+    const auto document = load_docs_outline(temp.path());
+    ASSERT_TRUE(document);
+    std::set<std::int64_t> ids;
+    for (const auto& node : document->nodes) ids.insert(node.id);
+    EXPECT_EQ(ids.size(), static_cast<std::size_t>(kWriters * kNodesEach));
+    EXPECT_FALSE(shrank);
 }
 
 }  // namespace
