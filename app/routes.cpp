@@ -4,25 +4,30 @@
 #include "api/http/authoring.hpp"
 #include "api/http/blog_articles.hpp"
 #include "api/http/chapters.hpp"
+#include "api/http/clone.hpp"
 #include "api/http/client_logs.hpp"
 #include "api/http/context.hpp"
 #include "api/http/demo.hpp"
 #include "api/http/docs_export.hpp"
 #include "api/http/direct_write.hpp"
 #include "api/http/explore.hpp"
+#include "api/http/extraction.hpp"
 #include "api/http/explore_bridge.hpp"
 #include "api/http/explore_bridge_capture.hpp"
 #include "api/http/generation.hpp"
 #include "api/http/models.hpp"
 #include "api/http/outline.hpp"
 #include "api/http/packages.hpp"
+#include "api/http/product_publishing.hpp"
 #include "api/http/products.hpp"
 #include "api/http/projects.hpp"
 #include "api/http/publishing.hpp"
 #include "api/http/readiness.hpp"
 #include "api/http/requirements.hpp"
+#include "api/http/screenshot_refresh.hpp"
 #include "api/http/settings.hpp"
 #include "api/http/system.hpp"
+#include "api/http/website.hpp"
 
 namespace qorva {
 
@@ -48,10 +53,15 @@ RouteTable api_router() {
     register_direct_write_routes(routes);
     register_account_routes(routes);
     register_publishing_routes(routes);
+    register_product_publishing_routes(routes);
     register_context_routes(routes);
     register_outline_routes(routes);
     register_authoring_routes(routes);
     register_docs_export_routes(routes);
+    register_website_routes(routes);
+    register_screenshot_refresh_routes(routes);
+    register_clone_routes(routes);
+    register_extraction_routes(routes);
     return routes;
 }
 

@@ -32,20 +32,22 @@
 #include "services/chapters/chapter_locks.hpp"
 #include "services/chapters/context/extraction.hpp"
 #include "services/chapters/recovery.hpp"
+#include "services/clone/recovery.hpp"
 #include "services/direct_write/service.hpp"
 #include "services/context/session_store.hpp"
 #include "services/docs_export/jobs.hpp"
 #include "services/docs_store/migration.hpp"
 #include "services/outline/docs_root_lock.hpp"
 #include "services/outline/generation_claims.hpp"
-#include "services/exploration/agent_loop/loop_run.hpp"
+#include "services/exploration/agent_codex/loop_run.hpp"
 #include "services/exploration/batch/registry.hpp"
 #include "services/exploration/batch/run_loop.hpp"
 #include "services/exploration/batch/service.hpp"
-#include "services/exploration/orchestrator.hpp"
-#include "services/exploration/bridge_screenshots.hpp"
-#include "services/exploration/startup_recovery.hpp"
-#include "services/exploration/state.hpp"
+#include "services/exploration/runner/orchestrator.hpp"
+#include "services/exploration/bridge/bridge_screenshots.hpp"
+#include "services/exploration/records/startup_recovery.hpp"
+#include "services/exploration/records/state.hpp"
+#include "services/screenshot_refresh/start.hpp"
 #include "services/llm/outbound_http.hpp"
 #include "services/packages/staging_cleanup.hpp"
 #include "services/cloud/platform_client.hpp"
@@ -244,8 +246,20 @@ int run_server() {
     docs_store::run_project_docs_layout_migration(state);
     // 14. Feature recoveries: explorations, chapters and upload staging here; clone jobs, screenshot refreshes: hooks.
     exploration::restore_interrupted_exploration(state);
+    try {
+        screenshot_refresh::recover_screenshot_refresh_jobs(state);
+    } catch (const ApiError& error) {
+        logger("qorva")->warn("failed to recover interrupted screenshot refresh jobs code={} description={}",
+                              error.code(), error.message());
+    }
     chapters::recover_interrupted_chapters(state);
     remove_orphaned_package_staging(state.data_root);
+    try {
+        recover_interrupted_clone_jobs(state);
+    } catch (const ApiError& failure) {
+        log->warn("failed to recover interrupted project clone jobs code={} description={}", failure.code(),
+                  failure.message());
+    }
     // Device pictures left half-read by a previous run are removed unseen.
     exploration::clear_mobile_shot_folder(state.data_root);
     // 15. Background cleanup of expired exploration history, once per start.

@@ -1,5 +1,6 @@
 #include "config/config.hpp"
 
+#include <charconv>
 #include <cstdlib>
 #include <system_error>
 
@@ -295,6 +296,16 @@ AppConfig resolve_config(const ConfigSource& source) {
     config.platform_token = env_setting("QORVA_PLATFORM_TOKEN");
     if (!config.platform_token) {
         config.platform_token = trimmed_non_empty(file_value(file.platform, &FilePlatformConfig::token));
+    }
+
+    if (auto poll = env_setting("QORVA_PUBLISHING_POLL_MS")) {
+        std::uint32_t value = 0;
+        const auto [end, failure] = std::from_chars(poll->data(), poll->data() + poll->size(), value);
+        if (failure != std::errc() || end != poll->data() + poll->size() || value == 0) {
+            throw ConfigError(ConfigErrorKind::Parse,
+                              "QORVA_PUBLISHING_POLL_MS must be a positive number of milliseconds: " + *poll);
+        }
+        config.publishing_poll_ms = value;
     }
     return config;
 }

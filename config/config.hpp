@@ -58,6 +58,9 @@ struct AppConfig {
     std::string cdn_base_url;
     std::optional<std::string> platform_url;
     std::optional<std::string> platform_token;
+    // QORVA_PUBLISHING_POLL_MS: one interval, in milliseconds, for every
+    // publishing poller instead of their own (tests shorten the wait with it).
+    std::optional<std::uint32_t> publishing_poll_ms;
 };
 
 // The content delivery network address used when nothing else names one.

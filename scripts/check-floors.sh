@@ -32,6 +32,15 @@ stands_on=(
   "services/agent services/tools"
 )
 
+# Features carved into sub-folders, each sub-folder a library of its own:
+# the feature first, then its sub-folders lowest first. A sub-folder may
+# include its own files and those of the sub-folders below it; a file left
+# directly in the feature's folder stands above them all, and a sub-folder
+# missing from the list is reported.
+sub_floors=(
+  "services/exploration ir records runner bridge actions agent_loop agent_codex batch"
+)
+
 # Top-level folders that are not part of the server's code.
 outside=(tests bench runner cmake scripts .ci .git)
 
@@ -40,14 +49,16 @@ outside=(tests bench runner cmake scripts .ci .git)
 # out of the circle search too, so each entry below names the arrow that
 # closes its circle.
 allowed=(
-  # Circles between features.
-  # The outline's missing-interface check asks the exploration's node gaps.
-  "services/outline/missing_ui.cpp services/exploration/node_gaps.hpp"
 )
 
 # Another list, one arrow a line, for trying the check on a made-up tree.
 if [[ -n "${QORVA_FLOORS_ALLOWED:-}" ]]; then
   mapfile -t allowed < <(grep -v -e '^[[:space:]]*#' -e '^[[:space:]]*$' "$QORVA_FLOORS_ALLOWED")
+fi
+
+# Another list of carved features, one a line, for the same purpose.
+if [[ -n "${QORVA_SUB_FLOORS:-}" ]]; then
+  mapfile -t sub_floors < <(grep -v -e '^[[:space:]]*#' -e '^[[:space:]]*$' "$QORVA_SUB_FLOORS")
 fi
 
 failed=0
@@ -83,10 +94,21 @@ result="$(
     { sources | xargs -r grep -H -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' || true; } |
       sed -E 's/^([^:]+):[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)".*/include \1 \2/'
   } | awk -v floor_list="$floor_list" -v allowed_list="$(printf '%s\n' "${allowed[@]}")" \
-        -v stands_list="$(printf '%s\n' "${stands_on[@]}")" '
+        -v stands_list="$(printf '%s\n' "${stands_on[@]}")" \
+        -v sub_list="$(printf '%s\n' "${sub_floors[@]}")" '
     function folder(path,   parts) {
       split(path, parts, "/")
       return parts[1] == "services" && parts[3] != "" ? parts[1] "/" parts[2] : parts[1]
+    }
+    # The sub-folder of a file inside a carved feature, or "" for a file
+    # directly in the feature folder; the caller knows the feature is carved.
+    function sub_folder(path,   parts, n) {
+      n = split(path, parts, "/")
+      return n > 3 ? parts[3] : ""
+    }
+    function sub_floor_of(feature, part) {
+      if (part == "") return 1000000
+      return ((feature, part) in sub_floor) ? sub_floor[feature, part] : -1
     }
     function floor_of(f) {
       if (f in floor) return floor[f]
@@ -115,14 +137,37 @@ result="$(
       for (i = 1; i <= n; i++) if (lines[i] != "") allowed[lines[i]] = 1
       n = split(stands_list, lines, "\n")
       for (i = 1; i <= n; i++) if (lines[i] != "") stands[lines[i]] = 1
+      n = split(sub_list, lines, "\n")
+      for (i = 1; i <= n; i++) {
+        k = split(lines[i], words, " ")
+        if (k == 0) continue
+        carved[words[1]] = 1
+        for (j = 2; j <= k; j++) sub_floor[words[1], words[j]] = j - 1
+      }
     }
-    $1 == "file" { present[$2] = 1; next }
+    $1 == "file" {
+      present[$2] = 1
+      feature = folder($2); part = sub_folder($2)
+      if ((feature in carved) && part != "" && sub_floor_of(feature, part) < 0 && !((feature, part) in unplaced)) {
+        unplaced[feature, part] = 1
+        print "no sub-floor: " feature "/" part "/ is not in the sub-folder list of " feature
+      }
+      next
+    }
     $1 == "include" {
       file = $2; included = $3
       # A name found beside the file, or a system header, stays in its folder.
       if (!(included in present) || included !~ /\//) next
       from = folder(file); to = folder(included)
-      if (from == to) next
+      if (from == to) {
+        if (!(from in carved)) next
+        fs_ = sub_folder(file); ts_ = sub_folder(included)
+        if (fs_ == ts_ || sub_floor_of(from, fs_) < 0 || sub_floor_of(from, ts_) < 0) next
+        if ((file " " included) in allowed) { used[file " " included] = 1; next }
+        if (sub_floor_of(from, ts_) > sub_floor_of(from, fs_))
+          print "upward: " file " includes " included " (" from "/" fs_ " is below " (ts_ == "" ? from : from "/" ts_) ")"
+        next
+      }
       if ((file " " included) in allowed) { used[file " " included] = 1; next }
       if (!((from, to) in edge)) { edge[from, to] = 1; out[from] = out[from] " " to; nodes[from] = 1; nodes[to] = 1 }
       up = floor_of(to) > floor_of(from) || (floor_of(to) == floor_of(from) && from !~ /^services\//)

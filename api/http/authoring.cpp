@@ -74,11 +74,17 @@ HttpResponse apply_draft_route(const AppState& state, HttpRequest& request) {
     return json_response(chapters::to_json(authoring::apply_draft(state, path_param(request, "draft_id"), input)));
 }
 
+HttpResponse discard_draft_route(const AppState& state, HttpRequest& request) {
+    chapters::discard_chapter_draft(state, path_param_i64(request, "id"), path_param(request, "draft_id"));
+    return json_response(Json{{"discarded", true}});
+}
+
 }  // namespace
 
 void register_authoring_routes(RouteTable& routes) {
     routes.post("/generation/proposals/{proposal_id}/apply", apply_proposal_route);
     routes.get("/generation/products/{id}/drafts/{draft_id}", show_draft_route);
+    routes.del("/generation/products/{id}/drafts/{draft_id}", discard_draft_route);
     routes.post("/generation/drafts/{draft_id}/apply", apply_draft_route);
     routes.post("/generation/products/{id}/chapters/{node_id}/chat", chapter_chat);
     routes.post("/generation/products/{id}/documents/{document_id}/chat", document_chat);

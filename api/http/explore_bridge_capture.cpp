@@ -2,8 +2,8 @@
 
 #include "api/http/explore_bridge.hpp"
 #include "http/json_body.hpp"
-#include "services/exploration/bridge_capture.hpp"
-#include "services/exploration/bridge_inputs.hpp"
+#include "services/exploration/bridge/bridge_capture.hpp"
+#include "services/exploration/records/bridge_inputs.hpp"
 
 namespace qorva {
 namespace {

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <stop_token>
 
+#include <unistd.h>
+
 #include "core/atomic_file.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
@@ -109,7 +111,7 @@ std::vector<std::string> codex_exec_arguments(const CodexJob& job, const fs::pat
     if (job.resume_thread_id) {
         args.insert(args.end(), {"resume", *job.resume_thread_id, "-c", R"(sandbox_mode="read-only")"});
     } else {
-        args.insert(args.end(), {"--sandbox", "read-only", "--color", "never", "-C", job.launch.working_dir.string()});
+        args.insert(args.end(), {"--sandbox", job.sandbox, "--color", "never", "-C", job.launch.working_dir.string()});
     }
     args.emplace_back("--skip-git-repo-check");
     if (job.ephemeral) args.emplace_back("--ephemeral");
@@ -157,6 +159,12 @@ CodexJobResult run_codex_job(CodexJob job) {
     command.argv = {job.launch.program.string()};
     for (auto& arg : codex_exec_arguments(job, schema_path, answer_path)) command.argv.push_back(std::move(arg));
     command.working_dir = job.launch.working_dir.string();
+    if (job.scrub_server_env) {
+        for (char** item = environ; item != nullptr && *item != nullptr; ++item) {
+            const std::string_view entry(*item);
+            if (entry.starts_with("QORVA_")) command.env_remove.emplace_back(entry.substr(0, entry.find('=')));
+        }
+    }
     for (const auto& [name, value] : job.env) set_command_env(command, name, value);
     set_codex_home_env(command, job.launch.home_dir);
     configure_codex_model_provider(command, job.launch.model);
@@ -174,6 +182,10 @@ CodexJobResult run_codex_job(CodexJob job) {
     command.out.keep = process::OutputOptions::Keep::tail;
     command.err.collect_cap = kStderrHeadKeep;
     command.err.keep = process::OutputOptions::Keep::head;
+    if (job.output_head_keep) {
+        command.out.collect_cap = command.err.collect_cap = *job.output_head_keep;
+        command.out.keep = process::OutputOptions::Keep::head;
+    }
 
     auto reader = std::make_shared<EventReader>();
     command.out.on_line = [reader, hook = std::move(job.on_stdout_line)](std::string_view line) {
@@ -199,7 +211,13 @@ CodexJobResult run_codex_job(CodexJob job) {
     {
         // Runs at once when the token was cancelled before the start. Ended
         // before the child is destroyed, so it never touches a gone child.
-        const std::stop_callback on_cancel(job.cancel.stop_token(), [&child] { child->kill(); });
+        const std::stop_callback on_cancel(job.cancel.stop_token(), [&child, graceful = job.graceful_cancel] {
+            if (graceful) {
+                child->terminate();
+            } else {
+                child->kill();
+            }
+        });
         if (job.cancel_when) {
             while (!child->wait_for(kFlagPoll)) {
                 if (job.cancel_when()) job.cancel.cancel();

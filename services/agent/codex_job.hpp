@@ -45,6 +45,8 @@ struct CodexJob {
     // Continues an earlier thread instead of starting in the working folder.
     std::optional<std::string> resume_thread_id;
     bool ephemeral = true;
+    // "read-only" unless the agent is meant to write its working folder.
+    std::string sandbox = "read-only";
     std::optional<bool> network_access;
     // Arguments placed before the images and the answer files ("-c" pairs).
     std::vector<std::string> leading_args;
@@ -55,11 +57,19 @@ struct CodexJob {
     // Arguments placed last, after the provider's.
     std::vector<std::string> trailing_args;
     std::vector<std::pair<std::string, std::string>> env;
+    // Drops every QORVA_* variable of the server's environment that `env` and
+    // the launch do not set themselves (for agents that run project code).
+    bool scrub_server_env = false;
+    // When set, both streams keep their first this many bytes instead of the
+    // default tail and head copies.
+    std::optional<std::size_t> output_head_keep;
 
     // Counted from the start; zero means kLongestRun.
     std::chrono::milliseconds time_limit{0};
-    // Cancelled before or while the agent runs: its group is ended at once.
+    // Cancelled before or while the agent runs: its group is ended at once
+    // (with graceful_cancel: SIGTERM first, SIGKILL after the grace).
     CancellationToken cancel;
+    bool graceful_cancel = false;
     // For callers whose "gone away" is a flag rather than a token (a hung-up
     // HTTP client, a closed reply queue): polled every 100 ms, true cancels.
     std::function<bool()> cancel_when;

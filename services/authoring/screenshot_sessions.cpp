@@ -11,7 +11,7 @@
 #include "core/text.hpp"
 #include "services/authoring/page_url.hpp"
 #include "services/chapters/image_upload.hpp"
-#include "services/exploration/runner_session.hpp"
+#include "services/exploration/runner/runner_session.hpp"
 
 namespace qorva::authoring {
 namespace {

@@ -5,7 +5,10 @@
 #include "core/app_state.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "services/chapters/chapter_locks.hpp"
 #include "services/chapters/save.hpp"
+#include "services/docs_store/chapters.hpp"
+#include "services/docs_store/layout.hpp"
 #include "services/docs_store/drafts.hpp"
 
 namespace qorva::chapters {
@@ -48,6 +51,22 @@ AppliedDraft apply_chapter_draft(const AppState& state, std::int64_t product_id,
     }
     if (draft.source == "exploration") applied.exploration_session_id = draft.exploration_session_id;
     return applied;
+}
+
+void discard_chapter_draft(const AppState& state, std::int64_t product_id, std::string_view draft_id) {
+    const docs_store::ChapterDraft draft = show_draft(state, product_id, draft_id);
+    if (draft.product_id != product_id) throw not_found("draft.notFound");
+    const auto paths = docs_store::load_project_docs_store(state, product_id);
+    // Under the chapter's save lock, so a save or an apply of the same node
+    // does not interleave with the change of its record.
+    const auto guard = chapter_locks(state).save_lock(paths.root, draft.node_id);
+    if (auto chapter = docs_store::read_chapter_file(paths, draft.node_id); chapter && chapter->draft_id == draft.id) {
+        chapter->draft_id.reset();
+        docs_store::write_chapter_file(paths, *chapter);
+    }
+    if (!docs_store::delete_draft_file(docs_store::drafts_dir(state.data_root), product_id, draft.id)) {
+        throw not_found("draft.notFound");
+    }
 }
 
 }  // namespace qorva::chapters

@@ -36,4 +36,9 @@ struct AppliedDraft {
 AppliedDraft apply_chapter_draft(const AppState& state, std::int64_t product_id, std::string_view draft_id,
                                  const std::optional<std::string>& markdown);
 
+// Drops a draft the writer does not want: the chapter keeps its text and its
+// updatedAt and no longer points at the draft, and the draft file goes.
+// Throws as show_draft does.
+void discard_chapter_draft(const AppState& state, std::int64_t product_id, std::string_view draft_id);
+
 }  // namespace qorva::chapters

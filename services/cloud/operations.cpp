@@ -130,9 +130,10 @@ std::vector<SubdomainView> fetch_platform_subdomains(const PlatformClient& clien
 }
 
 std::optional<SubdomainView> fetch_project_subdomain(const PlatformClient& client, const std::string& project_id,
-                                                     std::optional<std::chrono::milliseconds> timeout) {
-    return read_view_or_null<SubdomainView>(
-        send_platform_json(client, "GET", project_path(project_id, "/subdomain"), std::nullopt, timeout));
+                                                     std::optional<std::chrono::milliseconds> timeout,
+                                                     std::stop_token stop) {
+    return read_view_or_null<SubdomainView>(send_platform_json(client, "GET", project_path(project_id, "/subdomain"),
+                                                               std::nullopt, timeout, std::move(stop)));
 }
 
 SubdomainRemoteView fetch_subdomain_remote_status(const PlatformClient& client, const std::string& project_id) {
@@ -159,9 +160,10 @@ SubdomainView delete_project_subdomain(const PlatformClient& client, const std::
 
 std::optional<CustomDomainView> fetch_project_custom_domain(const PlatformClient& client,
                                                             const std::string& project_id,
-                                                            std::optional<std::chrono::milliseconds> timeout) {
-    return read_view_or_null<CustomDomainView>(
-        send_platform_json(client, "GET", project_path(project_id, "/custom-domain"), std::nullopt, timeout));
+                                                            std::optional<std::chrono::milliseconds> timeout,
+                                                            std::stop_token stop) {
+    return read_view_or_null<CustomDomainView>(send_platform_json(
+        client, "GET", project_path(project_id, "/custom-domain"), std::nullopt, timeout, std::move(stop)));
 }
 
 CustomDomainView put_project_custom_domain(const PlatformClient& client, const std::string& project_id,
@@ -196,9 +198,10 @@ DeploymentAccepted post_release_rollback(const PlatformClient& client, std::uint
                                  std::nullopt, [](const Json& body) { return DeploymentAccepted::read(body); });
 }
 
-JobView fetch_publish_job(const PlatformClient& client, std::uint64_t job_id) {
-    return platform_request_json(client, "GET", kClient + "/jobs/" + std::to_string(job_id), std::nullopt,
-                                 [](const Json& body) { return JobView::read(body); });
+JobView fetch_publish_job(const PlatformClient& client, std::uint64_t job_id, std::stop_token stop) {
+    return read_platform_json(send_platform_json(client, "GET", kClient + "/jobs/" + std::to_string(job_id),
+                                                 std::nullopt, std::nullopt, std::move(stop)),
+                              [](const Json& body) { return JobView::read(body); });
 }
 
 std::vector<EventView> fetch_publish_job_events(const PlatformClient& client, std::uint64_t job_id) {

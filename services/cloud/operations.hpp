@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,9 +39,10 @@ void post_certificate_renewal(const PlatformClient& client);
 
 // Subdomains; `project_id` is the platform project key.
 std::vector<SubdomainView> fetch_platform_subdomains(const PlatformClient& client);
-// `timeout` replaces the client's default for this one read.
+// `timeout` replaces the client's default for this one read; `stop` abandons it.
 std::optional<SubdomainView> fetch_project_subdomain(const PlatformClient& client, const std::string& project_id,
-                                                     std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+                                                     std::optional<std::chrono::milliseconds> timeout = std::nullopt,
+                                                     std::stop_token stop = {});
 SubdomainRemoteView fetch_subdomain_remote_status(const PlatformClient& client, const std::string& project_id);
 SubdomainView put_project_subdomain(const PlatformClient& client, const std::string& project_id,
                                     const std::string& prefix);
@@ -50,7 +52,7 @@ SubdomainView delete_project_subdomain(const PlatformClient& client, const std::
 // Custom domains.
 std::optional<CustomDomainView> fetch_project_custom_domain(
     const PlatformClient& client, const std::string& project_id,
-    std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+    std::optional<std::chrono::milliseconds> timeout = std::nullopt, std::stop_token stop = {});
 CustomDomainView put_project_custom_domain(const PlatformClient& client, const std::string& project_id,
                                            const std::string& hostname);
 CustomDomainView post_custom_domain_verification(const PlatformClient& client, const std::string& project_id);
@@ -60,7 +62,7 @@ CustomDomainView delete_project_custom_domain(const PlatformClient& client, cons
 // Releases and jobs.
 std::vector<ReleaseView> fetch_project_releases(const PlatformClient& client, const std::string& project_id);
 DeploymentAccepted post_release_rollback(const PlatformClient& client, std::uint64_t release_id);
-JobView fetch_publish_job(const PlatformClient& client, std::uint64_t job_id);
+JobView fetch_publish_job(const PlatformClient& client, std::uint64_t job_id, std::stop_token stop = {});
 std::vector<EventView> fetch_publish_job_events(const PlatformClient& client, std::uint64_t job_id);
 
 // Sites; `site_id` in its stored form.

@@ -93,6 +93,7 @@ PlatformReply build_signed_platform_request(const PlatformClient& client, Platfo
     outbound.method = request.method;
     outbound.body = std::move(request.body);
     outbound.timeout = request.timeout;
+    outbound.stop = request.stop;
     // A redirect would carry the bearer token and device headers elsewhere.
     outbound.follow_redirects = false;
     try {
@@ -132,13 +133,15 @@ Json read_platform_body(const PlatformReply& reply) {
 }
 
 PlatformReply send_platform_json(const PlatformClient& client, std::string method, std::string path,
-                                 const std::optional<Json>& body, std::optional<std::chrono::milliseconds> timeout) {
+                                 const std::optional<Json>& body, std::optional<std::chrono::milliseconds> timeout,
+                                 std::stop_token stop) {
     PlatformRequest request;
     request.method = std::move(method);
     request.path = std::move(path);
     if (body) request.body = to_sorted_json_text(*body);
     if (!request.body.empty()) request.content_type = "application/json";
     request.timeout = timeout;
+    request.stop = std::move(stop);
     return send_platform_request(client, std::move(request));
 }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 
@@ -25,6 +26,8 @@ struct PlatformRequest {
     std::optional<std::string> bearer_token;
     std::optional<std::pair<std::string, std::string>> extra_header;
     std::optional<std::chrono::milliseconds> timeout;
+    // Abandons the exchange when requested (a poller at shut-down).
+    std::stop_token stop;
     bool sign_without_email = false;  // the device registration only
 };
 
@@ -61,7 +64,8 @@ auto read_platform_json(const PlatformReply& reply, Read&& read) {
 // with its members sorted by name.
 PlatformReply send_platform_json(const PlatformClient& client, std::string method, std::string path,
                                  const std::optional<Json>& body,
-                                 std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+                                 std::optional<std::chrono::milliseconds> timeout = std::nullopt,
+                                 std::stop_token stop = {});
 
 template <class Read>
 auto platform_request_json(const PlatformClient& client, std::string method, std::string path,

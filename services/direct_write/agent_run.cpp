@@ -16,7 +16,7 @@
 #include "services/direct_write/service.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/docs_store/outline.hpp"
-#include "services/exploration/agent_loop/loop_support.hpp"
+#include "services/exploration/agent_codex/loop_support.hpp"
 #include "services/models/model_configs.hpp"
 #include "services/tools/codex_launch.hpp"
 

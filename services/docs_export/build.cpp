@@ -11,7 +11,14 @@
 #include "core/tasks.hpp"
 #include "services/docs_export/archive.hpp"
 #include "services/docs_export/options.hpp"
+#include "core/atomic_file.hpp"
+#include "core/text.hpp"
+#include "services/docs_export/builtin_images.hpp"
 #include "services/docs_export/render.hpp"
+#include "services/website/assets.hpp"
+#include "services/website/page_data.hpp"
+#include "services/website/render.hpp"
+#include "services/website/storage.hpp"
 
 namespace qorva::docs_export {
 namespace fs = std::filesystem;
@@ -42,7 +49,72 @@ private:
     fs::path path_;
 };
 
+// Every file system step of the website's pages and images: a failure is the
+// build's 500, its text logged.
+template <class Step>
+void website_file_step(Step&& step) {
+    try {
+        step();
+    } catch (const ApiError&) {
+        throw;
+    } catch (const std::exception& failure) {
+        throw internal_error_from(failure);
+    }
+}
+
+// The website beside the docs: its home at the site's root, each further page
+// at pages/<path>/, the built-in logo and the product's uploaded images below
+// website-assets/.
+void write_website_pages(const AppState& state, const db::ProductRow& product, const LanguageLink& alternate,
+                         const std::string& website_base, const fs::path& site) {
+    auto stored = website::parse_stored_website_data(state, product);
+    const Json data = stored ? std::move(stored->first) : website::default_website_data(product);
+    const website::LanguageAlternateSite sibling{alternate.language, alternate.label, alternate.url, alternate.switch_flag};
+
+    website::WebsitePageRequest home;
+    home.base = website_base;
+    home.language_link = website::language_switch_link(sibling, std::nullopt, join_site_base_path(website_base, "/"));
+    const std::string home_page = website::render_website_page(product, data, home);
+    website_file_step([&] { write_file_atomic(site / "index.html", home_page); });
+
+    for (const auto& page : website::website_pages(data)) {
+        website::WebsitePageRequest request;
+        request.page_data = &page.data;
+        request.page_title = page.title;
+        request.current_path = page.path;
+        request.base = website_base;
+        request.language_link = website::language_switch_link(
+            sibling, page.path, join_site_base_path(website_base, "/pages/" + page.path + "/"));
+        const std::string html = website::render_website_page(product, data, request);
+        website_file_step([&] { write_file_atomic(site / "pages" / page.path / "index.html", html); });
+    }
+
+    const fs::path assets = site / "website-assets";
+    website_file_step([&] { write_file_atomic(assets / "qorva-logo.png", builtin_docs_logo_png()); });
+    const fs::path uploaded = website::website_assets_dir(state, product.id);
+    std::error_code ec;
+    fs::directory_iterator entries(uploaded, ec);
+    if (ec == std::errc::no_such_file_or_directory) return;
+    if (ec) throw internal_error_from("cannot list the website images: " + ec.message());
+    website_file_step([&] {
+        for (const auto& entry : entries) {
+            // Only regular files: a link could point anywhere outside the folder.
+            if (entry.is_symlink() || !entry.is_regular_file()) continue;
+            const std::string name = entry.path().filename().string();
+            if (!is_valid_utf8(name) || !website::is_website_asset_name(name)) continue;
+            fs::copy_file(entry.path(), assets / name, fs::copy_options::overwrite_existing);
+        }
+    });
+}
+
 }  // namespace
+
+std::string join_site_base_path(std::string_view base, std::string_view route) {
+    while (base.ends_with('/')) base.remove_suffix(1);
+    if (route == "/") return std::string(base) + "/";
+    while (route.starts_with('/')) route.remove_prefix(1);
+    return std::string(base) + "/" + std::string(route);
+}
 
 std::string normalize_website_base_path(std::string_view base) {
     std::string rest(base);
@@ -76,8 +148,7 @@ DocsExportArchive build_docs_export_site(const AppState& state, const DocsExport
     }
     RenderResult rendered = render_docs_with_runner(state, render);
     if (settings.include_website) {
-        logger(kLogTarget)->info("website pages are not exported yet; the archive holds the docs product_id={}",
-                                 settings.product_id);
+        write_website_pages(state, rendered.product, rendered.alternate, *render.home_href, site);
     }
     options.progress.report(DocsExportStage::packaging, packaging_start);
     std::optional<ZipProgress> zip_progress;

@@ -29,9 +29,13 @@ struct BuildOptions {
 // every way out. A theme that is absent takes "dark". Throws ApiError.
 //
 // With the website, the docs go to "docs/" below the site and link back to
-// the website's root; the website's own pages are not part of the archive yet.
+// the website's home at the site's root, beside its pages and images.
 DocsExportArchive build_docs_export_site(const AppState& state, const DocsExportSettings& settings,
                                          const BuildOptions& options = {});
+
+// The base followed by the route: ("/x/", "/") gives "/x/", ("/x", "/pages/a/")
+// gives "/x/pages/a/".
+std::string join_site_base_path(std::string_view base, std::string_view route);
 
 // The website's base from the docs base: "/docs/" gives "/", "/acme/docs"
 // gives "/acme/"; 400 "docs.websiteBasePathInvalid" unless it ends in "/docs".

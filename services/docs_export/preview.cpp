@@ -21,7 +21,11 @@
 #include "services/docs_export/render.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/products/find_product.hpp"
+#include "services/language_alternate/preview_link.hpp"
 #include "services/tools/node_runtime.hpp"
+#include "services/website/assets.hpp"
+#include "services/website/render.hpp"
+#include "services/website/storage.hpp"
 
 namespace qorva::docs_export {
 namespace fs = std::filesystem;
@@ -181,6 +185,15 @@ std::vector<std::string> site_document_languages(std::string_view column) {
     return {"zh-CN"};
 }
 
+// The docs index's link to the same preview in the sibling language, or
+// nothing when the product has no sibling.
+std::string preview_language_slot(const AppState& state, const db::ProductRow& product) {
+    const LanguageLink sibling = resolve_preview_language_sibling(state, product, PreviewDocs{""});
+    if (!sibling.switch_flag || !sibling.url) return {};
+    return website::language_switch_link_html({sibling.language, sibling.label, *sibling.url, true},
+                                              "qorva-docs-topnav-link qorva-docs-language-link");
+}
+
 PreviewAnswer render_docs_index(const AppState& state, const db::ProductRow& product, const std::string& base) {
     const fs::path docs_root = docs_store::project_docs_root(state, product);
     std::error_code ec;
@@ -226,7 +239,7 @@ PreviewAnswer render_docs_index(const AppState& state, const db::ProductRow& pro
     replace_all(page, "{{SITE_VERSION}}", "preview");
     replace_all(page, "{{BLOG_BASE}}", base + "blog/");
     replace_all(page, "{{HOME_NAV}}", home_nav);
-    replace_all(page, "<!--qorva-language-slot-->", "");
+    replace_all(page, "<!--qorva-language-slot-->", preview_language_slot(state, product));
     replace_all(page, "{{DEFAULT_THEME}}", theme);
     replace_all(page, "{{EXTERNAL_TAB_SCRIPT}}", "");
     replace_all(page, "<!--inject-config-->", "<script>window.$docsify = " + config_text + "</script>");
@@ -266,6 +279,46 @@ PreviewAnswer serve_markdown(const AppState& state, const db::ProductRow& produc
         return answer(200, empty_chapter_markdown(first_document_language(product.document_language)), kMarkdown);
     }
     return plain(404, "Markdown not found");
+}
+
+// The product's website home (no slug) or one of its further pages, as the
+// website renders it under the preview's base.
+PreviewAnswer serve_website_page(const AppState& state, const db::ProductRow& product, const std::string& base,
+                                 std::optional<std::string_view> slug) {
+    const bool home = !slug;
+    if (!product.has_website) return plain(404, home ? "Website home not enabled" : "Website page not enabled");
+    Json site;
+    try {
+        site = website::load_product_website(state, product);
+    } catch (const ApiError& error) {
+        logger(kSiteLogTarget)->error("failed to load website {} for preview code={} description={} product_id={}",
+                                      home ? "home" : "page", error.code(), error.message(), product.id);
+        return plain(500, home ? "Website home unavailable" : "Website page unavailable");
+    }
+    website::WebsitePageRequest request;
+    request.base = base;
+    request.home_href = base + "home/";
+    request.docs_href = base;
+    request.pages_base = base + "site-pages/";
+    std::optional<website::WebsitePage> page;
+    if (!home) {
+        for (auto& entry : website::website_pages(site)) {
+            if (entry.path == *slug) {
+                page = std::move(entry);
+                break;
+            }
+        }
+        if (!page) return plain(404, "Website page not found");
+        request.page_data = &page->data;
+        request.page_title = page->title;
+        request.current_path = page->path;
+    }
+    const PreviewTarget target = home ? PreviewTarget(PreviewHome{}) : PreviewTarget(PreviewSitePage{page->path});
+    const LanguageLink sibling = resolve_preview_language_sibling(state, product, target);
+    if (sibling.switch_flag && sibling.url) {
+        request.language_link = website::LanguageSwitchLink{sibling.language, sibling.label, *sibling.url, true};
+    }
+    return answer(200, website::render_website_page(product, site, request), kHtml);
 }
 
 PreviewAnswer serve_website_image(const AppState& state, const db::ProductRow& product, std::string_view name) {
@@ -373,16 +426,7 @@ std::vector<std::string> preview_markdown_candidates(std::string_view requested)
     return candidates;
 }
 
-bool is_website_asset_name(std::string_view name) {
-    const auto dot = name.rfind('.');
-    if (dot != 32) return false;
-    for (std::size_t i = 0; i < 32; ++i) {
-        const char c = name[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-    }
-    const auto extension = name.substr(33);
-    return extension == "png" || extension == "jpg" || extension == "gif" || extension == "webp";
-}
+bool is_website_asset_name(std::string_view name) { return website::is_website_asset_name(name); }
 
 std::string preview_request_origin(std::optional<std::string_view> forwarded_proto,
                                    std::optional<std::string_view> host_header) {
@@ -503,18 +547,13 @@ PreviewAnswer serve_docs_preview(const AppState& state, std::int64_t product_id,
         }
         const std::string base = "/preview/" + std::to_string(product_id) + "/";
         if (path.starts_with("site-pages/")) {
-            // Website pages are rendered by the website feature, which this
-            // server does not have yet: no page can be found.
-            return plain(404, product.has_website ? "Website page not found" : "Website page not enabled");
+            std::string_view slug = path.substr(std::string_view("site-pages/").size());
+            while (slug.starts_with('/')) slug.remove_prefix(1);
+            while (slug.ends_with('/')) slug.remove_suffix(1);
+            return serve_website_page(state, product, base, slug);
         }
         if (path.empty()) return render_docs_index(state, product, base);
-        if (path == "home") {
-            if (!product.has_website) return plain(404, "Website home not enabled");
-            logger(kSiteLogTarget)->error(
-                "failed to load website home for preview code=website.unavailable description={} product_id={}",
-                message_from_code("website.unavailable"), product_id);
-            return plain(500, "Website home unavailable");
-        }
+        if (path == "home") return serve_website_page(state, product, base, std::nullopt);
         if (path == "assets/docs.css") return serve_docs_css(state);
         if (path == "assets/favicon.ico" || path == "assets/favicon-v6.ico") {
             return answer(200, std::string(builtin_docs_favicon_ico()), "image/x-icon");

@@ -18,6 +18,7 @@
 #include "services/language_alternate/export_link.hpp"
 #include "services/products/find_product.hpp"
 #include "services/tools/node_runtime.hpp"
+#include "services/website/render.hpp"
 
 namespace qorva::docs_export {
 namespace fs = std::filesystem;
@@ -89,15 +90,14 @@ void collect_html_files(const fs::path& folder, std::vector<fs::path>& files) {
     }
 }
 
+// The same page in the other language's site: its docs live below "/docs/"
+// when that site has a website.
 std::string language_link_html(const LanguageLink& alternate, std::string_view route) {
     if (!alternate.url) return {};
-    std::string site(*alternate.url);
-    while (site.ends_with('/')) site.pop_back();
-    // The alternate's docs live below "/docs/" when it has a website.
-    const std::string href = site + (alternate.switch_flag ? "/docs/" : "/") + std::string(route.substr(1));
-    return "<a class=\"qorva-docs-topnav-link qorva-docs-language-link\" href=\"" + text::escape_html(href) +
-           "\" hreflang=\"" + text::escape_html(alternate.language) + "\" data-language-alternate=\"" +
-           text::escape_html(alternate.language) + "\">" + text::escape_html(alternate.label) + "</a>";
+    const website::LanguageSwitchLink link{
+        alternate.language, alternate.label,
+        website::render_language_switch_anchor(*alternate.url, alternate.switch_flag ? "/docs/" : "/", route), true};
+    return website::language_switch_link_html(link, "qorva-docs-topnav-link qorva-docs-language-link");
 }
 
 }  // namespace

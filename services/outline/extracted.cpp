@@ -100,4 +100,12 @@ std::vector<ExtractedModule> deserialize_extracted_module_list(const Json& value
     return read_list<ExtractedModule>(value, "", read_module);
 }
 
+std::vector<ExtractedModule> deserialize_extraction_result_modules(const Json& value) {
+    if (value.is_array()) return deserialize_extracted_module_list(value);
+    const RecordReader reader(value, "ExtractionResult");
+    const Json* modules = reader.find("modules");
+    if (modules == nullptr) return {};
+    return read_list<ExtractedModule>(*modules, "modules", read_module);
+}
+
 }  // namespace qorva::outline

@@ -49,4 +49,9 @@ struct ExtractedModule {
 // Throws JsonShapeError naming the first problem.
 std::vector<ExtractedModule> deserialize_extracted_module_list(const Json& value);
 
+// The modules of a stored extraction result: the object {"modules": [...]}
+// (no "modules" member: none; other members skipped) or, as older runs
+// stored it, the bare array. Throws JsonShapeError.
+std::vector<ExtractedModule> deserialize_extraction_result_modules(const Json& value);
+
 }  // namespace qorva::outline

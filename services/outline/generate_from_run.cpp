@@ -43,7 +43,7 @@ std::optional<db::ExtractionRunRow> find_extraction_run(const AppState& state, s
 std::vector<ExtractedModule> read_run_modules(const db::ExtractionRunRow& run) {
     if (!run.result_json) throw no_extraction_error();
     try {
-        auto modules = deserialize_extracted_module_list(parse_json_strict(*run.result_json));
+        auto modules = deserialize_extraction_result_modules(parse_json_strict(*run.result_json));
         if (modules.empty()) throw no_extraction_error();
         return modules;
     } catch (const std::runtime_error&) {

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "core/error.hpp"
-#include "services/exploration/node_gaps.hpp"
+#include "services/docs_store/node_gaps.hpp"
 #include "core/text.hpp"
 
 namespace qorva::outline {
@@ -54,7 +54,7 @@ std::optional<std::int64_t> parse_node_id(std::string_view name) {
 }
 
 bool has_missing_ui_gap(const fs::path& gaps_file) {
-    for (const auto& record : exploration::read_node_gaps_file(gaps_file)) {
+    for (const auto& record : docs_store::read_node_gaps_file(gaps_file)) {
         if (!record.limiting) continue;
         if (is_missing_ui_gap_text(record.description + " " + record.reason)) return true;
     }

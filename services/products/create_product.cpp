@@ -20,12 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Serialises the checks and writes of every creation in this process.
-std::mutex& creation_lock() {
-    static std::mutex lock;
-    return lock;
-}
-
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -118,6 +112,11 @@ fs::path create_docs_folder(const AppState& state, const db::ProductRow& row) {
 
 }  // namespace
 
+std::mutex& product_creation_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
 void validate_product_name(std::string_view name) {
     bool valid = !name.empty() && is_ascii_letter(name.front());
     for (const char c : name) valid = valid && (is_ascii_letter(c) || is_ascii_digit(c) || c == '_');
@@ -128,7 +127,7 @@ ProductView create_product(const AppState& state, ProductInput raw_input, NameRu
     const auto input = validate_product_input(std::move(raw_input));
     if (name_rule == NameRule::Check) validate_product_name(input.name);
 
-    std::lock_guard lock(creation_lock());
+    std::lock_guard lock(product_creation_lock());
     ensure_name_not_taken(state, input.name);
     ensure_name_free_on_platform(state, input.name);
     auto root = resolve_product_root(input.root_path, input.document_language);

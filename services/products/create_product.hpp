@@ -2,6 +2,7 @@
 // root and docs folders, the row.
 #pragma once
 
+#include <mutex>
 #include <string_view>
 
 #include "services/products/product_input.hpp"
@@ -20,6 +21,10 @@ struct AppState;
 // local and remote name checks still run.
 enum class NameRule { Check, BuiltIn };
 ProductView create_product(const AppState& state, ProductInput input, NameRule name_rule = NameRule::Check);
+
+// Serialises the checks and writes of every product creation in this
+// process; a project clone makes its product under it too.
+std::mutex& product_creation_lock();
 
 // An ASCII letter, then ASCII letters, digits and "_"; else 400
 // "product.name.invalid" with field "name".

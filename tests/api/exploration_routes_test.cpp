@@ -12,8 +12,8 @@
 #include "core/json.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/docs_store/outline.hpp"
-#include "services/exploration/node_gaps.hpp"
-#include "services/exploration/screenshots.hpp"
+#include "services/docs_store/node_gaps.hpp"
+#include "services/exploration/runner/screenshots.hpp"
 #include "support/server_process.hpp"
 #include "support/test_support.hpp"
 #include "tests/api/ws/ws_client.hpp"
@@ -290,7 +290,7 @@ TEST_F(ExplorationRoutes, ConfigurationsAreCheckedSavedFilledAndResolved) {
 }
 
 TEST_F(ExplorationRoutes, NodeGapsAreListedRemovedAndCleared) {
-    merge_node_gaps(data(), product, 12, 5,
+    docs_store::merge_node_gaps(data(), product, 12, 5,
                     {{"支付未验证", "外部依赖", "stage", true}, {"导出功能", "未覆盖", "ir", false}});
     const auto query = "?productId=" + std::to_string(product) + "&nodeId=12";
     const Json list = Json::parse(call("GET", "/api/v1/explore/gaps" + query).body);

@@ -18,7 +18,8 @@ constexpr const char* kVariables[] = {
     "QORVA_DATABASE_PATH", "QORVA_BIND",            "QORVA_HOST",          "QORVA_PORT",
     "QORVA_UI_ROOT",      "QORVA_SECRET_KEY",       "QORVA_CHROME_PATH",   "QORVA_CHROME_HEADLESS",
     "QORVA_CORS_ORIGINS", "QORVA_LOG_LEVEL",        "QORVA_AGENT_REASONING_MODE", "QORVA_CODEX_REASONING_MODE",
-    "QORVA_CDN_BASE_URL", "QORVA_PLATFORM_URL",     "QORVA_PLATFORM_TOKEN", "USERPROFILE"};
+    "QORVA_CDN_BASE_URL", "QORVA_PLATFORM_URL",     "QORVA_PLATFORM_TOKEN", "USERPROFILE",
+    "QORVA_PUBLISHING_POLL_MS"};
 
 // A clean environment: no configuration variables, HOME at a temporary folder.
 class ConfigResolution : public ::testing::Test {
@@ -131,6 +132,9 @@ TEST_F(ConfigResolution, ResolvesEachSettingFromItsLayers) {
     const auto cdn = [](const AppConfig& c) { return c.cdn_base_url; };
     const auto platform = [](const AppConfig& c) { return opt(c.platform_url); };
     const auto token = [](const AppConfig& c) { return opt(c.platform_token); };
+    const auto poll = [](const AppConfig& c) {
+        return c.publishing_poll_ms ? std::to_string(*c.publishing_poll_ms) : std::string("<none>");
+    };
     const auto secret = [](const AppConfig& c) { return opt(c.secret_key); };
     const auto paths = [](const AppConfig& c) {
         return c.workdir.string() + "|" + c.data_root.string() + "|" + c.database_path.string();
@@ -182,6 +186,8 @@ TEST_F(ConfigResolution, ResolvesEachSettingFromItsLayers) {
         {"platform file trimmed", "[platform]\nurl = ' https://f/ '\n", {}, platform, "https://f"},
         {"token file trimmed", "[platform]\ntoken = ' t1 '\n", {}, token, "t1"},
         {"token env", "[platform]\ntoken = 't1'\n", {{"QORVA_PLATFORM_TOKEN", " t2 "}}, token, "t2"},
+        {"publishing poll default", "", {}, poll, "<none>"},
+        {"publishing poll env", "", {{"QORVA_PUBLISHING_POLL_MS", "250"}}, poll, "250"},
         {"secret file blank", "[security]\nsecretKey = '   '\n", {}, secret, "<none>"},
         {"secret file trimmed", "[security]\nsecretKey = ' k '\n", {}, secret, "k"},
         {"secret env", "[security]\nsecretKey = 'k'\n", {{"QORVA_SECRET_KEY", "\u3000e\u3000"}}, secret, "e"},
@@ -242,6 +248,10 @@ TEST_F(ConfigResolution, RefusesInvalidValuesWithTheirText) {
          "server port must be an integer between 1 and 65535, got +"},
         {"", {{"QORVA_CHROME_HEADLESS", "on"}}, ConfigErrorKind::InvalidBool,
          "boolean setting QORVA_CHROME_HEADLESS must be true or false, got on"},
+        {"", {{"QORVA_PUBLISHING_POLL_MS", "0"}}, ConfigErrorKind::Parse,
+         "QORVA_PUBLISHING_POLL_MS must be a positive number of milliseconds: 0"},
+        {"", {{"QORVA_PUBLISHING_POLL_MS", "1.5s"}}, ConfigErrorKind::Parse,
+         "QORVA_PUBLISHING_POLL_MS must be a positive number of milliseconds: 1.5s"},
         {"", {{"QORVA_LOG_LEVEL", "Verbose"}}, ConfigErrorKind::InvalidLogLevel,
          "log level must be error, warn, info, debug or trace, got Verbose"},
         {"", {{"QORVA_AGENT_REASONING_MODE", "extreme"}, {"QORVA_CODEX_REASONING_MODE", "low"}},

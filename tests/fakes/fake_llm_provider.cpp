@@ -8,9 +8,12 @@
 // and answered by the next scripted step; without one it answers 500.
 //   POST /__fake/script    body: array of steps
 //                          {"status":200,"body":"…","delayMs":0,"bodyDelayMs":0,"headers":{…},
-//                           "contentType":"application/json","hold":false}
+//                           "contentType":"application/json","hold":false,"match":""}
 //                          bodyDelayMs sends the headers and half the body, then waits;
-//                          hold keeps the answer back until /__fake/release.
+//                          hold keeps the answer back until /__fake/release;
+//                          match, when not empty, saves the step for the first
+//                          request whose body contains that text (for requests
+//                          that arrive in no fixed order).
 //   POST /__fake/release   lets every held answer go
 //   GET  /__fake/requests  the recorded requests as a JSON array
 //   POST /__fake/reset     forgets steps and records
@@ -44,6 +47,7 @@ struct Step {
     int delay_ms = 0;
     int body_delay_ms = 0;
     bool hold = false;
+    std::string match;
     std::vector<std::pair<std::string, std::string>> headers;
 };
 
@@ -93,6 +97,7 @@ void serve(tcp::socket socket) {
                             step.delay_ms = item.value("delayMs", 0);
                             step.body_delay_ms = item.value("bodyDelayMs", 0);
                             step.hold = item.value("hold", false);
+                            step.match = item.value("match", std::string());
                             const json headers = item.value("headers", json::object());
                             for (auto it = headers.begin(); it != headers.end(); ++it) {
                                 step.headers.emplace_back(it.key(), it.value().get<std::string>());
@@ -125,12 +130,17 @@ void serve(tcp::socket socket) {
                                        {"target", target},
                                        {"headers", headers},
                                        {"body", request.body()}});
-                    if (steps.empty()) {
+                    auto next = steps.begin();
+                    while (next != steps.end() && !next->match.empty() &&
+                           request.body().find(next->match) == std::string::npos) {
+                        ++next;
+                    }
+                    if (next == steps.end()) {
                         step.status = 500;
                         step.body = R"({"error":"no scripted answer"})";
                     } else {
-                        step = steps.front();
-                        steps.pop_front();
+                        step = *next;
+                        steps.erase(next);
                     }
                 }
                 if (step.hold) {

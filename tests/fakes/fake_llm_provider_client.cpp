@@ -17,7 +17,8 @@ void FakeLlmProvider::script(const FakeStep& step) {
                                  {"bodyDelayMs", step.body_delay_ms},
                                  {"contentType", step.content_type},
                                  {"headers", step.headers},
-                                 {"hold", step.hold}};
+                                 {"hold", step.hold},
+                                 {"match", step.match}};
     fake_.control("POST", "/__fake/script", nlohmann::json::array({item}).dump());
 }
 

@@ -24,6 +24,7 @@ struct FakeStep {
     std::string content_type = "application/json";
     nlohmann::json headers = nlohmann::json::object();
     bool hold = false;  // answered only after release()
+    std::string match;  // when set, only a request whose body contains it takes this step
 };
 
 class FakeLlmProvider {

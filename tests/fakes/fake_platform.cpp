@@ -18,6 +18,13 @@
 //         "delayMs":0,"redirect":"http://…","repeat":false}
 //   GET  /__fake/requests  [{"method","target","headers":{lower-case: value},"body","signature":
 //                            "valid"|"invalid"|"unknown-device"|"none"}]
+//        "receivedAtMs" is the fake's steady clock when the request arrived;
+//        a multipart/form-data request also carries "multipart": {"boundary", "parts": [{"name",
+//        "filename" (file parts only), "contentType" (or ""), "size", "sha256", "value" (text
+//        parts only)}]}, or the text "invalid" when the body does not follow its boundary.
+//        Scripted sequences (a state per poll) are steps without "repeat" in order, the last
+//        one repeated; faults are steps with another status, an empty or non-JSON body, or
+//        "delayMs".
 //   GET  /__fake/stats     {"registrations":n,"requests":n}
 //   POST /__fake/reset     forgets steps, records and counts (not learnt keys)
 #include <chrono>
@@ -116,6 +123,45 @@ std::string check_signature(const std::string& path, const std::string& target, 
     return ok ? "valid" : "invalid";
 }
 
+// The parts of a multipart/form-data body as the fake checks them, or the
+// text "invalid" for a body that does not follow the boundary exactly.
+json multipart_of(const std::string& content_type, const std::string& body) {
+    const std::string marker = "multipart/form-data; boundary=";
+    if (content_type.rfind(marker, 0) != 0) return nullptr;
+    const std::string boundary = content_type.substr(marker.size());
+    const std::string delimiter = "--" + boundary;
+    json parts = json::array();
+    std::size_t at = 0;
+    while (true) {
+        if (body.compare(at, delimiter.size(), delimiter) != 0) return "invalid";
+        at += delimiter.size();
+        if (body.compare(at, 4, "--\r\n") == 0 && at + 4 == body.size()) break;
+        if (body.compare(at, 2, "\r\n") != 0) return "invalid";
+        at += 2;
+        const std::size_t head_end = body.find("\r\n\r\n", at);
+        if (head_end == std::string::npos) return "invalid";
+        const std::string head = body.substr(at, head_end - at);
+        const std::size_t next = body.find("\r\n" + delimiter, head_end + 4);
+        if (next == std::string::npos) return "invalid";
+        const std::string content = body.substr(head_end + 4, next - head_end - 4);
+        json part = {{"contentType", ""}, {"size", content.size()}, {"sha256", sha256_hex(content)}};
+        for (const char* key : {"name", "filename"}) {
+            const std::string pattern = std::string("; ") + key + "=\"";
+            const std::size_t found = head.find(pattern);
+            if (found == std::string::npos) continue;
+            const std::size_t start = found + pattern.size();
+            part[key] = head.substr(start, head.find('"', start) - start);
+        }
+        if (const std::size_t type = head.find("\r\nContent-Type: "); type != std::string::npos) {
+            part["contentType"] = head.substr(type + 16);
+        }
+        if (!part.contains("filename")) part["value"] = content;
+        parts.push_back(std::move(part));
+        at = next + 2;
+    }
+    return json{{"boundary", boundary}, {"parts", parts}};
+}
+
 void write_raw(tcp::socket& socket, int status, const std::string& body, const std::string& location) {
     std::string head = "HTTP/1.1 " + std::to_string(status) + " Scripted\r\n";
     if (!location.empty()) head += "Location: " + location + "\r\n";
@@ -138,7 +184,8 @@ std::string control(const std::string& target, const std::string& body) {
             steps.push_back(std::move(step));
         }
     } else if (target == "/__fake/requests") {
-        return records.dump();
+        // Uploaded archives are not UTF-8: their bytes show as replacement characters.
+        return records.dump(-1, ' ', false, json::error_handler_t::replace);
     } else if (target == "/__fake/stats") {
         return json{{"registrations", registrations}, {"requests", records.size()}}.dump();
     } else if (target == "/__fake/reset") {
@@ -153,8 +200,14 @@ Step answer_for(const std::string& method, const std::string& target, const json
     const std::string path = target.substr(0, target.find('?'));
     std::lock_guard lock(state_mutex);
     const std::string signature = check_signature(path, target, headers, body);
-    records.push_back({{"method", method}, {"target", target}, {"headers", headers}, {"body", body},
-                       {"signature", signature}});
+    const auto received = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    json record = {{"method", method}, {"target", target}, {"headers", headers}, {"body", body},
+                   {"signature", signature}, {"receivedAtMs", received.count()}};
+    if (json parts = multipart_of(header_of(headers, "content-type"), body); !parts.is_null()) {
+        record["multipart"] = std::move(parts);
+    }
+    records.push_back(std::move(record));
     const bool registration = ends_with(path, "/api/v1/client/devices/register");
     if (registration) ++registrations;
     for (auto it = steps.begin(); it != steps.end(); ++it) {

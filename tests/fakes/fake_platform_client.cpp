@@ -12,7 +12,7 @@ void FakePlatform::script(const PlatformStep& step) {
     const nlohmann::json item = {{"path", step.path},
                                  {"method", step.method},
                                  {"status", step.status},
-                                 {"body", step.raw_body.empty() ? step.body.dump() : step.raw_body},
+                                 {"body", step.empty_body ? std::string() : step.raw_body.empty() ? step.body.dump() : step.raw_body},
                                  {"delayMs", step.delay_ms},
                                  {"redirect", step.redirect},
                                  {"repeat", step.repeat}};

@@ -15,6 +15,7 @@ struct PlatformStep {
     int status = 200;
     nlohmann::json body = nlohmann::json::object();  // sent as JSON text
     std::string raw_body;                            // sent as it is when not empty
+    bool empty_body = false;                         // sends no body at all
     int delay_ms = 0;
     std::string redirect;
     bool repeat = false;

@@ -11,8 +11,8 @@
 #include "services/docs_store/drafts.hpp"
 #include "services/docs_store/outline.hpp"
 #include "services/exploration/agent_loop/context_record.hpp"
-#include "services/exploration/bridge_registry.hpp"
-#include "services/exploration/runner_session.hpp"
+#include "services/exploration/records/bridge_registry.hpp"
+#include "services/exploration/runner/runner_session.hpp"
 #include "support/test_support.hpp"
 #include "tests/services/docs_store/log_lines.hpp"
 #include "tests/runner/sample_app.hpp"
@@ -57,7 +57,7 @@ protected:
         document.nodes = {outline_node(1, std::nullopt, "首页", "home", 1), outline_node(2, 1, "Sign in", "feature", 2),
                           outline_node(11, 2, "Sign in with e-mail", "scenario", 3)};
         docs_store::initialize_docs_directory(docs_root(), document);
-        AgentLoopStart start;
+        AgentLoopTargetInput start;
         start.product_id = product;
         start.document_id = 1;
         start.node_id = 2;

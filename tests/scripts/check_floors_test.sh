@@ -10,6 +10,9 @@ script="${1:?source root}/scripts/check-floors.sh"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 failures=0
+# One made-up carved feature for the sub-folder cases; the real list is not read.
+printf '%s\n' "services/carved low high" >"$work/sub_floors"
+export QORVA_SUB_FLOORS="$work/sub_floors"
 
 # run_case NAME EXPECTED_STATUS EXPECTED_LINE ALLOWED FILE...
 # Each FILE is "path:included,included"; ALLOWED is "file included;file included".
@@ -79,6 +82,19 @@ run_case folder_without_floor 1 "no floor: newthing/ is not in the floor list of
   "newthing/CMakeLists.txt:" "newthing/x.cpp:"
 run_case outside_folders_unchecked 0 "" "" \
   "tests/core/json_test.cpp:app/startup.hpp" "tests/CMakeLists.txt:" "app/startup.hpp:"
+run_case sub_folders_downward 0 "" "" \
+  "services/carved/high/h.cpp:services/carved/low/l.hpp,services/carved/high/h.hpp" "services/carved/low/l.hpp:" \
+  "services/carved/high/h.hpp:" "services/carved/top.cpp:services/carved/high/h.hpp,services/carved/low/l.hpp"
+run_case sub_folder_reaching_up 1 \
+  "upward: services/carved/low/l.cpp includes services/carved/high/h.hpp (services/carved/low is below services/carved/high)" "" \
+  "services/carved/low/l.cpp:services/carved/high/h.hpp" "services/carved/high/h.hpp:"
+run_case sub_folder_reaching_the_feature_folder 1 \
+  "upward: services/carved/low/l.cpp includes services/carved/top.hpp (services/carved/low is below services/carved)" "" \
+  "services/carved/low/l.cpp:services/carved/top.hpp" "services/carved/top.hpp:"
+run_case sub_folder_allowed_arrow 0 "" "services/carved/low/l.cpp services/carved/high/h.hpp" \
+  "services/carved/low/l.cpp:services/carved/high/h.hpp" "services/carved/high/h.hpp:"
+run_case sub_folder_without_sub_floor 1 "no sub-floor: services/carved/other/ is not in the sub-folder list of services/carved" "" \
+  "services/carved/other/o.cpp:" "services/carved/low/l.hpp:"
 
 if (( failures )); then
   echo "$failures case(s) failed"

@@ -5,10 +5,10 @@
 #include "api/mcp/exploration/tool_handlers.hpp"
 #include "api/mcp/exploration/tool_inputs.hpp"
 #include "core/app_state.hpp"
-#include "services/exploration/bridge_act.hpp"
-#include "services/exploration/bridge_batch.hpp"
-#include "services/exploration/bridge_progress.hpp"
-#include "services/exploration/bridge_reset.hpp"
+#include "services/exploration/actions/bridge_act.hpp"
+#include "services/exploration/actions/bridge_batch.hpp"
+#include "services/exploration/actions/bridge_progress.hpp"
+#include "services/exploration/actions/bridge_reset.hpp"
 
 namespace qorva::exploration {
 

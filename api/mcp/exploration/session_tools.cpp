@@ -4,10 +4,10 @@
 #include "api/mcp/exploration/bridge_call.hpp"
 #include "api/mcp/exploration/tool_handlers.hpp"
 #include "core/app_state.hpp"
-#include "services/exploration/bridge_capture.hpp"
-#include "services/exploration/bridge_identifier_edit.hpp"
-#include "services/exploration/cache.hpp"
-#include "services/exploration/intent_verify.hpp"
+#include "services/exploration/bridge/bridge_capture.hpp"
+#include "services/exploration/records/bridge_identifier_edit.hpp"
+#include "services/exploration/records/cache.hpp"
+#include "services/exploration/bridge/intent_verify.hpp"
 
 namespace qorva::exploration {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "services/exploration/json_fields.hpp"
+#include "services/exploration/records/json_fields.hpp"
 
 namespace qorva::exploration {
 namespace {
@@ -63,31 +63,14 @@ AgentLoopTargetInput read_target(const Json& value, const std::string& path) {
 
 }  // namespace
 
-AgentLoopTargetInput build_agent_loop_target(const AgentLoopStart& s) {
-    AgentLoopTargetInput t;
-    t.product_id = s.product_id;
-    t.product_name = s.product_name;
-    t.project_root = s.project_root;
-    t.document_language = s.document_language;
-    t.document_id = s.document_id;
-    t.node_id = s.node_id;
-    t.node_kind = s.node_kind;
-    t.node_title = s.node_title;
-    t.node_summary = s.node_summary.value_or("");
-    t.node_markdown = s.node_markdown.value_or("");
-    t.node_path = s.node_path;
-    t.directory_tree = s.directory_tree;
-    t.start_url = s.start_url;
-    t.device_kind = s.device_kind;
-    t.exploration_notes = s.exploration_notes.value_or("");
-    t.overwrite_existing = s.overwrite_existing;
-    t.scenarios = s.scenarios;
-    t.forbidden_targets = s.forbidden_targets;
-    for (const auto& scenario : s.scenarios) t.allowed_node_ids.push_back(scenario.id);
-    t.allowed_node_ids.push_back(s.node_id);
-    std::sort(t.allowed_node_ids.begin(), t.allowed_node_ids.end());
-    t.allowed_node_ids.erase(std::unique(t.allowed_node_ids.begin(), t.allowed_node_ids.end()), t.allowed_node_ids.end());
-    return t;
+AgentLoopTargetInput build_agent_loop_target(AgentLoopTargetInput context) {
+    auto& allowed = context.allowed_node_ids;
+    allowed.clear();
+    for (const auto& scenario : context.scenarios) allowed.push_back(scenario.id);
+    allowed.push_back(context.node_id);
+    std::sort(allowed.begin(), allowed.end());
+    allowed.erase(std::unique(allowed.begin(), allowed.end()), allowed.end());
+    return context;
 }
 
 Json agent_loop_scenario_target_to_json(const AgentLoopScenarioTarget& target) {

@@ -19,6 +19,8 @@ struct AgentLoopScenarioTarget {
     friend bool operator==(const AgentLoopScenarioTarget&, const AgentLoopScenarioTarget&) = default;
 };
 
+// The agent loop's context: what the run starts from, stored whole as the
+// stage's input and read back by the loop's tools. An absent text is "".
 struct AgentLoopTargetInput {
     std::int64_t product_id = 0;
     std::string product_name;
@@ -47,30 +49,9 @@ struct AgentLoopStageInput {
     friend bool operator==(const AgentLoopStageInput&, const AgentLoopStageInput&) = default;
 };
 
-// The loop's start parameters; the optional texts become "" when absent.
-struct AgentLoopStart {
-    std::int64_t product_id = 0;
-    std::string product_name;
-    std::string project_root;
-    std::string document_language;
-    std::int64_t document_id = 0;
-    std::int64_t node_id = 0;
-    std::string node_kind;
-    std::string node_title;
-    std::optional<std::string> node_summary;
-    std::optional<std::string> node_markdown;
-    std::string node_path;
-    std::string directory_tree;
-    std::string start_url;
-    std::string device_kind;
-    std::optional<std::string> exploration_notes;
-    bool overwrite_existing = false;
-    std::vector<AgentLoopScenarioTarget> scenarios;
-    std::vector<AgentLoopScenarioTarget> forbidden_targets;
-};
-
-// allowedNodeIds: the scenario ids and the node id, sorted, without repeats.
-AgentLoopTargetInput build_agent_loop_target(const AgentLoopStart& start);
+// The context with allowedNodeIds filled: the scenario ids and the node id,
+// sorted, without repeats.
+AgentLoopTargetInput build_agent_loop_target(AgentLoopTargetInput context);
 
 Json agent_loop_scenario_target_to_json(const AgentLoopScenarioTarget& target);
 Json agent_loop_target_to_json(const AgentLoopTargetInput& target);

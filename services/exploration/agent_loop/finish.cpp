@@ -10,8 +10,8 @@
 #include "services/docs_store/chapters.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/exploration/agent_loop/context_load.hpp"
-#include "services/exploration/db_access.hpp"
-#include "services/exploration/stage_repository.hpp"
+#include "services/exploration/records/db_access.hpp"
+#include "services/exploration/records/stage_repository.hpp"
 
 namespace qorva::exploration {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "services/chapters/context/chapter_context.hpp"
-#include "services/exploration/agent_screenshot.hpp"
+#include "services/exploration/bridge/agent_screenshot.hpp"
 
 namespace qorva {
 struct AppState;

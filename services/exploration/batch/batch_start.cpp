@@ -14,9 +14,9 @@
 #include "services/exploration/batch/notes_analysis.hpp"
 #include "services/exploration/batch/registry.hpp"
 #include "services/exploration/batch/worker.hpp"
-#include "services/exploration/cache.hpp"
-#include "services/exploration/exclusion.hpp"
-#include "services/exploration/orchestrator.hpp"
+#include "services/exploration/records/cache.hpp"
+#include "services/exploration/records/exclusion.hpp"
+#include "services/exploration/runner/orchestrator.hpp"
 #include "core/random_uuid.hpp"
 
 namespace qorva::exploration {

@@ -10,8 +10,8 @@
 #include "services/exploration/batch/registry.hpp"
 #include "services/exploration/batch/resume_notes.hpp"
 #include "services/exploration/batch/worker.hpp"
-#include "services/exploration/orchestrator.hpp"
-#include "services/exploration/state.hpp"
+#include "services/exploration/runner/orchestrator.hpp"
+#include "services/exploration/records/state.hpp"
 
 namespace qorva::exploration {
 namespace {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "services/exploration/views.hpp"
+#include "services/exploration/records/views.hpp"
 
 namespace qorva {
 struct AppState;

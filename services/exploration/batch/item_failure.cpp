@@ -4,10 +4,10 @@
 #include <thread>
 
 #include "core/app_state.hpp"
-#include "services/exploration/auto_run.hpp"
+#include "services/exploration/records/auto_run.hpp"
 #include "services/exploration/batch/registry.hpp"
-#include "services/exploration/repository.hpp"
-#include "services/exploration/state.hpp"
+#include "services/exploration/records/repository.hpp"
+#include "services/exploration/records/state.hpp"
 #include "services/llm/billing.hpp"
 
 namespace qorva::exploration {

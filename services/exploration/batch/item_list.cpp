@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "core/error.hpp"
-#include "services/exploration/exclusion.hpp"
+#include "services/exploration/records/exclusion.hpp"
 
 namespace qorva::exploration {
 namespace {

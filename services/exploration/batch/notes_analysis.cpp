@@ -8,7 +8,7 @@
 #include "core/app_state.hpp"
 #include "core/error.hpp"
 #include "services/docs_store/layout.hpp"
-#include "services/exploration/agent_loop/structured_codex.hpp"
+#include "services/exploration/agent_codex/structured_codex.hpp"
 #include "services/llm/billing.hpp"
 #include "services/models/model_configs.hpp"
 #include "services/outline/unicode_text.hpp"

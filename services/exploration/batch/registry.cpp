@@ -4,7 +4,7 @@
 
 #include "realtime/hub.hpp"
 #include "core/clock.hpp"
-#include "services/exploration/status_texts.hpp"
+#include "services/exploration/records/status_texts.hpp"
 #include "services/outline/unicode_text.hpp"
 #include "core/text.hpp"
 

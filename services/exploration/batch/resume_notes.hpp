@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "services/exploration/views.hpp"
+#include "services/exploration/records/views.hpp"
 #include "services/exploration/batch/run_settings.hpp"
-#include "services/exploration/run_state.hpp"
-#include "services/exploration/scope.hpp"
+#include "services/exploration/records/run_state.hpp"
+#include "services/exploration/records/scope.hpp"
 
 namespace qorva {
 struct AppState;

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "services/exploration/views.hpp"
-#include "services/exploration/scope.hpp"
+#include "services/exploration/records/views.hpp"
+#include "services/exploration/records/scope.hpp"
 
 namespace qorva {
 struct AppState;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "services/exploration/start.hpp"
+#include "services/exploration/records/start.hpp"
 
 namespace qorva::exploration {
 

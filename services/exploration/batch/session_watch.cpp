@@ -2,9 +2,9 @@
 
 #include <thread>
 
-#include "services/exploration/auto_run.hpp"
+#include "services/exploration/records/auto_run.hpp"
 #include "services/exploration/batch/registry.hpp"
-#include "services/exploration/orchestrator.hpp"
+#include "services/exploration/runner/orchestrator.hpp"
 
 namespace qorva::exploration {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <variant>
 
-#include "services/exploration/views.hpp"
+#include "services/exploration/records/views.hpp"
 
 namespace qorva {
 struct AppState;

@@ -15,9 +15,9 @@
 #include "services/exploration/batch/registry.hpp"
 #include "services/exploration/batch/run_loop.hpp"
 #include "services/exploration/batch/session_watch.hpp"
-#include "services/exploration/orchestrator.hpp"
-#include "services/exploration/staged.hpp"
-#include "services/exploration/state.hpp"
+#include "services/exploration/runner/orchestrator.hpp"
+#include "services/exploration/records/staged.hpp"
+#include "services/exploration/records/state.hpp"
 #include "core/text.hpp"
 
 namespace qorva::exploration {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "services/exploration/ir/records.hpp"
-#include "services/exploration/ir/yaml_write.hpp"
+#include "shared/yaml_write.hpp"
 
 namespace qorva::exploration {
 

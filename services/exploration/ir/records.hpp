@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "services/exploration/ir/doc_value.hpp"
+#include "shared/doc_value.hpp"
 
 namespace qorva::exploration {
 

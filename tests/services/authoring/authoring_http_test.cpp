@@ -181,6 +181,33 @@ TEST_F(AuthoringHttp, AppliedProposalBecomesADraftThatBlocksTheNextChat) {
     EXPECT_EQ(call("POST", apply_draft, {{"productId", product.id}}).body["code"], "draft.notFound");
 }
 
+TEST_F(AuthoringHttp, ADiscardedDraftLeavesTheChapterAsItWas) {
+    start();
+    script_proposal(json::array({{{"type", "chapter.replace"}, {"nodeId", 5}, {"markdown", "# Not wanted"}}}));
+    const json proposal = call("POST", chat_path(5), {{"instruction", "Rewrite"}}).body["proposal"];
+    ASSERT_EQ(call("POST", "/generation/proposals/" + proposal["id"].get<std::string>() + "/apply", json::object()).status, 200);
+    const auto draft_id = chapter(product, 5)->draft_id;
+    ASSERT_TRUE(draft_id);
+    const std::string product_path = "/generation/products/" + std::to_string(product.id);
+    const std::string draft_path = product_path + "/drafts/" + *draft_id;
+
+    // Another product's id or a malformed id discards nothing.
+    EXPECT_EQ(call("DELETE", "/generation/products/999/drafts/" + *draft_id).body["code"], "draft.notFound");
+    EXPECT_EQ(call("DELETE", product_path + "/drafts/bad%20id").body["code"], "draft.invalidId");
+    EXPECT_EQ(call("GET", draft_path).status, 200);
+
+    EXPECT_EQ(call("DELETE", draft_path).body, (json{{"discarded", true}}));
+    const auto kept = chapter(product, 5);
+    EXPECT_EQ(kept->markdown, "# List orders\n\nOpen the list.");
+    EXPECT_EQ(kept->updated_at, kTime);
+    EXPECT_FALSE(kept->draft_id);
+    EXPECT_EQ(call("GET", draft_path).body["code"], "draft.notFound");
+    EXPECT_EQ(call("DELETE", draft_path).status, 404);
+    // With the draft gone the chat is open again.
+    script_proposal(json::array({{{"type", "chapter.replace"}, {"nodeId", 5}, {"markdown", "# Next"}}}));
+    EXPECT_EQ(call("POST", chat_path(5), {{"instruction", "Again"}}).status, 200);
+}
+
 TEST_F(AuthoringHttp, ASaveInBetweenMakesTheApplyStale) {
     start();
     script_proposal(json::array({{{"type", "chapter.replace"}, {"nodeId", 5}, {"markdown", "# Proposed"}}}));

@@ -298,6 +298,90 @@ TEST_F(DocsExportHttp, TheDirectDownloadBuildsAtOnce) {
     EXPECT_EQ(run_command("unzip -t '" + zip.string() + "'").second, 0);
 }
 
+TEST_F(DocsExportHttp, TheWebsiteGoesBesideTheDocsInTheArchiveAndThePreview) {
+    {
+        auto pool = db::connect_database(dir_ / "data/qorva.sqlite");
+        auto connection = pool->acquire();
+        connection->execute("UPDATE project SET has_website = 1 WHERE id = ?", {product_});
+    }
+    const std::string id = std::to_string(product_);
+    const json site = {
+        {"root", {{"props", {{"siteTitle", "Acme <Site>"}}}}},
+        {"content", {{{"type", "Hero"}, {"props", {{"title", "Welcome"}, {"primaryLabel", "Docs"}, {"primaryHref", "/docs/"}}}},
+                     {{"type", "ImageBlock"}, {"props", {{"src", "qorva-asset/0123456789abcdef0123456789abcdef.png"}}}}}},
+        {"pages", {{{"title", "Pricing"}, {"path", "pricing"},
+                    {"data", {{"root", json::object()}, {"content", {{{"type", "Hero"}, {"props", {{"title", "Plans"}}}}}}}}}}}};
+    const auto saved = qorva::testing::http_exchange(server_->port(), "PUT", "/api/v1/products/" + id + "/website",
+                                                     json{{"data", site}}.dump(), {"Content-Type: application/json"});
+    ASSERT_EQ(saved.status, 200) << saved.body;
+    const fs::path assets = dir_ / "data/website-assets" / id;
+    write_text_file(assets / "0123456789abcdef0123456789abcdef.png", "\x89PNG image");
+    write_text_file(assets / "notes.txt", "not an asset");
+    write_text_file(dir_ / "elsewhere.png", "outside");
+    fs::create_symlink(dir_ / "elsewhere.png", assets / "fedcba9876543210fedcba9876543210.png");
+
+    const auto archive = request("GET", "/api/v1/products/" + id + "/docs/export?lang=en");
+    ASSERT_EQ(archive.status, 200) << archive.body;
+    const fs::path zip = dir_ / "with-website.zip";
+    std::ofstream(zip, std::ios::binary) << dechunk(archive.body);
+    const auto [names, listed] = run_command("zipinfo -1 '" + zip.string() + "'");
+    for (const char* entry : {"index.html\n", "pages/pricing/index.html\n", "website-assets/qorva-logo.png\n",
+                              "website-assets/0123456789abcdef0123456789abcdef.png\n", "docs/index.html\n"}) {
+        EXPECT_NE(names.find(entry), std::string::npos) << entry << names;
+    }
+    EXPECT_EQ(names.find("notes.txt"), std::string::npos) << names;
+    EXPECT_EQ(names.find("fedcba98"), std::string::npos) << "a symbolic link is not followed: " << names;
+    const auto [home, home_status] = run_command("unzip -p '" + zip.string() + "' index.html");
+    EXPECT_NE(home.find("<span>Acme &lt;Site&gt;</span>"), std::string::npos) << home;
+    EXPECT_NE(home.find("href=\"/pages/pricing/\""), std::string::npos);
+    EXPECT_NE(home.find("<a class=\"site-nav-docs\" href=\"/docs/\">"), std::string::npos);
+    EXPECT_NE(home.find("src=\"/website-assets/0123456789abcdef0123456789abcdef.png\""), std::string::npos);
+    const auto [pricing, pricing_status] = run_command("unzip -p '" + zip.string() + "' pages/pricing/index.html");
+    EXPECT_NE(pricing.find("<title>Pricing \u00b7 Acme &lt;Site&gt;</title>"), std::string::npos) << pricing;
+
+    // The preview draws the same pages below its own base.
+    const auto preview_home = request("GET", "/preview/" + id + "/home/");
+    EXPECT_EQ(preview_home.status, 200);
+    EXPECT_NE(preview_home.body.find("href=\"/preview/" + id + "/site-pages/pricing/\""), std::string::npos);
+    EXPECT_NE(preview_home.body.find("src=\"/preview/" + id + "/website-assets/0123456789abcdef0123456789abcdef.png\""),
+              std::string::npos);
+    const auto preview_page = request("GET", "/preview/" + id + "/site-pages/pricing/");
+    EXPECT_EQ(preview_page.status, 200);
+    EXPECT_NE(preview_page.body.find("<h1>Plans</h1>"), std::string::npos);
+    const auto missing = request("GET", "/preview/" + id + "/site-pages/nope/");
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.body, "Website page not found");
+    EXPECT_EQ(request("GET", "/preview/" + id + "/website-assets/0123456789abcdef0123456789abcdef.png").body, "\x89PNG image");
+}
+
+TEST_F(DocsExportHttp, PreviewPagesLinkTheirLanguageSibling) {
+    std::int64_t chinese = 0;
+    std::int64_t english = 0;
+    {
+        auto pool = db::connect_database(dir_ / "data/qorva.sqlite");
+        for (const char* folder : {"cn", "en"}) write_text_file(dir_ / "twin" / folder / "README.md", "# Twin\n");
+        chinese = add_product(*pool, "Twin", dir_ / "twin/cn");
+        english = add_product(*pool, "Twin EN", dir_ / "twin/en");
+        auto connection = pool->acquire();
+        connection->execute("UPDATE project SET document_language = 'zh-CN', has_website = 1 WHERE id = ?", {chinese});
+        connection->execute("UPDATE project SET has_website = 1 WHERE id = ?", {english});
+    }
+    const std::string other = "/preview/" + std::to_string(english) + "/";
+    const auto index = request("GET", "/preview/" + std::to_string(chinese) + "/");
+    ASSERT_EQ(index.status, 200);
+    EXPECT_NE(index.body.find("<a class=\"qorva-docs-topnav-link qorva-docs-language-link\" data-language-alternate=\"en\" href=\"" +
+                              other + "\" lang=\"en\" aria-label=\"English\"><span>English</span></a>"),
+              std::string::npos)
+        << index.body;
+    const auto home = request("GET", "/preview/" + std::to_string(chinese) + "/home/");
+    EXPECT_NE(home.body.find("<a class=\"site-nav-language\" data-language-alternate=\"en\" href=\"" + other + "home/\""),
+              std::string::npos)
+        << home.body;
+    // A product without a sibling has an empty slot.
+    const auto alone = request("GET", "/preview/" + std::to_string(product_) + "/");
+    EXPECT_EQ(alone.body.find("qorva-docs-language-link"), std::string::npos);
+}
+
 TEST_F(DocsExportHttp, ThePreviewServesTheDocsRootAndNothingOutsideIt) {
     const std::string base = "/preview/" + std::to_string(product_) + "/";
     const auto index = request("GET", base);

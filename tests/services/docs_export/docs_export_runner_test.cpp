@@ -196,7 +196,7 @@ TEST(DocsLanguageLinks, RoutesAndInsertionIntoTheTopNavigation) {
     inject_docs_language_links(dir.path(), "/docs/", alternate);
     const auto root = qorva::testing::read_text_file(dir / "index.html");
     EXPECT_NE(root.find("href=\"https://en.example.com/docs/\""), std::string::npos) << root;
-    EXPECT_NE(root.find("English</a></div>"), std::string::npos) << root;
+    EXPECT_NE(root.find("<span>English</span></a></div>"), std::string::npos) << root;
     const auto guide = qorva::testing::read_text_file(dir / "guide/index.html");
     EXPECT_NE(guide.find("href=\"https://en.example.com/docs/guide/\""), std::string::npos) << guide;
     EXPECT_EQ(qorva::testing::read_text_file(dir / "plain/index.html"), "<body><div>no navigation</div></body>");

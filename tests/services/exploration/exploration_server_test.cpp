@@ -11,9 +11,9 @@
 
 #include "db/migration/migration.hpp"
 #include "db/pool.hpp"
-#include "services/exploration/experience.hpp"
-#include "services/exploration/node_gaps.hpp"
-#include "services/exploration/repository.hpp"
+#include "services/exploration/records/experience.hpp"
+#include "services/docs_store/node_gaps.hpp"
+#include "services/exploration/records/repository.hpp"
 #include "core/sha256.hpp"
 #include "support/server_process.hpp"
 #include "support/test_support.hpp"
@@ -213,7 +213,7 @@ TEST_F(ExplorationServer, InterruptedRunIsRecoveredRecordedAndReplayed) {
               "uncertain|exploration.serviceRestarted");
     EXPECT_EQ(text("SELECT status FROM exploration_stage WHERE session_id = ? AND stage = 'ui-draft'", {session}), "succeeded");
 
-    const auto gaps = read_node_gaps_file(node_gaps_dir(data(), product, 7) / "node-gaps.yaml");
+    const auto gaps = docs_store::read_node_gaps_file(docs_store::node_gaps_dir(data(), product, 7) / "node-gaps.yaml");
     std::vector<std::string> descriptions;
     for (const auto& gap : gaps) descriptions.push_back(gap.description + "/" + gap.source);
     EXPECT_EQ(descriptions, (std::vector<std::string>{"没有测试账号/scenario", "支付未验证/stage", "导出功能/ir"}));

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.hpp"
-#include "services/exploration/node_gaps.hpp"
+#include "services/docs_store/node_gaps.hpp"
 #include "services/outline/missing_ui.hpp"
 #include "support/test_support.hpp"
 
@@ -10,7 +10,7 @@ namespace qorva::outline {
 namespace {
 
 namespace fs = std::filesystem;
-using exploration::NodeGapRecord;
+using docs_store::NodeGapRecord;
 using qorva::testing::TempDir;
 
 TEST(MissingUiText, PhrasesAndWordPairs) {
@@ -37,18 +37,18 @@ TEST(MissingUiNodes, ReadsTheLimitingGapsOfEachNodeFolder) {
     TempDir dir;
     EXPECT_TRUE(find_missing_ui_nodes(dir.path(), 5).empty());
 
-    const auto gaps = [&](const std::string& node, std::vector<NodeGapRecord> records) {
+    const auto gaps = [&](const std::string& node, std::vector<docs_store::NodeGapRecord> records) {
         const auto folder = dir / "exploration" / "5" / node;
         fs::create_directories(folder);
-        qorva::testing::write_text_file(folder / "node-gaps.yaml", exploration::node_gaps_to_yaml(records));
+        qorva::testing::write_text_file(folder / "node-gaps.yaml", docs_store::node_gaps_to_yaml(records));
     };
-    NodeGapRecord missing;
+    docs_store::NodeGapRecord missing;
     missing.description = "导出";
     missing.reason = "当前 UI 未提供导出入口";
-    NodeGapRecord harmless;
+    docs_store::NodeGapRecord harmless;
     harmless.description = "slow";
     harmless.reason = "the environment was slow";
-    NodeGapRecord not_limiting = missing;
+    docs_store::NodeGapRecord not_limiting = missing;
     not_limiting.limiting = false;
 
     gaps("7", {harmless, missing, missing});

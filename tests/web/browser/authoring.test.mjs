@@ -99,3 +99,36 @@ test('a document chat on a module proposes a title, which is applied at once', n
     await context.close();
   }
 });
+
+test('a long link in the chat is a link that wraps inside the panel instead of widening the page', needs('products', 'outline', 'chapters', 'authoring'), async () => {
+  const { product, ids } = await productWithOutline('chat_link_app');
+  const nodeId = ids['登录'];
+  const models = await server.api.get('/models');
+  if (!models.some((model) => model.name === 'Writer')) {
+    await server.api.post('/models', {
+      name: 'Writer', provider: 'openai', model: 'writer-1', baseUrl: `${provider.url}/v1`, apiKey: 'sk-test',
+      modelType: 'multimodal', useMultimodal: true, isDefault: true, disabled: false,
+    });
+  }
+  const link = `${server.url}/document-creation/?productId=${product.id}&explore=${'a1b2c3d4'.repeat(40)}`;
+  const proposal = { summary: `请先探索：${link}`, operations: [{ type: 'chapter.replace', nodeId, markdown: '# 登录' }] };
+  const answer = { choices: [{ index: 0, message: { role: 'assistant', content: JSON.stringify(proposal) } }] };
+  await fetch(`${provider.url}/__fake/reset`, { method: 'POST' });
+  await provider.script([{ status: 200, body: JSON.stringify(answer), delayMs: 0, bodyDelayMs: 0,
+    contentType: 'application/json', headers: {}, hold: false }]);
+  const { page, context } = await openPage(browser, server);
+  try {
+    await page.goto(`${server.url}/document-generation/?productId=${product.id}`);
+    await page.locator(`[data-testid="chapter-node"][data-node-id="${nodeId}"] .tree-title`).click();
+    await page.locator('#chat-instruction').fill('怎么写');
+    await page.getByTestId('chapter-chat').getByRole('button', { name: '发送' }).click();
+    await page.getByTestId('chat-history').getByText('请先探索').waitFor();
+    // The address is a link to follow, not bare text.
+    assert.equal(await page.getByTestId('chat-history').locator(`a[href="${link}"]`).count(), 1);
+    const widths = await page.evaluate(() => ({ page: document.documentElement.scrollWidth, window: window.innerWidth }));
+    assert.ok(widths.page <= widths.window, `the page is ${widths.page} px wide in a ${widths.window} px window`);
+    await screenshot(page, 'chapter-chat-long-link');
+  } finally {
+    await context.close();
+  }
+});

@@ -34,18 +34,24 @@ test('a model configuration is created, refused on its field, made default and d
       modelType: 'multimodal', useMultimodal: true, disabled: false, isDefault: false,
     });
     assert.equal(refusal.field, 'baseUrl');
+    assert.equal(refusal.code, 'model.baseUrlInvalid');
+    // Worded by its code in the interface's language, not in the server's English.
     const fieldError = form.locator('[data-field="model-baseUrl"] .error');
     await fieldError.waitFor();
-    assert.equal(await fieldError.innerText(), refusal.message);
+    assert.equal(await fieldError.innerText(), '服务地址无效');
     assert.equal(await form.locator('#model-baseUrl').getAttribute('aria-invalid'), 'true');
 
-    // A provider that is not listening: the test fails with the server's own answer.
+    // A provider that is not listening: the test fails, worded by the server's code.
     await form.locator('#model-baseUrl').fill('http://127.0.0.1:9/v1');
+    // The field's error goes as soon as the field changes.
+    await fieldError.waitFor({ state: 'detached' });
+    assert.equal(await form.locator('#model-baseUrl').getAttribute('aria-invalid'), null);
     await form.getByRole('button', { name: '测试连接' }).click();
     const testRefusal = await serverRefusal('/settings/model/test', {
       provider: 'openai-compatible', baseUrl: 'http://127.0.0.1:9/v1', model: 'test-model', requestOptions: {},
     });
-    await form.getByRole('alert').filter({ hasText: testRefusal.message }).waitFor();
+    assert.equal(testRefusal.code, 'model.testFailed');
+    await form.getByRole('alert').filter({ hasText: '模型测试失败' }).waitFor();
 
     await form.getByRole('button', { name: '保存' }).click();
     await form.waitFor({ state: 'detached' });

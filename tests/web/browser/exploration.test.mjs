@@ -14,12 +14,17 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
-import { WAIT_MS, browser, needs, openPage, screenshot, seedExtractionRun, server, useServerAndBrowser } from './harness.mjs';
+import {
+  WAIT_MS, browser, needs, openPage, screenshot, seedExtractionRun, server, startServer, uploadChapterImage, useServerAndBrowser,
+} from './harness.mjs';
 
-let runnerDir;
-useServerAndBrowser(() => {
+const runnerDirs = [];
+// A server's environment whose browser runner is the stand-in that never
+// answers the browser launch.
+function silentRunnerEnv() {
   assert.ok(process.env.QORVA_FAKE_RUNNER, 'QORVA_FAKE_RUNNER is not set');
-  runnerDir = mkdtempSync(join(tmpdir(), 'qorva-batch-runner-'));
+  const runnerDir = mkdtempSync(join(tmpdir(), 'qorva-batch-runner-'));
+  runnerDirs.push(runnerDir);
   mkdirSync(join(runnerDir, 'runner'));
   writeFileSync(join(runnerDir, 'runner', 'runner.js'), '// the stand-in runner ignores its script\n');
   writeFileSync(join(runnerDir, 'answers.json'), JSON.stringify({ 'browser launch': [{ silent: true }] }));
@@ -29,9 +34,10 @@ useServerAndBrowser(() => {
     QORVA_CHROME_PATH: join(runnerDir, 'runner', 'runner.js'),
     FAKE_RUNNER_ANSWERS: join(runnerDir, 'answers.json'),
   };
-});
+}
+useServerAndBrowser(silentRunnerEnv);
 after(() => {
-  if (runnerDir) rmSync(runnerDir, { recursive: true, force: true });
+  for (const dir of runnerDirs) rmSync(dir, { recursive: true, force: true });
 });
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -47,13 +53,13 @@ async function until(what, probe) {
 }
 
 // A product whose outline comes from a stored extraction run.
-async function productWithOutline(name) {
-  const product = await server.api.post('/products', {
+async function productWithOutline(name, target = server) {
+  const product = await target.api.post('/products', {
     name, environment: 'local', documentLanguage: 'zh-CN', accessUrl: 'http://127.0.0.1:9/',
   });
   const modules = [{ name: '账户管理', features: [{ name: '登录' }, { name: '注销' }] }];
-  const runId = seedExtractionRun(server, product.id, modules);
-  const outline = await server.api.post(`/generation/products/${product.id}/outline/generate`, { runId });
+  const runId = seedExtractionRun(target, product.id, modules);
+  const outline = await target.api.post(`/generation/products/${product.id}/outline/generate`, { runId });
   const nodes = {};
   const walk = (list) => list.forEach((node) => { nodes[node.title] = node; walk(node.children); });
   walk(outline.nodes);
@@ -123,11 +129,18 @@ function runningBatch(productId, documentId) {
 const progress = (page) => page.getByTestId('exploration-batch-progress');
 const itemRow = (page, position) => page.locator(`[data-testid="exploration-batch-item"][data-item-id="${BATCH_ID}-${position}"]`);
 
-// The refusal shown on the page is the server's own message and code.
+// The interface's own words for the refusals these tests meet.
+const REFUSAL_TEXTS = {
+  'exploration.batchNotFound': '批量探索不存在',
+  'exploration.batchUnsupportedLevel': '这一级节点不能探索',
+};
+
+// The refusal shown on the page is explained by its code, with the code beside it.
 async function assertRefusalShown(page, reply) {
   assert.equal(reply.type, 'exploration.batch.failed');
   const notice = page.getByTestId('exploration-batch-refusal');
-  await notice.getByText(reply.error.message).waitFor();
+  assert.ok(REFUSAL_TEXTS[reply.error.code], `no text expected for ${reply.error.code}`);
+  await notice.getByText(REFUSAL_TEXTS[reply.error.code]).waitFor();
   assert.match(await notice.innerText(), new RegExp(reply.error.code.replaceAll('.', '\\.')));
 }
 
@@ -218,18 +231,24 @@ test('a batch from the server\'s updates shows its items and counters, and its c
 });
 
 // The server sends its step and error texts in English with a companion
-// code; the Chinese page shows them in Chinese, parameters filled in.
-test('the live card shows the server\'s step and error texts in the page\'s language', async () => {
-  const { page, context } = await openPage(browser, server);
+// code; the page shows them in its language, parameters filled in, and the
+// stage's state in words of that language too.
+const LIVE_TEXTS = [
+  { locale: 'zh-CN', idle: '空闲', step: '场景 1/3', error: '执行后截图失败：timeout', waiting: '正在启动受控设备', stageStatus: '等待用户', stage: '单会话智能探索' },
+  { locale: 'en-US', idle: 'idle', step: 'Scenario 1/3', error: 'Screenshot after the action failed: timeout', waiting: 'Starting the controlled device', stageStatus: 'waiting for you', stage: 'Agent exploration' },
+];
+for (const texts of LIVE_TEXTS) test(`the live card shows the server's step, error and stage texts in ${texts.locale}`, async () => {
+  const { page, context } = await openPage(browser, server, { locale: texts.locale });
   try {
     const ws = await relay(page);
     await page.goto(`${server.url}/document-creation/`);
     const card = page.getByTestId('exploration-live');
-    await card.getByText('空闲').waitFor();
+    await card.getByText(texts.idle, { exact: true }).waitFor();
     ws.push({
       type: 'exploration.toolbar-state',
       session: {
         status: 'running', deviceKind: 'browser', sessionId: 7, productId: 1, nodeId: 3, mode: 'auto', stepCount: 2,
+        stage: 'agent-loop', stageStatus: 'waiting-user',
         lastStep: 'Scenario 1/3', lastStepI18n: { code: 'server.exploration.scenarioProgress', params: { completed: '1', total: '3' }, fallback: 'Scenario 1/3' },
         lastError: 'Screenshot after the action failed: timeout',
         lastErrorI18n: { code: 'server.exploration.afterScreenshotFailed', params: { detail: 'timeout' }, fallback: 'Screenshot after the action failed: timeout' },
@@ -238,17 +257,17 @@ test('the live card shows the server\'s step and error texts in the page\'s lang
         waitingReasonI18n: { code: 'server.exploration.startingDevice', fallback: 'Starting the controlled device' },
       },
     });
-    await card.getByText('场景 1/3').waitFor();
-    await card.getByText('执行后截图失败：timeout').waitFor();
-    await card.getByText('正在启动受控设备').waitFor();
-    assert.equal(await card.getByText('Starting the controlled device').count(), 0);
+    await card.getByText(texts.step).waitFor();
+    await card.getByText(texts.error).waitFor();
+    await card.getByText(texts.waiting).waitFor();
+    await card.getByText(texts.stage).waitFor();
+    assert.equal(await card.getByTestId('exploration-stage-status').innerText(), texts.stageStatus);
+    if (texts.locale === 'zh-CN') assert.equal(await card.getByText('Starting the controlled device').count(), 0);
   } finally {
     await context.close();
   }
 });
 
-// The card's pause and continue go to the server's stage routes and show the
-// view each answers; a failed run shows the agent's summary and gaps.
 test('the live card pauses and continues a running agent and shows what the agent reported', async () => {
   const { page, context, seen } = await openPage(browser, server);
   try {
@@ -440,5 +459,72 @@ test('a batch started on the page is shown live, blocks a second start, and is c
     other.close();
     await watcher.context.close();
     await context.close();
+  }
+});
+
+test('a node is explored from the chapter page with notes, followed live, and its screenshots shown when done', needs('products', 'outline', 'chapters'), async () => {
+  // Its own server: the sessions of the batches above never stop by themselves.
+  const own = await startServer(silentRunnerEnv());
+  const { product, documentId, nodes } = await productWithOutline('explore_node_app', own);
+  const node = nodes['登录'];
+  const { page, context, seen } = await openPage(browser, own);
+  const socket = await relay(page);
+  const card = page.getByTestId('explore-node');
+  try {
+    await page.goto(`${own.url}/document-generation/?productId=${product.id}`);
+    await page.locator(`[data-testid="chapter-node"][data-node-id="${node.id}"] .tree-title`).click();
+    await card.locator('#explore-node-notes').fill('只看邮箱登录');
+    await card.getByRole('button', { name: '开始探索' }).click();
+
+    // One batch over this node alone, automatic, with the notes.
+    const start = await socket.command('exploration.batch.start');
+    assert.equal(start.productId, product.id);
+    assert.equal(start.documentId, documentId);
+    assert.equal(start.rootNodeId, node.id);
+    assert.equal(start.explorationNotes, '只看邮箱登录');
+    const started = await socket.reply(start.requestId);
+    assert.equal(started.type, 'exploration.batch.started', JSON.stringify(started));
+    assert.deepEqual(started.batch.items.map((entry) => entry.title), ['登录']);
+    const batchId = started.batch.id;
+
+    // Live: the batch's progress and the exploration's own card, with a cancel.
+    const progress = card.locator(`[data-testid="exploration-batch-progress"][data-batch-id="${batchId}"]`);
+    await progress.and(page.locator('[data-status="queued"], [data-status="running"]')).waitFor();
+    await card.getByTestId('exploration-live').waitFor();
+    await screenshot(page, 'explore-node-running');
+    await card.getByRole('button', { name: '取消探索' }).click();
+    const cancel = await socket.command('exploration.batch.cancel');
+    assert.equal(cancel.batchId, batchId);
+    assert.equal((await socket.reply(cancel.requestId)).type, 'exploration.batch.cancelled');
+    await progress.and(page.locator('[data-status="cancelled"]')).waitFor();
+    assert.equal(await card.getByTestId('explore-node-gallery').count(), 0, 'no gallery for a batch that did not succeed');
+
+    // Done: the draft the exploration left names its screenshots, shown as a gallery.
+    const shots = [await uploadChapterImage(own, product.id, node.id, 'qorva-shot-1.png'),
+      await uploadChapterImage(own, product.id, node.id, 'qorva-shot-2.png')];
+    const chapterUrl = `/generation/products/${product.id}/chapters/${node.id}`;
+    const before = await own.api.get(chapterUrl);
+    await own.api.put(chapterUrl, {
+      markdown: `# 登录\n\n![第一步](${shots[0]})\n\n![第二步](${shots[1]})\n\n![别处](other.png)`, baseUpdatedAt: before?.updatedAt ?? '',
+    });
+    const loaded = shots.map((src) => page.waitForResponse((reply) => reply.url() === `${own.url}/preview/${product.id}/chapters/${src}` && reply.status() === 200));
+    socket.push({
+      type: 'exploration.batch.updated',
+      batch: {
+        ...started.batch, status: 'succeeded', completed: 1, succeeded: 1, currentItemId: null,
+        items: started.batch.items.map((entry) => ({ ...entry, status: 'succeeded' })),
+        updatedAt: '2999-01-01T00:00:00.000Z',
+      },
+    });
+    const gallery = card.getByTestId('explore-node-gallery');
+    await gallery.waitFor();
+    assert.equal(await gallery.locator('img').count(), 2);
+    await Promise.all(loaded);
+    await screenshot(page, 'explore-node-gallery');
+    assert.deepEqual(seen.outside, []);
+    assert.deepEqual(seen.pageErrors, []);
+  } finally {
+    await context.close();
+    await own.stop();
   }
 });

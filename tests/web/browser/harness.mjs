@@ -23,7 +23,7 @@ const { chromium } = require('playwright-core');
 // list when its routes land.
 export const AREAS_IN_BUILD = new Set([
   'system', 'models', 'settings', 'account', 'readiness', 'products', 'outline', 'projects', 'packages', 'blog', 'chapters',
-  'drafts', 'authoring',
+  'drafts', 'authoring', 'website', 'extraction',
 ]);
 export function needs(...areas) {
   const missing = areas.filter((area) => !AREAS_IN_BUILD.has(area));
@@ -231,8 +231,9 @@ export async function launchBrowser() {
 
 // A page whose every request and WebSocket is recorded; anything addressed
 // to another host is refused and kept in `outside` for the test to assert on.
-export async function openPage(browser, server) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, locale: 'zh-CN' });
+// `locale` is the browser's language (the interface starts in it).
+export async function openPage(browser, server, { locale = 'zh-CN' } = {}) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, locale });
   context.setDefaultTimeout(WAIT_MS);
   const seen = { requests: [], outside: [], sockets: [], pageErrors: [] };
   const local = (text) => {
@@ -314,4 +315,18 @@ export function seedExtractionRun(target, productId, modules) {
     VALUES (${productId}, 'succeeded', 'headings', ${sql(JSON.stringify(modules))}, ${sql(now)}, ${sql(now)});
     SELECT last_insert_rowid();`;
   return Number(execFileSync('sqlite3', [join(target.dir, 'data', 'qorva.sqlite'), statement]).toString().trim());
+}
+
+// A 1x1 PNG.
+export const TINY_PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
+
+// An image put beside a chapter through the server's upload route; its
+// address relative to the chapter ("12.assets/name.png").
+export async function uploadChapterImage(target, productId, nodeId, name) {
+  const form = new FormData();
+  form.append('file', new Blob([TINY_PNG], { type: 'image/png' }), name);
+  const reply = await fetch(`${target.url}/api/v1/generation/products/${productId}/chapters/${nodeId}/assets`, { method: 'POST', body: form });
+  const text = await reply.text();
+  if (!reply.ok) throw new Error(`image upload answered ${reply.status}: ${text}`);
+  return JSON.parse(text).src;
 }

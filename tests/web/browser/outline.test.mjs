@@ -90,7 +90,7 @@ test('the outline is edited on the page and the edits survive a reload', needs('
   assert.deepEqual(seen.pageErrors, []);
 });
 
-test('a saved version is shown read-only beside the current outline', needs('products', 'outline'), async () => {
+test('a saved version is shown read-only beside the current outline, which stays editable', needs('products', 'outline'), async () => {
   const product = await server.api.post('/products', {
     name: 'version_app', environment: 'local', documentLanguage: 'zh-CN', accessUrl: 'http://127.0.0.1:8080/',
   });
@@ -102,17 +102,31 @@ test('a saved version is shown read-only beside the current outline', needs('pro
     await page.getByRole('button', { name: '保存版本' }).click();
     const versions = page.locator('#outline-version option');
     await page.waitForFunction(() => document.querySelectorAll('#outline-version option').length === 2);
+    await page.locator('.toast', { hasText: '已保存为第' }).waitFor();
     const current = (await server.api.get(`/generation/products/${product.id}/outline`)).document.id;
+
+    // The working outline is still the one shown, and still editable without a reload.
+    assert.equal(await page.locator('#outline-version').inputValue(), String(current));
+    assert.equal(await page.getByText('这是已保存的历史版本，只读。').count(), 0);
+    await page.locator('#module-title').fill('保存后新增');
+    await page.getByTestId('add-module').getByRole('button', { name: '添加' }).click();
+    await page.locator('.tree-title', { hasText: '保存后新增' }).waitFor();
+    const working = await server.api.get(`/generation/products/${product.id}/outline`);
+    assert.ok(working.nodes.some((n) => n.title === '保存后新增'));
+    assert.equal(working.document.id, current);
+    await screenshot(page, 'outline-after-save-version');
+
     const other = (await versions.evaluateAll((options) => options.map((o) => Number(o.value)))).find((id) => id !== current);
     await page.locator('#outline-version').selectOption(String(other));
     await page.getByText('这是已保存的历史版本，只读。').waitFor();
     assert.equal(await page.getByTestId('add-module').count(), 0);
+    assert.equal(await page.locator('.tree-title', { hasText: '保存后新增' }).count(), 0, 'the saved copy is the outline as it was');
   } finally {
     await context.close();
   }
 });
 
-test('generation from the page runs over /ws and shows the server\'s failure as sent', async () => {
+test('generation from the page runs over /ws and shows the server\'s failure by its code', async () => {
   const { page, context, seen } = await openPage(browser, server);
   const frames = [];
   page.on('websocket', (socket) => socket.on('framereceived', (frame) => frames.push(String(frame.payload))));
@@ -125,7 +139,10 @@ test('generation from the page runs over /ws and shows the server\'s failure as 
     await toast.filter({ hasText: 'product.notFound' }).waitFor();
     const failed = frames.map((text) => JSON.parse(text)).find((event) => event.type === 'outline.failed');
     assert.equal(failed.productId, 987654321);
-    assert.match(await toast.innerText(), new RegExp(failed.error.message.replace('.', '\\.')));
+    assert.equal(failed.error.code, 'product.notFound');
+    // The interface's own words for the code, not the server's English.
+    assert.match(await toast.innerText(), /产品不存在/);
+    assert.doesNotMatch(await toast.innerText(), new RegExp(failed.error.message.replace('.', '\\.')));
     assert.ok(frames.some((text) => JSON.parse(text).type === 'outline.started'));
   } finally {
     await context.close();
@@ -179,6 +196,78 @@ test('a generation started while another of the product runs is refused on the p
     await context.close();
     await busy.stop();
     await first;
+  }
+  assert.deepEqual(seen.outside, []);
+  assert.deepEqual(seen.pageErrors, []);
+});
+
+test('an agent generation shows its progress in the page\'s language, its nodes show their level, and a refused title\'s error clears once it changes', async () => {
+  // Its own server, whose agent is the scripted stand-in answering one module, feature and scenario.
+  const work = join(server.dir, 'agent-outline');
+  mkdirSync(join(work, 'project'), { recursive: true });
+  mkdirSync(join(work, 'record'), { recursive: true });
+  writeFileSync(join(work, 'project', 'README.md'), '# Rental\n');
+  const scenario = { name: '按日期筛选', summary: '', documentKind: 'user', existingNodeId: null, sourceItemIds: [] };
+  const feature = { name: '订单列表', summary: '', documentKind: 'user', existingNodeId: null, scenarios: [scenario] };
+  const module = { name: '订单管理', summary: '', documentKind: 'user', existingNodeId: null, features: [feature] };
+  // The agent answers, then lingers a moment, so the page shows the progress of a running generation.
+  writeFileSync(join(work, 'script.json'), JSON.stringify({
+    answer: JSON.stringify({ removeExistingNodeIds: [], modules: [module] }), stdout: ['{"type":"turn.started"}'], sleepMs: 3000,
+  }));
+  const own = await startServer({
+    QORVA_CODEX_PATH: process.env.QORVA_FAKE_CODEX,
+    FAKE_CODEX_SCRIPT: join(work, 'script.json'),
+    FAKE_CODEX_RECORD: join(work, 'record'),
+  });
+  const { page, context, seen } = await openPage(browser, own);
+  try {
+    const product = await own.api.post('/products', {
+      name: 'agent_outline_app', environment: 'local', documentLanguage: 'zh-CN', accessUrl: 'http://127.0.0.1:8080/',
+      rootPath: join(work, 'project'),
+    });
+    await own.api.post('/models', {
+      name: 'Agent', provider: 'openai', model: 'm', baseUrl: 'http://127.0.0.1:9/v1', modelType: 'multimodal',
+      useMultimodal: true, apiKey: 'sk-test', isDefault: true, disabled: false,
+    });
+    await page.goto(`${own.url}/document-preparation/?productId=${product.id}`);
+    await page.locator('[data-testid="connection"][data-status="open"]').waitFor();
+    await page.getByRole('button', { name: '从项目生成' }).first().click();
+    await page.getByRole('dialog').getByRole('button', { name: '开始' }).click();
+    const events = page.getByTestId('generation').getByTestId('generation-event');
+    await events.filter({ hasText: '正在准备生成大纲' }).waitFor();
+    await events.filter({ hasText: '开始分析项目资料' }).waitFor();
+    const shown = await events.allInnerTexts();
+    assert.ok(shown.every((line) => !/Preparing|Starting|Started/.test(line)), `progress in English: ${shown}`);
+    await screenshot(page, 'outline-agent-progress');
+    await page.getByTestId('generation').waitFor({ state: 'detached' });
+
+    const generated = await own.api.get(`/generation/products/${product.id}/outline`);
+    const kinds = [];
+    const walk = (nodes) => nodes.forEach((node) => { if (node.kind !== 'home') kinds.push(node.kind); walk(node.children); });
+    walk(generated.nodes);
+    assert.equal(new Set(kinds).size, 1, `the stored kinds are one word at every level: ${kinds}`);
+    const badgeOf = (title) => page.getByTestId('outline-node').filter({ has: page.locator('.tree-title', { hasText: new RegExp(`^${title}$`) }) })
+      .locator('.badge').first();
+    for (const [title, label] of [['订单管理', '模块'], ['订单列表', '功能'], ['按日期筛选', '场景']]) {
+      await badgeOf(title).waitFor();
+      assert.equal(await badgeOf(title).innerText(), label, title);
+    }
+    await screenshot(page, 'outline-agent-levels');
+
+    // A refused title shows its error until the field is changed.
+    await page.locator('.tree-title', { hasText: /^订单列表$/ }).click();
+    const panel = page.getByTestId('node-panel');
+    await panel.locator('#node-title').fill('   ');
+    await panel.getByRole('button', { name: '保存' }).click();
+    const error = panel.locator('[data-field="node-title"] .error');
+    await error.waitFor();
+    assert.equal(await error.innerText(), '请填写标题');
+    await panel.locator('#node-title').fill('订单列表页');
+    await error.waitFor({ state: 'detached' });
+    assert.equal(await panel.locator('#node-title').getAttribute('aria-invalid'), null);
+  } finally {
+    await context.close();
+    await own.stop();
   }
   assert.deepEqual(seen.outside, []);
   assert.deepEqual(seen.pageErrors, []);

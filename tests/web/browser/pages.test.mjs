@@ -67,9 +67,17 @@ describe('files served from the program', () => {
   });
 });
 
+const CJK = /[\u3400-\u9fff]/;
+
+// The page tour in each language the interface speaks, started from the browser's own language.
+const TOURS = [
+  { locale: 'zh-CN', lang: 'zh-CN', inLanguage: (text) => CJK.test(text), suffix: '' },
+  { locale: 'en-US', lang: 'en', inLanguage: (text) => !CJK.test(text), suffix: '-en' },
+];
+
 describe('pages in the browser', () => {
-  test('every page renders its frame and asks nothing of another host', async () => {
-    const { page, context, seen } = await openPage(browser, server);
+  for (const tour of TOURS) test(`every page renders its frame in ${tour.lang} and asks nothing of another host`, async () => {
+    const { page, context, seen } = await openPage(browser, server, { locale: tour.locale });
     try {
       for (const folder of ['', ...PAGE_FOLDERS]) {
         await page.goto(`${server.url}/${folder}`);
@@ -77,6 +85,11 @@ describe('pages in the browser', () => {
         await page.locator('main h1, main [data-testid="not-found"]').first().waitFor().catch((error) => {
           throw new Error(`page /${folder}: ${error.message}`);
         });
+        assert.equal(await page.evaluate(() => document.documentElement.lang), tour.lang, folder);
+        const heading = await page.locator('main h1, main [data-testid="not-found"]').first().innerText();
+        assert.ok(tour.inLanguage(heading), `page /${folder}: heading "${heading}" is not in ${tour.lang}`);
+        const navigation = await page.locator('nav.shell-nav').innerText();
+        assert.ok(tour.inLanguage(navigation.replace(/Qorva/g, '')), `page /${folder}: navigation "${navigation}" is not in ${tour.lang}`);
         if (folder) {
           const current = page.locator('nav.shell-nav a[aria-current="page"]');
           await current.first().waitFor();
@@ -89,10 +102,10 @@ describe('pages in the browser', () => {
         });
       }
       await page.goto(`${server.url}/projects/`);
-      await screenshot(page, 'projects');
+      await screenshot(page, `projects${tour.suffix}`);
       await page.goto(`${server.url}/admin/environment/`);
       await page.locator('[data-testid="models"] table, [data-testid="models"] .empty').first().waitFor();
-      await screenshot(page, 'environment');
+      await screenshot(page, `environment${tour.suffix}`);
     } finally {
       await context.close();
     }
@@ -102,16 +115,68 @@ describe('pages in the browser', () => {
     assert.ok(seen.sockets.length > 0, 'the pages open the realtime channel');
   });
 
-  test('pages not built yet say so and lead on', async () => {
-    const { page, context } = await openPage(browser, server);
+  test('the language switch changes the texts in place and is remembered by this browser', async () => {
+    const { page, context, seen } = await openPage(browser, server);
     try {
-      await page.goto(`${server.url}/website/`);
-      await page.getByTestId('unavailable').waitFor();
-      assert.match(await page.getByTestId('unavailable').innerText(), /暂不可用/);
-      await page.getByTestId('unavailable').getByRole('link', { name: '产品' }).click();
-      await page.waitForURL(/\/projects\/$/);
+      await page.goto(`${server.url}/projects/`);
+      const heading = page.locator('main h1').first();
+      await heading.waitFor();
+      assert.equal(await heading.innerText(), '产品');
+      // What was typed stays through the switch: the page is not loaded again.
+      await page.locator('.page-head').getByRole('button', { name: '新建产品' }).click();
+      await page.locator('#product-name').fill('kept_name');
+      await page.getByTestId('language-switch').selectOption('en');
+      await page.getByRole('dialog', { name: 'New product' }).waitFor();
+      assert.equal(await page.locator('#product-name').inputValue(), 'kept_name');
+      assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
+      await page.keyboard.press('Escape');
+      assert.equal(await heading.innerText(), 'Products');
+      assert.equal(await page.getByTestId('connection').innerText(), 'Connected');
+
+      // Remembered: another page, and a later visit, open in English although the browser prefers Chinese.
+      await page.goto(`${server.url}/document-preparation/`);
+      await page.locator('nav.shell-nav a[aria-current="page"]', { hasText: 'Outline' }).waitFor();
+      assert.equal(await page.getByTestId('language-switch').inputValue(), 'en');
+      await screenshot(page, 'language-english');
+      await page.getByTestId('language-switch').selectOption('zh');
+      await page.locator('nav.shell-nav a[aria-current="page"]', { hasText: '文档大纲' }).waitFor();
+      await page.reload();
+      await page.locator('nav.shell-nav a[aria-current="page"]', { hasText: '文档大纲' }).waitFor();
     } finally {
       await context.close();
+    }
+    assert.deepEqual(seen.pageErrors, []);
+  });
+
+  test('errors are shown by their code in the chosen language', async () => {
+    // A failed fetch and a refusal of the server, each as the table words them.
+    const cases = [
+      { locale: 'zh-CN', network: '无法连接到 Qorva 服务', refused: '产品不存在' },
+      { locale: 'en-US', network: 'Cannot reach the Qorva server', refused: 'The product does not exist' },
+    ];
+    for (const { locale, network, refused } of cases) {
+      const { page, context } = await openPage(browser, server, { locale });
+      try {
+        await page.goto(`${server.url}/project-overview/?productId=987654321`);
+        const notice = page.locator('main .notice-error').first();
+        await notice.waitFor();
+        assert.match(await notice.innerText(), new RegExp(refused));
+        assert.match(await notice.innerText(), /product\.notFound/);
+        assert.doesNotMatch(await notice.innerText(), /Product not found\./);
+
+        await page.goto(`${server.url}/projects/`);
+        await page.getByTestId('product-list').waitFor();
+        await context.route('**/api/v1/products', (route) => route.abort('connectionrefused'));
+        await page.locator('.page-head').getByRole('button', { name: locale === 'zh-CN' ? '新建产品' : 'New product' }).click();
+        await page.locator('#product-name').fill('unreached');
+        await page.getByTestId('create-product-form').getByRole('button', { name: locale === 'zh-CN' ? '创建' : 'Create' }).click();
+        const failure = page.getByTestId('create-product-form').locator('.notice-error');
+        await failure.waitFor();
+        assert.match(await failure.innerText(), new RegExp(network));
+        assert.doesNotMatch(await failure.innerText(), /Failed to fetch/);
+      } finally {
+        await context.close();
+      }
     }
   });
 

@@ -28,7 +28,7 @@ async function fillProduct(form, values) {
   }
 }
 
-test('a product created on the page is listed', needs('products'), async () => {
+test('a product created on the page is listed and becomes the current one', needs('products'), async () => {
   const { page, context, seen } = await openPage(browser, server);
   try {
     await page.goto(`${server.url}/projects/`);
@@ -46,6 +46,11 @@ test('a product created on the page is listed', needs('products'), async () => {
     assert.match(await row.innerText(), /网上商城/);
     const stored = (await server.api.get('/products')).find((product) => product.name === 'shop_app');
     assert.equal(stored.environment, 'staging');
+    // The new product is the current one, here and on the next page opened without it in the address.
+    await page.waitForFunction((id) => document.querySelector('[data-testid="product-switcher"]')?.value === String(id), stored.id);
+    assert.equal(await page.evaluate(() => localStorage.getItem('qorva.productId')), String(stored.id));
+    await page.goto(`${server.url}/document-preparation/`);
+    await page.waitForFunction((id) => document.querySelector('[data-testid="product-switcher"]')?.value === String(id), stored.id);
     await screenshot(page, 'projects-list');
   } finally {
     await context.close();
@@ -54,28 +59,35 @@ test('a product created on the page is listed', needs('products'), async () => {
   assert.deepEqual(seen.pageErrors, []);
 });
 
-test('a refused name shows the server\'s message on the name field', needs('products'), async () => {
+test('a refused name is explained by its code on the name field until the name changes', needs('products'), async () => {
   await server.api.post('/products', { name: 'Taken', environment: 'local', documentLanguage: 'zh-CN', projectType: 'android' });
   const cases = [
-    { name: '1shop', code: 'product.name.invalid' },
-    { name: 'taken', code: 'product.name.taken' },
+    { name: '1shop', code: 'product.name.invalid', text: '产品名称须以英文字母开头，只含英文字母、数字和“_”' },
+    { name: 'taken', code: 'product.name.taken', text: '已有同名产品' },
   ];
   const { page, context } = await openPage(browser, server);
   try {
     await page.goto(`${server.url}/projects/`);
     await newProductButton(page).click();
     const form = page.getByTestId('create-product-form');
-    for (const { name, code } of cases) {
+    for (const { name, code, text } of cases) {
       const expected = await refusal({ name, environment: 'local', documentLanguage: 'zh-CN', accessUrl: 'http://127.0.0.1:8080/' });
       assert.equal(expected.code, code);
       assert.equal(expected.field, 'name');
       await fillProduct(form, { name, accessUrl: 'http://127.0.0.1:8080/' });
       await form.getByRole('button', { name: '创建' }).click();
       const message = form.locator('[data-field="product-name"] .error');
-      await message.filter({ hasText: expected.message }).waitFor();
+      await message.waitFor();
+      assert.equal(await message.innerText(), text);
       assert.equal(await form.locator('#product-name').getAttribute('aria-invalid'), 'true');
+      await screenshot(page, `projects-refused-name-${code}`);
+      // Another field's change leaves it; the name's own change clears it.
+      await fillProduct(form, { title: `标题 ${name}` });
+      assert.equal(await message.innerText(), text);
+      await fillProduct(form, { name: `${name}x` });
+      await message.waitFor({ state: 'detached' });
+      assert.equal(await form.locator('#product-name').getAttribute('aria-invalid'), null);
     }
-    await screenshot(page, 'projects-refused-name');
   } finally {
     await context.close();
   }

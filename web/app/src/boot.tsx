@@ -2,7 +2,7 @@
 // page, whose module is loaded on its own so each page ships only its code.
 import type { FunctionComponent } from 'preact';
 import { render } from 'preact';
-import { t } from './i18n';
+import { languageTag, onLanguageChange, t } from './i18n';
 import { Shell } from './shell/Shell';
 import { currentProductId } from './shell/navigation';
 import './ui/styles.css';
@@ -16,7 +16,6 @@ interface PageModule {
   titleKey: string;
 }
 
-const unavailable = () => import('./pages/unavailable');
 
 const PAGES: Record<string, () => Promise<PageModule>> = {
   home: () => import('./pages/projects'),
@@ -29,8 +28,8 @@ const PAGES: Record<string, () => Promise<PageModule>> = {
   'document-creation': () => import('./pages/documentCreation'),
   'document-generation': () => import('./pages/documentGeneration'),
   preview: () => import('./pages/preview'),
-  website: unavailable,
-  'admin/publishing': unavailable,
+  website: () => import('./pages/website'),
+  'admin/publishing': () => import('./pages/publishing'),
   'not-found': () => import('./pages/notFound'),
 };
 
@@ -38,14 +37,21 @@ async function start() {
   const name = document.body.dataset.page ?? 'not-found';
   const page = await (PAGES[name] ?? PAGES['not-found'])();
   const productId = currentProductId();
-  document.title = `${t(page.titleKey)} · Qorva`;
   const Page = page.default;
-  render(
-    <Shell productId={productId}>
-      <Page productId={productId} />
-    </Shell>,
-    document.getElementById('app') as HTMLElement,
-  );
+  // A change of language renders the same tree again: every text is read
+  // anew and what the user typed stays where it is.
+  const mount = () => {
+    document.documentElement.lang = languageTag();
+    document.title = `${t(page.titleKey)} · Qorva`;
+    render(
+      <Shell productId={productId}>
+        <Page productId={productId} />
+      </Shell>,
+      document.getElementById('app') as HTMLElement,
+    );
+  };
+  onLanguageChange(mount);
+  mount();
 }
 
 void start();

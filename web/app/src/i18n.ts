@@ -1,7 +1,16 @@
-// Interface texts: Simplified Chinese, with English wherever a Chinese text
-// is missing. "{name}" placeholders are filled from the parameters.
+// Interface texts in Chinese and English, in the language this browser chose
+// (remembered in localStorage; at first the browser's own language). An entry
+// without the chosen language's text shows its other one. "{name}"
+// placeholders are filled from the parameters.
 
 import type { LocalizedText } from './api/types';
+import { ERROR_MESSAGES } from './messages/errors';
+import { WRITER_MESSAGES } from './messages/writer';
+import { WEBSITE_MESSAGES } from './messages/website';
+import { SCREENSHOT_REFRESH_MESSAGES } from './messages/screenshotRefresh';
+import { CLONE_MESSAGES } from './messages/clone';
+import { PUBLISHING_MESSAGES } from './messages/publishing';
+import { EXTRACTION_MESSAGES } from './messages/extraction';
 
 type Params = Record<string, string | number>;
 
@@ -639,6 +648,13 @@ const MESSAGES: Record<string, [string | null, string]> = {
   'chat.scope.node': ['“{title}”及其下级', '"{title}" and below'],
   'chat.mode.deepDocument': ['深度', 'Thorough'],
   'chat.imageTooMany': ['最多粘贴 6 张图片', 'At most 6 images can be pasted'],
+  ...WRITER_MESSAGES,
+  ...ERROR_MESSAGES,
+  ...WEBSITE_MESSAGES,
+  ...SCREENSHOT_REFRESH_MESSAGES,
+  ...CLONE_MESSAGES,
+  ...PUBLISHING_MESSAGES,
+  ...EXTRACTION_MESSAGES,
 };
 
 function fill(text: string, params?: Params): string {
@@ -646,14 +662,73 @@ function fill(text: string, params?: Params): string {
   return text.replace(/\{(\w+)\}/g, (whole, name: string) => (name in params ? String(params[name]) : whole));
 }
 
+export type Language = 'zh' | 'en';
+export const LANGUAGES: readonly Language[] = ['zh', 'en'];
+const LANGUAGE_KEY = 'qorva.language';
+
+// The stored choice when there is one, else the browser's first language:
+// Chinese for any "zh" tag, English for everything else.
+export function languageFor(stored: string | null, browserLanguages: readonly string[]): Language {
+  if (stored === 'zh' || stored === 'en') return stored;
+  return (browserLanguages[0] ?? '').toLowerCase().startsWith('zh') ? 'zh' : 'en';
+}
+
+function initialLanguage(): Language {
+  let stored: string | null = null;
+  try {
+    stored = localStorage.getItem(LANGUAGE_KEY);
+  } catch {
+    // storage unavailable: the browser's language decides
+  }
+  const browser = typeof navigator === 'undefined' ? [] : navigator.languages?.length ? navigator.languages : [navigator.language];
+  return languageFor(stored, browser);
+}
+
+let current: Language = initialLanguage();
+const listeners = new Set<(language: Language) => void>();
+
+export function language(): Language {
+  return current;
+}
+
+// The BCP 47 tag of the chosen language, for the page and for dates.
+export function languageTag(): string {
+  return current === 'zh' ? 'zh-CN' : 'en';
+}
+
+export function setLanguage(next: Language): void {
+  if (!LANGUAGES.includes(next)) return;
+  try {
+    localStorage.setItem(LANGUAGE_KEY, next);
+  } catch {
+    // not remembered, but still switched for this page
+  }
+  if (next === current) return;
+  current = next;
+  listeners.forEach((listener) => listener(next));
+}
+
+export function onLanguageChange(listener: (language: Language) => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
 export function t(key: string, params?: Params): string {
   const entry = MESSAGES[key];
   if (!entry) return fill(key, params);
-  return fill(entry[0] ?? entry[1], params);
+  const text = current === 'zh' ? entry[0] ?? entry[1] : entry[1] || entry[0] || key;
+  return fill(text, params);
 }
 
 export function hasMessage(key: string): boolean {
   return key in MESSAGES;
+}
+
+// The text of an error code in the chosen language: the interface's own
+// entry "error.<code>" when it has one, else what the server said.
+export function errorForCode(code: string | null | undefined, serverMessage: string, params?: Params): string {
+  const key = `error.${code ?? ''}`;
+  return code && key in MESSAGES ? t(key, params) : serverMessage;
 }
 
 // A server text that may come with a localised companion ({code, params,

@@ -6,11 +6,11 @@
 #include <mutex>
 #include <thread>
 
-#include "services/exploration/bridge_pause.hpp"
-#include "services/exploration/bridge_registry.hpp"
-#include "services/exploration/orchestrator.hpp"
-#include "services/exploration/stage_repository.hpp"
-#include "services/exploration/staged_controls.hpp"
+#include "services/exploration/records/bridge_pause.hpp"
+#include "services/exploration/records/bridge_registry.hpp"
+#include "services/exploration/runner/orchestrator.hpp"
+#include "services/exploration/records/stage_repository.hpp"
+#include "services/exploration/runner/staged_controls.hpp"
 #include "api/mcp/exploration/token_guard.hpp"
 #include "api/mcp/exploration/bridge_call.hpp"
 #include "core/sha256.hpp"

@@ -2,7 +2,7 @@
 // the two repairs, and the prompt of the repair run.
 #include <gtest/gtest.h>
 
-#include "services/exploration/agent_loop/answer_json.hpp"
+#include "services/exploration/agent_codex/answer_json.hpp"
 
 namespace qorva::exploration {
 namespace {

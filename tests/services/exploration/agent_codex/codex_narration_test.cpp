@@ -2,8 +2,8 @@
 // logged of them.
 #include <gtest/gtest.h>
 
-#include "services/exploration/agent_loop/codex_narration.hpp"
-#include "services/exploration/agent_loop/codex_readers.hpp"
+#include "services/exploration/agent_codex/codex_narration.hpp"
+#include "services/exploration/agent_codex/codex_readers.hpp"
 
 namespace qorva::exploration {
 namespace {

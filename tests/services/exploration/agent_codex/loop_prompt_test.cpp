@@ -4,8 +4,8 @@
 #include <fstream>
 
 #include "core/error.hpp"
-#include "services/exploration/agent_loop/loop_prompt.hpp"
-#include "services/exploration/agent_loop/loop_support.hpp"
+#include "services/exploration/agent_codex/loop_prompt.hpp"
+#include "services/exploration/agent_codex/loop_support.hpp"
 #include "support/test_support.hpp"
 
 namespace qorva::exploration {
@@ -155,7 +155,7 @@ TEST(AgentLoopSupport, SharedCacheSectionIsBounded) {
 }
 
 TEST(AgentLoopSupport, ExperienceRecordKeepsTheScenariosThatWorked) {
-    AgentLoopStart start;
+    AgentLoopTargetInput start;
     start.node_id = 9;
     start.node_title = "Items";
     start.start_url = "http://127.0.0.1:3000/";

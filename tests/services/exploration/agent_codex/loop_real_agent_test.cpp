@@ -10,9 +10,9 @@
 #include "realtime/hub.hpp"
 #include "core/error.hpp"
 #include "services/chapters/chapter_test_support.hpp"
-#include "services/exploration/agent_loop/loop_run.hpp"
-#include "services/exploration/bridge_registry.hpp"
-#include "services/exploration/state.hpp"
+#include "services/exploration/agent_codex/loop_run.hpp"
+#include "services/exploration/records/bridge_registry.hpp"
+#include "services/exploration/records/state.hpp"
 #include "support/test_support.hpp"
 
 namespace qorva::exploration {
@@ -67,7 +67,7 @@ protected:
     qorva::testing::FakeLlmProvider provider;
     db::ProductRow product;
     std::int64_t session = 0;
-    AgentLoopStart start;
+    AgentLoopTargetInput start;
     ExplorationStateView view;
 };
 

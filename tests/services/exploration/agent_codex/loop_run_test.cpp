@@ -10,12 +10,12 @@
 #include "realtime/hub.hpp"
 #include "core/error.hpp"
 #include "services/chapters/chapter_test_support.hpp"
-#include "services/exploration/agent_loop/loop_completion.hpp"
-#include "services/exploration/agent_loop/loop_run.hpp"
-#include "services/exploration/bridge_pause.hpp"
-#include "services/exploration/bridge_registry.hpp"
-#include "services/exploration/experience.hpp"
-#include "services/exploration/state.hpp"
+#include "services/exploration/agent_codex/loop_completion.hpp"
+#include "services/exploration/agent_codex/loop_run.hpp"
+#include "services/exploration/records/bridge_pause.hpp"
+#include "services/exploration/records/bridge_registry.hpp"
+#include "services/exploration/records/experience.hpp"
+#include "services/exploration/records/state.hpp"
 #include "services/outline/document_store.hpp"
 
 namespace qorva::exploration {
@@ -109,7 +109,7 @@ protected:
     EnvGuard record_env_;
     db::ProductRow product;
     std::int64_t session = 0;
-    AgentLoopStart start;
+    AgentLoopTargetInput start;
     ExplorationStateView view;
 };
 

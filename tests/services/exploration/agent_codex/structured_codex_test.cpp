@@ -11,7 +11,7 @@
 #include "os/child_process.hpp"
 #include "core/error.hpp"
 #include "core/tasks.hpp"
-#include "services/exploration/agent_loop/agent_loop_codex.hpp"
+#include "services/exploration/agent_codex/agent_loop_codex.hpp"
 #include "services/tools/codex_launch.hpp"
 #include "support/test_support.hpp"
 

@@ -10,8 +10,8 @@
 #include "core/error.hpp"
 #include "services/chapters/chapter_test_support.hpp"
 #include "services/docs_store/drafts.hpp"
-#include "services/exploration/agent_loop/user_finish.hpp"
-#include "services/exploration/state.hpp"
+#include "services/exploration/agent_codex/user_finish.hpp"
+#include "services/exploration/records/state.hpp"
 #include "services/llm/billing.hpp"
 
 namespace qorva::exploration {

@@ -10,7 +10,7 @@
 #include "services/exploration/agent_loop/finish.hpp"
 #include "services/exploration/agent_loop/screenshot_tokens.hpp"
 #include "services/exploration/agent_loop/write_document.hpp"
-#include "services/exploration/run_state.hpp"
+#include "services/exploration/records/run_state.hpp"
 #include "core/tasks.hpp"
 #include "support/test_support.hpp"
 
@@ -32,7 +32,7 @@ TEST(AgentLoopContextRecord, AllowedNodesAreTheScenariosAndTheNodeSortedOnce) {
         std::vector<std::int64_t> allowed;
     };
     for (const auto& c : std::vector<Case>{{{7, 3, 7}, 5, {3, 5, 7}}, {{}, 9, {9}}, {{4, 2}, 4, {2, 4}}}) {
-        AgentLoopStart start;
+        AgentLoopTargetInput start;
         start.node_id = c.node;
         for (const auto id : c.scenarios) start.scenarios.push_back(target(id));
         start.forbidden_targets = {target(100)};
@@ -41,7 +41,7 @@ TEST(AgentLoopContextRecord, AllowedNodesAreTheScenariosAndTheNodeSortedOnce) {
 }
 
 TEST(AgentLoopContextRecord, WrittenWholeAndReadBackStrictly) {
-    AgentLoopStart start;
+    AgentLoopTargetInput start;
     start.product_id = 3;
     start.node_id = -2;
     start.overwrite_existing = true;
@@ -103,7 +103,7 @@ protected:
                                 excluded, removed});
         session = insert("INSERT INTO exploration_session (product_id, status, created_at, updated_at) VALUES (?, 'running', ?, ?)",
                          {product.id, std::string(chapters::testing::kTime), std::string(chapters::testing::kTime)});
-        AgentLoopStart start;
+        AgentLoopTargetInput start;
         start.product_id = product.id;
         start.document_id = 1;
         start.node_id = 2;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "realtime/hub.hpp"
-#include "services/exploration/views.hpp"
+#include "services/exploration/records/views.hpp"
 
 namespace qorva::exploration::testing_batch {
 

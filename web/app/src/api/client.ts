@@ -1,6 +1,7 @@
 // The one typed client of the server's JSON API under "/api/v1". Every call
 // resolves with the route's record or rejects with an ApiError that carries
 // the server's own code, message and field.
+import type * as P from './publishing';
 import type * as T from './types';
 
 export const API_PREFIX = '/api/v1';
@@ -68,6 +69,23 @@ async function request<R>(method: string, path: string, body?: unknown, query?: 
   return JSON.parse(text) as R;
 }
 
+// A POST whose answer is a page (HTML) rather than a record.
+async function postForText(path: string, body: unknown): Promise<string> {
+  let response: Response;
+  try {
+    response = await fetch(API_PREFIX + path, {
+      method: 'POST',
+      headers: { Accept: 'text/html', 'Content-Type': 'application/json' },
+      body: JSON.stringify(body),
+    });
+  } catch (cause) {
+    throw networkError(cause);
+  }
+  const text = await response.text();
+  if (!response.ok) throw errorFromResponse(response.status, response.headers.get('content-type'), text);
+  return text;
+}
+
 const get = <R>(path: string, query?: Query) => request<R>('GET', path, undefined, query);
 const post = <R>(path: string, body?: unknown) => request<R>('POST', path, body ?? {});
 const postEmpty = <R>(path: string) => request<R>('POST', path);
@@ -109,6 +127,7 @@ export function uploadFile<R>(
 
 const product = (id: number) => `/products/${id}`;
 const outline = (id: number) => `/generation/products/${id}/outline`;
+const extractions = (id: number) => `/generation/products/${id}/extractions`;
 const chapters = (id: number) => `/generation/products/${id}/chapters`;
 
 export const api = {
@@ -166,6 +185,8 @@ export const api = {
       post<T.ChapterView>(`${chapters(id)}/${nodeId}/copy`, { targetNodeId }),
     uploadImage: (id: number, nodeId: number, file: File) =>
       uploadFile<{ src: string }>(`${chapters(id)}/${nodeId}/assets`, 'file', file, () => undefined),
+    discardDraft: (id: number, draftId: string) =>
+      del<{ discarded: boolean }>(`/generation/products/${id}/drafts/${encodeURIComponent(draftId)}`),
     applyDraft: (id: number, draftId: string) =>
       post<T.ChapterView>(`/generation/drafts/${encodeURIComponent(draftId)}/apply`, { productId: id }),
     startBatch: (id: number, input: { documentId: number; rootNodeId: number; includeDescendants: boolean; replaceExisting: boolean }) =>
@@ -190,6 +211,14 @@ export const api = {
       get<T.ChatMessage[]>(`/generation/products/${id}/documents/${documentId}/chat`, { scope, scopeNodeId }),
     draft: (id: number, draftId: string) =>
       get<T.ChapterDraft>(`/generation/products/${id}/drafts/${encodeURIComponent(draftId)}`),
+  },
+  extraction: {
+    list: (id: number, limit?: number) => get<T.ExtractionRunView[]>(extractions(id), { limit }),
+    start: (id: number) => postEmpty<T.ExtractionRunView>(extractions(id)),
+    get: (id: number, runId: number) => get<T.ExtractionRunView>(`${extractions(id)}/${runId}`),
+    cancel: (id: number, runId: number) => postEmpty<T.ExtractionRunView>(`${extractions(id)}/${runId}/cancel`),
+    // The outline draft made from a finished run.
+    draftOutline: (id: number, runId: number) => post<T.OutlineView>(`${outline(id)}/generate`, { runId }),
   },
   outline: {
     get: (id: number, documentId?: number | null) => get<T.OutlineView>(outline(id), { documentId }),
@@ -236,6 +265,43 @@ export const api = {
     // The finished archive's address below the server, for a link or the desktop client.
     archivePath: (id: number, jobId: string) =>
       `${API_PREFIX}${product(id)}/docs/exports/${encodeURIComponent(jobId)}/archive`,
+  },
+  website: {
+    get: (id: number) => get<T.WebsiteView>(`${product(id)}/website`),
+    save: (id: number, data: T.WebsiteData) => put<T.WebsiteView>(`${product(id)}/website`, { data }),
+    uploadAsset: (id: number, file: File) => uploadFile<{ src: string }>(`${product(id)}/website/assets`, 'file', file, () => undefined),
+    assistant: (id: number, input: T.WebsiteAssistantInput) =>
+      post<T.WebsiteAssistantOutput>(`${product(id)}/website/assistant`, input),
+    render: (id: number, data: T.WebsiteData, pagePath: string) =>
+      postForText(`${product(id)}/website/render`, { data, pagePath }),
+  },
+  clones: {
+    start: (id: number, input: T.CloneStartInput) => post<T.ProjectCloneJobView>(`${product(id)}/clones`, input),
+    latest: (id: number) => get<T.ProjectCloneJobView | null>(`${product(id)}/clones/latest`),
+    cancel: (id: number, jobId: string) =>
+      del<T.ProjectCloneJobView>(`${product(id)}/clones/${encodeURIComponent(jobId)}`),
+  },
+  publishing: {
+    capabilities: () => get<P.SitePublishingCapabilities>('/site-publishing/capabilities'),
+    subdomain: (id: number) => get<P.SubdomainView | null>(`${product(id)}/publishing/subdomain`),
+    allocateSubdomain: (id: number, prefix: string) => post<P.SubdomainView>(`${product(id)}/publishing/subdomain`, { prefix }),
+    verifySubdomain: (id: number) => postEmpty<P.SubdomainView>(`${product(id)}/publishing/subdomain/verify`),
+    releaseSubdomain: (id: number) => del<P.SubdomainView>(`${product(id)}/publishing/subdomain`),
+    customDomain: (id: number) => get<P.CustomDomainView | null>(`${product(id)}/publishing/custom-domain`),
+    bindCustomDomain: (id: number, hostname: string) => put<P.CustomDomainView>(`${product(id)}/publishing/custom-domain`, { hostname }),
+    verifyCustomDomain: (id: number) => postEmpty<P.CustomDomainView>(`${product(id)}/publishing/custom-domain/verify`),
+    retryCustomDomain: (id: number) => postEmpty<P.CustomDomainView>(`${product(id)}/publishing/custom-domain/retry`),
+    unbindCustomDomain: (id: number) => del<P.CustomDomainView>(`${product(id)}/publishing/custom-domain`),
+    releases: (id: number) => get<P.ReleaseView[]>(`${product(id)}/publishing/releases`),
+    startRelease: (id: number, exportId: string, prefix: string | null) =>
+      post<[P.ReleaseView, P.PublishJobView]>(`${product(id)}/publishing/releases`, { exportId, prefix }),
+    rollback: (releaseId: number) => postEmpty<[P.ReleaseView, P.PublishJobView]>(`/publishing/releases/${releaseId}/rollback`),
+    job: (jobId: number) => get<P.PublishJobView>(`/publishing/jobs/${jobId}`),
+    siteAvailability: (id: number, siteId: string) =>
+      get<P.SiteAvailabilityView>(`${product(id)}/site-deployments/availability`, { siteId }),
+    deploySite: (id: number, exportId: string, siteId: string) =>
+      post<P.SiteDeploymentView>(`${product(id)}/site-deployments`, { exportId, siteId }),
+    withdrawSite: (id: number) => del<{ domain: string }>(`${product(id)}/site-deployments`),
   },
   account: {
     device: () => get<T.DeviceIdentityView>('/publishing/device'),

@@ -462,7 +462,9 @@ export interface ChapterView {
   degraded: boolean;
   stepCount: number;
   lastStep: string | null;
+  lastStepI18n?: LocalizedText;
   failureReason: string | null;
+  failureReasonI18n?: LocalizedText;
   generatedAt: string | null;
   directWritten: boolean;
   manualEdited: boolean;
@@ -583,4 +585,93 @@ export interface DocsExportStartInput {
   basePath?: string;
   defaultTheme?: string;
   includeWebsite?: boolean;
+}
+
+// The product website: the page editor's document and the assistant.
+export interface WebsiteBlock {
+  type: string;
+  props: Record<string, unknown>;
+}
+export interface WebsitePageData {
+  root: { props?: Record<string, unknown> };
+  content: WebsiteBlock[];
+  zones?: Record<string, unknown>;
+}
+export interface WebsitePageEntry {
+  title: string;
+  path: string;
+  data: WebsitePageData;
+}
+export interface WebsiteData extends WebsitePageData {
+  pages?: WebsitePageEntry[];
+}
+export interface WebsiteView {
+  data: WebsiteData;
+  updatedAt: string | null;
+  isDefault: boolean;
+}
+export interface WebsiteAssistantInput {
+  message: string;
+  data: WebsitePageData;
+  pageTitle: string;
+  pagePath: string;
+  history: { role: string; content: string }[];
+  mode: 'quick' | 'deep';
+  images: string[];
+}
+export interface WebsiteAssistantOutput {
+  reply: string;
+  data: WebsitePageData;
+  mode: string;
+}
+
+// A project clone job (the copy of a product in the other document language).
+export interface CloneStepView {
+  id: string;
+  status: 'pending' | 'running' | 'succeeded' | 'skipped' | 'failed';
+  detail?: string;
+}
+
+export interface ProjectCloneJobView {
+  id: string;
+  sourceProductId: number;
+  targetProductId: number | null;
+  targetLanguage: string;
+  status: 'queued' | 'running' | 'succeeded' | 'failed' | 'cancelled';
+  stage: string;
+  progress: number;
+  steps: CloneStepView[];
+  errorCode: string | null;
+  resumable: boolean;
+  createdAt: string;
+  updatedAt: string;
+}
+
+export interface CloneStartInput {
+  targetLanguage?: string | null;
+  resume?: boolean;
+}
+
+// A requirement extraction run ("/generation/products/{id}/extractions").
+export interface ExtractionChunkFailure {
+  index: number;
+  sourceLabel: string;
+  reason: string;
+}
+
+export interface ExtractionRunView {
+  id: number;
+  version: number;
+  status: 'queued' | 'running' | 'succeeded' | 'partial' | 'failed' | 'cancelled' | string;
+  stage: string;
+  mode: 'model' | 'rule' | string | null;
+  totalChunks: number;
+  processedChunks: number;
+  failedChunks: number;
+  createdAt: string;
+  startedAt: string | null;
+  finishedAt: string | null;
+  failureReason: string | null;
+  chunkFailures: ExtractionChunkFailure[];
+  nodeCounts: { modules: number; features: number; scenarios: number } | null;
 }

@@ -4,12 +4,13 @@
 // subtree. Both show the conversation and the proposal with its operations to
 // pick, apply (a chapter text becomes a draft the user accepts on the chapter
 // page; titles and summaries change at once) or discard.
+import type { JSX } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { api } from '../api/client';
 import type { AuthoringOperation, AuthoringProposal, ChapterDraft, ChapterView, ChatMessage, OutlineNodeView } from '../api/types';
 import { t } from '../i18n';
 import { Badge, Button, Card, Checkbox, Select } from '../ui/components';
-import { MarkdownPreview } from '../ui/MarkdownPreview';
+import { MarkdownPreview, chapterImageBase } from '../ui/MarkdownPreview';
 import { showError, showToast } from '../ui/toasts';
 
 const MAX_IMAGES = 6;
@@ -20,6 +21,21 @@ function operationText(operation: AuthoringOperation): string {
   return operation.summary;
 }
 
+// A message's text with its web addresses as links (opened apart from the
+// page); everything else stays text.
+function withLinks(text: string) {
+  const parts: (string | JSX.Element)[] = [];
+  let last = 0;
+  for (const match of text.matchAll(/https?:\/\/[^\s<>"'）」]+/g)) {
+    const start = match.index ?? 0;
+    if (start > last) parts.push(text.slice(last, start));
+    parts.push(<a href={match[0]} target="_blank" rel="noopener noreferrer">{match[0]}</a>);
+    last = start + match[0].length;
+  }
+  if (last < text.length) parts.push(text.slice(last));
+  return parts;
+}
+
 function ChatHistory({ history }: { history: ChatMessage[] }) {
   if (history.length === 0) return null;
   return (
@@ -27,7 +43,7 @@ function ChatHistory({ history }: { history: ChatMessage[] }) {
       {history.map((message) => (
         <li class={`chat-message chat-${message.role}`}>
           <span class="small muted">{message.role === 'user' ? t('chat.you') : t('chat.assistant')}</span>
-          <p>{message.text}</p>
+          <p>{withLinks(message.text)}</p>
           {message.images && message.images.length > 0 && (
             <p class="small muted">{message.images.map((image) => image.label).join(', ')}</p>
           )}
@@ -168,7 +184,7 @@ export function ChapterChatPanel(props: {
       {draft && (
         <details data-testid="chat-draft">
           <summary class="small">{t('chat.draftPreview')} <Badge kind="info">{draft.source}</Badge></summary>
-          <MarkdownPreview markdown={draft.markdown} title={t('chat.draftPreview')} />
+          <MarkdownPreview markdown={draft.markdown} title={t('chat.draftPreview')} imageBase={chapterImageBase(productId)} />
         </details>
       )}
       <label class="field-label" for="chat-instruction">{t('chat.instruction')}</label>

@@ -4,6 +4,7 @@ import type { PageProps } from '../boot';
 import { t } from '../i18n';
 import { ExplorationBatchCard } from './explorationBatch';
 import { ExplorationLiveCard } from './explorationLive';
+import { ScreenshotRefreshCard } from './screenshotRefreshCard';
 
 export const titleKey = 'nav.documentCreation';
 
@@ -15,6 +16,7 @@ export default function DocumentCreation({ productId }: PageProps) {
       </div>
       <ExplorationLiveCard />
       <ExplorationBatchCard productId={productId} />
+      {productId !== null && <ScreenshotRefreshCard productId={productId} />}
     </>
   );
 }

@@ -2,16 +2,21 @@
 // Markdown editor of one chapter (save against the version it loaded, images
 // pasted into the text), generation with cancel, the draft to accept, copy to
 // another node, and batches over a subtree with live progress over "/ws".
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { ApiError, api } from '../api/client';
-import type { ChapterBatchView, ChapterView, OutlineNodeView, OutlineView } from '../api/types';
+import type { ChapterBatchView, ChapterDraft, ChapterView, OutlineNodeView, OutlineView } from '../api/types';
 import type { PageProps } from '../boot';
-import { t } from '../i18n';
+import { localized, t } from '../i18n';
 import { newRequestId, realtime } from '../realtime/connection';
-import { Badge, Button, Card, Checkbox, EmptyState, ErrorNotice, ProgressBar, Select, TextInput } from '../ui/components';
+import {
+  Badge, Button, Card, Checkbox, ConfirmDialog, EmptyState, ErrorNotice, ProgressBar, Select, TextInput, formatTime,
+} from '../ui/components';
+import { lineDiff } from '../ui/lineDiff';
+import { MarkdownPreview, chapterImageBase } from '../ui/MarkdownPreview';
 import { NoProduct } from '../ui/NoProduct';
 import { ChapterChatPanel } from './authoringChat';
 import { DocsExportPanel } from './docsExportPanel';
+import { ExploreNodeCard } from './exploreNode';
 import { showError, showToast } from '../ui/toasts';
 
 export const titleKey = 'chapter.title';
@@ -25,6 +30,85 @@ function flatten(nodes: OutlineNodeView[], out: OutlineNodeView[] = []): Outline
     flatten(node.children, out);
   }
   return out;
+}
+
+// The step during which the chapter waits for the model provider's answer.
+const MODEL_STEP = 'server.chapter.generating';
+
+function elapsedText(since: string, now: number): string {
+  const seconds = Math.max(0, Math.floor((now - new Date(since).getTime()) / 1000));
+  return seconds < 60 ? t('time.seconds', { n: seconds }) : t('time.minutes', { m: Math.floor(seconds / 60), s: seconds % 60 });
+}
+
+// A running generation waiting for the provider: since when, ticking, with a cancel.
+function ProviderWait(props: { chapter: ChapterView; busy: boolean; onCancel: () => void }) {
+  const [now, setNow] = useState(Date.now());
+  useEffect(() => {
+    const timer = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(timer);
+  }, []);
+  return (
+    <div class="notice notice-warning" data-testid="chapter-waiting-provider">
+      <span>{t('chapter.waitingProvider', { since: formatTime(props.chapter.updatedAt), elapsed: elapsedText(props.chapter.updatedAt, now) })}</span>
+      <Button small variant="danger" disabled={props.busy} onClick={props.onCancel}>{t('chapter.cancel')}</Button>
+    </div>
+  );
+}
+
+// The draft beside the current text as a line diff, to accept, discard or
+// leave for later; an accept that would throw away unsaved edits asks first.
+function DraftReview(props: {
+  productId: number;
+  draftId: string;
+  current: string;
+  dirty: boolean;
+  busy: boolean;
+  onAccept: () => Promise<void>;
+  onDiscard: () => Promise<void>;
+  onKeepEditing: () => void;
+}) {
+  const [draft, setDraft] = useState<ChapterDraft | null>(null);
+  const [error, setError] = useState<unknown>(null);
+  const [confirming, setConfirming] = useState(false);
+  useEffect(() => {
+    let live = true;
+    setDraft(null);
+    api.authoring.draft(props.productId, props.draftId).then((found) => live && setDraft(found), (failure) => live && setError(failure));
+    return () => {
+      live = false;
+    };
+  }, [props.productId, props.draftId]);
+  const lines = useMemo(() => (draft ? lineDiff(props.current, draft.markdown) : []), [draft, props.current]);
+  const added = lines.filter((line) => line.op === 'added').length;
+  const removed = lines.filter((line) => line.op === 'removed').length;
+  const accept = () => (props.dirty ? setConfirming(true) : void props.onAccept());
+  return (
+    <div class="draft-review" data-testid="chapter-draft">
+      <div class="row">
+        <strong>{t('chapter.draft')}</strong>
+        {draft && <span class="small muted" data-testid="draft-diff-summary">{t('chapter.diffSummary', { added, removed })}</span>}
+        <span class="spacer" />
+        <Button small variant="primary" disabled={props.busy || !draft} onClick={accept}>{t('chapter.acceptDraft')}</Button>
+        <Button small variant="danger" disabled={props.busy} onClick={() => void props.onDiscard()}>{t('chapter.discardDraft')}</Button>
+        <Button small disabled={props.busy} onClick={props.onKeepEditing}>{t('chapter.keepEditing')}</Button>
+      </div>
+      <ErrorNotice error={error} />
+      {draft && (
+        <div class="diff" data-testid="draft-diff" role="table" aria-label={t('chapter.diff')}>
+          {lines.map((line) => (
+            <div class="diff-line" data-op={line.op} role="row">
+              <span class="diff-mark" aria-hidden="true">{line.op === 'added' ? '+' : line.op === 'removed' ? '−' : ' '}</span>
+              <span class="diff-text">{line.text || ' '}</span>
+            </div>
+          ))}
+        </div>
+      )}
+      {confirming && (
+        <ConfirmDialog title={t('chapter.acceptDraft')} message={t('chapter.acceptDiscardsEdits')} confirmLabel={t('chapter.acceptDraft')}
+          onClose={() => setConfirming(false)} onConfirm={props.onAccept} />
+      )}
+    </div>
+  );
 }
 
 function statusBadge(chapter: ChapterView | undefined) {
@@ -73,7 +157,10 @@ function ChapterEditor(props: {
 }) {
   const { productId, node, chapter } = props;
   const [text, setText] = useState(chapter?.markdown ?? '');
+  // The text as last loaded or saved: anything else in the editor is unsaved.
+  const [savedText, setSavedText] = useState(chapter?.markdown ?? '');
   const [base, setBase] = useState(chapter?.updatedAt ?? '');
+  const [reviewing, setReviewing] = useState(true);
   const [instruction, setInstruction] = useState('');
   const [conflict, setConflict] = useState(false);
   const [target, setTarget] = useState('');
@@ -85,9 +172,28 @@ function ChapterEditor(props: {
   // progress of a running generation does not touch what the user typed.
   useEffect(() => {
     setText(chapter?.markdown ?? '');
+    setSavedText(chapter?.markdown ?? '');
     setBase(chapter?.updatedAt ?? '');
     setConflict(false);
   }, [node.id]);
+
+  // A generation that ends brings the stored version in: without edits its
+  // text too, so the draft is compared with what is really stored; with edits
+  // only when the stored text is still the one they started from (a run
+  // moves the version without changing the text), so a save after it goes
+  // through, while a text changed elsewhere still ends in the conflict.
+  const dirty = text !== savedText;
+  useEffect(() => {
+    if (!chapter || running || chapter.updatedAt === base) return;
+    if (!dirty) {
+      setText(chapter.markdown ?? '');
+      setSavedText(chapter.markdown ?? '');
+      setBase(chapter.updatedAt);
+    } else if ((chapter.markdown ?? '') === savedText) {
+      setBase(chapter.updatedAt);
+    }
+  }, [chapter?.updatedAt, running]);
+  useEffect(() => setReviewing(true), [chapter?.draftId]);
 
   const act = async (work: () => Promise<void>) => {
     setBusy(true);
@@ -105,6 +211,8 @@ function ChapterEditor(props: {
       try {
         const saved = await api.chapters.save(productId, node.id, text, base);
         setBase(saved.updatedAt);
+        setSavedText(saved.markdown ?? '');
+        setText(saved.markdown ?? '');
         setConflict(false);
         props.onChanged(saved);
         showToast('success', t('chapter.saved'));
@@ -119,6 +227,7 @@ function ChapterEditor(props: {
     act(async () => {
       const fresh = await api.chapters.get(productId, node.id);
       setText(fresh?.markdown ?? '');
+      setSavedText(fresh?.markdown ?? '');
       setBase(fresh?.updatedAt ?? '');
       setConflict(false);
       if (fresh) props.onChanged(fresh);
@@ -129,10 +238,26 @@ function ChapterEditor(props: {
       if (!chapter?.draftId) return;
       const saved = await api.chapters.applyDraft(productId, chapter.draftId);
       setText(saved.markdown ?? '');
+      setSavedText(saved.markdown ?? '');
       setBase(saved.updatedAt);
       setConflict(false);
       props.onChanged(saved);
       showToast('success', t('chapter.draftAccepted'));
+    });
+
+  const discardDraft = () =>
+    act(async () => {
+      if (!chapter?.draftId) return;
+      await api.chapters.discardDraft(productId, chapter.draftId);
+      const fresh = await api.chapters.get(productId, node.id);
+      if (fresh) props.onChanged(fresh);
+      showToast('success', t('chapter.draftDiscarded'));
+    });
+
+  const cancel = () =>
+    act(async () => {
+      await api.chapters.cancel(productId, node.id);
+      await props.onReload();
     });
 
   const paste = async (event: ClipboardEvent) => {
@@ -153,12 +278,17 @@ function ChapterEditor(props: {
   const targets = props.nodes.filter((other) => other.id !== node.id && other.kind !== 'home' && other.changeKind !== 'removed');
   return (
     <Card title={node.title} testId="chapter-panel" actions={statusBadge(chapter)}>
-      {chapter?.lastStep && ACTIVE.has(chapter.status) && <p class="small muted" data-testid="chapter-step">{chapter.lastStep}</p>}
-      {chapter?.status === 'failed' && chapter.failureReason && <p class="small notice notice-error">{chapter.failureReason}</p>}
-      {chapter?.draftId && !running && (
-        <div class="notice" data-testid="chapter-draft">
+      {chapter?.lastStep && ACTIVE.has(chapter.status) && <p class="small muted" data-testid="chapter-step">{localized(chapter.lastStep, chapter.lastStepI18n)}</p>}
+      {running && chapter?.lastStepI18n?.code === MODEL_STEP && <ProviderWait chapter={chapter} busy={busy} onCancel={cancel} />}
+      {chapter?.status === 'failed' && chapter.failureReason && <p class="small notice notice-error">{localized(chapter.failureReason, chapter.failureReasonI18n)}</p>}
+      {chapter?.draftId && !running && reviewing && (
+        <DraftReview productId={productId} draftId={chapter.draftId} current={text} dirty={dirty} busy={busy}
+          onAccept={acceptDraft} onDiscard={discardDraft} onKeepEditing={() => setReviewing(false)} />
+      )}
+      {chapter?.draftId && !running && !reviewing && (
+        <div class="notice" data-testid="chapter-draft-waiting">
           <span>{t('chapter.draft')}</span>
-          <Button small variant="primary" disabled={busy} onClick={acceptDraft}>{t('chapter.acceptDraft')}</Button>
+          <Button small onClick={() => setReviewing(true)}>{t('chapter.reviewDraft')}</Button>
         </div>
       )}
       {conflict && (
@@ -167,27 +297,33 @@ function ChapterEditor(props: {
           <Button small onClick={reload}>{t('chapter.reload')}</Button>
         </div>
       )}
-      <label class="field-label" for="chapter-markdown">{t('chapter.editor')}</label>
-      <textarea
-        ref={editor}
-        class="textarea"
-        id="chapter-markdown"
-        rows={18}
-        value={text}
-        disabled={running}
-        onInput={(event) => setText((event.target as HTMLTextAreaElement).value)}
-        onPaste={(event) => void paste(event as ClipboardEvent)}
-      />
+      <div class="chapter-columns">
+        <div class="stack">
+          <label class="field-label" for="chapter-markdown">{t('chapter.editor')}</label>
+          <textarea
+            ref={editor}
+            class="textarea"
+            id="chapter-markdown"
+            rows={18}
+            value={text}
+            disabled={running}
+            onInput={(event) => setText((event.target as HTMLTextAreaElement).value)}
+            onPaste={(event) => void paste(event as ClipboardEvent)}
+          />
+        </div>
+        <div class="stack">
+          <span class="field-label">{t('chapter.rendered')}</span>
+          <MarkdownPreview markdown={text} title={t('chapter.rendered')} imageBase={chapterImageBase(productId)} testId="chapter-rendered" />
+        </div>
+      </div>
       <div class="row">
         <Button variant="primary" disabled={busy || running} onClick={save}>{t('action.save')}</Button>
+        {dirty && <span class="small muted" data-testid="chapter-unsaved">{t('chapter.unsaved')}</span>}
       </div>
       <div class="row">
         <TextInput id="chapter-instruction" value={instruction} onInput={setInstruction} placeholder={t('chapter.instruction')} />
         {running ? (
-          <Button variant="danger" disabled={busy} onClick={() => act(async () => {
-            await api.chapters.cancel(productId, node.id);
-            await props.onReload();
-          })}>{t('chapter.cancel')}</Button>
+          <Button variant="danger" disabled={busy} onClick={cancel}>{t('chapter.cancel')}</Button>
         ) : (
           <Button disabled={busy || node.kind === 'root'} onClick={() => act(async () => {
             props.onChanged(await api.chapters.generate(productId, node.id, instruction.trim()));
@@ -213,8 +349,17 @@ function ChapterEditor(props: {
 }
 
 // A batch over the selected node's subtree; its updates arrive over "/ws".
-function BatchPanel(props: { productId: number; documentId: number; node: OutlineNodeView; onUpdate: () => void }) {
+function BatchPanel(props: {
+  productId: number;
+  documentId: number;
+  node: OutlineNodeView;
+  onUpdate: () => void;
+  onBatch: (batch: ChapterBatchView) => void;
+}) {
   const [batch, setBatch] = useState<ChapterBatchView | null>(null);
+  useEffect(() => {
+    if (batch) props.onBatch(batch);
+  }, [batch]);
   const [subtree, setSubtree] = useState(true);
   const [replace, setReplace] = useState(false);
   const requestId = useRef('');
@@ -291,11 +436,54 @@ function BatchPanel(props: { productId: number; documentId: number; node: Outlin
   );
 }
 
+// After a batch: its nodes whose generated draft still waits, each to open
+// for review or to accept from the list.
+function PendingDrafts(props: {
+  productId: number;
+  batch: ChapterBatchView;
+  nodes: OutlineNodeView[];
+  chapters: Map<number, ChapterView>;
+  onSelect: (id: number) => void;
+  onChanged: (chapter: ChapterView) => void;
+}) {
+  const [busy, setBusy] = useState<number | null>(null);
+  const pending = props.batch.targets
+    .map((id) => ({ node: props.nodes.find((node) => node.id === id), chapter: props.chapters.get(id) }))
+    .filter((entry): entry is { node: OutlineNodeView; chapter: ChapterView } => !!entry.node && !!entry.chapter?.draftId);
+  if (pending.length === 0) return null;
+  const accept = async (chapter: ChapterView) => {
+    setBusy(chapter.nodeId);
+    try {
+      props.onChanged(await api.chapters.applyDraft(props.productId, chapter.draftId as string));
+      showToast('success', t('chapter.draftAccepted'));
+    } catch (error) {
+      showError(error);
+    } finally {
+      setBusy(null);
+    }
+  };
+  return (
+    <Card title={t('chapter.pendingDrafts', { count: pending.length })} testId="pending-drafts">
+      <ul class="pending-list">
+        {pending.map(({ node, chapter }) => (
+          <li data-testid="pending-draft" data-node-id={node.id}>
+            <span class="tree-title" onClick={() => props.onSelect(node.id)}>{node.title}</span>
+            <span class="spacer" />
+            <Button small onClick={() => props.onSelect(node.id)}>{t('chapter.reviewDraft')}</Button>
+            <Button small variant="primary" disabled={busy !== null} onClick={() => void accept(chapter)}>{t('chapter.acceptDraft')}</Button>
+          </li>
+        ))}
+      </ul>
+    </Card>
+  );
+}
+
 export default function DocumentGeneration({ productId }: PageProps) {
   const [outline, setOutline] = useState<OutlineView | null>(null);
   const [chapters, setChapters] = useState(new Map<number, ChapterView>());
   const [selected, setSelected] = useState<number | null>(null);
   const [error, setError] = useState<unknown>(null);
+  const [lastBatch, setLastBatch] = useState<ChapterBatchView | null>(null);
 
   const loadChapters = async () => {
     if (productId === null) return;
@@ -341,6 +529,9 @@ export default function DocumentGeneration({ productId }: PageProps) {
         <ChapterTree nodes={outline.nodes} chapters={chapters} selected={selected} onSelect={setSelected} />
       </Card>
       <div class="stack">
+        {lastBatch && FINAL_BATCH.has(lastBatch.status) && (
+          <PendingDrafts productId={productId} batch={lastBatch} nodes={all} chapters={chapters} onSelect={setSelected} onChanged={changed} />
+        )}
         {node ? (
           <>
             <ChapterEditor key={node.id} productId={productId} node={node} nodes={all} chapter={chapters.get(node.id)}
@@ -348,7 +539,11 @@ export default function DocumentGeneration({ productId }: PageProps) {
             <ChapterChatPanel key={`chat-${node.id}`} productId={productId} nodeId={node.id} chapter={chapters.get(node.id)}
               disabled={node.kind === 'root' || node.changeKind === 'removed'} onChapter={changed} onReload={loadChapters} />
             <BatchPanel productId={productId} documentId={outline.document.id} node={node}
-              onUpdate={() => void loadChapters().catch(() => undefined)} />
+              onUpdate={() => void loadChapters().catch(() => undefined)} onBatch={setLastBatch} />
+            {node.kind !== 'home' && node.kind !== 'root' && node.changeKind !== 'removed' && (
+              <ExploreNodeCard key={`explore-${node.id}`} productId={productId} documentId={outline.document.id} node={node}
+                onFinished={() => void loadChapters().catch(() => undefined)} />
+            )}
           </>
         ) : (
           <EmptyState>{t('chapter.pick')}</EmptyState>

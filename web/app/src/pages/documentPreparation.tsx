@@ -3,16 +3,18 @@
 // reopen; and generation from the project with live progress over "/ws".
 import { useEffect, useState } from 'preact/hooks';
 import { ApiError, api } from '../api/client';
-import type { OutlineNodeView, OutlineView } from '../api/types';
+import type { LocalizedText, OutlineNodeView, OutlineView } from '../api/types';
 import type { PageProps } from '../boot';
-import { t } from '../i18n';
+import { errorForCode, hasMessage, localized, t } from '../i18n';
 import { newRequestId, realtime, type RealtimeEvent } from '../realtime/connection';
 import {
   Badge, Button, Card, ConfirmDialog, EmptyState, ErrorNotice, Field, Modal, ProgressBar, Select, TextArea, TextInput, fieldError,
   formatTime,
 } from '../ui/components';
+import { errorText } from '../ui/errorText';
 import { NoProduct } from '../ui/NoProduct';
 import { showError, showToast } from '../ui/toasts';
+import { ExtractionCard } from './extractionCard';
 
 export const titleKey = 'outline.title';
 
@@ -21,6 +23,13 @@ export const titleKey = 'outline.title';
 function childKindOf(node: OutlineNodeView): string | undefined {
   if (node.kind === 'home') return 'module';
   return node.depth === 1 ? 'feature' : node.depth === 2 ? 'scenario' : undefined;
+}
+
+// The level a node stands at, whatever word its stored kind uses (the agent
+// may answer "section" or "page" at any depth).
+export function levelKind(node: OutlineNodeView): string {
+  if (node.kind === 'home' || node.depth <= 0) return node.kind;
+  return node.depth === 1 ? 'module' : node.depth === 2 ? 'feature' : 'scenario';
 }
 
 function flatten(nodes: OutlineNodeView[], out: OutlineNodeView[] = []): OutlineNodeView[] {
@@ -89,7 +98,7 @@ function OutlineTree(props: TreeProps) {
             >
               {!props.readOnly && !home && <span class="tree-handle" aria-hidden="true">⋮⋮</span>}
               <span class="tree-title" onClick={() => props.onSelect(node.id)}>{node.title}</span>
-              <Badge>{t(`outline.kind.${node.kind}`)}</Badge>
+              <Badge>{t(`outline.kind.${levelKind(node)}`)}</Badge>
               {changeBadge(node.changeKind)}
               {node.excluded && <Badge>{t('outline.excluded')}</Badge>}
               {node.manual && <span class="small muted">{t('outline.manual')}</span>}
@@ -151,12 +160,12 @@ function NodePanel(props: {
       setChildError(failure);
     }
   };
-  const messageOf = (failure: unknown) => (failure instanceof ApiError ? failure.message : undefined);
+  const messageOf = (failure: unknown) => (failure instanceof ApiError ? errorText(failure) : undefined);
   return (
     <Card title={t('outline.nodeDetails')} testId="node-panel">
       <form class="stack" onSubmit={save}>
         <Field label={t('outline.nodeTitle')} id="node-title" error={fieldError(error, 'title') ?? messageOf(error)}>
-          <TextInput id="node-title" value={title} readOnly={props.readOnly} invalid={!!error} onInput={setTitle} />
+          <TextInput id="node-title" value={title} readOnly={props.readOnly} invalid={!!error} onInput={(value) => { setTitle(value); setError(null); }} />
         </Field>
         <Field label={t('outline.summary')} id="node-summary">
           <TextArea id="node-summary" rows={3} value={summary} onInput={setSummary} />
@@ -177,7 +186,7 @@ function NodePanel(props: {
         <form class="stack" onSubmit={addChild}>
           <Field label={t('outline.addChild', { kind: t(`outline.kind.${childKind}`) })} id="child-title" error={messageOf(childError)}>
             <div class="row" style={{ flexWrap: 'nowrap' }}>
-              <TextInput id="child-title" value={childTitle} invalid={!!childError} onInput={setChildTitle} />
+              <TextInput id="child-title" value={childTitle} invalid={!!childError} onInput={(value) => { setChildTitle(value); setChildError(null); }} />
               <Button type="submit" disabled={!childTitle.trim()}>{t('action.add')}</Button>
             </div>
           </Field>
@@ -254,8 +263,9 @@ export default function DocumentPreparationPage({ productId }: PageProps) {
     const offs = [
       realtime().on('outline.event', (event) => {
         if (!mine(event)) return;
-        const step = event.event as { kind?: string; text?: string } | undefined;
-        setGenerating((state) => state && { ...state, events: [...state.events.slice(-49), { kind: step?.kind ?? '', text: step?.text ?? '' }] });
+        const step = event.event as { kind?: string; text?: string; textI18n?: LocalizedText | null } | undefined;
+        const text = localized(step?.text, step?.textI18n);
+        setGenerating((state) => state && { ...state, events: [...state.events.slice(-49), { kind: step?.kind ?? '', text }] });
       }),
       realtime().on('outline.completed', (event) => {
         if (!mine(event)) return;
@@ -271,8 +281,7 @@ export default function DocumentPreparationPage({ productId }: PageProps) {
         const failure = event.error as { code: string; message: string };
         setGenerating(null);
         // A generation of this product started elsewhere (or before a reload) still runs.
-        const text = failure.code === 'outline.generationRunning' ? t('outline.generationRunning') : failure.message;
-        showToast('error', text, failure.code);
+        showToast('error', errorForCode(failure.code, failure.message), failure.code);
       }),
     ];
     return () => offs.forEach((off) => off());
@@ -292,6 +301,18 @@ export default function DocumentPreparationPage({ productId }: PageProps) {
       setView(await work());
     } catch (failure) {
       if (rethrow) throw failure;
+      showError(failure);
+    }
+  };
+
+  // The answer of a save is the saved copy; the working outline stays the one
+  // edited here, read again so that its version list names the new copy.
+  const saveVersion = async () => {
+    try {
+      const saved = await api.outline.saveVersion(productId);
+      await load(null);
+      showToast('success', t('outline.versionSaved', { version: saved.document?.version ?? '' }));
+    } catch (failure) {
       showError(failure);
     }
   };
@@ -337,7 +358,7 @@ export default function DocumentPreparationPage({ productId }: PageProps) {
         <Button disabled={!!generating} onClick={() => setAskGenerate({ scope: null })}>{t('outline.generate')}</Button>
         {doc && !readOnly && (
           <>
-            <Button onClick={() => edit(() => api.outline.saveVersion(productId))}>{t('outline.saveVersion')}</Button>
+            <Button onClick={saveVersion}>{t('outline.saveVersion')}</Button>
             <Button onClick={() => edit(() => api.outline.clearMarkers(productId, { added: true, modified: true, removed: true }))}>{t('outline.clearMarkers')}</Button>
             {doc.status === 'confirmed'
               ? <Button onClick={() => edit(() => api.outline.reopen(productId))}>{t('outline.reopen')}</Button>
@@ -346,11 +367,14 @@ export default function DocumentPreparationPage({ productId }: PageProps) {
         )}
       </div>
       <ErrorNotice error={error} />
+      <ExtractionCard productId={productId} onDraft={(outline) => { setView(outline); setCurrentId(outline.document?.id ?? null); setShownId(null); setSelected(null); }} />
       {generating && (
         <Card title={generating.scopeNodeId ? t('outline.adjusting') : t('outline.generating')} testId="generation">
           <ProgressBar label={t('outline.generating')} />
           <ul class="small" style={{ margin: 0, paddingLeft: '18px', maxHeight: '160px', overflowY: 'auto' }}>
-            {generating.events.map((event) => <li><span class="muted">{event.kind}</span> {event.text}</li>)}
+            {generating.events.map((event) => (
+              <li data-testid="generation-event"><span class="muted">{hasMessage(`outline.eventKind.${event.kind}`) ? t(`outline.eventKind.${event.kind}`) : event.kind}</span> {event.text}</li>
+            ))}
           </ul>
         </Card>
       )}
@@ -380,8 +404,8 @@ export default function DocumentPreparationPage({ productId }: PageProps) {
             {!readOnly && (
               <form class="row" onSubmit={addModule} data-testid="add-module">
                 <div style={{ flex: 1 }}>
-                  <Field label={t('outline.addModule')} id="module-title" error={moduleError instanceof ApiError ? moduleError.message : undefined}>
-                    <TextInput id="module-title" value={moduleTitle} invalid={!!moduleError} onInput={setModuleTitle} />
+                  <Field label={t('outline.addModule')} id="module-title" error={moduleError instanceof ApiError ? errorText(moduleError) : undefined}>
+                    <TextInput id="module-title" value={moduleTitle} invalid={!!moduleError} onInput={(value) => { setModuleTitle(value); setModuleError(null); }} />
                   </Field>
                 </div>
                 <Button type="submit" disabled={!moduleTitle.trim()}>{t('action.add')}</Button>

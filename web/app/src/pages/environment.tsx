@@ -7,7 +7,7 @@ import type { PageProps } from '../boot';
 import { t } from '../i18n';
 import {
   Badge, Button, Card, Checkbox, ConfirmDialog, EmptyState, ErrorNotice, Field, Modal, ProgressBar, Select, TextArea, TextInput,
-  fieldError,
+  useFieldErrors,
 } from '../ui/components';
 import { showError, showToast } from '../ui/toasts';
 import { useLoad } from '../ui/useLoad';
@@ -170,8 +170,11 @@ function ModelDialog(props: { model: ModelView | null; onClose: () => void; onSa
   const [error, setError] = useState<unknown>(null);
   const [testResult, setTestResult] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
-  const set = <K extends keyof ModelDraft>(key: K, value: ModelDraft[K]) => setDraft({ ...draft, [key]: value });
-  const err = (field: string) => fieldError(error, field);
+  const { err, changed } = useFieldErrors(error);
+  const set = <K extends keyof ModelDraft>(key: K, value: ModelDraft[K]) => {
+    changed(key);
+    setDraft({ ...draft, [key]: value });
+  };
   const save = async (event: Event) => {
     event.preventDefault();
     setBusy(true);

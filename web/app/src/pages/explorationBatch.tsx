@@ -73,7 +73,7 @@ function pauseReasonText(batch: ExplorationBatchView): string {
   return batch.pauseReason ? t(`explorationBatch.pauseReason.${batch.pauseReason}`) : '';
 }
 
-function BatchProgress({ batch }: { batch: ExplorationBatchView }) {
+export function BatchProgress({ batch }: { batch: ExplorationBatchView }) {
   const current = batch.items.find((item) => item.id === batch.currentItemId);
   return (
     <div class="stack" data-testid="exploration-batch-progress" data-batch-id={batch.id} data-status={batch.status}>

@@ -5,7 +5,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { api } from '../api/client';
 import type { ExplorationStateView } from '../api/types';
-import { localized, t } from '../i18n';
+import { hasMessage, localized, t } from '../i18n';
 import { realtime } from '../realtime/connection';
 import { Badge, Button, Card, formatTime } from '../ui/components';
 import { showError, showToast } from '../ui/toasts';
@@ -57,7 +57,7 @@ export function ExplorationLiveCard() {
           <div class="row">
             {statusBadge(view.status)}
             {view.stage && <Badge>{t(`exploration.stage.${view.stage}`)}</Badge>}
-            {view.stageStatus && <span class="small muted">{view.stageStatus}</span>}
+            {view.stageStatus && <span class="small muted" data-testid="exploration-stage-status">{hasMessage(`exploration.stageStatus.${view.stageStatus}`) ? t(`exploration.stageStatus.${view.stageStatus}`) : view.stageStatus}</span>}
             {view.waitingUser && <Badge kind="warning">{t('exploration.waitingUser')}</Badge>}
             <span style={{ flex: 1 }} />
             {stageOpen && view.stageStatus === 'running' && !paused && (

@@ -2,8 +2,8 @@
 // On an existing product the four fields fixed at creation are read-only.
 import { api } from '../api/client';
 import type { ProductInput, ProductView, ProjectType } from '../api/types';
-import { t } from '../i18n';
-import { Button, Checkbox, Field, Select, TextInput, fieldError } from '../ui/components';
+import { errorForCode, t } from '../i18n';
+import { Button, Checkbox, Field, Select, TextInput, useFieldErrors } from '../ui/components';
 import { showError, showToast } from '../ui/toasts';
 
 export interface ProductDraft {
@@ -82,7 +82,7 @@ export async function pickFolder(): Promise<string | null> {
   try {
     const answer = await api.projects.pickFolder();
     if (answer.status === 'ok') return answer.path;
-    if (answer.status === 'error') showToast('error', answer.message, answer.code);
+    if (answer.status === 'error') showToast('error', errorForCode(answer.code, answer.message), answer.code);
     return null;
   } catch (error) {
     showError(error);
@@ -97,8 +97,11 @@ export function ProductFields(props: {
   existing?: boolean;
 }) {
   const { draft, error, existing } = props;
-  const set = <K extends keyof ProductDraft>(key: K, value: ProductDraft[K]) => props.onChange({ ...draft, [key]: value });
-  const err = (...fields: string[]) => fieldError(error, ...fields);
+  const { err, changed } = useFieldErrors(error);
+  const set = <K extends keyof ProductDraft>(key: K, value: ProductDraft[K]) => {
+    changed(key);
+    props.onChange({ ...draft, [key]: value });
+  };
   return (
     <div class="grid-2">
       <Field label={t('product.name')} id="product-name" error={err('name')} hint={existing ? t('product.fixed') : t('product.nameHint')}>

@@ -16,6 +16,7 @@ import { NoProduct } from '../ui/NoProduct';
 import { useLoad } from '../ui/useLoad';
 import { ProductFields, draftFromProduct, inputFromDraft, projectTypeLabel } from './productForm';
 import { InspectionSummary } from './projects';
+import { CloneCard } from './cloneCard';
 
 export const titleKey = 'overview.title';
 
@@ -317,6 +318,7 @@ export default function ProjectOverviewPage({ productId }: PageProps) {
           </div>
           <PackagesCard product={product} />
           <RequirementsCard productId={product.id} />
+          <CloneCard product={product} />
         </>
       )}
     </>

@@ -233,9 +233,10 @@ export default function ProjectsPage({ productId }: PageProps) {
         <CreateProductDialog
           onClose={() => setDialog(null)}
           onCreated={(product) => {
+            // The new product becomes the current one: the page opens again with it chosen.
             setDialog(null);
-            showToast('success', t('projects.created', { name: product.name }));
-            void list.reload();
+            rememberProduct(product.id);
+            location.assign(pageHref('projects', product.id));
           }}
         />
       )}

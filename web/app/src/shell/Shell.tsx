@@ -4,7 +4,7 @@ import type { ComponentChildren } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { api } from '../api/client';
 import type { ProductView } from '../api/types';
-import { t } from '../i18n';
+import { LANGUAGES, language, setLanguage, t, type Language } from '../i18n';
 import { realtime, type ConnectionStatus } from '../realtime/connection';
 import { Button } from '../ui/components';
 import { useStore } from '../ui/store';
@@ -44,6 +44,21 @@ function ProductSwitcher({ productId }: { productId: number | null }) {
         {products.map((p) => (
           <option value={String(p.id)}>{p.title && p.title !== p.name ? `${p.title}（${p.name}）` : p.name}</option>
         ))}
+      </select>
+    </label>
+  );
+}
+
+// Each language named in its own words, so it is found whatever is shown.
+const LANGUAGE_NAMES: Record<Language, string> = { zh: '中文', en: 'English' };
+
+function LanguageSwitch() {
+  return (
+    <label class="row small">
+      <span class="muted">{t('shell.language')}</span>
+      <select class="select" style={{ width: 'auto' }} data-testid="language-switch" value={language()}
+        onChange={(e) => setLanguage((e.target as HTMLSelectElement).value as Language)}>
+        {LANGUAGES.map((code) => <option value={code} lang={code === 'zh' ? 'zh-CN' : 'en'}>{LANGUAGE_NAMES[code]}</option>)}
       </select>
     </label>
   );
@@ -97,6 +112,7 @@ export function Shell(props: { productId: number | null; children: ComponentChil
         <header class="shell-top">
           <ProductSwitcher productId={props.productId} />
           <span class="spacer" />
+          <LanguageSwitch />
           <ConnectionIndicator />
         </header>
         <main class="shell-content">{props.children}</main>

@@ -14,9 +14,9 @@ export const NAV_ITEMS: NavItem[] = [
   { folder: 'document-creation', label: 'nav.documentCreation', group: 'work', ready: true },
   { folder: 'document-generation', label: 'nav.documentGeneration', group: 'work', ready: true },
   { folder: 'preview', label: 'nav.preview', group: 'site', ready: true },
-  { folder: 'website', label: 'nav.website', group: 'site', ready: false },
+  { folder: 'website', label: 'nav.website', group: 'site', ready: true },
   { folder: 'blog-articles', label: 'nav.blogArticles', group: 'site', ready: true },
-  { folder: 'admin/publishing', label: 'nav.publishing', group: 'site', ready: false },
+  { folder: 'admin/publishing', label: 'nav.publishing', group: 'site', ready: true },
   { folder: 'admin/environment', label: 'nav.environment', group: 'settings', ready: true },
   { folder: 'account', label: 'nav.account', group: 'settings', ready: true },
 ];

@@ -2,7 +2,8 @@
 import type { ComponentChildren, JSX } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { ApiError } from '../api/client';
-import { t } from '../i18n';
+import { language, languageTag, t } from '../i18n';
+import { errorText } from './errorText';
 
 type ButtonProps = JSX.HTMLAttributes<HTMLButtonElement> & {
   variant?: 'primary' | 'danger' | 'ghost' | 'default';
@@ -18,9 +19,20 @@ export function Button({ variant = 'default', small, class: extra, type = 'butto
   return <button type={type} class={classes} {...rest} />;
 }
 
-// The message of an error that belongs to this field, as the server sent it.
+// The message of an error that belongs to this field.
 export function fieldError(error: unknown, ...fields: string[]): string | undefined {
-  return error instanceof ApiError && error.field && fields.includes(error.field) ? error.message : undefined;
+  return error instanceof ApiError && error.field && fields.includes(error.field) ? errorText(error) : undefined;
+}
+
+// The field errors of a refusal, each cleared once its field changes (until
+// the next refusal). `changed` is called with a field's name as it changes.
+export function useFieldErrors(error: unknown) {
+  const [changed, setChanged] = useState<ReadonlySet<string>>(new Set());
+  useEffect(() => setChanged(new Set()), [error]);
+  return {
+    err: (...fields: string[]) => (fields.some((field) => changed.has(field)) ? undefined : fieldError(error, ...fields)),
+    changed: (field: string) => setChanged((current) => (current.has(field) ? current : new Set(current).add(field))),
+  };
 }
 
 export function Field(props: {
@@ -170,12 +182,12 @@ export function EmptyState(props: { children: ComponentChildren }) {
 
 export function ErrorNotice({ error }: { error: unknown }) {
   if (!error) return null;
-  const text = error instanceof ApiError ? error.message : error instanceof Error ? error.message : String(error);
+  const text = errorText(error);
   const code = error instanceof ApiError ? error.code : undefined;
   return (
     <div class="notice notice-error" role="alert">
       {text}
-      {code && <span class="small mono"> （{code}）</span>}
+      {code && <span class="small mono">{language() === 'zh' ? ` （${code}）` : ` (${code})`}</span>}
     </div>
   );
 }
@@ -268,7 +280,7 @@ export function formatTime(text: string | null | undefined): string {
   if (!text) return '—';
   const date = new Date(text);
   if (Number.isNaN(date.getTime())) return text;
-  return date.toLocaleString('zh-CN', { hour12: false });
+  return date.toLocaleString(languageTag(), { hour12: false });
 }
 
 export function formatBytes(bytes: number): string {

@@ -1,5 +1,6 @@
 // Short messages in the corner of every page; errors stay until dismissed.
 import { ApiError } from '../api/client';
+import { errorText } from './errorText';
 import { Store } from './store';
 
 export type ToastKind = 'info' | 'success' | 'error';
@@ -24,8 +25,7 @@ export function showToast(kind: ToastKind, text: string, detail?: string): void 
   if (kind !== 'error') setTimeout(() => dismissToast(toast.id), 4000);
 }
 
-// The server's own message, with its code beside it.
+// The error in the interface's words, with its code beside it.
 export function showError(error: unknown): void {
-  if (error instanceof ApiError) showToast('error', error.message, error.code);
-  else showToast('error', error instanceof Error ? error.message : String(error));
+  showToast('error', errorText(error), error instanceof ApiError ? error.code : undefined);
 }

@@ -1,0 +1,141 @@
+#include "api/http/product_publishing.hpp"
+
+#include <charconv>
+
+#include "http/json_body.hpp"
+#include "http/query_record.hpp"
+#include "services/cloud/site_deployment_input.hpp"
+#include "services/publishing/domains.hpp"
+#include "services/publishing/releases.hpp"
+#include "services/publishing/sites.hpp"
+
+namespace qorva {
+namespace {
+
+std::uint64_t path_param_u64(const HttpRequest& request, const std::string& name) {
+    const std::string& text = path_param(request, name);
+    std::uint64_t value = 0;
+    const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || failure != std::errc() || end != text.data() + text.size()) {
+        throw RequestRejection(400, "Invalid URL: Cannot parse `" + text + "` to a `u64`");
+    }
+    return value;
+}
+
+std::int64_t product_id(const HttpRequest& request) { return path_param_i64(request, "id"); }
+
+template <class T>
+Json or_null(const std::optional<T>& view) {
+    return view ? view->to_json() : Json(nullptr);
+}
+
+template <class T>
+Json list_json(const std::vector<T>& views) {
+    Json out = Json::array();
+    for (const auto& view : views) out.push_back(view.to_json());
+    return out;
+}
+
+// Subdomain.
+HttpResponse get_subdomain(const AppState& state, HttpRequest& request) {
+    return json_response(or_null(get_project_subdomain(state, product_id(request))));
+}
+HttpResponse get_subdomain_remote(const AppState& state, HttpRequest& request) {
+    return json_response(get_remote_subdomain_status(state, product_id(request)).to_json());
+}
+HttpResponse allocate_subdomain(const AppState& state, HttpRequest& request) {
+    const auto id = product_id(request);
+    const auto input = decode_json_body(request, AllocateSubdomainInput::read);
+    return json_response(allocate_project_subdomain(state, id, input).to_json(), 201);
+}
+HttpResponse release_subdomain(const AppState& state, HttpRequest& request) {
+    return json_response(release_project_subdomain(state, product_id(request)).to_json());
+}
+HttpResponse verify_subdomain(const AppState& state, HttpRequest& request) {
+    return json_response(verify_project_subdomain(state, product_id(request)).to_json());
+}
+
+// Custom domain.
+HttpResponse get_custom_domain(const AppState& state, HttpRequest& request) {
+    return json_response(or_null(get_project_custom_domain(state, product_id(request))));
+}
+HttpResponse bind_domain(const AppState& state, HttpRequest& request) {
+    const auto id = product_id(request);
+    const auto input = decode_json_body(request, BindCustomDomainInput::read);
+    return json_response(bind_custom_domain(state, id, input).to_json());
+}
+HttpResponse verify_domain(const AppState& state, HttpRequest& request) {
+    return json_response(verify_custom_domain(state, product_id(request)).to_json());
+}
+HttpResponse retry_domain(const AppState& state, HttpRequest& request) {
+    return json_response(retry_custom_domain(state, product_id(request)).to_json());
+}
+HttpResponse unbind_domain(const AppState& state, HttpRequest& request) {
+    return json_response(unbind_custom_domain(state, product_id(request)).to_json());
+}
+
+// Releases and jobs.
+HttpResponse start_release(const AppState& state, HttpRequest& request) {
+    const auto id = product_id(request);
+    const auto input = decode_json_body(request, StartReleaseInput::read);
+    return json_response(start_publish_release(state, id, request.header("authorization"), input).to_json_pair(), 202);
+}
+HttpResponse list_releases(const AppState& state, HttpRequest& request) {
+    return json_response(list_json(list_project_releases(state, product_id(request))));
+}
+HttpResponse rollback(const AppState& state, HttpRequest& request) {
+    return json_response(rollback_release(state, path_param_u64(request, "release_id")).to_json_pair(), 202);
+}
+HttpResponse get_job(const AppState& state, HttpRequest& request) {
+    return json_response(get_publish_job(state, path_param_u64(request, "job_id")).to_json());
+}
+HttpResponse list_job_events(const AppState& state, HttpRequest& request) {
+    return json_response(list_json(list_publish_job_events(state, path_param_u64(request, "job_id"))));
+}
+
+// Sites.
+HttpResponse site_capabilities(const AppState& state, HttpRequest&) {
+    return json_response(get_site_publishing_capabilities(state).to_json());
+}
+HttpResponse site_availability(const AppState& state, HttpRequest& request) {
+    const auto id = product_id(request);
+    const QueryRecord query(request.query, {"siteId"});
+    return json_response(check_site_availability(state, id, query.text("siteId")).to_json());
+}
+HttpResponse start_site_deployment(const AppState& state, HttpRequest& request) {
+    const auto id = product_id(request);
+    const auto input = decode_json_body(request, read_start_site_deployment_input);
+    return json_response(deploy_site(state, id, request.header("authorization"), input).to_json(), 201);
+}
+HttpResponse withdraw_site(const AppState& state, HttpRequest& request) {
+    return json_response(delete_site_deployment(state, product_id(request)).to_json());
+}
+
+}  // namespace
+
+void register_product_publishing_routes(RouteTable& routes) {
+    routes.get("/products/{id}/publishing/subdomain", get_subdomain);
+    routes.post("/products/{id}/publishing/subdomain", allocate_subdomain);
+    routes.del("/products/{id}/publishing/subdomain", release_subdomain);
+    routes.get("/products/{id}/publishing/subdomain/remote", get_subdomain_remote);
+    routes.post("/products/{id}/publishing/subdomain/verify", verify_subdomain);
+
+    routes.get("/products/{id}/publishing/custom-domain", get_custom_domain);
+    routes.put("/products/{id}/publishing/custom-domain", bind_domain);
+    routes.del("/products/{id}/publishing/custom-domain", unbind_domain);
+    routes.post("/products/{id}/publishing/custom-domain/verify", verify_domain);
+    routes.post("/products/{id}/publishing/custom-domain/retry", retry_domain);
+
+    routes.post("/products/{id}/publishing/releases", start_release);
+    routes.get("/products/{id}/publishing/releases", list_releases);
+    routes.post("/publishing/releases/{release_id}/rollback", rollback);
+    routes.get("/publishing/jobs/{job_id}", get_job);
+    routes.get("/publishing/jobs/{job_id}/events", list_job_events);
+
+    routes.get("/site-publishing/capabilities", site_capabilities);
+    routes.get("/products/{id}/site-deployments/availability", site_availability);
+    routes.post("/products/{id}/site-deployments", start_site_deployment);
+    routes.del("/products/{id}/site-deployments", withdraw_site);
+}
+
+}  // namespace qorva

@@ -1,0 +1,76 @@
+#include "api/http/screenshot_refresh.hpp"
+
+#include "core/app_state.hpp"
+#include "core/field_reader.hpp"
+#include "http/json_body.hpp"
+#include "services/screenshot_refresh/start.hpp"
+
+namespace qorva {
+namespace {
+
+using namespace screenshot_refresh;
+
+struct ScreenshotRefreshStartInput {
+    std::optional<std::string> target_language;
+    bool resume = false;
+};
+
+ScreenshotRefreshStartInput read_start_input(const HttpRequest& request) {
+    return decode_json_body(request, [](const Json& body) {
+        const FieldReader reader(body, "ScreenshotRefreshStartInput", {"targetLanguage", "resume"});
+        return ScreenshotRefreshStartInput{reader.optional<std::string>(0), reader.default_false(1)};
+    });
+}
+
+// Without a Content-Type the body is ignored: every failed image is dismissed.
+std::vector<std::string> read_dismiss_images(const HttpRequest& request) {
+    if (!request.header("content-type")) return {};
+    return decode_json_body(request, [](const Json& body) {
+        const FieldReader reader(body, "ScreenshotRefreshDismissInput", {"images"});
+        const Json* images = reader.find(0);
+        if (images == nullptr) return std::vector<std::string>{};
+        return json_array_as<std::string>(*images, reader.member_path(0));
+    });
+}
+
+HttpResponse start_screenshot_refresh_handler(const AppState& state, HttpRequest& request) {
+    const auto product_id = path_param_i64(request, "id");
+    const auto input = read_start_input(request);
+    return json_response(to_json(start_screenshot_refresh(state, product_id, input.target_language, input.resume)),
+                         202);
+}
+
+HttpResponse get_latest_screenshot_refresh_handler(const AppState& state, HttpRequest& request) {
+    const auto view = latest_screenshot_refresh_job(state, path_param_i64(request, "id"));
+    return json_response(view ? to_json(*view) : Json(nullptr));
+}
+
+HttpResponse get_screenshot_refresh_handler(const AppState& state, HttpRequest& request) {
+    const auto product_id = path_param_i64(request, "id");
+    return json_response(to_json(get_screenshot_refresh_job(state, product_id, path_param(request, "job_id"))));
+}
+
+HttpResponse cancel_screenshot_refresh_handler(const AppState& state, HttpRequest& request) {
+    const auto product_id = path_param_i64(request, "id");
+    return json_response(to_json(cancel_screenshot_refresh_job(state, product_id, path_param(request, "job_id"))));
+}
+
+HttpResponse dismiss_screenshot_refresh_failures_handler(const AppState& state, HttpRequest& request) {
+    const auto product_id = path_param_i64(request, "id");
+    const auto& job_id = path_param(request, "job_id");
+    const auto images = read_dismiss_images(request);
+    return json_response(to_json(dismiss_screenshot_refresh_failures(state, product_id, job_id, images)));
+}
+
+}  // namespace
+
+void register_screenshot_refresh_routes(RouteTable& routes) {
+    routes.post("/products/{id}/screenshot-refreshes", start_screenshot_refresh_handler);
+    routes.get("/products/{id}/screenshot-refreshes/latest", get_latest_screenshot_refresh_handler);
+    routes.get("/products/{id}/screenshot-refreshes/{job_id}", get_screenshot_refresh_handler);
+    routes.del("/products/{id}/screenshot-refreshes/{job_id}", cancel_screenshot_refresh_handler);
+    routes.post("/products/{id}/screenshot-refreshes/{job_id}/dismiss-failures",
+                dismiss_screenshot_refresh_failures_handler);
+}
+
+}  // namespace qorva

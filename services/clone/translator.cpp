@@ -1,0 +1,385 @@
+#include "services/clone/translator.hpp"
+
+#include <array>
+#include <functional>
+
+#include <nlohmann/json.hpp>
+
+#include "core/app_state.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "services/llm/chat.hpp"
+#include "services/llm/llm_client.hpp"
+#include "services/models/model_configs.hpp"
+
+namespace qorva {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "qorva::services::clone::translate";
+
+// ---- Markdown signature ----------------------------------------------------
+
+std::vector<std::string_view> split_signature_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const auto end = text.find('\n', start);
+        std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::size_t count_occurrences(std::string_view text, std::string_view needle) {
+    std::size_t count = 0;
+    for (auto at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size())) ++count;
+    return count;
+}
+
+std::string_view trim_ascii_left(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    return text.substr(i);
+}
+
+// ---- model requests ----------------------------------------------------------
+
+std::string markdown_prompt(std::string_view source, std::string_view target) {
+    return "You translate Qorva help documentation from " + translation_language_name(source) + " to " +
+           translation_language_name(target) +
+           ".\n"
+           "Translate only user-facing prose, headings, list items, table cells, image alt text and link labels.\n"
+           "Preserve exactly: fenced and inline code, URLs, link destinations, image paths, HTML comments, "
+           "frontmatter keys, identifiers, file names, numbers and product names that should remain unchanged.\n"
+           "Return only the translated Markdown. Do not wrap the result in code fences and do not add commentary.";
+}
+
+std::string json_prompt(std::string_view source, std::string_view target, std::string_view task_rule) {
+    return "You translate Qorva content from " + translation_language_name(source) + " to " +
+           translation_language_name(target) + ".\n" + std::string(task_rule) +
+           "\nReturn valid JSON only. Keep the exact same structure, keys, array lengths, ids, URLs, asset paths, "
+           "component types, enum values, colors, sizes and other non-text values. Translate only user-visible text.";
+}
+
+std::string request_translation(const AppState& state, const std::string& system, const std::string& user,
+                                bool json_answer, const std::stop_token& stop) {
+    const ModelConfig config = load_default_model(state, "multimodal");
+    LlmChatRequest request;
+    request.messages.push_back(llm_system_message(system));
+    request.messages.push_back(llm_user_message({LlmTextPart{user}}));
+    request.temperature = 0.1;
+    if (json_answer) request.response_format = nlohmann::json{{"type", "json_object"}};
+    if (!state.http) throw internal_error_from("outbound HTTP client is not available");
+    if (stop.stop_requested()) throw conflict("clone.cancelled");
+    LlmChatCompletion completion;
+    try {
+        completion = request_chat_completion(*state.http, config, request, stop);
+    } catch (const LlmError& failure) {
+        if (stop.stop_requested()) throw conflict("clone.cancelled");
+        throw llm_error_to_api_error(failure, "clone.modelFailed", config);
+    }
+    const std::string_view answer = trim_white_space(completion.content);
+    if (answer.empty()) throw bad_gateway("clone.translationEmpty");
+    return std::string(answer);
+}
+
+// Two attempts with identical prompts. An answer `read` cannot read is logged
+// and asked again; one it reads but `accept` refuses is asked again silently.
+template <class T>
+T translate_with_two_attempts(const AppState& state, const std::string& system, const std::string& user,
+                              bool json_answer, std::string_view retry_message, const std::stop_token& stop,
+                              const std::function<T(const std::string&)>& read,
+                              const std::function<bool(const T&)>& accept) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const std::string answer = request_translation(state, system, user, json_answer, stop);
+        std::optional<T> value;
+        try {
+            value = read(answer);
+        } catch (const ApiError& unreadable) {
+            if (attempt == 1) throw;
+            logger(kLogTarget)->warn("{} code={}", retry_message, unreadable.code());
+            continue;
+        }
+        if (accept(*value)) return std::move(*value);
+    }
+    throw bad_gateway("clone.translationInvalid");
+}
+
+// ---- website comparison ------------------------------------------------------
+
+constexpr std::array<std::string_view, 24> kFixedKeys = {
+    "id",     "src",    "url",   "key",   "rel",    "type",   "href",   "slug",     "size",      "icon",     "font",
+    "color",  "width",  "align", "style", "layout", "height", "target", "variant",  "pageType",  "pagePath", "className",
+    "direction", "background"};
+constexpr std::array<std::string_view, 26> kTextKeys = {
+    "alt",      "cta",      "text",     "body",        "role",       "title",          "label",
+    "value",    "quote",    "button",   "author",      "answer",     "heading",        "summary",
+    "caption",  "message",  "eyebrow",  "tagline",     "subtitle",   "question",       "navLabel",
+    "itemTitle", "buttonText", "description", "placeholder", "itemDescription"};
+
+template <std::size_t N>
+bool listed(const std::array<std::string_view, N>& keys, std::string_view key) {
+    for (const auto k : keys) {
+        if (k == key) return true;
+    }
+    return false;
+}
+
+bool blank(std::string_view text) { return trim_white_space(text).empty(); }
+
+bool looks_like_identifier(std::string_view s) {
+    for (const std::string_view prefix : {"http://", "https://", "#", "/", "data:", "mailto:", "tel:", "qorva-asset/"}) {
+        if (s.substr(0, prefix.size()) == prefix) return true;
+    }
+    for (const char c : s) {
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                             c == '.' || c == '/' || c == ':' || c == '_';
+        if (!allowed) return false;
+    }
+    return true;
+}
+
+bool values_compatible(const Json& u, const Json& t);
+
+bool member_compatible(std::string_view key, const Json& o, const Json& p) {
+    if (o.is_object() || o.is_array()) return values_compatible(o, p);
+    if (!o.is_string()) return p == o;
+    if (!p.is_string()) return false;
+    const auto& before = o.get_ref<const std::string&>();
+    const auto& after = p.get_ref<const std::string&>();
+    if (before == after) return true;
+    if (blank(before)) return !blank(after);
+    if (listed(kFixedKeys, key)) return false;
+    if (listed(kTextKeys, key)) return !blank(after);
+    if (looks_like_identifier(trim_white_space(before))) return false;
+    return !blank(after);
+}
+
+bool values_compatible(const Json& u, const Json& t) {
+    if (u.is_array()) {
+        if (!t.is_array() || t.size() != u.size()) return false;
+        for (std::size_t i = 0; i < u.size(); ++i) {
+            if (!values_compatible(u[i], t[i])) return false;
+        }
+        return true;
+    }
+    if (u.is_object()) {
+        if (!t.is_object() || t.size() != u.size()) return false;
+        for (auto it = u.begin(); it != u.end(); ++it) {
+            const auto found = t.find(it.key());
+            if (found == t.end() || !member_compatible(it.key(), it.value(), *found)) return false;
+        }
+        return true;
+    }
+    return t == u;
+}
+
+// ---- the model translator ----------------------------------------------------
+
+class ModelCloneTranslator final : public CloneTranslator {
+public:
+    std::string translate_markdown(const AppState& state, std::string_view source, std::string_view target,
+                                   const std::string& markdown, std::stop_token stop) const override {
+        if (blank(markdown)) return markdown;
+        const MarkdownSignature signature = markdown_signature(markdown);
+        return translate_with_two_attempts<std::string>(
+            state, markdown_prompt(source, target), markdown, false, "", stop,
+            [](const std::string& answer) { return answer; },
+            [&](const std::string& answer) { return markdown_signature(answer) == signature; });
+    }
+
+    std::vector<TranslatableNode> translate_nodes(const AppState& state, std::string_view source,
+                                                  std::string_view target, const std::vector<TranslatableNode>& nodes,
+                                                  std::stop_token stop) const override {
+        if (nodes.empty()) return {};
+        nlohmann::json items = nlohmann::json::array();
+        for (const auto& node : nodes) {
+            items.push_back({{"id", node.id},
+                             {"title", node.title},
+                             {"summary", node.summary ? nlohmann::json(*node.summary) : nlohmann::json()},
+                             {"explorationGoal",
+                              node.exploration_goal ? nlohmann::json(*node.exploration_goal) : nlohmann::json()}});
+        }
+        const std::string user = nlohmann::json{{"nodes", items}}.dump(-1, ' ', false,
+                                                                      nlohmann::json::error_handler_t::replace);
+        const auto system = json_prompt(source, target,
+                                        "Translate each node title, summary and explorationGoal. Keep every node id "
+                                        "unchanged and keep null values null.");
+        const Json answer = translate_with_two_attempts<Json>(
+            state, system, user, true, "clone node translation JSON invalid; retrying", stop,
+            [](const std::string& text) { return parse_translation_json(text); },
+            [&](const Json& value) { return node_answer_acceptable(value, nodes); });
+        std::vector<TranslatableNode> out;
+        const auto& items_out = answer["nodes"];
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            const auto& item = items_out[i];
+            TranslatableNode node;
+            node.id = nodes[i].id;
+            node.title = std::string(trim_white_space(item["title"].get_ref<const std::string&>()));
+            node.summary = optional_text(nodes[i].summary, item, "summary");
+            node.exploration_goal = optional_text(nodes[i].exploration_goal, item, "explorationGoal");
+            out.push_back(std::move(node));
+        }
+        return out;
+    }
+
+    Json translate_website(const AppState& state, std::string_view source, std::string_view target, const Json& data,
+                           std::stop_token stop) const override {
+        std::string user;
+        try {
+            user = to_sorted_json_text(data);
+        } catch (const std::exception& failure) {
+            throw internal_error_from(failure);
+        }
+        const auto system = json_prompt(source, target,
+                                        "Translate the user-visible text in this Puck website JSON. Keep every "
+                                        "component, prop key, page slug and asset reference unchanged.");
+        return translate_with_two_attempts<Json>(
+            state, system, user, true, "clone website translation JSON invalid; retrying", stop,
+            [](const std::string& text) { return parse_translation_json(text); },
+            [&](const Json& value) { return website_translation_compatible(data, value); });
+    }
+
+    BlogTranslation translate_blog(const AppState& state, std::string_view source, std::string_view target,
+                                   const std::string& title, const std::string& summary,
+                                   const std::string& content_markdown, std::stop_token stop) const override {
+        const MarkdownSignature signature = markdown_signature(content_markdown);
+        const std::string user = nlohmann::json{{"contentMarkdown", content_markdown},
+                                                {"summary", summary},
+                                                {"title", title}}
+                                     .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        const auto system = json_prompt(source, target,
+                                        "Translate the blog title, summary and Markdown body. Keep code fences, "
+                                        "links, images and HTML comments unchanged.");
+        // A blank body stays as it is: only the title and summary are asked for.
+        const bool blank_body = blank(content_markdown);
+        BlogTranslation accepted = translate_with_two_attempts<BlogTranslation>(
+            state, system, user, true, "clone blog translation JSON invalid; retrying", stop,
+            [blank_body](const std::string& text) {
+                const Json value = parse_translation_json(text);
+                try {
+                    const RecordReader reader(value, "BlogTranslation");
+                    BlogTranslation answer{reader.required<std::string>("title"),
+                                           reader.required<std::string>("summary"), {}};
+                    answer.content_markdown = blank_body ? reader.value_or<std::string>("contentMarkdown", {})
+                                                         : reader.required<std::string>("contentMarkdown");
+                    return answer;
+                } catch (const std::exception&) {
+                    throw bad_gateway("clone.translationInvalid");
+                }
+            },
+            [&](const BlogTranslation& answer) {
+                if (blank(answer.title)) return false;
+                if (blank_body) return true;
+                return !blank(answer.content_markdown) && markdown_signature(answer.content_markdown) == signature;
+            });
+        if (blank_body) accepted.content_markdown = content_markdown;
+        return accepted;
+    }
+
+private:
+    static bool node_answer_acceptable(const Json& value, const std::vector<TranslatableNode>& nodes) {
+        if (!value.is_object()) return false;
+        const auto items = value.find("nodes");
+        if (items == value.end() || !items->is_array() || items->size() != nodes.size()) return false;
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            const Json& item = (*items)[i];
+            if (!item.is_object()) return false;
+            const auto id = item.find("id");
+            if (id == item.end() || !(id->is_number_integer())) return false;
+            if (id->is_number_unsigned() && id->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+                return false;
+            }
+            if (id->get<std::int64_t>() != nodes[i].id) return false;
+            const auto title = item.find("title");
+            if (title == item.end() || !title->is_string() || blank(title->get_ref<const std::string&>())) return false;
+        }
+        return true;
+    }
+
+    static std::optional<std::string> optional_text(const std::optional<std::string>& input, const Json& item,
+                                                    const char* key) {
+        if (!input) return std::nullopt;
+        const auto found = item.find(key);
+        if (found == item.end() || !found->is_string()) return std::string();
+        return std::string(trim_white_space(found->get_ref<const std::string&>()));
+    }
+};
+
+}  // namespace
+
+std::string translation_language_name(std::string_view code) {
+    if (code == "zh-CN") return "Simplified Chinese";
+    if (code == "en") return "English";
+    return "the target language";
+}
+
+MarkdownSignature markdown_signature(std::string_view text) {
+    MarkdownSignature signature;
+    const auto lines = split_signature_lines(text);
+    bool inside = false;
+    for (const auto line : lines) {
+        const auto trimmed = trim_ascii_left(line);
+        if (trimmed.size() >= 3 && (trimmed.substr(0, 3) == "```" || trimmed.substr(0, 3) == "~~~")) {
+            inside = !inside;
+            if (inside) ++signature.fence_count;
+        }
+    }
+    signature.comment_open_count = count_occurrences(text, "<!--");
+    signature.comment_close_count = count_occurrences(text, "-->");
+
+    std::size_t unread = 0;
+    while (unread < text.size()) {
+        const auto open = text.find("](", unread);
+        if (open == std::string_view::npos) break;
+        const auto close = text.find(')', open + 2);
+        if (close == std::string_view::npos) break;
+        const std::string target(trim_white_space(text.substr(open + 2, close - open - 2)));
+        if (!target.empty()) {
+            const std::string_view before = text.substr(unread, open - unread);
+            const auto bracket = before.rfind('[');
+            const bool image = bracket != std::string_view::npos && bracket > 0 && before[bracket - 1] == '!';
+            (image ? signature.image_targets : signature.link_targets).insert(target);
+        }
+        unread = close + 1;
+    }
+
+    if (text.starts_with("---\n") || text.starts_with("---\r\n")) {
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            if (trim_white_space(lines[i]) == "---") break;
+            const auto colon = lines[i].find(':');
+            if (colon == std::string_view::npos) continue;
+            const auto key = trim_white_space(lines[i].substr(0, colon));
+            if (!key.empty()) signature.front_matter_keys.emplace(key);
+        }
+    }
+    return signature;
+}
+
+Json parse_translation_json(std::string_view answer) {
+    std::string_view text = trim_white_space(answer);
+    if (text.size() >= 10 && text.starts_with("```json") && text.ends_with("```")) {
+        text = trim_white_space(text.substr(7, text.size() - 10));
+    }
+    try {
+        return parse_json_strict(text);
+    } catch (const std::exception&) {
+        throw bad_gateway("clone.translationInvalid");
+    }
+}
+
+bool website_translation_compatible(const Json& untranslated, const Json& translated) {
+    return values_compatible(untranslated, translated);
+}
+
+std::shared_ptr<const CloneTranslator> model_clone_translator() {
+    static const auto translator = std::make_shared<const ModelCloneTranslator>();
+    return translator;
+}
+
+}  // namespace qorva

@@ -1,0 +1,48 @@
+// The file side of a project clone: the job's work folder, the folder copy
+// that carries a docs tree over, and the three readers of docs file text the
+// translation needs (outline entry lines, node meta comments, chapter heads).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+#include "core/json.hpp"
+
+namespace qorva {
+
+struct AppState;
+
+// <data root>/.qorva-projects/.clone-<job id>.
+std::filesystem::path clone_work_dir(const AppState& state, std::string_view job_id);
+
+// True when the path is an existing directory; any failure to look counts as no.
+bool is_existing_directory(const std::filesystem::path& path);
+
+// Copies `src` into `dst` (created as needed), replacing files of the same
+// name and keeping others. Symbolic links are skipped, and so are the docs
+// store's ".cache" folder and the screenshot refresh work folders
+// (".screenshot-refresh-*"): neither belongs to a copy. Returns the number of
+// files copied; throws std::filesystem::filesystem_error at the first failure,
+// leaving what was copied.
+std::uint64_t copy_dir_recursive(const std::filesystem::path& src, const std::filesystem::path& dst);
+
+struct EntryLineParts {
+    std::string_view prefix;  // up to and including the first "["
+    std::string_view title;   // up to the first following "]("
+    std::string_view suffix;  // from that "](" on
+};
+std::optional<EntryLineParts> split_entry_line(std::string_view line);
+
+// The offset where a chapter's body starts: after the line that closes its
+// "<!-- qorva-chapter:" comment (the text's length when no line feed follows).
+std::optional<std::size_t> chapter_body_offset(std::string_view text);
+
+// A "<!-- qorva-node: {...} -->" line: the indentation's length and the JSON.
+std::optional<std::pair<std::size_t, Json>> parse_node_meta_line(std::string_view line);
+
+}  // namespace qorva

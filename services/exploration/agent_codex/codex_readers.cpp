@@ -1,0 +1,66 @@
+#include "services/exploration/agent_codex/codex_readers.hpp"
+
+#include "core/text.hpp"
+#include "services/tools/codex_launch.hpp"
+
+namespace qorva::exploration {
+
+void CodexStdoutReader::on_line(std::string_view line) {
+    CodexProgressSender sender;
+    {
+        const std::lock_guard lock(mutex_);
+        if (ended_) return;
+        if (!is_valid_utf8(line)) {
+            ended_ = true;
+            sender_ = nullptr;
+            return;
+        }
+        if (text_.size() <= kKeepLimit) {
+            text_ += line;
+            text_ += '\n';
+        }
+        sender = sender_;
+    }
+    const auto trimmed = trim_white_space(line);
+    if (trimmed.empty() || !sender) return;
+    Json event;
+    try {
+        event = parse_json_strict(trimmed);
+    } catch (const std::exception&) {
+        return;
+    }
+    if (auto note = codex_event_progress_text(event, root_)) send_progress_note(sender, std::move(*note));
+}
+
+void CodexStdoutReader::on_end() {
+    const std::lock_guard lock(mutex_);
+    ended_ = true;
+    sender_ = nullptr;
+}
+
+std::string CodexStdoutReader::collected() const {
+    const std::lock_guard lock(mutex_);
+    return text_;
+}
+
+void CodexStderrReader::on_line(std::string_view line) {
+    const std::lock_guard lock(mutex_);
+    if (ended_) return;
+    if (!is_valid_utf8(line)) {
+        ended_ = true;
+        return;
+    }
+    const auto trimmed = trim_white_space(line);
+    if (trimmed.empty() || is_ignorable_codex_log_line(trimmed)) return;
+    if (text_.size() <= kKeepLimit) {
+        text_ += trimmed;
+        text_ += '\n';
+    }
+}
+
+std::string CodexStderrReader::collected() const {
+    const std::lock_guard lock(mutex_);
+    return text_;
+}
+
+}  // namespace qorva::exploration

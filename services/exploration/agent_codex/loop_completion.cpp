@@ -1,0 +1,211 @@
+#include "services/exploration/agent_codex/loop_completion.hpp"
+
+#include <charconv>
+#include <map>
+#include <set>
+
+#include "core/app_state.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "services/docs_store/layout.hpp"
+#include "services/exploration/agent_codex/loop_support.hpp"
+#include "services/exploration/records/experience.hpp"
+#include "services/docs_store/node_gaps.hpp"
+#include "services/exploration/records/repository.hpp"
+#include "services/exploration/records/stage_repository.hpp"
+#include "services/exploration/records/state.hpp"
+#include "services/outline/document_store.hpp"
+#include "core/text.hpp"
+
+namespace qorva::exploration {
+
+namespace {
+
+constexpr std::string_view kFeatureRemovedReason =
+    "该功能下的所有场景均已确认当前 UI 未实现，因此该功能节点也已按实际 UI 标记为已移除。涉及场景：";
+
+docs_store::OutlineNode* node_by_id(std::vector<docs_store::OutlineNode>& nodes, std::int64_t id) {
+    for (auto& node : nodes) {
+        if (node.id == id) return &node;
+    }
+    return nullptr;
+}
+
+std::int64_t scenario_node_id(std::string_view text, std::int64_t fallback) {
+    auto trimmed = trim_white_space(text);
+    if (trimmed.starts_with('+')) trimmed.remove_prefix(1);
+    std::int64_t value = 0;
+    const auto* end = trimmed.data() + trimmed.size();
+    const auto [ptr, ec] = std::from_chars(trimmed.data(), end, value);
+    if (trimmed.empty() || ec != std::errc() || ptr != end) return fallback;
+    return value;
+}
+
+void store_outline_removals(const AppState& state, const AgentLoopTargetInput& start,
+                            const std::vector<AgentLoopRemoval>& removals) {
+    if (removals.empty()) return;
+    const auto paths = docs_store::load_project_docs_store(state, start.product_id);
+    auto document = outline::load_outline_for_generation(paths, start.document_id);
+    outline::load_editable_outline(paths, document.id);
+    if (!apply_outline_removals(document.nodes, removals)) return;
+    outline::bump_document_revision(document);
+    outline::save_outline_document(paths, document);
+}
+
+void file_node_gaps(const AppState& state, const AgentLoopTargetInput& start, std::int64_t session_id,
+                    const AgentLoopFinishInput& answer) {
+    std::map<std::int64_t, std::vector<docs_store::GapEntry>> per_node;
+    for (const auto& result : answer.scenarios) {
+        const auto node_id = scenario_node_id(result.scenario_id, start.node_id);
+        const bool limiting = result.status == "partial" || result.status == "removed";
+        for (const auto& gap : result.gaps) {
+            if (trim_white_space(gap.description).empty()) continue;
+            per_node[node_id].push_back({gap.description, gap.reason, "agent-loop", limiting});
+        }
+    }
+    for (const auto& gap : answer.remaining_gaps) {
+        if (trim_white_space(gap.description).empty()) continue;
+        per_node[start.node_id].push_back({gap.description, gap.reason, "agent-loop", false});
+    }
+    for (const auto& [node_id, entries] : per_node) {
+        docs_store::merge_node_gaps(state.data_root, start.product_id, node_id, session_id, entries);
+    }
+}
+
+void store_experience(const AppState& state, const AgentLoopTargetInput& start, std::int64_t session_id,
+                      const AgentLoopFinishInput& answer) {
+    const auto record = build_agent_loop_experience(start, answer.scenarios);
+    if (record.scenarios.empty()) return;
+    bool partial = false;
+    for (const auto& result : answer.scenarios) partial = partial || result.status == "partial";
+    save_exploration_experience_file(state.data_root, start.product_id, start.node_id, session_id, 0,
+                                     partial ? "partial" : "succeeded", record, {});
+}
+
+}  // namespace
+
+void mark_outline_node_removed(docs_store::OutlineNode& node, std::string_view reason) {
+    node.change_kind = "removed";
+    const auto trimmed = trim_white_space(reason);
+    if (!trimmed.empty()) node.removal_reason = std::string(text::scalar_prefix(trimmed, 2000));
+    node.updated_at = utc_now_text();
+}
+
+bool apply_outline_removals(std::vector<docs_store::OutlineNode>& nodes, const std::vector<AgentLoopRemoval>& removals) {
+    std::set<std::int64_t> handled;
+    std::vector<std::int64_t> marked;
+    bool named = false;
+    for (const auto& removal : removals) {
+        auto* node = node_by_id(nodes, removal.node_id);
+        if (node == nullptr || !handled.insert(removal.node_id).second) continue;
+        named = true;
+        if (node->kind == "home" || node->kind == "root" || node->manual) continue;
+        mark_outline_node_removed(*node, removal.reason);
+        marked.push_back(node->id);
+    }
+    for (const auto id : marked) {
+        const auto parent_id = node_by_id(nodes, id)->parent_id;
+        if (!parent_id || handled.contains(*parent_id)) continue;
+        auto* parent = node_by_id(nodes, *parent_id);
+        if (parent == nullptr || parent->kind == "home" || parent->kind != "feature") continue;
+        std::string titles;
+        bool all_removed = true;
+        for (const auto& child : nodes) {
+            if (child.parent_id != parent->id) continue;
+            all_removed = all_removed && child.change_kind == "removed";
+            if (!titles.empty()) titles += "、";
+            titles += "「" + child.title + "」";
+        }
+        if (!all_removed) continue;
+        handled.insert(parent->id);
+        mark_outline_node_removed(*parent, std::string(kFeatureRemovedReason) + titles);
+    }
+    return named;
+}
+
+std::string agent_loop_completion_detail(std::size_t completed, std::size_t removed) {
+    std::string detail = "已生成 " + std::to_string(completed) + " 个节点草稿";
+    if (removed > 0) detail += "，" + std::to_string(removed) + " 个场景按真实 UI 标记为移除";
+    return detail;
+}
+
+void complete_agent_loop(const AppState& state, ExplorationStateView& working, const AgentLoopTargetInput& start,
+                         std::int64_t session_id, const ValidatedAgentLoopResult& checked,
+                         std::chrono::steady_clock::time_point started) {
+    const auto& answer = checked.result;
+    store_outline_removals(state, start, checked.removals);
+    file_node_gaps(state, start, session_id, answer);
+    store_experience(state, start, session_id, answer);
+
+    complete_stage(state, session_id, ExplorationStage::AgentLoop, StageStatus::Succeeded,
+                   serialize_agent_loop_finish_input(answer), std::nullopt);
+
+    auto& service = exploration_service(state);
+    working = service.session_view();
+    const auto now = utc_now_text();
+    working.status = "completed";
+    working.finished_at = now;
+    working.stage = "completed";
+    working.stage_status = "succeeded";
+    working.stage_message = "单会话智能探索已完成";
+    working.last_step = "单会话智能探索已完成";
+    working.stage_detail =
+        agent_loop_completion_detail(checked.completed_node_ids.size(), checked.removed_node_ids.size());
+    working.stage_updated_at = now;
+    working.stage_elapsed_seconds = std::max<std::int64_t>(
+        0, std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count());
+    working.completed_scenarios = static_cast<std::int64_t>(checked.completed_node_ids.size());
+    working.total_scenarios = static_cast<std::int64_t>(answer.scenarios.size());
+    working.context_notes.clear();
+    working.uncovered_areas.clear();
+    working.remaining_gaps.clear();
+    for (const auto& result : answer.scenarios) {
+        for (const auto& gap : result.gaps) working.remaining_gaps.push_back(gap.description);
+    }
+    for (const auto& gap : answer.remaining_gaps) working.remaining_gaps.push_back(gap.description);
+    working.waiting_reason.reset();
+    working.current_scenario.reset();
+    working.can_finish = false;
+    working.waiting_user = false;
+    working.updated_at = now;
+    service.publish_session_view(working);
+    save_exploration_session(state, working);
+    service.record_exploration_event("complete", "ok", "单会话智能探索已完成");
+}
+
+std::vector<std::string> agent_loop_gap_texts(const AgentLoopFinishInput& answer) {
+    std::vector<std::string> texts;
+    const auto add = [&](const AgentLoopGap& gap) {
+        const std::string description(trim_white_space(gap.description));
+        const std::string reason(trim_white_space(gap.reason));
+        if (description.empty() && reason.empty()) return;
+        texts.push_back(description.empty() ? reason : reason.empty() ? description : description + "：" + reason);
+    };
+    for (const auto& result : answer.scenarios) {
+        for (const auto& gap : result.gaps) add(gap);
+    }
+    for (const auto& gap : answer.remaining_gaps) add(gap);
+    return texts;
+}
+
+void keep_refused_agent_loop_answer(const AppState& state, ExplorationStateView& working, std::int64_t session_id,
+                                    const AgentLoopFinishInput& answer, const ApiError& refusal) {
+    const auto gaps = agent_loop_gap_texts(answer);
+    logger("qorva")->warn("agent loop answer refused session={} code={} gaps={}", session_id, refusal.code(), gaps.size());
+    try {
+        save_stage_output(state, session_id, ExplorationStage::AgentLoop, serialize_agent_loop_finish_input(answer),
+                          std::nullopt);
+    } catch (const std::exception& error) {
+        logger("qorva")->warn("agent loop answer not stored session={} error={}", session_id, error.what());
+    }
+    if (auto live = exploration_service(state).session_view(); live.session_id == working.session_id) {
+        working = std::move(live);
+    }
+    working.context_notes.clear();
+    const std::string summary(trim_white_space(answer.summary));
+    if (!summary.empty()) working.context_notes.push_back(summary);
+    working.remaining_gaps = gaps;
+}
+
+}  // namespace qorva::exploration

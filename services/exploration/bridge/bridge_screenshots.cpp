@@ -1,0 +1,247 @@
+#include "services/exploration/bridge/bridge_screenshots.hpp"
+
+#include <chrono>
+#include <mutex>
+#include <system_error>
+
+#include <openssl/evp.h>
+
+#include "db/evidence_asset.hpp"
+#include "db/exploration_session.hpp"
+#include "core/atomic_file.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
+#include "core/text.hpp"
+#include "services/exploration/records/db_access.hpp"
+#include "services/exploration/bridge/observation.hpp"
+#include "services/exploration/runner/page_scripts.hpp"
+#include "services/exploration/runner/runner_session.hpp"
+#include "shared/evidence_files.hpp"
+
+namespace qorva::exploration {
+namespace fs = std::filesystem;
+namespace {
+
+RunnerSession& runner_of(SharedRunner& shared) {
+    if (!shared.session) throw bad_gateway("exploration.runnerUnavailable");
+    return *shared.session;
+}
+
+SharedRunner& shared_runner(const CaptureTarget& target) {
+    if (!target.runner) throw bad_gateway("exploration.runnerUnavailable");
+    return *target.runner;
+}
+
+bool answered_masked(const Json& answer) {
+    return answer.is_object() && answer.size() == 1 && answer.contains("masked") && answer["masked"].is_boolean() &&
+           answer["masked"].get<bool>();
+}
+
+std::string encode_base64(std::string_view bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    out.resize(static_cast<std::size_t>(written));
+    return out;
+}
+
+std::string safe_label(std::string_view label) {
+    std::string out(label);
+    for (char& c : out) {
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+        if (!keep) c = '_';
+    }
+    return out;
+}
+
+void remove_quietly(const fs::path& path) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+}
+
+std::optional<db::ExplorationSessionRow> live_session(db::Connection& connection, std::int64_t session_id) {
+    auto rows = db::select_rows<db::ExplorationSessionRow>(connection, "WHERE id = ? AND deleted = 0", {session_id});
+    if (rows.empty()) return std::nullopt;
+    return std::move(rows.front());
+}
+
+}  // namespace
+
+std::uint64_t now_unix_millis() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+std::string capture_masked_web_screenshot(const CaptureTarget& target, bool full_page) {
+    if (target.restart_required && target.restart_required()) throw conflict("exploration.headlessRestartRequired");
+    SharedRunner& shared = shared_runner(target);
+    std::optional<ApiError> failure;
+    {
+        std::lock_guard lock(shared.mutex);
+        RunnerSession& runner = runner_of(shared);
+        Json mask;
+        try {
+            mask = runner.send("browser", "observe", Json{{"script", sensitive_mask_script()}});
+        } catch (const ApiError&) {
+            throw bad_gateway("exploration.screenshotMaskFailed");
+        }
+        // Anything but a plain yes may mean a field is still readable.
+        if (!answered_masked(mask)) throw bad_gateway("exploration.screenshotMaskFailed");
+        try {
+            const Json answer = runner.send("browser", "screenshot", Json{{"fullPage", full_page}});
+            return answer.is_string() ? answer.get<std::string>() : std::string();
+        } catch (const ApiError& error) {
+            if (error.code() != "exploration.runnerTimeout") throw;
+            failure = error;
+        }
+    }
+    // No frame came: a page that still answers means the display stopped, not the page.
+    bool page_answers = false;
+    {
+        std::lock_guard lock(shared.mutex);
+        try {
+            capture_web_observation(runner_of(shared), target.start_address, false);
+            page_answers = true;
+        } catch (const std::exception&) {
+        }
+    }
+    if (page_answers && target.record_frame_timeout) target.record_frame_timeout();
+    throw *failure;
+}
+
+bool capture_mobile_snapshot_for_screenshot(const CaptureTarget& target) {
+    try {
+        SharedRunner& shared = shared_runner(target);
+        std::lock_guard lock(shared.mutex);
+        const Json snapshot = runner_of(shared).send("mobile", "capture.snapshot", Json{{"forceFull", true}});
+        return !has_sensitive_mobile_node(snapshot);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::string capture_mobile_screenshot(const AppState& state, const CaptureTarget& target, std::string_view label) {
+    SharedRunner& shared = shared_runner(target);
+    std::lock_guard lock(shared.mutex);
+    const fs::path folder = state.data_root / "tmp" / "mobile-shots";
+    try {
+        fs::create_directories(folder);
+    } catch (const std::exception& failure) {
+        throw internal_error_from(failure);
+    }
+    const fs::path file = folder / (safe_label(label) + "-" + std::to_string(now_unix_millis()) + ".png");
+    // A stale file of the same name must never pass for this picture.
+    remove_quietly(file);
+    try {
+        runner_of(shared).send("mobile", "capture.screenshot", Json{{"path", file.string()}});
+        std::string bytes = read_file_bytes(file);
+        remove_quietly(file);
+        return encode_base64(bytes);
+    } catch (const ApiError&) {
+        remove_quietly(file);
+        throw;
+    } catch (const std::exception& failure) {
+        remove_quietly(file);
+        throw internal_error_from(failure);
+    }
+}
+
+CapturedImage capture_image(const AppState& state, const CaptureTarget& target, bool full_page, std::string_view label) {
+    if (!target.mobile) return {capture_masked_web_screenshot(target, full_page), true};
+    // A device picture cannot be masked: a screen that may show a secret is not photographed.
+    if (!capture_mobile_snapshot_for_screenshot(target)) throw conflict("exploration.screenshotSensitive");
+    return {capture_mobile_screenshot(state, target, label), true};
+}
+
+StoredScreenshot store_screenshot_evidence(const AppState& state, std::int64_t session_id, std::string_view kind,
+                                           std::string_view name, std::string_view image,
+                                           std::optional<std::int64_t> step_id, bool redacted) {
+    const auto session = with_connection(state, [&](db::Connection& c) { return live_session(c, session_id); });
+    if (!session) throw not_found("exploration.notFound");
+    const auto bytes = text::decode_base64(image);
+    if (!bytes || bytes->empty()) throw bad_gateway("exploration.screenshotInvalid");
+    const std::string relative = "shots/" + std::string(name) + ".png";
+    const auto stored = create_session_evidence_file(state, session->product_id, session_id, relative, *bytes, redacted);
+    StoredScreenshot result;
+    result.relative_path = stored.relative_path;
+    result.sha256 = stored.sha256;
+    result.redacted = redacted;
+    result.kind = std::string(kind);
+    if (!step_id) return result;
+    result.asset_id = with_connection(state, [&](db::Connection& connection) {
+        db::RowChange<db::EvidenceAssetRow> row;
+        row.set(&db::EvidenceAssetRow::step_id, *step_id)
+            .set(&db::EvidenceAssetRow::kind, std::string(kind))
+            .set(&db::EvidenceAssetRow::relative_path, stored.relative_path)
+            .set(&db::EvidenceAssetRow::byte_size, static_cast<std::int64_t>(stored.byte_size))
+            .set(&db::EvidenceAssetRow::sha256, stored.sha256)
+            .set(&db::EvidenceAssetRow::redacted, redacted)
+            .set(&db::EvidenceAssetRow::created_at, utc_now_text())
+            .set(&db::EvidenceAssetRow::updated_at, utc_now_text());
+        return std::get<std::int64_t>(db::insert_row(connection, row));
+    });
+    return result;
+}
+
+StoredScreenshot store_action_screenshot(const AppState& state, std::int64_t session_id, std::string_view name,
+                                         std::string_view image, std::optional<std::int64_t> step_id, bool redacted) {
+    return store_screenshot_evidence(state, session_id, "screenshot", name, image, step_id, redacted);
+}
+
+StoredScreenshot store_diagnostic_screenshot(const AppState& state, std::int64_t session_id, std::string_view name,
+                                             std::string_view image, std::optional<std::int64_t> step_id, bool redacted) {
+    return store_screenshot_evidence(state, session_id, "diagnostic", name, image, step_id, redacted);
+}
+
+StoredScreenshot capture_screenshot(const AppState& state, const CaptureTarget& target, std::int64_t session_id,
+                                    std::string_view label, bool full_page, std::optional<std::int64_t> step_id,
+                                    std::string_view kind) {
+    const auto captured = capture_image(state, target, full_page, label);
+    const std::string name = std::string(label) + "-" + std::to_string(now_unix_millis());
+    return store_screenshot_evidence(state, session_id, kind, name, captured.image, step_id, captured.redacted);
+}
+
+StoredScreenshot capture_session_screenshot(const AppState& state, const CaptureTarget& target, std::int64_t session_id,
+                                            std::string_view label) {
+    const auto latest = find_latest_session_step(state, session_id);
+    const std::string name = std::string(label) + "-" + std::to_string(now_unix_millis());
+    const auto captured = capture_image(state, target, false, label);
+    const std::optional<std::int64_t> step_id = latest ? std::optional(latest->id) : std::nullopt;
+    return store_diagnostic_screenshot(state, session_id, name, captured.image, step_id, captured.redacted);
+}
+
+std::string take_manual_screenshot(const AppState& state, const CaptureTarget& target, std::int64_t session_id,
+                                   bool full_page) {
+    if (target.restart_required && target.restart_required()) throw conflict("exploration.headlessRestartRequired");
+    const auto latest = find_latest_session_step(state, session_id);
+    const auto captured = capture_image(state, target, full_page, "manual");
+    const std::string name = "manual-" + std::to_string(now_unix_millis());
+    const std::optional<std::int64_t> step_id = latest ? std::optional(latest->id) : std::nullopt;
+    return store_screenshot_evidence(state, session_id, "screenshot", name, captured.image, step_id, captured.redacted)
+        .relative_path;
+}
+
+std::optional<db::ExplorationStepRow> find_latest_session_step(const AppState& state, std::int64_t session_id) {
+    return with_connection(state, [&](db::Connection& connection) -> std::optional<db::ExplorationStepRow> {
+        auto rows = db::select_rows<db::ExplorationStepRow>(
+            connection, "WHERE session_id = ? AND deleted = 0 ORDER BY plan_index DESC LIMIT 1", {session_id});
+        if (rows.empty()) return std::nullopt;
+        return std::move(rows.front());
+    });
+}
+
+std::int64_t load_action_step_node(const AppState& state, std::int64_t session_id) {
+    const auto session = with_connection(state, [&](db::Connection& c) { return live_session(c, session_id); });
+    if (!session || !session->outline_node_id) throw bad_request("exploration.nodeMissing");
+    return *session->outline_node_id;
+}
+
+void clear_mobile_shot_folder(const fs::path& data_root) {
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(data_root / "tmp" / "mobile-shots", ignored)) {
+        fs::remove_all(entry.path(), ignored);
+    }
+}
+
+}  // namespace qorva::exploration

@@ -1,0 +1,221 @@
+#include "services/extraction/run.hpp"
+
+#include <algorithm>
+#include <variant>
+
+#include "core/app_state.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "services/extraction/chunks.hpp"
+#include "services/extraction/prompts.hpp"
+#include "services/extraction/result.hpp"
+#include "services/extraction/rules.hpp"
+#include "services/extraction/run_updates.hpp"
+#include "services/llm/chat.hpp"
+#include "services/llm/llm_client.hpp"
+#include "services/products/find_product.hpp"
+#include "services/requirements/requirement_items.hpp"
+
+namespace qorva::extraction {
+namespace {
+
+constexpr std::string_view kLogTarget = "qorva::services::extraction::runner";
+constexpr std::string_view kTaskFailedReason = "萃取任务异常终止";
+constexpr std::string_view kRuleFallbackReason = "模型萃取不可用，已使用规则模式";
+
+struct Cancelled {};
+using ChatOutcome = std::variant<std::string, LlmError, Cancelled>;
+
+// The call is abandoned as soon as the token fires; a token fired by the
+// time the call returns wins over its answer.
+ChatOutcome chat_until_cancelled(const AppState& state, const ModelConfig& model, const LlmChatRequest& request,
+                                 const CancellationToken& token) {
+    if (token.is_cancelled()) return Cancelled{};
+    std::optional<ChatOutcome> outcome;
+    try {
+        outcome = request_chat_completion(*state.http, model, request, token.stop_token()).content;
+    } catch (const LlmError& error) {
+        outcome = error;
+    } catch (const std::exception& error) {
+        outcome = LlmError::invalid_response(error.what());
+    }
+    if (token.is_cancelled()) return Cancelled{};
+    return std::move(*outcome);
+}
+
+LlmChatRequest chunk_request(const std::string& system_prompt, std::string user_prompt) {
+    LlmChatRequest request;
+    request.messages.push_back(llm_system_message(system_prompt));
+    request.messages.push_back(llm_user_message({LlmTextPart{std::move(user_prompt)}}));
+    request.temperature = 0.2;
+    request.response_format = nlohmann::json{{"type", "json_object"}};
+    return request;
+}
+
+std::vector<ExtractionSourceItem> source_items(std::vector<RequirementItem> requirements) {
+    std::stable_sort(requirements.begin(), requirements.end(), [](const RequirementItem& a, const RequirementItem& b) {
+        if (a.source_path != b.source_path) return a.source_path < b.source_path;
+        return a.section_index < b.section_index;
+    });
+    std::vector<ExtractionSourceItem> items;
+    items.reserve(requirements.size());
+    for (auto& item : requirements) {
+        items.push_back({item.id, std::move(item.product_name), std::move(item.title), std::move(item.body),
+                         std::move(item.source_path)});
+    }
+    return items;
+}
+
+// The rest of a run once its material is chunked; false from a step means
+// the run stopped quietly (cancelled, or the row took no write).
+class RunSteps {
+public:
+    RunSteps(const AppState& state, const CancellationToken& token, std::int64_t run_id, const db::ProductRow& product,
+             std::vector<ExtractionSourceItem> items)
+        : state_(state), token_(token), run_id_(run_id), product_(product), items_(std::move(items)),
+          plan_(build_extraction_chunks(items_)), total_(static_cast<std::int64_t>(plan_.chunks.size())) {}
+
+    void run(const std::optional<ModelConfig>& model) {
+        ExtractionRunPatch running;
+        running.status = "running";
+        running.stage = "prepare";
+        running.total_chunks = total_;
+        running.started_at.emplace(utc_now_text());
+        if (update_extraction_run(state_, run_id_, running) == 0) return;
+        if (token_.is_cancelled()) return;
+        if (update_extraction_progress(state_, "extract", run_id_, 0, 0, total_) == 0) return;
+        if (model) {
+            if (!model_path(*model)) return;
+            if (finished_) return;
+        }
+        rule_path(model.has_value());
+    }
+
+private:
+    std::int64_t failed() const { return static_cast<std::int64_t>(failures_.size()); }
+
+    // False when the run stopped; `finished_` tells whether the model result was stored.
+    bool model_path(const ModelConfig& model) {
+        const auto system_prompt = extraction_system_prompt(product_.document_language, model.query_instruction);
+        std::vector<ExtractionResult> results;
+        for (std::size_t position = 0; position < plan_.chunks.size(); ++position) {
+            if (token_.is_cancelled()) return false;
+            const auto& chunk = plan_.chunks[position];
+            const auto request = chunk_request(system_prompt, render_extraction_chunk_prompt(product_.name, chunk));
+            auto outcome = chat_until_cancelled(state_, model, request, token_);
+            if (std::holds_alternative<Cancelled>(outcome)) return false;
+            if (const auto* error = std::get_if<LlmError>(&outcome)) {
+                failures_.push_back({chunk.index, chunk.source_label, error->what()});
+            } else {
+                auto parsed = parse_extraction_result(std::get<std::string>(outcome));
+                if (auto* reason = std::get_if<std::string>(&parsed)) {
+                    failures_.push_back({chunk.index, chunk.source_label, std::move(*reason)});
+                } else {
+                    results.push_back(std::move(std::get<ExtractionResult>(parsed)));
+                }
+            }
+            // A write that lands nowhere means the run was cancelled or ended
+            // elsewhere: stop instead of calling the model for the rest.
+            if (update_extraction_progress(state_, "extract", run_id_, static_cast<std::int64_t>(position + 1), failed(),
+                                           total_) == 0) {
+                return false;
+            }
+            if (token_.is_cancelled()) return false;
+        }
+        if (results.empty()) return true;
+        ExtractionResult merged{merge_extraction_results(results)};
+        if (count_extracted_nodes(merged).modules == 0) return true;
+
+        if (!stage("merge", "model")) return false;
+        if (!stage("outline")) return false;
+        const auto reason = extraction_problem_summary(failures_.size(), plan_.omitted_items, plan_.truncated);
+        const std::string status = !failures_.empty() || plan_.truncated ? "partial" : "succeeded";
+        finish_extraction_run(state_, run_id_, status, "model", merged, failures_, total_, failed(), reason);
+        finished_ = true;
+        return true;
+    }
+
+    void rule_path(bool model_attempted) {
+        if (token_.is_cancelled()) return;
+        ExtractionRunPatch merge;
+        merge.stage = "merge";
+        merge.mode = "rule";
+        merge.processed_chunks = total_;
+        merge.failed_chunks = failed();
+        update_extraction_run(state_, run_id_, merge);
+        if (token_.is_cancelled()) return;
+        ExtractionResult result{extract_modules_by_rules(items_, product_.name, product_.document_language)};
+        if (!stage("outline")) return;
+        const auto summary = extraction_problem_summary(failures_.size(), plan_.omitted_items, plan_.truncated);
+        const std::string status = plan_.truncated ? "partial" : "succeeded";
+        std::optional<std::string> reason = summary;
+        if (model_attempted) {
+            reason = std::string(kRuleFallbackReason);
+            if (summary) *reason += "；" + *summary;
+        }
+        finish_extraction_run(state_, run_id_, status, "rule", result, failures_, total_, failed(), reason);
+    }
+
+    // False when cancelled after the write.
+    bool stage(const std::string& name, std::optional<std::string> mode = std::nullopt) {
+        ExtractionRunPatch patch;
+        patch.stage = name;
+        patch.mode = std::move(mode);
+        update_extraction_run(state_, run_id_, patch);
+        return !token_.is_cancelled();
+    }
+
+    const AppState& state_;
+    const CancellationToken& token_;
+    std::int64_t run_id_;
+    const db::ProductRow& product_;
+    std::vector<ExtractionSourceItem> items_;
+    ExtractionChunkPlan plan_;
+    std::int64_t total_;
+    std::vector<ChunkFailure> failures_;
+    bool finished_ = false;
+};
+
+}  // namespace
+
+void run_extraction(const AppState& state, const std::optional<ModelConfig>& model, const CancellationToken& token,
+                    std::int64_t product_id, std::int64_t run_id) {
+    const auto product = find_product(state, product_id);
+    auto items = source_items(load_product_requirements(state, product_id));
+    RunSteps(state, token, run_id, product, std::move(items)).run(model);
+}
+
+void extraction_task(const AppState& state, std::optional<ModelConfig> model, CancellationToken token,
+                     std::int64_t product_id, std::int64_t run_id) {
+    std::optional<ApiError> failure;
+    try {
+        run_extraction(state, model, token, product_id, run_id);
+    } catch (const ApiError& error) {
+        failure = error;
+    } catch (const std::exception& error) {
+        failure = internal_error_from(error);
+    } catch (...) {
+        failure = internal_error_from("extraction task ended by an unknown exception");
+    }
+    if (failure) {
+        logger(kLogTarget)->error("extraction runner failed run_id={} code={} description={}", run_id, failure->code(),
+                                  failure->message());
+        if (!token.is_cancelled()) {
+            ExtractionRunPatch failed;
+            failed.status = "failed";
+            failed.stage = "done";
+            failed.failure_reason.emplace(std::string(kTaskFailedReason));
+            failed.finished_at.emplace(utc_now_text());
+            try {
+                update_extraction_run(state, run_id, failed);
+            } catch (const std::exception& error) {
+                logger(kLogTarget)->error("extraction run could not be marked failed run_id={} error={}", run_id,
+                                          error.what());
+            }
+        }
+    }
+    task_registry_finish(*state.tasks, kExtractionTaskKind, std::to_string(run_id), token);
+}
+
+}  // namespace qorva::extraction

@@ -1,0 +1,245 @@
+#include "services/extraction/runner.hpp"
+
+#include <mutex>
+
+#include "core/app_state.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "core/task_executor.hpp"
+#include "core/tasks.hpp"
+#include "db/pool.hpp"
+#include "services/extraction/run.hpp"
+#include "services/extraction/run_updates.hpp"
+#include "services/models/model_configs.hpp"
+#include "services/products/find_product.hpp"
+#include "services/requirements/requirement_items.hpp"
+
+namespace qorva::extraction {
+namespace {
+
+constexpr std::string_view kStartLogTarget = "qorva::services::extraction::runner";
+constexpr std::uint64_t kDefaultListLimit = 50;
+constexpr std::uint64_t kMaxListLimit = 200;
+
+// Serialises every start, so that two starts for one product never both
+// find no active run and both insert one.
+std::mutex& start_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+template <class Body>
+auto with_connection(const AppState& state, Body body) {
+    try {
+        auto connection = state.db->acquire();
+        return body(*connection);
+    } catch (const ApiError&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw internal_error_from(error);
+    }
+}
+
+std::optional<db::ExtractionRunRow> active_run(db::Connection& connection, std::int64_t product_id) {
+    auto rows = db::select_rows<db::ExtractionRunRow>(
+        connection, "WHERE product_id = ? AND deleted = 0 AND status IN ('queued', 'running') ORDER BY id DESC LIMIT 1",
+        {product_id});
+    if (rows.empty()) return std::nullopt;
+    return std::move(rows.front());
+}
+
+std::optional<ModelConfig> default_model_or_rule_mode(const AppState& state) {
+    try {
+        return load_default_model(state, "multimodal");
+    } catch (const ApiError& error) {
+        if (error.code() == "model.notConfigured") return std::nullopt;
+        throw;
+    }
+}
+
+// The task could not be queued (the server is shutting down): the row must
+// not stay queued behind a task that will never run.
+void settle_unstarted_run(const AppState& state, std::int64_t run_id, const CancellationToken& token) {
+    logger(kStartLogTarget)->error("extraction task could not be started run_id={}", run_id);
+    ExtractionRunPatch failed;
+    failed.status = "failed";
+    failed.stage = "done";
+    failed.failure_reason.emplace(std::string("萃取任务异常终止"));
+    failed.finished_at.emplace(utc_now_text());
+    try {
+        update_extraction_run(state, run_id, failed);
+    } catch (const std::exception&) {
+        // start-up recovery ends the row
+    }
+    task_registry_finish(*state.tasks, kExtractionTaskKind, std::to_string(run_id), token);
+}
+
+}  // namespace
+
+Json to_json(const ExtractionRunView& view) {
+    const auto optional_text = [](const std::optional<std::string>& value) {
+        return value ? Json(*value) : Json(nullptr);
+    };
+    Json out = Json::object();
+    out["id"] = view.id;
+    out["version"] = view.version;
+    out["status"] = view.status;
+    out["stage"] = view.stage;
+    out["mode"] = optional_text(view.mode);
+    out["totalChunks"] = view.total_chunks;
+    out["processedChunks"] = view.processed_chunks;
+    out["failedChunks"] = view.failed_chunks;
+    out["createdAt"] = view.created_at;
+    out["startedAt"] = optional_text(view.started_at);
+    out["finishedAt"] = optional_text(view.finished_at);
+    out["failureReason"] = optional_text(view.failure_reason);
+    out["chunkFailures"] = to_json(view.chunk_failures);
+    if (view.node_counts) {
+        Json counts = Json::object();
+        counts["modules"] = view.node_counts->modules;
+        counts["features"] = view.node_counts->features;
+        counts["scenarios"] = view.node_counts->scenarios;
+        out["nodeCounts"] = std::move(counts);
+    } else {
+        out["nodeCounts"] = nullptr;
+    }
+    return out;
+}
+
+Json to_json(const std::vector<ExtractionRunView>& views) {
+    Json out = Json::array();
+    for (const auto& view : views) out.push_back(to_json(view));
+    return out;
+}
+
+ExtractionRunView extraction_run_view(const db::ExtractionRunRow& row) {
+    ExtractionRunView view;
+    view.id = row.id;
+    view.version = row.version;
+    view.status = row.status;
+    const bool active = row.status == "queued" || row.status == "running";
+    view.stage = row.stage ? *row.stage : active ? "prepare" : "done";
+    if (!row.mode.empty()) view.mode = row.mode;
+    view.total_chunks = row.total_chunks;
+    view.processed_chunks = row.processed_chunks;
+    view.failed_chunks = row.failed_chunks;
+    view.created_at = row.created_at;
+    view.started_at = row.started_at;
+    view.finished_at = row.finished_at;
+    view.failure_reason = row.failure_reason;
+    if (row.chunk_failures_json) {
+        try {
+            view.chunk_failures = read_chunk_failures(std::string_view(*row.chunk_failures_json));
+        } catch (const std::exception&) {
+            view.chunk_failures.clear();
+        }
+    }
+    if (row.result_json) {
+        try {
+            view.node_counts = count_extracted_nodes(read_extraction_result(std::string_view(*row.result_json)));
+        } catch (const std::exception&) {
+            view.node_counts.reset();
+        }
+    }
+    return view;
+}
+
+db::ProductRow load_extraction_product(const AppState& state, std::int64_t product_id) {
+    return find_product(state, product_id);
+}
+
+db::ExtractionRunRow find_extraction_run(const AppState& state, std::int64_t product_id, std::int64_t run_id) {
+    auto rows = with_connection(state, [&](db::Connection& connection) {
+        return db::select_rows<db::ExtractionRunRow>(connection, "WHERE id = ? AND product_id = ? AND deleted = 0",
+                                                     {run_id, product_id});
+    });
+    if (rows.empty()) throw not_found("extraction.runNotFound");
+    return std::move(rows.front());
+}
+
+ExtractionRunView start_extraction_run(const AppState& state, std::int64_t product_id) {
+    std::lock_guard lock(start_lock());
+    load_extraction_product(state, product_id);
+    if (auto active = with_connection(state, [&](db::Connection& c) { return active_run(c, product_id); })) {
+        return extraction_run_view(*active);
+    }
+    if (load_product_requirements(state, product_id).empty()) throw bad_request("extraction.noContext");
+    auto model = default_model_or_rule_mode(state);
+
+    const auto row = with_connection(state, [&](db::Connection& connection) {
+        // Deleted runs count: a version is never given twice within a product.
+        auto statement = connection.cached("SELECT COALESCE(MAX(version), 0) FROM extraction_run WHERE product_id = ?");
+        statement.bind(1, product_id);
+        statement.step();
+        const auto version = statement.column_int64(0) + 1;
+        statement.reset();
+
+        const auto now = utc_now_text();
+        db::RowChange<db::ExtractionRunRow> fresh;
+        fresh.set(&db::ExtractionRunRow::product_id, product_id)
+            .set(&db::ExtractionRunRow::version, version)
+            .set(&db::ExtractionRunRow::status, std::string("queued"))
+            .set(&db::ExtractionRunRow::mode, std::string(model ? "model" : "rule"))
+            .set(&db::ExtractionRunRow::stage, std::optional<std::string>("prepare"))
+            .set(&db::ExtractionRunRow::total_chunks, std::int64_t{0})
+            .set(&db::ExtractionRunRow::processed_chunks, std::int64_t{0})
+            .set(&db::ExtractionRunRow::failed_chunks, std::int64_t{0})
+            .set(&db::ExtractionRunRow::created_at, now)
+            .set(&db::ExtractionRunRow::updated_at, now);
+        return db::insert_and_fetch(connection, fresh);
+    });
+    const auto view = extraction_run_view(row);
+
+    const auto run_key = std::to_string(row.id);
+    auto token = task_registry_register(*state.tasks, kExtractionTaskKind, run_key);
+    const bool posted = post_background(state, [state, model = std::move(model), token, product_id, run_id = row.id] {
+        extraction_task(state, model, token, product_id, run_id);
+    });
+    if (!posted) settle_unstarted_run(state, row.id, token);
+    return view;
+}
+
+std::vector<ExtractionRunView> list_extraction_runs(const AppState& state, std::int64_t product_id,
+                                                    std::optional<std::uint64_t> limit) {
+    load_extraction_product(state, product_id);
+    const auto count = std::clamp<std::uint64_t>(limit.value_or(kDefaultListLimit), 1, kMaxListLimit);
+    const auto rows = with_connection(state, [&](db::Connection& connection) {
+        return db::select_rows<db::ExtractionRunRow>(
+            connection, "WHERE product_id = ? AND deleted = 0 ORDER BY created_at DESC, id DESC LIMIT ?",
+            {product_id, static_cast<std::int64_t>(count)});
+    });
+    std::vector<ExtractionRunView> views;
+    views.reserve(rows.size());
+    for (const auto& row : rows) views.push_back(extraction_run_view(row));
+    return views;
+}
+
+ExtractionRunView get_extraction_run(const AppState& state, std::int64_t product_id, std::int64_t run_id) {
+    return extraction_run_view(find_extraction_run(state, product_id, run_id));
+}
+
+ExtractionResult get_extraction_result(const AppState& state, std::int64_t product_id, std::int64_t run_id) {
+    const auto row = find_extraction_run(state, product_id, run_id);
+    if (!row.result_json) throw conflict("extraction.resultUnavailable");
+    try {
+        return read_extraction_result(std::string_view(*row.result_json));
+    } catch (const std::exception& error) {
+        throw conflict_with_detail("extraction.resultUnavailable", error.what());
+    }
+}
+
+ExtractionRunView cancel_extraction_run(const AppState& state, std::int64_t product_id, std::int64_t run_id) {
+    const auto row = find_extraction_run(state, product_id, run_id);
+    if (row.status != "queued" && row.status != "running") return extraction_run_view(row);
+    task_registry_cancel(*state.tasks, kExtractionTaskKind, std::to_string(run_id));
+    ExtractionRunPatch cancelled;
+    cancelled.status = "cancelled";
+    cancelled.stage = "done";
+    cancelled.failure_reason.emplace(std::string("任务已取消"));
+    cancelled.finished_at.emplace(utc_now_text());
+    update_extraction_run(state, run_id, cancelled);
+    return extraction_run_view(find_extraction_run(state, product_id, run_id));
+}
+
+}  // namespace qorva::extraction

@@ -1,0 +1,126 @@
+// One agent run of a refresh job: the codex agent redoes the pending images
+// in the docs tree while the run follows its progress file, the job row's
+// cancel flag and two time limits. The job reaches it through the runner
+// the server installs, so the job logic runs against any other runner too.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/tasks.hpp"
+
+namespace qorva {
+struct AppState;
+}
+
+namespace qorva::screenshot_refresh {
+
+struct RefreshBatchImage {
+    std::string image;
+    std::string chapter;
+};
+
+struct RefreshAgentRequest {
+    std::string job_id;
+    std::string product_name;
+    std::string access_url;
+    std::string target_language;
+    std::filesystem::path project_root;
+    std::filesystem::path docs_root;
+    std::filesystem::path backup_folder;
+    std::filesystem::path work_folder;
+    std::filesystem::path progress_file;
+    std::filesystem::path report_file;
+    std::vector<RefreshBatchImage> images;
+    std::int64_t total_images = 0;
+    std::int64_t completed_images = 0;
+    std::int64_t total_documents = 0;
+    std::int64_t completed_documents = 0;
+};
+
+struct RefreshAgentOutcome {
+    enum class Kind { exited, cancelled, timed_out };
+    Kind kind = Kind::exited;
+    std::string stdout_text;
+    std::string stderr_text;
+    bool success = false;
+};
+
+// Throws ApiError when the agent could not be run.
+class RefreshAgentRunner {
+public:
+    virtual ~RefreshAgentRunner() = default;
+    virtual RefreshAgentOutcome run(const AppState& state, const RefreshAgentRequest& request) = 0;
+    // Set for the codex runner: a start then needs the agent switch on.
+    virtual bool needs_agent() const { return true; }
+};
+
+struct RefreshAgentLimits {
+    std::chrono::milliseconds poll{500};
+    std::chrono::milliseconds longest_run = std::chrono::hours(8);
+    std::chrono::milliseconds longest_silence = std::chrono::minutes(30);
+};
+
+// The codex runner.
+class CodexRefreshAgentRunner : public RefreshAgentRunner {
+public:
+    explicit CodexRefreshAgentRunner(RefreshAgentLimits limits = {}) : limits_(limits) {}
+    RefreshAgentOutcome run(const AppState& state, const RefreshAgentRequest& request) override;
+
+private:
+    RefreshAgentLimits limits_;
+};
+
+// The refresh subsystem's process-wide state: the installed runner (the
+// codex runner unless a test installs another) and, in memory only, the
+// agent process groups of running jobs by job id (no process id is ever
+// kept in a file the agent could write).
+class RefreshService {
+public:
+    std::shared_ptr<RefreshAgentRunner> runner() const;
+    void install_runner(std::shared_ptr<RefreshAgentRunner> runner);
+
+    // Registers the job's agent run; its token ends the agent's whole group.
+    CancellationToken enter_agent(const std::string& job_id);
+    void leave_agent(const std::string& job_id);
+    // Ends a still-registered agent group of the job and waits (up to
+    // `limit`) until its run has reaped it. Nothing when none is registered.
+    void stop_agent(const std::string& job_id, std::chrono::milliseconds limit = std::chrono::seconds(15));
+    bool agent_running(const std::string& job_id) const;
+
+    // A job's task from its start to its end: a job is settled in its row a
+    // moment before its task has merged the final report and tidied its
+    // folders, so whoever touches those folders next waits for the task.
+    void enter_task(const std::string& job_id);
+    void leave_task(const std::string& job_id);
+    void wait_for_task(const std::string& job_id, std::chrono::milliseconds limit = std::chrono::seconds(30));
+    bool task_running(const std::string& job_id) const;
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::shared_ptr<RefreshAgentRunner> runner_;
+    std::condition_variable left_;
+    std::map<std::string, CancellationToken> agents_;
+    std::map<std::string, int> tasks_;
+};
+
+RefreshService& refresh_service();
+
+// The progress report of a running batch: status "running", stage
+// "replacing", progress within 10..90, the message as current item, then
+// the document counts; each change published.
+void report_refresh_agent_progress(const AppState& state, const std::string& job_id,
+                                   const std::optional<std::string>& message, std::int64_t percent,
+                                   std::int64_t processed_documents, std::int64_t total_documents);
+
+// The refresh prompt with its fifteen values filled in.
+std::string render_refresh_prompt(const RefreshAgentRequest& request, const std::string& browser_executable);
+
+}  // namespace qorva::screenshot_refresh

@@ -1,0 +1,93 @@
+#include "services/website/assets.hpp"
+
+#include <sys/random.h>
+
+#include <array>
+
+#include "core/app_state.hpp"
+#include "core/atomic_file.hpp"
+#include "core/error.hpp"
+#include "core/text.hpp"
+#include "services/website/storage.hpp"
+#include "services/website/text_rules.hpp"
+
+namespace qorva::website {
+namespace fs = std::filesystem;
+namespace {
+
+std::string random_asset_digits() {
+    std::array<unsigned char, 16> bytes{};
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw internal_error_from("random bytes unavailable");
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (const auto byte : bytes) {
+        out += kDigits[byte >> 4];
+        out += kDigits[byte & 0x0f];
+    }
+    return out;
+}
+
+}  // namespace
+
+fs::path website_assets_dir(const AppState& state, std::int64_t product_id) {
+    return state.data_root / "website-assets" / std::to_string(product_id);
+}
+
+std::optional<std::string_view> detect_website_image_kind(std::string_view bytes) {
+    if (bytes.size() >= 8 && bytes.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8)) return "png";
+    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xff\xd8\xff") return "jpg";
+    if (bytes.size() >= 6 && (bytes.substr(0, 6) == "GIF87a" || bytes.substr(0, 6) == "GIF89a")) return "gif";
+    if (bytes.size() >= 12 && bytes.substr(0, 4) == "RIFF" && bytes.substr(8, 4) == "WEBP") return "webp";
+    return std::nullopt;
+}
+
+bool is_website_asset_name(std::string_view name) {
+    if (name.size() < 34 || name[32] != '.') return false;
+    for (std::size_t i = 0; i < 32; ++i) {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+    }
+    const auto extension = name.substr(33);
+    return extension == "png" || extension == "jpg" || extension == "gif" || extension == "webp";
+}
+
+std::string store_website_asset(const AppState& state, std::int64_t product_id, std::string_view bytes) {
+    const auto product = find_website_product(state, product_id);
+    ensure_website_enabled(product);
+    if (bytes.empty()) throw bad_request("product.website.assetMissing");
+    const auto kind = detect_website_image_kind(bytes);
+    if (!kind) throw bad_request("product.website.assetInvalid");
+    const std::string name = random_asset_digits() + "." + std::string(*kind);
+    try {
+        // Written beside and renamed into place: a page never serves half an image.
+        write_file_atomic(website_assets_dir(state, product.id) / name, bytes);
+    } catch (const std::exception& failure) {
+        throw internal_error_from(failure);
+    }
+    return std::string(kAssetReferencePrefix) + name;
+}
+
+std::string resolve_website_link_target(std::string_view target, std::string_view base) {
+    const std::string_view value = trim_white_space(target);
+    if (value.empty()) return {};
+    if (value.starts_with(kAssetReferencePrefix)) {
+        const std::string_view name = value.substr(kAssetReferencePrefix.size());
+        if (!is_website_asset_name(name)) return {};
+        std::string root(base.empty() ? std::string_view("/") : base);
+        if (!root.ends_with('/')) root += '/';
+        return root + "website-assets/" + std::string(name);
+    }
+    if (starts_with_scheme(value, {"data:image/"})) return std::string(value);
+    if (starts_with_scheme(value, {"javascript:", "vbscript:", "data:", "file:"})) return {};
+    return resolve_website_href(base, value);
+}
+
+}  // namespace qorva::website

@@ -1,0 +1,417 @@
+// Project clones on the real server program with the fake model provider:
+// the whole run, a failed site stage and its resume, billing, a refused
+// language, a cancel during a slow answer, and a kill in the middle.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "db/blog_article.hpp"
+#include "db/migration/migration.hpp"
+#include "db/pool.hpp"
+#include "db/product.hpp"
+#include "db/project_website.hpp"
+#include "fakes/fake_llm_provider_client.hpp"
+#include "support/server_process.hpp"
+#include "support/test_support.hpp"
+
+namespace qorva {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using qorva::testing::FakeLlmProvider;
+using qorva::testing::FakeStep;
+using qorva::testing::read_text_file;
+using qorva::testing::TempDir;
+using qorva::testing::write_text_file;
+
+constexpr const char* kReadmeMeta = R"(<!-- qorva-document: {"id":1,"productId":1,"note":"--\u003e"} -->)";
+constexpr const char* kChapterMeta = R"(<!-- qorva-chapter: {"id":1,"nodeId":1,"title":"x"} -->)";
+
+struct Reply {
+    int status = 0;
+    json body;
+};
+
+class CloneHttp : public ::testing::Test {
+protected:
+    TempDir temp;
+    FakeLlmProvider provider;
+    std::unique_ptr<qorva::testing::ServerProcess> server;
+    std::shared_ptr<db::Pool> pool;
+    fs::path root = temp / "shop";
+    fs::path docs = root / "qorva-docs" / "cn";
+    fs::path data_root = temp / "work" / "data";
+    std::int64_t shop = 0;
+
+    void SetUp() override {
+        fs::create_directories(temp / "work" / "tmp");
+        pool = db::connect_database(temp / "qorva.db");
+        db::apply_pending_migrations(*pool);
+        exec("DELETE FROM model_config");
+        write_text_file(docs / "README.md", std::string(kReadmeMeta) + "\n# Shop README-BODY\n");
+        write_text_file(docs / "_sidebar.md",
+                        "<!-- qorva-node: {\"id\":1,\"summary\":\"NodeAlpha summary\"} -->\n"
+                        "- [NodeAlpha](chapters/1.md)\n"
+                        "  <!-- qorva-node: {\"id\":2} -->\n"
+                        "  - [NodeBeta](chapters/2.md)\n");
+        write_text_file(docs / "chapters" / "1.md",
+                        std::string(kChapterMeta) + "\n\n# CHAPTER-BODY title\n\nText.\n");
+        write_text_file(docs / ".cache" / "history" / "old.md", "history\n");
+        shop = add_product("Shop", root, docs, true);
+        exec("INSERT INTO project_website (product_id, data_json, created_at, updated_at, deleted) VALUES (?, ?, "
+             "'2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z', 0)",
+             {shop, std::string(R"({"content":[{"props":{"href":"/start","id":"hero","title":"SITE-TITLE"},"type":"Hero"}]})")});
+        exec("INSERT INTO blog_article (product_id, title, summary, content_markdown, status, created_at, updated_at, "
+             "created_by, updated_by, disabled, deleted) VALUES (?, 'BLOG-TITLE', 'sum', 'Body ![i](a.png)', "
+             "'published', '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z', 'u', 'u', 0, 0)",
+             {shop});
+    }
+
+    void exec(const std::string& sql, const std::vector<db::DbValue>& params = {}) {
+        auto connection = pool->acquire();
+        connection->execute(sql, params);
+    }
+
+    std::int64_t add_product(const std::string& name, const fs::path& project_root, const fs::path& docs_path,
+                             bool has_website) {
+        db::ProductRow row;
+        row.name = row.title = name;
+        row.access_url = "https://shop.test";
+        row.environment = "production";
+        row.document_language = "zh-CN";
+        row.project_type = "web";
+        row.sdd_kind = "none";
+        row.document_template = "classic";
+        row.document_theme = "dark";
+        row.root_path = project_root.string();
+        row.docs_path = docs_path.string();
+        row.has_website = has_website;
+        row.created_at = row.updated_at = "2026-01-01T00:00:00.000Z";
+        row.created_by = row.updated_by = "u";
+        auto change = db::RowChange<db::ProductRow>::all_set(row);
+        change.take("id");
+        auto connection = pool->acquire();
+        return std::get<std::int64_t>(db::insert_row(*connection, change));
+    }
+
+    void start() {
+        std::map<std::string, std::string> env{{"PATH", "/usr/local/bin:/usr/bin:/bin"},
+                                               {"QORVA_DATABASE_PATH", (temp / "qorva.db").string()},
+                                               {"TMPDIR", (temp / "work" / "tmp").string()}};
+        server = std::make_unique<qorva::testing::ServerProcess>(temp / "work", 0, std::move(env));
+        ASSERT_TRUE(server->wait_until_serving());
+    }
+
+    void start_with_model() {
+        start();
+        const json model = {{"name", "Writer"}, {"provider", "openai"}, {"model", "test-model"},
+                            {"baseUrl", provider.base_url("/v1")}, {"apiKey", "sk-test-key"},
+                            {"modelType", "multimodal"}, {"useMultimodal", true}, {"disabled", false},
+                            {"isDefault", true}};
+        ASSERT_EQ(call("POST", "/models", model).status, 201);
+    }
+
+    Reply call(const std::string& method, const std::string& path, const json& body = nullptr) {
+        std::vector<std::string> headers;
+        std::string text;
+        if (!body.is_null()) {
+            text = body.dump();
+            headers.push_back("Content-Type: application/json");
+        }
+        const auto reply = qorva::testing::http_exchange(server->port(), method, "/api/v1" + path, text, headers);
+        return {reply.status, json::parse(reply.body, nullptr, false)};
+    }
+
+    std::string clones(std::int64_t product) const { return "/products/" + std::to_string(product) + "/clones"; }
+
+    json wait_for_end(std::int64_t product, const std::string& id) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        json job;
+        while (std::chrono::steady_clock::now() < deadline) {
+            job = call("GET", clones(product) + "/" + id).body;
+            const std::string status = job.value("status", "");
+            if (status != "queued" && status != "running") return job;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << "clone did not end: " << job.dump();
+        return job;
+    }
+
+    // Until the docs translation has started (its step reads "0/3").
+    json wait_for_translation(std::int64_t product, const std::string& id) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        json job;
+        while (std::chrono::steady_clock::now() < deadline) {
+            job = call("GET", clones(product) + "/" + id).body;
+            if (job["steps"][2].value("detail", "") == "0/3") return job;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ADD_FAILURE() << "the docs translation never started: " << job.dump();
+        return job;
+    }
+
+    // One held answer for each of the three docs files translated at once.
+    void hold_docs_answers() {
+        for (int i = 0; i < 3; ++i) script("", "never read", 200, true);
+    }
+
+    void script(const std::string& match, const std::string& content, int status = 200, bool hold = false) {
+        FakeStep step;
+        step.status = status;
+        step.body = status == 200 ? qorva::testing::chat_answer(content) : content;
+        step.match = match;
+        step.hold = hold;
+        provider.script(step);
+    }
+
+    void script_docs() {
+        script("NodeAlpha", json{{"nodes",
+                                  {{{"id", 1}, {"title", "Alpha EN"}, {"summary", "Alpha summary EN"},
+                                    {"explorationGoal", nullptr}},
+                                   {{"id", 2}, {"title", "Beta EN"}, {"summary", nullptr}, {"explorationGoal", nullptr}}}}}
+                                .dump());
+        script("README-BODY", "# Shop README-EN");
+        script("CHAPTER-BODY", "# CHAPTER-EN title\n\nText EN.");
+    }
+
+    void script_site(const std::string& blog_answer) {
+        script("Puck website",
+               R"({"content":[{"props":{"href":"/start","id":"hero","title":"Site title EN"},"type":"Hero"}]})");
+        script("blog title, summary", blog_answer);
+    }
+
+    // Requests whose system prompt is the given one's (by a phrase of it).
+    std::size_t requests_with(const std::string& phrase) const {
+        std::size_t count = 0;
+        for (const auto& request : provider.requests()) {
+            if (request["body"].get<std::string>().find(phrase) != std::string::npos) ++count;
+        }
+        return count;
+    }
+
+    std::vector<db::ProductRow> products_named(const std::string& name) {
+        auto connection = pool->acquire();
+        return db::select_rows<db::ProductRow>(*connection, "WHERE name = ?", {name});
+    }
+
+    std::vector<std::string> clone_work_folders() const {
+        std::vector<std::string> names;
+        std::error_code ignored;
+        for (fs::directory_iterator it(data_root / ".qorva-projects", ignored), end; !ignored && it != end; ++it) {
+            names.push_back(it->path().filename().string());
+        }
+        return names;
+    }
+};
+
+constexpr const char* kBlogAnswer =
+    R"x({"title":"Blog EN","summary":"Summary EN","contentMarkdown":"Body EN ![i](a.png)"})x";
+
+TEST_F(CloneHttp, ClonesDocsSiteAndBlogIntoANewEnglishProduct) {
+    start_with_model();
+    script_docs();
+    script_site(kBlogAnswer);
+
+    const auto started = call("POST", clones(shop), json::object());
+    ASSERT_EQ(started.status, 202) << started.body.dump();
+    EXPECT_EQ(started.body["status"], "queued");
+    EXPECT_EQ(started.body["targetLanguage"], "en");
+    EXPECT_EQ(started.body["steps"].size(), 7u);
+    const json job = wait_for_end(shop, started.body["id"]);
+    ASSERT_EQ(job["status"], "succeeded") << job.dump();
+    EXPECT_EQ(job["progress"], 100);
+    for (const auto& step : job["steps"]) EXPECT_EQ(step["status"], "succeeded") << step.dump();
+
+    const auto created = products_named("Shop_en");
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_FALSE(created[0].deleted);
+    EXPECT_EQ(job["targetProductId"], created[0].id);
+    const fs::path en = root / "qorva-docs" / "en";
+    EXPECT_EQ(created[0].docs_path, en.string());
+    EXPECT_EQ(created[0].document_language, "en");
+    EXPECT_EQ(read_text_file(en / "README.md"), std::string(kReadmeMeta) + "\n# Shop README-EN\n");
+    // The chapter head is kept as the source holds it (start-up may have
+    // rewritten the hand-made fixture's meta), the blank line after it is not.
+    const std::string source_chapter = read_text_file(docs / "chapters" / "1.md");
+    const std::string head = source_chapter.substr(0, source_chapter.find('\n') + 1);
+    EXPECT_EQ(read_text_file(en / "chapters" / "1.md"), head + "# CHAPTER-EN title\n\nText EN.\n");
+    EXPECT_EQ(read_text_file(en / "_sidebar.md"),
+              "<!-- qorva-node: {\"id\":1,\"summary\":\"Alpha summary EN\"} -->\n"
+              "- [Alpha EN](chapters/1.md)\n"
+              "  <!-- qorva-node: {\"id\":2} -->\n"
+              "  - [Beta EN](chapters/2.md)\n");
+    EXPECT_FALSE(fs::exists(en / ".qorva-clone-owner"));
+    EXPECT_FALSE(fs::exists(en / ".cache"));
+    EXPECT_TRUE(clone_work_folders().empty());
+
+    const auto node_requests = [&] {
+        for (const auto& request : provider.requests()) {
+            const auto body = json::parse(request["body"].get<std::string>());
+            const auto user = body["messages"][1]["content"];
+            const std::string text = user.is_string() ? user.get<std::string>() : user[0]["text"].get<std::string>();
+            if (text.find("NodeAlpha") != std::string::npos) return std::make_pair(body, json::parse(text));
+        }
+        return std::make_pair(json(), json());
+    }();
+    EXPECT_EQ(node_requests.second["nodes"].size(), 2u);
+    EXPECT_DOUBLE_EQ(node_requests.first["temperature"].get<double>(), 0.1);
+    EXPECT_EQ(node_requests.first["response_format"], json({{"type", "json_object"}}));
+
+    auto connection = pool->acquire();
+    const auto articles = db::select_rows<db::BlogArticleRow>(*connection, "WHERE product_id = ?", {created[0].id});
+    ASSERT_EQ(articles.size(), 1u);
+    EXPECT_EQ(articles[0].title, "Blog EN");
+    EXPECT_EQ(articles[0].status, "published");
+    const auto site = db::select_rows<db::ProjectWebsiteRow>(*connection, "WHERE product_id = ?", {created[0].id});
+    ASSERT_EQ(site.size(), 1u);
+    EXPECT_NE(site[0].data_json.find("Site title EN"), std::string::npos);
+
+    // The same language again is refused now that the slot is taken only at the
+    // last stage; the source's own language is refused at once.
+    const auto same = call("POST", clones(shop), json{{"targetLanguage", "zh-CN"}});
+    EXPECT_EQ(same.status, 400);
+    EXPECT_EQ(same.body["code"], "clone.sameLanguage");
+    EXPECT_EQ(call("GET", clones(shop) + "/latest").body["id"], job["id"]);
+}
+
+TEST_F(CloneHttp, InvalidBlogAnswersFailTheSiteStageAndAResumeSkipsTheDocs) {
+    start_with_model();
+    script_docs();
+    script("Puck website",
+           R"({"content":[{"props":{"href":"/start","id":"hero","title":"Site title EN"},"type":"Hero"}]})");
+    script("blog title, summary", "not json");
+    script("blog title, summary", "still not json");
+
+    const auto started = call("POST", clones(shop), json::object());
+    ASSERT_EQ(started.status, 202);
+    const std::string id = started.body["id"];
+    const json failed = wait_for_end(shop, id);
+    ASSERT_EQ(failed["status"], "failed") << failed.dump();
+    EXPECT_EQ(failed["errorCode"], "clone.translationInvalid");
+    EXPECT_EQ(failed["stage"], "translatingSite");
+    EXPECT_TRUE(failed["resumable"].get<bool>());
+    std::vector<std::string> statuses;
+    for (const auto& step : failed["steps"]) statuses.push_back(step["status"]);
+    EXPECT_EQ(statuses, (std::vector<std::string>{"succeeded", "succeeded", "succeeded", "succeeded", "failed",
+                                                  "skipped", "skipped"}));
+    EXPECT_TRUE(products_named("Shop_en").empty());
+    EXPECT_EQ(requests_with("blog title, summary"), 2u);
+    const auto markdown_requests = requests_with("help documentation");
+    const auto node_requests = requests_with("NodeAlpha");
+
+    script_site(kBlogAnswer);
+    const auto resumed = call("POST", clones(shop), json{{"resume", true}});
+    ASSERT_EQ(resumed.status, 202);
+    EXPECT_EQ(resumed.body["id"], id);
+    EXPECT_EQ(resumed.body["stage"], "copyingSite");
+    const json done = wait_for_end(shop, id);
+    ASSERT_EQ(done["status"], "succeeded") << done.dump();
+    EXPECT_EQ(requests_with("help documentation"), markdown_requests);
+    EXPECT_EQ(requests_with("NodeAlpha"), node_requests);
+    EXPECT_EQ(products_named("Shop_en").size(), 1u);
+    EXPECT_EQ(read_text_file(root / "qorva-docs" / "en" / "README.md"), std::string(kReadmeMeta) + "\n# Shop README-EN\n");
+}
+
+TEST_F(CloneHttp, BillingRefusalEndsTheJobAfterOneRequest) {
+    const fs::path solo = temp / "solo" / "qorva-docs" / "cn";
+    write_text_file(solo / "README.md", "# Solo\n");
+    const auto product = add_product("Solo", temp / "solo", solo, false);
+    start_with_model();
+    script("", R"({"error":{"message":"insufficient balance"}})", 402);
+
+    const auto started = call("POST", clones(product), json{{"targetLanguage", "en"}});
+    ASSERT_EQ(started.status, 202);
+    const json job = wait_for_end(product, started.body["id"]);
+    EXPECT_EQ(job["status"], "failed");
+    EXPECT_EQ(job["errorCode"], "model.billingRequired");
+    EXPECT_EQ(provider.requests().size(), 1u);
+}
+
+TEST_F(CloneHttp, RefusedStartsAnswerWithTheirCodes) {
+    start();
+    exec("INSERT INTO project (name, title, access_url, environment, document_language, project_type, sdd_kind, "
+         "document_template, document_theme, has_website, is_default, created_at, updated_at, created_by, updated_by, "
+         "disabled, deleted) VALUES ('Off', 'Off', '', '', 'en', 'web', 'none', 'classic', 'dark', 0, 0, 'x', 'x', "
+         "'u', 'u', 1, 0)");
+    const struct {
+        std::string path;
+        json body;
+        int status;
+        std::string code;
+    } cases[] = {
+        {clones(shop), {{"targetLanguage", "zh-CN"}}, 400, "clone.sameLanguage"},
+        {clones(shop), {{"targetLanguage", "EN"}}, 400, "clone.targetLanguageInvalid"},
+        {clones(9999), json::object(), 404, "product.notFound"},
+        {clones(shop + 1), {{"targetLanguage", "en"}}, 400, "clone.sourceDisabled"},
+        {clones(shop) + "/clone-missing", nullptr, 404, "clone.notFound"},
+    };
+    for (const auto& c : cases) {
+        const auto reply = c.body.is_null() ? call("GET", c.path) : call("POST", c.path, c.body);
+        EXPECT_EQ(reply.status, c.status) << c.path << " " << c.body.dump();
+        EXPECT_EQ(reply.body["code"], c.code) << c.path;
+    }
+    EXPECT_EQ(call("POST", clones(shop), json{{"resume", "yes"}}).status, 422);
+    const auto latest = call("GET", clones(shop) + "/latest");
+    EXPECT_EQ(latest.status, 200);
+    EXPECT_TRUE(latest.body.is_null());
+}
+
+TEST_F(CloneHttp, CancelDuringASlowAnswerLeavesNoFoldersBehind) {
+    start_with_model();
+    hold_docs_answers();
+    const auto started = call("POST", clones(shop), json::object());
+    ASSERT_EQ(started.status, 202);
+    const std::string id = started.body["id"];
+    wait_for_translation(shop, id);
+    // A second start while the job runs answers with that job, resume or not.
+    const auto again = call("POST", clones(shop), json{{"targetLanguage", "en"}, {"resume", true}});
+    EXPECT_EQ(again.status, 202);
+    EXPECT_EQ(again.body["id"], id);
+    const auto cancelled = call("DELETE", clones(shop) + "/" + id);
+    EXPECT_EQ(cancelled.status, 200);
+    const json job = wait_for_end(shop, id);
+    provider.release();
+    EXPECT_EQ(job["status"], "cancelled");
+    EXPECT_EQ(job["errorCode"], "clone.cancelled");
+    EXPECT_FALSE(job["resumable"].get<bool>());
+    EXPECT_TRUE(clone_work_folders().empty());
+    EXPECT_FALSE(fs::exists(root / "qorva-docs" / "en"));
+    // A finished job is answered as it is.
+    EXPECT_EQ(call("DELETE", clones(shop) + "/" + id).body["status"], "cancelled");
+}
+
+TEST_F(CloneHttp, KilledServerLeavesAResumableJobAndRecoveryRemovesOrphans) {
+    start_with_model();
+    hold_docs_answers();
+    const auto started = call("POST", clones(shop), json::object());
+    ASSERT_EQ(started.status, 202);
+    const std::string id = started.body["id"];
+    wait_for_translation(shop, id);
+    server->signal(SIGKILL);
+    server->wait_exit();
+    provider.release();
+    fs::create_directories(data_root / ".qorva-projects" / ".clone-clone-orphan");
+    fs::create_directories(data_root / ".qorva-projects" / ".CLONE-kept");
+
+    start();
+    const json job = call("GET", clones(shop) + "/" + id).body;
+    EXPECT_EQ(job["status"], "failed");
+    EXPECT_EQ(job["errorCode"], "clone.interrupted");
+    EXPECT_EQ(job["stage"], "copyingDocs");
+    EXPECT_EQ(job["steps"][2]["status"], "failed");
+    EXPECT_EQ(job["steps"][3]["status"], "skipped");
+    EXPECT_TRUE(job["resumable"].get<bool>());
+    auto folders = clone_work_folders();
+    std::sort(folders.begin(), folders.end());
+    EXPECT_EQ(folders, (std::vector<std::string>{".CLONE-kept", ".clone-" + id}));
+}
+
+}  // namespace
+}  // namespace qorva

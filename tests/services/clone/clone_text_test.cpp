@@ -1,0 +1,298 @@
+// The pure parts of a clone: docs file readers, the structure checks of
+// translations, names and roots of the new project, languages and steps,
+// and the docs copy on real folders.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/error.hpp"
+#include "db/product.hpp"
+#include "services/clone/docs_translation.hpp"
+#include "services/clone/job_record.hpp"
+#include "services/clone/record_copy.hpp"
+#include "services/clone/translator.hpp"
+#include "services/clone/work_folder.hpp"
+#include "support/test_support.hpp"
+
+namespace qorva {
+namespace {
+
+namespace fs = std::filesystem;
+using qorva::testing::TempDir;
+using qorva::testing::write_text_file;
+
+std::string api_code(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const ApiError& error) {
+        return error.code();
+    }
+    return "";
+}
+
+TEST(CloneDocsReaders, EntryLinesSplitAtTheFirstBracketAndTheFollowingLinkOpener) {
+    const struct {
+        std::string line;
+        std::optional<std::array<std::string, 3>> parts;
+    } cases[] = {
+        {"  - [Login](chapters/login.md)", std::array<std::string, 3>{"  - [", "Login", "](chapters/login.md)"}},
+        {"- [a] [b](x)", std::array<std::string, 3>{"- [", "a] [b", "](x)"}},
+        {"- [no link] here", std::nullopt},
+        {"plain text", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto parts = split_entry_line(c.line);
+        ASSERT_EQ(parts.has_value(), c.parts.has_value()) << c.line;
+        if (!parts) continue;
+        EXPECT_EQ(parts->prefix, (*c.parts)[0]);
+        EXPECT_EQ(parts->title, (*c.parts)[1]);
+        EXPECT_EQ(parts->suffix, (*c.parts)[2]);
+    }
+}
+
+TEST(CloneDocsReaders, ChapterHeadEndsAfterTheLineThatClosesItsComment) {
+    const std::string meta = "<!-- qorva-chapter: {\"id\":1} -->";
+    EXPECT_EQ(chapter_body_offset(meta + "\n\n# Title\n"), meta.size() + 1);
+    EXPECT_EQ(chapter_body_offset(meta), meta.size());
+    EXPECT_EQ(chapter_body_offset("<!-- qorva-chapter: {\"id\":1}\n# never closed"), std::nullopt);
+    EXPECT_EQ(chapter_body_offset("# No meta\n"), std::nullopt);
+}
+
+TEST(CloneDocsReaders, NodeMetaLinesGiveTheirIndentAndJson) {
+    const auto parsed = parse_node_meta_line("    <!-- qorva-node: {\"id\":3} -->");
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->first, 4u);
+    EXPECT_EQ(parsed->second["id"], 3);
+    for (const std::string line : {"<!-- qorva-node: {\"id\": -->", "<!-- qorva-node: {\"id\":3} x -->",
+                                   "<!-- qorva-node:-->", "<!-- other: {} -->"}) {
+        EXPECT_FALSE(parse_node_meta_line(line)) << line;
+    }
+}
+
+TEST(CloneDocsReaders, UntranslatedHeadKeepsQorvaCommentLinesOfAnyMarkdownFile) {
+    const struct {
+        std::string text;
+        std::size_t head;
+    } cases[] = {
+        {"<!-- qorva-document: {\"id\":1} -->\n# Shop\n", 34},
+        {"<!-- qorva-document: {} -->\n<!-- qorva-extra: {} -->\nBody", 53},
+        {"# Shop\n<!-- qorva-document: {} -->\n", 0},
+        {"<!-- note -->\n# Shop\n", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(untranslated_head_length(c.text), c.head) << c.text;
+}
+
+TEST(CloneMarkdownSignature, TranslationsMustKeepStructure) {
+    const std::string original =
+        "---\ntitle: A\nslug: a\n---\n# Head\n\nSee [docs](https://x.test/a) and ![shot](img/a.png).\n"
+        "<!-- keep -->\n```js\ncode\n```\n";
+    const struct {
+        std::string name;
+        std::string translated;
+        bool equal;
+    } cases[] = {
+        {"prose translated", "---\ntitle: B\nslug: a\n---\n# Kopf\n\nSiehe [Doku](https://x.test/a) und ![Bild](img/a.png).\n<!-- keep -->\n```js\ncode\n```", true},
+        {"link target padded with spaces", "---\ntitle: B\nslug: a\n---\n[d]( https://x.test/a ) ![s](img/a.png)\n<!-- keep -->\n~~~\ncode\n~~~\n", true},
+        {"fence dropped", "---\ntitle: B\nslug: a\n---\n[d](https://x.test/a) ![s](img/a.png)\n<!-- keep -->\ncode\n", false},
+        {"comment dropped", "---\ntitle: B\nslug: a\n---\n[d](https://x.test/a) ![s](img/a.png)\n```\nc\n```\n", false},
+        {"link target changed", "---\ntitle: B\nslug: a\n---\n[d](https://x.test/b) ![s](img/a.png)\n<!-- keep -->\n```\nc\n```\n", false},
+        {"link became image", "---\ntitle: B\nslug: a\n---\n![d](https://x.test/a) ![s](img/a.png)\n<!-- keep -->\n```\nc\n```\n", false},
+        {"front matter key dropped", "---\ntitle: B\n---\n[d](https://x.test/a) ![s](img/a.png)\n<!-- keep -->\n```\nc\n```\n", false},
+    };
+    const auto expected = markdown_signature(original);
+    EXPECT_EQ(expected.fence_count, 1u);
+    EXPECT_EQ(expected.link_targets, std::set<std::string>{"https://x.test/a"});
+    EXPECT_EQ(expected.image_targets, std::set<std::string>{"img/a.png"});
+    EXPECT_EQ(expected.front_matter_keys, (std::set<std::string>{"title", "slug"}));
+    for (const auto& c : cases) EXPECT_EQ(markdown_signature(c.translated) == expected, c.equal) << c.name;
+}
+
+TEST(CloneTranslationJson, FencedJsonIsUnwrappedOnlyWithTheJsonWord) {
+    EXPECT_EQ(parse_translation_json("  ```json\n{\"a\":1}\n```  ")["a"], 1);
+    EXPECT_EQ(api_code([] { parse_translation_json("```\n{\"a\":1}\n```"); }), "clone.translationInvalid");
+    EXPECT_EQ(api_code([] { parse_translation_json("{\"a\":1} trailing"); }), "clone.translationInvalid");
+}
+
+TEST(CloneWebsiteComparison, OnlyUserVisibleTextMayChange) {
+    const Json page = Json::parse(R"({"pages":{"/":{"content":[{"type":"Hero","props":{
+        "id":"hero-1","title":"Welcome","href":"/start","buttonText":"Start","theme":"dark",
+        "motto":"Fast and simple","blank":"  ","items":["Alpha","Beta"],"count":3}}]}}})");
+    const auto with = [&](const std::string& key, const Json& value) {
+        Json copy = page;
+        copy["pages"]["/"]["content"][0]["props"][key] = value;
+        return copy;
+    };
+    const struct {
+        std::string name;
+        Json translated;
+        bool accepted;
+    } cases[] = {
+        {"unchanged", page, true},
+        {"title translated", with("title", "Bienvenue"), true},
+        {"buttonText translated", with("buttonText", "Commencer"), true},
+        {"href changed", with("href", "/debut"), false},
+        {"fixed key id changed", with("id", "hero-2"), false},
+        {"identifier-like value of another key changed", with("theme", "sombre"), false},
+        {"several words of another key translated", with("motto", "Rapide et simple"), true},
+        {"text key blanked", with("title", " "), false},
+        {"other key blanked", with("motto", ""), false},
+        {"blank value filled", with("blank", "Quelque chose"), true},
+        {"array text changed", with("items", Json::array({"Alpha", "Gamma"})), false},
+        {"array length changed", with("items", Json::array({"Alpha"})), false},
+        {"number changed", with("count", 4), false},
+        {"number became text", with("count", "3"), false},
+        {"member added", with("extra", "x"), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(website_translation_compatible(page, c.translated), c.accepted) << c.name;
+    Json removed = page;
+    removed["pages"]["/"]["content"][0]["props"].erase("motto");
+    EXPECT_FALSE(website_translation_compatible(page, removed));
+}
+
+TEST(CloneProjectNaming, LanguageSuffixIsReplacedNotStacked) {
+    const struct {
+        std::string name;
+        std::string target;
+        std::string expected;
+    } cases[] = {
+        {"Shop", "en", "Shop_en"},
+        {"Shop_en", "zh-CN", "Shop_zh"},
+        {"Shop_EN", "zh-CN", "Shop_zh"},
+        {"Shop (English)", "zh-CN", "Shop_zh"},
+        {"\xE5\x95\x86\xE5\xBA\x97\xEF\xBC\x88\xE4\xB8\xAD\xE6\x96\x87\xEF\xBC\x89", "en", "\xE5\x95\x86\xE5\xBA\x97_en"},
+        {"  Shop (Chinese)  ", "en", "Shop_en"},
+        {"Shop _zh", "en", "Shop _en"},
+        {"\xE5\x95\x86\xE5\xBA\x97", "en", "\xE5\x95\x86\xE5\xBA\x97_en"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(clone_project_name(c.name, c.target), c.expected) << c.name;
+}
+
+TEST(CloneProjectNaming, RootFollowsTheSourceOrTheSharedDocsFolder) {
+    db::ProductRow source;
+    const struct {
+        std::optional<std::string> root;
+        std::optional<std::string> docs;
+        std::string target;
+        std::string expected;
+    } cases[] = {
+        {"/r", "/r/qorva-docs/cn", "/r/qorva-docs/en", "/r"},
+        {"/r/qorva-docs/cn", "/r/qorva-docs/cn/", "/r/qorva-docs/en", "/r"},
+        {std::nullopt, "/x/qorva-docs/cn", "/x/qorva-docs/en", "/x"},
+        {std::nullopt, "/x/docs", "/x/docs/en", "/x/docs/en"},
+    };
+    for (const auto& c : cases) {
+        source.root_path = c.root;
+        source.docs_path = c.docs;
+        EXPECT_EQ(clone_root_path(source, c.target), c.expected) << c.target;
+    }
+}
+
+TEST(CloneLanguages, TargetIsCheckedOrChosen) {
+    const struct {
+        std::string document_language;
+        std::optional<std::string> target;
+        std::string source;
+        std::string resolved;
+        std::string error;
+    } cases[] = {
+        {"en", std::nullopt, "en", "zh-CN", ""},
+        {"zh-CN", "en", "zh-CN", "en", ""},
+        {"en", " en ", "", "", "clone.sameLanguage"},
+        {"en", "EN", "", "", "clone.targetLanguageInvalid"},
+        {"en", "zh-cn", "", "", "clone.targetLanguageInvalid"},
+        {"en", "  ", "en", "zh-CN", ""},
+        {"zh-CN, en", "zh-CN", "en", "zh-CN", ""},
+        {"fr", std::nullopt, "zh-CN", "en", ""},
+    };
+    for (const auto& c : cases) {
+        if (!c.error.empty()) {
+            EXPECT_EQ(api_code([&] { resolve_clone_languages(c.document_language, c.target); }), c.error)
+                << c.document_language;
+            continue;
+        }
+        const auto languages = resolve_clone_languages(c.document_language, c.target);
+        EXPECT_EQ(languages.source, c.source) << c.document_language;
+        EXPECT_EQ(languages.target, c.resolved) << c.document_language;
+    }
+}
+
+std::string steps_text(const std::vector<std::string>& statuses) {
+    std::vector<CloneStepView> steps;
+    for (std::size_t i = 0; i < statuses.size(); ++i) {
+        steps.push_back({std::string(kCloneStages[i]), statuses[i], std::nullopt});
+    }
+    return clone_steps_json(steps);
+}
+
+std::vector<std::string> statuses(const std::vector<CloneStepView>& steps) {
+    std::vector<std::string> out;
+    for (const auto& step : steps) out.push_back(step.status);
+    return out;
+}
+
+TEST(CloneSteps, ResumeRestartsNoLaterThanTheSiteCopy) {
+    const std::string s = "succeeded", k = "skipped", f = "failed", p = "pending";
+    const struct {
+        std::string text;
+        std::string stage;
+        std::vector<std::string> after;
+    } cases[] = {
+        {steps_text({s, s, s, s, f, k, k}), "copyingSite", {s, s, s, p, p, p, p}},
+        {steps_text({s, f, k, k, k, k, k}), "copyingDocs", {s, p, p, p, p, p, p}},
+        {steps_text({s, s, s, s, s, k, s}), "preparing", {p, p, p, p, p, p, p}},
+        {"[]", "preparing", {p, p, p, p, p, p, p}},
+    };
+    for (const auto& c : cases) {
+        const auto plan = resume_clone_steps(c.text);
+        EXPECT_EQ(plan.stage, c.stage) << c.text;
+        EXPECT_EQ(statuses(plan.steps), c.after) << c.text;
+    }
+    EXPECT_EQ(api_code([] { resume_clone_steps("not json"); }), "internal.error");
+}
+
+TEST(CloneSteps, TextFormAndFailureMarking) {
+    EXPECT_EQ(clone_steps_json({{"copyingDocs", "skipped", "no docs directory"}, {"preparing", "pending", {}}}),
+              R"([{"id":"copyingDocs","status":"skipped","detail":"no docs directory"},{"id":"preparing","status":"pending"}])");
+    EXPECT_EQ(parse_clone_steps(R"([{"id":"a","status":"b","detail":null,"x":1}])").front().detail, std::nullopt);
+    auto marked = mark_clone_steps_failed(
+        R"([{"id":"preparing","status":"succeeded","detail":"d"},{"id":"copyingDocs","status":"running"},{"id":"x","status":"pending"},{"id":"y","status":"Running"}])");
+    EXPECT_EQ(statuses(marked), (std::vector<std::string>{"succeeded", "failed", "skipped", "Running"}));
+    EXPECT_EQ(marked.front().detail, "d");
+    EXPECT_TRUE(mark_clone_steps_failed("[]").empty());
+    EXPECT_EQ(api_code([] { mark_clone_steps_failed("{}"); }), "internal.error");
+}
+
+TEST(CloneFolders, LanguageFolderSitsBesideTheSourceDocs) {
+    EXPECT_EQ(language_docs_dir("/r/qorva-docs/cn", "en"), fs::path("/r/qorva-docs/en"));
+    EXPECT_EQ(language_docs_dir("/r/qorva-docs/en", "zh-CN"), fs::path("/r/qorva-docs/cn"));
+    EXPECT_EQ(language_docs_dir("/r/docs", "en"), fs::path("/r/docs/en"));
+}
+
+TEST(CloneFolders, CopySkipsLinksCacheAndRefreshWorkFoldersAndCensusSkipsHidden) {
+    TempDir temp;
+    const fs::path src = temp / "src";
+    write_text_file(src / "README.md", "a");
+    write_text_file(src / "chapters" / "1.md", "b");
+    write_text_file(src / "chapters" / "2.MD", "c");
+    write_text_file(src / ".cache" / "history" / "x.md", "d");
+    write_text_file(src / ".screenshot-refresh-7" / "y.md", "e");
+    write_text_file(src / "history" / "z.md", "f");
+    fs::create_symlink(src / "README.md", src / "link.md");
+    write_text_file(temp / "dst" / "kept.txt", "k");
+    write_text_file(temp / "dst" / "README.md", "old");
+
+    EXPECT_EQ(copy_dir_recursive(src, temp / "dst"), 4u);
+    EXPECT_EQ(qorva::testing::read_text_file(temp / "dst" / "README.md"), "a");
+    EXPECT_TRUE(fs::exists(temp / "dst" / "kept.txt"));
+    EXPECT_FALSE(fs::exists(temp / "dst" / "link.md"));
+    EXPECT_FALSE(fs::exists(temp / "dst" / ".cache"));
+    EXPECT_FALSE(fs::exists(temp / "dst" / ".screenshot-refresh-7"));
+    // "history" folders are copied but never counted or translated; nor is "2.MD".
+    EXPECT_EQ(count_markdown_files(temp / "dst"), 2u);
+    EXPECT_EQ(count_markdown_files(temp / "missing"), 0u);
+    EXPECT_THROW(copy_dir_recursive(temp / "missing", temp / "dst2"), fs::filesystem_error);
+    EXPECT_TRUE(fs::is_directory(temp / "dst2"));
+}
+
+}  // namespace
+}  // namespace qorva

@@ -1,0 +1,417 @@
+// Translation against the fake model provider (request shape, the second
+// attempt, answer checks) and the docs file rewrite with a scripted
+// translator (batches of 20 nodes, the cancel check between batches).
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "config/config.hpp"
+#include "core/app_state.hpp"
+#include "core/error.hpp"
+#include "db/migration/migration.hpp"
+#include "db/pool.hpp"
+#include "fakes/fake_llm_provider_client.hpp"
+#include "services/clone/docs_translation.hpp"
+#include "services/clone/job_helpers.hpp"
+#include "services/clone/recovery.hpp"
+#include "services/clone/work_folder.hpp"
+#include "services/clone/translator.hpp"
+#include "services/llm/outbound_http.hpp"
+#include "services/models/model_configs.hpp"
+#include "support/test_support.hpp"
+
+namespace qorva {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using qorva::testing::FakeLlmProvider;
+using qorva::testing::read_text_file;
+using qorva::testing::TempDir;
+using qorva::testing::write_text_file;
+
+struct CloneState {
+    TempDir temp;
+    AppState state;
+
+    CloneState() {
+        auto config = std::make_shared<AppConfig>();
+        config->data_root = temp / "data";
+        fs::create_directories(config->data_root);
+        state.config = config;
+        state.data_root = config->data_root;
+        state.db = db::connect_database(temp / "qorva.db");
+        db::apply_pending_migrations(*state.db);
+        exec("DELETE FROM model_config");
+        auto key = std::make_shared<SecretKeyBytes>();
+        for (std::size_t i = 0; i < key->size(); ++i) (*key)[i] = static_cast<std::uint8_t>(i * 3 + 7);
+        state.secret_key = key;
+        state.http = std::make_shared<OutboundHttpClient>();
+    }
+
+    void exec(const std::string& sql, const std::vector<db::DbValue>& params = {}) {
+        auto connection = state.db->acquire();
+        connection->execute(sql, params);
+    }
+
+    void add_model(const std::string& base_url) {
+        ModelInput input;
+        input.name = "Writer";
+        input.provider = "openai";
+        input.model = "writer-1";
+        input.base_url = base_url;
+        input.api_key = "sk-test-key";
+        input.model_type = "multimodal";
+        input.is_default = true;
+        create_model_config(state, input);
+    }
+
+    void add_job(const std::string& id) {
+        exec("INSERT INTO project_clone_job (id, source_product_id, target_language, status, stage, created_at, "
+             "updated_at) VALUES (?, 1, 'en', 'running', 'translatingDocs', 'x', 'x')",
+             {id});
+    }
+};
+
+std::string translation_error(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const ApiError& error) {
+        return error.code();
+    }
+    return "";
+}
+
+class CloneModelTranslation : public ::testing::Test, protected CloneState {
+protected:
+    FakeLlmProvider provider;
+    std::shared_ptr<const CloneTranslator> translator = model_clone_translator();
+
+    void SetUp() override { add_model(provider.base_url("/v1")); }
+    void answer(const std::string& content) { provider.script_json(200, qorva::testing::chat_completion(content)); }
+    json request(std::size_t index) const {
+        return json::parse(provider.requests().at(index)["body"].get<std::string>());
+    }
+};
+
+TEST_F(CloneModelTranslation, MarkdownIsAskedTwiceWhenTheFirstAnswerLosesStructure) {
+    answer("Hallo ohne Link");
+    answer("  Hallo [Doku](https://x.test)  ");
+    EXPECT_EQ(translator->translate_markdown(state, "zh-CN", "en", "Hello [docs](https://x.test)\n", {}),
+              "Hallo [Doku](https://x.test)");
+    ASSERT_EQ(provider.requests().size(), 2u);
+    const json body = request(1);
+    EXPECT_DOUBLE_EQ(body["temperature"].get<double>(), 0.1);
+    EXPECT_FALSE(body.contains("response_format"));
+    const std::string system = body["messages"][0]["content"].is_string()
+                                   ? body["messages"][0]["content"].get<std::string>()
+                                   : body["messages"][0]["content"][0]["text"].get<std::string>();
+    EXPECT_TRUE(system.starts_with("You translate Qorva help documentation from Simplified Chinese to English."));
+    EXPECT_EQ(request(0)["messages"], body["messages"]);
+
+    answer("no link");
+    answer("still no link");
+    EXPECT_EQ(translation_error([&] { translator->translate_markdown(state, "zh-CN", "en", "[a](b)", {}); }),
+              "clone.translationInvalid");
+}
+
+TEST_F(CloneModelTranslation, BlankMarkdownAndEmptyNodeListsMakeNoRequest) {
+    EXPECT_EQ(translator->translate_markdown(state, "zh-CN", "en", " \n\n ", {}), " \n\n ");
+    EXPECT_TRUE(translator->translate_nodes(state, "zh-CN", "en", {}, {}).empty());
+    EXPECT_TRUE(provider.requests().empty());
+}
+
+TEST_F(CloneModelTranslation, NodeAnswersMustKeepIdsInOrder) {
+    const std::vector<TranslatableNode> nodes = {{3, "Login", "Sign in", std::nullopt}, {4, "Cart", std::nullopt, "Buy"}};
+    const struct {
+        std::string name;
+        json first;
+        bool accepted_first;
+    } cases[] = {
+        {"reordered", {{"nodes", {{{"id", 4}, {"title", "B"}}, {{"id", 3}, {"title", "A"}}}}}, false},
+        {"id as float", {{"nodes", {{{"id", 3.0}, {"title", "A"}}, {{"id", 4}, {"title", "B"}}}}}, false},
+        {"id as text", {{"nodes", {{{"id", "3"}, {"title", "A"}}, {{"id", 4}, {"title", "B"}}}}}, false},
+        {"blank title", {{"nodes", {{{"id", 3}, {"title", " "}}, {{"id", 4}, {"title", "B"}}}}}, false},
+        {"one node missing", {{"nodes", {{{"id", 3}, {"title", "A"}}}}}, false},
+        {"accepted", {{"nodes", {{{"id", 3}, {"title", " A "}, {"summary", 5}}, {{"id", 4}, {"title", "B"}, {"summary", "x"}}}}}, true},
+    };
+    const json good = {{"nodes", {{{"id", 3}, {"title", "Second"}}, {{"id", 4}, {"title", "B2"}, {"explorationGoal", "G"}}}}};
+    for (const auto& c : cases) {
+        answer("```json\n" + c.first.dump() + "\n```");
+        if (!c.accepted_first) answer(good.dump());
+        const auto out = translator->translate_nodes(state, "zh-CN", "en", nodes, {});
+        ASSERT_EQ(out.size(), 2u) << c.name;
+        EXPECT_EQ(out[0].id, 3);
+        EXPECT_EQ(out[0].title, c.accepted_first ? "A" : "Second") << c.name;
+        // A present summary without an answer text becomes ""; an absent one stays absent.
+        EXPECT_EQ(out[0].summary, std::optional<std::string>("")) << c.name;
+        EXPECT_EQ(out[1].summary, std::nullopt) << c.name;
+        EXPECT_EQ(out[1].exploration_goal, std::optional<std::string>(c.accepted_first ? "" : "G")) << c.name;
+    }
+    const json body = request(0);
+    EXPECT_EQ(body["response_format"], json({{"type", "json_object"}}));
+    const std::string user = body["messages"][1]["content"].is_string()
+                                 ? body["messages"][1]["content"].get<std::string>()
+                                 : body["messages"][1]["content"][0]["text"].get<std::string>();
+    EXPECT_EQ(user, R"({"nodes":[{"explorationGoal":null,"id":3,"summary":"Sign in","title":"Login"},{"explorationGoal":"Buy","id":4,"summary":null,"title":"Cart"}]})");
+}
+
+TEST_F(CloneModelTranslation, FailuresAreNotRetriedButUnreadableJsonIsOnce) {
+    provider.script_json(402, {{"error", {{"message", "insufficient balance"}}}});
+    EXPECT_EQ(translation_error([&] { translator->translate_website(state, "zh-CN", "en", Json::object(), {}); }),
+              "model.billingRequired");
+    provider.script_json(500, {{"error", "boom"}});
+    EXPECT_EQ(translation_error([&] { translator->translate_website(state, "zh-CN", "en", Json::object(), {}); }),
+              "clone.modelFailed");
+    // The shared chat client refuses a blank answer itself.
+    answer("   ");
+    EXPECT_EQ(translation_error([&] { translator->translate_website(state, "zh-CN", "en", Json::object(), {}); }),
+              "clone.modelFailed");
+    EXPECT_EQ(provider.requests().size(), 3u);
+    answer("not json");
+    answer("{} extra");
+    EXPECT_EQ(translation_error([&] { translator->translate_website(state, "zh-CN", "en", Json::object(), {}); }),
+              "clone.translationInvalid");
+    EXPECT_EQ(provider.requests().size(), 5u);
+}
+
+TEST_F(CloneModelTranslation, BlogAnswersKeepTheBodyStructureAndBlankBodiesStayBlank) {
+    answer(R"x({"title":"T","summary":"","contentMarkdown":"Body"})x");  // image dropped
+    answer(R"x({"title":"T","contentMarkdown":"Body ![i](a.png)"})x");    // summary missing
+    EXPECT_EQ(translation_error([&] { translator->translate_blog(state, "zh-CN", "en", "t", "s", "b ![i](a.png)", {}); }),
+              "clone.translationInvalid");
+    answer(R"x({"title":"T","summary":"","contentMarkdown":"Body ![i](a.png)"})x");
+    const auto accepted = translator->translate_blog(state, "zh-CN", "en", "t", "s", "b ![i](a.png)", {});
+    EXPECT_EQ(accepted.title, "T");
+    EXPECT_EQ(accepted.summary, "");
+    answer(R"x({"title":"Title EN","summary":"Sum EN"})x");
+    const auto blank = translator->translate_blog(state, "zh-CN", "en", "t", "s", "  \n", {});
+    EXPECT_EQ(blank.title, "Title EN");
+    EXPECT_EQ(blank.content_markdown, "  \n");
+}
+
+// A stand-in translator that records the node batches it is given.
+class ScriptedTranslator final : public CloneTranslator {
+public:
+    mutable std::mutex mutex;
+    mutable std::vector<std::size_t> batches;
+    mutable std::vector<std::string> markdown;
+    std::function<void()> after_batch = [] {};
+
+    std::string translate_markdown(const AppState&, std::string_view, std::string_view, const std::string& text,
+                                   std::stop_token) const override {
+        std::lock_guard lock(mutex);
+        markdown.push_back(text);
+        return "EN(" + std::string(text.substr(0, text.find_last_not_of('\n') + 1)) + ")";
+    }
+    std::vector<TranslatableNode> translate_nodes(const AppState&, std::string_view, std::string_view,
+                                                  const std::vector<TranslatableNode>& nodes,
+                                                  std::stop_token) const override {
+        {
+            std::lock_guard lock(mutex);
+            batches.push_back(nodes.size());
+        }
+        std::vector<TranslatableNode> out;
+        for (const auto& node : nodes) {
+            out.push_back({node.id, "T" + std::to_string(node.id),
+                           node.summary ? std::optional<std::string>("S-->") : std::nullopt, node.exploration_goal});
+        }
+        after_batch();
+        return out;
+    }
+    Json translate_website(const AppState&, std::string_view, std::string_view, const Json& data,
+                           std::stop_token) const override {
+        return data;
+    }
+    BlogTranslation translate_blog(const AppState&, std::string_view, std::string_view, const std::string& title,
+                                   const std::string& summary, const std::string& body, std::stop_token) const override {
+        return {title, summary, body};
+    }
+};
+
+class CloneDocsFile : public ::testing::Test, protected CloneState {
+protected:
+    ScriptedTranslator translator;
+    void SetUp() override { add_job("clone-1"); }
+    void translate(const fs::path& path) { translate_docs_file(translator, state, "clone-1", "zh-CN", "en", path, {}); }
+};
+
+TEST_F(CloneDocsFile, OutlineEntriesAreTranslatedInBatchesOfTwentyAndACancelStopsTheRest) {
+    std::string sidebar;
+    for (int id = 1; id <= 45; ++id) {
+        sidebar += "<!-- qorva-node: {\"id\":" + std::to_string(id) + "} -->\n- [N" + std::to_string(id) + "](c.md)\n";
+    }
+    const fs::path path = temp / "docs" / "_sidebar.md";
+    write_text_file(path, sidebar);
+    translate(path);
+    EXPECT_EQ(translator.batches, (std::vector<std::size_t>{20, 20, 5}));
+    EXPECT_NE(read_text_file(path).find("- [T45](c.md)\n"), std::string::npos);
+
+    write_text_file(path, sidebar);
+    translator.batches.clear();
+    translator.after_batch = [this] { exec("UPDATE project_clone_job SET cancel_requested = 1 WHERE id = 'clone-1'"); };
+    EXPECT_EQ(translation_error([&] { translate(path); }), "clone.cancelled");
+    EXPECT_EQ(translator.batches, (std::vector<std::size_t>{20}));
+    EXPECT_EQ(read_text_file(path), sidebar);
+}
+
+TEST_F(CloneDocsFile, OutlineRewriteKeepsLinksIndentAndMetaMembers) {
+    const fs::path path = temp / "docs" / "_sidebar.md";
+    write_text_file(path,
+                    "# Outline\r\n"
+                    "  <!-- qorva-node: {\"kind\":\"module\",\"id\":7,\"summary\":\"s\",\"title\":\"old\"} -->\r\n"
+                    "\r\n"
+                    "  - [Old [x]](chapters/7.md \"t\")\r\n"
+                    "<!-- qorva-node: {\"id\":8} -->\r\n"
+                    "- [Eight](chapters/8.md)\r\n"
+                    "<!-- qorva-node: {broken} -->\r\n"
+                    "- [Kept](chapters/9.md)\r\n"
+                    "<!-- qorva-node: {\"id\":\"10\"} -->\r\n"
+                    "- [Kept too](chapters/10.md)");
+    translate(path);
+    EXPECT_EQ(read_text_file(path),
+              "# Outline\n"
+              "  <!-- qorva-node: {\"id\":7,\"kind\":\"module\",\"summary\":\"S--\\u003e\",\"title\":\"T7\"} -->\n"
+              "\n"
+              "  - [T7](chapters/7.md \"t\")\n"
+              "<!-- qorva-node: {\"id\":8} -->\n"
+              "- [T8](chapters/8.md)\n"
+              "<!-- qorva-node: {broken} -->\n"
+              "- [Kept](chapters/9.md)\n"
+              "<!-- qorva-node: {\"id\":\"10\"} -->\n"
+              "- [Kept too](chapters/10.md)");
+    EXPECT_TRUE(translator.markdown.empty());
+}
+
+TEST_F(CloneDocsFile, MarkdownFilesKeepTheirHeadsByteForByte) {
+    const std::string chapter_meta = "<!-- qorva-chapter: {\"id\":1,\"note\":\"a --\\u003e b\"} -->";
+    const struct {
+        std::string name;
+        std::string text;
+        std::string expected;
+        std::string sent;
+    } cases[] = {
+        {"chapter", chapter_meta + "\n\n# Body\n", chapter_meta + "\nEN(\n# Body)\n", "\n# Body\n"},
+        {"readme", "<!-- qorva-document: {\"id\":1} -->\n# Home\n", "<!-- qorva-document: {\"id\":1} -->\nEN(# Home)\n",
+         "# Home\n"},
+        {"plain", "# Plain\n", "EN(# Plain)", "# Plain\n"},
+    };
+    for (const auto& c : cases) {
+        translator.markdown.clear();
+        const fs::path path = temp / "docs" / (c.name + ".md");
+        write_text_file(path, c.text);
+        translate(path);
+        EXPECT_EQ(read_text_file(path), c.expected) << c.name;
+        ASSERT_EQ(translator.markdown.size(), 1u) << c.name;
+        EXPECT_EQ(translator.markdown[0], c.sent) << c.name;
+    }
+}
+
+// Jobs a stopped server left behind, with the clone each may have made.
+class CloneRecovery : public ::testing::Test, protected CloneState {
+protected:
+    std::int64_t add_target(bool visible, const std::string& marker_job) {
+        const fs::path docs = temp / ("target-" + std::to_string(++targets)) / "qorva-docs" / "en";
+        write_text_file(docs / "README.md", "# Copy\n");
+        if (!marker_job.empty()) write_text_file(docs / kCloneOwnerMarker, marker_job);
+        exec("INSERT INTO project (name, title, access_url, environment, document_language, docs_path, project_type, "
+             "sdd_kind, document_template, document_theme, has_website, is_default, created_at, updated_at, "
+             "created_by, updated_by, disabled, deleted) VALUES ('T', 'T', '', '', 'en', ?, 'web', 'none', 'classic', "
+             "'dark', 0, 0, 'x', 'x', 'u', 'u', 0, ?)",
+             {docs.string(), std::int64_t{visible ? 0 : 1}});
+        auto connection = state.db->acquire();
+        const auto id = connection->last_insert_rowid();
+        connection->execute("INSERT INTO blog_article (product_id, title, summary, content_markdown, status, created_at, "
+                            "updated_at, created_by, updated_by, disabled, deleted) VALUES (?, 't', 's', 'b', 'draft', "
+                            "'x', 'x', 'u', 'u', 0, 0)",
+                            {id});
+        return id;
+    }
+
+    void add_running_job(const std::string& id, std::optional<std::int64_t> target, bool cancel_requested,
+                         const std::string& steps = R"([{"id":"preparing","status":"succeeded"},{"id":"copyingDocs","status":"running"},{"id":"translatingDocs","status":"pending"}])") {
+        exec("INSERT INTO project_clone_job (id, source_product_id, target_product_id, target_language, status, stage, "
+             "steps_json, cancel_requested, created_at, updated_at) VALUES (?, ?, ?, 'en', 'running', 'copyingDocs', ?, "
+             "?, 'x', 'x')",
+             {id, std::int64_t{100 + ++jobs}, target ? db::DbValue(*target) : db::DbValue(std::monostate{}), steps,
+              std::int64_t{cancel_requested ? 1 : 0}});
+        fs::create_directories(clone_work_dir(state, id));
+    }
+
+    std::int64_t count(const std::string& sql, std::int64_t id) {
+        auto connection = state.db->acquire();
+        auto statement = db::Statement(*connection, sql);
+        statement.bind(1, id);
+        statement.step();
+        return statement.column_int64(0);
+    }
+
+    int targets = 0;
+    int jobs = 0;
+};
+
+TEST_F(CloneRecovery, InterruptedJobsEndAndOnlyHiddenMarkedCopiesAreTakenBack) {
+    const auto hidden = add_target(false, "clone-hidden");
+    const auto visible = add_target(true, "clone-visible");
+    const auto foreign = add_target(false, "clone-someone-else");
+    add_running_job("clone-plain", std::nullopt, false);
+    add_running_job("clone-cancel", std::nullopt, true);
+    add_running_job("clone-hidden", hidden, false);
+    add_running_job("clone-visible", visible, false);
+    add_running_job("clone-foreign", foreign, false);
+    exec("INSERT INTO project_clone_job (id, source_product_id, target_language, status, stage, created_at, "
+         "updated_at) VALUES ('clone-done', 2, 'en', 'succeeded', 'completed', 'x', 'x')");
+    fs::create_directories(clone_work_dir(state, "clone-done"));
+    fs::create_directories(state.data_root / ".qorva-projects" / "clone-no-dot");
+
+    recover_interrupted_clone_jobs(state);
+
+    const struct {
+        std::string id;
+        std::string status;
+        std::string stage;
+        std::string error;
+        bool work_folder;
+    } cases[] = {
+        {"clone-plain", "failed", "copyingDocs", "clone.interrupted", true},
+        {"clone-cancel", "cancelled", "cancelled", "clone.cancelled", false},
+        {"clone-hidden", "failed", "copyingDocs", "clone.interrupted", false},
+        {"clone-visible", "failed", "copyingDocs", "clone.interrupted", false},
+        {"clone-foreign", "failed", "copyingDocs", "clone.interrupted", false},
+    };
+    for (const auto& c : cases) {
+        const auto row = load_clone_job(state, c.id);
+        EXPECT_EQ(row.status, c.status) << c.id;
+        EXPECT_EQ(row.stage, c.stage) << c.id;
+        EXPECT_EQ(row.error_code, c.error) << c.id;
+        EXPECT_EQ(row.steps_json,
+                  R"([{"id":"preparing","status":"succeeded"},{"id":"copyingDocs","status":"failed"},{"id":"translatingDocs","status":"skipped"}])")
+            << c.id;
+        EXPECT_EQ(is_existing_directory(clone_work_dir(state, c.id)), c.work_folder) << c.id;
+    }
+    // The hidden copy goes with its rows and its own docs folder; the visible
+    // one is the user's product now; a folder marked by another job stays.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM project WHERE id = ?", hidden), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM blog_article WHERE product_id = ?", hidden), 0);
+    EXPECT_FALSE(fs::exists(temp / "target-1" / "qorva-docs" / "en"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM project WHERE id = ? AND deleted = 0", visible), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM blog_article WHERE product_id = ?", visible), 1);
+    EXPECT_TRUE(fs::exists(temp / "target-2" / "qorva-docs" / "en" / "README.md"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM project WHERE id = ?", foreign), 0);
+    EXPECT_TRUE(fs::exists(temp / "target-3" / "qorva-docs" / "en" / "README.md"));
+    EXPECT_FALSE(is_existing_directory(clone_work_dir(state, "clone-done")));
+    EXPECT_TRUE(is_existing_directory(state.data_root / ".qorva-projects" / "clone-no-dot"));
+}
+
+TEST_F(CloneRecovery, UnreadableStepsStopTheRecoveryBeforeTheFolderSweep) {
+    add_running_job("clone-a", std::nullopt, false, "not json");
+    fs::create_directories(state.data_root / ".qorva-projects" / ".clone-orphan");
+    EXPECT_EQ(translation_error([&] { recover_interrupted_clone_jobs(state); }), "internal.error");
+    EXPECT_EQ(load_clone_job(state, "clone-a").status, "running");
+    EXPECT_TRUE(is_existing_directory(state.data_root / ".qorva-projects" / ".clone-orphan"));
+}
+
+}  // namespace
+}  // namespace qorva

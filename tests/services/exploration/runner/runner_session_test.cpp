@@ -1,0 +1,286 @@
+// The runner session against a scripted fake runner: exact request lines,
+// answers turned into results and errors, time-outs, a runner that exits,
+// overflowing lines, and closing without leaving a process behind.
+#include "services/exploration/runner/runner_session.hpp"
+
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include "config/config.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "support/test_support.hpp"
+
+namespace qorva::exploration {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Captures one log target as "level message" lines.
+class LogLines {
+public:
+    explicit LogLines(std::string target) : target_(std::move(target)), sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)) {
+        sink_->set_pattern("%l %v");
+        logger(target_)->sinks().push_back(sink_);
+    }
+    ~LogLines() {
+        auto& sinks = logger(target_)->sinks();
+        sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+    }
+    std::string text() const {
+        std::string all;
+        for (const auto& line : sink_->last_formatted()) all += line;
+        return all;
+    }
+
+private:
+    std::string target_;
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+};
+
+std::string code_of(const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const ApiError& error) {
+        return std::to_string(error.status()) + " " + error.code() + " " + error.message();
+    }
+    return "no error";
+}
+
+using qorva::testing::process_alive;
+
+class RunnerSessionTest : public ::testing::Test {
+protected:
+    RunnerSessionTest() : log_(temp_.path() / "requests.log"), log_env_("FAKE_RUNNER_LOG", log_.string()) {
+        qorva::testing::write_text_file(temp_.path() / "runner.js", "// the fake ignores its script\n");
+    }
+
+    std::unique_ptr<RunnerSession> start(RunnerTimeouts timeouts = {}) {
+        RunnerLaunch launch{qorva::testing::built_program("tests/services/exploration/fake_runner"),
+                            temp_.path() / "runner.js", temp_.path()};
+        return RunnerSession::spawn(launch, timeouts);
+    }
+
+    std::vector<std::string> requests() const {
+        std::vector<std::string> lines;
+        std::ifstream file(log_);
+        for (std::string line; std::getline(file, line);) lines.push_back(line);
+        return lines;
+    }
+
+    qorva::testing::TempDir temp_;
+    std::filesystem::path log_;
+    qorva::testing::EnvGuard log_env_;
+};
+
+TEST_F(RunnerSessionTest, RequestLinesAreSortedCompactAndCarryTheProtocolMembers) {
+    auto runner = start();
+    runner->send("mobile", "devices.list", Json{{"platform", "android"}});
+    // Parameters that are no object are dropped; protocol members win over parameters.
+    runner->send("browser", "observe", Json::array({1, 2}));
+    const Json echoed = runner->send("browser", "echo", Json{{"id", 99}, {"command", "x"}, {"b", 1}});
+    EXPECT_EQ(requests(), (std::vector<std::string>{
+                              R"({"command":"devices.list","domain":"mobile","id":1,"platform":"android"})",
+                              R"({"command":"observe","domain":"browser","id":2})",
+                              R"({"b":1,"command":"echo","domain":"browser","id":3})",
+                          }));
+    EXPECT_EQ(echoed, R"({"b":1,"command":"echo","domain":"browser","id":3})");
+    EXPECT_TRUE(runner->send("browser", "nothing", Json::object()).is_null());
+}
+
+TEST_F(RunnerSessionTest, RunnerErrorsBecomeCodesAndTheRunnersReasonTravelsBesideThem) {
+    LogLines log("qorva::services::exploration::runner_session");
+    auto runner = start();
+    EXPECT_EQ(code_of([&] { runner->send("browser", "fail", Json::object()); }),
+              "502 exploration.runnerFailed Exploration runner failed.");
+    EXPECT_TRUE(runner->healthy());
+    // The message stays the code's; the runner's words come as the reason
+    // and in the log with the request's id, never as the message.
+    try {
+        runner->send("browser", "fail", Json::object());
+        ADD_FAILURE() << "the failure was not reported";
+    } catch (const RunnerCommandError& error) {
+        EXPECT_EQ(error.code(), "exploration.runnerFailed");
+        EXPECT_EQ(error.message(), "Exploration runner failed.");
+        EXPECT_EQ(error.reason(), "secret runner text");
+    }
+    EXPECT_NE(log.text().find("command=fail"), std::string::npos);
+    EXPECT_NE(log.text().find("id=2 error=exploration.runnerFailed reason=secret runner text"), std::string::npos) << log.text();
+    // The runner's own time-out is an answer: the session stays usable.
+    EXPECT_EQ(code_of([&] { runner->send("browser", "timeout", Json::object()); }),
+              "502 exploration.runnerTimeout Exploration runner timeout.");
+    EXPECT_TRUE(runner->healthy());
+    EXPECT_EQ(runner->send("browser", "echo", Json::object()), R"({"command":"echo","domain":"browser","id":4})");
+    EXPECT_NE(log.text().find("agent-qorva command completed domain=browser command=fail"), std::string::npos);
+    EXPECT_NE(log.text().find("code=exploration.runnerCommandFailed"), std::string::npos);
+}
+
+TEST(RunnerReason, IsOneBoundedLine) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string shown;
+    };
+    const std::string long_ascii(600, 'a');
+    // 499 ASCII bytes and a three-byte character across the 500-byte mark.
+    const std::string across = std::string(499, 'b') + "\xE7\xBC\xBA" + "tail";
+    const std::vector<Case> cases = {
+        {"plain", "no element matches selector \"#x\"", "no element matches selector \"#x\""},
+        {"control characters", "line one\nline two\tand\x1b[31mred", "line one line two and [31mred"},
+        {"ends trimmed", "  \r\nwhy \n", "why"},
+        {"empty", "", ""},
+        {"long", long_ascii, std::string(500, 'a')},
+        {"cut before a character", across, std::string(499, 'b')},
+    };
+    for (const auto& c : cases) EXPECT_EQ(bounded_runner_reason(c.text), c.shown) << c.name;
+}
+
+TEST_F(RunnerSessionTest, AStoppedSessionEndsACommandThatNeverAnswersAfterTheGrace) {
+    auto runner = start({.normal = 30s, .close_grace = 500ms, .stop_grace = 300ms});
+    const int pid = runner->pid();
+    std::stop_source run;
+    runner->end_on_stop(run.get_token());
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(200ms);
+        run.request_stop();
+    });
+    const auto before = Clock::now();
+    EXPECT_EQ(code_of([&] { runner->send("browser", "silent", Json::object()); }),
+              "502 exploration.runnerStopped Exploration runner stopped.");
+    stopper.join();
+    EXPECT_LT(Clock::now() - before, 10s);  // not the 30 s time-out
+    EXPECT_FALSE(runner->healthy());
+    const auto until = Clock::now() + 10s;
+    while (process_alive(pid) && Clock::now() < until) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(process_alive(pid));
+    // Nor does a reset bring a stopped session a fresh runner.
+    EXPECT_EQ(code_of([&] { runner->restart(); }), "502 exploration.runnerStopped Exploration runner stopped.");
+    EXPECT_EQ(runner->pid(), -1);
+    runner->close();
+}
+
+// A command sent after the stop is still served (the recording's last
+// drain, the browser's close): the grace counts from its own start.
+TEST_F(RunnerSessionTest, AfterTheStopAnsweredCommandsStillWork) {
+    auto runner = start({.normal = 30s, .stop_grace = 2s});
+    std::stop_source run;
+    runner->end_on_stop(run.get_token());
+    run.request_stop();
+    EXPECT_EQ(runner->send("browser", "echo", Json::object()), R"({"command":"echo","domain":"browser","id":1})");
+    EXPECT_TRUE(runner->healthy());
+    runner->close();
+    EXPECT_EQ(requests().back(), R"({"command":"close","domain":"browser","id":2})");
+}
+
+TEST_F(RunnerSessionTest, InvalidLinesAreLoggedAndSkipped) {
+    LogLines log("qorva::services::exploration::runner_session");
+    auto runner = start();
+    EXPECT_EQ(runner->send("browser", "garbage", Json::object()), "after garbage");
+    const auto text = log.text();
+    std::size_t warnings = 0;
+    for (std::size_t at = text.find("ignoring invalid agent-qorva protocol line code=exploration.runnerProtocolInvalid");
+         at != std::string::npos; at = text.find("ignoring invalid", at + 1)) {
+        ++warnings;
+    }
+    EXPECT_EQ(warnings, 3u);  // not JSON, blank, no "ok"
+    EXPECT_EQ(text.find("not json at all"), std::string::npos);
+}
+
+TEST_F(RunnerSessionTest, ServerTimeOutMakesTheSessionUnhealthyAndEndsTheRunner) {
+    auto runner = start({.normal = 300ms});
+    const int pid = runner->pid();
+    EXPECT_EQ(code_of([&] { runner->send("browser", "silent", Json::object()); }),
+              "502 exploration.runnerTimeout Exploration runner timeout.");
+    EXPECT_FALSE(runner->healthy());
+    const auto before = Clock::now();
+    EXPECT_EQ(code_of([&] { runner->send("browser", "echo", Json::object()); }),
+              "502 exploration.runnerUnhealthy Exploration runner unhealthy.");
+    EXPECT_LT(Clock::now() - before, 100ms);
+    runner->close();
+    EXPECT_FALSE(process_alive(pid));
+    // An unhealthy session sends no close command, nor anything after the time-out.
+    EXPECT_EQ(requests().size(), 1u);
+}
+
+TEST_F(RunnerSessionTest, ARunnerThatExitsFailsTheWaitingRequestAndEveryLaterOneAtOnce) {
+    auto runner = start({.normal = 30s});
+    const auto before = Clock::now();
+    EXPECT_EQ(code_of([&] { runner->send("browser", "exit", Json::object()); }),
+              "502 exploration.runnerFailed Exploration runner failed.");
+    EXPECT_LT(Clock::now() - before, 10s);
+    const auto again = Clock::now();
+    EXPECT_EQ(code_of([&] { runner->send("browser", "echo", Json::object()); }),
+              "502 exploration.runnerFailed Exploration runner failed.");
+    EXPECT_LT(Clock::now() - again, 1s);
+    EXPECT_FALSE(runner->healthy());
+}
+
+TEST_F(RunnerSessionTest, AnOverlongAnswerLineFailsTheRequestAndTheSession) {
+    auto runner = start();
+    EXPECT_EQ(code_of([&] { runner->send("browser", "huge", Json::object()); }),
+              "502 exploration.runnerFailed Exploration runner failed.");
+    EXPECT_FALSE(runner->healthy());
+}
+
+TEST_F(RunnerSessionTest, ClosingEndsARunnerThatIgnoresSigtermAndItsGrandchild) {
+    auto runner = start({.close_grace = 500ms});
+    const int pid = runner->pid();
+    const auto grandchild = runner->send("browser", "grandchild", Json::object()).get<int>();
+    ASSERT_TRUE(process_alive(grandchild));
+    runner->close();
+    EXPECT_FALSE(process_alive(pid));
+    const auto until = Clock::now() + 10s;
+    while (process_alive(grandchild) && Clock::now() < until) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(process_alive(grandchild));
+    // A healthy session asked its runner to close the browser first.
+    EXPECT_EQ(requests().back(), R"({"command":"close","domain":"browser","id":2})");
+}
+
+TEST_F(RunnerSessionTest, DroppingASessionEndsItsGroupToo) {
+    int grandchild = 0;
+    {
+        auto runner = start({.close_grace = 300ms});
+        grandchild = runner->send("browser", "grandchild", Json::object()).get<int>();
+    }
+    const auto until = Clock::now() + 10s;
+    while (process_alive(grandchild) && Clock::now() < until) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(process_alive(grandchild));
+}
+
+TEST_F(RunnerSessionTest, StderrIsLoggedExceptDeprecationNotices) {
+    LogLines log("agent_qorva");
+    auto runner = start();
+    runner->send("browser", "stderr", Json::object());
+    const auto until = Clock::now() + 5s;
+    while (log.text().find("plain runner note") == std::string::npos && Clock::now() < until) std::this_thread::sleep_for(10ms);
+    EXPECT_NE(log.text().find("info runner stderr line=plain runner note"), std::string::npos);
+    EXPECT_EQ(log.text().find("DeprecationWarning"), std::string::npos);
+}
+
+TEST_F(RunnerSessionTest, RestartBringsAFreshHealthyProcessWithIdsFromOne) {
+    auto runner = start({.normal = 200ms});
+    const int first = runner->pid();
+    EXPECT_NE(code_of([&] { runner->send("browser", "silent", Json::object()); }), "no error");
+    runner->restart();
+    EXPECT_TRUE(runner->healthy());
+    EXPECT_NE(runner->pid(), first);
+    EXPECT_EQ(runner->send("browser", "echo", Json::object()), R"({"command":"echo","domain":"browser","id":1})");
+}
+
+TEST(RunnerSessionStart, NoRunnerOrNoNodeIsUnavailable) {
+    qorva::testing::TempDir temp;
+    qorva::testing::EnvGuard root("QORVA_AGENT_QORVA_ROOT", temp.path().string());
+    qorva::testing::EnvGuard node("QORVA_NODE_BIN", (temp.path() / "missing-node").string());
+    AppConfig config;
+    config.workdir = temp.path();
+    EXPECT_EQ(code_of([&] { RunnerSession::start(config); }),
+              "502 exploration.runnerUnavailable Exploration runner unavailable.");
+}
+
+}  // namespace
+}  // namespace qorva::exploration

@@ -1,0 +1,104 @@
+// The other-language copy on the project overview, against the real server
+// and the fake model provider: a copy whose blog answer is refused twice
+// fails at the site step, is resumed from the card and ends with a link to
+// the new product; a copy waiting on a slow model is cancelled from the card.
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, writeFileSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { browser, needs, openPage, screenshot, server, startProvider, useServerAndBrowser } from './harness.mjs';
+
+useServerAndBrowser();
+let provider;
+before(async () => {
+  provider = await startProvider();
+});
+let modelAdded = false;
+after(async () => {
+  await provider?.script([]);
+  await fetch(`${provider.url}/__fake/release`, { method: 'POST' }).catch(() => {});
+  provider?.child.kill('SIGTERM');
+});
+
+const chat = (content) => JSON.stringify({ choices: [{ index: 0, message: { role: 'assistant', content } }] });
+const step = (body, extra = {}) => ({ status: 200, body, delayMs: 0, bodyDelayMs: 0, contentType: 'application/json',
+  headers: {}, hold: false, match: '', ...extra });
+
+// A zh-CN product in a folder of its own, with a one-line README and one article.
+async function productWithDocs(name) {
+  if (!modelAdded) {
+    await server.api.post('/models', {
+      name: 'Writer', provider: 'openai', model: 'writer-1', baseUrl: `${provider.url}/v1`, apiKey: 'sk-test',
+      modelType: 'multimodal', useMultimodal: true, isDefault: true, disabled: false,
+    });
+    modelAdded = true;
+  }
+  const root = mkdtempSync(join(tmpdir(), 'qorva-clone-'));
+  const product = await server.api.post('/products', {
+    name, environment: 'local', documentLanguage: 'zh-CN', accessUrl: 'http://127.0.0.1:8080/', rootPath: root,
+  });
+  const docs = join(root, 'qorva-docs', 'cn');
+  mkdirSync(docs, { recursive: true });
+  writeFileSync(join(docs, 'README.md'), '# README-BODY\n');
+  await server.api.post('/blog/articles', {
+    productId: product.id, title: '发布说明', summary: '第一版', contentMarkdown: '新功能', status: 'draft',
+  });
+  return { product, root };
+}
+
+test('a failed copy is resumed from the card and links to the new product', needs('products', 'blog'), async () => {
+  const { product, root } = await productWithDocs('Shop');
+  await provider.script([
+    step(chat('# README EN'), { match: 'README-BODY' }),
+    step(chat('not json'), { match: 'blog title, summary' }),
+    step(chat('still not json'), { match: 'blog title, summary' }),
+  ]);
+  const { page, context, seen } = await openPage(browser, server);
+  try {
+    await page.goto(`${server.url}/project-overview/?productId=${product.id}`);
+    const card = page.getByTestId('clone-card');
+    await card.getByRole('button', { name: '创建其他语言副本' }).click();
+    await card.locator('[data-testid="clone-job"][data-status="failed"]').waitFor();
+    await card.locator('[data-step="translatingSite"][data-status="failed"]').waitFor();
+    await card.getByTestId('clone-error').getByText('模型的译文没有保留原有结构').waitFor();
+    await screenshot(page, 'clone-failed');
+
+    await provider.script([step(chat(JSON.stringify({ title: 'Release notes', summary: 'First', contentMarkdown: 'New' })),
+      { match: 'blog title, summary' })]);
+    await card.getByRole('button', { name: '继续上次的副本' }).click();
+    await card.locator('[data-testid="clone-job"][data-status="succeeded"]').waitFor();
+    await screenshot(page, 'clone-succeeded');
+    const products = await server.api.get('/products');
+    const list = Array.isArray(products) ? products : products.items;
+    const copy = list.find((p) => p.name === 'Shop_en');
+    assert.ok(copy, 'the new product is listed');
+    assert.equal(copy.documentLanguage, 'en');
+    assert.ok(existsSync(join(root, 'qorva-docs', 'en', 'README.md')));
+    await card.getByTestId('clone-target').click();
+    await page.waitForURL(`**/project-overview/?productId=${copy.id}`);
+    assert.deepEqual(seen.outside, []);
+    assert.deepEqual(seen.pageErrors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('a copy waiting on the model is cancelled from the card', needs('products', 'blog'), async () => {
+  const { product, root } = await productWithDocs('Slow');
+  await provider.script([step(chat('# late'), { match: 'README-BODY', hold: true })]);
+  const { page, context, seen } = await openPage(browser, server);
+  try {
+    await page.goto(`${server.url}/project-overview/?productId=${product.id}`);
+    const card = page.getByTestId('clone-card');
+    await card.getByRole('button', { name: '创建其他语言副本' }).click();
+    await card.locator('[data-step="translatingDocs"][data-status="running"]').waitFor();
+    await card.getByRole('button', { name: '取消副本' }).click();
+    await card.locator('[data-testid="clone-job"][data-status="cancelled"]').waitFor();
+    assert.equal(existsSync(join(root, 'qorva-docs', 'en')), false);
+    await card.getByRole('button', { name: '创建其他语言副本' }).waitFor();
+    assert.deepEqual(seen.pageErrors, []);
+  } finally {
+    await context.close();
+  }
+});

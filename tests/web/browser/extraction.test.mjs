@@ -1,0 +1,102 @@
+// Requirement extraction on the outline page, against the fake model
+// provider: a run whose second chunk fails ends partial with that chunk's
+// reason on the card and becomes the outline draft; a run waiting on the
+// model is cancelled from the card.
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { browser, needs, openPage, screenshot, server, startProvider, useServerAndBrowser } from './harness.mjs';
+
+useServerAndBrowser();
+
+let provider;
+before(async () => { provider = await startProvider(); });
+after(() => provider?.child.kill());
+
+const step = (status, body, hold = false) => ({
+  status, body, delayMs: 0, bodyDelayMs: 0, contentType: 'application/json', headers: {}, hold,
+});
+const chat = (content) => JSON.stringify({ choices: [{ index: 0, message: { role: 'assistant', content } }] });
+const modules = (module, feature, scenario) =>
+  JSON.stringify({ modules: [{ name: module, features: [{ name: feature, scenarios: [{ name: scenario, sourceItemIds: [1] }] }] }] });
+// A section long enough to fill a chunk of its own.
+const section = (title, line) => `## ${title}\n${line}\n${'word '.repeat(1400)}\n`;
+
+async function productWithMaterial(name) {
+  const root = mkdtempSync(join(tmpdir(), 'qorva-extraction-'));
+  mkdirSync(join(root, 'req'), { recursive: true });
+  writeFileSync(join(root, 'req', 'shop.md'), section('下单', '用户下单') + section('邀请', '邀请成员') + section('报表', '导出报表'));
+  const product = await server.api.post('/products', {
+    name, environment: 'local', documentLanguage: 'zh-CN', accessUrl: 'http://127.0.0.1:8080/', rootPath: root,
+  });
+  await server.api.post('/models', {
+    name: `Extractor ${name}`, provider: 'openai', model: 'm', baseUrl: `${provider.url}/v1`, apiKey: 'sk-test',
+    modelType: 'multimodal', useMultimodal: false, isDefault: true, disabled: false,
+  });
+  return product;
+}
+
+test('a partial extraction shows its failed chunk and becomes the outline draft', needs('products', 'outline', 'extraction'), async () => {
+  const product = await productWithMaterial('extraction_app');
+  await provider.script([
+    step(200, chat(modules('订单', '下单', '提交订单'))),
+    step(500, JSON.stringify({ error: 'boom' })),
+    step(200, chat(modules('订单', '报表', '导出报表'))),
+  ]);
+  const { page, context, seen } = await openPage(browser, server);
+  try {
+    await page.goto(`${server.url}/document-preparation/?productId=${product.id}`);
+    const card = page.getByTestId('extraction');
+    await card.getByTestId('extraction-none').waitFor();
+    await card.getByRole('button', { name: '开始萃取' }).click();
+    await card.locator('[data-testid="extraction-run"][data-status="partial"]').waitFor();
+    assert.equal(await card.getByTestId('extraction-status').innerText(), '部分完成');
+    assert.equal(await card.getByTestId('extraction-mode').getAttribute('data-mode'), 'model');
+    assert.equal(await card.getByTestId('extraction-progress').innerText(), '已处理 3 / 3 个分块 · 1 个分块失败');
+    assert.equal(await card.getByTestId('extraction-reason').innerText(), '1 个分块萃取失败');
+    const failure = card.getByTestId('extraction-failures').locator('li');
+    assert.equal(await failure.count(), 1);
+    assert.equal(await failure.getAttribute('data-chunk-index'), '1');
+    assert.match(await failure.innerText(), /^分块 2（extraction_app）: model returned HTTP 500/);
+    assert.equal(await card.getByTestId('extraction-counts').innerText(), '1 个模块 · 2 个特性 · 2 个场景');
+    await screenshot(page, 'extraction-partial');
+
+    await card.getByRole('button', { name: '生成大纲初稿' }).click();
+    const node = (title) => page.getByTestId('outline-node').filter({ has: page.locator('.tree-title', { hasText: new RegExp(`^${title}$`) }) });
+    await node('提交订单').waitFor();
+    await node('导出报表').waitFor();
+    const outline = await server.api.get(`/generation/products/${product.id}/outline`);
+    assert.equal(outline.document.status, 'draft');
+    assert.equal(outline.nodes[1].title, '订单');
+    assert.deepEqual(seen.outside, []);
+    assert.deepEqual(seen.pageErrors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('an extraction waiting on the model is cancelled from the card', needs('products', 'outline', 'extraction'), async () => {
+  const product = await productWithMaterial('extraction_cancel_app');
+  await provider.script([step(200, chat(modules('A', 'B', 'C')), true)]);
+  const { page, context, seen } = await openPage(browser, server);
+  try {
+    await page.goto(`${server.url}/document-preparation/?productId=${product.id}`);
+    const card = page.getByTestId('extraction');
+    await card.getByRole('button', { name: '开始萃取' }).click();
+    await card.locator('[data-testid="extraction-run"][data-status="running"]').waitFor();
+    await card.getByRole('button', { name: '取消萃取' }).click();
+    await card.locator('[data-testid="extraction-run"][data-status="cancelled"]').waitFor();
+    assert.equal(await card.getByTestId('extraction-reason').innerText(), '任务已取消');
+    await fetch(`${provider.url}/__fake/release`, { method: 'POST' });
+    const runs = await server.api.get(`/generation/products/${product.id}/extractions`);
+    assert.equal(runs[0].status, 'cancelled');
+    assert.equal(runs[0].processedChunks, 0);
+    assert.equal(await card.getByRole('button', { name: '生成大纲初稿' }).count(), 0);
+    assert.deepEqual(seen.outside, []);
+    assert.deepEqual(seen.pageErrors, []);
+  } finally {
+    await context.close();
+  }
+});

@@ -1,0 +1,178 @@
+// The publishing page against the real server, the real runner and the fake
+// platform: without a platform it says so; with one and a signed-in user it
+// exports the docs, uploads them as a release, follows the publish job to
+// "succeeded" and shows the site live; a release rolls back and the
+// publication is withdrawn, each after a confirmation.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { test } from 'node:test';
+import { launchBrowser, needs, openPage, screenshot, startServer } from './harness.mjs';
+
+// The stand-in platform of the platform tests, on 127.0.0.1, answering from a script.
+async function startFakePlatform() {
+  const child = spawn(process.env.QORVA_FAKE_PLATFORM, ['0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const port = await new Promise((resolve, reject) => {
+    let text = '';
+    child.stdout.on('data', (chunk) => {
+      text += chunk;
+      const match = /listening (\d+)/.exec(text);
+      if (match) resolve(Number(match[1]));
+    });
+    child.once('exit', (code) => reject(new Error(`fake platform exited with ${code}`)));
+  });
+  const base = `http://127.0.0.1:${port}`;
+  return {
+    url: `${base}/pfx`,
+    script: async (steps) => {
+      const reply = await fetch(`${base}/__fake/script`, { method: 'POST', body: JSON.stringify(steps) });
+      assert.equal(reply.status, 200);
+    },
+    requests: async () => (await fetch(`${base}/__fake/requests`)).json(),
+    stop: () => child.kill('SIGTERM'),
+  };
+}
+
+const step = (method, path, body, more = {}) => ({ method, path, body: JSON.stringify(body), ...more });
+
+const user = {
+  id: 'u-1', email: 'writer@example.com', status: 'active',
+  createdAt: '2026-12-01T00:00:00.000Z', updatedAt: '2026-12-01T00:00:00.000Z', lastLoginAt: null,
+};
+const release = (id, activatedAt = null) => ({
+  id, projectId: 'p', subdomain: 'Acme.Platform.test', objectPrefix: 'o', manifestSha256: 'm',
+  status: activatedAt ? 'active' : 'uploaded', createdAt: '2026-12-17T10:00:00.000Z', activatedAt,
+});
+const job = (id, status, stage = 'publish') => ({
+  id, releaseId: 11, kind: 'publish', stage, status, errorCode: null, errorMessage: null, retryable: false,
+  createdAt: 'c', updatedAt: 'u',
+});
+
+function write(path, data) {
+  mkdirSync(dirname(path), { recursive: true });
+  writeFileSync(path, data);
+}
+
+test('without a platform the publishing page says that nothing can be published', needs('account'), async () => {
+  const server = await startServer();
+  const browser = await launchBrowser();
+  const { page, context, seen } = await openPage(browser, server);
+  try {
+    await page.goto(`${server.url}/admin/publishing/`);
+    await page.getByTestId('publishing-disabled').waitFor();
+    assert.equal(await page.getByTestId('release-card').count(), 0);
+  } finally {
+    await context.close();
+    await browser.close();
+    await server.stop();
+  }
+  assert.deepEqual(seen.outside, []);
+  assert.deepEqual(seen.pageErrors, []);
+});
+
+test('publish a release, see it live, roll back and withdraw', needs('account', 'products'), async () => {
+  assert.ok(process.env.QORVA_RUNNER_NODE, 'QORVA_RUNNER_NODE is not set');
+  const platform = await startFakePlatform();
+  const server = await startServer({
+    QORVA_PLATFORM_URL: platform.url,
+    QORVA_PUBLISHING_POLL_MS: '200',
+    QORVA_NODE_BIN: process.env.QORVA_RUNNER_NODE,
+    QORVA_AGENT_QORVA_ROOT: process.env.QORVA_RUNNER_ROOT,
+  });
+  const browser = await launchBrowser();
+  const { page, context, seen } = await openPage(browser, server);
+  try {
+    await platform.script([
+      step('GET', '/api/v1/client/projects/name-availability', { available: true }, { repeat: true }),
+      step('POST', '/api/v1/client/auth/login', { token: 'session-token', expiresAt: '2027-01-01T00:00:00.000Z', user }),
+      step('POST', '/api/v1/client/account/device', {}, { repeat: true }),
+      step('GET', '/api/v1/client/account/me', { user, expiresAt: 1798761600 }, { repeat: true }),
+      step('GET', '/api/v1/client/capabilities', {
+        enabled: true, settingsConfigured: true, certificateReady: true, customDomainsEnabled: true,
+        emailAuthEnabled: true, platformDomain: 'platform.test', publicBaseUrl: 'https://platform.test',
+      }, { repeat: true }),
+    ]);
+    await server.api.post('/account/login', { email: user.email, code: '1' });
+    const product = await server.api.post('/products', {
+      name: 'Acme', environment: 'local', documentLanguage: 'en', accessUrl: 'http://127.0.0.1:8080/',
+    });
+    const root = join(server.dir, 'Acme', 'docs');
+    write(join(root, 'README.md'), '# Acme\n\nWelcome.\n');
+    write(join(root, '_sidebar.md'), '* [Setup](chapters/1.md)\n');
+    write(join(root, 'chapters/1.md'), '# Setup\n\nRun it.\n');
+    execFileSync('sqlite3', [join(server.dir, 'data', 'qorva.sqlite'),
+      `UPDATE project SET docs_path = '${root.replaceAll("'", "''")}' WHERE id = ${product.id};`]);
+
+    await platform.script([
+      step('GET', '/subdomain', null),
+      step('GET', '/subdomain', {
+        projectId: 'p', prefix: 'acme', fullDomain: 'acme.platform.test', cnameTarget: 'edge.platform.test',
+        status: 'ready', activeReleaseId: 11, createdAt: 'c', updatedAt: 'u',
+      }, { repeat: true }),
+      step('GET', '/custom-domain', null, { repeat: true }),
+      step('GET', '/releases', []),
+      step('GET', '/releases', [release(11, '2026-12-17T10:01:00.000Z')], { repeat: true }),
+      step('POST', '/api/v1/client/deployments', { release: release(11), job: job(21, 'queued') }),
+      step('GET', '/api/v1/client/jobs/21', job(21, 'running', 'upload')),
+      step('GET', '/api/v1/client/jobs/21', job(21, 'succeeded', 'done'), { repeat: true }),
+      step('POST', '/api/v1/client/releases/11/rollback', { release: release(11), job: job(22, 'succeeded', 'done') }),
+      step('DELETE', '/subdomain', {
+        projectId: 'p', prefix: 'acme', fullDomain: 'acme.platform.test', cnameTarget: 'edge.platform.test',
+        status: 'released', createdAt: 'c', updatedAt: 'u',
+      }),
+    ]);
+
+    await page.goto(`${server.url}/admin/publishing/?productId=${product.id}`);
+    await page.getByTestId('publishing-status').getByText(user.email).waitFor();
+    await page.getByTestId('release-card').getByRole('button', { name: '导出并发布' }).click();
+    const live = page.getByTestId('release-live');
+    await live.waitFor().catch(async (error) => {
+      await screenshot(page, 'publishing-release-failed');
+      throw new Error(`${error.message}\npage: ${await page.locator('main').innerText()}`);
+    });
+    assert.equal(await page.getByTestId('publish-job').first().getAttribute('data-status'), 'succeeded');
+    assert.match(await live.innerText(), /acme\.platform\.test/);
+    await screenshot(page, 'publishing-live');
+
+    const requests = await platform.requests();
+    const upload = requests.find((r) => r.target.endsWith('/api/v1/client/deployments'));
+    assert.ok(upload, 'the release was uploaded');
+    assert.deepEqual(upload.multipart.parts.map((part) => part.name), ['projectId', 'projectName', 'language', 'email', 'bundle']);
+    assert.equal(upload.multipart.parts[3].value, user.email);
+    assert.equal(upload.multipart.parts[4].contentType, 'application/zip');
+    assert.equal(upload.headers.authorization, 'Bearer session-token');
+
+    // The release list came back after the job settled; a rollback asks first.
+    const row = page.getByTestId('releases').getByTestId('release-11');
+    await row.getByRole('button', { name: '回滚到此版本' }).click();
+    await page.getByRole('dialog').getByRole('button', { name: '回滚到此版本' }).click();
+    await page.getByTestId('releases').getByTestId('publish-job').waitFor();
+
+    // A site id against the rules is refused under its field, before the platform is asked.
+    const site = page.getByTestId('site');
+    await site.locator('#site-id').fill('my_docs');
+    await site.getByRole('button', { name: '检查可用性' }).click();
+    await site.getByRole('alert').filter({ hasText: '站点标识不符合规则' }).waitFor();
+
+    // The subdomain the platform reports is shown; withdrawing asks first.
+    await page.getByTestId('subdomain').getByText('acme.platform.test').waitFor();
+    await page.getByTestId('site').getByRole('button', { name: '撤下发布' }).click();
+    await page.getByRole('dialog').getByRole('button', { name: '撤下发布' }).click();
+    await page.getByText('已撤下 acme.platform.test').waitFor();
+
+    const after = await platform.requests();
+    assert.ok(after.some((r) => r.method === 'POST' && r.target.endsWith('/api/v1/client/releases/11/rollback')));
+    assert.ok(after.some((r) => r.method === 'DELETE' && r.target.endsWith('/subdomain')));
+    assert.ok(!after.some((r) => r.target.includes('/availability')));
+    const stored = await server.api.get(`/products/${product.id}`);
+    assert.equal(stored.publishedSiteId, null);
+  } finally {
+    await context.close();
+    await browser.close();
+    await server.stop();
+    platform.stop();
+  }
+  assert.deepEqual(seen.outside, []);
+  assert.deepEqual(seen.pageErrors, []);
+});
