@@ -8,6 +8,7 @@
 #include "core/log.hpp"
 #include "core/task_executor.hpp"
 #include "core/tasks.hpp"
+#include "core/view_json.hpp"
 #include "db/pool.hpp"
 #include "services/extraction/run.hpp"
 #include "services/extraction/run_updates.hpp"
@@ -78,22 +79,19 @@ void settle_unstarted_run(const AppState& state, std::int64_t run_id, const Canc
 }  // namespace
 
 Json to_json(const ExtractionRunView& view) {
-    const auto optional_text = [](const std::optional<std::string>& value) {
-        return value ? Json(*value) : Json(nullptr);
-    };
     Json out = Json::object();
     out["id"] = view.id;
     out["version"] = view.version;
     out["status"] = view.status;
     out["stage"] = view.stage;
-    out["mode"] = optional_text(view.mode);
+    out["mode"] = nullable(view.mode);
     out["totalChunks"] = view.total_chunks;
     out["processedChunks"] = view.processed_chunks;
     out["failedChunks"] = view.failed_chunks;
     out["createdAt"] = view.created_at;
-    out["startedAt"] = optional_text(view.started_at);
-    out["finishedAt"] = optional_text(view.finished_at);
-    out["failureReason"] = optional_text(view.failure_reason);
+    out["startedAt"] = nullable(view.started_at);
+    out["finishedAt"] = nullable(view.finished_at);
+    out["failureReason"] = nullable(view.failure_reason);
     out["chunkFailures"] = to_json(view.chunk_failures);
     if (view.node_counts) {
         Json counts = Json::object();
