@@ -2,6 +2,7 @@
 // loopback port with a fresh working folder, Debian's Chromium driven by
 // playwright-core, a guard that records every request leaving 127.0.0.1,
 // full-page screenshots kept as test artefacts, and a small API client.
+import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { closeSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -302,6 +303,32 @@ export async function startProvider() {
     child,
     url,
     script: (steps) => fetch(`${url}/__fake/script`, { method: 'POST', body: JSON.stringify(steps) }),
+  };
+}
+
+// The fake cloud platform (QORVA_FAKE_PLATFORM) on a port of its own: its
+// url (under the "/pfx" prefix), a `script` of its next answers, the
+// `requests` it has seen, and `stop`.
+export async function startFakePlatform() {
+  const child = spawn(env.QORVA_FAKE_PLATFORM, ['0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const port = await new Promise((resolve, reject) => {
+    let text = '';
+    child.stdout.on('data', (chunk) => {
+      text += chunk;
+      const match = /listening (\d+)/.exec(text);
+      if (match) resolve(Number(match[1]));
+    });
+    child.once('exit', (code) => reject(new Error(`fake platform exited with ${code}`)));
+  });
+  const base = `http://127.0.0.1:${port}`;
+  return {
+    url: `${base}/pfx`,
+    script: async (steps) => {
+      const reply = await fetch(`${base}/__fake/script`, { method: 'POST', body: JSON.stringify(steps) });
+      assert.equal(reply.status, 200);
+    },
+    requests: async () => (await fetch(`${base}/__fake/requests`)).json(),
+    stop: () => child.kill('SIGTERM'),
   };
 }
 

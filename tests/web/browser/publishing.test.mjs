@@ -4,35 +4,11 @@
 // "succeeded" and shows the site live; a release rolls back and the
 // publication is withdrawn, each after a confirmation.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { test } from 'node:test';
-import { launchBrowser, needs, openPage, screenshot, startServer } from './harness.mjs';
-
-// The stand-in platform of the platform tests, on 127.0.0.1, answering from a script.
-async function startFakePlatform() {
-  const child = spawn(process.env.QORVA_FAKE_PLATFORM, ['0'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const port = await new Promise((resolve, reject) => {
-    let text = '';
-    child.stdout.on('data', (chunk) => {
-      text += chunk;
-      const match = /listening (\d+)/.exec(text);
-      if (match) resolve(Number(match[1]));
-    });
-    child.once('exit', (code) => reject(new Error(`fake platform exited with ${code}`)));
-  });
-  const base = `http://127.0.0.1:${port}`;
-  return {
-    url: `${base}/pfx`,
-    script: async (steps) => {
-      const reply = await fetch(`${base}/__fake/script`, { method: 'POST', body: JSON.stringify(steps) });
-      assert.equal(reply.status, 200);
-    },
-    requests: async () => (await fetch(`${base}/__fake/requests`)).json(),
-    stop: () => child.kill('SIGTERM'),
-  };
-}
+import { launchBrowser, needs, openPage, screenshot, startFakePlatform, startServer } from './harness.mjs';
 
 const step = (method, path, body, more = {}) => ({ method, path, body: JSON.stringify(body), ...more });
 
