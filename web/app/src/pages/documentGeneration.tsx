@@ -18,6 +18,7 @@ import { ChapterChatPanel } from './authoringChat';
 import { DocsExportPanel } from './docsExportPanel';
 import { ExploreNodeCard } from './exploreNode';
 import { showError, showToast } from '../ui/toasts';
+import { useBusy } from '../ui/useBusy';
 
 export const titleKey = 'chapter.title';
 
@@ -164,7 +165,7 @@ function ChapterEditor(props: {
   const [instruction, setInstruction] = useState('');
   const [conflict, setConflict] = useState(false);
   const [target, setTarget] = useState('');
-  const [busy, setBusy] = useState(false);
+  const [busy, act] = useBusy(showError);
   const editor = useRef<HTMLTextAreaElement>(null);
   const running = !!chapter && ACTIVE.has(chapter.status) && chapter.taskActive;
 
@@ -194,17 +195,6 @@ function ChapterEditor(props: {
     }
   }, [chapter?.updatedAt, running]);
   useEffect(() => setReviewing(true), [chapter?.draftId]);
-
-  const act = async (work: () => Promise<void>) => {
-    setBusy(true);
-    try {
-      await work();
-    } catch (error) {
-      showError(error);
-    } finally {
-      setBusy(false);
-    }
-  };
 
   const save = () =>
     act(async () => {

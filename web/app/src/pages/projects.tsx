@@ -10,6 +10,7 @@ import {
   Badge, Button, Card, ConfirmDialog, EmptyState, ErrorNotice, Field, Modal, Pager, ProgressBar, Select, TextInput, fieldError, formatTime,
 } from '../ui/components';
 import { showError, showToast } from '../ui/toasts';
+import { useBusy } from '../ui/useBusy';
 import { useLoad } from '../ui/useLoad';
 import {
   PROJECT_TYPES, ProductFields, emptyDraft, inputFromDraft, languageLabel, pickFolder, projectTypeLabel,
@@ -68,19 +69,7 @@ export function InspectionSummary({ inspection }: { inspection: ProjectInspectio
 function OpenFolderDialog(props: { onClose: () => void }) {
   const [path, setPath] = useState('');
   const [inspection, setInspection] = useState<ProjectInspection | null>(null);
-  const [error, setError] = useState<unknown>(null);
-  const [busy, setBusy] = useState(false);
-  const run = async (work: () => Promise<void>) => {
-    setBusy(true);
-    setError(null);
-    try {
-      await work();
-    } catch (failure) {
-      setError(failure);
-    } finally {
-      setBusy(false);
-    }
-  };
+  const [busy, run, error] = useBusy();
   const inspect = () => run(async () => setInspection(await api.projects.inspect(path)));
   const open = (event: Event) => {
     event.preventDefault();
