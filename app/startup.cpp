@@ -246,18 +246,19 @@ int run_server() {
     docs_store::run_project_docs_layout_migration(state);
     // 14. Feature recoveries: explorations, chapters and upload staging here; clone jobs, screenshot refreshes: hooks.
     exploration::restore_interrupted_exploration(state);
-    try {
-        screenshot_refresh::recover_screenshot_refresh_jobs(state);
-    } catch (const ApiError& error) {
-        logger("qorva")->warn("failed to recover interrupted screenshot refresh jobs code={} description={}",
-                              error.code(), error.message());
-    }
     chapters::recover_interrupted_chapters(state);
     remove_orphaned_package_staging(state.data_root);
     try {
         recover_interrupted_clone_jobs(state);
     } catch (const ApiError& failure) {
         log->warn("failed to recover interrupted project clone jobs code={} description={}", failure.code(),
+                  failure.message());
+    }
+    // After the clone jobs: a refresh job left active by the last run becomes failed and resumable.
+    try {
+        screenshot_refresh::recover_screenshot_refresh_jobs(state);
+    } catch (const ApiError& failure) {
+        log->warn("failed to recover interrupted screenshot refresh jobs code={} description={}", failure.code(),
                   failure.message());
     }
     // Device pictures left half-read by a previous run are removed unseen.

@@ -175,6 +175,7 @@ CodexJobResult run_codex_job(CodexJob job) {
     // input cannot block the run; one that ends without reading it is judged
     // by its exit and its answer alone.
     command.stdin_data = std::move(job.prompt);
+    command.parent_death_signal = job.parent_death_signal;
     command.timeout = job.time_limit.count() > 0 ? job.time_limit
                                                  : std::chrono::duration_cast<std::chrono::milliseconds>(kLongestRun);
     // Drained to the end so a talkative agent never blocks on a full pipe.

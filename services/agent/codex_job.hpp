@@ -70,6 +70,8 @@ struct CodexJob {
     // (with graceful_cancel: SIGTERM first, SIGKILL after the grace).
     CancellationToken cancel;
     bool graceful_cancel = false;
+    // Sent to the agent when the server dies, however it dies (0: nothing).
+    int parent_death_signal = 0;
     // For callers whose "gone away" is a flag rather than a token (a hung-up
     // HTTP client, a closed reply queue): polled every 100 ms, true cancels.
     std::function<bool()> cancel_when;

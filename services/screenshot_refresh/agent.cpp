@@ -1,5 +1,6 @@
 #include "services/screenshot_refresh/agent.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <set>
@@ -173,17 +174,23 @@ void RefreshService::install_runner(std::shared_ptr<RefreshAgentRunner> runner) 
     runner_ = std::move(runner);
 }
 
-CancellationToken RefreshService::enter_agent(const std::string& job_id) {
+constexpr std::string_view kAgentTaskKind = "screenshot-refresh-agent";
+
+CancellationToken RefreshService::enter_agent(const AppState& state, const std::string& job_id) {
     const std::lock_guard lock(mutex_);
-    CancellationToken token;
+    CancellationToken token = state.tasks ? state.tasks->register_task(kAgentTaskKind, job_id) : CancellationToken();
     agents_[job_id] = token;
     return token;
 }
 
-void RefreshService::leave_agent(const std::string& job_id) {
+void RefreshService::leave_agent(const AppState& state, const std::string& job_id) {
     {
         const std::lock_guard lock(mutex_);
-        agents_.erase(job_id);
+        const auto found = agents_.find(job_id);
+        if (found != agents_.end()) {
+            if (state.tasks) state.tasks->finish(kAgentTaskKind, job_id, found->second);
+            agents_.erase(found);
+        }
     }
     left_.notify_all();
 }
@@ -292,17 +299,21 @@ RefreshAgentOutcome CodexRefreshAgentRunner::run(const AppState& state, const Re
     job.codegraph = false;
     job.scrub_server_env = true;
     job.graceful_cancel = true;
+    // An agent left writing the docs tree after a crash of the server would
+    // race the next run of its job.
+    job.parent_death_signal = SIGKILL;
     job.output_head_keep = kOutputKeep;
     if (!browser_text.empty()) job.env.emplace_back("QORVA_BROWSER_EXECUTABLE", browser_text);
     job.time_limit = limits_.longest_run;
 
     auto& service = refresh_service();
-    job.cancel = service.enter_agent(request.job_id);
+    job.cancel = service.enter_agent(state, request.job_id);
     struct Leave {
         RefreshService& service;
+        const AppState& state;
         const std::string& id;
-        ~Leave() { service.leave_agent(id); }
-    } leave{service, request.job_id};
+        ~Leave() { service.leave_agent(state, id); }
+    } leave{service, state, request.job_id};
 
     // The watch: started on the first call, once the agent runs.
     bool started = false;
@@ -383,8 +394,11 @@ RefreshAgentOutcome CodexRefreshAgentRunner::run(const AppState& state, const Re
         throw bad_gateway("screenshotRefresh.codexUnavailable");
     }
     if (failure) throw *failure;
+    if (result.end == agent::CodexJobResult::End::cancelled && !cancelled && !timed_out) {
+        throw ApiError(503, kRefreshInterrupted);
+    }
     RefreshAgentOutcome outcome;
-    if (cancelled || (result.end == agent::CodexJobResult::End::cancelled && !timed_out)) {
+    if (cancelled) {
         outcome.kind = RefreshAgentOutcome::Kind::cancelled;
         return outcome;
     }

@@ -53,6 +53,10 @@ struct RefreshAgentOutcome {
     bool success = false;
 };
 
+// The agent run ended by shut-down (or by a later start that found it still
+// registered): the job is left to the start-up recovery's transition.
+inline constexpr std::string_view kRefreshInterrupted = "screenshotRefresh.interrupted";
+
 // Throws ApiError when the agent could not be run.
 class RefreshAgentRunner {
 public:
@@ -87,9 +91,10 @@ public:
     std::shared_ptr<RefreshAgentRunner> runner() const;
     void install_runner(std::shared_ptr<RefreshAgentRunner> runner);
 
-    // Registers the job's agent run; its token ends the agent's whole group.
-    CancellationToken enter_agent(const std::string& job_id);
-    void leave_agent(const std::string& job_id);
+    // Registers the job's agent run, also in the state's task registry so
+    // that shut-down ends it; its token ends the agent's whole group.
+    CancellationToken enter_agent(const AppState& state, const std::string& job_id);
+    void leave_agent(const AppState& state, const std::string& job_id);
     // Ends a still-registered agent group of the job and waits (up to
     // `limit`) until its run has reaped it. Nothing when none is registered.
     void stop_agent(const std::string& job_id, std::chrono::milliseconds limit = std::chrono::seconds(15));

@@ -289,6 +289,9 @@ void run_screenshot_refresh_job(const AppState& state, const std::string& job_id
     try {
         result = runner.run(state, request);
     } catch (const ApiError& error) {
+        // Shut-down: nothing is settled or restored here; the task applies
+        // the recovery transition, which keeps what the agent replaced.
+        if (error.code() == kRefreshInterrupted) throw;
         result = error;
     }
 

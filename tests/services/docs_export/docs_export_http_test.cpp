@@ -352,6 +352,34 @@ TEST_F(DocsExportHttp, TheWebsiteGoesBesideTheDocsInTheArchiveAndThePreview) {
     EXPECT_EQ(request("GET", "/preview/" + id + "/website-assets/0123456789abcdef0123456789abcdef.png").body, "\x89PNG image");
 }
 
+TEST_F(DocsExportHttp, PreviewPagesLinkTheirLanguageSibling) {
+    std::int64_t chinese = 0;
+    std::int64_t english = 0;
+    {
+        auto pool = db::connect_database(dir_ / "data/qorva.sqlite");
+        for (const char* folder : {"cn", "en"}) write_text_file(dir_ / "twin" / folder / "README.md", "# Twin\n");
+        chinese = add_product(*pool, "Twin", dir_ / "twin/cn");
+        english = add_product(*pool, "Twin EN", dir_ / "twin/en");
+        auto connection = pool->acquire();
+        connection->execute("UPDATE project SET document_language = 'zh-CN', has_website = 1 WHERE id = ?", {chinese});
+        connection->execute("UPDATE project SET has_website = 1 WHERE id = ?", {english});
+    }
+    const std::string other = "/preview/" + std::to_string(english) + "/";
+    const auto index = request("GET", "/preview/" + std::to_string(chinese) + "/");
+    ASSERT_EQ(index.status, 200);
+    EXPECT_NE(index.body.find("<a class=\"qorva-docs-topnav-link qorva-docs-language-link\" data-language-alternate=\"en\" href=\"" +
+                              other + "\" lang=\"en\" aria-label=\"English\"><span>English</span></a>"),
+              std::string::npos)
+        << index.body;
+    const auto home = request("GET", "/preview/" + std::to_string(chinese) + "/home/");
+    EXPECT_NE(home.body.find("<a class=\"site-nav-language\" data-language-alternate=\"en\" href=\"" + other + "home/\""),
+              std::string::npos)
+        << home.body;
+    // A product without a sibling has an empty slot.
+    const auto alone = request("GET", "/preview/" + std::to_string(product_) + "/");
+    EXPECT_EQ(alone.body.find("qorva-docs-language-link"), std::string::npos);
+}
+
 TEST_F(DocsExportHttp, ThePreviewServesTheDocsRootAndNothingOutsideIt) {
     const std::string base = "/preview/" + std::to_string(product_) + "/";
     const auto index = request("GET", base);

@@ -38,6 +38,7 @@ protected:
         auto key = std::make_shared<SecretKeyBytes>();
         for (std::size_t i = 0; i < key->size(); ++i) (*key)[i] = static_cast<std::uint8_t>(i * 5 + 1);
         state.secret_key = key;
+        state.tasks = std::make_shared<TaskRegistry>();
         ModelInput model;
         model.name = "Agent";
         model.provider = "openai";
@@ -136,6 +137,20 @@ TEST_F(RefreshAgent, TheRowsCancelFlagEndsTheAgent) {
     EXPECT_NO_THROW(kind = runner.run(state, request).kind);
     cancel.join();
     EXPECT_EQ(kind, RefreshAgentOutcome::Kind::cancelled);
+    EXPECT_FALSE(process_alive(agent_pid()));
+}
+
+TEST_F(RefreshAgent, ShutDownEndsTheAgentAndLeavesTheJobToRecovery) {
+    agent("sleep 30\n");
+    std::thread shut_down([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        state.tasks->abort_all();
+    });
+    CodexRefreshAgentRunner runner({std::chrono::milliseconds(50), std::chrono::hours(1), std::chrono::hours(1)});
+    std::string code;
+    EXPECT_NO_THROW(code = qorva::testing::error_code_of([&] { runner.run(state, request); }));
+    shut_down.join();
+    EXPECT_EQ(code, kRefreshInterrupted);
     EXPECT_FALSE(process_alive(agent_pid()));
 }
 

@@ -288,7 +288,7 @@ TEST_F(RefreshHttp, KilledServerLeavesAResumableJobAndTheResumeGetsOnlyPendingIm
     agent_case("printf 'new login' > " + std::string(kLogin) + "\n"
                "printf '%s' '{\"processed\":1,\"items\":[{\"image\":\"" + kLogin +
                "\",\"status\":\"replaced\",\"method\":\"mock\"}]}' > \"$WORK/progress.json\"\n"
-               "sleep 300\n");
+               "exec sleep 300\n");
     const auto id = start()["id"].get<std::string>();
     ASSERT_TRUE(wait_until([&] {
         const auto report = http("GET", jobs() + "/" + id).value()["report"];
@@ -296,7 +296,9 @@ TEST_F(RefreshHttp, KilledServerLeavesAResumableJobAndTheResumeGetsOnlyPendingIm
     }));
     server->signal(SIGKILL);
     server->wait_exit();
-    ::kill(std::stoi(read_text_file(record / "pid.txt")), SIGKILL);
+    const pid_t orphan = std::stoi(read_text_file(record / "pid.txt"));
+    EXPECT_TRUE(wait_until([&] { return !process_alive(orphan); }, std::chrono::seconds(5)))
+        << "the agent does not outlive the server";
     start_server();
 
     auto view = http("GET", jobs() + "/" + id).value();
@@ -431,6 +433,11 @@ TEST_F(RefreshHttp, StartRefusals) {
     const auto job = start_for(crowded);
     EXPECT_EQ(job["status"], "queued") << "1000 images are accepted";
     EXPECT_EQ(start_for(crowded)["code"], "screenshotRefresh.alreadyRunning");
+    const auto dismiss = http("POST", "/api/v1/products/" + std::to_string(crowded) + "/screenshot-refreshes/" +
+                                          job["id"].get<std::string>() + "/dismiss-failures",
+                              "{}");
+    EXPECT_EQ(dismiss.status, 409);
+    EXPECT_EQ(dismiss.value()["code"], "screenshotRefresh.stillRunning");
     EXPECT_EQ(http("DELETE", "/api/v1/products/" + std::to_string(crowded) + "/screenshot-refreshes/" +
                                  job["id"].get<std::string>()).status,
               200);
@@ -442,7 +449,12 @@ TEST_F(RefreshHttp, DismissFailuresKeepsASortedListAndRefusesRunningJobs) {
                R"({"image":"chapters/1.assets/chart.png","status":"failed","reason":"Captcha"}]})"
                "\nEOF\n");
     const auto id = start()["id"].get<std::string>();
-    wait_for_end(id);
+    const auto ended = wait_for_end(id);
+    const auto cancel = http("DELETE", jobs() + "/" + id);
+    EXPECT_EQ(cancel.status, 200);
+    EXPECT_EQ(cancel.value()["updatedAt"], ended["updatedAt"]) << "an ended job is not touched";
+    EXPECT_EQ(http("GET", "/api/v1/products/999/screenshot-refreshes/" + id).value()["code"],
+              "screenshotRefresh.notFound");
     const auto target = jobs() + "/" + id + "/dismiss-failures";
     auto reply = http("POST", target, json{{"images", {kLogin}}}.dump());
     EXPECT_EQ(reply.value()["report"]["dismissedFailures"], json::array({kLogin}));

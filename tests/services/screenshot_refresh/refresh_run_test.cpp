@@ -193,6 +193,25 @@ TEST_F(RefreshRun, RunnerErrorsAndAgentReports) {
     }
 }
 
+TEST_F(RefreshRun, AShutDownLeavesTheReplacementsAndAResumableJob) {
+    const auto id = queue_job("job-shut-down");
+    auto stand_in = std::make_shared<StandInRunner>();
+    stand_in->act = [&](const RefreshAgentRequest&) -> RefreshAgentOutcome {
+        write_text_file(docs / kLogin, "new login");
+        throw ApiError(503, kRefreshInterrupted);
+    };
+    refresh_service().install_runner(stand_in);
+    screenshot_refresh_job_task(state, id, false);
+    refresh_service().install_runner(nullptr);
+    const auto stored = row(id);
+    EXPECT_EQ(stored.status, "failed");
+    EXPECT_EQ(stored.error_code, std::optional<std::string>("screenshotRefresh.interrupted"));
+    EXPECT_EQ(read_text_file(docs / kLogin), "new login") << "the agent's work is kept";
+    const auto view = load_screenshot_refresh_job_view(state, stored);
+    EXPECT_TRUE(view.resumable);
+    EXPECT_EQ(view.progress, 50);
+}
+
 TEST_F(RefreshRun, ClaimRulesAndAResumeHandsOnlyPendingImages) {
     // A job cancelled before its run, or already claimed, is left alone.
     const auto cancelled = queue_job("job-cancelled");

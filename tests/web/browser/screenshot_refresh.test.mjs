@@ -1,4 +1,4 @@
-// The screenshot refresh card of the writing page against the real server,
+// The screenshot refresh card of the chapter page against the real server,
 // with a scripted agent named by QORVA_CODEX_PATH: a job started from the
 // card reports every image with its reason and its failures can be
 // dismissed; a running job shows its current image and is cancelled from the
@@ -69,7 +69,7 @@ test('a refresh started from the card lists every image with its reason, and its
   ]));
   const { page, context, seen } = await openPage(browser, server);
   try {
-    await page.goto(`${server.url}/document-creation/?productId=${acme.id}`);
+    await page.goto(`${server.url}/document-generation/?productId=${acme.id}`);
     const card = page.getByTestId('screenshot-refresh');
     await card.locator('#screenshot-refresh-language').selectOption('en');
     await card.getByRole('button', { name: '开始换图' }).click();
@@ -98,7 +98,7 @@ test('a running refresh shows its current image and is cancelled from the card',
   agentCase(`printf '%s' '{"currentItem":"${LOGIN}","activity":"Generating the mock login page","items":[]}' > "$WORK/progress.json"\nsleep 300\n`);
   const { page, context, seen } = await openPage(browser, server);
   try {
-    await page.goto(`${server.url}/document-creation/?productId=${acme.id}`);
+    await page.goto(`${server.url}/document-generation/?productId=${acme.id}`);
     const card = page.getByTestId('screenshot-refresh');
     await card.getByRole('button', { name: '开始换图' }).click();
     const current = card.getByTestId('screenshot-refresh-current');
@@ -121,7 +121,7 @@ test('a refresh that ended without a report is resumed from the card', async () 
   agentCase('exit 0\n');
   const { page, context, seen } = await openPage(browser, server);
   try {
-    await page.goto(`${server.url}/document-creation/?productId=${acme.id}`);
+    await page.goto(`${server.url}/document-generation/?productId=${acme.id}`);
     const card = page.getByTestId('screenshot-refresh');
     await card.getByRole('button', { name: '开始换图' }).click();
     await jobOf(page).and(page.locator('[data-status="failed"][data-resumable="true"]')).waitFor();

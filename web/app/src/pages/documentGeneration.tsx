@@ -17,6 +17,7 @@ import { NoProduct } from '../ui/NoProduct';
 import { ChapterChatPanel } from './authoringChat';
 import { DocsExportPanel } from './docsExportPanel';
 import { ExploreNodeCard } from './exploreNode';
+import { ScreenshotRefreshCard } from './screenshotRefreshCard';
 import { showError, showToast } from '../ui/toasts';
 import { useBusy } from '../ui/useBusy';
 
@@ -505,6 +506,7 @@ export default function DocumentGeneration({ productId }: PageProps) {
       <>
         <EmptyState><h2>{t('chapter.none')}</h2><p>{t('chapter.noneBody')}</p></EmptyState>
         <DocsExportPanel productId={productId} />
+        <ScreenshotRefreshCard productId={productId} />
       </>
     );
   }
@@ -541,6 +543,7 @@ export default function DocumentGeneration({ productId }: PageProps) {
       </div>
     </div>
     <DocsExportPanel productId={productId} />
+    <ScreenshotRefreshCard productId={productId} />
     </>
   );
 }
