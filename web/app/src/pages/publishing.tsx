@@ -57,6 +57,21 @@ function useProductEvent<V>(type: string, member: string, productId: number, app
   );
 }
 
+// The publish job the component started, kept current by its realtime
+// updates; events of other jobs leave it alone.
+function useFollowedPublishJob(): [PublishJobView | null, (job: PublishJobView | null) => void] {
+  const [job, setJob] = useState<PublishJobView | null>(null);
+  useEffect(
+    () =>
+      realtime().on('publish-job.updated', (event) => {
+        const fresh = event.job as PublishJobView | undefined;
+        setJob((current) => (current && fresh && fresh.id === current.id ? fresh : current));
+      }),
+    [],
+  );
+  return [job, setJob];
+}
+
 function PublishJob({ job }: { job: PublishJobView }) {
   return (
     <div class="row" data-testid="publish-job" data-status={job.status}>
@@ -72,17 +87,9 @@ function ReleaseCard({ product, subdomain, onSettled }: { product: ProductView; 
   const [prefix, setPrefix] = useState('');
   const [exportJob, setExportJob] = useState<DocsExportJobView | null>(null);
   const [release, setRelease] = useState<ReleaseView | null>(null);
-  const [job, setJob] = useState<PublishJobView | null>(null);
+  const [job, setJob] = useFollowedPublishJob();
   const [busy, run] = useBusy(showError);
 
-  useEffect(
-    () =>
-      realtime().on('publish-job.updated', (event) => {
-        const fresh = event.job as PublishJobView | undefined;
-        setJob((current) => (current && fresh && fresh.id === current.id ? fresh : current));
-      }),
-    [],
-  );
   useEffect(() => {
     if (job && !ACTIVE_JOB_STATUSES.includes(job.status)) onSettled();
   }, [job?.status]);
@@ -127,15 +134,7 @@ function ReleaseCard({ product, subdomain, onSettled }: { product: ProductView; 
 function ReleasesCard({ productId, version }: { productId: number; version: number }) {
   const releases = useLoad(() => api.publishing.releases(productId), [productId, version]);
   const [target, setTarget] = useState<ReleaseView | null>(null);
-  const [job, setJob] = useState<PublishJobView | null>(null);
-  useEffect(
-    () =>
-      realtime().on('publish-job.updated', (event) => {
-        const fresh = event.job as PublishJobView | undefined;
-        setJob((current) => (current && fresh && fresh.id === current.id ? fresh : current));
-      }),
-    [],
-  );
+  const [job, setJob] = useFollowedPublishJob();
   const rollback = async (release: ReleaseView) => {
     const [, started] = await api.publishing.rollback(release.id);
     setJob(started);
