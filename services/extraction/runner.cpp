@@ -12,6 +12,7 @@
 #include "db/pool.hpp"
 #include "services/extraction/run.hpp"
 #include "services/extraction/run_updates.hpp"
+#include "services/models/internal_errors.hpp"
 #include "services/models/model_configs.hpp"
 #include "services/products/find_product.hpp"
 #include "services/requirements/requirement_items.hpp"
@@ -32,14 +33,10 @@ std::mutex& start_lock() {
 
 template <class Body>
 auto with_connection(const AppState& state, Body body) {
-    try {
+    return with_internal_errors([&] {
         auto connection = state.db->acquire();
         return body(*connection);
-    } catch (const ApiError&) {
-        throw;
-    } catch (const std::exception& error) {
-        throw internal_error_from(error);
-    }
+    });
 }
 
 std::optional<db::ExtractionRunRow> active_run(db::Connection& connection, std::int64_t product_id) {
@@ -105,11 +102,7 @@ Json to_json(const ExtractionRunView& view) {
     return out;
 }
 
-Json to_json(const std::vector<ExtractionRunView>& views) {
-    Json out = Json::array();
-    for (const auto& view : views) out.push_back(to_json(view));
-    return out;
-}
+Json to_json(const std::vector<ExtractionRunView>& views) { return to_json_array(views); }
 
 ExtractionRunView extraction_run_view(const db::ExtractionRunRow& row) {
     ExtractionRunView view;
