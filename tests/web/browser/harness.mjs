@@ -306,6 +306,18 @@ export async function startProvider() {
   };
 }
 
+// One scripted answer of the fake provider: `status` with the JSON text
+// `body`, at once; `extra` overrides members ({ hold: true } keeps the
+// request waiting until the test ends).
+export function providerStep(status, body, extra = {}) {
+  return { status, body, delayMs: 0, bodyDelayMs: 0, contentType: 'application/json', headers: {}, hold: false, ...extra };
+}
+
+// A chat completion whose one message says `content`.
+export function chatAnswerStep(content, extra = {}) {
+  return providerStep(200, JSON.stringify({ choices: [{ index: 0, message: { role: 'assistant', content } }] }), extra);
+}
+
 // The fake cloud platform (QORVA_FAKE_PLATFORM) on a port of its own: its
 // url (under the "/pfx" prefix), a `script` of its next answers, the
 // `requests` it has seen, and `stop`.
