@@ -4,11 +4,11 @@
 // full-page screenshots kept as test artefacts, and a small API client.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { closeSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync } from 'node:fs';
+import { closeSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { after, before } from 'node:test';
 
@@ -345,6 +345,20 @@ export async function startFakePlatform() {
 }
 
 const sql = (text) => `'${text.replaceAll("'", "''")}'`;
+
+// Writes `files` (path below the root: content) as a docs tree in the
+// server's working folder, `name`/docs, and makes it the product's docs
+// folder, straight in the server's database; the root.
+export function placeDocsTree(target, productId, name, files) {
+  const root = join(target.dir, name, 'docs');
+  for (const [path, data] of Object.entries(files)) {
+    mkdirSync(dirname(join(root, path)), { recursive: true });
+    writeFileSync(join(root, path), data);
+  }
+  execFileSync('sqlite3', [join(target.dir, 'data', 'qorva.sqlite'),
+    `UPDATE project SET docs_path = ${sql(root)} WHERE id = ${productId};`]);
+  return root;
+}
 
 // A finished extraction run of `modules` for the product, stored as the
 // extraction stores it, straight into the server's database; its id.
