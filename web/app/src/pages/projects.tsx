@@ -22,19 +22,10 @@ const PAGE_SIZE = 20;
 
 function CreateProductDialog(props: { onClose: () => void; onCreated: (product: ProductView) => void }) {
   const [draft, setDraft] = useState(emptyDraft);
-  const [error, setError] = useState<unknown>(null);
-  const [busy, setBusy] = useState(false);
-  const submit = async (event: Event) => {
+  const [busy, run, error] = useBusy();
+  const submit = (event: Event) => {
     event.preventDefault();
-    setBusy(true);
-    setError(null);
-    try {
-      props.onCreated(await api.products.create(inputFromDraft(draft)));
-    } catch (failure) {
-      setError(failure);
-    } finally {
-      setBusy(false);
-    }
+    return run(async () => props.onCreated(await api.products.create(inputFromDraft(draft))));
   };
   const unplaced = error instanceof ApiError && !error.field ? error : !(error instanceof ApiError) ? error : null;
   return (
