@@ -8,9 +8,11 @@
 #include "core/log.hpp"
 #include "core/task_executor.hpp"
 #include "core/tasks.hpp"
+#include "core/view_json.hpp"
 #include "db/pool.hpp"
 #include "services/extraction/run.hpp"
 #include "services/extraction/run_updates.hpp"
+#include "services/models/internal_errors.hpp"
 #include "services/models/model_configs.hpp"
 #include "services/products/find_product.hpp"
 #include "services/requirements/requirement_items.hpp"
@@ -31,14 +33,10 @@ std::mutex& start_lock() {
 
 template <class Body>
 auto with_connection(const AppState& state, Body body) {
-    try {
+    return with_internal_errors([&] {
         auto connection = state.db->acquire();
         return body(*connection);
-    } catch (const ApiError&) {
-        throw;
-    } catch (const std::exception& error) {
-        throw internal_error_from(error);
-    }
+    });
 }
 
 std::optional<db::ExtractionRunRow> active_run(db::Connection& connection, std::int64_t product_id) {
@@ -78,22 +76,19 @@ void settle_unstarted_run(const AppState& state, std::int64_t run_id, const Canc
 }  // namespace
 
 Json to_json(const ExtractionRunView& view) {
-    const auto optional_text = [](const std::optional<std::string>& value) {
-        return value ? Json(*value) : Json(nullptr);
-    };
     Json out = Json::object();
     out["id"] = view.id;
     out["version"] = view.version;
     out["status"] = view.status;
     out["stage"] = view.stage;
-    out["mode"] = optional_text(view.mode);
+    out["mode"] = nullable(view.mode);
     out["totalChunks"] = view.total_chunks;
     out["processedChunks"] = view.processed_chunks;
     out["failedChunks"] = view.failed_chunks;
     out["createdAt"] = view.created_at;
-    out["startedAt"] = optional_text(view.started_at);
-    out["finishedAt"] = optional_text(view.finished_at);
-    out["failureReason"] = optional_text(view.failure_reason);
+    out["startedAt"] = nullable(view.started_at);
+    out["finishedAt"] = nullable(view.finished_at);
+    out["failureReason"] = nullable(view.failure_reason);
     out["chunkFailures"] = to_json(view.chunk_failures);
     if (view.node_counts) {
         Json counts = Json::object();
@@ -107,11 +102,7 @@ Json to_json(const ExtractionRunView& view) {
     return out;
 }
 
-Json to_json(const std::vector<ExtractionRunView>& views) {
-    Json out = Json::array();
-    for (const auto& view : views) out.push_back(to_json(view));
-    return out;
-}
+Json to_json(const std::vector<ExtractionRunView>& views) { return to_json_array(views); }
 
 ExtractionRunView extraction_run_view(const db::ExtractionRunRow& row) {
     ExtractionRunView view;
