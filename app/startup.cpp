@@ -244,7 +244,7 @@ int run_server() {
     }
     // 13. Docs layout migration; logs its outcome and never stops start-up.
     docs_store::run_project_docs_layout_migration(state);
-    // 14. Feature recoveries: explorations, chapters and upload staging here; clone jobs, screenshot refreshes: hooks.
+    // 14. Feature recoveries: explorations, chapters, upload staging, clone jobs and screenshot refreshes.
     exploration::restore_interrupted_exploration(state);
     chapters::recover_interrupted_chapters(state);
     remove_orphaned_package_staging(state.data_root);
