@@ -14,6 +14,7 @@
 #include "services/extraction/prompts.hpp"
 #include "services/extraction/run.hpp"
 #include "services/extraction/run_updates.hpp"
+#include "services/extraction/starts.hpp"
 #include "services/llm/outbound_http.hpp"
 #include "services/models/model_configs.hpp"
 #include "services/models/route_support.hpp"
@@ -54,6 +55,7 @@ protected:
         state.secret_key = key;
         state.http = std::make_shared<OutboundHttpClient>();
         state.tasks = task_registry_new();
+        state.extraction_starts = std::make_shared<ExtractionStarts>();
         return state;
     }
 
