@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -34,29 +35,47 @@ std::filesystem::path bench_file(const std::string& name) {
     return path;
 }
 
-double migrate_ms = 0;
-double plain_sqlite_ms = 0;
+// Mean wall and CPU time of one run; the disk's syncs make the wall time
+// vary with the machine's other work, the CPU time much less.
+struct Timing {
+    double wall_ms = 0;
+    double cpu_ms = 0;
+};
+Timing migrate_timing;
+Timing plain_sqlite_timing;
+
+double cpu_ms_now() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 template <class Work>
-double mean_ms(benchmark::State& state, Work work) {
-    double total = 0;
+Timing mean_timing(benchmark::State& state, Work work) {
+    Timing total;
     std::int64_t runs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         const auto path = bench_file("migrate.sqlite");
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
+        const double cpu_start = cpu_ms_now();
         work(path);
-        total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        total.cpu_ms += cpu_ms_now() - cpu_start;
+        total.wall_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         ++runs;
     }
-    return runs ? total / static_cast<double>(runs) : 0;
+    if (runs > 0) {
+        total.wall_ms /= static_cast<double>(runs);
+        total.cpu_ms /= static_cast<double>(runs);
+    }
+    return total;
 }
 
 // Target: under 100 ms from an empty file to all 50 migrations applied,
 // each committed (and synced) on its own.
 void BM_MigrateEmptyFile(benchmark::State& state) {
-    migrate_ms = mean_ms(state, [](const std::filesystem::path& path) {
+    migrate_timing = mean_timing(state, [](const std::filesystem::path& path) {
         auto pool = connect_database(path);
         apply_pending_migrations(*pool);
     });
@@ -80,7 +99,7 @@ std::vector<std::string> final_schema_statements() {
 
 void BM_PlainSqliteSameSchema(benchmark::State& state) {
     static const auto statements = final_schema_statements();
-    plain_sqlite_ms = mean_ms(state, [](const std::filesystem::path& path) {
+    plain_sqlite_timing = mean_timing(state, [](const std::filesystem::path& path) {
         sqlite3* db = nullptr;
         sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
         sqlite3_exec(db, "PRAGMA journal_mode=DELETE; PRAGMA foreign_keys=ON;", nullptr, nullptr, nullptr);
@@ -103,14 +122,17 @@ BENCHMARK(BM_PlainSqliteSameSchema)->Unit(benchmark::kMillisecond);
 void BM_MigrationToPlainSqliteRatio(benchmark::State& state) {
     for (auto _ : state) {
     }
-    if (plain_sqlite_ms <= 0) {
+    if (plain_sqlite_timing.wall_ms <= 0 || plain_sqlite_timing.cpu_ms <= 0) {
         state.SkipWithError("both measurements are needed");
         return;
     }
-    state.counters["migrate_ms"] = migrate_ms;
-    state.counters["plain_sqlite_ms"] = plain_sqlite_ms;
-    state.counters["ratio"] = migrate_ms / plain_sqlite_ms;
-    state.SetLabel(migrate_ms < 100 ? "target met (< 100 ms)" : "below target (>= 100 ms)");
+    state.counters["migrate_ms"] = migrate_timing.wall_ms;
+    state.counters["plain_sqlite_ms"] = plain_sqlite_timing.wall_ms;
+    state.counters["ratio"] = migrate_timing.wall_ms / plain_sqlite_timing.wall_ms;
+    state.counters["migrate_cpu_ms"] = migrate_timing.cpu_ms;
+    state.counters["plain_sqlite_cpu_ms"] = plain_sqlite_timing.cpu_ms;
+    state.counters["cpu_ratio"] = migrate_timing.cpu_ms / plain_sqlite_timing.cpu_ms;
+    state.SetLabel(migrate_timing.wall_ms < 100 ? "target met (< 100 ms)" : "below target (>= 100 ms)");
 }
 BENCHMARK(BM_MigrationToPlainSqliteRatio)->Iterations(1);
 

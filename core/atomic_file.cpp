@@ -65,7 +65,22 @@ void write_file_atomic(const std::filesystem::path& target, std::string_view con
 std::string read_file_bytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw_errno("cannot open file", path, errno ? errno : ENOENT);
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // One read of the size the file has now, then whatever lies beyond it
+    // (a file still growing, or one that reports no size).
+    std::string content;
+    std::error_code size_error;
+    const auto expected = std::filesystem::file_size(path, size_error);
+    if (!size_error && expected > 0) {
+        content.resize(static_cast<std::size_t>(expected));
+        in.read(content.data(), static_cast<std::streamsize>(expected));
+        content.resize(static_cast<std::size_t>(in.gcount()));
+    }
+    char buffer[64 * 1024];
+    while (in) {
+        in.read(buffer, sizeof buffer);
+        if (in.gcount() <= 0) break;
+        content.append(buffer, static_cast<std::size_t>(in.gcount()));
+    }
     if (in.bad()) throw_errno("cannot read file", path, EIO);
     return content;
 }

@@ -138,7 +138,15 @@ bool append_sorted_json(std::string& out, JsonSerializer& serializer, const Json
 std::string local_time_with_millis(std::chrono::system_clock::time_point at) {
     const auto millis =
         std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count() % 1000;
-    return local_time_text(at, "%Y-%m-%d %H:%M:%S") + fmt::format(".{:03}", millis < 0 ? millis + 1000 : millis);
+    // Lines come many to a second: the second's text is made once per thread.
+    thread_local std::chrono::system_clock::time_point cached_second{std::chrono::system_clock::duration::min()};
+    thread_local std::string cached_text;
+    const auto second = std::chrono::floor<std::chrono::seconds>(at);
+    if (second != cached_second) {
+        cached_text = local_time_text(second, "%Y-%m-%d %H:%M:%S");
+        cached_second = second;
+    }
+    return cached_text + fmt::format(".{:03}", millis < 0 ? millis + 1000 : millis);
 }
 
 }  // namespace
@@ -156,6 +164,8 @@ std::string redact_text(std::string_view text) {
     // before a stop character, so nothing after it changes and the search can
     // resume behind it. Each key's next occurrence is cached, which keeps long
     // texts with many pairs linear.
+    // Only a key followed by ":" or "=" has a value to replace.
+    if (text.find_first_of(":=") == std::string_view::npos) return std::string(text);
     std::string lower(text);
     std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
     std::array<std::size_t, kTextKeys.size()> next{};

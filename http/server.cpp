@@ -33,6 +33,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <malloc.h>
 #include <poll.h>
 #include <sched.h>
 
@@ -259,6 +260,22 @@ std::size_t cores() {
 }
 
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+// A handler that built an answer this large (an outline of thousands of
+// nodes) freed many times that in pieces on its way.
+constexpr std::size_t kLargeAnswerBytes = 1024 * 1024;
+
+// Hands the memory that handlers freed back to the system, once they have
+// built a large answer: glibc keeps freed pieces in its arenas, and a
+// desktop user should not hold hundreds of megabytes after browsing one
+// large outline. One trim at a time; it runs after the answer went out.
+void give_back_free_memory() {
+#ifdef __GLIBC__
+    static std::atomic<bool> trimming{false};
+    if (trimming.exchange(true)) return;
+    ::malloc_trim(0);
+    trimming.store(false);
+#endif
+}
 // Smaller answers fit the socket's buffer at once; counting them against the
 // slow-client backlog would cost every request and change nothing.
 constexpr std::size_t kCountedAnswerBytes = 64 * 1024;
@@ -577,10 +594,12 @@ struct HttpServer::Impl {
                     } catch (...) {
                         result = response_from_exception(std::current_exception());
                     }
+                    const bool large = result.body.size() >= kLargeAnswerBytes;
                     const auto executor = asio::get_associated_executor(handler);
                     asio::dispatch(executor, [handler = std::move(handler), result = std::move(result)]() mutable {
                         std::move(handler)(std::move(result));
                     });
+                    if (large) give_back_free_memory();
                 });
             },
             asio::use_awaitable);
@@ -812,9 +831,10 @@ struct HttpServer::Impl {
         serializer.split(header_only);
         // Cleared on this connection's thread when the write is over, so a
         // late cut finds it and leaves the connection alone.
-        const auto writing = std::make_shared<bool>(true);
+        std::shared_ptr<bool> writing;
         std::unique_ptr<AnswerBacklog::Entry> held;
         if (options.backlog && held_bytes >= kCountedAnswerBytes) {
+            writing = std::make_shared<bool>(true);
             held = options.backlog->join([executor = stream.get_executor(), writing, &stream] {
                 asio::post(executor, [writing, &stream] {
                     if (!*writing) return;
@@ -835,7 +855,7 @@ struct HttpServer::Impl {
             }
             if (held && n > 0) held->progressed();
         }
-        *writing = false;
+        if (writing) *writing = false;
         connection.expire_never();
         co_return sent;
     }

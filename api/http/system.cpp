@@ -22,8 +22,9 @@ std::string_view current_platform_name() {
 }
 
 HttpResponse system_health(const AppState&, HttpRequest&) {
-    // Members in ascending key order.
-    return json_response(Json{{"service", "qorva"}, {"status", "ok"}});
+    // Members in ascending key order; the same text every time, so it is
+    // not built anew for every probe.
+    return HttpResponse::json_text(200, R"({"service":"qorva","status":"ok"})");
 }
 
 HttpResponse system_environment(const AppState& state, HttpRequest&) {

@@ -32,6 +32,11 @@ const std::vector<Migration>& migration_list();
 
 // Runs one SQL text of several statements, stopping at the first error.
 void execute_sql_script(Connection& connection, std::string_view sql);
+// The same for a migration's text, with each run of plain "ALTER TABLE t
+// ADD COLUMN c ..." statements applied in one pass (see
+// add_missing_columns_in_one_pass) when every column is new and SQLite adds
+// it without reading the rows; any other run goes statement by statement.
+void execute_migration_script(Connection& connection, std::string_view sql);
 
 // Names of the tables a catalogue-driven migration treats: only names of
 // ASCII letters, digits and "_", sorted by their bytes. The runner's own

@@ -1,10 +1,13 @@
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <set>
 #include <memory>
 #include <optional>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <sqlite3.h>
 
 #include "db/migration/migration.hpp"
 #include "core/log.hpp"
@@ -37,7 +40,7 @@ std::string read_name(Statement& statement, int index) {
 Migration sql_migration(std::string name, std::vector<std::string> up_texts, std::vector<std::string> down_texts) {
     auto run_all = [](std::vector<std::string> texts) {
         return [texts = std::move(texts)](Connection& connection) {
-            for (const auto& text : texts) execute_sql_script(connection, text);
+            for (const auto& text : texts) execute_migration_script(connection, text);
         };
     };
     return Migration{std::move(name), run_all(std::move(up_texts)), run_all(std::move(down_texts))};
@@ -141,30 +144,22 @@ std::int64_t schema_version(Connection& connection) {
 
 }  // namespace
 
-void add_missing_columns_in_one_pass(Connection& connection, const std::vector<std::string>& tables,
-                                     const ColumnDefinitions& columns) {
+namespace {
+
+// Adds each table's columns (all absent, all added without row checks) by
+// rewriting the stored table texts and re-reading the schema once.
+void rewrite_tables_with_columns(Connection& connection,
+                                 const std::vector<std::pair<std::string, ColumnDefinitions>>& additions) {
     // New table texts, worked out by SQLite itself on a copy of each table
     // alone in a scratch database, where re-reading the schema costs nothing.
     std::vector<std::pair<std::string, std::string>> rewritten;
     std::unique_ptr<Connection> scratch;
-    for (const auto& table : tables) {
-        const auto present = table_columns(connection, table);
-        ColumnDefinitions missing;
-        for (const auto& column : columns) {
-            if (!present.contains(column.first)) missing.push_back(column);
-        }
-        if (missing.empty()) continue;
+    for (const auto& [table, columns] : additions) {
         const auto text = stored_table_text(connection, table);
-        const bool plain = text && is_plain_identifier(table) &&
-                           std::all_of(missing.begin(), missing.end(),
-                                       [](const auto& column) { return added_without_row_checks(column.second); });
-        if (!plain) {
-            add_missing_columns(connection, table, missing);
-            continue;
-        }
+        if (!text) throw DbError(DbErrorKind::Migration, fmt::format("no table \"{}\" to add columns to", table));
         if (!scratch) scratch = std::make_unique<Connection>(":memory:");
         scratch->execute_script(*text);
-        for (const auto& [column, definition] : missing) {
+        for (const auto& [column, definition] : columns) {
             scratch->execute_script(fmt::format("ALTER TABLE \"{}\" ADD COLUMN {} {};", table, column, definition));
         }
         auto altered = stored_table_text(*scratch, table);
@@ -191,6 +186,134 @@ void add_missing_columns_in_one_pass(Connection& connection, const std::vector<s
         throw;
     }
     connection.execute_script("PRAGMA writable_schema = OFF");
+}
+
+// A plain "ALTER TABLE t ADD COLUMN c definition" statement of a script.
+struct AddedColumn {
+    std::string table;
+    std::string column;
+    std::string definition;
+};
+
+std::string_view trimmed(std::string_view text) {
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!text.empty() && space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && (space(text.back()) || text.back() == ';')) text.remove_suffix(1);
+    return text;
+}
+
+// The next word of `text` (letters, digits, "_"), after white space.
+std::string_view next_word(std::string_view& text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' || text.front() == '\r')) {
+        text.remove_prefix(1);
+    }
+    std::size_t length = 0;
+    while (length < text.size() && is_plain_identifier(text.substr(length, 1))) ++length;
+    const auto word = text.substr(0, length);
+    text.remove_prefix(length);
+    return word;
+}
+
+std::optional<AddedColumn> added_column(std::string_view statement) {
+    auto rest = trimmed(statement);
+    if (upper_ascii(next_word(rest)) != "ALTER" || upper_ascii(next_word(rest)) != "TABLE") return std::nullopt;
+    AddedColumn added;
+    added.table = std::string(next_word(rest));
+    if (upper_ascii(next_word(rest)) != "ADD" || upper_ascii(next_word(rest)) != "COLUMN") return std::nullopt;
+    added.column = std::string(next_word(rest));
+    added.definition = std::string(trimmed(rest));
+    // A name that is not a plain word (quoted, or a keyword cut short) is left to SQLite.
+    if (added.table.empty() || added.column.empty() || rest.empty() || rest.front() != ' ') return std::nullopt;
+    return added;
+}
+
+// The statements of a script, split where SQLite sees a complete statement.
+std::vector<std::string> script_statements(std::string_view sql) {
+    std::vector<std::string> statements;
+    std::string current;
+    for (const char c : sql) {
+        current += c;
+        if (c == ';' && sqlite3_complete(current.c_str())) {
+            statements.push_back(std::move(current));
+            current.clear();
+        }
+    }
+    if (!trimmed(current).empty()) statements.push_back(std::move(current));
+    return statements;
+}
+
+// Runs a run of ADD COLUMN statements in one pass when each adds a new
+// column without row checks; else one by one, as written, so SQLite gives
+// its own answer (a duplicate column, a default it refuses).
+void add_columns_of_statements(Connection& connection, const std::vector<std::string>& statements,
+                               const std::vector<AddedColumn>& added) {
+    std::vector<std::pair<std::string, ColumnDefinitions>> additions;
+    std::map<std::string, std::set<std::string>> columns_of;
+    bool one_pass = true;
+    for (const auto& column : added) {
+        auto [it, first] = columns_of.try_emplace(column.table);
+        if (first) it->second = table_columns(connection, column.table);
+        if (!added_without_row_checks(column.definition) || !it->second.insert(column.column).second) {
+            one_pass = false;
+            break;
+        }
+        const auto table = std::find_if(additions.begin(), additions.end(), [&](const auto& a) { return a.first == column.table; });
+        if (table == additions.end()) additions.push_back({column.table, {{column.column, column.definition}}});
+        else table->second.emplace_back(column.column, column.definition);
+    }
+    if (one_pass && std::all_of(additions.begin(), additions.end(), [&](const auto& a) {
+            return stored_table_text(connection, a.first).has_value();
+        })) {
+        rewrite_tables_with_columns(connection, additions);
+        return;
+    }
+    for (const auto& statement : statements) execute_sql_script(connection, statement);
+}
+
+}  // namespace
+
+void add_missing_columns_in_one_pass(Connection& connection, const std::vector<std::string>& tables,
+                                     const ColumnDefinitions& columns) {
+    std::vector<std::pair<std::string, ColumnDefinitions>> additions;
+    for (const auto& table : tables) {
+        const auto present = table_columns(connection, table);
+        ColumnDefinitions missing;
+        for (const auto& column : columns) {
+            if (!present.contains(column.first)) missing.push_back(column);
+        }
+        if (missing.empty()) continue;
+        const bool plain = is_plain_identifier(table) && stored_table_text(connection, table) &&
+                           std::all_of(missing.begin(), missing.end(),
+                                       [](const auto& column) { return added_without_row_checks(column.second); });
+        if (plain) {
+            additions.emplace_back(table, std::move(missing));
+        } else {
+            add_missing_columns(connection, table, missing);
+        }
+    }
+    rewrite_tables_with_columns(connection, additions);
+}
+
+void execute_migration_script(Connection& connection, std::string_view sql) {
+    const auto statements = script_statements(sql);
+    for (std::size_t i = 0; i < statements.size();) {
+        std::vector<std::string> run;
+        std::vector<AddedColumn> added;
+        while (i < statements.size()) {
+            auto column = added_column(statements[i]);
+            if (!column) break;
+            run.push_back(statements[i++]);
+            added.push_back(std::move(*column));
+        }
+        if (!run.empty()) {
+            add_columns_of_statements(connection, run, added);
+            continue;
+        }
+        // Everything up to the next ADD COLUMN in one call.
+        std::string text;
+        while (i < statements.size() && !added_column(statements[i])) text += statements[i++];
+        execute_sql_script(connection, text);
+    }
 }
 
 void drop_present_columns(Connection& connection, std::string_view table, const ColumnDefinitions& columns) {

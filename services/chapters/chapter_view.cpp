@@ -5,6 +5,7 @@
 
 #include "core/tasks.hpp"
 #include "core/text.hpp"
+#include "core/view_json.hpp"
 #include "services/chapters/lookups.hpp"
 
 namespace qorva::chapters {
@@ -30,8 +31,6 @@ constexpr std::array<StatusText, 10> kStatusTexts{{
     {"正在根据父级录制证据生成章节正文", "server.chapter.generatingFromParentRecording",
      "Generating the chapter from parent recording evidence"},
 }};
-
-Json optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
 Json chat_message_json(const docs_store::ChapterChatMessage& message) {
     Json out = Json::object();
@@ -121,26 +120,26 @@ Json to_json(const ChapterView& view) {
     out["productId"] = view.product_id;
     out["nodeId"] = view.node_id;
     out["mode"] = view.mode;
-    out["instruction"] = optional_text(view.instruction);
-    out["explorationGoal"] = optional_text(view.exploration_goal);
+    out["instruction"] = nullable(view.instruction);
+    out["explorationGoal"] = nullable(view.exploration_goal);
     out["status"] = view.status;
     out["taskActive"] = view.task_active;
-    out["contextSummary"] = optional_text(view.context_summary);
-    out["markdown"] = optional_text(view.markdown);
+    out["contextSummary"] = nullable(view.context_summary);
+    out["markdown"] = nullable(view.markdown);
     if (view.draft_id) out["draftId"] = *view.draft_id;
     Json history = Json::array();
     for (const auto& message : view.chat_history) history.push_back(chat_message_json(message));
     out["chatHistory"] = std::move(history);
     out["sessionId"] = view.session_id ? Json(*view.session_id) : Json(nullptr);
-    out["recordingSessionId"] = optional_text(view.recording_session_id);
+    out["recordingSessionId"] = nullable(view.recording_session_id);
     if (view.exploration_session_id) out["explorationSessionId"] = *view.exploration_session_id;
     out["degraded"] = view.degraded;
     out["stepCount"] = view.step_count;
-    out["lastStep"] = optional_text(view.last_step);
+    out["lastStep"] = nullable(view.last_step);
     if (view.last_step_i18n) out["lastStepI18n"] = to_json(*view.last_step_i18n);
-    out["failureReason"] = optional_text(view.failure_reason);
+    out["failureReason"] = nullable(view.failure_reason);
     if (view.failure_reason_i18n) out["failureReasonI18n"] = to_json(*view.failure_reason_i18n);
-    out["generatedAt"] = optional_text(view.generated_at);
+    out["generatedAt"] = nullable(view.generated_at);
     out["directWritten"] = view.direct_written;
     out["manualEdited"] = view.manual_edited;
     out["updatedAt"] = view.updated_at;

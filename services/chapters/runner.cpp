@@ -18,6 +18,7 @@
 #include "services/chapters/images.hpp"
 #include "services/chapters/lookups.hpp"
 #include "services/docs_store/drafts.hpp"
+#include "services/llm/cancellable_chat.hpp"
 #include "services/llm/llm_client.hpp"
 #include "services/models/model_configs.hpp"
 #include "services/outline/prompt_blocks.hpp"
@@ -30,27 +31,6 @@ using docs_store::ChapterRecord;
 using docs_store::ProjectDocsPaths;
 
 constexpr std::string_view kLogTarget = "qorva::services::chapters";
-
-// The outcome of one model call: its text, its failure, or cancelled.
-struct Cancelled {};
-using ChatOutcome = std::variant<std::string, LlmError, Cancelled>;
-
-// The call is abandoned as soon as the token fires; a token fired by the
-// time the call returns wins over its answer.
-ChatOutcome llm_chat_until_cancelled(const AppState& state, const ModelConfig& model, const LlmChatRequest& request,
-                                     const CancellationToken& token) {
-    if (token.is_cancelled()) return Cancelled{};
-    std::optional<ChatOutcome> outcome;
-    try {
-        outcome = request_chat_completion(*state.http, model, request, token.stop_token()).content;
-    } catch (const LlmError& error) {
-        outcome = error;
-    } catch (const std::exception& error) {
-        outcome = LlmError::invalid_response(error.what());
-    }
-    if (token.is_cancelled()) return Cancelled{};
-    return std::move(*outcome);
-}
 
 LlmChatRequest chat_request(std::vector<LlmMessage> messages) {
     LlmChatRequest request;
@@ -212,21 +192,21 @@ void run_chapter_generation(const AppState& state, std::int64_t product_id, std:
     const auto text_only = text_only_chapter_context(context);
     bool send_images = model.use_multimodal && !context.images.empty();
     bool degraded = extraction_failed || !model.use_multimodal;
-    auto outcome = llm_chat_until_cancelled(
-        state, model,
+    auto outcome = chat_until_cancelled(
+        *state.http, model,
         chat_request(send_images ? chapter_generation_messages(context, product.name, product.document_language)
                                  : chapter_generation_text_messages(text_only, product.name,
                                                                     product.document_language)),
         token);
-    if (std::holds_alternative<Cancelled>(outcome)) return;
+    if (std::holds_alternative<LlmChatCancelled>(outcome)) return;
     if (std::holds_alternative<LlmError>(outcome) && !context.images.empty()) {
         send_images = false;
         degraded = true;
-        outcome = llm_chat_until_cancelled(
-            state, model,
+        outcome = chat_until_cancelled(
+            *state.http, model,
             chat_request(chapter_generation_text_messages(text_only, product.name, product.document_language)),
             token);
-        if (std::holds_alternative<Cancelled>(outcome)) return;
+        if (std::holds_alternative<LlmChatCancelled>(outcome)) return;
     }
 
     // 15-16: the answer.

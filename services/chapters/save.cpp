@@ -59,7 +59,7 @@ ChapterView save_chapter_markdown(const AppState& state, std::int64_t product_id
                                   const SaveChapterInput& input, bool manual_edit) {
     if (input.markdown.size() > kMaxChapterMarkdownBytes) throw bad_request("chapter.invalidMarkdown");
     const auto paths = docs_store::load_project_docs_store(state, product_id);
-    const auto outline = docs_store::load_docs_outline(paths.root);
+    const auto outline = docs_store::load_docs_outline_shared(paths.root);
     if (!outline) throw not_found("outline.nodeNotFound");
     const auto& node = find_outline_node(*outline, node_id);
     if (node.change_kind == "removed") throw bad_request("chapter.nodeRemoved");

@@ -96,7 +96,7 @@ std::optional<ChapterRecord> read_chapter_file(const ProjectDocsPaths& paths, st
 void write_chapter_file(const ProjectDocsPaths& paths, const ChapterRecord& chapter) {
     create_docs_folders(paths);
     std::optional<std::int64_t> home_id;
-    if (const auto document = load_docs_outline(paths.root)) {
+    if (const auto document = load_docs_outline_shared(paths.root)) {
         const auto home = std::find_if(document->nodes.begin(), document->nodes.end(),
                                        [](const OutlineNode& node) { return node.kind == "home"; });
         if (home != document->nodes.end()) home_id = home->id;

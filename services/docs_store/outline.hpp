@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -51,6 +52,9 @@ struct OutlineDocument : DocumentMeta {
 // Reads a docs folder; none when README.md is missing, unreadable or has no
 // readable document comment. Never writes anything.
 std::optional<OutlineDocument> load_docs_outline(const std::filesystem::path& folder);
+// The same, shared and read-only: a large outline is not copied. Null where
+// load_docs_outline gives none.
+std::shared_ptr<const OutlineDocument> load_docs_outline_shared(const std::filesystem::path& folder);
 
 // The node ids the entries of a folder's "_sidebar.md" name, as
 // load_docs_outline reads them, without reading every node comment (only

@@ -1,4 +1,7 @@
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
 #include <list>
 #include <map>
 #include <memory>
@@ -136,12 +139,51 @@ std::optional<std::string> read_raw_file(const fs::path& path) {
     }
 }
 
-// A parsed outline with the exact bytes it was parsed from. Parsing every
-// node comment costs far more than reading the files, and a chapter save
-// reads the outline twice: the bytes are compared before the parse is
-// reused, so an edit from outside (even one that keeps the size and the
-// modification time) is always seen.
+// What stat says of a file; a rewrite through a rename always changes it,
+// a rewrite in place changes its change time.
+struct FileStamp {
+    bool present = false;
+    std::uint64_t size = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t device = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+std::int64_t nanoseconds(const timespec& time) { return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec; }
+
+FileStamp stamp_of(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+    return {true,
+            static_cast<std::uint64_t>(info.st_size),
+            static_cast<std::uint64_t>(info.st_ino),
+            static_cast<std::uint64_t>(info.st_dev),
+            nanoseconds(info.st_mtim),
+            nanoseconds(info.st_ctim)};
+}
+
+// File times come from a coarse clock: two writes within one of its ticks
+// can leave the same times. A stamp vouches for the bytes only once the
+// file had been left alone this long when it was taken.
+constexpr std::int64_t kSettledNs = 2'000'000'000;
+
+bool settled(const FileStamp& stamp, std::int64_t now_ns) {
+    return !stamp.present || now_ns - std::max(stamp.modified_ns, stamp.changed_ns) > kSettledNs;
+}
+
+// A parsed outline with the bytes it was parsed from and the files' stamps
+// taken before they were read. Parsing every node comment costs far more
+// than reading the files, and a chapter save reads the outline twice. While
+// the files are settled an unchanged stamp is enough; a file written in
+// the last moments is compared byte for byte, so an edit from outside
+// (even one that keeps the size and the modification time) is always seen.
 struct ParsedOutline {
+    FileStamp readme_stamp;
+    FileStamp sidebar_stamp;
+    bool settled = false;
     std::string readme;
     std::optional<std::string> sidebar;
     std::shared_ptr<const OutlineDocument> document;
@@ -194,24 +236,48 @@ std::optional<OutlineDocument> parse_outline(const std::string& readme, const st
 
 }  // namespace
 
-std::optional<OutlineDocument> load_docs_outline(const fs::path& folder) {
-    auto readme = read_raw_file(folder / "README.md");
-    if (!readme) return std::nullopt;
-    auto sidebar = read_raw_file(folder / "_sidebar.md");
+std::shared_ptr<const OutlineDocument> load_docs_outline_shared(const fs::path& folder) {
+    const auto readme_path = folder / "README.md";
+    const auto sidebar_path = folder / "_sidebar.md";
+    const auto readme_stamp = stamp_of(readme_path);
+    if (!readme_stamp.present) return nullptr;
+    const auto sidebar_stamp = stamp_of(sidebar_path);
+    const auto now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
 
     const std::string key = folder.lexically_normal().string();
     auto& cache = outline_cache();
-    if (const auto cached = cache.find(key); cached && cached->readme == *readme && cached->sidebar == sidebar) {
-        return *cached->document;
-    }
-    auto document = parse_outline(*readme, sidebar);
-    if (!document) return std::nullopt;
+    const auto cached = cache.find(key);
+    const bool same_stamps =
+        cached && cached->readme_stamp == readme_stamp && cached->sidebar_stamp == sidebar_stamp;
+    if (same_stamps && cached->settled) return cached->document;
+
+    auto readme = read_raw_file(readme_path);
+    if (!readme) return nullptr;
+    auto sidebar = read_raw_file(sidebar_path);
     auto parsed = std::make_shared<ParsedOutline>();
+    parsed->readme_stamp = readme_stamp;
+    parsed->sidebar_stamp = sidebar_stamp;
+    parsed->settled = settled(readme_stamp, now_ns) && settled(sidebar_stamp, now_ns);
+    if (cached && cached->readme == *readme && cached->sidebar == sidebar) {
+        if (same_stamps && parsed->settled == cached->settled) return cached->document;
+        parsed->document = cached->document;  // the same bytes: only the stamps are new
+    } else {
+        auto document = parse_outline(*readme, sidebar);
+        if (!document) return nullptr;
+        parsed->document = std::make_shared<const OutlineDocument>(std::move(*document));
+    }
     parsed->readme = std::move(*readme);
     parsed->sidebar = std::move(sidebar);
-    parsed->document = std::make_shared<const OutlineDocument>(*document);
+    auto document = parsed->document;
     cache.store(key, std::move(parsed));
     return document;
+}
+
+std::optional<OutlineDocument> load_docs_outline(const fs::path& folder) {
+    if (auto document = load_docs_outline_shared(folder)) return *document;
+    return std::nullopt;
 }
 
 std::vector<std::int64_t> read_sidebar_node_ids(const fs::path& folder) {

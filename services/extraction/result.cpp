@@ -103,6 +103,29 @@ void merge_scenarios(std::vector<ExtractedScenario>& target, const std::vector<E
     }
 }
 
+// Merges `incoming` into `target` by key: a new key appends a copy of the
+// name, summary and kind, an empty summary takes the incoming one, and
+// `merge_children` merges the levels below.
+template <class Record, class MergeChildren>
+void merge_by_key(std::vector<Record>& target, const std::vector<Record>& incoming, MergeChildren merge_children) {
+    auto index = index_by_key(target);
+    for (const auto& record : incoming) {
+        const auto key = entry_key(record.name);
+        auto found = index.find(key);
+        if (found == index.end()) {
+            Record fresh;
+            fresh.name = record.name;
+            fresh.summary = record.summary;
+            fresh.document_kind = record.document_kind;
+            found = index.emplace(key, target.size()).first;
+            target.push_back(std::move(fresh));
+        }
+        auto& kept = target[found->second];
+        if (kept.summary.empty()) kept.summary = record.summary;
+        merge_children(kept, record);
+    }
+}
+
 }  // namespace
 
 Json to_json(const ExtractionResult& result) {
@@ -220,43 +243,18 @@ std::vector<ExtractedModule> normalize_extracted_modules(std::vector<ExtractedMo
 }
 
 void merge_extracted_features(std::vector<ExtractedFeature>& target, const std::vector<ExtractedFeature>& incoming) {
-    auto index = index_by_key(target);
-    for (const auto& feature : incoming) {
-        const auto key = entry_key(feature.name);
-        auto found = index.find(key);
-        if (found == index.end()) {
-            ExtractedFeature fresh;
-            fresh.name = feature.name;
-            fresh.summary = feature.summary;
-            fresh.document_kind = feature.document_kind;
-            found = index.emplace(key, target.size()).first;
-            target.push_back(std::move(fresh));
-        }
-        auto& kept = target[found->second];
-        if (kept.summary.empty()) kept.summary = feature.summary;
+    merge_by_key(target, incoming, [](ExtractedFeature& kept, const ExtractedFeature& feature) {
         merge_scenarios(kept.scenarios, feature.scenarios);
-    }
+    });
 }
 
 std::vector<ExtractedModule> merge_extraction_results(const std::vector<ExtractionResult>& results) {
     std::vector<ExtractedModule> out;
-    std::unordered_map<std::string, std::size_t> index;
     for (const auto& result : results) {
-        for (const auto& module : normalize_extracted_modules(result.modules)) {
-            const auto key = entry_key(module.name);
-            auto found = index.find(key);
-            if (found == index.end()) {
-                ExtractedModule fresh;
-                fresh.name = module.name;
-                fresh.summary = module.summary;
-                fresh.document_kind = module.document_kind;
-                found = index.emplace(key, out.size()).first;
-                out.push_back(std::move(fresh));
-            }
-            auto& kept = out[found->second];
-            if (kept.summary.empty()) kept.summary = module.summary;
-            merge_extracted_features(kept.features, module.features);
-        }
+        merge_by_key(out, normalize_extracted_modules(result.modules),
+                     [](ExtractedModule& kept, const ExtractedModule& module) {
+                         merge_extracted_features(kept.features, module.features);
+                     });
     }
     return out;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/text.hpp"
+#include "services/outline/unicode_text.hpp"
 #include "shared/sdd_sources.hpp"
 
 namespace qorva::extraction {
@@ -16,25 +17,6 @@ constexpr std::size_t kScenarioSummaryChars = 1500;
 constexpr std::size_t kScenarioNameChars = 120;
 
 bool is_chinese(std::string_view language) { return text::ascii_lower(language).starts_with("zh"); }
-
-// The words of the text joined by one space, cut to `limit` characters.
-std::optional<std::string> collapsed_summary(std::string_view text, std::size_t limit) {
-    std::string joined;
-    std::size_t at = 0;
-    bool pending_space = false;
-    while (at < text.size()) {
-        if (const auto space = white_space_length_at(text, at)) {
-            pending_space = !joined.empty();
-            at += space;
-            continue;
-        }
-        if (pending_space) joined += ' ';
-        pending_space = false;
-        joined += text[at++];
-    }
-    if (joined.empty()) return std::nullopt;
-    return std::string(text::scalar_prefix(joined, limit));
-}
 
 // The last path component without its final extension; "/" and "\" both
 // separate. ".notes" keeps its name; "" and a name ending in ".." have none.
@@ -112,8 +94,10 @@ std::vector<ExtractedModule> extract_modules_by_rules(const std::vector<Extracti
         } else {
             scenario_name = (title.empty() ? std::string("Scenario") : std::string(title)) + (chinese ? " 主要流程" : " main flow");
         }
-        const auto feature_summary = collapsed_summary(item.body, kFeatureSummaryChars).value_or(feature_name);
-        const auto scenario_summary = collapsed_summary(item.body, kScenarioSummaryChars).value_or(feature_summary);
+        const auto feature_summary =
+            outline::squash_whitespace_truncated(item.body, kFeatureSummaryChars).value_or(feature_name);
+        const auto scenario_summary =
+            outline::squash_whitespace_truncated(item.body, kScenarioSummaryChars).value_or(feature_summary);
 
         auto& module = modules[module_name(item, product_name)];
         auto [found, created] = module.features.try_emplace(feature_name);

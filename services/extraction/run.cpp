@@ -12,6 +12,7 @@
 #include "services/extraction/result.hpp"
 #include "services/extraction/rules.hpp"
 #include "services/extraction/run_updates.hpp"
+#include "services/llm/cancellable_chat.hpp"
 #include "services/llm/chat.hpp"
 #include "services/llm/llm_client.hpp"
 #include "services/products/find_product.hpp"
@@ -23,26 +24,6 @@ namespace {
 constexpr std::string_view kLogTarget = "qorva::services::extraction::runner";
 constexpr std::string_view kTaskFailedReason = "萃取任务异常终止";
 constexpr std::string_view kRuleFallbackReason = "模型萃取不可用，已使用规则模式";
-
-struct Cancelled {};
-using ChatOutcome = std::variant<std::string, LlmError, Cancelled>;
-
-// The call is abandoned as soon as the token fires; a token fired by the
-// time the call returns wins over its answer.
-ChatOutcome chat_until_cancelled(const AppState& state, const ModelConfig& model, const LlmChatRequest& request,
-                                 const CancellationToken& token) {
-    if (token.is_cancelled()) return Cancelled{};
-    std::optional<ChatOutcome> outcome;
-    try {
-        outcome = request_chat_completion(*state.http, model, request, token.stop_token()).content;
-    } catch (const LlmError& error) {
-        outcome = error;
-    } catch (const std::exception& error) {
-        outcome = LlmError::invalid_response(error.what());
-    }
-    if (token.is_cancelled()) return Cancelled{};
-    return std::move(*outcome);
-}
 
 LlmChatRequest chunk_request(const std::string& system_prompt, std::string user_prompt) {
     LlmChatRequest request;
@@ -103,8 +84,8 @@ private:
             if (token_.is_cancelled()) return false;
             const auto& chunk = plan_.chunks[position];
             const auto request = chunk_request(system_prompt, render_extraction_chunk_prompt(product_.name, chunk));
-            auto outcome = chat_until_cancelled(state_, model, request, token_);
-            if (std::holds_alternative<Cancelled>(outcome)) return false;
+            auto outcome = chat_until_cancelled(*state_.http, model, request, token_);
+            if (std::holds_alternative<LlmChatCancelled>(outcome)) return false;
             if (const auto* error = std::get_if<LlmError>(&outcome)) {
                 failures_.push_back({chunk.index, chunk.source_label, error->what()});
             } else {

@@ -1,16 +1,17 @@
 #include "services/extraction/runner.hpp"
 
-
 #include "core/app_state.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/task_executor.hpp"
 #include "core/tasks.hpp"
+#include "core/view_json.hpp"
 #include "db/pool.hpp"
 #include "services/extraction/run.hpp"
 #include "services/extraction/run_updates.hpp"
 #include "services/extraction/starts.hpp"
+#include "services/models/internal_errors.hpp"
 #include "services/models/model_configs.hpp"
 #include "services/products/find_product.hpp"
 #include "services/requirements/requirement_items.hpp"
@@ -24,14 +25,10 @@ constexpr std::uint64_t kMaxListLimit = 200;
 
 template <class Body>
 auto with_connection(const AppState& state, Body body) {
-    try {
+    return with_internal_errors([&] {
         auto connection = state.db->acquire();
         return body(*connection);
-    } catch (const ApiError&) {
-        throw;
-    } catch (const std::exception& error) {
-        throw internal_error_from(error);
-    }
+    });
 }
 
 std::optional<db::ExtractionRunRow> active_run(db::Connection& connection, std::int64_t product_id) {
@@ -76,22 +73,19 @@ ExtractionStarts& extraction_starts(const AppState& state) {
 }
 
 Json to_json(const ExtractionRunView& view) {
-    const auto optional_text = [](const std::optional<std::string>& value) {
-        return value ? Json(*value) : Json(nullptr);
-    };
     Json out = Json::object();
     out["id"] = view.id;
     out["version"] = view.version;
     out["status"] = view.status;
     out["stage"] = view.stage;
-    out["mode"] = optional_text(view.mode);
+    out["mode"] = nullable(view.mode);
     out["totalChunks"] = view.total_chunks;
     out["processedChunks"] = view.processed_chunks;
     out["failedChunks"] = view.failed_chunks;
     out["createdAt"] = view.created_at;
-    out["startedAt"] = optional_text(view.started_at);
-    out["finishedAt"] = optional_text(view.finished_at);
-    out["failureReason"] = optional_text(view.failure_reason);
+    out["startedAt"] = nullable(view.started_at);
+    out["finishedAt"] = nullable(view.finished_at);
+    out["failureReason"] = nullable(view.failure_reason);
     out["chunkFailures"] = to_json(view.chunk_failures);
     if (view.node_counts) {
         Json counts = Json::object();
@@ -105,11 +99,7 @@ Json to_json(const ExtractionRunView& view) {
     return out;
 }
 
-Json to_json(const std::vector<ExtractionRunView>& views) {
-    Json out = Json::array();
-    for (const auto& view : views) out.push_back(to_json(view));
-    return out;
-}
+Json to_json(const std::vector<ExtractionRunView>& views) { return to_json_array(views); }
 
 ExtractionRunView extraction_run_view(const db::ExtractionRunRow& row) {
     ExtractionRunView view;

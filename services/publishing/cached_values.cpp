@@ -38,6 +38,19 @@ void logged(std::string_view target, std::string_view message, std::int64_t prod
     }
 }
 
+// Sets one cached column of the product row, with `updated_at`, unless it
+// already holds `value`; a failure becomes the writer's warning.
+void cache_column(const AppState& state, std::int64_t product_id, std::optional<std::string> R::*column,
+                  const std::optional<std::string>& value, std::string_view target, std::string_view message) {
+    logged(target, message, product_id, [&] {
+        auto row = find_product(state, product_id);
+        if (row.*column == value) return;
+        auto change = db::RowChange<R>::from_row(std::move(row));
+        change.set(column, value).set(&R::updated_at, utc_now_text());
+        write_product_row(state, change);
+    });
+}
+
 // The host of `text`, or none; an unsafe host is logged under `message`.
 std::optional<std::string> host_or_warn(std::string_view text, std::string_view target, std::string_view message,
                                         std::int64_t product_id) {
@@ -76,13 +89,7 @@ void cache_published_subdomain(const AppState& state, std::int64_t product_id, s
     constexpr std::string_view kMessage = "failed to cache published subdomain";
     const auto host = host_or_warn(text, log_target, kMessage, product_id);
     if (!host) return;
-    logged(log_target, kMessage, product_id, [&] {
-        auto row = find_product(state, product_id);
-        if (row.published_subdomain == host) return;
-        auto change = db::RowChange<R>::from_row(std::move(row));
-        change.set(&R::published_subdomain, host).set(&R::updated_at, utc_now_text());
-        write_product_row(state, change);
-    });
+    cache_column(state, product_id, &R::published_subdomain, host, log_target, kMessage);
 }
 
 void clear_cached_published_subdomain(const AppState& state, std::int64_t product_id) {
@@ -107,13 +114,7 @@ void cache_published_custom_domain(const AppState& state, std::int64_t product_i
         constexpr std::string_view kMessage = "failed to cache published custom domain";
         const auto host = host_or_warn(view->hostname, kPublishingLog, kMessage, product_id);
         if (!host) return;
-        logged(kPublishingLog, kMessage, product_id, [&] {
-            auto row = find_product(state, product_id);
-            if (row.published_custom_domain == host) return;
-            auto change = db::RowChange<R>::from_row(std::move(row));
-            change.set(&R::published_custom_domain, host).set(&R::updated_at, utc_now_text());
-            write_product_row(state, change);
-        });
+        cache_column(state, product_id, &R::published_custom_domain, host, kPublishingLog, kMessage);
         return;
     }
     logged(kPublishingLog, "failed to clear cached published custom domain", product_id,
@@ -123,14 +124,8 @@ void cache_published_custom_domain(const AppState& state, std::int64_t product_i
 void cache_domain_preference(const AppState& state, std::int64_t product_id, std::string_view preference) {
     const std::string value(trim_white_space(preference));
     if (value != "custom" && value != "subdomain") return;
-    logged(kPublishingLog, "failed to cache published domain preference", product_id, [&] {
-        auto row = find_product(state, product_id);
-        if (row.published_domain_preference == value) return;
-        auto change = db::RowChange<R>::from_row(std::move(row));
-        change.set(&R::published_domain_preference, std::optional<std::string>(value))
-            .set(&R::updated_at, utc_now_text());
-        write_product_row(state, change);
-    });
+    cache_column(state, product_id, &R::published_domain_preference, value, kPublishingLog,
+                 "failed to cache published domain preference");
 }
 
 }  // namespace qorva

@@ -50,6 +50,16 @@ std::string failure_text(const std::exception& failure) {
     return failure.what();
 }
 
+// A failed poll: during a stop it ends the poller quietly; otherwise it is a
+// warning and the poller tries again after its interval.
+template <class Id>
+bool poll_again_after(const std::exception& failure, const std::stop_token& stop, std::string_view message,
+                      std::string_view id_name, Id id) {
+    if (stop.stop_requested()) return false;
+    logger(kPublishingLog)->warn("{} error={} {}={}", message, failure_text(failure), id_name, id);
+    return true;
+}
+
 }  // namespace
 
 PollSchedule publish_job_poll_schedule(const AppState& state) { return {interval_of(state, milliseconds(1500)), 600}; }
@@ -78,10 +88,7 @@ void spawn_publish_job_refresh(const AppState& state, const JobView& job) {
                          if (state.hub) publish_publish_job_updated(*state.hub, fresh);
                          return is_active_publish_job(fresh);
                      } catch (const std::exception& failure) {
-                         if (stop.stop_requested()) return false;
-                         logger(kPublishingLog)->warn("failed to refresh publish job error={} job_id={}",
-                                                      failure_text(failure), job_id);
-                         return true;
+                         return poll_again_after(failure, stop, "failed to refresh publish job", "job_id", job_id);
                      }
                  });
 }
@@ -95,10 +102,8 @@ void spawn_subdomain_refresh(const AppState& state, std::int64_t product_id, con
                      try {
                          fresh = fetch_project_subdomain(platform_of(state), project_id, std::nullopt, stop);
                      } catch (const std::exception& failure) {
-                         if (stop.stop_requested()) return false;
-                         logger(kPublishingLog)->warn("failed to refresh subdomain status error={} product_id={}",
-                                                      failure_text(failure), product_id);
-                         return true;
+                         return poll_again_after(failure, stop, "failed to refresh subdomain status", "product_id",
+                                                 product_id);
                      }
                      if (state.hub) publish_subdomain_updated(*state.hub, product_id, fresh);
                      sync_cached_subdomain(state, product_id, fresh);
@@ -115,10 +120,8 @@ void spawn_custom_domain_refresh(const AppState& state, std::int64_t product_id,
                      try {
                          fresh = fetch_project_custom_domain(platform_of(state), project_id, std::nullopt, stop);
                      } catch (const std::exception& failure) {
-                         if (stop.stop_requested()) return false;
-                         logger(kPublishingLog)->warn("failed to refresh custom domain status error={} product_id={}",
-                                                      failure_text(failure), product_id);
-                         return true;
+                         return poll_again_after(failure, stop, "failed to refresh custom domain status",
+                                                 "product_id", product_id);
                      }
                      if (state.hub) publish_custom_domain_updated(*state.hub, product_id, fresh);
                      cache_published_custom_domain(state, product_id, fresh);

@@ -275,6 +275,14 @@ std::string tables_and_rows(Connection& connection) {
     return text + "integrity " + text_of(connection, "PRAGMA integrity_check");
 }
 
+const char* const kColumnFixture =
+    "CREATE TABLE parent (id INTEGER PRIMARY KEY);"
+    "CREATE TABLE \"with_rows\" ( \"id\" integer NOT NULL PRIMARY KEY AUTOINCREMENT, \"name\" text NOT NULL,"
+    " UNIQUE (name) );"
+    "CREATE INDEX idx_with_rows_name ON with_rows (name);"
+    "CREATE TABLE empty_one (id INTEGER PRIMARY KEY, label TEXT CHECK (label <> ''));"
+    "INSERT INTO with_rows (name) VALUES ('a'), ('b');";
+
 // Adding the columns of several tables in one pass leaves the file exactly
 // as adding them one at a time does, for the columns it rewrites and for
 // those it hands to ALTER TABLE; a column SQLite refuses for a table with
@@ -292,13 +300,7 @@ TEST(OnePassColumns, SameFileAsOneColumnAtATime) {
         {"not null without a default", {{"first", "TEXT DEFAULT 'a'"}, {"required", "TEXT NOT NULL"}}},
         {"a default that is not constant", {{"stamp", "TEXT DEFAULT CURRENT_TIMESTAMP"}}},
     };
-    const char* fixture =
-        "CREATE TABLE parent (id INTEGER PRIMARY KEY);"
-        "CREATE TABLE \"with_rows\" ( \"id\" integer NOT NULL PRIMARY KEY AUTOINCREMENT, \"name\" text NOT NULL,"
-        " UNIQUE (name) );"
-        "CREATE INDEX idx_with_rows_name ON with_rows (name);"
-        "CREATE TABLE empty_one (id INTEGER PRIMARY KEY, label TEXT CHECK (label <> ''));"
-        "INSERT INTO with_rows (name) VALUES ('a'), ('b');";
+    const char* fixture = kColumnFixture;
     const std::vector<std::string> tables{"empty_one", "with_rows"};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -331,6 +333,53 @@ TEST(OnePassColumns, SameFileAsOneColumnAtATime) {
             one_pass.execute("INSERT INTO with_rows (name) VALUES ('c')");
             EXPECT_EQ(count_rows(one_pass, "SELECT count(*) FROM with_rows"), 3);
         }
+    }
+}
+
+// A migration's SQL with runs of ADD COLUMN statements leaves the file as
+// running the text statement by statement does, refusals included.
+TEST(OnePassColumns, MigrationScriptsEndAsWhenRunStatementByStatement) {
+    const struct {
+        const char* name;
+        const char* script;
+    } cases[] = {
+        {"adds around other statements",
+         "ALTER TABLE with_rows ADD COLUMN a TEXT NULL;\nALTER TABLE empty_one ADD COLUMN b INTEGER NOT NULL DEFAULT 0;\n"
+         "CREATE TABLE t2 (id INTEGER);\nALTER TABLE t2 ADD COLUMN c TEXT DEFAULT 'x;y';\n"
+         "CREATE INDEX idx_t2_c ON t2 (c);\nALTER TABLE t2 ADD COLUMN d REAL DEFAULT 1.5;\n"},
+        {"lower case, a trigger between",
+         "alter table with_rows add column low text;\n"
+         "CREATE TRIGGER trg AFTER INSERT ON with_rows BEGIN UPDATE with_rows SET low = 'x'; END;\n"
+         "ALTER TABLE empty_one ADD COLUMN after_trigger TEXT;"},
+        {"a column that is there already", "ALTER TABLE with_rows ADD COLUMN a TEXT;\nALTER TABLE with_rows ADD COLUMN name TEXT;"},
+        {"the same column twice", "ALTER TABLE empty_one ADD COLUMN z TEXT;\nALTER TABLE empty_one ADD COLUMN z TEXT;"},
+        {"not null without a default, rows there", "ALTER TABLE with_rows ADD COLUMN required TEXT NOT NULL;"},
+        {"a table that is not there", "ALTER TABLE empty_one ADD COLUMN x TEXT;\nALTER TABLE nowhere ADD COLUMN x TEXT;"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Connection statement_by_statement(dir / "reference.sqlite");
+        Connection grouped(dir / "grouped.sqlite");
+        std::string failures[2];
+        Connection* connections[2] = {&statement_by_statement, &grouped};
+        for (int i = 0; i < 2; ++i) {
+            auto& connection = *connections[i];
+            connection.execute_script(kColumnFixture);
+            try {
+                Transaction transaction(connection);
+                if (i == 0) {
+                    execute_sql_script(connection, c.script);
+                } else {
+                    execute_migration_script(connection, c.script);
+                }
+                transaction.commit();
+            } catch (const DbError& failure) {
+                failures[i] = failure.what();
+            }
+        }
+        EXPECT_EQ(failures[1], failures[0]);
+        EXPECT_EQ(tables_and_rows(grouped), tables_and_rows(statement_by_statement));
     }
 }
 

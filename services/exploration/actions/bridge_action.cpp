@@ -334,9 +334,9 @@ ActOutput execute_bridge_action(const AppState& state, std::int64_t session_id,
         db::update_row(connection, change);
     });
 
-    const auto [status_word, line] = describe_action_outcome(request.action, request.description, to_text(delivery));
+    auto [status_word, line] = describe_action_outcome_text(request.action, request.description, to_text(delivery));
     exploration_service(state).record_exploration_event_full(
-        "action", status_word, line, action_event_text(request.action, delivery, output.feedback, output.recovery_message),
+        "action", status_word, std::move(line), action_event_text(request.action, delivery, output.feedback, output.recovery_message),
         request.action == "assert" ? std::optional("step:" + std::to_string(sequence)) : std::nullopt, {});
 
     remember(bridge, request.request_id, response);

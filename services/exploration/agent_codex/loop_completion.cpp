@@ -15,6 +15,7 @@
 #include "services/exploration/records/repository.hpp"
 #include "services/exploration/records/stage_repository.hpp"
 #include "services/exploration/records/state.hpp"
+#include "services/exploration/records/status_texts.hpp"
 #include "services/outline/document_store.hpp"
 #include "core/text.hpp"
 
@@ -171,7 +172,7 @@ void complete_agent_loop(const AppState& state, ExplorationStateView& working, c
     working.updated_at = now;
     service.publish_session_view(working);
     save_exploration_session(state, working);
-    service.record_exploration_event("complete", "ok", "单会话智能探索已完成");
+    service.record_exploration_event("complete", "ok", fixed_exploration_text("agentLoopCompleted"));
 }
 
 std::vector<std::string> agent_loop_gap_texts(const AgentLoopFinishInput& answer) {

@@ -14,6 +14,7 @@
 #include "services/exploration/records/db_access.hpp"
 #include "services/exploration/records/repository.hpp"
 #include "services/exploration/records/state.hpp"
+#include "services/exploration/records/status_texts.hpp"
 #include "services/llm/billing.hpp"
 
 namespace qorva::exploration {
@@ -91,7 +92,7 @@ void record_draft_failure_state(const AppState& state, const ApiError& error) {
         v.updated_at = utc_now_text();
         view = v;
     });
-    service.record_exploration_event("error", "failed", "生成章节草稿失败", error.message());
+    service.record_exploration_event("error", "failed", fixed_exploration_text("draftFailed"), error.message());
     save_ignoring_errors(state, view);
 }
 
@@ -107,19 +108,19 @@ ExplorationStateView finish_exploration_and_draft_chapter(const AppState& state,
     }
     if (status == "ready" || status == "launching" || status == "exploring") {
         if (!view.recording_id) throw conflict("exploration.noRecording");
-        service.record_exploration_event("user", "ok", "用户操作 · 完成探索");
+        service.record_exploration_event("user", "ok", fixed_exploration_text("user.finish"));
         const auto stopped = service.exploration_shared_handle();
         service.cancel_exploration_state();
         save_ignoring_errors(state, snapshot(service));
         if (!stopped->wait_for(stop_wait)) {
             const auto error = bad_gateway("exploration.stopTimeout");
-            service.record_exploration_event("error", "failed", "停止探索会话超时", error.message());
+            service.record_exploration_event("error", "failed", fixed_exploration_text("stopTimeout"), error.message());
             throw error;
         }
         view = snapshot(service);
         base = view;
     } else if (status == "cancelled" || status == "interrupted") {
-        service.record_exploration_event("user", "ok", "用户操作 · 完成探索");
+        service.record_exploration_event("user", "ok", fixed_exploration_text("user.finish"));
     } else {
         throw conflict("exploration.notReady");
     }
@@ -133,7 +134,7 @@ ExplorationStateView finish_exploration_and_draft_chapter(const AppState& state,
     view.last_error_model.reset();
     install(service, base, view);
     save_ignoring_errors(state, view);
-    service.record_exploration_event("complete", "started", std::string(kDrafting));
+    service.record_exploration_event("complete", "started", fixed_exploration_text("generatingDraft"));
 
     try {
         stop_recording(state, *view.product_id, *view.recording_id);
@@ -162,7 +163,7 @@ ExplorationStateView finish_exploration_and_draft_chapter(const AppState& state,
     view.finished_at = utc_now_text();
     view.last_step = "章节草稿已生成";
     install(service, base, view);
-    service.record_exploration_event("complete", "ok", "章节草稿已生成");
+    service.record_exploration_event("complete", "ok", fixed_exploration_text("draftGenerated"));
     save_ignoring_errors(state, view);
     return service.exploration_state_snapshot();
 }

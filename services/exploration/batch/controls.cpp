@@ -10,6 +10,7 @@
 #include "services/exploration/batch/registry.hpp"
 #include "services/exploration/batch/resume_notes.hpp"
 #include "services/exploration/batch/worker.hpp"
+#include "services/exploration/records/status_texts.hpp"
 #include "services/exploration/runner/orchestrator.hpp"
 #include "services/exploration/records/state.hpp"
 
@@ -168,7 +169,7 @@ ExplorationBatchView cancel_exploration_batch(const AppState& state, const std::
             if (item.status != "pending" && item.status != "running" && item.status != "blocked") continue;
             item.status = "cancelled";
             item.failure_type = "cancelled";
-            item.message = "批量探索已取消";
+            item.message = fixed_exploration_text("batchCancelled").text;
             item.finished_at = now;
         }
         live.status = "cancelled";

@@ -8,6 +8,7 @@
 #include "services/exploration/batch/registry.hpp"
 #include "services/exploration/records/repository.hpp"
 #include "services/exploration/records/state.hpp"
+#include "services/exploration/records/status_texts.hpp"
 #include "services/llm/billing.hpp"
 
 namespace qorva::exploration {
@@ -101,7 +102,7 @@ void skip_remaining_batch_items(ExplorationBatchView& batch, const std::string& 
         if (item.status != "pending" && item.status != "blocked") continue;
         item.status = "skipped";
         item.failure_type = "batch.aborted";
-        item.message = "前序功能失败，已跳过：" + reason;
+        item.message = batch_skipped_after_failure_text(reason).text;
         item.finished_at = batch_now_text();
     }
 }

@@ -131,10 +131,10 @@ void complete_exploration_batch(ExplorationBatchRegistry& registry, RealtimeHub&
             batch.error.reset();
         } else if (batch.succeeded == 0) {
             batch.status = "failed";
-            batch.error = "所有功能探索失败";
+            batch.error = fixed_exploration_text("batchAllFailed").text;
         } else {
             batch.status = "failed";
-            batch.error = "部分功能探索失败（" + std::to_string(batch.failed) + " 个）";
+            batch.error = batch_partially_failed_text(std::to_string(batch.failed)).text;
         }
         batch.current_item_id.reset();
         batch.pause_reason.reset();

@@ -15,6 +15,7 @@
 #include "services/exploration/batch/registry.hpp"
 #include "services/exploration/batch/run_loop.hpp"
 #include "services/exploration/batch/session_watch.hpp"
+#include "services/exploration/records/status_texts.hpp"
 #include "services/exploration/runner/orchestrator.hpp"
 #include "services/exploration/records/staged.hpp"
 #include "services/exploration/records/state.hpp"
@@ -79,9 +80,7 @@ void publish_if(const AppState& state, const std::optional<ExplorationBatchView>
     if (copy) publish_exploration_batch(*state.hub, *copy);
 }
 
-std::string ignore_message(const std::string& title, bool direct) {
-    return "已按用户要求忽略「" + title + (direct ? "」" : "」的全部场景");
-}
+std::string ignore_message(const std::string& title, bool direct) { return batch_ignored_text(title, direct).text; }
 
 class BatchRun {
 public:

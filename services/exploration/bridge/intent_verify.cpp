@@ -7,6 +7,7 @@
 #include "services/exploration/bridge/intent_steps.hpp"
 #include "services/exploration/ir/text_rules.hpp"
 #include "services/exploration/records/state.hpp"
+#include "services/exploration/records/status_texts.hpp"
 
 namespace qorva::exploration {
 namespace {
@@ -45,13 +46,6 @@ std::string step_label(const std::optional<db::ExplorationStepRow>& step) {
     return label.empty() ? std::string(kStepFallbackLabel) : label;
 }
 
-std::string fill(std::string_view pattern, std::string_view value) {
-    std::string out(pattern);
-    const auto at = out.find("{}");
-    if (at != std::string::npos) out.replace(at, 2, value);
-    return out;
-}
-
 Json parsed_or_empty(const std::optional<std::string>& text) {
     if (!text) return Json::object();
     try {
@@ -67,17 +61,17 @@ void append_event(const AppState& state, const VerifyInput& input, const std::st
     const bool slow = input.failure_kind && ascii_lowered(*input.failure_kind) == "slow";
     const bool limit = is_blocked_outcome(input.failure_kind, input.scenario_decision);
     std::string status;
-    std::string title;
+    std::optional<ExplorationText> title;
     if (canonical == "passed") {
-        status = "ok", title = fill("验证：{}", label);
+        status = "ok", title = result_text("verification", label);
     } else if (canonical == "inconclusive") {
-        status = "partial", title = fill("验证待确认：{}", label);
+        status = "partial", title = result_text("verificationUncertain", label);
     } else if (slow) {
-        status = "partial", title = fill("可接受：瞬时状态未确认「{}」", label);
+        status = "partial", title = acceptable_transient_text(label);
     } else if (limit) {
-        status = "partial", title = fill("限制：「{}」未达成", label);
+        status = "partial", title = limitation_text(label);
     } else {
-        status = "failed", title = fill("验证未通过：{}", label);
+        status = "failed", title = result_text("verificationFailed", label);
     }
     const auto outcome = input.observed_outcome ? normalize_intent_text(*input.observed_outcome) : std::nullopt;
     std::optional<std::string> detail;
@@ -86,7 +80,7 @@ void append_event(const AppState& state, const VerifyInput& input, const std::st
     } else {
         detail = outcome ? outcome : failure_kind_label(input.failure_kind);
     }
-    exploration_service(state).record_exploration_event_full("verification", status, title, detail,
+    exploration_service(state).record_exploration_event_full("verification", status, std::move(*title), detail,
                                                               "step:" + std::to_string(input.sequence), {});
 }
 

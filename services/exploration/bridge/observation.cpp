@@ -307,21 +307,27 @@ bool has_url_scheme(std::string_view text) {
     return t.find("://") != std::string_view::npos && !t.starts_with("app://");
 }
 
-std::pair<std::string, std::string> describe_action_outcome(std::string_view kind, std::string_view detail,
-                                                            std::string_view status) {
-    const auto line = [&](std::string_view word, std::string_view prefix) {
-        return std::pair<std::string, std::string>(std::string(word), std::string(prefix) + std::string(detail));
+std::pair<std::string, ExplorationText> describe_action_outcome_text(std::string_view kind, std::string_view detail,
+                                                                    std::string_view status) {
+    const auto line = [&](std::string_view word, std::string_view key) {
+        return std::pair<std::string, ExplorationText>(std::string(word), result_text(key, detail));
     };
     if (kind == "wait") {
-        if (status == "settled" || status == "no_effect") return line("ok", "等待：");
-        if (status == "failed") return line("failed", "等待失败：");
-        return line("partial", "等待待确认：");
+        if (status == "settled" || status == "no_effect") return line("ok", "wait");
+        if (status == "failed") return line("failed", "waitFailed");
+        return line("partial", "waitUncertain");
     }
-    if (kind == "assert") return line("partial", "验证待确认：");
-    if (status == "failed") return line("failed", "操作失败：");
+    if (kind == "assert") return line("partial", "verificationUncertain");
+    if (status == "failed") return line("failed", "actionFailed");
     static constexpr std::array<std::string_view, 5> done{"accepted", "dispatched", "applied", "observed", "settled"};
-    if (std::find(done.begin(), done.end(), status) != done.end()) return line("ok", "操作：");
-    return line("partial", "操作待确认：");
+    if (std::find(done.begin(), done.end(), status) != done.end()) return line("ok", "action");
+    return line("partial", "actionUncertain");
+}
+
+std::pair<std::string, std::string> describe_action_outcome(std::string_view kind, std::string_view detail,
+                                                            std::string_view status) {
+    auto [word, line] = describe_action_outcome_text(kind, detail, status);
+    return {std::move(word), std::move(line.text)};
 }
 
 }  // namespace qorva::exploration

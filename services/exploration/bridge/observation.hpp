@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "services/exploration/records/status_texts.hpp"
 
 namespace qorva::exploration {
 
@@ -59,5 +60,8 @@ bool has_url_scheme(std::string_view text);
 // The status word ("ok", "partial", "failed") and the line of an executed action.
 std::pair<std::string, std::string> describe_action_outcome(std::string_view action_kind, std::string_view detail,
                                                             std::string_view delivery_status);
+// The same with the line's message made beside it.
+std::pair<std::string, ExplorationText> describe_action_outcome_text(std::string_view action_kind, std::string_view detail,
+                                                                    std::string_view delivery_status);
 
 }  // namespace qorva::exploration

@@ -7,6 +7,7 @@
 #include "services/exploration/records/repository.hpp"
 #include "services/exploration/records/stage_repository.hpp"
 #include "services/exploration/records/state.hpp"
+#include "services/exploration/records/status_texts.hpp"
 #include "services/llm/billing.hpp"
 
 namespace qorva::exploration {
@@ -148,7 +149,7 @@ void run_auto_exploration(const AppState& state, ExplorationStateView& working, 
         working.last_step = "已停止自动探索";
         publish_working(service, working);
         save_quietly(state, working);
-        service.record_exploration_event("auto", "cancelled", "已停止自动探索");
+        service.record_exploration_event("auto", "cancelled", fixed_exploration_text("autoStopped"));
         return;
     }
     if (failure) {

@@ -6,6 +6,7 @@
 #include "services/exploration/records/repository.hpp"
 #include "services/exploration/records/stage_repository.hpp"
 #include "services/exploration/records/state.hpp"
+#include "services/exploration/records/status_texts.hpp"
 
 namespace qorva::exploration {
 namespace {
@@ -78,7 +79,7 @@ void halt_stage_at_pause(const AppState& state, std::int64_t session_id) {
     });
     if (!halted) return;
     save_quietly(state, *halted);
-    service.record_exploration_event("stage", "paused", std::string(kUserPaused));
+    service.record_exploration_event("stage", "paused", fixed_exploration_text("userPaused"));
 }
 
 void refuse_paused_action(const AppState& state, std::int64_t session_id) {
@@ -119,7 +120,7 @@ bool continue_running_agent(const AppState& state, std::int64_t session_id) {
         view.updated_at = now;
     });
     save_quietly(state, view);
-    service.record_exploration_event("stage", "running", std::string(kContinuing));
+    service.record_exploration_event("stage", "running", fixed_exploration_text("continuing"));
     return true;
 }
 

@@ -171,6 +171,13 @@ void ExplorationService::record_exploration_event(std::string kind, std::string 
     record_exploration_event_full(std::move(kind), std::move(status), std::move(title), std::move(detail), std::nullopt, {});
 }
 
+void ExplorationService::record_exploration_event(std::string kind, std::string status, ExplorationText title,
+                                                  std::optional<std::string> detail) {
+    const std::int64_t sequence = next_exploration_event_sequence();
+    push_exploration_event(sequence, std::move(kind), std::move(status), std::move(title.text), std::move(detail),
+                           std::nullopt, {}, std::move(title.message));
+}
+
 void ExplorationService::record_exploration_event_full(std::string kind, std::string status, std::string title,
                                                        std::optional<std::string> detail,
                                                        std::optional<std::string> correlation_id,
@@ -178,6 +185,15 @@ void ExplorationService::record_exploration_event_full(std::string kind, std::st
     const std::int64_t sequence = next_exploration_event_sequence();
     push_exploration_event(sequence, std::move(kind), std::move(status), std::move(title), std::move(detail),
                            std::move(correlation_id), std::move(screenshots));
+}
+
+void ExplorationService::record_exploration_event_full(std::string kind, std::string status, ExplorationText title,
+                                                       std::optional<std::string> detail,
+                                                       std::optional<std::string> correlation_id,
+                                                       std::vector<ExplorationEventScreenshot> screenshots) {
+    const std::int64_t sequence = next_exploration_event_sequence();
+    push_exploration_event(sequence, std::move(kind), std::move(status), std::move(title.text), std::move(detail),
+                           std::move(correlation_id), std::move(screenshots), std::move(title.message));
 }
 
 std::int64_t ExplorationService::next_exploration_event_sequence() {
@@ -188,13 +204,19 @@ std::int64_t ExplorationService::next_exploration_event_sequence() {
 void ExplorationService::push_exploration_event(std::int64_t sequence, std::string kind, std::string status,
                                                 std::string title, std::optional<std::string> detail,
                                                 std::optional<std::string> correlation_id,
-                                                std::vector<ExplorationEventScreenshot> screenshots) {
+                                                std::vector<ExplorationEventScreenshot> screenshots,
+                                                std::optional<LocalizedMessage> title_message) {
     ExplorationEventView event;
     event.sequence = sequence;
     event.kind = std::move(kind);
     event.status = std::move(status);
     event.title = std::move(title);
-    localise_event_text(event.title, event.title_i18n);
+    if (title_message) {
+        if (title_message->fallback) event.title = *title_message->fallback;
+        event.title_i18n = std::move(title_message);
+    } else {
+        localise_event_text(event.title, event.title_i18n);
+    }
     if (detail) {
         std::string text = std::move(*detail);
         localise_event_text(text, event.detail_i18n);

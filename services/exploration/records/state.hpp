@@ -19,6 +19,7 @@
 #include "services/exploration/records/agent_loop_launcher.hpp"
 #include "services/exploration/records/mission.hpp"
 #include "services/exploration/records/run_handles.hpp"
+#include "services/exploration/records/status_texts.hpp"
 
 namespace qorva {
 class RealtimeHub;
@@ -74,13 +75,21 @@ public:
     void send_exploration_command(ExplorationRunCommand command);
     void record_exploration_event(std::string kind, std::string status, std::string title,
                                   std::optional<std::string> detail = std::nullopt);
+    // The same with the title's message made beside it: it is shown as made,
+    // not read back out of the text.
+    void record_exploration_event(std::string kind, std::string status, ExplorationText title,
+                                  std::optional<std::string> detail = std::nullopt);
     void record_exploration_event_full(std::string kind, std::string status, std::string title,
+                                       std::optional<std::string> detail, std::optional<std::string> correlation_id,
+                                       std::vector<ExplorationEventScreenshot> screenshots);
+    void record_exploration_event_full(std::string kind, std::string status, ExplorationText title,
                                        std::optional<std::string> detail, std::optional<std::string> correlation_id,
                                        std::vector<ExplorationEventScreenshot> screenshots);
     std::int64_t next_exploration_event_sequence();
     void push_exploration_event(std::int64_t sequence, std::string kind, std::string status, std::string title,
                                 std::optional<std::string> detail, std::optional<std::string> correlation_id,
-                                std::vector<ExplorationEventScreenshot> screenshots);
+                                std::vector<ExplorationEventScreenshot> screenshots,
+                                std::optional<LocalizedMessage> title_message = std::nullopt);
     ExplorationStateView cancel_exploration_state();
     bool exploration_session_busy();
 

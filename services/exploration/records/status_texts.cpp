@@ -1,6 +1,7 @@
 #include "services/exploration/records/status_texts.hpp"
 
 #include <array>
+#include <stdexcept>
 #include <unordered_map>
 #include <utility>
 
@@ -15,7 +16,7 @@ struct Fixed {
     std::string_view fallback;
 };
 
-constexpr std::array<Fixed, 74> kFixed{{
+constexpr std::array<Fixed, 86> kFixed{{
     {"环境限制", "environmentLimited", "Environment limitation"},
     {"响应较慢", "slowResponse", "The page responded slowly"},
     {"探索失败", "failed", "Exploration failed"},
@@ -96,6 +97,19 @@ constexpr std::array<Fixed, 74> kFixed{{
      "The browser was closed. Restart exploration; a broken session cannot be resumed as if it were intact."},
     {"显示器无帧，已切换 headless；请从当前场景的 setup 重新开始", "headlessFallback",
      "No display frames were available, so exploration switched to headless mode. Restart from the current scenario setup."},
+    // What a recorded action shows on its own.
+    {"提交", "recordedSubmitOnly", "Submit"},
+    {"返回", "recordedBackOnly", "Back"},
+    {"按键", "recordedKeyOnly", "Key press"},
+    {"点击", "recordedClickOnly", "Click"},
+    {"输入", "recordedInputOnly", "Enter"},
+    {"选择", "recordedSelectOnly", "Select"},
+    {"勾选", "recordedCheckOnly", "Check"},
+    {"输入敏感信息", "recordedSensitiveInput", "Enter sensitive information"},
+    {"页面导航", "recordedNavigate", "Page navigation"},
+    {"滚动页面", "recordedScroll", "Scroll page"},
+    {"打开弹窗", "recordedDialog", "Open dialog"},
+    {"取消勾选", "recordedUncheckOnly", "Uncheck"},
 }};
 
 struct Labelled {
@@ -127,20 +141,6 @@ constexpr std::array<Labelled, 8> kRecorded{{
     {"返回 · ", "recordedBack", "Back: "},
 }};
 
-constexpr std::array<Fixed, 12> kExactActions{{
-    {"提交", "recordedSubmitOnly", "Submit"},
-    {"返回", "recordedBackOnly", "Back"},
-    {"按键", "recordedKeyOnly", "Key press"},
-    {"点击", "recordedClickOnly", "Click"},
-    {"输入", "recordedInputOnly", "Enter"},
-    {"选择", "recordedSelectOnly", "Select"},
-    {"勾选", "recordedCheckOnly", "Check"},
-    {"输入敏感信息", "recordedSensitiveInput", "Enter sensitive information"},
-    {"页面导航", "recordedNavigate", "Page navigation"},
-    {"滚动页面", "recordedScroll", "Scroll page"},
-    {"打开弹窗", "recordedDialog", "Open dialog"},
-    {"取消勾选", "recordedUncheckOnly", "Uncheck"},
-}};
 
 std::string code(std::string_view key) { return "server.exploration." + std::string(key); }
 
@@ -177,12 +177,66 @@ std::optional<std::string_view> after_prefix_and_colons(std::string_view text, s
 
 std::string str(std::string_view text) { return std::string(text); }
 
+// The value after `prefix` as a reading of the made text gives it: white
+// space at the end dropped.
+std::string value_as_read(std::string_view text, std::string_view prefix) { return str(trimmed(text).substr(prefix.size())); }
+
 }  // namespace
+
 
 std::optional<std::string_view> strip_affixes(std::string_view text, std::string_view prefix, std::string_view suffix) {
     if (text.size() < prefix.size() + suffix.size()) return std::nullopt;
     if (text.substr(0, prefix.size()) != prefix || text.substr(text.size() - suffix.size()) != suffix) return std::nullopt;
     return text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
+}
+
+ExplorationText fixed_exploration_text(std::string_view key) {
+    for (const auto& row : kFixed) {
+        if (row.key == key) return {str(row.text), message(row.key, str(row.fallback))};
+    }
+    throw std::logic_error("no exploration status text " + str(key));
+}
+
+ExplorationText batch_partially_failed_text(std::string_view failed) {
+    return {"部分功能探索失败（" + str(failed) + " 个）",
+            message("batchPartiallyFailed", str(failed) + " feature explorations failed", {{"failed", failed}})};
+}
+
+ExplorationText result_text(std::string_view key, std::string_view value) {
+    for (const auto& row : kResults) {
+        if (row.key != key) continue;
+        std::string text = str(row.prefix) + str(value);
+        const std::string read = value_as_read(text, row.prefix);
+        return {std::move(text), message(row.key, str(row.label) + read, {{"value", read}})};
+    }
+    throw std::logic_error("no exploration result text " + str(key));
+}
+
+ExplorationText limitation_text(std::string_view intent) {
+    return {"限制：「" + str(intent) + "」未达成",
+            message("limitation", "Limitation: " + str(intent) + " was not achieved", {{"intent", intent}})};
+}
+
+ExplorationText acceptable_transient_text(std::string_view intent) {
+    return {"可接受：瞬时状态未确认「" + str(intent) + "」",
+            message("acceptableTransient", "Acceptable: transient state not confirmed for " + str(intent), {{"intent", intent}})};
+}
+
+ExplorationText batch_skipped_after_failure_text(std::string_view reason) {
+    static constexpr std::string_view kPrefix = "前序功能失败，已跳过：";
+    std::string text = str(kPrefix) + str(reason);
+    const std::string detail = value_as_read(text, kPrefix);
+    return {std::move(text),
+            message("batchSkippedAfterFailure", "Skipped after an earlier failure: " + detail, {{"detail", detail}})};
+}
+
+ExplorationText batch_ignored_text(std::string_view title, bool direct) {
+    if (direct) {
+        return {"已按用户要求忽略「" + str(title) + "」",
+                message("batchIgnoredFeature", "Ignored at the user's request: " + str(title), {{"title", title}})};
+    }
+    return {"已按用户要求忽略「" + str(title) + "」的全部场景",
+            message("ignoredAllScenarios", "Ignored all scenarios for: " + str(title), {{"feature", title}})};
 }
 
 std::optional<LocalizedMessage> localize_patterned_exploration_message(std::string_view t) {
@@ -195,13 +249,9 @@ std::optional<LocalizedMessage> localize_patterned_exploration_message(std::stri
         return message("afterScreenshotFailed", "Screenshot after the action failed: " + str(*rest), {{"detail", *rest}});
     }
     if (t.size() >= 34) {
-        if (auto v = strip_affixes(t, "部分功能探索失败（", " 个）")) {
-            return message("batchPartiallyFailed", str(*v) + " feature explorations failed", {{"failed", *v}});
-        }
+        if (auto v = strip_affixes(t, "部分功能探索失败（", " 个）")) return batch_partially_failed_text(*v).message;
     }
-    if (auto rest = after_prefix(t, "前序功能失败，已跳过：")) {
-        return message("batchSkippedAfterFailure", "Skipped after an earlier failure: " + str(*rest), {{"detail", *rest}});
-    }
+    if (auto rest = after_prefix(t, "前序功能失败，已跳过：")) return batch_skipped_after_failure_text(*rest).message;
     if (auto rest = after_prefix(t, "探索完成，但自动应用草稿失败：")) {
         return message("batchDraftApplyFailed", "Exploration completed, but applying the draft failed: " + str(*rest), {{"detail", *rest}});
     }
@@ -232,18 +282,12 @@ std::optional<LocalizedMessage> localize_patterned_exploration_message(std::stri
     }
     if (auto rest = after_prefix(t, "补充持续规则：")) return message("batchPersistentRules", "Persistent rules added: " + str(*rest), {{"rules", *rest}});
     if (auto rest = after_prefix(t, "补充忽略列表：")) return message("batchIgnoredTargets", "Ignore list updated: " + str(*rest), {{"targets", *rest}});
-    if (auto v = strip_affixes(t, "已按用户要求忽略「", "」")) {
-        return message("batchIgnoredFeature", "Ignored at the user's request: " + str(*v), {{"title", *v}});
-    }
+    if (auto v = strip_affixes(t, "已按用户要求忽略「", "」")) return batch_ignored_text(*v, true).message;
     for (const auto& row : kResults) {
-        if (auto rest = after_prefix(t, row.prefix)) return message(row.key, str(row.label) + str(*rest), {{"value", *rest}});
+        if (auto rest = after_prefix(t, row.prefix)) return result_text(row.key, *rest).message;
     }
-    if (auto v = strip_affixes(t, "限制：「", "」未达成")) {
-        return message("limitation", "Limitation: " + str(*v) + " was not achieved", {{"intent", *v}});
-    }
-    if (auto v = strip_affixes(t, "可接受：瞬时状态未确认「", "」")) {
-        return message("acceptableTransient", "Acceptable: transient state not confirmed for " + str(*v), {{"intent", *v}});
-    }
+    if (auto v = strip_affixes(t, "限制：「", "」未达成")) return limitation_text(*v).message;
+    if (auto v = strip_affixes(t, "可接受：瞬时状态未确认「", "」")) return acceptable_transient_text(*v).message;
     if (auto rest = after_prefix(t, "已生成 ")) {
         static constexpr std::string_view kNodes = " 个节点草稿";
         if (const auto separator = rest->find(kNodes); separator != std::string_view::npos) {
@@ -282,9 +326,6 @@ std::optional<LocalizedMessage> localize_patterned_exploration_message(std::stri
             if (auto rest = after_prefix(t, row.prefix)) return message(row.key, str(row.label) + str(*rest), {{"target", *rest}});
         }
     }
-    for (const auto& row : kExactActions) {
-        if (t == row.text) return message(row.key, str(row.fallback));
-    }
     if (auto v = strip_affixes(t, "正在探索「", "」")) return message("exploringScenario", "Exploring scenario: " + str(*v), {{"scenario", *v}});
     if (auto v = strip_affixes(t, "正在验证「", "」")) return message("verifying", "Verifying: " + str(*v), {{"intent", *v}});
     if (auto v = strip_affixes(t, "正在探索「", "」并更新探索程式")) {
@@ -293,9 +334,7 @@ std::optional<LocalizedMessage> localize_patterned_exploration_message(std::stri
     if (auto v = strip_affixes(t, "正在从初始地址进入「", "」的共享前置")) {
         return message("enteringSharedSetup", "Entering the shared setup for: " + str(*v), {{"scenario", *v}});
     }
-    if (auto v = strip_affixes(t, "已按用户要求忽略「", "」的全部场景")) {
-        return message("ignoredAllScenarios", "Ignored all scenarios for: " + str(*v), {{"feature", *v}});
-    }
+    if (auto v = strip_affixes(t, "已按用户要求忽略「", "」的全部场景")) return batch_ignored_text(*v, false).message;
     if (auto v = strip_affixes(t, "已忽略「", "」")) return message("ignored", "Ignored: " + str(*v), {{"item", *v}});
     if (auto rest = after_prefix(t, "已记录 ")) {
         static constexpr std::string_view kEnding = " 个操作";

@@ -1,5 +1,8 @@
-// The exploration code's Chinese status texts turned into message codes with
+// The exploration code's Chinese status texts and their message codes with
 // English fallbacks, so the interface can show them in its own language.
+// Where the code makes a text it makes the message beside it; a text is read
+// back into its message only when nothing else came with it (texts from rows
+// kept before, or copied from another record).
 #pragma once
 
 #include <optional>
@@ -10,6 +13,29 @@
 #include "services/exploration/records/views.hpp"
 
 namespace qorva::exploration {
+
+// A status text and its message, made together.
+struct ExplorationText {
+    std::string text;  // the Chinese text, as logs and rows keep it
+    LocalizedMessage message;
+};
+
+// The fixed text of a message key ("batchCancelled"); an unknown key is a
+// programming error and throws std::logic_error.
+ExplorationText fixed_exploration_text(std::string_view key);
+// "<prefix><value>" of an action, wait or verification result, by its key
+// ("actionFailed": "操作失败：<value>"); an unknown key throws std::logic_error.
+ExplorationText result_text(std::string_view key, std::string_view value);
+// "限制：「<intent>」未达成".
+ExplorationText limitation_text(std::string_view intent);
+// "可接受：瞬时状态未确认「<intent>」".
+ExplorationText acceptable_transient_text(std::string_view intent);
+// "部分功能探索失败（N 个）".
+ExplorationText batch_partially_failed_text(std::string_view failed);
+// "前序功能失败，已跳过：<reason>".
+ExplorationText batch_skipped_after_failure_text(std::string_view reason);
+// "已按用户要求忽略「<title>」", or "…」的全部场景" when the feature was not ignored directly.
+ExplorationText batch_ignored_text(std::string_view title, bool direct);
 
 // The message of a recognised text (trimmed first), or none.
 std::optional<LocalizedMessage> lookup_exploration_message_i18n(std::string_view text);

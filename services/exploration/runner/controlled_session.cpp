@@ -1,3 +1,4 @@
+#include "services/exploration/records/status_texts.hpp"
 #include "services/exploration/runner/controlled_session.hpp"
 
 #include <mutex>
@@ -103,7 +104,7 @@ struct Loop {
         }
         if (std::holds_alternative<StopSessionCommand>(action)) {
             auto& service = exploration_service(state);
-            service.record_exploration_event("user", "ok", "用户操作 · 终止会话");
+            service.record_exploration_event("user", "ok", fixed_exploration_text("user.terminate"));
             const auto cancelled = service.cancel_exploration_state();
             try {
                 save_exploration_session(state, cancelled);
@@ -177,7 +178,7 @@ void run_controlled_session(const std::optional<ContinueCommand>& request, const
     view.status = "ready";
     view.last_step = plan.generation_mode == "auto" ? "正在启动自动探索" : "点击按钮开始手动录制";
     publish_live_view(service, view);
-    service.record_exploration_event("mode", "ok", "受控设备已就绪");
+    service.record_exploration_event("mode", "ok", fixed_exploration_text("deviceReady"));
     save_exploration_session(state, view);
     if (plan.generation_mode == "auto") run_session_auto_exploration(request, state, plan, view, runner, token);
     Loop{runner, plan, state, view, token, commands}.run();

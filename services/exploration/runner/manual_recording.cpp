@@ -1,3 +1,4 @@
+#include "services/exploration/records/status_texts.hpp"
 #include "services/exploration/runner/manual_recording.hpp"
 
 #include <atomic>
@@ -115,7 +116,7 @@ void run_manual_recording(const AppState& state, const ExplorationStartPlan& pla
         // Without a recorder the drains find an empty queue; the recording goes on.
     }
     sync_toolbar_state(runner, std::nullopt, true, false, false);
-    service.record_exploration_event("user", "ok", "用户操作 · 开始录制", view.current_url);
+    service.record_exploration_event("user", "ok", fixed_exploration_text("user.startRecording"), view.current_url);
     save_exploration_session(state, view);
 
     const auto started = Clock::now();
@@ -168,7 +169,7 @@ void run_manual_recording(const AppState& state, const ExplorationStartPlan& pla
     if (!terminated) docs_store::write_recording_manifest(state.data_root, plan.product_id, progress.recording_id, progress.manifest);
     stop_recording_row(state, progress);
     if (stopped) {
-        if (terminated) service.record_exploration_event("user", "ok", "用户操作 · 终止会话");
+        if (terminated) service.record_exploration_event("user", "ok", fixed_exploration_text("user.terminate"));
         const auto cancelled = service.cancel_exploration_state();
         try {
             save_exploration_session(state, cancelled);
@@ -181,7 +182,7 @@ void run_manual_recording(const AppState& state, const ExplorationStartPlan& pla
     view.can_finish = true;
     view.last_step = "录制已停止，请完成探索或终止会话";
     publish(service, view);
-    service.record_exploration_event("user", "ok", "用户操作 · 停止录制",
+    service.record_exploration_event("user", "ok", fixed_exploration_text("user.stopRecording"),
                                      "已记录 " + std::to_string(progress.event_counter) + " 个操作");
     save_exploration_session(state, view);
 }

@@ -1,3 +1,4 @@
+#include "services/exploration/records/status_texts.hpp"
 #include "services/exploration/runner/orchestrator.hpp"
 
 #include <cstdio>
@@ -158,7 +159,7 @@ void close_exploration_session(const AppState& state) {
     if (!is_stopped_session_closable(snapshot)) throw conflict("exploration.busy");
     std::shared_ptr<RunNotifier> notifier;
     if (attached) notifier = service.exploration_shared_handle();
-    service.record_exploration_event("user", "ok", "用户操作 · 关闭已停止的探索会话");
+    service.record_exploration_event("user", "ok", fixed_exploration_text("user.closeStoppedSession"));
     save_quietly(state, service.cancel_exploration_state());
     if (notifier && !notifier->wait_for(kCloseWait)) throw conflict("exploration.stopTimeout");
 }
@@ -215,7 +216,7 @@ ExplorationStateView start_exploration_session(const AppState& state, const Star
 
 ExplorationStateView stop_exploration_session(const AppState& state) {
     auto& service = exploration_service(state);
-    service.record_exploration_event("user", "ok", "用户操作 · 终止会话");
+    service.record_exploration_event("user", "ok", fixed_exploration_text("user.terminate"));
     const auto cancelled = service.cancel_exploration_state();
     save_quietly(state, cancelled);
     return cancelled;
@@ -227,7 +228,7 @@ ExplorationStateView request_auto_exploration_stop(const AppState& state) {
     if (snapshot.status != "exploring" || snapshot.mode != std::optional<std::string>("auto")) {
         throw conflict("exploration.autoNotRunning");
     }
-    service.record_exploration_event("user", "ok", "用户操作 · 停止自动探索");
+    service.record_exploration_event("user", "ok", fixed_exploration_text("user.stopAuto"));
     std::optional<CancellationToken> token;
     service.read_state([&](const ExplorationServiceState& live) { token = live.auto_run_token; });
     if (!token) throw conflict("exploration.autoNotRunning");

@@ -1,3 +1,4 @@
+#include "services/exploration/records/status_texts.hpp"
 #include "services/exploration/runner/session_task.hpp"
 
 
@@ -31,7 +32,7 @@ void run_exploration_session(SessionTaskInput input) {
     auto& service = exploration_service(input.state);
     auto& view = input.view;
     const auto& token = input.handles.run_token;
-    service.record_exploration_event("mode", "started", "正在启动受控设备");
+    service.record_exploration_event("mode", "started", fixed_exploration_text("startingDevice"));
 
     std::optional<Failure> failure;
     const auto capture = [&](auto&& work) {
@@ -58,7 +59,7 @@ void run_exploration_session(SessionTaskInput input) {
         {
             std::lock_guard lock(runner->mutex);
             runner->session->close();
-            service.record_exploration_event("mode", "ok", "受控浏览器已关闭");
+            service.record_exploration_event("mode", "ok", fixed_exploration_text("browserClosed"));
             runner->session.reset();
         }
     }

@@ -27,6 +27,7 @@
 #include "services/docs_store/recordings.hpp"
 #include "services/llm/outbound_http.hpp"
 #include "services/models/model_configs.hpp"
+#include "support/product_rows.hpp"
 #include "support/test_support.hpp"
 
 namespace qorva::chapters::testing {
@@ -97,10 +98,7 @@ struct ChapterFixture {
         row.root_path = std::move(root_path);
         row.docs_path = (temp / ("docs-" + std::to_string(++products))).string();
         row.created_at = row.updated_at = kTime;
-        auto change = db::RowChange<db::ProductRow>::all_set(row);
-        change.take(db::ProductRow::table().key().name);
-        auto connection = state.db->acquire();
-        row.id = std::get<std::int64_t>(db::insert_row(*connection, change));
+        row.id = qorva::testing::insert_product_row(*state.db, row);
         return row;
     }
 

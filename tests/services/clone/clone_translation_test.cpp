@@ -11,10 +11,15 @@
 #include "core/app_state.hpp"
 #include "core/error.hpp"
 #include "db/migration/migration.hpp"
+#include "db/exploration_config.hpp"
 #include "db/pool.hpp"
+#include "db/product.hpp"
+#include "db/product_credential.hpp"
 #include "fakes/fake_llm_provider_client.hpp"
 #include "services/clone/docs_translation.hpp"
 #include "services/clone/job_helpers.hpp"
+#include "services/clone/job_record.hpp"
+#include "services/clone/pipeline.hpp"
 #include "services/clone/recovery.hpp"
 #include "services/clone/work_folder.hpp"
 #include "services/clone/translator.hpp"
@@ -306,6 +311,109 @@ TEST_F(CloneDocsFile, MarkdownFilesKeepTheirHeadsByteForByte) {
         EXPECT_EQ(read_text_file(path), c.expected) << c.name;
         ASSERT_EQ(translator.markdown.size(), 1u) << c.name;
         EXPECT_EQ(translator.markdown[0], c.sent) << c.name;
+    }
+}
+
+// The pipeline in process with the scripted translator: what it reports and
+// what the new product gets, and the checks before the product is made.
+class ClonePipeline : public ::testing::Test, public CloneState {
+public:
+    ScriptedTranslator translator;
+    fs::path root = temp / "shop";
+
+    std::int64_t add_source(const std::string& name, const fs::path& project_root, const std::string& language,
+                            bool is_default = false) {
+        exec("INSERT INTO project (name, title, access_url, environment, document_language, root_path, docs_path, "
+             "project_type, sdd_kind, document_template, document_theme, has_website, is_default, created_at, "
+             "updated_at, created_by, updated_by, disabled, deleted, published_subdomain) VALUES (?, ' ', 'https://a', "
+             "'prod', ?, ?, ?, 'web', 'none', 'classic', 'dark', 0, ?, 'x', 'x', 'u', 'u', 0, 0, 'pub')",
+             {name, language, project_root.string(),
+              (project_root / "qorva-docs" / (language == "en" ? "en" : "cn")).string(), std::int64_t{is_default}});
+        auto connection = state.db->acquire();
+        return connection->last_insert_rowid();
+    }
+
+    std::string run_job(std::int64_t source, std::int64_t& created) {
+        exec("INSERT INTO project_clone_job (id, source_product_id, target_language, status, stage, steps_json, "
+             "created_at, updated_at) VALUES ('clone-p', ?, 'en', 'running', 'preparing', ?, 'x', 'x')",
+             {source, clone_steps_json(pending_clone_steps())});
+        try {
+            created = run_project_clone_pipeline(translator, "clone-p", state, {});
+        } catch (const ApiError& error) {
+            return error.code();
+        }
+        return "";
+    }
+
+    std::vector<CloneStepView> steps() { return parse_clone_steps(load_clone_job(state, "clone-p").steps_json); }
+};
+
+TEST_F(ClonePipeline, SourceWithoutDocsOrSiteGivesSkippedStepsAndAFullProduct) {
+    const auto source = add_source("Shop", root, "zh-CN", true);
+    exec("INSERT INTO project_credential (product_id, username_cipher, secret_cipher, username_mask, secret_mask, "
+         "created_at, updated_at, deleted) VALUES (?, 'uc', 'sc', 'u***', 's***', 'x', 'x', 0)",
+         {source});
+    exec("INSERT INTO exploration_config (product_id, name, config_json, created_at, updated_at, deleted) VALUES "
+         "(?, 'cfg', '{}', 'x', 'x', 0), (?, 'gone', '{}', 'x', 'x', 1)",
+         {source, source});
+    write_text_file(state.data_root / "website-assets" / std::to_string(source) / "logo.png", "png");
+
+    std::int64_t created = 0;
+    ASSERT_EQ(run_job(source, created), "");
+    std::vector<std::pair<std::string, std::string>> reported;
+    for (const auto& step : steps()) reported.emplace_back(step.status, step.detail.value_or(""));
+    EXPECT_EQ(reported, (std::vector<std::pair<std::string, std::string>>{
+                            {"succeeded", ""},
+                            {"skipped", "no docs directory"},
+                            {"skipped", "no docs directory"},
+                            {"succeeded", "0 website, 0 blog articles"},
+                            {"skipped", "no website or blog content"},
+                            {"succeeded", "1 website assets"},
+                            {"succeeded", ""}}));
+    EXPECT_EQ(load_clone_job(state, "clone-p").progress, 99);
+    EXPECT_EQ(load_clone_job(state, "clone-p").target_product_id, created);
+
+    auto connection = state.db->acquire();
+    const auto project = db::select_rows<db::ProductRow>(*connection, "WHERE id = ?", {created}).at(0);
+    EXPECT_EQ(project.name, "Shop_en");
+    EXPECT_EQ(project.title, "Shop_en");  // a blank title takes the name
+    EXPECT_FALSE(project.deleted);
+    EXPECT_FALSE(project.is_default);
+    EXPECT_EQ(project.published_subdomain, std::nullopt);
+    EXPECT_EQ(project.root_path, root.string());
+    EXPECT_EQ(project.docs_path, (root / "qorva-docs" / "en").string());
+    EXPECT_EQ(read_text_file(root / "qorva-docs" / "en" / kCloneOwnerMarker), "clone-p");
+    EXPECT_EQ(db::select_rows<db::ProductCredentialRow>(*connection, "WHERE product_id = ?", {created}).size(), 1u);
+    EXPECT_EQ(db::select_rows<db::ExplorationConfigRow>(*connection, "WHERE product_id = ?", {created}).size(), 1u);
+    EXPECT_EQ(read_text_file(state.data_root / "website-assets" / std::to_string(created) / "logo.png"), "png");
+    EXPECT_FALSE(is_existing_directory(clone_work_dir(state, "clone-p")));
+}
+
+TEST_F(ClonePipeline, TakenNamesSlotsAndFoldersStopTheRunBeforeAnyRow) {
+    const struct {
+        std::string name;
+        std::function<void(ClonePipeline&)> arrange;
+        std::string code;
+    } cases[] = {
+        {"name taken", [](ClonePipeline& t) { t.add_source("shop_EN", t.temp / "elsewhere", "en"); }, "product.name.taken"},
+        {"language slot taken", [](ClonePipeline& t) { t.add_source("Other", t.root, "en"); }, "project.documentLanguageLimit"},
+        {"target folder exists",
+         [](ClonePipeline& t) { fs::create_directories(t.root / "qorva-docs" / "en"); }, "clone.targetDirectoryExists"},
+    };
+    for (const auto& c : cases) {
+        exec("DELETE FROM project");
+        exec("DELETE FROM project_clone_job");
+        fs::remove_all(root);
+        const auto source = add_source("Shop", root, "zh-CN");
+        c.arrange(*this);
+        std::int64_t created = 0;
+        EXPECT_EQ(run_job(source, created), c.code) << c.name;
+        auto connection = state.db->acquire();
+        EXPECT_TRUE(db::select_rows<db::ProductRow>(*connection, "WHERE name = 'Shop_en'").empty()) << c.name;
+        EXPECT_EQ(load_clone_job(state, "clone-p").target_product_id, std::nullopt) << c.name;
+        // The staged work stays for a resume.
+        EXPECT_TRUE(is_existing_directory(clone_work_dir(state, "clone-p"))) << c.name;
+        fs::remove_all(clone_work_dir(state, "clone-p"));
     }
 }
 

@@ -20,6 +20,7 @@
 #include "db/product.hpp"
 #include "db/row.hpp"
 #include "fakes/fake_platform_client.hpp"
+#include "support/product_rows.hpp"
 #include "support/server_process.hpp"
 #include "support/test_support.hpp"
 #include "tests/api/ws/ws_client.hpp"
@@ -129,10 +130,7 @@ protected:
         row.docs_path = docs_tree("p" + std::to_string(++products_)).string();
         row.project_type = "web";
         row.created_at = row.updated_at = "2026-01-01T00:00:00.000Z";
-        auto change = db::RowChange<db::ProductRow>::all_set(row);
-        change.take(db::ProductRow::table().key().name);
-        auto connection = pool.acquire();
-        return std::get<std::int64_t>(db::insert_row(*connection, change));
+        return qorva::testing::insert_product_row(pool, row);
     }
 
     db::ProductRow row(std::int64_t id) {

@@ -11,6 +11,7 @@
 #include "db/pool.hpp"
 #include "db/product.hpp"
 #include "db/row.hpp"
+#include "support/product_rows.hpp"
 #include "support/test_support.hpp"
 
 namespace qorva::testing {
@@ -26,10 +27,7 @@ inline std::int64_t seed_product(db::Pool& pool, const std::string& sdd_kind, st
     row.root_path = std::move(root_path);
     row.created_at = row.updated_at = "2026-01-01T00:00:00.000Z";
     row.deleted = deleted;
-    auto change = db::RowChange<db::ProductRow>::all_set(row);
-    change.take(db::ProductRow::table().key().name);
-    auto connection = pool.acquire();
-    return std::get<std::int64_t>(db::insert_row(*connection, change));
+    return qorva::testing::insert_product_row(pool, row);
 }
 
 // "ctx_" followed by exactly 32 characters from 0-9 and a-f.

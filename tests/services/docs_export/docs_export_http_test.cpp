@@ -18,6 +18,7 @@
 #include "db/pool.hpp"
 #include "db/product.hpp"
 #include "db/row.hpp"
+#include "support/product_rows.hpp"
 #include "support/server_process.hpp"
 #include "support/test_support.hpp"
 #include "tests/api/ws/ws_client.hpp"
@@ -111,10 +112,7 @@ protected:
         row.docs_path = docs.string();
         row.project_type = "web";
         row.created_at = row.updated_at = "2026-01-01T00:00:00.000Z";
-        auto change = db::RowChange<db::ProductRow>::all_set(row);
-        change.take(db::ProductRow::table().key().name);
-        auto connection = pool.acquire();
-        return std::get<std::int64_t>(db::insert_row(*connection, change));
+        return qorva::testing::insert_product_row(pool, row);
     }
 
     static std::int64_t add_article(db::Pool& pool, std::int64_t product, const std::string& status,
@@ -484,10 +482,7 @@ TEST(DocsExportRealRunner, TheSampleDocumentationExportsAndArchives) {
         row.docs_path = (dir / "shop/docs").string();
         row.project_type = "web";
         row.created_at = row.updated_at = "2026-01-01T00:00:00.000Z";
-        auto change = db::RowChange<db::ProductRow>::all_set(row);
-        change.take(db::ProductRow::table().key().name);
-        auto connection = pool->acquire();
-        ASSERT_EQ(std::get<std::int64_t>(db::insert_row(*connection, change)), 1);
+        ASSERT_EQ(qorva::testing::insert_product_row(*pool, row), 1);
     }
     qorva::testing::ServerProcess server(dir.path(), 0,
                                          {{"PATH", "/usr/local/bin:/usr/bin:/bin"},

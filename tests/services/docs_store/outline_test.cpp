@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -328,6 +329,29 @@ TEST(OutlineReuse, OutsideEditsAreSeen) {
         c.edit(temp.path());
         c.check(load_docs_outline(temp.path()));
     }
+}
+
+// Files left alone for a while are trusted by their stamps alone; an edit
+// in place that keeps the size and puts the modification time back still
+// changes the stamp (the change time moves), and so does a replacement.
+TEST(OutlineReuse, SettledFilesEditedFromOutsideAreSeen) {
+    TempDir temp;
+    const std::string sidebar = node_comment(1) + "- [Alpha](chapters/1.md)\n";
+    write_text_file(temp / "README.md", kReadme);
+    write_text_file(temp / "_sidebar.md", sidebar);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    ASSERT_EQ(load_docs_outline(temp.path())->nodes.at(0).title, "Alpha");
+    ASSERT_EQ(load_docs_outline_shared(temp.path()), load_docs_outline_shared(temp.path()));  // reused
+
+    const auto when = fs::last_write_time(temp / "_sidebar.md");
+    auto text = sidebar;
+    text.replace(text.find("Alpha"), 5, "Gamma");
+    std::ofstream(temp / "_sidebar.md", std::ios::binary | std::ios::trunc) << text;
+    fs::last_write_time(temp / "_sidebar.md", when);
+    EXPECT_EQ(load_docs_outline(temp.path())->nodes.at(0).title, "Gamma");
+
+    write_text_file(temp / "README.md", "<!-- qorva-document: {\"id\":11,\"productId\":3} -->\n");
+    EXPECT_EQ(load_docs_outline(temp.path())->id, 11);
 }
 
 // Writers that each read the outline, add their node and write it back

@@ -17,6 +17,7 @@
 #include "services/extraction/starts.hpp"
 #include "services/llm/outbound_http.hpp"
 #include "services/models/model_configs.hpp"
+#include "services/models/model_test_support.hpp"
 #include "services/models/route_support.hpp"
 #include "services/outline/outline_test_support.hpp"
 #include "support/test_support.hpp"
@@ -50,27 +51,13 @@ class ExtractionRuns : public ::testing::Test {
 protected:
     // The services the runs need, before the executor and the routes take their copies of the state.
     static AppState& with_run_services(AppState& state) {
-        auto key = std::make_shared<SecretKeyBytes>();
-        for (std::size_t i = 0; i < key->size(); ++i) (*key)[i] = static_cast<std::uint8_t>(i * 7 + 3);
-        state.secret_key = key;
-        state.http = std::make_shared<OutboundHttpClient>();
+        qorva::testing::with_model_services(state);
         state.tasks = task_registry_new();
         state.extraction_starts = std::make_shared<ExtractionStarts>();
         return state;
     }
 
-    ExtractionRuns() {
-        auto& state = db.state;
-        const auto seeded = list_model_configs(state).at(0);
-        model.name = seeded.name;
-        model.provider = "fake";
-        model.model = "m";
-        model.base_url = provider.base_url("/v1");
-        model.model_type = "multimodal";
-        model.is_default = true;
-        model_id = seeded.id;
-        update_model_config(state, model_id, model);
-    }
+    ExtractionRuns() { model_id = qorva::testing::use_fake_default_model(db.state, provider.base_url("/v1")); }
 
     // The routes refuse to disable the default, so the row is changed behind them.
     void use_no_model() {
@@ -124,7 +111,6 @@ protected:
     FakeLlmProvider provider;
     TempDir dir;
     outline::testing::OutlineState db{dir};
-    ModelInput model;
     std::int64_t model_id = 0;
     int projects = 0;
     qorva::testing::BackgroundTasks background{with_run_services(db.state)};

@@ -62,19 +62,7 @@ TEST(AiPlanAnswer, ReadsModeAndMocks) {
 
 class AiPlanRouteTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        // point the seeded default at the fake provider
-        const auto seeded = list_model_configs(state).at(0);
-        ModelInput in;
-        in.name = seeded.name;
-        in.provider = "fake";
-        in.model = "m";
-        in.base_url = provider.base_url("/v1");
-        in.model_type = "multimodal";
-        in.is_default = true;
-        update_model_config(state, seeded.id, in);
-        model_id = seeded.id;
-    }
+    void SetUp() override { model_id = testing::use_fake_default_model(state, provider.base_url("/v1")); }
     static RouteTable routes() {
         RouteTable table;
         register_generation_routes(table);

@@ -14,6 +14,7 @@
 #include "db/product.hpp"
 #include "core/app_state.hpp"
 #include "services/docs_store/outline.hpp"
+#include "support/product_rows.hpp"
 #include "support/test_support.hpp"
 
 namespace qorva::outline::testing {
@@ -82,10 +83,7 @@ struct OutlineState {
         row.project_type = "web";
         row.created_at = row.updated_at = "2026-01-01T00:00:00.000Z";
         row.deleted = deleted;
-        auto change = db::RowChange<db::ProductRow>::all_set(row);
-        change.take(db::ProductRow::table().key().name);
-        auto connection = state.db->acquire();
-        return std::get<std::int64_t>(db::insert_row(*connection, change));
+        return qorva::testing::insert_product_row(*state.db, row);
     }
 
     std::int64_t add_run(std::int64_t product_id, const std::string& status, std::optional<std::string> result,

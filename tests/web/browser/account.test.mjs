@@ -2,7 +2,7 @@
 // the page says so plainly and offers no sign-in.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { browser, needs, openPage, screenshot, server, startServer, useServerAndBrowser } from './harness.mjs';
+import { browser, needs, openPage, screenshot, server, startFakePlatform, startServer, useServerAndBrowser } from './harness.mjs';
 
 useServerAndBrowser();
 
@@ -24,31 +24,6 @@ test('without a platform the account page says "platform disabled"', needs('acco
   }
   assert.deepEqual(seen.outside, []);
 });
-
-// The stand-in platform of the platform tests, on 127.0.0.1, answering from a script.
-async function startFakePlatform() {
-  const { spawn } = await import('node:child_process');
-  const child = spawn(process.env.QORVA_FAKE_PLATFORM, ['0'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const port = await new Promise((resolve, reject) => {
-    let text = '';
-    child.stdout.on('data', (chunk) => {
-      text += chunk;
-      const match = /listening (\d+)/.exec(text);
-      if (match) resolve(Number(match[1]));
-    });
-    child.once('exit', (code) => reject(new Error(`fake platform exited with ${code}`)));
-  });
-  const base = `http://127.0.0.1:${port}`;
-  return {
-    url: `${base}/pfx`,
-    script: async (steps) => {
-      const reply = await fetch(`${base}/__fake/script`, { method: 'POST', body: JSON.stringify(steps) });
-      assert.equal(reply.status, 200);
-    },
-    requests: async () => (await fetch(`${base}/__fake/requests`)).json(),
-    stop: () => child.kill('SIGTERM'),
-  };
-}
 
 test('sign-in by e-mail code against a platform, then sign-out', needs('account'), async () => {
   const platform = await startFakePlatform();

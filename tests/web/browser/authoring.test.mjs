@@ -3,7 +3,7 @@
 // draft accepted into the chapter.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { browser, needs, openPage, screenshot, seedExtractionRun, server, startProvider, useServerAndBrowser } from './harness.mjs';
+import { browser, chatAnswerStep, needs, openPage, screenshot, seedExtractionRun, server, startProvider, useServerAndBrowser } from './harness.mjs';
 
 useServerAndBrowser();
 let provider;
@@ -37,9 +37,7 @@ test('a chat proposal is applied into a draft, which the page accepts', needs('p
     modelType: 'multimodal', useMultimodal: true, isDefault: true, disabled: false,
   });
   const proposal = { summary: '补充了登录步骤', operations: [{ type: 'chapter.replace', nodeId, markdown: '# 登录\n\n输入账号和密码后点击“登录”。' }] };
-  const answer = { choices: [{ index: 0, message: { role: 'assistant', content: JSON.stringify(proposal) } }] };
-  await provider.script([{ status: 200, body: JSON.stringify(answer), delayMs: 0, bodyDelayMs: 0,
-    contentType: 'application/json', headers: {}, hold: false }]);
+  await provider.script([chatAnswerStep(JSON.stringify(proposal))]);
 
   const { page, context, seen } = await openPage(browser, server);
   try {
@@ -72,9 +70,7 @@ test('a document chat on a module proposes a title, which is applied at once', n
     modelType: 'multimodal', useMultimodal: true, isDefault: true, disabled: false,
   });
   const proposal = { summary: '统一了标题', operations: [{ type: 'outline.updateTitle', nodeId: ids['登录'], title: '登录账户' }] };
-  const answer = { choices: [{ index: 0, message: { role: 'assistant', content: JSON.stringify(proposal) } }] };
-  await provider.script([{ status: 200, body: JSON.stringify(answer), delayMs: 0, bodyDelayMs: 0,
-    contentType: 'application/json', headers: {}, hold: false }]);
+  await provider.script([chatAnswerStep(JSON.stringify(proposal))]);
 
   const { page, context, seen } = await openPage(browser, server);
   const node = (title) => page.getByTestId('outline-node').filter({ has: page.locator('.tree-title', { hasText: new RegExp(`^${title}$`) }) });
@@ -112,10 +108,8 @@ test('a long link in the chat is a link that wraps inside the panel instead of w
   }
   const link = `${server.url}/document-creation/?productId=${product.id}&explore=${'a1b2c3d4'.repeat(40)}`;
   const proposal = { summary: `请先探索：${link}`, operations: [{ type: 'chapter.replace', nodeId, markdown: '# 登录' }] };
-  const answer = { choices: [{ index: 0, message: { role: 'assistant', content: JSON.stringify(proposal) } }] };
   await fetch(`${provider.url}/__fake/reset`, { method: 'POST' });
-  await provider.script([{ status: 200, body: JSON.stringify(answer), delayMs: 0, bodyDelayMs: 0,
-    contentType: 'application/json', headers: {}, hold: false }]);
+  await provider.script([chatAnswerStep(JSON.stringify(proposal))]);
   const { page, context } = await openPage(browser, server);
   try {
     await page.goto(`${server.url}/document-generation/?productId=${product.id}`);

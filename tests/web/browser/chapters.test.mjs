@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { after, before, test } from 'node:test';
 import {
-  TINY_PNG, browser, needs, openPage, screenshot, seedExtractionRun, server, startProvider, uploadChapterImage, useServerAndBrowser,
+  TINY_PNG, browser, chatAnswerStep, needs, openPage, screenshot, seedExtractionRun, server, startProvider, uploadChapterImage, useServerAndBrowser,
 } from './harness.mjs';
 
 useServerAndBrowser();
@@ -80,9 +80,7 @@ test('a generated chapter offers its draft, which the page accepts', needs('prod
     name: 'Writer', provider: 'openai', model: 'writer-1', baseUrl: `${provider.url}/v1`, apiKey: 'sk-test',
     modelType: 'multimodal', useMultimodal: true, isDefault: true, disabled: false,
   });
-  const answer = { choices: [{ index: 0, message: { role: 'assistant', content: '# 注销\n\n点击右上角的“退出”。' } }] };
-  await provider.script([{ status: 200, body: JSON.stringify(answer), delayMs: 0, bodyDelayMs: 0,
-    contentType: 'application/json', headers: {}, hold: false }]);
+  await provider.script([chatAnswerStep('# 注销\n\n点击右上角的“退出”。')]);
   const { page, context, seen } = await openPage(browser, server);
   try {
     await page.goto(`${server.url}/document-generation/?productId=${product.id}`);
@@ -115,10 +113,6 @@ async function useProvider(steps) {
   await provider.script(steps);
 }
 
-const answerStep = (content, extra = {}) => ({
-  status: 200, body: JSON.stringify({ choices: [{ index: 0, message: { role: 'assistant', content } }] }),
-  delayMs: 0, bodyDelayMs: 0, contentType: 'application/json', headers: {}, hold: false, ...extra,
-});
 
 // The images of a rendered frame: address, and whether it loaded.
 async function frameImages(page, testId) {
@@ -180,7 +174,7 @@ test('a draft is reviewed as a line diff, and accepted, discarded or left while 
   const node = ids['登录'];
   const chapterUrl = `/generation/products/${product.id}/chapters/${node}`;
   await server.api.put(chapterUrl, { markdown: '# 登录\n\n输入账号\n点击登录', baseUpdatedAt: '' });
-  await useProvider([answerStep('# 登录\n\n输入账号和密码\n点击登录\n进入首页'), answerStep('# 登录\n\n第二稿'), answerStep('# 登录\n\n第三稿')]);
+  await useProvider([chatAnswerStep('# 登录\n\n输入账号和密码\n点击登录\n进入首页'), chatAnswerStep('# 登录\n\n第二稿'), chatAnswerStep('# 登录\n\n第三稿')]);
   const { page, context, seen } = await openPage(browser, server);
   const panel = page.getByTestId('chapter-panel');
   const review = page.getByTestId('chapter-draft');
@@ -243,7 +237,7 @@ test('a draft is reviewed as a line diff, and accepted, discarded or left while 
 
 test('after a batch its pending drafts are listed and accepted one by one', needs('products', 'outline', 'chapters', 'drafts'), async () => {
   const { product, ids } = await productWithOutline('chapter_batch_review_app');
-  await useProvider([answerStep('# 甲'), answerStep('# 乙'), answerStep('# 丙')]);
+  await useProvider([chatAnswerStep('# 甲'), chatAnswerStep('# 乙'), chatAnswerStep('# 丙')]);
   const { page, context, seen } = await openPage(browser, server);
   try {
     await page.goto(`${server.url}/document-generation/?productId=${product.id}`);
@@ -278,7 +272,7 @@ test('after a batch its pending drafts are listed and accepted one by one', need
 
 test('a chapter waiting on a provider that does not answer says so, since when, and can be cancelled', needs('products', 'outline', 'chapters'), async () => {
   const { product, ids } = await productWithOutline('chapter_wait_app');
-  await useProvider([answerStep('# 不会到达', { hold: true })]);
+  await useProvider([chatAnswerStep('# 不会到达', { hold: true })]);
   const { page, context } = await openPage(browser, server);
   try {
     await page.goto(`${server.url}/document-generation/?productId=${product.id}`);

@@ -4,11 +4,9 @@
 // downloads the archive, or hands it to the desktop client's save command;
 // a refused option and a failed export say why.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
+import { readFileSync } from 'node:fs';
 import { after, before, test } from 'node:test';
-import { launchBrowser, openPage, screenshot, startServer } from './harness.mjs';
+import { launchBrowser, openPage, placeDocsTree, screenshot, startServer } from './harness.mjs';
 
 let server;
 let browser;
@@ -32,11 +30,6 @@ const PNG = Buffer.from(
   'base64',
 );
 
-function write(path, data) {
-  mkdirSync(dirname(path), { recursive: true });
-  writeFileSync(path, data);
-}
-
 // A product whose docs tree (home page, sidebar, one chapter with its
 // screenshot) lies in the server's working folder; without `docs` it has none.
 async function product(name, { docs = true, documentLanguage = 'zh-CN' } = {}) {
@@ -44,13 +37,12 @@ async function product(name, { docs = true, documentLanguage = 'zh-CN' } = {}) {
     name, environment: 'local', documentLanguage, accessUrl: 'http://127.0.0.1:8080/',
   });
   if (docs) {
-    const root = join(server.dir, name, 'docs');
-    write(join(root, 'README.md'), `# ${name} 文档首页\n\n欢迎使用。\n`);
-    write(join(root, '_sidebar.md'), '* [安装指南](chapters/1.md)\n');
-    write(join(root, 'chapters/1.md'), '# 安装指南\n\n![安装界面](1.assets/setup.png)\n');
-    write(join(root, 'chapters/1.assets/setup.png'), PNG);
-    const sql = `UPDATE project SET docs_path = '${root.replaceAll("'", "''")}' WHERE id = ${view.id};`;
-    execFileSync('sqlite3', [join(server.dir, 'data', 'qorva.sqlite'), sql]);
+    placeDocsTree(server, view.id, name, {
+      'README.md': `# ${name} 文档首页\n\n欢迎使用。\n`,
+      '_sidebar.md': '* [安装指南](chapters/1.md)\n',
+      'chapters/1.md': '# 安装指南\n\n![安装界面](1.assets/setup.png)\n',
+      'chapters/1.assets/setup.png': PNG,
+    });
   }
   return view;
 }

@@ -7,7 +7,7 @@ import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { browser, needs, openPage, screenshot, server, startProvider, useServerAndBrowser } from './harness.mjs';
+import { browser, chatAnswerStep, needs, openPage, providerStep, screenshot, server, startProvider, useServerAndBrowser } from './harness.mjs';
 
 useServerAndBrowser();
 
@@ -15,10 +15,6 @@ let provider;
 before(async () => { provider = await startProvider(); });
 after(() => provider?.child.kill());
 
-const step = (status, body, hold = false) => ({
-  status, body, delayMs: 0, bodyDelayMs: 0, contentType: 'application/json', headers: {}, hold,
-});
-const chat = (content) => JSON.stringify({ choices: [{ index: 0, message: { role: 'assistant', content } }] });
 const modules = (module, feature, scenario) =>
   JSON.stringify({ modules: [{ name: module, features: [{ name: feature, scenarios: [{ name: scenario, sourceItemIds: [1] }] }] }] });
 // A section long enough to fill a chunk of its own.
@@ -41,9 +37,9 @@ async function productWithMaterial(name) {
 test('a partial extraction shows its failed chunk and becomes the outline draft', needs('products', 'outline', 'extraction'), async () => {
   const product = await productWithMaterial('extraction_app');
   await provider.script([
-    step(200, chat(modules('订单', '下单', '提交订单'))),
-    step(500, JSON.stringify({ error: 'boom' })),
-    step(200, chat(modules('订单', '报表', '导出报表'))),
+    chatAnswerStep(modules('订单', '下单', '提交订单')),
+    providerStep(500, JSON.stringify({ error: 'boom' })),
+    chatAnswerStep(modules('订单', '报表', '导出报表')),
   ]);
   const { page, context, seen } = await openPage(browser, server);
   try {
@@ -79,7 +75,7 @@ test('a partial extraction shows its failed chunk and becomes the outline draft'
 
 test('an extraction waiting on the model is cancelled from the card', needs('products', 'outline', 'extraction'), async () => {
   const product = await productWithMaterial('extraction_cancel_app');
-  await provider.script([step(200, chat(modules('A', 'B', 'C')), true)]);
+  await provider.script([chatAnswerStep(modules('A', 'B', 'C'), { hold: true })]);
   const { page, context, seen } = await openPage(browser, server);
   try {
     await page.goto(`${server.url}/document-preparation/?productId=${product.id}`);

@@ -2,12 +2,13 @@
 // loopback port with a fresh working folder, Debian's Chromium driven by
 // playwright-core, a guard that records every request leaving 127.0.0.1,
 // full-page screenshots kept as test artefacts, and a small API client.
+import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { closeSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync } from 'node:fs';
+import { closeSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { after, before } from 'node:test';
 
@@ -305,7 +306,59 @@ export async function startProvider() {
   };
 }
 
+// One scripted answer of the fake provider: `status` with the JSON text
+// `body`, at once; `extra` overrides members ({ hold: true } keeps the
+// request waiting until the test ends).
+export function providerStep(status, body, extra = {}) {
+  return { status, body, delayMs: 0, bodyDelayMs: 0, contentType: 'application/json', headers: {}, hold: false, ...extra };
+}
+
+// A chat completion whose one message says `content`.
+export function chatAnswerStep(content, extra = {}) {
+  return providerStep(200, JSON.stringify({ choices: [{ index: 0, message: { role: 'assistant', content } }] }), extra);
+}
+
+// The fake cloud platform (QORVA_FAKE_PLATFORM) on a port of its own: its
+// url (under the "/pfx" prefix), a `script` of its next answers, the
+// `requests` it has seen, and `stop`.
+export async function startFakePlatform() {
+  const child = spawn(env.QORVA_FAKE_PLATFORM, ['0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const port = await new Promise((resolve, reject) => {
+    let text = '';
+    child.stdout.on('data', (chunk) => {
+      text += chunk;
+      const match = /listening (\d+)/.exec(text);
+      if (match) resolve(Number(match[1]));
+    });
+    child.once('exit', (code) => reject(new Error(`fake platform exited with ${code}`)));
+  });
+  const base = `http://127.0.0.1:${port}`;
+  return {
+    url: `${base}/pfx`,
+    script: async (steps) => {
+      const reply = await fetch(`${base}/__fake/script`, { method: 'POST', body: JSON.stringify(steps) });
+      assert.equal(reply.status, 200);
+    },
+    requests: async () => (await fetch(`${base}/__fake/requests`)).json(),
+    stop: () => child.kill('SIGTERM'),
+  };
+}
+
 const sql = (text) => `'${text.replaceAll("'", "''")}'`;
+
+// Writes `files` (path below the root: content) as a docs tree in the
+// server's working folder, `name`/docs, and makes it the product's docs
+// folder, straight in the server's database; the root.
+export function placeDocsTree(target, productId, name, files) {
+  const root = join(target.dir, name, 'docs');
+  for (const [path, data] of Object.entries(files)) {
+    mkdirSync(dirname(join(root, path)), { recursive: true });
+    writeFileSync(join(root, path), data);
+  }
+  execFileSync('sqlite3', [join(target.dir, 'data', 'qorva.sqlite'),
+    `UPDATE project SET docs_path = ${sql(root)} WHERE id = ${productId};`]);
+  return root;
+}
 
 // A finished extraction run of `modules` for the product, stored as the
 // extraction stores it, straight into the server's database; its id.

@@ -4,35 +4,8 @@
 // "succeeded" and shows the site live; a release rolls back and the
 // publication is withdrawn, each after a confirmation.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
 import { test } from 'node:test';
-import { launchBrowser, needs, openPage, screenshot, startServer } from './harness.mjs';
-
-// The stand-in platform of the platform tests, on 127.0.0.1, answering from a script.
-async function startFakePlatform() {
-  const child = spawn(process.env.QORVA_FAKE_PLATFORM, ['0'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const port = await new Promise((resolve, reject) => {
-    let text = '';
-    child.stdout.on('data', (chunk) => {
-      text += chunk;
-      const match = /listening (\d+)/.exec(text);
-      if (match) resolve(Number(match[1]));
-    });
-    child.once('exit', (code) => reject(new Error(`fake platform exited with ${code}`)));
-  });
-  const base = `http://127.0.0.1:${port}`;
-  return {
-    url: `${base}/pfx`,
-    script: async (steps) => {
-      const reply = await fetch(`${base}/__fake/script`, { method: 'POST', body: JSON.stringify(steps) });
-      assert.equal(reply.status, 200);
-    },
-    requests: async () => (await fetch(`${base}/__fake/requests`)).json(),
-    stop: () => child.kill('SIGTERM'),
-  };
-}
+import { launchBrowser, needs, openPage, placeDocsTree, screenshot, startFakePlatform, startServer } from './harness.mjs';
 
 const step = (method, path, body, more = {}) => ({ method, path, body: JSON.stringify(body), ...more });
 
@@ -48,11 +21,6 @@ const job = (id, status, stage = 'publish') => ({
   id, releaseId: 11, kind: 'publish', stage, status, errorCode: null, errorMessage: null, retryable: false,
   createdAt: 'c', updatedAt: 'u',
 });
-
-function write(path, data) {
-  mkdirSync(dirname(path), { recursive: true });
-  writeFileSync(path, data);
-}
 
 test('without a platform the publishing page says that nothing can be published', needs('account'), async () => {
   const server = await startServer();
@@ -97,12 +65,11 @@ test('publish a release, see it live, roll back and withdraw', needs('account', 
     const product = await server.api.post('/products', {
       name: 'Acme', environment: 'local', documentLanguage: 'en', accessUrl: 'http://127.0.0.1:8080/',
     });
-    const root = join(server.dir, 'Acme', 'docs');
-    write(join(root, 'README.md'), '# Acme\n\nWelcome.\n');
-    write(join(root, '_sidebar.md'), '* [Setup](chapters/1.md)\n');
-    write(join(root, 'chapters/1.md'), '# Setup\n\nRun it.\n');
-    execFileSync('sqlite3', [join(server.dir, 'data', 'qorva.sqlite'),
-      `UPDATE project SET docs_path = '${root.replaceAll("'", "''")}' WHERE id = ${product.id};`]);
+    placeDocsTree(server, product.id, 'Acme', {
+      'README.md': '# Acme\n\nWelcome.\n',
+      '_sidebar.md': '* [Setup](chapters/1.md)\n',
+      'chapters/1.md': '# Setup\n\nRun it.\n',
+    });
 
     await platform.script([
       step('GET', '/subdomain', null),

@@ -50,6 +50,18 @@ TEST(LiveState, ReplaceCancelCommandsAndEvents) {
     service.push_exploration_event(2, "action", "ok", "x", std::nullopt, std::nullopt, {});
     EXPECT_EQ(service.next_exploration_event_sequence(), 11);
     const auto page = service.exploration_events_since(std::nullopt, 0);
+    {
+        // A title made with its message keeps that message, whatever the text says.
+        ExplorationText made{"受控设备已就绪", localized_message_new("server.exploration.custom")};
+        made.message.fallback = "Made beside the text";
+        ExplorationFixture other;
+        other.service().record_exploration_event("mode", "ok", made);
+        const auto events = other.service().exploration_events_since(std::nullopt, 0).events;
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].title, "Made beside the text");
+        ASSERT_TRUE(events[0].title_i18n.has_value());
+        EXPECT_EQ(events[0].title_i18n->code, "server.exploration.custom");
+    }
     ASSERT_EQ(page.events.size(), 3u);
     EXPECT_EQ(page.events[0].sequence, 1);
     EXPECT_EQ(page.events[0].title, "Validation completed");
@@ -264,6 +276,43 @@ TEST(StatusTexts, FixedTableAndPatterns) {
     for (const std::string text : {"开始探索 功能 3：登录", "正在探索：", "已记录 5 项", "English text", ""}) {
         EXPECT_FALSE(lookup_exploration_message_i18n(text).has_value()) << text;
     }
+}
+
+// A text made with its message must read back to that same message, or the
+// interface would show a row kept before differently from the live one.
+TEST(ExplorationTexts, MadeMessagesMatchTheReadingOfTheirTexts) {
+    std::vector<ExplorationText> made{
+        batch_partially_failed_text("3"),
+        batch_skipped_after_failure_text("超时"),
+        batch_skipped_after_failure_text("超时  "),
+        batch_ignored_text("登录", true),
+        batch_ignored_text("登录", false),
+        limitation_text("登录"),
+        acceptable_transient_text("登录"),
+    };
+    for (const std::string_view key : {"actionFailed", "actionUncertain", "action", "waitFailed", "waitUncertain", "wait",
+                                       "verificationFailed", "verificationUncertain", "verification"}) {
+        made.push_back(result_text(key, "保存"));
+        made.push_back(result_text(key, " 保存  "));
+    }
+    for (const std::string_view key : {"autoStopped", "userPaused", "continuing", "user.startRecording", "user.terminate",
+                                       "user.stopRecording", "startingDevice", "browserClosed", "user.closeStoppedSession",
+                                       "user.stopAuto", "deviceReady", "draftFailed", "user.finish", "stopTimeout",
+                                       "generatingDraft", "draftGenerated", "agentLoopCompleted", "batchCancelled",
+                                       "batchAllFailed", "recordedSubmitOnly", "recordedUncheckOnly"}) {
+        made.push_back(fixed_exploration_text(key));
+        EXPECT_EQ(made.back().message.code, "server.exploration." + std::string(key));
+    }
+    for (const auto& m : made) {
+        const auto read = lookup_exploration_message_i18n(m.text);
+        ASSERT_TRUE(read.has_value()) << m.text;
+        EXPECT_EQ(read->code, m.message.code) << m.text;
+        EXPECT_EQ(read->params, m.message.params) << m.text;
+        EXPECT_EQ(read->fallback, m.message.fallback) << m.text;
+    }
+    EXPECT_EQ(batch_ignored_text("登录", false).text, "已按用户要求忽略「登录」的全部场景");
+    EXPECT_THROW(fixed_exploration_text("noSuchKey"), std::logic_error);
+    EXPECT_THROW(result_text("noSuchKey", "x"), std::logic_error);
 }
 
 StageProgress report(std::string message) {

@@ -6,6 +6,7 @@ import type { PageProps } from '../boot';
 import { t } from '../i18n';
 import { Badge, Button, Card, ErrorNotice, Field, TextInput, fieldError, formatTime } from '../ui/components';
 import { showError, showToast } from '../ui/toasts';
+import { useBusy } from '../ui/useBusy';
 import { useLoad } from '../ui/useLoad';
 
 export const titleKey = 'account.title';
@@ -14,19 +15,7 @@ function SignInForm({ onSignedIn }: { onSignedIn: () => void }) {
   const [email, setEmail] = useState('');
   const [code, setCode] = useState('');
   const [sent, setSent] = useState<string | null>(null);
-  const [error, setError] = useState<unknown>(null);
-  const [busy, setBusy] = useState(false);
-  const run = async (work: () => Promise<void>) => {
-    setBusy(true);
-    setError(null);
-    try {
-      await work();
-    } catch (failure) {
-      setError(failure);
-    } finally {
-      setBusy(false);
-    }
-  };
+  const [busy, run, error] = useBusy();
   const requestCode = () =>
     run(async () => {
       const answer = await api.account.requestCode(email);

@@ -12,6 +12,7 @@ import { t } from '../i18n';
 import { Badge, Button, Card, Checkbox, Select } from '../ui/components';
 import { MarkdownPreview, chapterImageBase } from '../ui/MarkdownPreview';
 import { showError, showToast } from '../ui/toasts';
+import { useBusy } from '../ui/useBusy';
 
 const MAX_IMAGES = 6;
 
@@ -57,17 +58,7 @@ function ChatHistory({ history }: { history: ChatMessage[] }) {
 function ProposalView(props: { proposal: AuthoringProposal; titles?: Map<number, string>; onDone: (applied: boolean) => Promise<void> }) {
   const { proposal } = props;
   const [selected, setSelected] = useState<Set<number>>(() => new Set(proposal.operations.map((_, index) => index)));
-  const [busy, setBusy] = useState(false);
-  const run = async (work: () => Promise<void>) => {
-    setBusy(true);
-    try {
-      await work();
-    } catch (error) {
-      showError(error);
-    } finally {
-      setBusy(false);
-    }
-  };
+  const [busy, run] = useBusy(showError);
   const toggle = (index: number, on: boolean) => {
     const next = new Set(selected);
     if (on) next.add(index);
@@ -117,7 +108,7 @@ export function ChapterChatPanel(props: {
   const [history, setHistory] = useState<ChatMessage[]>([]);
   const [proposal, setProposal] = useState<AuthoringProposal | null>(null);
   const [draft, setDraft] = useState<ChapterDraft | null>(null);
-  const [busy, setBusy] = useState(false);
+  const [busy, act] = useBusy(showError);
 
   // The pending draft of the chapter, shown beside the accept button of the page.
   useEffect(() => {
@@ -130,17 +121,6 @@ export function ChapterChatPanel(props: {
       live = false;
     };
   }, [productId, chapter?.draftId]);
-
-  const act = async (work: () => Promise<void>) => {
-    setBusy(true);
-    try {
-      await work();
-    } catch (error) {
-      showError(error);
-    } finally {
-      setBusy(false);
-    }
-  };
 
   const paste = async (event: ClipboardEvent) => {
     const file = [...(event.clipboardData?.files ?? [])].find((item) => item.type.startsWith('image/'));

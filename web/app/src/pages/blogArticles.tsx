@@ -11,6 +11,7 @@ import {
 } from '../ui/components';
 import { MarkdownPreview } from '../ui/MarkdownPreview';
 import { showError, showToast } from '../ui/toasts';
+import { useBusy } from '../ui/useBusy';
 import { useLoad } from '../ui/useLoad';
 
 export const titleKey = 'blog.title';
@@ -31,23 +32,16 @@ function ArticleEditor(props: { article: BlogArticleView | null; productId: numb
     contentMarkdown: props.article?.contentMarkdown ?? '',
     status: props.article?.status ?? 'draft',
   }));
-  const [error, setError] = useState<unknown>(null);
-  const [busy, setBusy] = useState(false);
+  const [busy, run, error] = useBusy();
   const set = <K extends keyof ArticleDraft>(key: K, value: ArticleDraft[K]) => setDraft({ ...draft, [key]: value });
-  const save = async (event: Event) => {
+  const save = (event: Event) => {
     event.preventDefault();
-    setBusy(true);
-    setError(null);
-    try {
+    return run(async () => {
       const saved = props.article
         ? await api.blog.update(props.article.id, draft)
         : await api.blog.create({ ...draft, productId: props.productId });
       props.onSaved(saved);
-    } catch (failure) {
-      setError(failure);
-    } finally {
-      setBusy(false);
-    }
+    });
   };
   const err = (field: string) => fieldError(error, field);
   return (

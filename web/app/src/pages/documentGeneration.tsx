@@ -19,6 +19,7 @@ import { DocsExportPanel } from './docsExportPanel';
 import { ExploreNodeCard } from './exploreNode';
 import { ScreenshotRefreshCard } from './screenshotRefreshCard';
 import { showError, showToast } from '../ui/toasts';
+import { useBusy } from '../ui/useBusy';
 
 export const titleKey = 'chapter.title';
 
@@ -165,7 +166,7 @@ function ChapterEditor(props: {
   const [instruction, setInstruction] = useState('');
   const [conflict, setConflict] = useState(false);
   const [target, setTarget] = useState('');
-  const [busy, setBusy] = useState(false);
+  const [busy, act] = useBusy(showError);
   const editor = useRef<HTMLTextAreaElement>(null);
   const running = !!chapter && ACTIVE.has(chapter.status) && chapter.taskActive;
 
@@ -195,17 +196,6 @@ function ChapterEditor(props: {
     }
   }, [chapter?.updatedAt, running]);
   useEffect(() => setReviewing(true), [chapter?.draftId]);
-
-  const act = async (work: () => Promise<void>) => {
-    setBusy(true);
-    try {
-      await work();
-    } catch (error) {
-      showError(error);
-    } finally {
-      setBusy(false);
-    }
-  };
 
   const save = () =>
     act(async () => {

@@ -10,6 +10,7 @@ import {
   useFieldErrors,
 } from '../ui/components';
 import { showError, showToast } from '../ui/toasts';
+import { useBusy } from '../ui/useBusy';
 import { useLoad } from '../ui/useLoad';
 
 export const titleKey = 'environment.title';
@@ -167,46 +168,32 @@ function inputOf(draft: ModelDraft): ModelInput {
 
 function ModelDialog(props: { model: ModelView | null; onClose: () => void; onSaved: () => void }) {
   const [draft, setDraft] = useState(() => draftOf(props.model));
-  const [error, setError] = useState<unknown>(null);
   const [testResult, setTestResult] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  const [busy, run, error] = useBusy();
   const { err, changed } = useFieldErrors(error);
   const set = <K extends keyof ModelDraft>(key: K, value: ModelDraft[K]) => {
     changed(key);
     setDraft({ ...draft, [key]: value });
   };
-  const save = async (event: Event) => {
+  const save = (event: Event) => {
     event.preventDefault();
-    setBusy(true);
-    setError(null);
-    try {
+    return run(async () => {
       const input = inputOf(draft);
       if (props.model) await api.models.update(props.model.id, input);
       else await api.models.create(input);
       props.onSaved();
-    } catch (failure) {
-      setError(failure);
-    } finally {
-      setBusy(false);
-    }
+    });
   };
-  const test = async () => {
-    setBusy(true);
-    setError(null);
-    setTestResult(null);
-    try {
+  const test = () =>
+    run(async () => {
+      setTestResult(null);
       const input = inputOf(draft);
       const result = await api.models.test({
         provider: input.provider, baseUrl: input.baseUrl ?? '', model: input.model,
         requestOptions: input.requestOptions, apiKey: input.apiKey, apiKeyEnv: input.apiKeyEnv,
       });
       setTestResult(t('models.testOk', { detail: result.detail, ms: result.latencyMs }));
-    } catch (failure) {
-      setError(failure);
-    } finally {
-      setBusy(false);
-    }
-  };
+    });
   return (
     <Modal title={props.model ? t('models.edit') : t('models.create')} onClose={props.onClose} wide>
       <form class="stack" onSubmit={save} data-testid="model-form">

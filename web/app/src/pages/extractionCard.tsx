@@ -9,6 +9,7 @@ import { t } from '../i18n';
 import { Badge, Button, Card, ProgressBar } from '../ui/components';
 import { errorText } from '../ui/errorText';
 import { showError, showToast } from '../ui/toasts';
+import { useBusy } from '../ui/useBusy';
 
 const POLL_MS = 1000;
 
@@ -24,7 +25,7 @@ function statusKind(status: string): 'success' | 'warning' | 'danger' | 'info' {
 export function ExtractionCard(props: { productId: number; onDraft: (outline: OutlineView) => void }) {
   const { productId } = props;
   const [run, setRun] = useState<ExtractionRunView | null>(null);
-  const [busy, setBusy] = useState(false);
+  const [busy, act] = useBusy(showError);
   // A failed look-up of the runs stays in the card: it is not an action the
   // user took, and the page around it reports a missing product its own way.
   const [loadError, setLoadError] = useState<string | null>(null);
@@ -43,17 +44,6 @@ export function ExtractionCard(props: { productId: number; onDraft: (outline: Ou
     }, POLL_MS);
     return () => clearTimeout(timer);
   }, [run, active, productId]);
-
-  const act = async (work: () => Promise<void>) => {
-    setBusy(true);
-    try {
-      await work();
-    } catch (failure) {
-      showError(failure);
-    } finally {
-      setBusy(false);
-    }
-  };
 
   const start = () => act(async () => setRun(await api.extraction.start(productId)));
   const cancel = () => act(async () => { if (run) setRun(await api.extraction.cancel(productId, run.id)); });

@@ -10,6 +10,7 @@ import {
   Badge, Button, Card, ConfirmDialog, EmptyState, ErrorNotice, Field, Modal, Pager, ProgressBar, Select, TextInput, fieldError, formatTime,
 } from '../ui/components';
 import { showError, showToast } from '../ui/toasts';
+import { useBusy } from '../ui/useBusy';
 import { useLoad } from '../ui/useLoad';
 import {
   PROJECT_TYPES, ProductFields, emptyDraft, inputFromDraft, languageLabel, pickFolder, projectTypeLabel,
@@ -21,19 +22,10 @@ const PAGE_SIZE = 20;
 
 function CreateProductDialog(props: { onClose: () => void; onCreated: (product: ProductView) => void }) {
   const [draft, setDraft] = useState(emptyDraft);
-  const [error, setError] = useState<unknown>(null);
-  const [busy, setBusy] = useState(false);
-  const submit = async (event: Event) => {
+  const [busy, run, error] = useBusy();
+  const submit = (event: Event) => {
     event.preventDefault();
-    setBusy(true);
-    setError(null);
-    try {
-      props.onCreated(await api.products.create(inputFromDraft(draft)));
-    } catch (failure) {
-      setError(failure);
-    } finally {
-      setBusy(false);
-    }
+    return run(async () => props.onCreated(await api.products.create(inputFromDraft(draft))));
   };
   const unplaced = error instanceof ApiError && !error.field ? error : !(error instanceof ApiError) ? error : null;
   return (
@@ -68,19 +60,7 @@ export function InspectionSummary({ inspection }: { inspection: ProjectInspectio
 function OpenFolderDialog(props: { onClose: () => void }) {
   const [path, setPath] = useState('');
   const [inspection, setInspection] = useState<ProjectInspection | null>(null);
-  const [error, setError] = useState<unknown>(null);
-  const [busy, setBusy] = useState(false);
-  const run = async (work: () => Promise<void>) => {
-    setBusy(true);
-    setError(null);
-    try {
-      await work();
-    } catch (failure) {
-      setError(failure);
-    } finally {
-      setBusy(false);
-    }
-  };
+  const [busy, run, error] = useBusy();
   const inspect = () => run(async () => setInspection(await api.projects.inspect(path)));
   const open = (event: Event) => {
     event.preventDefault();

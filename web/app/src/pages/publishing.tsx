@@ -15,6 +15,7 @@ import { pageHref } from '../shell/navigation';
 import { Badge, Button, Card, ConfirmDialog, EmptyState, ErrorNotice, Field, TextInput, fieldError, formatTime } from '../ui/components';
 import { showError, showToast } from '../ui/toasts';
 import { errorText } from '../ui/errorText';
+import { useBusy } from '../ui/useBusy';
 import { useLoad } from '../ui/useLoad';
 import { exportLanguagesOf } from './docsExportPanel';
 
@@ -56,23 +57,19 @@ function useProductEvent<V>(type: string, member: string, productId: number, app
   );
 }
 
-// Runs one action at a time; a refusal is shown, and kept for the field it names.
-function useBusy(): [boolean, (work: () => Promise<unknown>) => Promise<void>, unknown] {
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<unknown>(null);
-  const run = async (work: () => Promise<unknown>) => {
-    setBusy(true);
-    setError(null);
-    try {
-      await work();
-    } catch (failure) {
-      setError(failure);
-      showError(failure);
-    } finally {
-      setBusy(false);
-    }
-  };
-  return [busy, run, error];
+// The publish job the component started, kept current by its realtime
+// updates; events of other jobs leave it alone.
+function useFollowedPublishJob(): [PublishJobView | null, (job: PublishJobView | null) => void] {
+  const [job, setJob] = useState<PublishJobView | null>(null);
+  useEffect(
+    () =>
+      realtime().on('publish-job.updated', (event) => {
+        const fresh = event.job as PublishJobView | undefined;
+        setJob((current) => (current && fresh && fresh.id === current.id ? fresh : current));
+      }),
+    [],
+  );
+  return [job, setJob];
 }
 
 function PublishJob({ job }: { job: PublishJobView }) {
@@ -90,17 +87,9 @@ function ReleaseCard({ product, subdomain, onSettled }: { product: ProductView; 
   const [prefix, setPrefix] = useState('');
   const [exportJob, setExportJob] = useState<DocsExportJobView | null>(null);
   const [release, setRelease] = useState<ReleaseView | null>(null);
-  const [job, setJob] = useState<PublishJobView | null>(null);
-  const [busy, run] = useBusy();
+  const [job, setJob] = useFollowedPublishJob();
+  const [busy, run] = useBusy(showError);
 
-  useEffect(
-    () =>
-      realtime().on('publish-job.updated', (event) => {
-        const fresh = event.job as PublishJobView | undefined;
-        setJob((current) => (current && fresh && fresh.id === current.id ? fresh : current));
-      }),
-    [],
-  );
   useEffect(() => {
     if (job && !ACTIVE_JOB_STATUSES.includes(job.status)) onSettled();
   }, [job?.status]);
@@ -145,15 +134,7 @@ function ReleaseCard({ product, subdomain, onSettled }: { product: ProductView; 
 function ReleasesCard({ productId, version }: { productId: number; version: number }) {
   const releases = useLoad(() => api.publishing.releases(productId), [productId, version]);
   const [target, setTarget] = useState<ReleaseView | null>(null);
-  const [job, setJob] = useState<PublishJobView | null>(null);
-  useEffect(
-    () =>
-      realtime().on('publish-job.updated', (event) => {
-        const fresh = event.job as PublishJobView | undefined;
-        setJob((current) => (current && fresh && fresh.id === current.id ? fresh : current));
-      }),
-    [],
-  );
+  const [job, setJob] = useFollowedPublishJob();
   const rollback = async (release: ReleaseView) => {
     const [, started] = await api.publishing.rollback(release.id);
     setJob(started);
@@ -197,7 +178,7 @@ function ReleasesCard({ productId, version }: { productId: number; version: numb
 
 function SubdomainCard({ productId, subdomain, setSubdomain }: { productId: number; subdomain: SubdomainView | null; setSubdomain: (view: SubdomainView | null) => void }) {
   const [prefix, setPrefix] = useState('');
-  const [busy, run] = useBusy();
+  const [busy, run] = useBusy(showError);
   return (
     <Card title={t('publishing.subdomain')} testId="subdomain">
       {subdomain ? (
@@ -229,7 +210,7 @@ function CustomDomainCard({ productId, enabled }: { productId: number; enabled: 
   const loaded = useLoad(() => api.publishing.customDomain(productId), [productId]);
   const [hostname, setHostname] = useState('');
   const [confirming, setConfirming] = useState(false);
-  const [busy, run] = useBusy();
+  const [busy, run] = useBusy(showError);
   useProductEvent<CustomDomainView>('custom-domain.updated', 'binding', productId, (view) => loaded.setData(view));
   const binding = loaded.data ?? null;
   const act = (call: () => Promise<CustomDomainView>) => run(async () => loaded.setData(await call()));
@@ -299,7 +280,7 @@ function SiteCard({ product, onChanged }: { product: ProductView; onChanged: () 
   const [progress, setProgress] = useState<DocsExportJobView | null>(null);
   const [deployedUrl, setDeployedUrl] = useState<string | null>(null);
   const [confirming, setConfirming] = useState(false);
-  const [busy, run, error] = useBusy();
+  const [busy, run, error] = useBusy(showError);
   const deploy = () =>
     run(async () => {
       const normalised = siteId.trim().toLowerCase();
