@@ -1,6 +1,5 @@
 #include "services/extraction/runner.hpp"
 
-
 #include "core/app_state.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
@@ -11,8 +10,8 @@
 #include "db/pool.hpp"
 #include "services/extraction/run.hpp"
 #include "services/extraction/run_updates.hpp"
-#include "services/models/internal_errors.hpp"
 #include "services/extraction/starts.hpp"
+#include "services/models/internal_errors.hpp"
 #include "services/models/model_configs.hpp"
 #include "services/products/find_product.hpp"
 #include "services/requirements/requirement_items.hpp"
