@@ -2,10 +2,7 @@
 // "--print-tools-dir", prints the managed tools folder this configuration
 // gives (read as start-up reads it, .env included) and exits, so that
 // `make run` installs the tools where the server will look for them.
-#include <malloc.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 
@@ -29,12 +26,6 @@ int print_tools_dir() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // glibc gives each thread that allocates under contention an arena of its
-    // own and keeps what is freed there: with the I/O and worker threads a
-    // few large answers left half a gigabyte resident. Two arenas hold the
-    // memory to what is live with no measurable loss in request rate. Set
-    // before any thread starts; MALLOC_ARENA_MAX in the environment still wins.
-    if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, 2);
     if (argc == 2 && std::strcmp(argv[1], "--print-tools-dir") == 0) return print_tools_dir();
     return qorva::run_server();
 }
