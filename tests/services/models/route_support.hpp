@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,8 +19,10 @@ public:
     RouteClient(AppState state, RouteTable routes) {
         RouterSettings settings;
         settings.listen_host = "127.0.0.1";
-        settings.exchange_log.write = [lines = lines_](std::string_view event, const Json& fields) {
-            lines->push_back(std::string(event) + " " + fields.dump());
+        settings.exchange_log.write = [log = log_](std::string_view event, const Json& fields) {
+            auto line = std::string(event) + " " + fields.dump();
+            const std::lock_guard lock(log->mutex);
+            log->lines.push_back(std::move(line));
         };
         router_ = std::make_unique<Router>(std::move(state), std::move(routes), settings);
         router_->set_bound_port(8080);
@@ -43,11 +46,19 @@ public:
 
     static nlohmann::json body_of(const HttpResponse& response) { return nlohmann::json::parse(response.body); }
 
-    // The inbound exchange log lines written so far (requests run one at a time).
-    const std::vector<std::string>& exchange_log() const { return *lines_; }
+    // The inbound exchange log lines written so far. Tests may send from
+    // several threads at once, so the lines are kept under a lock.
+    std::vector<std::string> exchange_log() const {
+        const std::lock_guard lock(log_->mutex);
+        return log_->lines;
+    }
 
 private:
-    std::shared_ptr<std::vector<std::string>> lines_ = std::make_shared<std::vector<std::string>>();
+    struct ExchangeLog {
+        std::mutex mutex;
+        std::vector<std::string> lines;
+    };
+    std::shared_ptr<ExchangeLog> log_ = std::make_shared<ExchangeLog>();
     std::unique_ptr<Router> router_;
 };
 
