@@ -47,6 +47,8 @@
 #include "services/exploration/bridge/bridge_screenshots.hpp"
 #include "services/exploration/records/startup_recovery.hpp"
 #include "services/exploration/records/state.hpp"
+#include "services/extraction/starts.hpp"
+#include "services/screenshot_refresh/service.hpp"
 #include "services/screenshot_refresh/start.hpp"
 #include "services/llm/outbound_http.hpp"
 #include "services/packages/staging_cleanup.hpp"
@@ -236,6 +238,8 @@ int run_server() {
     state.context_sessions = std::make_shared<context::ContextSessionStore>();
     state.proposals = std::make_shared<authoring::ProposalStore>();
     state.screenshot_sessions = std::make_shared<authoring::AuthoringScreenshotSessions>();
+    state.screenshot_refreshes = std::make_shared<screenshot_refresh::RefreshService>();
+    state.extraction_starts = std::make_shared<extraction::ExtractionStarts>();
 
     // 12. Stored platform session token; a database failure is logged and start-up goes on.
     try {
@@ -244,7 +248,7 @@ int run_server() {
     }
     // 13. Docs layout migration; logs its outcome and never stops start-up.
     docs_store::run_project_docs_layout_migration(state);
-    // 14. Feature recoveries: explorations, chapters and upload staging here; clone jobs, screenshot refreshes: hooks.
+    // 14. Feature recoveries: explorations, chapters, upload staging, clone jobs and screenshot refreshes.
     exploration::restore_interrupted_exploration(state);
     chapters::recover_interrupted_chapters(state);
     remove_orphaned_package_staging(state.data_root);

@@ -586,6 +586,11 @@ struct SeededServer {
         qorva::db::apply_pending_migrations(*pool);
         small = seed_project(*pool, folder.path / "docs-small", 101);   // 506 nodes
         large = seed_project(*pool, folder.path / "docs-large", 1616);  // 8,081 nodes
+        // Saves come long after the outline was written, as when someone
+        // edits chapters: the server trusts the stamps of files that have
+        // been left alone for two seconds, and compares the bytes of files
+        // written more recently (a few milliseconds more at 8,081 nodes).
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
         port = free_port();
         auto env = server_env(folder.path, port);
         env.push_back("QORVA_DATABASE_PATH=" + (folder.path / "qorva.db").string());

@@ -51,6 +51,12 @@ class AuthoringScreenshotSessions;
 namespace docs_export {
 class DocsExportService;
 }
+namespace screenshot_refresh {
+class RefreshService;
+}
+namespace extraction {
+class ExtractionStarts;
+}
 // The 32-byte key of the secret cipher.
 using SecretKeyBytes = std::array<std::uint8_t, 32>;
 
@@ -98,6 +104,11 @@ struct AppState {
     std::shared_ptr<authoring::AuthoringScreenshotSessions> screenshot_sessions;
     // Docs export jobs and their finished archives, in memory only.
     std::shared_ptr<docs_export::DocsExportService> docs_exports;
+    // The screenshot refresh agent runner, the agents and tasks of running
+    // refresh jobs, and the locks of their checkpoint files.
+    std::shared_ptr<screenshot_refresh::RefreshService> screenshot_refreshes;
+    // The lock every extraction start takes.
+    std::shared_ptr<extraction::ExtractionStarts> extraction_starts;
 };
 
 }  // namespace qorva

@@ -12,6 +12,7 @@
 #include "services/clone/job_record.hpp"
 #include "services/clone/work_folder.hpp"
 #include "services/models/internal_errors.hpp"
+#include "services/website/assets.hpp"
 
 namespace qorva {
 
@@ -134,7 +135,7 @@ void discard_clone_output(const AppState& state, std::string_view job_id,
     }
     const std::string id_text = std::to_string(*target_product_id);
     if (!has_root) remove_all_quietly(state.data_root / ".qorva-projects" / id_text);
-    remove_all_quietly(state.data_root / "website-assets" / id_text);
+    remove_all_quietly(website::website_assets_dir(state, *target_product_id));
 }
 
 db::ProjectCloneJobRow end_interrupted_clone_job(const AppState& state, const db::ProjectCloneJobRow& row) {

@@ -16,7 +16,6 @@
 #include "db/blog_article.hpp"
 #include "db/pool.hpp"
 #include "db/product.hpp"
-#include "db/project_website.hpp"
 #include "services/clone/docs_translation.hpp"
 #include "services/clone/job_helpers.hpp"
 #include "services/clone/job_record.hpp"
@@ -27,6 +26,8 @@
 #include "services/models/internal_errors.hpp"
 #include "services/products/create_product.hpp"
 #include "services/products/product_root.hpp"
+#include "services/website/assets.hpp"
+#include "services/website/storage.hpp"
 
 namespace qorva {
 
@@ -191,18 +192,13 @@ void write_owner_marker(const CloneRun& run) {
     }
 }
 
+// The page data as the website stores it (normalised), or nothing when the
+// product has no website or has never saved one.
 std::optional<Json> load_website_data(const CloneRun& run) {
     if (!run.source.has_website) return std::nullopt;
-    const auto rows = with_clone_db(run.state, [&](db::Connection& connection) {
-        return db::select_rows<db::ProjectWebsiteRow>(connection, "WHERE product_id = ? AND deleted = 0 LIMIT 1",
-                                                      {run.source.id});
-    });
-    if (rows.empty()) return std::nullopt;
-    try {
-        return parse_json_strict(rows.front().data_json);
-    } catch (const std::exception& failure) {
-        throw bad_request_with_detail("product.website.invalid", failure.what());
-    }
+    auto stored = website::parse_stored_website_data(run.state, run.source);
+    if (!stored) return std::nullopt;
+    return std::move(stored->first);
 }
 
 void run_site_stages(CloneRun& run) {
@@ -245,7 +241,7 @@ void run_site_stages(CloneRun& run) {
 
     run.step("copyingAssets", "running");
     run.progress("copyingAssets", 82);
-    const fs::path source_assets = run.state.data_root / "website-assets" / std::to_string(run.source.id);
+    const fs::path source_assets = website::website_assets_dir(run.state, run.source.id);
     std::uint64_t count = 0;
     if (is_existing_directory(source_assets)) count = copy_directory(source_assets, run.staged_assets);
     run.step("copyingAssets", "succeeded", std::to_string(count) + " website assets");
@@ -286,7 +282,7 @@ std::int64_t create_target_project(CloneRun& run) {
         });
         project_id = created.id;
 
-        const fs::path new_assets = run.state.data_root / "website-assets" / std::to_string(project_id);
+        const fs::path new_assets = website::website_assets_dir(run.state, project_id);
         if (run.target_docs.has_parent_path()) make_directories(run.target_docs.parent_path());
         if (exists_at(run.target_docs)) throw conflict("clone.targetDirectoryExists");
         move_directory(run.staged_docs, run.target_docs);

@@ -7,6 +7,7 @@
 #include "db/project_clone_job.hpp"
 #include "db/project_website.hpp"
 #include "services/products/public_id.hpp"
+#include "services/website/page_data.hpp"
 
 namespace qorva {
 
@@ -141,7 +142,7 @@ db::ProductRow copy_project_records(db::Connection& connection, const db::Produc
             using W = db::ProjectWebsiteRow;
             db::RowChange<W> row;
             row.set(&W::product_id, created.id)
-                .set(&W::data_json, to_sorted_json_text(*website))
+                .set(&W::data_json, website::website_data_text(*website))
                 .set(&W::created_at, now)
                 .set(&W::updated_at, now)
                 .set(&W::deleted, false);

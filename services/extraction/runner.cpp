@@ -1,6 +1,5 @@
 #include "services/extraction/runner.hpp"
 
-#include <mutex>
 
 #include "core/app_state.hpp"
 #include "core/clock.hpp"
@@ -13,6 +12,7 @@
 #include "services/extraction/run.hpp"
 #include "services/extraction/run_updates.hpp"
 #include "services/models/internal_errors.hpp"
+#include "services/extraction/starts.hpp"
 #include "services/models/model_configs.hpp"
 #include "services/products/find_product.hpp"
 #include "services/requirements/requirement_items.hpp"
@@ -23,13 +23,6 @@ namespace {
 constexpr std::string_view kStartLogTarget = "qorva::services::extraction::runner";
 constexpr std::uint64_t kDefaultListLimit = 50;
 constexpr std::uint64_t kMaxListLimit = 200;
-
-// Serialises every start, so that two starts for one product never both
-// find no active run and both insert one.
-std::mutex& start_lock() {
-    static std::mutex lock;
-    return lock;
-}
 
 template <class Body>
 auto with_connection(const AppState& state, Body body) {
@@ -74,6 +67,11 @@ void settle_unstarted_run(const AppState& state, std::int64_t run_id, const Canc
 }
 
 }  // namespace
+
+ExtractionStarts& extraction_starts(const AppState& state) {
+    if (!state.extraction_starts) throw internal_error_from("the application state has no extraction start lock");
+    return *state.extraction_starts;
+}
 
 Json to_json(const ExtractionRunView& view) {
     Json out = Json::object();
@@ -150,7 +148,7 @@ db::ExtractionRunRow find_extraction_run(const AppState& state, std::int64_t pro
 }
 
 ExtractionRunView start_extraction_run(const AppState& state, std::int64_t product_id) {
-    std::lock_guard lock(start_lock());
+    const auto lock = extraction_starts(state).lock();
     load_extraction_product(state, product_id);
     if (auto active = with_connection(state, [&](db::Connection& c) { return active_run(c, product_id); })) {
         return extraction_run_view(*active);

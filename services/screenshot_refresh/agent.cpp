@@ -14,6 +14,7 @@
 #include "services/llm/prompt_template.hpp"
 #include "services/models/model_configs.hpp"
 #include "services/screenshot_refresh/jobs.hpp"
+#include "services/screenshot_refresh/service.hpp"
 #include "services/tools/codex_launch.hpp"
 #include "services/tools/program_lookup.hpp"
 #include "shared/doc_paths.hpp"
@@ -158,79 +159,6 @@ std::optional<std::int64_t> modification_time(const fs::path& path) {
 
 }  // namespace
 
-RefreshService& refresh_service() {
-    static RefreshService service;
-    return service;
-}
-
-std::shared_ptr<RefreshAgentRunner> RefreshService::runner() const {
-    const std::lock_guard lock(mutex_);
-    if (!runner_) runner_ = std::make_shared<CodexRefreshAgentRunner>();
-    return runner_;
-}
-
-void RefreshService::install_runner(std::shared_ptr<RefreshAgentRunner> runner) {
-    const std::lock_guard lock(mutex_);
-    runner_ = std::move(runner);
-}
-
-constexpr std::string_view kAgentTaskKind = "screenshot-refresh-agent";
-
-CancellationToken RefreshService::enter_agent(const AppState& state, const std::string& job_id) {
-    const std::lock_guard lock(mutex_);
-    CancellationToken token = state.tasks ? state.tasks->register_task(kAgentTaskKind, job_id) : CancellationToken();
-    agents_[job_id] = token;
-    return token;
-}
-
-void RefreshService::leave_agent(const AppState& state, const std::string& job_id) {
-    {
-        const std::lock_guard lock(mutex_);
-        const auto found = agents_.find(job_id);
-        if (found != agents_.end()) {
-            if (state.tasks) state.tasks->finish(kAgentTaskKind, job_id, found->second);
-            agents_.erase(found);
-        }
-    }
-    left_.notify_all();
-}
-
-void RefreshService::stop_agent(const std::string& job_id, std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    const auto found = agents_.find(job_id);
-    if (found == agents_.end()) return;
-    found->second.cancel();
-    left_.wait_for(lock, limit, [&] { return !agents_.contains(job_id); });
-}
-
-bool RefreshService::agent_running(const std::string& job_id) const {
-    const std::lock_guard lock(mutex_);
-    return agents_.contains(job_id);
-}
-
-void RefreshService::enter_task(const std::string& job_id) {
-    const std::lock_guard lock(mutex_);
-    ++tasks_[job_id];
-}
-
-void RefreshService::leave_task(const std::string& job_id) {
-    {
-        const std::lock_guard lock(mutex_);
-        if (--tasks_[job_id] <= 0) tasks_.erase(job_id);
-    }
-    left_.notify_all();
-}
-
-void RefreshService::wait_for_task(const std::string& job_id, std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    left_.wait_for(lock, limit, [&] { return !tasks_.contains(job_id); });
-}
-
-bool RefreshService::task_running(const std::string& job_id) const {
-    const std::lock_guard lock(mutex_);
-    return tasks_.contains(job_id);
-}
-
 void report_refresh_agent_progress(const AppState& state, const std::string& job_id,
                                    const std::optional<std::string>& message, std::int64_t percent,
                                    std::int64_t processed_documents, std::int64_t total_documents) {
@@ -306,7 +234,7 @@ RefreshAgentOutcome CodexRefreshAgentRunner::run(const AppState& state, const Re
     if (!browser_text.empty()) job.env.emplace_back("QORVA_BROWSER_EXECUTABLE", browser_text);
     job.time_limit = limits_.longest_run;
 
-    auto& service = refresh_service();
+    auto& service = refresh_service(state);
     job.cancel = service.enter_agent(state, request.job_id);
     struct Leave {
         RefreshService& service;

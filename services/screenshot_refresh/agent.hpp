@@ -5,16 +5,12 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
-
-#include "core/tasks.hpp"
 
 namespace qorva {
 struct AppState;
@@ -81,42 +77,6 @@ public:
 private:
     RefreshAgentLimits limits_;
 };
-
-// The refresh subsystem's process-wide state: the installed runner (the
-// codex runner unless a test installs another) and, in memory only, the
-// agent process groups of running jobs by job id (no process id is ever
-// kept in a file the agent could write).
-class RefreshService {
-public:
-    std::shared_ptr<RefreshAgentRunner> runner() const;
-    void install_runner(std::shared_ptr<RefreshAgentRunner> runner);
-
-    // Registers the job's agent run, also in the state's task registry so
-    // that shut-down ends it; its token ends the agent's whole group.
-    CancellationToken enter_agent(const AppState& state, const std::string& job_id);
-    void leave_agent(const AppState& state, const std::string& job_id);
-    // Ends a still-registered agent group of the job and waits (up to
-    // `limit`) until its run has reaped it. Nothing when none is registered.
-    void stop_agent(const std::string& job_id, std::chrono::milliseconds limit = std::chrono::seconds(15));
-    bool agent_running(const std::string& job_id) const;
-
-    // A job's task from its start to its end: a job is settled in its row a
-    // moment before its task has merged the final report and tidied its
-    // folders, so whoever touches those folders next waits for the task.
-    void enter_task(const std::string& job_id);
-    void leave_task(const std::string& job_id);
-    void wait_for_task(const std::string& job_id, std::chrono::milliseconds limit = std::chrono::seconds(30));
-    bool task_running(const std::string& job_id) const;
-
-private:
-    mutable std::mutex mutex_;
-    mutable std::shared_ptr<RefreshAgentRunner> runner_;
-    std::condition_variable left_;
-    std::map<std::string, CancellationToken> agents_;
-    std::map<std::string, int> tasks_;
-};
-
-RefreshService& refresh_service();
 
 // The progress report of a running batch: status "running", stage
 // "replacing", progress within 10..90, the message as current item, then

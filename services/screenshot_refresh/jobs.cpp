@@ -180,7 +180,7 @@ ScreenshotRefreshCheckpoint reconcile_refresh_checkpoint(const AppState& state, 
     apply_refresh_progress_to_checkpoint(
         checkpoint, read_small_json_file(refresh_work_dir(docs_root, row.id) / kProgressFileName), docs_root,
         backup_folder);
-    write_refresh_checkpoint(backup_folder, checkpoint);
+    write_refresh_checkpoint(state, backup_folder, checkpoint);
     const auto percent = refresh_progress_percent(count_finished_refresh_items(checkpoint.items),
                                                   static_cast<std::int64_t>(images.size()));
     const bool counts_match = row.processed_documents == checkpoint.processed_documents &&

@@ -6,7 +6,6 @@
 
 #include <limits>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <set>
 
@@ -14,6 +13,7 @@
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "services/screenshot_refresh/service.hpp"
 
 namespace qorva::screenshot_refresh {
 namespace fs = std::filesystem;
@@ -175,20 +175,6 @@ Json sorted_copy(const Json& value) {
         return out;
     }
     return value;
-}
-
-// One lock per backup folder: the job's run and a view that reconciles the
-// same checkpoint write one after the other.
-std::shared_ptr<std::mutex> checkpoint_lock(const fs::path& backup_folder) {
-    static std::mutex registry_mutex;
-    static std::map<std::string, std::weak_ptr<std::mutex>> registry;
-    const std::lock_guard lock(registry_mutex);
-    auto& slot = registry[backup_folder.lexically_normal().string()];
-    auto existing = slot.lock();
-    if (existing) return existing;
-    auto fresh = std::make_shared<std::mutex>();
-    slot = fresh;
-    return fresh;
 }
 
 }  // namespace
@@ -375,8 +361,9 @@ bool create_folders_inside(const fs::path& root, const fs::path& folder) {
     return !ec && reached_without_links(root, folder);
 }
 
-void write_refresh_checkpoint(const fs::path& backup_folder, const ScreenshotRefreshCheckpoint& checkpoint) {
-    const auto lock = checkpoint_lock(backup_folder);
+void write_refresh_checkpoint(const AppState& state, const fs::path& backup_folder,
+                              const ScreenshotRefreshCheckpoint& checkpoint) {
+    const auto lock = refresh_service(state).checkpoint_lock(backup_folder);
     const std::lock_guard guard(*lock);
     try {
         // The agent can write below the docs root: a folder swapped for a

@@ -15,6 +15,10 @@
 #include "core/json.hpp"
 #include "shared/doc_paths.hpp"
 
+namespace qorva {
+struct AppState;
+}
+
 namespace qorva::screenshot_refresh {
 
 inline constexpr std::string_view kWorkFolderName = ".screenshot-refresh-tmp";
@@ -106,10 +110,11 @@ ScreenshotRefreshCheckpoint new_refresh_checkpoint(std::string job_id, std::stri
                                                    std::string stage);
 // Nothing when missing, a link, over 16 MiB, unreadable, invalid or without items.
 std::optional<ScreenshotRefreshCheckpoint> read_refresh_checkpoint(const std::filesystem::path& backup_folder);
-// Creates the folder; one writer per folder at a time, each with its own
-// temporary file, so no reader ever meets a half-written checkpoint.
-// Throws 500 "internal.error".
-void write_refresh_checkpoint(const std::filesystem::path& backup_folder, const ScreenshotRefreshCheckpoint& checkpoint);
+// Creates the folder; one writer per folder at a time (under the state's
+// checkpoint lock of the folder), each with its own temporary file, so no
+// reader ever meets a half-written checkpoint. Throws 500 "internal.error".
+void write_refresh_checkpoint(const AppState& state, const std::filesystem::path& backup_folder,
+                              const ScreenshotRefreshCheckpoint& checkpoint);
 // The progress file; nothing when it is missing, a link, a folder, over
 // 1 MiB, unreadable or invalid.
 std::optional<RefreshProgress> read_small_json_file(const std::filesystem::path& path);

@@ -11,6 +11,7 @@
 #include "services/screenshot_refresh/batch.hpp"
 #include "services/screenshot_refresh/images.hpp"
 #include "services/screenshot_refresh/jobs.hpp"
+#include "services/screenshot_refresh/service.hpp"
 
 namespace qorva::screenshot_refresh {
 namespace fs = std::filesystem;
@@ -227,7 +228,7 @@ void run_screenshot_refresh_job(const AppState& state, const std::string& job_id
     if (checkpoint_matches_job(stored, job_id) != std::optional<bool>(true)) stored.reset();
     auto checkpoint = update_refresh_checkpoint(job_id, language, docs_root, backup_folder, images, stored, "running");
     apply_refresh_progress_to_checkpoint(checkpoint, read_small_json_file(progress_file), docs_root, backup_folder);
-    write_refresh_checkpoint(backup_folder, checkpoint);
+    write_refresh_checkpoint(state, backup_folder, checkpoint);
     const auto document_total =
         std::max<std::int64_t>(checkpoint.total_documents, static_cast<std::int64_t>(scan_documents.size()));
     store_refresh_document_counts(state, job_id, checkpoint.processed_documents, document_total);
@@ -254,7 +255,7 @@ void run_screenshot_refresh_job(const AppState& state, const std::string& job_id
         auto done = checkpoint;
         done.stage = "completed";
         done.updated_at = utc_now_text();
-        write_refresh_checkpoint(backup_folder, done);
+        write_refresh_checkpoint(state, backup_folder, done);
         remove_refresh_work_dir(docs_root, job_id);
         return;
     }
@@ -311,7 +312,7 @@ void run_screenshot_refresh_job(const AppState& state, const std::string& job_id
     final_report.summary = count_refresh_items_by_status(merged);
     final_report.dismissed_failures = stored_report.dismissed_failures;
     const auto final_checkpoint = refresh_checkpoint_from_items(job_id, language, docs_root, merged, final_row.status);
-    write_refresh_checkpoint(backup_folder, final_checkpoint);
+    write_refresh_checkpoint(state, backup_folder, final_checkpoint);
     RefreshJobPatch merge;
     if (final_row.status == "succeeded") {
         merge.progress = 100;
@@ -345,7 +346,7 @@ void recover_refresh_job(const AppState& state, const db::ScreenshotRefreshJobRo
             apply_refresh_progress_to_checkpoint(
                 checkpoint, read_small_json_file(refresh_work_dir(docs_root, row.id) / kProgressFileName), docs_root,
                 backup_folder);
-            write_refresh_checkpoint(backup_folder, checkpoint);
+            write_refresh_checkpoint(state, backup_folder, checkpoint);
             store_refresh_document_counts(state, row.id, checkpoint.processed_documents, checkpoint.total_documents);
             RefreshJobPatch patch;
             patch.progress = refresh_progress_percent(count_finished_refresh_items(checkpoint.items),
@@ -371,13 +372,20 @@ void screenshot_refresh_job_task(const AppState& state, const std::string& job_i
     const char* message = resumed ? "screenshot refresh resume ended with an error"
                                   : "screenshot refresh job ended with an error";
     const auto log = logger("qorva::services::screenshot_refresh");
+    // Counted until the settling below is done too; a state without the
+    // service fails in the run and is settled like any other failure.
     struct Task {
+        RefreshService* service;
         const std::string& id;
-        explicit Task(const std::string& job) : id(job) { refresh_service().enter_task(id); }
-        ~Task() { refresh_service().leave_task(id); }
-    } task(job_id);
+        Task(RefreshService* refreshes, const std::string& job) : service(refreshes), id(job) {
+            if (service) service->enter_task(id);
+        }
+        ~Task() {
+            if (service) service->leave_task(id);
+        }
+    } task(state.screenshot_refreshes.get(), job_id);
     try {
-        run_screenshot_refresh_job(state, job_id, *refresh_service().runner());
+        run_screenshot_refresh_job(state, job_id, *refresh_service(state).runner());
         return;
     } catch (const ApiError& error) {
         log->warn("{} code={} description={} job_id={}", message, error.code(), error.message(), job_id);

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/app_state.hpp"
+#include "core/atomic_file.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
@@ -19,6 +20,7 @@
 #include "services/screenshot_refresh/images.hpp"
 #include "services/screenshot_refresh/jobs.hpp"
 #include "services/screenshot_refresh/run.hpp"
+#include "services/screenshot_refresh/service.hpp"
 
 namespace qorva::screenshot_refresh {
 namespace fs = std::filesystem;
@@ -82,13 +84,13 @@ std::vector<std::string> pending_draft_texts(const AppState& state, std::int64_t
 
 void spawn_job_task(const AppState& state, const std::string& job_id, bool resumed) {
     // Counted from the post, so a start that follows at once waits for it too.
-    refresh_service().enter_task(job_id);
+    refresh_service(state).enter_task(job_id);
     const bool posted = post_background(state, [state, job_id, resumed] {
         screenshot_refresh_job_task(state, job_id, resumed);
-        refresh_service().leave_task(job_id);
+        refresh_service(state).leave_task(job_id);
     });
     if (posted) return;
-    refresh_service().leave_task(job_id);
+    refresh_service(state).leave_task(job_id);
     // No task will run it: settle it now rather than leave it active.
     if (const auto row = load_refresh_job_row(state, job_id)) recover_refresh_job(state, *row);
 }
@@ -101,8 +103,8 @@ void restore_ended_job(const AppState& state, const ScreenshotRefreshJobRow& end
         return;
     }
     const auto docs_root = refresh_docs_root(state, product);
-    refresh_service().stop_agent(ended.id);
-    refresh_service().wait_for_task(ended.id);
+    refresh_service(state).stop_agent(ended.id);
+    refresh_service(state).wait_for_task(ended.id);
     const auto backup = refresh_backup_dir(docs_root, ended.id);
     std::error_code ec;
     if (fs::is_directory(fs::symlink_status(backup, ec))) {
@@ -121,11 +123,11 @@ std::optional<ScreenshotRefreshJobView> try_resume(const AppState& state, std::i
     const auto backup = refresh_backup_dir(docs_root, job->id);
     std::error_code ec;
     if (!fs::is_directory(fs::symlink_status(backup, ec))) return std::nullopt;
-    refresh_service().stop_agent(job->id);
-    refresh_service().wait_for_task(job->id);
+    refresh_service(state).stop_agent(job->id);
+    refresh_service(state).wait_for_task(job->id);
     auto checkpoint = reconcile_refresh_checkpoint(state, *job, docs_root, backup);
     if (mark_deleted_images_in_checkpoint(checkpoint, docs_root, deleted)) {
-        write_refresh_checkpoint(backup, checkpoint);
+        write_refresh_checkpoint(state, backup, checkpoint);
         publish_screenshot_refresh_job(state, store_refresh_job_outcome(state, job->id, checkpoint.processed_documents,
                                                                          checkpoint.total_documents));
     }
@@ -171,7 +173,7 @@ std::string validate_refresh_target_language(const db::ProductRow& product,
 
 ScreenshotRefreshJobView start_screenshot_refresh(const AppState& state, std::int64_t product_id,
                                                   const std::optional<std::string>& target_language, bool resume) {
-    if (refresh_service().runner()->needs_agent() && !state.codex_enabled) {
+    if (refresh_service(state).runner()->needs_agent() && !state.codex_enabled) {
         throw bad_request("screenshotRefresh.codexDisabled");
     }
     const auto product = find_refresh_job_product(state, product_id);
@@ -179,7 +181,7 @@ ScreenshotRefreshJobView start_screenshot_refresh(const AppState& state, std::in
     const auto language = validate_refresh_target_language(product, target_language);
     const auto docs_root = refresh_docs_root(state, product);
     if (find_active_refresh_job(state, product_id)) throw conflict("screenshotRefresh.alreadyRunning");
-    if (const auto ended = find_latest_ended_refresh_job(state, product_id)) refresh_service().stop_agent(ended->id);
+    if (const auto ended = find_latest_ended_refresh_job(state, product_id)) refresh_service(state).stop_agent(ended->id);
 
     // Clean-up and inventory: unreferenced chapter images go before anything is counted.
     std::vector<fs::path> deleted;
@@ -243,7 +245,7 @@ ScreenshotRefreshJobView start_screenshot_refresh(const AppState& state, std::in
     for (const auto& image : deleted) {
         items.push_back(new_deleted_checkpoint_item(to_forward_slash_path(image), docs_root));
     }
-    write_refresh_checkpoint(refresh_backup_dir(docs_root, row.id),
+    write_refresh_checkpoint(state, refresh_backup_dir(docs_root, row.id),
                              new_refresh_checkpoint(row.id, language, std::move(items), "preparing"));
     auto view = publish_screenshot_refresh_job(state, row);
     spawn_job_task(state, row.id, false);
@@ -290,8 +292,8 @@ ScreenshotRefreshJobView dismiss_screenshot_refresh_failures(const AppState& sta
     if (row.status == "queued" || row.status == "running") throw conflict("screenshotRefresh.stillRunning");
     // An ended job's task may still be merging its final report: the
     // dismissal goes on top of that report, not under it.
-    if (refresh_service().task_running(job_id)) {
-        refresh_service().wait_for_task(job_id);
+    if (refresh_service(state).task_running(job_id)) {
+        refresh_service(state).wait_for_task(job_id);
         row = find_screenshot_refresh_job(state, job_id, product_id);
     }
     if (!row.report_json) return screenshot_refresh_job_view(row);

@@ -14,6 +14,7 @@
 #include "services/extraction/prompts.hpp"
 #include "services/extraction/run.hpp"
 #include "services/extraction/run_updates.hpp"
+#include "services/extraction/starts.hpp"
 #include "services/llm/outbound_http.hpp"
 #include "services/models/model_configs.hpp"
 #include "services/models/model_test_support.hpp"
@@ -52,6 +53,7 @@ protected:
     static AppState& with_run_services(AppState& state) {
         qorva::testing::with_model_services(state);
         state.tasks = task_registry_new();
+        state.extraction_starts = std::make_shared<ExtractionStarts>();
         return state;
     }
 

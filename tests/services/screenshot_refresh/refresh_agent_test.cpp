@@ -14,6 +14,7 @@
 #include "services/models/model_configs.hpp"
 #include "services/screenshot_refresh/agent.hpp"
 #include "services/screenshot_refresh/jobs.hpp"
+#include "services/screenshot_refresh/service.hpp"
 #include "support/test_support.hpp"
 
 namespace qorva::screenshot_refresh {
@@ -39,6 +40,7 @@ protected:
         for (std::size_t i = 0; i < key->size(); ++i) (*key)[i] = static_cast<std::uint8_t>(i * 5 + 1);
         state.secret_key = key;
         state.tasks = std::make_shared<TaskRegistry>();
+        state.screenshot_refreshes = std::make_shared<RefreshService>();
         ModelInput model;
         model.name = "Agent";
         model.provider = "openai";
@@ -122,7 +124,7 @@ TEST_F(RefreshAgent, SilenceEndsTheAgentAsTimedOut) {
     EXPECT_EQ(runner.run(state, request).kind, RefreshAgentOutcome::Kind::timed_out);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     EXPECT_FALSE(process_alive(agent_pid()));
-    EXPECT_FALSE(refresh_service().agent_running("job-1"));
+    EXPECT_FALSE(refresh_service(state).agent_running("job-1"));
 }
 
 TEST_F(RefreshAgent, TheRowsCancelFlagEndsTheAgent) {

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 
+#include "core/app_state.hpp"
 #include "core/error.hpp"
 #include "services/screenshot_refresh/batch.hpp"
 #include "services/screenshot_refresh/images.hpp"
+#include "services/screenshot_refresh/service.hpp"
 #include "support/test_support.hpp"
 
 namespace qorva::screenshot_refresh {
@@ -213,7 +215,9 @@ TEST_F(RefreshTree, BackupsAreNeverOverwrittenNorWrittenThroughLinks) {
     const auto other = refresh_backup_dir(docs, "job-2");
     fs::create_directories(docs / ".screenshot-refresh-backup");
     fs::create_directory_symlink(temp.path() / "outside", other);
-    EXPECT_THROW(write_refresh_checkpoint(other, new_refresh_checkpoint("job-2", "en", {}, "x")), ApiError);
+    AppState state;
+    state.screenshot_refreshes = std::make_shared<RefreshService>();
+    EXPECT_THROW(write_refresh_checkpoint(state, other, new_refresh_checkpoint("job-2", "en", {}, "x")), ApiError);
     EXPECT_TRUE(fs::is_empty(temp.path() / "outside"));
 }
 

@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include "core/app_state.hpp"
 #include "services/screenshot_refresh/records.hpp"
+#include "services/screenshot_refresh/service.hpp"
 #include "support/test_support.hpp"
 
 namespace qorva::screenshot_refresh {
@@ -93,6 +95,8 @@ TEST(RefreshRecords, ProgressFileGuards) {
 
 TEST(RefreshRecords, CheckpointWriteReadAndDocumentCounts) {
     TempDir temp;
+    AppState state;
+    state.screenshot_refreshes = std::make_shared<RefreshService>();
     const auto backup = refresh_backup_dir(temp.path() / "docs", "job-1");
     auto checkpoint = new_refresh_checkpoint("job-1", "en",
                                              {{"chapters/a.assets/1.png", "chapters/a.md", "replaced", "mock", ""},
@@ -102,7 +106,7 @@ TEST(RefreshRecords, CheckpointWriteReadAndDocumentCounts) {
                                              "preparing");
     EXPECT_EQ(checkpoint.total_documents, 2);
     EXPECT_EQ(checkpoint.processed_documents, 1);
-    write_refresh_checkpoint(backup, checkpoint);  // creates the missing folders
+    write_refresh_checkpoint(state, backup, checkpoint);  // creates the missing folders
     const auto text = read_text_file(backup / kCheckpointFileName);
     EXPECT_TRUE(text.starts_with("{\n  \"version\": 1,\n  \"jobId\": \"job-1\",")) << text;
     EXPECT_FALSE(text.ends_with("\n"));
@@ -111,7 +115,7 @@ TEST(RefreshRecords, CheckpointWriteReadAndDocumentCounts) {
     EXPECT_EQ(back->items, checkpoint.items);
 
     checkpoint.items.clear();
-    write_refresh_checkpoint(backup, checkpoint);
+    write_refresh_checkpoint(state, backup, checkpoint);
     EXPECT_NE(read_text_file(backup / kCheckpointFileName).find("\"items\": []"), std::string::npos);
     EXPECT_FALSE(read_refresh_checkpoint(backup)) << "a checkpoint without items reads as none";
     std::size_t leftovers = 0;

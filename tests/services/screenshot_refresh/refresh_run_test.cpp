@@ -12,6 +12,7 @@
 #include "services/screenshot_refresh/batch.hpp"
 #include "services/screenshot_refresh/jobs.hpp"
 #include "services/screenshot_refresh/run.hpp"
+#include "services/screenshot_refresh/service.hpp"
 #include "support/test_support.hpp"
 
 namespace qorva::screenshot_refresh {
@@ -39,6 +40,7 @@ class RefreshRun : public ::testing::Test {
 public:
     RefreshRun() {
         state.data_root = dir.path() / "data";
+        state.screenshot_refreshes = std::make_shared<RefreshService>();
         state.db = db::connect_database(dir.path() / "qorva.db");
         db::apply_pending_migrations(*state.db);
         write_text_file(docs / "chapters/1.md", "# A\n![](1.assets/login.png)\n![](1.assets/chart.png)\n");
@@ -200,9 +202,8 @@ TEST_F(RefreshRun, AShutDownLeavesTheReplacementsAndAResumableJob) {
         write_text_file(docs / kLogin, "new login");
         throw ApiError(503, kRefreshInterrupted);
     };
-    refresh_service().install_runner(stand_in);
+    refresh_service(state).install_runner(stand_in);
     screenshot_refresh_job_task(state, id, false);
-    refresh_service().install_runner(nullptr);
     const auto stored = row(id);
     EXPECT_EQ(stored.status, "failed");
     EXPECT_EQ(stored.error_code, std::optional<std::string>("screenshotRefresh.interrupted"));
@@ -210,6 +211,37 @@ TEST_F(RefreshRun, AShutDownLeavesTheReplacementsAndAResumableJob) {
     const auto view = load_screenshot_refresh_job_view(state, stored);
     EXPECT_TRUE(view.resumable);
     EXPECT_EQ(view.progress, 50);
+}
+
+TEST_F(RefreshRun, RunnersAndTasksBelongToTheirState) {
+    // A second server's state in the same process: its runner and its tasks
+    // are its own.
+    AppState other = state;
+    other.screenshot_refreshes = std::make_shared<RefreshService>();
+    auto mine = std::make_shared<StandInRunner>();
+    auto theirs = std::make_shared<StandInRunner>();
+    refresh_service(state).install_runner(mine);
+    refresh_service(other).install_runner(theirs);
+    const auto id = queue_job("job-own");
+    mine->act = [&](const RefreshAgentRequest&) {
+        EXPECT_TRUE(refresh_service(state).task_running(id));
+        EXPECT_FALSE(refresh_service(other).task_running(id)) << "another state waits for none of this job";
+        return RefreshAgentOutcome{RefreshAgentOutcome::Kind::exited, "", "", false};
+    };
+    screenshot_refresh_job_task(state, id, false);
+    EXPECT_EQ(mine->requests.size(), 1u);
+    EXPECT_TRUE(theirs->requests.empty());
+    EXPECT_FALSE(refresh_service(state).task_running(id));
+    EXPECT_EQ(row(id).status, "failed");
+
+    // A state built without the service still settles the job it was given.
+    AppState bare = state;
+    bare.screenshot_refreshes.reset();
+    const auto stranded = queue_job("job-bare");
+    EXPECT_NO_THROW(screenshot_refresh_job_task(bare, stranded, false));
+    EXPECT_EQ(row(stranded).status, "failed");
+    EXPECT_EQ(row(stranded).error_code, std::optional<std::string>("screenshotRefresh.interrupted"));
+    EXPECT_EQ(qorva::testing::error_code_of([&] { refresh_service(bare); }), "internal.error");
 }
 
 TEST_F(RefreshRun, ClaimRulesAndAResumeHandsOnlyPendingImages) {
@@ -230,7 +262,7 @@ TEST_F(RefreshRun, ClaimRulesAndAResumeHandsOnlyPendingImages) {
 
     // A checkpoint with one image settled: only the other reaches the agent.
     const auto id = queue_job("job-resume");
-    write_refresh_checkpoint(refresh_backup_dir(docs, id),
+    write_refresh_checkpoint(state, refresh_backup_dir(docs, id),
                              new_refresh_checkpoint(id, "en",
                                                     {{kLogin, "chapters/1.md", "skipped", "", "Not a UI screenshot"},
                                                      {kChart, "chapters/1.md", "pending", "", ""}},

@@ -227,7 +227,7 @@ export function DocumentChatPanel(props: {
   const [mode, setMode] = useState<'quick' | 'deep'>('quick');
   const [history, setHistory] = useState<ChatMessage[]>([]);
   const [proposal, setProposal] = useState<AuthoringProposal | null>(null);
-  const [busy, setBusy] = useState(false);
+  const [busy, run] = useBusy(showError);
 
   // Each scope has its own conversation.
   useEffect(() => {
@@ -241,19 +241,13 @@ export function DocumentChatPanel(props: {
     };
   }, [productId, documentId, scope, scopeNodeId]);
 
-  const send = async () => {
-    setBusy(true);
-    try {
+  const send = () =>
+    run(async () => {
       const result = await api.authoring.documentChat(productId, documentId, { instruction, scope, scopeNodeId, mode });
       setHistory(result.chatHistory);
       setProposal(result.proposal ?? null);
       setInstruction('');
-    } catch (error) {
-      showError(error);
-    } finally {
-      setBusy(false);
-    }
-  };
+    });
 
   return (
     <Card title={t('chat.documentTitle')} testId="document-chat">
