@@ -125,12 +125,6 @@ bool apply_outline_removals(std::vector<docs_store::OutlineNode>& nodes, const s
     return named;
 }
 
-std::string agent_loop_completion_detail(std::size_t completed, std::size_t removed) {
-    std::string detail = "已生成 " + std::to_string(completed) + " 个节点草稿";
-    if (removed > 0) detail += "，" + std::to_string(removed) + " 个场景按真实 UI 标记为移除";
-    return detail;
-}
-
 void complete_agent_loop(const AppState& state, ExplorationStateView& working, const AgentLoopTargetInput& start,
                          std::int64_t session_id, const ValidatedAgentLoopResult& checked,
                          std::chrono::steady_clock::time_point started) {
@@ -149,10 +143,10 @@ void complete_agent_loop(const AppState& state, ExplorationStateView& working, c
     working.finished_at = now;
     working.stage = "completed";
     working.stage_status = "succeeded";
-    working.stage_message = "单会话智能探索已完成";
-    working.last_step = "单会话智能探索已完成";
+    working.stage_message = fixed_exploration_text("agentLoopCompleted");
+    working.last_step = fixed_exploration_text("agentLoopCompleted");
     working.stage_detail =
-        agent_loop_completion_detail(checked.completed_node_ids.size(), checked.removed_node_ids.size());
+        agent_loop_generated_text(checked.completed_node_ids.size(), checked.removed_node_ids.size());
     working.stage_updated_at = now;
     working.stage_elapsed_seconds = std::max<std::int64_t>(
         0, std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count());

@@ -25,9 +25,6 @@ namespace qorva::exploration {
 bool apply_outline_removals(std::vector<docs_store::OutlineNode>& nodes, const std::vector<AgentLoopRemoval>& removals);
 void mark_outline_node_removed(docs_store::OutlineNode& node, std::string_view reason);
 
-// "已生成 N 个节点草稿" and, with removals, "，M 个场景按真实 UI 标记为移除".
-std::string agent_loop_completion_detail(std::size_t completed, std::size_t removed);
-
 // The gaps of an answer as the user reads them: "description：reason", or
 // whichever of the two is not blank; the scenarios' gaps first.
 std::vector<std::string> agent_loop_gap_texts(const AgentLoopFinishInput& answer);

@@ -35,7 +35,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kStartMessage = "正在启动单会话智能探索";
-constexpr std::string_view kStartDetail = "智能体将按需观察页面、读取项目资料并编写文档";
 constexpr std::string_view kFirstProgressDetail = "智能体会先观察页面，再按需读取项目资料和编写文档";
 
 void publish_working(ExplorationService& service, ExplorationStateView& working) {
@@ -238,8 +237,8 @@ StageStatus run_agent_loop(const AppState& state, ExplorationStateView& working,
     working.remaining_gaps.clear();
     working.stage = "agent-loop";
     working.stage_status = "running";
-    working.stage_message = std::string(kStartMessage);
-    working.stage_detail = std::string(kStartDetail);
+    working.stage_message = fixed_exploration_text("startingAgentLoop");
+    working.stage_detail = fixed_exploration_text("agentLoopHint");
     publish_working(service, working);
     save_exploration_session(state, working);
 

@@ -21,7 +21,6 @@ namespace qorva::exploration {
 
 namespace {
 
-constexpr std::string_view kDrafting = "正在根据录制操作生成章节草稿";
 
 ExplorationStateView snapshot(ExplorationService& service) {
     ExplorationStateView view;
@@ -84,11 +83,11 @@ void record_draft_failure_state(const AppState& state, const ApiError& error) {
         auto& v = live.view;
         v.status = "cancelled";
         v.can_finish = true;
-        v.last_error = error.message();
+        v.last_error = read_status_text(error.message());
         v.last_error_code = error.code();
         v.last_error_provider = details ? std::optional<std::string>(details->first) : std::nullopt;
         v.last_error_model = details ? std::optional<std::string>(details->second) : std::nullopt;
-        v.last_step = "生成草稿失败，可重试";
+        v.last_step = fixed_exploration_text("draftFailedRetry");
         v.updated_at = utc_now_text();
         view = v;
     });
@@ -127,7 +126,7 @@ ExplorationStateView finish_exploration_and_draft_chapter(const AppState& state,
     if (!view.recording_id || !view.product_id || !view.node_id) throw conflict("exploration.noRecording");
 
     view.status = "finishing";
-    view.last_step = std::string(kDrafting);
+    view.last_step = fixed_exploration_text("generatingDraft");
     view.last_error.reset();
     view.last_error_code.reset();
     view.last_error_provider.reset();
@@ -161,7 +160,7 @@ ExplorationStateView finish_exploration_and_draft_chapter(const AppState& state,
 
     view.status = "completed";
     view.finished_at = utc_now_text();
-    view.last_step = "章节草稿已生成";
+    view.last_step = fixed_exploration_text("draftGenerated");
     install(service, base, view);
     service.record_exploration_event("complete", "ok", fixed_exploration_text("draftGenerated"));
     save_ignoring_errors(state, view);

@@ -105,9 +105,8 @@ std::string root_kind_or_document(const std::optional<std::string>& kind) { retu
 
 void sort_node_ids(std::vector<std::int64_t>& ids) { std::stable_sort(ids.begin(), ids.end()); }
 
-std::string next_exploration_batch_id() {
-    static std::atomic<std::uint64_t> sequence{1};
-    const auto n = sequence.fetch_add(1);
+std::string next_exploration_batch_id(ExplorationBatchRegistry& registry) {
+    const auto n = registry.next_batch_sequence.fetch_add(1);
     const auto millis =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
@@ -181,7 +180,7 @@ ExplorationBatchView start_exploration_batch(const AppState& state, const Explor
         if (list.candidates.empty()) throw bad_request("exploration.batchEmpty");
     }
 
-    const auto batch_id = next_exploration_batch_id();
+    const auto batch_id = next_exploration_batch_id(registry);
     const auto plan_id = batch_plan_id(command.plan_id);
     const auto now = utc_now_text();
 

@@ -36,8 +36,9 @@ void filter_missing_chapter_items(const OutlineNodes& nodes, ExcludedIds& exclud
 std::set<std::int64_t> collect_batch_written_node_ids(const std::vector<docs_store::ChapterRecord>& chapters);
 std::string root_kind_or_document(const std::optional<std::string>& kind);
 void sort_node_ids(std::vector<std::int64_t>& ids);
-// "exploration-batch-<sequence>-<unix milliseconds>", the sequence from 1 per process.
-std::string next_exploration_batch_id();
+// "exploration-batch-<sequence>-<unix milliseconds>", the sequence from 1 per
+// registry (one per server).
+std::string next_exploration_batch_id(ExplorationBatchRegistry& registry);
 
 // The registry of the state; 500 when start-up installed none.
 ExplorationBatchRegistry& exploration_batch_registry(const AppState& state);

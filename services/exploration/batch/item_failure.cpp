@@ -39,11 +39,11 @@ void mark_live_session_blocked(ExplorationStateView& view, const std::string& me
     const auto& stage = view.stage_status;
     if (stage == "failed" || stage == "paused" || stage == "waiting-user" || stage == "running") {
         view.stage_status = "cancelled";
-        view.stage_detail = "已停止，处理问题后可重试当前功能";
+        view.stage_detail = fixed_exploration_text("stoppedRetryCurrent");
     }
     view.waiting_user = true;
-    view.waiting_reason = message;
-    view.last_step = "自动探索已停止，处理问题后点击重试当前功能";
+    view.waiting_reason = read_status_text(message);
+    view.last_step = fixed_exploration_text("autoStoppedRetryCurrent");
 }
 
 void pause_batch_for_intervention(ExplorationBatchRegistry& registry, const AppState& state, const std::string& batch_id,

@@ -62,6 +62,9 @@ public:
     std::mutex resume_lock;
     // Set when the server shuts down; workers end at their next check.
     std::atomic<bool> stopping{false};
+    // The number the next batch id carries; a start that is refused after
+    // taking it leaves a gap.
+    std::atomic<std::uint64_t> next_batch_sequence{1};
 };
 
 std::shared_ptr<ExplorationBatchRegistry> new_exploration_batch_registry();

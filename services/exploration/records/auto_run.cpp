@@ -60,7 +60,7 @@ void report_error(const AppState& state, ExplorationService& service, Exploratio
     }
     auto set_error = [&] {
         set_ready(working);
-        working.last_error = error.message();
+        working.last_error = read_status_text(error.message());
         working.last_error_code = error.code();
         working.last_error_provider = provider;
         working.last_error_model = model;
@@ -79,15 +79,15 @@ void report_error(const AppState& state, ExplorationService& service, Exploratio
         }
         if (active || current == StageStatus::Pending) {
             working.stage_status = "failed";
-            working.stage_message = error.message();
-            working.stage_detail = "阶段执行失败（" + error.code() + "）";
+            working.stage_message = read_status_text(error.message());
+            working.stage_detail = stage_execution_failed_text(error.code());
             working.stage_updated_at = utc_now_text();
             set_error();
-            working.last_step = "探索阶段失败，可重试";
+            working.last_step = fixed_exploration_text("stageFailedRetry");
         }
     }
     set_error();
-    working.last_step = "自动探索失败，可重试";
+    working.last_step = fixed_exploration_text("autoFailedRetry");
     publish_working(service, working);
     save_quietly(state, working);
     service.record_exploration_event("error", "failed", event_title(error.code()), error.message());
@@ -146,7 +146,7 @@ void run_auto_exploration(const AppState& state, ExplorationStateView& working, 
         stop_staged(collaborators, working);
         set_ready(working);
         working.finished_at.reset();
-        working.last_step = "已停止自动探索";
+        working.last_step = fixed_exploration_text("autoStopped");
         publish_working(service, working);
         save_quietly(state, working);
         service.record_exploration_event("auto", "cancelled", fixed_exploration_text("autoStopped"));
@@ -163,11 +163,11 @@ void run_auto_exploration(const AppState& state, ExplorationStateView& working, 
         return;
     case StageStatus::Cancelled:
         set_ready(working);
-        working.last_step = "自动探索已取消";
+        working.last_step = fixed_exploration_text("autoCancelled");
         break;
     default:
         set_ready(working);
-        working.last_error = "探索阶段结束：" + std::string(to_text(*outcome));
+        working.last_error = stage_ended_text(to_text(*outcome));
         working.last_error_code.reset();
         working.last_error_provider.reset();
         working.last_error_model.reset();

@@ -11,9 +11,6 @@
 namespace qorva::exploration {
 namespace {
 
-constexpr std::string_view kUserPaused = "用户暂停了页面探索";
-constexpr std::string_view kContinuing = "正在继续页面探索";
-
 // The stage the live view shows for the session, when its status is `status`
 // (any status without one).
 std::optional<ExplorationStage> live_stage_in(ExplorationService& service, std::int64_t session_id,
@@ -70,10 +67,10 @@ void halt_stage_at_pause(const AppState& state, std::int64_t session_id) {
         }
         const auto now = utc_now_text();
         view.stage_status = "paused";
-        view.stage_message = std::string(kUserPaused);
+        view.stage_message = fixed_exploration_text("userPaused");
         view.stage_detail.reset();
         view.stage_updated_at = now;
-        view.last_step = std::string(kPausedForInterventionStep);
+        view.last_step = fixed_exploration_text("pausedForIntervention");
         view.updated_at = now;
         return true;
     });
@@ -112,11 +109,11 @@ bool continue_running_agent(const AppState& state, std::int64_t session_id) {
         if (view.stage_status == std::optional<std::string>("paused") ||
             view.stage_status == std::optional<std::string>("waiting-user")) {
             view.stage_status = "running";
-            view.stage_message = std::string(kContinuing);
+            view.stage_message = fixed_exploration_text("continuing");
             view.stage_updated_at = now;
         }
         clear_view_errors(view);
-        view.last_step = std::string(kContinuing);
+        view.last_step = fixed_exploration_text("continuing");
         view.updated_at = now;
     });
     save_quietly(state, view);

@@ -16,8 +16,6 @@ namespace qorva::exploration {
 
 class BridgeRegistry;
 
-inline constexpr std::string_view kPausedForInterventionStep = "已暂停页面探索，完成人工操作后点击“干预完成继续”";
-
 // Sets the pause mark of the session's bridge; nothing without a bridge.
 void mark_session_bridge_paused(const BridgeRegistry& registry, std::int64_t session_id);
 // Whether the session has a bridge and it is marked paused.

@@ -105,14 +105,14 @@ std::optional<ExplorationStateView> apply_stage_progress(ExplorationService& ser
         view.stage_status = std::string(to_text(p.status));
         view.stage_step_index = p.step_index;
         view.stage_step_total = p.step_total;
-        view.stage_message = p.message;
-        view.stage_detail = p.detail;
+        view.stage_message = read_status_text(p.message);
+        view.stage_detail = p.detail ? std::optional(read_status_text(*p.detail)) : std::nullopt;
         view.stage_updated_at = at;
         view.current_scenario = p.current_scenario;
         if (p.completed_scenarios || stage_changed) view.completed_scenarios = p.completed_scenarios;
         if (p.total_scenarios || stage_changed) view.total_scenarios = p.total_scenarios;
         if (p.elapsed_seconds || stage_changed) view.stage_elapsed_seconds = p.elapsed_seconds;
-        view.last_step = p.message;
+        view.last_step = view.stage_message;
         view.updated_at = at;
         return true;
     });

@@ -7,6 +7,7 @@
 #include "core/error.hpp"
 #include "services/docs_store/path_segment.hpp"
 #include "services/exploration/records/db_access.hpp"
+#include "services/exploration/records/status_texts.hpp"
 #include "core/text.hpp"
 
 namespace qorva::exploration {
@@ -30,8 +31,10 @@ ExplorationStateView recovered_view(const Session& row, bool resumable, const st
     view.current_goal_id = row.current_goal_id;
     view.goal_count = row.goal_count;
     view.step_count = row.completed_count;
-    view.last_step = resume;
-    view.last_error = resume;
+    // No message exists for this text; the interface shows it as it is.
+    const StatusText resume_text(resume, std::nullopt);
+    view.last_step = resume_text;
+    view.last_error = resume_text;
     view.last_error_code = "exploration.interrupted";
     view.started_at = row.started_at;
     view.finished_at = now;
@@ -42,8 +45,12 @@ ExplorationStateView recovered_view(const Session& row, bool resumable, const st
     view.stage_status = resumable || !row.stage_status ? Null("interrupted") : row.stage_status;
     view.stage_step_index = row.stage_step_index;
     view.stage_step_total = row.stage_step_total;
-    view.stage_message = resumable ? resume : row.stage_message.value_or(resume);
-    view.stage_detail = row.stage_detail.value_or(resume);
+    // A stored row keeps the texts alone: their messages are read from them.
+    const auto stored = [&](const std::optional<std::string>& text) {
+        return text ? read_status_text(*text) : resume_text;
+    };
+    view.stage_message = resumable ? resume_text : stored(row.stage_message);
+    view.stage_detail = stored(row.stage_detail);
     view.recording_id = row.recording_session_id;
     return view;
 }
@@ -119,7 +126,7 @@ void save_exploration_session(const AppState& state, const ExplorationStateView&
         key.id = *view.session_id;
         auto change = db::RowChange<Session>::from_row(key);
         change.set(&Session::status, view.status)
-            .set(&Session::failure_reason, view.last_error)
+            .set(&Session::failure_reason, text_of(view.last_error))
             .set(&Session::finished_at, view.finished_at)
             .set(&Session::outline_node_id, view.node_id)
             .set(&Session::outline_document_id, view.document_id)
@@ -128,14 +135,14 @@ void save_exploration_session(const AppState& state, const ExplorationStateView&
             .set(&Session::current_goal_id, view.current_goal_id)
             .set(&Session::goal_count, view.goal_count)
             .set(&Session::current_url, view.current_url)
-            .set(&Session::last_step, view.last_step)
+            .set(&Session::last_step, text_of(view.last_step))
             .set(&Session::workflow, view.workflow.value_or("legacy"))
             .set(&Session::stage, view.stage)
             .set(&Session::stage_status, view.stage_status)
             .set(&Session::stage_step_index, view.stage_step_index)
             .set(&Session::stage_step_total, view.stage_step_total)
-            .set(&Session::stage_message, view.stage_message)
-            .set(&Session::stage_detail, view.stage_detail)
+            .set(&Session::stage_message, text_of(view.stage_message))
+            .set(&Session::stage_detail, text_of(view.stage_detail))
             .set(&Session::stage_updated_at, view.stage_updated_at)
             .set(&Session::updated_at, utc_now_text());
         db::update_row(connection, change);

@@ -47,7 +47,7 @@ ExplorationStateView retry_exploration_stage(const AppState& state) {
         auto& view = live.view;
         view.status = "ready";
         clear_view_errors(view);
-        view.last_step = "正在重新执行探索阶段";
+        view.last_step = fixed_exploration_text("restartingStage");
         view.updated_at = utc_now_text();
     });
     if (*stage == ExplorationStage::UiDraft) {

@@ -33,20 +33,20 @@ void localise_event_text(std::string& text, std::optional<LocalizedMessage>& com
 template <class View>
 auto view_fields(View& v) {
     auto& [status, device_kind, session_id, product_id, document_id, node_id, mode, overwrite_existing, start_url,
-           current_url, current_goal_id, current_goal_index, goal_count, step_count, last_step, last_step_i18n,
-           last_error, last_error_i18n, last_error_code, last_error_provider, last_error_model, started_at,
+           current_url, current_goal_id, current_goal_index, goal_count, step_count, last_step,
+           last_error, last_error_code, last_error_provider, last_error_model, started_at,
            finished_at, updated_at, can_finish, workflow, stage, stage_status, stage_step_index, stage_step_total,
-           stage_message, stage_message_i18n, stage_detail, stage_detail_i18n, stage_updated_at, current_scenario,
+           stage_message, stage_detail, stage_updated_at, current_scenario,
            completed_scenarios, total_scenarios, stage_elapsed_seconds, implementation_status, context_notes,
-           uncovered_areas, remaining_gaps, waiting_user, waiting_reason, waiting_reason_i18n, recording_id] = v;
+           uncovered_areas, remaining_gaps, waiting_user, waiting_reason, recording_id] = v;
     return std::tie(status, device_kind, session_id, product_id, document_id, node_id, mode, overwrite_existing,
                     start_url, current_url, current_goal_id, current_goal_index, goal_count, step_count, last_step,
-                    last_step_i18n, last_error, last_error_i18n, last_error_code, last_error_provider,
+                    last_error, last_error_code, last_error_provider,
                     last_error_model, started_at, finished_at, updated_at, can_finish, workflow, stage, stage_status,
-                    stage_step_index, stage_step_total, stage_message, stage_message_i18n, stage_detail,
-                    stage_detail_i18n, stage_updated_at, current_scenario, completed_scenarios, total_scenarios,
+                    stage_step_index, stage_step_total, stage_message, stage_detail,
+                    stage_updated_at, current_scenario, completed_scenarios, total_scenarios,
                     stage_elapsed_seconds, implementation_status, context_notes, uncovered_areas, remaining_gaps,
-                    waiting_user, waiting_reason, waiting_reason_i18n, recording_id);
+                    waiting_user, waiting_reason, recording_id);
 }
 
 // A run's copy of another session's view has no fields in common with the

@@ -202,6 +202,38 @@ ExplorationText batch_partially_failed_text(std::string_view failed) {
             message("batchPartiallyFailed", str(failed) + " feature explorations failed", {{"failed", failed}})};
 }
 
+ExplorationText stage_execution_failed_text(std::string_view code) {
+    return {"阶段执行失败（" + str(code) + "）",
+            message("stageExecutionFailed", "Stage execution failed (" + str(code) + ")", {{"code", code}})};
+}
+
+ExplorationText stage_ended_text(std::string_view status) {
+    return {"探索阶段结束：" + str(status),
+            message("stageEnded", "Exploration stage ended: " + str(status), {{"status", status}})};
+}
+
+ExplorationText recording_progress_text(std::uint64_t events) {
+    if (events == 0) return fixed_exploration_text("recording");
+    const std::string count = std::to_string(events);
+    return {"正在记录操作探索过程 · 已记录 " + count + " 个操作",
+            message("recordingWithCount", "Recording the exploration steps · " + count + " actions recorded",
+                    {{"count", count}})};
+}
+
+ExplorationText agent_loop_generated_text(std::size_t completed, std::size_t removed) {
+    const std::string done = std::to_string(completed);
+    const std::string gone = std::to_string(removed);
+    if (removed == 0) {
+        return {"已生成 " + done + " 个节点草稿",
+                message("agentLoopGeneratedNoRemoval", "Generated drafts for " + done + " nodes",
+                        {{"completed", done}, {"removed", gone}})};
+    }
+    return {"已生成 " + done + " 个节点草稿，" + gone + " 个场景按真实 UI 标记为移除",
+            message("agentLoopGenerated",
+                    "Generated drafts for " + done + " nodes; " + gone + " scenarios were marked removed based on the real UI",
+                    {{"completed", done}, {"removed", gone}})};
+}
+
 ExplorationText result_text(std::string_view key, std::string_view value) {
     for (const auto& row : kResults) {
         if (row.key != key) continue;
@@ -378,12 +410,26 @@ void localize_exploration_message(std::optional<std::string>& text, std::optiona
     companion = std::move(found);
 }
 
+StatusText read_status_text(std::string text) {
+    auto message = lookup_exploration_message_i18n(text);
+    return StatusText(std::move(text), std::move(message));
+}
+
+namespace {
+
+void show_fallback(std::optional<StatusText>& status) {
+    if (!status || !status->message() || !status->message()->fallback) return;
+    status = StatusText(*status->message()->fallback, status->message());
+}
+
+}  // namespace
+
 ExplorationStateView localize_exploration_state_view(ExplorationStateView view) {
-    localize_exploration_message(view.last_step, view.last_step_i18n);
-    localize_exploration_message(view.stage_message, view.stage_message_i18n);
-    localize_exploration_message(view.stage_detail, view.stage_detail_i18n);
-    localize_exploration_message(view.waiting_reason, view.waiting_reason_i18n);
-    localize_exploration_message(view.last_error, view.last_error_i18n);
+    show_fallback(view.last_step);
+    show_fallback(view.stage_message);
+    show_fallback(view.stage_detail);
+    show_fallback(view.waiting_reason);
+    show_fallback(view.last_error);
     return view;
 }
 

@@ -4,6 +4,14 @@
 #include "realtime/hub.hpp"
 
 namespace qorva {
+namespace {
+
+std::optional<LocalizedMessage> message_of(const std::optional<StatusText>& status) {
+    if (!status) return std::nullopt;
+    return status->message();
+}
+
+}  // namespace
 
 Json to_json(const ExplorationStateView& v) {
     Json out = Json::object();
@@ -21,10 +29,10 @@ Json to_json(const ExplorationStateView& v) {
     out["currentGoalIndex"] = nullable(v.current_goal_index);
     out["goalCount"] = v.goal_count;
     out["stepCount"] = v.step_count;
-    out["lastStep"] = nullable(v.last_step);
-    put_present(out, "lastStepI18n", v.last_step_i18n);
-    out["lastError"] = nullable(v.last_error);
-    put_present(out, "lastErrorI18n", v.last_error_i18n);
+    out["lastStep"] = nullable(text_of(v.last_step));
+    put_present(out, "lastStepI18n", message_of(v.last_step));
+    out["lastError"] = nullable(text_of(v.last_error));
+    put_present(out, "lastErrorI18n", message_of(v.last_error));
     put_present(out, "lastErrorCode", v.last_error_code);
     put_present(out, "lastErrorProvider", v.last_error_provider);
     put_present(out, "lastErrorModel", v.last_error_model);
@@ -37,10 +45,10 @@ Json to_json(const ExplorationStateView& v) {
     put_present(out, "stageStatus", v.stage_status);
     put_present(out, "stageStepIndex", v.stage_step_index);
     put_present(out, "stageStepTotal", v.stage_step_total);
-    put_present(out, "stageMessage", v.stage_message);
-    put_present(out, "stageMessageI18n", v.stage_message_i18n);
-    put_present(out, "stageDetail", v.stage_detail);
-    put_present(out, "stageDetailI18n", v.stage_detail_i18n);
+    put_present(out, "stageMessage", text_of(v.stage_message));
+    put_present(out, "stageMessageI18n", message_of(v.stage_message));
+    put_present(out, "stageDetail", text_of(v.stage_detail));
+    put_present(out, "stageDetailI18n", message_of(v.stage_detail));
     put_present(out, "stageUpdatedAt", v.stage_updated_at);
     put_present(out, "currentScenario", v.current_scenario);
     put_present(out, "completedScenarios", v.completed_scenarios);
@@ -51,8 +59,8 @@ Json to_json(const ExplorationStateView& v) {
     out["uncoveredAreas"] = to_json_array(v.uncovered_areas);
     out["remainingGaps"] = to_json_array(v.remaining_gaps);
     out["waitingUser"] = v.waiting_user;
-    put_present(out, "waitingReason", v.waiting_reason);
-    put_present(out, "waitingReasonI18n", v.waiting_reason_i18n);
+    put_present(out, "waitingReason", text_of(v.waiting_reason));
+    put_present(out, "waitingReasonI18n", message_of(v.waiting_reason));
     return out;
 }
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/json.hpp"
@@ -14,6 +16,32 @@
 namespace qorva {
 
 class RealtimeHub;
+
+// A status text of the live view and its message, always set together: the
+// message made beside a text the code made, or read once from a text that
+// came from elsewhere (an error, a stored row). There is no way to set the
+// text alone, so no write can leave an older text's message behind.
+class StatusText {
+public:
+    StatusText(std::string text, std::optional<LocalizedMessage> message)
+        : text_(std::move(text)), message_(std::move(message)) {}
+
+    const std::string& text() const { return text_; }
+    const std::optional<LocalizedMessage>& message() const { return message_; }
+
+    bool operator==(const StatusText&) const = default;
+    friend bool operator==(const StatusText& status, std::string_view text) { return status.text_ == text; }
+
+private:
+    std::string text_;
+    std::optional<LocalizedMessage> message_;
+};
+
+// The text alone, as rows and logs keep it.
+inline std::optional<std::string> text_of(const std::optional<StatusText>& status) {
+    if (!status) return std::nullopt;
+    return status->text();
+}
 
 struct ExplorationStateView {
     std::string status = "idle";
@@ -30,10 +58,8 @@ struct ExplorationStateView {
     std::optional<std::uint64_t> current_goal_index;
     std::int64_t goal_count = 0;
     std::int64_t step_count = 0;
-    std::optional<std::string> last_step;
-    std::optional<LocalizedMessage> last_step_i18n;        // left out when absent
-    std::optional<std::string> last_error;
-    std::optional<LocalizedMessage> last_error_i18n;       // left out when absent
+    std::optional<StatusText> last_step;
+    std::optional<StatusText> last_error;
     std::optional<std::string> last_error_code;            // left out when absent
     std::optional<std::string> last_error_provider;        // left out when absent
     std::optional<std::string> last_error_model;           // left out when absent
@@ -47,10 +73,8 @@ struct ExplorationStateView {
     std::optional<std::string> stage_status;
     std::optional<std::int64_t> stage_step_index;
     std::optional<std::int64_t> stage_step_total;
-    std::optional<std::string> stage_message;
-    std::optional<LocalizedMessage> stage_message_i18n;
-    std::optional<std::string> stage_detail;
-    std::optional<LocalizedMessage> stage_detail_i18n;
+    std::optional<StatusText> stage_message;
+    std::optional<StatusText> stage_detail;
     std::optional<std::string> stage_updated_at;
     std::optional<std::string> current_scenario;
     std::optional<std::int64_t> completed_scenarios;
@@ -61,8 +85,7 @@ struct ExplorationStateView {
     std::vector<std::string> uncovered_areas;
     std::vector<std::string> remaining_gaps;
     bool waiting_user = false;
-    std::optional<std::string> waiting_reason;
-    std::optional<LocalizedMessage> waiting_reason_i18n;
+    std::optional<StatusText> waiting_reason;
     // Never serialised: the recording a manual recording attached; it decides
     // canFinish when the run is cancelled and is saved with the session.
     std::optional<std::string> recording_id;

@@ -119,7 +119,7 @@ struct Loop {
         if (plan.device_kind != "web") return std::nullopt;
         std::lock_guard lock(runner->mutex);
         const bool auto_running = view.mode == std::optional<std::string>("auto") && view.status == "exploring";
-        sync_toolbar_state(*runner->session, view.waiting_reason, false, auto_running, view.waiting_user);
+        sync_toolbar_state(*runner->session, text_of(view.waiting_reason), false, auto_running, view.waiting_user);
         return take_toolbar_action(*runner->session);
     }
 
@@ -176,7 +176,7 @@ void run_controlled_session(const std::optional<ContinueCommand>& request, const
         }
     }
     view.status = "ready";
-    view.last_step = plan.generation_mode == "auto" ? "正在启动自动探索" : "点击按钮开始手动录制";
+    view.last_step = fixed_exploration_text(plan.generation_mode == "auto" ? "startingAuto" : "startManualRecording");
     publish_live_view(service, view);
     service.record_exploration_event("mode", "ok", fixed_exploration_text("deviceReady"));
     save_exploration_session(state, view);

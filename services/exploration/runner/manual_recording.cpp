@@ -21,8 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kRecordingStep = "正在记录操作探索过程";
-
 std::atomic<std::uint64_t> recording_counter{1};
 
 void publish(ExplorationService& service, ExplorationStateView& view) {
@@ -81,11 +79,6 @@ void drain_and_capture(const AppState& state, RunnerSession& runner, RecordingPr
     keep_frame_if_masked(state, [&] { capture_after_page_change(steps, state, runner, progress); });
 }
 
-std::string progress_step(std::uint64_t events) {
-    if (events == 0) return std::string(kRecordingStep);
-    return std::string(kRecordingStep) + " · 已记录 " + std::to_string(events) + " 个操作";
-}
-
 }  // namespace
 
 std::string next_recording_id(std::int64_t node_id) {
@@ -106,7 +99,7 @@ void run_manual_recording(const AppState& state, const ExplorationStartPlan& pla
     view.recording_id = progress.recording_id;
     view.mode = "recording";
     view.status = "exploring";
-    view.last_step = std::string(kRecordingStep);
+    view.last_step = fixed_exploration_text("recording");
     view.step_count = 0;
     view.can_finish = false;
     publish(service, view);
@@ -156,7 +149,7 @@ void run_manual_recording(const AppState& state, const ExplorationStartPlan& pla
             }
             drain_and_capture(state, runner, progress, started);
             view.step_count = static_cast<std::int64_t>(progress.event_counter);
-            view.last_step = progress_step(progress.event_counter);
+            view.last_step = recording_progress_text(progress.event_counter);
             publish(service, view);
             break;
         }
@@ -180,7 +173,7 @@ void run_manual_recording(const AppState& state, const ExplorationStartPlan& pla
     view.step_count = static_cast<std::int64_t>(progress.event_counter);
     view.status = "ready";
     view.can_finish = true;
-    view.last_step = "录制已停止，请完成探索或终止会话";
+    view.last_step = fixed_exploration_text("recordingStopped");
     publish(service, view);
     service.record_exploration_event("user", "ok", fixed_exploration_text("user.stopRecording"),
                                      "已记录 " + std::to_string(progress.event_counter) + " 个操作");

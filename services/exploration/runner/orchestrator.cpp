@@ -191,7 +191,7 @@ ExplorationStateView start_exploration_session(const AppState& state, const Star
     view.mode = automatic ? "auto" : "recording";
     view.overwrite_existing = input.overwrite_existing;
     view.start_url = view.current_url = plan.start_url;
-    view.last_step = "正在启动受控设备";
+    view.last_step = fixed_exploration_text("startingDevice");
     view.started_at = view.updated_at = utc_now_text();
     if (automatic) {
         view.workflow = view.stage = "agent-loop";
@@ -280,9 +280,9 @@ ExplorationStateView resume_exploration(const AppState& state, const std::string
         view.start_url = view.current_url = plan.start_url;
         view.stage = std::string(to_text(*live_stage));
         view.stage_status = "pending";
-        view.stage_message = agent_loop ? "正在重建单会话智能探索" : "正在重建探索浏览器";
+        view.stage_message = fixed_exploration_text(agent_loop ? "rebuildingAgentLoop" : "rebuildingBrowser");
         view.last_step = view.stage_message;
-        view.stage_detail = agent_loop ? "从上次中断处重新开始" : "从当前场景的 setup 重新开始";
+        view.stage_detail = fixed_exploration_text(agent_loop ? "resumeFromInterruption" : "restartScenarioSetup");
         view.current_scenario.reset();
         view.completed_scenarios.reset();
         view.total_scenarios.reset();
@@ -342,13 +342,15 @@ ExplorationStateView resume_exploration(const AppState& state, const std::string
         view.workflow = agent_loop ? "agent-loop" : "staged";
         view.mode = "auto";
         clear_view_errors(view);
-        view.last_step = "正在继续页面探索";
+        view.last_step = fixed_exploration_text("continuing");
         if (reset) {
             view.status = "exploring";
             view.stage = std::string(to_text(target));
             view.stage_status = "pending";
-            view.stage_message = agent_loop ? "准备继续单会话智能探索" : "准备继续页面探索";
-            view.stage_detail = agent_loop ? "从上次中断处重新开始" : restart_case ? "从当前场景开头重来" : "从尚未完成的场景继续";
+            view.stage_message = fixed_exploration_text(agent_loop ? "preparingAgentLoopResume" : "preparingResume");
+            view.stage_detail = fixed_exploration_text(agent_loop     ? "resumeFromInterruption"
+                                                       : restart_case ? "restartCurrentScenario"
+                                                                      : "continueUnfinishedScenario");
             view.stage_updated_at = utc_now_text();
             view.current_scenario.reset();
             view.completed_scenarios.reset();

@@ -71,8 +71,8 @@ ExplorationStateView start_auto_exploration(const AppState& state) {
         view.mode = "auto";
         view.stage = "agent-loop";
         view.stage_status = "running";
-        view.stage_message = "正在启动单会话智能探索";
-        view.stage_detail = "智能体将按需观察页面、读取项目资料并编写文档";
+        view.stage_message = fixed_exploration_text("startingAgentLoop");
+        view.stage_detail = fixed_exploration_text("agentLoopHint");
         view.implementation_status = "pending";
         view.stage_elapsed_seconds = 0;
         view.waiting_user = false;

@@ -68,7 +68,7 @@ void run_exploration_session(SessionTaskInput input) {
     if (failure && !token.is_cancelled()) {
         const auto& error = failure->error;
         view.status = "failed";
-        view.last_error = error.message();
+        view.last_error = read_status_text(error.message());
         view.last_error_code = error.code();
         view.last_error_provider.reset();
         view.last_error_model.reset();
@@ -76,7 +76,7 @@ void run_exploration_session(SessionTaskInput input) {
             view.last_error_provider = failure->model->first;
             view.last_error_model = failure->model->second;
         }
-        view.last_step = "探索失败";
+        view.last_step = fixed_exploration_text("failed");
         view.finished_at = utc_now_text();
         view.updated_at = view.finished_at;
         service.publish_session_view(view);

@@ -48,7 +48,7 @@ ExplorationStateView pause_staged_exploration(const AppState& state) {
         }
     }
     service.change_state([](ExplorationServiceState& live) {
-        live.view.last_step = std::string(kPausedForInterventionStep);
+        live.view.last_step = fixed_exploration_text("pausedForIntervention");
         live.view.updated_at = utc_now_text();
     });
     const auto paused = service.exploration_state_snapshot();
@@ -74,10 +74,10 @@ void stop_staged_exploration(const AppState& state, ExplorationStateView& workin
     }
     const auto apply = [](ExplorationStateView& view) {
         view.stage_status = "cancelled";
-        view.stage_message = "自动探索已停止";
-        view.stage_detail = "已保留阶段产物，可选择重试";
+        view.stage_message = fixed_exploration_text("autoStoppedShort");
+        view.stage_detail = fixed_exploration_text("stageArtifactsPreserved");
         view.stage_updated_at = utc_now_text();
-        view.last_step = "自动探索已停止";
+        view.last_step = fixed_exploration_text("autoStoppedShort");
     };
     apply(working);
     const auto session_id = working.session_id;

@@ -21,11 +21,13 @@ protected:
         return out;
     }
     // The agent channel log. Logging is set up once per process (a second
-    // set-up would rotate the file away), in this test's folder.
+    // set-up would rotate the file away), in a folder that lives as long as
+    // the process: a test's own folder is removed when the test ends.
     std::string agent_log() {
-        static const fs::path logs = [this] {
-            init_logging(temp / "logs", "info", {LogChannel::agent});
-            return temp / "logs";
+        static const qorva::testing::TempDir folder;
+        static const fs::path logs = [] {
+            init_logging(folder / "logs", "info", {LogChannel::agent});
+            return folder / "logs";
         }();
         std::ifstream in(logs / "agent.log");
         return std::string(std::istreambuf_iterator<char>(in), {});

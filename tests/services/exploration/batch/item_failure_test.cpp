@@ -36,7 +36,7 @@ protected:
         view.status = status;
         view.stage = "agent-loop";
         view.stage_status = std::move(stage_status);
-        view.stage_detail = "before";
+        view.stage_detail = read_status_text("before");
         service().install_recovered_view(view);
     }
 
@@ -170,7 +170,7 @@ TEST_F(BatchItemFailure_, ABillingStopSurvivesThePublicationOfARunThatReadTheVie
     auto working = service().session_view();
     fail(7, std::string("model.billingRequired"), "模型已欠费");
     working.step_count = 5;
-    working.last_step = "正在检查页面";
+    working.last_step = fixed_exploration_text("checkingPage");
     service().publish_session_view(working);
     working.status = "ready";
     service().publish_session_view(working);

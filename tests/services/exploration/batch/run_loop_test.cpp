@@ -127,7 +127,7 @@ protected:
             return StageStatus::Cancelled;
         case Play::FailedStageLeftExploring:
             working.stage_status = "failed";
-            working.last_error = "阶段失败";
+            working.last_error = read_status_text("阶段失败");
             publish();
             return StageStatus::Succeeded;  // the automatic run leaves the view as it is
         }

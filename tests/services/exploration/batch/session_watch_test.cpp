@@ -79,7 +79,7 @@ TEST(BatchItemSessionWatch, ReadsTheLiveViewAndTheRequests) {
         live.session_id = c.live_session;
         live.status = c.status;
         live.stage_status = c.stage_status;
-        live.last_error = c.last_error;
+        if (c.last_error) live.last_error = read_status_text(*c.last_error);
         live.last_error_code = c.last_error_code;
         EXPECT_EQ(describe(judge_live_item_session(registry, "b", 7, live, c.run_attached)), c.expected) << c.name;
     }

@@ -32,7 +32,7 @@ TEST(LiveState, ReplaceCancelCommandsAndEvents) {
     ExplorationStateView view;
     view.status = "exploring";
     view.session_id = 42;
-    view.last_step = " 探索失败 ";
+    view.last_step = read_status_text(" 探索失败 ");
     auto handles = service.replace_exploration_state(view);
     auto published = f.published();
     ASSERT_EQ(published.size(), 1u);
@@ -130,11 +130,11 @@ TEST(LiveState, RunPublicationKeepsFieldsAnotherWriterSetMeanwhile) {
          [](ExplorationService& service) {
              service.change_state([](ExplorationServiceState& live) {
                  live.view.waiting_user = true;
-                 live.view.waiting_reason = "模型已欠费";
+                 live.view.waiting_reason = read_status_text("模型已欠费");
                  live.view.stage_status = "cancelled";
              });
          },
-         [](ExplorationStateView& working) { working.stage_message = "步骤 2"; },
+         [](ExplorationStateView& working) { working.stage_message = read_status_text("步骤 2"); },
          [](const ExplorationStateView& live) {
              EXPECT_TRUE(live.waiting_user);
              EXPECT_EQ(live.waiting_reason, std::optional<std::string>("模型已欠费"));
@@ -143,9 +143,9 @@ TEST(LiveState, RunPublicationKeepsFieldsAnotherWriterSetMeanwhile) {
          }},
         {"both change the same field: the later publication has it",
          [](ExplorationService& service) {
-             service.change_state([](ExplorationServiceState& live) { live.view.last_step = "已暂停"; });
+             service.change_state([](ExplorationServiceState& live) { live.view.last_step = read_status_text("已暂停"); });
          },
-         [](ExplorationStateView& working) { working.last_step = "正在探索"; },
+         [](ExplorationStateView& working) { working.last_step = read_status_text("正在探索"); },
          [](const ExplorationStateView& live) {
              EXPECT_EQ(live.last_step, std::optional<std::string>("正在探索"));
          }},
@@ -192,7 +192,7 @@ TEST(LiveState, AutoRunFailureReportKeepsABlockMarkSetDuringTheRun) {
         working.step_count = 2;
         service.change_state([](ExplorationServiceState& live) {
             live.view.waiting_user = true;
-            live.view.waiting_reason = "模型已欠费";
+            live.view.waiting_reason = read_status_text("模型已欠费");
         });
         return StageStatus::Failed;
     };
@@ -210,6 +210,70 @@ TEST(LiveState, AutoRunFailureReportKeepsABlockMarkSetDuringTheRun) {
 
 // A run's copy of another session is no field update of the live one: it
 // replaces the view whole, as before.
+// Each text field shows the message it was set with: a message made beside
+// a text wins over what the text reads as, and a later text that has none
+// does not keep the earlier one's.
+TEST(LiveState, TextFieldsPublishTheMessageSetWithThem) {
+    ExplorationFixture f;
+    auto& service = f.service();
+    ExplorationText made{"受控设备已就绪", localized_message_new("server.exploration.custom")};
+    made.message.fallback = "Made beside the text";
+    struct Case {
+        std::string name;
+        std::function<void(ExplorationStateView&)> set;
+        std::string text_key;
+        std::string message_key;
+        std::optional<std::string> shown;
+        std::optional<std::string> code;
+    };
+    const std::vector<Case> cases = {
+        {"made step", [&](auto& v) { v.last_step = made; }, "lastStep", "lastStepI18n", "Made beside the text",
+         "server.exploration.custom"},
+        {"step without a message", [](auto& v) { v.last_step = read_status_text("连接被拒绝"); }, "lastStep",
+         "lastStepI18n", "连接被拒绝", std::nullopt},
+        {"fixed error", [](auto& v) { v.last_error = fixed_exploration_text("failed"); }, "lastError", "lastErrorI18n",
+         "Exploration failed", "server.exploration.failed"},
+        {"error read from a foreign text", [](auto& v) { v.last_error = read_status_text("操作失败：超时"); },
+         "lastError", "lastErrorI18n", "Action failed: 超时", "server.exploration.actionFailed"},
+        {"error without a message", [](auto& v) { v.last_error = read_status_text("boom"); }, "lastError",
+         "lastErrorI18n", "boom", std::nullopt},
+        {"stage message", [](auto& v) { v.stage_message = stage_ended_text("failed"); }, "stageMessage",
+         "stageMessageI18n", "Exploration stage ended: failed", "server.exploration.stageEnded"},
+        {"stage detail", [](auto& v) { v.stage_detail = agent_loop_generated_text(2, 1); }, "stageDetail",
+         "stageDetailI18n", "Generated drafts for 2 nodes; 1 scenarios were marked removed based on the real UI",
+         "server.exploration.agentLoopGenerated"},
+        {"stage detail cleared", [](auto& v) { v.stage_detail.reset(); }, "stageDetail", "stageDetailI18n",
+         std::nullopt, std::nullopt},
+        {"waiting reason", [](auto& v) { v.waiting_reason = fixed_exploration_text("userPaused"); }, "waitingReason",
+         "waitingReasonI18n", "You paused page exploration", "server.exploration.userPaused"},
+        {"waiting reason without a message", [](auto& v) { v.waiting_reason = read_status_text("模型已欠费"); },
+         "waitingReason", "waitingReasonI18n", "模型已欠费", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        f.published();
+        service.change_state([&](ExplorationServiceState& live) { c.set(live.view); });
+        const auto published = f.published();
+        ASSERT_EQ(published.size(), 1u) << c.name;
+        const auto& session = published[0]["session"];
+        if (c.shown) {
+            EXPECT_EQ(session[c.text_key], *c.shown) << c.name;
+        } else {
+            EXPECT_TRUE(!session.contains(c.text_key) || session[c.text_key].is_null()) << c.name;
+        }
+        if (c.code) {
+            EXPECT_EQ(session[c.message_key]["code"], *c.code) << c.name;
+        } else {
+            EXPECT_FALSE(session.contains(c.message_key)) << c.name;
+        }
+    }
+    // The live view itself keeps the Chinese text; only what is published shows the fallback.
+    service.read_state([](const ExplorationServiceState& live) {
+        EXPECT_EQ(live.view.last_error, "boom");
+        EXPECT_EQ(live.view.last_step, "连接被拒绝");
+        EXPECT_EQ(live.view.waiting_reason, "模型已欠费");
+    });
+}
+
 TEST(LiveState, PublicationOfAnotherSessionReplacesTheView) {
     ExplorationFixture f;
     auto& service = f.service();
@@ -222,7 +286,7 @@ TEST(LiveState, PublicationOfAnotherSessionReplacesTheView) {
     ExplorationStateView second;
     second.session_id = 2;
     second.status = "ready";
-    second.last_step = "新会话";
+    second.last_step = read_status_text("新会话");
     service.replace_exploration_state(second);
 
     old_run.status = "failed";
@@ -289,6 +353,12 @@ TEST(ExplorationTexts, MadeMessagesMatchTheReadingOfTheirTexts) {
         batch_ignored_text("登录", false),
         limitation_text("登录"),
         acceptable_transient_text("登录"),
+        stage_execution_failed_text("model.billingRequired"),
+        stage_ended_text("failed"),
+        recording_progress_text(0),
+        recording_progress_text(12),
+        agent_loop_generated_text(4, 0),
+        agent_loop_generated_text(1, 1),
     };
     for (const std::string_view key : {"actionFailed", "actionUncertain", "action", "waitFailed", "waitUncertain", "wait",
                                        "verificationFailed", "verificationUncertain", "verification"}) {
@@ -299,7 +369,16 @@ TEST(ExplorationTexts, MadeMessagesMatchTheReadingOfTheirTexts) {
                                        "user.stopRecording", "startingDevice", "browserClosed", "user.closeStoppedSession",
                                        "user.stopAuto", "deviceReady", "draftFailed", "user.finish", "stopTimeout",
                                        "generatingDraft", "draftGenerated", "agentLoopCompleted", "batchCancelled",
-                                       "batchAllFailed", "recordedSubmitOnly", "recordedUncheckOnly"}) {
+                                       "batchAllFailed", "recordedSubmitOnly", "recordedUncheckOnly",
+                                       // the keys the live view's writers use
+                                       "draftFailedRetry", "stoppedRetryCurrent", "autoStoppedRetryCurrent",
+                                       "stageFailedRetry", "autoFailedRetry", "autoCancelled", "restartingStage",
+                                       "recordingStopped", "startingAgentLoop", "agentLoopHint", "failed",
+                                       "autoStoppedShort", "stageArtifactsPreserved", "pausedForIntervention",
+                                       "recording", "rebuildingAgentLoop", "rebuildingBrowser", "resumeFromInterruption",
+                                       "restartScenarioSetup", "preparingAgentLoopResume", "preparingResume",
+                                       "restartCurrentScenario", "continueUnfinishedScenario", "startingAuto",
+                                       "startManualRecording"}) {
         made.push_back(fixed_exploration_text(key));
         EXPECT_EQ(made.back().message.code, "server.exploration." + std::string(key));
     }

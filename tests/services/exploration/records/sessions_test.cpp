@@ -120,7 +120,7 @@ TEST_F(Sessions, RetryChecksTheLiveViewResetsRowsAndSendsTheCommand) {
     EXPECT_EQ(status_and_code_of([&] { retry_exploration_stage(state); }), "409 exploration.stageRunning");
 
     view.stage_status = "failed";
-    view.last_error = "boom";
+    view.last_error = read_status_text("boom");
     handles = live.replace_exploration_state(view);
     for (auto stage : {E::UiImplementation, E::HelpDocument}) {
         ensure_stage(state, session, stage);
@@ -208,7 +208,7 @@ TEST_F(Sessions, SaveEvidenceAndLedger) {
     save_exploration_session(state, view);  // no session: nothing written
     view.session_id = session;
     view.status = "ready";
-    view.last_error = "boom";
+    view.last_error = read_status_text("boom");
     view.recording_id = "rec";
     save_exploration_session(state, view);
     EXPECT_EQ(text("SELECT status || '|' || failure_reason || '|' || workflow || '|' || recording_session_id FROM exploration_session WHERE id = ?",
