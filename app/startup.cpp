@@ -121,7 +121,7 @@ RouterSettings router_settings(const AppConfig& config) {
     settings.ui_root = config.ui_root;
     settings.listen_host = config.bind_addr.is_v6() ? "[" + config.bind_addr.ip_text() + "]" : config.bind_addr.ip_text();
     settings.exchange_log.redact = [](std::string_view query) { return redact_text(query); };
-    settings.exchange_log.write = [](std::string_view event, const Json& fields) {
+    settings.exchange_log.write_fields = [](std::string_view event, std::span<const LogField> fields) {
         write_channel_log(LogChannel::inbound, event, fields);
     };
     return settings;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <utility>
 #include <vector>
 
@@ -135,7 +136,7 @@ bool append_sorted_json(std::string& out, JsonSerializer& serializer, const Json
     return true;
 }
 
-std::string local_time_with_millis(std::chrono::system_clock::time_point at) {
+void append_local_time_with_millis(std::string& out, std::chrono::system_clock::time_point at) {
     const auto millis =
         std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count() % 1000;
     // Lines come many to a second: the second's text is made once per thread.
@@ -146,17 +147,142 @@ std::string local_time_with_millis(std::chrono::system_clock::time_point at) {
         cached_text = local_time_text(second, "%Y-%m-%d %H:%M:%S");
         cached_second = second;
     }
-    return cached_text + fmt::format(".{:03}", millis < 0 ? millis + 1000 : millis);
+    const auto shown = millis < 0 ? millis + 1000 : millis;
+    out += cached_text;
+    out += '.';
+    out += static_cast<char>('0' + shown / 100);
+    out += static_cast<char>('0' + shown / 10 % 10);
+    out += static_cast<char>('0' + shown % 10);
+}
+
+std::string local_time_with_millis(std::chrono::system_clock::time_point at) {
+    std::string text;
+    append_local_time_with_millis(text, at);
+    return text;
+}
+
+// Text the JSON writer copies between its quotes unchanged, bar '"' and '\\':
+// printable ASCII. Anything else (control characters, UTF-8 to check) is
+// left to the writer itself.
+bool is_plain_text(std::string_view text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte > 0x7E) return false;
+    }
+    return true;
+}
+
+void append_plain_string(std::string& out, std::string_view text) {
+    out += '"';
+    for (;;) {
+        const std::size_t special = text.find_first_of("\"\\");
+        out.append(text.substr(0, special));
+        if (special == std::string_view::npos) break;
+        out += '\\';
+        out += text[special];
+        text.remove_prefix(special + 1);
+    }
+    out += '"';
+}
+
+bool is_line_member(std::string_view name) {
+    return name == "time" || name == "level" || name == "channel" || name == "event";
+}
+
+constexpr std::size_t kMaxFlatFields = 16;
+
+// Writes the line `format_channel_line` makes from the object of `fields`,
+// straight into `out`. False (with `out` partly written) where only the
+// Json path is sure to match: too many, repeated, reserved or non-plain
+// names, or a text that needs escapes beyond '"' and '\\'.
+bool append_flat_line(std::string& out, LogChannel channel, std::string_view event, std::span<const LogField> fields,
+                      std::chrono::system_clock::time_point at) {
+    if (fields.size() + 4 > kMaxFlatFields || !is_plain_text(event)) return false;
+    struct Member {
+        std::string_view name;
+        const LogField* field = nullptr;  // null: `text` is the value
+        std::string_view text;
+    };
+    std::array<Member, kMaxFlatFields> members;
+    // Redacted values; short ones stay in the strings themselves.
+    std::array<std::string, kMaxFlatFields> redacted;
+    std::size_t count = 0;
+    for (const LogField& field : fields) {
+        if (!is_plain_text(field.name) || field.name.find_first_of("\"\\") != std::string_view::npos ||
+            is_line_member(field.name)) {
+            return false;
+        }
+        Member& member = members[count];
+        member.name = field.name;
+        if (is_sensitive_field_name(field.name)) {
+            member.text = kRedactedMarker;
+        } else if (const auto* text = std::get_if<std::string_view>(&field.value)) {
+            member.text = *text;
+            // redact_text changes nothing without a ':' or '='.
+            if (text->find_first_of(":=") != std::string_view::npos) {
+                redacted[count] = redact_text(*text);
+                member.text = redacted[count];
+            }
+            if (!is_plain_text(member.text)) return false;
+        } else {
+            member.field = &field;
+        }
+        ++count;
+    }
+    thread_local std::string time;  // longer than a short string holds
+    time.clear();
+    append_local_time_with_millis(time, at);
+    members[count++] = {"time", nullptr, time};
+    members[count++] = {"level", nullptr, "info"};
+    members[count++] = {"channel", nullptr, log_channel_name(channel)};
+    members[count++] = {"event", nullptr, event};
+    std::sort(members.begin(), members.begin() + static_cast<std::ptrdiff_t>(count),
+              [](const Member& a, const Member& b) { return a.name < b.name; });
+
+    out += '{';
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) {
+            if (members[i].name == members[i - 1].name) return false;
+            out += ',';
+        }
+        out += '"';
+        out += members[i].name;
+        out += "\":";
+        const LogField* field = members[i].field;
+        if (field == nullptr) {
+            append_plain_string(out, members[i].text);
+        } else if (std::holds_alternative<std::nullptr_t>(field->value)) {
+            out += "null";
+        } else {
+            char digits[24];
+            const auto written =
+                std::holds_alternative<std::int64_t>(field->value)
+                    ? std::to_chars(digits, digits + sizeof digits, std::get<std::int64_t>(field->value))
+                    : std::to_chars(digits, digits + sizeof digits, std::get<std::uint64_t>(field->value));
+            out.append(digits, written.ptr);
+        }
+    }
+    out += "}\n";
+    return true;
 }
 
 }  // namespace
 
 bool is_sensitive_field_name(std::string_view name) {
-    std::string normalized;
-    normalized.reserve(name.size());
-    for (const char c : name)
-        if (is_ascii_alnum(c)) normalized.push_back(ascii_lower(c));
-    return std::find(kSensitiveNames.begin(), kSensitiveNames.end(), normalized) != kSensitiveNames.end();
+    // Normalized on the stack: every log line asks this of each member.
+    constexpr std::size_t kLongest = std::max_element(kSensitiveNames.begin(), kSensitiveNames.end(),
+                                                      [](std::string_view a, std::string_view b) {
+                                                          return a.size() < b.size();
+                                                      })->size();
+    std::array<char, kLongest> normalized;
+    std::size_t length = 0;
+    for (const char c : name) {
+        if (!is_ascii_alnum(c)) continue;
+        if (length == kLongest) return false;
+        normalized[length++] = ascii_lower(c);
+    }
+    const std::string_view text(normalized.data(), length);
+    return std::find(kSensitiveNames.begin(), kSensitiveNames.end(), text) != kSensitiveNames.end();
 }
 
 std::string redact_text(std::string_view text) {
@@ -273,6 +399,35 @@ std::string format_channel_line(LogChannel channel, std::string_view event, Json
     if (!append_sorted_json(text, serializer, line)) text = to_sorted_json_text(line);
     text += '\n';
     return text;
+}
+
+std::string format_channel_line(LogChannel channel, std::string_view event, std::span<const LogField> fields,
+                                std::chrono::system_clock::time_point at) {
+    std::string text;
+    if (append_flat_line(text, channel, event, fields, at)) return text;
+    return format_channel_line(channel, event, log_fields_json(fields), at);
+}
+
+void write_channel_log(LogChannel channel, std::string_view event, std::span<const LogField> fields) {
+    ChannelLogState* state = published_channel_log_state();
+    if (state == nullptr || !state->is_enabled(channel)) return;
+    try {
+        const auto now = std::chrono::system_clock::now();
+        // Built in a buffer of the thread's own: no allocation per line.
+        thread_local std::string line;
+        line.clear();
+        if (!append_flat_line(line, channel, event, fields, now)) {
+            line = format_channel_line(channel, event, log_fields_json(fields), now);
+        }
+        if (channel == LogChannel::inbound) {
+            state->post_line(channel, line);
+        } else {
+            (void)state->append_line(channel, line);
+        }
+        if (line.capacity() > 64 * 1024) line = std::string();
+    } catch (...) {
+        // A line that cannot be built is dropped; the caller is never told.
+    }
 }
 
 void write_channel_log(LogChannel channel, std::string_view event, Json fields) {

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <chrono>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "core/json.hpp"
+#include "core/log_field.hpp"
 #include "core/logging.hpp"
 
 namespace qorva {
@@ -24,6 +26,14 @@ void write_channel_log(LogChannel channel, std::string_view event, Json fields);
 // members sorted by name at every level, "time", "level", "channel" and
 // "event" set, a non-object `fields` kept under "detail".
 std::string format_channel_line(LogChannel channel, std::string_view event, Json fields,
+                                std::chrono::system_clock::time_point at);
+
+// The same line as the Json overloads for an object holding `fields`, built
+// without a Json tree: the exchange log writes two per request. Names must
+// be distinct; anything the direct path cannot match exactly (a repeated or
+// reserved name, a text needing escapes) takes the Json path.
+void write_channel_log(LogChannel channel, std::string_view event, std::span<const LogField> fields);
+std::string format_channel_line(LogChannel channel, std::string_view event, std::span<const LogField> fields,
                                 std::chrono::system_clock::time_point at);
 
 // Replaces the values of "key: value" / "key=value" pairs whose key is a

@@ -31,6 +31,7 @@ constexpr std::size_t kMaxQueuedLines = 16384;
 // The writer waits up to kGatherTime for this many lines before writing.
 constexpr std::size_t kBatchLines = 256;
 constexpr auto kGatherTime = std::chrono::microseconds(500);
+constexpr std::size_t kKeptBufferBytes = 1 << 20;
 
 // Console lines without the target when a main log file shows it.
 constexpr const char* kConsolePattern = "[%Y-%m-%d %H:%M:%S.%e] [%^%l%$] %v";
@@ -151,9 +152,9 @@ bool ChannelLogState::append_line(LogChannel channel, std::string_view line) {
     return true;
 }
 
-void ChannelLogState::post_line(LogChannel channel, std::string line) {
+void ChannelLogState::post_line(LogChannel channel, std::string_view line) {
     std::unique_lock lock(queue_mutex_);
-    queue_changed_.wait(lock, [&] { return queue_.size() < kMaxQueuedLines || closing_; });
+    queue_changed_.wait(lock, [&] { return pending_lines_ < kMaxQueuedLines || closing_; });
     if (closing_) {
         // Behind every line the writer still holds.
         queue_changed_.wait(lock, [&] { return !writer_running_; });
@@ -166,9 +167,10 @@ void ChannelLogState::post_line(LogChannel channel, std::string line) {
         writer_process_ = ::getpid();
         writer_ = std::thread([this] { run_writer(); });
     }
-    queue_.push_back({channel, std::move(line)});
+    pending_[static_cast<std::size_t>(channel)] += line;
+    ++pending_lines_;
     ++posted_;
-    if (writer_waiting_ || (writer_gathering_ && queue_.size() == kBatchLines)) queue_ready_.notify_one();
+    if (writer_waiting_ || (writer_gathering_ && pending_lines_ == kBatchLines)) queue_ready_.notify_one();
 }
 
 void ChannelLogState::flush() {
@@ -192,33 +194,34 @@ void ChannelLogState::close() {
 }
 
 void ChannelLogState::run_writer() {
-    std::vector<PostedLine> batch;
+    // Swapped with the pending bytes each batch, so both keep their capacity.
     std::array<std::string, kAllLogChannels.size()> buffers;
     std::unique_lock lock(queue_mutex_);
     for (;;) {
         writer_waiting_ = true;
-        queue_ready_.wait(lock, [&] { return !queue_.empty() || closing_; });
+        queue_ready_.wait(lock, [&] { return pending_lines_ > 0 || closing_; });
         writer_waiting_ = false;
-        if (queue_.empty()) break;
+        if (pending_lines_ == 0) break;
         // Under load let a batch gather for a moment: one wake-up and one
         // write for many lines instead of one each.
-        if (!closing_ && flushes_waiting_ == 0 && queue_.size() < kBatchLines) {
+        if (!closing_ && flushes_waiting_ == 0 && pending_lines_ < kBatchLines) {
             writer_gathering_ = true;
             queue_ready_.wait_for(lock, kGatherTime,
-                                  [&] { return queue_.size() >= kBatchLines || closing_ || flushes_waiting_ > 0; });
+                                  [&] { return pending_lines_ >= kBatchLines || closing_ || flushes_waiting_ > 0; });
             writer_gathering_ = false;
         }
-        batch.swap(queue_);
+        buffers.swap(pending_);
+        const std::size_t count = pending_lines_;
+        pending_lines_ = 0;
         queue_changed_.notify_all();
         lock.unlock();
         // One write per channel and batch; each buffer keeps its lines' order.
-        for (PostedLine& posted : batch) buffers[static_cast<std::size_t>(posted.channel)] += posted.line;
-        const std::size_t count = batch.size();
-        batch.clear();
         for (std::size_t slot = 0; slot < buffers.size(); ++slot) {
             if (buffers[slot].empty()) continue;
             (void)append_line(kAllLogChannels[slot], buffers[slot]);
             buffers[slot].clear();
+            // A burst of long lines is not held for the process's life.
+            if (buffers[slot].capacity() > kKeptBufferBytes) buffers[slot] = std::string();
         }
         lock.lock();
         written_ += count;

@@ -53,8 +53,10 @@ public:
 
     // Hands the line to the writer thread, which appends queued lines in
     // batches, in the order they were posted. Waits while the queue is full;
-    // after close() the line is appended at once.
-    void post_line(LogChannel channel, std::string line);
+    // after close() the line is appended at once. The text is copied into
+    // the channel's pending bytes: no allocation per line once they have
+    // grown, and nothing freed on another thread.
+    void post_line(LogChannel channel, std::string_view line);
     // Returns once every line posted before the call is in its file.
     void flush();
     // Writes what is queued and ends the writer thread; the destructor and
@@ -62,11 +64,6 @@ public:
     void close();
 
 private:
-    struct PostedLine {
-        LogChannel channel;
-        std::string line;
-    };
-
     std::error_code open_channel_file_locked(LogChannel channel);
     void run_writer();
 
@@ -78,7 +75,8 @@ private:
     std::mutex queue_mutex_;
     std::condition_variable queue_ready_;    // lines posted, or closing
     std::condition_variable queue_changed_;  // room made, a batch written, or the writer ended
-    std::vector<PostedLine> queue_;
+    std::array<std::string, kAllLogChannels.size()> pending_;  // posted, not yet taken by the writer
+    std::size_t pending_lines_ = 0;
     std::uint64_t posted_ = 0;   // lines ever queued
     std::uint64_t written_ = 0;  // of those, lines the writer has finished with
     bool writer_waiting_ = false;    // idle until a line is posted

@@ -155,6 +155,14 @@ bool Router::origin_allowed_for_writes(const std::string& origin) const {
            (!settings_.listen_host.empty() && ascii_lower(name) == ascii_lower(settings_.listen_host));
 }
 
+void Router::write_exchange_log(std::string_view event, std::span<const LogField> fields) const {
+    if (settings_.exchange_log.write_fields) {
+        settings_.exchange_log.write_fields(event, fields);
+    } else {
+        settings_.exchange_log.write(event, log_fields_json(fields));
+    }
+}
+
 Router::Exchange Router::begin(HttpRequest& request) const {
     Exchange exchange;
     exchange.started = std::chrono::steady_clock::now();
@@ -185,21 +193,23 @@ Router::Exchange Router::begin(HttpRequest& request) const {
     }
 
     // Exchange log: request line.
-    if (settings_.exchange_log.write) {
-        Json query = nullptr;
+    if (settings_.exchange_log.write_fields || settings_.exchange_log.write) {
         if (question != std::string::npos) {
             std::string redacted =
                 settings_.exchange_log.redact ? settings_.exchange_log.redact(request.query) : request.query;
-            if (!redacted.empty()) query = std::move(redacted);
+            if (!redacted.empty()) exchange.log_query = std::move(redacted);
         }
-        std::string user_agent;
-        if (const auto agent = request.header("user-agent"); agent && is_visible_ascii(*agent)) user_agent = *agent;
-        exchange.log_fields = Json::object();
-        exchange.log_fields["method"] = request.method;
-        exchange.log_fields["path"] = raw_path.empty() ? "/" : raw_path;
-        exchange.log_fields["query"] = std::move(query);
-        exchange.log_fields["userAgent"] = std::move(user_agent);
-        settings_.exchange_log.write("incoming request", exchange.log_fields);
+        if (const auto agent = request.header("user-agent"); agent && is_visible_ascii(*agent)) {
+            exchange.log_user_agent = *agent;
+        }
+        exchange.log_path = raw_path.empty() ? "/" : raw_path;
+        const std::array<LogField, 4> fields = {
+            LogField{"method", std::string_view(request.method)},
+            LogField{"path", std::string_view(exchange.log_path)},
+            exchange.log_query ? LogField{"query", std::string_view(*exchange.log_query)} : LogField{"query", nullptr},
+            LogField{"userAgent", std::string_view(exchange.log_user_agent)}};
+        write_exchange_log("incoming request", fields);
+        exchange.log_method = request.method;
         exchange.logged = true;
     }
 
@@ -262,15 +272,17 @@ void Router::finish(Exchange& exchange, HttpResponse& response) const {
     if (exchange.logged) {
         const auto elapsed = std::chrono::steady_clock::now() - exchange.started;
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-        Json fields = std::move(exchange.log_fields);
-        fields["status"] = response.status;
-        fields["elapsedMs"] = static_cast<std::uint64_t>(ms < 0 ? 0 : ms);
-        Json error = nullptr;
-        if (response.status >= 400 && response.status <= 599) {
-            if (const auto reason = status_reason(response.status); !reason.empty()) error = std::string(reason);
-        }
-        fields["error"] = std::move(error);
-        settings_.exchange_log.write("incoming response", fields);
+        std::string_view reason;
+        if (response.status >= 400 && response.status <= 599) reason = status_reason(response.status);
+        const std::array<LogField, 7> fields = {
+            LogField{"method", std::string_view(exchange.log_method)},
+            LogField{"path", std::string_view(exchange.log_path)},
+            exchange.log_query ? LogField{"query", std::string_view(*exchange.log_query)} : LogField{"query", nullptr},
+            LogField{"userAgent", std::string_view(exchange.log_user_agent)},
+            LogField{"status", static_cast<std::int64_t>(response.status)},
+            LogField{"elapsedMs", static_cast<std::uint64_t>(ms < 0 ? 0 : ms)},
+            reason.empty() ? LogField{"error", nullptr} : LogField{"error", reason}};
+        write_exchange_log("incoming response", fields);
     }
     if (exchange.allow_origin) response.set_header("access-control-allow-origin", *exchange.allow_origin);
     response.set_header("vary", std::string(kVary));

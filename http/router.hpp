@@ -13,12 +13,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/app_state.hpp"
 #include "http/types.hpp"
+#include "core/log_field.hpp"
 #include "core/json.hpp"
 #include "http/route_table.hpp"
 
@@ -28,9 +30,13 @@ struct WebSocketAcceptorSlot;
 
 // Where the exchange logger's two lines go ("incoming request" and
 // "incoming response" in the inbound channel log). Unset members write nothing.
+// The server sets `write_fields`, which takes the members as they are, with
+// no Json tree built per line; `write` (used when `write_fields` is unset)
+// gets the same members as an object.
 struct ExchangeLogSink {
     std::function<std::string(std::string_view)> redact;                // applied to the query
     std::function<void(std::string_view event, const Json& fields)> write;
+    std::function<void(std::string_view event, std::span<const LogField> fields)> write_fields;
 };
 
 struct RouterSettings {
@@ -58,7 +64,11 @@ public:
 
         bool logged = false;
         std::chrono::steady_clock::time_point started;
-        Json log_fields;
+        // The request line's members, repeated in the answer line.
+        std::string log_method;
+        std::string log_path;
+        std::optional<std::string> log_query;
+        std::string log_user_agent;
         std::optional<std::string> allow_origin;
         const Handler* handler = nullptr;
         std::map<std::string, std::string> params;
@@ -94,6 +104,7 @@ public:
 private:
     bool host_allowed(const std::optional<std::string>& host) const;
     bool origin_allowed_for_writes(const std::string& origin) const;
+    void write_exchange_log(std::string_view event, std::span<const LogField> fields) const;
 
     AppState state_;
     RouteTable api_;

@@ -171,6 +171,38 @@ TEST_F(ChannelLine, SameTextAsTheSortedRoundTrip) {
     }
 }
 
+// Flat members (the exchange log's) give exactly the line of the object
+// they stand for: redaction, escapes, numbers, and the cases the direct
+// writer hands to the Json path (reserved, repeated or odd names).
+TEST_F(ChannelLine, FlatFieldsGiveTheSameLineAsTheirObject) {
+    const std::string bad_utf8("x\xc3(y");
+    const std::string control("a\x01\tb\x7f");
+    const std::vector<std::vector<LogField>> cases = {
+        {},
+        {{"method", "GET"}, {"path", "/api/v1/health"}, {"query", nullptr}, {"userAgent", "wrk"}},
+        {{"status", std::int64_t{404}}, {"elapsedMs", std::uint64_t{18446744073709551615ull}}, {"n", std::int64_t{-7}},
+         {"error", "Not Found"}},
+        {{"query", "page=1&access_token=zz"}, {"path", "/a?token=abc"}, {"password", std::int64_t{3}},
+         {"Authorization", nullptr}, {"userAgent", "[REDACTED]"}},
+        {{"path", "/q\"uote\\back/slash"}, {"empty", ""}, {"", "nameless"}},
+        {{"path", "/\u00fcber"}, {"bad", bad_utf8}, {"ctl", control}},
+        {{"level", "warn"}, {"n", std::int64_t{1}}},
+        {{"time", "caller"}, {"event", "other"}},
+        {{"a", "1"}, {"a", "2"}},
+        {{"q\"k", std::int64_t{1}}, {"\u00fc", std::int64_t{2}}},
+    };
+    for (const auto& fields : cases) {
+        const std::string flat = format_channel_line(LogChannel::inbound, "incoming request", fields, at);
+        EXPECT_EQ(flat, line(log_fields_json(fields))) << flat;
+    }
+    // Many members: past what the direct writer holds.
+    std::vector<std::string> names;
+    for (int i = 0; i < 20; ++i) names.push_back("m" + std::to_string(i));
+    std::vector<LogField> many;
+    for (const auto& name : names) many.push_back({name, std::int64_t{1}});
+    EXPECT_EQ(format_channel_line(LogChannel::inbound, "incoming request", many, at), line(log_fields_json(many)));
+}
+
 TEST(ChannelLogState, AppendsWholeLinesAndReopensAMissingFolder) {
     TempDir dir;
     const auto logs = dir.path() / "logs";
