@@ -19,8 +19,15 @@ ClientApp::ClientApp(GtkApplication* gtk, SharedLogger logger) : gtk_(gtk), logg
 ClientApp::~ClientApp() { join_tasks(); }
 
 void ClientApp::run_on_ui(std::function<void()> work) {
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(work)),
-                               drop_posted);
+    // Always queued on the default context, never run in place:
+    // g_main_context_invoke would run it on the calling thread whenever that
+    // thread can acquire the context, which a background task can do each
+    // time the UI thread is between loop turns.
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, run_posted, new std::function<void()>(std::move(work)), drop_posted);
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
 }
 
 void ClientApp::spawn_task(std::function<void(std::stop_token)> work) {

@@ -56,7 +56,7 @@ bool is_trusted_page_address(std::string_view uri) {
 }
 
 std::string download_export_archive(const std::string& url, const std::filesystem::path& target,
-                                    std::stop_token stop) {
+                                    std::stop_token stop, std::chrono::seconds stall_limit) {
     static const CURLcode global_init = curl_global_init(CURL_GLOBAL_DEFAULT);
     std::unique_ptr<CURL, CurlDeleter> handle(global_init == CURLE_OK ? curl_easy_init() : nullptr);
     if (!handle) throw SaveError("下载导出文件失败：cannot create the HTTP client");
@@ -75,6 +75,10 @@ std::string download_export_archive(const std::string& url, const std::filesyste
     curl_easy_setopt(handle.get(), CURLOPT_XFERINFOFUNCTION, keep_going);
     curl_easy_setopt(handle.get(), CURLOPT_XFERINFODATA, &stop);
     curl_easy_setopt(handle.get(), CURLOPT_NOPROGRESS, 0L);
+    // No overall limit (archives can be large), but a stalled one ends.
+    curl_easy_setopt(handle.get(), CURLOPT_CONNECTTIMEOUT, static_cast<long>(stall_limit.count()));
+    curl_easy_setopt(handle.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle.get(), CURLOPT_LOW_SPEED_TIME, static_cast<long>(stall_limit.count()));
 
     const CURLcode outcome = curl_easy_perform(handle.get());
     long status = 0;

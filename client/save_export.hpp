@@ -2,6 +2,7 @@
 // chose: the address check and the download, without any window code.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <stop_token>
@@ -23,10 +24,16 @@ public:
 // anywhere else. Throws SaveError.
 void check_export_url(std::string_view url, const LocalAddress& server);
 
+// How long a download may go without receiving a byte before it fails, so
+// a server that stops answering cannot leave the page waiting for ever.
+inline constexpr std::chrono::seconds kDownloadStallLimit{30};
+
 // GETs `url` without following redirects and writes the whole body to
 // `target` through a temporary file renamed into place. Answers the path as
-// text. A stop request abandons the download. Throws SaveError.
+// text. A stop request abandons the download; so does `stall_limit` without
+// a byte arriving. Throws SaveError.
 std::string download_export_archive(const std::string& url, const std::filesystem::path& target,
-                                    std::stop_token stop = {});
+                                    std::stop_token stop = {},
+                                    std::chrono::seconds stall_limit = kDownloadStallLimit);
 
 }  // namespace qorva::client

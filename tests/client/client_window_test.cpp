@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -177,6 +178,8 @@ protected:
             },
             &result);
         GtkFileChooser* answered = nullptr;
+        GtkFileChooser* to_accept = nullptr;
+        const std::string wanted = (answer.folder / answer.name).string();
         EXPECT_TRUE(pump_until([&] {
             GtkFileChooser* dialog = open_save_dialog();
             if (dialog != nullptr && dialog != answered) {
@@ -188,9 +191,22 @@ protected:
                 if (answer.kind == DialogAnswer::Kind::accept) {
                     gtk_file_chooser_set_current_folder(dialog, answer.folder.c_str());
                     gtk_file_chooser_set_current_name(dialog, answer.name.c_str());
-                    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+                    to_accept = dialog;
                 } else {
                     gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+                }
+            }
+            // The chooser changes folder in the background. Save is pressed
+            // only once the name resolves inside the new folder, as a person
+            // would see it: pressed while the change is still under way, the
+            // chooser may drop the press and stay open.
+            if (to_accept != nullptr && to_accept == dialog) {
+                char* chosen = gtk_file_chooser_get_filename(to_accept);
+                const bool ready = chosen != nullptr && wanted == chosen;
+                g_free(chosen);
+                if (ready) {
+                    to_accept = nullptr;
+                    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
                 }
             }
             return result.settled;
@@ -216,6 +232,19 @@ protected:
     std::unique_ptr<ClientApp> app_;
     LocalAddress address_;
 };
+
+// Background tasks hand their results (the page's reply among them) to the
+// UI thread. The UI thread is between loop turns here, as it is most of the
+// time while a test pumps the loop: the work must still wait for it.
+TEST(ClientUiHandOff, WorkFromABackgroundThreadRunsOnTheUiThread) {
+    ClientApp app(nullptr, nullptr);
+    const auto ui_thread = std::this_thread::get_id();
+    std::optional<std::thread::id> ran_on;
+    std::thread([&] { app.run_on_ui([&] { ran_on = std::this_thread::get_id(); }); }).join();
+    EXPECT_FALSE(ran_on.has_value()) << "ran on the posting thread";
+    ASSERT_TRUE(pump_until([&] { return ran_on.has_value(); }, 10s));
+    EXPECT_EQ(*ran_on, ui_thread);
+}
 
 TEST_F(ClientWindow, IsTheMainWindowWithItsSettings) {
     GtkWindow* window = app_->main_window();

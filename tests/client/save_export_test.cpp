@@ -161,6 +161,27 @@ TEST(ExportDownload, RedirectsAreNotFollowed) {
     EXPECT_FALSE(fs::exists(out / "x.zip"));
 }
 
+TEST(ExportDownload, AServerThatNeverAnswersFailsInsteadOfWaitingForEver) {
+    const unsigned short port = qorva::testing::free_loopback_port();
+    qorva::testing::StandIn silent(port, "", 0ms, /*linger=*/true);
+    TempDir out;
+    std::string failure;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        try {
+            download_export_archive("http://127.0.0.1:" + std::to_string(port) + "/x.zip", out / "x.zip", {}, 1s);
+            failure = "saved";
+            break;
+        } catch (const SaveError& error) {
+            failure = error.what();
+            if (failure.find("too slow") != std::string::npos) break;
+            std::this_thread::sleep_for(50ms);  // not yet listening
+        }
+    }
+    EXPECT_EQ(failure.rfind("下载导出文件失败：", 0), 0u) << failure;
+    EXPECT_NE(failure.find("too slow"), std::string::npos) << failure;
+    EXPECT_FALSE(fs::exists(out / "x.zip"));
+}
+
 TEST(ExportDownload, NothingListeningIsADownloadFailure) {
     TempDir out;
     try {
