@@ -81,16 +81,30 @@ const std::string& path_param(const HttpRequest& request, const std::string& nam
     return it->second;
 }
 
-std::int64_t path_param_i64(const HttpRequest& request, const std::string& name) {
+namespace {
+
+// The whole parameter as a decimal number of type T; `type_name` names T in
+// the refusal, as clients already read it.
+template <class T>
+T path_param_number(const HttpRequest& request, const std::string& name, std::string_view type_name) {
     const std::string& text = path_param(request, name);
-    std::int64_t value = 0;
-    const auto* begin = text.data();
+    T value = 0;
     const auto* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(begin, end, value);
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
     if (text.empty() || ec != std::errc() || ptr != end) {
-        throw RequestRejection(400, "Invalid URL: Cannot parse `" + text + "` to a `i64`");
+        throw RequestRejection(400, "Invalid URL: Cannot parse `" + text + "` to a `" + std::string(type_name) + "`");
     }
     return value;
+}
+
+}  // namespace
+
+std::int64_t path_param_i64(const HttpRequest& request, const std::string& name) {
+    return path_param_number<std::int64_t>(request, name, "i64");
+}
+
+std::uint64_t path_param_u64(const HttpRequest& request, const std::string& name) {
+    return path_param_number<std::uint64_t>(request, name, "u64");
 }
 
 }  // namespace qorva

@@ -53,6 +53,7 @@ auto read_json_record(const HttpRequest& request, std::string_view record_name, 
 // does not read as the declared type.
 const std::string& path_param(const HttpRequest& request, const std::string& name);
 std::int64_t path_param_i64(const HttpRequest& request, const std::string& name);
+std::uint64_t path_param_u64(const HttpRequest& request, const std::string& name);
 
 // Percent-decoding; nullopt for a malformed escape. `plus_as_space` for query text.
 std::optional<std::string> percent_decode(std::string_view text, bool plus_as_space);

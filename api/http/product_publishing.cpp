@@ -1,7 +1,5 @@
 #include "api/http/product_publishing.hpp"
 
-#include <charconv>
-
 #include "http/json_body.hpp"
 #include "http/query_record.hpp"
 #include "services/cloud/site_deployment_input.hpp"
@@ -11,16 +9,6 @@
 
 namespace qorva {
 namespace {
-
-std::uint64_t path_param_u64(const HttpRequest& request, const std::string& name) {
-    const std::string& text = path_param(request, name);
-    std::uint64_t value = 0;
-    const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || failure != std::errc() || end != text.data() + text.size()) {
-        throw RequestRejection(400, "Invalid URL: Cannot parse `" + text + "` to a `u64`");
-    }
-    return value;
-}
 
 std::int64_t product_id(const HttpRequest& request) { return path_param_i64(request, "id"); }
 

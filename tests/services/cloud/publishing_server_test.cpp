@@ -530,7 +530,13 @@ TEST_F(PublishingServer, PlatformFailuresMapToLocalCodesWithoutThePlatformsText)
     }
     const auto bad_id = request("GET", "/publishing/jobs/abc");
     EXPECT_EQ(bad_id.status, 400);
+    EXPECT_NE(bad_id.body.find("Cannot parse `abc` to a `u64`"), std::string::npos) << bad_id.body;
     EXPECT_EQ(platform_.requests_to("/api/v1/client/jobs/abc").size(), 0u);
+    // Job ids are unsigned: a sign is refused before anything leaves.
+    const auto negative = request("GET", "/publishing/jobs/-1");
+    EXPECT_EQ(negative.status, 400);
+    EXPECT_NE(negative.body.find("Cannot parse `-1` to a `u64`"), std::string::npos) << negative.body;
+    EXPECT_EQ(platform_.requests_to("/api/v1/client/jobs/-1").size(), 0u);
 }
 
 TEST_F(PublishingServer, AWithdrawalClearsThePublicationOnlyWhenThePlatformReleasedIt) {
