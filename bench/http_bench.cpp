@@ -6,8 +6,9 @@
 // what it measures; QORVA_BENCH_SERVER names another server program to
 // measure (an older build, for a before-and-after figure). wrk and nginx
 // come from scripts/install-bench-deps.sh; without them the health figures
-// are skipped. Then 32 connections creating models at once for 20 s:
-// the answers other than 2xx (target 0) and the p99 latency of the writes.
+// are skipped. Each figure is the median of three runs. Then 32
+// connections creating models at once for 20 s: the answers other than 2xx
+// (target 0) and the p99 latency of the writes.
 // Then 100 clients that never read a 9.6 MB answer: the server's resident
 // memory while they wait and once they have gone, and how many of them the
 // server cut. Targets: at most 512 MiB above its idle size while they wait
@@ -349,8 +350,17 @@ void measure_with_wrk(benchmark::State& state, const Child& program, unsigned sh
     }
     for (auto _ : state) {
         run_wrk(port, 64, std::chrono::seconds(1));
+        // The median of three runs at each count: one run now and then
+        // lands on a moment the machine was busy elsewhere.
         for (const int connections : kWrkConnections) {
-            if (auto result = run_wrk(port, connections, kDuration)) results[connections] = *result;
+            std::vector<LoadResult> runs;
+            for (int run = 0; run < 3; ++run)
+                if (auto result = run_wrk(port, connections, kDuration)) runs.push_back(*result);
+            if (runs.empty()) continue;
+            std::sort(runs.begin(), runs.end(), [](const LoadResult& a, const LoadResult& b) {
+                return a.requests_per_second < b.requests_per_second;
+            });
+            results[connections] = runs[runs.size() / 2];
         }
     }
     for (const auto& [connections, result] : results) {

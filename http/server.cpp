@@ -38,6 +38,7 @@
 #include <sched.h>
 
 #include "http/answer_backlog.hpp"
+#include "http/answer_bytes.hpp"
 #include "core/client_hangup.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
@@ -96,6 +97,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
     bool watching = false;
     Clock::time_point handler_started;
     std::shared_ptr<std::atomic<bool>> gone;
+    // The bytes of a small answer, built and written from one buffer that
+    // the connection keeps between its requests.
+    std::string answer;
 
     void expire_after(Clock::duration limit) { deadline = Clock::now() + limit; }
     void expire_never() { deadline = kNoDeadline; }
@@ -124,21 +128,8 @@ std::string endpoint_text(const tcp::endpoint& endpoint) {
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
-// Status codes whose responses never carry a body.
-bool bodiless_status(unsigned status) { return status < 200 || status == 204 || status == 304; }
-
-template <class Body>
-void copy_head(const HttpResponse& from, http::response<Body>& to, bool keep_alive) {
-    to.result(from.status);
-    to.version(11);
-    // The content type leads, as a file answer names it before its caching;
-    // the others follow in the map's order.
-    for (const auto& [name, value] : from.headers)
-        if (beast::iequals(name, "content-type")) to.insert(name, value);
-    for (const auto& [name, value] : from.headers)
-        if (!beast::iequals(name, "content-type")) to.insert(name, value);
-    to.keep_alive(keep_alive);
-}
+using http_detail::bodiless_status;
+using http_detail::copy_head;
 
 // The answer to a request head the parser refused, or nothing when the
 // connection merely ended or timed out. A head over the size limit is 414
@@ -860,6 +851,24 @@ struct HttpServer::Impl {
         co_return sent;
     }
 
+    // Writes bytes straight to the socket; the write time-out restarts with
+    // every piece the peer takes, as in send().
+    asio::awaitable<bool> send_bytes(Connection& connection, std::string_view bytes) {
+        auto& socket = connection.stream.socket();
+        bool sent = true;
+        while (!bytes.empty()) {
+            connection.expire_after(timeouts.write);
+            auto [ec, n] = co_await socket.async_write_some(asio::buffer(bytes.data(), bytes.size()), use_tuple);
+            if (ec) {
+                sent = false;
+                break;
+            }
+            bytes.remove_prefix(n);
+        }
+        connection.expire_never();
+        co_return sent;
+    }
+
     // A chunked answer whose producer runs on a worker thread and writes there.
     asio::awaitable<bool> send_stream(Connection& connection, HttpResponse& response, bool keep_alive) {
         auto& stream = connection.stream;
@@ -915,6 +924,14 @@ struct HttpServer::Impl {
             }
             message.prepare_payload();
             co_return co_await send(connection, message, head_request);
+        }
+        if (!head_request && response.body.size() < kCountedAnswerBytes) {
+            connection.answer.clear();
+            if (http_detail::append_whole_answer(connection.answer, response, keep_alive)) {
+                const bool sent = co_await send_bytes(connection, connection.answer);
+                if (connection.answer.capacity() > 2 * kCountedAnswerBytes) connection.answer = std::string();
+                co_return sent;
+            }
         }
         http::response<http::string_body> message;
         copy_head(response, message, keep_alive);
