@@ -35,11 +35,7 @@ void execute_sql_script(Connection& connection, std::string_view sql);
 // The same for a migration's text, with each run of plain "ALTER TABLE t
 // ADD COLUMN c ..." statements applied in one pass (see
 // add_missing_columns_in_one_pass) when every column is new and SQLite adds
-// it without reading the rows, and each run of plain "ALTER TABLE t RENAME
-// COLUMN a TO b" statements worked out on a scratch copy of the tables and
-// indexes they can change, then written with one re-reading of the schema;
-// any other run goes statement by statement. The file ends as it would
-// statement by statement, byte for byte.
+// it without reading the rows; any other run goes statement by statement.
 void execute_migration_script(Connection& connection, std::string_view sql);
 
 // Names of the tables a catalogue-driven migration treats: only names of

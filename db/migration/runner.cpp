@@ -4,7 +4,6 @@
 #include <set>
 #include <memory>
 #include <optional>
-#include <type_traits>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -147,36 +146,6 @@ std::int64_t schema_version(Connection& connection) {
 
 namespace {
 
-// One entry of the schema table, as stored.
-struct StoredText {
-    std::string type;
-    std::string name;
-    std::string sql;
-};
-
-// SQLite's documented way to change schema texts when the rows stay as they
-// are: the stored texts, then the schema version, so that every connection
-// (this one included) reads the schema again, once.
-void write_stored_texts(Connection& connection, const std::vector<StoredText>& texts) {
-    if (texts.empty()) return;
-    const auto version = schema_version(connection);
-    connection.execute_script("PRAGMA writable_schema = ON");
-    try {
-        for (const auto& entry : texts) {
-            if (connection.execute("UPDATE sqlite_master SET sql = ? WHERE type = ? AND name = ?",
-                                   {entry.sql, entry.type, entry.name}) != 1) {
-                throw DbError(DbErrorKind::Migration,
-                              fmt::format("{} \"{}\" could not be rewritten", entry.type, entry.name));
-            }
-        }
-        connection.execute_script(fmt::format("PRAGMA schema_version = {}", version + 1));
-    } catch (...) {
-        connection.execute_script("PRAGMA writable_schema = OFF");
-        throw;
-    }
-    connection.execute_script("PRAGMA writable_schema = OFF");
-}
-
 // Adds each table's columns (all absent, all added without row checks) by
 // rewriting the stored table texts and re-reading the schema once.
 void rewrite_tables_with_columns(Connection& connection,
@@ -198,9 +167,25 @@ void rewrite_tables_with_columns(Connection& connection,
         if (!altered) throw DbError(DbErrorKind::Migration, fmt::format("table \"{}\" vanished while adding columns", table));
         rewritten.emplace_back(table, std::move(*altered));
     }
-    std::vector<StoredText> texts;
-    for (auto& [table, text] : rewritten) texts.push_back({"table", table, std::move(text)});
-    write_stored_texts(connection, texts);
+    if (rewritten.empty()) return;
+
+    // SQLite's documented way to change a table's text when the rows stay as
+    // they are: the stored text, then the schema version, so that every
+    // connection (this one included) reads the schema again.
+    const auto version = schema_version(connection);
+    connection.execute_script("PRAGMA writable_schema = ON");
+    try {
+        for (const auto& [table, text] : rewritten) {
+            if (connection.execute("UPDATE sqlite_master SET sql = ? WHERE type = 'table' AND name = ?", {text, table}) != 1) {
+                throw DbError(DbErrorKind::Migration, fmt::format("table \"{}\" could not be rewritten", table));
+            }
+        }
+        connection.execute_script(fmt::format("PRAGMA schema_version = {}", version + 1));
+    } catch (...) {
+        connection.execute_script("PRAGMA writable_schema = OFF");
+        throw;
+    }
+    connection.execute_script("PRAGMA writable_schema = OFF");
 }
 
 // A plain "ALTER TABLE t ADD COLUMN c definition" statement of a script.
@@ -240,29 +225,6 @@ std::optional<AddedColumn> added_column(std::string_view statement) {
     // A name that is not a plain word (quoted, or a keyword cut short) is left to SQLite.
     if (added.table.empty() || added.column.empty() || rest.empty() || rest.front() != ' ') return std::nullopt;
     return added;
-}
-
-// A plain "ALTER TABLE t RENAME COLUMN a TO b" statement of a script.
-struct RenamedColumn {
-    std::string table;
-    std::string from;
-    std::string to;
-};
-
-std::optional<RenamedColumn> renamed_column(std::string_view statement) {
-    auto rest = trimmed(statement);
-    if (upper_ascii(next_word(rest)) != "ALTER" || upper_ascii(next_word(rest)) != "TABLE") return std::nullopt;
-    RenamedColumn renamed;
-    renamed.table = std::string(next_word(rest));
-    if (upper_ascii(next_word(rest)) != "RENAME" || upper_ascii(next_word(rest)) != "COLUMN") return std::nullopt;
-    renamed.from = std::string(next_word(rest));
-    if (upper_ascii(next_word(rest)) != "TO") return std::nullopt;
-    renamed.to = std::string(next_word(rest));
-    // Quoted names, comments and anything else are left to SQLite.
-    if (renamed.table.empty() || renamed.from.empty() || renamed.to.empty() || !trimmed(rest).empty()) {
-        return std::nullopt;
-    }
-    return renamed;
 }
 
 // The statements of a script, split where SQLite sees a complete statement.
@@ -310,88 +272,6 @@ void add_columns_of_statements(Connection& connection, const std::vector<std::st
     for (const auto& statement : statements) execute_sql_script(connection, statement);
 }
 
-// The schema entries with a text, in the order they were made, bar
-// SQLite's own ("sqlite_sequence", "sqlite_stat1", automatic indexes).
-struct SchemaEntry {
-    std::string type;
-    std::string name;
-    std::string table;
-    std::string sql;
-};
-
-std::vector<SchemaEntry> schema_entries(Connection& connection) {
-    Statement statement(connection,
-                        "SELECT type, name, tbl_name, sql FROM sqlite_master WHERE sql IS NOT NULL AND name NOT LIKE "
-                        "'sqlite\\_%' ESCAPE '\\' ORDER BY rowid");
-    std::vector<SchemaEntry> entries;
-    while (statement.step()) {
-        entries.push_back({statement.column_text(0), statement.column_text(1), statement.column_text(2),
-                           statement.column_text(3)});
-    }
-    return entries;
-}
-
-bool contains_ascii_case_blind(std::string_view text, std::string_view word) {
-    return upper_ascii(text).find(upper_ascii(word)) != std::string::npos;
-}
-
-// New texts of the entries a run of RENAME COLUMN statements changes,
-// worked out by SQLite itself on a scratch database holding only the
-// entries that can change, with the tables of their indexes. A rename
-// rewrites the texts that name the column, and turns double-quoted
-// strings into single-quoted ones in every text (so a text with a '"' can
-// change too); it also re-reads every entry of the schema several times,
-// which on the whole schema costs far more than the rename. Nothing when
-// the run is better left to SQLite on the file itself: a trigger or view
-// could change (it may need tables the scratch lacks), or SQLite refuses
-// the run (its refusal is then given on the file).
-std::optional<std::vector<StoredText>> renamed_texts(Connection& connection, const std::vector<std::string>& statements,
-                                                     const std::vector<RenamedColumn>& renames) {
-    const auto entries = schema_entries(connection);
-    std::set<std::string> tables;
-    for (const auto& rename : renames) tables.insert(upper_ascii(rename.table));
-    for (const auto& entry : entries) {
-        const bool names_a_column = std::any_of(renames.begin(), renames.end(), [&](const RenamedColumn& rename) {
-            return contains_ascii_case_blind(entry.sql, rename.from);
-        });
-        if (!names_a_column && entry.sql.find('"') == std::string::npos) continue;
-        if (entry.type != "table" && entry.type != "index") return std::nullopt;
-        tables.insert(upper_ascii(entry.table));
-    }
-    std::vector<SchemaEntry> involved;
-    for (const auto& entry : entries) {
-        if (!tables.contains(upper_ascii(entry.table))) continue;
-        if (entry.type != "table" && entry.type != "index") continue;
-        if (upper_ascii(entry.sql).starts_with("CREATE VIRTUAL")) return std::nullopt;
-        involved.push_back(entry);
-    }
-    std::vector<SchemaEntry> after;
-    try {
-        Connection scratch(":memory:");
-        for (const auto& entry : involved) scratch.execute_script(entry.sql);
-        for (const auto& statement : statements) scratch.execute_script(statement);
-        after = schema_entries(scratch);
-    } catch (const DbError&) {
-        return std::nullopt;
-    }
-    if (after.size() != involved.size()) return std::nullopt;
-    std::vector<StoredText> changed;
-    for (std::size_t i = 0; i < after.size(); ++i) {
-        if (after[i].type != involved[i].type || after[i].name != involved[i].name) return std::nullopt;
-        if (after[i].sql != involved[i].sql) changed.push_back({after[i].type, after[i].name, std::move(after[i].sql)});
-    }
-    return changed;
-}
-
-void rename_columns_of_statements(Connection& connection, const std::vector<std::string>& statements,
-                                  const std::vector<RenamedColumn>& renames) {
-    if (const auto texts = renamed_texts(connection, statements, renames)) {
-        write_stored_texts(connection, *texts);
-        return;
-    }
-    for (const auto& statement : statements) execute_sql_script(connection, statement);
-}
-
 }  // namespace
 
 void add_missing_columns_in_one_pass(Connection& connection, const std::vector<std::string>& tables,
@@ -420,46 +300,24 @@ void add_missing_columns_in_one_pass(Connection& connection, const std::vector<s
     rewrite_tables_with_columns(connection, additions);
 }
 
-namespace {
-
-// Takes the run of statements from `i` on that `read` recognises and hands
-// them, with what `read` made of each, to `apply`. False when the statement
-// at `i` is not one of them.
-template <class Read, class Apply>
-bool apply_run(const std::vector<std::string>& statements, std::size_t& i, Read read, Apply apply) {
-    std::vector<std::string> run;
-    std::vector<typename std::invoke_result_t<Read, const std::string&>::value_type> parsed;
-    while (i < statements.size()) {
-        auto one = read(statements[i]);
-        if (!one) break;
-        run.push_back(statements[i++]);
-        parsed.push_back(std::move(*one));
-    }
-    if (run.empty()) return false;
-    apply(run, parsed);
-    return true;
-}
-
-}  // namespace
-
 void execute_migration_script(Connection& connection, std::string_view sql) {
     const auto statements = script_statements(sql);
     for (std::size_t i = 0; i < statements.size();) {
-        if (apply_run(statements, i, added_column, [&](const auto& run, const auto& added) {
-                add_columns_of_statements(connection, run, added);
-            })) {
+        std::vector<std::string> run;
+        std::vector<AddedColumn> added;
+        while (i < statements.size()) {
+            auto column = added_column(statements[i]);
+            if (!column) break;
+            run.push_back(statements[i++]);
+            added.push_back(std::move(*column));
+        }
+        if (!run.empty()) {
+            add_columns_of_statements(connection, run, added);
             continue;
         }
-        if (apply_run(statements, i, renamed_column, [&](const auto& run, const auto& renames) {
-                rename_columns_of_statements(connection, run, renames);
-            })) {
-            continue;
-        }
-        // Everything up to the next ADD COLUMN or RENAME COLUMN in one call.
+        // Everything up to the next ADD COLUMN in one call.
         std::string text;
-        while (i < statements.size() && !added_column(statements[i]) && !renamed_column(statements[i])) {
-            text += statements[i++];
-        }
+        while (i < statements.size() && !added_column(statements[i])) text += statements[i++];
         execute_sql_script(connection, text);
     }
 }
