@@ -270,6 +270,9 @@ void give_back_free_memory() {
 // Smaller answers fit the socket's buffer at once; counting them against the
 // slow-client backlog would cost every request and change nothing.
 constexpr std::size_t kCountedAnswerBytes = 64 * 1024;
+// What a connection's answer buffer may keep between requests: thousands of
+// idle keep-alive connections must not each hold a large answer's room.
+constexpr std::size_t kKeptAnswerBytes = 16 * 1024;
 constexpr std::size_t kFirstRead = 4096;
 
 // One single-threaded io_context per I/O thread: a connection stays on the
@@ -929,7 +932,7 @@ struct HttpServer::Impl {
             connection.answer.clear();
             if (http_detail::append_whole_answer(connection.answer, response, keep_alive)) {
                 const bool sent = co_await send_bytes(connection, connection.answer);
-                if (connection.answer.capacity() > 2 * kCountedAnswerBytes) connection.answer = std::string();
+                if (connection.answer.capacity() > kKeptAnswerBytes) connection.answer = std::string();
                 co_return sent;
             }
         }
