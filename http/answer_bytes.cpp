@@ -21,7 +21,8 @@ void append_field(std::string& out, std::string_view name, std::string_view valu
 }  // namespace
 
 bool append_whole_answer(std::string& out, const HttpResponse& response, bool keep_alive) {
-    if (bodiless_status(response.status)) return false;
+    // Beast refuses a code outside three digits; it keeps that answer.
+    if (bodiless_status(response.status) || response.status > 999) return false;
     for (const auto& [name, value] : response.headers) {
         if (beast::iequals(name, "connection") || beast::iequals(name, "content-length") ||
             beast::iequals(name, "transfer-encoding")) {

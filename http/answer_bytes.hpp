@@ -34,8 +34,8 @@ void copy_head(const HttpResponse& from, boost::beast::http::response<Body>& to,
 // Appends to `out` exactly what copy_head, prepare_payload and the
 // serializer give for `response` with its string body. False, with `out`
 // as it was, for an answer this does not cover: one with a body-less
-// status, or whose own fields Beast would rewrite (Connection,
-// Content-Length, Transfer-Encoding).
+// status or a code of more than three digits, or whose own fields Beast
+// would rewrite (Connection, Content-Length, Transfer-Encoding).
 bool append_whole_answer(std::string& out, const HttpResponse& response, bool keep_alive);
 
 }  // namespace qorva::http_detail

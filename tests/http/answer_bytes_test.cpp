@@ -72,6 +72,7 @@ TEST(AnswerBytes, LeaveToBeastWhatItWouldRewrite) {
         answer(200, {{"Connection", "keep-alive"}}, "x"),
         answer(200, {{"content-length", "1"}}, "x"),
         answer(200, {{"Transfer-Encoding", "chunked"}}, "x"),
+        answer(1000, {}, "x"),
     };
     for (const auto& response : refused) {
         std::string out = "untouched";
