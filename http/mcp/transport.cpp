@@ -9,9 +9,8 @@
 #include <shared_mutex>
 #include <string_view>
 
-#include <openssl/rand.h>
-
 #include "core/error.hpp"
+#include "core/random_uuid.hpp"
 
 namespace qorva {
 namespace {
@@ -100,21 +99,6 @@ Json rpc_result(const Json& id, Json result) {
 
 HttpResponse json_answer(std::uint16_t status, const Json& body) {
     return HttpResponse::json_text(status, to_json_text(body));
-}
-
-std::string new_session_id() {
-    std::array<unsigned char, 16> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) throw internal_error_from("no random bytes");
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string id;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) id += '-';
-        id += kHex[bytes[i] >> 4];
-        id += kHex[bytes[i] & 0x0F];
-    }
-    return id;
 }
 
 enum class MessageKind { Request, Notification, Response, Invalid };
@@ -329,7 +313,7 @@ struct McpService::Impl {
                     {"serverInfo", Json{{"name", server.name()}, {"version", server.version()}}}};
         if (!server.instructions().empty()) result["instructions"] = server.instructions();
 
-        std::string id = new_session_id();
+        std::string id = random_uuid_v4();
         {
             std::unique_lock lock(sessions_mutex);
             sessions.emplace(id, session);

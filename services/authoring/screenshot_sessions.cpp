@@ -1,13 +1,10 @@
 #include "services/authoring/screenshot_sessions.hpp"
 
-#include <array>
-
-#include <openssl/rand.h>
-
 #include "browser/chrome.hpp"
 #include "config/config.hpp"
 #include "core/app_state.hpp"
 #include "core/error.hpp"
+#include "core/random_uuid.hpp"
 #include "core/text.hpp"
 #include "services/authoring/page_url.hpp"
 #include "services/chapters/image_upload.hpp"
@@ -15,21 +12,6 @@
 
 namespace qorva::authoring {
 namespace {
-
-std::string random_hex(std::size_t bytes) {
-    std::string raw(bytes, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes)) != 1) {
-        throw internal_error_from("random generator failed");
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (const char c : raw) {
-        const auto byte = static_cast<unsigned char>(c);
-        out.push_back(kHex[byte >> 4]);
-        out.push_back(kHex[byte & 0x0F]);
-    }
-    return out;
-}
 
 Json send_command(const std::shared_ptr<exploration::SharedRunner>& runner, std::string_view command,
                   const Json& params) {

@@ -1,35 +1,14 @@
 #include "services/chapters/image_upload.hpp"
 
-#include <array>
-
-#include <openssl/rand.h>
-
 #include "core/atomic_file.hpp"
 #include "core/error.hpp"
+#include "core/random_uuid.hpp"
 #include "services/chapters/images.hpp"
 #include "services/chapters/lookups.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/docs_store/outline.hpp"
 
 namespace qorva::chapters {
-namespace {
-
-std::string random_hex_128() {
-    std::array<unsigned char, 16> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-        throw internal_error_from("random bytes unavailable");
-    }
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (const auto byte : bytes) {
-        out += kDigits[byte >> 4];
-        out += kDigits[byte & 0x0f];
-    }
-    return out;
-}
-
-}  // namespace
-
 std::optional<std::string_view> chapter_image_extension(std::string_view bytes) {
     if (bytes.size() >= 8 && bytes.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8)) return "png";
     if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xff\xd8\xff") return "jpg";
@@ -48,7 +27,7 @@ std::string store_chapter_image_upload(const std::filesystem::path& docs_root, s
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) throw internal_error_from(error.message());
-    const std::string name = "paste-" + random_hex_128() + "." + std::string(*extension);
+    const std::string name = "paste-" + random_hex(16) + "." + std::string(*extension);
     try {
         write_file_atomic(folder / name, bytes);
     } catch (const ApiError&) {

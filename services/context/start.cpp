@@ -2,9 +2,8 @@
 
 #include <set>
 
-#include <openssl/rand.h>
-
 #include "core/error.hpp"
+#include "core/random_uuid.hpp"
 #include "services/context/material_paths.hpp"
 #include "services/context/session.hpp"
 #include "services/context/session_store.hpp"
@@ -145,17 +144,7 @@ bool is_allowed_context_scope(std::string_view scope) {
     return false;
 }
 
-std::string new_context_session_id() {
-    unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) throw internal_error_from("no random bytes for a session id");
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string id = "ctx_";
-    for (const unsigned char byte : bytes) {
-        id += kHex[byte >> 4];
-        id += kHex[byte & 0x0F];
-    }
-    return id;
-}
+std::string new_context_session_id() { return "ctx_" + random_hex(16); }
 
 Json start_context_session(const AppState& state, ContextSessionStore& store, std::int64_t product_id,
                            const std::optional<std::string>& scope) {

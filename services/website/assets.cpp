@@ -1,42 +1,15 @@
 #include "services/website/assets.hpp"
 
-#include <sys/random.h>
-
-#include <array>
-
 #include "core/app_state.hpp"
 #include "core/atomic_file.hpp"
 #include "core/error.hpp"
+#include "core/random_uuid.hpp"
 #include "core/text.hpp"
 #include "services/website/storage.hpp"
 #include "services/website/text_rules.hpp"
 
 namespace qorva::website {
 namespace fs = std::filesystem;
-namespace {
-
-std::string random_asset_digits() {
-    std::array<unsigned char, 16> bytes{};
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw internal_error_from("random bytes unavailable");
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (const auto byte : bytes) {
-        out += kDigits[byte >> 4];
-        out += kDigits[byte & 0x0f];
-    }
-    return out;
-}
-
-}  // namespace
-
 fs::path website_assets_dir(const AppState& state, std::int64_t product_id) {
     return state.data_root / "website-assets" / std::to_string(product_id);
 }
@@ -65,7 +38,7 @@ std::string store_website_asset(const AppState& state, std::int64_t product_id, 
     if (bytes.empty()) throw bad_request("product.website.assetMissing");
     const auto kind = detect_website_image_kind(bytes);
     if (!kind) throw bad_request("product.website.assetInvalid");
-    const std::string name = random_asset_digits() + "." + std::string(*kind);
+    const std::string name = random_hex(16) + "." + std::string(*kind);
     try {
         // Written beside and renamed into place: a page never serves half an image.
         write_file_atomic(website_assets_dir(state, product.id) / name, bytes);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.hpp"
+#include "core/random_uuid.hpp"
 #include "support/test_support.hpp"
 
 namespace qorva {
@@ -203,6 +204,26 @@ TEST_F(SecretCipher, RefusesMalformedTamperedAndForeignCipherText) {
     EXPECT_EQ(error_kind([&] { decrypt_secret(parse_secret_key_text(other_key), sealed); }),
               SecretErrorKind::DecryptFailed);
     EXPECT_EQ(decrypt_secret(key_, sealed), "hello secret");
+}
+
+// Tokens, file names and session ids are made from these: each must have
+// its form and never repeat.
+TEST(RandomIds, HexTokensAndUuidsHaveTheirFormAndDoNotRepeat) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 200; ++i) {
+        const auto token = random_hex(16);
+        ASSERT_EQ(token.size(), 32u);
+        EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+        EXPECT_TRUE(seen.insert(token).second) << token;
+        const auto uuid = random_uuid_v4();
+        ASSERT_EQ(uuid.size(), 36u);
+        EXPECT_EQ(uuid[8], '-');
+        EXPECT_EQ(uuid[14], '4');
+        EXPECT_NE(std::string("89ab").find(uuid[19]), std::string::npos) << uuid;
+        EXPECT_TRUE(seen.insert(uuid).second) << uuid;
+    }
+    EXPECT_EQ(random_hex(0), "");
+    EXPECT_EQ(random_hex(32).size(), 64u);
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "services/exploration/agent_codex/loop_run.hpp"
 
-#include <openssl/rand.h>
-
 #include <condition_variable>
 #include <deque>
 #include <thread>
@@ -10,6 +8,7 @@
 #include "core/app_state.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
+#include "core/random_uuid.hpp"
 #include "core/tasks.hpp"
 #include "services/app_settings/app_settings.hpp"
 #include "services/exploration/agent_codex/agent_loop_codex.hpp"
@@ -184,18 +183,7 @@ std::string agent_loop_mcp_url(const SocketAddress& bind_address) {
     return "http://" + host + "/api/v1/explore/mcp";
 }
 
-std::string new_agent_loop_token() {
-    unsigned char bytes[32];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) throw internal_error_from("random bytes unavailable");
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string token;
-    token.reserve(64);
-    for (const unsigned char byte : bytes) {
-        token += kHex[byte >> 4];
-        token += kHex[byte & 0x0F];
-    }
-    return token;
-}
+std::string new_agent_loop_token() { return random_hex(32); }
 
 bool BoundaryWatch::observe(const CodexProgressNote& note) {
     if (!note.outside_project) return false;
