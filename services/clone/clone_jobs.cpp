@@ -58,7 +58,7 @@ ProjectCloneJobView resume_job(std::shared_ptr<const CloneTranslator> translator
                                const db::ProjectCloneJobRow& candidate) {
     if (!clone_job_resumable(state, candidate)) throw conflict("clone.resumeUnavailable");
     const auto plan = resume_clone_steps(candidate.steps_json);
-    const auto changed = with_clone_db(state, [&](db::Connection& connection) {
+    const auto changed = with_connection(state, [&](db::Connection& connection) {
         return connection.execute(
             "UPDATE project_clone_job SET status = 'queued', stage = ?, steps_json = ?, error_code = NULL, "
             "cancel_requested = 0, updated_at = ? WHERE id = ? AND status = 'failed'",
@@ -70,7 +70,7 @@ ProjectCloneJobView resume_job(std::shared_ptr<const CloneTranslator> translator
         }
         throw conflict("clone.resumeUnavailable");
     }
-    const auto reloaded = with_clone_db(state, [&](db::Connection& connection) {
+    const auto reloaded = with_connection(state, [&](db::Connection& connection) {
         return db::select_rows<db::ProjectCloneJobRow>(connection, "WHERE id = ?", {candidate.id});
     });
     if (reloaded.empty()) throw not_found("clone.notFound");
@@ -83,7 +83,7 @@ ProjectCloneJobView resume_job(std::shared_ptr<const CloneTranslator> translator
 
 std::optional<db::ProjectCloneJobRow> find_active_clone_job(const AppState& state, std::string_view target_language,
                                                             std::int64_t source_product_id) {
-    auto rows = with_clone_db(state, [&](db::Connection& connection) {
+    auto rows = with_connection(state, [&](db::Connection& connection) {
         return db::select_rows<db::ProjectCloneJobRow>(
             connection,
             "WHERE source_product_id = ? AND target_language = ? AND status IN ('queued', 'running') AND deleted = 0 "
@@ -95,7 +95,7 @@ std::optional<db::ProjectCloneJobRow> find_active_clone_job(const AppState& stat
 }
 
 db::ProjectCloneJobRow find_clone_job(const AppState& state, std::string_view job_id, std::int64_t product_id) {
-    auto rows = with_clone_db(state, [&](db::Connection& connection) {
+    auto rows = with_connection(state, [&](db::Connection& connection) {
         return db::select_rows<db::ProjectCloneJobRow>(
             connection, "WHERE id = ? AND source_product_id = ? AND deleted = 0", {std::string(job_id), product_id});
     });
@@ -105,7 +105,7 @@ db::ProjectCloneJobRow find_clone_job(const AppState& state, std::string_view jo
 
 ProjectCloneJobView start_project_clone(std::shared_ptr<const CloneTranslator> translator, const AppState& state,
                                         std::int64_t product_id, const CloneStartInput& input) {
-    const auto projects = with_clone_db(state, [&](db::Connection& connection) {
+    const auto projects = with_connection(state, [&](db::Connection& connection) {
         return db::select_rows<db::ProductRow>(connection, "WHERE id = ? AND deleted = 0", {product_id});
     });
     if (projects.empty()) throw not_found("product.notFound");
@@ -114,7 +114,7 @@ ProjectCloneJobView start_project_clone(std::shared_ptr<const CloneTranslator> t
 
     if (auto active = find_active_clone_job(state, target, product_id)) return published_view(state, *active);
 
-    const auto failed = with_clone_db(state, [&](db::Connection& connection) {
+    const auto failed = with_connection(state, [&](db::Connection& connection) {
         return db::select_rows<db::ProjectCloneJobRow>(
             connection,
             "WHERE source_product_id = ? AND target_language = ? AND status = 'failed' AND target_product_id IS NULL "
@@ -130,7 +130,7 @@ ProjectCloneJobView start_project_clone(std::shared_ptr<const CloneTranslator> t
 }
 
 std::optional<ProjectCloneJobView> latest_clone_job(const AppState& state, std::int64_t product_id) {
-    const auto rows = with_clone_db(state, [&](db::Connection& connection) {
+    const auto rows = with_connection(state, [&](db::Connection& connection) {
         return db::select_rows<db::ProjectCloneJobRow>(
             connection, "WHERE source_product_id = ? AND deleted = 0 ORDER BY created_at DESC, id DESC LIMIT 1",
             {product_id});
@@ -150,7 +150,7 @@ ProjectCloneJobView cancel_clone_job(const AppState& state, std::int64_t product
     }
     // One statement, so a job its task has just moved from "queued" to
     // "running" is not written "cancelled" before the task has stopped.
-    with_clone_db(state, [&](db::Connection& connection) {
+    with_connection(state, [&](db::Connection& connection) {
         const auto changed = connection.execute(
             "UPDATE project_clone_job SET cancel_requested = 1, updated_at = ?, "
             "error_code = CASE WHEN status = 'queued' THEN 'clone.cancelled' ELSE error_code END, "

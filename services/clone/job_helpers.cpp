@@ -32,7 +32,7 @@ void publish_clone_job(const AppState& state, const db::ProjectCloneJobRow& row)
 }
 
 db::ProjectCloneJobRow load_clone_job(const AppState& state, std::string_view job_id) {
-    auto rows = with_clone_db(state, [&](db::Connection& connection) {
+    auto rows = with_connection(state, [&](db::Connection& connection) {
         return db::select_rows<db::ProjectCloneJobRow>(connection, "WHERE id = ?", {std::string(job_id)});
     });
     if (rows.empty()) throw not_found("clone.notFound");
@@ -47,7 +47,7 @@ void update_clone_job_progress(const AppState& state, std::string_view job_id, s
         .set(&R::stage, std::string(stage))
         .set(&R::progress, progress)
         .set(&R::updated_at, utc_now_text());
-    with_clone_db(state, [&](db::Connection& connection) { db::update_row(connection, change); });
+    with_connection(state, [&](db::Connection& connection) { db::update_row(connection, change); });
     publish_clone_job(state, change.values());
 }
 
@@ -70,7 +70,7 @@ void update_clone_step(const AppState& state, std::string_view job_id, std::stri
     }
     auto change = db::RowChange<R>::from_row(std::move(row));
     change.set(&R::steps_json, clone_steps_json(steps)).set(&R::updated_at, utc_now_text());
-    with_clone_db(state, [&](db::Connection& connection) { db::update_row(connection, change); });
+    with_connection(state, [&](db::Connection& connection) { db::update_row(connection, change); });
     publish_clone_job(state, change.values());
 }
 
@@ -103,7 +103,7 @@ void discard_clone_output(const AppState& state, std::string_view job_id,
                           std::optional<std::int64_t> target_product_id) {
     remove_all_quietly(clone_work_dir(state, job_id));
     if (!target_product_id) return;
-    const auto found = with_clone_db(state, [&](db::Connection& connection) {
+    const auto found = with_connection(state, [&](db::Connection& connection) {
         return db::select_rows<db::ProductRow>(connection, "WHERE id = ?", {*target_product_id});
     });
     // A clone the user can already see is theirs now: it is never taken back.
@@ -149,7 +149,7 @@ db::ProjectCloneJobRow end_interrupted_clone_job(const AppState& state, const db
         .set(&R::error_code, std::optional<std::string>(cancelled ? "clone.cancelled" : "clone.interrupted"))
         .set(&R::steps_json, clone_steps_json(steps))
         .set(&R::updated_at, utc_now_text());
-    with_clone_db(state, [&](db::Connection& connection) { db::update_row(connection, change); });
+    with_connection(state, [&](db::Connection& connection) { db::update_row(connection, change); });
     return change.values();
 }
 

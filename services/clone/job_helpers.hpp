@@ -22,15 +22,6 @@ struct AppState;
 // The ownership marker in a docs folder a clone produced; its content is the job id.
 inline constexpr std::string_view kCloneOwnerMarker = ".qorva-clone-owner";
 
-// Runs `operation` on a pooled connection; database failures become 500.
-template <class F>
-auto with_clone_db(const AppState& state, F&& operation) {
-    return with_internal_errors([&] {
-        auto connection = state.db->acquire();
-        return operation(*connection);
-    });
-}
-
 // Stores and broadcasts the row's view as "project-clone.updated".
 void publish_clone_job(const AppState& state, const db::ProjectCloneJobRow& row);
 

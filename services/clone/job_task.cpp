@@ -23,12 +23,12 @@ namespace fs = std::filesystem;
 namespace {
 
 void write_row(const AppState& state, const db::RowChange<db::ProjectCloneJobRow>& change) {
-    with_clone_db(state, [&](db::Connection& connection) { db::update_row(connection, change); });
+    with_connection(state, [&](db::Connection& connection) { db::update_row(connection, change); });
     publish_clone_job(state, change.values());
 }
 
 void remove_owner_marker(const AppState& state, std::int64_t project_id) {
-    const auto rows = with_clone_db(state, [&](db::Connection& connection) {
+    const auto rows = with_connection(state, [&](db::Connection& connection) {
         return db::select_rows<db::ProductRow>(connection, "WHERE id = ?", {project_id});
     });
     if (rows.empty() || !rows.front().docs_path) return;

@@ -205,7 +205,7 @@ void run_site_stages(CloneRun& run) {
     run.step("copyingSite", "running");
     run.progress("copyingSite", 52);
     run.website = load_website_data(run);
-    run.articles = with_clone_db(run.state, [&](db::Connection& connection) {
+    run.articles = with_connection(run.state, [&](db::Connection& connection) {
         return db::select_rows<db::BlogArticleRow>(connection, "WHERE product_id = ? AND deleted = 0", {run.source.id});
     });
     run.step("copyingSite", "succeeded",
@@ -268,12 +268,12 @@ std::int64_t create_target_project(CloneRun& run) {
         // The same lock as a user's product creation: the two cannot take one
         // name or one language slot, and the project turns visible under it.
         std::lock_guard creation(product_creation_lock());
-        with_clone_db(run.state, [&](db::Connection& connection) {
+        with_connection(run.state, [&](db::Connection& connection) {
             ensure_clone_name_free(connection, clone_project_name(run.source.name, run.target_language));
         });
         check_document_language_slot(run.state, 0, run.target_language, std::nullopt, docs_text);
         const std::string now = utc_now_text();
-        const db::ProductRow created = with_clone_db(run.state, [&](db::Connection& connection) {
+        const db::ProductRow created = with_connection(run.state, [&](db::Connection& connection) {
             db::Transaction transaction(connection);
             auto row = copy_project_records(connection, run.source, run.target_language, run.target_docs, now,
                                             run.job_id, run.website, run.translated_articles);
@@ -295,7 +295,7 @@ std::int64_t create_target_project(CloneRun& run) {
             if (new_assets.has_parent_path()) make_directories(new_assets.parent_path());
             move_directory(run.staged_assets, new_assets);
         }
-        with_clone_db(run.state, [&](db::Connection& connection) {
+        with_connection(run.state, [&](db::Connection& connection) {
             connection.execute("UPDATE project SET deleted = 0, updated_at = ? WHERE id = ?",
                                {utc_now_text(), project_id});
         });
@@ -316,7 +316,7 @@ std::int64_t run_project_clone_pipeline(const CloneTranslator& translator, std::
                  .job_id = std::string(job_id),
                  .stop = stop,
                  .job = load_clone_job(state, job_id)};
-    auto sources = with_clone_db(state, [&](db::Connection& connection) {
+    auto sources = with_connection(state, [&](db::Connection& connection) {
         return db::select_rows<db::ProductRow>(connection, "WHERE id = ? AND deleted = 0", {run.job.source_product_id});
     });
     if (sources.empty()) throw not_found("product.notFound");

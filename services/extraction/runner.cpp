@@ -23,14 +23,6 @@ constexpr std::string_view kStartLogTarget = "qorva::services::extraction::runne
 constexpr std::uint64_t kDefaultListLimit = 50;
 constexpr std::uint64_t kMaxListLimit = 200;
 
-template <class Body>
-auto with_connection(const AppState& state, Body body) {
-    return with_internal_errors([&] {
-        auto connection = state.db->acquire();
-        return body(*connection);
-    });
-}
-
 std::optional<db::ExtractionRunRow> active_run(db::Connection& connection, std::int64_t product_id) {
     auto rows = db::select_rows<db::ExtractionRunRow>(
         connection, "WHERE product_id = ? AND deleted = 0 AND status IN ('queued', 'running') ORDER BY id DESC LIMIT 1",

@@ -1,11 +1,13 @@
 // Turning storage and cipher failures into the client's "internal.error",
-// and the secret key the stored secrets need.
+// a pooled connection for a unit of work, and the secret key the stored
+// secrets need.
 #pragma once
 
 #include <exception>
 
 #include "core/app_state.hpp"
 #include "core/error.hpp"
+#include "db/pool.hpp"
 
 namespace qorva {
 
@@ -20,6 +22,16 @@ auto with_internal_errors(F&& operation) -> decltype(operation()) {
     } catch (const std::exception& failure) {
         throw internal_error_from(failure);
     }
+}
+
+// Runs `operation` on a pooled connection of the application's database;
+// failures as with_internal_errors.
+template <class F>
+auto with_connection(const AppState& state, F&& operation) {
+    return with_internal_errors([&] {
+        auto connection = state.db->acquire();
+        return operation(*connection);
+    });
 }
 
 // The server's secret key; "internal.error" when the state has none.

@@ -27,14 +27,6 @@ std::optional<C> live_credential(db::Connection& connection, std::int64_t produc
     return std::move(rows.front());
 }
 
-template <class F>
-auto with_connection(const AppState& state, F&& operation) {
-    return with_internal_errors([&] {
-        auto connection = state.db->acquire();
-        return operation(*connection);
-    });
-}
-
 }  // namespace
 
 Json CredentialView::to_json() const {

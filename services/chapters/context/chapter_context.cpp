@@ -20,6 +20,7 @@
 #include "services/chapters/context/outline_text.hpp"
 #include "services/requirements/requirement_items.hpp"
 #include "services/docs_store/layout.hpp"
+#include "services/models/internal_errors.hpp"
 #include "services/products/find_product.hpp"
 #include "core/text.hpp"
 
@@ -28,18 +29,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using docs_store::OutlineNode;
-
-template <class Work>
-auto with_connection(const AppState& state, Work&& work) {
-    try {
-        auto connection = state.db->acquire();
-        return std::forward<Work>(work)(*connection);
-    } catch (const ApiError&) {
-        throw;
-    } catch (const db::DbError& error) {
-        throw internal_error_from(error);
-    }
-}
 
 std::string outline_path_of(const OutlineNode& node, const std::vector<OutlineNode>& nodes) {
     std::unordered_map<std::int64_t, const OutlineNode*> index;
