@@ -90,17 +90,25 @@ void reset_for_resume(const AppState& state, std::int64_t session_id, Exploratio
     }
 }
 
-// A view installed without a task to move it on must not stay "launching"
-// and hold every later start at "exploration.busy".
-void abandon_installed_view(ExplorationService& service, const std::optional<std::int64_t>& session_id,
-                            CancellationToken& token) {
-    token.cancel();
-    service.change_state([&](ExplorationServiceState& live) {
-        if (live.view.session_id != session_id) return;
-        live.view.status = "failed";
-        live.view.finished_at = live.view.updated_at = utc_now_text();
-        live.command_sender.reset();
-    });
+// Installs `view` as the live state and stores it. A view installed without
+// a task to move it on must not stay "launching" and hold every later start
+// at "exploration.busy": when storing fails it is marked failed.
+ExplorationRunHandles install_and_save_view(const AppState& state, ExplorationService& service,
+                                            const ExplorationStateView& view) {
+    auto handles = service.replace_exploration_state(view);
+    try {
+        save_exploration_session(state, view);
+    } catch (const ApiError&) {
+        handles.run_token.cancel();
+        service.change_state([&](ExplorationServiceState& live) {
+            if (live.view.session_id != view.session_id) return;
+            live.view.status = "failed";
+            live.view.finished_at = live.view.updated_at = utc_now_text();
+            live.command_sender.reset();
+        });
+        throw;
+    }
+    return handles;
 }
 
 }  // namespace
@@ -199,13 +207,7 @@ ExplorationStateView start_exploration_session(const AppState& state, const Star
     }
     view.session_id = create_session_row(state, view, plan_id);
 
-    auto handles = service.replace_exploration_state(view);
-    try {
-        save_exploration_session(state, view);
-    } catch (const ApiError&) {
-        abandon_installed_view(service, view.session_id, handles.run_token);
-        throw;
-    }
+    auto handles = install_and_save_view(state, service, view);
     for (const auto& message : start_messages) {
         logger(kLogTarget)->info("{}", message);
         service.record_exploration_event("mode", "started", message);
@@ -289,13 +291,7 @@ ExplorationStateView resume_exploration(const AppState& state, const std::string
         clear_view_errors(view);
         view.finished_at.reset();
         view.updated_at = utc_now_text();
-        auto handles = service.replace_exploration_state(view);
-        try {
-            save_exploration_session(state, view);
-        } catch (const ApiError&) {
-            abandon_installed_view(service, view.session_id, handles.run_token);
-            throw;
-        }
+        auto handles = install_and_save_view(state, service, view);
         spawn_exploration_session(
             {view, state, std::move(plan), ContinueCommand{notes, true, *live_stage}, std::move(handles), timeouts});
         return current_exploration_view(state);

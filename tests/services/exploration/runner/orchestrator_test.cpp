@@ -107,6 +107,17 @@ TEST_F(Orchestrator, AManualWebSessionLaunchesReachesReadyAndStops) {
     EXPECT_EQ(start_exploration_session(state, input()).status, "launching");
 }
 
+// A start whose session cannot be stored fails; the view it installed is
+// marked failed instead of holding every later start at "exploration.busy".
+TEST_F(Orchestrator, AStartThatCannotStoreItsSessionLeavesNoBusyView) {
+    exec("CREATE TRIGGER refuse_session_update BEFORE UPDATE ON exploration_session "
+         "BEGIN SELECT RAISE(ABORT, 'refused for the test'); END");
+    EXPECT_EQ(status_and_code_of([&] { start_exploration_session(state, input()); }), "500 internal.error");
+    EXPECT_EQ(service().exploration_state_snapshot().status, "failed");
+    exec("DROP TRIGGER refuse_session_update");
+    EXPECT_EQ(start_exploration_session(state, input()).status, "launching");
+}
+
 TEST_F(Orchestrator, TheToolbarStopEndsTheSession) {
     qorva::testing::EnvGuard action("FAKE_RUNNER_TOOLBAR_ACTION", R"("stop")");
     start_exploration_session(state, input());
