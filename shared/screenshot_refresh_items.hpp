@@ -3,7 +3,6 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
 
 namespace qorva {
@@ -15,7 +14,9 @@ struct ScreenshotRefreshItem {
     std::string status;
     std::string method;
     std::string reason;
-    std::optional<std::string> backup;
+    std::string backup;  // empty when no original was kept
+
+    friend bool operator==(const ScreenshotRefreshItem&, const ScreenshotRefreshItem&) = default;
 };
 
 // One image as a checkpoint keeps it: only the finished statuses survive.

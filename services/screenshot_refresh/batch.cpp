@@ -365,11 +365,7 @@ ScreenshotRefreshCheckpoint refresh_checkpoint_from_items(const std::string& job
                                                           const std::vector<ScreenshotRefreshItem>& items,
                                                           const std::string& stage) {
     std::vector<ScreenshotRefreshCheckpointItem> out;
-    for (const auto& item : items) {
-        const bool kept = item.status == "skipped" || item.status == "deleted" || item.status == "replaced";
-        out.push_back({item.image, item.chapter.empty() ? find_image_chapter(docs_root, item.image) : item.chapter,
-                       kept ? item.status : std::string("pending"), item.method, item.reason});
-    }
+    for (const auto& item : items) out.push_back(to_checkpoint_item(docs_root, item));
     return new_refresh_checkpoint(job_id, target_language, std::move(out), stage);
 }
 

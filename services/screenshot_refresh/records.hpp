@@ -14,6 +14,7 @@
 
 #include "core/json.hpp"
 #include "shared/doc_paths.hpp"
+#include "shared/screenshot_refresh_items.hpp"
 
 namespace qorva {
 struct AppState;
@@ -32,15 +33,7 @@ inline constexpr std::size_t kCheckpointMaxBytes = 16u << 20;
 
 using ScreenshotRefreshSummary = qorva::ScreenshotRefreshSummary;
 
-struct ScreenshotRefreshItem {
-    std::string image;
-    std::string chapter;
-    std::string status;
-    std::string method;
-    std::string reason;
-    std::string backup;
-    friend bool operator==(const ScreenshotRefreshItem&, const ScreenshotRefreshItem&) = default;
-};
+using ScreenshotRefreshItem = qorva::ScreenshotRefreshItem;
 
 struct ScreenshotRefreshReport {
     std::string started_at;
@@ -52,14 +45,7 @@ struct ScreenshotRefreshReport {
     friend bool operator==(const ScreenshotRefreshReport&, const ScreenshotRefreshReport&) = default;
 };
 
-struct ScreenshotRefreshCheckpointItem {
-    std::string image;
-    std::string chapter;
-    std::string status;
-    std::string method;
-    std::string reason;
-    friend bool operator==(const ScreenshotRefreshCheckpointItem&, const ScreenshotRefreshCheckpointItem&) = default;
-};
+using ScreenshotRefreshCheckpointItem = qorva::ScreenshotRefreshCheckpointItem;
 
 struct ScreenshotRefreshCheckpoint {
     std::uint32_t version = 0;

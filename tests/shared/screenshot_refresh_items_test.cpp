@@ -15,21 +15,21 @@ TEST(ScreenshotRefreshCheckpoint, OnlyFinishedStatusesSurviveAndMissingChaptersA
         ScreenshotRefreshCheckpointItem expected;
     };
     const std::vector<Case> cases = {
-        {{"a.png", "chapters/1.md", "replaced", "auto", "", std::string("bak/a.png")},
+        {{"a.png", "chapters/1.md", "replaced", "auto", "", "bak/a.png"},
          {"a.png", "chapters/1.md", "replaced", "auto", ""}},
-        {{"b.png", "chapters/1.md", "skipped", "auto", "unchanged", std::nullopt},
+        {{"b.png", "chapters/1.md", "skipped", "auto", "unchanged", ""},
          {"b.png", "chapters/1.md", "skipped", "auto", "unchanged"}},
-        {{"c.png", "chapters/1.md", "deleted", "manual", "", std::nullopt}, {"c.png", "chapters/1.md", "deleted", "manual", ""}},
+        {{"c.png", "chapters/1.md", "deleted", "manual", "", ""}, {"c.png", "chapters/1.md", "deleted", "manual", ""}},
         // A failure is tried again, its reason kept; statuses are compared exactly.
-        {{"d.png", "chapters/1.md", "failed", "auto", "timeout", std::nullopt},
+        {{"d.png", "chapters/1.md", "failed", "auto", "timeout", ""},
          {"d.png", "chapters/1.md", "pending", "auto", "timeout"}},
-        {{"e.png", "chapters/1.md", "Replaced", "auto", "", std::nullopt}, {"e.png", "chapters/1.md", "pending", "auto", ""}},
+        {{"e.png", "chapters/1.md", "Replaced", "auto", "", ""}, {"e.png", "chapters/1.md", "pending", "auto", ""}},
         // A kept chapter is not checked against the files.
-        {{"chapters/12.assets/list.png", "chapters/99.md", "pending", "auto", "", std::nullopt},
+        {{"chapters/12.assets/list.png", "chapters/99.md", "pending", "auto", "", ""},
          {"chapters/12.assets/list.png", "chapters/99.md", "pending", "auto", ""}},
-        {{"chapters/12.assets/list.png", "", "replaced", "auto", "", std::nullopt},
+        {{"chapters/12.assets/list.png", "", "replaced", "auto", "", ""},
          {"chapters/12.assets/list.png", "chapters/12.md", "replaced", "auto", ""}},
-        {{"chapters/12.assets/nowhere.png", "", "replaced", "auto", "", std::nullopt},
+        {{"chapters/12.assets/nowhere.png", "", "replaced", "auto", "", ""},
          {"chapters/12.assets/nowhere.png", "", "replaced", "auto", ""}},
     };
     for (const auto& c : cases) EXPECT_EQ(to_checkpoint_item(docs.path(), c.item), c.expected) << c.item.image;
