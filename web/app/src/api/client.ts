@@ -51,7 +51,8 @@ export function networkError(cause: unknown): ApiError {
   return new ApiError(0, 'network.unreachable', cause instanceof Error ? cause.message : String(cause));
 }
 
-async function request<R>(method: string, path: string, body?: unknown, query?: Query): Promise<R> {
+// One JSON call under the API prefix; a refusal becomes an ApiError.
+export async function request<R>(method: string, path: string, body?: unknown, query?: Query): Promise<R> {
   const init: RequestInit = { method, headers: { Accept: 'application/json' } };
   if (body !== undefined) {
     init.headers = { ...init.headers, 'Content-Type': 'application/json' };

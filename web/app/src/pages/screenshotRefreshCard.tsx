@@ -3,7 +3,7 @@
 // of every image with its reason, cancel it, resume an interrupted job and
 // dismiss the failures the user has seen.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { API_PREFIX, ApiError, errorFromResponse, networkError } from '../api/client';
+import { ApiError, request } from '../api/client';
 import { hasMessage, t } from '../i18n';
 import { realtime } from '../realtime/connection';
 import { Badge, Button, Card, Field, ProgressBar, Select } from '../ui/components';
@@ -46,33 +46,16 @@ export interface RefreshJobView {
 
 const ACTIVE = new Set(['queued', 'running']);
 
-async function call<R>(method: string, path: string, body?: unknown): Promise<R> {
-  const init: RequestInit = { method, headers: { Accept: 'application/json' } };
-  if (body !== undefined) {
-    init.headers = { ...init.headers, 'Content-Type': 'application/json' };
-    init.body = JSON.stringify(body);
-  }
-  let response: Response;
-  try {
-    response = await fetch(API_PREFIX + path, init);
-  } catch (cause) {
-    throw networkError(cause);
-  }
-  const text = await response.text();
-  if (!response.ok) throw errorFromResponse(response.status, response.headers.get('content-type'), text);
-  return JSON.parse(text) as R;
-}
-
 const base = (productId: number) => `/products/${productId}/screenshot-refreshes`;
 
 export const refreshApi = {
-  latest: (productId: number) => call<RefreshJobView | null>('GET', `${base(productId)}/latest`),
+  latest: (productId: number) => request<RefreshJobView | null>('GET', `${base(productId)}/latest`),
   start: (productId: number, targetLanguage: Language, resume: boolean) =>
-    call<RefreshJobView>('POST', base(productId), { targetLanguage, resume }),
+    request<RefreshJobView>('POST', base(productId), { targetLanguage, resume }),
   cancel: (productId: number, jobId: string) =>
-    call<RefreshJobView>('DELETE', `${base(productId)}/${encodeURIComponent(jobId)}`),
+    request<RefreshJobView>('DELETE', `${base(productId)}/${encodeURIComponent(jobId)}`),
   dismiss: (productId: number, jobId: string) =>
-    call<RefreshJobView>('POST', `${base(productId)}/${encodeURIComponent(jobId)}/dismiss-failures`, {}),
+    request<RefreshJobView>('POST', `${base(productId)}/${encodeURIComponent(jobId)}/dismiss-failures`, {}),
 };
 
 // The failed images the user has not dismissed yet.
