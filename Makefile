@@ -21,8 +21,14 @@ managed-tools:
 	  bash scripts/install-codex.sh $(BUILD_DIR) "$$tools" && \
 	  bash scripts/install-runner.sh $(BUILD_DIR) "$$tools"
 
+# Tests that drive a browser or an agent take a "heavy" slot: half as many as
+# there are cores, at least one (see qorva_test_schedule in cmake/QorvaTargets.cmake).
+HEAVY_SLOTS ?= $(shell n=$$(( $(JOBS) / 2 )); [ $$n -ge 1 ] || n=1; echo $$n)
+
 test: build test-tools
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+	printf '{"version":{"major":1,"minor":0},"local":[{"heavy":[{"id":"slots","slots":%s}]}]}\n' $(HEAVY_SLOTS) \
+	  > $(BUILD_DIR)/test-resources.json
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --resource-spec-file test-resources.json $(CTEST_ARGS)
 
 deps:
 	bash scripts/install-deps.sh

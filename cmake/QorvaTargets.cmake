@@ -61,6 +61,43 @@ if(QORVA_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
 
+# How ctest schedules the tests. Every entry has a time limit that fits its
+# work, so a fault fails fast with what it saw instead of hanging the run.
+# "Heavy" tests (a browser, the codex agent or the whole server under a large
+# load) each take a slot of the "heavy" resource: `make test` gives ctest a
+# resource file with half as many slots as cores (at least one), so on a small
+# machine two of them never starve each other while the cheap tests fill the
+# other cores. COST makes ctest start the long ones first, so the run does not
+# end waiting on one long test begun last. Without the resource file (a plain
+# `ctest`), the slots are not counted.
+set(QORVA_UNIT_TEST_TIMEOUT 120)
+set(QORVA_INTEGRATION_TEST_TIMEOUT 300)
+# Test programs all of whose tests drive a real browser or agent, and what one
+# of their tests costs in seconds on a busy two-core machine.
+set(QORVA_HEAVY_TEST_PROGRAMS integration_runner)
+set(QORVA_HEAVY_TEST_COST 40)
+
+# qorva_test_schedule(<out-var> <program> <label>): the ctest properties of the
+# tests of one test program.
+function(qorva_test_schedule out program label)
+  if(label STREQUAL "unit")
+    set(props LABELS ${label} TIMEOUT ${QORVA_UNIT_TEST_TIMEOUT})
+  else()
+    set(props LABELS ${label} TIMEOUT ${QORVA_INTEGRATION_TEST_TIMEOUT})
+  endif()
+  if(program IN_LIST QORVA_HEAVY_TEST_PROGRAMS)
+    list(APPEND props RESOURCE_GROUPS heavy:1 COST ${QORVA_HEAVY_TEST_COST})
+  endif()
+  set(${out} ${props} PARENT_SCOPE)
+endfunction()
+
+# qorva_heavy_test(<ctest name> COST <seconds> TIMEOUT <seconds>): a test added
+# with add_test that drives a browser or an agent.
+function(qorva_heavy_test name)
+  cmake_parse_arguments(ARG "" "COST;TIMEOUT" "" ${ARGN})
+  set_tests_properties(${name} PROPERTIES RESOURCE_GROUPS heavy:1 COST ${ARG_COST} TIMEOUT ${ARG_TIMEOUT})
+endfunction()
+
 # Test programs. qorva_test(NAME SOURCES ... DEPS ... [LABEL unit|integration] [OWN_PROGRAM])
 # describes one group of test sources. The groups of one area (the first folder
 # under tests/, or tests/services/<feature>) with the same label are built into
@@ -92,8 +129,9 @@ function(qorva_test name)
     _qorva_common(${name})
     target_link_libraries(${name} PRIVATE ${links})
     target_precompile_headers(${name} REUSE_FROM qorva_test_support)
+    qorva_test_schedule(schedule ${name} ${ARG_LABEL})
     gtest_discover_tests(${name}
-      PROPERTIES LABELS ${ARG_LABEL}
+      PROPERTIES ${schedule}
       DISCOVERY_TIMEOUT 60
       DISCOVERY_MODE PRE_TEST)
     return()
@@ -209,8 +247,9 @@ function(qorva_finish_tests)
           PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
       endif()
     endforeach()
+    qorva_test_schedule(schedule ${program} ${${program}_label})
     gtest_discover_tests(${program}
-      PROPERTIES LABELS ${${program}_label}
+      PROPERTIES ${schedule}
       DISCOVERY_TIMEOUT 60
       DISCOVERY_MODE PRE_TEST)
   endforeach()

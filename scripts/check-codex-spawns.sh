@@ -18,17 +18,25 @@ for dir in core os config web db http realtime shared browser services api app c
 done
 (( ${#dirs[@]} )) || exit 0
 
+# One pass of grep over the list of files for each pattern (a grep per file
+# cost about two minutes on a busy two-core machine).
+files="$(find "${dirs[@]}" \( -name node_modules -o -name dist \) -prune -o -type f \
+           \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' -o -name '*.inc' \) -print | sort)"
+in_files() {  # grep options... -> the files among $files that match, the job left out
+  { xargs -r -d '\n' grep -l "$@" <<<"$files" || true; } | grep -vxF "$job" || true
+}
+
 failed=0
-while IFS= read -r file; do
-  [[ "$file" == "$job" ]] && continue
-  if grep -qE 'process::(Child\b|run[[:space:]]*\()' "$file" && grep -qi 'codex' "$file"; then
+spawners="$(in_files -E 'process::(Child\b|run[[:space:]]*\()')"
+if [[ -n "$spawners" ]]; then
+  while IFS= read -r file; do
     echo "codex started outside $job: $file"
     failed=1
-  fi
-  if grep -qF '"exec"' "$file"; then
-    echo "codex command line built outside $job: $file"
-    failed=1
-  fi
-done < <(find "${dirs[@]}" \( -name node_modules -o -name dist \) -prune -o -type f \
-           \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' -o -name '*.inc' \) -print | sort)
+  done < <({ xargs -r -d '\n' grep -li 'codex' <<<"$spawners" || true; } | sort)
+fi
+while IFS= read -r file; do
+  [[ -z "$file" ]] && continue
+  echo "codex command line built outside $job: $file"
+  failed=1
+done <<<"$(in_files -F '"exec"')"
 exit "$failed"

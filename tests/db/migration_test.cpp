@@ -18,7 +18,7 @@ using testing::LogCapture;
 using testing::schema_dump;
 using testing::text_of;
 
-const std::filesystem::path kGolden = std::filesystem::path(QORVA_DB_FIXTURES) / "final_schema.sql";
+const std::filesystem::path kGolden = std::filesystem::path(QORVA_TEST_SOURCE_DIR) / "tests/db/fixtures/final_schema.sql";
 
 std::string golden_schema() {
     // Set QORVA_UPDATE_GOLDEN=1 to rewrite the fixture after a deliberate schema change.

@@ -35,9 +35,15 @@ using nlohmann::json;
 
 namespace {
 
+// Written whole or not at all: a test that sees the file may read it at once.
 void write_file(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
+    auto part = path;
+    part += ".part";
+    {
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+    std::filesystem::rename(part, path);
 }
 
 std::string decode_base64(const std::string& text) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "os/child_process.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace qorva::testing {
 

@@ -103,6 +103,11 @@ std::string read_text_file(const std::filesystem::path& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+const char* test_source_dir() { return QORVA_TEST_SOURCE_DIR_PATH; }
+const char* test_binary_dir() { return QORVA_TEST_BINARY_DIR_PATH; }
+const char* test_runner_root() { return QORVA_RUNNER_ROOT_PATH; }
+const char* test_runner_node() { return QORVA_RUNNER_NODE_PATH; }
+
 std::filesystem::path built_program(const std::string& relative) {
     return std::filesystem::path(QORVA_TEST_BINARY_DIR) / relative;
 }

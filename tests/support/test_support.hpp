@@ -76,6 +76,15 @@ std::string read_text_file(const std::filesystem::path& path);
 // Path of a program built in this tree (for example "qorva" or a fake).
 std::filesystem::path built_program(const std::string& relative);
 
+// The source folder, the build folder, the runner's folder and the Node it
+// runs on. They come from test_support.cpp alone, never from the compile
+// flags of every test file: a path in those flags would keep the build of a
+// second clone of the same sources from reusing the cached objects.
+const char* test_source_dir();
+const char* test_binary_dir();
+const char* test_runner_root();
+const char* test_runner_node();
+
 // "<word> 1\n<word> 2\n..." up to `count` lines.
 std::string numbered_lines(int count, const std::string& word = "line");
 // `unit` written `count` times.
@@ -99,3 +108,9 @@ std::string error_code_of(const std::function<void()>& action, std::string_view 
 std::string status_and_code_of(const std::function<void()>& action);
 
 }  // namespace qorva::testing
+
+// The same paths under the names the tests have always used for them.
+#define QORVA_TEST_SOURCE_DIR (::qorva::testing::test_source_dir())
+#define QORVA_TEST_BINARY_DIR (::qorva::testing::test_binary_dir())
+#define QORVA_RUNNER_ROOT (::qorva::testing::test_runner_root())
+#define QORVA_RUNNER_NODE (::qorva::testing::test_runner_node())

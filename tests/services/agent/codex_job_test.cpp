@@ -82,12 +82,19 @@ TEST_F(CodexJobTest, ATokenOrAFlagEndsTheWholeGroupAtOnce) {
     for (const bool by_flag : {false, true}) {
         script({{"answer", "{}"}, {"sleepMs", 120000}, {"grandchild", true}, {"ignoreTerm", true}});
         fs::remove(dir_ / "record/runs.txt");
+        fs::remove(dir_ / "record/grandchild.txt");
         auto value = job();
         value.time_limit = std::chrono::seconds(100);
         std::atomic<bool> gone = false;
         if (by_flag) value.cancel_when = [&gone] { return gone.load(); };
+        // Cancels once the grandchild exists (the case is about it), or after
+        // 30 s, when the checks below say what was missing.
         std::jthread canceller([&, token = value.cancel] {
-            while (!started()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!(started() && fs::exists(dir_ / "record/grandchild.txt")) &&
+                   std::chrono::steady_clock::now() < give_up) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
             if (by_flag) {
                 gone = true;
             } else {

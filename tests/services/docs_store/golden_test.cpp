@@ -18,7 +18,7 @@ using qorva::testing::read_text_file;
 using qorva::testing::TempDir;
 using qorva::testing::write_text_file;
 
-const fs::path kGolden = fs::path(QORVA_DOCS_GOLDEN_DIR) / "tree";
+const fs::path kGolden = fs::path(QORVA_TEST_SOURCE_DIR) / "tests/services/docs_store/golden/tree";
 const char* const kFiles[] = {"README.md", "_sidebar.md", "chapters/1.md", "chapters/2.md", "chapters/3.md",
                               "chapters/4.md"};
 
