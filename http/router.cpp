@@ -102,11 +102,15 @@ Router::Router(AppState state, RouteTable api, RouterSettings settings)
     ws_handler_ = [](const AppState&, HttpRequest&) -> HttpResponse { throw not_found("http.notFound"); };
     site_.get("/ws", ws_handler_);
     const auto ui_root = settings_.ui_root;
-    const Handler preview = [ui_root](const AppState&, HttpRequest&) { return serve_ui_file(ui_root, "/preview/"); };
+    const Handler preview = [ui_root](const AppState&, HttpRequest& request) {
+        return serve_ui_file(ui_root, "/preview/", request.header("host"));
+    };
     site_.get("/preview", preview);
     site_.get("/preview/", preview);
     site_.set_fallback(
-        [ui_root](const AppState&, HttpRequest& request) { return serve_ui_file(ui_root, request.target); });
+        [ui_root](const AppState&, HttpRequest& request) {
+            return serve_ui_file(ui_root, request.target, request.header("host"));
+        });
 }
 
 Router::~Router() = default;
