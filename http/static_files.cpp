@@ -114,7 +114,10 @@ std::string ui_content_security_policy(std::optional<std::string_view> host) {
             policy += " ws://" + authority->host + (authority->port.empty() ? "" : ":" + authority->port);
         }
     }
-    policy += "; frame-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'self'";
+    // A base stays on this origin, not 'none': the Markdown previews (srcdoc
+    // frames, under this policy) resolve a chapter's images against its
+    // folder on this server.
+    policy += "; frame-src 'self'; object-src 'none'; base-uri 'self'; form-action 'self'; frame-ancestors 'self'";
     return policy;
 }
 

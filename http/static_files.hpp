@@ -32,7 +32,8 @@ HttpResponse serve_ui_file(const std::optional<std::filesystem::path>& ui_root, 
                            std::optional<std::string_view> host = std::nullopt);
 
 // The interface's Content-Security-Policy: scripts only from its own files,
-// requests only to its own origin and WebSocket, framed only by itself.
+// requests only to its own origin and WebSocket, framed only by itself, no
+// plugins, a base only on its own origin.
 std::string ui_content_security_policy(std::optional<std::string_view> host);
 
 }  // namespace qorva

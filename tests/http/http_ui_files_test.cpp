@@ -199,7 +199,7 @@ TEST_F(UiFolderTest, InterfaceFilesCarryTheSecurityHeaders) {
         const std::string policy = ui_content_security_policy(c.host);
         EXPECT_NE(policy.find(c.connect), std::string::npos) << policy;
         for (const char* directive : {"default-src 'self';", "script-src 'self';", "object-src 'none';",
-                                      "base-uri 'none';", "frame-ancestors 'self'"}) {
+                                      "base-uri 'self';", "frame-ancestors 'self'"}) {
             EXPECT_NE(policy.find(directive), std::string::npos) << directive << " in " << policy;
         }
         EXPECT_EQ(policy.find("unsafe-eval"), std::string::npos);
