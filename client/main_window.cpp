@@ -1,6 +1,7 @@
 #include "client/main_window.hpp"
 
 #include <stdexcept>
+#include <string>
 #include <system_error>
 
 #include <gtk/gtk.h>
@@ -18,6 +19,27 @@ GtkWidget* on_create_window(WebKitWebView*, WebKitNavigationAction* action, gpoi
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     handle_new_window(*static_cast<ClientApp*>(data), uri == nullptr ? "" : uri);
     return nullptr;
+}
+
+// The saved website's preview runs the product's custom code, and any frame
+// of this view can reach the client's commands: it never loads here. A click
+// that leads there opens it in the default browser, as a new window would.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string uri = raw == nullptr ? "" : raw;
+    if (!is_website_preview_address(uri)) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    auto& app = *static_cast<ClientApp*>(data);
+    if (webkit_navigation_action_is_user_gesture(action)) {
+        handle_new_window(app, uri);
+    } else {
+        app.log().write("warn", "app", "blocked loading " + uri + " in the window");
+    }
+    return TRUE;
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -66,6 +88,7 @@ void open_main_window(ClientApp& app, const std::string& url) {
     g_object_unref(content);
     g_object_unref(context);
     g_signal_connect(view, "create", G_CALLBACK(on_create_window), &app);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &app);
 
     GtkWidget* window = gtk_application_window_new(app.gtk());
     gtk_widget_set_name(window, kMainWindowLabel);

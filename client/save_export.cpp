@@ -1,6 +1,7 @@
 #include "client/save_export.hpp"
 
 #include <memory>
+#include <vector>
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
@@ -53,6 +54,21 @@ bool is_trusted_page_address(std::string_view uri) {
     if (normal.scheme() != "http" || !normal.has_port() || normal.port().empty()) return false;
     return (normal.host_type() == boost::urls::host_type::ipv4 && normal.host_address() == "127.0.0.1") ||
            (normal.host_type() == boost::urls::host_type::name && normal.host_address() == "localhost");
+}
+
+bool is_website_preview_address(std::string_view uri) {
+    const auto parsed = boost::urls::parse_uri(uri);
+    if (!parsed) return false;
+    boost::urls::url normal(*parsed);
+    normal.normalize_scheme();
+    if (normal.scheme() != "http" && normal.scheme() != "https") return false;
+    // The decoded path, its empty segments dropped as the server's routes do.
+    const std::string path = normal.path();
+    std::vector<std::string> segments;
+    for (const auto segment : text::split_keeping_empty(path, "/")) {
+        if (!segment.empty()) segments.emplace_back(segment);
+    }
+    return segments.size() >= 3 && segments[0] == "preview" && (segments[2] == "home" || segments[2] == "site-pages");
 }
 
 std::string download_export_archive(const std::string& url, const std::filesystem::path& target,

@@ -30,4 +30,11 @@ inline constexpr char kSaveExportArchiveCommand[] = "save_export_archive";
 // from http://127.0.0.1:* or http://localhost:*.
 bool is_trusted_page_address(std::string_view uri);
 
+// A page of a product's saved website as the local server previews it
+// ("/preview/{id}/home", "/preview/{id}/site-pages/…", on any http address):
+// the one kind of page it serves that runs the product's own code. Every
+// frame of the web view can reach the client's commands, so such a page
+// never loads there; it opens in the default browser instead.
+bool is_website_preview_address(std::string_view uri);
+
 }  // namespace qorva::client

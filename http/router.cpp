@@ -37,21 +37,6 @@ bool is_visible_ascii(std::string_view text) {
     return true;
 }
 
-// "host", "host:port", "[v6]" or "[v6]:port" → (host, port text).
-std::pair<std::string, std::string> split_host_port(std::string_view authority) {
-    if (!authority.empty() && authority.front() == '[') {
-        const auto close = authority.find(']');
-        if (close == std::string_view::npos) return {std::string(authority), ""};
-        std::string host(authority.substr(0, close + 1));
-        auto rest = authority.substr(close + 1);
-        if (!rest.empty() && rest.front() == ':') return {host, std::string(rest.substr(1))};
-        return {host, rest.empty() ? "" : std::string(rest)};
-    }
-    const auto colon = authority.rfind(':');
-    if (colon == std::string_view::npos) return {std::string(authority), ""};
-    return {std::string(authority.substr(0, colon)), std::string(authority.substr(colon + 1))};
-}
-
 bool is_loopback_host(const std::string& host) {
     const std::string name = ascii_lower(host);
     if (name == "localhost" || name == "[::1]") return true;
@@ -117,11 +102,15 @@ Router::Router(AppState state, RouteTable api, RouterSettings settings)
     ws_handler_ = [](const AppState&, HttpRequest&) -> HttpResponse { throw not_found("http.notFound"); };
     site_.get("/ws", ws_handler_);
     const auto ui_root = settings_.ui_root;
-    const Handler preview = [ui_root](const AppState&, HttpRequest&) { return serve_ui_file(ui_root, "/preview/"); };
+    const Handler preview = [ui_root](const AppState&, HttpRequest& request) {
+        return serve_ui_file(ui_root, "/preview/", request.header("host"));
+    };
     site_.get("/preview", preview);
     site_.get("/preview/", preview);
     site_.set_fallback(
-        [ui_root](const AppState&, HttpRequest& request) { return serve_ui_file(ui_root, request.target); });
+        [ui_root](const AppState&, HttpRequest& request) {
+            return serve_ui_file(ui_root, request.target, request.header("host"));
+        });
 }
 
 Router::~Router() = default;
@@ -136,10 +125,11 @@ bool Router::host_allowed(const std::optional<std::string>& host) const {
     // Browsers always send Host; a request without one cannot come through
     // a rebound name.
     if (!host) return true;
-    const auto [name, port] = split_host_port(*host);
-    if (is_loopback_host(name)) return true;
-    return !settings_.listen_host.empty() && ascii_lower(name) == ascii_lower(settings_.listen_host) &&
-           port == std::to_string(bound_port_);
+    const auto authority = parse_host_authority(*host);
+    if (!authority) return false;
+    if (is_loopback_host(authority->host)) return true;
+    return !settings_.listen_host.empty() && ascii_lower(authority->host) == ascii_lower(settings_.listen_host) &&
+           authority->port == std::to_string(bound_port_);
 }
 
 bool Router::origin_allowed_for_writes(const std::string& origin) const {
@@ -149,10 +139,10 @@ bool Router::origin_allowed_for_writes(const std::string& origin) const {
     // The server's own origin: http://<loopback or listen host>:<bound port>.
     constexpr std::string_view scheme = "http://";
     if (origin.rfind(scheme, 0) != 0) return false;
-    const auto [name, port] = split_host_port(std::string_view(origin).substr(scheme.size()));
-    if (port != std::to_string(bound_port_)) return false;
-    return is_loopback_host(name) ||
-           (!settings_.listen_host.empty() && ascii_lower(name) == ascii_lower(settings_.listen_host));
+    const auto authority = parse_host_authority(std::string_view(origin).substr(scheme.size()));
+    if (!authority || authority->port != std::to_string(bound_port_)) return false;
+    return is_loopback_host(authority->host) ||
+           (!settings_.listen_host.empty() && ascii_lower(authority->host) == ascii_lower(settings_.listen_host));
 }
 
 void Router::write_exchange_log(std::string_view event, std::span<const LogField> fields) const {

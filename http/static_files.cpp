@@ -100,12 +100,37 @@ std::optional<ResolvedUiFile> resolve_ui_file(const UiLoader& loader, std::strin
     return std::nullopt;
 }
 
-HttpResponse serve_ui_file(const std::optional<std::filesystem::path>& ui_root, std::string_view uri) {
+std::string ui_content_security_policy(std::optional<std::string_view> host) {
+    // Inline styles stay allowed: the interface's frames of rendered pages
+    // (srcdoc, which inherit this policy) carry their own style sheets.
+    std::string policy =
+        "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
+        "font-src 'self' data:; connect-src 'self'";
+    // 'self' covers the same origin's WebSocket in current engines; the
+    // address is named as well for those that still read it as http only.
+    // A Host that is not a plain authority adds nothing.
+    if (host) {
+        if (const auto authority = parse_host_authority(*host)) {
+            policy += " ws://" + authority->host + (authority->port.empty() ? "" : ":" + authority->port);
+        }
+    }
+    // A base stays on this origin, not 'none': the Markdown previews (srcdoc
+    // frames, under this policy) resolve a chapter's images against its
+    // folder on this server.
+    policy += "; frame-src 'self'; object-src 'none'; base-uri 'self'; form-action 'self'; frame-ancestors 'self'";
+    return policy;
+}
+
+HttpResponse serve_ui_file(const std::optional<std::filesystem::path>& ui_root, std::string_view uri,
+                           std::optional<std::string_view> host) {
     const auto path = to_valid_utf8(lenient_percent_decode(uri.substr(0, uri.find('?'))));
     auto resolved = resolve_ui_file([&](std::string_view candidate) { return load_ui_file(ui_root, candidate); }, path);
     if (!resolved) return HttpResponse::empty(404);
 
     HttpResponse response;
+    response.set_header("content-security-policy", ui_content_security_policy(host));
+    response.set_header("x-content-type-options", "nosniff");
+    response.set_header("referrer-policy", "no-referrer");
     response.status = resolved->path == "404.html" && path != "/404.html" ? 404 : 200;
     bool usable_type = true;
     for (const unsigned char c : resolved->file.content_type) {

@@ -25,7 +25,15 @@ using UiLoader = std::function<std::optional<UiFile>(std::string_view path)>;
 std::optional<ResolvedUiFile> resolve_ui_file(const UiLoader& loader, std::string_view path);
 
 // The fallback of every path no route claims: the file with its status,
-// Content-Type and Cache-Control, or a bare 404.
-HttpResponse serve_ui_file(const std::optional<std::filesystem::path>& ui_root, std::string_view uri);
+// Content-Type, Cache-Control and the interface's security headers, or a
+// bare 404. `host` is the request's Host header, which names the interface's
+// own WebSocket in its policy.
+HttpResponse serve_ui_file(const std::optional<std::filesystem::path>& ui_root, std::string_view uri,
+                           std::optional<std::string_view> host = std::nullopt);
+
+// The interface's Content-Security-Policy: scripts only from its own files,
+// requests only to its own origin and WebSocket, framed only by itself, no
+// plugins, a base only on its own origin.
+std::string ui_content_security_policy(std::optional<std::string_view> host);
 
 }  // namespace qorva

@@ -1,6 +1,7 @@
 #include "http/types.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 namespace qorva {
 namespace {
@@ -50,6 +51,40 @@ HttpResponse HttpResponse::empty(std::uint16_t status) {
     HttpResponse response;
     response.status = status;
     return response;
+}
+
+std::optional<HostAuthority> parse_host_authority(std::string_view authority) {
+    HostAuthority parts;
+    std::string_view rest;
+    if (authority.starts_with('[')) {
+        const auto close = authority.find(']');
+        if (close == std::string_view::npos || close == 1) return std::nullopt;
+        const auto inside = authority.substr(1, close - 1);
+        const bool v6 = std::all_of(inside.begin(), inside.end(), [](char c) {
+            return std::isxdigit(static_cast<unsigned char>(c)) != 0 || c == ':' || c == '.';
+        });
+        if (!v6) return std::nullopt;
+        parts.host = std::string(authority.substr(0, close + 1));
+        rest = authority.substr(close + 1);
+    } else {
+        const auto colon = authority.find(':');
+        const auto name = authority.substr(0, colon);
+        const bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.';
+        });
+        if (!plain) return std::nullopt;
+        parts.host = std::string(name);
+        rest = colon == std::string_view::npos ? std::string_view{} : authority.substr(colon);
+    }
+    if (!rest.empty()) {
+        if (rest.front() != ':') return std::nullopt;
+        rest.remove_prefix(1);
+        const bool digits = rest.size() <= 5 &&
+                            std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (!digits) return std::nullopt;
+        parts.port = std::string(rest);
+    }
+    return parts;
 }
 
 std::string_view status_reason(unsigned status) {

@@ -92,4 +92,15 @@ private:
 // Standard reason phrase of a status code, empty when it has none.
 std::string_view status_reason(unsigned status);
 
+// A Host header or the authority of an Origin split into its host ("name",
+// "1.2.3.4" or "[v6]", as written) and its port text (digits, empty when
+// none). Nothing for anything else: user information ("a:1@b"), a port with
+// other characters, white space or bytes a host name cannot hold, so a
+// value that merely begins with an allowed name is never taken for it.
+struct HostAuthority {
+    std::string host;
+    std::string port;
+};
+std::optional<HostAuthority> parse_host_authority(std::string_view authority);
+
 }  // namespace qorva

@@ -110,11 +110,12 @@ HttpResponse download_docs_now(const AppState& state, HttpRequest& request) {
 // signed 64-bit range; anything else is an interface route.
 HttpResponse preview(const AppState& state, HttpRequest& request, std::string_view path) {
     const auto id = docs_store::parse_signed_decimal(path_param(request, "product_id"));
-    if (!id) return serve_ui_file(state.config ? state.config->ui_root : std::nullopt, request.target);
+    const auto ui_root = state.config ? state.config->ui_root : std::nullopt;
+    if (!id) return serve_ui_file(ui_root, request.target, request.header("host"));
     while (path.starts_with('/')) path.remove_prefix(1);
     while (path.ends_with('/')) path.remove_suffix(1);
     if (path == "blog" || path.starts_with("blog/")) {
-        return serve_ui_file(state.config ? state.config->ui_root : std::nullopt, "/preview/");
+        return serve_ui_file(ui_root, "/preview/", request.header("host"));
     }
     const auto header = [&](std::string_view name) -> std::optional<std::string> {
         const auto it = request.headers.find(name);

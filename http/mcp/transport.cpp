@@ -39,19 +39,13 @@ std::string_view trim_ascii(std::string_view text) {
     return text;
 }
 
-// The host part of a Host or Origin authority: "[::1]:80" → "::1", "a:80" → "a".
+// The host part of a Host or Origin authority: "[::1]:80" → "::1", "a:80" → "a";
+// empty for a malformed one (user information, a port that is not digits).
 std::string authority_host(std::string_view authority) {
-    authority = trim_ascii(authority);
-    if (!authority.empty() && authority.front() == '[') {
-        const std::size_t close = authority.find(']');
-        if (close == std::string_view::npos) return {};
-        return std::string(authority.substr(1, close - 1));
-    }
-    const std::size_t colon = authority.find(':');
-    if (colon != std::string_view::npos && authority.find(':', colon + 1) == std::string_view::npos) {
-        authority = authority.substr(0, colon);
-    }
-    return std::string(authority);
+    const auto parts = parse_host_authority(trim_ascii(authority));
+    if (!parts) return {};
+    if (parts->host.starts_with('[')) return parts->host.substr(1, parts->host.size() - 2);
+    return parts->host;
 }
 
 bool host_allowed(const std::vector<std::string>& allowed, std::string_view host) {

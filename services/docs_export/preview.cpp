@@ -14,6 +14,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/media_types.hpp"
+#include "core/random_uuid.hpp"
 #include "core/text.hpp"
 #include "db/product.hpp"
 #include "services/docs_export/builtin_images.hpp"
@@ -54,14 +55,51 @@ PreviewAnswer plain(std::uint16_t status, std::string_view message) {
 }
 
 // A file of the user's docs root: it must not be taken for another kind of
-// content, and anything but a page runs sandboxed when opened directly.
+// content, and opened directly it runs sandboxed, in no origin of ours. An
+// HTML file there is the user's (or a model's) text like any other: the one
+// page of the preview that runs in this origin is its own index.
 PreviewAnswer docs_root_answer(std::string body, std::string_view content_type) {
     PreviewAnswer response = answer(200, std::move(body), content_type);
     response.headers.emplace_back("X-Content-Type-Options", "nosniff");
-    if (!std::string_view(content_type).starts_with("text/html")) {
-        response.headers.emplace_back("Content-Security-Policy", "sandbox");
-    }
+    response.headers.emplace_back("Content-Security-Policy", "sandbox");
     return response;
+}
+
+// A path through a hidden entry of the docs root (".cache/…"): the store's
+// own files, which the exported site leaves out as well.
+bool passes_hidden_entry(std::string_view path) {
+    for (const auto segment : text::split_keeping_empty(path, "/")) {
+        if (segment.starts_with('.')) return true;
+    }
+    return false;
+}
+
+// The policy of the preview's index page: only the scripts that carry this
+// answer's nonce run (the page's own and the two libraries it loads), so
+// markup that reaches the page from the documents can never bring its own.
+std::string docs_index_policy(std::string_view nonce) {
+    return "default-src 'self'; script-src 'nonce-" + std::string(nonce) +
+           "'; style-src 'self' 'unsafe-inline'; img-src 'self' data: http: https:; font-src 'self' data:; "
+           "connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'self'";
+}
+
+// The nonce on every script element of the template. Done before any value
+// is filled in, so no text of the product's can gain one.
+void add_script_nonces(std::string& page, std::string_view nonce) {
+    const std::string attribute = "nonce=\"" + std::string(nonce) + "\"";
+    std::string out;
+    out.reserve(page.size() + 64);
+    std::size_t at = 0;
+    for (;;) {
+        const auto tag = page.find("<script", at);
+        if (tag == std::string::npos) break;
+        const std::size_t after = tag + std::string_view("<script").size();
+        out.append(page, at, after - at);
+        if (after < page.size() && (page[after] == '>' || page[after] == ' ')) out.append(" " + attribute);
+        at = after;
+    }
+    out.append(page, at, std::string::npos);
+    page = std::move(out);
 }
 
 std::optional<std::string> read_file(const fs::path& path) {
@@ -141,7 +179,7 @@ constexpr std::string_view kTemplate = R"html(<!DOCTYPE html>
 </header>
 <div id="app"><!--inject-app--></div>
 <!--inject-config-->
-<script>(function(){var c=window.$docsify=window.$docsify||{};var v='{{SITE_VERSION}}';c.plugins=(c.plugins||[]).concat(function(hook){hook.afterEach(function(html){return window.DOMPurify?window.DOMPurify.sanitize(html,{ADD_ATTR:['target']}):'';});});})();</script>
+<script>(function(){var c=window.$docsify=window.$docsify||{};var v='{{SITE_VERSION}}';var p=function(h){return window.DOMPurify?window.DOMPurify.sanitize(String(h==null?'':h),{ADD_ATTR:['target']}):'';};c.plugins=(c.plugins||[]).concat(function(hook,vm){hook.afterEach(function(html){return p(html);});if(vm&&typeof vm._renderTo==='function'){var r=vm._renderTo;vm._renderTo=function(e,h,x){return r.call(this,e,p(h),x);};}});})();</script>
 <script src="{{ASSET_BASE}}assets/purify.min.js?v={{ASSET_VERSION}}"></script>
 <script src="{{ASSET_BASE}}assets/docsify.min.js?v={{ASSET_VERSION}}"></script>
 </body>
@@ -227,6 +265,8 @@ PreviewAnswer render_docs_index(const AppState& state, const db::ProductRow& pro
     }
     const std::string theme = trim_white_space(product.document_theme) == "light" ? "light" : "dark";
     std::string page = runner_site_file(state, "page.html").value_or(std::string(kTemplate));
+    const std::string nonce = random_hex(16);
+    add_script_nonces(page, nonce);
     // In this order: a value may hold a later placeholder, which is then filled too.
     replace_all(page, "{{LANG}}", text::escape_html(primary_language(product.document_language)));
     replace_all(page, "{{PAGE_TITLE}}", text::escape_html(title));
@@ -242,9 +282,14 @@ PreviewAnswer render_docs_index(const AppState& state, const db::ProductRow& pro
     replace_all(page, "<!--qorva-language-slot-->", preview_language_slot(state, product));
     replace_all(page, "{{DEFAULT_THEME}}", theme);
     replace_all(page, "{{EXTERNAL_TAB_SCRIPT}}", "");
-    replace_all(page, "<!--inject-config-->", "<script>window.$docsify = " + config_text + "</script>");
+    replace_all(page, "<!--inject-config-->",
+                "<script nonce=\"" + nonce + "\">window.$docsify = " + config_text + "</script>");
     replace_all(page, "<!--inject-app-->", "");
-    return answer(200, std::move(page), kHtml);
+    PreviewAnswer response = answer(200, std::move(page), kHtml);
+    response.headers.emplace_back("Content-Security-Policy", docs_index_policy(nonce));
+    response.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    response.headers.emplace_back("Referrer-Policy", "no-referrer");
+    return response;
 }
 
 PreviewAnswer serve_markdown(const AppState& state, const db::ProductRow& product, std::string_view path,
@@ -318,7 +363,12 @@ PreviewAnswer serve_website_page(const AppState& state, const db::ProductRow& pr
     if (sibling.switch_flag && sibling.url) {
         request.language_link = website::LanguageSwitchLink{sibling.language, sibling.label, *sibling.url, true};
     }
-    return answer(200, website::render_website_page(product, site, request), kHtml);
+    // The page's custom code is meant for the published site: here it may
+    // run, but in an opaque origin, never with this server's rights.
+    PreviewAnswer response = answer(200, website::render_website_page(product, site, request), kHtml);
+    response.headers.emplace_back("Content-Security-Policy", "sandbox allow-scripts");
+    response.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    return response;
 }
 
 PreviewAnswer serve_website_image(const AppState& state, const db::ProductRow& product, std::string_view name) {
@@ -564,6 +614,7 @@ PreviewAnswer serve_docs_preview(const AppState& state, std::int64_t product_id,
         if (path.starts_with("website-assets/")) {
             return serve_website_image(state, product, path.substr(std::string_view("website-assets/").size()));
         }
+        if (passes_hidden_entry(path)) return plain(404, path.ends_with(".md") ? "Markdown not found" : "Asset not found");
         if (path.ends_with(".md")) {
             return serve_markdown(state, product, path, preview_request_origin(request.forwarded_proto, request.host));
         }

@@ -127,6 +127,13 @@ TEST_F(RunningServer, CorsPreflightAndCrossSiteChecks) {
     EXPECT_EQ(rebound.status, 403);
     EXPECT_NE(rebound.body.find("http.hostNotAllowed"), std::string::npos);
     EXPECT_EQ(http(port, "GET", "/api/v1/health", "", {"Host: localhost:" + std::to_string(port)}).status, 200);
+    // A loopback name followed by user information names another host.
+    for (const std::string& host :
+         {std::string("127.0.0.1:1@evil.example"), "localhost:" + std::to_string(port) + "@evil.example"}) {
+        const auto disguised = http(port, "GET", "/", "", {"Host: " + host});
+        EXPECT_EQ(disguised.status, 403) << host;
+        EXPECT_NE(disguised.body.find("http.hostNotAllowed"), std::string::npos) << host;
+    }
 
     const auto cross_site = http(port, "POST", "/api/v1/client-logs/ui", R"({"entries":[]})",
                                  {"Content-Type: application/json", "Origin: http://attacker.example"});

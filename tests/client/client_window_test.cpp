@@ -9,10 +9,13 @@
 #include <random>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "client/app.hpp"
 #include "client/main_window.hpp"
 #include "client/sidecar.hpp"
 #include "core/atomic_file.hpp"
+#include "support/server_process.hpp"
 #include "support/test_support.hpp"
 #include "x_display.hpp"
 
@@ -346,6 +349,51 @@ TEST_F(ClientWindow, PagesFromAnotherOriginCannotCallTheCommand) {
     EXPECT_TRUE(result.rejected);
     EXPECT_NE(result.text.find("not allowed on this page"), std::string::npos) << result.text;
     EXPECT_EQ(answer.dialogs_seen, 0);
+}
+
+// The interface frames the product's preview, and the preview links the
+// saved website, whose custom code runs (in an opaque origin). Loaded in the
+// window's frame, that code must not reach the client's commands, which
+// would save any answer of the local server wherever the user is led to.
+TEST_F(ClientWindow, CodeOfAPreviewedWebsiteCannotCallTheCommand) {
+    const auto created = qorva::testing::http_exchange(
+        address_.port, "POST", "/api/v1/products",
+        R"({"name":"framed_site","environment":"local","documentLanguage":"en","accessUrl":"http://127.0.0.1:8080/","hasWebsite":true})",
+        {"Content-Type: application/json"});
+    ASSERT_EQ(created.status, 201) << created.body;
+    const std::string id = std::to_string(nlohmann::json::parse(created.body)["id"].get<std::int64_t>());
+    const std::string code =
+        "<script>var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.save_export_archive;"
+        "parent.postMessage(h ? 'reachable' : 'unreachable', '*');"
+        "if (h) h.postMessage({url: '" + origin() + "/export.zip', fileName: 'planted.zip'}).then(function () {}, function () {});"
+        "</script>";
+    const nlohmann::json site = {
+        {"root", {{"props", nlohmann::json::object()}}},
+        {"content", {{{"type", "CustomCode"}, {"props", {{"codes", {{"head", ""}, {"bodyEnd", code}}}}}}}}};
+    const auto saved = qorva::testing::http_exchange(address_.port, "PUT", "/api/v1/products/" + id + "/website",
+                                                     nlohmann::json{{"data", site}}.dump(),
+                                                     {"Content-Type: application/json"});
+    ASSERT_EQ(saved.status, 200) << saved.body;
+    write_text_file(dir_ / "ui/framed.js",
+                    "addEventListener('message', function (event) { document.title = 'frame:' + event.data; });\n");
+    write_text_file(dir_ / "ui/framed/index.html",
+                    "<!doctype html><html><head><script src=\"/framed.js\"></script></head><body>"
+                    "<iframe src=\"/preview/" + id + "/home/\"></iframe></body></html>");
+    webkit_web_view_load_uri(view(), (origin() + "/framed/").c_str());
+    ASSERT_TRUE(wait_loaded(origin() + "/framed/"));
+    // Either the window refused the frame's page, or the page ran and said
+    // whether it could reach the command.
+    const std::string website = origin() + "/preview/" + id + "/home/";
+    const auto title = [&] {
+        const char* text = webkit_web_view_get_title(view());
+        return std::string(text == nullptr ? "" : text);
+    };
+    ASSERT_TRUE(pump_until([&] {
+        return title().starts_with("frame:") ||
+               read_text_file(dir_ / "client.log").find("blocked loading " + website) != std::string::npos;
+    }));
+    EXPECT_EQ(title(), "") << "the website's code ran in the window";
+    EXPECT_EQ(open_save_dialog(), nullptr);
 }
 
 TEST_F(ClientWindow, NewWindowLinksOpenInTheBrowserOrAreBlocked) {

@@ -70,6 +70,25 @@ TEST(PageAddress, OnlyTheLocalServersPagesMayCallCommands) {
     EXPECT_FALSE(is_trusted_page_address("about:blank"));
 }
 
+TEST(PageAddress, SavedWebsitePreviewsAreKnownHoweverTheyAreWritten) {
+    const std::pair<const char*, bool> cases[] = {
+        {"http://127.0.0.1:5000/preview/7/home/", true},
+        {"http://127.0.0.1:5000/preview/7/home", true},
+        {"http://localhost:5000/preview/7/site-pages/pricing/", true},
+        {"http://127.0.0.1:5000/preview/7//home/", true},
+        {"http://127.0.0.1:5000/preview/7/%68ome/", true},
+        {"http://127.0.0.1:5000/preview/7/site-pages%2Fpricing/", true},
+        {"HTTP://127.0.0.1:5000/preview/7/home/?x=1#top", true},
+        {"http://127.0.0.1:5000/preview/7/", false},
+        {"http://127.0.0.1:5000/preview/7/chapters/1", false},
+        {"http://127.0.0.1:5000/preview/7/homepage", false},
+        {"http://127.0.0.1:5000/preview/", false},
+        {"http://127.0.0.1:5000/", false},
+        {"about:srcdoc", false},
+    };
+    for (const auto& [uri, website] : cases) EXPECT_EQ(is_website_preview_address(uri), website) << uri;
+}
+
 // The real server with a folder of interface files that holds the archives.
 class ServedArchives : public ::testing::Test {
 protected:

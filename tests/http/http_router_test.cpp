@@ -73,6 +73,10 @@ TEST_F(RouterTest, HostMustBeLoopbackOrTheListenAddressWithItsPort) {
         {"[::1]:9001", 200},       {"127.3.4.5", 200},        {"192.168.1.20:9001", 200},
         {std::nullopt, 200},       {"evil.example", 403},     {"evil.example:9001", 403},
         {"192.168.1.20:80", 403},  {"127.0.0.1.evil.example:9001", 403}, {"127.0.0.256", 403},
+        // User information or a port that is not digits: the name before it is not the host.
+        {"127.0.0.1:1@evil.example", 403}, {"localhost:9001@evil.example", 403}, {"[::1]:1@evil.example", 403},
+        {"127.0.0.1@evil.example", 403},   {"127.0.0.1:90x1", 403},            {"127.0.0.1 evil.example", 403},
+        {"192.168.1.20:9001@evil.example", 403},
     };
     for (const auto& c : cases) {
         HeaderMap headers;
@@ -97,6 +101,7 @@ TEST_F(RouterTest, StateChangingRequestsFromForeignOriginsAreRefused) {
         {"POST", "http://evil.example", 403},
         {"POST", "null", 403},
         {"POST", "http://127.0.0.1:9002", 403},
+        {"POST", "http://127.0.0.1:9001@evil.example", 403},
         {"POST", "http://127.0.0.1:9001", 200},
         {"POST", "http://localhost:9001", 200},
         {"POST", "http://app.example:3000", 200},

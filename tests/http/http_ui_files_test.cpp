@@ -174,6 +174,39 @@ TEST_F(UiFolderTest, ServeUiFileStatusTypeAndCaching) {
     }
 }
 
+TEST_F(UiFolderTest, InterfaceFilesCarryTheSecurityHeaders) {
+    for (const char* uri : {"/", "/projects/", "/no-such-page", "/_next/static/chunks/1mntxlrkkmi7h.css"}) {
+        const auto response = serve_ui_file(root, uri, "127.0.0.1:9001");
+        EXPECT_EQ(response.header("x-content-type-options"), "nosniff") << uri;
+        EXPECT_EQ(response.header("referrer-policy"), "no-referrer") << uri;
+        EXPECT_EQ(response.header("content-security-policy"), ui_content_security_policy("127.0.0.1:9001")) << uri;
+    }
+    // The policy names the page's own WebSocket, and nothing from a Host
+    // that is not a plain authority.
+    struct Case {
+        std::optional<std::string_view> host;
+        const char* connect;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:9001", "connect-src 'self' ws://127.0.0.1:9001;"},
+        {"[::1]:80", "connect-src 'self' ws://[::1]:80;"},
+        {"localhost", "connect-src 'self' ws://localhost;"},
+        {std::nullopt, "connect-src 'self';"},
+        {"127.0.0.1:1@evil.example", "connect-src 'self';"},
+        {"a b; script-src *", "connect-src 'self';"},
+    };
+    for (const auto& c : cases) {
+        const std::string policy = ui_content_security_policy(c.host);
+        EXPECT_NE(policy.find(c.connect), std::string::npos) << policy;
+        for (const char* directive : {"default-src 'self';", "script-src 'self';", "object-src 'none';",
+                                      "base-uri 'self';", "frame-ancestors 'self'"}) {
+            EXPECT_NE(policy.find(directive), std::string::npos) << directive << " in " << policy;
+        }
+        EXPECT_EQ(policy.find("unsafe-eval"), std::string::npos);
+        EXPECT_EQ(policy.find("script-src 'self' 'unsafe-inline'"), std::string::npos);
+    }
+}
+
 TEST(ResolveUiFile, BareNotFoundWhenNoPageExists) {
     const auto nothing = [](std::string_view) -> std::optional<UiFile> { return std::nullopt; };
     EXPECT_FALSE(resolve_ui_file(nothing, "/x"));

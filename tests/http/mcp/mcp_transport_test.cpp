@@ -160,7 +160,7 @@ TEST_F(McpTransport, HostNamesIgnoreCaseAndPort) {
     const std::vector<std::pair<std::string, bool>> hosts = {
         {"127.0.0.1:9001", true}, {"LOCALHOST:1", true},     {"localhost", true},      {"[::1]:8080", true},
         {"[::1]", true},          {"127.0.0.2:9001", false}, {"localhost.evil", false}, {"[::2]:80", false},
-        {"", false},
+        {"", false},              {"127.0.0.1:1@evil.example", false}, {"localhost@evil.example", false},
     };
     for (const auto& [host, allowed] : hosts) {
         HttpRequest request = mcp_post("/mcp", initialize_message());

@@ -346,6 +346,10 @@ TEST_F(DocsExportHttp, TheWebsiteGoesBesideTheDocsInTheArchiveAndThePreview) {
     const auto preview_page = request("GET", "/preview/" + id + "/site-pages/pricing/");
     EXPECT_EQ(preview_page.status, 200);
     EXPECT_NE(preview_page.body.find("<h1>Plans</h1>"), std::string::npos);
+    // Custom code of the saved site may run, but in an opaque origin.
+    for (const auto* page : {&preview_home, &preview_page}) {
+        EXPECT_EQ(page->header("content-security-policy"), "sandbox allow-scripts");
+    }
     const auto missing = request("GET", "/preview/" + id + "/site-pages/nope/");
     EXPECT_EQ(missing.status, 404);
     EXPECT_EQ(missing.body, "Website page not found");
@@ -381,6 +385,12 @@ TEST_F(DocsExportHttp, PreviewPagesLinkTheirLanguageSibling) {
 }
 
 TEST_F(DocsExportHttp, ThePreviewServesTheDocsRootAndNothingOutsideIt) {
+    const fs::path docs = dir_ / "acme/docs";
+    write_text_file(docs / "page.html", "<script>parent.postMessage('ran', '*')</script>");
+    write_text_file(docs / "chapters/old.htm", "<script>parent.postMessage('ran', '*')</script>");
+    write_text_file(docs / ".cache/notes.md", "# store notes\n");
+    write_text_file(docs / ".cache/page.html", "<p>cached</p>");
+    write_text_file(docs / ".cache/deeper", "no extension");
     const std::string base = "/preview/" + std::to_string(product_) + "/";
     const auto index = request("GET", base);
     ASSERT_EQ(index.status, 200);
@@ -389,6 +399,25 @@ TEST_F(DocsExportHttp, ThePreviewServesTheDocsRootAndNothingOutsideIt) {
     EXPECT_NE(index.body.find("id=\"qorva-docs-topnav\""), std::string::npos);
     EXPECT_NE(index.body.find("\"siteBasePath\":\"" + base + "\""), std::string::npos);
     EXPECT_EQ(request("GET", "/preview/" + std::to_string(product_)).status, 200);
+
+    // Only the preview's own scripts run on its index: each carries the
+    // answer's nonce, which the policy names and no other answer shares.
+    const std::string policy = index.header("content-security-policy");
+    const auto nonce_at = policy.find("script-src 'nonce-");
+    ASSERT_NE(nonce_at, std::string::npos) << policy;
+    const std::string nonce = policy.substr(nonce_at + 18, 32);
+    EXPECT_EQ(policy.substr(nonce_at + 50, 2), "';") << policy;
+    for (const char* directive : {"object-src 'none'", "base-uri 'none'", "frame-ancestors 'self'"}) {
+        EXPECT_NE(policy.find(directive), std::string::npos) << directive;
+    }
+    const std::string tagged = "<script nonce=\"" + nonce + "\"";
+    std::size_t scripts = 0;
+    for (auto at = index.body.find("<script"); at != std::string::npos; at = index.body.find("<script", at + 1)) {
+        ++scripts;
+        EXPECT_EQ(index.body.compare(at, tagged.size(), tagged), 0) << index.body.substr(at, 80);
+    }
+    EXPECT_GE(scripts, 3u);
+    EXPECT_NE(request("GET", base).header("content-security-policy"), policy);
 
     const auto chapter = request("GET", base + "chapters/1.md", {});
     ASSERT_EQ(chapter.status, 200);
@@ -417,12 +446,26 @@ TEST_F(DocsExportHttp, ThePreviewServesTheDocsRootAndNothingOutsideIt) {
         {"missing file", "img/missing.png", 404, "Asset not found"},
         {"missing draft chapter", "chapters/_draft.md", 404, "Markdown not found"},
         {"website of a product without one", "home", 404, "Website home not enabled"},
+        // Hidden entries are the store's own, left out of the exported site too.
+        {"hidden markdown", ".cache/notes.md", 404, "Markdown not found"},
+        {"hidden markdown, encoded", "%2ecache/notes.md", 404, "Markdown not found"},
+        {"hidden page", ".cache/page.html", 404, "Asset not found"},
+        {"hidden folder", ".cache/deeper", 404, "Asset not found"},
     };
     for (const auto& c : cases) {
         const auto reply = request("GET", base + c.path);
         EXPECT_EQ(reply.status, c.status) << c.name;
         EXPECT_EQ(reply.body, c.body) << c.name;
         EXPECT_EQ(reply.header("content-type"), "text/plain; charset=utf-8") << c.name;
+    }
+    // A page of the docs root is the documents' text, not the preview's own:
+    // opened directly it runs sandboxed like every other file there.
+    for (const char* page : {"page.html", "chapters/old.htm"}) {
+        const auto reply = request("GET", base + page);
+        EXPECT_EQ(reply.status, 200) << page;
+        EXPECT_EQ(reply.header("content-type"), "text/html") << page;
+        EXPECT_EQ(reply.header("content-security-policy"), "sandbox") << page;
+        EXPECT_EQ(reply.header("x-content-type-options"), "nosniff") << page;
     }
     const auto image = request("GET", base + "chapters/1.assets/login.png");
     EXPECT_EQ(image.status, 200);

@@ -10,7 +10,8 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { after, before, test } from 'node:test';
 import {
-  TINY_PNG, browser, chatAnswerStep, needs, openPage, screenshot, seedExtractionRun, server, startProvider, uploadChapterImage, useServerAndBrowser,
+  TINY_PNG, browser, chatAnswerStep, expectPlantedViolations, needs, openPage, screenshot, seedExtractionRun, server, startProvider,
+  uploadChapterImage, useServerAndBrowser,
 } from './harness.mjs';
 
 useServerAndBrowser();
@@ -136,6 +137,10 @@ test('the chapter is rendered beside its text with its images from the server, a
     reply.writeHead(200, { 'Content-Type': 'image/png' }).end(TINY_PNG);
   });
   await new Promise((resolve) => elsewhere.listen(0, '127.0.0.1', resolve));
+  // The image of that origin, planted below, is refused by the policies on purpose.
+  const shot = `http://127.0.0.1:${elsewhere.address().port}/shot.png`;
+  expectPlantedViolations((violation) =>
+    violation.blocked === shot || ((violation.message ?? '').includes(`'${shot}'`) && /img-src/.test(violation.message)));
   const { page, context, seen } = await openPage(browser, server);
   try {
     await page.goto(`${server.url}/document-generation/?productId=${product.id}`);

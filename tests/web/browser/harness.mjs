@@ -10,7 +10,7 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
-import { after, before } from 'node:test';
+import { after, afterEach, before } from 'node:test';
 
 const env = process.env;
 export const SERVER_BIN = env.QORVA_SERVER_BIN;
@@ -230,12 +230,58 @@ export async function launchBrowser() {
   });
 }
 
+// Every Content-Security-Policy violation that any page or frame of any
+// context opened by openPage reported, whatever the test. The pages run with
+// the server's policies on: a violation is either something the server's own
+// pages need and their policy forbids, or markup that should never have
+// reached the page. Either way the test during which it happened fails.
+const cspViolations = [];
+const plantedViolations = [];
+afterEach(() => {
+  const planted = plantedViolations.splice(0);
+  const seen = cspViolations.splice(0).filter((violation) => !planted.some((expected) => expected(violation)));
+  assert.deepEqual(seen, [], 'Content-Security-Policy violations were reported');
+});
+const CSP_MESSAGE = /Content Security Policy/i;
+
+// A test that plants hostile markup in the documents expects the policy to
+// refuse what the markup carries: `expected(violation)` tells its refusals
+// from the rest, which still fail the test. Parsing markup that holds event
+// handler attributes is refused (and reported) even in the sanitiser's inert
+// copy, before the attributes are removed, so planting them is enough.
+export function expectPlantedViolations(expected) {
+  plantedViolations.push(expected);
+}
+
+// The refusal of an inline event handler attribute, as the console and the
+// document's own event report it.
+export const inlineHandlerRefused = (violation) =>
+  violation.directive === 'script-src-attr' || /inline event handler/i.test(violation.message ?? '');
+
 // A page whose every request and WebSocket is recorded; anything addressed
 // to another host is refused and kept in `outside` for the test to assert on.
-// `locale` is the browser's language (the interface starts in it).
+// `locale` is the browser's language (the interface starts in it). Policy
+// violations of its pages and frames land in the list above, both from the
+// console and from the documents' own securitypolicyviolation events.
 export async function openPage(browser, server, { locale = 'zh-CN' } = {}) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, locale });
   context.setDefaultTimeout(WAIT_MS);
+  context.on('console', (message) => {
+    if (message.type() === 'error' && CSP_MESSAGE.test(message.text())) {
+      cspViolations.push({ page: message.page()?.url() ?? '', message: message.text() });
+    }
+  });
+  await context.exposeBinding('__qorvaPolicyViolation', ({ frame }, report) => {
+    cspViolations.push({ page: frame?.url() ?? '', ...report });
+  });
+  await context.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (event) => {
+      const report = window.__qorvaPolicyViolation;
+      if (typeof report === 'function') {
+        report({ directive: event.effectiveDirective, blocked: String(event.blockedURI), source: String(event.sourceFile) });
+      }
+    });
+  });
   const seen = { requests: [], outside: [], sockets: [], pageErrors: [] };
   const local = (text) => {
     try {
