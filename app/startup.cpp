@@ -115,6 +115,14 @@ void restrict_to_owner(const std::filesystem::path& folder) {
     }
 }
 
+// Handlers and jobs waiting on a model or on the platform would hold the
+// process for up to the outbound time-out each (one behind another when they
+// queue for the device registration): their exchanges are abandoned instead.
+void close_outbound_clients(const AppState& state) {
+    if (state.http) state.http->close();
+    if (state.platform) state.platform->http().close();
+}
+
 RouterSettings router_settings(const AppConfig& config) {
     RouterSettings settings;
     settings.cors_origins = config.cors_origins;
@@ -289,6 +297,9 @@ int run_server() {
     try {
         HttpServerOptions options;
         options.backlog = backlog;
+        // Requests still open when the drain time is over have had their
+        // chance; what they wait on outside ends with their connections.
+        options.on_drain_over = [state] { close_outbound_clients(state); };
         server = std::make_unique<HttpServer>(router, config->bind_addr.ip_text(), config->bind_addr.port(), options);
     } catch (const std::exception&) {
         exit_on_startup_error("server.bindFailed");
@@ -305,6 +316,8 @@ int run_server() {
     if (serving_error) {
         log->error("server error code=server.runtimeFailed description={}", message_from_code("server.runtimeFailed"));
     }
+    // Serving is over: no outside call is waited for from here on.
+    close_outbound_clients(state);
     task_registry_abort_all(*state.tasks);
     // Batch workers end at their next check instead of starting another
     // item, and are waited for before the live exploration is shut down.

@@ -509,7 +509,9 @@ struct HttpServer::Impl {
             signals.cancel(ignored);
             drain_timer.expires_after(timeouts.drain);
             drain_timer.async_wait([this](const beast::error_code& ec) {
-                if (!ec) cut_open_connections();
+                if (ec) return;
+                if (options.on_drain_over) options.on_drain_over();
+                cut_open_connections();
             });
         });
         // Idle keep-alive connections close now; busy ones after their answer.

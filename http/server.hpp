@@ -24,6 +24,9 @@ struct HttpServerOptions {
     // Answers waiting for slow clients, counted with the WebSocket replies;
     // none when unset.
     std::shared_ptr<AnswerBacklog> backlog;
+    // Runs once when the drain time is over, just before the connections
+    // still open are cut: what their handlers wait on can be ended here.
+    std::function<void()> on_drain_over;
 };
 
 class HttpServer {

@@ -69,6 +69,7 @@ Json admin_request_json(const PlatformClient& client, const std::string& method,
         request.headers.emplace_back("Content-Type", "");
     }
     request.follow_redirects = false;
+    request.max_body_bytes = kMaxPlatformAnswerBytes;
     PlatformReply reply;
     try {
         reply = client.http().send(request);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,9 @@
 namespace qorva {
 
 class DeviceIdentity;
+
+// The most a platform answer may hold; a longer one fails as unreachable.
+inline constexpr std::size_t kMaxPlatformAnswerBytes = 16 * 1024 * 1024;
 
 class PlatformClient {
 public:

@@ -94,6 +94,7 @@ PlatformReply build_signed_platform_request(const PlatformClient& client, Platfo
     outbound.body = std::move(request.body);
     outbound.timeout = request.timeout;
     outbound.stop = request.stop;
+    outbound.max_body_bytes = kMaxPlatformAnswerBytes;
     // A redirect would carry the bearer token and device headers elsewhere.
     outbound.follow_redirects = false;
     try {

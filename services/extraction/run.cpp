@@ -57,7 +57,7 @@ public:
         : state_(state), token_(token), run_id_(run_id), product_(product), items_(std::move(items)),
           plan_(build_extraction_chunks(items_)), total_(static_cast<std::int64_t>(plan_.chunks.size())) {}
 
-    void run(const std::optional<ModelConfig>& model) {
+    void run(const std::optional<ModelConfig>& model, const std::optional<std::string>& rule_reason) {
         ExtractionRunPatch running;
         running.status = "running";
         running.stage = "prepare";
@@ -70,7 +70,7 @@ public:
             if (!model_path(*model)) return;
             if (finished_) return;
         }
-        rule_path(model.has_value());
+        rule_path(model ? std::optional<std::string>(kRuleFallbackReason) : rule_reason);
     }
 
 private:
@@ -117,7 +117,9 @@ private:
         return true;
     }
 
-    void rule_path(bool model_attempted) {
+    // `lead`: why the rules are used, when the user should know (the model
+    // failed, or it could not be asked).
+    void rule_path(const std::optional<std::string>& lead) {
         if (token_.is_cancelled()) return;
         ExtractionRunPatch merge;
         merge.stage = "merge";
@@ -131,8 +133,8 @@ private:
         const auto summary = extraction_problem_summary(failures_.size(), plan_.omitted_items, plan_.truncated);
         const std::string status = plan_.truncated ? "partial" : "succeeded";
         std::optional<std::string> reason = summary;
-        if (model_attempted) {
-            reason = std::string(kRuleFallbackReason);
+        if (lead) {
+            reason = *lead;
             if (summary) *reason += "；" + *summary;
         }
         finish_extraction_run(state_, run_id_, status, "rule", result, failures_, total_, failed(), reason);
@@ -161,17 +163,17 @@ private:
 }  // namespace
 
 void run_extraction(const AppState& state, const std::optional<ModelConfig>& model, const CancellationToken& token,
-                    std::int64_t product_id, std::int64_t run_id) {
+                    std::int64_t product_id, std::int64_t run_id, const std::optional<std::string>& rule_reason) {
     const auto product = find_product(state, product_id);
     auto items = source_items(load_product_requirements(state, product_id));
-    RunSteps(state, token, run_id, product, std::move(items)).run(model);
+    RunSteps(state, token, run_id, product, std::move(items)).run(model, rule_reason);
 }
 
 void extraction_task(const AppState& state, std::optional<ModelConfig> model, CancellationToken token,
-                     std::int64_t product_id, std::int64_t run_id) {
+                     std::int64_t product_id, std::int64_t run_id, std::optional<std::string> rule_reason) {
     std::optional<ApiError> failure;
     try {
-        run_extraction(state, model, token, product_id, run_id);
+        run_extraction(state, model, token, product_id, run_id, rule_reason);
     } catch (const ApiError& error) {
         failure = error;
     } catch (const std::exception& error) {

@@ -31,12 +31,24 @@ std::optional<db::ExtractionRunRow> active_run(db::Connection& connection, std::
     return std::move(rows.front());
 }
 
-std::optional<ModelConfig> default_model_or_rule_mode(const AppState& state) {
+// The default model, or the rule mode: without a default, or when the
+// default has no key for a provider elsewhere (the requirement material is
+// not sent there), which the run's reason then says.
+struct ExtractionMode {
+    std::optional<ModelConfig> model;
+    std::optional<std::string> rule_reason;
+};
+
+ExtractionMode default_model_or_rule_mode(const AppState& state, std::int64_t product_id) {
     try {
-        return load_default_model(state, "multimodal");
+        return {load_default_model(state, "multimodal"), std::nullopt};
     } catch (const ApiError& error) {
-        if (error.code() == "model.notConfigured") return std::nullopt;
-        throw;
+        if (error.code() == "model.notConfigured") return {};
+        if (error.code() != "model.apiKeyRequired") throw;
+        logger(kStartLogTarget)
+            ->info("extraction uses the rule mode: the default model has no API key product_id={} code={}",
+                   product_id, error.code());
+        return {std::nullopt, std::string(kNoModelKeyReason)};
     }
 }
 
@@ -145,7 +157,7 @@ ExtractionRunView start_extraction_run(const AppState& state, std::int64_t produ
         return extraction_run_view(*active);
     }
     if (load_product_requirements(state, product_id).empty()) throw bad_request("extraction.noContext");
-    auto model = default_model_or_rule_mode(state);
+    auto mode = default_model_or_rule_mode(state, product_id);
 
     const auto row = with_connection(state, [&](db::Connection& connection) {
         // Deleted runs count: a version is never given twice within a product.
@@ -160,7 +172,7 @@ ExtractionRunView start_extraction_run(const AppState& state, std::int64_t produ
         fresh.set(&db::ExtractionRunRow::product_id, product_id)
             .set(&db::ExtractionRunRow::version, version)
             .set(&db::ExtractionRunRow::status, std::string("queued"))
-            .set(&db::ExtractionRunRow::mode, std::string(model ? "model" : "rule"))
+            .set(&db::ExtractionRunRow::mode, std::string(mode.model ? "model" : "rule"))
             .set(&db::ExtractionRunRow::stage, std::optional<std::string>("prepare"))
             .set(&db::ExtractionRunRow::total_chunks, std::int64_t{0})
             .set(&db::ExtractionRunRow::processed_chunks, std::int64_t{0})
@@ -173,8 +185,8 @@ ExtractionRunView start_extraction_run(const AppState& state, std::int64_t produ
 
     const auto run_key = std::to_string(row.id);
     auto token = task_registry_register(*state.tasks, kExtractionTaskKind, run_key);
-    const bool posted = post_background(state, [state, model = std::move(model), token, product_id, run_id = row.id] {
-        extraction_task(state, model, token, product_id, run_id);
+    const bool posted = post_background(state, [state, mode = std::move(mode), token, product_id, run_id = row.id] {
+        extraction_task(state, mode.model, token, product_id, run_id, mode.rule_reason);
     });
     if (!posted) settle_unstarted_run(state, row.id, token);
     return view;

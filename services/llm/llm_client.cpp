@@ -49,6 +49,7 @@ LlmError::LlmError(LlmErrorKind kind, std::string text, std::uint16_t status)
         case LlmErrorKind::BillingRequired: display_ = "model provider billing is required"; break;
         case LlmErrorKind::Status: display_ = "model returned HTTP " + std::to_string(status_) + ": " + text_; break;
         case LlmErrorKind::InvalidResponse: display_ = "model response is invalid: " + text_; break;
+        case LlmErrorKind::ApiKeyRequired: display_ = "model API key is required"; break;
     }
 }
 
@@ -65,10 +66,18 @@ LlmError LlmError::invalid_response(std::string text) {
     return LlmError(LlmErrorKind::InvalidResponse, std::move(text), 0);
 }
 
+LlmError LlmError::api_key_required() { return LlmError(LlmErrorKind::ApiKeyRequired, {}, 0); }
+
 std::string format_llm_error(const LlmError& error) { return error.what(); }
+
+bool model_key_missing(const ModelConfig& config) {
+    if (!trim_white_space(config.api_key).empty() || !config.base_url) return false;
+    return url_names_another_host(trim_white_space(*config.base_url));
+}
 
 ApiError llm_error_to_api_error(const LlmError& error, std::string_view failure_code, const ModelConfig& config) {
     if (error.kind() == LlmErrorKind::BillingRequired) return model_billing_required_error(config);
+    if (error.kind() == LlmErrorKind::ApiKeyRequired) return bad_request("model.apiKeyRequired");
     return bad_gateway_with_detail(failure_code, format_llm_error(error));
 }
 
@@ -112,6 +121,7 @@ nlohmann::json build_responses_request_body(const ModelConfig& config, std::stri
 nlohmann::json send_llm_request(OutboundHttpClient& client, const ModelConfig& config, std::string_view path,
                                 std::string_view operation, const nlohmann::json& body, std::stop_token stop) {
     if (!config.base_url || trim_white_space(*config.base_url).empty()) throw LlmError::not_configured();
+    if (model_key_missing(config)) throw LlmError::api_key_required();
 
     const std::string url = join_url(*config.base_url, path);
     const auto started = std::chrono::steady_clock::now();
@@ -136,6 +146,7 @@ nlohmann::json send_llm_request(OutboundHttpClient& client, const ModelConfig& c
     if (!key.empty()) request.headers.emplace_back("Authorization", "Bearer " + std::string(key));
     request.body = body_text;
     request.stop = stop;
+    request.max_body_bytes = kMaxModelAnswerBytes;
 
     OutboundResponse response;
     try {

@@ -2,6 +2,7 @@
 // traffic records of the "llm" and "outbound" channel logs and typed failures.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <initializer_list>
@@ -18,7 +19,10 @@ namespace qorva {
 
 class OutboundHttpClient;
 
-enum class LlmErrorKind { NotConfigured, Request, Unauthorized, BillingRequired, Status, InvalidResponse };
+enum class LlmErrorKind { NotConfigured, Request, Unauthorized, BillingRequired, Status, InvalidResponse, ApiKeyRequired };
+
+// The most bytes a model answer may have; a longer one is an invalid response.
+inline constexpr std::size_t kMaxModelAnswerBytes = 8 * 1024 * 1024;
 
 // The failure of one model call. what() is the display text.
 class LlmError : public std::exception {
@@ -30,6 +34,8 @@ public:
     // `answer_text` is cut to its first 500 characters.
     static LlmError status(std::uint16_t status, std::string_view answer_text);
     static LlmError invalid_response(std::string text);
+    // The configuration has no key and its address is not on this machine.
+    static LlmError api_key_required();
 
     LlmErrorKind kind() const noexcept { return kind_; }
     // The transport text, the cut answer text or the invalid-response text.
@@ -48,8 +54,17 @@ private:
 
 std::string format_llm_error(const LlmError& error);
 
-// BillingRequired gives "model.billingRequired"; every other kind a 502 with
-// `failure_code`, the display text kept out of the error body.
+// True when a call with `config` would send the user's text without a key
+// to a server that is not on this machine: the key is blank and the base
+// URL names another host. That is the seeded default the user never set up
+// (or a key that went missing), and such a call is never made; a model
+// server on this machine (a local one) may well take no key. False without
+// a usable base URL, which fails on its own before anything is sent.
+bool model_key_missing(const ModelConfig& config);
+
+// BillingRequired gives "model.billingRequired", ApiKeyRequired the 400
+// "model.apiKeyRequired"; every other kind a 502 with `failure_code`, the
+// display text kept out of the error body.
 ApiError llm_error_to_api_error(const LlmError& error, std::string_view failure_code, const ModelConfig& config);
 
 // A copy in which every text starting with "data:image/" is replaced by
@@ -66,6 +81,9 @@ nlohmann::json build_responses_request_body(const ModelConfig& config, std::stri
 
 // POSTs `body` to the base URL joined with `path` and returns the JSON answer;
 // throws LlmError. A stop request abandons the call without failure records.
+// A configuration whose key is missing (model_key_missing) fails with
+// ApiKeyRequired before anything is written or sent; an answer longer than
+// kMaxModelAnswerBytes fails as an invalid response once that much is read.
 nlohmann::json send_llm_request(OutboundHttpClient& client, const ModelConfig& config, std::string_view path,
                                 std::string_view operation, const nlohmann::json& body, std::stop_token stop = {});
 

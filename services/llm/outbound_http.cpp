@@ -1,53 +1,130 @@
 #include "services/llm/outbound_http.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include <curl/curl.h>
 
+#include "core/log.hpp"
+#include "core/text.hpp"
+
 namespace qorva {
 namespace {
+
+constexpr std::string_view kLogTarget = "qorva::services::llm::outbound";
 
 constexpr std::size_t kMaxIdleHandles = 16;
 
 constexpr long kMaxRedirects = 10;
 
+// An answer body up to this size grows the usual way; a larger one gets the
+// whole cap at once, so a big body is never copied into a bigger block while
+// the old one is still held (for a moment, twice the body).
+constexpr std::size_t kGrowInPlaceBytes = 1024 * 1024;
+
 struct Exchange {
     CURL* handle = nullptr;
     const OutboundRequest* request = nullptr;
+    const std::atomic<bool>* closed = nullptr;
     OutboundResponse response;
     // The final answer's head has arrived (not an interim or followed redirect).
     bool final_head = false;
     bool body_seen = false;
+    // The answer body went (or was declared to go) beyond the request's cap.
+    bool too_large = false;
 };
+
+bool keeps_body(const Exchange& exchange) { return !exchange.request->on_body_chunk; }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* exchange = static_cast<Exchange*>(user);
     exchange->body_seen = true;
-    if (exchange->request->on_body_chunk) {
+    const std::size_t length = size * count;
+    if (!keeps_body(*exchange)) {
         // A short count makes libcurl abandon the transfer.
-        return exchange->request->on_body_chunk(std::string_view(data, size * count)) ? size * count : 0;
+        return exchange->request->on_body_chunk(std::string_view(data, length)) ? length : 0;
     }
-    exchange->response.body.append(data, size * count);
-    return size * count;
+    std::string& body = exchange->response.body;
+    const std::size_t cap = exchange->request->max_body_bytes;
+    if (length > cap - body.size()) {
+        exchange->too_large = true;
+        return 0;
+    }
+    try {
+        const std::size_t needed = body.size() + length;
+        if (needed > body.capacity() && needed > kGrowInPlaceBytes) body.reserve(cap);
+        body.append(data, length);
+    } catch (const std::exception&) {
+        return 0;  // no room: abandoned like a write error, never thrown through libcurl
+    }
+    return length;
+}
+
+std::string unwrap_ipv6(std::string_view host) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return std::string(host.substr(1, host.size() - 2));
+    return {};
+}
+
+bool is_loopback_host(std::string_view host) {
+    if (text::ascii_lower(host) == "localhost") return true;
+    if (const std::string inner = unwrap_ipv6(host); !inner.empty()) {
+        in6_addr address{};
+        if (::inet_pton(AF_INET6, inner.c_str(), &address) != 1) return false;
+        return IN6_IS_ADDR_LOOPBACK(&address) || (IN6_IS_ADDR_V4MAPPED(&address) && address.s6_addr[12] == 127);
+    }
+    in_addr address{};
+    const std::string text(host);
+    return ::inet_pton(AF_INET, text.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
+}
+
+// The scheme and host libcurl itself reads from `url` (so the host checked
+// is the one it would connect to); false when it is no URL.
+bool scheme_and_host(const char* url, std::string& scheme, std::string& host, unsigned int flags = 0) {
+    CURLU* parsed = curl_url();
+    bool ok = false;
+    if (curl_url_set(parsed, CURLUPART_URL, url, flags) == CURLUE_OK) {
+        char* s = nullptr;
+        char* h = nullptr;
+        if (curl_url_get(parsed, CURLUPART_SCHEME, &s, 0) == CURLUE_OK &&
+            curl_url_get(parsed, CURLUPART_HOST, &h, 0) == CURLUE_OK && s != nullptr && h != nullptr) {
+            scheme = text::ascii_lower(s);
+            host = h;
+            ok = true;
+        }
+        curl_free(s);
+        curl_free(h);
+    }
+    curl_url_cleanup(parsed);
+    return ok;
 }
 
 // https anywhere, or http to a loopback host (a local stand-in or mirror).
 bool is_https_or_loopback(const char* url) {
+    std::string scheme;
+    std::string host;
+    if (!scheme_and_host(url, scheme, host)) return false;
+    return scheme == "https" || (scheme == "http" && is_loopback_host(host));
+}
+
+// The address as the log may show it: no user, password, query or fragment.
+std::string url_for_log(const std::string& url) {
     CURLU* parsed = curl_url();
-    bool allowed = false;
-    if (curl_url_set(parsed, CURLUPART_URL, url, 0) == CURLUE_OK) {
-        char* scheme = nullptr;
-        char* host = nullptr;
-        curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0);
-        curl_url_get(parsed, CURLUPART_HOST, &host, 0);
-        const std::string_view s = scheme ? scheme : "";
-        const std::string_view h = host ? host : "";
-        allowed = s == "https" || (s == "http" && (h == "127.0.0.1" || h == "[::1]" || h == "localhost"));
-        curl_free(scheme);
-        curl_free(host);
+    std::string shown = "(unreadable address)";
+    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        for (const auto part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS, CURLUPART_QUERY,
+                                CURLUPART_FRAGMENT}) {
+            curl_url_set(parsed, part, nullptr, 0);
+        }
+        char* text = nullptr;
+        if (curl_url_get(parsed, CURLUPART_URL, &text, 0) == CURLUE_OK && text != nullptr) shown = text;
+        curl_free(text);
     }
     curl_url_cleanup(parsed);
-    return allowed;
+    return shown;
 }
 
 // The absolute address a redirect answer's Location header names, or "".
@@ -91,6 +168,23 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
             exchange->response.status = static_cast<std::uint16_t>(status);
             if (!exchange->request->on_head(exchange->response)) return 0;
         }
+        if (exchange->final_head && keeps_body(*exchange) && exchange->request->method != "HEAD") {
+            // A declared length beyond the cap fails before any of it is read;
+            // one within it is the room the body needs.
+            curl_off_t declared = -1;
+            curl_easy_getinfo(exchange->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+            if (declared > 0) {
+                if (static_cast<std::uint64_t>(declared) > exchange->request->max_body_bytes) {
+                    exchange->too_large = true;
+                    return 0;
+                }
+                try {
+                    exchange->response.body.reserve(static_cast<std::size_t>(declared));
+                } catch (const std::exception&) {
+                    return 0;
+                }
+            }
+        }
         return line.size();
     }
     if (line.rfind("HTTP/", 0) == 0) {
@@ -111,7 +205,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* exchange = static_cast<Exchange*>(user);
-    return exchange->request->stop.stop_requested() ? 1 : 0;
+    const bool abandon = exchange->request->stop.stop_requested() || exchange->closed->load(std::memory_order_acquire);
+    return abandon ? 1 : 0;
 }
 
 void global_init_once() {
@@ -123,8 +218,18 @@ void global_init_once() {
 
 }  // namespace
 
+bool url_names_another_host(std::string_view url) {
+    std::string scheme;
+    std::string host;
+    const std::string text(url);
+    // The flags a transfer parses its address with.
+    if (!scheme_and_host(text.c_str(), scheme, host, CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME)) return false;
+    return !is_loopback_host(host);
+}
+
 struct OutboundHttpClient::Impl {
     std::chrono::milliseconds timeout;
+    std::atomic<bool> closed{false};
     std::mutex mutex;
     std::vector<CURL*> idle;
 
@@ -163,7 +268,12 @@ OutboundHttpClient::~OutboundHttpClient() {
     for (CURL* handle : impl_->idle) curl_easy_cleanup(handle);
 }
 
+void OutboundHttpClient::close() { impl_->closed.store(true, std::memory_order_release); }
+
 OutboundResponse OutboundHttpClient::send(const OutboundRequest& request) {
+    if (impl_->closed.load(std::memory_order_acquire)) {
+        throw OutboundFailure("request cancelled: the server is shutting down", false, false, true);
+    }
     CURL* handle = impl_->acquire();
     // reset keeps the handle's live connections, so the next request reuses them
     curl_easy_reset(handle);
@@ -171,6 +281,7 @@ OutboundResponse OutboundHttpClient::send(const OutboundRequest& request) {
     Exchange exchange;
     exchange.handle = handle;
     exchange.request = &request;
+    exchange.closed = &impl_->closed;
     char error_text[CURL_ERROR_SIZE] = {0};
     curl_slist* headers = nullptr;
     bool accept_given = false;
@@ -222,6 +333,13 @@ OutboundResponse OutboundHttpClient::send(const OutboundRequest& request) {
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(headers);
 
+    if (exchange.too_large) {
+        curl_easy_cleanup(handle);
+        logger(kLogTarget)->warn("outbound answer too large url={} limit={} status={}", url_for_log(request.url),
+                                 request.max_body_bytes, status);
+        throw OutboundFailure("answer body exceeds " + std::to_string(request.max_body_bytes) + " bytes", false, true,
+                              false, true);
+    }
     if (result != CURLE_OK) {
         std::string text = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(result));
         const bool cancelled = result == CURLE_ABORTED_BY_CALLBACK;

@@ -1,10 +1,11 @@
 // The shared outbound HTTP client: libcurl with a pool of reused handles
 // (and so reused connections), TLS verification always on, only http and
-// https, and one overall time-out per request that runs from connecting
-// until the last byte of the answer body.
+// https, one overall time-out per request that runs from connecting until
+// the last byte of the answer body, and a cap on the answer body it keeps.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,7 +19,16 @@
 
 namespace qorva {
 
+// True when `url`, read as a request reads it (a missing scheme taken as
+// http), names a host other than this machine: anything but "localhost", an
+// IPv4 address in 127.0.0.0/8 or the IPv6 loopback address. False for this
+// machine, and for a text that is no URL at all (nothing can be sent there).
+bool url_names_another_host(std::string_view url);
+
 struct OutboundResponse;
+
+// What an answer kept in memory may hold unless its request says otherwise.
+inline constexpr std::size_t kDefaultMaxAnswerBytes = 16 * 1024 * 1024;
 
 struct OutboundRequest {
     std::string method = "GET";
@@ -38,6 +48,10 @@ struct OutboundRequest {
     std::function<bool(std::string_view chunk)> on_body_chunk;
     // Follow redirects only to https, or to http on a loopback address.
     bool redirect_https_or_loopback_only = false;
+    // The most answer body bytes kept in the answer, counted as they are
+    // read (declared length or not); one more fails the exchange. Bodies
+    // handed to on_body_chunk are the caller's to count.
+    std::size_t max_body_bytes = kDefaultMaxAnswerBytes;
 };
 
 struct OutboundResponse {
@@ -48,18 +62,25 @@ struct OutboundResponse {
 
 // A failed exchange. `during_body` is set when the final answer's head had
 // already arrived, so the failure struck while its body was being read.
+// `too_large` is set when the answer body went beyond the request's cap.
 class OutboundFailure : public std::runtime_error {
 public:
-    OutboundFailure(std::string text, bool timed_out, bool during_body, bool cancelled)
-        : std::runtime_error(std::move(text)), timed_out_(timed_out), during_body_(during_body), cancelled_(cancelled) {}
+    OutboundFailure(std::string text, bool timed_out, bool during_body, bool cancelled, bool too_large = false)
+        : std::runtime_error(std::move(text)),
+          timed_out_(timed_out),
+          during_body_(during_body),
+          cancelled_(cancelled),
+          too_large_(too_large) {}
     bool timed_out() const noexcept { return timed_out_; }
     bool during_body() const noexcept { return during_body_; }
     bool cancelled() const noexcept { return cancelled_; }
+    bool too_large() const noexcept { return too_large_; }
 
 private:
     bool timed_out_;
     bool during_body_;
     bool cancelled_;
+    bool too_large_;
 };
 
 class OutboundHttpClient {
@@ -75,6 +96,11 @@ public:
     // Sends one request and reads the whole answer; throws OutboundFailure.
     // Safe to call from any number of threads at once.
     OutboundResponse send(const OutboundRequest& request);
+
+    // Shut-down: every exchange in flight is abandoned (as a cancelled one,
+    // within about a second) and every later send fails at once, so no
+    // thread stays behind waiting on a remote service. Cannot be undone.
+    void close();
 
 private:
     struct Impl;

@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "core/secret.hpp"
 #include "core/text.hpp"
+#include "services/llm/llm_client.hpp"
 #include "services/models/internal_errors.hpp"
 
 namespace qorva {
@@ -296,7 +297,7 @@ ModelConfig resolve_model_config(const AppState& state, const db::ModelConfigRow
     return config;
 }
 
-ModelConfig load_default_model(const AppState& state, std::string_view model_type) {
+ModelConfig find_default_model(const AppState& state, std::string_view model_type) {
     auto rows = with_internal_errors([&] {
         auto connection = connect(state);
         return db::select_rows<db::ModelConfigRow>(
@@ -305,6 +306,12 @@ ModelConfig load_default_model(const AppState& state, std::string_view model_typ
     });
     if (rows.empty()) throw bad_request("model.notConfigured");
     return resolve_model_config(state, rows.front());
+}
+
+ModelConfig load_default_model(const AppState& state, std::string_view model_type) {
+    ModelConfig config = find_default_model(state, model_type);
+    if (model_key_missing(config)) throw bad_request("model.apiKeyRequired");
+    return config;
 }
 
 }  // namespace qorva

@@ -77,8 +77,15 @@ std::string read_stored_api_key(const AppState& state, std::int64_t id);
 
 ModelView model_view_from_row(const SecretKeyBytes& secret_key, const db::ModelConfigRow& row);
 
-// The live, enabled default of the type; 400 "model.notConfigured".
+// The live, enabled default of the type, ready for a model call or an agent
+// run; 400 "model.notConfigured" without one, 400 "model.apiKeyRequired"
+// when it has no key (none stored, none in its environment variable) and its
+// address is not on this machine (model_key_missing): nothing of the user's
+// goes to a provider the user never set up.
 ModelConfig load_default_model(const AppState& state, std::string_view model_type);
+// The same default as it is stored, key or not; for the connection test,
+// which only borrows its key. 400 "model.notConfigured".
+ModelConfig find_default_model(const AppState& state, std::string_view model_type);
 ModelConfig resolve_model_config(const AppState& state, const db::ModelConfigRow& row);
 
 // The value of an environment variable when it is set and valid UTF-8.

@@ -80,7 +80,7 @@ Json test_model_connection(const AppState& state, const ModelTestInput& input) {
 
     std::optional<ModelConfig> stored_default;
     try {
-        stored_default = load_default_model(state, "multimodal");
+        stored_default = find_default_model(state, "multimodal");
     } catch (const std::exception&) {
         // the test works on the typed values alone
     }
@@ -97,6 +97,8 @@ Json test_model_connection(const AppState& state, const ModelTestInput& input) {
     config.request_options = std::move(options);
     config.use_multimodal = stored_default ? stored_default->use_multimodal : true;
 
+    // A key-less test of a provider elsewhere is refused like every other call.
+    if (model_key_missing(config)) throw bad_request("model.apiKeyRequired");
     if (!state.http) throw internal_error_from("outbound HTTP client is not available");
     const auto started = std::chrono::steady_clock::now();
     try {

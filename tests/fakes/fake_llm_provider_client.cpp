@@ -92,4 +92,14 @@ nlohmann::json FakeLlmProvider::last_request_body() const {
     return nlohmann::json::parse(all.back()["body"].get<std::string>());
 }
 
+OutsideRequestsThrough::OutsideRequestsThrough(const std::string& proxy_url) {
+    const std::string local = "127.0.0.1,localhost,::1";
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+        settings_.push_back(std::make_unique<EnvGuard>(name, proxy_url));
+    }
+    for (const char* name : {"no_proxy", "NO_PROXY"}) settings_.push_back(std::make_unique<EnvGuard>(name, local));
+}
+
+OutsideRequestsThrough::~OutsideRequestsThrough() = default;
+
 }  // namespace qorva::testing

@@ -1,11 +1,14 @@
 // Starts the fake model provider for one test and scripts it over HTTP.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "fakes/listening_fake.hpp"
+#include "support/test_support.hpp"
 
 namespace qorva::testing {
 
@@ -57,6 +60,21 @@ public:
 
 private:
     ListeningFake fake_;
+};
+
+// While it lives, this process's requests to any host but this machine go
+// through the proxy at `proxy_url` (a fake on loopback, which records them
+// with their full address): an attempt to reach another host shows there,
+// and nothing leaves the machine. Requests to loopback go straight.
+class OutsideRequestsThrough {
+public:
+    explicit OutsideRequestsThrough(const std::string& proxy_url);
+    ~OutsideRequestsThrough();
+    OutsideRequestsThrough(const OutsideRequestsThrough&) = delete;
+    OutsideRequestsThrough& operator=(const OutsideRequestsThrough&) = delete;
+
+private:
+    std::vector<std::unique_ptr<EnvGuard>> settings_;
 };
 
 }  // namespace qorva::testing

@@ -15,7 +15,13 @@
 // is answered 200 {}; anything else unscripted 500.
 //   POST /__fake/script    body: array of steps
 //        {"path":"/api/v1/client/account/me","method":"GET","status":200,"body":"…",
-//         "delayMs":0,"redirect":"http://…","repeat":false}
+//         "delayMs":0,"redirect":"http://…","repeat":false,
+//         "streamBytes":0,"streamMode":"length"}
+//        streamBytes, when not 0, answers with that many bytes of filler
+//        instead of "body", sent as they are written and never held whole:
+//        with their length declared ("length"), chunked ("chunked"), or
+//        undeclared and ended by closing the connection ("close"). The
+//        stream stops when the client hangs up.
 //   GET  /__fake/requests  [{"method","target","headers":{lower-case: value},"body","signature":
 //                            "valid"|"invalid"|"unknown-device"|"none"}]
 //        "receivedAtMs" is the fake's steady clock when the request arrived;
@@ -27,7 +33,10 @@
 //        "delayMs".
 //   GET  /__fake/stats     {"registrations":n,"requests":n}
 //   POST /__fake/reset     forgets steps, records and counts (not learnt keys)
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -57,6 +66,8 @@ struct Step {
     int delay_ms = 0;
     std::string redirect;
     bool repeat = false;
+    std::uint64_t stream_bytes = 0;
+    std::string stream_mode = "length";
 };
 
 std::mutex state_mutex;
@@ -169,6 +180,39 @@ void write_raw(tcp::socket& socket, int status, const std::string& body, const s
     asio::write(socket, asio::buffer(head + body));
 }
 
+// Writes the step's filler bytes as its mode says; false once the client
+// has gone or the mode ends the connection.
+bool write_stream(tcp::socket& socket, const Step& step) {
+    const bool chunked = step.stream_mode == "chunked";
+    const bool until_close = step.stream_mode == "close";
+    std::string head = "HTTP/1.1 " + std::to_string(step.status) + " Streamed\r\nContent-Type: application/json\r\n";
+    if (chunked) {
+        head += "Transfer-Encoding: chunked\r\n";
+    } else if (until_close) {
+        head += "Connection: close\r\n";
+    } else {
+        head += "Content-Length: " + std::to_string(step.stream_bytes) + "\r\n";
+    }
+    head += "\r\n";
+    boost::system::error_code error;
+    asio::write(socket, asio::buffer(head), error);
+    const std::string block(64 * 1024, 'x');
+    for (std::uint64_t left = step.stream_bytes; left > 0 && !error;) {
+        const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+        if (chunked) {
+            char size_line[32];
+            std::snprintf(size_line, sizeof size_line, "%zx\r\n", size);
+            asio::write(socket, asio::buffer(std::string(size_line)), error);
+            if (error) break;
+        }
+        asio::write(socket, asio::buffer(block.data(), size), error);
+        if (chunked && !error) asio::write(socket, asio::buffer("\r\n", 2), error);
+        left -= size;
+    }
+    if (chunked && !error) asio::write(socket, asio::buffer("0\r\n\r\n", 5), error);
+    return !error && !until_close;
+}
+
 std::string control(const std::string& target, const std::string& body) {
     std::lock_guard lock(state_mutex);
     if (target == "/__fake/script") {
@@ -181,6 +225,8 @@ std::string control(const std::string& target, const std::string& body) {
             step.delay_ms = item.value("delayMs", 0);
             step.redirect = item.value("redirect", std::string());
             step.repeat = item.value("repeat", false);
+            step.stream_bytes = item.value("streamBytes", std::uint64_t{0});
+            step.stream_mode = item.value("streamMode", std::string("length"));
             steps.push_back(std::move(step));
         }
     } else if (target == "/__fake/requests") {
@@ -249,7 +295,9 @@ void serve(tcp::socket socket) {
                 }
                 const Step step = answer_for(std::string(request.method_string()), target, headers, request.body());
                 if (step.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(step.delay_ms));
-                if (!step.redirect.empty()) {
+                if (step.stream_bytes > 0) {
+                    if (!write_stream(socket, step)) return;
+                } else if (!step.redirect.empty()) {
                     write_raw(socket, step.status == 200 ? 302 : step.status, step.body, step.redirect);
                 } else {
                     write_raw(socket, step.status, step.body, {});

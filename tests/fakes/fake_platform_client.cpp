@@ -15,7 +15,9 @@ void FakePlatform::script(const PlatformStep& step) {
                                  {"body", step.empty_body ? std::string() : step.raw_body.empty() ? step.body.dump() : step.raw_body},
                                  {"delayMs", step.delay_ms},
                                  {"redirect", step.redirect},
-                                 {"repeat", step.repeat}};
+                                 {"repeat", step.repeat},
+                                 {"streamBytes", step.stream_bytes},
+                                 {"streamMode", step.stream_mode}};
     fake_.control("POST", "/__fake/script", nlohmann::json::array({item}).dump());
 }
 

@@ -1,6 +1,7 @@
 // Starts the fake cloud platform for one test and scripts it over HTTP.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -19,6 +20,10 @@ struct PlatformStep {
     int delay_ms = 0;
     std::string redirect;
     bool repeat = false;
+    // When not 0: an answer of this many filler bytes, written as they go,
+    // with "length" declared, "chunked", or until the fake "close"s.
+    std::uint64_t stream_bytes = 0;
+    std::string stream_mode = "length";
 };
 
 class FakePlatform {

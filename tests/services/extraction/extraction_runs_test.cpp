@@ -225,6 +225,25 @@ TEST_F(ExtractionRuns, WithoutAModelTheRulesRunAndNoChatIsSent) {
     EXPECT_EQ(result["modules"][0]["features"][0]["scenarios"][0]["name"], "Open the page");
 }
 
+TEST_F(ExtractionRuns, AKeyLessModelElsewhereGetsNoMaterialAndTheRulesSayWhy) {
+    // The seeded default as the user finds it: a provider on another host, no key.
+    const qorva::testing::OutsideRequestsThrough proxied(provider.base_url());
+    db.state.db->acquire()->execute(
+        "UPDATE model_config SET base_url = 'https://provider.invalid/v1', api_key_cipher = NULL, api_key_env = NULL "
+        "WHERE id = ?",
+        {model_id});
+    const auto product = product_with({{"Login.md", "## Sign in\n- 1. Open the page\n2. Enter the password"}}, "zh-CN");
+    const auto queued = start(product);
+    EXPECT_EQ(queued["mode"], "rule");
+    const auto view = ended(product, queued["id"]);
+    EXPECT_EQ(view["status"], "succeeded");
+    EXPECT_EQ(view["mode"], "rule");
+    EXPECT_EQ(view["failedChunks"], 0);
+    EXPECT_EQ(view["failureReason"], std::string(kNoModelKeyReason));
+    EXPECT_EQ(view["nodeCounts"], json::parse(R"({"modules":1,"features":1,"scenarios":1})"));
+    EXPECT_EQ(provider.requests(), json::array()) << "the material went out";
+}
+
 TEST_F(ExtractionRuns, ConcurrentStartsShareOneRunAndVersionsAreNeverReused) {
     const auto product = product_with({{"a.md", "## One\nfirst"}});
     FakeStep held{200, qorva::testing::chat_answer(modules_answer("A", "B", "C"))};

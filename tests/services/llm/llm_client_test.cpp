@@ -63,6 +63,56 @@ TEST_F(LlmClientTest, MissingOrBlankBaseUrlSendsNothing) {
     EXPECT_TRUE(provider.requests().empty());
 }
 
+TEST_F(LlmClientTest, WithoutAKeyOnlyAModelServerOnThisMachineIsAsked) {
+    const testing::OutsideRequestsThrough proxied(provider.base_url());
+    const std::string port = std::to_string(provider.port());
+    struct Case {
+        std::string base_url;
+        std::string key;
+        bool sent;
+    };
+    const std::vector<Case> cases = {
+        {"https://provider.invalid/v1", "", false},
+        {"http://provider.invalid/v1", " \t", false},
+        {"http://127.0.0.1.provider.invalid/v1", "", false},
+        {"http://127.0.0.1:" + port + "@provider.invalid/v1", "", false},
+        {"provider.invalid/v1", "", false},
+        {"http://provider.invalid/v1", "sk-1", true},  // reaches the proxy: only the key-less call is held back
+        {provider.base_url("/v1"), "", true},
+        {"http://localhost:" + port + "/v1", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.base_url + " key \"" + c.key + "\"");
+        const auto before = provider.requests().size();
+        ModelConfig model = config();
+        model.base_url = c.base_url;
+        model.api_key = c.key;
+        if (c.sent) {
+            provider.script_json(200, {{"ok", true}});
+            EXPECT_EQ(send_llm_request(client, model, "chat/completions", "chat", json::object()), json({{"ok", true}}));
+            EXPECT_EQ(provider.requests().size(), before + 1);
+            continue;
+        }
+        const LlmError error = send_failing(model);
+        EXPECT_EQ(error.kind(), LlmErrorKind::ApiKeyRequired);
+        EXPECT_STREQ(error.what(), "model API key is required");
+        const ApiError mapped = llm_error_to_api_error(error, "clone.modelFailed", model);
+        EXPECT_EQ(mapped.status(), 400);
+        EXPECT_EQ(mapped.code(), "model.apiKeyRequired");
+        EXPECT_EQ(provider.requests().size(), before) << "a connection was attempted";
+    }
+}
+
+TEST_F(LlmClientTest, AnAnswerBeyondTheModelLimitIsAnInvalidResponse) {
+    // Valid JSON one byte longer than the limit (the outbound client's own
+    // tests count up to the byte).
+    provider.script(FakeStep{200, "\"" + std::string(kMaxModelAnswerBytes - 2, 'a') + "\" "});
+    const LlmError error = send_failing(config());
+    EXPECT_EQ(error.kind(), LlmErrorKind::InvalidResponse);
+    EXPECT_EQ(format_llm_error(error),
+              "model response is invalid: answer body exceeds " + std::to_string(kMaxModelAnswerBytes) + " bytes");
+}
+
 TEST_F(LlmClientTest, AuthorizationOnlyForNonBlankKeyAndTrimmed) {
     struct Case {
         std::string key;

@@ -122,13 +122,16 @@ TEST_F(ModelConfigsTest, FreshDatabaseLoadsTheSeededDefault) {
     EXPECT_EQ(views[0].name, "默认模型");
     EXPECT_TRUE(views[0].is_default);
     EXPECT_FALSE(views[0].api_key_configured);
-    const ModelConfig config = load_default_model(state, "multimodal");
+    const ModelConfig config = find_default_model(state, "multimodal");
     EXPECT_EQ(config.provider, "deepseek");
     EXPECT_EQ(config.model, "deepseek-flash");
     EXPECT_EQ(config.api_key, "");
     EXPECT_TRUE(config.use_multimodal);
     EXPECT_TRUE(config.request_options.is_object());
+    // Without a key it is never used: nothing goes to the provider it names.
+    expect_api_error([&] { load_default_model(state, "multimodal"); }, 400, "model.apiKeyRequired");
     expect_api_error([&] { load_default_model(state, "embedding"); }, 400, "model.notConfigured");
+    expect_api_error([&] { find_default_model(state, "embedding"); }, 400, "model.notConfigured");
 }
 
 TEST_F(ModelConfigsTest, CreatingADefaultTouchesOnlyThePreviousDefault) {
@@ -142,10 +145,10 @@ TEST_F(ModelConfigsTest, CreatingADefaultTouchesOnlyThePreviousDefault) {
     EXPECT_NE(row(seeded).updated_at, seeded_before.updated_at);
     EXPECT_EQ(row(other.id).updated_at, other.updated_at);
     EXPECT_EQ(created.created_at, created.updated_at);
-    EXPECT_EQ(load_default_model(state, "multimodal").id, created.id);
+    EXPECT_EQ(find_default_model(state, "multimodal").id, created.id);
     // a default of the other type leaves this one alone
     create_model_config(state, input("embed", true, "embedding"));
-    EXPECT_EQ(load_default_model(state, "multimodal").id, created.id);
+    EXPECT_EQ(find_default_model(state, "multimodal").id, created.id);
 }
 
 TEST_F(ModelConfigsTest, UpdateAndSetDefaultRewriteEveryLiveRowOfTheType) {
@@ -154,7 +157,7 @@ TEST_F(ModelConfigsTest, UpdateAndSetDefaultRewriteEveryLiveRowOfTheType) {
     tick();
     update_model_config(state, a.id, input("a", true));
     EXPECT_NE(row(b.id).updated_at, b.updated_at);
-    EXPECT_EQ(load_default_model(state, "multimodal").id, a.id);
+    EXPECT_EQ(find_default_model(state, "multimodal").id, a.id);
 
     const auto b_before = row(b.id);
     tick();
@@ -164,7 +167,7 @@ TEST_F(ModelConfigsTest, UpdateAndSetDefaultRewriteEveryLiveRowOfTheType) {
     EXPECT_FALSE(row(a.id).is_default);
     // the current default again: still the default
     set_default_model_config(state, b.id);
-    EXPECT_EQ(load_default_model(state, "multimodal").id, b.id);
+    EXPECT_EQ(find_default_model(state, "multimodal").id, b.id);
 }
 
 TEST_F(ModelConfigsTest, TheServerNeverChoosesASuccessorDefault) {
@@ -190,6 +193,7 @@ TEST_F(ModelConfigsTest, TheServerNeverChoosesASuccessorDefault) {
         const auto current = create_model_config(state, input("current", true));
         c.remove_default(current.id);
         expect_api_error([&] { load_default_model(state, "multimodal"); }, 400, "model.notConfigured");
+        expect_api_error([&] { find_default_model(state, "multimodal"); }, 400, "model.notConfigured");
         SCOPED_TRACE(c.name);
     }
 }
@@ -252,7 +256,8 @@ TEST_F(ModelConfigsTest, KeysFromTheEnvironment) {
         const auto view = create_model_config(state, env_input);
         EXPECT_EQ(view.api_key_env, variable);
         EXPECT_FALSE(view.api_key_configured);
-        EXPECT_EQ(load_default_model(state, "multimodal").api_key, "");
+        EXPECT_EQ(find_default_model(state, "multimodal").api_key, "");
+        expect_api_error([&] { load_default_model(state, "multimodal"); }, 400, "model.apiKeyRequired");
         expect_api_error([&] { read_stored_api_key(state, view.id); }, 400, "model.apiKeyNotStored");
     }
     {
@@ -271,6 +276,41 @@ TEST_F(ModelConfigsTest, KeysFromTheEnvironment) {
     }
 }
 
+TEST_F(ModelConfigsTest, AKeyLessDefaultIsUsedOnlyForAModelServerOnThisMachine) {
+    const std::string variable = "QORVA_MODELS_KEYLESS_TEST_KEY";
+    struct Case {
+        const char* label;
+        std::string base_url;
+        std::optional<std::string> key;
+        std::optional<std::string> env_value;  // of `variable`, named by the configuration
+        bool usable;
+    };
+    const std::vector<Case> cases = {
+        {"provider.invalid, no key", "https://provider.invalid/v1", std::nullopt, std::nullopt, false},
+        {"variable unset", "https://provider.invalid/v1", std::nullopt, std::nullopt, false},
+        {"variable of blanks", "https://provider.invalid/v1", std::nullopt, "  ", false},
+        {"variable set", "https://provider.invalid/v1", std::nullopt, "env-key", true},
+        {"stored key", "https://provider.invalid/v1", "sk-1", std::nullopt, true},
+        {"loopback, no key", "http://127.0.0.1:11434/v1", std::nullopt, std::nullopt, true},
+        {"localhost, no key", "http://localhost:8000/v1", std::nullopt, std::nullopt, true},
+        {"looks local, is not", "http://127.0.0.1.provider.invalid/v1", std::nullopt, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        testing::EnvGuard env(variable, c.env_value);
+        auto in = input(c.label, true);
+        in.base_url = c.base_url;
+        in.api_key = c.key;
+        if (c.env_value || std::string_view(c.label) == "variable unset") in.api_key_env = variable;
+        create_model_config(state, in);
+        if (c.usable) {
+            EXPECT_EQ(load_default_model(state, "multimodal").name, c.label);
+        } else {
+            expect_api_error([&] { load_default_model(state, "multimodal"); }, 400, "model.apiKeyRequired");
+        }
+    }
+}
+
 TEST_F(ModelConfigsTest, DamagedStoredValuesDoNotBreakTheList) {
     const auto view = create_model_config(state, input("damaged", true));
     sql("UPDATE model_config SET api_key_cipher = 'v1.bm90.YQ==', request_options_json = '{oops' WHERE id = ?",
@@ -284,7 +324,7 @@ TEST_F(ModelConfigsTest, DamagedStoredValuesDoNotBreakTheList) {
     expect_api_error([&] { read_stored_api_key(state, view.id); }, 500, "internal.error");
 
     sql("UPDATE model_config SET api_key_cipher = NULL WHERE id = ?", {view.id});
-    EXPECT_EQ(load_default_model(state, "multimodal").request_options, json::object());
+    EXPECT_EQ(find_default_model(state, "multimodal").request_options, json::object());
 }
 
 TEST_F(ModelConfigsTest, ListsDefaultsFirstThenByNameThenId) {

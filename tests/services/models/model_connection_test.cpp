@@ -61,6 +61,8 @@ TEST_F(ModelConnectionTest, SendsOneResponsesRequestAndReportsSuccess) {
 }
 
 TEST_F(ModelConnectionTest, RefusesIncompleteFormsBeforeSending) {
+    // An attempt to reach another host would show as a request to the fake.
+    const testing::OutsideRequestsThrough proxied(provider.base_url());
     struct Case {
         std::function<void(json&)> change;
         std::uint16_t status;
@@ -72,6 +74,13 @@ TEST_F(ModelConnectionTest, RefusesIncompleteFormsBeforeSending) {
         {[](json& b) { b["requestOptions"] = json::array(); }, 400, "model.requestOptionsInvalid"},
         {[](json& b) { b["requestOptions"] = "x"; }, 400, "model.requestOptionsInvalid"},
         {[](json& b) { b.erase("provider"); }, 422, ""},
+        // no key typed, none in a variable, none stored with the seeded default
+        {[](json& b) { b["baseUrl"] = "https://provider.invalid/v1"; }, 400, "model.apiKeyRequired"},
+        {[](json& b) {
+             b["baseUrl"] = "http://provider.invalid/v1";
+             b["apiKey"] = "  ";
+         },
+         400, "model.apiKeyRequired"},
     };
     for (const auto& c : cases) {
         json request_body = body();

@@ -1,0 +1,153 @@
+// The real server program against a fake platform that misbehaves: an answer
+// streamed without end must cost the server no more than the answer cap, and
+// calls the platform never answers must not hold up the shut-down.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fakes/fake_platform_client.hpp"
+#include "services/llm/outbound_http.hpp"
+#include "support/server_process.hpp"
+#include "support/test_support.hpp"
+
+namespace qorva {
+namespace {
+
+using nlohmann::json;
+using testing::FakePlatform;
+using testing::HttpReply;
+using testing::PlatformStep;
+using testing::ServerProcess;
+using testing::TempDir;
+
+constexpr std::size_t kMiB = 1024 * 1024;
+const std::string kEmailCodeBody = R"({"email":"person@example.com"})";
+
+// The resident memory of process `pid`, from its status file; 0 once it is gone.
+std::size_t resident_bytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    }
+    return 0;
+}
+
+HttpReply post_email_code(const ServerProcess& server, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    return testing::http_exchange(server.port(), "POST", "/api/v1/account/email-code", kEmailCodeBody,
+                                  {"Content-Type: application/json"}, limit);
+}
+
+std::string error_code_of(const HttpReply& reply) {
+    const json body = json::parse(reply.body, nullptr, false);
+    return body.is_object() ? body.value("code", "") : "";
+}
+
+class PlatformBounds : public ::testing::Test {
+protected:
+    std::unique_ptr<ServerProcess> start_server() {
+        auto server = std::make_unique<ServerProcess>(dir_.path(), 0,
+                                                      std::map<std::string, std::string>{
+                                                          {"QORVA_PLATFORM_URL", platform_.base_url()}});
+        EXPECT_TRUE(server->wait_until_serving()) << server->stderr_text();
+        return server;
+    }
+    // One answered call: the device registers and the server's buffers are warm.
+    void answered_call(const ServerProcess& server) {
+        platform_.script({.path = "/auth/email-code", .body = {{"sent", true}, {"expiresIn", 300}}});
+        const auto reply = post_email_code(server);
+        ASSERT_EQ(reply.status, 200) << reply.body;
+    }
+    std::string serve_log() const { return testing::read_text_file(dir_ / "logs" / "serve.log"); }
+
+    TempDir dir_;
+    FakePlatform platform_;
+};
+
+TEST_F(PlatformBounds, AnAnswerStreamedWithoutEndCostsNoMoreThanTheCap) {
+    // The platform answer cap, and room for what one request needs besides.
+    constexpr std::size_t kAllowed = kDefaultMaxAnswerBytes + 8 * kMiB;
+    auto server = start_server();
+    answered_call(*server);
+    std::size_t refusals = 0;
+    for (const std::string mode : {"chunked", "close", "length"}) {
+        SCOPED_TRACE(mode);
+        const std::size_t baseline = resident_bytes(server->pid());
+        ASSERT_GT(baseline, 0u);
+        platform_.script({.path = "/auth/email-code", .stream_bytes = std::uint64_t{1} << 30, .stream_mode = mode});
+        auto reply = std::async(std::launch::async, [&] { return post_email_code(*server); });
+        std::size_t peak = baseline;
+        while (reply.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
+            peak = std::max(peak, resident_bytes(server->pid()));
+            if (peak > baseline + kAllowed) {
+                // Stop a server that keeps the whole stream before it takes the machine's memory.
+                server->signal(SIGKILL);
+                break;
+            }
+        }
+        const HttpReply answer = reply.get();
+        RecordProperty("growthMiB_" + mode, std::to_string((peak - baseline) / kMiB));
+        ASSERT_LE(peak - baseline, kAllowed) << "the server grew by " << (peak - baseline) / kMiB << " MiB";
+        EXPECT_EQ(answer.status, 502) << answer.body;
+        EXPECT_EQ(error_code_of(answer), "platform.unreachable");
+        ++refusals;
+        std::size_t logged = 0;
+        const std::string log = serve_log();
+        for (auto at = log.find("outbound answer too large"); at != std::string::npos;
+             at = log.find("outbound answer too large", at + 1)) {
+            ++logged;
+        }
+        EXPECT_EQ(logged, refusals) << log;
+    }
+    // The server goes on serving the platform's answers.
+    answered_call(*server);
+}
+
+TEST_F(PlatformBounds, ShutDownDoesNotWaitOnCallsThePlatformNeverAnswers) {
+    // The drain of open requests, and a few seconds to end what they wait on.
+    constexpr auto kExitLimit = std::chrono::seconds(15);
+    const struct {
+        const char* label;
+        bool registered;  // else the device registration itself hangs, and the calls queue behind it
+    } cases[] = {{"each call waiting on its own answer", true}, {"every call behind a registration", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        platform_.reset();
+        auto server = start_server();
+        if (c.registered) {
+            answered_call(*server);
+            platform_.reset();
+        }
+        const std::string hanging_path = c.registered ? "/auth/email-code" : "/devices/register";
+        platform_.script({.path = hanging_path, .delay_ms = 3'600'000, .repeat = true});
+        std::vector<std::future<HttpReply>> calls;
+        for (int i = 0; i < 4; ++i) {
+            calls.push_back(std::async(std::launch::async, [&] { return post_email_code(*server); }));
+        }
+        const std::size_t waiting = c.registered ? 4 : 1;
+        ASSERT_TRUE(testing::wait_until([&] { return platform_.requests_to(hanging_path).size() == waiting; }))
+            << platform_.requests().dump();
+
+        const auto signalled = std::chrono::steady_clock::now();
+        server->signal(SIGTERM);
+        const int status = server->wait_exit(kExitLimit);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
+        EXPECT_EQ(status, 0) << "still running " << took.count() << " ms after SIGTERM";
+        RecordProperty(std::string("exitMs_") + (c.registered ? "registered" : "registering"), std::to_string(took.count()));
+        for (auto& call : calls) {
+            ASSERT_EQ(call.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+            call.get();
+        }
+        server.reset();
+    }
+}
+
+}  // namespace
+}  // namespace qorva

@@ -1,0 +1,129 @@
+// The shared outbound client's bounds: the answer body it keeps (declared,
+// chunked or read until the peer closes), the hosts counted as this machine,
+// and the shut-down that abandons what is in flight.
+#include "services/llm/outbound_http.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+#include "fakes/fake_platform_client.hpp"
+#include "support/test_support.hpp"
+
+namespace qorva {
+namespace {
+
+using testing::FakePlatform;
+using testing::PlatformStep;
+
+OutboundRequest stream_request(const FakePlatform& platform, std::size_t cap) {
+    OutboundRequest request;
+    request.method = "POST";
+    request.url = platform.base_url() + "/stream";
+    request.body = "{}";
+    request.max_body_bytes = cap;
+    return request;
+}
+
+TEST(OutboundAnswerCap, CountsTheBytesReadWhateverTheAnswerDeclares) {
+    constexpr std::size_t kCap = 300'000;  // more than one read of libcurl's, so the count adds up
+    FakePlatform platform;
+    OutboundHttpClient client;
+    for (const std::string mode : {"length", "chunked", "close"}) {
+        for (const std::uint64_t size : {std::uint64_t{kCap}, std::uint64_t{kCap + 1}, std::uint64_t{1} << 30}) {
+            SCOPED_TRACE(mode + " " + std::to_string(size));
+            platform.script({.path = "/stream", .stream_bytes = size, .stream_mode = mode});
+            try {
+                const auto answer = client.send(stream_request(platform, kCap));
+                EXPECT_EQ(size, kCap) << "an answer beyond the cap was kept";
+                EXPECT_EQ(answer.body.size(), kCap);
+                EXPECT_EQ(answer.status, 200);
+            } catch (const OutboundFailure& failure) {
+                EXPECT_GT(size, kCap) << failure.what();
+                EXPECT_TRUE(failure.too_large()) << failure.what();
+                EXPECT_TRUE(failure.during_body());
+                EXPECT_FALSE(failure.cancelled());
+                EXPECT_STREQ(failure.what(), "answer body exceeds 300000 bytes");
+            }
+        }
+    }
+    // The client goes on with the next request after an abandoned one.
+    platform.script({.path = "/stream", .body = {{"ok", true}}});
+    EXPECT_EQ(client.send(stream_request(platform, kCap)).body, R"({"ok":true})");
+}
+
+TEST(OutboundAnswerCap, ADownloadCountsItsOwnChunks) {
+    FakePlatform platform;
+    OutboundHttpClient client;
+    platform.script({.path = "/stream", .stream_bytes = 500'000, .stream_mode = "chunked"});
+    OutboundRequest request = stream_request(platform, 1000);
+    std::size_t received = 0;
+    request.on_body_chunk = [&](std::string_view chunk) {
+        received += chunk.size();
+        return true;
+    };
+    const auto answer = client.send(request);
+    EXPECT_EQ(received, 500'000u);
+    EXPECT_TRUE(answer.body.empty());
+}
+
+TEST(OutboundHosts, OnlyLoopbackAddressesAreThisMachine) {
+    const struct {
+        const char* url;
+        bool another;
+    } cases[] = {
+        {"http://127.0.0.1:8080/v1", false},
+        {"https://127.9.8.7/", false},
+        {"http://localhost:11434/v1", false},
+        {"http://LocalHost/v1", false},
+        {"http://[::1]:8000/v1", false},
+        {"http://[::ffff:127.0.0.1]/", false},
+        {"https://provider.invalid", true},
+        {"https://api.deepseek.com", true},
+        {"http://10.0.0.1/v1", true},
+        {"http://[::2]/", true},
+        {"http://127.0.0.1.provider.invalid/v1", true},
+        {"http://localhost.provider.invalid/v1", true},
+        {"http://127.0.0.1:1@provider.invalid/v1", true},
+        {"provider.invalid/v1", true},  // a request takes it as http
+        {"not a url", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(url_names_another_host(c.url), c.another) << c.url;
+}
+
+TEST(OutboundShutdown, CloseAbandonsWhatIsInFlightAndRefusesWhatComesAfter) {
+    FakePlatform platform;
+    OutboundHttpClient client;
+    platform.script({.path = "/hang", .delay_ms = 600'000});
+    OutboundRequest hanging;
+    hanging.url = platform.base_url() + "/hang";
+    auto in_flight = std::async(std::launch::async, [&] {
+        try {
+            client.send(hanging);
+        } catch (const OutboundFailure& failure) {
+            return failure.cancelled();
+        }
+        return false;
+    });
+    ASSERT_TRUE(testing::wait_until([&] { return platform.requests_to("/hang").size() == 1; }));
+    client.close();
+    ASSERT_EQ(in_flight.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the exchange was not abandoned";
+    EXPECT_TRUE(in_flight.get());
+
+    platform.script({.path = "/later"});
+    OutboundRequest later;
+    later.url = platform.base_url() + "/later";
+    try {
+        client.send(later);
+        ADD_FAILURE() << "a closed client sent a request";
+    } catch (const OutboundFailure& failure) {
+        EXPECT_TRUE(failure.cancelled());
+    }
+    EXPECT_TRUE(platform.requests_to("/later").empty());
+}
+
+}  // namespace
+}  // namespace qorva
