@@ -49,6 +49,21 @@ void BM_FindChapterByFullScan(benchmark::State& state) {
 }
 BENCHMARK(BM_FindChapterByFullScan)->Arg(200);
 
+// The chapter of every image of a tree whose images lie outside the chapters'
+// own folders, as a screenshot refresh start looks them up: one finder reads
+// the tree once for all of them.
+void BM_FindChaptersOfEveryImage(benchmark::State& state) {
+    const int chapters = static_cast<int>(state.range(0));
+    DocsTree tree(chapters);
+    for (auto _ : state) {
+        qorva::ChapterFinder finder(tree.root);
+        for (int i = 0; i < chapters; ++i) {
+            benchmark::DoNotOptimize(finder.find("assets/c" + std::to_string(i) + ".assets/shot.png"));
+        }
+    }
+}
+BENCHMARK(BM_FindChaptersOfEveryImage)->Arg(200);
+
 void BM_ClassifySpecSources(benchmark::State& state) {
     const std::vector<std::string> paths = {"openspec/changes/add-login/specs/auth/spec.md", "openspec/project.md",
                                             "docs/superpowers/plans/notes.markdown", "specs/001-a/spec.md",

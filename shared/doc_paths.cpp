@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <utility>
 
 #include "core/error.hpp"
 #include "core/text.hpp"
@@ -106,6 +107,30 @@ void collect_markdown_files(const fs::path& base, const fs::path& folder, std::v
 }
 
 std::optional<std::string> find_chapter_referencing_image(const fs::path& docs_root, const fs::path& image) {
+    return ChapterFinder(docs_root).find(image);
+}
+
+ChapterFinder::ChapterFinder(fs::path docs_root) : docs_root_(std::move(docs_root)) {}
+
+const std::vector<ChapterFinder::MarkdownFile>& ChapterFinder::markdown() {
+    if (markdown_) return *markdown_;
+    markdown_.emplace();
+    std::vector<fs::path> files;
+    try {
+        collect_markdown_files(docs_root_, docs_root_, files);
+    } catch (const ApiError&) {
+        return *markdown_;
+    }
+    for (const auto& file : files) {
+        const fs::path full = file.is_absolute() ? file : docs_root_ / file;
+        auto content = read_text(full);
+        if (!content) continue;
+        markdown_->push_back({relative_path_with_slashes(docs_root_, full), std::move(*content)});
+    }
+    return *markdown_;
+}
+
+std::optional<std::string> ChapterFinder::find(const fs::path& image) {
     const std::string image_text = to_forward_slash_path(image);
     if (!image.has_filename()) return std::nullopt;
     const std::string file_name = text::lossy(image.filename().string());
@@ -126,27 +151,17 @@ std::optional<std::string> find_chapter_referencing_image(const fs::path& docs_r
         parent_name.ends_with(kAssets)) {
         fs::path sibling = parent;
         sibling.replace_filename(parent_name.substr(0, parent_name.size() - kAssets.size()) + ".md");
-        if (auto content = read_text(docs_root / sibling); content && mentions(*content)) {
+        if (auto content = read_text(docs_root_ / sibling); content && mentions(*content)) {
             return to_forward_slash_path(sibling);
         }
     }
 
-    std::vector<fs::path> files;
-    try {
-        collect_markdown_files(docs_root, docs_root, files);
-    } catch (const ApiError&) {
-        return std::nullopt;
-    }
     std::optional<std::string> by_name;
-    for (const auto& file : files) {
-        const fs::path full = file.is_absolute() ? file : docs_root / file;
-        const auto content = read_text(full);
-        if (!content) continue;
-        const std::string reported = relative_path_with_slashes(docs_root, full);
-        if (content->find(image_text) != std::string::npos || content->find(chapter_form) != std::string::npos) {
-            return reported;
+    for (const auto& file : markdown()) {
+        if (file.content.find(image_text) != std::string::npos || file.content.find(chapter_form) != std::string::npos) {
+            return file.reported;
         }
-        if (!by_name && content->find(file_name) != std::string::npos) by_name = reported;
+        if (!by_name && file.content.find(file_name) != std::string::npos) by_name = file.reported;
     }
     return by_name;
 }

@@ -35,9 +35,32 @@ bool is_skipped_scan_dir(std::string_view name);
 void collect_markdown_files(const std::filesystem::path& base, const std::filesystem::path& folder,
                             std::vector<std::filesystem::path>& out);
 
-// The Markdown file (relative to `docs_root`, "/" form) that mentions `image`.
+// The Markdown file (relative to `docs_root`, "/" form) that mentions
+// `image`: the chapter beside its ".assets" folder when that one does, else
+// the first file of the walk that names its path, else the first that names
+// its file name.
 std::optional<std::string> find_chapter_referencing_image(const std::filesystem::path& docs_root,
                                                           const std::filesystem::path& image);
+
+// The same lookup for many images of one tree. The tree's Markdown is walked
+// and read once, on the first image its own chapter does not answer, so a
+// thousand images cost one walk, not a thousand. It answers from the files
+// as they were then: one finder serves one pass, not a tree that changes.
+class ChapterFinder {
+public:
+    explicit ChapterFinder(std::filesystem::path docs_root);
+    std::optional<std::string> find(const std::filesystem::path& image);
+
+private:
+    struct MarkdownFile {
+        std::string reported;  // relative to the root, "/" form
+        std::string content;
+    };
+    const std::vector<MarkdownFile>& markdown();
+
+    std::filesystem::path docs_root_;
+    std::optional<std::vector<MarkdownFile>> markdown_;  // empty when the walk failed
+};
 
 // Counters of a screenshot refresh report, in report order.
 struct ScreenshotRefreshSummary {

@@ -7,6 +7,8 @@
 
 namespace qorva {
 
+class ChapterFinder;
+
 // One image the refresh handled.
 struct ScreenshotRefreshItem {
     std::string image;
@@ -32,8 +34,7 @@ struct ScreenshotRefreshCheckpointItem {
 
 // "skipped", "deleted" and "replaced" stay (exact case); any other status
 // becomes "pending" so the image is handled again. An empty chapter is
-// looked up as the Markdown file below `docs_root` that mentions the image.
-ScreenshotRefreshCheckpointItem to_checkpoint_item(const std::filesystem::path& docs_root,
-                                                   const ScreenshotRefreshItem& item);
+// looked up as the Markdown file of the tree that mentions the image.
+ScreenshotRefreshCheckpointItem to_checkpoint_item(ChapterFinder& chapters, const ScreenshotRefreshItem& item);
 
 }  // namespace qorva

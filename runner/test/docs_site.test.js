@@ -251,7 +251,10 @@ test('the preview page draws chapters in the browser with nothing of a hostile o
     // A chapter with its screenshot, drawn the same way.
     await browser.handle('navigate', { url: base + 'chapters/2' });
     assert.ok(await waitFor(async () => (await observe("(document.querySelector('.markdown-section img') || {}).naturalWidth")) === 40));
-    assert.equal(await observe("document.querySelector('.sidebar-nav li.active > a').textContent"), 'Signing in');
+    // The sidebar is fetched and marked after the chapter is drawn.
+    const activeEntry = "(document.querySelector('.sidebar-nav li.active > a') || {}).textContent";
+    await waitFor(async () => (await observe(activeEntry)) === 'Signing in');
+    assert.equal(await observe(activeEntry), 'Signing in');
     // A chapter without content leads on to the one below it with content.
     await browser.handle('navigate', { url: base + 'chapters/5' });
     assert.ok(await waitFor(async () => (await observe('location.pathname')) === PREVIEW + 'chapters/6'));

@@ -132,6 +132,8 @@ test('a typed password reads as set in the snapshot, page readings and outcomes'
   ];
   for (const answer of answers) assert.ok(!JSON.stringify(answer).includes(password), JSON.stringify(answer));
   assert.equal(answers[1], '***');
+  // The last reading started a navigation: it ends here, not in the next test's.
+  await sample.browser.page().waitForURL('**/list.html', { timeout: 15000 });
 });
 
 test('frames, open shadow roots and the other sensitive fields read as set too', async () => {

@@ -199,13 +199,14 @@ ScreenshotRefreshCheckpoint update_refresh_checkpoint(const std::string& job_id,
         auto text = to_forward_slash_path(image);
         if (taken.insert(text).second) order.push_back(std::move(text));
     }
+    ChapterFinder chapters(docs_root);
     std::vector<ScreenshotRefreshCheckpointItem> items;
     for (const auto& image : order) {
         const auto found = last_of.find(image);
         const ScreenshotRefreshCheckpointItem* q = found == last_of.end() ? nullptr : found->second;
         ScreenshotRefreshCheckpointItem item;
         item.image = image;
-        item.chapter = find_image_chapter(docs_root, image);
+        item.chapter = find_image_chapter(chapters, image);
         if (item.chapter.empty() && q != nullptr) item.chapter = q->chapter;
         if (q != nullptr && q->status == "skipped") {
             item.status = "skipped";
@@ -228,10 +229,10 @@ ScreenshotRefreshCheckpoint update_refresh_checkpoint(const std::string& job_id,
                 std::error_code ec;
                 const bool present = fs::is_regular_file(fs::symlink_status(docs_root / item.image, ec));
                 if (!present || item.status == "deleted") {
-                    items.push_back(new_deleted_checkpoint_item(item.image, docs_root));
+                    items.push_back(new_deleted_checkpoint_item(item.image, chapters));
                 }
             } else if (item.status == "deleted") {
-                items.push_back(new_deleted_checkpoint_item(item.image, docs_root));
+                items.push_back(new_deleted_checkpoint_item(item.image, chapters));
             }
         }
     }
@@ -250,8 +251,8 @@ ScreenshotRefreshCheckpoint update_refresh_checkpoint(const std::string& job_id,
             if (!text.starts_with("chapters/") || present.contains(text)) continue;
             std::error_code exists_error;
             if (fs::exists(fs::symlink_status(docs_root / image, exists_error))) continue;
-            if (!find_image_chapter(docs_root, text).empty()) continue;
-            items.push_back(new_deleted_checkpoint_item(text, docs_root));
+            if (!find_image_chapter(chapters, text).empty()) continue;
+            items.push_back(new_deleted_checkpoint_item(text, chapters));
             present.insert(text);
         }
     }
@@ -281,11 +282,11 @@ void apply_refresh_progress_to_checkpoint(ScreenshotRefreshCheckpoint& checkpoin
 }
 
 ScreenshotRefreshItem report_item_from_progress_item(std::string_view job_id, const std::string& image,
-                                                     const RefreshProgressItem& source, const fs::path& docs_root) {
+                                                     const RefreshProgressItem& source, ChapterFinder& chapters) {
     ScreenshotRefreshItem item;
     item.image = image;
     item.chapter = normalized_chapter(source.chapter);
-    if (item.chapter.empty()) item.chapter = find_image_chapter(docs_root, image);
+    if (item.chapter.empty()) item.chapter = find_image_chapter(chapters, image);
     item.status = normalize_refresh_status(source.status);
     item.method = normalize_refresh_method(source.method);
     item.reason = std::string(trim_white_space(source.reason));
@@ -295,10 +296,10 @@ ScreenshotRefreshItem report_item_from_progress_item(std::string_view job_id, co
 
 ScreenshotRefreshItem normalized_item_from_checkpoint_item(std::string_view job_id,
                                                            const ScreenshotRefreshCheckpointItem& source,
-                                                           const fs::path& docs_root) {
+                                                           ChapterFinder& chapters) {
     ScreenshotRefreshItem item;
     item.image = source.image;
-    item.chapter = source.chapter.empty() ? find_image_chapter(docs_root, source.image) : source.chapter;
+    item.chapter = source.chapter.empty() ? find_image_chapter(chapters, source.image) : source.chapter;
     item.status = normalize_refresh_status(source.status);
     item.method = normalize_refresh_method(source.method);
     item.reason = source.reason;
@@ -314,6 +315,7 @@ std::vector<ScreenshotRefreshItem> merge_refresh_batch_results(const std::vector
                                                                const fs::path& backup_folder) {
     const auto& job_id = checkpoint.job_id;
     const auto batch_texts = inventory_image_texts(batch);
+    ChapterFinder chapters(docs_root);
     std::set<std::string> placed;
     std::vector<ScreenshotRefreshItem> out;
     const auto add = [&](ScreenshotRefreshItem item) {
@@ -321,7 +323,7 @@ std::vector<ScreenshotRefreshItem> merge_refresh_batch_results(const std::vector
     };
     for (const auto& item : checkpoint.items) {
         if (item.status == "pending") continue;
-        add({item.image, item.chapter.empty() ? find_image_chapter(docs_root, item.image) : item.chapter, item.status,
+        add({item.image, item.chapter.empty() ? find_image_chapter(chapters, item.image) : item.chapter, item.status,
              item.method, item.reason, refresh_backup_text(job_id, item.image)});
     }
     if (progress) {
@@ -341,7 +343,7 @@ std::vector<ScreenshotRefreshItem> merge_refresh_batch_results(const std::vector
                 add(std::move(copy));
                 continue;
             }
-            auto item = report_item_from_progress_item(job_id, *image, entry, docs_root);
+            auto item = report_item_from_progress_item(job_id, *image, entry, chapters);
             if (item.status == "replaced" && !agent_replacement_stands(docs_root, backup_folder, *image)) {
                 item.status = "pending";
                 item.method.clear();
@@ -354,7 +356,7 @@ std::vector<ScreenshotRefreshItem> merge_refresh_batch_results(const std::vector
     }
     for (const auto& image : batch) {
         const auto text = to_forward_slash_path(image);
-        add({text, find_image_chapter(docs_root, text), "failed", "", std::string(kNotProcessedReason),
+        add({text, find_image_chapter(chapters, text), "failed", "", std::string(kNotProcessedReason),
              refresh_backup_text(job_id, text)});
     }
     return out;
@@ -364,8 +366,9 @@ ScreenshotRefreshCheckpoint refresh_checkpoint_from_items(const std::string& job
                                                           const fs::path& docs_root,
                                                           const std::vector<ScreenshotRefreshItem>& items,
                                                           const std::string& stage) {
+    ChapterFinder chapters(docs_root);
     std::vector<ScreenshotRefreshCheckpointItem> out;
-    for (const auto& item : items) out.push_back(to_checkpoint_item(docs_root, item));
+    for (const auto& item : items) out.push_back(to_checkpoint_item(chapters, item));
     return new_refresh_checkpoint(job_id, target_language, std::move(out), stage);
 }
 
@@ -376,9 +379,10 @@ ScreenshotRefreshReport build_refresh_report_from_comparison(const std::string& 
                                                              std::string_view reason_replaced,
                                                              std::string_view reason_other) {
     ScreenshotRefreshReport report;
+    ChapterFinder chapters(docs_root);
     for (const auto& image : images) {
-        report.items.push_back(
-            refresh_item_from_comparison(image, docs_root, backup_folder, job_id, reason_replaced, reason_other));
+        report.items.push_back(refresh_item_from_comparison(image, docs_root, backup_folder, chapters, job_id,
+                                                            reason_replaced, reason_other));
     }
     report.finished_at = utc_now_text();
     report.target_language = target_language;
@@ -390,8 +394,9 @@ ScreenshotRefreshReport build_refresh_report_from_checkpoint(const std::string& 
                                                              const ScreenshotRefreshCheckpoint& checkpoint,
                                                              const fs::path& docs_root) {
     ScreenshotRefreshReport report;
+    ChapterFinder chapters(docs_root);
     for (const auto& item : checkpoint.items) {
-        report.items.push_back(refresh_item_from_checkpoint_item(item, docs_root, checkpoint.job_id));
+        report.items.push_back(refresh_item_from_checkpoint_item(item, chapters, checkpoint.job_id));
     }
     report.finished_at = utc_now_text();
     report.target_language = target_language;
@@ -437,17 +442,18 @@ ScreenshotRefreshReport build_live_refresh_report(const std::string& target_lang
                                                   const std::optional<RefreshProgress>& progress,
                                                   const fs::path& docs_root) {
     std::set<std::string> seen;
+    ChapterFinder chapters(docs_root);
     ScreenshotRefreshReport report;
     const auto add = [&](ScreenshotRefreshItem item) {
         if (seen.insert(item.image).second) report.items.push_back(std::move(item));
     };
     for (const auto& item : checkpoint.items) {
-        if (item.status != "pending") add(normalized_item_from_checkpoint_item(job_id, item, docs_root));
+        if (item.status != "pending") add(normalized_item_from_checkpoint_item(job_id, item, chapters));
     }
     if (progress) {
         for (const auto& entry : progress->items) {
             const auto image = normalize_relative_image_path(entry.image);
-            if (image) add(report_item_from_progress_item(job_id, *image, entry, docs_root));
+            if (image) add(report_item_from_progress_item(job_id, *image, entry, chapters));
         }
         if (const auto current = normalize_relative_image_path(progress->current_item)) {
             const auto in_checkpoint = std::find_if(checkpoint.items.begin(), checkpoint.items.end(),
@@ -463,7 +469,7 @@ ScreenshotRefreshReport build_live_refresh_report(const std::string& target_lang
                         break;
                     }
                 }
-                if (item.chapter.empty()) item.chapter = find_image_chapter(docs_root, *current);
+                if (item.chapter.empty()) item.chapter = find_image_chapter(chapters, *current);
             }
             item.status = "pending";
             if (in_checkpoint != checkpoint.items.end()) {
@@ -475,7 +481,7 @@ ScreenshotRefreshReport build_live_refresh_report(const std::string& target_lang
         }
     }
     for (const auto& item : checkpoint.items) {
-        if (item.status == "pending") add(normalized_item_from_checkpoint_item(job_id, item, docs_root));
+        if (item.status == "pending") add(normalized_item_from_checkpoint_item(job_id, item, chapters));
     }
     report.target_language = target_language;
     report.summary = count_refresh_items_by_status(report.items);

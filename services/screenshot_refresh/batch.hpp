@@ -80,11 +80,10 @@ ScreenshotRefreshCheckpoint refresh_checkpoint_from_items(const std::string& job
                                                           const std::vector<ScreenshotRefreshItem>& items,
                                                           const std::string& stage);
 ScreenshotRefreshItem report_item_from_progress_item(std::string_view job_id, const std::string& image,
-                                                     const RefreshProgressItem& item,
-                                                     const std::filesystem::path& docs_root);
+                                                     const RefreshProgressItem& item, ChapterFinder& chapters);
 ScreenshotRefreshItem normalized_item_from_checkpoint_item(std::string_view job_id,
                                                            const ScreenshotRefreshCheckpointItem& item,
-                                                           const std::filesystem::path& docs_root);
+                                                           ChapterFinder& chapters);
 ScreenshotRefreshReport build_refresh_report_from_comparison(const std::string& target_language,
                                                              const std::filesystem::path& docs_root,
                                                              const std::filesystem::path& backup_folder,

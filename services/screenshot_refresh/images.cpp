@@ -143,13 +143,13 @@ std::vector<fs::path> delete_unreferenced_chapter_images(const fs::path& docs_ro
     return deleted;
 }
 
-std::string find_image_chapter(const fs::path& docs_root, std::string_view image) {
-    return find_chapter_referencing_image(docs_root, fs::path(std::string(image))).value_or("");
+std::string find_image_chapter(ChapterFinder& chapters, std::string_view image) {
+    return chapters.find(fs::path(std::string(image))).value_or("");
 }
 
-ScreenshotRefreshCheckpointItem new_deleted_checkpoint_item(std::string image, const fs::path& docs_root) {
+ScreenshotRefreshCheckpointItem new_deleted_checkpoint_item(std::string image, ChapterFinder& chapters) {
     ScreenshotRefreshCheckpointItem item;
-    item.chapter = find_image_chapter(docs_root, image);
+    item.chapter = find_image_chapter(chapters, image);
     item.image = std::move(image);
     item.status = "deleted";
     item.reason = std::string(kDeletedReason);
@@ -161,6 +161,7 @@ bool mark_deleted_images_in_checkpoint(ScreenshotRefreshCheckpoint& checkpoint, 
     if (deleted.empty()) return false;
     auto items = checkpoint.items;
     bool changed = false;
+    ChapterFinder chapters(docs_root);
     for (const auto& path : deleted) {
         const auto text = to_forward_slash_path(path);
         const auto found = std::find_if(items.begin(), items.end(), [&](const auto& i) { return i.image == text; });
@@ -172,7 +173,7 @@ bool mark_deleted_images_in_checkpoint(ScreenshotRefreshCheckpoint& checkpoint, 
                 changed = true;
             }
         } else {
-            items.push_back(new_deleted_checkpoint_item(text, docs_root));
+            items.push_back(new_deleted_checkpoint_item(text, chapters));
             changed = true;
         }
     }
@@ -214,12 +215,13 @@ bool image_replaced_since_backup(const fs::path& docs_root, const fs::path& back
 }
 
 ScreenshotRefreshItem refresh_item_from_comparison(const fs::path& image, const fs::path& docs_root,
-                                                   const fs::path& backup_root, std::string_view job_id,
-                                                   std::string_view reason_replaced, std::string_view reason_other) {
+                                                   const fs::path& backup_root, ChapterFinder& chapters,
+                                                   std::string_view job_id, std::string_view reason_replaced,
+                                                   std::string_view reason_other) {
     const bool differ = image_files_differ(docs_root / image, backup_root / image);
     ScreenshotRefreshItem item;
     item.image = to_forward_slash_path(image);
-    item.chapter = find_image_chapter(docs_root, item.image);
+    item.chapter = find_image_chapter(chapters, item.image);
     item.status = differ ? "replaced" : "pending";
     item.reason = std::string(differ ? reason_replaced : reason_other);
     item.backup = refresh_backup_text(job_id, item.image);
@@ -227,10 +229,10 @@ ScreenshotRefreshItem refresh_item_from_comparison(const fs::path& image, const 
 }
 
 ScreenshotRefreshItem refresh_item_from_checkpoint_item(const ScreenshotRefreshCheckpointItem& source,
-                                                        const fs::path& docs_root, std::string_view job_id) {
+                                                        ChapterFinder& chapters, std::string_view job_id) {
     ScreenshotRefreshItem item;
     item.image = source.image;
-    item.chapter = source.chapter.empty() ? find_image_chapter(docs_root, source.image) : source.chapter;
+    item.chapter = source.chapter.empty() ? find_image_chapter(chapters, source.image) : source.chapter;
     item.status = source.status == "pending" ? "failed" : source.status;
     item.method = source.method;
     item.reason = source.reason;

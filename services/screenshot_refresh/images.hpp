@@ -27,11 +27,13 @@ std::vector<std::filesystem::path> scan_document_images(const std::filesystem::p
 std::vector<std::filesystem::path> delete_unreferenced_chapter_images(
     const std::filesystem::path& docs_root, const std::vector<std::string>& extra_references = {});
 
-std::string find_image_chapter(const std::filesystem::path& docs_root, std::string_view image);
+// The chapter that mentions `image`, empty when none does. A pass over many
+// images takes one ChapterFinder for the tree (one walk instead of one per image).
+std::string find_image_chapter(ChapterFinder& chapters, std::string_view image);
 
 bool mark_deleted_images_in_checkpoint(ScreenshotRefreshCheckpoint& checkpoint, const std::filesystem::path& docs_root,
                                        const std::vector<std::filesystem::path>& deleted);
-ScreenshotRefreshCheckpointItem new_deleted_checkpoint_item(std::string image, const std::filesystem::path& docs_root);
+ScreenshotRefreshCheckpointItem new_deleted_checkpoint_item(std::string image, ChapterFinder& chapters);
 
 // False only for two regular files (no links) of equal content.
 bool image_files_differ(const std::filesystem::path& a, const std::filesystem::path& b);
@@ -40,10 +42,11 @@ bool image_replaced_since_backup(const std::filesystem::path& docs_root, const s
 
 ScreenshotRefreshItem refresh_item_from_comparison(const std::filesystem::path& image,
                                                    const std::filesystem::path& docs_root,
-                                                   const std::filesystem::path& backup_root, std::string_view job_id,
-                                                   std::string_view reason_replaced, std::string_view reason_other);
+                                                   const std::filesystem::path& backup_root, ChapterFinder& chapters,
+                                                   std::string_view job_id, std::string_view reason_replaced,
+                                                   std::string_view reason_other);
 ScreenshotRefreshItem refresh_item_from_checkpoint_item(const ScreenshotRefreshCheckpointItem& item,
-                                                        const std::filesystem::path& docs_root, std::string_view job_id);
+                                                        ChapterFinder& chapters, std::string_view job_id);
 ScreenshotRefreshReport build_failed_refresh_report(std::string target_language, std::string_view job_id,
                                                     const std::vector<std::filesystem::path>& images,
                                                     std::string_view reason);

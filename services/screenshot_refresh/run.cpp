@@ -208,9 +208,11 @@ void run_screenshot_refresh_job(const AppState& state, const std::string& job_id
     } catch (const ApiError& error) {
         return fail_refresh_job_not_started(state, job_id, language, error);
     }
+    // Read before the agent runs, so one finder serves this whole pass.
+    ChapterFinder chapters(docs_root);
     std::set<std::string> scan_documents;
     for (const auto& image : images) {
-        if (auto chapter = find_image_chapter(docs_root, to_forward_slash_path(image)); !chapter.empty()) {
+        if (auto chapter = find_image_chapter(chapters, to_forward_slash_path(image)); !chapter.empty()) {
             scan_documents.insert(chapter);
         }
     }
@@ -279,7 +281,7 @@ void run_screenshot_refresh_job(const AppState& state, const std::string& job_id
     request.report_file = report_file;
     for (const auto& image : pending) {
         const auto text = to_forward_slash_path(image);
-        request.images.push_back({text, find_image_chapter(docs_root, text)});
+        request.images.push_back({text, find_image_chapter(chapters, text)});
     }
     request.total_images = total;
     request.completed_images = completed;

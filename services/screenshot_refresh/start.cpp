@@ -208,11 +208,13 @@ ScreenshotRefreshJobView start_screenshot_refresh(const AppState& state, std::in
     // and takes its inventory, so the new job backs up the true originals.
     if (const auto ended = find_latest_ended_refresh_job(state, product_id)) restore_ended_job(state, *ended);
     const auto images = prepare_images();
+    // One walk of the tree's Markdown for every image, not one per image.
+    ChapterFinder finder(docs_root);
     std::map<std::string, std::string> chapter_of;
     std::set<std::string> chapters;
     for (const auto& image : images) {
         const auto text = to_forward_slash_path(image);
-        auto chapter = find_image_chapter(docs_root, text);
+        auto chapter = find_image_chapter(finder, text);
         if (!chapter.empty()) chapters.insert(chapter);
         chapter_of[text] = std::move(chapter);
     }
@@ -243,7 +245,7 @@ ScreenshotRefreshJobView start_screenshot_refresh(const AppState& state, std::in
         items.push_back({text, chapter_of[text], "pending", "", ""});
     }
     for (const auto& image : deleted) {
-        items.push_back(new_deleted_checkpoint_item(to_forward_slash_path(image), docs_root));
+        items.push_back(new_deleted_checkpoint_item(to_forward_slash_path(image), finder));
     }
     write_refresh_checkpoint(state, refresh_backup_dir(docs_root, row.id),
                              new_refresh_checkpoint(row.id, language, std::move(items), "preparing"));

@@ -1,10 +1,10 @@
 // Helpers of the end-to-end runs with the real codex agent: where the
-// build put the agent, the server set up to run it, which processes a run
-// left, and numbers read out of the tool results the agent handed back.
+// build put the agent, the server set up to run it, and numbers read out
+// of the tool results the agent handed back. Which processes a run left is
+// `marked_processes` of the shared test support.
 #pragma once
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -50,32 +50,6 @@ inline std::unique_ptr<ServerProcess> start_agent_run_server(const std::filesyst
         return nullptr;
     }
     return server;
-}
-
-// Live processes (other than `except`) whose environment or command line
-// carries `mark`: the server hands its environment to the runner and the
-// runner to the browser; the agent is started in the project folder.
-inline std::vector<std::string> marked_processes(const std::string& mark, int except) {
-    std::vector<std::string> found;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == except) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string stat_text;
-        if (!std::getline(stat, stat_text) || stat_text.substr(stat_text.rfind(')') + 2, 1) == "Z") continue;
-        const auto read = [&](const char* file) {
-            std::ifstream in(entry.path() / file, std::ios::binary);
-            return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        };
-        auto cmdline = read("cmdline");
-        if (read("environ").find(mark) == std::string::npos && cmdline.find(mark) == std::string::npos) continue;
-        for (char& c : cmdline) {
-            if (c == '\0') c = ' ';
-        }
-        found.push_back(name + ": " + cmdline.substr(0, 300));
-    }
-    return found;
 }
 
 // The result of the tool call `call_id` as the agent handed it back to the

@@ -38,24 +38,9 @@ qorva::testing::RawHttpReply http(unsigned short port, const std::string& method
 
 using qorva::testing::SampleApp;
 
-// Processes (other than `except`) whose environment carries `mark`: the
-// server hands its environment to the runner, the runner to the browser.
-std::vector<int> marked_processes(const std::string& mark, int except) {
-    std::vector<int> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const int pid = std::stoi(name);
-        if (pid == except) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string stat_text;
-        if (!std::getline(stat, stat_text) || stat_text.substr(stat_text.rfind(')') + 2, 1) == "Z") continue;
-        std::ifstream environ(entry.path() / "environ", std::ios::binary);
-        const std::string env((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
-        if (env.find(mark) != std::string::npos) found.push_back(pid);
-    }
-    return found;
-}
+// Processes whose environment carries the test's mark: the server hands its
+// environment to the runner, the runner to the browser.
+using qorva::testing::marked_processes;
 
 class RunnerExploration : public ::testing::Test {
 protected:
@@ -192,8 +177,9 @@ TEST_F(RunnerExploration, StoppingASessionThatWaitsOnAPageThatNeverLoadsEndsItsR
     // browser's own 30 s navigation limit.
     const auto still_running = [&] {
         const auto now = marked_processes(mark, server.pid());
-        return std::any_of(waiting.begin(), waiting.end(),
-                           [&](int pid) { return std::find(now.begin(), now.end(), pid) != now.end(); });
+        return std::any_of(waiting.begin(), waiting.end(), [&](const auto& before) {
+            return std::any_of(now.begin(), now.end(), [&](const auto& process) { return process.pid == before.pid; });
+        });
     };
     while (still_running() && Clock::now() < stop_sent + 15s) std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(still_running());

@@ -1,6 +1,7 @@
 // A refresh item as a checkpoint keeps it.
 #include <gtest/gtest.h>
 
+#include "shared/doc_paths.hpp"
 #include "shared/screenshot_refresh_items.hpp"
 #include "support/test_support.hpp"
 
@@ -32,7 +33,8 @@ TEST(ScreenshotRefreshCheckpoint, OnlyFinishedStatusesSurviveAndMissingChaptersA
         {{"chapters/12.assets/nowhere.png", "", "replaced", "auto", "", ""},
          {"chapters/12.assets/nowhere.png", "", "replaced", "auto", ""}},
     };
-    for (const auto& c : cases) EXPECT_EQ(to_checkpoint_item(docs.path(), c.item), c.expected) << c.item.image;
+    ChapterFinder chapters(docs.path());
+    for (const auto& c : cases) EXPECT_EQ(to_checkpoint_item(chapters, c.item), c.expected) << c.item.image;
 }
 
 }  // namespace

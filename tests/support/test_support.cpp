@@ -1,6 +1,7 @@
 #include "support/test_support.hpp"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -8,6 +9,7 @@
 #include <system_error>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -145,6 +147,57 @@ bool process_alive(pid_t pid) {
     if (!std::getline(stat, line)) return false;
     const auto after_name = line.rfind(')');
     return after_name != std::string::npos && after_name + 2 < line.size() && line[after_name + 2] != 'Z';
+}
+
+namespace {
+
+// The whole of a file in /proc; nullopt when it cannot be opened or read to
+// its end, as when its process has just ended (reads then fail with ESRCH).
+std::optional<std::string> read_proc_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string bytes;
+    char buffer[8192];
+    while (true) {
+        const auto got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (got == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+}  // namespace
+
+std::vector<MarkedProcess> marked_processes(const std::string& mark, pid_t except) {
+    std::vector<MarkedProcess> found;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (pid == except) continue;
+        const std::string folder = "/proc/" + name + "/";
+        // "<pid> (<name>) <state> ...": the name may hold spaces and parentheses.
+        const auto stat = read_proc_file(folder + "stat");
+        if (!stat) continue;
+        const auto after_name = stat->rfind(')');
+        if (after_name == std::string::npos || after_name + 2 >= stat->size() || (*stat)[after_name + 2] == 'Z') continue;
+        auto command = read_proc_file(folder + "cmdline");
+        if (!command) continue;
+        const auto environment = read_proc_file(folder + "environ").value_or("");
+        if (environment.find(mark) == std::string::npos && command->find(mark) == std::string::npos) continue;
+        for (char& c : *command) {
+            if (c == '\0') c = ' ';
+        }
+        found.push_back({pid, command->substr(0, 300)});
+    }
+    return found;
 }
 
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit, std::chrono::milliseconds step) {

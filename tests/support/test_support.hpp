@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,6 +97,20 @@ std::filesystem::path real_codex();
 
 // Whether process `pid` runs; a zombie counts as gone.
 bool process_alive(pid_t pid);
+
+// A live process found by `marked_processes`, with the start of its command line.
+struct MarkedProcess {
+    pid_t pid = 0;
+    std::string command;
+    friend std::ostream& operator<<(std::ostream& out, const MarkedProcess& process) {
+        return out << process.pid << ": " << process.command;
+    }
+};
+
+// Live processes (other than `except`) whose environment or command line
+// carries `mark`. A process that ends while it is being looked at (its files
+// in /proc vanish or answer "No such process") counts as gone.
+std::vector<MarkedProcess> marked_processes(const std::string& mark, pid_t except);
 
 // Asks `condition` every `step` until it holds or `limit` has passed; its
 // last answer.

@@ -2,10 +2,12 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "core/error.hpp"
 #include "core/json.hpp"
@@ -150,13 +152,17 @@ TEST_F(RunnerFixture, ACancelledExportEndsItsRunnerAtOnce) {
     auto runner = call("Acme [hang]", 60s);
     CancellationToken token;
     runner.stopped = [&token] { return token.is_cancelled(); };
+    // The cancel comes once the runner runs (bounded: after 30 s it comes
+    // anyway, so the export ends and the test says it never saw one).
+    std::atomic<bool> runner_seen = false;
     std::thread canceller([&] {
-        std::this_thread::sleep_for(200ms);
+        runner_seen = qorva::testing::wait_until([] { return process::live_child_count() > 0; }, 30s, 5ms);
         token.cancel();
     });
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(outcome(runner), "500 internal.error");
     canceller.join();
+    EXPECT_TRUE(runner_seen) << "the runner never started";
     EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
     EXPECT_EQ(process::live_child_count(), 0u);
 }

@@ -3,6 +3,8 @@
 // limit, and a failed exit that reads as a billing refusal.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <thread>
 
 #include "config/config.hpp"
@@ -84,12 +86,26 @@ protected:
         fs::create_directories(request.work_folder);
     }
 
+    // The agent's pid file appears whole (written aside, then renamed) once
+    // it has read its prompt.
     void agent(const std::string& steps) {
-        write_text_file(script, "#!/bin/sh\ncat > /dev/null\necho $$ > '" + (dir.path() / "pid.txt").string() + "'\n" +
-                                    "P='" + request.progress_file.string() + "'\n" + steps);
+        const auto pid_file = (dir.path() / "pid.txt").string();
+        write_text_file(script, "#!/bin/sh\ncat > /dev/null\necho $$ > '" + pid_file + ".part'\nmv '" + pid_file +
+                                    ".part' '" + pid_file + "'\n" + "P='" + request.progress_file.string() + "'\n" +
+                                    steps);
         fs::permissions(script, fs::perms::owner_all);
     }
     pid_t agent_pid() { return std::stoi(read_text_file(dir.path() / "pid.txt")); }
+
+    // Runs `act` on another thread once the agent runs (bounded: after
+    // 30 s it acts anyway, so the run ends, and `agent_seen` stays false).
+    std::jthread once_the_agent_runs(std::function<void()> act) {
+        return std::jthread([this, act = std::move(act)] {
+            agent_seen = qorva::testing::wait_until([&] { return fs::exists(dir.path() / "pid.txt"); },
+                                                    std::chrono::seconds(30));
+            act();
+        });
+    }
 
     TempDir dir;
     fs::path docs = dir.path() / "docs";
@@ -97,6 +113,7 @@ protected:
     qorva::testing::EnvGuard codex_path{"QORVA_CODEX_PATH", script.string()};
     AppState state;
     RefreshAgentRequest request;
+    std::atomic<bool> agent_seen = false;
 };
 
 TEST_F(RefreshAgent, FollowsTheProgressFileAndReportsTheCurrentImage) {
@@ -129,8 +146,7 @@ TEST_F(RefreshAgent, SilenceEndsTheAgentAsTimedOut) {
 
 TEST_F(RefreshAgent, TheRowsCancelFlagEndsTheAgent) {
     agent("sleep 30\n");
-    std::thread cancel([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto cancel = once_the_agent_runs([&] {
         auto connection = state.db->acquire();
         connection->execute("UPDATE screenshot_refresh_job SET cancel_requested = 1 WHERE id = 'job-1'");
     });
@@ -138,20 +154,19 @@ TEST_F(RefreshAgent, TheRowsCancelFlagEndsTheAgent) {
     RefreshAgentOutcome::Kind kind = RefreshAgentOutcome::Kind::exited;
     EXPECT_NO_THROW(kind = runner.run(state, request).kind);
     cancel.join();
+    ASSERT_TRUE(agent_seen) << "the agent never started";
     EXPECT_EQ(kind, RefreshAgentOutcome::Kind::cancelled);
     EXPECT_FALSE(process_alive(agent_pid()));
 }
 
 TEST_F(RefreshAgent, ShutDownEndsTheAgentAndLeavesTheJobToRecovery) {
     agent("sleep 30\n");
-    std::thread shut_down([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        state.tasks->abort_all();
-    });
+    auto shut_down = once_the_agent_runs([&] { state.tasks->abort_all(); });
     CodexRefreshAgentRunner runner({std::chrono::milliseconds(50), std::chrono::hours(1), std::chrono::hours(1)});
     std::string code;
     EXPECT_NO_THROW(code = qorva::testing::error_code_of([&] { runner.run(state, request); }));
     shut_down.join();
+    ASSERT_TRUE(agent_seen) << "the agent never started";
     EXPECT_EQ(code, kRefreshInterrupted);
     EXPECT_FALSE(process_alive(agent_pid()));
 }

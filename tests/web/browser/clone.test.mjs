@@ -7,7 +7,7 @@ import { mkdirSync, mkdtempSync, writeFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { browser, needs, openPage, screenshot, server, startProvider, useServerAndBrowser } from './harness.mjs';
+import { browser, needs, openPage, screenshot, server, serverLogTail, startProvider, useServerAndBrowser } from './harness.mjs';
 
 useServerAndBrowser();
 let provider;
@@ -24,6 +24,19 @@ after(async () => {
 const chat = (content) => JSON.stringify({ choices: [{ index: 0, message: { role: 'assistant', content } }] });
 const step = (body, extra = {}) => ({ status: 200, body, delayMs: 0, bodyDelayMs: 0, contentType: 'application/json',
   headers: {}, hold: false, match: '', ...extra });
+
+// Waits for `selector` on the card; when the wait fails, the error carries
+// what the card shows, the product's latest copy job as the server holds it
+// and the server's log tail.
+async function shownOnCard(card, selector, product) {
+  try {
+    await card.locator(selector).waitFor();
+  } catch (error) {
+    const shown = await card.innerText({ timeout: 2000 }).catch((failure) => String(failure.message).split('\n')[0]);
+    const job = await server.api.get(`/products/${product.id}/clones/latest`).then(JSON.stringify, (failure) => String(failure.message));
+    throw new Error(`${String(error.message).split('\n')[0]}\nthe card shows: ${shown}\nlatest copy job: ${job}\nserver log:\n${serverLogTail(server)}`);
+  }
+}
 
 // A zh-CN product in a folder of its own, with a one-line README and one article.
 async function productWithDocs(name) {
@@ -59,15 +72,15 @@ test('a failed copy is resumed from the card and links to the new product', need
     await page.goto(`${server.url}/project-overview/?productId=${product.id}`);
     const card = page.getByTestId('clone-card');
     await card.getByRole('button', { name: '创建其他语言副本' }).click();
-    await card.locator('[data-testid="clone-job"][data-status="failed"]').waitFor();
-    await card.locator('[data-step="translatingSite"][data-status="failed"]').waitFor();
+    await shownOnCard(card, '[data-testid="clone-job"][data-status="failed"]', product);
+    await shownOnCard(card, '[data-step="translatingSite"][data-status="failed"]', product);
     await card.getByTestId('clone-error').getByText('模型的译文没有保留原有结构').waitFor();
     await screenshot(page, 'clone-failed');
 
     await provider.script([step(chat(JSON.stringify({ title: 'Release notes', summary: 'First', contentMarkdown: 'New' })),
       { match: 'blog title, summary' })]);
     await card.getByRole('button', { name: '继续上次的副本' }).click();
-    await card.locator('[data-testid="clone-job"][data-status="succeeded"]').waitFor();
+    await shownOnCard(card, '[data-testid="clone-job"][data-status="succeeded"]', product);
     await screenshot(page, 'clone-succeeded');
     const products = await server.api.get('/products');
     const list = Array.isArray(products) ? products : products.items;
@@ -92,13 +105,75 @@ test('a copy waiting on the model is cancelled from the card', needs('products',
     await page.goto(`${server.url}/project-overview/?productId=${product.id}`);
     const card = page.getByTestId('clone-card');
     await card.getByRole('button', { name: '创建其他语言副本' }).click();
-    await card.locator('[data-step="translatingDocs"][data-status="running"]').waitFor();
+    await shownOnCard(card, '[data-step="translatingDocs"][data-status="running"]', product);
     await card.getByRole('button', { name: '取消副本' }).click();
-    await card.locator('[data-testid="clone-job"][data-status="cancelled"]').waitFor();
+    await shownOnCard(card, '[data-testid="clone-job"][data-status="cancelled"]', product);
     assert.equal(existsSync(join(root, 'qorva-docs', 'en')), false);
     await card.getByRole('button', { name: '创建其他语言副本' }).waitFor();
     assert.deepEqual(seen.pageErrors, []);
   } finally {
+    await context.close();
+  }
+});
+
+// The card's first reading of the latest job may answer after the card has
+// started a job, and events sent while its connection was down never come
+// again: neither leaves the card behind the server.
+test('the card keeps up when its first reading answers late and when its connection missed events', needs('products', 'blog'), async () => {
+  const { product } = await productWithDocs('Late');
+  await provider.script([step(chat('# late'), { match: 'README-BODY', hold: true })]);
+  const { page, context, seen } = await openPage(browser, server);
+  let answerFirstReading;
+  const firstReadingHeld = new Promise((resolve) => {
+    answerFirstReading = resolve;
+  });
+  let readings = 0;
+  await page.route('**/clones/latest', async (route) => {
+    readings += 1;
+    // The first reading is taken at once and handed over late; later ones pass.
+    const response = await route.fetch();
+    if (readings === 1) await firstReadingHeld;
+    await route.fulfill({ response });
+  });
+  const sockets = [];
+  let dropUpdates = true;
+  await page.routeWebSocket(/\/ws$/, (ws) => {
+    const upstream = ws.connectToServer();
+    sockets.push(ws);
+    ws.onMessage((text) => upstream.send(text));
+    upstream.onMessage((text) => {
+      if (dropUpdates && JSON.parse(String(text)).type === 'project-clone.updated') return;
+      ws.send(text);
+    });
+  });
+  try {
+    await page.goto(`${server.url}/project-overview/?productId=${product.id}`);
+    const card = page.getByTestId('clone-card');
+    await card.getByRole('button', { name: '创建其他语言副本' }).click();
+    await shownOnCard(card, '[data-testid="clone-job"]', product);
+    const deadline = Date.now() + 60000;
+    for (;;) {
+      const job = await server.api.get(`/products/${product.id}/clones/latest`);
+      if (job?.steps?.some((s) => s.id === 'translatingDocs' && s.status === 'running')) break;
+      assert.ok(Date.now() < deadline, `the copy never reached the docs step: ${JSON.stringify(job)}`);
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    // The reading taken before the start says there is no job: the card keeps the one it started.
+    const delivered = page.waitForResponse((response) => response.url().endsWith('/clones/latest'));
+    answerFirstReading();
+    await delivered;
+    // A frame and a moment for the page to take the answer in before looking.
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 100))));
+    await shownOnCard(card, '[data-testid="clone-job"]', product);
+    // The updates were lost with the connection; the next connection brings the job as it is.
+    dropUpdates = false;
+    await sockets.at(-1).close();
+    await shownOnCard(card, '[data-step="translatingDocs"][data-status="running"]', product);
+    await card.getByRole('button', { name: '取消副本' }).click();
+    await shownOnCard(card, '[data-testid="clone-job"][data-status="cancelled"]', product);
+    assert.deepEqual(seen.pageErrors, []);
+  } finally {
+    answerFirstReading();
     await context.close();
   }
 });

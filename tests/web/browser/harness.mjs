@@ -192,6 +192,32 @@ export async function startServer(extraEnv = {}, reuse = null) {
   };
 }
 
+// The last `count` lines of the server's output and of each of its log files
+// (its working folder's "logs"), for a failure message: what the server did
+// while the page waited.
+export function serverLogTail(target, count = 40) {
+  const files = [join(target.dir, 'server-output.txt')];
+  try {
+    for (const name of readdirSync(join(target.dir, 'logs')).sort()) {
+      if (name.endsWith('.log')) files.push(join(target.dir, 'logs', name));
+    }
+  } catch {
+    // no log folder yet
+  }
+  const parts = [];
+  for (const file of files) {
+    let text;
+    try {
+      text = readFileSync(file, 'utf8');
+    } catch {
+      continue;
+    }
+    const lines = text.trimEnd().split('\n').filter((line) => line !== '');
+    if (lines.length > 0) parts.push(`-- ${file}\n${lines.slice(-count).join('\n')}`);
+  }
+  return parts.join('\n') || '(the server wrote no log)';
+}
+
 // JSON calls for setting up and checking state behind the page's back.
 export function apiClient(base) {
   const call = async (method, path, body) => {

@@ -142,13 +142,26 @@ TEST_F(ExplorationMcp, APauseHaltsTheStageAtTheNextPageActionAndContinuingClears
                                                                         {"action", "click"}, {"description", "Save"}}})}};
     const auto stage_status = [&] { return std::string(to_text(load_stage(state, session, ExplorationStage::AgentLoop)->status)); };
 
+    // The pause waits a bounded time for the agent's next action; the test
+    // waits a bounded time for its mark and reads a refusal of the pause.
     std::optional<ExplorationStateView> answered;
-    std::jthread pausing([&] { answered = pause_staged_exploration(state); });
-    while (!bridge->paused.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::string refused;
+    std::jthread pausing([&] {
+        try {
+            answered = pause_staged_exploration(state);
+        } catch (const ApiError& error) {
+            refused = error.code();
+        }
+    });
+    const bool marked = qorva::testing::wait_until([&] { return bridge->paused.load(); }, std::chrono::seconds(10),
+                                                   std::chrono::milliseconds(5));
+    if (!marked) pausing.join();  // ends within the pause's own wait; then its answer can be read
+    ASSERT_TRUE(marked) << "the pause never marked the bridge; "
+                        << (answered ? "it answered " + answered->stage_status.value_or("") : "refused: " + refused);
     EXPECT_EQ(stage_status(), "running") << "the pause itself leaves the stage to the agent";
     EXPECT_EQ(client.result("qorva_act", act), "error exploration.paused");
     pausing.join();
-    ASSERT_TRUE(answered);
+    ASSERT_TRUE(answered) << refused;
     EXPECT_EQ(answered->stage_status, "paused");
     EXPECT_EQ(answered->last_step, "Page exploration paused. Complete the manual steps, then choose continue.");
     EXPECT_EQ(stage_status(), "paused");

@@ -88,7 +88,8 @@ TEST_F(Orchestrator, AManualWebSessionLaunchesReachesReadyAndStops) {
     EXPECT_FALSE(started.workflow.has_value());
     EXPECT_EQ(text("SELECT workflow FROM exploration_session WHERE id = ?", {*started.session_id}), "legacy");
     ASSERT_TRUE(wait_for_status("ready"));
-    EXPECT_TRUE(has_event("Controlled device ready"));
+    // The session shows "ready" a moment before it records the event.
+    EXPECT_TRUE(wait_for_event("Controlled device ready")) << ::testing::PrintToString(event_titles());
     const auto lines = requests();
     ASSERT_GE(lines.size(), 2u);
     const Json launch = Json::parse(lines[0]);

@@ -61,15 +61,26 @@ export function CloneCard({ product }: { product: ProductView }) {
   useEffect(() => {
     let live = true;
     setJob(null);
-    api.clones.latest(product.id).then((view) => live && setJob(view), (failure) => live && setError(failure));
-    const off = realtime().on('project-clone.updated', (event) => {
-      const view = event.job as ProjectCloneJobView | undefined;
-      if (!view || view.sourceProductId !== product.id) return;
-      setJob((current) => newer(current, view));
-    });
+    // The answer may come after a start's answer or an event, which are newer.
+    const load = () =>
+      api.clones.latest(product.id).then(
+        (view) => live && view && setJob((current) => newer(current, view)),
+        (failure) => live && setError(failure),
+      );
+    load();
+    const offs = [
+      realtime().on('project-clone.updated', (event) => {
+        const view = event.job as ProjectCloneJobView | undefined;
+        if (!view || view.sourceProductId !== product.id) return;
+        setJob((current) => newer(current, view));
+      }),
+      // Events sent while the connection was down are not sent again: the
+      // server greets each new connection, and the card reads the job anew.
+      realtime().on('connected', load),
+    ];
     return () => {
       live = false;
-      off();
+      offs.forEach((off) => off());
     };
   }, [product.id]);
 

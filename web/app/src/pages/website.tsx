@@ -9,6 +9,7 @@ import type { PageProps } from '../boot';
 import { t } from '../i18n';
 import { Button, Card, ErrorNotice, Field, ProgressBar, Select, TextArea, TextInput, fieldError } from '../ui/components';
 import { NoProduct } from '../ui/NoProduct';
+import { SandboxedFrame } from '../ui/SandboxedFrame';
 import { showError, showToast } from '../ui/toasts';
 import { useLoad } from '../ui/useLoad';
 
@@ -451,8 +452,7 @@ function WebsiteEditor({ productId }: { productId: number }) {
       <Card title={t('website.preview')} testId="website-preview"
         actions={<a class="btn" href={savedPreview} target="_blank" rel="noopener">{t('website.openSaved')}</a>}>
         {/* No scripts run in the frame: the page's own code is the user's, shown, not trusted. */}
-        <iframe class="preview-frame" sandbox="" data-testid="website-preview-frame" title={t('website.previewFrame')}
-          srcdoc={previewHtml ?? ''} />
+        <SandboxedFrame html={previewHtml ?? ''} testId="website-preview-frame" title={t('website.previewFrame')} />
       </Card>
     </>
   );

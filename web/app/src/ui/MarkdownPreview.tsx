@@ -3,6 +3,7 @@
 // or, when the text's images live on this server, from exactly its origin.
 import { marked } from 'marked';
 import { useMemo } from 'preact/hooks';
+import { SandboxedFrame } from './SandboxedFrame';
 
 const STYLE = `body{font-family:system-ui,"PingFang SC","Microsoft YaHei","Noto Sans CJK SC",sans-serif;font-size:14px;line-height:1.6;color:#1f2933;margin:12px 16px}
 pre{background:#f0f3f7;padding:8px;border-radius:6px;overflow:auto}code{font-family:ui-monospace,monospace}
@@ -30,7 +31,7 @@ export function markdownDocument(markdown: string, imageBase?: string): string {
 
 export function MarkdownPreview({ markdown, title, imageBase, testId }: { markdown: string; title: string; imageBase?: string; testId?: string }) {
   const doc = useMemo(() => markdownDocument(markdown, imageBase), [markdown, imageBase]);
-  return <iframe class="preview-frame" title={title} sandbox="" srcdoc={doc} data-testid={testId ?? 'markdown-preview'} />;
+  return <SandboxedFrame html={doc} title={title} testId={testId ?? 'markdown-preview'} />;
 }
 
 // Where the images of a product's chapters are served: the docs preview
