@@ -8,6 +8,7 @@
 #include "db/pool.hpp"
 #include "db/product.hpp"
 #include "realtime/hub.hpp"
+#include "services/clone/job_helpers.hpp"
 #include "services/clone/job_record.hpp"
 #include "services/clone/job_task.hpp"
 #include "services/clone/work_folder.hpp"
@@ -50,7 +51,10 @@ ProjectCloneJobView create_job(std::shared_ptr<const CloneTranslator> translator
         throw internal_error_from(failure);
     }
     auto view = published_view(state, row);
-    spawn_clone_job(std::move(translator), state, row.id);
+    // Refused at shut-down: the answer says what became of the job.
+    if (!spawn_clone_job(std::move(translator), state, row.id)) {
+        return project_clone_job_view(state, load_clone_job(state, row.id));
+    }
     return view;
 }
 
@@ -75,7 +79,9 @@ ProjectCloneJobView resume_job(std::shared_ptr<const CloneTranslator> translator
     });
     if (reloaded.empty()) throw not_found("clone.notFound");
     auto view = published_view(state, reloaded.front());
-    spawn_clone_job(std::move(translator), state, candidate.id);
+    if (!spawn_clone_job(std::move(translator), state, candidate.id)) {
+        return project_clone_job_view(state, load_clone_job(state, candidate.id));
+    }
     return view;
 }
 

@@ -134,7 +134,7 @@ void run_project_clone_job(const CloneTranslator& translator, const AppState& st
     }
 }
 
-void spawn_clone_job(std::shared_ptr<const CloneTranslator> translator, const AppState& state, std::string job_id) {
+bool spawn_clone_job(std::shared_ptr<const CloneTranslator> translator, const AppState& state, std::string job_id) {
     const CancellationToken token = task_registry_register(*state.tasks, kCloneTaskKind, job_id);
     const bool posted = post_background(state, [translator, state, job_id, token] {
         run_project_clone_job(*translator, state, job_id, token);
@@ -144,6 +144,7 @@ void spawn_clone_job(std::shared_ptr<const CloneTranslator> translator, const Ap
         task_registry_finish(*state.tasks, kCloneTaskKind, job_id, token);
         end_unfinished_job(state, job_id);
     }
+    return posted;
 }
 
 }  // namespace qorva

@@ -188,7 +188,11 @@ ExtractionRunView start_extraction_run(const AppState& state, std::int64_t produ
     const bool posted = post_background(state, [state, mode = std::move(mode), token, product_id, run_id = row.id] {
         extraction_task(state, mode.model, token, product_id, run_id, mode.rule_reason);
     });
-    if (!posted) settle_unstarted_run(state, row.id, token);
+    if (!posted) {
+        settle_unstarted_run(state, row.id, token);
+        // The answer says what became of the run, not the queued row it was.
+        return extraction_run_view(find_extraction_run(state, product_id, row.id));
+    }
     return view;
 }
 

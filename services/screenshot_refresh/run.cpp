@@ -368,6 +368,13 @@ void recover_refresh_job(const AppState& state, const db::ScreenshotRefreshJobRo
     } catch (const std::exception& error) {
         throw internal_error_from(error);
     }
+    // Whoever follows the job sees it end, not the last progress published
+    // above while it still read as active.
+    try {
+        if (const auto settled = load_refresh_job_row(state, row.id)) publish_screenshot_refresh_job(state, *settled);
+    } catch (const ApiError& error) {
+        if (error.code() != "product.notFound") throw;
+    }
 }
 
 void screenshot_refresh_job_task(const AppState& state, const std::string& job_id, bool resumed) {

@@ -82,17 +82,25 @@ std::vector<std::string> pending_draft_texts(const AppState& state, std::int64_t
     return out;
 }
 
-void spawn_job_task(const AppState& state, const std::string& job_id, bool resumed) {
+// Posts the job's task. When the executor refuses it (shut-down has begun),
+// the job is settled at once and its settled view is returned for the answer.
+std::optional<ScreenshotRefreshJobView> spawn_job_task(const AppState& state, const std::string& job_id,
+                                                       bool resumed) {
     // Counted from the post, so a start that follows at once waits for it too.
     refresh_service(state).enter_task(job_id);
     const bool posted = post_background(state, [state, job_id, resumed] {
         screenshot_refresh_job_task(state, job_id, resumed);
         refresh_service(state).leave_task(job_id);
     });
-    if (posted) return;
+    if (posted) return std::nullopt;
     refresh_service(state).leave_task(job_id);
     // No task will run it: settle it now rather than leave it active.
-    if (const auto row = load_refresh_job_row(state, job_id)) recover_refresh_job(state, *row);
+    const auto row = load_refresh_job_row(state, job_id);
+    if (!row) return std::nullopt;
+    recover_refresh_job(state, *row);
+    const auto settled = load_refresh_job_row(state, job_id);
+    if (!settled) return std::nullopt;
+    return load_screenshot_refresh_job_view(state, *settled);
 }
 
 void restore_ended_job(const AppState& state, const ScreenshotRefreshJobRow& ended) {
@@ -150,7 +158,7 @@ std::optional<ScreenshotRefreshJobView> try_resume(const AppState& state, std::i
         return change.values();
     });
     auto view = publish_screenshot_refresh_job(state, row);
-    spawn_job_task(state, row.id, true);
+    if (auto settled = spawn_job_task(state, row.id, true)) return settled;
     return view;
 }
 
@@ -250,7 +258,7 @@ ScreenshotRefreshJobView start_screenshot_refresh(const AppState& state, std::in
     write_refresh_checkpoint(state, refresh_backup_dir(docs_root, row.id),
                              new_refresh_checkpoint(row.id, language, std::move(items), "preparing"));
     auto view = publish_screenshot_refresh_job(state, row);
-    spawn_job_task(state, row.id, false);
+    if (auto settled = spawn_job_task(state, row.id, false)) return *settled;
     return view;
 }
 

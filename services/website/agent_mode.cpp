@@ -24,7 +24,6 @@ namespace {
 
 constexpr std::string_view kAgentOperation = "website.assistant";
 constexpr std::string_view kAgentMethod = "CODEX_CLI";
-constexpr auto kAgentTimeLimit = std::chrono::seconds(600);
 constexpr std::size_t kFailureTextChars = 4000;
 
 constexpr std::string_view kAgentRules = R"(你负责修改 Qorva 项目中指定站点页面的可视化编辑器数据。
@@ -224,7 +223,7 @@ std::string website_agent_prompt(const db::ProductRow& product, const std::strin
 Json run_website_agent(const AppState& state, const db::ProductRow& product, const Json& current_data,
                        const std::string& page_title, const std::string& page_path,
                        const std::vector<AssistantTurn>& history, const std::string& instruction,
-                       const std::vector<ChatImageAttachment>& images) {
+                       const std::vector<ChatImageAttachment>& images, std::chrono::milliseconds time_limit) {
     const auto root = website_project_root(product);
     if (!root) throw bad_request("project.rootRequired");
     const fs::path docs_root = docs_store::resolve_project_docs_paths(state, product).root;
@@ -244,7 +243,7 @@ Json run_website_agent(const AppState& state, const db::ProductRow& product, con
     job.schema_file_name = "website-assistant-schema.json";
     job.answer_file_name = "website-assistant.json";
     for (const auto& image : images) job.images.push_back(image.path);
-    job.time_limit = kAgentTimeLimit;
+    job.time_limit = time_limit;
     // A client that hung up waits for nothing: the agent's group is ended.
     if (const HangupFlag hangup = current_request_hangup()) {
         job.cancel_when = [hangup] { return hangup->load(); };

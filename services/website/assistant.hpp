@@ -3,6 +3,7 @@
 // project folder. The answer is a draft; nothing is stored.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -56,11 +57,15 @@ std::vector<ChatImageAttachment> load_assistant_images(const std::vector<std::st
                                                        const AppState& state, std::int64_t product_id);
 std::string summarize_project_material(const std::vector<RequirementItem>& entries);
 
+// How long the deep mode's agent may run before its whole group is ended.
+inline constexpr std::chrono::seconds kWebsiteAgentTimeLimit{600};
+
 // The deep mode: the agent's answer object. Throws ApiError.
 Json run_website_agent(const AppState& state, const db::ProductRow& product, const Json& current_data,
                        const std::string& page_title, const std::string& page_path,
                        const std::vector<AssistantTurn>& history, const std::string& instruction,
-                       const std::vector<ChatImageAttachment>& images);
+                       const std::vector<ChatImageAttachment>& images,
+                       std::chrono::milliseconds time_limit = kWebsiteAgentTimeLimit);
 
 // The agent's prompt and answer schema (for the deep mode and its tests).
 std::string website_agent_prompt(const db::ProductRow& product, const std::string& project_root,

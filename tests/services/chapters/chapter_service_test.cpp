@@ -18,6 +18,7 @@
 #include "services/chapters/recovery.hpp"
 #include "services/chapters/save.hpp"
 #include "services/chapters/chapter_test_support.hpp"
+#include "tests/services/docs_store/log_lines.hpp"
 
 namespace qorva::chapters {
 namespace {
@@ -485,6 +486,65 @@ TEST(ChapterRecovery, AProductWhoseChaptersCannotBeListedDoesNotStopTheOthers) {
     EXPECT_EQ(fixture.chapter(sound, 3)->status, "failed");
     EXPECT_EQ(fixture.chapter(broken, 3)->status, "running");
     EXPECT_EQ(fixture.chapter(deleted, 3)->status, "running");
+}
+
+TEST(ChapterRecovery, AFailedProductScanIsLoggedWithItsCodeAndMarksNothing) {
+    ChapterFixture fixture;
+    const auto product = fixture.add_product();
+    fixture.write_chapter(product, written_chapter(3, "running", std::nullopt));
+    fixture.exec("ALTER TABLE project RENAME TO project_elsewhere");
+    const docs_store::LogLines log("qorva::services::chapters");
+
+    EXPECT_EQ(recover_interrupted_chapters(fixture.state), 0u);
+    EXPECT_EQ(fixture.chapter(product, 3)->status, "running");
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("warning failed to scan products for chapter recovery "
+                                     "code=chapter.recoveryScanFailed description="))
+        << lines[0];
+    EXPECT_NE(lines[0].find("no such table: project"), std::string::npos) << lines[0];
+}
+
+TEST(ChapterRecovery, AChapterThatCannotBeRewrittenDoesNotStopTheOthersOfItsProduct) {
+    ChapterFixture fixture;
+    auto product = fixture.add_product();
+    // A docs folder so deep that the longest chapter name leaves no room for
+    // the temporary name its replacement is first written under: that one
+    // chapter still reads, but cannot be rewritten; a short name can.
+    constexpr std::size_t kRootLength = 4060;
+    auto deep = fixture.temp.path() / "deep";
+    while (deep.native().size() < kRootLength) {
+        deep /= std::string(std::min<std::size_t>(200, kRootLength - deep.native().size() - 1), 'd');
+    }
+    ASSERT_EQ(deep.native().size(), kRootLength);
+    fixture.exec("UPDATE project SET docs_path = ? WHERE id = ?", {deep.string(), product.id});
+    product.docs_path = deep.string();
+
+    constexpr std::int64_t kLongId = 1000000000000000003;
+    fixture.write_chapter(product, written_chapter(3, "running", "# Short", "2026-02-01T08:00:00.000Z"));
+    // Listed first (the newest), written where its name fits, then moved in.
+    auto blocked = written_chapter(kLongId, "running", "# Long", "2026-02-01T09:00:00.000Z");
+    blocked.product_id = product.id;
+    const docs_store::ProjectDocsPaths scratch{fixture.temp.path() / "scratch", product.id};
+    docs_store::write_chapter_file(scratch, blocked);
+    const auto blocked_text = testing::read_text_file(docs_store::chapter_file_path(scratch, kLongId));
+    const auto blocked_path = docs_store::chapter_file_path(fixture.paths(product), kLongId);
+    testing::write_text_file(blocked_path, blocked_text);
+    const docs_store::LogLines log("qorva::services::chapters");
+
+    EXPECT_EQ(recover_interrupted_chapters(fixture.state), 1u);
+    EXPECT_EQ(fixture.chapter(product, 3)->status, "failed");
+    EXPECT_EQ(fixture.chapter(product, 3)->failure_reason, "service restarted");
+    EXPECT_EQ(testing::read_text_file(blocked_path), blocked_text);
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("warning failed to mark chapter as interrupted product_id=" +
+                                     std::to_string(product.id) + " node_id=" + std::to_string(kLongId) +
+                                     " code=internal.error"))
+        << lines[0];
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(deep / "chapters")) ++entries;
+    EXPECT_EQ(entries, 2u) << "no temporary file is left";
 }
 
 }  // namespace

@@ -10,15 +10,19 @@
 #include "config/config.hpp"
 #include "core/app_state.hpp"
 #include "core/error.hpp"
+#include "core/task_executor.hpp"
+#include "core/tasks.hpp"
 #include "db/migration/migration.hpp"
 #include "db/exploration_config.hpp"
 #include "db/pool.hpp"
 #include "db/product.hpp"
 #include "db/product_credential.hpp"
 #include "fakes/fake_llm_provider_client.hpp"
+#include "services/clone/clone_jobs.hpp"
 #include "services/clone/docs_translation.hpp"
 #include "services/clone/job_helpers.hpp"
 #include "services/clone/job_record.hpp"
+#include "services/clone/job_task.hpp"
 #include "services/clone/pipeline.hpp"
 #include "services/clone/recovery.hpp"
 #include "services/clone/work_folder.hpp"
@@ -180,6 +184,26 @@ TEST_F(CloneModelTranslation, FailuresAreNotRetriedButUnreadableJsonIsOnce) {
     EXPECT_EQ(translation_error([&] { translator->translate_website(state, "zh-CN", "en", Json::object(), {}); }),
               "clone.translationInvalid");
     EXPECT_EQ(provider.requests().size(), 5u);
+}
+
+// A model that answers with tool calls and no text: an empty translation
+// would pass every structure check of a file without links, so it is refused
+// at once rather than written over the original.
+TEST_F(CloneModelTranslation, AnAnswerWithoutTextIsEmptyAndNotAskedAgain) {
+    const json calls = json::array(
+        {{{"id", "call_1"}, {"type", "function"}, {"function", {{"name", "lookup"}, {"arguments", "{}"}}}}});
+    const struct {
+        const char* name;
+        json content;
+    } cases[] = {{"blank text", " \n "}, {"no text at all", nullptr}};
+    for (const auto& c : cases) {
+        const auto before = provider.requests().size();
+        provider.script_chat_message({{"role", "assistant"}, {"content", c.content}, {"tool_calls", calls}});
+        EXPECT_EQ(translation_error([&] { translator->translate_markdown(state, "zh-CN", "en", "# 你好\n", {}); }),
+                  "clone.translationEmpty")
+            << c.name;
+        EXPECT_EQ(provider.requests().size(), before + 1) << c.name;
+    }
 }
 
 TEST_F(CloneModelTranslation, BlogAnswersKeepTheBodyStructureAndBlankBodiesStayBlank) {
@@ -415,6 +439,31 @@ TEST_F(ClonePipeline, TakenNamesSlotsAndFoldersStopTheRunBeforeAnyRow) {
         EXPECT_TRUE(is_existing_directory(clone_work_dir(state, "clone-p"))) << c.name;
         fs::remove_all(clone_work_dir(state, "clone-p"));
     }
+}
+
+// A start that comes once shut-down has begun: the executor takes no task,
+// so the job must not stay queued behind a task that never runs.
+TEST_F(ClonePipeline, AStartTheExecutorRefusesEndsItsJobInterrupted) {
+    state.tasks = task_registry_new();
+    const auto executor = std::make_shared<TaskExecutor>(1);
+    ASSERT_TRUE(executor->shutdown(std::chrono::seconds(5)));
+    state.background = executor;
+    const auto source = add_source("Shop", root, "zh-CN");
+    write_text_file(root / "qorva-docs" / "cn" / "README.md", "# 商店\n");
+    const auto scripted = std::make_shared<ScriptedTranslator>();
+
+    const auto answer = start_project_clone(scripted, state, source, {});
+    const auto id = answer.id;
+    EXPECT_EQ(answer.status, "failed") << "the answer says what became of the job";
+    const auto row = load_clone_job(state, id);
+    EXPECT_EQ(row.status, "failed");
+    EXPECT_EQ(row.error_code, std::optional<std::string>("clone.interrupted"));
+    EXPECT_EQ(row.target_product_id, std::nullopt);
+    EXPECT_FALSE(state.tasks->is_running(kCloneTaskKind, id));
+    EXPECT_TRUE(scripted->markdown.empty());
+    EXPECT_FALSE(find_active_clone_job(state, "en", source).has_value());
+    // Nothing is left active: the next start makes a job of its own.
+    EXPECT_NE(start_project_clone(scripted, state, source, {}).id, id);
 }
 
 // Jobs a stopped server left behind, with the clone each may have made.

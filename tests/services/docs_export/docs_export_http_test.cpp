@@ -76,6 +76,11 @@ protected:
                      add_article(*pool, product_, "draft", "2026-06-01T00:00:00.000Z"),
                      add_article(*pool, product_, "published", "2026-07-01T00:00:00.000Z", true)};
 
+        start_server();
+    }
+
+    // The server with the fake runner as its Node, with `changes` made to its environment.
+    void start_server(const std::map<std::string, std::string>& changes = {}) {
         std::map<std::string, std::string> env{
             {"PATH", "/usr/local/bin:/usr/bin:/bin"},
             {"QORVA_DATABASE_PATH", (dir_ / "data/qorva.sqlite").string()},
@@ -83,6 +88,8 @@ protected:
             {"QORVA_AGENT_QORVA_ROOT", (dir_ / "runner").string()},
             {"FAKE_RUNNER_LOG", (dir_ / "runner-requests.log").string()},
         };
+        for (const auto& [name, value] : changes) env[name] = value;
+        server_.reset();
         server_ = std::make_unique<qorva::testing::ServerProcess>(dir_.path(), 0, env);
         ASSERT_TRUE(server_->wait_until_serving()) << server_->stderr_text();
     }
@@ -279,6 +286,40 @@ TEST_F(DocsExportHttp, ARunnerFailureEndsTheJobWithoutItsText) {
     events = follow(client, json::parse(website.body)["id"]);
     EXPECT_EQ(events.back()["errorCode"], "docs.websiteDisabled");
     EXPECT_EQ(events.back()["errorMessage"], "Docs website disabled.");
+}
+
+// An export on a machine without the managed tools: the job ends with the
+// code the interface explains, and the log says what was missing.
+TEST_F(DocsExportHttp, WithoutNodeOrTheRunnerTheJobEndsRunnerUnavailable) {
+    fs::create_directories(dir_ / "no-runner");
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> env;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"no runner folder", {{"QORVA_AGENT_QORVA_ROOT", (dir_ / "no-runner").string()}}, "no runner root"},
+        {"the Node the user named is missing", {{"QORVA_NODE_BIN", (dir_ / "no-node").string()}},
+         "probe could not start"},
+    };
+    for (const auto& c : cases) {
+        start_server(c.env);
+        WsTestClient client(server_->port());
+        const auto started = request("POST", exports(product_), R"({"language":"en"})");
+        ASSERT_EQ(started.status, 202) << c.name << ": " << started.body;
+        const auto events = follow(client, json::parse(started.body)["id"]);
+        const json& job = events.back();
+        EXPECT_EQ(job["status"], "failed") << c.name;
+        EXPECT_EQ(job["stage"], "failed") << c.name;
+        EXPECT_EQ(job["errorCode"], "docs.runnerUnavailable") << c.name;
+        EXPECT_EQ(job["errorMessage"], "Docs runner unavailable.") << c.name;
+        EXPECT_EQ(job.dump().find(c.reason), std::string::npos) << c.name << ": the reason stays in the log";
+        const auto log = qorva::testing::read_text_file(dir_ / "logs/serve.log");
+        const auto line = log.find("code=docs.runnerUnavailable");
+        ASSERT_NE(line, std::string::npos) << c.name << ": " << log;
+        const auto end = log.find('\n', line);
+        EXPECT_NE(log.substr(line, end - line).find(c.reason), std::string::npos) << c.name << ": " << log;
+    }
 }
 
 TEST_F(DocsExportHttp, TheDirectDownloadBuildsAtOnce) {

@@ -420,6 +420,25 @@ TEST_F(ExtractionRuns, RowWritesOnlyLandOnLiveActiveRows) {
     EXPECT_EQ(read(deleted).updated_at, "2026-01-01T00:00:00.000Z");
 }
 
+// A start that comes once shut-down has begun: the executor takes no task,
+// so the run must not stay queued behind a task that never runs.
+TEST_F(ExtractionRuns, AStartTheExecutorRefusesEndsItsRunAtOnce) {
+    const auto product = product_with({{"a.md", "## One\nfirst"}});
+    ASSERT_TRUE(background.executor().shutdown(std::chrono::seconds(5)));
+    const auto answer = start(product);
+    const auto id = answer["id"].get<std::int64_t>();
+    const auto view = run(product, id);
+    EXPECT_EQ(answer, view) << "the answer says what became of the run";
+    EXPECT_EQ(view["status"], "failed");
+    EXPECT_EQ(view["stage"], "done");
+    EXPECT_EQ(view["failureReason"], "萃取任务异常终止");
+    EXPECT_NE(view["finishedAt"], nullptr);
+    EXPECT_FALSE(db.state.tasks->is_running(kExtractionTaskKind, std::to_string(id)));
+    EXPECT_EQ(chat_requests(), 0u);
+    // Nothing is left active: the next start makes a run of its own.
+    EXPECT_EQ(start(product)["version"], 2);
+}
+
 TEST_F(ExtractionRuns, AFailingTaskEndsItsRowAndItsRegistryEntry) {
     const auto product = product_with({{"a.md", "## One\nfirst"}});
     const auto id = db.add_run(product, "queued", std::nullopt);

@@ -96,7 +96,7 @@ protected:
     void start_server() {
         // The agent's home folder must lie outside the temporary folder for its sandbox helper.
         fs::create_directories(dir.path() / "server/tmp");
-        std::map<std::string, std::string> env{{"PATH", "/usr/local/bin:/usr/bin:/bin"},
+        std::map<std::string, std::string> env{{"PATH", server_path},
                                                {"TMPDIR", (dir.path() / "server/tmp").string()},
                                                {"QORVA_DATABASE_PATH", (dir.path() / "data/qorva.sqlite").string()},
                                                {"QORVA_CODEX_PATH", codex_program.string()},
@@ -137,6 +137,7 @@ protected:
     fs::path record = dir.path() / "record";
     fs::path agent = dir.path() / "codex.sh";
     fs::path codex_program = agent;
+    std::string server_path = "/usr/local/bin:/usr/bin:/bin";
     std::string model_base_url = "http://127.0.0.1:9/v1";
     std::int64_t product = 0;
     std::unique_ptr<qorva::testing::ServerProcess> server;
@@ -441,6 +442,40 @@ TEST_F(RefreshHttp, StartRefusals) {
     EXPECT_EQ(http("DELETE", "/api/v1/products/" + std::to_string(crowded) + "/screenshot-refreshes/" +
                                  job["id"].get<std::string>()).status,
               200);
+}
+
+TEST_F(RefreshHttp, ADisabledProductIsRefusedBeforeAnythingIsCleanedOrQueued) {
+    write_text_file(docs / "chapters/1.assets/unused.png", "x");
+    {
+        auto pool = db::connect_database(dir.path() / "data/qorva.sqlite");
+        auto connection = pool->acquire();
+        connection->execute("UPDATE project SET disabled = 1 WHERE id = ?", {product});
+    }
+    const auto reply = http("POST", jobs(), R"({"targetLanguage":"en"})");
+    EXPECT_EQ(reply.status, 400) << reply.body;
+    EXPECT_EQ(reply.value()["code"], "screenshotRefresh.productDisabled");
+    EXPECT_EQ(http("GET", jobs() + "/latest").body, "null") << "no job was made";
+    EXPECT_TRUE(fs::exists(docs / "chapters/1.assets/unused.png")) << "nothing was cleaned up";
+    EXPECT_FALSE(fs::exists(docs / ".screenshot-refresh-backup"));
+    EXPECT_FALSE(fs::exists(record / "pid.txt")) << "no agent was started";
+}
+
+TEST_F(RefreshHttp, AMissingAgentProgramFailsTheJobAndLeavesNothingRunning) {
+    server->signal(SIGTERM);
+    server->wait_exit();
+    // Neither the named program nor one on the search path exists.
+    codex_program = dir.path() / "no-codex-here";
+    fs::create_directories(dir.path() / "empty");
+    server_path = (dir.path() / "empty").string();
+    start_server();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        // A second start is accepted: the first job holds nothing active.
+        const auto view = wait_for_end(start()["id"]);
+        EXPECT_EQ(view["status"], "failed") << view.dump();
+        EXPECT_EQ(view["errorCode"], "screenshotRefresh.codexUnavailable") << view.dump();
+        EXPECT_EQ(read_text_file(docs / kLogin), "original login");
+        EXPECT_EQ(read_text_file(docs / kChart), "original chart");
+    }
 }
 
 TEST_F(RefreshHttp, DismissFailuresKeepsASortedListAndRefusesRunningJobs) {

@@ -6,6 +6,8 @@
 #include <functional>
 
 #include "core/app_state.hpp"
+#include "core/task_executor.hpp"
+#include "realtime/hub.hpp"
 #include "db/migration/migration.hpp"
 #include "db/pool.hpp"
 #include "db/row.hpp"
@@ -13,6 +15,7 @@
 #include "services/screenshot_refresh/jobs.hpp"
 #include "services/screenshot_refresh/run.hpp"
 #include "services/screenshot_refresh/service.hpp"
+#include "services/screenshot_refresh/start.hpp"
 #include "support/test_support.hpp"
 
 namespace qorva::screenshot_refresh {
@@ -211,6 +214,40 @@ TEST_F(RefreshRun, AShutDownLeavesTheReplacementsAndAResumableJob) {
     const auto view = load_screenshot_refresh_job_view(state, stored);
     EXPECT_TRUE(view.resumable);
     EXPECT_EQ(view.progress, 50);
+}
+
+// A start that comes once shut-down has begun: the executor takes no task,
+// so the job must not stay queued behind a task that never runs.
+TEST_F(RefreshRun, AStartTheExecutorRefusesEndsItsJobAtOnce) {
+    const auto executor = std::make_shared<TaskExecutor>(1);
+    ASSERT_TRUE(executor->shutdown(std::chrono::seconds(5)));
+    state.background = executor;
+    auto stand_in = std::make_shared<StandInRunner>();
+    stand_in->act = [](const RefreshAgentRequest&) -> RefreshAgentOutcome { throw std::logic_error("must not run"); };
+    refresh_service(state).install_runner(stand_in);
+    state.hub = realtime_hub_new();
+
+    const auto answer = start_screenshot_refresh(state, product_id, "en", false);
+    const auto id = answer.id;
+    EXPECT_EQ(answer.status, "failed") << "the answer says what became of the job";
+    // Whoever follows the job sees it end.
+    std::optional<std::string> followed;
+    for (const auto& snapshot : state.hub->list_task_snapshots()) {
+        if (snapshot["job"]["id"] == id) followed = snapshot["job"]["status"].get<std::string>();
+    }
+    EXPECT_EQ(followed, std::optional<std::string>("failed"));
+    const auto stored = row(id);
+    EXPECT_EQ(stored.status, "failed");
+    EXPECT_EQ(stored.stage, "failed");
+    EXPECT_EQ(stored.error_code, std::optional<std::string>("screenshotRefresh.interrupted"));
+    EXPECT_TRUE(stand_in->requests.empty());
+    EXPECT_FALSE(refresh_service(state).task_running(id));
+    EXPECT_FALSE(fs::exists(refresh_work_dir(docs, id)));
+    EXPECT_EQ(read_text_file(docs / kLogin), "old login");
+    // Nothing is left active: the next start is not refused as already running.
+    const auto next = start_screenshot_refresh(state, product_id, "en", false).id;
+    EXPECT_NE(next, id);
+    EXPECT_EQ(row(next).status, "failed");
 }
 
 TEST_F(RefreshRun, RunnersAndTasksBelongToTheirState) {
