@@ -295,12 +295,14 @@ TEST_F(DocsExportHttp, WithoutNodeOrTheRunnerTheJobEndsRunnerUnavailable) {
     struct Case {
         const char* name;
         std::map<std::string, std::string> env;
-        std::string reason;
+        // What the log line names; a missing Node reads as one of two texts,
+        // whether or not the machine has another Node to try after it.
+        std::vector<std::string> reasons;
     };
     const Case cases[] = {
-        {"no runner folder", {{"QORVA_AGENT_QORVA_ROOT", (dir_ / "no-runner").string()}}, "no runner root"},
+        {"no runner folder", {{"QORVA_AGENT_QORVA_ROOT", (dir_ / "no-runner").string()}}, {"no runner root"}},
         {"the Node the user named is missing", {{"QORVA_NODE_BIN", (dir_ / "no-node").string()}},
-         "probe could not start"},
+         {"probe could not start", "no compatible Node program"}},
     };
     for (const auto& c : cases) {
         start_server(c.env);
@@ -313,12 +315,17 @@ TEST_F(DocsExportHttp, WithoutNodeOrTheRunnerTheJobEndsRunnerUnavailable) {
         EXPECT_EQ(job["stage"], "failed") << c.name;
         EXPECT_EQ(job["errorCode"], "docs.runnerUnavailable") << c.name;
         EXPECT_EQ(job["errorMessage"], "Docs runner unavailable.") << c.name;
-        EXPECT_EQ(job.dump().find(c.reason), std::string::npos) << c.name << ": the reason stays in the log";
+        for (const auto& reason : c.reasons) {
+            EXPECT_EQ(job.dump().find(reason), std::string::npos) << c.name << ": the reason stays in the log";
+        }
         const auto log = qorva::testing::read_text_file(dir_ / "logs/serve.log");
         const auto line = log.find("code=docs.runnerUnavailable");
         ASSERT_NE(line, std::string::npos) << c.name << ": " << log;
         const auto end = log.find('\n', line);
-        EXPECT_NE(log.substr(line, end - line).find(c.reason), std::string::npos) << c.name << ": " << log;
+        const auto logged = log.substr(line, end - line);
+        EXPECT_TRUE(std::any_of(c.reasons.begin(), c.reasons.end(),
+                                [&](const std::string& reason) { return logged.find(reason) != std::string::npos; }))
+            << c.name << ": " << log;
     }
 }
 
