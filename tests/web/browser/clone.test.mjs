@@ -128,12 +128,18 @@ test('the card keeps up when its first reading answers late and when its connect
     answerFirstReading = resolve;
   });
   let readings = 0;
+  let firstReadingDelivered;
+  const delivered = new Promise((resolve) => {
+    firstReadingDelivered = resolve;
+  });
   await page.route('**/clones/latest', async (route) => {
     readings += 1;
+    const reading = readings;
     // The first reading is taken at once and handed over late; later ones pass.
     const response = await route.fetch();
-    if (readings === 1) await firstReadingHeld;
+    if (reading === 1) await firstReadingHeld;
     await route.fulfill({ response });
+    if (reading === 1) firstReadingDelivered();
   });
   const sockets = [];
   let dropUpdates = true;
@@ -159,7 +165,6 @@ test('the card keeps up when its first reading answers late and when its connect
       await new Promise((resolve) => setTimeout(resolve, 100));
     }
     // The reading taken before the start says there is no job: the card keeps the one it started.
-    const delivered = page.waitForResponse((response) => response.url().endsWith('/clones/latest'));
     answerFirstReading();
     await delivered;
     // A frame and a moment for the page to take the answer in before looking.
