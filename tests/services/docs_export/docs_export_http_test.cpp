@@ -299,8 +299,8 @@ TEST_F(DocsExportHttp, WithoutNodeOrTheRunnerTheJobEndsRunnerUnavailable) {
     };
     const Case cases[] = {
         {"no runner folder", {{"QORVA_AGENT_QORVA_ROOT", (dir_ / "no-runner").string()}}, "no runner root"},
-        {"the Node the user named is missing", {{"QORVA_NODE_BIN", (dir_ / "no-node").string()}},
-         "probe could not start"},
+        {"no Node at all", {{"QORVA_NODE_BIN", (dir_ / "no-node").string()}, {"PATH", (dir_ / "no-runner").string()}},
+         "no Node program"},
     };
     for (const auto& c : cases) {
         start_server(c.env);
