@@ -47,7 +47,8 @@ namespace qorva::screenshot_refresh {
 // What start-up does for a job left "queued" or "running": the checkpoint
 // brought up to date (when the backup folder and images exist), the counts
 // and progress stored, the work folder removed, and the row marked failed
-// "screenshotRefresh.interrupted". Touches no process. Throws ApiError.
+// "screenshotRefresh.interrupted" and published. Touches no process. Throws
+// ApiError.
 void recover_refresh_job(const AppState& state, const db::ScreenshotRefreshJobRow& row);
 
 }  // namespace qorva::screenshot_refresh

@@ -295,14 +295,13 @@ TEST_F(DocsExportHttp, WithoutNodeOrTheRunnerTheJobEndsRunnerUnavailable) {
     struct Case {
         const char* name;
         std::map<std::string, std::string> env;
-        // What the log line names; a missing Node reads as one of two texts,
-        // whether or not the machine has another Node to try after it.
+        // What the log line names.
         std::vector<std::string> reasons;
     };
     const Case cases[] = {
         {"no runner folder", {{"QORVA_AGENT_QORVA_ROOT", (dir_ / "no-runner").string()}}, {"no runner root"}},
-        {"the Node the user named is missing", {{"QORVA_NODE_BIN", (dir_ / "no-node").string()}},
-         {"probe could not start", "no compatible Node program"}},
+        {"no Node at all", {{"QORVA_NODE_BIN", (dir_ / "no-node").string()}, {"PATH", (dir_ / "no-runner").string()}},
+         {"no Node program"}},
     };
     for (const auto& c : cases) {
         start_server(c.env);
