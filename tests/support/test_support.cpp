@@ -174,7 +174,11 @@ std::optional<std::string> read_proc_file(const std::string& path) {
 
 }  // namespace
 
-std::vector<MarkedProcess> marked_processes(const std::string& mark, pid_t except) {
+namespace {
+
+// Live processes other than `except` whose command line (and, when asked,
+// environment) holds `mark`.
+std::vector<MarkedProcess> live_processes_with(const std::string& mark, pid_t except, bool look_in_environment) {
     std::vector<MarkedProcess> found;
     std::error_code ec;
     for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
@@ -190,7 +194,7 @@ std::vector<MarkedProcess> marked_processes(const std::string& mark, pid_t excep
         if (after_name == std::string::npos || after_name + 2 >= stat->size() || (*stat)[after_name + 2] == 'Z') continue;
         auto command = read_proc_file(folder + "cmdline");
         if (!command) continue;
-        const auto environment = read_proc_file(folder + "environ").value_or("");
+        const auto environment = look_in_environment ? read_proc_file(folder + "environ").value_or("") : std::string();
         if (environment.find(mark) == std::string::npos && command->find(mark) == std::string::npos) continue;
         for (char& c : *command) {
             if (c == '\0') c = ' ';
@@ -198,6 +202,16 @@ std::vector<MarkedProcess> marked_processes(const std::string& mark, pid_t excep
         found.push_back({pid, command->substr(0, 300)});
     }
     return found;
+}
+
+}  // namespace
+
+std::vector<MarkedProcess> marked_processes(const std::string& mark, pid_t except) {
+    return live_processes_with(mark, except, true);
+}
+
+std::vector<MarkedProcess> processes_naming(const std::string& text) {
+    return live_processes_with(text, 0, false);
 }
 
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit, std::chrono::milliseconds step) {

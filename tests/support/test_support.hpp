@@ -112,6 +112,10 @@ struct MarkedProcess {
 // in /proc vanish or answer "No such process") counts as gone.
 std::vector<MarkedProcess> marked_processes(const std::string& mark, pid_t except);
 
+// Live processes whose command line holds `text` (a test's own folder, say);
+// one that ends while it is being looked at counts as gone.
+std::vector<MarkedProcess> processes_naming(const std::string& text);
+
 // Asks `condition` every `step` until it holds or `limit` has passed; its
 // last answer.
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(30),

@@ -370,20 +370,7 @@ TEST_F(AuthoringHttp, ScreenshotEndpointRefusesWithoutARegisteredToken) {
     EXPECT_EQ(post({"Authorization: Basic abc"}).second["code"], "authoring.screenshotTokenMissing");
 }
 
-// Processes whose command line names this text (the test's own folders are unique).
-std::vector<std::string> processes_naming(const std::string& text) {
-    std::vector<std::string> found;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        std::ifstream file(entry.path() / "cmdline", std::ios::binary);
-        std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        for (char& c : cmdline) {
-            if (c == '\0') c = ' ';
-        }
-        if (cmdline.find(text) != std::string::npos) found.push_back(cmdline);
-    }
-    return found;
-}
+using qorva::testing::processes_naming;
 
 TEST_F(AuthoringHttp, DeepChatDrivesTheScreenshotToolsThroughTheAgent) {
     const auto codex = real_codex();

@@ -31,19 +31,7 @@ using qorva::testing::WsTestClient;
 using qorva::testing::process_alive;
 using qorva::testing::real_codex;
 
-// Processes whose command line names `marker` (a test's own folder).
-int processes_naming(const std::string& marker) {
-    int count = 0;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const auto name = entry.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (cmdline.find(marker) != std::string::npos && process_alive(static_cast<pid_t>(std::stol(name)))) ++count;
-    }
-    return count;
-}
+using qorva::testing::processes_naming;
 
 struct Reply {
     int status = 0;
@@ -230,8 +218,8 @@ TEST_F(DirectWriteHttp, ACancelDuringTheStartStopsTheAgentAtOnce) {
     }
     // The model never answers, so only the cancel can have ended the agent.
     const auto marker = temp.path().string();
-    for (int i = 0; i < 1500 && processes_naming(marker) > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(processes_naming(marker), 0);
+    EXPECT_TRUE(qorva::testing::wait_until([&] { return processes_naming(marker).empty(); }, std::chrono::seconds(30)))
+        << ::testing::PrintToString(processes_naming(marker));
     provider.release();
     const auto again = http(port, "POST", "/api/v1/generation/direct-writes/" + run_id + "/cancel");
     EXPECT_EQ(again.json_body()["status"], "cancelled");

@@ -32,20 +32,7 @@ struct Reply {
     json body;
 };
 
-// Processes whose command line names this text (the test's folders are unique).
-std::vector<std::string> processes_naming(const std::string& text) {
-    std::vector<std::string> found;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        std::ifstream file(entry.path() / "cmdline", std::ios::binary);
-        std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        for (char& c : cmdline) {
-            if (c == '\0') c = ' ';
-        }
-        if (cmdline.find(text) != std::string::npos) found.push_back(cmdline);
-    }
-    return found;
-}
+using qorva::testing::processes_naming;
 
 class WebsiteHttp : public ::testing::Test {
 protected:
