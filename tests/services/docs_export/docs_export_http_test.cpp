@@ -2,13 +2,17 @@
 // fake runner standing in for Node.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <map>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -76,6 +80,12 @@ protected:
                      add_article(*pool, product_, "draft", "2026-06-01T00:00:00.000Z"),
                      add_article(*pool, product_, "published", "2026-07-01T00:00:00.000Z", true)};
 
+        start_server();
+    }
+
+    // The server on the fake runner; `extra` adds to (or replaces) its environment.
+    void start_server(const std::map<std::string, std::string>& extra = {}) {
+        server_.reset();
         std::map<std::string, std::string> env{
             {"PATH", "/usr/local/bin:/usr/bin:/bin"},
             {"QORVA_DATABASE_PATH", (dir_ / "data/qorva.sqlite").string()},
@@ -83,6 +93,7 @@ protected:
             {"QORVA_AGENT_QORVA_ROOT", (dir_ / "runner").string()},
             {"FAKE_RUNNER_LOG", (dir_ / "runner-requests.log").string()},
         };
+        for (const auto& [name, value] : extra) env[name] = value;
         server_ = std::make_unique<qorva::testing::ServerProcess>(dir_.path(), 0, env);
         ASSERT_TRUE(server_->wait_until_serving()) << server_->stderr_text();
     }
@@ -271,6 +282,13 @@ TEST_F(DocsExportHttp, ARunnerFailureEndsTheJobWithoutItsText) {
     EXPECT_EQ(events.back()["errorCode"], "docs.exportFailed");
     EXPECT_EQ(events.back()["progress"], 8);
     for (const auto& job : events) EXPECT_EQ(job.dump().find("secret runner text"), std::string::npos);
+    // The log says which job failed and why, in the runner's own words.
+    const std::string english_id = json::parse(english.body)["id"];
+    EXPECT_NE(server_->stderr_text().find("docs export failed job_id=" + english_id + " product_id=" +
+                                          std::to_string(failing_) + " code=docs.exportFailed"),
+              std::string::npos)
+        << server_->stderr_text();
+    EXPECT_NE(server_->stderr_text().find("the runner refused: secret runner text"), std::string::npos);
 
     // The website is asked for but the product has none: accepted, then refused by the build.
     const auto website = request("POST", exports(failing_), R"({"language":"en","includeWebsite":true})");
@@ -279,6 +297,111 @@ TEST_F(DocsExportHttp, ARunnerFailureEndsTheJobWithoutItsText) {
     events = follow(client, json::parse(website.body)["id"]);
     EXPECT_EQ(events.back()["errorCode"], "docs.websiteDisabled");
     EXPECT_EQ(events.back()["errorMessage"], "Docs website disabled.");
+}
+
+// Forty exports started at once: the runtime is probed once for all of
+// them, at most four render at a time while the others wait "queued", and
+// every one ends with its archive.
+TEST_F(DocsExportHttp, FortyExportsAtOnceAllSucceedWithOneProbeAndABoundedNumberRunning) {
+    const fs::path spans = dir_ / "spans.log";
+    const fs::path probes = dir_ / "probes.log";
+    start_server({{"FAKE_RUNNER_DOCS_MS", "150"},
+                  {"FAKE_RUNNER_SPANS", spans.string()},
+                  {"FAKE_RUNNER_PROBES", probes.string()}});
+    WsTestClient client(server_->port());
+    constexpr int kExports = 40;
+    std::vector<std::string> ids(kExports);
+    std::vector<int> statuses(kExports);
+    {
+        std::vector<std::thread> starters;
+        for (int n = 0; n < kExports; ++n) {
+            starters.emplace_back([&, n] {
+                const auto reply = request("POST", exports(product_), R"({"language":"en"})");
+                statuses[n] = reply.status;
+                if (reply.status == 202) ids[n] = json::parse(reply.body)["id"];
+            });
+        }
+        for (auto& starter : starters) starter.join();
+    }
+    std::map<std::string, json> last;
+    for (int n = 0; n < kExports; ++n) {
+        ASSERT_EQ(statuses[n], 202) << n;
+        last[ids[n]] = json::object();
+    }
+    // Event order: when each job first ran, when the first job ended.
+    std::size_t ended = 0;
+    std::size_t seen = 0;
+    std::optional<std::size_t> first_end;
+    std::map<std::string, std::size_t> first_running;
+    while (ended < last.size()) {
+        const json message = json::parse(client.read_text());
+        if (message["type"] != "docs-export.updated") continue;
+        const json& job = message["job"];
+        const std::string id = job["id"];
+        if (!last.count(id)) continue;
+        ++seen;
+        const std::string status = job["status"];
+        if (status == "running" && !first_running.count(id)) first_running[id] = seen;
+        if (status == "succeeded" || status == "failed") {
+            ++ended;
+            if (!first_end) first_end = seen;
+        }
+        last[id] = job;
+    }
+    // Jobs past the bound stayed queued until one before them had ended.
+    const auto waited = std::count_if(first_running.begin(), first_running.end(),
+                                      [&](const auto& entry) { return entry.second > *first_end; });
+    EXPECT_GE(waited, kExports - 4);
+    for (const auto& [id, job] : last) {
+        EXPECT_EQ(job["status"], "succeeded") << job.dump();
+        EXPECT_EQ(job["progress"], 100) << id;
+    }
+    const auto archive = request("GET", exports(product_) + "/" + ids.back() + "/archive");
+    EXPECT_EQ(archive.status, 200);
+
+    // One probe for the forty renders.
+    EXPECT_EQ(qorva::testing::read_text_file(probes), "probe\n");
+    int at_once = 0;
+    int most = 0;
+    int renders = 0;
+    for (const char mark : qorva::testing::read_text_file(spans)) {
+        if (mark == '+') {
+            most = std::max(most, ++at_once);
+            ++renders;
+        } else if (mark == '-') {
+            --at_once;
+        }
+    }
+    EXPECT_EQ(renders, kExports);
+    EXPECT_LE(most, 4);
+    EXPECT_GE(most, 2) << "the exports ran one at a time";
+}
+
+// A build killed with its server leaves its folder in the temporary folder:
+// the next start of that server removes it, and only its own.
+TEST_F(DocsExportHttp, StartUpRemovesThisServersLeftoverBuildFolders) {
+    const fs::path tmp = dir_ / "tmp";
+    const std::string owner = fs::weakly_canonical(dir_ / "data").string();
+    const auto leftover = [&](const std::string& name, const std::optional<std::string>& marker) {
+        write_text_file(tmp / name / "site/index.html", "<html>");
+        if (marker) write_text_file(tmp / name / ".qorva-owner", *marker);
+        return tmp / name;
+    };
+    const fs::path ours = leftover("qorva-docs-export-Ab12Cd", owner);
+    const fs::path other_server = leftover("qorva-docs-export-Ef34Gh", "/elsewhere/data");
+    const fs::path unmarked = leftover("qorva-docs-export-Ij56Kl", std::nullopt);
+    const fs::path unrelated = leftover("qorva-other-Mn78Op", owner);
+    start_server({{"TMPDIR", tmp.string()}, {"QORVA_DATA_ROOT", (dir_ / "data").string()}});
+    EXPECT_FALSE(fs::exists(ours));
+    for (const auto& kept : {other_server, unmarked, unrelated}) EXPECT_TRUE(fs::exists(kept)) << kept;
+
+    // A build of this run makes its folder there, names its owner, and removes it.
+    const std::string base = "/api/v1/products/" + std::to_string(product_) + "/docs/export";
+    ASSERT_EQ(request("GET", base + "?lang=en").status, 200);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(tmp)) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"qorva-docs-export-Ef34Gh", "qorva-docs-export-Ij56Kl", "qorva-other-Mn78Op"}));
 }
 
 TEST_F(DocsExportHttp, TheDirectDownloadBuildsAtOnce) {
