@@ -274,12 +274,15 @@ std::vector<FileStamp> runtime_fingerprint(const fs::path& root, const std::vect
 // probe runs at a time; callers that arrive while it runs wait for it and
 // share its answer, a failure included, instead of starting probes of their
 // own (each a Node process of up to 30 s). A failure is not kept beyond that:
-// the next caller probes again.
+// the next caller probes again. A probe that was running when the answer was
+// forgotten (an install ended meanwhile) keeps nothing: it may have looked at
+// the tools before they changed.
 struct RuntimeProbeCache {
     std::mutex mutex;
     std::condition_variable settled;
     bool probing = false;
     std::uint64_t settled_count = 0;
+    std::uint64_t generation = 0;  // one more at every forget
     std::vector<FileStamp> fingerprint;
     std::optional<ResolvedNodeRuntime> runtime;
     std::optional<std::string> failure;
@@ -311,6 +314,7 @@ ResolvedNodeRuntime resolve_node_runtime(const AppConfig& config) {
         }
     }
     cache.probing = true;
+    const auto generation = cache.generation;
     lock.unlock();
     std::optional<ResolvedNodeRuntime> runtime;
     std::optional<std::string> failure;
@@ -322,9 +326,11 @@ ResolvedNodeRuntime resolve_node_runtime(const AppConfig& config) {
     lock.lock();
     cache.probing = false;
     ++cache.settled_count;
-    cache.fingerprint = fingerprint;
-    cache.runtime = runtime;
-    cache.failure = failure;
+    if (cache.generation == generation) {
+        cache.fingerprint = fingerprint;
+        cache.runtime = runtime;
+        cache.failure = failure;
+    }
     cache.settled.notify_all();
     if (failure) throw ToolFailure(*failure);
     return *runtime;
@@ -333,6 +339,7 @@ ResolvedNodeRuntime resolve_node_runtime(const AppConfig& config) {
 void forget_node_runtime_probe() {
     auto& cache = probe_cache();
     std::lock_guard lock(cache.mutex);
+    ++cache.generation;
     cache.runtime.reset();
     cache.failure.reset();
     cache.fingerprint.clear();

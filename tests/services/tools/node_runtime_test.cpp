@@ -206,5 +206,35 @@ TEST(NodeRuntime, OneProbeServesEveryCallerUntilTheToolsChange) {
     EXPECT_EQ(probes(), 5);
 }
 
+// An install that ends while a probe runs: that probe may have looked at the
+// tools before they changed, so its answer is not kept for later callers.
+TEST(NodeRuntime, AnAnswerForgottenWhileItsProbeRunsIsNotKept) {
+    TempDir dir;
+    auto config = testing::tools_test_config(dir);
+    CleanNodeEnvironment clean(dir / "bin");
+    write_runner(config.workdir / "tools" / "agent-qorva" / "1.4.0");
+    const fs::path node = dir / "bin" / "node";
+    const fs::path gate = dir / "gate";
+    // The probe waits (at most 20 s) for the gate, so the forget lands while it runs.
+    write_fake_node(node, probe_record(),
+                    "n=0; while [ ! -e '" + gate.string() + "' ] && [ $n -lt 400 ]; do sleep 0.05; n=$((n+1)); done\n");
+    const auto probes = [&] {
+        std::error_code ec;
+        if (!fs::exists(node.string() + ".args", ec)) return std::ptrdiff_t{0};
+        const std::string args = testing::read_text_file(node.string() + ".args");
+        return std::count(args.begin(), args.end(), '\n');
+    };
+    std::thread caller([&] { EXPECT_EQ(resolve_node_runtime(config).node_path, node); });
+    const bool started = testing::wait_until([&] { return probes() == 1; }, std::chrono::seconds(20));
+    forget_node_runtime_probe();
+    testing::write_text_file(gate, "open");
+    caller.join();
+    ASSERT_TRUE(started);
+    resolve_node_runtime(config);
+    EXPECT_EQ(probes(), 2);
+    resolve_node_runtime(config);
+    EXPECT_EQ(probes(), 2);
+}
+
 }  // namespace
 }  // namespace qorva
