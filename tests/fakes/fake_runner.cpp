@@ -29,7 +29,8 @@
 //               (prints nothing), "[fail]" (ok false), "[noindex]" (ok
 //               without writing index.html), "[hang]" (never ends) or
 //               "[exit3]" (answers ok, then exits with status 3) changes that;
-//               FAKE_RUNNER_DOCS_MS makes each render take that long, and
+//               FAKE_RUNNER_DOCS_GATE names a file each render waits for
+//               (at most 60 s) before it writes anything, and
 //               FAKE_RUNNER_SPANS names a file that gets "+" when a render
 //               starts and "-" when it ends (how many ran at once)
 //   anything else answers ok with null
@@ -156,8 +157,11 @@ void append_line(const char* variable, const std::string& line) {
 
 void answer_docs_export(const json& request, const json& id) {
     append_line("FAKE_RUNNER_SPANS", "+");
-    if (const char* ms = std::getenv("FAKE_RUNNER_DOCS_MS")) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms)));
+    if (const char* gate = std::getenv("FAKE_RUNNER_DOCS_GATE")) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!std::filesystem::exists(gate) && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
     answer_docs_export_now(request, id);
     append_line("FAKE_RUNNER_SPANS", "-");
