@@ -402,7 +402,9 @@ TEST_F(DocsExportHttp, ShutDownEndsTheQueuedExportsWithTheRunningOnes) {
     const std::vector<std::string> ids = start_exports(12);
     ASSERT_EQ(ids.size(), 12u);
     ASSERT_TRUE(qorva::testing::wait_until([&] { return span_counts(spans).first == 4; }, std::chrono::seconds(60)));
-    EXPECT_EQ(job_status(ids.back()), "queued");
+    std::map<std::string, int> statuses;
+    for (const auto& id : ids) ++statuses[job_status(id)];
+    EXPECT_EQ(statuses, (std::map<std::string, int>{{"queued", 8}, {"running", 4}}));
 
     server_->signal(SIGTERM);
     EXPECT_EQ(server_->wait_exit(std::chrono::seconds(40)), 0) << server_->stderr_text();
