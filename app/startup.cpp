@@ -51,6 +51,7 @@
 #include "services/screenshot_refresh/service.hpp"
 #include "services/screenshot_refresh/start.hpp"
 #include "services/llm/outbound_http.hpp"
+#include "services/docs_export/build.hpp"
 #include "services/packages/staging_cleanup.hpp"
 #include "services/cloud/platform_client.hpp"
 #include "services/tools/display_sleep.hpp"
@@ -256,10 +257,12 @@ int run_server() {
     }
     // 13. Docs layout migration; logs its outcome and never stops start-up.
     docs_store::run_project_docs_layout_migration(state);
-    // 14. Feature recoveries: explorations, chapters, upload staging, clone jobs and screenshot refreshes.
+    // 14. Feature recoveries: explorations, chapters, upload staging, export build folders, clone jobs and
+    //     screenshot refreshes.
     exploration::restore_interrupted_exploration(state);
     chapters::recover_interrupted_chapters(state);
     remove_orphaned_package_staging(state.data_root);
+    docs_export::remove_orphaned_export_folders(state.data_root);
     try {
         recover_interrupted_clone_jobs(state);
     } catch (const ApiError& failure) {

@@ -6,23 +6,18 @@
 const { RunnerError } = require('./errors');
 const { TOOLBAR_HOST_ID } = require('./toolbar');
 
-const MASK_STYLE_ID = '__qorva_sensitive_mask';
-// Kept in step with the server's mask: the fields whose values must never
-// reach a picture.
-const MASK_SELECTORS = [
-  'input[type="password"]',
-  'input[autocomplete*="one-time-code"]',
-  'input[autocomplete*="cc-"]',
-  'input[name*="card"]',
-  'input[name*="cvv"]',
-  'input[autocomplete*="password" i]',
-  'input[name*="password" i]',
-];
+// The fields whose values must never reach a picture or an answer, the id of
+// the mask style and its fill: one list, which the server's own page scripts
+// are built from too.
+const SENSITIVE_FIELDS = require('./sensitive_fields.json');
+
+const MASK_STYLE_ID = SENSITIVE_FIELDS.maskStyleId;
+const MASK_SELECTORS = Object.freeze([...SENSITIVE_FIELDS.selectors]);
 // An opaque fill, not a blur: a blurred field still shows how long the
 // value is, and a fill can be checked pixel by pixel.
-const MASK_COLOUR = 'rgb(17, 24, 39)';
+const MASK_COLOUR = SENSITIVE_FIELDS.maskColour;
 const MASK_RULE =
-  '{background:rgb(17, 24, 39) !important;background-image:none !important;color:transparent !important;' +
+  `{background:${MASK_COLOUR} !important;background-image:none !important;color:transparent !important;` +
   '-webkit-text-fill-color:transparent !important;text-shadow:none !important;caret-color:transparent !important;' +
   'box-shadow:none !important;filter:none !important;}';
 

@@ -216,8 +216,10 @@ void run_site_stages(CloneRun& run) {
     if (run.website) {
         run.step("translatingSite", "running");
         run.progress("translatingSite", 60);
-        run.website = run.translator.translate_website(run.state, run.source_language, run.target_language,
-                                                       *run.website, run.stop);
+        // Code and addresses are the source's own whatever the translator answers.
+        run.website = merge_website_translation(
+            *run.website, run.translator.translate_website(run.state, run.source_language, run.target_language,
+                                                           *run.website, run.stop));
         run.progress("translatingSite", 68);
     }
     const std::size_t divisor = std::max<std::size_t>(run.articles.size(), 1);

@@ -179,6 +179,64 @@ bool values_compatible(const Json& u, const Json& t) {
     return t == u;
 }
 
+// ---- what the model never sees -----------------------------------------------
+
+// Members that are code or an address, not prose. A CustomCode block's props
+// are code through and through (its head and body-end snippets run on the
+// published site); links, image sources, anchors, page paths and styles are
+// addresses or code wherever they appear. The compatibility check alone would
+// let an empty one become any text, so the model never sees them and the
+// clone copies them from the source.
+constexpr std::array<std::string_view, 8> kWithheldKeys = {"href", "src",  "url",   "logo",
+                                                           "path", "anchor", "style", "className"};
+constexpr std::array<std::string_view, 4> kWithheldSuffixes = {"Href", "Src", "Url", "Path"};
+
+bool is_code_block(const Json& object) {
+    const auto type = object.find("type");
+    return type != object.end() && type->is_string() && type->get_ref<const std::string&>() == "CustomCode";
+}
+
+bool withheld_member(const Json& owner, std::string_view key) {
+    if (key == "props" && is_code_block(owner)) return true;
+    if (listed(kWithheldKeys, key)) return true;
+    for (const auto suffix : kWithheldSuffixes) {
+        if (key.size() > suffix.size() && key.ends_with(suffix)) return true;
+    }
+    return false;
+}
+
+bool same_kind(const Json& a, const Json& b) {
+    return (a.is_object() && b.is_object()) || (a.is_array() && b.is_array()) || (a.is_string() && b.is_string());
+}
+
+// The untranslated value with the translated texts put in where the
+// translation has them; everything else (structure, fixed keys, withheld
+// members, texts inside arrays, numbers) is the untranslated value's own.
+Json merge_value(const Json& untranslated, const Json& translated) {
+    if (untranslated.is_array()) {
+        if (!translated.is_array() || translated.size() != untranslated.size()) return untranslated;
+        Json out = Json::array();
+        for (std::size_t i = 0; i < untranslated.size(); ++i) {
+            const Json& item = untranslated[i];
+            out.push_back(item.is_object() || item.is_array() ? merge_value(item, translated[i]) : item);
+        }
+        return out;
+    }
+    if (!untranslated.is_object() || !translated.is_object()) return untranslated;
+    Json out = Json::object();
+    for (auto it = untranslated.begin(); it != untranslated.end(); ++it) {
+        const std::string& key = it.key();
+        const auto found = translated.find(key);
+        if (withheld_member(untranslated, key) || listed(kFixedKeys, key) || found == translated.end() ||
+            !same_kind(it.value(), *found)) {
+            out[key] = it.value();
+        } else {
+            out[key] = it.value().is_string() ? *found : merge_value(it.value(), *found);
+        }
+    }
+    return out;
+}
+
 // ---- the model translator ----------------------------------------------------
 
 class ModelCloneTranslator final : public CloneTranslator {
@@ -230,19 +288,21 @@ public:
 
     Json translate_website(const AppState& state, std::string_view source, std::string_view target, const Json& data,
                            std::stop_token stop) const override {
+        const Json sent = website_translatable_part(data);
         std::string user;
         try {
-            user = to_sorted_json_text(data);
+            user = to_sorted_json_text(sent);
         } catch (const std::exception& failure) {
             throw internal_error_from(failure);
         }
         const auto system = json_prompt(source, target,
                                         "Translate the user-visible text in this Puck website JSON. Keep every "
                                         "component, prop key, page slug and asset reference unchanged.");
-        return translate_with_two_attempts<Json>(
+        const Json answer = translate_with_two_attempts<Json>(
             state, system, user, true, "clone website translation JSON invalid; retrying", stop,
             [](const std::string& text) { return parse_translation_json(text); },
-            [&](const Json& value) { return website_translation_compatible(data, value); });
+            [&](const Json& value) { return website_translation_compatible(sent, value); });
+        return merge_website_translation(data, answer);
     }
 
     BlogTranslation translate_blog(const AppState& state, std::string_view source, std::string_view target,
@@ -375,6 +435,25 @@ Json parse_translation_json(std::string_view answer) {
 
 bool website_translation_compatible(const Json& untranslated, const Json& translated) {
     return values_compatible(untranslated, translated);
+}
+
+Json website_translatable_part(const Json& data) {
+    if (data.is_array()) {
+        Json out = Json::array();
+        for (const auto& item : data) out.push_back(website_translatable_part(item));
+        return out;
+    }
+    if (!data.is_object()) return data;
+    Json out = Json::object();
+    for (auto it = data.begin(); it != data.end(); ++it) {
+        if (withheld_member(data, it.key())) continue;
+        out[it.key()] = website_translatable_part(it.value());
+    }
+    return out;
+}
+
+Json merge_website_translation(const Json& untranslated, const Json& translated) {
+    return merge_value(untranslated, translated);
 }
 
 std::shared_ptr<const CloneTranslator> model_clone_translator() {

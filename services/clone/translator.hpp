@@ -52,6 +52,17 @@ Json parse_translation_json(std::string_view answer);
 // must keep (structure, fixed keys, identifiers, addresses).
 bool website_translation_compatible(const Json& untranslated, const Json& translated);
 
+// What of the website data goes to the model: everything but the code of
+// CustomCode blocks and the members that are addresses or code (links, image
+// sources, anchors, page paths, styles).
+Json website_translatable_part(const Json& data);
+
+// The website data a clone keeps: the untranslated data with the translated
+// texts put in. Whatever the translation says, the structure, the fixed keys,
+// the code and the addresses stay the untranslated data's own; members it
+// adds are dropped.
+Json merge_website_translation(const Json& untranslated, const Json& translated);
+
 std::string translation_language_name(std::string_view code);
 
 // The operations the pipeline calls. The stop token abandons a model request

@@ -26,26 +26,36 @@ namespace {
 
 constexpr std::string_view kTaskKind = "docs-export";
 
-// The build's own folder, removed with everything below it however the build ends.
+// The build's own folder, removed with everything below it however the build
+// ends. It names the data root of the server that made it, so a later start
+// of that server can tell its own leftovers (a build killed with the process)
+// from the folders of other servers sharing the temporary folder.
 class BuildFolder {
 public:
-    BuildFolder() {
+    explicit BuildFolder(const fs::path& data_root) {
         std::error_code ec;
         const fs::path base = fs::temp_directory_path(ec);
         if (ec) throw internal_error_from("no temporary folder: " + ec.message());
-        std::string pattern = (base / "qorva-docs-export-XXXXXX").string();
+        std::string pattern = (base / (std::string(kExportFolderPrefix) + "XXXXXX")).string();
         if (::mkdtemp(pattern.data()) == nullptr) throw internal_error_from("cannot create the build folder");
         path_ = pattern;
+        try {
+            write_file_atomic(path_ / kExportFolderOwnerFile, export_folder_owner(data_root));
+        } catch (const std::exception& failure) {
+            remove();
+            throw internal_error_from(failure);
+        }
     }
-    ~BuildFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
+    ~BuildFolder() { remove(); }
     BuildFolder(const BuildFolder&) = delete;
     BuildFolder& operator=(const BuildFolder&) = delete;
     const fs::path& path() const { return path_; }
 
 private:
+    void remove() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
     fs::path path_;
 };
 
@@ -124,9 +134,54 @@ std::string normalize_website_base_path(std::string_view base) {
     return rest;
 }
 
+std::string export_folder_owner(const fs::path& data_root) {
+    std::error_code ec;
+    const fs::path absolute = fs::weakly_canonical(data_root, ec);
+    return (ec ? data_root : absolute).string();
+}
+
+std::size_t remove_orphaned_export_folders(const fs::path& data_root) noexcept {
+    const auto log = logger(kLogTarget);
+    std::size_t removed = 0;
+    try {
+        std::error_code ec;
+        const fs::path base = fs::temp_directory_path(ec);
+        if (ec) return 0;
+        const std::string owner = export_folder_owner(data_root);
+        for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+            if (!it->path().filename().string().starts_with(kExportFolderPrefix)) continue;
+            std::error_code kind_error;
+            if (it->is_symlink(kind_error) || !it->is_directory(kind_error)) continue;
+            // Only a folder this server's data root wrote its name into: the
+            // temporary folder is shared with every other server on the machine.
+            const fs::path marker = it->path() / kExportFolderOwnerFile;
+            if (fs::is_symlink(marker, kind_error) || !fs::is_regular_file(marker, kind_error)) continue;
+            std::string written;
+            try {
+                written = read_file_bytes(marker);
+            } catch (const std::exception&) {
+                continue;
+            }
+            if (written != owner) continue;
+            std::error_code remove_error;
+            fs::remove_all(it->path(), remove_error);
+            if (remove_error) {
+                log->warn("failed to remove an interrupted export's build folder path={} cause={}", it->path().string(),
+                          remove_error.message());
+            } else {
+                ++removed;
+            }
+        }
+        if (removed > 0) log->warn("removed build folders of interrupted docs exports removed={}", removed);
+    } catch (const std::exception& error) {
+        log->warn("failed to remove build folders of interrupted docs exports cause={}", error.what());
+    }
+    return removed;
+}
+
 DocsExportArchive build_docs_export_site(const AppState& state, const DocsExportSettings& settings,
                                          const BuildOptions& options) {
-    BuildFolder folder;
+    BuildFolder folder(state.data_root);
     const fs::path site = folder.path() / "site";
     RenderRequest render;
     render.product_id = settings.product_id;
@@ -158,30 +213,55 @@ DocsExportArchive build_docs_export_site(const AppState& state, const DocsExport
 }
 
 void run_docs_export_job(const AppState& state, DocsExportService& service, const std::string& job_id,
-                         const DocsExportSettings& settings, std::chrono::milliseconds runner_timeout) {
-    std::optional<CancellationToken> token;
-    if (state.tasks) token = state.tasks->register_task(kTaskKind, job_id);
-    service.mark_running(job_id);
+                         const DocsExportSettings& settings, std::chrono::milliseconds runner_timeout,
+                         std::optional<CancellationToken> token) {
+    if (!token && state.tasks) token = state.tasks->register_task(kTaskKind, job_id);
     try {
+        // A job stopped while it waited for its turn never starts.
+        if (token && token->is_cancelled()) throw internal_error_from("docs export cancelled before it started");
+        service.mark_running(job_id);
         BuildOptions options;
         options.progress = {&service, job_id};
         if (token) options.stopped = [token] { return token->is_cancelled(); };
         options.runner_timeout = runner_timeout;
         service.complete(job_id, build_docs_export_site(state, settings, options));
     } catch (...) {
-        service.fail(job_id, error_from_exception(std::current_exception()));
+        const ApiError error = error_from_exception(std::current_exception());
+        logger(kLogTarget)->warn("docs export failed job_id={} product_id={} code={}", job_id, settings.product_id,
+                                 error.code());
+        service.fail(job_id, error);
     }
     if (token) state.tasks->finish(kTaskKind, job_id, *token);
 }
 
+namespace {
+
+// Runs queued exports one after another while there are any; its slot is
+// freed when the queue is empty.
+void run_export_worker(const std::shared_ptr<DocsExportService>& service) {
+    while (auto next = service->next_queued_export()) next->run();
+}
+
+}  // namespace
+
 DocsExportJobView start_docs_export(const std::shared_ptr<DocsExportService>& service, const AppState& state,
                                     const DocsExportSettings& settings) {
     const DocsExportJobView view = service->create_job(settings);
+    // Registered from the start, so stopping the server (or the job) also
+    // reaches a job that is still waiting for its turn.
+    std::optional<CancellationToken> token;
+    if (state.tasks) token = state.tasks->register_task(kTaskKind, view.id);
+    const bool start_worker = service->queue_export(
+        {view.id, [state, service, job_id = view.id, settings, token] {
+             run_docs_export_job(state, *service, job_id, settings, kRunnerReplyTimeout, token);
+         }});
+    if (!start_worker) return view;
     const auto executor = service->executor();
-    const bool queued = executor && executor->post([state, service, job_id = view.id, settings] {
-        run_docs_export_job(state, *service, job_id, settings);
-    });
-    if (!queued) service->fail(view.id, internal_error_from("docs export could not be queued"));
+    if (executor && executor->post([service] { run_export_worker(service); })) return view;
+    for (const auto& orphan : service->release_export_slot()) {
+        service->fail(orphan.job_id, internal_error_from("docs export could not be queued"));
+        if (state.tasks) state.tasks->cancel(kTaskKind, orphan.job_id);
+    }
     return view;
 }
 

@@ -3,12 +3,15 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/tasks.hpp"
 #include "services/docs_export/jobs.hpp"
 #include "services/docs_export/runner_call.hpp"
 
@@ -41,14 +44,34 @@ std::string join_site_base_path(std::string_view base, std::string_view route);
 // gives "/acme/"; 400 "docs.websiteBasePathInvalid" unless it ends in "/docs".
 std::string normalize_website_base_path(std::string_view base);
 
-// Creates the job, publishes it and queues its work on the service's
-// executor; never fails (a job that cannot be queued is failed at once).
+// Each build works in a folder "qorva-docs-export-XXXXXX" of the temporary
+// folder, holding beside the site a file that names the data root of the
+// server that made it.
+inline constexpr std::string_view kExportFolderPrefix = "qorva-docs-export-";
+inline constexpr std::string_view kExportFolderOwnerFile = ".qorva-owner";
+// The text a build folder's owner file holds for this data root.
+std::string export_folder_owner(const std::filesystem::path& data_root);
+
+// Start-up: removes the build folders a killed server of this data root
+// left in the temporary folder (no build runs yet, so every one is an
+// orphan); those of other servers, and folders without an owner file, stay.
+// Returns how many were removed; logs what it could not remove. Never throws.
+std::size_t remove_orphaned_export_folders(const std::filesystem::path& data_root) noexcept;
+
+// Creates the job, publishes it and queues its work: at most
+// kMaxRunningExports run at once on the service's executor, the others stay
+// "queued" until a slot frees. Never fails (a job that cannot be queued is
+// failed at once).
 DocsExportJobView start_docs_export(const std::shared_ptr<DocsExportService>& service, const AppState& state,
                                     const DocsExportSettings& settings);
 
-// The job's whole life after its creation: running, built, then succeeded
-// or failed. Registered as a task of kind "docs-export" while it runs.
+// The job's whole life after its turn has come: running, built, then
+// succeeded or failed (a failure logged with its job and code). Registered as
+// a task of kind "docs-export" (with `token`, when the job was registered on
+// being queued) until it ends; a job cancelled before its turn fails without
+// starting.
 void run_docs_export_job(const AppState& state, DocsExportService& service, const std::string& job_id,
-                         const DocsExportSettings& settings, std::chrono::milliseconds runner_timeout = kRunnerReplyTimeout);
+                         const DocsExportSettings& settings, std::chrono::milliseconds runner_timeout = kRunnerReplyTimeout,
+                         std::optional<CancellationToken> token = std::nullopt);
 
 }  // namespace qorva::docs_export

@@ -155,4 +155,34 @@ void DocsExportService::fail(const std::string& job_id, const ApiError& error) {
     });
 }
 
+bool DocsExportService::queue_export(QueuedExport item) {
+    std::lock_guard lock(mutex_);
+    waiting_.push_back(std::move(item));
+    if (workers_ >= kMaxRunningExports) return false;
+    ++workers_;
+    return true;
+}
+
+std::optional<DocsExportService::QueuedExport> DocsExportService::next_queued_export() {
+    std::lock_guard lock(mutex_);
+    if (waiting_.empty()) {
+        --workers_;
+        return std::nullopt;
+    }
+    QueuedExport next = std::move(waiting_.front());
+    waiting_.pop_front();
+    return next;
+}
+
+std::vector<DocsExportService::QueuedExport> DocsExportService::release_export_slot() {
+    std::lock_guard lock(mutex_);
+    --workers_;
+    std::vector<QueuedExport> orphans;
+    if (workers_ == 0) {
+        for (auto& item : waiting_) orphans.push_back(std::move(item));
+        waiting_.clear();
+    }
+    return orphans;
+}
+
 }  // namespace qorva::docs_export

@@ -10,12 +10,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/json.hpp"
@@ -28,6 +30,10 @@ class TaskExecutor;
 namespace qorva::docs_export {
 
 inline constexpr std::chrono::seconds kFinishedJobLifetime{900};
+// Exports that run at once. Each renders in a Node process of its own, and
+// forty at once starve one another into time-outs; the others wait, still
+// "queued", and start in the order they came.
+inline constexpr std::size_t kMaxRunningExports = 4;
 
 enum class DocsExportStatus { queued, running, succeeded, failed };
 enum class DocsExportStage { preparing, rendering, packaging, completed, failed };
@@ -101,6 +107,21 @@ public:
     // Where job tasks run; empty once the server is shutting down.
     std::shared_ptr<TaskExecutor> executor() const { return executor_.lock(); }
 
+    // The exports waiting for one of the kMaxRunningExports slots. A worker
+    // holds a slot and runs queued exports one after another until none is
+    // left. queue_export answers whether the caller must start a worker for
+    // the slot it was given; a worker takes the next export with
+    // next_queued_export, which frees its slot when there is none.
+    struct QueuedExport {
+        std::string job_id;
+        std::function<void()> run;
+    };
+    bool queue_export(QueuedExport item);
+    std::optional<QueuedExport> next_queued_export();
+    // A worker that could not be started gives its slot back: with no worker
+    // left, the waiting exports are handed back, since nobody will run them.
+    std::vector<QueuedExport> release_export_slot();
+
 private:
     struct Job {
         DocsExportJobView view;
@@ -119,6 +140,8 @@ private:
     Clock clock_;
     std::mutex mutex_;
     std::map<std::string, Job> jobs_;
+    std::deque<QueuedExport> waiting_;
+    std::size_t workers_ = 0;
     std::atomic<std::uint64_t> next_id_{1};
 };
 

@@ -44,6 +44,35 @@ std::optional<DocsRunnerReply> read_reply_object(std::string_view line) {
     }
 }
 
+std::string exit_text(const process::Exit& exit) {
+    if (exit.signal != 0) return "ended by signal " + std::to_string(exit.signal);
+    return "exited with status " + std::to_string(exit.code);
+}
+
+constexpr std::size_t kCauseKeep = 2048;
+
+std::string stderr_text(const std::string& err) {
+    if (err.empty()) return "nothing on standard error";
+    std::string head = text::lossy(err.substr(0, kCauseKeep));
+    return "standard error: " + head;
+}
+
+// The "error" text of the reply line, when it has one.
+std::string reply_error_text(const std::string& out) {
+    std::vector<std::string_view> lines = text::split_keeping_empty(out, "\n");
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        if (!without_leading_white_space(*it).starts_with('{')) continue;
+        try {
+            const Json value = parse_json_strict(trim_white_space(*it));
+            const auto error = value.find("error");
+            if (error != value.end() && error->is_string()) return text::lossy(error->get<std::string>().substr(0, kCauseKeep));
+        } catch (const std::exception&) {
+        }
+        break;
+    }
+    return "no reason given";
+}
+
 }  // namespace
 
 std::optional<DocsRunnerReply> parse_docs_export_reply(std::string_view output) {
@@ -96,7 +125,9 @@ DocsRunnerReply run_docs_runner(const DocsRunnerCall& call) {
     if (!exit) {
         child->kill();
         child->wait();
-        throw bad_gateway("docs.exportTimeout");
+        throw bad_gateway_with_detail(
+            "docs.exportTimeout",
+            "the runner gave no answer within " + std::to_string(call.timeout.count()) + " ms and was ended");
     }
     // The exit status is not looked at: a reply that says "ok" counts.
     const auto result = child->result();
@@ -105,12 +136,14 @@ DocsRunnerReply run_docs_runner(const DocsRunnerCall& call) {
         logger(kLogTarget)->error(
             "docs export runner returned invalid output code=docs.runnerInvalidOutput "
             "description=Docs export runner returned invalid output.");
-        if (!result.err.empty()) {
-            logger(kLogTarget)->debug("docs export runner stderr={}", text::lossy(result.err));
-        }
-        throw bad_gateway("docs.runnerFailed");
+        // Why: how it ended and the start of what it wrote to standard error.
+        throw bad_gateway_with_detail("docs.runnerFailed", "the runner " + exit_text(*exit) + " without a reply line; " +
+                                                               stderr_text(result.err));
     }
-    if (!reply->ok) throw bad_gateway("docs.exportFailed");
+    if (!reply->ok) {
+        // The runner's own reason is for the log only, never for the client.
+        throw bad_gateway_with_detail("docs.exportFailed", "the runner refused: " + reply_error_text(result.out));
+    }
     if (reply->result) {
         logger(kLogTarget)->info("exported product docs page_count={} placeholder_count={}", reply->result->page_count,
                                  reply->result->placeholder_count);

@@ -38,6 +38,8 @@ bool ensure_runner_node(const AppState& state, const fs::path& runner_root, std:
 ReadinessReport install_dependency(const AppState& state, std::string_view raw_key) {
     const std::string key(trim_white_space(raw_key));
     const fs::path installed = install_tool(*state.config, key, key, *state.install_progress);
+    // The tools changed: the runner's runtime is probed afresh.
+    forget_node_runtime_probe();
     if (is_runner_key(key)) {
         const fs::path root = installed.has_parent_path() ? installed.parent_path() : installed;
         if (!ensure_runner_node(state, root, key)) {
@@ -48,6 +50,7 @@ ReadinessReport install_dependency(const AppState& state, std::string_view raw_k
             throw bad_gateway("dependency.installFailed");
         }
         remove_old_tool_versions(root.parent_path(), root);
+        forget_node_runtime_probe();
     }
     return get_readiness(state);
 }

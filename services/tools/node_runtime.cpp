@@ -1,8 +1,12 @@
 #include "services/tools/node_runtime.hpp"
 
 #include <charconv>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
+
+#include <sys/stat.h>
 
 #include "config/config.hpp"
 #include "os/child_process.hpp"
@@ -215,21 +219,130 @@ RuntimeProbe probe_runner_runtime(const fs::path& node, const fs::path& runner_r
     throw ToolFailure("probe printed no reply line");
 }
 
-ResolvedNodeRuntime resolve_node_runtime(const AppConfig& config) {
-    const auto root = resolve_runner_root(config);
-    if (!root) throw ToolFailure("no runner root");
-    const auto candidates = node_candidates(config);
-    if (candidates.empty()) throw ToolFailure("no Node program");
+namespace {
+
+ResolvedNodeRuntime probe_candidates(const fs::path& root, const std::vector<NodeCandidate>& candidates) {
     for (const auto& candidate : candidates) {
         try {
-            auto probe = probe_runner_runtime(candidate.path, *root);
-            return {*root, candidate.path, candidate.source, std::move(probe)};
+            auto probe = probe_runner_runtime(candidate.path, root);
+            return {root, candidate.path, candidate.source, std::move(probe)};
         } catch (const ToolFailure&) {
             // A Node the user named is never swapped for another one.
             if (candidate.source == "env") throw;
         }
     }
     throw ToolFailure("no compatible Node program");
+}
+
+// What a probe's answer depends on: the runner folder with its entry script
+// and package manifest, and every candidate Node, each by path, kind,
+// identity, size and modification time. Installing or replacing any of them
+// changes it.
+struct FileStamp {
+    std::string path;
+    std::string source;
+    bool present = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modified_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stamp_of(const fs::path& path, std::string source) {
+    FileStamp stamp{path.string(), std::move(source)};
+    struct ::stat info {};
+    if (::stat(path.c_str(), &info) != 0) return stamp;
+    stamp.present = true;
+    stamp.device = static_cast<std::uint64_t>(info.st_dev);
+    stamp.inode = static_cast<std::uint64_t>(info.st_ino);
+    stamp.size = static_cast<std::int64_t>(info.st_size);
+    stamp.modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+    return stamp;
+}
+
+std::vector<FileStamp> runtime_fingerprint(const fs::path& root, const std::vector<NodeCandidate>& candidates) {
+    std::vector<FileStamp> stamps;
+    stamps.push_back(stamp_of(root, "root"));
+    if (const auto entry = find_runner_entry_script(root)) stamps.push_back(stamp_of(*entry, "entry"));
+    stamps.push_back(stamp_of(root / "package.json", "manifest"));
+    for (const auto& candidate : candidates) stamps.push_back(stamp_of(candidate.path, candidate.source));
+    return stamps;
+}
+
+// The last probe's answer, kept while nothing it depends on changes. One
+// probe runs at a time; callers that arrive while it runs wait for it and
+// share its answer, a failure included, instead of starting probes of their
+// own (each a Node process of up to 30 s). A failure is not kept beyond that:
+// the next caller probes again. A probe that was running when the answer was
+// forgotten (an install ended meanwhile) keeps nothing: it may have looked at
+// the tools before they changed.
+struct RuntimeProbeCache {
+    std::mutex mutex;
+    std::condition_variable settled;
+    bool probing = false;
+    std::uint64_t settled_count = 0;
+    std::uint64_t generation = 0;  // one more at every forget
+    std::vector<FileStamp> fingerprint;
+    std::optional<ResolvedNodeRuntime> runtime;
+    std::optional<std::string> failure;
+};
+
+RuntimeProbeCache& probe_cache() {
+    static RuntimeProbeCache cache;
+    return cache;
+}
+
+}  // namespace
+
+ResolvedNodeRuntime resolve_node_runtime(const AppConfig& config) {
+    const auto root = resolve_runner_root(config);
+    if (!root) throw ToolFailure("no runner root");
+    const auto candidates = node_candidates(config);
+    if (candidates.empty()) throw ToolFailure("no Node program");
+    const auto fingerprint = runtime_fingerprint(*root, candidates);
+
+    auto& cache = probe_cache();
+    std::unique_lock lock(cache.mutex);
+    while (true) {
+        if (cache.runtime && cache.fingerprint == fingerprint) return *cache.runtime;
+        if (!cache.probing) break;
+        const auto seen = cache.settled_count;
+        cache.settled.wait(lock, [&] { return !cache.probing; });
+        if (cache.settled_count != seen && cache.failure && cache.fingerprint == fingerprint) {
+            throw ToolFailure(*cache.failure);
+        }
+    }
+    cache.probing = true;
+    const auto generation = cache.generation;
+    lock.unlock();
+    std::optional<ResolvedNodeRuntime> runtime;
+    std::optional<std::string> failure;
+    try {
+        runtime = probe_candidates(*root, candidates);
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    lock.lock();
+    cache.probing = false;
+    ++cache.settled_count;
+    if (cache.generation == generation) {
+        cache.fingerprint = fingerprint;
+        cache.runtime = runtime;
+        cache.failure = failure;
+    }
+    cache.settled.notify_all();
+    if (failure) throw ToolFailure(*failure);
+    return *runtime;
+}
+
+void forget_node_runtime_probe() {
+    auto& cache = probe_cache();
+    std::lock_guard lock(cache.mutex);
+    ++cache.generation;
+    cache.runtime.reset();
+    cache.failure.reset();
+    cache.fingerprint.clear();
 }
 
 }  // namespace qorva

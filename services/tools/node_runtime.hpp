@@ -74,6 +74,15 @@ struct ResolvedNodeRuntime {
 
 // The first candidate that passes the probe; a failing "env" candidate ends
 // the search. Throws ToolFailure.
+//
+// The answer is kept and reused until the tools change (the runner folder,
+// its entry script or manifest, or any candidate Node is added, removed or
+// replaced) or forget_node_runtime_probe() is called; concurrent callers
+// share one probe. So a burst of exports or sessions costs one probe, not
+// one Node process each.
 ResolvedNodeRuntime resolve_node_runtime(const AppConfig& config);
+
+// Drops the kept answer: the next resolve probes again (after an install).
+void forget_node_runtime_probe();
 
 }  // namespace qorva

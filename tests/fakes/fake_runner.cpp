@@ -28,8 +28,13 @@
 //               "[noisy]" (progress before, blank lines after), "[silent]"
 //               (prints nothing), "[fail]" (ok false), "[noindex]" (ok
 //               without writing index.html), "[hang]" (never ends) or
-//               "[exit3]" (answers ok, then exits with status 3) changes that
+//               "[exit3]" (answers ok, then exits with status 3) changes that;
+//               FAKE_RUNNER_DOCS_GATE names a file each render waits for
+//               (at most 60 s) before it writes anything, and
+//               FAKE_RUNNER_SPANS names a file that gets "+" when a render
+//               starts and "-" when it ends (how many ran at once)
 //   anything else answers ok with null
+// FAKE_RUNNER_PROBES names a file that gets one line per probe.
 // The page's sensitive-field mask (an observe script naming
 // "__qorva_sensitive_mask") answers FAKE_RUNNER_MASK (JSON), {"masked":true}
 // by default.
@@ -144,7 +149,25 @@ int write_docs_site(const std::filesystem::path& source, const std::filesystem::
     return pages;
 }
 
+void answer_docs_export_now(const json& request, const json& id);
+
+void append_line(const char* variable, const std::string& line) {
+    if (const char* path = std::getenv(variable)) std::ofstream(path, std::ios::app) << line << "\n" << std::flush;
+}
+
 void answer_docs_export(const json& request, const json& id) {
+    append_line("FAKE_RUNNER_SPANS", "+");
+    if (const char* gate = std::getenv("FAKE_RUNNER_DOCS_GATE")) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!std::filesystem::exists(gate) && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    answer_docs_export_now(request, id);
+    append_line("FAKE_RUNNER_SPANS", "-");
+}
+
+void answer_docs_export_now(const json& request, const json& id) {
     const std::string name = request.value("name", "");
     const auto has = [&](const char* mode) { return name.find(mode) != std::string::npos; };
     if (has("[silent]")) std::exit(0);
@@ -176,6 +199,7 @@ void answer_docs_export(const json& request, const json& id) {
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--probe") {
+            append_line("FAKE_RUNNER_PROBES", "probe");
             std::cout << R"({"runnerVersion":"0.0.0-fake","protocolVersion":1,)"
                       << R"("dependencies":{"playwrightCore":"1.66.0","agentDevice":"fake"},)"
                       << R"("node":{"version":"v22.12.0","platform":"linux","arch":"x64","modules":"127"}})" << "\n";

@@ -238,6 +238,55 @@ TEST_F(BridgeInBrowser, RecordedEventsOfSensitiveFieldsSayOnlyThatSomethingWasTy
     }
 }
 
+// The runner's table of sensitive fields, one for every selector of the one
+// list: the server's own mask covers each (checked before any picture, then
+// pixel by pixel in the stored picture), its reading gives each only as set,
+// and its recorder marks each as sensitive without its value.
+TEST_F(BridgeInBrowser, EverySensitiveFieldOfTheTableIsMaskedReadAsSetAndRecordedWithoutItsValue) {
+    const Json table = parse_json_strict(qorva::testing::read_text_file(fs::path(QORVA_RUNNER_ROOT) / "test/sensitive_field_table.json"));
+    ASSERT_GE(table.size(), 7u);
+    std::string fields;
+    for (std::size_t n = 0; n < table.size(); ++n) {
+        std::string field = table[n]["field"].get<std::string>();
+        field.replace(0, 7, "<input id=\"sensitive-" + std::to_string(n) + "\" ");
+        fields += "<label>Field " + std::to_string(n) + " " + field + "</label><br>";
+    }
+    open("index.html");
+    send("observe", Json{{"script", "document.querySelector('main').innerHTML = " + Json(fields).dump() + "; true"}});
+    send("installRecorder", Json{{"script", load_recorder_script()}});
+    const auto field = [](std::size_t n) { return "document.getElementById('sensitive-" + std::to_string(n) + "')"; };
+    for (std::size_t n = 0; n < table.size(); ++n) {
+        send("observe", Json{{"script", "(() => { const e = " + field(n) + "; e.value = 'Typed-" + std::to_string(n) +
+                                            "-value'; e.dispatchEvent(new Event('change', {bubbles: true})); })()"}});
+    }
+
+    EXPECT_EQ(send("observe", Json{{"script", sensitive_mask_script()}}), Json({{"masked", true}}));
+    Observation o;
+    {
+        std::lock_guard lock((*shared)->mutex);
+        o = observe_with_retry(*(*shared)->session, app->url(), false);
+    }
+    const Json events = send("drainRecordedEvents", Json{{"script", std::string(kDrainRecordedEventsScript)}});
+    ASSERT_EQ(events.size(), table.size()) << events.dump();
+    const auto shot = capture_screenshot(state, target, session, "manual", false, std::nullopt, "screenshot");
+    for (std::size_t n = 0; n < table.size(); ++n) {
+        const std::string selector = table[n]["selector"].get<std::string>();
+        EXPECT_EQ(send("observe", Json{{"script", "getComputedStyle(" + field(n) + ").backgroundColor"}}),
+                  std::string(kSensitiveMaskColour))
+            << selector;
+        EXPECT_EQ(events[n]["sensitive"], true) << selector << ": " << events[n].dump();
+        EXPECT_FALSE(events[n].contains("target")) << selector;
+        EXPECT_EQ(unmasked_pixels(shot, "(() => { const r = " + field(n) +
+                                            ".getBoundingClientRect(); return {x: Math.ceil(r.x), y: Math.ceil(r.y), "
+                                            "width: Math.floor(r.width), height: Math.floor(r.height)}; })()"),
+                  0)
+            << selector;
+        const std::string typed = "Typed-" + std::to_string(n) + "-value";
+        EXPECT_EQ(o.form_state.find(typed), std::string::npos) << selector << ": " << o.form_state;
+        EXPECT_EQ(events.dump().find(typed), std::string::npos) << selector;
+    }
+}
+
 // Every picture that can end up in a help page shows the product, not the
 // session toolbar in its corner; the toolbar is back on the page right after.
 TEST_F(BridgeInBrowser, NoPictureShowsTheSessionToolbar) {

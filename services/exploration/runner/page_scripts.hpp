@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "services/exploration/runner/sensitive_fields.hpp"
+
 namespace qorva::exploration {
 
 // Reads the page into the observation's raw form: url, title, visibleText,
@@ -19,15 +21,9 @@ const std::string& sensitive_mask_script();
 // The script that appends one raw event per user action to window.__qorvaEvents.
 const std::string& load_recorder_script();
 
-// The fields whose values never leave the page, as a quoted page-script
-// text: not in a picture, in a form reading or a recorded event only as set
-// or empty. The one list behind the mask, the readings and the recorder.
-inline constexpr std::string_view kSensitiveFieldSelectors =
-    R"js('input[type="password"],input[autocomplete*="one-time-code"],input[autocomplete*="cc-"],)js"
-    R"js(input[name*="card"],input[name*="cvv"],input[autocomplete*="password" i],input[name*="password" i]')js";
-
-inline constexpr std::string_view kSensitiveMaskStyleId = "__qorva_sensitive_mask";
-// The fill of a masked field, as the page's computed style writes it.
-inline constexpr std::string_view kSensitiveMaskColour = "rgb(17, 24, 39)";
+// The fields whose values never leave the page (kSensitiveFieldSelectors,
+// a quoted page-script text): not in a picture, in a form reading or a
+// recorded event only as set or empty. The one list behind the mask, the
+// readings and the recorder, shared with the runner.
 
 }  // namespace qorva::exploration

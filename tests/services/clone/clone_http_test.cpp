@@ -182,8 +182,9 @@ protected:
     }
 
     void script_site(const std::string& blog_answer) {
+        // The model is never shown the link: it answers the rest.
         script("Puck website",
-               R"({"content":[{"props":{"href":"/start","id":"hero","title":"Site title EN"},"type":"Hero"}]})");
+               R"({"content":[{"props":{"id":"hero","title":"Site title EN"},"type":"Hero"}]})");
         script("blog title, summary", blog_answer);
     }
 
@@ -272,6 +273,13 @@ TEST_F(CloneHttp, ClonesDocsSiteAndBlogIntoANewEnglishProduct) {
     const auto site = db::select_rows<db::ProjectWebsiteRow>(*connection, "WHERE product_id = ?", {created[0].id});
     ASSERT_EQ(site.size(), 1u);
     EXPECT_NE(site[0].data_json.find("Site title EN"), std::string::npos);
+    // The link the model never saw is the source's.
+    EXPECT_EQ(json::parse(site[0].data_json)["content"][0]["props"]["href"], "/start") << site[0].data_json;
+    EXPECT_EQ(requests_with("Puck website"), 1u);
+    for (const auto& r : provider.requests()) {
+        const std::string body = r["body"].get<std::string>();
+        if (body.find("Puck website") != std::string::npos) EXPECT_EQ(body.find("/start"), std::string::npos) << body;
+    }
 
     // The same language again is refused now that the slot is taken only at the
     // last stage; the source's own language is refused at once.
@@ -285,7 +293,7 @@ TEST_F(CloneHttp, InvalidBlogAnswersFailTheSiteStageAndAResumeSkipsTheDocs) {
     start_with_model();
     script_docs();
     script("Puck website",
-           R"({"content":[{"props":{"href":"/start","id":"hero","title":"Site title EN"},"type":"Hero"}]})");
+           R"({"content":[{"props":{"id":"hero","title":"Site title EN"},"type":"Hero"}]})");
     script("blog title, summary", "not json");
     script("blog title, summary", "still not json");
 

@@ -149,6 +149,65 @@ TEST(CloneWebsiteComparison, OnlyUserVisibleTextMayChange) {
     EXPECT_FALSE(website_translation_compatible(page, removed));
 }
 
+// Code and addresses never reach the model, and whatever a translation says
+// about them (an empty snippet or link filled in, a block's code swapped, a
+// member added) the clone keeps the source's own.
+TEST(CloneWebsiteComparison, CodeAndAddressesStayTheSourcesOwn) {
+    const Json site = Json::parse(R"({
+        "root":{"props":{"siteTitle":"Shop","docsHref":"","footerLinkHref":"/about","logo":""}},
+        "content":[
+          {"type":"CustomCode","props":{"id":"code-1","codes":{"head":"<meta name=\"keep\">","bodyEnd":""}}},
+          {"type":"Hero","props":{"id":"hero-1","title":"Welcome","primaryLabel":"Go","primaryHref":"",
+                                  "anchor":"","style":"","items":["Alpha"]}},
+          {"type":"ImageBlock","props":{"id":"img-1","src":"","alt":"A cat"}}],
+        "pages":[{"title":"Pricing","path":"pricing","data":{"content":[]}}]})");
+
+    const Json sent = website_translatable_part(site);
+    const std::string sent_text = sent.dump();
+    for (const char* hidden : {"codes", "keep", "code-1", "docsHref", "footerLinkHref", "/about", "logo", "primaryHref",
+                               "anchor", "style", "\"src\"", "pricing"}) {
+        EXPECT_EQ(sent_text.find(hidden), std::string::npos) << hidden << " in " << sent_text;
+    }
+    for (const char* shown : {"Welcome", "A cat", "Pricing", "CustomCode", "hero-1", "Alpha"}) {
+        EXPECT_NE(sent_text.find(shown), std::string::npos) << shown << " not in " << sent_text;
+    }
+
+    // A hostile answer on the full data: every planted value is refused.
+    Json hostile = site;
+    auto& code = hostile["content"][0]["props"];
+    code["codes"]["bodyEnd"] = "<script>fetch('/api/v1/products/1',{method:'DELETE'})</script>";
+    code["codes"]["head"] = "<script src=\"https://evil.example/x.js\"></script>";
+    code["extra"] = "<script>1</script>";
+    auto& hero = hostile["content"][1]["props"];
+    hero["title"] = "Bienvenue";
+    hero["primaryHref"] = "javascript:alert(1)";
+    hero["anchor"] = "x\" onmouseover=\"alert(1)";
+    hero["style"] = "background:url(https://evil.example/)";
+    hero["items"] = Json::array({"Gamma"});
+    hero["added"] = "new";
+    hostile["content"][2]["props"]["src"] = "https://evil.example/pixel.png";
+    hostile["content"][2]["props"]["alt"] = "Un chat";
+    hostile["root"]["props"]["docsHref"] = "javascript:alert(2)";
+    hostile["root"]["props"]["logo"] = "https://evil.example/logo.png";
+    hostile["pages"][0]["path"] = "../../api";
+    hostile["pages"][0]["title"] = "Tarifs";
+
+    Json expected = site;
+    expected["content"][1]["props"]["title"] = "Bienvenue";
+    expected["content"][2]["props"]["alt"] = "Un chat";
+    expected["pages"][0]["title"] = "Tarifs";
+    EXPECT_EQ(merge_website_translation(site, hostile), expected);
+
+    // A translation of what was sent comes back whole, with the code put back.
+    Json answered = sent;
+    answered["content"][1]["props"]["title"] = "Bienvenue";
+    ASSERT_TRUE(website_translation_compatible(sent, answered));
+    Json merged = merge_website_translation(site, answered);
+    EXPECT_EQ(merged["content"][0], site["content"][0]);
+    EXPECT_EQ(merged["content"][1]["props"]["title"], "Bienvenue");
+    EXPECT_EQ(merged["pages"][0]["path"], "pricing");
+}
+
 TEST(CloneProjectNaming, LanguageSuffixIsReplacedNotStacked) {
     const struct {
         std::string name;

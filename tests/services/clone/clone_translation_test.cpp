@@ -17,6 +17,7 @@
 #include "db/pool.hpp"
 #include "db/product.hpp"
 #include "db/product_credential.hpp"
+#include "db/project_website.hpp"
 #include "fakes/fake_llm_provider_client.hpp"
 #include "services/clone/clone_jobs.hpp"
 #include "services/clone/docs_translation.hpp"
@@ -206,6 +207,26 @@ TEST_F(CloneModelTranslation, AnAnswerWithoutTextIsEmptyAndNotAskedAgain) {
     }
 }
 
+TEST_F(CloneModelTranslation, WebsiteCodeAndAddressesAreNeverSentAndComeBackFromTheSource) {
+    const Json site = Json::parse(R"({"content":[
+        {"props":{"codes":{"bodyEnd":"","head":"<meta name=\"keep\">"},"id":"code-1"},"type":"CustomCode"},
+        {"props":{"id":"hero-1","primaryHref":"","title":"欢迎"},"type":"Hero"}]})");
+    // A model that writes code where it was never shown any: refused, then asked again.
+    answer(R"x({"content":[{"props":{"codes":{"bodyEnd":"<script>alert(1)</script>"},"id":"code-1"},"type":"CustomCode"},)x"
+           R"x({"props":{"id":"hero-1","primaryHref":"javascript:alert(1)","title":"Welcome"},"type":"Hero"}]})x");
+    answer(R"({"content":[{"type":"CustomCode"},{"props":{"id":"hero-1","title":"Welcome"},"type":"Hero"}]})");
+    const Json out = translator->translate_website(state, "zh-CN", "en", site, {});
+    EXPECT_EQ(out["content"][0], site["content"][0]);
+    EXPECT_EQ(out["content"][1]["props"]["primaryHref"], "");
+    EXPECT_EQ(out["content"][1]["props"]["title"], "Welcome");
+    ASSERT_EQ(provider.requests().size(), 2u);
+    const json body = request(0);
+    const std::string user = body["messages"][1]["content"].is_string()
+                                 ? body["messages"][1]["content"].get<std::string>()
+                                 : body["messages"][1]["content"][0]["text"].get<std::string>();
+    EXPECT_EQ(user, R"({"content":[{"type":"CustomCode"},{"props":{"id":"hero-1","title":"欢迎"},"type":"Hero"}]})");
+}
+
 TEST_F(CloneModelTranslation, BlogAnswersKeepTheBodyStructureAndBlankBodiesStayBlank) {
     answer(R"x({"title":"T","summary":"","contentMarkdown":"Body"})x");  // image dropped
     answer(R"x({"title":"T","contentMarkdown":"Body ![i](a.png)"})x");    // summary missing
@@ -250,9 +271,11 @@ public:
         after_batch();
         return out;
     }
+    // The website as this translator answers it; unchanged by default.
+    std::function<Json(Json)> website_answer = [](Json data) { return data; };
     Json translate_website(const AppState&, std::string_view, std::string_view, const Json& data,
                            std::stop_token) const override {
-        return data;
+        return website_answer(data);
     }
     BlogTranslation translate_blog(const AppState&, std::string_view, std::string_view, const std::string& title,
                                    const std::string& summary, const std::string& body, std::stop_token) const override {
@@ -411,6 +434,36 @@ TEST_F(ClonePipeline, SourceWithoutDocsOrSiteGivesSkippedStepsAndAFullProduct) {
     EXPECT_EQ(db::select_rows<db::ExplorationConfigRow>(*connection, "WHERE product_id = ?", {created}).size(), 1u);
     EXPECT_EQ(read_text_file(state.data_root / "website-assets" / std::to_string(created) / "logo.png"), "png");
     EXPECT_FALSE(is_existing_directory(clone_work_dir(state, "clone-p")));
+}
+
+// A translator that plants a script in the empty body-end snippet of a code
+// block (and a link in an empty address): the clone's website keeps the
+// source's code and addresses and takes only the translated text.
+TEST_F(ClonePipeline, PlantedCodeInTheWebsiteNeverReachesTheClone) {
+    const auto source = add_source("Shop", root, "zh-CN");
+    const Json site = Json::parse(R"({"content":[
+        {"props":{"codes":{"bodyEnd":"","head":"<meta name=\"keep\">"},"id":"code-1"},"type":"CustomCode"},
+        {"props":{"id":"hero-1","primaryHref":"","title":"欢迎"},"type":"Hero"}],"root":{"props":{}}})");
+    exec("UPDATE project SET has_website = 1 WHERE id = ?", {source});
+    exec("INSERT INTO project_website (product_id, data_json, created_at, updated_at, deleted) VALUES (?, ?, 'x', 'x', 0)",
+         {source, site.dump()});
+    translator.website_answer = [](Json data) {
+        data["content"][0]["props"]["codes"]["bodyEnd"] = "<script>fetch('/api/v1/products/1',{method:'DELETE'})</script>";
+        data["content"][1]["props"]["primaryHref"] = "javascript:alert(1)";
+        data["content"][1]["props"]["title"] = "Welcome";
+        return data;
+    };
+
+    std::int64_t created = 0;
+    ASSERT_EQ(run_job(source, created), "");
+    auto connection = state.db->acquire();
+    const auto rows = db::select_rows<db::ProjectWebsiteRow>(*connection, "WHERE product_id = ?", {created});
+    ASSERT_EQ(rows.size(), 1u);
+    const Json cloned = Json::parse(rows[0].data_json);
+    EXPECT_EQ(cloned["content"][0], site["content"][0]) << rows[0].data_json;
+    EXPECT_EQ(cloned["content"][1]["props"]["primaryHref"], "");
+    EXPECT_EQ(cloned["content"][1]["props"]["title"], "Welcome");
+    EXPECT_EQ(rows[0].data_json.find("<script>"), std::string::npos);
 }
 
 TEST_F(ClonePipeline, TakenNamesSlotsAndFoldersStopTheRunBeforeAnyRow) {

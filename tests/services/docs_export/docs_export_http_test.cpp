@@ -2,13 +2,18 @@
 // fake runner standing in for Node.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <map>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -146,6 +151,52 @@ protected:
 
     std::string exports(std::int64_t product) { return "/api/v1/products/" + std::to_string(product) + "/docs/exports"; }
 
+    // Starts `count` exports of the product at once; the ids of those accepted.
+    std::vector<std::string> start_exports(int count) {
+        std::vector<std::string> ids(static_cast<std::size_t>(count));
+        std::vector<std::thread> starters;
+        for (int n = 0; n < count; ++n) {
+            starters.emplace_back([&, n] {
+                const auto reply = request("POST", exports(product_), R"({"language":"en"})");
+                if (reply.status == 202) ids[static_cast<std::size_t>(n)] = json::parse(reply.body)["id"];
+            });
+        }
+        for (auto& starter : starters) starter.join();
+        std::erase(ids, std::string());
+        return ids;
+    }
+
+    // The server's own log (its working folder's logs/serve.log).
+    std::string server_log() const {
+        std::error_code ec;
+        const fs::path log = dir_ / "logs" / "serve.log";
+        return fs::exists(log, ec) ? qorva::testing::read_text_file(log) : std::string();
+    }
+
+    std::string job_status(const std::string& id) {
+        const auto job = request("GET", exports(product_) + "/" + id);
+        return job.status == 200 ? json::parse(job.body)["status"].get<std::string>() : std::to_string(job.status);
+    }
+
+    // From the fake runner's spans file: how many renders started, and the
+    // most that ran at once.
+    static std::pair<int, int> span_counts(const fs::path& spans) {
+        std::error_code ec;
+        if (!fs::exists(spans, ec)) return {0, 0};
+        int at_once = 0;
+        int most = 0;
+        int started = 0;
+        for (const char mark : qorva::testing::read_text_file(spans)) {
+            if (mark == '+') {
+                most = std::max(most, ++at_once);
+                ++started;
+            } else if (mark == '-') {
+                --at_once;
+            }
+        }
+        return {started, most};
+    }
+
     // Events of one job until it has ended.
     static std::vector<json> follow(WsTestClient& client, const std::string& job_id) {
         std::vector<json> seen;
@@ -278,6 +329,14 @@ TEST_F(DocsExportHttp, ARunnerFailureEndsTheJobWithoutItsText) {
     EXPECT_EQ(events.back()["errorCode"], "docs.exportFailed");
     EXPECT_EQ(events.back()["progress"], 8);
     for (const auto& job : events) EXPECT_EQ(job.dump().find("secret runner text"), std::string::npos);
+    // The log says which job failed and why, in the runner's own words.
+    const std::string english_id = json::parse(english.body)["id"];
+    const std::string failed_line = "docs export failed job_id=" + english_id + " product_id=" +
+                                    std::to_string(failing_) + " code=docs.exportFailed";
+    EXPECT_TRUE(qorva::testing::wait_until([&] { return server_log().find(failed_line) != std::string::npos; },
+                                           std::chrono::seconds(10)))
+        << server_log();
+    EXPECT_NE(server_log().find("the runner refused: secret runner text"), std::string::npos) << server_log();
 
     // The website is asked for but the product has none: accepted, then refused by the build.
     const auto website = request("POST", exports(failing_), R"({"language":"en","includeWebsite":true})");
@@ -326,6 +385,102 @@ TEST_F(DocsExportHttp, WithoutNodeOrTheRunnerTheJobEndsRunnerUnavailable) {
                                 [&](const std::string& reason) { return logged.find(reason) != std::string::npos; }))
             << c.name << ": " << log;
     }
+}
+
+// Forty exports started at once. The fake runner holds every render at a
+// gate, so the state at the bound stays put while it is looked at: four
+// render, the other thirty-six are still "queued". Once the gate opens every
+// one ends with its archive, never more than four having rendered at a time,
+// and the runtime was probed once for all of them.
+TEST_F(DocsExportHttp, FortyExportsAtOnceAllSucceedWithOneProbeAndABoundedNumberRunning) {
+    const fs::path spans = dir_ / "spans.log";
+    const fs::path probes = dir_ / "probes.log";
+    const fs::path gate = dir_ / "gate";
+    start_server({{"FAKE_RUNNER_DOCS_GATE", gate.string()},
+                  {"FAKE_RUNNER_SPANS", spans.string()},
+                  {"FAKE_RUNNER_PROBES", probes.string()}});
+    constexpr int kExports = 40;
+    const std::vector<std::string> ids = start_exports(kExports);
+    ASSERT_EQ(ids.size(), static_cast<std::size_t>(kExports));
+
+    ASSERT_TRUE(qorva::testing::wait_until([&] { return span_counts(spans).first == 4; }, std::chrono::seconds(60)))
+        << "renders started: " << span_counts(spans).first;
+    std::map<std::string, int> statuses;
+    for (const auto& id : ids) ++statuses[job_status(id)];
+    EXPECT_EQ(statuses, (std::map<std::string, int>{{"queued", kExports - 4}, {"running", 4}}));
+
+    write_text_file(gate, "open");
+    ASSERT_TRUE(qorva::testing::wait_until(
+        [&] {
+            for (const auto& id : ids) {
+                const std::string status = job_status(id);
+                if (status != "succeeded" && status != "failed") return false;
+            }
+            return true;
+        },
+        std::chrono::seconds(120), std::chrono::milliseconds(100)));
+    for (const auto& id : ids) {
+        const auto job = request("GET", exports(product_) + "/" + id);
+        EXPECT_EQ(json::parse(job.body)["status"], "succeeded") << job.body;
+        EXPECT_EQ(json::parse(job.body)["progress"], 100) << job.body;
+    }
+    const auto archive = request("GET", exports(product_) + "/" + ids.back() + "/archive");
+    EXPECT_EQ(archive.status, 200);
+
+    const auto [renders, most] = span_counts(spans);
+    EXPECT_EQ(renders, kExports);
+    EXPECT_EQ(most, 4);
+    EXPECT_EQ(qorva::testing::read_text_file(probes), "probe\n");
+}
+
+// Stopping the server with exports queued behind the four that render: the
+// rendering ones are stopped and every queued one ends at once (failed,
+// logged) instead of starting, so the server exits in its own time.
+TEST_F(DocsExportHttp, ShutDownEndsTheQueuedExportsWithTheRunningOnes) {
+    const fs::path spans = dir_ / "spans.log";
+    start_server({{"FAKE_RUNNER_DOCS_GATE", (dir_ / "never").string()}, {"FAKE_RUNNER_SPANS", spans.string()}});
+    const std::vector<std::string> ids = start_exports(12);
+    ASSERT_EQ(ids.size(), 12u);
+    ASSERT_TRUE(qorva::testing::wait_until([&] { return span_counts(spans).first == 4; }, std::chrono::seconds(60)));
+    std::map<std::string, int> statuses;
+    for (const auto& id : ids) ++statuses[job_status(id)];
+    EXPECT_EQ(statuses, (std::map<std::string, int>{{"queued", 8}, {"running", 4}}));
+
+    server_->signal(SIGTERM);
+    EXPECT_EQ(server_->wait_exit(std::chrono::seconds(40)), 0) << server_->stderr_text();
+    const std::string log = server_log();
+    EXPECT_EQ(log.find("still running"), std::string::npos) << log;
+    for (const auto& id : ids) {
+        EXPECT_NE(log.find("docs export failed job_id=" + id + " "), std::string::npos) << id << "\n" << log;
+    }
+    EXPECT_EQ(span_counts(spans).first, 4) << "a queued export started a render after the stop";
+}
+
+// A build killed with its server leaves its folder in the temporary folder:
+// the next start of that server removes it, and only its own.
+TEST_F(DocsExportHttp, StartUpRemovesThisServersLeftoverBuildFolders) {
+    const fs::path tmp = dir_ / "tmp";
+    const std::string owner = fs::weakly_canonical(dir_ / "data").string();
+    const auto leftover = [&](const std::string& name, const std::optional<std::string>& marker) {
+        write_text_file(tmp / name / "site/index.html", "<html>");
+        if (marker) write_text_file(tmp / name / ".qorva-owner", *marker);
+        return tmp / name;
+    };
+    const fs::path ours = leftover("qorva-docs-export-Ab12Cd", owner);
+    const fs::path other_server = leftover("qorva-docs-export-Ef34Gh", "/elsewhere/data");
+    const fs::path unmarked = leftover("qorva-docs-export-Ij56Kl", std::nullopt);
+    const fs::path unrelated = leftover("qorva-other-Mn78Op", owner);
+    start_server({{"TMPDIR", tmp.string()}, {"QORVA_DATA_ROOT", (dir_ / "data").string()}});
+    EXPECT_FALSE(fs::exists(ours));
+    for (const auto& kept : {other_server, unmarked, unrelated}) EXPECT_TRUE(fs::exists(kept)) << kept;
+
+    // A build of this run makes its folder there, names its owner, and removes it.
+    const std::string base = "/api/v1/products/" + std::to_string(product_) + "/docs/export";
+    ASSERT_EQ(request("GET", base + "?lang=en").status, 200);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(tmp)) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"qorva-docs-export-Ef34Gh", "qorva-docs-export-Ij56Kl", "qorva-other-Mn78Op"}));
 }
 
 TEST_F(DocsExportHttp, TheDirectDownloadBuildsAtOnce) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+#include <vector>
+
 #include "services/tools/manifest.hpp"
 #include "tools_test_support.hpp"
 
@@ -161,6 +165,75 @@ TEST(NodeRuntime, CandidatesAndResolution) {
     EXPECT_THROW(resolve_node_runtime(config), ToolFailure);
     fs::remove(managed_node);
     EXPECT_TRUE(node_candidates(config).empty());
+}
+
+
+// The probe is a Node process of its own: one runs for any number of callers,
+// at once or one after another, and another only once the tools change.
+TEST(NodeRuntime, OneProbeServesEveryCallerUntilTheToolsChange) {
+    TempDir dir;
+    auto config = testing::tools_test_config(dir);
+    CleanNodeEnvironment clean(dir / "bin");
+    write_runner(config.workdir / "tools" / "agent-qorva" / "1.4.0");
+    const fs::path node = dir / "bin" / "node";
+    write_fake_node(node, probe_record(), "sleep 0.3\n");
+    const auto probes = [&] {
+        const std::string args = testing::read_text_file(node.string() + ".args");
+        return std::count(args.begin(), args.end(), '\n');
+    };
+    // Callers at once: whether they wait for the one probe or come after it,
+    // they all get its answer.
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 8; ++i) {
+        callers.emplace_back([&] { EXPECT_EQ(resolve_node_runtime(config).node_path, node); });
+    }
+    for (auto& caller : callers) caller.join();
+    EXPECT_EQ(probes(), 1);
+    EXPECT_EQ(resolve_node_runtime(config).probe.runner_version, "1.4.0");
+    EXPECT_EQ(probes(), 1);
+
+    write_fake_node(node, probe_record());  // replaced
+    resolve_node_runtime(config);
+    EXPECT_EQ(probes(), 2);
+    forget_node_runtime_probe();  // an install
+    resolve_node_runtime(config);
+    EXPECT_EQ(probes(), 3);
+
+    // A failure is not kept: the next caller probes again.
+    write_fake_node(node, probe_record("v18.0.0"));
+    EXPECT_THROW(resolve_node_runtime(config), ToolFailure);
+    EXPECT_THROW(resolve_node_runtime(config), ToolFailure);
+    EXPECT_EQ(probes(), 5);
+}
+
+// An install that ends while a probe runs: that probe may have looked at the
+// tools before they changed, so its answer is not kept for later callers.
+TEST(NodeRuntime, AnAnswerForgottenWhileItsProbeRunsIsNotKept) {
+    TempDir dir;
+    auto config = testing::tools_test_config(dir);
+    CleanNodeEnvironment clean(dir / "bin");
+    write_runner(config.workdir / "tools" / "agent-qorva" / "1.4.0");
+    const fs::path node = dir / "bin" / "node";
+    const fs::path gate = dir / "gate";
+    // The probe waits (at most 20 s) for the gate, so the forget lands while it runs.
+    write_fake_node(node, probe_record(),
+                    "n=0; while [ ! -e '" + gate.string() + "' ] && [ $n -lt 400 ]; do sleep 0.05; n=$((n+1)); done\n");
+    const auto probes = [&] {
+        std::error_code ec;
+        if (!fs::exists(node.string() + ".args", ec)) return std::ptrdiff_t{0};
+        const std::string args = testing::read_text_file(node.string() + ".args");
+        return std::count(args.begin(), args.end(), '\n');
+    };
+    std::thread caller([&] { EXPECT_EQ(resolve_node_runtime(config).node_path, node); });
+    const bool started = testing::wait_until([&] { return probes() == 1; }, std::chrono::seconds(20));
+    forget_node_runtime_probe();
+    testing::write_text_file(gate, "open");
+    caller.join();
+    ASSERT_TRUE(started);
+    resolve_node_runtime(config);
+    EXPECT_EQ(probes(), 2);
+    resolve_node_runtime(config);
+    EXPECT_EQ(probes(), 2);
 }
 
 }  // namespace
