@@ -3,7 +3,7 @@
 // deletion; the app settings; and the readiness of the six tools.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { browser, needs, openPage, screenshot, server, startServer, useServerAndBrowser } from './harness.mjs';
+import { WAIT_MS, browser, needs, openPage, screenshot, server, startServer, useServerAndBrowser } from './harness.mjs';
 
 useServerAndBrowser();
 
@@ -111,8 +111,9 @@ test('readiness lists the six tools in their order', needs('readiness'), async (
   }
 });
 
-// A loopback tools source: the manifest and a codex package, sent slowly so
-// that the page can show the download's progress.
+// A loopback tools source: the manifest and a codex package whose first
+// piece is sent at once and the rest only once `release` is called, so that
+// the page shows the download's progress for as long as the test needs.
 async function startToolsSource() {
   const { createServer } = await import('node:http');
   const { createHash } = await import('node:crypto');
@@ -129,23 +130,35 @@ async function startToolsSource() {
       sha256: createHash('sha256').update(packageBytes).digest('hex'),
     }],
   };
+  let release;
+  const released = new Promise((resolve) => {
+    release = resolve;
+  });
+  // Never held for longer than a wait of the test.
+  const bound = setTimeout(release, WAIT_MS);
   const server = createServer(async (request, reply) => {
     if (request.url.startsWith('/tools/manifest.json')) {
       reply.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(manifest));
     } else if (request.url.startsWith('/tools/codex.zip')) {
       reply.writeHead(200, { 'Content-Type': 'application/zip', 'Content-Length': packageBytes.length });
-      const step = Math.ceil(packageBytes.length / 10);
-      for (let at = 0; at < packageBytes.length; at += step) {
-        reply.write(packageBytes.subarray(at, at + step));
-        await new Promise((resolve) => setTimeout(resolve, 250));
-      }
-      reply.end();
+      const first = Math.ceil(packageBytes.length / 10);
+      reply.write(packageBytes.subarray(0, first));
+      await released;
+      reply.end(packageBytes.subarray(first));
     } else {
       reply.writeHead(404).end();
     }
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { url: `http://127.0.0.1:${server.address().port}`, close: () => server.close() };
+  return {
+    url: `http://127.0.0.1:${server.address().port}`,
+    release,
+    close: () => {
+      clearTimeout(bound);
+      release();
+      server.close();
+    },
+  };
 }
 
 test('a tool is installed from the page with its progress shown', needs('readiness'), async () => {
@@ -164,6 +177,7 @@ test('a tool is installed from the page with its progress shown', needs('readine
       return node && Number(node.getAttribute('aria-valuenow')) > 0;
     });
     await screenshot(page, 'environment-installing');
+    source.release();
     await codex.getByText('codex-cli 0.46.0').waitFor({ timeout: 120000 });
     await codex.getByText('可用', { exact: true }).waitFor();
     await bar.waitFor({ state: 'detached' });

@@ -3,7 +3,7 @@
 // confirmed on the page, and all of it still there after a reload; a
 // generation refused because another one of the product still runs.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { WAIT_MS, browser, needs, openPage, screenshot, seedExtractionRun, server, startServer, useServerAndBrowser } from './harness.mjs';
@@ -194,6 +194,18 @@ test('a generation started while another of the product runs is refused on the p
     await screenshot(page, 'outline-generation-running');
   } finally {
     await context.close();
+    // The first generation's agent ends here, so its request is answered and
+    // the server's stop has no open request to wait out.
+    const pidFile = join(work, 'record', 'pid.txt');
+    const agent = existsSync(pidFile) ? Number(readFileSync(pidFile, 'utf8')) : 0;
+    if (first && Number.isInteger(agent) && agent > 1) {
+      try {
+        process.kill(agent, 'SIGTERM');
+      } catch {
+        // already gone
+      }
+      await Promise.race([first, new Promise((resolve) => setTimeout(resolve, WAIT_MS).unref())]);
+    }
     await busy.stop();
     await first;
   }

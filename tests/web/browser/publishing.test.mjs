@@ -4,8 +4,17 @@
 // "succeeded" and shows the site live; a release rolls back and the
 // publication is withdrawn, each after a confirmation.
 import assert from 'node:assert/strict';
-import { test } from 'node:test';
+import { after, before, test } from 'node:test';
 import { launchBrowser, needs, openPage, placeDocsTree, screenshot, startFakePlatform, startServer } from './harness.mjs';
+
+// One browser for both cases; each has a server of its own, with and without a platform.
+let browser;
+before(async () => {
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+});
 
 const step = (method, path, body, more = {}) => ({ method, path, body: JSON.stringify(body), ...more });
 
@@ -24,7 +33,6 @@ const job = (id, status, stage = 'publish') => ({
 
 test('without a platform the publishing page says that nothing can be published', needs('account'), async () => {
   const server = await startServer();
-  const browser = await launchBrowser();
   const { page, context, seen } = await openPage(browser, server);
   try {
     await page.goto(`${server.url}/admin/publishing/`);
@@ -32,7 +40,6 @@ test('without a platform the publishing page says that nothing can be published'
     assert.equal(await page.getByTestId('release-card').count(), 0);
   } finally {
     await context.close();
-    await browser.close();
     await server.stop();
   }
   assert.deepEqual(seen.outside, []);
@@ -48,7 +55,6 @@ test('publish a release, see it live, roll back and withdraw', needs('account', 
     QORVA_NODE_BIN: process.env.QORVA_RUNNER_NODE,
     QORVA_AGENT_QORVA_ROOT: process.env.QORVA_RUNNER_ROOT,
   });
-  const browser = await launchBrowser();
   const { page, context, seen } = await openPage(browser, server);
   try {
     await platform.script([
@@ -136,7 +142,6 @@ test('publish a release, see it live, roll back and withdraw', needs('account', 
     assert.equal(stored.publishedSiteId, null);
   } finally {
     await context.close();
-    await browser.close();
     await server.stop();
     platform.stop();
   }
