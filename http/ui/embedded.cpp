@@ -1,10 +1,8 @@
 #include "http/ui/embedded.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
+#include "core/atomic_file.hpp"
 #include "http/ui/ui_pack.hpp"
 
 namespace qorva {
@@ -59,11 +57,14 @@ std::optional<UiFile> read_ui_file_from_folder(const std::filesystem::path& root
     if (error) return std::nullopt;
     const auto [root_end, file_it] = std::mismatch(base.begin(), base.end(), file.begin(), file.end());
     if (root_end != base.end() || !fs::is_regular_file(file, error)) return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
     UiFile result;
-    result.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
+    try {
+        // In one read of the file's size: taken a character at a time, a
+        // large file held its answer back for seconds.
+        result.bytes = read_file_bytes(file);
+    } catch (const fs::filesystem_error&) {
+        return std::nullopt;
+    }
     result.content_type = content_type_for_path(file.string());
     result.immutable = immutable_path(path);
     return result;

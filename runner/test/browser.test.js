@@ -115,13 +115,14 @@ test('the toolbar returns after navigation; a click is taken once', async () => 
   assert.equal(await run('observe', { script: TAKE_ACTION }), 'stop');
 });
 
+// The last case of the file's browser: it leaves it closed (the cases below
+// start runners of their own), which spares a launch only to close it again.
 test('a second launch closes the first browser; close forgets the page', async () => {
   const first = browser.browser;
   await run('launch', { browserExecutable: CHROMIUM });
   assert.equal(first.isConnected(), false);
   assert.deepEqual(await run('close'), { closed: true });
   await assert.rejects(run('navigate', { url: app.url }), { code: 'notLaunched' });
-  await run('launch', { browserExecutable: CHROMIUM, headless: true });
 });
 
 test('a spawned runner leaves no browser behind when its input ends', async (t) => {

@@ -5,7 +5,8 @@
 //   fake_llm_provider [port]     port 0 or none: a free port; prints "listening <port>"
 //
 // Every request outside "/__fake/" is recorded (method, target, headers, body)
-// and answered by the next scripted step; without one it answers 500.
+// and answered by the next scripted step; without one it answers 500, at
+// once or, once a wait is set, when no step has come within the wait.
 //   POST /__fake/script    body: array of steps
 //                          {"status":200,"body":"…","delayMs":0,"bodyDelayMs":0,"headers":{…},
 //                           "contentType":"application/json","hold":false,"match":""}
@@ -17,6 +18,10 @@
 //   POST /__fake/release   lets every held answer go
 //   GET  /__fake/requests  the recorded requests as a JSON array
 //   POST /__fake/reset     forgets steps and records
+//   POST /__fake/wait      body: {"ms":N}: a model request (a POST) that finds no
+//                          step waits up to N ms for one to be scripted, so that
+//                          an agent which retries a failed request with a growing
+//                          pause is answered as soon as its step is there
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -53,7 +58,9 @@ struct Step {
 
 std::mutex state_mutex;
 std::condition_variable released_cv;
+std::condition_variable scripted_cv;
 bool released = false;
+std::chrono::milliseconds step_wait{0};
 std::deque<Step> steps;
 json records = json::array();
 
@@ -104,12 +111,15 @@ void serve(tcp::socket socket) {
                             }
                             steps.push_back(std::move(step));
                         }
+                        scripted_cv.notify_all();
                     } else if (target == "/__fake/requests") {
                         answer = records.dump();
                     } else if (target == "/__fake/reset") {
                         steps.clear();
                         records = json::array();
                         released = false;
+                    } else if (target == "/__fake/wait") {
+                        step_wait = std::chrono::milliseconds(json::parse(request.body()).value("ms", 0));
                     } else if (target == "/__fake/release") {
                         released = true;
                         released_cv.notify_all();
@@ -119,7 +129,7 @@ void serve(tcp::socket socket) {
             } else {
                 Step step;
                 {
-                    std::lock_guard lock(state_mutex);
+                    std::unique_lock lock(state_mutex);
                     json headers = json::object();
                     for (const auto& field : request) {
                         std::string name(field.name_string());
@@ -130,10 +140,17 @@ void serve(tcp::socket socket) {
                                        {"target", target},
                                        {"headers", headers},
                                        {"body", request.body()}});
-                    auto next = steps.begin();
-                    while (next != steps.end() && !next->match.empty() &&
-                           request.body().find(next->match) == std::string::npos) {
-                        ++next;
+                    const auto find_step = [&] {
+                        auto next = steps.begin();
+                        while (next != steps.end() && !next->match.empty() &&
+                               request.body().find(next->match) == std::string::npos) {
+                            ++next;
+                        }
+                        return next;
+                    };
+                    auto next = find_step();
+                    if (next == steps.end() && step_wait.count() > 0 && request.method() == http::verb::post) {
+                        scripted_cv.wait_for(lock, step_wait, [&] { return (next = find_step()) != steps.end(); });
                     }
                     if (next == steps.end()) {
                         step.status = 500;

@@ -82,6 +82,10 @@ void FakeLlmProvider::script_responses_shell_call(const std::string& call_id, co
 
 void FakeLlmProvider::release() { fake_.control("POST", "/__fake/release", ""); }
 
+void FakeLlmProvider::wait_for_steps(std::chrono::milliseconds limit) {
+    fake_.control("POST", "/__fake/wait", nlohmann::json{{"ms", limit.count()}}.dump());
+}
+
 nlohmann::json FakeLlmProvider::requests() const {
     return nlohmann::json::parse(fake_.control("GET", "/__fake/requests", ""));
 }

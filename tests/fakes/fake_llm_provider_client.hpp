@@ -1,6 +1,7 @@
 // Starts the fake model provider for one test and scripts it over HTTP.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +55,10 @@ public:
                                    const nlohmann::json& arguments, bool hold = false, int delay_ms = 0);
     // Lets held answers go.
     void release();
+    // From now on a model request that finds no scripted step waits up to
+    // `limit` for one instead of failing at once: an agent that retries with
+    // a growing pause gets its next step as soon as the test scripts it.
+    void wait_for_steps(std::chrono::milliseconds limit);
     // Recorded requests: [{"method","target","headers":{lower-case name: value},"body"}].
     nlohmann::json requests() const;
     nlohmann::json last_request_body() const;

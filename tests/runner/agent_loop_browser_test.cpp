@@ -40,6 +40,9 @@ protected:
         exec("UPDATE project SET access_url = ?, document_language = 'en' WHERE id = ?", {app.url(), product.id});
         write_outline(product, {node(1, std::nullopt, 0, "Home", "home", 1), node(2, std::nullopt, 1, "Tasks", "module", 1),
                                 node(3, 2, 0, "Sign in", "feature", 2), node(4, 3, 0, "Sign in with e-mail", "scenario", 3)});
+        // The agent's request for a step not yet scripted waits for it
+        // rather than failing and retrying after an ever longer pause.
+        provider.wait_for_steps(60s);
     }
 
     void start_server() {
@@ -59,9 +62,8 @@ protected:
         return {reply.status, json::parse(reply.body, nullptr, false)};
     }
 
-    void tool(const std::string& call_id, const std::string& name, const json& arguments, bool hold = false,
-              int delay_ms = 0) {
-        provider.script_responses_mcp_call(call_id, "qorva", name, arguments, hold, delay_ms);
+    void tool(const std::string& call_id, const std::string& name, const json& arguments, bool hold = false) {
+        provider.script_responses_mcp_call(call_id, "qorva", name, arguments, hold);
     }
 
     static json act(const std::string& id, const std::string& action, const std::string& css,
@@ -78,8 +80,8 @@ protected:
     }
 
     // The result of the tool call `call_id` as the agent handed it back to
-    // the model. Until the next step is scripted the fake answers 500 and
-    // the agent retries.
+    // the model. Until the next step is scripted the agent's request waits
+    // at the fake.
     std::string tool_output(const std::string& call_id) {
         const auto until = Clock::now() + 120s;
         while (Clock::now() < until) {
@@ -278,11 +280,10 @@ TEST_F(AgentLoopInBrowser, APausedAgentIsRefusedUntilTheUserContinuesAndThenFini
     ASSERT_FALSE(real_codex().empty()) << "run the build's test-tools step first";
     start_server();
     tool("call_observe", "qorva_observe", json::object());
-    // Held while the pause is asked for; afterwards the agent's next try
-    // reaches the server only a few seconds after the refusal.
+    // Held while the pause is asked for. The steps after it are scripted
+    // only once the user has continued: until then the agent's next try
+    // waits at the model, and the paused stage can be looked at undisturbed.
     tool("call_paused", "qorva_act", act("fill-email", "fill", "#email", "ann@example.com", "Enter the e-mail"), true);
-    tool("call_email", "qorva_act", act("fill-email", "fill", "#email", "ann@example.com", "Enter the e-mail"), false, 6000);
-    script_password_and_click();
     const auto started = start_exploration();
     ASSERT_EQ(started.first, 200) << started.second.dump();
     tool_output("call_observe");
@@ -306,6 +307,8 @@ TEST_F(AgentLoopInBrowser, APausedAgentIsRefusedUntilTheUserContinuesAndThenFini
     EXPECT_EQ(continued.second["lastStep"], "Continuing page exploration");
     EXPECT_EQ(stage_text("status"), "running");
 
+    tool("call_email", "qorva_act", act("fill-email", "fill", "#email", "ann@example.com", "Enter the e-mail"));
+    script_password_and_click();
     const std::string typed = tool_output("call_email");
     EXPECT_EQ(typed.find("exploration.paused"), std::string::npos) << typed;
     play_after_click(true);

@@ -120,6 +120,9 @@ protected:
                                 node(3, 2, 0, "Sign in", "feature", 2), node(4, 3, 0, "Sign in with e-mail", "scenario", 3),
                                 node(5, 2, 1, "Sign in again", "feature", 2),
                                 node(6, 5, 0, "Sign in with the same e-mail", "scenario", 3)});
+        // The agent's request for a step not yet scripted waits for it
+        // rather than failing and retrying after an ever longer pause.
+        provider.wait_for_steps(60s);
         server = qorva::testing::start_agent_run_server(temp.path(), 0, mark, provider.base_url("/v1"));
         ASSERT_TRUE(server);
         port = server->port();

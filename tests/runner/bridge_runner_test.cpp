@@ -33,10 +33,15 @@ using exploration::SessionBridge;
 
 using qorva::testing::SampleApp;
 
+// Room for many times the lines of a case. The buffer is allocated whole
+// up front (a million lines took seconds), and a case checks that it never
+// filled, so that no line was pushed out unseen.
+constexpr std::size_t kLogLineRoom = 1u << 14;
+
 // Every log line of the process from the first call on, still shown on stderr too.
 std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> all_log_lines() {
     static const auto sink = [] {
-        auto lines = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1u << 20);
+        auto lines = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(kLogLineRoom);
         LogLevels levels;
         levels.global = spdlog::level::trace;
         if (!install_log_outputs({lines, std::make_shared<spdlog::sinks::stderr_color_sink_mt>()}, levels)) {
@@ -63,14 +68,23 @@ protected:
         product = f.add_product("sample", app.url());
         session = f.add_session(product, "exploring", "2026-01-01T00:00:00.000Z", "outline_node_id", {std::int64_t{11}});
 
+        // The runner runs in every case; its browser only where a case
+        // uses the page (open_start_page): a launch is the dearest step of a
+        // case, and the refusals below must come before anything reaches it.
         runner = std::make_shared<exploration::SharedRunner>();
         runner->session = exploration::RunnerSession::spawn(
             exploration::RunnerLaunch{QORVA_RUNNER_NODE, fs::path(QORVA_RUNNER_ROOT) / "runner.js", QORVA_RUNNER_ROOT});
-        runner->session->send("browser", "launch",
-                              Json{{"browserExecutable", config->chrome_path->string()}, {"incognito", true}, {"headless", true}});
-        runner->session->send("browser", "navigate", Json{{"url", app.url()}});
         register_bridge();
         router = api_router();
+    }
+
+    // A headless Chromium in the runner, on the sample product's start page.
+    void open_start_page() {
+        std::lock_guard lock(runner->mutex);
+        runner->session->send("browser", "launch",
+                              Json{{"browserExecutable", f.state.config->chrome_path->string()}, {"incognito", true},
+                                   {"headless", true}});
+        runner->session->send("browser", "navigate", Json{{"url", app.url()}});
     }
 
     void TearDown() override {
@@ -153,6 +167,7 @@ TEST_F(BridgeWithRealRunner, AccessIsRefusedWithoutTheLiveBridgeAndItsToken) {
 }
 
 TEST_F(BridgeWithRealRunner, ActsOncePerRequestIdAndClassifiesValidationAndNavigation) {
+    open_start_page();
     // A click with an empty password: the page's own check answers in place.
     const Reply filled = act("fill-email", "fill", "#email", "ann@example.com", "填写邮箱");
     ASSERT_EQ(filled.status, 200) << filled.body;
@@ -197,6 +212,7 @@ TEST_F(BridgeWithRealRunner, ActsOncePerRequestIdAndClassifiesValidationAndNavig
 // route, stays in the page: no answer, database row, log line or file of
 // the run holds it, while the answers still tell the agent the field is set.
 TEST_F(BridgeWithRealRunner, ATypedPasswordLeavesThePageNowhere) {
+    open_start_page();
     const auto logs = all_log_lines();
     // The second needs quoting in the snapshot's YAML.
     const std::vector<std::string> secrets = {"Lib-Pass-2024!", "Mcp: pass 77#x"};
@@ -268,7 +284,9 @@ TEST_F(BridgeWithRealRunner, ATypedPasswordLeavesThePageNowhere) {
     }
     EXPECT_GT(f.count("SELECT COUNT(*) FROM exploration_action WHERE response_json IS NOT NULL"), 3);
 
-    for (const auto& line : logs->last_formatted()) EXPECT_FALSE(holds_secret(line)) << line;
+    const auto lines = logs->last_formatted();
+    EXPECT_LT(lines.size(), kLogLineRoom) << "the log outgrew its buffer: early lines went unseen";
+    for (const auto& line : lines) EXPECT_FALSE(holds_secret(line)) << line;
 
     // The data root (database and its journal, evidence, pictures) and every other file of the run.
     std::size_t files = 0;
@@ -283,6 +301,7 @@ TEST_F(BridgeWithRealRunner, ATypedPasswordLeavesThePageNowhere) {
 }
 
 TEST_F(BridgeWithRealRunner, ContextIsTheObservationOfThePage) {
+    open_start_page();
     const Reply context = call("GET", std::to_string(session) + "/context");
     ASSERT_EQ(context.status, 200) << context.body;
     EXPECT_EQ(context.json()["title"], "Sign in · Sample Tasks");
@@ -298,6 +317,7 @@ TEST_F(BridgeWithRealRunner, ContextIsTheObservationOfThePage) {
 }
 
 TEST_F(BridgeWithRealRunner, AnOpenOutcomeIsNeverActedOnAgain) {
+    open_start_page();
     f.exec("INSERT INTO exploration_action (session_id, request_id, attempt, action, delivery_status, created_at, updated_at) "
            "VALUES (?, 'open-1', 1, 'click', 'dispatched', 'x', 'x')",
            {session});
@@ -348,6 +368,7 @@ TEST_F(BridgeWithRealRunner, ActRouteChecksBeforeTheBridgeActs) {
 }
 
 TEST_F(BridgeWithRealRunner, ResetReturnsToTheStartAndReplaysTheSetup) {
+    open_start_page();
     ASSERT_EQ(act("fill", "fill", "#email", "ann@example.com").status, 200);
     ASSERT_EQ(act("fill-2", "fill", "#password", "pw").status, 200);
     ASSERT_EQ(act("go", "click", "#sign-in-button", std::nullopt, "点击登录").status, 200);
@@ -368,6 +389,7 @@ TEST_F(BridgeWithRealRunner, ResetReturnsToTheStartAndReplaysTheSetup) {
 }
 
 TEST_F(BridgeWithRealRunner, ASetupStepThatFailsStopsTheReset) {
+    open_start_page();
     const std::string setup =
         R"([{"description":"点击","action":"click","locator":{"strategy":"hypium","value":"x"}},)"
         R"({"description":"稍等","action":"wait","value":"0"}])";

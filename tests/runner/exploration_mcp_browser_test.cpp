@@ -68,11 +68,9 @@ protected:
              "VALUES (?, 'agent-loop', 'running', ?, 't', 't')",
              {session, serialize_agent_loop_stage_input({build_agent_loop_target(start)})});
 
+        // The browser starts in each case (start_browser), once the case has
+        // set the runner's limits: a launch is the dearest step of a case.
         runner = std::make_shared<SharedRunner>();
-        runner->session = RunnerSession::spawn(
-            RunnerLaunch{QORVA_RUNNER_NODE, fs::path(QORVA_RUNNER_ROOT) / "runner.js", QORVA_RUNNER_ROOT});
-        runner->session->send("browser", "launch", Json{{"browserExecutable", "/usr/bin/chromium"}, {"incognito", true}, {"headless", true}});
-        runner->session->send("browser", "navigate", Json{{"url", app.url()}});
         auto bridge = std::make_shared<SessionBridge>();
         bridge->session_id = session;
         bridge->token_digest = bridge_token_digest(kToken);
@@ -83,6 +81,17 @@ protected:
     }
     ~AgentRunOverMcp() override {
         if (runner && runner->session) runner->session->close();
+    }
+
+    // The runner and its headless Chromium on the sample product's start
+    // page; the runner takes its limits from this process's environment.
+    void start_browser() {
+        std::lock_guard lock(runner->mutex);
+        runner->session = RunnerSession::spawn(
+            RunnerLaunch{QORVA_RUNNER_NODE, fs::path(QORVA_RUNNER_ROOT) / "runner.js", QORVA_RUNNER_ROOT});
+        runner->session->send("browser", "launch",
+                              Json{{"browserExecutable", "/usr/bin/chromium"}, {"incognito", true}, {"headless", true}});
+        runner->session->send("browser", "navigate", Json{{"url", app.url()}});
     }
 
     fs::path docs_root() const { return temp.path() / "docs-sample"; }
@@ -103,6 +112,7 @@ protected:
 };
 
 TEST_F(AgentRunOverMcp, ObserveActVerifyScreenshotWriteAndFinish) {
+    start_browser();
     testing::ExplorationMcpClient client(state);
     client.token = kToken;
     ASSERT_EQ(client.initialize().status, 200);
@@ -184,15 +194,7 @@ TEST_F(AgentRunOverMcp, AFailedActionTellsTheAgentWhy) {
     // Short limits, so each failure comes within seconds.
     qorva::testing::EnvGuard action_limit("AGENT_QORVA_ACTION_TIMEOUT_MS", "3000");
     qorva::testing::EnvGuard navigation_limit("AGENT_QORVA_NAVIGATION_TIMEOUT_MS", "3000");
-    {
-        std::lock_guard lock(runner->mutex);
-        runner->session->close();
-        runner->session = RunnerSession::spawn(
-            RunnerLaunch{QORVA_RUNNER_NODE, fs::path(QORVA_RUNNER_ROOT) / "runner.js", QORVA_RUNNER_ROOT});
-        runner->session->send("browser", "launch",
-                              Json{{"browserExecutable", "/usr/bin/chromium"}, {"incognito", true}, {"headless", true}});
-        runner->session->send("browser", "navigate", Json{{"url", app.url()}});
-    }
+    start_browser();
     docs_store::LogLines log("qorva::services::exploration::bridge_action");
     testing::ExplorationMcpClient client(state);
     client.token = kToken;

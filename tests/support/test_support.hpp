@@ -25,6 +25,8 @@ namespace qorva::testing {
 class TempDir {
 public:
     TempDir();
+    // A folder below `base` instead of the system's temporary folder.
+    explicit TempDir(const std::filesystem::path& base);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

@@ -167,12 +167,19 @@ TEST_F(ArchiveFixture, NamesThatCannotBeWrittenSafelyAreRefused) {
 // More entries than the classic end record can count: the archive must carry
 // its ZIP64 records, or extractors would see a truncated listing.
 TEST_F(ArchiveFixture, SitesWithMoreThan65535FilesGetZip64Records) {
+    // Tens of thousands of files to create, pack and remove: in memory where
+    // the machine has a memory file system, since on a busy disk they took
+    // most of the case, and as links to one file (one call each, not three).
+    std::error_code ec;
+    const fs::path memory = "/dev/shm";
+    const TempDir big = fs::is_directory(memory, ec) ? TempDir(memory) : TempDir();
+    const fs::path many = big / "site";
     constexpr int kFiles = 65'600;
-    for (int folder = 0; folder < kFiles / 1000 + 1; ++folder) fs::create_directories(site / std::to_string(folder));
-    for (int i = 0; i < kFiles; ++i) {
-        std::ofstream(site / std::to_string(i / 1000) / (std::to_string(i) + ".txt")) << i;
-    }
-    save(*write_folder_zip(site));
+    for (int folder = 0; folder < kFiles / 1000 + 1; ++folder) fs::create_directories(many / std::to_string(folder));
+    const fs::path one = big / "one.txt";
+    write_text_file(one, "the same small page");
+    for (int i = 0; i < kFiles; ++i) fs::create_hard_link(one, many / std::to_string(i / 1000) / (std::to_string(i) + ".txt"));
+    save(*write_folder_zip(many));
     const auto [out, status] = run_command("unzip -t -qq '" + zip_path.string() + "' 2>&1; echo status=$?");
     EXPECT_NE(out.find("status=0"), std::string::npos) << out.substr(0, 2000);
     EXPECT_EQ(zip_names().size(), static_cast<std::size_t>(kFiles));
