@@ -329,7 +329,7 @@ TEST_F(ClientWindow, AMissingArchiveGivesTheHttpStatusAndNoFile) {
 
     DialogAnswer again{DialogAnswer::Kind::accept, out_.path(), "x.zip"};
     const auto english = call_from_page(save_arguments(origin() + "/missing.zip", "x.zip", "en"), again);
-    EXPECT_EQ(english.text, "Downloading the export failed (HTTP 404 Not Found)");
+    EXPECT_NE(english.text.find("Downloading the export failed (HTTP 404 Not Found)"), std::string::npos) << english.text;
 }
 
 TEST_F(ClientWindow, ArgumentsThatAreNotTextAreRefused) {

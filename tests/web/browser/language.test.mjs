@@ -13,7 +13,7 @@ import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 import {
-  launchBrowser, needs, openPage, placeDocsTree, screenshot, seedExtractionRun, startFakePlatform, startServer,
+  launchBrowser, needs, openPage, placeDocsTree, screenshot, seedExtractionRun, signInOnPlatform, startFakePlatform, startServer,
 } from './harness.mjs';
 
 // The pages as the interface's build lists them.
@@ -83,21 +83,13 @@ before(async () => {
     certificate: { status: 'issued', issuedAt: null, expiresAt: null, renewalDue: false, lastError: null },
     createdAt: 'c', updatedAt: 'u',
   };
+  await signInOnPlatform(platform, server, user);
   await platform.script([
-    step('GET', '/api/v1/client/projects/name-availability', { available: true }, { repeat: true }),
-    step('POST', '/api/v1/client/auth/login', { token: 'session-token', expiresAt: '2027-01-01T00:00:00.000Z', user }),
-    step('POST', '/api/v1/client/account/device', {}, { repeat: true }),
-    step('GET', '/api/v1/client/account/me', { user, expiresAt: 1798761600 }, { repeat: true }),
-    step('GET', '/api/v1/client/capabilities', {
-      enabled: true, settingsConfigured: true, certificateReady: true, customDomainsEnabled: true,
-      emailAuthEnabled: true, platformDomain: 'platform.test', publicBaseUrl: 'https://platform.test',
-    }, { repeat: true }),
     step('GET', '/subdomain', domain, { repeat: true }),
     step('GET', '/custom-domain', custom, { repeat: true }),
     step('GET', '/releases', [release(11, '2026-12-17T10:01:00.000Z'), release(10)], { repeat: true }),
     step('POST', '/api/v1/client/releases/10/rollback', { release: release(10), job: job(22, 'succeeded', 'done') }, { repeat: true }),
   ]);
-  await server.api.post('/account/login', { email: user.email, code: '1' });
 
   product = await server.api.post('/products', {
     name: 'acme', title: 'Acme Docs', environment: 'local', documentLanguage: 'en', accessUrl: 'http://127.0.0.1:8080/',

@@ -64,7 +64,8 @@ function itemBadge(status: string) {
   return <Badge>{label}</Badge>;
 }
 
-// Two spaces a level: the ideographic space it once used is a Chinese character.
+// Two no-break spaces a level in either language: an ideographic space is a
+// Chinese character on an English page.
 const INDENT = '\u00a0\u00a0';
 
 function kindLabel(kind: string): string {
