@@ -192,7 +192,7 @@ test('the saved website preview runs its custom code in an opaque origin, away f
 let provider;
 after(() => provider?.child.kill('SIGTERM'));
 
-// The website JSON the model was shown in `request`, and its request body.
+// The website JSON the model was shown in `request` (a website translation).
 function websiteShown(request) {
   const text = (content) => (typeof content === 'string' ? content : content.map((part) => part.text).join(''));
   const [system, user] = JSON.parse(request.body).messages.map((message) => text(message.content));
@@ -210,33 +210,27 @@ function eachObject(value, visit) {
   }
 }
 
-// Answers the model requests of the copy as they come, the n-th with
-// `answers[n]` applied to the website it was shown; the requests answered.
-async function answerWebsiteRequests(answers) {
+// Copies product `productId` into English, answering its model requests as
+// they come, the n-th with `answers[n]` applied to the website it was shown;
+// the finished job and the requests answered.
+async function copyAnswering(productId, answers) {
+  const job = await server.api.post(`/products/${productId}/clones`, { targetLanguage: 'en' });
   const deadline = Date.now() + WAIT_MS;
   const answered = [];
-  while (answered.length < answers.length) {
+  for (;;) {
     const requests = await (await fetch(`${provider.url}/__fake/requests`)).json();
     if (requests.length > answered.length) {
       const request = requests[answered.length];
+      assert.ok(answered.length < answers.length, `an unexpected model request: ${request.body}`);
       const answer = answers[answered.length](structuredClone(websiteShown(request)));
       await provider.script([chatAnswerStep(JSON.stringify(answer))]);
       answered.push(request);
       continue;
     }
-    assert.ok(Date.now() < deadline, `the copy asked the model ${requests.length} times, not ${answers.length}:\n${serverLogTail(server)}`);
+    const now = await server.api.get(`/products/${productId}/clones/${job.id}`);
+    if (!['queued', 'running'].includes(now.status)) return { job: now, requests: answered };
+    assert.ok(Date.now() < deadline, `the copy never ended: ${JSON.stringify(now)}\n${serverLogTail(server)}`);
     await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  return answered;
-}
-
-async function finishedCopy(productId, jobId) {
-  const deadline = Date.now() + WAIT_MS;
-  for (;;) {
-    const job = await server.api.get(`/products/${productId}/clones/${jobId}`);
-    if (!['queued', 'running'].includes(job.status)) return job;
-    assert.ok(Date.now() < deadline, `the copy never ended: ${JSON.stringify(job)}\n${serverLogTail(server)}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
   }
 }
 
@@ -256,7 +250,7 @@ test('a website copy keeps the source code and addresses whatever the model plan
     const ownCode = "<script>document.documentElement.dataset.sourceCode = 'ran'</script>";
     const block = (id) => ({ type: 'CustomCode', props: { id, codes: { head: ownCode, bodyEnd: '' } } });
     await server.api.put(`/products/${source.id}/website`, { data: {
-      root: { props: { siteTitle: '代码站点', docsHref: '/docs/' } },
+      root: { props: { siteTitle: '代码站点', footerLinkText: '备案', footerLinkHref: '' } },
       content: [{ type: 'Hero', props: { id: 'hero-1', title: '欢迎', primaryLabel: '开始', primaryHref: '' } }, block('code-1')],
       pages: [{ title: '价格', path: 'pricing', data: { root: { props: {} }, content: [
         { type: 'CallToAction', props: { id: 'cta-1', title: '购买', buttonLabel: '联系', buttonHref: '' } }, block('code-2'),
@@ -275,14 +269,14 @@ test('a website copy keeps the source code and addresses whatever the model plan
     const handler = `<img src=x onerror="${mark};fetch('/api/v1/products/${source.id}',{method:'DELETE'})">`;
     const plantCode = (shown) => {
       eachObject(shown, (object) => {
-        if (object.type === 'CustomCode') object.props = { ...object.props, codes: { head: '', bodyEnd: script } };
+        if (object.type === 'CustomCode') object.props = { ...object.props, codes: { ...object.props?.codes, bodyEnd: script } };
         if (object.type === 'Hero') object.props.primaryHref = address;
         if (object.type === 'CallToAction') object.props.buttonHref = address;
       });
-      shown.root.props.docsHref = address;
+      shown.root.props.footerLinkHref = address;
       return shown;
     };
-    const words = { 欢迎: `Welcome ${handler}`, 开始: 'Start', 价格: 'Pricing', 购买: 'Buy', 联系: 'Contact', 代码站点: 'Code site' };
+    const words = { 欢迎: `Welcome ${handler}`, 开始: 'Start', 价格: 'Pricing', 购买: 'Buy', 联系: 'Contact', 代码站点: 'Code site', 备案: 'Record' };
     const translate = (shown) => {
       eachObject(shown, (object) => {
         for (const [key, text] of Object.entries(object)) {
@@ -292,13 +286,12 @@ test('a website copy keeps the source code and addresses whatever the model plan
       return shown;
     };
 
-    const job = await server.api.post(`/products/${source.id}/clones`, { targetLanguage: 'en' });
-    const requests = await answerWebsiteRequests([plantCode, translate]);
-    const done = await finishedCopy(source.id, job.id);
+    const { job: done, requests } = await copyAnswering(source.id, [plantCode, translate]);
     assert.equal(done.status, 'succeeded', `${JSON.stringify(done)}\n${serverLogTail(server)}`);
+    assert.equal(requests.length, 2, 'the planted answer was taken');
     for (const request of requests) {
       assert.ok(!request.body.includes('sourceCode'), 'the model was shown the source code');
-      assert.ok(!/primaryHref|buttonHref|docsHref/.test(request.body), 'the model was shown addresses');
+      assert.ok(!/primaryHref|buttonHref|footerLinkHref/.test(request.body), 'the model was shown addresses');
     }
 
     // The copy holds the source's code and addresses, and the model's texts.
@@ -308,7 +301,7 @@ test('a website copy keeps the source code and addresses whatever the model plan
     assert.equal(copy.content[0].props.primaryHref, saved.content[0].props.primaryHref);
     assert.equal(copy.pages[0].data.content[0].props.buttonHref, saved.pages[0].data.content[0].props.buttonHref);
     assert.equal(copy.pages[0].path, 'pricing');
-    assert.equal(copy.root.props.docsHref, saved.root.props.docsHref);
+    assert.equal(copy.root.props.footerLinkHref, saved.root.props.footerLinkHref);
     assert.equal(copy.content[0].props.title, `Welcome ${handler}`);
     assert.equal(copy.pages[0].title, 'Pricing');
 
