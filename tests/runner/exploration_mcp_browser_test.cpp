@@ -220,7 +220,8 @@ TEST_F(AgentRunOverMcp, AFailedActionTellsTheAgentWhy) {
     };
     const std::vector<Case> cases = {
         {"a locator that matches nothing", {}, {"click", "#no-such-button", std::nullopt},
-         {"no element matches selector \"#no-such-button\"", "on the page " + app.url() + " ", "3000 ms"}},
+         {"no element matches selector \"#no-such-button\"", "on the page " + app.url() + " ",
+          "for 2000 ms after the page had settled"}},
         // The note field was on the page that "Done" navigated away from.
         {"an element removed by navigation",
          {{"navigate", std::nullopt, app.url() + "away.html"}, {"fill", "#note", "first note"}, {"click", "#done-button", std::nullopt}},
