@@ -96,6 +96,17 @@ function timeLeft(deadline) {
   return Math.max(deadline - Date.now(), 1);
 }
 
+// Whether a Playwright wait ended within its time-out; other failures pass on.
+function withinTime(wait) {
+  return wait.then(
+    () => true,
+    (error) => {
+      if (isTimeout(error)) return false;
+      throw error;
+    },
+  );
+}
+
 // Whether the locator matches an element now; a document replaced while it
 // is read counts as no match yet.
 async function matchesAny(locator) {
@@ -304,17 +315,11 @@ class BrowserController {
     page.on('framenavigated', onNavigated);
     try {
       while (!(await matchesAny(locator))) {
-        const settled = await page.waitForLoadState('networkidle', { timeout: timeLeft(deadline) }).then(
-          () => true,
-          (error) => (isTimeout(error) ? false : Promise.reject(error)),
-        );
+        const settled = await withinTime(page.waitForLoadState('networkidle', { timeout: timeLeft(deadline) }));
         const grace = Math.min(MISSING_GRACE_MS, deadline - Date.now());
         if (!settled || grace <= 0) throw new ElementMissing(whole);
         navigated = false;
-        const appeared = await locator.waitFor({ state: 'attached', timeout: grace }).then(
-          () => true,
-          (error) => (isTimeout(error) ? false : Promise.reject(error)),
-        );
+        const appeared = await withinTime(locator.waitFor({ state: 'attached', timeout: grace }));
         if (appeared || navigated) continue;
         throw new ElementMissing(grace === MISSING_GRACE_MS ? `for ${grace} ms after the page had settled` : whole);
       }
