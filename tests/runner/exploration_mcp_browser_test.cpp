@@ -191,8 +191,10 @@ TEST_F(AgentRunOverMcp, ObserveActVerifyScreenshotWriteAndFinish) {
 // rather than only "Exploration runner failed.", and logged with the session
 // and the request ids.
 TEST_F(AgentRunOverMcp, AFailedActionTellsTheAgentWhy) {
-    // Short limits, so each failure comes within seconds.
-    qorva::testing::EnvGuard action_limit("AGENT_QORVA_ACTION_TIMEOUT_MS", "3000");
+    // Short limits, so each failure comes within seconds. A missing element
+    // is answered after the grace that follows the page settling, which the
+    // action limit leaves room for.
+    qorva::testing::EnvGuard action_limit("AGENT_QORVA_ACTION_TIMEOUT_MS", "8000");
     qorva::testing::EnvGuard navigation_limit("AGENT_QORVA_NAVIGATION_TIMEOUT_MS", "3000");
     start_browser();
     docs_store::LogLines log("qorva::services::exploration::bridge_action");
