@@ -195,7 +195,9 @@ TEST_F(AgentRunOverMcp, AFailedActionTellsTheAgentWhy) {
     // is answered after the grace that follows the page settling, which the
     // action limit leaves room for.
     qorva::testing::EnvGuard action_limit("AGENT_QORVA_ACTION_TIMEOUT_MS", "8000");
-    qorva::testing::EnvGuard navigation_limit("AGENT_QORVA_NAVIGATION_TIMEOUT_MS", "3000");
+    // The start page must load within the navigation limit too: at 3 s a busy
+    // machine once missed it. "/slow" never finishes, so its case still fails.
+    qorva::testing::EnvGuard navigation_limit("AGENT_QORVA_NAVIGATION_TIMEOUT_MS", "8000");
     start_browser();
     docs_store::LogLines log("qorva::services::exploration::bridge_action");
     testing::ExplorationMcpClient client(state);
@@ -230,7 +232,7 @@ TEST_F(AgentRunOverMcp, AFailedActionTellsTheAgentWhy) {
          {"fill", "#note", "second note"},
          {"no element matches selector \"#note\"", "on the page " + app.url() + "list.html"}},
         {"a page slower than the limit", {}, {"navigate", std::nullopt, app.url() + "slow"},
-         {"the page " + app.url() + "slow did not finish loading within 3000 ms"}},
+         {"the page " + app.url() + "slow did not finish loading within 8000 ms"}},
     };
     int n = 0;
     for (const auto& c : cases) {
