@@ -15,7 +15,7 @@ struct ScreenshotRefreshStartInput {
     bool resume = false;
 };
 
-ScreenshotRefreshStartInput read_start_input(const HttpRequest& request) {
+ScreenshotRefreshStartInput read_refresh_start_input(const HttpRequest& request) {
     return decode_json_body(request, [](const Json& body) {
         const FieldReader reader(body, "ScreenshotRefreshStartInput", {"targetLanguage", "resume"});
         return ScreenshotRefreshStartInput{reader.optional<std::string>(0), reader.default_false(1)};
@@ -35,7 +35,7 @@ std::vector<std::string> read_dismiss_images(const HttpRequest& request) {
 
 HttpResponse start_screenshot_refresh_handler(const AppState& state, HttpRequest& request) {
     const auto product_id = path_param_i64(request, "id");
-    const auto input = read_start_input(request);
+    const auto input = read_refresh_start_input(request);
     return json_response(to_json(start_screenshot_refresh(state, product_id, input.target_language, input.resume)),
                          202);
 }
