@@ -73,8 +73,8 @@ void assign(std::string& sql, std::vector<db::DbValue>& params, std::string_view
     params.push_back(std::move(value));
 }
 
-void assign(std::string& sql, std::vector<db::DbValue>& params, std::string_view column,
-            const JobPatch::Nullable& value) {
+void assign_nullable(std::string& sql, std::vector<db::DbValue>& params, std::string_view column,
+                     const JobPatch::Nullable& value) {
     if (!value) return;
     assign(sql, params, column, *value ? db::DbValue(**value) : db::DbValue(std::monostate{}));
 }
@@ -117,9 +117,9 @@ bool patch_job(const AppState& state, const JobKind& kind, std::string_view id, 
     if (patch.status) assign(sql, params, "status", *patch.status);
     if (patch.stage) assign(sql, params, "stage", *patch.stage);
     if (patch.progress) assign(sql, params, table.progress_column, std::clamp<std::int64_t>(*patch.progress, 0, 100));
-    assign(sql, params, table.steps_column, patch.steps);
-    assign(sql, params, table.error_code_column, patch.error_code);
-    assign(sql, params, table.reason_column, patch.error_reason);
+    assign_nullable(sql, params, table.steps_column, patch.steps);
+    assign_nullable(sql, params, table.error_code_column, patch.error_code);
+    assign_nullable(sql, params, table.reason_column, patch.error_reason);
     if (patch.cancel_requested && table.records_cancel) {
         assign(sql, params, "cancel_requested", std::int64_t{*patch.cancel_requested ? 1 : 0});
     }

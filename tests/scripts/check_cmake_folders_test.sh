@@ -10,6 +10,7 @@ script="${1:?source root}/scripts/check-cmake-folders.sh"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 failures=0
+source "$(dirname "${BASH_SOURCE[0]}")/case_report.sh"
 
 # run_case NAME EXPECTED_STATUS EXPECTED_LINE FILE...
 # Each FILE is "path|content"; a CMakeLists.txt gets its content as it stands.
@@ -26,15 +27,7 @@ run_case() {
   local output actual
   output="$(bash "$script" "$tree" 2>/dev/null)"
   actual=$?
-  if [[ "$actual" != "$status" ]]; then
-    echo "FAIL $name: status $actual, expected $status"; echo "$output"; failures=$((failures + 1))
-  elif [[ -n "$line" ]] && ! grep -qxF "$line" <<<"$output"; then
-    echo "FAIL $name: no line '$line' in:"; echo "$output"; failures=$((failures + 1))
-  elif [[ -z "$line" && -n "$output" ]]; then
-    echo "FAIL $name: unexpected report:"; echo "$output"; failures=$((failures + 1))
-  else
-    echo "ok   $name"
-  fi
+  report_case "$name" "$status" "$line" "$actual" "$output"
 }
 
 run_case own_sources_and_plain_sub_folders 0 "" \
