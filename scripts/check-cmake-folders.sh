@@ -19,48 +19,63 @@
 set -euo pipefail
 
 root="${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}"
-root="$(cd "$root" && pwd -P)"
 cd "$root"
 
-failed=0
-
-# The folder whose CMakeLists.txt owns `path` (a path from the root): the
-# nearest folder above it with a CMakeLists.txt.
-owner_of() {
-  local dir
-  dir="$(dirname "$1")"
-  while [[ "$dir" != "." && ! -f "$dir/CMakeLists.txt" ]]; do dir="$(dirname "$dir")"; done
-  echo "$dir"
+# The build files, from the root, outside build output and package folders.
+build_files() {
+  find . \( -name build -o -name 'build-*' -o -name node_modules -o -name .git -o -name dist \) -prune -o \
+    -name CMakeLists.txt -print | sed 's|^\./||' | sort
 }
 
-while IFS= read -r -d '' build_file; do
-  build_file="${build_file#./}"
-  folder="$(dirname "$build_file")"
-  # Comments go first; then every word that ends in a source suffix.
-  while IFS= read -r word; do
-    word="${word//\"/}"
-    path="${word//\$\{PROJECT_SOURCE_DIR\}/$root}"
-    path="${path//\$\{CMAKE_SOURCE_DIR\}/$root}"
-    path="${path//\$\{CMAKE_CURRENT_SOURCE_DIR\}/$root/$folder}"
-    [[ "$path" == *'${'* ]] && continue
-    [[ "$path" == /* ]] || path="$root/$folder/$path"
-    path="$(realpath -m "$path")"
-    if [[ "$path" != "$root/"* ]]; then
-      echo "outside the tree: $build_file builds $word"
-      failed=1
-      continue
-    fi
-    relative="${path#"$root/"}"
-    owner="$(owner_of "$relative")"
-    if [[ "$owner" != "$folder" ]]; then
-      echo "foreign source: $build_file builds $relative (the folder $owner/ builds it)"
-      failed=1
-    fi
-  done < <(sed -e 's/#.*$//' "$build_file" | grep -oE '[^[:space:]()]+\.(c|cc|cpp|cxx)("|\b)' || true)
-done < <(find . \( -name build -o -name 'build-*' -o -name node_modules -o -name .git -o -name dist \) -prune -o \
-              -name CMakeLists.txt -print0 | sort -z)
+result="$(
+  {
+    build_files | sed 's/^/file /'
+    # "word <build file> <word>" for every word that ends in a source suffix,
+    # comments left out.
+    build_files | while IFS= read -r build_file; do
+      sed -e 's/#.*$//' "$build_file" | grep -oE '[^[:space:]()]+\.(c|cc|cpp|cxx)("|\b)' |
+        sed "s|^|word $build_file |" || true
+    done
+  } | awk '
+    # "a/./b/../c" as "a/c"; "" when it climbs above the root.
+    function normalize(path,   parts, n, i, out, depth) {
+      n = split(path, parts, "/")
+      depth = 0
+      for (i = 1; i <= n; i++) {
+        if (parts[i] == "" || parts[i] == ".") continue
+        if (parts[i] == "..") {
+          if (depth == 0) return ""
+          depth--
+          continue
+        }
+        out[++depth] = parts[i]
+      }
+      path = ""
+      for (i = 1; i <= depth; i++) path = path (i > 1 ? "/" : "") out[i]
+      return path
+    }
+    function parent(path) { return path ~ /\// ? substr(path, 1, match(path, /\/[^\/]*$/) - 1) : "." }
+    $1 == "file" { owns[parent($2)] = 1; next }
+    $1 == "word" {
+      build_file = $2; word = $3
+      gsub(/"/, "", word)
+      folder = parent(build_file)
+      path = word
+      gsub(/\$\{PROJECT_SOURCE_DIR\}|\$\{CMAKE_SOURCE_DIR\}/, "", path)
+      gsub(/\$\{CMAKE_CURRENT_SOURCE_DIR\}/, folder, path)
+      if (path ~ /\$\{/) next
+      if (word == path && folder != ".") path = folder "/" path
+      path = normalize(path)
+      if (path == "") { print "outside the tree: " build_file " builds " word; next }
+      owner = parent(path)
+      while (owner != "." && !(owner in owns)) owner = parent(owner)
+      if (owner != folder) print "foreign source: " build_file " builds " path " (the folder " owner "/ builds it)"
+    }'
+)"
 
-if (( failed )); then
+if [[ -n "$result" ]]; then
+  echo "$result"
   echo "check-cmake-folders: the build files above compile sources of another folder (see $0)" >&2
+  exit 1
 fi
-exit "$failed"
+exit 0

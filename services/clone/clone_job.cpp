@@ -318,6 +318,6 @@ jobs::JobRecovery clone_job_recovery() {
     return {.kind = &kCloneJobs, .end_interrupted = end_interrupted_clone_job, .tidy = remove_orphaned_clone_work_dirs};
 }
 
-void recover_interrupted_clone_jobs(const AppState& state) { jobs::recover_interrupted_jobs(state, {clone_job_recovery()}); }
+void recover_interrupted_clone_jobs(const AppState& state) { jobs::recover_interrupted_kind(state, clone_job_recovery()); }
 
 }  // namespace qorva

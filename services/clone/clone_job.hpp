@@ -83,7 +83,7 @@ void ensure_clone_not_cancelled(const AppState& state, std::string_view job_id);
 // asked for, cancelled, with its steps marked and a hidden target taken back;
 // then the work folders no kept job can use are removed.
 jobs::JobRecovery clone_job_recovery();
-// That recovery alone.
+// That recovery alone; throws ApiError at the first failure.
 void recover_interrupted_clone_jobs(const AppState& state);
 
 }  // namespace qorva

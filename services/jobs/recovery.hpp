@@ -20,8 +20,12 @@ struct JobRecovery {
     std::function<void(const AppState&)> tidy;
 };
 
-// One kind's failure is logged with its code, and the next kind goes on:
-// start-up never stops for it.
+// One kind: its interrupted jobs ended, oldest first, then its tidying.
+// Stops at the first failure and throws it (ApiError), tidying nothing.
+void recover_interrupted_kind(const AppState& state, const JobRecovery& recovery);
+
+// Every kind in order. A kind's failure is logged with its code and the next
+// kind goes on: start-up never stops for it.
 void recover_interrupted_jobs(const AppState& state, const std::vector<JobRecovery>& kinds);
 
 }  // namespace qorva::jobs
