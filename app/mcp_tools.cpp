@@ -6,12 +6,11 @@
 
 namespace qorva {
 
-McpEndpointParts mcp_tool_servers() {
-    McpEndpointParts parts;
-    authoring::add_authoring_screenshot_mcp_parts(parts);
-    exploration::add_exploration_mcp_parts(parts);
-    direct_write::add_direct_write_mcp_parts(parts);
-    return parts;
+std::vector<McpEndpoint> mcp_endpoints() {
+    auto endpoints = exploration::exploration_mcp_endpoints();
+    endpoints.push_back(direct_write::direct_write_mcp_endpoint());
+    endpoints.push_back(authoring::authoring_screenshot_mcp_endpoint());
+    return endpoints;
 }
 
 }  // namespace qorva

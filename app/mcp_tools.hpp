@@ -1,11 +1,13 @@
-// The tool servers of the MCP endpoints, with the guard in front of each:
-// the list start-up mounts beside the routes.
+// The MCP endpoints of the API, each with its guard and tool server: the
+// list start-up mounts beside the routes.
 #pragma once
+
+#include <vector>
 
 #include "http/mcp/endpoints.hpp"
 
 namespace qorva {
 
-McpEndpointParts mcp_tool_servers();
+std::vector<McpEndpoint> mcp_endpoints();
 
 }  // namespace qorva

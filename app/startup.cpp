@@ -32,14 +32,15 @@
 #include "services/chapters/chapter_locks.hpp"
 #include "services/chapters/context/extraction.hpp"
 #include "services/chapters/recovery.hpp"
-#include "services/clone/recovery.hpp"
+#include "services/clone/clone_job.hpp"
 #include "services/direct_write/service.hpp"
-#include "services/context/session_store.hpp"
+#include "services/source_sessions/session_store.hpp"
 #include "services/docs_export/jobs.hpp"
 #include "services/docs_store/migration.hpp"
 #include "services/outline/docs_root_lock.hpp"
 #include "services/outline/generation_claims.hpp"
 #include "services/exploration/agent_codex/loop_run.hpp"
+#include "services/exploration/batch/batch_start.hpp"
 #include "services/exploration/batch/registry.hpp"
 #include "services/exploration/batch/run_loop.hpp"
 #include "services/exploration/batch/service.hpp"
@@ -48,8 +49,9 @@
 #include "services/exploration/records/startup_recovery.hpp"
 #include "services/exploration/records/state.hpp"
 #include "services/extraction/starts.hpp"
+#include "services/jobs/recovery.hpp"
 #include "services/screenshot_refresh/service.hpp"
-#include "services/screenshot_refresh/start.hpp"
+#include "services/screenshot_refresh/refresh_job.hpp"
 #include "services/llm/outbound_http.hpp"
 #include "services/docs_export/build.hpp"
 #include "services/packages/staging_cleanup.hpp"
@@ -231,24 +233,28 @@ int run_server() {
     state.tasks = task_registry_new();
     const auto background = std::make_shared<TaskExecutor>(kBackgroundThreads);
     state.background = background;
-    state.docs_root_locks = std::make_shared<outline::DocsRootLocks>();
-    state.outline_generations = std::make_shared<outline::GenerationClaims>();
-    state.chapter_locks = std::make_shared<chapters::ChapterLocks>();
-    state.context_extraction_cache = std::make_shared<chapters::ContextExtractionCache>();
-    state.chapter_batches = chapters::init_chapter_batch_registry();
-    state.direct_writes = direct_write::new_direct_write_service();
-    state.display_sleep = new_display_sleep_guard();
-    state.install_progress = std::make_shared<InstallProgressStore>();
     state.codex_enabled = true;
+    // The features' own state, each in its slot.
+    put_feature_state(state, std::make_shared<outline::DocsRootLocks>());
+    put_feature_state(state, std::make_shared<outline::GenerationClaims>());
+    put_feature_state(state, std::make_shared<chapters::ChapterLocks>());
+    put_feature_state(state, std::make_shared<chapters::ContextExtractionCache>());
+    put_feature_state(state, chapters::init_chapter_batch_registry());
+    put_feature_state(state, direct_write::new_direct_write_service());
+    put_feature_state(state, new_display_sleep_guard());
+    put_feature_state(state, std::make_shared<InstallProgressStore>());
     // The session loop reaches the automatic exploration's agent loop through
     // its service: the loop's library builds on the session's.
-    state.exploration_state = exploration::make_exploration_service(state.hub, exploration::launch_agent_loop);
-    state.exploration_batch_registry = exploration::new_exploration_batch_registry();
-    state.context_sessions = std::make_shared<context::ContextSessionStore>();
-    state.proposals = std::make_shared<authoring::ProposalStore>();
-    state.screenshot_sessions = std::make_shared<authoring::AuthoringScreenshotSessions>();
-    state.screenshot_refreshes = std::make_shared<screenshot_refresh::RefreshService>();
-    state.extraction_starts = std::make_shared<extraction::ExtractionStarts>();
+    put_feature_state(state, exploration::make_exploration_service(state.hub, exploration::launch_agent_loop));
+    put_feature_state(state, exploration::new_exploration_batch_registry());
+    put_feature_state(state, std::make_shared<source_sessions::ContextSessionStore>());
+    put_feature_state(state, std::make_shared<authoring::ProposalStore>());
+    put_feature_state(state, std::make_shared<authoring::AuthoringScreenshotSessions>());
+    put_feature_state(state, std::make_shared<screenshot_refresh::RefreshService>());
+    put_feature_state(state, std::make_shared<extraction::ExtractionStarts>());
+    // Export jobs outlive their request: they run with the other background
+    // work, which shut-down cancels and waits for.
+    put_feature_state(state, std::make_shared<docs_export::DocsExportService>(state.hub, background));
 
     // 12. Stored platform session token; a database failure is logged and start-up goes on.
     try {
@@ -257,25 +263,15 @@ int run_server() {
     }
     // 13. Docs layout migration; logs its outcome and never stops start-up.
     docs_store::run_project_docs_layout_migration(state);
-    // 14. Feature recoveries: explorations, chapters, upload staging, export build folders, clone jobs and
-    //     screenshot refreshes.
+    // 14. Feature recoveries: explorations, chapters, upload staging, export build folders and the jobs.
     exploration::restore_interrupted_exploration(state);
     chapters::recover_interrupted_chapters(state);
     remove_orphaned_package_staging(state.data_root);
     docs_export::remove_orphaned_export_folders(state.data_root);
-    try {
-        recover_interrupted_clone_jobs(state);
-    } catch (const ApiError& failure) {
-        log->warn("failed to recover interrupted project clone jobs code={} description={}", failure.code(),
-                  failure.message());
-    }
-    // After the clone jobs: a refresh job left active by the last run becomes failed and resumable.
-    try {
-        screenshot_refresh::recover_screenshot_refresh_jobs(state);
-    } catch (const ApiError& failure) {
-        log->warn("failed to recover interrupted screenshot refresh jobs code={} description={}", failure.code(),
-                  failure.message());
-    }
+    // The job kinds' pass: a job the last run left active ends interrupted
+    // (clone jobs first, then screenshot refreshes, which become resumable).
+    // Extraction runs were failed by the recovery statements of step 6.
+    jobs::recover_interrupted_jobs(state, {clone_job_recovery(), screenshot_refresh::refresh_job_recovery()});
     // Device pictures left half-read by a previous run are removed unseen.
     exploration::clear_mobile_shot_folder(state.data_root);
     // 15. Background cleanup of expired exploration history, once per start.
@@ -286,11 +282,8 @@ int run_server() {
     //     wait for slow clients (HTTP and WebSocket) share one limit.
     const auto commands = std::make_shared<TaskExecutor>(kCommandThreads);
     const auto backlog = std::make_shared<AnswerBacklog>();
-    // Export jobs outlive their request: they run with the other background
-    // work, which shut-down cancels and waits for.
-    state.docs_exports = std::make_shared<docs_export::DocsExportService>(state.hub, background);
     RouteTable routes = api_router();
-    mount_mcp_endpoints(routes, mcp_tool_servers());
+    mount_mcp_endpoints(routes, mcp_endpoints());
     auto router = std::make_shared<Router>(state, std::move(routes), router_settings(*config));
     register_ws_route(*router, ws_commands(), commands, backlog);
     register_docs_preview_routes(router->site_routes());
@@ -324,10 +317,10 @@ int run_server() {
     task_registry_abort_all(*state.tasks);
     // Batch workers end at their next check instead of starting another
     // item, and are waited for before the live exploration is shut down.
-    exploration::shutdown_exploration_batch_workers(*state.exploration_batch_registry);
+    exploration::shutdown_exploration_batch_workers(exploration::exploration_batch_registry(state));
     // The live exploration closes its browser and runner before the groups go.
     exploration::shutdown_exploration_sessions(state);
-    release_display_sleep_guard(*state.display_sleep);
+    release_display_sleep_guard(feature_state<DisplaySleepGuard>(state, "display sleep guard"));
     // Aborted jobs may leave their children running: end every group still tracked.
     process::shutdown_all_children();
     // Commands still running reply into connections that go with the server

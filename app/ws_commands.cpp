@@ -67,8 +67,9 @@ ws::FeatureCallsPtr ws_commands() {
     };
     calls->active_exploration_batch = exploration::active_exploration_batch_view;
     calls->current_direct_write = [](const AppState& state) -> std::optional<DirectWriteRunView> {
-        if (!state.direct_writes) return std::nullopt;
-        return state.direct_writes->current_direct_write_run();
+        const auto service = find_feature_state<direct_write::DirectWriteService>(state);
+        if (!service) return std::nullopt;
+        return service->current_direct_write_run();
     };
     return calls;
 }

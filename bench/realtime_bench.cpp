@@ -24,7 +24,7 @@ void BM_PublishToReceipt(benchmark::State& state) {
 
     AppState app;
     app.hub = qorva::realtime_hub_new();
-    app.exploration_state = qorva::exploration::make_exploration_service(app.hub);
+    qorva::put_feature_state(app, qorva::exploration::make_exploration_service(app.hub));
     qorva::testing::InProcessWsServer server(app, {}, 4);
 
     std::mutex mutex;

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qorva {
@@ -20,15 +21,19 @@ std::atomic<unsigned long long> g_temp_counter{0};
 
 }  // namespace
 
-void write_file_atomic(const std::filesystem::path& target, std::string_view content, unsigned int mode) {
-    namespace fs = std::filesystem;
-    if (target.has_parent_path()) fs::create_directories(target.parent_path());
+namespace {
 
+// A temporary sibling, unique per process and call, written, flushed, given
+// `mode` (exactly, when asked: the umask applies at creation) and renamed
+// over the target; removed again on every failure.
+void write_through_temporary(const std::filesystem::path& target, std::string_view content, mode_t mode,
+                             bool exact_mode) {
+    namespace fs = std::filesystem;
     const auto counter = g_temp_counter.fetch_add(1, std::memory_order_relaxed);
     fs::path temp = target;
     temp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter);
 
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) throw_errno("cannot create temporary file", temp, errno);
 
     auto fail = [&](const char* what) {
@@ -50,6 +55,7 @@ void write_file_atomic(const std::filesystem::path& target, std::string_view con
         left -= static_cast<std::size_t>(written);
     }
     if (::fsync(fd) != 0) fail("cannot flush temporary file");
+    if (exact_mode && ::fchmod(fd, mode & 07777) != 0) fail("cannot set the file mode");
     if (::close(fd) != 0) {
         const int error = errno;
         ::unlink(temp.c_str());
@@ -60,6 +66,19 @@ void write_file_atomic(const std::filesystem::path& target, std::string_view con
         ::unlink(temp.c_str());
         throw_errno("cannot replace file", target, error);
     }
+}
+
+}  // namespace
+
+void write_file_atomic(const std::filesystem::path& target, std::string_view content, unsigned int mode) {
+    if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path());
+    write_through_temporary(target, content, static_cast<mode_t>(mode), false);
+}
+
+void replace_file_atomic(const std::filesystem::path& target, std::string_view content) {
+    struct stat info {};
+    if (::stat(target.c_str(), &info) != 0) throw_errno("cannot read the file status", target, errno);
+    write_through_temporary(target, content, info.st_mode & 07777, true);
 }
 
 std::string read_file_bytes(const std::filesystem::path& path) {

@@ -13,6 +13,10 @@ namespace qorva {
 // temporary file behind. `mode` is the new file's permission bits (before the
 // umask); the temporary file has them from its creation on.
 void write_file_atomic(const std::filesystem::path& target, std::string_view content, unsigned int mode = 0644);
+// Replaces an existing file the same way; the new file has exactly the
+// permission bits of the one it replaces, not bits filtered by the umask.
+// A target that does not exist is a failure too.
+void replace_file_atomic(const std::filesystem::path& target, std::string_view content);
 
 // Reads a whole file as bytes; throws std::filesystem::filesystem_error.
 std::string read_file_bytes(const std::filesystem::path& path);

@@ -236,14 +236,57 @@ void throw_type(std::string_view path, const Json& found, std::string_view expec
 
 }  // namespace detail
 
+namespace {
+
+std::string join_path(const std::string& path, std::string_view name) {
+    return path.empty() ? std::string(name) : path + "." + std::string(name);
+}
+
+// The array form's length faults, in the words of the record readers' statements.
+[[noreturn]] void fail_too_many(const std::string& path, std::size_t given) {
+    detail::throw_shape(path, "invalid length " + std::to_string(given) + ", expected fewer elements in array");
+}
+
+[[noreturn]] void fail_too_few(const std::string& path, std::size_t given, std::string_view record_name,
+                               std::size_t members) {
+    detail::throw_shape(path, "invalid length " + std::to_string(given) + ", expected struct " +
+                                  std::string(record_name) + " with " + std::to_string(members) + " elements");
+}
+
+}  // namespace
+
 RecordReader::RecordReader(const Json& value, std::string_view record_name, std::string path)
     : value_(value), record_name_(record_name), path_(std::move(path)) {
     if (!value_.is_object()) detail::throw_type(path_, value_, "struct " + record_name_);
 }
 
+RecordReader::RecordReader(const Json& value, std::string_view record_name,
+                           std::initializer_list<std::string_view> members, std::string path)
+    : value_(value), record_name_(record_name), path_(std::move(path)), members_(members) {
+    if (value_.is_array()) {
+        if (value_.size() > members_.size()) fail_too_many(path_, value_.size());
+        return;
+    }
+    if (!value_.is_object()) detail::throw_type(path_, value_, "struct " + record_name_);
+}
+
 const Json* RecordReader::find(std::string_view key) const {
+    if (value_.is_array()) {
+        for (std::size_t i = 0; i < members_.size(); ++i) {
+            if (members_[i] == key) return i < value_.size() ? &value_[i] : nullptr;
+        }
+        return nullptr;
+    }
     const auto it = value_.find(std::string(key));
     return it == value_.end() ? nullptr : &*it;
+}
+
+const Json* RecordReader::present(std::string_view key, bool required) const {
+    const Json* member = find(key);
+    if (member == nullptr && required && value_.is_array()) {
+        fail_too_few(path_, value_.size(), record_name_, members_.size());
+    }
+    return member;
 }
 
 bool RecordReader::has(std::string_view key) const { return find(key) != nullptr; }
@@ -253,9 +296,13 @@ bool RecordReader::has_value(std::string_view key) const {
     return member != nullptr && !member->is_null();
 }
 
-std::string RecordReader::member_path(std::string_view key) const {
-    return path_.empty() ? std::string(key) : path_ + "." + std::string(key);
+bool RecordReader::default_false(std::string_view key) const {
+    const Json* member = find(key);
+    if (member == nullptr) return false;
+    return json_value_as<bool>(*member, member_path(key));
 }
+
+std::string RecordReader::member_path(std::string_view key) const { return join_path(path_, key); }
 
 void RecordReader::fail(std::string_view key, std::string_view message) const {
     detail::throw_shape(key.empty() ? path_ : member_path(key), message);
@@ -266,9 +313,43 @@ void RecordReader::fail_missing(std::string_view key) const {
 }
 
 RecordReader RecordReader::nested(std::string_view key, std::string_view record_name) const {
-    const Json* member = find(key);
+    const Json* member = present(key, true);
     if (member == nullptr) fail_missing(key);
     return RecordReader(*member, record_name, member_path(key));
+}
+
+void read_record_members(const Json& value, std::string_view record_name, const std::vector<RecordMember>& members,
+                         const std::string& path,
+                         const std::function<void(std::size_t, const Json&, const std::string&)>& read_one,
+                         bool whole_array) {
+    if (value.is_array()) {
+        if (value.size() > members.size()) fail_too_many(path, value.size());
+        for (std::size_t i = value.size(); i < members.size(); ++i) {
+            if (whole_array || members[i].required) fail_too_few(path, value.size(), record_name, members.size());
+        }
+        for (std::size_t i = 0; i < value.size(); ++i) read_one(i, value[i], join_path(path, members[i].name));
+        return;
+    }
+    if (!value.is_object()) detail::throw_type(path, value, "struct " + std::string(record_name));
+    std::vector<bool> seen(members.size(), false);
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        std::optional<std::size_t> index;
+        for (std::size_t i = 0; i < members.size() && !index; ++i) {
+            if (members[i].name == it.key()) index = i;
+            for (const auto alias : members[i].aliases) {
+                if (alias == it.key()) index = i;
+            }
+        }
+        if (!index) continue;
+        if (seen[*index]) detail::throw_shape(path, "duplicate field `" + std::string(members[*index].name) + "`");
+        seen[*index] = true;
+        read_one(*index, it.value(), join_path(path, it.key()));
+    }
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        if (members[i].required && !seen[i]) {
+            detail::throw_shape(path, "missing field `" + std::string(members[i].name) + "`");
+        }
+    }
 }
 
 void RecordReader::deny_unknown(std::initializer_list<std::string_view> allowed) const {

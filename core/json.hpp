@@ -1,12 +1,15 @@
 // Strict JSON reading for request bodies and stored records.
 //
 // `parse_json_strict` refuses what nlohmann would silently accept: duplicate
-// members and runaway nesting. `RecordReader` reads one object member by
+// members and runaway nesting. `RecordReader` reads one record (an object, or
+// where the record allows it the array of its member values) member by
 // member with exact type and integer-range checks, and reports faults in the
 // "path: invalid type: …, expected …" form the HTTP layer shows.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -84,11 +87,20 @@ template <> struct JsonExpectation<std::uint8_t> { static constexpr const char* 
 template <class T>
 T json_value_as(const Json& value, std::string_view path);
 
-// Reads the members of one JSON object that stands for record `record_name`.
+// The one reader of records. A record arrives as a JSON object (members by
+// exact name, others skipped), or, where its members are listed in order, as
+// a JSON array of their values in that order. In the array form more values
+// than members are "invalid length N, expected fewer elements in array"; a
+// required member beyond the end is "invalid length N, expected struct R
+// with M elements", an optional one is absent. A fault names the member's
+// path (by name in both forms), as the HTTP layer shows it.
 class RecordReader {
 public:
-    // Throws JsonShapeError unless `value` is an object.
+    // An object only. Throws JsonShapeError for anything else.
     RecordReader(const Json& value, std::string_view record_name, std::string path = {});
+    // An object, or an array of the values of `members` in order.
+    RecordReader(const Json& value, std::string_view record_name, std::initializer_list<std::string_view> members,
+                 std::string path = {});
 
     bool has(std::string_view key) const;
     // Present and not null.
@@ -98,7 +110,7 @@ public:
     // Missing member: "missing field `key`". Null counts as missing.
     template <class T>
     T required(std::string_view key) const {
-        const Json* member = find(key);
+        const Json* member = present(key, true);
         if (member == nullptr || member->is_null()) fail_missing(key);
         return json_value_as<T>(*member, member_path(key));
     }
@@ -117,6 +129,24 @@ public:
         return value ? std::move(*value) : std::move(fallback);
     }
 
+    // Absent gives false; null is refused.
+    bool default_false(std::string_view key) const;
+
+    // A nested record read by `read(value, path)`.
+    template <class Read>
+    auto required_record(std::string_view key, Read&& read) const {
+        const Json* member = present(key, true);
+        if (member == nullptr || member->is_null()) fail_missing(key);
+        return read(*member, member_path(key));
+    }
+    template <class Read>
+    auto optional_record(std::string_view key, Read&& read) const
+        -> std::optional<decltype(read(Json(), std::string()))> {
+        const Json* member = find(key);
+        if (member == nullptr || member->is_null()) return std::nullopt;
+        return read(*member, member_path(key));
+    }
+
     // A nested record reader for an object member.
     RecordReader nested(std::string_view key, std::string_view record_name) const;
 
@@ -127,12 +157,32 @@ public:
     [[noreturn]] void fail(std::string_view key, std::string_view message) const;
 
 private:
+    // Like find; in the array form a required member beyond the end is a fault.
+    const Json* present(std::string_view key, bool required) const;
     [[noreturn]] void fail_missing(std::string_view key) const;
 
     const Json& value_;
     std::string record_name_;
     std::string path_;
+    std::vector<std::string_view> members_;
 };
+
+// One member of a record whose members are read in order by a callback: its
+// name, the other names it is accepted under, and whether it must be there.
+struct RecordMember {
+    std::string_view name;
+    std::vector<std::string_view> aliases = {};
+    bool required = false;
+};
+
+// Reads a record as RecordReader does, handing each member present to
+// `read_one(index, value, path)`; a member given twice (also under an alias)
+// is "duplicate field `x`", a missing required one "missing field `x`".
+// `whole_array`: the array form must hold every member.
+void read_record_members(const Json& value, std::string_view record_name, const std::vector<RecordMember>& members,
+                         const std::string& path,
+                         const std::function<void(std::size_t index, const Json& value, const std::string& path)>& read_one,
+                         bool whole_array = false);
 
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`" as the reader's statements list names.
 std::string expected_list(const std::vector<std::string_view>& names);
@@ -185,6 +235,19 @@ T json_value_as(const Json& value, std::string_view path) {
     } else {
         static_assert(sizeof(T) == 0, "json_value_as: unsupported type; read vectors with json_array_as");
     }
+}
+
+// Reads an array whose every element is read by `read(value, path)`.
+template <class Read>
+auto read_record_list(const Json& value, std::string_view path, Read&& read) {
+    using Item = decltype(read(Json(), std::string()));
+    if (!value.is_array()) detail::throw_type(path, value, "a sequence");
+    std::vector<Item> out;
+    out.reserve(value.size());
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        out.push_back(read(value[i], std::string(path) + "[" + std::to_string(i) + "]"));
+    }
+    return out;
 }
 
 // Reads an array whose elements are all T.

@@ -1,4 +1,5 @@
-// UTF-8 text helpers: validity, Unicode white space, code points, cuts.
+// UTF-8 text helpers: validity, Unicode white space, code points, cuts, and
+// the Unicode case mapping and letter test the outline's matching needs.
 #pragma once
 
 #include <cstddef>
@@ -75,5 +76,23 @@ std::string truncate_with_ellipsis(std::string_view text, std::size_t limit);
 // Canonical standard base64: the padding required, no white space, zero
 // unused bits in the last character. Nothing for any other text.
 std::optional<std::string> decode_base64(std::string_view text);
+
+// The full Unicode lower-case mapping of UTF-8 text (the language-neutral one).
+std::string unicode_lower(std::string_view text);
+// Outer white space removed, then lower-cased.
+std::string trimmed_lower(std::string_view text);
+// Only the alphabetic and numeric characters, lower-cased ("Page Layout"
+// and "page-layout" both give "pagelayout").
+std::string normalized_title(std::string_view title);
+
+// Split at Unicode white space and joined with single spaces, then cut to
+// `max_chars` characters; none when nothing is left.
+std::optional<std::string> squash_whitespace_truncated(std::string_view text, std::size_t max_chars);
+// Runs of white space folded to one blank, outer ones removed.
+std::string fold_white_space(std::string_view text);
+
+// A file path or name for a prompt: control characters written as escapes
+// ("\n", "\t", "\x1b"), so a name cannot start a line of its own.
+std::string escape_control_characters(std::string_view text);
 
 }  // namespace qorva::text

@@ -17,8 +17,6 @@
 #include "services/chapters/operations.hpp"
 #include "services/chapters/recording.hpp"
 #include "services/chapters/save.hpp"
-#include "services/docs_store/chapters.hpp"
-#include "services/docs_store/layout.hpp"
 
 namespace qorva {
 namespace {
@@ -73,12 +71,8 @@ std::int64_t product_id_of(const HttpRequest& request) { return path_param_i64(r
 std::int64_t node_id_of(const HttpRequest& request) { return path_param_i64(request, "node_id"); }
 
 HttpResponse list_chapters(const AppState& state, HttpRequest& request) {
-    const auto product_id = product_id_of(request);
-    const auto paths = docs_store::load_project_docs_store(state, product_id);
     Json views = Json::array();
-    for (const auto& view : product_chapter_views(docs_store::list_chapter_files(paths), product_id, *state.tasks)) {
-        views.push_back(to_json(view));
-    }
+    for (const auto& view : list_product_chapters(state, product_id_of(request))) views.push_back(to_json(view));
     return json_response(views);
 }
 
@@ -89,9 +83,7 @@ HttpResponse create_chapter(const AppState& state, HttpRequest& request) {
 }
 
 HttpResponse get_chapter(const AppState& state, HttpRequest& request) {
-    const auto product_id = product_id_of(request);
-    const auto node_id = node_id_of(request);
-    const auto view = get_chapter_view(state, docs_store::load_project_docs_store(state, product_id), node_id);
+    const auto view = get_product_chapter(state, product_id_of(request), node_id_of(request));
     return json_response(view ? to_json(*view) : Json(nullptr));
 }
 
@@ -129,22 +121,12 @@ HttpResponse upload_chapter_image_route(const AppState& state, HttpRequest& requ
     return json_response(Json{{"src", src}});
 }
 
-// The session's chapter read again, since the listing may be stale.
-ChapterView session_chapter_view(const AppState& state, const SessionChapter& found) {
-    auto view = get_chapter_view(state, found.paths, found.chapter.node_id);
-    if (!view) throw not_found("chapter.notFound");
-    return std::move(*view);
+HttpResponse get_session_chapter_route(const AppState& state, HttpRequest& request) {
+    return view_response(get_session_chapter(state, path_param_i64(request, "session_id")));
 }
 
-HttpResponse get_session_chapter(const AppState& state, HttpRequest& request) {
-    const auto found = find_chapter_by_session(state, path_param_i64(request, "session_id"));
-    return view_response(session_chapter_view(state, found));
-}
-
-HttpResponse cancel_session_chapter(const AppState& state, HttpRequest& request) {
-    const auto found = find_chapter_by_session(state, path_param_i64(request, "session_id"));
-    if (is_active_chapter_status(found.chapter.status)) cancel_active_chapter(state, found.paths, found.chapter.node_id);
-    return view_response(session_chapter_view(state, found));
+HttpResponse cancel_session_chapter_route(const AppState& state, HttpRequest& request) {
+    return view_response(cancel_session_chapter(state, path_param_i64(request, "session_id")));
 }
 
 HttpResponse start_batch(const AppState& state, HttpRequest& request) {
@@ -186,8 +168,8 @@ void register_chapters_routes(RouteTable& routes) {
     routes.post("/generation/products/{id}/chapters/{node_id}/copy", copy_chapter_route);
     routes.post("/generation/products/{id}/chapters/{node_id}/assets", upload_chapter_image_route,
                 {.body_limit = kChapterImageBodyLimit, .streamed_body = true});
-    routes.get("/generation/sessions/{session_id}", get_session_chapter);
-    routes.post("/generation/sessions/{session_id}/cancel", cancel_session_chapter);
+    routes.get("/generation/sessions/{session_id}", get_session_chapter_route);
+    routes.post("/generation/sessions/{session_id}/cancel", cancel_session_chapter_route);
     routes.post("/generation/products/{id}/chapter-batches", start_batch);
     routes.get("/generation/products/{id}/chapter-batches/active", get_active_batch);
     routes.get("/generation/chapter-batches/{batch_id}", get_batch);

@@ -1,7 +1,7 @@
 #include "api/http/clone.hpp"
 
 #include "http/json_body.hpp"
-#include "services/clone/clone_jobs.hpp"
+#include "services/clone/clone_job.hpp"
 #include "services/clone/translator.hpp"
 
 namespace qorva {

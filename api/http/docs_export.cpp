@@ -14,32 +14,24 @@
 #include "services/docs_export/options.hpp"
 #include "services/docs_export/preview.hpp"
 #include "services/docs_store/layout.hpp"
-#include "services/products/find_product.hpp"
 
 namespace qorva {
 namespace {
 
+using docs_export::DocsExportInput;
 using docs_export::DocsExportService;
-using docs_export::DocsExportSettings;
 
-struct DocsExportStartInput {
-    std::optional<std::string> language;
-    std::optional<std::string> base_path;
-    std::optional<std::string> default_theme;
-    std::optional<bool> include_website;
-};
-
-DocsExportStartInput read_start_input(const HttpRequest& request) {
+DocsExportInput read_export_start_input(const HttpRequest& request) {
     return read_json_record(request, "DocsExportStartInput", [](const RecordReader& reader) {
-        return DocsExportStartInput{reader.optional<std::string>("language"), reader.optional<std::string>("basePath"),
-                                    reader.optional<std::string>("defaultTheme"),
-                                    reader.optional<bool>("includeWebsite")};
+        return DocsExportInput{reader.optional<std::string>("language"), reader.optional<std::string>("basePath"),
+                               reader.optional<std::string>("defaultTheme"), reader.optional<bool>("includeWebsite")};
     });
 }
 
-const std::shared_ptr<DocsExportService>& export_service(const AppState& state) {
-    if (!state.docs_exports) throw internal_error_from("docs export service missing");
-    return state.docs_exports;
+std::shared_ptr<DocsExportService> export_service(const AppState& state) {
+    auto service = docs_export::docs_export_service(state);
+    if (!service) throw internal_error_from("docs export service missing");
+    return service;
 }
 
 std::string percent_encode_all(std::string_view text) {
@@ -66,17 +58,8 @@ HttpResponse without_body_for_head(const HttpRequest& request, HttpResponse resp
 
 HttpResponse start_docs_export_handler(const AppState& state, HttpRequest& request) {
     const std::int64_t product_id = path_param_i64(request, "id");
-    const auto input = read_start_input(request);
-    DocsExportSettings settings;
-    settings.product_id = product_id;
-    settings.language = docs_export::normalize_export_language(input.language.value_or("zh-CN"));
-    const auto product = find_product(state, product_id);
-    settings.default_theme =
-        input.default_theme ? docs_export::normalize_export_theme(input.default_theme) : product.document_theme;
-    settings.include_website = input.include_website.value_or(product.has_website);
-    settings.base_path = docs_export::normalize_export_base_path(
-        input.base_path ? input.base_path : (settings.include_website ? std::optional<std::string>("/docs/") : std::nullopt));
-    return json_response(docs_export::start_docs_export(export_service(state), state, settings).to_json(), 202);
+    const auto input = read_export_start_input(request);
+    return json_response(docs_export::start_docs_export(export_service(state), state, product_id, input).to_json(), 202);
 }
 
 HttpResponse get_docs_export_handler(const AppState& state, HttpRequest& request) {
@@ -92,17 +75,12 @@ HttpResponse download_docs_export_archive(const AppState& state, HttpRequest& re
 HttpResponse download_docs_now(const AppState& state, HttpRequest& request) {
     const std::int64_t product_id = path_param_i64(request, "id");
     const QueryRecord query(request.query, {"lang"});
-    DocsExportSettings settings;
-    settings.product_id = product_id;
-    settings.language = docs_export::normalize_export_language(query.text("lang").value_or("zh-CN"));
-    const auto product = find_product(state, product_id);
-    settings.include_website = product.has_website;
-    settings.base_path = product.has_website ? "/docs/" : "/";
-    settings.default_theme = product.document_theme;
+    DocsExportInput input;
+    input.language = query.text("lang");
     // A client that hangs up ends the runner instead of leaving it to run out its time.
     docs_export::BuildOptions options;
     if (auto hangup = current_request_hangup()) options.stopped = [hangup] { return hangup->load(); };
-    auto archive = docs_export::build_docs_export_site(state, settings, options);
+    auto archive = docs_export::download_docs_export_site(state, product_id, input, options);
     return without_body_for_head(request, zip_attachment_response(archive.file_name, std::move(archive.bytes)));
 }
 

@@ -23,30 +23,11 @@ namespace ex = exploration;
 
 HttpResponse view_response(const ExplorationStateView& view) { return json_response(to_json(view)); }
 
-// A body given as an array is read positionally in the record's member order.
-Json positional_body(const Json& body, std::initializer_list<std::string_view> members) {
-    if (!body.is_array()) return body;
-    if (body.size() > members.size()) {
-        throw JsonShapeError("invalid length " + std::to_string(body.size()) + ", expected fewer elements in array",
-                             std::string());
-    }
-    Json object = Json::object();
-    std::size_t index = 0;
-    for (const auto name : members) {
-        if (index < body.size()) object[std::string(name)] = body[index];
-        ++index;
-    }
-    return object;
-}
-
+// A body may also be the array of the record's member values in order.
 template <class Read>
 auto read_body_record(const HttpRequest& request, std::string_view record_name,
                       std::initializer_list<std::string_view> members, Read&& read) {
-    return decode_json_body(request, [&](const Json& body) {
-        const Json object = positional_body(body, members);
-        const RecordReader reader(object, record_name);
-        return read(reader);
-    });
+    return decode_json_body(request, [&](const Json& body) { return read(RecordReader(body, record_name, members)); });
 }
 
 // A required signed integer of the query; refused like any query that does not fit.
@@ -125,11 +106,8 @@ HttpResponse continue_exploration_stage(const AppState& state, HttpRequest& requ
 }
 
 HttpResponse get_exploration_mission(const AppState& state, HttpRequest&) {
-    Json mission;
-    ex::exploration_service(state).read_state([&](const ex::ExplorationServiceState& live) {
-        if (live.mission) mission = ex::exploration_mission_to_json(*live.mission);
-    });
-    return json_response(mission);
+    const auto mission = ex::current_exploration_mission(state);
+    return json_response(mission ? ex::exploration_mission_to_json(*mission) : Json());
 }
 
 HttpResponse list_exploration_events(const AppState& state, HttpRequest& request) {

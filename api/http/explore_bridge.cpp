@@ -29,10 +29,10 @@ struct BridgeResetInput {
 };
 
 BridgeResetInput read_reset_input(const Json& value) {
-    static const std::vector<fields::Field> list = {
+    static const std::vector<RecordMember> list = {
         {"baseUrl", {}, true}, {"scenarioId", {"testCaseId", "test_case_id"}, true}, {"setup", {}, false}};
     BridgeResetInput out;
-    fields::read_fields(value, "BridgeResetInput", list, {}, [&](std::size_t index, const Json& v, const std::string& at) {
+    read_record_members(value, "BridgeResetInput", list, {}, [&](std::size_t index, const Json& v, const std::string& at) {
         if (index == 0) out.base_url = fields::text_of(v, at);
         else if (index == 1) out.scenario_id = fields::text_of(v, at);
         else {

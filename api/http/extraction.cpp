@@ -2,7 +2,7 @@
 
 #include "http/json_body.hpp"
 #include "http/query_record.hpp"
-#include "services/extraction/runner.hpp"
+#include "services/extraction/extraction_job.hpp"
 
 namespace qorva {
 namespace {

@@ -1,9 +1,7 @@
 #include "api/http/generation.hpp"
 
-#include "core/error.hpp"
 #include "http/json_body.hpp"
 #include "services/models/ai_plan.hpp"
-#include "core/text.hpp"
 
 namespace qorva {
 
@@ -15,9 +13,7 @@ HttpResponse create_ai_plan(const AppState& state, HttpRequest& request) {
     const AiPlanInput input = read_json_record(request, "AiPlanInput", [](const RecordReader& reader) {
         return AiPlanInput{reader.required<std::string>("instruction"), reader.optional<std::string>("surface")};
     });
-    const std::string_view instruction = trim_white_space(input.instruction);
-    if (instruction.empty()) throw bad_request("chat.instructionRequired");
-    return json_response(plan_ai_request(state, instruction, input.surface.value_or("authoring")).to_json());
+    return json_response(plan_user_ai_request(state, input.instruction, input.surface).to_json());
 }
 
 void register_generation_routes(RouteTable& routes) { routes.post("/generation/ai-plan", create_ai_plan); }

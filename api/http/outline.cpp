@@ -12,18 +12,18 @@ namespace {
 using namespace outline;
 using View = outline::OutlineView;
 
-std::int64_t product_id(const HttpRequest& request) { return path_param_i64(request, "id"); }
+std::int64_t outline_product_id(const HttpRequest& request) { return path_param_i64(request, "id"); }
 std::int64_t node_id(const HttpRequest& request) { return path_param_i64(request, "node_id"); }
 
 HttpResponse answer(const View& view) { return json_response(outline::to_json(view)); }
 
 HttpResponse get_outline_route(const AppState& state, HttpRequest& request) {
-    const auto id = product_id(request);
+    const auto id = outline_product_id(request);
     return answer(get_outline(state, id, read_generate_outline_query(request.query)));
 }
 
 HttpResponse generate_outline_route(const AppState& state, HttpRequest& request) {
-    const auto id = product_id(request);
+    const auto id = outline_product_id(request);
     return answer(generate_outline_from_extraction(state, id, decode_json_body(request, generate_outline_input_from_json)));
 }
 
@@ -31,67 +31,67 @@ HttpResponse generate_outline_route(const AppState& state, HttpRequest& request)
 // progress; a client that hangs up ends the agent.
 HttpResponse generate_from_project_route(const AppState& state, HttpRequest& request) {
     OutlineJobInput input;
-    input.product_id = product_id(request);
+    input.product_id = outline_product_id(request);
     input.abandoned = [gone = current_request_hangup()] { return gone && gone->load(); };
     return answer(run_outline_generation(state, input));
 }
 
 HttpResponse save_version_route(const AppState& state, HttpRequest& request) {
-    const auto id = product_id(request);
+    const auto id = outline_product_id(request);
     return answer(save_outline_version(state, id, decode_json_body(request, document_input_from_json)));
 }
 
 HttpResponse create_node_route(const AppState& state, HttpRequest& request) {
-    const auto id = product_id(request);
+    const auto id = outline_product_id(request);
     return answer(create_outline_node(state, id, decode_json_body(request, create_node_input_from_json)));
 }
 
 HttpResponse batch_exclusion_route(const AppState& state, HttpRequest& request) {
-    const auto id = product_id(request);
+    const auto id = outline_product_id(request);
     return answer(set_outline_exclusion(state, id, decode_json_body(request, batch_exclusion_input_from_json)));
 }
 
 HttpResponse reorder_route(const AppState& state, HttpRequest& request) {
-    const auto id = product_id(request);
+    const auto id = outline_product_id(request);
     return answer(move_outline_nodes(state, id, decode_json_body(request, reorder_input_from_json)));
 }
 
 HttpResponse update_node_route(const AppState& state, HttpRequest& request) {
-    const auto id = product_id(request);
+    const auto id = outline_product_id(request);
     const auto node = node_id(request);
     return answer(update_outline_node(state, id, node, decode_json_body(request, update_node_input_from_json)));
 }
 
 HttpResponse delete_node_route(const AppState& state, HttpRequest& request) {
-    const auto id = product_id(request);
+    const auto id = outline_product_id(request);
     const auto node = node_id(request);
     return answer(delete_outline_node(state, id, node, read_document_query(request.query)));
 }
 
 HttpResponse step_node_route(const AppState& state, HttpRequest& request) {
-    const auto id = product_id(request);
+    const auto id = outline_product_id(request);
     const auto node = node_id(request);
     return answer(step_outline_node(state, id, node, decode_json_body(request, move_node_input_from_json)));
 }
 
 HttpResponse node_exclusion_route(const AppState& state, HttpRequest& request) {
-    const auto id = product_id(request);
+    const auto id = outline_product_id(request);
     const auto node = node_id(request);
     const auto input = decode_json_body(request, exclusion_input_from_json);
     return answer(set_outline_exclusion(state, id, BatchExclusionInput{input.document_id, {node}, input.excluded}));
 }
 
 HttpResponse clear_markers_route(const AppState& state, HttpRequest& request) {
-    const auto id = product_id(request);
+    const auto id = outline_product_id(request);
     return answer(clear_outline_markers(state, id, decode_json_body(request, clear_markers_input_from_json)));
 }
 
 HttpResponse confirm_route(const AppState& state, HttpRequest& request) {
-    return answer(confirm_outline(state, product_id(request)));
+    return answer(confirm_outline(state, outline_product_id(request)));
 }
 
 HttpResponse reopen_route(const AppState& state, HttpRequest& request) {
-    return answer(reopen_outline(state, product_id(request)));
+    return answer(reopen_outline(state, outline_product_id(request)));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 namespace qorva {
 namespace {
 
-std::int64_t product_id(const HttpRequest& request) { return path_param_i64(request, "id"); }
+std::int64_t publishing_product_id(const HttpRequest& request) { return path_param_i64(request, "id"); }
 
 template <class T>
 Json or_null(const std::optional<T>& view) {
@@ -26,50 +26,50 @@ Json list_json(const std::vector<T>& views) {
 
 // Subdomain.
 HttpResponse get_subdomain(const AppState& state, HttpRequest& request) {
-    return json_response(or_null(get_project_subdomain(state, product_id(request))));
+    return json_response(or_null(get_project_subdomain(state, publishing_product_id(request))));
 }
 HttpResponse get_subdomain_remote(const AppState& state, HttpRequest& request) {
-    return json_response(get_remote_subdomain_status(state, product_id(request)).to_json());
+    return json_response(get_remote_subdomain_status(state, publishing_product_id(request)).to_json());
 }
 HttpResponse allocate_subdomain(const AppState& state, HttpRequest& request) {
-    const auto id = product_id(request);
+    const auto id = publishing_product_id(request);
     const auto input = decode_json_body(request, AllocateSubdomainInput::read);
     return json_response(allocate_project_subdomain(state, id, input).to_json(), 201);
 }
 HttpResponse release_subdomain(const AppState& state, HttpRequest& request) {
-    return json_response(release_project_subdomain(state, product_id(request)).to_json());
+    return json_response(release_project_subdomain(state, publishing_product_id(request)).to_json());
 }
 HttpResponse verify_subdomain(const AppState& state, HttpRequest& request) {
-    return json_response(verify_project_subdomain(state, product_id(request)).to_json());
+    return json_response(verify_project_subdomain(state, publishing_product_id(request)).to_json());
 }
 
 // Custom domain.
 HttpResponse get_custom_domain(const AppState& state, HttpRequest& request) {
-    return json_response(or_null(get_project_custom_domain(state, product_id(request))));
+    return json_response(or_null(get_project_custom_domain(state, publishing_product_id(request))));
 }
 HttpResponse bind_domain(const AppState& state, HttpRequest& request) {
-    const auto id = product_id(request);
+    const auto id = publishing_product_id(request);
     const auto input = decode_json_body(request, BindCustomDomainInput::read);
     return json_response(bind_custom_domain(state, id, input).to_json());
 }
 HttpResponse verify_domain(const AppState& state, HttpRequest& request) {
-    return json_response(verify_custom_domain(state, product_id(request)).to_json());
+    return json_response(verify_custom_domain(state, publishing_product_id(request)).to_json());
 }
 HttpResponse retry_domain(const AppState& state, HttpRequest& request) {
-    return json_response(retry_custom_domain(state, product_id(request)).to_json());
+    return json_response(retry_custom_domain(state, publishing_product_id(request)).to_json());
 }
 HttpResponse unbind_domain(const AppState& state, HttpRequest& request) {
-    return json_response(unbind_custom_domain(state, product_id(request)).to_json());
+    return json_response(unbind_custom_domain(state, publishing_product_id(request)).to_json());
 }
 
 // Releases and jobs.
 HttpResponse start_release(const AppState& state, HttpRequest& request) {
-    const auto id = product_id(request);
+    const auto id = publishing_product_id(request);
     const auto input = decode_json_body(request, StartReleaseInput::read);
     return json_response(start_publish_release(state, id, request.header("authorization"), input).to_json_pair(), 202);
 }
 HttpResponse list_releases(const AppState& state, HttpRequest& request) {
-    return json_response(list_json(list_project_releases(state, product_id(request))));
+    return json_response(list_json(list_project_releases(state, publishing_product_id(request))));
 }
 HttpResponse rollback(const AppState& state, HttpRequest& request) {
     return json_response(rollback_release(state, path_param_u64(request, "release_id")).to_json_pair(), 202);
@@ -86,17 +86,17 @@ HttpResponse site_capabilities(const AppState& state, HttpRequest&) {
     return json_response(get_site_publishing_capabilities(state).to_json());
 }
 HttpResponse site_availability(const AppState& state, HttpRequest& request) {
-    const auto id = product_id(request);
+    const auto id = publishing_product_id(request);
     const QueryRecord query(request.query, {"siteId"});
     return json_response(check_site_availability(state, id, query.text("siteId")).to_json());
 }
 HttpResponse start_site_deployment(const AppState& state, HttpRequest& request) {
-    const auto id = product_id(request);
+    const auto id = publishing_product_id(request);
     const auto input = decode_json_body(request, read_start_site_deployment_input);
     return json_response(deploy_site(state, id, request.header("authorization"), input).to_json(), 201);
 }
 HttpResponse withdraw_site(const AppState& state, HttpRequest& request) {
-    return json_response(delete_site_deployment(state, product_id(request)).to_json());
+    return json_response(delete_site_deployment(state, publishing_product_id(request)).to_json());
 }
 
 }  // namespace

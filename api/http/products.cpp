@@ -16,7 +16,7 @@ namespace {
 
 std::int64_t product_id(const HttpRequest& request) { return path_param_i64(request, "id"); }
 
-ProductInput read_input(const HttpRequest& request) {
+ProductInput read_product_input(const HttpRequest& request) {
     return read_json_record(request, "ProductInput", [](const RecordReader& reader) { return read_product_input(reader); });
 }
 
@@ -52,7 +52,7 @@ HttpResponse list_products_handler(const AppState& state, HttpRequest& request) 
 }
 
 HttpResponse create_product_handler(const AppState& state, HttpRequest& request) {
-    return json_response(create_product(state, read_input(request)).to_json(), 201);
+    return json_response(create_product(state, read_product_input(request)).to_json(), 201);
 }
 
 HttpResponse get_product(const AppState& state, HttpRequest& request) {
@@ -61,7 +61,7 @@ HttpResponse get_product(const AppState& state, HttpRequest& request) {
 
 HttpResponse update_product_handler(const AppState& state, HttpRequest& request) {
     const auto id = product_id(request);
-    return json_response(update_product(state, id, read_input(request)).to_json());
+    return json_response(update_product(state, id, read_product_input(request)).to_json());
 }
 
 HttpResponse delete_product_handler(const AppState& state, HttpRequest& request) {

@@ -1,9 +1,9 @@
 #include "api/http/screenshot_refresh.hpp"
 
 #include "core/app_state.hpp"
-#include "core/field_reader.hpp"
+#include "core/json.hpp"
 #include "http/json_body.hpp"
-#include "services/screenshot_refresh/start.hpp"
+#include "services/screenshot_refresh/refresh_job.hpp"
 
 namespace qorva {
 namespace {
@@ -15,10 +15,10 @@ struct ScreenshotRefreshStartInput {
     bool resume = false;
 };
 
-ScreenshotRefreshStartInput read_start_input(const HttpRequest& request) {
+ScreenshotRefreshStartInput read_refresh_start_input(const HttpRequest& request) {
     return decode_json_body(request, [](const Json& body) {
-        const FieldReader reader(body, "ScreenshotRefreshStartInput", {"targetLanguage", "resume"});
-        return ScreenshotRefreshStartInput{reader.optional<std::string>(0), reader.default_false(1)};
+        const RecordReader reader(body, "ScreenshotRefreshStartInput", {"targetLanguage", "resume"});
+        return ScreenshotRefreshStartInput{reader.optional<std::string>("targetLanguage"), reader.default_false("resume")};
     });
 }
 
@@ -26,16 +26,16 @@ ScreenshotRefreshStartInput read_start_input(const HttpRequest& request) {
 std::vector<std::string> read_dismiss_images(const HttpRequest& request) {
     if (!request.header("content-type")) return {};
     return decode_json_body(request, [](const Json& body) {
-        const FieldReader reader(body, "ScreenshotRefreshDismissInput", {"images"});
-        const Json* images = reader.find(0);
+        const RecordReader reader(body, "ScreenshotRefreshDismissInput", {"images"});
+        const Json* images = reader.find("images");
         if (images == nullptr) return std::vector<std::string>{};
-        return json_array_as<std::string>(*images, reader.member_path(0));
+        return json_array_as<std::string>(*images, reader.member_path("images"));
     });
 }
 
 HttpResponse start_screenshot_refresh_handler(const AppState& state, HttpRequest& request) {
     const auto product_id = path_param_i64(request, "id");
-    const auto input = read_start_input(request);
+    const auto input = read_refresh_start_input(request);
     return json_response(to_json(start_screenshot_refresh(state, product_id, input.target_language, input.resume)),
                          202);
 }

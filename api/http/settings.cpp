@@ -1,6 +1,5 @@
 #include "api/http/settings.hpp"
 
-#include "core/error.hpp"
 #include "http/json_body.hpp"
 #include "services/app_settings/app_settings.hpp"
 #include "services/models/model_test.hpp"
@@ -31,9 +30,7 @@ HttpResponse update_app_settings(const AppState& state, HttpRequest& request) {
         reader.deny_unknown({"allowUiIdentifierEdits"});
         return reader.optional<bool>("allowUiIdentifierEdits");
     });
-    if (!value) throw bad_request("settings.allowUiIdentifierEditsRequired");
-    save_allow_ui_identifier_edits(state, *value);
-    return app_settings_view(load_allow_ui_identifier_edits(state));
+    return app_settings_view(update_allow_ui_identifier_edits(state, value));
 }
 
 void register_settings_routes(RouteTable& routes) {

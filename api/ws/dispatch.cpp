@@ -3,6 +3,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/view_json.hpp"
+#include "services/chapters/batch_view.hpp"
 
 namespace qorva::ws {
 namespace {
@@ -41,10 +42,6 @@ void answer(const ReplySender& replies, FailurePublisher publish_failed, const s
     publish_failed(replies, request_id, failure->code(), failure->message());
 }
 
-bool is_terminal_chapter_status(const std::string& status) {
-    return status == "succeeded" || status == "failed" || status == "cancelled";
-}
-
 // Shared by the two commands that start a chapter batch: answer, then follow the batch.
 template <class Start>
 void start_and_follow_chapter_batch(const CommandContext& context, ChapterBatchReceiver& updates,
@@ -55,7 +52,7 @@ void start_and_follow_chapter_batch(const CommandContext& context, ChapterBatchR
             Json{{"type", "chapter.batch.started"}, {"requestId", request_id}, {"batch", to_json(view)}});
         started = std::move(view);
     });
-    if (!started || is_terminal_chapter_status(started->status)) return;
+    if (!started || is_final_batch_status(started->status)) return;
     forward_chapter_batch_updates(context, updates, started->id);
 }
 
@@ -245,7 +242,7 @@ void forward_chapter_batch_updates(const CommandContext& context, ChapterBatchRe
     // True when the batch has ended.
     auto forward = [&](const ChapterBatchView& view) {
         replies.send(Json{{"type", "chapter.batch.updated"}, {"batch", to_json(view)}});
-        return is_terminal_chapter_status(view.status);
+        return is_final_batch_status(view.status);
     };
     while (true) {
         // Following holds a task thread: once the connection is gone there

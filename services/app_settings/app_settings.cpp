@@ -8,9 +8,8 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/secret.hpp"
-#include "core/field_reader.hpp"
 #include "core/text.hpp"
-#include "services/models/internal_errors.hpp"
+#include "db/with_connection.hpp"
 
 namespace qorva {
 namespace {
@@ -55,6 +54,12 @@ void save_allow_ui_identifier_edits(const AppState& state, bool allow) {
     set_app_setting(state, kAllowUiIdentifierEditsKey, allow ? "true" : "false");
 }
 
+bool update_allow_ui_identifier_edits(const AppState& state, std::optional<bool> allow) {
+    if (!allow) throw bad_request("settings.allowUiIdentifierEditsRequired");
+    save_allow_ui_identifier_edits(state, *allow);
+    return load_allow_ui_identifier_edits(state);
+}
+
 std::optional<std::string> load_platform_session_token(const AppState& state) {
     const auto stored = get_app_setting(state, kPlatformSessionTokenKey);
     if (!stored) return std::nullopt;
@@ -87,9 +92,9 @@ void save_platform_session_token(const AppState& state, const std::optional<std:
 
 PlatformIdentity parse_platform_identity(std::string_view text) {
     const Json value = parse_json_strict(text);
-    const FieldReader fields(value, "PlatformIdentity", {"userId", "email"});
-    auto user_id = fields.required<std::string>(0);
-    return PlatformIdentity{std::move(user_id), fields.required<std::string>(1)};
+    const RecordReader fields(value, "PlatformIdentity", {"userId", "email"});
+    auto user_id = fields.required<std::string>("userId");
+    return PlatformIdentity{std::move(user_id), fields.required<std::string>("email")};
 }
 
 std::optional<PlatformIdentity> load_platform_identity(const AppState& state) {

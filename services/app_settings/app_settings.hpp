@@ -26,6 +26,10 @@ void set_app_setting(const AppState& state, std::string_view key, std::string_vi
 
 bool load_allow_ui_identifier_edits(const AppState& state);
 void save_allow_ui_identifier_edits(const AppState& state, bool allow);
+// The change the settings route asks for; 400
+// "settings.allowUiIdentifierEditsRequired" without a value. Returns the
+// value stored after it.
+bool update_allow_ui_identifier_edits(const AppState& state, std::optional<bool> allow);
 
 // The token is kept as secret cipher text. A value stored in the clear by an
 // older version is returned once and rewritten encrypted.

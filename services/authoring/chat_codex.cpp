@@ -23,7 +23,6 @@
 #include "services/docs_store/outline.hpp"
 #include "services/llm/billing.hpp"
 #include "services/models/model_configs.hpp"
-#include "services/outline/unicode_text.hpp"
 #include "services/products/product_view.hpp"
 #include "services/requirements/chat_images.hpp"
 #include "services/tools/codex_launch.hpp"
@@ -146,7 +145,7 @@ void offer_screenshot_tools(const AppState& state, const CodexRevisionRequest& r
 std::string_view revision_schema_text() { return kSchema; }
 
 bool asks_for_screenshots(std::string_view text) {
-    const std::string lowered = outline::unicode_lower(text);
+    const std::string lowered = text::unicode_lower(text);
     const auto has = [&](std::initializer_list<std::string_view> words) {
         for (const auto word : words) {
             if (lowered.find(word) != std::string::npos) return true;

@@ -160,9 +160,7 @@ std::size_t ProposalStore::size() {
 }
 
 ProposalStore& proposal_store(const AppState& state) {
-    if (state.proposals) return *state.proposals;
-    static ProposalStore shared;
-    return shared;
+    return make_feature_state<ProposalStore>(state);
 }
 
 std::optional<std::int64_t> parse_rfc3339_ms(std::string_view text) {

@@ -82,9 +82,7 @@ bool AuthoringScreenshotSessions::empty() const {
 }
 
 AuthoringScreenshotSessions& screenshot_sessions(const AppState& state) {
-    if (state.screenshot_sessions) return *state.screenshot_sessions;
-    static AuthoringScreenshotSessions shared;
-    return shared;
+    return make_feature_state<AuthoringScreenshotSessions>(state);
 }
 
 std::string new_screenshot_token() { return random_hex(32); }

@@ -9,7 +9,7 @@
 #include "core/app_state.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
-#include "services/models/internal_errors.hpp"
+#include "db/with_connection.hpp"
 
 namespace qorva {
 namespace {

@@ -16,6 +16,7 @@
 #include "services/chapters/lookups.hpp"
 #include "services/chapters/operations.hpp"
 #include "services/docs_store/layout.hpp"
+#include "services/jobs/task.hpp"
 
 namespace qorva::chapters {
 namespace {
@@ -62,10 +63,6 @@ void collect_children(const std::vector<docs_store::OutlineNode>& nodes, const d
 
 }  // namespace
 
-bool is_final_batch_status(std::string_view status) {
-    return status == "succeeded" || status == "cancelled" || status == "failed";
-}
-
 std::set<std::int64_t> collect_written_chapter_node_ids(const std::vector<docs_store::ChapterRecord>& chapters) {
     std::set<std::int64_t> written;
     for (const auto& chapter : chapters) {
@@ -93,8 +90,7 @@ std::shared_ptr<ChapterBatchRegistry> init_chapter_batch_registry() {
 }
 
 ChapterBatchRegistry& chapter_batch_registry(const AppState& state) {
-    if (!state.chapter_batches) throw internal_error_from("chapter batch registry not installed");
-    return *state.chapter_batches;
+    return feature_state<ChapterBatchRegistry>(state, "chapter batch registry");
 }
 
 void ChapterBatchRegistry::note_final(Entry& entry) {
@@ -151,21 +147,20 @@ ChapterBatch ChapterBatchRegistry::create_chapter_batch(const AppState& state, s
     }
     publish(batch);
     if (!targets.empty()) {
-        const auto stop = state.tasks->register_task(kChapterBatchTaskKind, batch.id);
-        const bool posted = post_background(state, [state, registry = shared_from_this(), id = batch.id, targets, stop] {
-            run_chapter_batch(state, registry, id, targets, stop);
-            state.tasks->finish(kChapterBatchTaskKind, id, stop);
-        });
-        if (!posted) {
-            // The server is stopping: nothing will run the batch.
-            state.tasks->finish(kChapterBatchTaskKind, batch.id, stop);
-            change_batch(batch.id, [&](ChapterBatch& current) {
-                current.cancel_requested = true;
-                current.status = "cancelled";
-                batch = current;
-                return true;
-            });
-        }
+        jobs::start_job(state, kChapterBatchJobs, batch.id,
+                        {.steps = [state, registry = shared_from_this(), id = batch.id,
+                                   targets](const CancellationToken& stop) {
+                             run_chapter_batch(state, registry, id, targets, stop);
+                         },
+                         // The server is stopping: nothing will run the batch.
+                         .unstarted = [&] {
+                             change_batch(batch.id, [&](ChapterBatch& current) {
+                                 current.cancel_requested = true;
+                                 current.status = "cancelled";
+                                 batch = current;
+                                 return true;
+                             });
+                         }});
     }
     return batch;
 }

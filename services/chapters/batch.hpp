@@ -19,6 +19,7 @@
 #include "services/chapters/batch_view.hpp"
 #include "services/docs_store/chapters.hpp"
 #include "services/docs_store/outline.hpp"
+#include "services/jobs/job.hpp"
 
 namespace qorva::chapters {
 
@@ -82,7 +83,6 @@ std::shared_ptr<ChapterBatchRegistry> init_chapter_batch_registry();
 // The registry of the state; 500 when start-up installed none.
 ChapterBatchRegistry& chapter_batch_registry(const AppState& state);
 
-bool is_final_batch_status(std::string_view status);
 
 // Node ids whose chapter has a body that is not blank.
 std::set<std::int64_t> collect_written_chapter_node_ids(const std::vector<docs_store::ChapterRecord>& chapters);
@@ -95,8 +95,12 @@ std::vector<std::int64_t> collect_chapter_batch_nodes(const std::vector<docs_sto
                                                       bool include_descendants,
                                                       const std::set<std::int64_t>& written);
 
-// The registry kind of a running batch; the server's shut-down cancels it.
-inline constexpr std::string_view kChapterBatchTaskKind = "chapterBatch";
+// The batches on the job floor: in memory only, their tasks run and
+// cancelled there; the server's shut-down cancels a running one.
+inline constexpr jobs::JobKind kChapterBatchJobs{.name = "chapterBatch",
+                                                 .table = {},
+                                                 .log_target = "qorva::services::chapters::batch"};
+inline constexpr std::string_view kChapterBatchTaskKind = kChapterBatchJobs.name;
 
 // The worker of one batch. Once `stop` is cancelled it starts no further
 // chapter and ends the batch as cancelled.

@@ -25,4 +25,8 @@ Json to_json(const ChapterBatchView& v) {
                 {"updatedAt", v.updated_at}};
 }
 
+bool is_final_batch_status(std::string_view status) {
+    return status == "succeeded" || status == "cancelled" || status == "failed";
+}
+
 }  // namespace qorva

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.hpp"
@@ -33,6 +34,9 @@ struct ChapterBatchView {
 };
 
 Json to_json(const ChapterBatchView& view);
+
+// Succeeded, failed or cancelled: the batch has ended and changes no more.
+bool is_final_batch_status(std::string_view status);
 
 // A receiver of the chapter batch registry's update channel.
 using ChapterBatchReceiver = BroadcastReceiver<ChapterBatchView>;

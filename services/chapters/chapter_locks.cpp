@@ -32,9 +32,7 @@ std::unique_lock<std::mutex> ChapterLocks::lock(char kind, const std::filesystem
 }
 
 ChapterLocks& chapter_locks(const AppState& state) {
-    if (state.chapter_locks) return *state.chapter_locks;
-    static ChapterLocks shared;
-    return shared;
+    return make_feature_state<ChapterLocks>(state);
 }
 
 }  // namespace qorva::chapters

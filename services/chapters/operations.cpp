@@ -7,6 +7,8 @@
 #include "core/tasks.hpp"
 #include "services/chapters/chapter_locks.hpp"
 #include "services/chapters/lookups.hpp"
+#include "services/docs_store/chapters.hpp"
+#include "services/docs_store/layout.hpp"
 #include "services/products/find_product.hpp"
 
 namespace qorva::chapters {
@@ -99,6 +101,35 @@ SessionChapter find_chapter_by_session(const AppState& state, std::int64_t sessi
         }
     }
     throw not_found("chapter.notFound");
+}
+
+namespace {
+
+ChapterView reread_session_chapter(const AppState& state, const SessionChapter& found) {
+    auto view = get_chapter_view(state, found.paths, found.chapter.node_id);
+    if (!view) throw not_found("chapter.notFound");
+    return std::move(*view);
+}
+
+}  // namespace
+
+std::vector<ChapterView> list_product_chapters(const AppState& state, std::int64_t product_id) {
+    const auto paths = docs_store::load_project_docs_store(state, product_id);
+    return product_chapter_views(docs_store::list_chapter_files(paths), product_id, *state.tasks);
+}
+
+std::optional<ChapterView> get_product_chapter(const AppState& state, std::int64_t product_id, std::int64_t node_id) {
+    return get_chapter_view(state, docs_store::load_project_docs_store(state, product_id), node_id);
+}
+
+ChapterView get_session_chapter(const AppState& state, std::int64_t session_id) {
+    return reread_session_chapter(state, find_chapter_by_session(state, session_id));
+}
+
+ChapterView cancel_session_chapter(const AppState& state, std::int64_t session_id) {
+    const auto found = find_chapter_by_session(state, session_id);
+    if (is_active_chapter_status(found.chapter.status)) cancel_active_chapter(state, found.paths, found.chapter.node_id);
+    return reread_session_chapter(state, found);
 }
 
 }  // namespace qorva::chapters

@@ -57,4 +57,12 @@ struct SessionChapter {
 // 404 "chapter.notFound".
 SessionChapter find_chapter_by_session(const AppState& state, std::int64_t session_id);
 
+// What the chapter routes answer: the product's chapters, one node's chapter
+// (none without a chapter file), and a recording session's chapter read
+// again (the listing may be stale), also after cancelling it when in flight.
+std::vector<ChapterView> list_product_chapters(const AppState& state, std::int64_t product_id);
+std::optional<ChapterView> get_product_chapter(const AppState& state, std::int64_t product_id, std::int64_t node_id);
+ChapterView get_session_chapter(const AppState& state, std::int64_t session_id);
+ChapterView cancel_session_chapter(const AppState& state, std::int64_t session_id);
+
 }  // namespace qorva::chapters

@@ -8,7 +8,7 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
-#include "services/clone/job_helpers.hpp"
+#include "services/clone/clone_job.hpp"
 #include "services/clone/translator.hpp"
 #include "services/clone/work_folder.hpp"
 

@@ -5,7 +5,7 @@
 #include "services/cloud/operations.hpp"
 #include "services/cloud/platform_error.hpp"
 #include "services/cloud/platform_text.hpp"
-#include "core/field_reader.hpp"
+#include "core/json.hpp"
 
 namespace qorva {
 namespace {
@@ -23,19 +23,19 @@ bool is_unauthorized(const PlatformError& error) {
 }  // namespace
 
 EmailCodeInput EmailCodeInput::read(const Json& value) {
-    const FieldReader fields(value, "EmailCodeInput", {"email"});
-    return {fields.required<std::string>(0)};
+    const RecordReader fields(value, "EmailCodeInput", {"email"});
+    return {fields.required<std::string>("email")};
 }
 
 LoginInput LoginInput::read(const Json& value) {
-    const FieldReader fields(value, "LoginInput", {"email", "code"});
-    auto email = fields.required<std::string>(0);
-    return {std::move(email), fields.required<std::string>(1)};
+    const RecordReader fields(value, "LoginInput", {"email", "code"});
+    auto email = fields.required<std::string>("email");
+    return {std::move(email), fields.required<std::string>("code")};
 }
 
 UpdateUserInput UpdateUserInput::read(const Json& value) {
-    const FieldReader fields(value, "UpdateUserInput", {"status"});
-    return {fields.optional<std::string>(0)};
+    const RecordReader fields(value, "UpdateUserInput", {"status"});
+    return {fields.optional<std::string>("status")};
 }
 
 Json AccountStatusView::to_json() const {

@@ -1,13 +1,13 @@
 #include "services/cloud/account_views.hpp"
 
-#include "core/field_reader.hpp"
+#include "core/json.hpp"
 #include "core/view_json.hpp"
 
 namespace qorva {
 
 EmailCodeView EmailCodeView::read(const Json& value, const std::string& path) {
-    const FieldReader fields(value, "EmailCodeView", {"sent", "expiresIn", "devCode"}, path);
-    return {fields.required<bool>(0), fields.required<std::int64_t>(1), fields.optional<std::string>(2)};
+    const RecordReader fields(value, "EmailCodeView", {"sent", "expiresIn", "devCode"}, path);
+    return {fields.required<bool>("sent"), fields.required<std::int64_t>("expiresIn"), fields.optional<std::string>("devCode")};
 }
 
 Json EmailCodeView::to_json() const {
@@ -19,10 +19,10 @@ Json EmailCodeView::to_json() const {
 }
 
 AccountUserView AccountUserView::read(const Json& value, const std::string& path) {
-    const FieldReader fields(value, "AccountUserView",
+    const RecordReader fields(value, "AccountUserView",
                              {"id", "email", "status", "createdAt", "updatedAt", "lastLoginAt"}, path);
-    return {fields.required<std::string>(0), fields.required<std::string>(1), fields.required<std::string>(2),
-            fields.required<std::string>(3), fields.required<std::string>(4), fields.optional<std::string>(5)};
+    return {fields.required<std::string>("id"), fields.required<std::string>("email"), fields.required<std::string>("status"),
+            fields.required<std::string>("createdAt"), fields.required<std::string>("updatedAt"), fields.optional<std::string>("lastLoginAt")};
 }
 
 Json AccountUserView::to_json() const {
@@ -37,9 +37,9 @@ Json AccountUserView::to_json() const {
 }
 
 LoginView LoginView::read(const Json& value, const std::string& path) {
-    const FieldReader fields(value, "LoginView", {"token", "expiresAt", "user"}, path);
-    return {fields.required<std::string>(0), fields.required<std::string>(1),
-            fields.required_record(2, AccountUserView::read)};
+    const RecordReader fields(value, "LoginView", {"token", "expiresAt", "user"}, path);
+    return {fields.required<std::string>("token"), fields.required<std::string>("expiresAt"),
+            fields.required_record("user", AccountUserView::read)};
 }
 
 Json LoginView::to_json() const {
@@ -51,8 +51,8 @@ Json LoginView::to_json() const {
 }
 
 AccountMeView AccountMeView::read(const Json& value, const std::string& path) {
-    const FieldReader fields(value, "AccountMeView", {"user", "expiresAt"}, path);
-    return {fields.required_record(0, AccountUserView::read), fields.required<std::int64_t>(1)};
+    const RecordReader fields(value, "AccountMeView", {"user", "expiresAt"}, path);
+    return {fields.required_record("user", AccountUserView::read), fields.required<std::int64_t>("expiresAt")};
 }
 
 }  // namespace qorva

@@ -11,7 +11,6 @@
 #include "core/view_json.hpp"
 #include "core/json.hpp"
 #include "services/cloud/platform_error.hpp"
-#include "core/field_reader.hpp"
 
 namespace qorva {
 namespace {
@@ -144,16 +143,16 @@ DeviceMetadata read_device_metadata(std::string_view bytes) {
     }
     try {
         const Json value = parse_json_strict(bytes);
-        const FieldReader fields(value, "DeviceMetadata",
+        const RecordReader fields(value, "DeviceMetadata",
                                  {"schemaVersion", "deviceId", "publicKeyFingerprint", "registered", "registeredAt",
                                   "boundEmail"});
         DeviceMetadata metadata;
-        metadata.schema_version = fields.required<std::uint32_t>(0);
-        metadata.device_id = fields.required<std::string>(1);
-        metadata.public_key_fingerprint = fields.required<std::string>(2);
-        metadata.registered = fields.required<bool>(3);
-        metadata.registered_at = fields.optional<std::string>(4);
-        metadata.bound_email = fields.optional<std::string>(5);
+        metadata.schema_version = fields.required<std::uint32_t>("schemaVersion");
+        metadata.device_id = fields.required<std::string>("deviceId");
+        metadata.public_key_fingerprint = fields.required<std::string>("publicKeyFingerprint");
+        metadata.registered = fields.required<bool>("registered");
+        metadata.registered_at = fields.optional<std::string>("registeredAt");
+        metadata.bound_email = fields.optional<std::string>("boundEmail");
         return metadata;
     } catch (const JsonSyntaxError& error) {
         identity_failure(error.what());

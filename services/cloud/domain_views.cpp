@@ -1,20 +1,20 @@
 #include "services/cloud/domain_views.hpp"
 
-#include "core/field_reader.hpp"
+#include "core/json.hpp"
 #include "core/view_json.hpp"
 
 namespace qorva {
 
 SubdomainView SubdomainView::read(const Json& value, const std::string& path) {
-    const FieldReader fields(value, "SubdomainView",
+    const RecordReader fields(value, "SubdomainView",
                              {"projectId", "prefix", "fullDomain", "cnameTarget", "dnsRecordId", "status",
                               "activeReleaseId", "lastError", "createdAt", "updatedAt"},
                              path);
-    return {fields.required<std::string>(0),   fields.required<std::string>(1),
-            fields.required<std::string>(2),   fields.required<std::string>(3),
-            fields.optional<std::string>(4),   fields.required<std::string>(5),
-            fields.optional<std::uint64_t>(6), fields.optional<std::string>(7),
-            fields.required<std::string>(8),   fields.required<std::string>(9)};
+    return {fields.required<std::string>("projectId"),   fields.required<std::string>("prefix"),
+            fields.required<std::string>("fullDomain"),   fields.required<std::string>("cnameTarget"),
+            fields.optional<std::string>("dnsRecordId"),   fields.required<std::string>("status"),
+            fields.optional<std::uint64_t>("activeReleaseId"), fields.optional<std::string>("lastError"),
+            fields.required<std::string>("createdAt"),   fields.required<std::string>("updatedAt")};
 }
 
 Json SubdomainView::to_json() const {
@@ -33,12 +33,12 @@ Json SubdomainView::to_json() const {
 }
 
 SubdomainRemoteView SubdomainRemoteView::read(const Json& value, const std::string& path) {
-    const FieldReader fields(value, "SubdomainRemoteView",
+    const RecordReader fields(value, "SubdomainRemoteView",
                              {"projectId", "prefix", "fullDomain", "present", "matches", "remoteStatus", "checkedAt"},
                              path);
-    return {fields.required<std::string>(0), fields.required<std::string>(1), fields.required<std::string>(2),
-            fields.required<bool>(3),        fields.required<bool>(4),        fields.optional<std::string>(5),
-            fields.required<std::string>(6)};
+    return {fields.required<std::string>("projectId"), fields.required<std::string>("prefix"), fields.required<std::string>("fullDomain"),
+            fields.required<bool>("present"),        fields.required<bool>("matches"),        fields.optional<std::string>("remoteStatus"),
+            fields.required<std::string>("checkedAt")};
 }
 
 Json SubdomainRemoteView::to_json() const {
@@ -54,9 +54,9 @@ Json SubdomainRemoteView::to_json() const {
 }
 
 CustomDomainDnsRecord CustomDomainDnsRecord::read(const Json& value, const std::string& path) {
-    const FieldReader fields(value, "CustomDomainDnsRecord", {"recordType", "host", "value", "ttl", "note"}, path);
-    return {fields.required<std::string>(0), fields.required<std::string>(1), fields.required<std::string>(2),
-            fields.required<std::int64_t>(3), fields.optional<std::string>(4)};
+    const RecordReader fields(value, "CustomDomainDnsRecord", {"recordType", "host", "value", "ttl", "note"}, path);
+    return {fields.required<std::string>("recordType"), fields.required<std::string>("host"), fields.required<std::string>("value"),
+            fields.required<std::int64_t>("ttl"), fields.optional<std::string>("note")};
 }
 
 Json CustomDomainDnsRecord::to_json() const {
@@ -70,10 +70,10 @@ Json CustomDomainDnsRecord::to_json() const {
 }
 
 CustomDomainCertificateView CustomDomainCertificateView::read(const Json& value, const std::string& path) {
-    const FieldReader fields(value, "CustomDomainCertificateView",
+    const RecordReader fields(value, "CustomDomainCertificateView",
                              {"status", "issuedAt", "expiresAt", "renewalDue", "lastError"}, path);
-    return {fields.required<std::string>(0), fields.optional<std::string>(1), fields.optional<std::string>(2),
-            fields.required<bool>(3), fields.optional<std::string>(4)};
+    return {fields.required<std::string>("status"), fields.optional<std::string>("issuedAt"), fields.optional<std::string>("expiresAt"),
+            fields.required<bool>("renewalDue"), fields.optional<std::string>("lastError")};
 }
 
 Json CustomDomainCertificateView::to_json() const {
@@ -87,25 +87,25 @@ Json CustomDomainCertificateView::to_json() const {
 }
 
 CustomDomainView CustomDomainView::read(const Json& value, const std::string& path) {
-    const FieldReader fields(value, "CustomDomainView",
+    const RecordReader fields(value, "CustomDomainView",
                              {"projectId", "hostname", "kind", "status", "dnsRecords", "cnameTarget", "httpsUrl",
                               "failureType", "lastError", "certificate", "createdAt", "updatedAt"},
                              path);
     CustomDomainView view;
-    view.project_id = fields.required<std::string>(0);
-    view.hostname = fields.required<std::string>(1);
-    view.kind = fields.required<std::string>(2);
-    view.status = fields.required<std::string>(3);
-    view.dns_records = fields.required_record(4, [](const Json& list, const std::string& list_path) {
+    view.project_id = fields.required<std::string>("projectId");
+    view.hostname = fields.required<std::string>("hostname");
+    view.kind = fields.required<std::string>("kind");
+    view.status = fields.required<std::string>("status");
+    view.dns_records = fields.required_record("dnsRecords", [](const Json& list, const std::string& list_path) {
         return read_record_list(list, list_path, CustomDomainDnsRecord::read);
     });
-    view.cname_target = fields.optional<std::string>(5);
-    view.https_url = fields.optional<std::string>(6);
-    view.failure_type = fields.optional<std::string>(7);
-    view.last_error = fields.optional<std::string>(8);
-    view.certificate = fields.optional_record(9, CustomDomainCertificateView::read);
-    view.created_at = fields.required<std::string>(10);
-    view.updated_at = fields.required<std::string>(11);
+    view.cname_target = fields.optional<std::string>("cnameTarget");
+    view.https_url = fields.optional<std::string>("httpsUrl");
+    view.failure_type = fields.optional<std::string>("failureType");
+    view.last_error = fields.optional<std::string>("lastError");
+    view.certificate = fields.optional_record("certificate", CustomDomainCertificateView::read);
+    view.created_at = fields.required<std::string>("createdAt");
+    view.updated_at = fields.required<std::string>("updatedAt");
     return view;
 }
 
@@ -130,25 +130,25 @@ Json CustomDomainView::to_json() const {
 
 CertificateStatusView CertificateStatusView::read(const Json& value, const std::string& path) {
     if (!value.is_object()) detail::throw_type(path, value, "struct CertificateStatusView");
-    const FieldReader fields(value, "CertificateStatusView",
+    const RecordReader fields(value, "CertificateStatusView",
                              {"status", "domains", "certId", "certName", "serialNumber", "issuedAt", "expiresAt",
                               "lastAttemptAt", "lastError", "updatedAt", "renewalDue"},
                              path);
     CertificateStatusView view;
-    view.renewal_due = fields.required<bool>(10);
+    view.renewal_due = fields.required<bool>("renewalDue");
     CertificateView& certificate = view.certificate;
-    certificate.status = fields.required<std::string>(0);
-    const Json* domains = fields.find(1);
+    certificate.status = fields.required<std::string>("status");
+    const Json* domains = fields.find("domains");
     if (domains == nullptr || domains->is_null()) detail::throw_shape(path, "missing field `domains`");
-    certificate.domains = json_array_as<std::string>(*domains, fields.member_path(1));
-    certificate.cert_id = fields.optional<std::string>(2);
-    certificate.cert_name = fields.optional<std::string>(3);
-    certificate.serial_number = fields.optional<std::string>(4);
-    certificate.issued_at = fields.optional<std::string>(5);
-    certificate.expires_at = fields.optional<std::string>(6);
-    certificate.last_attempt_at = fields.optional<std::string>(7);
-    certificate.last_error = fields.optional<std::string>(8);
-    certificate.updated_at = fields.required<std::string>(9);
+    certificate.domains = json_array_as<std::string>(*domains, fields.member_path("domains"));
+    certificate.cert_id = fields.optional<std::string>("certId");
+    certificate.cert_name = fields.optional<std::string>("certName");
+    certificate.serial_number = fields.optional<std::string>("serialNumber");
+    certificate.issued_at = fields.optional<std::string>("issuedAt");
+    certificate.expires_at = fields.optional<std::string>("expiresAt");
+    certificate.last_attempt_at = fields.optional<std::string>("lastAttemptAt");
+    certificate.last_error = fields.optional<std::string>("lastError");
+    certificate.updated_at = fields.required<std::string>("updatedAt");
     return view;
 }
 

@@ -4,7 +4,7 @@
 #include "core/view_json.hpp"
 #include "services/cloud/platform_text.hpp"
 #include "services/cloud/request_pipeline.hpp"
-#include "core/field_reader.hpp"
+#include "core/json.hpp"
 
 namespace qorva {
 namespace {

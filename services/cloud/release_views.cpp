@@ -1,18 +1,18 @@
 #include "services/cloud/release_views.hpp"
 
-#include "core/field_reader.hpp"
+#include "core/json.hpp"
 #include "core/view_json.hpp"
 
 namespace qorva {
 
 ReleaseView ReleaseView::read(const Json& value, const std::string& path) {
-    const FieldReader fields(value, "ReleaseView",
+    const RecordReader fields(value, "ReleaseView",
                              {"id", "projectId", "subdomain", "objectPrefix", "manifestSha256", "status", "createdAt",
                               "activatedAt"},
                              path);
-    return {fields.required<std::uint64_t>(0), fields.required<std::string>(1), fields.required<std::string>(2),
-            fields.required<std::string>(3),   fields.required<std::string>(4), fields.required<std::string>(5),
-            fields.required<std::string>(6),   fields.optional<std::string>(7)};
+    return {fields.required<std::uint64_t>("id"), fields.required<std::string>("projectId"), fields.required<std::string>("subdomain"),
+            fields.required<std::string>("objectPrefix"),   fields.required<std::string>("manifestSha256"), fields.required<std::string>("status"),
+            fields.required<std::string>("createdAt"),   fields.optional<std::string>("activatedAt")};
 }
 
 Json ReleaseView::to_json() const {
@@ -29,14 +29,14 @@ Json ReleaseView::to_json() const {
 }
 
 JobView JobView::read(const Json& value, const std::string& path) {
-    const FieldReader fields(value, "JobView",
+    const RecordReader fields(value, "JobView",
                              {"id", "releaseId", "kind", "stage", "status", "errorCode", "errorMessage", "retryable",
                               "createdAt", "updatedAt"},
                              path);
-    return {fields.required<std::uint64_t>(0), fields.required<std::uint64_t>(1), fields.required<std::string>(2),
-            fields.required<std::string>(3),   fields.required<std::string>(4),   fields.optional<std::string>(5),
-            fields.optional<std::string>(6),   fields.required<bool>(7),          fields.required<std::string>(8),
-            fields.required<std::string>(9)};
+    return {fields.required<std::uint64_t>("id"), fields.required<std::uint64_t>("releaseId"), fields.required<std::string>("kind"),
+            fields.required<std::string>("stage"),   fields.required<std::string>("status"),   fields.optional<std::string>("errorCode"),
+            fields.optional<std::string>("errorMessage"),   fields.required<bool>("retryable"),          fields.required<std::string>("createdAt"),
+            fields.required<std::string>("updatedAt")};
 }
 
 Json JobView::to_json() const {
@@ -55,9 +55,9 @@ Json JobView::to_json() const {
 }
 
 EventView EventView::read(const Json& value, const std::string& path) {
-    const FieldReader fields(value, "EventView", {"id", "jobId", "eventType", "stage", "message", "createdAt"}, path);
-    return {fields.required<std::uint64_t>(0), fields.required<std::uint64_t>(1), fields.required<std::string>(2),
-            fields.required<std::string>(3),   fields.optional<std::string>(4),   fields.required<std::string>(5)};
+    const RecordReader fields(value, "EventView", {"id", "jobId", "eventType", "stage", "message", "createdAt"}, path);
+    return {fields.required<std::uint64_t>("id"), fields.required<std::uint64_t>("jobId"), fields.required<std::string>("eventType"),
+            fields.required<std::string>("stage"),   fields.optional<std::string>("message"),   fields.required<std::string>("createdAt")};
 }
 
 Json EventView::to_json() const {
@@ -72,8 +72,8 @@ Json EventView::to_json() const {
 }
 
 DeploymentAccepted DeploymentAccepted::read(const Json& value, const std::string& path) {
-    const FieldReader fields(value, "DeploymentAccepted", {"release", "job"}, path);
-    return {fields.required_record(0, ReleaseView::read), fields.required_record(1, JobView::read)};
+    const RecordReader fields(value, "DeploymentAccepted", {"release", "job"}, path);
+    return {fields.required_record("release", ReleaseView::read), fields.required_record("job", JobView::read)};
 }
 
 Json DeploymentAccepted::to_json_pair() const { return Json::array({release.to_json(), job.to_json()}); }

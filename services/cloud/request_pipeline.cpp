@@ -5,7 +5,7 @@
 
 #include "services/cloud/device_identity.hpp"
 #include "services/cloud/request_signature.hpp"
-#include "core/field_reader.hpp"
+#include "core/json.hpp"
 #include "http/types.hpp"
 
 namespace qorva {
@@ -111,9 +111,9 @@ void ensure_platform_success(const PlatformReply& reply) {
 PlatformError read_platform_error_response(const PlatformReply& reply) {
     try {
         const Json body = parse_json_strict(reply.body);
-        const FieldReader fields(body, "RemoteErrorBody", {"code", "message"});
-        auto code = fields.required<std::string>(0);
-        auto message = fields.required<std::string>(1);
+        const RecordReader fields(body, "RemoteErrorBody", {"code", "message"});
+        auto code = fields.required<std::string>("code");
+        auto message = fields.required<std::string>("message");
         return PlatformError::remote(reply.status, std::move(code), std::move(message));
     } catch (const std::exception&) {
         return PlatformError::remote(reply.status, "platform.remoteError", http_status_fallback(reply.status));

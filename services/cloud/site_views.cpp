@@ -1,15 +1,15 @@
 #include "services/cloud/site_views.hpp"
 
-#include "core/field_reader.hpp"
+#include "core/json.hpp"
 #include "core/view_json.hpp"
 
 namespace qorva {
 
 SiteDeploymentView SiteDeploymentView::read(const Json& value, const std::string& path) {
-    const FieldReader fields(value, "SiteDeploymentView",
+    const RecordReader fields(value, "SiteDeploymentView",
                              {"siteId", "releaseId", "url", "path", "fileCount", "releasedAt"}, path);
-    return {fields.required<std::string>(0),   fields.required<std::uint64_t>(1), fields.required<std::string>(2),
-            fields.required<std::string>(3),   fields.required<std::uint64_t>(4), fields.required<std::string>(5)};
+    return {fields.required<std::string>("siteId"),   fields.required<std::uint64_t>("releaseId"), fields.required<std::string>("url"),
+            fields.required<std::string>("path"),   fields.required<std::uint64_t>("fileCount"), fields.required<std::string>("releasedAt")};
 }
 
 Json SiteDeploymentView::to_json() const {
@@ -24,9 +24,9 @@ Json SiteDeploymentView::to_json() const {
 }
 
 SiteAvailabilityView SiteAvailabilityView::read(const Json& value, const std::string& path) {
-    const FieldReader fields(value, "SiteAvailabilityView", {"siteId", "domain", "available", "reason"}, path);
-    return {fields.required<std::string>(0), fields.required<std::string>(1), fields.required<bool>(2),
-            fields.required<std::string>(3)};
+    const RecordReader fields(value, "SiteAvailabilityView", {"siteId", "domain", "available", "reason"}, path);
+    return {fields.required<std::string>("siteId"), fields.required<std::string>("domain"), fields.required<bool>("available"),
+            fields.required<std::string>("reason")};
 }
 
 Json SiteAvailabilityView::to_json() const {
@@ -39,18 +39,18 @@ Json SiteAvailabilityView::to_json() const {
 }
 
 ProjectNameAvailabilityView ProjectNameAvailabilityView::read(const Json& value, const std::string& path) {
-    const FieldReader fields(value, "ProjectNameAvailabilityView", {"available"}, path);
-    return {fields.required<bool>(0)};
+    const RecordReader fields(value, "ProjectNameAvailabilityView", {"available"}, path);
+    return {fields.required<bool>("available")};
 }
 
 CapabilitiesView CapabilitiesView::read(const Json& value, const std::string& path) {
-    const FieldReader fields(value, "CapabilitiesView",
+    const RecordReader fields(value, "CapabilitiesView",
                              {"enabled", "settingsConfigured", "certificateReady", "customDomainsEnabled",
                               "emailAuthEnabled", "platformDomain", "publicBaseUrl"},
                              path);
-    return {fields.required<bool>(0),        fields.required<bool>(1),          fields.required<bool>(2),
-            fields.default_false(3),         fields.default_false(4),           fields.required<std::string>(5),
-            fields.optional<std::string>(6)};
+    return {fields.required<bool>("enabled"),        fields.required<bool>("settingsConfigured"),          fields.required<bool>("certificateReady"),
+            fields.default_false("customDomainsEnabled"),         fields.default_false("emailAuthEnabled"),           fields.required<std::string>("platformDomain"),
+            fields.optional<std::string>("publicBaseUrl")};
 }
 
 PublishingCapabilitiesView PublishingCapabilitiesView::from(const std::optional<CapabilitiesView>& capabilities) {

@@ -16,7 +16,7 @@
 #include "core/error.hpp"
 #include "services/demo/demo_archive.hpp"
 #include "services/llm/outbound_http.hpp"
-#include "services/models/internal_errors.hpp"
+#include "db/with_connection.hpp"
 #include "services/products/create_product.hpp"
 #include "core/text.hpp"
 

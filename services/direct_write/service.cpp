@@ -106,8 +106,7 @@ std::string new_direct_write_token() { return random_uuid_v4(); }
 std::shared_ptr<DirectWriteService> new_direct_write_service() { return std::make_shared<DirectWriteService>(); }
 
 DirectWriteService& direct_write_service(const AppState& state) {
-    if (!state.direct_writes) throw internal_error_from("direct write service not installed");
-    return *state.direct_writes;
+    return feature_state<DirectWriteService>(state, "direct write service");
 }
 
 std::optional<DirectWriteRun> DirectWriteService::find_direct_write_run(const std::string& run_id) {

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/directory_listing.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 
@@ -29,14 +30,10 @@ struct FileEntry {
 // Depth first, each folder's entries in byte order of their names.
 void collect_files(const fs::path& root, const fs::path& folder, const std::string& prefix,
                    std::vector<FileEntry>& files) {
-    std::vector<std::pair<std::string, fs::path>> entries;
     std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        entries.emplace_back(it->path().filename().string(), it->path());
-    }
-    if (ec) throw internal_error_from("cannot list " + folder.string() + ": " + ec.message());
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [name, path] : entries) {
+    for (const auto& entry : sorted_directory_entries(folder)) {
+        const fs::path& path = entry.path();
+        const std::string name = path.filename().string();
         const auto status = fs::symlink_status(path, ec);
         if (ec) throw internal_error_from("cannot inspect " + path.string() + ": " + ec.message());
         if (fs::is_symlink(status)) continue;

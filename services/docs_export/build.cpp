@@ -15,6 +15,7 @@
 #include "core/text.hpp"
 #include "services/docs_export/builtin_images.hpp"
 #include "services/docs_export/render.hpp"
+#include "services/products/find_product.hpp"
 #include "services/website/assets.hpp"
 #include "services/website/page_data.hpp"
 #include "services/website/render.hpp"
@@ -244,8 +245,14 @@ void run_export_worker(const std::shared_ptr<DocsExportService>& service) {
 
 }  // namespace
 
+DocsExportArchive download_docs_export_site(const AppState& state, std::int64_t product_id,
+                                            const DocsExportInput& input, const BuildOptions& options) {
+    return build_docs_export_site(state, settings_for(find_product(state, product_id), input), options);
+}
+
 DocsExportJobView start_docs_export(const std::shared_ptr<DocsExportService>& service, const AppState& state,
-                                    const DocsExportSettings& settings) {
+                                    std::int64_t product_id, const DocsExportInput& input) {
+    const auto settings = settings_for(find_product(state, product_id), input);
     const DocsExportJobView view = service->create_job(settings);
     // Registered from the start, so stopping the server (or the job) also
     // reaches a job that is still waiting for its turn.

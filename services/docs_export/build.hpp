@@ -29,7 +29,7 @@ struct BuildOptions {
 };
 
 // Renders, packs and names the archive; the temporary folder is removed on
-// every way out. A theme that is absent takes "dark". Throws ApiError.
+// every way out. The settings are settled (settings_for). Throws ApiError.
 //
 // With the website, the docs go to "docs/" below the site and link back to
 // the website's home at the site's root, beside its pages and images.
@@ -58,12 +58,17 @@ std::string export_folder_owner(const std::filesystem::path& data_root);
 // Returns how many were removed; logs what it could not remove. Never throws.
 std::size_t remove_orphaned_export_folders(const std::filesystem::path& data_root) noexcept;
 
-// Creates the job, publishes it and queues its work: at most
-// kMaxRunningExports run at once on the service's executor, the others stay
-// "queued" until a slot frees. Never fails (a job that cannot be queued is
-// failed at once).
+// Settles the product's options (settings_for), creates the job, publishes
+// it and queues its work: at most kMaxRunningExports run at once on the
+// service's executor, the others stay "queued" until a slot frees. 404
+// "product.notFound" and 400 for a bad option; once created, a job that
+// cannot be queued is failed at once.
 DocsExportJobView start_docs_export(const std::shared_ptr<DocsExportService>& service, const AppState& state,
-                                    const DocsExportSettings& settings);
+                                    std::int64_t product_id, const DocsExportInput& input);
+
+// The archive built at once, with the options settings_for settles.
+DocsExportArchive download_docs_export_site(const AppState& state, std::int64_t product_id,
+                                            const DocsExportInput& input, const BuildOptions& options = {});
 
 // The job's whole life after its turn has come: running, built, then
 // succeeded or failed (a failure logged with its job and code). Registered as

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/app_state.hpp"
 #include "core/view_json.hpp"
 #include "realtime/hub.hpp"
 
@@ -183,6 +184,10 @@ std::vector<DocsExportService::QueuedExport> DocsExportService::release_export_s
         waiting_.clear();
     }
     return orphans;
+}
+
+std::shared_ptr<DocsExportService> docs_export_service(const AppState& state) {
+    return find_feature_state<DocsExportService>(state);
 }
 
 }  // namespace qorva::docs_export

@@ -21,8 +21,10 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "services/docs_export/options.hpp"
 
 namespace qorva {
+struct AppState;
 class RealtimeHub;
 class TaskExecutor;
 }  // namespace qorva
@@ -71,15 +73,6 @@ inline Json to_json(const DocsExportJobView& view) { return view.to_json(); }
 // Stores "docs-export.updated" as the job's latest snapshot ("docs-export:" + id), which a
 // reconnecting client replays, and broadcasts it.
 void publish_docs_export_updated(RealtimeHub& hub, const DocsExportJobView& job);
-
-// The settled options of one export.
-struct DocsExportSettings {
-    std::int64_t product_id = 0;
-    std::string language;
-    std::string default_theme;
-    std::string base_path;
-    bool include_website = false;
-};
 
 class DocsExportService {
 public:
@@ -144,6 +137,9 @@ private:
     std::size_t workers_ = 0;
     std::atomic<std::uint64_t> next_id_{1};
 };
+
+// The state's export jobs; null when start-up put none.
+std::shared_ptr<DocsExportService> docs_export_service(const AppState& state);
 
 // The reporting side a build holds: the service and the job id.
 struct DocsExportProgress {

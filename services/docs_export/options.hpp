@@ -1,10 +1,14 @@
-// The checks of a docs export's options and the archive's file name.
+// A docs export's options: the checks of each, the settled options of one
+// export, and the archive's file name.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "db/product.hpp"
 
 namespace qorva::docs_export {
 
@@ -20,6 +24,30 @@ std::string normalize_export_theme(const std::optional<std::string>& theme);
 // with "/" and whose segments are plain URL names (never "." or "..").
 // 400 "docs.exportBasePathInvalid" otherwise.
 std::string normalize_export_base_path(const std::optional<std::string>& base_path);
+
+// What a request says of an export; an absent member takes the product's.
+struct DocsExportInput {
+    std::optional<std::string> language;
+    std::optional<std::string> base_path;
+    std::optional<std::string> default_theme;
+    std::optional<bool> include_website;
+};
+
+// The settled options of one export.
+struct DocsExportSettings {
+    std::int64_t product_id = 0;
+    std::string language;
+    std::string default_theme;
+    std::string base_path;
+    bool include_website = false;
+};
+
+// The one place an export's options are settled, for a started job and a
+// direct download alike: the language ("zh-CN" when none is asked for), the
+// theme asked for or the product's, the website when asked for or when the
+// product has one, and the base path asked for, else "/docs/" beside the
+// website and "/" without it. 400 for an option out of range.
+DocsExportSettings settings_for(const db::ProductRow& product, const DocsExportInput& input);
 
 // The languages a product offers, from its comma-separated column: "zh-CN"
 // and "en" each once in first-seen order; ["zh-CN"] when none is there.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/directory_listing.hpp"
 #include "config/config.hpp"
 #include "core/app_state.hpp"
 #include "core/view_json.hpp"
@@ -72,13 +73,9 @@ std::string read_whole_file(const fs::path& path) {
 }
 
 void collect_html_files(const fs::path& folder, std::vector<fs::path>& files) {
-    std::vector<fs::path> entries;
     std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
-    if (ec) throw internal_error_from("cannot list " + folder.string() + ": " + ec.message());
-    std::sort(entries.begin(), entries.end(),
-              [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
-    for (const auto& entry : entries) {
+    for (const auto& listed : sorted_directory_entries(folder)) {
+        const fs::path& entry = listed.path();
         const auto status = fs::symlink_status(entry, ec);
         if (ec) throw internal_error_from("cannot inspect " + entry.string() + ": " + ec.message());
         if (fs::is_symlink(status)) continue;
@@ -187,9 +184,9 @@ std::string docs_runner_request_line(const RunnerRequestFields& fields) {
 
 RenderResult render_docs_with_runner(const AppState& state, const RenderRequest& request) {
     const auto log = logger(kLogTarget);
-    // 1-2. Options.
-    const std::string language = normalize_export_language(request.language);
-    const std::string theme = normalize_export_theme(request.theme);
+    // 1-2. Options, settled by settings_for.
+    const std::string& language = request.language;
+    const std::string& theme = request.theme;
     request.progress.report(DocsExportStage::preparing, 2);
     // 3-4. Product and its alternate language.
     db::ProductRow product = load_export_product(state, request.product_id);

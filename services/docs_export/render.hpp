@@ -28,8 +28,9 @@ namespace qorva::docs_export {
 
 struct RenderRequest {
     std::int64_t product_id = 0;
+    // Settled options (settings_for).
     std::string language;
-    std::optional<std::string> theme;
+    std::string theme;
     std::string base_path;
     std::optional<std::string> home_href;
     std::filesystem::path out_dir;

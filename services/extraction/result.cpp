@@ -5,7 +5,6 @@
 
 #include "core/text.hpp"
 #include "services/llm/json_answer.hpp"
-#include "services/outline/unicode_text.hpp"
 
 namespace qorva::extraction {
 namespace {
@@ -47,7 +46,7 @@ Json to_json(const ExtractedModule& module) {
     return out;
 }
 
-std::string entry_key(std::string_view name) { return outline::trimmed_lower(name); }
+std::string entry_key(std::string_view name) { return text::trimmed_lower(name); }
 
 std::string normalize_summary(std::string_view text) {
     return std::string(text::scalar_prefix(trim_white_space(text), kSummaryLimitChars));
@@ -209,7 +208,7 @@ std::variant<ExtractionResult, std::string> parse_extraction_result(std::string_
 }
 
 std::string normalize_extracted_name(std::string_view text, std::string_view fallback) {
-    return outline::squash_whitespace_truncated(text, kNameLimitChars).value_or(std::string(fallback));
+    return text::squash_whitespace_truncated(text, kNameLimitChars).value_or(std::string(fallback));
 }
 
 std::string normalize_document_kind(std::string_view text) {

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "core/text.hpp"
-#include "services/outline/unicode_text.hpp"
 #include "shared/sdd_sources.hpp"
 
 namespace qorva::extraction {
@@ -95,9 +94,9 @@ std::vector<ExtractedModule> extract_modules_by_rules(const std::vector<Extracti
             scenario_name = (title.empty() ? std::string("Scenario") : std::string(title)) + (chinese ? " 主要流程" : " main flow");
         }
         const auto feature_summary =
-            outline::squash_whitespace_truncated(item.body, kFeatureSummaryChars).value_or(feature_name);
+            text::squash_whitespace_truncated(item.body, kFeatureSummaryChars).value_or(feature_name);
         const auto scenario_summary =
-            outline::squash_whitespace_truncated(item.body, kScenarioSummaryChars).value_or(feature_summary);
+            text::squash_whitespace_truncated(item.body, kScenarioSummaryChars).value_or(feature_summary);
 
         auto& module = modules[module_name(item, product_name)];
         auto [found, created] = module.features.try_emplace(feature_name);

@@ -11,7 +11,7 @@
 #include "services/extraction/prompts.hpp"
 #include "services/extraction/result.hpp"
 #include "services/extraction/rules.hpp"
-#include "services/extraction/run_updates.hpp"
+#include "services/extraction/extraction_job.hpp"
 #include "services/llm/cancellable_chat.hpp"
 #include "services/llm/chat.hpp"
 #include "services/llm/llm_client.hpp"
@@ -21,8 +21,6 @@
 namespace qorva::extraction {
 namespace {
 
-constexpr std::string_view kLogTarget = "qorva::services::extraction::runner";
-constexpr std::string_view kTaskFailedReason = "萃取任务异常终止";
 constexpr std::string_view kRuleFallbackReason = "模型萃取不可用，已使用规则模式";
 
 LlmChatRequest chunk_request(const std::string& system_prompt, std::string user_prompt) {
@@ -58,11 +56,10 @@ public:
           plan_(build_extraction_chunks(items_)), total_(static_cast<std::int64_t>(plan_.chunks.size())) {}
 
     void run(const std::optional<ModelConfig>& model, const std::optional<std::string>& rule_reason) {
-        ExtractionRunPatch running;
+        jobs::JobPatch running;
         running.status = "running";
         running.stage = "prepare";
-        running.total_chunks = total_;
-        running.started_at.emplace(utc_now_text());
+        running.set("total_chunks", total_).set("started_at", utc_now_text());
         if (update_extraction_run(state_, run_id_, running) == 0) return;
         if (token_.is_cancelled()) return;
         if (update_extraction_progress(state_, "extract", run_id_, 0, 0, total_) == 0) return;
@@ -121,11 +118,9 @@ private:
     // failed, or it could not be asked).
     void rule_path(const std::optional<std::string>& lead) {
         if (token_.is_cancelled()) return;
-        ExtractionRunPatch merge;
+        jobs::JobPatch merge;
         merge.stage = "merge";
-        merge.mode = "rule";
-        merge.processed_chunks = total_;
-        merge.failed_chunks = failed();
+        merge.set("mode", std::string("rule")).set("processed_chunks", total_).set("failed_chunks", failed());
         update_extraction_run(state_, run_id_, merge);
         if (token_.is_cancelled()) return;
         ExtractionResult result{extract_modules_by_rules(items_, product_.name, product_.document_language)};
@@ -142,9 +137,9 @@ private:
 
     // False when cancelled after the write.
     bool stage(const std::string& name, std::optional<std::string> mode = std::nullopt) {
-        ExtractionRunPatch patch;
+        jobs::JobPatch patch;
         patch.stage = name;
-        patch.mode = std::move(mode);
+        if (mode) patch.set("mode", std::move(*mode));
         update_extraction_run(state_, run_id_, patch);
         return !token_.is_cancelled();
     }
@@ -167,38 +162,6 @@ void run_extraction(const AppState& state, const std::optional<ModelConfig>& mod
     const auto product = find_product(state, product_id);
     auto items = source_items(load_product_requirements(state, product_id));
     RunSteps(state, token, run_id, product, std::move(items)).run(model, rule_reason);
-}
-
-void extraction_task(const AppState& state, std::optional<ModelConfig> model, CancellationToken token,
-                     std::int64_t product_id, std::int64_t run_id, std::optional<std::string> rule_reason) {
-    std::optional<ApiError> failure;
-    try {
-        run_extraction(state, model, token, product_id, run_id, rule_reason);
-    } catch (const ApiError& error) {
-        failure = error;
-    } catch (const std::exception& error) {
-        failure = internal_error_from(error);
-    } catch (...) {
-        failure = internal_error_from("extraction task ended by an unknown exception");
-    }
-    if (failure) {
-        logger(kLogTarget)->error("extraction runner failed run_id={} code={} description={}", run_id, failure->code(),
-                                  failure->message());
-        if (!token.is_cancelled()) {
-            ExtractionRunPatch failed;
-            failed.status = "failed";
-            failed.stage = "done";
-            failed.failure_reason.emplace(std::string(kTaskFailedReason));
-            failed.finished_at.emplace(utc_now_text());
-            try {
-                update_extraction_run(state, run_id, failed);
-            } catch (const std::exception& error) {
-                logger(kLogTarget)->error("extraction run could not be marked failed run_id={} error={}", run_id,
-                                          error.what());
-            }
-        }
-    }
-    task_registry_finish(*state.tasks, kExtractionTaskKind, std::to_string(run_id), token);
 }
 
 }  // namespace qorva::extraction

@@ -127,4 +127,11 @@ AiPlan plan_ai_request(const AppState& state, std::string_view instruction, std:
     }
 }
 
+AiPlan plan_user_ai_request(const AppState& state, std::string_view instruction,
+                            const std::optional<std::string>& surface) {
+    const std::string_view trimmed = trim_white_space(instruction);
+    if (trimmed.empty()) throw bad_request("chat.instructionRequired");
+    return plan_ai_request(state, trimmed, surface.value_or("authoring"));
+}
+
 }  // namespace qorva

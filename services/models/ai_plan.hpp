@@ -34,4 +34,10 @@ AiPlan classify_ai_request(const AppState& state, std::string_view instruction, 
 AiPlan plan_ai_request(const AppState& state, std::string_view instruction, std::string_view surface,
                        std::chrono::milliseconds limit = kAiPlanTimeLimit);
 
+// A user's request as it arrives: the instruction with its outer white space
+// removed (400 "chat.instructionRequired" when nothing is left) and the
+// surface ("authoring" when none is named), planned as above.
+AiPlan plan_user_ai_request(const AppState& state, std::string_view instruction,
+                            const std::optional<std::string>& surface);
+
 }  // namespace qorva

@@ -10,7 +10,7 @@
 #include "core/secret.hpp"
 #include "core/text.hpp"
 #include "services/llm/llm_client.hpp"
-#include "services/models/internal_errors.hpp"
+#include "db/with_connection.hpp"
 
 namespace qorva {
 namespace {

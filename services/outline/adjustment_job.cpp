@@ -18,7 +18,7 @@
 #include "services/outline/scope_merge.hpp"
 #include "services/outline/tree_text.hpp"
 #include "services/outline/tree_view.hpp"
-#include "services/outline/unicode_text.hpp"
+#include "core/text.hpp"
 #include "services/products/find_product.hpp"
 
 namespace qorva::outline {
@@ -93,7 +93,7 @@ OutlineView run_outline_adjustment(const AppState& state, const OutlineJobInput&
         scope = checked_scope(document, scope_node_id);
         const auto path = scope_path_text(document.nodes, scope.id);
         if (!path) throw not_found("outline.nodeNotFound");
-        scope_path = fold_white_space(*path);
+        scope_path = text::fold_white_space(*path);
         scope_outline = render_scope_outline_text(document.nodes, scope.id);
     }  // the lock is not held while the agent runs
 
@@ -106,7 +106,7 @@ OutlineView run_outline_adjustment(const AppState& state, const OutlineJobInput&
     const bool module_scope = scope.depth == 1;
     auto values = common_prompt_values(product, root, input.supplement_code, decision, input.notes);
     values.emplace_back("SCOPE_PATH", scope_path);
-    values.emplace_back("SCOPE_TITLE", fold_white_space(scope.title));
+    values.emplace_back("SCOPE_TITLE", text::fold_white_space(scope.title));
     values.emplace_back("SCOPE_LEVEL", module_scope ? "模块" : "功能");
     values.emplace_back("SCOPE_DEPTH", std::to_string(scope.depth));
     values.emplace_back("SCOPE_ID", std::to_string(scope.id));

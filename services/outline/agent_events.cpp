@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <limits>
 
-#include "services/outline/unicode_text.hpp"
 #include "services/tools/codex_launch.hpp"
 #include "services/tools/shell_command.hpp"
 #include "core/text.hpp"
@@ -255,7 +254,7 @@ std::optional<ProgressEvent> filter_codex_error_message(const std::string& text)
 }
 
 std::string normalize_command_text(std::string_view command) {
-    const auto squashed = squash_whitespace_truncated(text::lossy(command), std::numeric_limits<std::size_t>::max());
+    const auto squashed = text::squash_whitespace_truncated(text::lossy(command), std::numeric_limits<std::size_t>::max());
     return cut(collapse_doubled_backslashes(squashed.value_or("")));
 }
 

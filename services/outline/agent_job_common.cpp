@@ -4,7 +4,6 @@
 
 #include "core/error.hpp"
 #include "services/agent/prompt_blocks.hpp"
-#include "services/outline/unicode_text.hpp"
 #include "core/text.hpp"
 
 namespace qorva::outline {
@@ -26,8 +25,8 @@ fs::path canonical_project_root(const std::string& root) {
 TemplateValues common_prompt_values(const db::ProductRow& product, const fs::path& root, bool supplement_code,
                                     const ProjectModeDecision& decision, const std::optional<std::string>& notes) {
     // Names and paths from the user's project are held to one line each.
-    return {{"PROJECT_NAME", fold_white_space(product.name)},
-            {"PROJECT_ROOT", escape_control_characters(text::lossy(root.string()))},
+    return {{"PROJECT_NAME", text::fold_white_space(product.name)},
+            {"PROJECT_ROOT", text::escape_control_characters(text::lossy(root.string()))},
             {"DOCUMENT_LANGUAGE", product.document_language},
             {"DOCUMENT_LANGUAGE_RULES", agent::render_language_rules_block(product.document_language)},
             {"SCAN_POLICY", supplement_code ? "supplementCode" : "default"},

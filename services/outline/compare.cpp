@@ -9,7 +9,6 @@
 #include "core/text.hpp"
 #include "services/docs_store/chapters.hpp"
 #include "services/outline/node_rules.hpp"
-#include "services/outline/unicode_text.hpp"
 #include "shared/evidence_files.hpp"
 
 namespace qorva::outline {
@@ -18,7 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string title_path(const std::string& path, std::string_view title) {
-    const auto lowered = trimmed_lower(title);
+    const auto lowered = text::trimmed_lower(title);
     return path.empty() ? lowered : path + "/" + lowered;
 }
 
@@ -44,7 +43,7 @@ std::string node_match_key(std::string_view kind, std::int64_t depth, const std:
         }
         return key + "|refs:" + sha256_hex(bytes);
     }
-    return key + "|path:" + std::string(parent_path) + "|" + trimmed_lower(title);
+    return key + "|path:" + std::string(parent_path) + "|" + text::trimmed_lower(title);
 }
 
 std::unordered_map<std::int64_t, std::string> collect_parent_paths(const std::vector<OutlineNode>& nodes) {

@@ -21,9 +21,7 @@ std::unique_lock<std::mutex> DocsRootLocks::lock(const std::filesystem::path& do
 }
 
 DocsRootLocks& docs_root_locks(const AppState& state) {
-    if (state.docs_root_locks) return *state.docs_root_locks;
-    static DocsRootLocks shared;
-    return shared;
+    return make_feature_state<DocsRootLocks>(state);
 }
 
 }  // namespace qorva::outline

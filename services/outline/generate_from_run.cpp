@@ -10,7 +10,7 @@
 #include "services/outline/outline_service.hpp"
 #include "services/outline/outline_store.hpp"
 #include "services/outline/reconcile.hpp"
-#include "services/outline/unicode_text.hpp"
+#include "core/text.hpp"
 #include "services/products/find_product.hpp"
 
 namespace qorva::outline {
@@ -55,7 +55,7 @@ std::vector<ExtractedModule> read_run_modules(const db::ExtractionRunRow& run) {
 // everything under it.
 template <class Record>
 bool clean_name(Record& record) {
-    auto name = squash_whitespace_truncated(record.name, kTitleLimit);
+    auto name = text::squash_whitespace_truncated(record.name, kTitleLimit);
     if (!name) return false;
     record.name = std::move(*name);
     return true;

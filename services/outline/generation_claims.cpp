@@ -24,9 +24,7 @@ void GenerationClaims::release(std::int64_t product_id) {
 }
 
 GenerationClaims& generation_claims(const AppState& state) {
-    if (state.outline_generations) return *state.outline_generations;
-    static const auto shared = std::make_shared<GenerationClaims>();
-    return *shared;
+    return make_feature_state<GenerationClaims>(state);
 }
 
 }  // namespace qorva::outline

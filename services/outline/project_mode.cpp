@@ -8,7 +8,7 @@
 #include <array>
 #include <system_error>
 
-#include "services/outline/unicode_text.hpp"
+#include "core/directory_listing.hpp"
 #include "core/text.hpp"
 
 namespace qorva::outline {
@@ -97,18 +97,8 @@ bool has_text_content(const fs::path& path) {
 
 void scan_spec_files(const fs::path& folder, int level, ScanState& state) {
     if (level > kMaxSpecScanLevel || state.truncated) return;
-    std::vector<fs::directory_entry> entries;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        entries.push_back(*it);
-    }
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-        return a.path().filename().native() < b.path().filename().native();
-    });
-    for (const auto& entry : entries) {
+    std::error_code unreadable;  // what could be read is scanned
+    for (const auto& entry : sorted_directory_entries(folder, unreadable)) {
         if (state.truncated) return;
         std::error_code status_error;
         const auto status = entry.symlink_status(status_error);
@@ -143,7 +133,7 @@ std::string joined_directories(const SddDetection& detection) {
     std::string out;
     for (const auto& name : detection.directories) {
         if (!out.empty()) out += "、";
-        out += escape_control_characters(text::lossy(name));
+        out += text::escape_control_characters(text::lossy(name));
     }
     return out;
 }
@@ -186,7 +176,7 @@ std::string render_sdd_spec_files(const SddDetection& detection) {
     std::string out = detection.truncated
                           ? "SDD 规格文件（仅列出前 " + std::to_string(kMaxSpecFiles) + " 个，按路径排序）："
                           : "SDD 规格文件（" + std::to_string(detection.spec_files.size()) + " 个，按路径排序）：";
-    for (const auto& path : detection.spec_files) out += "\n- " + escape_control_characters(text::lossy(path));
+    for (const auto& path : detection.spec_files) out += "\n- " + text::escape_control_characters(text::lossy(path));
     return out;
 }
 

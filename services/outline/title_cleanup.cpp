@@ -78,19 +78,19 @@ auto child_walk(std::vector<Item> children, Clean clean) {
 
 template <class Record>
 bool clean_texts(Record& record, bool scenario) {
-    auto name = squash_whitespace_truncated(record.name, kTitleLimit);
+    auto name = text::squash_whitespace_truncated(record.name, kTitleLimit);
     if (!name) return false;
     if (scenario ? is_ui_structure_title(*name) : normalize_ui_term(*name)) return false;
     record.name = std::move(*name);
-    record.summary = squash_whitespace_truncated(record.summary, kSummaryLimit).value_or("");
+    record.summary = text::squash_whitespace_truncated(record.summary, kSummaryLimit).value_or("");
     return true;
 }
 
 }  // namespace
 
-bool normalize_ui_term(std::string_view title) { return names_page_frame(normalized_title(title)); }
+bool normalize_ui_term(std::string_view title) { return names_page_frame(text::normalized_title(title)); }
 
-bool is_ui_structure_title(std::string_view title) { return names_ui_structure(normalized_title(title)); }
+bool is_ui_structure_title(std::string_view title) { return names_ui_structure(text::normalized_title(title)); }
 
 std::optional<ExtractedModule> clean_extracted_module(ExtractedModule module) {
     if (!clean_texts(module, false)) return std::nullopt;
@@ -115,7 +115,7 @@ std::optional<ExtractedScenario> clean_extracted_scenario(ExtractedScenario scen
 std::optional<OutlineProposalNode> clean_extracted_node_title(AdjustedNode node, std::int64_t depth,
                                                               std::string_view default_document_kind,
                                                               bool keep_ui_titles) {
-    auto title = squash_whitespace_truncated(node.title, kTitleLimit);
+    auto title = text::squash_whitespace_truncated(node.title, kTitleLimit);
     if (!title) return std::nullopt;
     if (!keep_ui_titles) {
         if (normalize_ui_term(*title)) return std::nullopt;
@@ -128,7 +128,7 @@ std::optional<OutlineProposalNode> clean_extracted_node_title(AdjustedNode node,
         if (out.children.empty()) return std::nullopt;
     }
     out.title = std::move(*title);
-    out.summary = squash_whitespace_truncated(node.summary, kSummaryLimit);
+    out.summary = text::squash_whitespace_truncated(node.summary, kSummaryLimit);
     if (node.existing_node_id && *node.existing_node_id > 0) out.existing_id = node.existing_node_id;
     out.kind = "section";
     return out;

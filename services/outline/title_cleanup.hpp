@@ -12,7 +12,7 @@
 
 #include "services/outline/extracted.hpp"
 #include "services/outline/proposal.hpp"
-#include "services/outline/unicode_text.hpp"
+#include "core/text.hpp"
 
 namespace qorva::outline {
 

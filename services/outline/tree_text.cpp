@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "core/error.hpp"
-#include "services/outline/unicode_text.hpp"
+#include "core/text.hpp"
 
 namespace qorva::outline {
 namespace {
@@ -18,14 +18,14 @@ constexpr std::string_view kScopeHeader =
 
 // A title is folded onto one line: a line break in it cannot start a
 // section of its own in the prompt.
-std::string one_line(std::string_view title) { return squash_whitespace_truncated(title, SIZE_MAX).value_or(""); }
+std::string one_line(std::string_view title) { return text::squash_whitespace_truncated(title, SIZE_MAX).value_or(""); }
 
 void append_line(const OutlineNode& node, std::size_t level, std::string& out) {
     out += '\n';
     out.append(level * 2, ' ');
     out += "- [" + std::to_string(node.id) + "] L" + std::to_string(node.level) + " " + one_line(node.title);
     if (node.summary) {
-        if (const auto words = squash_whitespace_truncated(*node.summary, SIZE_MAX)) out += " — " + *words;
+        if (const auto words = text::squash_whitespace_truncated(*node.summary, SIZE_MAX)) out += " — " + *words;
     }
 }
 

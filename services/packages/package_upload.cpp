@@ -11,7 +11,7 @@
 #include "db/pool.hpp"
 #include "core/app_state.hpp"
 #include "core/error.hpp"
-#include "services/models/internal_errors.hpp"
+#include "db/with_connection.hpp"
 #include "services/packages/staging_cleanup.hpp"
 #include "core/sha256.hpp"
 

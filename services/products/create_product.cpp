@@ -6,7 +6,7 @@
 #include "core/app_state.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
-#include "services/models/internal_errors.hpp"
+#include "db/with_connection.hpp"
 #include "services/products/docs_folders.hpp"
 #include "services/products/language_key.hpp"
 #include "services/products/product_root.hpp"

@@ -7,7 +7,7 @@
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/secret.hpp"
-#include "services/models/internal_errors.hpp"
+#include "db/with_connection.hpp"
 #include "services/products/find_product.hpp"
 #include "services/products/product_write.hpp"
 #include "services/products/profile_fields.hpp"

@@ -8,7 +8,7 @@
 #include "db/row.hpp"
 #include "core/app_state.hpp"
 #include "core/error.hpp"
-#include "services/models/internal_errors.hpp"
+#include "db/with_connection.hpp"
 
 namespace qorva {
 namespace {

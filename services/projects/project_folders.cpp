@@ -8,7 +8,7 @@
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
-#include "services/models/internal_errors.hpp"
+#include "db/with_connection.hpp"
 #include "services/products/docs_folders.hpp"
 #include "services/products/find_product.hpp"
 #include "services/products/product_root.hpp"

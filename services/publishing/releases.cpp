@@ -20,12 +20,13 @@ DeploymentAccepted start_publish_release(const AppState& state, std::int64_t pro
                                          std::optional<std::string_view> authorization,
                                          const StartReleaseInput& input) {
     adopt_request_session_token(state, authorization);
-    if (!state.docs_exports) throw not_found("docs.exportNotFound");
+    const auto exports = docs_export::docs_export_service(state);
+    if (!exports) throw not_found("docs.exportNotFound");
     const std::string export_id(trim_white_space(input.export_id));
-    const auto job = state.docs_exports->get_job(product_id, export_id);
+    const auto job = exports->get_job(product_id, export_id);
     // Only a finished export is ever uploaded, and this is known before anything is sent.
     if (job.status != docs_export::DocsExportStatus::succeeded) throw conflict("platform.exportNotReady");
-    const auto archive = state.docs_exports->archive(product_id, export_id);
+    const auto archive = exports->archive(product_id, export_id);
     if (!archive.bytes) throw not_found("docs.exportNotFound");
 
     const std::string project_id = ensure_project_public_id(state, product_id);

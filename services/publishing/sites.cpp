@@ -114,13 +114,14 @@ SiteDeploymentView deploy_site(const AppState& state, std::int64_t product_id,
 
     const std::string export_id(trim_white_space(input.export_id));
     if (export_id.empty()) throw bad_request("sitePublishing.exportRequired");
-    if (!state.docs_exports) throw not_found("docs.exportNotFound");
-    const auto job = state.docs_exports->get_job(product_id, export_id);
+    const auto exports = docs_export::docs_export_service(state);
+    if (!exports) throw not_found("docs.exportNotFound");
+    const auto job = exports->get_job(product_id, export_id);
     // Only a finished export built for this very site is ever uploaded.
     if (job.status != docs_export::DocsExportStatus::succeeded) throw conflict("sitePublishing.exportNotReady");
     const std::string expected = "/" + *site_id + (job.include_website ? "/docs/" : "/");
     if (job.base_path != expected) throw conflict("sitePublishing.basePathMismatch");
-    const auto archive = state.docs_exports->archive(product_id, export_id);
+    const auto archive = exports->archive(product_id, export_id);
     if (!archive.bytes) throw not_found("docs.exportNotFound");
     const auto email = signed_in_email(state);
 

@@ -6,7 +6,7 @@
 #include "db/row.hpp"
 #include "core/app_state.hpp"
 #include "core/error.hpp"
-#include "services/models/internal_errors.hpp"
+#include "db/with_connection.hpp"
 #include "shared/evidence_files.hpp"
 #include "shared/project_documents.hpp"
 #include "core/sha256.hpp"

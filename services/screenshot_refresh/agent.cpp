@@ -13,7 +13,7 @@
 #include "services/llm/billing.hpp"
 #include "services/llm/prompt_template.hpp"
 #include "services/models/model_configs.hpp"
-#include "services/screenshot_refresh/jobs.hpp"
+#include "services/screenshot_refresh/refresh_job.hpp"
 #include "services/screenshot_refresh/service.hpp"
 #include "services/tools/codex_launch.hpp"
 #include "services/tools/program_lookup.hpp"
@@ -162,11 +162,11 @@ std::optional<std::int64_t> modification_time(const fs::path& path) {
 void report_refresh_agent_progress(const AppState& state, const std::string& job_id,
                                    const std::optional<std::string>& message, std::int64_t percent,
                                    std::int64_t processed_documents, std::int64_t total_documents) {
-    RefreshJobPatch patch;
+    jobs::JobPatch patch;
     patch.status = "running";
     patch.stage = "replacing";
     patch.progress = std::clamp<std::int64_t>(percent, 10, 90);
-    patch.current_item = message;
+    if (message) patch.set("current_item", *message);
     update_and_publish_refresh_job(state, job_id, patch);
     store_refresh_document_counts(state, job_id, processed_documents, total_documents);
 }

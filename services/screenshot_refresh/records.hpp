@@ -14,7 +14,7 @@
 
 #include "core/json.hpp"
 #include "shared/doc_paths.hpp"
-#include "shared/screenshot_refresh_items.hpp"
+#include "services/screenshot_refresh/items.hpp"
 
 namespace qorva {
 struct AppState;

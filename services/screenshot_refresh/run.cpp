@@ -10,7 +10,7 @@
 #include "db/row.hpp"
 #include "services/screenshot_refresh/batch.hpp"
 #include "services/screenshot_refresh/images.hpp"
-#include "services/screenshot_refresh/jobs.hpp"
+#include "services/screenshot_refresh/refresh_job.hpp"
 #include "services/screenshot_refresh/service.hpp"
 
 namespace qorva::screenshot_refresh {
@@ -24,16 +24,13 @@ db::ScreenshotRefreshJobRow reload(const AppState& state, const std::string& job
     return std::move(*row);
 }
 
+// The task takes its queued job, unless a cancel came first.
 bool mark_refresh_job_started(const AppState& state, const std::string& job_id) {
-    try {
-        auto connection = state.db->acquire();
-        return connection->execute(
-                   "UPDATE screenshot_refresh_job SET status = 'running', stage = 'preparing', progress = 0, "
-                   "updated_at = ? WHERE id = ? AND status = 'queued' AND cancel_requested = 0 AND deleted = 0",
-                   {utc_now_text(), job_id}) == 1;
-    } catch (const std::exception& error) {
-        throw internal_error_from(error);
-    }
+    jobs::JobPatch running;
+    running.status = "running";
+    running.stage = "preparing";
+    running.progress = 0;
+    return jobs::patch_job(state, kRefreshJobs, job_id, running, jobs::JobGuard::claimable);
 }
 
 // The agent's report: a regular file below the docs root, reached through no
@@ -91,13 +88,13 @@ void finish_interrupted_refresh_job(const AppState& state, const std::string& jo
 void finish_refresh_job(const AppState& state, const std::string& job_id, const std::string& status,
                         const std::string& stage, const ScreenshotRefreshReport& report, std::int64_t progress,
                         const std::optional<std::string>& raw_report, const std::optional<std::string>& error_code) {
-    RefreshJobPatch patch;
+    jobs::JobPatch patch;
     patch.status = status;
     patch.stage = stage;
     patch.progress = progress;
-    patch.report_json = serialize_refresh_report(report);
-    patch.raw_report = raw_report;
-    patch.error_code = error_code;
+    patch.steps.emplace(serialize_refresh_report(report));
+    if (raw_report) patch.set("raw_report", *raw_report);
+    if (error_code) patch.error_code.emplace(*error_code);
     update_and_publish_refresh_job(state, job_id, patch);
 }
 
@@ -140,7 +137,7 @@ void settle_refresh_run(const AppState& state, const db::ScreenshotRefreshJobRow
     }
     if (outcome->kind == RefreshAgentOutcome::Kind::cancelled) return cancel();
 
-    RefreshJobPatch reporting;
+    jobs::JobPatch reporting;
     reporting.progress = 95;
     reporting.status = "running";
     reporting.stage = "reporting";
@@ -190,7 +187,7 @@ void run_screenshot_refresh_job(const AppState& state, const std::string& job_id
     const auto progress_file = work_folder / kProgressFileName;
     const auto report_file = work_folder / kReportFileName;
 
-    RefreshJobPatch scanning;
+    jobs::JobPatch scanning;
     scanning.progress = 2;
     scanning.status = "running";
     scanning.stage = "scanning";
@@ -245,7 +242,7 @@ void run_screenshot_refresh_job(const AppState& state, const std::string& job_id
     }
     const auto total = static_cast<std::int64_t>(images.size());
     const auto completed = std::max<std::int64_t>(0, total - static_cast<std::int64_t>(pending.size()));
-    RefreshJobPatch preparing;
+    jobs::JobPatch preparing;
     preparing.progress = total == 0 ? 10 : 10 + completed * 80 / total;
     preparing.status = "running";
     preparing.stage = "preparing";
@@ -315,15 +312,16 @@ void run_screenshot_refresh_job(const AppState& state, const std::string& job_id
     final_report.dismissed_failures = stored_report.dismissed_failures;
     const auto final_checkpoint = refresh_checkpoint_from_items(job_id, language, docs_root, merged, final_row.status);
     write_refresh_checkpoint(state, backup_folder, final_checkpoint);
-    RefreshJobPatch merge;
+    jobs::JobPatch merge;
     if (final_row.status == "succeeded") {
         merge.progress = 100;
     } else {
         const auto settled = static_cast<std::int64_t>(count_finished_refresh_items(final_checkpoint.items));
         merge.progress = total == 0 ? 10 : 10 + std::min(settled, total) * 80 / total;
     }
-    merge.report_json = serialize_refresh_report(final_report);
-    update_and_publish_refresh_job(state, job_id, merge);
+    merge.steps.emplace(serialize_refresh_report(final_report));
+    // The job is settled by now: its final report and counts still land.
+    update_and_publish_refresh_job(state, job_id, merge, jobs::JobGuard::any);
     store_refresh_document_counts(state, job_id, final_checkpoint.processed_documents, final_checkpoint.total_documents);
     remove_refresh_work_dir(docs_root, job_id);
 }
@@ -350,7 +348,7 @@ void recover_refresh_job(const AppState& state, const db::ScreenshotRefreshJobRo
                 backup_folder);
             write_refresh_checkpoint(state, backup_folder, checkpoint);
             store_refresh_document_counts(state, row.id, checkpoint.processed_documents, checkpoint.total_documents);
-            RefreshJobPatch patch;
+            jobs::JobPatch patch;
             patch.progress = refresh_progress_percent(count_finished_refresh_items(checkpoint.items),
                                                       static_cast<std::int64_t>(images.size()));
             update_and_publish_refresh_job(state, row.id, patch);
@@ -359,54 +357,17 @@ void recover_refresh_job(const AppState& state, const db::ScreenshotRefreshJobRo
     } catch (const ApiError& error) {
         if (error.code() != "product.notFound") throw;
     }
-    try {
-        auto connection = state.db->acquire();
-        connection->execute(
-            "UPDATE screenshot_refresh_job SET status = 'failed', stage = 'failed', "
-            "error_code = 'screenshotRefresh.interrupted', updated_at = ? WHERE id = ?",
-            {utc_now_text(), row.id});
-    } catch (const std::exception& error) {
-        throw internal_error_from(error);
-    }
+    jobs::JobPatch interrupted;
+    interrupted.status = "failed";
+    interrupted.stage = "failed";
+    interrupted.error_code.emplace("screenshotRefresh.interrupted");
+    jobs::patch_job(state, kRefreshJobs, row.id, interrupted);
     // Whoever follows the job sees it end, not the last progress published
     // above while it still read as active.
     try {
         if (const auto settled = load_refresh_job_row(state, row.id)) publish_screenshot_refresh_job(state, *settled);
     } catch (const ApiError& error) {
         if (error.code() != "product.notFound") throw;
-    }
-}
-
-void screenshot_refresh_job_task(const AppState& state, const std::string& job_id, bool resumed) {
-    const char* message = resumed ? "screenshot refresh resume ended with an error"
-                                  : "screenshot refresh job ended with an error";
-    const auto log = logger("qorva::services::screenshot_refresh");
-    // Counted until the settling below is done too; a state without the
-    // service fails in the run and is settled like any other failure.
-    struct Task {
-        RefreshService* service;
-        const std::string& id;
-        Task(RefreshService* refreshes, const std::string& job) : service(refreshes), id(job) {
-            if (service) service->enter_task(id);
-        }
-        ~Task() {
-            if (service) service->leave_task(id);
-        }
-    } task(state.screenshot_refreshes.get(), job_id);
-    try {
-        run_screenshot_refresh_job(state, job_id, *refresh_service(state).runner());
-        return;
-    } catch (const ApiError& error) {
-        log->warn("{} code={} description={} job_id={}", message, error.code(), error.message(), job_id);
-    } catch (const std::exception& error) {
-        log->warn("{} code=internal.error description={} job_id={}", message, error.what(), job_id);
-    }
-    // A job never stays active without its task.
-    try {
-        const auto row = load_refresh_job_row(state, job_id);
-        if (row && (row->status == "queued" || row->status == "running")) recover_refresh_job(state, *row);
-    } catch (const std::exception& error) {
-        log->warn("screenshot refresh job could not be settled job_id={} description={}", job_id, error.what());
     }
 }
 

@@ -25,9 +25,6 @@ using RefreshRunResult = std::variant<ApiError, RefreshAgentOutcome>;
 // Throws ApiError only for the failures that leave the row as it was (row
 // gone, database, checkpoint writes); the job's own failures are stored.
 void run_screenshot_refresh_job(const AppState& state, const std::string& job_id, RefreshAgentRunner& runner);
-// Runs the job and logs an error it ends with; then, when the row still says
-// "queued" or "running", marks it failed so no job stays active without a task.
-void screenshot_refresh_job_task(const AppState& state, const std::string& job_id, bool resumed);
 
 void settle_refresh_run(const AppState& state, const db::ScreenshotRefreshJobRow& reloaded, const std::string& job_id,
                         const std::string& target_language, const std::filesystem::path& docs_root,

@@ -10,8 +10,7 @@ constexpr std::string_view kAgentTaskKind = "screenshot-refresh-agent";
 }
 
 RefreshService& refresh_service(const AppState& state) {
-    if (!state.screenshot_refreshes) throw internal_error_from("the application state has no screenshot refresh service");
-    return *state.screenshot_refreshes;
+    return feature_state<RefreshService>(state, "screenshot refresh service");
 }
 
 std::shared_ptr<RefreshAgentRunner> RefreshService::runner() const {

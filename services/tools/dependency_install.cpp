@@ -29,7 +29,7 @@ bool ensure_runner_node(const AppState& state, const fs::path& runner_root, std:
         if (passes_probe(candidate.path, runner_root)) return true;
         if (candidate.source == "env") return false;
     }
-    const fs::path node = install_tool(*state.config, "node", key, *state.install_progress);
+    const fs::path node = install_tool(*state.config, "node", key, install_progress_store(state));
     return passes_probe(node, runner_root);
 }
 
@@ -37,7 +37,7 @@ bool ensure_runner_node(const AppState& state, const fs::path& runner_root, std:
 
 ReadinessReport install_dependency(const AppState& state, std::string_view raw_key) {
     const std::string key(trim_white_space(raw_key));
-    const fs::path installed = install_tool(*state.config, key, key, *state.install_progress);
+    const fs::path installed = install_tool(*state.config, key, key, install_progress_store(state));
     // The tools changed: the runner's runtime is probed afresh.
     forget_node_runtime_probe();
     if (is_runner_key(key)) {
@@ -56,7 +56,7 @@ ReadinessReport install_dependency(const AppState& state, std::string_view raw_k
 }
 
 std::optional<InstallProgress> get_install_progress(const AppState& state, std::string_view key) {
-    return read_install_progress(*state.install_progress, trim_white_space(key));
+    return read_install_progress(install_progress_store(state), trim_white_space(key));
 }
 
 }  // namespace qorva

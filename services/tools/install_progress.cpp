@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "core/app_state.hpp"
+
 namespace qorva {
 
 Json to_json(const InstallProgress& progress) {
@@ -51,6 +53,10 @@ void set_install_phase(InstallProgressStore& store, std::string_view key, std::s
 
 std::optional<InstallProgress> read_install_progress(const InstallProgressStore& store, std::string_view key) {
     return store.read(key);
+}
+
+InstallProgressStore& install_progress_store(const AppState& state) {
+    return feature_state<InstallProgressStore>(state, "install progress store");
 }
 
 }  // namespace qorva

@@ -12,6 +12,8 @@
 
 namespace qorva {
 
+struct AppState;
+
 struct InstallProgress {
     std::string key;
     std::string phase;  // "downloading", "extracting", "installing", "done", "failed"
@@ -42,5 +44,8 @@ void report_download_progress(InstallProgressStore& store, std::string_view key,
 void set_install_phase(InstallProgressStore& store, std::string_view key, std::string_view phase,
                        std::uint8_t percent);
 std::optional<InstallProgress> read_install_progress(const InstallProgressStore& store, std::string_view key);
+
+// The state's store; 500 "internal.error" when start-up put none.
+InstallProgressStore& install_progress_store(const AppState& state);
 
 }  // namespace qorva

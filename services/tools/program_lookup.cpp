@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "core/directory_listing.hpp"
 #include "browser/chrome.hpp"
 
 namespace qorva {
@@ -28,17 +29,8 @@ std::optional<fs::path> find_in_path(std::string_view name) {
 std::optional<fs::path> find_file_below(const fs::path& folder, const std::vector<std::string>& names, int depth,
                                         int max_depth) {
     if (depth > max_depth) return std::nullopt;
-    std::vector<fs::directory_entry> entries;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return std::nullopt;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        entries.push_back(*it);
-    }
-    std::sort(entries.begin(), entries.end(), [](const fs::directory_entry& a, const fs::directory_entry& b) {
-        return a.path().filename().native() < b.path().filename().native();
-    });
+    std::error_code unreadable;  // what could be read is searched
+    const auto entries = sorted_directory_entries(folder, unreadable);
     for (const auto& entry : entries) {
         std::error_code kind_error;
         const auto name = entry.path().filename().native();

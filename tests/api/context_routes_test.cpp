@@ -8,11 +8,11 @@
 #include <thread>
 
 #include "api/http/context.hpp"
-#include "services/context/context_support.hpp"
+#include "services/source_sessions/context_support.hpp"
 #include "core/app_state.hpp"
-#include "services/context/session_store.hpp"
+#include "services/source_sessions/session_store.hpp"
 #include "services/models/route_support.hpp"
-#include "services/context/spec_cli_support.hpp"
+#include "services/source_sessions/spec_cli_support.hpp"
 
 namespace qorva {
 namespace {
@@ -33,7 +33,7 @@ protected:
         AppState state;
         state.db = db::connect_database(dir / "qorva.db");
         db::apply_pending_migrations(*state.db);
-        state.context_sessions = std::make_shared<context::ContextSessionStore>();
+        put_feature_state(state, std::make_shared<source_sessions::ContextSessionStore>());
         return state;
     }
     static RouteTable routes() {
@@ -75,7 +75,7 @@ TEST_F(ContextRoutes, UnrecognisedLayoutAnswersAGapInsteadOfASession) {
                   R"({"session":null,"gaps":[{"key":"sdd.noScope","reason":"当前项目未识别到 SpecKit/OpenSpec scope"}]})");
     }
     EXPECT_EQ(start(product("superpowers", root.path().string())).body, start(id).body);
-    EXPECT_EQ(state.context_sessions->size(), 0u);
+    EXPECT_EQ(source_sessions::context_session_store(state).size(), 0u);
 }
 
 TEST_F(ContextRoutes, TheProjectFolderTellsTheLayoutWhenTheKindWordDoesNot) {
@@ -102,7 +102,7 @@ TEST_F(ContextRoutes, StartFailures) {
     }
     EXPECT_EQ(start(speckit, {{"scope", 5}}).status, 422);
     EXPECT_EQ(client.send("POST", "/products/" + std::to_string(speckit) + "/context/sessions", "{}", "").status, 415);
-    EXPECT_EQ(state.context_sessions->size(), 0u);
+    EXPECT_EQ(source_sessions::context_session_store(state).size(), 0u);
 }
 
 TEST_F(ContextRoutes, SessionLifecycle) {
@@ -119,7 +119,7 @@ TEST_F(ContextRoutes, SessionLifecycle) {
     EXPECT_EQ(started.body, R"({"session":)" + view + R"(,"gaps":[]})");
     EXPECT_EQ(client.send("GET", "/context/sessions/" + id).body, view);
     EXPECT_EQ(json::parse(start(product_id).body)["session"]["scope"], "specs");  // default: two starts, two sessions
-    EXPECT_EQ(state.context_sessions->size(), 2u);
+    EXPECT_EQ(source_sessions::context_session_store(state).size(), 2u);
 
     std::string upper = id;
     for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

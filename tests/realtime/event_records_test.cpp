@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "realtime/wire_text.hpp"
-#include "services/clone/job_view.hpp"
+#include "services/clone/steps.hpp"
 #include "services/docs_export/jobs.hpp"
 #include "services/exploration/records/views.hpp"
 #include "services/outline/progress.hpp"
-#include "services/screenshot_refresh/job_view.hpp"
+#include "services/screenshot_refresh/refresh_job.hpp"
 
 namespace qorva {
 namespace {

@@ -45,7 +45,7 @@ protected:
         config->chrome_path = "/usr/bin/chromium";
         state.config = config;
         state.tasks = task_registry_new();
-        state.chapter_locks = std::make_shared<chapters::ChapterLocks>();
+        put_feature_state(state, std::make_shared<chapters::ChapterLocks>());
         product = add_product("sample", app.url());
         session = add_session(product, "exploring", "2026-01-01T00:00:00.000Z", "outline_node_id", {std::int64_t{2}});
 

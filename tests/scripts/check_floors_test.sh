@@ -10,6 +10,7 @@ script="${1:?source root}/scripts/check-floors.sh"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 failures=0
+source "$(dirname "${BASH_SOURCE[0]}")/case_report.sh"
 # One made-up carved feature for the sub-folder cases; the real list is not read.
 printf '%s\n' "services/carved low high" >"$work/sub_floors"
 export QORVA_SUB_FLOORS="$work/sub_floors"
@@ -35,15 +36,7 @@ run_case() {
   local output actual
   output="$(QORVA_FLOORS_ALLOWED="$work/$name.allowed" bash "$script" "$tree" 2>/dev/null)"
   actual=$?
-  if [[ "$actual" != "$status" ]]; then
-    echo "FAIL $name: status $actual, expected $status"; echo "$output"; failures=$((failures + 1))
-  elif [[ -n "$line" ]] && ! grep -qxF "$line" <<<"$output"; then
-    echo "FAIL $name: no line '$line' in:"; echo "$output"; failures=$((failures + 1))
-  elif [[ -z "$line" && -n "$output" ]]; then
-    echo "FAIL $name: unexpected report:"; echo "$output"; failures=$((failures + 1))
-  else
-    echo "ok   $name"
-  fi
+  report_case "$name" "$status" "$line" "$actual" "$output"
 }
 
 run_case downward 0 "" "" \

@@ -85,9 +85,8 @@ std::shared_ptr<const McpToolServer> build_direct_write_tool_router(const AppSta
     return std::make_shared<const McpToolServer>("qorva-direct-write", "1.0.0", std::move(tools));
 }
 
-void add_direct_write_mcp_parts(McpEndpointParts& parts) {
-    parts.direct_write_auth_middleware = direct_write_auth_middleware;
-    parts.direct_write_tools = build_direct_write_tool_router;
+McpEndpoint direct_write_mcp_endpoint() {
+    return {"/direct-write/mcp", direct_write_auth_middleware, build_direct_write_tool_router};
 }
 
 }  // namespace qorva::direct_write

@@ -7,12 +7,12 @@
 #include <memory>
 #include <string>
 
+#include "http/mcp/endpoints.hpp"
 #include "http/mcp/transport.hpp"
 #include "http/types.hpp"
 
 namespace qorva {
 struct AppState;
-struct McpEndpointParts;
 }  // namespace qorva
 
 namespace qorva::direct_write {
@@ -30,6 +30,7 @@ std::any direct_write_auth_middleware(const AppState& state, const HttpRequest& 
 std::shared_ptr<const McpToolServer> build_direct_write_tool_router(const AppState& state);
 
 // Fills the endpoint's guard and tool slots.
-void add_direct_write_mcp_parts(McpEndpointParts& parts);
+// "/direct-write/mcp" behind the run-token guard.
+McpEndpoint direct_write_mcp_endpoint();
 
 }  // namespace qorva::direct_write

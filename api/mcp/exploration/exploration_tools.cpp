@@ -97,10 +97,9 @@ std::shared_ptr<const McpToolServer> document_tool_server(const AppState& state)
     return std::make_shared<McpToolServer>("qorva", "0.1.0", build_document_tool_router(state));
 }
 
-void add_exploration_mcp_parts(McpEndpointParts& parts) {
-    parts.bridge_token_guard = bridge_token_guard;
-    parts.exploration_tools = exploration_tool_server;
-    parts.document_tools = document_tool_server;
+std::vector<McpEndpoint> exploration_mcp_endpoints() {
+    return {{"/explore/mcp", bridge_token_guard, exploration_tool_server},
+            {"/explore/mcp/document", bridge_token_guard, document_tool_server}};
 }
 
 }  // namespace qorva::exploration

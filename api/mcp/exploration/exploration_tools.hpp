@@ -21,6 +21,8 @@ std::vector<McpTool> build_document_tool_router(const AppState& state);
 std::shared_ptr<const McpToolServer> exploration_tool_server(const AppState& state);
 std::shared_ptr<const McpToolServer> document_tool_server(const AppState& state);
 
-void add_exploration_mcp_parts(McpEndpointParts& parts);
+// The exploration's two endpoints, "/explore/mcp" and "/explore/mcp/document",
+// behind one guard: the run's bridge token.
+std::vector<McpEndpoint> exploration_mcp_endpoints();
 
 }  // namespace qorva::exploration

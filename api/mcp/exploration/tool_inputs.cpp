@@ -7,7 +7,6 @@
 namespace qorva::exploration {
 namespace {
 
-using fields::Field;
 
 Json object_schema(Json properties, std::vector<std::string> required) {
     Json schema{{"type", "object"}, {"properties", std::move(properties)}};
@@ -18,9 +17,9 @@ Json object_schema(Json properties, std::vector<std::string> required) {
 }  // namespace
 
 ResetToolInput read_reset_tool_input(const Json& value) {
-    static const std::vector<Field> kFields = {{"baseUrl", {}, true}, {"scenarioId", {}, true}, {"setup", {}, false}};
+    static const std::vector<RecordMember> kFields = {{"baseUrl", {}, true}, {"scenarioId", {}, true}, {"setup", {}, false}};
     ResetToolInput out;
-    fields::read_fields(value, "ResetToolInput", kFields, {}, [&](std::size_t index, const Json& v, const std::string& at) {
+    read_record_members(value, "ResetToolInput", kFields, {}, [&](std::size_t index, const Json& v, const std::string& at) {
         if (index == 0) {
             out.base_url = fields::text_of(v, at);
         } else if (index == 1) {
@@ -34,10 +33,10 @@ ResetToolInput read_reset_tool_input(const Json& value) {
 }
 
 WriteDocumentToolInput read_write_document_tool_input(const Json& value) {
-    static const std::vector<Field> kFields = {
+    static const std::vector<RecordMember> kFields = {
         {"nodeId", {}, true}, {"markdown", {}, true}, {"usedScreenshots", {}, false}};
     WriteDocumentToolInput out;
-    fields::read_fields(value, "WriteDocumentToolInput", kFields, {},
+    read_record_members(value, "WriteDocumentToolInput", kFields, {},
                         [&](std::size_t index, const Json& v, const std::string& at) {
                             if (index == 0) out.node_id = json_value_as<std::int64_t>(v, at);
                             else if (index == 1) out.markdown = fields::text_of(v, at);

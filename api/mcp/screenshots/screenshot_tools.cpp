@@ -321,9 +321,8 @@ std::shared_ptr<const McpToolServer> authoring_screenshot_tool_router(const AppS
     return std::make_shared<McpToolServer>("qorva-authoring-screenshot", "0.1.0", std::move(tools));
 }
 
-void add_authoring_screenshot_mcp_parts(McpEndpointParts& parts) {
-    parts.authoring_screenshot_auth_middleware = authoring_screenshot_auth_middleware;
-    parts.authoring_screenshot_tools = authoring_screenshot_tool_router;
+McpEndpoint authoring_screenshot_mcp_endpoint() {
+    return {"/authoring/screenshot/mcp", authoring_screenshot_auth_middleware, authoring_screenshot_tool_router};
 }
 
 }  // namespace qorva::authoring

@@ -6,12 +6,12 @@
 #include <memory>
 #include <string_view>
 
+#include "http/mcp/endpoints.hpp"
 #include "core/json.hpp"
 
 namespace qorva {
 struct AppState;
 struct HttpRequest;
-struct McpEndpointParts;
 class McpToolServer;
 }  // namespace qorva
 
@@ -27,7 +27,8 @@ std::any authoring_screenshot_auth_middleware(const AppState& state, const HttpR
 std::shared_ptr<const McpToolServer> authoring_screenshot_tool_router(const AppState& state);
 
 // Fills the endpoint's guard and tool slots.
-void add_authoring_screenshot_mcp_parts(McpEndpointParts& parts);
+// "/authoring/screenshot/mcp" behind the screenshot session's token.
+McpEndpoint authoring_screenshot_mcp_endpoint();
 
 // The input schema of the named tool (for the tool list); null when unknown.
 Json screenshot_tool_schema(std::string_view tool_name);

@@ -20,7 +20,7 @@
 #include "services/chapters/context/outline_text.hpp"
 #include "services/requirements/requirement_items.hpp"
 #include "services/docs_store/layout.hpp"
-#include "services/models/internal_errors.hpp"
+#include "db/with_connection.hpp"
 #include "services/products/find_product.hpp"
 #include "core/text.hpp"
 

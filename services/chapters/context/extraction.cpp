@@ -38,9 +38,7 @@ std::size_t ContextExtractionCache::size() const {
 }
 
 ContextExtractionCache& context_extraction_cache(const AppState& state) {
-    if (state.context_extraction_cache) return *state.context_extraction_cache;
-    static ContextExtractionCache shared;
-    return shared;
+    return make_feature_state<ContextExtractionCache>(state);
 }
 
 std::string context_extraction_cache_key(std::string_view prompt) {

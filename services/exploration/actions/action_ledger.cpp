@@ -3,7 +3,7 @@
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "services/exploration/records/action_records.hpp"
-#include "services/exploration/records/db_access.hpp"
+#include "db/with_connection.hpp"
 
 namespace qorva::exploration {
 

@@ -14,7 +14,7 @@
 #include "services/exploration/bridge/bridge_capture.hpp"
 #include "services/exploration/records/bridge_registry.hpp"
 #include "services/exploration/bridge/bridge_screenshots.hpp"
-#include "services/exploration/records/db_access.hpp"
+#include "db/with_connection.hpp"
 #include "services/exploration/bridge/evidence_records.hpp"
 #include "services/exploration/bridge/intent_steps.hpp"
 #include "services/exploration/bridge/observation.hpp"

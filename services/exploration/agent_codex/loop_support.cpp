@@ -14,7 +14,7 @@
 #include "core/error.hpp"
 #include "core/logging.hpp"
 #include "services/docs_store/layout.hpp"
-#include "services/exploration/records/db_access.hpp"
+#include "db/with_connection.hpp"
 #include "services/exploration/records/experience.hpp"
 #include "services/exploration/ir/experience_fit.hpp"
 

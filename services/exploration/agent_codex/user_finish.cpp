@@ -11,7 +11,7 @@
 #include "services/chapters/recording.hpp"
 #include "services/docs_store/drafts.hpp"
 #include "services/docs_store/recordings.hpp"
-#include "services/exploration/records/db_access.hpp"
+#include "db/with_connection.hpp"
 #include "services/exploration/records/repository.hpp"
 #include "services/exploration/records/state.hpp"
 #include "services/exploration/records/status_texts.hpp"

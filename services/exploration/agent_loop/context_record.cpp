@@ -7,14 +7,13 @@
 namespace qorva::exploration {
 namespace {
 
-using fields::Field;
 
 bool boolean_of(const Json& value, const std::string& path) { return json_value_as<bool>(value, path); }
 
 AgentLoopScenarioTarget read_scenario_target(const Json& value, const std::string& path) {
-    static const std::vector<Field> kFields = {{"id", {}, true}, {"title", {}, true}, {"documentKind", {}, true}};
+    static const std::vector<RecordMember> kFields = {{"id", {}, true}, {"title", {}, true}, {"documentKind", {}, true}};
     AgentLoopScenarioTarget out;
-    fields::read_fields(value, "AgentLoopScenarioTarget", kFields, path,
+    read_record_members(value, "AgentLoopScenarioTarget", kFields, path,
                         [&](std::size_t index, const Json& v, const std::string& at) {
                             if (index == 0) out.id = json_value_as<std::int64_t>(v, at);
                             else if (index == 1) out.title = fields::text_of(v, at);
@@ -33,7 +32,7 @@ std::vector<AgentLoopScenarioTarget> read_targets(const Json& value, const std::
 }
 
 AgentLoopTargetInput read_target(const Json& value, const std::string& path) {
-    static const std::vector<Field> kFields = {
+    static const std::vector<RecordMember> kFields = {
         {"productId", {}, true},        {"productName", {}, true},       {"projectRoot", {}, true},
         {"documentLanguage", {}, true}, {"documentId", {}, true},        {"nodeId", {}, true},
         {"nodeKind", {}, true},         {"nodeTitle", {}, true},         {"nodeSummary", {}, true},
@@ -45,7 +44,7 @@ AgentLoopTargetInput read_target(const Json& value, const std::string& path) {
     std::string* const texts[] = {nullptr,          &t.product_name, &t.project_root,   &t.document_language, nullptr,
                                   nullptr,          &t.node_kind,    &t.node_title,     &t.node_summary,      &t.node_markdown,
                                   &t.node_path,     &t.directory_tree, &t.start_url,    &t.device_kind,       &t.exploration_notes};
-    fields::read_fields(value, "AgentLoopTargetInput", kFields, path,
+    read_record_members(value, "AgentLoopTargetInput", kFields, path,
                         [&](std::size_t index, const Json& v, const std::string& at) {
                             switch (index) {
                             case 0: t.product_id = json_value_as<std::int64_t>(v, at); break;
@@ -110,9 +109,9 @@ std::string serialize_agent_loop_stage_input(const AgentLoopStageInput& input) {
 AgentLoopStageInput parse_agent_loop_stage_input(std::string_view text) {
     // parse_json_strict allows only white space after the value and refuses duplicate members.
     const Json value = parse_json_strict(text);
-    static const std::vector<Field> kFields = {{"target", {}, true}};
+    static const std::vector<RecordMember> kFields = {{"target", {}, true}};
     AgentLoopStageInput out;
-    fields::read_fields(value, "AgentLoopStageInput", kFields, {},
+    read_record_members(value, "AgentLoopStageInput", kFields, {},
                         [&](std::size_t, const Json& v, const std::string& at) { out.target = read_target(v, at); });
     return out;
 }

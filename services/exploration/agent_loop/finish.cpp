@@ -10,7 +10,7 @@
 #include "services/docs_store/chapters.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/exploration/agent_loop/context_load.hpp"
-#include "services/exploration/records/db_access.hpp"
+#include "db/with_connection.hpp"
 #include "services/exploration/records/stage_repository.hpp"
 
 namespace qorva::exploration {

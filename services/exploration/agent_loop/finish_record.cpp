@@ -5,7 +5,6 @@
 namespace qorva::exploration {
 namespace {
 
-using fields::Field;
 
 // Null is refused like any other wrong type.
 std::string text_member(const Json& value, const std::string& path) { return json_value_as<std::string>(value, path); }
@@ -19,22 +18,22 @@ std::vector<T> list_of(const Json& value, const std::string& path, Read&& read) 
 }
 
 AgentLoopGap read_gap(const Json& value, const std::string& path) {
-    static const std::vector<Field> kFields = {{"description", {}, false}, {"reason", {}, false}};
+    static const std::vector<RecordMember> kFields = {{"description", {}, false}, {"reason", {}, false}};
     AgentLoopGap gap;
-    fields::read_fields(value, "AgentLoopGap", kFields, path, [&](std::size_t index, const Json& v, const std::string& at) {
+    read_record_members(value, "AgentLoopGap", kFields, path, [&](std::size_t index, const Json& v, const std::string& at) {
         (index == 0 ? gap.description : gap.reason) = text_member(v, at);
     });
     return gap;
 }
 
 AgentLoopScenarioResult read_scenario(const Json& value, const std::string& path) {
-    static const std::vector<Field> kFields = {{"scenarioId", {"testCaseId", "test_case_id"}, false},
+    static const std::vector<RecordMember> kFields = {{"scenarioId", {"testCaseId", "test_case_id"}, false},
                                                {"title", {}, false},
                                                {"status", {}, false},
                                                {"summary", {}, false},
                                                {"gaps", {}, false}};
     AgentLoopScenarioResult out;
-    fields::read_fields(value, "AgentLoopScenarioResult", kFields, path,
+    read_record_members(value, "AgentLoopScenarioResult", kFields, path,
                         [&](std::size_t index, const Json& v, const std::string& at) {
                             switch (index) {
                             case 0: out.scenario_id = text_member(v, at); break;
@@ -52,10 +51,10 @@ Json string_with_default() { return Json{{"type", "string"}, {"default", ""}}; }
 }  // namespace
 
 AgentLoopFinishInput read_agent_loop_finish_input(const Json& value) {
-    static const std::vector<Field> kFields = {
+    static const std::vector<RecordMember> kFields = {
         {"summary", {}, false}, {"scenarios", {}, false}, {"documentSaved", {}, false}, {"remainingGaps", {}, false}};
     AgentLoopFinishInput out;
-    fields::read_fields(value, "AgentLoopFinishInput", kFields, {},
+    read_record_members(value, "AgentLoopFinishInput", kFields, {},
                         [&](std::size_t index, const Json& v, const std::string& at) {
                             switch (index) {
                             case 0: out.summary = text_member(v, at); break;

@@ -8,7 +8,7 @@
 #include "db/exploration_step.hpp"
 #include "core/app_state.hpp"
 #include "core/error.hpp"
-#include "services/exploration/records/db_access.hpp"
+#include "db/with_connection.hpp"
 
 namespace qorva::exploration {
 namespace {

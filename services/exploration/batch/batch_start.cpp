@@ -97,8 +97,7 @@ std::string batch_plan_id(const std::optional<std::string>& requested) {
 }  // namespace
 
 ExplorationBatchRegistry& exploration_batch_registry(const AppState& state) {
-    if (!state.exploration_batch_registry) throw internal_error_from("exploration batch registry not installed");
-    return *state.exploration_batch_registry;
+    return feature_state<ExplorationBatchRegistry>(state, "exploration batch registry");
 }
 
 std::string root_kind_or_document(const std::optional<std::string>& kind) { return kind.value_or("document"); }
@@ -205,7 +204,7 @@ ExplorationBatchView start_exploration_batch(const AppState& state, const Explor
     registry.runs.with([&](auto& runs) { runs[batch_id] = std::move(settings); });
     registry.active_batch_id.with([&](auto& active) { active = batch_id; });
     publish_exploration_batch(*state.hub, batch);
-    spawn_exploration_batch_worker(state, state.exploration_batch_registry, batch_id);
+    spawn_exploration_batch_worker(state, find_feature_state<ExplorationBatchRegistry>(state), batch_id);
     return batch;
 }
 

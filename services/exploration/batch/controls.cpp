@@ -132,7 +132,7 @@ ExplorationBatchView resume_exploration_batch(const AppState& state, const std::
 
     registry.active_batch_id.with([&](auto& active) { active = batch_id; });
     publish_exploration_batch(*state.hub, running);
-    spawn_exploration_batch_worker(state, state.exploration_batch_registry, batch_id);
+    spawn_exploration_batch_worker(state, find_feature_state<ExplorationBatchRegistry>(state), batch_id);
     return running;
 }
 

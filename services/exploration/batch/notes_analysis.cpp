@@ -11,7 +11,6 @@
 #include "services/exploration/agent_codex/structured_codex.hpp"
 #include "services/llm/billing.hpp"
 #include "services/models/model_configs.hpp"
-#include "services/outline/unicode_text.hpp"
 #include "services/products/find_product.hpp"
 #include "services/tools/codex_launch.hpp"
 #include "core/text.hpp"
@@ -87,7 +86,7 @@ InterventionAnalysisShell parse_batch_notes_analysis(const Json& value) {
 }
 
 std::string normalize_target_title(std::string_view title) {
-    std::string text = unicode_lower(outline::fold_white_space(title));
+    std::string text = unicode_lower(text::fold_white_space(title));
     for (std::string_view ending : {"功能", "模块", "页面"}) {
         if (text.size() > ending.size() && text.ends_with(ending)) {
             text.resize(text.size() - ending.size());

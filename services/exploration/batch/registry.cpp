@@ -5,7 +5,6 @@
 #include "realtime/hub.hpp"
 #include "core/clock.hpp"
 #include "services/exploration/records/status_texts.hpp"
-#include "services/outline/unicode_text.hpp"
 #include "core/text.hpp"
 
 namespace qorva::exploration {
@@ -147,7 +146,7 @@ void complete_exploration_batch(ExplorationBatchRegistry& registry, RealtimeHub&
 }
 
 std::string compact_batch_text(std::string_view text) {
-    return text::truncate_with_ellipsis(outline::fold_white_space(text), kCompactTextLimit);
+    return text::truncate_with_ellipsis(text::fold_white_space(text), kCompactTextLimit);
 }
 
 }  // namespace qorva::exploration

@@ -15,8 +15,9 @@ void installed_registry(const AppState& state) { exploration_batch_registry(stat
 }  // namespace
 
 std::optional<ExplorationBatchView> active_exploration_batch_view(const AppState& state) {
-    if (!state.exploration_batch_registry) return std::nullopt;
-    auto batch = get_active_exploration_batch(*state.exploration_batch_registry);
+    const auto registry = find_feature_state<ExplorationBatchRegistry>(state);
+    if (!registry) return std::nullopt;
+    auto batch = get_active_exploration_batch(*registry);
     if (!batch) return std::nullopt;
     return localize_exploration_batch_view(*batch);
 }

@@ -19,9 +19,19 @@
 #include "services/exploration/runner/orchestrator.hpp"
 #include "services/exploration/records/staged.hpp"
 #include "services/exploration/records/state.hpp"
+#include "services/jobs/task.hpp"
 #include "core/text.hpp"
 
 namespace qorva::exploration {
+
+namespace {
+
+// The batches on the job floor: in memory only, each run by one worker task.
+constexpr jobs::JobKind kExplorationBatchJobs{.name = "explorationBatch",
+                                              .table = {},
+                                              .log_target = "qorva::services::exploration::batch"};
+
+}  // namespace
 namespace {
 
 constexpr auto kQueuedOrPausedPoll = std::chrono::milliseconds(200);
@@ -415,7 +425,10 @@ void exploration_batch_worker(const AppState& state, const std::string& batch_id
 void spawn_exploration_batch_worker(const AppState& state, std::shared_ptr<ExplorationBatchRegistry> registry,
                                     const std::string& batch_id) {
     // Refused only while the server stops; the batch then stays as stored.
-    post_background(state, [state, registry = std::move(registry), batch_id] { exploration_batch_worker(state, batch_id, registry); });
+    jobs::start_job(state, kExplorationBatchJobs, batch_id,
+                    {.steps = [state, registry = std::move(registry), batch_id](const CancellationToken&) {
+                         exploration_batch_worker(state, batch_id, registry);
+                     }});
 }
 
 void shutdown_exploration_batch_workers(ExplorationBatchRegistry& registry) {

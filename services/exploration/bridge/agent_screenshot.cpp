@@ -4,7 +4,7 @@
 #include "db/exploration_session.hpp"
 #include "db/exploration_step.hpp"
 #include "services/exploration/bridge/bridge_screenshots.hpp"
-#include "services/exploration/records/db_access.hpp"
+#include "db/with_connection.hpp"
 #include "services/exploration/bridge/intent_steps.hpp"
 #include "services/exploration/ir/text_rules.hpp"
 

@@ -12,7 +12,7 @@
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
-#include "services/exploration/records/db_access.hpp"
+#include "db/with_connection.hpp"
 #include "services/exploration/bridge/observation.hpp"
 #include "services/exploration/runner/page_scripts.hpp"
 #include "services/exploration/runner/runner_session.hpp"

@@ -5,7 +5,7 @@
 #include "db/exploration_step.hpp"
 #include "db/sqlite.hpp"
 #include "core/clock.hpp"
-#include "services/exploration/records/db_access.hpp"
+#include "db/with_connection.hpp"
 #include "services/exploration/ir/text_rules.hpp"
 #include "services/exploration/ir/url.hpp"
 #include "core/text.hpp"

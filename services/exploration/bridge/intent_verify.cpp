@@ -3,7 +3,7 @@
 #include "db/exploration_action.hpp"
 #include "db/exploration_step.hpp"
 #include "core/clock.hpp"
-#include "services/exploration/records/db_access.hpp"
+#include "db/with_connection.hpp"
 #include "services/exploration/bridge/intent_steps.hpp"
 #include "services/exploration/ir/text_rules.hpp"
 #include "services/exploration/records/state.hpp"

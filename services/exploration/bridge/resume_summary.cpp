@@ -6,7 +6,7 @@
 #include "db/exploration_action.hpp"
 #include "db/exploration_stage.hpp"
 #include "services/exploration/bridge/bridge_screenshots.hpp"
-#include "services/exploration/records/db_access.hpp"
+#include "db/with_connection.hpp"
 #include "services/exploration/runner/runner_session.hpp"
 
 namespace qorva::exploration {

@@ -113,7 +113,7 @@ DeliveryStatus deserialize_delivery_status(const Json& value, const std::string&
 }
 
 StabilityCheck deserialize_stability_check(const Json& value, const std::string& path) {
-    static const std::vector<Field> list = {
+    static const std::vector<RecordMember> list = {
         {"status", {}, true},      {"rounds", {}, true},       {"unstableRounds", {}, true},
         {"stableSamples", {}, true}, {"effectChanged", {}, true}, {"formStructureChanged", {}, true},
         {"pollCount", {}, true},   {"probeMs", {}, true},      {"snapshotMs", {}, true},
@@ -121,7 +121,7 @@ StabilityCheck deserialize_stability_check(const Json& value, const std::string&
         {"uncertainReason", {}, false},
     };
     StabilityCheck out;
-    read_fields(value, "StabilityCheck", list, path, [&](std::size_t index, const Json& v, const std::string& at) {
+    read_record_members(value, "StabilityCheck", list, path, [&](std::size_t index, const Json& v, const std::string& at) {
         switch (index) {
         case 0: out.status = read_named<StabilityStatus>(v, at, kStability); break;
         case 1: out.rounds = json_value_as<std::uint64_t>(v, at); break;
@@ -142,10 +142,10 @@ StabilityCheck deserialize_stability_check(const Json& value, const std::string&
 }
 
 PageFeedback deserialize_page_feedback(const Json& value, const std::string& path) {
-    static const std::vector<Field> list = {
+    static const std::vector<RecordMember> list = {
         {"status", {}, true}, {"validationErrors", {}, false}, {"messages", {}, false}, {"feedbackAtMs", {}, false}};
     PageFeedback out;
-    read_fields(value, "PageFeedback", list, path, [&](std::size_t index, const Json& v, const std::string& at) {
+    read_record_members(value, "PageFeedback", list, path, [&](std::size_t index, const Json& v, const std::string& at) {
         switch (index) {
         case 0: out.status = read_named<FeedbackStatus>(v, at, kFeedback); break;
         case 1: out.validation_errors = text_list(v, at); break;
@@ -157,7 +157,7 @@ PageFeedback deserialize_page_feedback(const Json& value, const std::string& pat
 }
 
 ActOutput deserialize_act_output(std::string_view text) {
-    static const std::vector<Field> list = {
+    static const std::vector<RecordMember> list = {
         {"sequence", {}, true},        {"requestId", {}, true},        {"attempt", {}, true},
         {"deliveryStatus", {}, true},  {"assertionStatus", {}, true},  {"scenarioDecision", {}, true},
         {"result", {}, false},         {"error", {}, false},           {"before", {}, true},
@@ -167,7 +167,7 @@ ActOutput deserialize_act_output(std::string_view text) {
     };
     const Json value = parse_json_strict(text);
     ActOutput out;
-    read_fields(value, "ActOutput", list, {}, [&](std::size_t index, const Json& v, const std::string& at) {
+    read_record_members(value, "ActOutput", list, {}, [&](std::size_t index, const Json& v, const std::string& at) {
         switch (index) {
         case 0: out.sequence = json_value_as<std::int64_t>(v, at); break;
         case 1: out.request_id = text_of(v, at); break;

@@ -41,8 +41,8 @@ void read_action_member(Record& out, std::size_t index, const Json& v, const std
     }
 }
 
-const std::vector<Field>& act_fields() {
-    static const std::vector<Field> fields = {
+const std::vector<RecordMember>& act_fields() {
+    static const std::vector<RecordMember> fields = {
         {"requestId", {}, true},   {"irScenarioId", {"irCaseId", "ir_case_id"}, true},
         {"irStepIndex", {}, true}, {"action", {}, true},
         {"locator", {}, false},    {"value", {}, false},
@@ -72,7 +72,7 @@ Json screenshot_mode_to_json(ScreenshotMode mode) { return std::string(to_text(m
 
 BridgeActInput deserialize_bridge_act_input(const Json& value) {
     BridgeActInput out;
-    read_fields(value, "BridgeActInput", act_fields(), {}, [&](std::size_t index, const Json& v, const std::string& at) {
+    read_record_members(value, "BridgeActInput", act_fields(), {}, [&](std::size_t index, const Json& v, const std::string& at) {
         if (index == 0) out.request_id = text_of(v, at);
         else if (index == 8) out.screenshot = deserialize_screenshot_mode(v, at);
         else read_action_member(out, index - 1, v, at);
@@ -81,17 +81,17 @@ BridgeActInput deserialize_bridge_act_input(const Json& value) {
 }
 
 BatchActBridgeAction deserialize_batch_act_bridge_action(const Json& value, const std::string& path) {
-    static const std::vector<Field> fields(act_fields().begin() + 1, act_fields().begin() + 8);
+    static const std::vector<RecordMember> fields(act_fields().begin() + 1, act_fields().begin() + 8);
     BatchActBridgeAction out;
-    read_fields(value, "BatchActBridgeAction", fields, path,
+    read_record_members(value, "BatchActBridgeAction", fields, path,
                 [&](std::size_t index, const Json& v, const std::string& at) { read_action_member(out, index, v, at); });
     return out;
 }
 
 BatchActBridgeInput deserialize_batch_act_bridge_input(const Json& value) {
-    static const std::vector<Field> fields = {{"requestId", {}, true}, {"actions", {}, true}};
+    static const std::vector<RecordMember> fields = {{"requestId", {}, true}, {"actions", {}, true}};
     BatchActBridgeInput out;
-    read_fields(value, "BatchActBridgeInput", fields, {}, [&](std::size_t index, const Json& v, const std::string& at) {
+    read_record_members(value, "BatchActBridgeInput", fields, {}, [&](std::size_t index, const Json& v, const std::string& at) {
         if (index == 0) {
             out.request_id = text_of(v, at);
             return;
@@ -105,10 +105,10 @@ BatchActBridgeInput deserialize_batch_act_bridge_input(const Json& value) {
 }
 
 BridgeScreenshotInput deserialize_bridge_screenshot_input(const Json& value) {
-    static const std::vector<Field> fields = {
+    static const std::vector<RecordMember> fields = {
         {"fullPage", {}, false}, {"scenarioId", {}, false}, {"description", {}, false}};
     BridgeScreenshotInput out;
-    read_fields(value, "BridgeScreenshotInput", fields, {}, [&](std::size_t index, const Json& v, const std::string& at) {
+    read_record_members(value, "BridgeScreenshotInput", fields, {}, [&](std::size_t index, const Json& v, const std::string& at) {
         if (index == 0) out.full_page = json_value_as<bool>(v, at);
         else if (index == 1) out.scenario_id = optional_text(v, at);
         else out.description = optional_text(v, at);
@@ -117,7 +117,7 @@ BridgeScreenshotInput deserialize_bridge_screenshot_input(const Json& value) {
 }
 
 BridgeProgressInput deserialize_bridge_progress_input(const Json& value) {
-    static const std::vector<Field> fields = {
+    static const std::vector<RecordMember> fields = {
         {"stage", {}, true},
         {"status", {}, true},
         {"irScenarioId", {"irCaseId", "ir_case_id"}, false},
@@ -130,7 +130,7 @@ BridgeProgressInput deserialize_bridge_progress_input(const Json& value) {
         {"elapsedSeconds", {}, false},
     };
     BridgeProgressInput out;
-    read_fields(value, "BridgeProgressInput", fields, {}, [&](std::size_t index, const Json& v, const std::string& at) {
+    read_record_members(value, "BridgeProgressInput", fields, {}, [&](std::size_t index, const Json& v, const std::string& at) {
         switch (index) {
         case 0:
             out.stage = read_value_set<ExplorationStage>(

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/app_state.hpp"
-#include "services/exploration/records/db_access.hpp"
+#include "db/with_connection.hpp"
 #include "services/exploration/records/state.hpp"
 
 namespace qorva::exploration {

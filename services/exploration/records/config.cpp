@@ -5,7 +5,7 @@
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "services/docs_store/layout.hpp"
-#include "services/exploration/records/db_access.hpp"
+#include "db/with_connection.hpp"
 #include "services/exploration/ir/text_rules.hpp"
 #include "services/products/find_product.hpp"
 

@@ -11,7 +11,7 @@
 #include "db/exploration_step.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
-#include "services/exploration/records/db_access.hpp"
+#include "db/with_connection.hpp"
 #include "services/exploration/ir/ir_write.hpp"
 #include "services/exploration/ir/text_rules.hpp"
 #include "services/docs_store/node_folder.hpp"

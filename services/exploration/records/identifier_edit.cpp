@@ -9,9 +9,9 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <random>
 #include <system_error>
 
+#include "core/atomic_file.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -186,60 +186,13 @@ std::vector<std::string> path_components(std::string_view path) {
     return out;
 }
 
-std::string random_suffix() {
-    static constexpr std::string_view kChars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    thread_local std::mt19937_64 generator{std::random_device{}()};
-    std::uniform_int_distribution<std::size_t> pick(0, kChars.size() - 1);
-    std::string out;
-    for (int i = 0; i < 6; ++i) out += kChars[pick(generator)];
-    return out;
-}
-
-[[noreturn]] void fail_system(std::string_view what) { throw internal_error_from(std::string(what) + ": " + std::strerror(errno)); }
-
-// A temporary sibling created exclusively, written, flushed, given the
-// target's mode and renamed over it; removed again on every failure.
+// The edited source replaces the file in one step, keeping its mode.
 void write_source_atomically(const fs::path& target, std::string_view content) {
-    const fs::path folder = target.parent_path();
-    if (folder.empty()) throw bad_request("exploration.identifierEditPath");
-    struct stat info {};
-    if (::stat(target.c_str(), &info) != 0) fail_system("stat target");
-    fs::path temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temp = folder / (".tmp" + random_suffix());
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) fail_system("create temporary file");
-    }
-    if (fd < 0) fail_system("create temporary file");
-    auto discard = [&](std::string_view what) {
-        const int saved = errno;
-        ::close(fd);
-        ::unlink(temp.c_str());
-        errno = saved;
-        fail_system(what);
-    };
-    std::size_t written = 0;
-    while (written < content.size()) {
-        const auto n = ::write(fd, content.data() + written, content.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            discard("write temporary file");
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) discard("flush temporary file");
-    // The exact mode of the file it replaces, not one filtered by the umask.
-    if (::fchmod(fd, info.st_mode & 07777) != 0) discard("set mode");
-    if (::close(fd) != 0) {
-        ::unlink(temp.c_str());
-        fail_system("close temporary file");
-    }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        const int saved = errno;
-        ::unlink(temp.c_str());
-        errno = saved;
-        fail_system("rename over target");
+    if (target.parent_path().empty()) throw bad_request("exploration.identifierEditPath");
+    try {
+        replace_file_atomic(target, content);
+    } catch (const std::exception& failure) {
+        throw internal_error_from(failure);
     }
 }
 

@@ -1,13 +1,11 @@
-// Reading a record member by member with the serde-style fault texts the
-// bridge records promise: aliases, duplicates (also under an alias),
-// missing members in record order, the positional array form, and value
-// sets read from their text or a one-member object {"text": null}.
+// The values the bridge records are made of, with the serde-style fault
+// texts those records promise: texts, numbers, lists, and value sets read
+// from their text or a one-member object {"text": null}. The records
+// themselves are read by core's read_record_members.
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,19 +14,7 @@
 
 namespace qorva::exploration::fields {
 
-struct Field {
-    std::string_view name;
-    std::vector<std::string_view> aliases;
-    bool required;
-};
-
-using ReadOne = std::function<void(std::size_t index, const Json& value, const std::string& path)>;
-
 [[noreturn]] void fail(const std::string& path, const std::string& message);
-
-// `whole_array`: the array form must hold every member.
-void read_fields(const Json& value, std::string_view record, std::span<const Field> fields, const std::string& path,
-                 const ReadOne& read_one, bool whole_array = false);
 
 std::string text_of(const Json& value, const std::string& path);
 std::optional<std::string> optional_text(const Json& value, const std::string& path);

@@ -61,8 +61,9 @@ std::optional<std::int64_t> experience_file_millis(const std::string& name) {
 // The plan scope of the session the live state shows; retention leaves it
 // alone, however old its rows are, because a resumed run still needs them.
 std::optional<std::string> live_session_scope(const AppState& state, db::Connection& connection) {
-    if (!state.exploration_state) return std::nullopt;
-    const auto session_id = state.exploration_state->exploration_state_snapshot().session_id;
+    const auto service = find_feature_state<ExplorationService>(state);
+    if (!service) return std::nullopt;
+    const auto session_id = service->exploration_state_snapshot().session_id;
     if (!session_id) return std::nullopt;
     const auto rows = db::select_rows<db::ExplorationSessionRow>(connection, "WHERE id = ?", {*session_id});
     if (rows.empty()) return std::nullopt;

@@ -2,7 +2,7 @@
 
 #include "core/clock.hpp"
 #include "core/error.hpp"
-#include "services/exploration/records/db_access.hpp"
+#include "db/with_connection.hpp"
 
 namespace qorva::exploration {
 namespace {

@@ -318,8 +318,13 @@ void ExplorationService::read_state(const std::function<void(const ExplorationSe
 }
 
 ExplorationService& exploration_service(const AppState& state) {
-    if (!state.exploration_state) throw internal_error_from("exploration service not installed");
-    return *state.exploration_state;
+    return feature_state<ExplorationService>(state, "exploration service");
+}
+
+std::optional<ExplorationMission> current_exploration_mission(const AppState& state) {
+    std::optional<ExplorationMission> mission;
+    exploration_service(state).read_state([&](const ExplorationServiceState& live) { mission = live.mission; });
+    return mission;
 }
 
 std::shared_ptr<ExplorationService> make_exploration_service(std::shared_ptr<RealtimeHub> hub,

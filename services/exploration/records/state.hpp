@@ -138,6 +138,8 @@ void clear_view_errors(ExplorationStateView& view);
 
 // The service held by the application state (created at start-up).
 ExplorationService& exploration_service(const AppState& state);
+// The live exploration's mission; none before one is set.
+std::optional<ExplorationMission> current_exploration_mission(const AppState& state);
 std::shared_ptr<ExplorationService> make_exploration_service(std::shared_ptr<RealtimeHub> hub,
                                                              AgentLoopLauncher agent_loop = {});
 

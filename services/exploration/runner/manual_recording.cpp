@@ -7,7 +7,7 @@
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "services/exploration/runner/controlled_session.hpp"
-#include "services/exploration/records/db_access.hpp"
+#include "db/with_connection.hpp"
 #include "services/exploration/runner/page_scripts.hpp"
 #include "services/exploration/runner/recorded_events.hpp"
 #include "services/exploration/records/recording.hpp"

@@ -13,7 +13,7 @@
 #include "core/log.hpp"
 #include "services/exploration/records/bridge_pause.hpp"
 #include "services/exploration/records/cache.hpp"
-#include "services/exploration/records/db_access.hpp"
+#include "db/with_connection.hpp"
 #include "services/exploration/records/repository.hpp"
 #include "services/exploration/runner/session_task.hpp"
 #include "services/exploration/records/stage_repository.hpp"
@@ -177,9 +177,9 @@ ExplorationStateView start_exploration_session(const AppState& state, const Star
     std::lock_guard start_lock(start_mutex());
     auto& service = exploration_service(state);
     close_exploration_session(state);
-    if (state.display_sleep) {
+    if (const auto guard = find_feature_state<DisplaySleepGuard>(state)) {
         try {
-            enable_display_sleep_guard(*state.display_sleep);
+            enable_display_sleep_guard(*guard);
         } catch (const ApiError& error) {
             logger(kLogTarget)->warn(
                 "failed to enable display sleep guard; continuing with headless fallback available code={} description={}",
@@ -365,7 +365,7 @@ ExplorationStateView resume_exploration(const AppState& state, const std::string
 }
 
 void shutdown_exploration_sessions(const AppState& state) {
-    if (!state.exploration_state) return;
+    if (!find_feature_state<ExplorationService>(state)) return;
     auto& service = exploration_service(state);
     bool attached = false;
     std::optional<CancellationToken> token;

@@ -1,6 +1,6 @@
 #include "services/exploration/runner/screenshots.hpp"
 
-#include "services/exploration/records/db_access.hpp"
+#include "db/with_connection.hpp"
 #include "services/exploration/records/repository.hpp"
 
 namespace qorva::exploration {

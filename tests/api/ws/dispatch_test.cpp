@@ -197,7 +197,7 @@ protected:
 
     void SetUp() override {
         state.hub = realtime_hub_new();
-        state.exploration_state = exploration::make_exploration_service(state.hub);
+        put_feature_state(state, exploration::make_exploration_service(state.hub));
     }
     CommandContext context() const { return CommandContext{state, features, replies}; }
     template <class Fake>

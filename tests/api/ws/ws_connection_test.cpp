@@ -34,9 +34,9 @@ protected:
     AppState state = [] {
         AppState s;
         s.hub = realtime_hub_new();
-        s.exploration_state = exploration::make_exploration_service(s.hub);
-        s.direct_writes = direct_write::new_direct_write_service();
-        s.exploration_batch_registry = exploration::new_exploration_batch_registry();
+        put_feature_state(s, exploration::make_exploration_service(s.hub));
+        put_feature_state(s, direct_write::new_direct_write_service());
+        put_feature_state(s, exploration::new_exploration_batch_registry());
         return s;
     }();
     // The server's own list of commands, but no outline jobs: this state has

@@ -22,16 +22,18 @@ protected:
     std::unique_ptr<Router> router;
 
     void SetUp() override {
-        McpEndpointParts parts;
-        parts.bridge_token_guard = token_guard(bridge_checks, "good", "exploration-session-5");
-        parts.direct_write_auth_middleware = token_guard(std::make_shared<std::atomic<int>>(0), "good", "direct-write-run");
-        parts.exploration_tools = test_tools(created);
-        parts.document_tools = test_tools(created);
-        parts.direct_write_tools = test_tools(created);
-        // The authoring screenshot guard is left unset on purpose.
+        const auto bridge_guard = token_guard(bridge_checks, "good", "exploration-session-5");
+        const std::vector<McpEndpoint> endpoints = {
+            {"/explore/mcp", bridge_guard, test_tools(created)},
+            {"/explore/mcp/document", bridge_guard, test_tools(created)},
+            {"/direct-write/mcp", token_guard(std::make_shared<std::atomic<int>>(0), "good", "direct-write-run"),
+             test_tools(created)},
+            // The authoring screenshot guard is left unset on purpose.
+            {"/authoring/screenshot/mcp", {}, {}},
+        };
         RouteTable api;
         api.set_fallback(api_not_found);
-        mount_mcp_endpoints(api, parts);
+        mount_mcp_endpoints(api, endpoints);
         RouterSettings settings;
         settings.listen_host = "docs.internal";
         router = std::make_unique<Router>(AppState{}, std::move(api), settings);

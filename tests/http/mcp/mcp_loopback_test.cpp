@@ -88,13 +88,11 @@ protected:
     unsigned short port = 0;
 
     void SetUp() override {
-        McpEndpointParts parts;
-        parts.bridge_token_guard = token_guard(std::make_shared<std::atomic<int>>(0), "run-token", "session-1");
-        parts.exploration_tools = test_tools(created);
-        parts.document_tools = test_tools(created);
+        const auto guard = token_guard(std::make_shared<std::atomic<int>>(0), "run-token", "session-1");
         RouteTable api;
         api.set_fallback(api_not_found);
-        mount_mcp_endpoints(api, parts);
+        mount_mcp_endpoints(api, {{"/explore/mcp", guard, test_tools(created)},
+                                  {"/explore/mcp/document", guard, test_tools(created)}});
         RouterSettings settings;
         settings.listen_host = "docs.internal";
         auto router = std::make_shared<Router>(AppState{}, std::move(api), settings);

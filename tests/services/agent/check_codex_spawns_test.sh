@@ -9,6 +9,7 @@ script="${1:?source root}/scripts/check-codex-spawns.sh"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 failures=0
+source "${1:?source root}/tests/scripts/case_report.sh"
 
 # run_case NAME EXPECTED_STATUS EXPECTED_LINE PATH TEXT [PATH TEXT]...
 run_case() {
@@ -24,15 +25,7 @@ run_case() {
   local output actual
   output="$(bash "$script" "$tree" 2>/dev/null)"
   actual=$?
-  if [[ "$actual" != "$status" ]]; then
-    echo "FAIL $name: status $actual, expected $status"; echo "$output"; failures=$((failures + 1))
-  elif [[ -n "$line" ]] && ! grep -qxF "$line" <<<"$output"; then
-    echo "FAIL $name: no line '$line' in:"; echo "$output"; failures=$((failures + 1))
-  elif [[ -z "$line" && -n "$output" ]]; then
-    echo "FAIL $name: unexpected report:"; echo "$output"; failures=$((failures + 1))
-  else
-    echo "ok   $name"
-  fi
+  report_case "$name" "$status" "$line" "$actual" "$output"
 }
 
 run_case only_the_job 0 "" \

@@ -34,7 +34,7 @@ protected:
         product.access_url = "http://localhost:3000/app/";
         write_outline(product, {target});
         add_default_model("http://127.0.0.1:9/v1");
-        state.screenshot_sessions = std::make_shared<AuthoringScreenshotSessions>();
+        put_feature_state(state, std::make_shared<AuthoringScreenshotSessions>());
         chapter.id = chapter.node_id = 5;
         chapter.markdown = "# List orders\n";
         chapter.created_at = chapter.updated_at = qorva::chapters::testing::kTime;

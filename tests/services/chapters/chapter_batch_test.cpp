@@ -81,7 +81,7 @@ struct BatchFixture : ChapterFixture {
         product = add_product();
         write_outline(product, outline_nodes());
         registry = init_chapter_batch_registry();
-        state.chapter_batches = registry;
+        put_feature_state(state, registry);
     }
 
     ChapterBatch start(std::int64_t root, bool descendants, std::int64_t document = 1, bool replace = false) {

@@ -83,8 +83,8 @@ struct ChapterFixture {
         state.secret_key = key;
         state.http = std::make_shared<OutboundHttpClient>();
         state.tasks = task_registry_new();
-        state.chapter_locks = std::make_shared<ChapterLocks>();
-        state.context_extraction_cache = std::make_shared<ContextExtractionCache>();
+        put_feature_state(state, std::make_shared<ChapterLocks>());
+        put_feature_state(state, std::make_shared<ContextExtractionCache>());
     }
 
     // A live product with its docs folder below the fixture's folder.

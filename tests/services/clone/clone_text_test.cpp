@@ -8,7 +8,7 @@
 #include "core/error.hpp"
 #include "db/product.hpp"
 #include "services/clone/docs_translation.hpp"
-#include "services/clone/job_record.hpp"
+#include "services/clone/steps.hpp"
 #include "services/clone/record_copy.hpp"
 #include "services/clone/translator.hpp"
 #include "services/clone/work_folder.hpp"

@@ -44,7 +44,7 @@ struct Launched {
 struct DirectWriteFixture : ChapterFixture {
     DirectWriteFixture() {
         service = new_direct_write_service();
-        state.direct_writes = service;
+        put_feature_state(state, service);
         service->set_agent_launcher([this](const AppState&, std::string run_id, std::string token, CancellationToken cancel) {
             launched.push_back({std::move(run_id), std::move(token), std::move(cancel)});
         });

@@ -27,7 +27,7 @@ public:
         for (std::size_t i = 0; i < key->size(); ++i) (*key)[i] = static_cast<std::uint8_t>(i * 5 + 1);
         state.secret_key = key;
         state.hub = realtime_hub_new();
-        state.exploration_state = make_exploration_service(state.hub);
+        put_feature_state(state, make_exploration_service(state.hub));
         events = state.hub->subscribe();
     }
 

@@ -13,7 +13,7 @@
 #include "fakes/fake_llm_provider_client.hpp"
 #include "services/extraction/prompts.hpp"
 #include "services/extraction/run.hpp"
-#include "services/extraction/run_updates.hpp"
+#include "services/extraction/extraction_job.hpp"
 #include "services/extraction/starts.hpp"
 #include "services/llm/outbound_http.hpp"
 #include "services/models/model_configs.hpp"
@@ -53,7 +53,7 @@ protected:
     static AppState& with_run_services(AppState& state) {
         qorva::testing::with_model_services(state);
         state.tasks = task_registry_new();
-        state.extraction_starts = std::make_shared<ExtractionStarts>();
+        put_feature_state(state, std::make_shared<ExtractionStarts>());
         return state;
     }
 

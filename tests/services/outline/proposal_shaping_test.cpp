@@ -11,6 +11,8 @@ namespace qorva::outline {
 namespace {
 
 using testing::home;
+using text::normalized_title;
+using text::squash_whitespace_truncated;
 using testing::node;
 
 ExtractedScenario scenario(std::string name, std::optional<std::int64_t> id = std::nullopt) {

@@ -15,7 +15,7 @@
 #include "db/row.hpp"
 #include "services/models/model_configs.hpp"
 #include "services/screenshot_refresh/agent.hpp"
-#include "services/screenshot_refresh/jobs.hpp"
+#include "services/screenshot_refresh/refresh_job.hpp"
 #include "services/screenshot_refresh/service.hpp"
 #include "support/test_support.hpp"
 
@@ -42,7 +42,7 @@ protected:
         for (std::size_t i = 0; i < key->size(); ++i) (*key)[i] = static_cast<std::uint8_t>(i * 5 + 1);
         state.secret_key = key;
         state.tasks = std::make_shared<TaskRegistry>();
-        state.screenshot_refreshes = std::make_shared<RefreshService>();
+        put_feature_state(state, std::make_shared<RefreshService>());
         ModelInput model;
         model.name = "Agent";
         model.provider = "openai";

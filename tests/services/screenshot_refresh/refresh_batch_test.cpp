@@ -216,7 +216,7 @@ TEST_F(RefreshTree, BackupsAreNeverOverwrittenNorWrittenThroughLinks) {
     fs::create_directories(docs / ".screenshot-refresh-backup");
     fs::create_directory_symlink(temp.path() / "outside", other);
     AppState state;
-    state.screenshot_refreshes = std::make_shared<RefreshService>();
+    put_feature_state(state, std::make_shared<RefreshService>());
     EXPECT_THROW(write_refresh_checkpoint(state, other, new_refresh_checkpoint("job-2", "en", {}, "x")), ApiError);
     EXPECT_TRUE(fs::is_empty(temp.path() / "outside"));
 }

@@ -96,7 +96,7 @@ TEST(RefreshRecords, ProgressFileGuards) {
 TEST(RefreshRecords, CheckpointWriteReadAndDocumentCounts) {
     TempDir temp;
     AppState state;
-    state.screenshot_refreshes = std::make_shared<RefreshService>();
+    put_feature_state(state, std::make_shared<RefreshService>());
     const auto backup = refresh_backup_dir(temp.path() / "docs", "job-1");
     auto checkpoint = new_refresh_checkpoint("job-1", "en",
                                              {{"chapters/a.assets/1.png", "chapters/a.md", "replaced", "mock", ""},

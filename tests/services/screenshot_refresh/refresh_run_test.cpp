@@ -12,10 +12,9 @@
 #include "db/pool.hpp"
 #include "db/row.hpp"
 #include "services/screenshot_refresh/batch.hpp"
-#include "services/screenshot_refresh/jobs.hpp"
+#include "services/screenshot_refresh/refresh_job.hpp"
 #include "services/screenshot_refresh/run.hpp"
 #include "services/screenshot_refresh/service.hpp"
-#include "services/screenshot_refresh/start.hpp"
 #include "support/test_support.hpp"
 
 namespace qorva::screenshot_refresh {
@@ -43,7 +42,7 @@ class RefreshRun : public ::testing::Test {
 public:
     RefreshRun() {
         state.data_root = dir.path() / "data";
-        state.screenshot_refreshes = std::make_shared<RefreshService>();
+        put_feature_state(state, std::make_shared<RefreshService>());
         state.db = db::connect_database(dir.path() / "qorva.db");
         db::apply_pending_migrations(*state.db);
         write_text_file(docs / "chapters/1.md", "# A\n![](1.assets/login.png)\n![](1.assets/chart.png)\n");
@@ -254,7 +253,7 @@ TEST_F(RefreshRun, RunnersAndTasksBelongToTheirState) {
     // A second server's state in the same process: its runner and its tasks
     // are its own.
     AppState other = state;
-    other.screenshot_refreshes = std::make_shared<RefreshService>();
+    put_feature_state(other, std::make_shared<RefreshService>());
     auto mine = std::make_shared<StandInRunner>();
     auto theirs = std::make_shared<StandInRunner>();
     refresh_service(state).install_runner(mine);
@@ -273,7 +272,7 @@ TEST_F(RefreshRun, RunnersAndTasksBelongToTheirState) {
 
     // A state built without the service still settles the job it was given.
     AppState bare = state;
-    bare.screenshot_refreshes.reset();
+    put_feature_state<RefreshService>(bare, nullptr);
     const auto stranded = queue_job("job-bare");
     EXPECT_NO_THROW(screenshot_refresh_job_task(bare, stranded, false));
     EXPECT_EQ(row(stranded).status, "failed");

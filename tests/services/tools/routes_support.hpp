@@ -32,7 +32,7 @@ struct ToolsRouteFixture {
         std::filesystem::create_directories(dir / "bin");
         state = model_test_state(dir);
         state.config = std::make_shared<AppConfig>(tools_test_config(dir));
-        state.install_progress = std::make_shared<InstallProgressStore>();
+        put_feature_state(state, std::make_shared<InstallProgressStore>());
         RouteTable routes;
         register_readiness_routes(routes);
         client = std::make_unique<RouteClient>(state, std::move(routes));

@@ -25,9 +25,7 @@ class ExplorationMcpClient {
 public:
     explicit ExplorationMcpClient(const AppState& state, std::string path = "/explore/mcp")
         : state_(state), path_(std::move(path)) {
-        McpEndpointParts parts;
-        add_exploration_mcp_parts(parts);
-        mount_mcp_endpoints(routes_, parts);
+        mount_mcp_endpoints(routes_, exploration_mcp_endpoints());
     }
 
     std::optional<std::string> token;

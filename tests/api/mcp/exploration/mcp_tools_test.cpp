@@ -78,9 +78,7 @@ TEST_F(ExplorationMcp, GuardAdmitsLoopbackPeersWithTheLiveOrAStoredToken) {
     for (const std::string path : {"/explore/mcp", "/explore/mcp/document"}) {
         for (const auto& c : cases) {
             RouteTable routes;
-            McpEndpointParts parts;
-            add_exploration_mcp_parts(parts);
-            mount_mcp_endpoints(routes, parts);
+            mount_mcp_endpoints(routes, exploration_mcp_endpoints());
             HttpRequest request;
             request.method = "POST";
             request.path = request.target = path;

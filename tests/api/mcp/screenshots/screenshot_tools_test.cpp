@@ -43,7 +43,7 @@ protected:
         config->workdir = temp.path();
         config->chrome_path = runner_root / "runner.js";  // any file stands in for the browser
         state.config = config;
-        state.screenshot_sessions = std::make_shared<AuthoringScreenshotSessions>();
+        put_feature_state(state, std::make_shared<AuthoringScreenshotSessions>());
     }
     void TearDown() override { screenshot_sessions(state).close("tok"); }
 
@@ -268,8 +268,8 @@ TEST_F(ScreenshotTools, TwoFirstCallsStartOneBrowser) {
 
 TEST(ScreenshotGuard, AdmitsLoopbackPeersWithARegisteredToken) {
     AppState state;
-    state.screenshot_sessions = std::make_shared<AuthoringScreenshotSessions>();
-    const auto registry = state.screenshot_sessions;
+    put_feature_state(state, std::make_shared<AuthoringScreenshotSessions>());
+    const auto registry = find_feature_state<AuthoringScreenshotSessions>(state);
     const auto refusal = [&](const std::string& peer, std::vector<std::string> headers) -> std::string {
         HttpRequest request;
         request.remote_addr = peer;

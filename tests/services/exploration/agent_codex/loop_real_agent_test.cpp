@@ -34,7 +34,7 @@ protected:
         config->bind_addr = SocketAddress::v4({127, 0, 0, 1}, qorva::testing::free_loopback_port());
         state.config = config;
         state.hub = realtime_hub_new();
-        state.exploration_state = make_exploration_service(state.hub);
+        put_feature_state(state, make_exploration_service(state.hub));
         product = add_product((temp / "project").string());
         write_outline(product, {node(1, std::nullopt, 0, "首页", "home"), node(2, 1, 1, "Items")});
         add_default_model(provider.base_url("/v1"));

@@ -36,7 +36,7 @@ protected:
         fs::create_directories(temp / "record");
         fs::create_directories(temp / "project");
         state.hub = realtime_hub_new();
-        state.exploration_state = make_exploration_service(state.hub);
+        put_feature_state(state, make_exploration_service(state.hub));
         product = add_product((temp / "project").string());
         write_outline(product, {node(1, std::nullopt, 0, "首页", "home"), node(2, 1, 1, "Items"),
                                 node(11, 2, 0, "Add an item", "scenario", 3),

@@ -23,7 +23,7 @@ class UserFinish : public chapters::testing::ChapterFixture, public ::testing::T
 protected:
     UserFinish() {
         state.hub = realtime_hub_new();
-        state.exploration_state = make_exploration_service(state.hub);
+        put_feature_state(state, make_exploration_service(state.hub));
         product = add_product();
         write_outline(product, {node(1, std::nullopt, 0, "首页", "home"), node(2, 1, 1, "Items")});
         auto connection = state.db->acquire();

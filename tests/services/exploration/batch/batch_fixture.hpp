@@ -33,10 +33,10 @@ public:
         fs::create_directories(temp / "record");
         fs::create_directories(temp / "project");
         state.hub = realtime_hub_new();
-        state.exploration_state = make_exploration_service(state.hub);
-        state.exploration_batch_registry = new_exploration_batch_registry();
+        put_feature_state(state, make_exploration_service(state.hub));
+        put_feature_state(state, new_exploration_batch_registry());
         // No worker explores here: these tests look at what the commands change themselves.
-        state.exploration_batch_registry->stopping = true;
+        exploration_batch_registry(state).stopping = true;
         events = state.hub->subscribe();
         product = add_product((temp / "project").string());
         write_outline(product, {node(1, std::nullopt, 0, "首页", "home", 1), node(10, std::nullopt, 1, "订单", "module", 1),
@@ -47,7 +47,7 @@ public:
         script({{"answer", R"({"rules":[],"ignoredTargets":[]})"}});
     }
 
-    ExplorationBatchRegistry& registry() { return *state.exploration_batch_registry; }
+    ExplorationBatchRegistry& registry() { return exploration_batch_registry(state); }
     void script(const nlohmann::json& value) { qorva::testing::write_text_file(temp / "script.json", value.dump()); }
     std::size_t runs() const {
         std::ifstream in(temp / "record/runs.txt");

@@ -69,7 +69,7 @@ class BatchItemFinish : public ::testing::Test, public chapters::testing::Chapte
 protected:
     void SetUp() override {
         state.hub = realtime_hub_new();
-        state.exploration_state = make_exploration_service(state.hub);
+        put_feature_state(state, make_exploration_service(state.hub));
         events = state.hub->subscribe();
         product = add_product();
         write_outline(product, {node(1, std::nullopt, 0, "首页", "home", 1), node(2, std::nullopt, 1, "账户", "module", 1),

@@ -82,10 +82,10 @@ protected:
                           outline_node(31, 10, 2, "设置", "feature"), outline_node(32, 31, 3, "修改头像", "scenario")};
         docs_store::initialize_docs_directory(docs.root, document);
         registry = new_exploration_batch_registry();
-        state.exploration_state = make_exploration_service(
+        put_feature_state(state, make_exploration_service(
             state.hub, [this](const AppState&, const ExplorationStartPlan&, const std::optional<std::string>&,
                               ExplorationStateView& working, const std::shared_ptr<SharedRunner>&,
-                              const CancellationToken& token) { return play(working, token); });
+                              const CancellationToken& token) { return play(working, token); }));
     }
 
     void TearDown() override {

@@ -1,0 +1,160 @@
+#include "services/clone/steps.hpp"
+
+#include "core/error.hpp"
+#include "core/text.hpp"
+#include "core/view_json.hpp"
+#include "services/clone/work_folder.hpp"
+#include "services/products/language_key.hpp"
+
+namespace qorva {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<CloneStepView> steps_with_status(std::string_view status) {
+    std::vector<CloneStepView> steps;
+    for (const auto stage : kCloneStages) steps.push_back({std::string(stage), std::string(status), std::nullopt});
+    return steps;
+}
+
+std::vector<CloneStepView> read_steps(std::string_view text) {
+    const Json value = parse_json_strict(text);
+    if (!value.is_array()) throw JsonShapeError("steps are not an array");
+    std::vector<CloneStepView> steps;
+    for (const auto& item : value) {
+        const RecordReader reader(item, "CloneStepView");
+        CloneStepView step;
+        step.id = reader.required<std::string>("id");
+        step.status = reader.required<std::string>("status");
+        step.detail = reader.optional<std::string>("detail");
+        steps.push_back(std::move(step));
+    }
+    return steps;
+}
+
+}  // namespace
+
+Json to_json(const CloneStepView& v) {
+    Json out{{"id", v.id}, {"status", v.status}};
+    put_present(out, "detail", v.detail);
+    return out;
+}
+
+std::vector<CloneStepView> pending_clone_steps() { return steps_with_status("pending"); }
+std::vector<CloneStepView> succeeded_clone_steps() { return steps_with_status("succeeded"); }
+
+std::vector<CloneStepView> parse_clone_steps(std::string_view text) {
+    try {
+        return read_steps(text);
+    } catch (const std::exception& failure) {
+        throw internal_error_from(failure);
+    }
+}
+
+std::vector<CloneStepView> readable_clone_steps(std::string_view text) {
+    try {
+        return read_steps(text);
+    } catch (const std::exception& failure) {
+        (void)internal_error_from(failure);  // logged
+        return pending_clone_steps();
+    }
+}
+
+std::string clone_steps_json(const std::vector<CloneStepView>& steps) { return to_json_text(to_json_array(steps)); }
+
+CloneResumePlan resume_clone_steps(std::string_view text) {
+    auto steps = parse_clone_steps(text);
+    if (steps.empty()) steps = pending_clone_steps();
+    std::size_t restart = 0;
+    bool found = false;
+    for (std::size_t i = 0; i < steps.size() && !found; ++i) {
+        if (steps[i].status != "skipped" && steps[i].status != "succeeded") {
+            restart = i;
+            found = true;
+        }
+    }
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (steps[i].id == "copyingSite" && i < restart) {
+            restart = i;
+            break;
+        }
+    }
+    for (std::size_t i = restart; i < steps.size(); ++i) {
+        steps[i].status = "pending";
+        steps[i].detail.reset();
+    }
+    std::string stage = steps[restart].id;
+    return {std::move(steps), std::move(stage)};
+}
+
+std::vector<CloneStepView> mark_clone_steps_failed(std::string_view text) {
+    auto steps = parse_clone_steps(text);
+    for (auto& step : steps) {
+        if (step.status == "running") {
+            step.status = "failed";
+        } else if (step.status == "pending") {
+            step.status = "skipped";
+        }
+    }
+    return steps;
+}
+
+CloneLanguages resolve_clone_languages(std::string_view document_language,
+                                       const std::optional<std::string>& requested_target) {
+    std::vector<std::string> supported;
+    for (const auto piece : text::split_keeping_empty(document_language, ",")) {
+        const auto trimmed = trim_white_space(piece);
+        if (trimmed == "en" || trimmed == "zh-CN") supported.emplace_back(trimmed);
+    }
+    const std::string primary = supported.empty() ? "zh-CN" : supported.front();
+    std::string target;
+    const std::string_view requested = requested_target ? trim_white_space(*requested_target) : std::string_view{};
+    if (!requested.empty()) {
+        if (requested != "en" && requested != "zh-CN") throw bad_request("clone.targetLanguageInvalid");
+        target = std::string(requested);
+    } else {
+        target = primary == "en" ? "zh-CN" : "en";
+    }
+    const std::string other = target == "en" ? "zh-CN" : "en";
+    std::string source = supported.size() >= 2 ? other : primary;
+    if (source == target) throw bad_request("clone.sameLanguage");
+    return {std::move(source), std::move(target)};
+}
+
+fs::path language_docs_dir(const fs::path& docs_path, std::string_view language) {
+    fs::path base = docs_path;
+    if (base.has_filename() && (base.filename() == "en" || base.filename() == "cn")) base = base.parent_path();
+    return base / language_alternate_key(language);
+}
+
+void collect_markdown_files(const fs::path& folder, std::vector<fs::path>& out) {
+    if (!is_existing_directory(folder)) return;
+    try {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            if (name.empty() || name.front() == '.' || name == "history") continue;
+            if (entry.is_directory()) {
+                collect_markdown_files(entry.path(), out);
+            } else if (entry.path().extension() == ".md") {
+                out.push_back(entry.path());
+            }
+        }
+    } catch (const ApiError&) {
+        throw;
+    } catch (const std::exception& failure) {
+        throw internal_error_from(failure);
+    }
+}
+
+std::size_t count_markdown_files(const fs::path& folder) {
+    std::vector<fs::path> files;
+    try {
+        collect_markdown_files(folder, files);
+    } catch (const ApiError&) {
+        // logged by the census; the count reached so far stands
+    }
+    return files.size();
+}
+
+}  // namespace qorva

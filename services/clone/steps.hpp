@@ -1,0 +1,66 @@
+// A clone job's steps: the seven stages in the order they run, their stored
+// text and what is read from it (the resume plan, the steps of a job that
+// ended early), the language rule, and the Markdown census of a docs tree.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace qorva {
+
+struct CloneStepView {
+    std::string id;
+    std::string status;
+    std::optional<std::string> detail;  // left out when absent
+};
+
+Json to_json(const CloneStepView& view);
+
+// The stages in the order they run; they are also the step ids.
+inline constexpr std::array<std::string_view, 7> kCloneStages = {
+    "preparing", "copyingDocs", "translatingDocs", "copyingSite", "translatingSite", "copyingAssets", "creatingProject"};
+
+std::vector<CloneStepView> pending_clone_steps();
+std::vector<CloneStepView> succeeded_clone_steps();
+
+// Reads steps_json; 500 "internal.error" (logged) when it is not a list of steps.
+std::vector<CloneStepView> parse_clone_steps(std::string_view text);
+// As parse_clone_steps, but a text that does not read gives the pending steps
+// (the failure is logged): a job's view still shows the job.
+std::vector<CloneStepView> readable_clone_steps(std::string_view text);
+// Compact: {"id":…,"status":…[,"detail":…]} per step.
+std::string clone_steps_json(const std::vector<CloneStepView>& steps);
+
+struct CloneResumePlan {
+    std::vector<CloneStepView> steps;
+    std::string stage;
+};
+// Restarts at the first step not succeeded or skipped, and never later than
+// "copyingSite" (the site content is held in memory only).
+CloneResumePlan resume_clone_steps(std::string_view text);
+// Running steps become "failed", pending ones "skipped".
+std::vector<CloneStepView> mark_clone_steps_failed(std::string_view text);
+
+struct CloneLanguages {
+    std::string source;
+    std::string target;
+};
+// 400 "clone.targetLanguageInvalid" or "clone.sameLanguage".
+CloneLanguages resolve_clone_languages(std::string_view document_language,
+                                       const std::optional<std::string>& requested_target);
+
+// The "en"/"cn" folder beside `docs_path` for `language`.
+std::filesystem::path language_docs_dir(const std::filesystem::path& docs_path, std::string_view language);
+
+// Every "*.md" below `folder`, passing over entries named ".*" or "history".
+// Throws 500 "internal.error" on a listing failure; a missing folder gives none.
+void collect_markdown_files(const std::filesystem::path& folder, std::vector<std::filesystem::path>& out);
+std::size_t count_markdown_files(const std::filesystem::path& folder);
+
+}  // namespace qorva
