@@ -8,15 +8,45 @@ function(_qorva_common target)
   target_compile_definitions(${target} PUBLIC SPDLOG_FMT_EXTERNAL BOOST_ASIO_NO_DEPRECATED)
 endfunction()
 
-# Precompiled header for the heavy, stable outside headers used by most .cpp
-# files. It is built once, here, and every library that asks for it reuses this
-# one copy: a copy per library cost a minute of CPU and 120 MB of disk each.
-# Extra -D flags of a library do not spoil the reuse as long as the headers
-# below never look at them.
+# The heavy, stable outside headers most .cpp files use (cmake/pch_common.hpp,
+# and GoogleTest's for tests) reach every source that asks for them in one of
+# two ways. By default they are included as text: sources are compiled in
+# unity batches, where a precompiled header saved next to nothing, and a .gch
+# file differs from one build to the next, so ccache could never reuse an
+# object made with one in another clone (CI's fresh clone of the machine a
+# session built on recompiled every source). With QORVA_PRECOMPILED_HEADERS
+# they are precompiled once, here, and every library reuses that one copy (a
+# copy per library cost a minute of CPU and 120 MB of disk each); extra -D
+# flags of a library do not spoil the reuse as long as the headers never
+# look at them.
+option(QORVA_PRECOMPILED_HEADERS "Precompile the shared outside headers instead of including them as text" OFF)
 add_library(qorva_pch STATIC "${PROJECT_SOURCE_DIR}/cmake/pch_anchor.cpp")
 _qorva_common(qorva_pch)
 target_link_libraries(qorva_pch PUBLIC nlohmann_json::nlohmann_json fmt::fmt spdlog::spdlog)
-target_precompile_headers(qorva_pch PRIVATE "${PROJECT_SOURCE_DIR}/cmake/pch_common.hpp")
+
+# Gives `target` the shared headers of `from` (qorva_pch, or
+# qorva_test_support for test programs), precompiled or as text.
+function(qorva_shared_headers target from)
+  if(QORVA_PRECOMPILED_HEADERS)
+    target_precompile_headers(${target} REUSE_FROM ${from})
+  else()
+    get_target_property(headers ${from} QORVA_SHARED_HEADERS)
+    foreach(header IN LISTS headers)
+      string(REGEX REPLACE "^<(.*)>$" "\\1" header "${header}")
+      target_compile_options(${target} PRIVATE "SHELL:-include ${header}")
+    endforeach()
+  endif()
+endfunction()
+# Declares the shared headers of `target` (qorva_pch, qorva_test_support).
+function(qorva_declare_shared_headers target)
+  set_target_properties(${target} PROPERTIES QORVA_SHARED_HEADERS "${ARGN}")
+  if(QORVA_PRECOMPILED_HEADERS)
+    target_precompile_headers(${target} PRIVATE ${ARGN})
+  else()
+    qorva_shared_headers(${target} ${target})
+  endif()
+endfunction()
+qorva_declare_shared_headers(qorva_pch "${PROJECT_SOURCE_DIR}/cmake/pch_common.hpp")
 
 # qorva_library(NAME SOURCES a.cpp ... DEPS lib ... [PCH])
 function(qorva_library name)
@@ -26,7 +56,7 @@ function(qorva_library name)
   set_target_properties(${name} PROPERTIES UNITY_BUILD ${QORVA_UNITY_BUILD} UNITY_BUILD_BATCH_SIZE ${QORVA_UNITY_BATCH})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   if(ARG_PCH)
-    target_precompile_headers(${name} REUSE_FROM qorva_pch)
+    qorva_shared_headers(${name} qorva_pch)
   endif()
 endfunction()
 
@@ -128,7 +158,7 @@ function(qorva_test name)
     add_executable(${name} ${ARG_SOURCES})
     _qorva_common(${name})
     target_link_libraries(${name} PRIVATE ${links})
-    target_precompile_headers(${name} REUSE_FROM qorva_test_support)
+    qorva_shared_headers(${name} qorva_test_support)
     qorva_test_schedule(schedule ${name} ${ARG_LABEL})
     gtest_discover_tests(${name}
       PROPERTIES ${schedule}
@@ -238,7 +268,7 @@ function(qorva_finish_tests)
     if(${program}_no_pch)
       set_target_properties(${program} PROPERTIES DISABLE_PRECOMPILE_HEADERS ON)
     else()
-      target_precompile_headers(${program} REUSE_FROM qorva_test_support)
+      qorva_shared_headers(${program} qorva_test_support)
     endif()
     foreach(src IN LISTS sources)
       cmake_path(GET src FILENAME file_name)
