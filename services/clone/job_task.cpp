@@ -67,7 +67,7 @@ std::optional<ApiError> finish_job(const AppState& state, const std::string& job
         return std::nullopt;
     }
     const bool cancelled = row.cancel_requested || error->code() == "clone.cancelled";
-    const auto steps = mark_clone_steps_failed(row.steps_json);
+    const auto steps = mark_clone_steps_failed(row.steps_json, cancelled ? std::nullopt : error->reason());
     if (row.target_product_id || cancelled) discard_clone_output(state, job_id, row.target_product_id);
     auto change = db::RowChange<R>::from_row(row);
     change.set(&R::status, std::string(cancelled ? "cancelled" : "failed"))
@@ -105,7 +105,7 @@ std::optional<ApiError> run_job_body(const CloneTranslator& translator, const Ap
 void log_job_error(const ApiError& error, const std::string& job_id) {
     logger("qorva::services::clone")
         ->warn("project clone job ended with an error code={} description={} job_id={}", error.code(),
-               error.message(), job_id);
+               error.message_with_reason(), job_id);
 }
 
 // No job stays active without its task: one the task could not end itself
