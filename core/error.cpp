@@ -123,6 +123,21 @@ ApiError&& ApiError::with_field(std::string_view field) && {
     return std::move(*this);
 }
 
+ApiError&& ApiError::with_reason(std::string_view reason) && {
+    reason_ = std::string(reason);
+    return std::move(*this);
+}
+
+std::string ApiError::message_with_reason() const {
+    if (!reason_ || reason_->empty()) return message_;
+    std::string out = message_;
+    if (out.ends_with('.')) out.pop_back();
+    out += ": ";
+    out += *reason_;
+    if (!out.ends_with('.') && !out.ends_with("。")) out += '.';
+    return out;
+}
+
 std::string ApiError::body() const {
     nlohmann::ordered_json body;
     body["code"] = code_;

@@ -33,11 +33,22 @@ public:
     ApiError with_field(std::string_view field) const&;
     ApiError&& with_field(std::string_view field) &&;
 
+    // Why, in words the user can act on (the Node version found and the
+    // range wanted, the member a translation changed, the agent's own
+    // account). The error body of a request never carries it; records that
+    // outlive the request (a job, a session) show it through
+    // message_with_reason.
+    ApiError&& with_reason(std::string_view reason) &&;
+    const std::optional<std::string>& reason() const noexcept { return reason_; }
+    // The message, followed by the reason when there is one.
+    std::string message_with_reason() const;
+
     // {"code":…,"message":…[,"field":…]}, compact, members in that order.
     std::string body() const;
 
     friend bool operator==(const ApiError& a, const ApiError& b) {
-        return a.status_ == b.status_ && a.code_ == b.code_ && a.message_ == b.message_ && a.field_ == b.field_;
+        return a.status_ == b.status_ && a.code_ == b.code_ && a.message_ == b.message_ && a.field_ == b.field_ &&
+               a.reason_ == b.reason_;
     }
 
 private:
@@ -45,6 +56,7 @@ private:
     std::string code_;
     std::string message_;
     std::optional<std::string> field_;
+    std::optional<std::string> reason_;
 };
 
 ApiError bad_request(std::string_view code);

@@ -69,11 +69,13 @@ void report(const AppState& state, std::string_view job_id, const jobs::JobPatch
 }
 
 // Ends a job that did not finish: cancelled when a cancel was asked for,
-// otherwise failed with `error_code`; the steps marked, a hidden target (and,
-// when cancelled, the work folder) taken back.
-void end_clone_job(const AppState& state, const R& row, const std::string& error_code) {
+// otherwise failed with `error_code` (the failed step tells `reason` when the
+// error has one); the steps marked, a hidden target (and, when cancelled, the
+// work folder) taken back.
+void end_clone_job(const AppState& state, const R& row, const std::string& error_code,
+                   const std::optional<std::string>& reason = std::nullopt) {
     const bool cancelled = row.cancel_requested || error_code == "clone.cancelled";
-    const auto steps = mark_clone_steps_failed(row.steps_json);
+    const auto steps = mark_clone_steps_failed(row.steps_json, cancelled ? std::nullopt : reason);
     if (row.target_product_id || cancelled) discard_clone_output(state, row.id, row.target_product_id);
     jobs::JobPatch ended;
     ended.status = cancelled ? "cancelled" : "failed";
@@ -136,7 +138,7 @@ void run_clone_steps(const CloneTranslator& translator, const AppState& state, c
         published(state, load_clone_job(state, job_id));
         return;
     }
-    end_clone_job(state, ended, error->code());
+    end_clone_job(state, ended, error->code(), error->reason());
     published(state, load_clone_job(state, job_id));
     if (!ended.cancel_requested && error->code() != "clone.cancelled") throw *error;
 }

@@ -88,11 +88,12 @@ CloneResumePlan resume_clone_steps(std::string_view text) {
     return {std::move(steps), std::move(stage)};
 }
 
-std::vector<CloneStepView> mark_clone_steps_failed(std::string_view text) {
+std::vector<CloneStepView> mark_clone_steps_failed(std::string_view text, const std::optional<std::string>& reason) {
     auto steps = parse_clone_steps(text);
     for (auto& step : steps) {
         if (step.status == "running") {
             step.status = "failed";
+            if (reason) step.detail = reason;
         } else if (step.status == "pending") {
             step.status = "skipped";
         }

@@ -44,8 +44,10 @@ struct CloneResumePlan {
 // Restarts at the first step not succeeded or skipped, and never later than
 // "copyingSite" (the site content is held in memory only).
 CloneResumePlan resume_clone_steps(std::string_view text);
-// Running steps become "failed", pending ones "skipped".
-std::vector<CloneStepView> mark_clone_steps_failed(std::string_view text);
+// Running steps become "failed", pending ones "skipped". A failed step
+// shows `reason` as its detail when there is one: what the user can act on.
+std::vector<CloneStepView> mark_clone_steps_failed(std::string_view text,
+                                                   const std::optional<std::string>& reason = std::nullopt);
 
 struct CloneLanguages {
     std::string source;

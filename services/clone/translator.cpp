@@ -88,13 +88,20 @@ std::string request_translation(const AppState& state, const std::string& system
     return std::string(answer);
 }
 
+// Why an answer was refused; nothing when it is accepted.
+using Refusal = std::optional<std::string>;
+constexpr std::string_view kMarkdownStructureChanged =
+    "the Markdown structure changed (code fences, comments, links, images or front matter)";
+
 // Two attempts with identical prompts. An answer `read` cannot read is logged
-// and asked again; one it reads but `accept` refuses is asked again silently.
+// and asked again; one it reads but `refusal` refuses is logged with what it
+// changed and asked again. The last refusal is the failure's reason.
 template <class T>
 T translate_with_two_attempts(const AppState& state, const std::string& system, const std::string& user,
                               bool json_answer, std::string_view retry_message, const std::stop_token& stop,
                               const std::function<T(const std::string&)>& read,
-                              const std::function<bool(const T&)>& accept) {
+                              const std::function<Refusal(const T&)>& refusal) {
+    std::string reason;
     for (int attempt = 0; attempt < 2; ++attempt) {
         const std::string answer = request_translation(state, system, user, json_answer, stop);
         std::optional<T> value;
@@ -105,9 +112,12 @@ T translate_with_two_attempts(const AppState& state, const std::string& system, 
             logger(kLogTarget)->warn("{} code={}", retry_message, unreadable.code());
             continue;
         }
-        if (accept(*value)) return std::move(*value);
+        const Refusal refused = refusal(*value);
+        if (!refused) return std::move(*value);
+        reason = *refused;
+        logger(kLogTarget)->warn("clone translation refused attempt={} reason={}", attempt + 1, reason);
     }
-    throw bad_gateway("clone.translationInvalid");
+    throw bad_gateway_with_detail("clone.translationInvalid", reason).with_reason(reason);
 }
 
 // ---- website comparison ------------------------------------------------------
@@ -144,40 +154,101 @@ bool looks_like_identifier(std::string_view s) {
     return true;
 }
 
-bool values_compatible(const Json& u, const Json& t);
+// A block's Markdown member is prose whatever it starts with (a body
+// opening with "## 版本 9.0" is no anchor): it may be translated like a
+// text key, keeping its code fences, links and images.
+struct MarkdownMember {
+    std::string_view block_type;
+    std::string_view member;
+};
+constexpr std::array<MarkdownMember, 2> kMarkdownMembers{{{"MarkdownContent", "content"}, {"Table", "markdown"}}};
 
-bool member_compatible(std::string_view key, const Json& o, const Json& p) {
-    if (o.is_object() || o.is_array()) return values_compatible(o, p);
-    if (!o.is_string()) return p == o;
-    if (!p.is_string()) return false;
-    const auto& before = o.get_ref<const std::string&>();
-    const auto& after = p.get_ref<const std::string&>();
-    if (before == after) return true;
-    if (blank(before)) return !blank(after);
-    if (listed(kFixedKeys, key)) return false;
-    if (listed(kTextKeys, key)) return !blank(after);
-    if (looks_like_identifier(trim_white_space(before))) return false;
-    return !blank(after);
+std::string_view markdown_member_of(const Json& block) {
+    const auto type = block.find("type");
+    if (type == block.end() || !type->is_string()) return {};
+    for (const auto& m : kMarkdownMembers) {
+        if (type->get_ref<const std::string&>() == m.block_type) return m.member;
+    }
+    return {};
 }
 
-bool values_compatible(const Json& u, const Json& t) {
-    if (u.is_array()) {
-        if (!t.is_array() || t.size() != u.size()) return false;
-        for (std::size_t i = 0; i < u.size(); ++i) {
-            if (!values_compatible(u[i], t[i])) return false;
-        }
-        return true;
+// "content[2].props.title"; a name that is not a plain word is quoted.
+std::string member_path(const std::string& owner, std::string_view key) {
+    bool plain = !key.empty();
+    for (const char c : key) {
+        plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_');
     }
-    if (u.is_object()) {
-        if (!t.is_object() || t.size() != u.size()) return false;
-        for (auto it = u.begin(); it != u.end(); ++it) {
-            const auto found = t.find(it.key());
-            if (found == t.end() || !member_compatible(it.key(), it.value(), *found)) return false;
-        }
-        return true;
-    }
-    return t == u;
+    if (!plain) return owner + "[" + Json(std::string(key)).dump(-1, ' ', false, Json::error_handler_t::replace) + "]";
+    return owner.empty() ? std::string(key) : owner + "." + std::string(key);
 }
+
+// Walks the untranslated value U and the translated T together and names
+// the first member whose change is not allowed.
+class WebsiteComparison {
+public:
+    Refusal values(const Json& u, const Json& t, const std::string& path, std::string_view markdown = {}) {
+        if (u.is_array()) {
+            if (!t.is_array() || t.size() != u.size()) {
+                return refused(path, "it must stay an array of " + std::to_string(u.size()));
+            }
+            for (std::size_t i = 0; i < u.size(); ++i) {
+                if (auto r = values(u[i], t[i], path + "[" + std::to_string(i) + "]")) return r;
+            }
+            return std::nullopt;
+        }
+        if (u.is_object()) {
+            if (!t.is_object() || t.size() != u.size()) {
+                return refused(path, "it must stay an object of " + std::to_string(u.size()) + " members");
+            }
+            const std::string_view block_markdown = markdown_member_of(u);
+            for (auto it = u.begin(); it != u.end(); ++it) {
+                const std::string at = member_path(path, it.key());
+                const auto found = t.find(it.key());
+                if (found == t.end()) return refused(at, "it must be kept");
+                const bool body = !markdown.empty() && it.key() == markdown;
+                if (auto r = member(it.key(), it.value(), *found, at, body,
+                                    it.key() == "props" ? block_markdown : std::string_view{})) {
+                    return r;
+                }
+            }
+            return std::nullopt;
+        }
+        if (t != u) return refused(path, "it must stay unchanged");
+        return std::nullopt;
+    }
+
+private:
+    // "the translation changed content[1].props.id (it must stay unchanged)"
+    static Refusal refused(const std::string& path, const std::string& rule) {
+        return "the translation changed " + (path.empty() ? std::string("the whole value") : path) + " (" + rule + ")";
+    }
+
+    // `body`: the member is its block's Markdown; `markdown`: the member
+    // that is Markdown inside this one, when it is a block's props.
+    Refusal member(std::string_view key, const Json& o, const Json& p, const std::string& path, bool body,
+                   std::string_view markdown) {
+        if (o.is_object() || o.is_array()) return values(o, p, path, markdown);
+        if (!o.is_string()) return p == o ? Refusal() : refused(path, "it must stay unchanged");
+        if (!p.is_string()) return refused(path, "it must stay a text");
+        const auto& before = o.get_ref<const std::string&>();
+        const auto& after = p.get_ref<const std::string&>();
+        if (before == after) return std::nullopt;
+        if (blank(before)) return blank(after) ? refused(path, "it may not be blank") : Refusal();
+        if (listed(kFixedKeys, key)) return refused(path, "it must stay unchanged");
+        if (body) {
+            if (blank(after)) return refused(path, "it may not be blank");
+            if (markdown_signature(after) != markdown_signature(before)) {
+                return refused(path, "it must keep its code fences, links and images");
+            }
+            return std::nullopt;
+        }
+        if (listed(kTextKeys, key)) return blank(after) ? refused(path, "it may not be blank") : Refusal();
+        if (looks_like_identifier(trim_white_space(before))) {
+            return refused(path, "an address or identifier must stay unchanged");
+        }
+        return blank(after) ? refused(path, "it may not be blank") : Refusal();
+    }
+};
 
 // ---- what the model never sees -----------------------------------------------
 
@@ -248,7 +319,10 @@ public:
         return translate_with_two_attempts<std::string>(
             state, markdown_prompt(source, target), markdown, false, "", stop,
             [](const std::string& answer) { return answer; },
-            [&](const std::string& answer) { return markdown_signature(answer) == signature; });
+            [&](const std::string& answer) -> Refusal {
+                if (markdown_signature(answer) == signature) return std::nullopt;
+                return std::string(kMarkdownStructureChanged);
+            });
     }
 
     std::vector<TranslatableNode> translate_nodes(const AppState& state, std::string_view source,
@@ -271,7 +345,10 @@ public:
         const Json answer = translate_with_two_attempts<Json>(
             state, system, user, true, "clone node translation JSON invalid; retrying", stop,
             [](const std::string& text) { return parse_translation_json(text); },
-            [&](const Json& value) { return node_answer_acceptable(value, nodes); });
+            [&](const Json& value) -> Refusal {
+                if (node_answer_acceptable(value, nodes)) return std::nullopt;
+                return "the node list came back with other ids, another length or a blank title";
+            });
         std::vector<TranslatableNode> out;
         const auto& items_out = answer["nodes"];
         for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -301,7 +378,7 @@ public:
         const Json answer = translate_with_two_attempts<Json>(
             state, system, user, true, "clone website translation JSON invalid; retrying", stop,
             [](const std::string& text) { return parse_translation_json(text); },
-            [&](const Json& value) { return website_translation_compatible(sent, value); });
+            [&](const Json& value) { return website_translation_refusal(sent, value); });
         return merge_website_translation(data, answer);
     }
 
@@ -333,10 +410,14 @@ public:
                     throw bad_gateway("clone.translationInvalid");
                 }
             },
-            [&](const BlogTranslation& answer) {
-                if (blank(answer.title)) return false;
-                if (blank_body) return true;
-                return !blank(answer.content_markdown) && markdown_signature(answer.content_markdown) == signature;
+            [&](const BlogTranslation& answer) -> Refusal {
+                if (blank(answer.title)) return "the translated title is blank";
+                if (blank_body) return std::nullopt;
+                if (blank(answer.content_markdown)) return "the translated body is blank";
+                if (markdown_signature(answer.content_markdown) != signature) {
+                    return std::string(kMarkdownStructureChanged);
+                }
+                return std::nullopt;
             });
         if (blank_body) accepted.content_markdown = content_markdown;
         return accepted;
@@ -433,8 +514,12 @@ Json parse_translation_json(std::string_view answer) {
     }
 }
 
+std::optional<std::string> website_translation_refusal(const Json& untranslated, const Json& translated) {
+    return WebsiteComparison().values(untranslated, translated, "");
+}
+
 bool website_translation_compatible(const Json& untranslated, const Json& translated) {
-    return values_compatible(untranslated, translated);
+    return !website_translation_refusal(untranslated, translated);
 }
 
 Json website_translatable_part(const Json& data) {

@@ -49,7 +49,11 @@ MarkdownSignature markdown_signature(std::string_view text);
 Json parse_translation_json(std::string_view answer);
 
 // Whether a translated website value keeps everything the untranslated one
-// must keep (structure, fixed keys, identifiers, addresses).
+// must keep (structure, fixed keys, identifiers, addresses). A block's
+// Markdown member (MarkdownContent "content", Table "markdown") is prose that
+// keeps its code fences, links and images. The refusal names the first
+// member changed by its JSON path ("content[1].props.id").
+std::optional<std::string> website_translation_refusal(const Json& untranslated, const Json& translated);
 bool website_translation_compatible(const Json& untranslated, const Json& translated);
 
 // What of the website data goes to the model: everything but the code of

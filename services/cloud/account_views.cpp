@@ -4,6 +4,17 @@
 #include "core/view_json.hpp"
 
 namespace qorva {
+namespace {
+
+// The platform gives a session's end as text, passed through untouched; an
+// older platform sent a number, which still reads and travels on as its
+// decimal text so the local reply keeps one type.
+std::string read_platform_time(const Json& value, const std::string& path) {
+    if (value.is_number_integer()) return value.dump();
+    return json_value_as<std::string>(value, path);
+}
+
+}  // namespace
 
 EmailCodeView EmailCodeView::read(const Json& value, const std::string& path) {
     const RecordReader fields(value, "EmailCodeView", {"sent", "expiresIn", "devCode"}, path);
@@ -38,7 +49,7 @@ Json AccountUserView::to_json() const {
 
 LoginView LoginView::read(const Json& value, const std::string& path) {
     const RecordReader fields(value, "LoginView", {"token", "expiresAt", "user"}, path);
-    return {fields.required<std::string>("token"), fields.required<std::string>("expiresAt"),
+    return {fields.required<std::string>("token"), fields.required_record("expiresAt", read_platform_time),
             fields.required_record("user", AccountUserView::read)};
 }
 
@@ -52,7 +63,7 @@ Json LoginView::to_json() const {
 
 AccountMeView AccountMeView::read(const Json& value, const std::string& path) {
     const RecordReader fields(value, "AccountMeView", {"user", "expiresAt"}, path);
-    return {fields.required_record("user", AccountUserView::read), fields.required<std::int64_t>("expiresAt")};
+    return {fields.required_record("user", AccountUserView::read), fields.required_record("expiresAt", read_platform_time)};
 }
 
 }  // namespace qorva

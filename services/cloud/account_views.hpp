@@ -45,7 +45,7 @@ struct LoginView {
 // Not re-served: only its user travels on.
 struct AccountMeView {
     AccountUserView user;
-    std::int64_t expires_at = 0;
+    std::string expires_at;  // platform time text
 
     static AccountMeView read(const Json& value, const std::string& path = {});
 };

@@ -151,7 +151,7 @@ void DocsExportService::fail(const std::string& job_id, const ApiError& error) {
         job.view.status = DocsExportStatus::failed;
         job.view.stage = DocsExportStage::failed;
         job.view.error_code = error.code();
-        job.view.error_message = error.message();
+        job.view.error_message = error.message_with_reason();
         job.finished_at = now;
     });
 }

@@ -218,10 +218,14 @@ RenderResult render_docs_with_runner(const AppState& state, const RenderRequest&
     try {
         runtime = resolve_node_runtime(*state.config);
     } catch (const std::exception& failure) {
-        throw bad_gateway_with_detail("docs.runnerUnavailable", failure.what());
+        // What was found and what is wanted is the user's to fix, so the job says it too.
+        throw bad_gateway_with_detail("docs.runnerUnavailable", failure.what()).with_reason(failure.what());
     }
     const auto entry = find_runner_entry_script(runtime.runner_root);
-    if (!entry) throw bad_gateway("docs.runnerUnavailable");
+    if (!entry) {
+        const std::string reason = "no entry script in " + runtime.runner_root.string();
+        throw bad_gateway_with_detail("docs.runnerUnavailable", reason).with_reason(reason);
+    }
     // 9. The output's parent; the output folder itself is the runner's.
     if (request.out_dir.has_parent_path()) {
         std::error_code ec;

@@ -125,8 +125,10 @@ private:
         if (token_.is_cancelled()) return;
         ExtractionResult result{extract_modules_by_rules(items_, product_.name, product_.document_language)};
         if (!stage("outline")) return;
-        const auto summary = extraction_problem_summary(failures_.size(), plan_.omitted_items, plan_.truncated);
-        const std::string status = plan_.truncated ? "partial" : "succeeded";
+        // The rules read every item, not the chunks: the chunk limit left
+        // nothing out of this result, so it is neither noted nor partial.
+        const auto summary = extraction_problem_summary(failures_.size(), 0, false);
+        const std::string status = "succeeded";
         std::optional<std::string> reason = summary;
         if (lead) {
             reason = *lead;

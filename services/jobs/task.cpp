@@ -10,7 +10,7 @@ namespace {
 
 void log_error(const JobKind& kind, const std::string& id, const ApiError& error) {
     logger(kind.log_target)
-        ->warn("{} job ended with an error code={} description={} job_id={}", kind.name, error.code(), error.message(),
+        ->warn("{} job ended with an error code={} description={} job_id={}", kind.name, error.code(), error.message_with_reason(),
                id);
 }
 

@@ -111,12 +111,15 @@ std::vector<NodeCandidate> node_candidates(const AppConfig& config) {
     for (const char* name : kNodeVariables) {
         const char* value = std::getenv(name);
         if (value != nullptr && *value != '\0' && is_file(value)) {
-            candidates.push_back({fs::path(value), "env"});
+            candidates.push_back({fs::path(value), "env", name});
             break;
         }
     }
-    if (auto managed = find_managed_node(config)) candidates.push_back({*managed, "managed"});
-    if (auto system = find_in_path("node")) candidates.push_back({*system, "system"});
+    if (auto managed = find_managed_node(config)) {
+        const std::string folder = (tools_dir(config) / "node").string();
+        candidates.push_back({*managed, "managed", "the managed tools folder " + folder});
+    }
+    if (auto system = find_in_path("node")) candidates.push_back({*system, "system", "PATH"});
     return candidates;
 }
 
@@ -169,7 +172,10 @@ RuntimeProbe parse_runtime_probe(std::string_view line) {
 void check_runtime_probe(const RuntimeProbe& probe) {
     if (probe.protocol_version != kRunnerProtocolVersion) throw ToolFailure("runner protocol version differs");
     const auto version = parse_node_version(probe.node_version);
-    if (!version || !node_version_satisfies(*version, kRequiredNodeRange)) throw ToolFailure("Node version outside range");
+    if (!version || !node_version_satisfies(*version, kRequiredNodeRange)) {
+        throw ToolFailure("Node " + probe.node_version + " is outside the required range " +
+                          std::string(kRequiredNodeRange));
+    }
     if (probe.node_platform != kExpectedNodePlatform || normalize_node_arch(probe.node_arch) != server_arch()) {
         throw ToolFailure("Node built for another system");
     }
@@ -221,17 +227,24 @@ RuntimeProbe probe_runner_runtime(const fs::path& node, const fs::path& runner_r
 
 namespace {
 
+// Each refusal names the program and where it came from, so the user can
+// tell which Node to replace or which variable to change.
 ResolvedNodeRuntime probe_candidates(const fs::path& root, const std::vector<NodeCandidate>& candidates) {
+    std::string refusals;
     for (const auto& candidate : candidates) {
         try {
             auto probe = probe_runner_runtime(candidate.path, root);
             return {root, candidate.path, candidate.source, std::move(probe)};
-        } catch (const ToolFailure&) {
+        } catch (const ToolFailure& failure) {
+            const std::string refusal =
+                candidate.path.string() + " (from " + candidate.origin + "): " + failure.what();
             // A Node the user named is never swapped for another one.
-            if (candidate.source == "env") throw;
+            if (candidate.source == "env") throw ToolFailure(refusal);
+            if (!refusals.empty()) refusals += "; ";
+            refusals += refusal;
         }
     }
-    throw ToolFailure("no compatible Node program");
+    throw ToolFailure("no compatible Node program: " + refusals);
 }
 
 // What a probe's answer depends on: the runner folder with its entry script
@@ -297,9 +310,15 @@ RuntimeProbeCache& probe_cache() {
 
 ResolvedNodeRuntime resolve_node_runtime(const AppConfig& config) {
     const auto root = resolve_runner_root(config);
-    if (!root) throw ToolFailure("no runner root");
+    if (!root) {
+        throw ToolFailure("no runner with an entry script in QORVA_AGENT_QORVA_ROOT, QORVA_AGENT_RUNNER_ROOT or " +
+                          (tools_dir(config) / "agent-qorva").string());
+    }
     const auto candidates = node_candidates(config);
-    if (candidates.empty()) throw ToolFailure("no Node program");
+    if (candidates.empty()) {
+        throw ToolFailure("no Node program in QORVA_NODE_BIN, the managed tools folder " +
+                          (tools_dir(config) / "node").string() + " or PATH");
+    }
     const auto fingerprint = runtime_fingerprint(*root, candidates);
 
     auto& cache = probe_cache();

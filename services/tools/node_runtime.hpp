@@ -34,6 +34,9 @@ bool node_version_satisfies(const NodeVersion& version, std::string_view range);
 struct NodeCandidate {
     std::filesystem::path path;
     std::string source;  // "env", "managed" or "system"
+    // Where it was found, for the user: the variable's name, the managed
+    // tools folder or PATH.
+    std::string origin;
 };
 
 // QORVA_NODE_BIN (or PELMORA_LITE_NODE_BIN), the managed Node, the first
@@ -73,7 +76,8 @@ struct ResolvedNodeRuntime {
 };
 
 // The first candidate that passes the probe; a failing "env" candidate ends
-// the search. Throws ToolFailure.
+// the search. Throws ToolFailure whose text says why for each candidate
+// (the Node version found and the range required, where it came from).
 //
 // The answer is kept and reused until the tools change (the runner folder,
 // its entry script or manifest, or any candidate Node is added, removed or

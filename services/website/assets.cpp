@@ -24,9 +24,11 @@ std::optional<std::string_view> detect_website_image_kind(std::string_view bytes
 
 bool is_website_asset_name(std::string_view name) {
     if (name.size() < 34 || name[32] != '.') return false;
+    // Only the spelling the upload writes: on a case-insensitive disk an
+    // upper-case twin would otherwise reach a file under a second name.
     for (std::size_t i = 0; i < 32; ++i) {
         const char c = name[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
     }
     const auto extension = name.substr(33);
     return extension == "png" || extension == "jpg" || extension == "gif" || extension == "webp";

@@ -79,6 +79,28 @@ TEST(ApiError, BodyHasMembersInOrder) {
               R"({"code":"blogArticle.status.invalid","message":"Blog article status invalid.","field":"status"})");
 }
 
+// A reason is for the records that outlive the request; the answer to the
+// request stays the code's own.
+TEST(ApiError, AReasonJoinsTheMessageOnlyWhereAsked) {
+    const ApiError plain = bad_gateway("docs.runnerUnavailable");
+    EXPECT_EQ(plain.message_with_reason(), "Docs runner unavailable.");
+    const struct {
+        const char* reason;
+        const char* joined;
+    } cases[] = {
+        {"Node 20.1.0 is too old", "Docs runner unavailable: Node 20.1.0 is too old."},
+        {"ends with a stop.", "Docs runner unavailable: ends with a stop."},
+        {"登录被拒绝。", "Docs runner unavailable: 登录被拒绝。"},
+        {"", "Docs runner unavailable."},
+    };
+    for (const auto& c : cases) {
+        const ApiError error = bad_gateway("docs.runnerUnavailable").with_reason(c.reason);
+        EXPECT_EQ(error.message_with_reason(), c.joined) << c.reason;
+        EXPECT_EQ(error.body(), plain.body()) << c.reason;
+        EXPECT_EQ(error.message(), plain.message());
+    }
+}
+
 TEST(ApiError, InternalErrorHidesTheFailure) {
     const ApiError error = internal_error_from(std::runtime_error("disk /secret/path exploded"));
     EXPECT_EQ(error.status(), 500);

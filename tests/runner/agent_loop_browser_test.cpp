@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "fakes/fake_llm_provider_client.hpp"
@@ -318,20 +319,19 @@ TEST_F(AgentLoopInBrowser, APausedAgentIsRefusedUntilTheUserContinuesAndThenFini
 }
 
 // The application refuses the sign-in, so the agent writes nothing and says
-// why: the run fails, and the agent's summary and gaps stay with the stage
-// and reach the user with the failure.
+// why: the run fails with the agent's own words, its summary and gaps stay
+// with the stage and reach the user with the failure (a gap the agent names
+// twice, once), and the gap routes list the gaps it named.
 TEST_F(AgentLoopInBrowser, ARefusedSignInKeepsTheAgentsReportWithTheFailure) {
     ASSERT_FALSE(real_codex().empty()) << "run the build's test-tools step first";
     start_server();
     tool("call_observe", "qorva_observe", json::object());
     tool("call_click", "qorva_act", act("click-sign-in", "click", "#sign-in-button", std::nullopt, "Sign in"));
+    const json refused{{"description", "Sign-in refused"}, {"reason", "Enter your e-mail and password."}};
     const json answer{{"summary", "The sign-in was refused, nothing was documented"},
                       {"documentSaved", false},
-                      {"scenarios", json::array({{{"scenarioId", "4"},
-                                                  {"status", "partial"},
-                                                  {"gaps", {{{"description", "Sign-in refused"},
-                                                             {"reason", "Enter your e-mail and password."}}}}}})},
-                      {"remainingGaps", {{{"description", "No test account"}, {"reason", "none was given"}}}}};
+                      {"scenarios", json::array({{{"scenarioId", "4"}, {"status", "partial"}, {"gaps", {refused}}}})},
+                      {"remainingGaps", {refused, {{"description", "No test account"}, {"reason", "none was given"}}}}};
     tool("call_finish", "qorva_finish", answer);
     provider.script_responses_message(answer.dump());
     const auto started = start_exploration();
@@ -341,6 +341,9 @@ TEST_F(AgentLoopInBrowser, ARefusedSignInKeepsTheAgentsReportWithTheFailure) {
     EXPECT_EQ(live["status"], "ready") << live.dump();
     EXPECT_EQ(live["stageStatus"], "failed") << live.dump();
     EXPECT_EQ(live["lastErrorCode"], "exploration.agentLoopDocumentMissing") << live.dump();
+    EXPECT_EQ(live["lastError"],
+              "Exploration agent loop document missing: The sign-in was refused, nothing was documented.")
+        << live.dump();
     EXPECT_EQ(live["contextNotes"], json::array({"The sign-in was refused, nothing was documented"})) << live.dump();
     EXPECT_EQ(live["remainingGaps"], json::array({"Sign-in refused：Enter your e-mail and password.",
                                                   "No test account：none was given"}))
@@ -350,6 +353,17 @@ TEST_F(AgentLoopInBrowser, ARefusedSignInKeepsTheAgentsReportWithTheFailure) {
     const json stored = json::parse(stage_text("output_json"), nullptr, false);
     EXPECT_EQ(stored.value("summary", ""), "The sign-in was refused, nothing was documented") << stage_text("output_json");
     EXPECT_NE(stage_text("output_json").find("Sign-in refused"), std::string::npos);
+
+    const auto descriptions = [&](std::int64_t node_id) {
+        const auto listed = call("GET", "/explore/gaps?productId=" + std::to_string(product.id) +
+                                            "&nodeId=" + std::to_string(node_id));
+        EXPECT_EQ(listed.first, 200) << listed.second.dump();
+        std::set<std::string> out;
+        for (const auto& gap : listed.second["gaps"]) out.insert(gap["description"].get<std::string>());
+        return out;
+    };
+    EXPECT_EQ(descriptions(4), (std::set<std::string>{"Sign-in refused"}));
+    EXPECT_EQ(descriptions(3), (std::set<std::string>{"Sign-in refused", "No test account"}));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "services/exploration/agent_codex/loop_completion.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <set>
@@ -22,6 +23,9 @@
 namespace qorva::exploration {
 
 namespace {
+
+// The agent's account in a failure message: enough for a sentence or two.
+constexpr std::size_t kReasonLimit = 500;
 
 constexpr std::string_view kFeatureRemovedReason =
     "该功能下的所有场景均已确认当前 UI 未实现，因此该功能节点也已按实际 UI 标记为已移除。涉及场景：";
@@ -54,11 +58,16 @@ void store_outline_removals(const AppState& state, const AgentLoopTargetInput& s
     outline::save_outline_document(paths, document);
 }
 
+// Gaps go to the scenario nodes of the run's target; an id the target does
+// not have (an answer that was refused may name any) files on the target.
 void file_node_gaps(const AppState& state, const AgentLoopTargetInput& start, std::int64_t session_id,
                     const AgentLoopFinishInput& answer) {
+    std::set<std::int64_t> targets;
+    for (const auto& scenario : start.scenarios) targets.insert(scenario.id);
     std::map<std::int64_t, std::vector<docs_store::GapEntry>> per_node;
     for (const auto& result : answer.scenarios) {
-        const auto node_id = scenario_node_id(result.scenario_id, start.node_id);
+        auto node_id = scenario_node_id(result.scenario_id, start.node_id);
+        if (!targets.contains(node_id)) node_id = start.node_id;
         const bool limiting = result.status == "partial" || result.status == "removed";
         for (const auto& gap : result.gaps) {
             if (trim_white_space(gap.description).empty()) continue;
@@ -72,6 +81,11 @@ void file_node_gaps(const AppState& state, const AgentLoopTargetInput& start, st
     for (const auto& [node_id, entries] : per_node) {
         docs_store::merge_node_gaps(state.data_root, start.product_id, node_id, session_id, entries);
     }
+}
+
+// Adds `text` unless the list holds it already.
+void add_once(std::vector<std::string>& texts, std::string text) {
+    if (std::find(texts.begin(), texts.end(), text) == texts.end()) texts.push_back(std::move(text));
 }
 
 void store_experience(const AppState& state, const AgentLoopTargetInput& start, std::int64_t session_id,
@@ -156,9 +170,9 @@ void complete_agent_loop(const AppState& state, ExplorationStateView& working, c
     working.uncovered_areas.clear();
     working.remaining_gaps.clear();
     for (const auto& result : answer.scenarios) {
-        for (const auto& gap : result.gaps) working.remaining_gaps.push_back(gap.description);
+        for (const auto& gap : result.gaps) add_once(working.remaining_gaps, gap.description);
     }
-    for (const auto& gap : answer.remaining_gaps) working.remaining_gaps.push_back(gap.description);
+    for (const auto& gap : answer.remaining_gaps) add_once(working.remaining_gaps, gap.description);
     working.waiting_reason.reset();
     working.current_scenario.reset();
     working.can_finish = false;
@@ -175,7 +189,7 @@ std::vector<std::string> agent_loop_gap_texts(const AgentLoopFinishInput& answer
         const std::string description(trim_white_space(gap.description));
         const std::string reason(trim_white_space(gap.reason));
         if (description.empty() && reason.empty()) return;
-        texts.push_back(description.empty() ? reason : reason.empty() ? description : description + "：" + reason);
+        add_once(texts, description.empty() ? reason : reason.empty() ? description : description + "：" + reason);
     };
     for (const auto& result : answer.scenarios) {
         for (const auto& gap : result.gaps) add(gap);
@@ -201,6 +215,25 @@ void keep_refused_agent_loop_answer(const AppState& state, ExplorationStateView&
     const std::string summary(trim_white_space(answer.summary));
     if (!summary.empty()) working.context_notes.push_back(summary);
     working.remaining_gaps = gaps;
+}
+
+ApiError fail_refused_agent_loop_answer(const AppState& state, const AgentLoopTargetInput& start,
+                                        std::int64_t session_id, const AgentLoopFinishInput& answer,
+                                        const ApiError& refusal) {
+    try {
+        file_node_gaps(state, start, session_id, answer);
+    } catch (const std::exception& error) {
+        logger("qorva")->warn("agent loop gaps not filed session={} error={}", session_id, error.what());
+    }
+    if (answer.document_saved) return refusal;
+    // The agent's own account of why it wrote nothing, as it stored it.
+    std::string reason(trim_white_space(answer.summary));
+    if (reason.empty()) {
+        const auto gaps = agent_loop_gap_texts(answer);
+        if (!gaps.empty()) reason = gaps.front();
+    }
+    if (reason.empty()) return refusal;
+    return ApiError(refusal).with_reason(text::scalar_prefix(reason, kReasonLimit));
 }
 
 }  // namespace qorva::exploration

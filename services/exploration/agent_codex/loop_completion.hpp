@@ -26,7 +26,8 @@ bool apply_outline_removals(std::vector<docs_store::OutlineNode>& nodes, const s
 void mark_outline_node_removed(docs_store::OutlineNode& node, std::string_view reason);
 
 // The gaps of an answer as the user reads them: "description：reason", or
-// whichever of the two is not blank; the scenarios' gaps first.
+// whichever of the two is not blank; the scenarios' gaps first, each text
+// once (an agent often names one obstacle for every scenario it blocked).
 std::vector<std::string> agent_loop_gap_texts(const AgentLoopFinishInput& answer);
 
 // An answer the checks refused (`refusal`) is kept for the user: stored as
@@ -34,6 +35,15 @@ std::vector<std::string> agent_loop_gap_texts(const AgentLoopFinishInput& answer
 // the view's remaining gaps, which the failure is published with. Never fails.
 void keep_refused_agent_loop_answer(const AppState& state, ExplorationStateView& working, std::int64_t session_id,
                                     const AgentLoopFinishInput& answer, const ApiError& refusal);
+
+// A refused answer that ends the run: its gaps are added to the gaps of the
+// nodes they name (the target's own nodes only), and when the agent itself
+// said it saved no document, the failure carries the agent's account as its
+// reason ("Sign-in was refused: …") while the code stays. Returns the error
+// to end the run with; never fails otherwise.
+ApiError fail_refused_agent_loop_answer(const AppState& state, const AgentLoopTargetInput& start,
+                                        std::int64_t session_id, const AgentLoopFinishInput& answer,
+                                        const ApiError& refusal);
 
 // Throws ApiError; steps already done stay done.
 void complete_agent_loop(const AppState& state, ExplorationStateView& working, const AgentLoopTargetInput& start,

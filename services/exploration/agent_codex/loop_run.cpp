@@ -312,7 +312,7 @@ StageStatus run_agent_loop(const AppState& state, ExplorationStateView& working,
     } catch (const ApiError& refusal) {
         keep_refused_agent_loop_answer(state, working, session_id, result, refusal);
         if (paused) return halt();
-        throw;
+        throw fail_refused_agent_loop_answer(state, start, session_id, result, refusal);
     }
     complete_agent_loop(state, working, start, session_id, *checked, started);
     return StageStatus::Succeeded;

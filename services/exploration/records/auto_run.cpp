@@ -58,9 +58,12 @@ void report_error(const AppState& state, ExplorationService& service, Exploratio
         provider = details->first;
         model = details->second;
     }
+    // The message with its reason, when the failure has one (the agent's own
+    // account of a refused sign-in): the code alone tells the user too little.
+    const std::string message = error.message_with_reason();
     auto set_error = [&] {
         set_ready(working);
-        working.last_error = read_status_text(error.message());
+        working.last_error = read_status_text(message);
         working.last_error_code = error.code();
         working.last_error_provider = provider;
         working.last_error_model = model;
@@ -73,13 +76,13 @@ void report_error(const AppState& state, ExplorationService& service, Exploratio
         if (active) {
             try {
                 transition_stage_status(state, *working.session_id, *stage, StageStatus::Failed);
-                save_stage_error(state, *working.session_id, *stage, error.code(), error.message());
+                save_stage_error(state, *working.session_id, *stage, error.code(), message);
             } catch (const std::exception&) {
             }
         }
         if (active || current == StageStatus::Pending) {
             working.stage_status = "failed";
-            working.stage_message = read_status_text(error.message());
+            working.stage_message = read_status_text(message);
             working.stage_detail = stage_execution_failed_text(error.code());
             working.stage_updated_at = utc_now_text();
             set_error();
@@ -90,7 +93,7 @@ void report_error(const AppState& state, ExplorationService& service, Exploratio
     working.last_step = fixed_exploration_text("autoFailedRetry");
     publish_working(service, working);
     save_quietly(state, working);
-    service.record_exploration_event("error", "failed", event_title(error.code()), error.message());
+    service.record_exploration_event("error", "failed", event_title(error.code()), message);
 }
 
 }  // namespace

@@ -131,6 +131,13 @@ protected:
 
     std::string clones(std::int64_t product) const { return "/products/" + std::to_string(product) + "/clones"; }
 
+    // Starts a clone of the shop into its other language and waits for its end.
+    json clone_shop_to_end() {
+        const auto started = call("POST", clones(shop), json::object());
+        EXPECT_EQ(started.status, 202) << started.body.dump();
+        return wait_for_end(shop, started.body.value("id", ""));
+    }
+
     json wait_for_end(std::int64_t product, const std::string& id) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         json job;
@@ -297,10 +304,8 @@ TEST_F(CloneHttp, InvalidBlogAnswersFailTheSiteStageAndAResumeSkipsTheDocs) {
     script("blog title, summary", "not json");
     script("blog title, summary", "still not json");
 
-    const auto started = call("POST", clones(shop), json::object());
-    ASSERT_EQ(started.status, 202);
-    const std::string id = started.body["id"];
-    const json failed = wait_for_end(shop, id);
+    const json failed = clone_shop_to_end();
+    const std::string id = failed.value("id", "");
     ASSERT_EQ(failed["status"], "failed") << failed.dump();
     EXPECT_EQ(failed["errorCode"], "clone.translationInvalid");
     EXPECT_EQ(failed["stage"], "translatingSite");
@@ -325,6 +330,55 @@ TEST_F(CloneHttp, InvalidBlogAnswersFailTheSiteStageAndAResumeSkipsTheDocs) {
     EXPECT_EQ(requests_with("NodeAlpha"), node_requests);
     EXPECT_EQ(products_named("Shop_en").size(), 1u);
     EXPECT_EQ(read_text_file(root / "qorva-docs" / "en" / "README.md"), std::string(kReadmeMeta) + "\n# Shop README-EN\n");
+}
+
+// A website whose Markdown block opens with a heading. A translation that
+// changes the block's id is refused twice: the job names that member. The
+// resume's translation of the heading is what a clone is for, and passes.
+TEST_F(CloneHttp, AMarkdownBlockOpeningWithAHeadingIsTranslatedAndARefusalNamesTheMember) {
+    exec("UPDATE project_website SET data_json = ? WHERE product_id = ?",
+         {std::string(R"({"content":[{"props":{"href":"/start","id":"hero","title":"SITE-TITLE"},"type":"Hero"},)"
+                      R"({"props":{"content":"## 版本 9.0\n\n新增导出功能。","id":"md-1","title":"发布说明"},)"
+                      R"("type":"MarkdownContent"}]})"),
+          shop});
+    const auto website_answer = [](const std::string& id, const std::string& body) {
+        return json{{"content",
+                     {{{"props", {{"id", "hero"}, {"title", "Site title EN"}}}, {"type", "Hero"}},
+                      {{"props", {{"content", body}, {"id", id}, {"title", "Release notes"}}},
+                       {"type", "MarkdownContent"}}}}}
+            .dump();
+    };
+    start_with_model();
+    script_docs();
+    for (int i = 0; i < 2; ++i) script("Puck website", website_answer("md-2", "## Version 9.0\n\nExport added."));
+
+    const json failed = clone_shop_to_end();
+    const std::string id = failed.value("id", "");
+    ASSERT_EQ(failed["status"], "failed") << failed.dump();
+    EXPECT_EQ(failed["errorCode"], "clone.translationInvalid");
+    EXPECT_EQ(failed["steps"][4]["id"], "translatingSite");
+    EXPECT_EQ(failed["steps"][4]["status"], "failed");
+    const std::string detail = failed["steps"][4].value("detail", "");
+    EXPECT_NE(detail.find("content[1].props.id"), std::string::npos) << failed.dump();
+    const fs::path log = temp / "work" / "logs" / "serve.log";
+    EXPECT_TRUE(qorva::testing::wait_until([&] {
+        return fs::exists(log) && read_text_file(log).find("content[1].props.id") != std::string::npos;
+    })) << "the log names the member too";
+
+    script("Puck website", website_answer("md-1", "## Version 9.0\n\nExport added."));
+    script("blog title, summary", kBlogAnswer);
+    const auto resumed = call("POST", clones(shop), json{{"resume", true}});
+    ASSERT_EQ(resumed.status, 202) << resumed.body.dump();
+    const json done = wait_for_end(shop, id);
+    ASSERT_EQ(done["status"], "succeeded") << done.dump();
+    auto connection = pool->acquire();
+    const auto created = products_named("Shop_en");
+    ASSERT_EQ(created.size(), 1u);
+    const auto site = db::select_rows<db::ProjectWebsiteRow>(*connection, "WHERE product_id = ?", {created[0].id});
+    ASSERT_EQ(site.size(), 1u);
+    const json stored = json::parse(site[0].data_json);
+    EXPECT_EQ(stored["content"][1]["props"]["content"], "## Version 9.0\n\nExport added.") << site[0].data_json;
+    EXPECT_EQ(stored["content"][1]["props"]["id"], "md-1");
 }
 
 TEST_F(CloneHttp, BillingRefusalEndsTheJobAfterOneRequest) {

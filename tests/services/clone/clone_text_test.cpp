@@ -149,6 +149,56 @@ TEST(CloneWebsiteComparison, OnlyUserVisibleTextMayChange) {
     EXPECT_FALSE(website_translation_compatible(page, removed));
 }
 
+// A MarkdownContent block's body is Markdown with headings: translating it
+// is what the clone is for, while the same text elsewhere still reads as an
+// anchor. A refusal names the member by its path.
+TEST(CloneWebsiteComparison, AMarkdownBlockBodyIsProseAndARefusalNamesTheMember) {
+    const Json page = Json::parse(R"x({"content":[
+        {"type":"MarkdownContent","props":{"id":"md-1","title":"发布说明",
+                                           "content":"## 版本 9.0\n\n- 新增[导出](/docs/export)"}},
+        {"type":"Table","props":{"id":"t-1","markdown":"| 版本 | 日期 |\n|---|---|\n| 9.0 | 5 月 |"}},
+        {"type":"Hero","props":{"id":"hero","note":"## 版本 9.0","odd key":"#top"}}]})x");
+    const auto with = [&](std::size_t block, const std::string& key, const Json& value) {
+        Json copy = page;
+        copy["content"][block]["props"][key] = value;
+        return copy;
+    };
+    const struct {
+        std::string name;
+        Json translated;
+        std::optional<std::string> refused_at;
+    } cases[] = {
+        {"Markdown body translated", with(0, "content", "## Version 9.0\n\n- Added [export](/docs/export)"),
+         std::nullopt},
+        {"table translated", with(1, "markdown", "| Version | Date |\n|---|---|\n| 9.0 | May |"), std::nullopt},
+        {"Markdown body blanked", with(0, "content", " "), "content[0].props.content"},
+        {"Markdown body's link changed", with(0, "content", "## Version 9.0\n\n- Added [export](/en/export)"),
+         "content[0].props.content"},
+        {"the same text outside a Markdown block", with(2, "note", "## Version 9.0"), "content[2].props.note"},
+        {"an anchor under an odd name", with(2, "odd key", "#haut"), R"(content[2].props["odd key"])"},
+        {"block id changed", with(0, "id", "md-2"), "content[0].props.id"},
+        {"block type changed", [&] {
+             Json copy = page;
+             copy["content"][0]["type"] = "RichText";
+             return copy;
+         }(), "content[0].type"},
+        {"a block dropped", [&] {
+             Json copy = page;
+             copy["content"].erase(2);
+             return copy;
+         }(), "content"},
+    };
+    for (const auto& c : cases) {
+        const auto refusal = website_translation_refusal(page, c.translated);
+        EXPECT_EQ(refusal.has_value(), c.refused_at.has_value()) << c.name << ": " << refusal.value_or("accepted");
+        if (refusal && c.refused_at) {
+            EXPECT_TRUE(refusal->starts_with("the translation changed " + *c.refused_at + " "))
+                << c.name << ": " << *refusal;
+        }
+        EXPECT_EQ(website_translation_compatible(page, c.translated), !c.refused_at) << c.name;
+    }
+}
+
 // Code and addresses never reach the model, and whatever a translation says
 // about them (an empty snippet or link filled in, a block's code swapped, a
 // member added) the clone keeps the source's own.
@@ -317,6 +367,12 @@ TEST(CloneSteps, TextFormAndFailureMarking) {
         R"([{"id":"preparing","status":"succeeded","detail":"d"},{"id":"copyingDocs","status":"running"},{"id":"x","status":"pending"},{"id":"y","status":"Running"}])");
     EXPECT_EQ(statuses(marked), (std::vector<std::string>{"succeeded", "failed", "skipped", "Running"}));
     EXPECT_EQ(marked.front().detail, "d");
+    EXPECT_EQ(marked[1].detail, std::nullopt);
+    marked = mark_clone_steps_failed(
+        R"([{"id":"a","status":"succeeded","detail":"d"},{"id":"b","status":"running","detail":"0/3"}])",
+        std::string("the translation changed content[0].props.id"));
+    EXPECT_EQ(marked[0].detail, "d");
+    EXPECT_EQ(marked[1].detail, "the translation changed content[0].props.id");
     EXPECT_TRUE(mark_clone_steps_failed("[]").empty());
     EXPECT_EQ(api_code([] { mark_clone_steps_failed("{}"); }), "internal.error");
 }

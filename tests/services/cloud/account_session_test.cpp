@@ -18,7 +18,7 @@ using testing::FakePlatform;
 
 const json kMe = {{"user", {{"id", "u9"}, {"email", "Me@Example.com"}, {"status", "active"}, {"createdAt", "c"},
                             {"updatedAt", "u"}}},
-                  {"expiresAt", 5}};
+                  {"expiresAt", "2030-01-01T00:00:00.000Z"}};
 
 class AccountSession : public ::testing::Test {
 protected:

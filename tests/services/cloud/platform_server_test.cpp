@@ -173,7 +173,7 @@ TEST_F(PlatformServer, SignInBindsTheDeviceAndLaterRequestsCarryTheEmail) {
     // the stored session survives a restart; a new process registers again
     server.reset();
     server = start(with_platform());
-    platform_.script({.path = "/account/me", .body = {{"user", kUser}, {"expiresAt", 1}}});
+    platform_.script({.path = "/account/me", .body = {{"user", kUser}, {"expiresAt", "2030-01-01T00:00:00.000Z"}}});
     const json status = body_of(call(*server, "GET", "/account/status"));
     EXPECT_EQ(status["signedIn"], true);
     EXPECT_EQ(status["user"]["id"], "u1");

@@ -185,7 +185,7 @@ TEST_F(Pipeline, BearerTokensFollowTheOperationTable) {
     platform_.script({.path = "/capabilities", .body = kCapabilities});
     platform_.script({.path = "/account/me",
                       .body = {{"user", {{"id", "u"}, {"email", "e"}, {"status", "s"}, {"createdAt", "c"}, {"updatedAt", "u"}}},
-                               {"expiresAt", 1}}});
+                               {"expiresAt", "2030-01-01T00:00:00.000Z"}}});
     fetch_platform_capabilities(*with_service);
     fetch_account_me(*with_service, "given");
     EXPECT_EQ(header(platform_.requests_to("/capabilities").at(1), "authorization"), "Bearer svc");

@@ -63,11 +63,21 @@ TEST(PlatformViews, LoginAndAccountUser) {
     check<LoginView>({
         {(R"({"token":"t","expiresAt":"e","user":)" + user + "}").c_str(),
          R"({"token":"t","expiresAt":"e","user":{"id":"u1","email":"A@b","status":"active","createdAt":"c","updatedAt":"u","lastLoginAt":null}})"},
-        {(R"({"token":"t","expiresAt":5,"user":)" + user + "}").c_str(), kUnreadable},
+        // an older platform's number travels on as text
+        {(R"({"token":"t","expiresAt":5,"user":)" + user + "}").c_str(),
+         R"({"token":"t","expiresAt":"5","user":{"id":"u1","email":"A@b","status":"active","createdAt":"c","updatedAt":"u","lastLoginAt":null}})"},
+        {(R"({"token":"t","expiresAt":5.5,"user":)" + user + "}").c_str(), kUnreadable},
+        {(R"({"token":"t","expiresAt":null,"user":)" + user + "}").c_str(), kUnreadable},
         {R"({"token":"t","expiresAt":"e"})", kUnreadable},
     });
-    EXPECT_TRUE(read_text<AccountMeView>(R"({"user":)" + user + R"(,"expiresAt":5})"));
-    EXPECT_FALSE(read_text<AccountMeView>(R"({"user":)" + user + R"(,"expiresAt":"5"})"));
+    const auto me_expiry = [&](const std::string& expires_at) -> std::optional<std::string> {
+        const auto me = read_text<AccountMeView>(R"({"user":)" + user + R"(,"expiresAt":)" + expires_at + "}");
+        return me ? std::optional(me->expires_at) : std::nullopt;
+    };
+    EXPECT_EQ(me_expiry(R"("2030-01-01T00:00:00.000Z")"), "2030-01-01T00:00:00.000Z");
+    EXPECT_EQ(me_expiry("1798761600"), "1798761600");
+    EXPECT_EQ(me_expiry("true"), std::nullopt);
+    EXPECT_EQ(me_expiry("null"), std::nullopt);
 }
 
 TEST(PlatformViews, CapabilitiesBecomeTheTwoLocalRecords) {

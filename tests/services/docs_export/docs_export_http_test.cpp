@@ -347,20 +347,31 @@ TEST_F(DocsExportHttp, ARunnerFailureEndsTheJobWithoutItsText) {
     EXPECT_EQ(events.back()["errorMessage"], "Docs website disabled.");
 }
 
-// An export on a machine without the managed tools: the job ends with the
-// code the interface explains, and the log says what was missing.
+// An export on a machine without usable tools: the job ends with the code
+// the interface explains, and both the job and the log say what was found,
+// what is required and where it came from.
 TEST_F(DocsExportHttp, WithoutNodeOrTheRunnerTheJobEndsRunnerUnavailable) {
     fs::create_directories(dir_ / "no-runner");
+    // A Node 20 that answers the probe as a real one would.
+    const fs::path old_node = dir_ / "old-node";
+    write_text_file(old_node,
+                    "#!/bin/sh\necho '{\"runnerVersion\":\"1.0.0\",\"protocolVersion\":1,\"dependencies\":"
+                    "{\"playwrightCore\":\"1\",\"agentDevice\":\"1\"},\"node\":{\"version\":\"v20.11.1\","
+                    "\"platform\":\"linux\",\"arch\":\"x64\",\"modules\":\"115\"}}'\n");
+    fs::permissions(old_node, fs::perms::owner_all);
     struct Case {
         const char* name;
         std::map<std::string, std::string> env;
-        // What the log line names.
+        // What the job's message and the log line name.
         std::vector<std::string> reasons;
     };
     const Case cases[] = {
-        {"no runner folder", {{"QORVA_AGENT_QORVA_ROOT", (dir_ / "no-runner").string()}}, {"no runner root"}},
+        {"no runner folder", {{"QORVA_AGENT_QORVA_ROOT", (dir_ / "no-runner").string()}},
+         {"no runner with an entry script in QORVA_AGENT_QORVA_ROOT"}},
         {"no Node at all", {{"QORVA_NODE_BIN", (dir_ / "no-node").string()}, {"PATH", (dir_ / "no-runner").string()}},
-         {"no Node program"}},
+         {"no Node program in QORVA_NODE_BIN", "or PATH"}},
+        {"Node outside the range", {{"QORVA_NODE_BIN", old_node.string()}},
+         {old_node.string() + " (from QORVA_NODE_BIN)", "Node v20.11.1 is outside the required range >=22.12.0 <25"}},
     };
     for (const auto& c : cases) {
         start_server(c.env);
@@ -372,18 +383,16 @@ TEST_F(DocsExportHttp, WithoutNodeOrTheRunnerTheJobEndsRunnerUnavailable) {
         EXPECT_EQ(job["status"], "failed") << c.name;
         EXPECT_EQ(job["stage"], "failed") << c.name;
         EXPECT_EQ(job["errorCode"], "docs.runnerUnavailable") << c.name;
-        EXPECT_EQ(job["errorMessage"], "Docs runner unavailable.") << c.name;
-        for (const auto& reason : c.reasons) {
-            EXPECT_EQ(job.dump().find(reason), std::string::npos) << c.name << ": the reason stays in the log";
-        }
+        const std::string message = job["errorMessage"];
+        EXPECT_TRUE(message.starts_with("Docs runner unavailable: ")) << c.name << ": " << message;
         const auto log = qorva::testing::read_text_file(dir_ / "logs/serve.log");
-        const auto line = log.find("code=docs.runnerUnavailable");
+        const auto line = log.rfind("code=docs.runnerUnavailable status=502 detail=");
         ASSERT_NE(line, std::string::npos) << c.name << ": " << log;
-        const auto end = log.find('\n', line);
-        const auto logged = log.substr(line, end - line);
-        EXPECT_TRUE(std::any_of(c.reasons.begin(), c.reasons.end(),
-                                [&](const std::string& reason) { return logged.find(reason) != std::string::npos; }))
-            << c.name << ": " << log;
+        const auto logged = log.substr(line, log.find('\n', line) - line);
+        for (const auto& reason : c.reasons) {
+            EXPECT_NE(message.find(reason), std::string::npos) << c.name << ": " << message;
+            EXPECT_NE(logged.find(reason), std::string::npos) << c.name << ": " << logged;
+        }
     }
 }
 

@@ -49,8 +49,8 @@ TEST(DocsPreviewLookup, EmptyChapterAnswerInBothLanguages) {
     EXPECT_EQ(first_document_language("fr"), "fr");
 }
 
-TEST(WebsiteAssetName, HexStemAndLowerCaseImageExtension) {
-    const std::string stem = "0123456789abcdefABCDEF0123456789";
+TEST(WebsiteAssetName, LowerCaseHexStemAndImageExtension) {
+    const std::string stem = "0123456789abcdef0123456789abcdef";
     struct Case {
         std::string name;
         bool valid;
@@ -59,6 +59,7 @@ TEST(WebsiteAssetName, HexStemAndLowerCaseImageExtension) {
         {stem + ".png", true},  {stem + ".jpg", true},   {stem + ".gif", true},         {stem + ".webp", true},
         {stem + ".PNG", false}, {stem + ".jpeg", false}, {stem.substr(1) + ".png", false}, {stem + "0.png", false},
         {"g" + stem.substr(1) + ".png", false}, {stem + ".png.png", false},
+        {"0123456789abcdefABCDEF0123456789.png", false}, {"0123456789ABCDEF0123456789ABCDEF.png", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_website_asset_name(c.name), c.valid) << c.name;
 }

@@ -338,6 +338,41 @@ TEST_F(ExtractionRuns, AModelRunWithNoMaterialLeftUsesTheRules) {
     EXPECT_EQ(chat_requests(), 0u);
 }
 
+// Eighty-two sections, each filling a chunk alone: two more than the model
+// is asked about. The model's result is partial and says how much it left
+// out; the rules read every section, so theirs is whole.
+TEST_F(ExtractionRuns, OnlyTheModelLeavesOutWhatIsBeyondEightyChunks) {
+    std::string sections;
+    for (int i = 1; i <= 82; ++i) {
+        sections += "## Section " + std::to_string(i) + "\n" + long_section("Step " + std::to_string(i)) + "\n";
+    }
+    const auto model_product = product_with({{"big.md", sections}});
+    for (int i = 0; i < 80; ++i) {
+        provider.script(FakeStep{200, qorva::testing::chat_answer(modules_answer("Big", "Section", "Step"))});
+    }
+    const auto model_view = ended(model_product, start(model_product)["id"]);
+    EXPECT_EQ(model_view["mode"], "model");
+    EXPECT_EQ(model_view["status"], "partial");
+    EXPECT_EQ(model_view["totalChunks"], 80);
+    EXPECT_EQ(model_view["processedChunks"], 80);
+    EXPECT_EQ(model_view["failedChunks"], 0);
+    EXPECT_EQ(model_view["failureReason"], "内容超过最大分块数，已省略 2 个分块");
+    EXPECT_EQ(chat_requests(), 80u);
+
+    use_no_model();
+    const auto rule_product = product_with({{"big.md", sections}});
+    const auto rule_view = ended(rule_product, start(rule_product)["id"]);
+    EXPECT_EQ(rule_view["mode"], "rule");
+    EXPECT_EQ(rule_view["status"], "succeeded");
+    EXPECT_EQ(rule_view["failureReason"], nullptr);
+    EXPECT_EQ(rule_view["nodeCounts"], json::parse(R"({"modules":1,"features":82,"scenarios":82})"));
+    const auto result = ok(client.send("GET", base(rule_product) + "/" + rule_view["id"].dump() + "/result"));
+    const auto& features = result["modules"][0]["features"];
+    EXPECT_TRUE(std::any_of(features.begin(), features.end(), [](const json& f) { return f["name"] == "Section 82"; }))
+        << "the last section was read too";
+    EXPECT_EQ(chat_requests(), 80u);
+}
+
 TEST_F(ExtractionRuns, RefusalsAndListing) {
     const auto code = [](const HttpResponse& response) { return RouteClient::body_of(response).value("code", ""); };
     const auto empty = product_with({});

@@ -36,7 +36,7 @@ test('sign-in by e-mail code against a platform, then sign-out', needs('account'
     { path: '/api/v1/client/auth/email-code', method: 'POST', body: JSON.stringify({ sent: true, expiresIn: 300, devCode: '246810' }) },
     { path: '/api/v1/client/auth/login', method: 'POST', body: JSON.stringify({ token: 'session-token', expiresAt: '2027-01-01T00:00:00.000Z', user }) },
     { path: '/api/v1/client/account/device', method: 'POST', body: '{}', repeat: true },
-    { path: '/api/v1/client/account/me', method: 'GET', body: JSON.stringify({ user, expiresAt: 1798761600 }), repeat: true },
+    { path: '/api/v1/client/account/me', method: 'GET', body: JSON.stringify({ user, expiresAt: '2027-01-01T00:00:00.000Z' }), repeat: true },
     { path: '/api/v1/client/account/logout', method: 'POST', body: '{}', repeat: true },
   ]);
   const { page, context, seen } = await openPage(browser, own);

@@ -425,7 +425,7 @@ export async function signInOnPlatform(platform, target, user) {
     step('GET', '/api/v1/client/projects/name-availability', { available: true }, { repeat: true }),
     step('POST', '/api/v1/client/auth/login', { token: 'session-token', expiresAt: '2027-01-01T00:00:00.000Z', user }),
     step('POST', '/api/v1/client/account/device', {}, { repeat: true }),
-    step('GET', '/api/v1/client/account/me', { user, expiresAt: 1798761600 }, { repeat: true }),
+    step('GET', '/api/v1/client/account/me', { user, expiresAt: '2027-01-01T00:00:00.000Z' }, { repeat: true }),
     step('GET', '/api/v1/client/capabilities', {
       enabled: true, settingsConfigured: true, certificateReady: true, customDomainsEnabled: true,
       emailAuthEnabled: true, platformDomain: 'platform.test', publicBaseUrl: 'https://platform.test',

@@ -10,6 +10,7 @@
 #include "realtime/hub.hpp"
 #include "core/error.hpp"
 #include "services/chapters/chapter_test_support.hpp"
+#include "services/docs_store/node_gaps.hpp"
 #include "services/exploration/agent_codex/loop_completion.hpp"
 #include "services/exploration/agent_codex/loop_run.hpp"
 #include "services/exploration/records/bridge_pause.hpp"
@@ -212,6 +213,62 @@ TEST_F(AgentLoopRun, ARefusedAnswerKeepsTheAgentsSummaryAndGaps) {
     ASSERT_EQ(run(), "ok");
     EXPECT_TRUE(view.context_notes.empty());
     EXPECT_EQ(view.remaining_gaps, (std::vector<std::string>{"No export button"}));
+}
+
+// The agent could not sign in and says so once per scenario and once for
+// the run. The failure keeps its code and carries the agent's words; each
+// gap is listed once, and the gaps are filed on the nodes where the gap
+// routes list them.
+TEST_F(AgentLoopRun, ARefusedSignInReachesTheUserInTheAgentsWords) {
+    const json refused_gap = {{"description", "Sign-in was refused"}, {"reason", "The app rejects the test account"}};
+    json refused = kAnswer;
+    refused["summary"] = " Sign-in was refused: the app answered \"Invalid password\" for the test account ";
+    refused["documentSaved"] = false;
+    refused["scenarios"][0]["status"] = "skipped";
+    refused["scenarios"][0]["gaps"] = {refused_gap};
+    refused["scenarios"][1]["status"] = "skipped";
+    refused["scenarios"][1]["gaps"] = {refused_gap};
+    refused["remainingGaps"] = {refused_gap};
+    script({{"answer", refused.dump()}});
+    std::optional<ApiError> failure;
+    try {
+        run_agent_loop(state, view, start, std::nullopt, nullptr, CancellationToken());
+    } catch (const ApiError& error) {
+        failure = error;
+    }
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->code(), "exploration.agentLoopDocumentMissing");
+    EXPECT_EQ(failure->message_with_reason(),
+              "Exploration agent loop document missing: Sign-in was refused: the app answered \"Invalid password\" "
+              "for the test account.");
+    EXPECT_EQ(view.remaining_gaps, (std::vector<std::string>{"Sign-in was refused：The app rejects the test account"}));
+
+    for (const std::int64_t node_id : {2, 11, 12}) {
+        const auto gaps = docs_store::read_node_gaps_file(
+            docs_store::node_gaps_dir(state.data_root, product.id, node_id) / "node-gaps.yaml");
+        ASSERT_EQ(gaps.size(), 1u) << node_id;
+        EXPECT_EQ(gaps[0].description, "Sign-in was refused") << node_id;
+        EXPECT_EQ(gaps[0].reason, "The app rejects the test account") << node_id;
+        EXPECT_EQ(gaps[0].session_id, session) << node_id;
+    }
+    expect_run_gone();
+}
+
+// An answer refused for naming a scenario the run was not given files that
+// scenario's gap on the run's own node, never on the node it named.
+TEST_F(AgentLoopRun, ARefusedAnswerFilesGapsOnlyOnTheRunsNodes) {
+    json unexpected = kAnswer;
+    unexpected["scenarios"][1]["scenarioId"] = "1";
+    script({{"answer", unexpected.dump()}});
+    EXPECT_EQ(run(), "exploration.agentLoopScenarioUnexpected");
+    const auto gaps_of = [&](std::int64_t node_id) {
+        return docs_store::read_node_gaps_file(docs_store::node_gaps_dir(state.data_root, product.id, node_id) /
+                                               "node-gaps.yaml");
+    };
+    EXPECT_TRUE(gaps_of(1).empty());
+    const auto own = gaps_of(2);
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(own[0].description, "No export button");
 }
 
 // The user paused the run and the agent ended on its own before the user

@@ -365,5 +365,31 @@ TEST_F(AutoRun, ErrorsFailTheActiveStage) {
     }
 }
 
+// A failure that carries the agent's own account shows it wherever the user
+// reads the failure; the code stays the one the checks gave.
+TEST_F(AutoRun, AFailureReasonReachesTheViewTheStageAndTheEvent) {
+    ensure_stage(state, session, E::AgentLoop);
+    transition_stage_status(state, session, E::AgentLoop, S::Running);
+    start_live();
+    auto view = working();
+    run_auto_exploration(state, view, handles->run_token,
+                         {[&](ExplorationStateView&, const CancellationToken&) -> S {
+                              throw bad_request("exploration.agentLoopDocumentMissing")
+                                  .with_reason("Sign-in was refused: the test account is locked");
+                          },
+                          {}});
+    const std::string expected =
+        "Exploration agent loop document missing: Sign-in was refused: the test account is locked.";
+    EXPECT_EQ(view.last_error, std::optional<std::string>(expected));
+    EXPECT_EQ(view.last_error_code, std::optional<std::string>("exploration.agentLoopDocumentMissing"));
+    EXPECT_EQ(view.stage_message, std::optional<std::string>(expected));
+    const auto stage = *load_stage(state, session, E::AgentLoop);
+    EXPECT_EQ(stage.error_code, std::optional<std::string>("exploration.agentLoopDocumentMissing"));
+    EXPECT_EQ(stage.error_message, std::optional<std::string>(expected));
+    const auto events = service().exploration_events_since(std::nullopt, 0).events;
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].detail, std::optional<std::string>(expected));
+}
+
 }  // namespace
 }  // namespace qorva::exploration
