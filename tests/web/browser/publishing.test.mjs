@@ -32,6 +32,47 @@ const job = (id, status, stage = 'publish') => ({
   createdAt: 'c', updatedAt: 'u',
 });
 
+// Signs the user in on a fresh fake platform and a server that uses it.
+async function signedInServer(platform) {
+  const server = await startServer({
+    QORVA_PLATFORM_URL: platform.url,
+    QORVA_PUBLISHING_POLL_MS: '200',
+    QORVA_NODE_BIN: process.env.QORVA_RUNNER_NODE,
+    QORVA_AGENT_QORVA_ROOT: process.env.QORVA_RUNNER_ROOT,
+  });
+  try {
+    await platform.script([
+      step('GET', '/api/v1/client/projects/name-availability', { available: true }, { repeat: true }),
+      step('POST', '/api/v1/client/auth/login', { token: 'session-token', expiresAt: '2027-01-01T00:00:00.000Z', user }),
+      step('POST', '/api/v1/client/account/device', {}, { repeat: true }),
+      step('GET', '/api/v1/client/account/me', { user, expiresAt: 1798761600 }, { repeat: true }),
+      step('GET', '/api/v1/client/capabilities', {
+        enabled: true, settingsConfigured: true, certificateReady: true, customDomainsEnabled: true,
+        emailAuthEnabled: true, platformDomain: 'platform.test', publicBaseUrl: 'https://platform.test',
+      }, { repeat: true }),
+    ]);
+    await server.api.post('/account/login', { email: user.email, code: '1' });
+    return server;
+  } catch (error) {
+    await server.stop();
+    platform.stop();
+    throw error;
+  }
+}
+
+// A product with a home page and one chapter.
+async function productWithDocs(server, name, more = {}) {
+  const product = await server.api.post('/products', {
+    name, environment: 'local', documentLanguage: 'en', accessUrl: 'http://127.0.0.1:8080/', ...more,
+  });
+  placeDocsTree(server, product.id, name, {
+    'README.md': `# ${name}\n\nWelcome.\n`,
+    '_sidebar.md': '* [Setup](chapters/1.md)\n',
+    'chapters/1.md': '# Setup\n\nRun it.\n',
+  });
+  return product;
+}
+
 test('without a platform the publishing page says that nothing can be published', needs('account'), async () => {
   const server = await startServer();
   const { page, context, seen } = await openPage(browser, server);
@@ -50,33 +91,10 @@ test('without a platform the publishing page says that nothing can be published'
 test('publish a release, see it live, roll back and withdraw', needs('account', 'products'), async () => {
   assert.ok(process.env.QORVA_RUNNER_NODE, 'QORVA_RUNNER_NODE is not set');
   const platform = await startFakePlatform();
-  const server = await startServer({
-    QORVA_PLATFORM_URL: platform.url,
-    QORVA_PUBLISHING_POLL_MS: '200',
-    QORVA_NODE_BIN: process.env.QORVA_RUNNER_NODE,
-    QORVA_AGENT_QORVA_ROOT: process.env.QORVA_RUNNER_ROOT,
-  });
+  const server = await signedInServer(platform);
   const { page, context, seen } = await openPage(browser, server);
   try {
-    await platform.script([
-      step('GET', '/api/v1/client/projects/name-availability', { available: true }, { repeat: true }),
-      step('POST', '/api/v1/client/auth/login', { token: 'session-token', expiresAt: '2027-01-01T00:00:00.000Z', user }),
-      step('POST', '/api/v1/client/account/device', {}, { repeat: true }),
-      step('GET', '/api/v1/client/account/me', { user, expiresAt: 1798761600 }, { repeat: true }),
-      step('GET', '/api/v1/client/capabilities', {
-        enabled: true, settingsConfigured: true, certificateReady: true, customDomainsEnabled: true,
-        emailAuthEnabled: true, platformDomain: 'platform.test', publicBaseUrl: 'https://platform.test',
-      }, { repeat: true }),
-    ]);
-    await server.api.post('/account/login', { email: user.email, code: '1' });
-    const product = await server.api.post('/products', {
-      name: 'Acme', environment: 'local', documentLanguage: 'en', accessUrl: 'http://127.0.0.1:8080/',
-    });
-    placeDocsTree(server, product.id, 'Acme', {
-      'README.md': '# Acme\n\nWelcome.\n',
-      '_sidebar.md': '* [Setup](chapters/1.md)\n',
-      'chapters/1.md': '# Setup\n\nRun it.\n',
-    });
+    const product = await productWithDocs(server, 'Acme');
 
     await platform.script([
       step('GET', '/subdomain', null),
@@ -150,42 +168,13 @@ test('publish a release, see it live, roll back and withdraw', needs('account', 
   assert.deepEqual(seen.pageErrors, []);
 });
 
-// Signs the user in on a fresh fake platform and a server that uses it.
-async function signedInServer(platform) {
-  const server = await startServer({
-    QORVA_PLATFORM_URL: platform.url,
-    QORVA_PUBLISHING_POLL_MS: '200',
-    QORVA_NODE_BIN: process.env.QORVA_RUNNER_NODE,
-    QORVA_AGENT_QORVA_ROOT: process.env.QORVA_RUNNER_ROOT,
-  });
-  await platform.script([
-    step('GET', '/api/v1/client/projects/name-availability', { available: true }, { repeat: true }),
-    step('POST', '/api/v1/client/auth/login', { token: 'session-token', expiresAt: '2027-01-01T00:00:00.000Z', user }),
-    step('POST', '/api/v1/client/account/device', {}, { repeat: true }),
-    step('GET', '/api/v1/client/account/me', { user, expiresAt: 1798761600 }, { repeat: true }),
-    step('GET', '/api/v1/client/capabilities', {
-      enabled: true, settingsConfigured: true, certificateReady: true, customDomainsEnabled: true,
-      emailAuthEnabled: true, platformDomain: 'platform.test', publicBaseUrl: 'https://platform.test',
-    }, { repeat: true }),
-  ]);
-  await server.api.post('/account/login', { email: user.email, code: '1' });
-  return server;
-}
-
 test('a product with a website is published with the website at the root and the docs under docs/', needs('account', 'products'), async () => {
   assert.ok(process.env.QORVA_RUNNER_NODE, 'QORVA_RUNNER_NODE is not set');
   const platform = await startFakePlatform();
   const server = await signedInServer(platform);
   const { page, context, seen } = await openPage(browser, server);
   try {
-    const product = await server.api.post('/products', {
-      name: 'Parcel', environment: 'local', documentLanguage: 'en', accessUrl: 'http://127.0.0.1:8080/', hasWebsite: true,
-    });
-    placeDocsTree(server, product.id, 'Parcel', {
-      'README.md': '# Parcel\n\nWelcome.\n',
-      '_sidebar.md': '* [Setup](chapters/1.md)\n',
-      'chapters/1.md': '# Setup\n\nRun it.\n',
-    });
+    const product = await productWithDocs(server, 'Parcel', { hasWebsite: true });
     await platform.script([
       step('GET', '/subdomain', {
         projectId: 'p', prefix: 'parcel', fullDomain: 'parcel.platform.test', cnameTarget: 'edge.platform.test',
