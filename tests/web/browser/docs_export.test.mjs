@@ -99,8 +99,10 @@ async function coveredWhileScrolling(target) {
 }
 
 // Run in the docs page: the contrast of every visible heading's text with
-// the background drawn behind it, by the computed colours.
-function headingContrasts() {
+// the background drawn behind it, by the computed colours once the theme's
+// colour transitions have ended.
+async function headingContrasts() {
+  await Promise.all(document.getAnimations().map((animation) => animation.finished));
   const channels = (text) => text.match(/[\d.]+/g).map(Number);
   const luminance = ([r, g, b]) => {
     const linear = (c) => (c / 255 <= 0.03928 ? c / 255 / 12.92 : ((c / 255 + 0.055) / 1.055) ** 2.4);
