@@ -191,8 +191,10 @@ TEST_F(AgentRunOverMcp, ObserveActVerifyScreenshotWriteAndFinish) {
 // rather than only "Exploration runner failed.", and logged with the session
 // and the request ids.
 TEST_F(AgentRunOverMcp, AFailedActionTellsTheAgentWhy) {
-    // Short limits, so each failure comes within seconds.
-    qorva::testing::EnvGuard action_limit("AGENT_QORVA_ACTION_TIMEOUT_MS", "3000");
+    // Short limits, so each failure comes within seconds. A missing element
+    // is answered after the grace that follows the page settling, which the
+    // action limit leaves room for.
+    qorva::testing::EnvGuard action_limit("AGENT_QORVA_ACTION_TIMEOUT_MS", "8000");
     qorva::testing::EnvGuard navigation_limit("AGENT_QORVA_NAVIGATION_TIMEOUT_MS", "3000");
     start_browser();
     docs_store::LogLines log("qorva::services::exploration::bridge_action");
@@ -220,7 +222,8 @@ TEST_F(AgentRunOverMcp, AFailedActionTellsTheAgentWhy) {
     };
     const std::vector<Case> cases = {
         {"a locator that matches nothing", {}, {"click", "#no-such-button", std::nullopt},
-         {"no element matches selector \"#no-such-button\"", "on the page " + app.url() + " ", "3000 ms"}},
+         {"no element matches selector \"#no-such-button\"", "on the page " + app.url() + " ",
+          "for 2000 ms after the page had settled"}},
         // The note field was on the page that "Done" navigated away from.
         {"an element removed by navigation",
          {{"navigate", std::nullopt, app.url() + "away.html"}, {"fill", "#note", "first note"}, {"click", "#done-button", std::nullopt}},

@@ -6,7 +6,9 @@
 // website publishes it: the website at the root, the docs under "docs/".
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { launchBrowser, needs, openPage, placeDocsTree, screenshot, startFakePlatform, startServer } from './harness.mjs';
+import {
+  launchBrowser, needs, openPage, placeDocsTree, screenshot, signInOnPlatform, startFakePlatform, startServer,
+} from './harness.mjs';
 
 // One browser for both cases; each has a server of its own, with and without a platform.
 let browser;
@@ -32,7 +34,7 @@ const job = (id, status, stage = 'publish') => ({
   createdAt: 'c', updatedAt: 'u',
 });
 
-// Signs the user in on a fresh fake platform and a server that uses it.
+// A server on the fake platform with the user signed in.
 async function signedInServer(platform) {
   const server = await startServer({
     QORVA_PLATFORM_URL: platform.url,
@@ -41,17 +43,7 @@ async function signedInServer(platform) {
     QORVA_AGENT_QORVA_ROOT: process.env.QORVA_RUNNER_ROOT,
   });
   try {
-    await platform.script([
-      step('GET', '/api/v1/client/projects/name-availability', { available: true }, { repeat: true }),
-      step('POST', '/api/v1/client/auth/login', { token: 'session-token', expiresAt: '2027-01-01T00:00:00.000Z', user }),
-      step('POST', '/api/v1/client/account/device', {}, { repeat: true }),
-      step('GET', '/api/v1/client/account/me', { user, expiresAt: 1798761600 }, { repeat: true }),
-      step('GET', '/api/v1/client/capabilities', {
-        enabled: true, settingsConfigured: true, certificateReady: true, customDomainsEnabled: true,
-        emailAuthEnabled: true, platformDomain: 'platform.test', publicBaseUrl: 'https://platform.test',
-      }, { repeat: true }),
-    ]);
-    await server.api.post('/account/login', { email: user.email, code: '1' });
+    await signInOnPlatform(platform, server, user);
     return server;
   } catch (error) {
     await server.stop();
