@@ -27,6 +27,12 @@ HttpResponse generate_outline_route(const AppState& state, HttpRequest& request)
     return answer(generate_outline_from_extraction(state, id, decode_json_body(request, generate_outline_input_from_json)));
 }
 
+HttpResponse preview_generate_route(const AppState& state, HttpRequest& request) {
+    const auto id = product_id(request);
+    const auto input = decode_json_body(request, generate_outline_input_from_json);
+    return json_response(outline::to_json(preview_outline_from_extraction(state, id, input)));
+}
+
 // Runs the agent inside the request: no notes, the default scan policy, no
 // progress; a client that hangs up ends the agent.
 HttpResponse generate_from_project_route(const AppState& state, HttpRequest& request) {
@@ -109,6 +115,7 @@ void register_outline_routes(RouteTable& routes) {
     const std::string base = "/generation/products/{id}/outline";
     routes.get(base, get_outline_route);
     routes.post(base + "/generate", generate_outline_route);
+    routes.post(base + "/generate/preview", preview_generate_route);
     routes.post(base + "/generate-from-project", generate_from_project_route);
     routes.post(base + "/versions", save_version_route);
     routes.post(base + "/nodes", create_node_route);

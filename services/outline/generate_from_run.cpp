@@ -9,6 +9,7 @@
 #include "services/outline/draft.hpp"
 #include "services/outline/outline_service.hpp"
 #include "services/outline/outline_store.hpp"
+#include "services/outline/compare.hpp"
 #include "services/outline/reconcile.hpp"
 #include "core/text.hpp"
 #include "services/products/find_product.hpp"
@@ -73,18 +74,73 @@ void clean_run_names(std::vector<ExtractedModule>& modules) {
     });
 }
 
-}  // namespace
+struct RunDraft {
+    db::ExtractionRunRow run;
+    std::vector<OutlineProposalNode> draft;
+};
 
-OutlineView generate_outline_from_extraction(const AppState& state, std::int64_t product_id,
-                                             const GenerateOutlineInput& input) {
+// The named run (else the newest usable one) as the draft to merge.
+RunDraft draft_from_run(const AppState& state, std::int64_t product_id, const GenerateOutlineInput& input) {
     const auto product = find_product(state, product_id);
-    const auto run = find_extraction_run(state, product_id, input.run_id);
+    auto run = find_extraction_run(state, product_id, input.run_id);
     if (!run) throw no_extraction_error();
     auto modules = read_run_modules(*run);
     clean_run_names(modules);
     if (modules.empty()) throw no_extraction_error();
-    auto draft = build_draft_outline(modules, product.document_language);
+    return {std::move(*run), build_draft_outline(modules, product.document_language)};
+}
 
+OutlineMergePreview::Node preview_node(const OutlineNode& node, std::optional<std::int64_t> id, bool has_chapter) {
+    return {id, node.title, node.kind, has_chapter};
+}
+
+}  // namespace
+
+OutlineMergePreview preview_outline_from_extraction(const AppState& state, std::int64_t product_id,
+                                                    const GenerateOutlineInput& input) {
+    auto source = draft_from_run(state, product_id, input);
+    const auto store = open_outline_store(state, product_id);
+    if (input.document_id) load_editable_outline(store.paths, *input.document_id);
+    OutlineMergePreview preview;
+    auto current = docs_store::load_docs_outline(store.paths.root);
+    if (!current) return preview;
+    preview.status = current->status;
+
+    ReconcileInput merge;
+    merge.paths = store.paths;
+    merge.product_id = product_id;
+    merge.current = current;
+    merge.proposal = std::move(source.draft);
+    merge.preview = true;
+    const auto merged = reconcile_generated_outline(std::move(merge));
+
+    const NodeMap before = index_nodes_by_id(current->nodes);
+    IdSet kept;
+    IdSet newly_removed;
+    for (const auto& node : merged.nodes) {
+        kept.insert(node.id);
+        const auto old = before.find(node.id);
+        if (old == before.end()) {
+            preview.added.push_back(preview_node(node, std::nullopt, false));
+        } else if (node.change_kind == "removed" && old->second.change_kind != "removed") {
+            newly_removed.insert(node.id);
+        }
+    }
+    const auto chaptered = collect_chapter_protected_ids(store.paths, newly_removed);
+    // In the document's order, which reads as the outline does.
+    for (const auto& node : current->nodes) {
+        if (newly_removed.contains(node.id)) {
+            preview.removed.push_back(preview_node(node, node.id, chaptered.contains(node.id)));
+        } else if (!kept.contains(node.id)) {
+            preview.deleted.push_back(preview_node(node, node.id, false));
+        }
+    }
+    return preview;
+}
+
+OutlineView generate_outline_from_extraction(const AppState& state, std::int64_t product_id,
+                                             const GenerateOutlineInput& input) {
+    auto [run, draft] = draft_from_run(state, product_id, input);
     const auto store = open_outline_store(state, product_id);
     if (input.document_id) load_editable_outline(store.paths, *input.document_id);
     ReconcileInput merge;
@@ -95,8 +151,8 @@ OutlineView generate_outline_from_extraction(const AppState& state, std::int64_t
     auto document = reconcile_generated_outline(std::move(merge));
 
     document.status = "draft";
-    document.generated_from_run_id = run->id;
-    document.generated_from_run_version = run->version;
+    document.generated_from_run_id = run.id;
+    document.generated_from_run_version = run.version;
     document.confirmed_at.reset();
     bump_document_revision(document);
     save_outline_document(store.paths, document);

@@ -41,5 +41,9 @@ OutlineView clear_outline_markers(const AppState& state, std::int64_t product_id
 // else the newest usable one) and merges it into the current document.
 OutlineView generate_outline_from_extraction(const AppState& state, std::int64_t product_id,
                                              const GenerateOutlineInput& input);
+// What that merge would add, newly mark "removed" and delete, without
+// writing anything; no current document gives an empty preview.
+OutlineMergePreview preview_outline_from_extraction(const AppState& state, std::int64_t product_id,
+                                                    const GenerateOutlineInput& input);
 
 }  // namespace qorva::outline

@@ -84,7 +84,7 @@ OutlineDocument reconcile_generated_outline(ReconcileInput input) {
         positions[planned_ids.back()] = plan.position;
     }
     // The ids are used up even if saving fails later, as with one-at-a-time allocation.
-    if (allocator) allocator->commit();
+    if (allocator && !input.preview) allocator->commit();
 
     IdSet missing;
     for (const auto& [id, node] : nodes) {

@@ -21,6 +21,9 @@ struct ReconcileInput {
     std::vector<OutlineProposalNode> proposal;
     // A scoped adjustment may take over hand-made nodes by their id.
     bool allow_manual_claims = false;
+    // A preview writes nothing: the ids new nodes get are not recorded as
+    // taken. Needs `current`.
+    bool preview = false;
 };
 
 // Proposal nodes take over existing nodes (by id, else by match key) or get

@@ -124,6 +124,25 @@ Json to_json(const OutlineView& view) {
     return out;
 }
 
+Json to_json(const OutlineMergePreview& preview) {
+    const auto nodes = [](const std::vector<OutlineMergePreview::Node>& list) {
+        Json out = Json::array();
+        for (const auto& node : list) {
+            out.push_back(Json{{"id", node.id ? Json(*node.id) : Json(nullptr)},
+                               {"title", node.title},
+                               {"kind", node.kind},
+                               {"hasChapter", node.has_chapter}});
+        }
+        return out;
+    };
+    Json out = Json::object();
+    out["status"] = preview.status ? Json(*preview.status) : Json(nullptr);
+    out["added"] = nodes(preview.added);
+    out["removed"] = nodes(preview.removed);
+    out["deleted"] = nodes(preview.deleted);
+    return out;
+}
+
 OutlineView build_outline_view(const ProjectDocsPaths& paths, std::int64_t product_id,
                                const std::optional<OutlineDocument>& document, std::optional<std::int64_t> run_id) {
     OutlineView view;

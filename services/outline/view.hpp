@@ -76,6 +76,24 @@ struct OutlineView {
 // {"document","nodes","versions"}, every member always written.
 Json to_json(const OutlineView& view);
 
+// What generating the outline from a run would change in the current
+// document, shown before the user agrees to it.
+struct OutlineMergePreview {
+    struct Node {
+        std::optional<std::int64_t> id;  // none for a node the merge adds
+        std::string title;
+        std::string kind;
+        bool has_chapter = false;
+    };
+    std::optional<std::string> status;  // of the current document; none without one
+    std::vector<Node> added;
+    std::vector<Node> removed;  // kept, newly marked "removed": each has a chapter or one below it
+    std::vector<Node> deleted;  // left out and without a chapter: gone after the merge
+};
+
+// {"status","added","removed","deleted"}, each node {"id","title","kind","hasChapter"}.
+Json to_json(const OutlineMergePreview& preview);
+
 // "versions" lists the product's documents, narrowed to one run: the
 // document's own run when it has one, else `run_id`. Never fails.
 OutlineView build_outline_view(const ProjectDocsPaths& paths, std::int64_t product_id,

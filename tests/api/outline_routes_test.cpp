@@ -476,6 +476,59 @@ TEST_F(OutlineRoutes, GenerationFromAnExtractionRun) {
     EXPECT_EQ(ok(send("POST", base(chinese) + "/generate", {{"runId", run}}))["nodes"][0]["title"], "首页");
 }
 
+// The preview of a generation from a run names what the generation then
+// does, and writes nothing itself.
+TEST_F(OutlineRoutes, PreviewOfAGenerationFromARunWritesNothingAndTellsWhatTheGenerationDoes) {
+    const auto preview = [&](const json& body) { return ok(send("POST", base() + "/generate/preview", body)); };
+    const auto first = db.add_run(product, "succeeded", std::string(R"([
+        {"name":"Orders","features":[{"name":"Pay"},{"name":"Refund"}]},
+        {"name":"Reports","features":[{"name":"Export"}]}])"));
+    EXPECT_EQ(code(send("POST", base(999) + "/generate/preview", {{"runId", first}})), "product.notFound");
+    EXPECT_EQ(preview({{"runId", first}}),
+              json::parse(R"({"status":null,"added":[],"removed":[],"deleted":[]})"))
+        << "without an outline there is nothing to lose";
+    EXPECT_FALSE(fs::exists(docs_store::docs_history_dir(paths()) / "state.json")) << "nor is a document started";
+
+    ok(send("POST", base() + "/generate", {{"runId", first}}));
+    ok(client.send("POST", base() + "/confirm"));
+    auto ids = nodes_of(get());
+    const auto id_of = [&](const std::string& title) {
+        for (const auto& [id, n] : ids) {
+            if (n["title"] == title) return id;
+        }
+        throw std::out_of_range(title);
+    };
+    // Refund has a chapter; Reports and Export have none; Orders keeps Pay and gains Ship.
+    qorva::testing::write_text_file(docs_store::chapter_file_path(paths(), id_of("Refund")), "# Refund\n");
+    const auto second = db.add_run(product, "succeeded", std::string(R"([
+        {"name":"Orders","features":[{"name":"Pay"},{"name":"Ship"}]}])"));
+
+    const auto state_before = docs_store::load_store_state(paths());
+    const auto outline_before = get();
+    const auto seen = preview({{"runId", second}});
+    EXPECT_EQ(seen["status"], "confirmed");
+    EXPECT_EQ(seen["added"], json::parse(R"([{"id":null,"title":"Ship","kind":"section","hasChapter":false}])"));
+    EXPECT_EQ(seen["removed"], (json::array({{{"id", id_of("Refund")}, {"title", "Refund"}, {"kind", "section"},
+                                              {"hasChapter", true}}})));
+    ASSERT_EQ(seen["deleted"].size(), 2u);
+    EXPECT_EQ(seen["deleted"][0]["id"], id_of("Reports"));
+    EXPECT_EQ(seen["deleted"][1]["id"], id_of("Export"));
+    EXPECT_EQ(get(), outline_before) << "the outline stays confirmed and whole";
+    EXPECT_EQ(docs_store::load_store_state(paths()), state_before) << "no node id is used up";
+
+    const auto merged = nodes_of(ok(send("POST", base() + "/generate", {{"runId", second}})));
+    EXPECT_EQ(merged.at(id_of("Refund"))["changeKind"], "removed");
+    EXPECT_FALSE(merged.contains(id_of("Reports")));
+    EXPECT_FALSE(merged.contains(id_of("Export")));
+    std::vector<std::string> added;
+    for (const auto& [id, n] : merged) {
+        if (!ids.contains(id)) added.push_back(n["title"]);
+    }
+    EXPECT_EQ(added, std::vector<std::string>{"Ship"});
+    // Already marked removed, a node is not announced again.
+    EXPECT_EQ(preview({{"runId", second}})["removed"], json::array());
+}
+
 TEST(OutlineQueries, ReadByTheFramesQueryDecoder) {
     EXPECT_EQ(read_generate_outline_query("foo=1&documentId=%2B5").document_id, 5);
     EXPECT_EQ(read_generate_outline_query("").run_id, std::nullopt);

@@ -27,7 +27,9 @@
 //        "receivedAtMs" is the fake's steady clock when the request arrived;
 //        a multipart/form-data request also carries "multipart": {"boundary", "parts": [{"name",
 //        "filename" (file parts only), "contentType" (or ""), "size", "sha256", "value" (text
-//        parts only)}]}, or the text "invalid" when the body does not follow its boundary.
+//        parts only), "entries" (parts of type application/zip: the archive's entry names in
+//        its order, or null when it is no readable ZIP)}]}, or the text "invalid" when the
+//        body does not follow its boundary.
 //        Scripted sequences (a state per poll) are steps without "repeat" in order, the last
 //        one repeated; faults are steps with another status, an empty or non-JSON body, or
 //        "delayMs".
@@ -50,6 +52,7 @@
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 #include <sodium.h>
+#include <zip.h>
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
@@ -134,6 +137,28 @@ std::string check_signature(const std::string& path, const std::string& target, 
     return ok ? "valid" : "invalid";
 }
 
+// The entry names of a ZIP archive held in memory, in its order; null when
+// libzip cannot read it.
+json zip_entry_names(const std::string& bytes) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+    zip_error_fini(&error);
+    if (!archive) {
+        if (source) zip_source_free(source);
+        return nullptr;
+    }
+    json names = json::array();
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    for (zip_int64_t index = 0; index < count; ++index) {
+        const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_GUESS);
+        names.push_back(name ? std::string(name) : std::string());
+    }
+    zip_discard(archive);
+    return names;
+}
+
 // The parts of a multipart/form-data body as the fake checks them, or the
 // text "invalid" for a body that does not follow the boundary exactly.
 json multipart_of(const std::string& content_type, const std::string& body) {
@@ -167,6 +192,7 @@ json multipart_of(const std::string& content_type, const std::string& body) {
             part["contentType"] = head.substr(type + 16);
         }
         if (!part.contains("filename")) part["value"] = content;
+        if (part["contentType"] == "application/zip") part["entries"] = zip_entry_names(content);
         parts.push_back(std::move(part));
         at = next + 2;
     }

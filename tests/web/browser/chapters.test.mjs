@@ -89,8 +89,13 @@ test('a generated chapter offers its draft, which the page accepts', needs('prod
     await page.getByRole('button', { name: '生成章节' }).click();
     await page.getByTestId('chapter-draft').waitFor();
     await screenshot(page, 'chapter-draft');
+    // Waiting for review is not done, and the draft is the generation's, not an exploration's.
+    const badges = [chapterNode(page, ids['注销']).locator('.badge'), page.getByTestId('chapter-panel').locator('.card-head > .badge')];
+    for (const badge of badges) assert.equal(await badge.innerText(), '待审阅');
+    assert.equal(await page.getByTestId('chat-draft-maker').innerText(), '章节生成');
     await page.getByRole('button', { name: '采用生成稿' }).click();
     await page.waitForFunction(() => document.querySelector('#chapter-markdown')?.value.includes('退出'));
+    for (const badge of badges) await badge.filter({ hasText: '已完成' }).waitFor();
     const chapter = await server.api.get(`/generation/products/${product.id}/chapters/${ids['注销']}`);
     assert.match(chapter.markdown, /退出/);
     assert.equal(chapter.draftId, undefined);

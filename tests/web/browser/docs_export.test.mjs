@@ -2,7 +2,9 @@
 // the preview page shows the product's docs in a frame; the export panel
 // starts an export with the chosen options, follows it to its end and
 // downloads the archive, or hands it to the desktop client's save command;
-// a refused option and a failed export say why.
+// a refused option and a failed export say why. A chapter's text is never
+// covered by the site's sidebar, its button or the page's contents at any
+// width, and its headings are legible in both themes.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, test } from 'node:test';
@@ -59,6 +61,74 @@ function zipNames(bytes) {
 
 const jobPanel = (page) => page.getByTestId('docs-export-job');
 
+// Run in the docs page: every line of the article's text lying below the
+// header and inside the window, whose two ends are not the article's to
+// show (another element is drawn on them, or they lie outside the window).
+function coveredLines() {
+  const found = [];
+  const header = document.querySelector('.qorva-docs-header').getBoundingClientRect().bottom;
+  const article = document.querySelector('.markdown-section');
+  const texts = document.createTreeWalker(article, NodeFilter.SHOW_TEXT);
+  const range = document.createRange();
+  for (let node = texts.nextNode(); node; node = texts.nextNode()) {
+    if (!node.textContent.trim()) continue;
+    range.selectNodeContents(node);
+    for (const line of range.getClientRects()) {
+      const y = line.top + line.height / 2;
+      if (line.width < 2 || y <= header || y >= innerHeight - 1) continue;
+      for (const x of [line.left + 1, line.right - 1]) {
+        const top = x >= 0 && x < innerWidth ? document.elementFromPoint(x, y) : null;
+        if (!top || !node.parentElement.contains(top)) {
+          found.push(`"${node.textContent.trim().slice(0, 16)}" at ${Math.round(x)},${Math.round(y)} under ${top ? top.className || top.tagName : 'the window edge'}`);
+        }
+      }
+    }
+  }
+  return found;
+}
+
+// The covered lines of the page or frame `target` scrolled from top to bottom.
+async function coveredWhileScrolling(target) {
+  const found = [];
+  const height = await target.evaluate(() => document.scrollingElement.scrollHeight);
+  for (let y = 0; y < height; y += 250) {
+    await target.evaluate((to) => window.scrollTo(0, to), y);
+    found.push(...(await target.evaluate(coveredLines)));
+  }
+  return found;
+}
+
+// Run in the docs page: the contrast of every visible heading's text with
+// the background drawn behind it, by the computed colours once the theme's
+// colour transitions have ended.
+async function headingContrasts() {
+  await Promise.all(document.getAnimations().map((animation) => animation.finished));
+  const channels = (text) => text.match(/[\d.]+/g).map(Number);
+  const luminance = ([r, g, b]) => {
+    const linear = (c) => (c / 255 <= 0.03928 ? c / 255 / 12.92 : ((c / 255 + 0.055) / 1.055) ** 2.4);
+    return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
+  };
+  const background = (element) => {
+    for (let at = element; at; at = at.parentElement) {
+      const colour = channels(getComputedStyle(at).backgroundColor);
+      if (colour.length < 4 || colour[3] > 0) return colour;
+    }
+    return [255, 255, 255];
+  };
+  const found = [];
+  for (const heading of document.querySelectorAll('h1, h2, h3, h4, h5, h6')) {
+    if (heading.getClientRects().length === 0) continue;
+    const texts = document.createTreeWalker(heading, NodeFilter.SHOW_TEXT);
+    for (let node = texts.nextNode(); node; node = texts.nextNode()) {
+      if (!node.textContent.trim()) continue;
+      const [light, dark] = [luminance(channels(getComputedStyle(node.parentElement).color)), luminance(background(node.parentElement))]
+        .sort((a, b) => b - a);
+      found.push({ text: node.textContent.trim(), ratio: Math.round(((light + 0.05) / (dark + 0.05)) * 100) / 100 });
+    }
+  }
+  return found;
+}
+
 test('the preview page shows the docs site of the product in a frame', async () => {
   const acme = await product('preview_app');
   const { page, context, seen } = await openPage(browser, server);
@@ -83,6 +153,58 @@ test('the preview page shows the docs site of the product in a frame', async () 
     await image.evaluate((img) => (img.complete ? null : new Promise((done) => img.addEventListener('load', done, { once: true }))));
     assert.equal(await image.evaluate((img) => img.naturalWidth), 2);
     await screenshot(page, 'docs-preview');
+  } finally {
+    await context.close();
+  }
+  assert.deepEqual(seen.outside, []);
+  assert.deepEqual(seen.pageErrors, []);
+});
+
+test('a chapter is never covered at any width and its headings are legible in both themes', async () => {
+  const view = await server.api.post('/products', {
+    name: 'layout_app', environment: 'local', documentLanguage: 'en', accessUrl: 'http://127.0.0.1:8080/',
+  });
+  const sections = ['Before you start', 'Open the sign-in page', 'Ask for a code', 'Enter the code', 'Stay signed in', 'Sign out', 'Troubleshooting']
+    .map((title) => `## ${title}\n\n${'Sign in with e-mail and a one-time code sent to the address. '.repeat(6)}\n\n### Notes on ${title.toLowerCase()}\n\nShort line.\n`)
+    .join('\n');
+  placeDocsTree(server, view.id, 'layout_app', {
+    'README.md': '# layout_app\n\nWelcome.\n',
+    '_sidebar.md': '* [Sign in with e-mail](chapters/1.md)\n* [Users and roles with a long title](chapters/2.md)\n',
+    'chapters/1.md': `# Sign in with e-mail\n\nSign in with e-mail, then pick a workspace.\n\n${sections}\n#### Fields\n\n| Field | Meaning |\n|---|---|\n| e-mail | the address |\n\n##### Limits\n\n> Five codes an hour.\n\n###### Last words\n\nSign in with e-mail again after a week.\n`,
+    'chapters/2.md': '# Users and roles\n\nList.\n',
+  });
+  const chapter = `${server.url}/preview/${view.id}/chapters/1`;
+  const { page, context, seen } = await openPage(browser, server, { locale: 'en' });
+  try {
+    // Phones to wide screens, each side of the site's breakpoints.
+    const covered = {};
+    for (const width of [360, 414, 600, 768, 769, 1024, 1280, 1440, 1441, 1920]) {
+      await page.setViewportSize({ width, height: 800 });
+      await page.goto(chapter);
+      await page.getByRole('heading', { name: 'Sign in with e-mail' }).waitFor();
+      const found = await coveredWhileScrolling(page);
+      if (found.length > 0) covered[width] = found.slice(0, 3);
+    }
+    assert.deepEqual(covered, {}, 'chapter text covered, by window width');
+
+    // In the preview page's frame, the chapter opened from the sidebar.
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.goto(`${server.url}/preview/?productId=${view.id}`);
+    const frame = page.frameLocator('[data-testid="docs-preview-frame"]');
+    await frame.getByRole('link', { name: 'Sign in with e-mail' }).first().click();
+    await frame.getByRole('heading', { name: 'Sign in with e-mail' }).waitFor();
+    const inFrame = page.frames().find((candidate) => candidate.url().startsWith(chapter));
+    assert.deepEqual(await coveredWhileScrolling(inFrame), [], 'chapter text covered in the preview frame');
+    await screenshot(page, 'docs-preview-chapter');
+
+    // Both themes, whichever the site starts in.
+    const themes = {};
+    for (let turn = 0; turn < 2; turn += 1) {
+      const theme = await inFrame.evaluate(() => (document.documentElement.classList.contains('dark') ? 'dark' : 'light'));
+      themes[theme] = (await inFrame.evaluate(headingContrasts)).filter((heading) => heading.ratio < 4.5);
+      await frame.locator('#qorva-docs-theme').click();
+    }
+    assert.deepEqual(themes, { dark: [], light: [] }, 'headings below 4.5:1, by theme');
   } finally {
     await context.close();
   }

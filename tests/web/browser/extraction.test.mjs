@@ -1,13 +1,17 @@
 // Requirement extraction on the outline page, against the fake model
 // provider: a run whose second chunk fails ends partial with that chunk's
 // reason on the card and becomes the outline draft; a run waiting on the
-// model is cancelled from the card.
+// model is cancelled from the card; over a confirmed outline the card shows
+// what the draft adds, marks removed and deletes, and changes nothing until
+// the user agrees.
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { browser, chatAnswerStep, needs, openPage, providerStep, screenshot, server, startProvider, useServerAndBrowser } from './harness.mjs';
+import {
+  browser, chatAnswerStep, needs, openPage, providerStep, screenshot, seedExtractionRun, server, startProvider, useServerAndBrowser,
+} from './harness.mjs';
 
 useServerAndBrowser();
 
@@ -90,6 +94,61 @@ test('an extraction waiting on the model is cancelled from the card', needs('pro
     assert.equal(runs[0].status, 'cancelled');
     assert.equal(runs[0].processedChunks, 0);
     assert.equal(await card.getByRole('button', { name: '生成大纲初稿' }).count(), 0);
+    assert.deepEqual(seen.outside, []);
+    assert.deepEqual(seen.pageErrors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('over a confirmed outline the draft is shown first and changes nothing until confirmed', needs('products', 'outline', 'extraction'), async () => {
+  const product = await server.api.post('/products', {
+    name: 'extraction_merge_app', environment: 'local', documentLanguage: 'zh-CN', accessUrl: 'http://127.0.0.1:8080/',
+  });
+  const outline = `/generation/products/${product.id}/outline`;
+  const first = seedExtractionRun(server, product.id, [
+    { name: '订单', features: [{ name: '下单' }, { name: '退款' }] },
+    { name: '报表', features: [{ name: '导出' }] },
+  ]);
+  await server.api.post(`${outline}/generate`, { runId: first });
+  await server.api.post(`${outline}/confirm`);
+  const flat = (nodes) => nodes.flatMap((node) => [node, ...flat(node.children)]);
+  const nodeId = async (title) => flat((await server.api.get(outline)).nodes).find((node) => node.title === title).id;
+  await server.api.put(`/generation/products/${product.id}/chapters/${await nodeId('退款')}`, { markdown: '# 退款\n\n七天内可退。\n', baseUpdatedAt: '' });
+  // The newer run no longer knows 退款 (it has a chapter), nor 报表 and 导出 (they have none), and adds 支付.
+  seedExtractionRun(server, product.id, [{ name: '订单', features: [{ name: '下单' }, { name: '支付' }] }]);
+  const before = await server.api.get(outline);
+
+  const { page, context, seen } = await openPage(browser, server);
+  try {
+    await page.goto(`${server.url}/document-preparation/?productId=${product.id}`);
+    const card = page.getByTestId('extraction');
+    await card.locator('[data-testid="extraction-run"][data-status="succeeded"]').waitFor();
+    await card.getByRole('button', { name: '生成大纲初稿' }).click();
+    const dialog = page.getByRole('dialog');
+    const preview = dialog.getByTestId('extraction-merge-preview');
+    await preview.waitFor();
+    const titles = (testId) => preview.getByTestId(testId).locator('li').evaluateAll((items) => items.map((item) => item.textContent));
+    assert.match(await preview.innerText(), /当前大纲已确认/);
+    assert.deepEqual(await titles('merge-added'), ['支付']);
+    assert.deepEqual(await titles('merge-removed'), ['退款 有章节']);
+    assert.deepEqual(await titles('merge-deleted'), ['报表', '导出']);
+    await screenshot(page, 'extraction-merge-preview');
+
+    // Cancelled: the confirmed outline is as it was.
+    await dialog.getByRole('button', { name: '取消' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    assert.deepEqual(await server.api.get(outline), before);
+
+    await card.getByRole('button', { name: '生成大纲初稿' }).click();
+    await page.getByRole('dialog').getByRole('button', { name: '更新大纲' }).click();
+    await page.getByText('已根据萃取结果生成大纲初稿').waitFor();
+    const after = await server.api.get(outline);
+    assert.equal(after.document.status, 'draft');
+    const nodes = flat(after.nodes);
+    assert.equal(nodes.find((node) => node.title === '退款').changeKind, 'removed');
+    assert.equal(nodes.find((node) => node.title === '支付').changeKind, 'added');
+    assert.ok(!nodes.some((node) => node.title === '报表' || node.title === '导出'));
     assert.deepEqual(seen.outside, []);
     assert.deepEqual(seen.pageErrors, []);
   } finally {

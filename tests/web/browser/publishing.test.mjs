@@ -2,7 +2,8 @@
 // platform: without a platform it says so; with one and a signed-in user it
 // exports the docs, uploads them as a release, follows the publish job to
 // "succeeded" and shows the site live; a release rolls back and the
-// publication is withdrawn, each after a confirmation.
+// publication is withdrawn, each after a confirmation. A product with a
+// website publishes it: the website at the root, the docs under "docs/".
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import {
@@ -33,6 +34,37 @@ const job = (id, status, stage = 'publish') => ({
   createdAt: 'c', updatedAt: 'u',
 });
 
+// A server on the fake platform with the user signed in.
+async function signedInServer(platform) {
+  const server = await startServer({
+    QORVA_PLATFORM_URL: platform.url,
+    QORVA_PUBLISHING_POLL_MS: '200',
+    QORVA_NODE_BIN: process.env.QORVA_RUNNER_NODE,
+    QORVA_AGENT_QORVA_ROOT: process.env.QORVA_RUNNER_ROOT,
+  });
+  try {
+    await signInOnPlatform(platform, server, user);
+    return server;
+  } catch (error) {
+    await server.stop();
+    platform.stop();
+    throw error;
+  }
+}
+
+// A product with a home page and one chapter.
+async function productWithDocs(server, name, more = {}) {
+  const product = await server.api.post('/products', {
+    name, environment: 'local', documentLanguage: 'en', accessUrl: 'http://127.0.0.1:8080/', ...more,
+  });
+  placeDocsTree(server, product.id, name, {
+    'README.md': `# ${name}\n\nWelcome.\n`,
+    '_sidebar.md': '* [Setup](chapters/1.md)\n',
+    'chapters/1.md': '# Setup\n\nRun it.\n',
+  });
+  return product;
+}
+
 test('without a platform the publishing page says that nothing can be published', needs('account'), async () => {
   const server = await startServer();
   const { page, context, seen } = await openPage(browser, server);
@@ -51,23 +83,10 @@ test('without a platform the publishing page says that nothing can be published'
 test('publish a release, see it live, roll back and withdraw', needs('account', 'products'), async () => {
   assert.ok(process.env.QORVA_RUNNER_NODE, 'QORVA_RUNNER_NODE is not set');
   const platform = await startFakePlatform();
-  const server = await startServer({
-    QORVA_PLATFORM_URL: platform.url,
-    QORVA_PUBLISHING_POLL_MS: '200',
-    QORVA_NODE_BIN: process.env.QORVA_RUNNER_NODE,
-    QORVA_AGENT_QORVA_ROOT: process.env.QORVA_RUNNER_ROOT,
-  });
+  const server = await signedInServer(platform);
   const { page, context, seen } = await openPage(browser, server);
   try {
-    await signInOnPlatform(platform, server, user);
-    const product = await server.api.post('/products', {
-      name: 'Acme', environment: 'local', documentLanguage: 'en', accessUrl: 'http://127.0.0.1:8080/',
-    });
-    placeDocsTree(server, product.id, 'Acme', {
-      'README.md': '# Acme\n\nWelcome.\n',
-      '_sidebar.md': '* [Setup](chapters/1.md)\n',
-      'chapters/1.md': '# Setup\n\nRun it.\n',
-    });
+    const product = await productWithDocs(server, 'Acme');
 
     await platform.script([
       step('GET', '/subdomain', null),
@@ -132,6 +151,64 @@ test('publish a release, see it live, roll back and withdraw', needs('account', 
     assert.ok(!after.some((r) => r.target.includes('/availability')));
     const stored = await server.api.get(`/products/${product.id}`);
     assert.equal(stored.publishedSiteId, null);
+  } finally {
+    await context.close();
+    await server.stop();
+    platform.stop();
+  }
+  assert.deepEqual(seen.outside, []);
+  assert.deepEqual(seen.pageErrors, []);
+});
+
+test('a product with a website is published with the website at the root and the docs under docs/', needs('account', 'products'), async () => {
+  assert.ok(process.env.QORVA_RUNNER_NODE, 'QORVA_RUNNER_NODE is not set');
+  const platform = await startFakePlatform();
+  const server = await signedInServer(platform);
+  const { page, context, seen } = await openPage(browser, server);
+  try {
+    const product = await productWithDocs(server, 'Parcel', { hasWebsite: true });
+    await platform.script([
+      step('GET', '/subdomain', {
+        projectId: 'p', prefix: 'parcel', fullDomain: 'parcel.platform.test', cnameTarget: 'edge.platform.test',
+        status: 'ready', activeReleaseId: 11, createdAt: 'c', updatedAt: 'u',
+      }, { repeat: true }),
+      step('GET', '/custom-domain', null, { repeat: true }),
+      step('GET', '/releases', [], { repeat: true }),
+      step('POST', '/api/v1/client/deployments', { release: release(11), job: job(21, 'succeeded', 'done') }),
+      step('POST', '/api/v1/client/sites', {
+        siteId: 'parcel', releaseId: 12, url: 'https://platform.test/parcel/', path: '/parcel/', fileCount: 9,
+        releasedAt: '2026-12-17T10:02:00.000Z',
+      }),
+    ]);
+
+    await page.goto(`${server.url}/admin/publishing/?productId=${product.id}`);
+    await page.getByTestId('publishing-status').getByText(user.email).waitFor();
+    await page.getByTestId('release-card').getByRole('button', { name: '导出并发布' }).click();
+    await page.getByTestId('release-live').waitFor().catch(async (error) => {
+      await screenshot(page, 'publishing-website-release-failed');
+      throw new Error(`${error.message}\npage: ${await page.locator('main').innerText()}`);
+    });
+
+    // The site under its own id: its website at /parcel/, its docs at /parcel/docs/.
+    const site = page.getByTestId('site');
+    await site.locator('#site-id').fill('parcel');
+    await site.getByRole('button', { name: '导出并发布站点' }).click();
+    await page.getByText('站点 parcel 已发布').waitFor();
+
+    const requests = await platform.requests();
+    const bundles = ['/api/v1/client/deployments', '/api/v1/client/sites'].map((path) => {
+      const upload = requests.find((r) => r.method === 'POST' && r.target.endsWith(path));
+      assert.ok(upload, `nothing was uploaded to ${path}`);
+      return upload.multipart.parts.find((part) => part.name === 'bundle');
+    });
+    for (const bundle of bundles) {
+      const entries = bundle.entries;
+      assert.ok(Array.isArray(entries), 'the bundle is a ZIP archive');
+      for (const name of ['index.html', 'website-assets/qorva-logo.png', 'docs/index.html', 'docs/chapters/1/index.html']) {
+        assert.ok(entries.includes(name), `${name} is not in the archive: ${entries.join(', ')}`);
+      }
+      assert.ok(!entries.includes('docs/docs/index.html'));
+    }
   } finally {
     await context.close();
     await server.stop();

@@ -220,6 +220,8 @@ export const api = {
     cancel: (id: number, runId: number) => postEmpty<T.ExtractionRunView>(`${extractions(id)}/${runId}/cancel`),
     // The outline draft made from a finished run.
     draftOutline: (id: number, runId: number) => post<T.OutlineView>(`${outline(id)}/generate`, { runId }),
+    // What that draft would change in the current outline, without changing it.
+    previewDraftOutline: (id: number, runId: number) => post<T.OutlineMergePreview>(`${outline(id)}/generate/preview`, { runId }),
   },
   outline: {
     get: (id: number, documentId?: number | null) => get<T.OutlineView>(outline(id), { documentId }),

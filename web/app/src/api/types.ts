@@ -222,6 +222,22 @@ export interface OutlineView {
   versions: OutlineVersionView[];
 }
 
+// What making the outline draft from a run would change in the current
+// outline; `status` is null when there is no outline yet.
+export interface OutlineMergePreviewNode {
+  id: number | null;
+  title: string;
+  kind: string;
+  hasChapter: boolean;
+}
+
+export interface OutlineMergePreview {
+  status: string | null;
+  added: OutlineMergePreviewNode[];
+  removed: OutlineMergePreviewNode[];
+  deleted: OutlineMergePreviewNode[];
+}
+
 export interface CreateNodeInput {
   documentId?: number | null;
   parentId?: number | null;

@@ -92,6 +92,19 @@ function ProposalView(props: { proposal: AuthoringProposal; titles?: Map<number,
   );
 }
 
+// Chapter generation marks every draft it writes with this summary. In its
+// default mode the draft's source says "exploration", after the material it
+// writes from, but the user asked for a chapter, not an exploration.
+const CHAPTER_GENERATION_SUMMARY = 'Direct generation';
+
+// What made a draft, in the interface's language.
+function draftMakerLabel(draft: ChapterDraft): string {
+  if (draft.source === 'recording') return t('chat.draftFrom.recording');
+  if (draft.summary === CHAPTER_GENERATION_SUMMARY) return t('chat.draftFrom.generation');
+  if (draft.source === 'authoring' || draft.source === 'exploration') return t(`chat.draftFrom.${draft.source}`);
+  return draft.source;
+}
+
 export function ChapterChatPanel(props: {
   productId: number;
   nodeId: number;
@@ -163,7 +176,7 @@ export function ChapterChatPanel(props: {
       )}
       {draft && (
         <details data-testid="chat-draft">
-          <summary class="small">{t('chat.draftPreview')} <Badge kind="info">{draft.source}</Badge></summary>
+          <summary class="small">{t('chat.draftPreview')} <Badge kind="info"><span data-testid="chat-draft-maker">{draftMakerLabel(draft)}</span></Badge></summary>
           <MarkdownPreview markdown={draft.markdown} title={t('chat.draftPreview')} imageBase={chapterImageBase(productId)} />
         </details>
       )}

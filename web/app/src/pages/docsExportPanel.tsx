@@ -26,8 +26,10 @@ export function exportLanguagesOf(documentLanguage: string): Language[] {
   return found.length ? found : ['zh-CN'];
 }
 
-export function defaultBasePath(includeWebsite: boolean): string {
-  return includeWebsite ? '/docs/' : '/';
+// The docs' base path in a site served at `siteBase` (ending in "/"): the
+// website takes the root and the docs lie under "docs/".
+export function defaultBasePath(includeWebsite: boolean, siteBase = '/'): string {
+  return includeWebsite ? `${siteBase}docs/` : siteBase;
 }
 
 // The text of an export error in the interface's language.

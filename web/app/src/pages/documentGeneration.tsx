@@ -113,8 +113,10 @@ function DraftReview(props: {
   );
 }
 
+// A finished generation leaves a draft to review, not a chapter that is done.
 function statusBadge(chapter: ChapterView | undefined) {
   if (!chapter) return <Badge>{t('chapter.status.none')}</Badge>;
+  if (chapter.draftId && !ACTIVE.has(chapter.status)) return <Badge kind="warning">{t('chapter.status.draftWaiting')}</Badge>;
   const kind = chapter.status === 'succeeded' ? 'success' : chapter.status === 'failed' ? 'danger' : ACTIVE.has(chapter.status) ? 'info' : 'warning';
   return <Badge kind={kind}>{t(`chapter.status.${chapter.status}`)}</Badge>;
 }

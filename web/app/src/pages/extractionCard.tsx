@@ -1,12 +1,14 @@
 // Requirement extraction on the outline page: start a run, follow its stage
 // and chunk progress (the run publishes no events, so an active run is
 // polled), see its mode and failed chunks, cancel it, and make the outline
-// draft from a finished run.
+// draft from a finished run. Over an existing outline that merge reopens it
+// and adds, marks removed and deletes nodes: the card shows what it will do
+// and asks first.
 import { useEffect, useState } from 'preact/hooks';
 import { api } from '../api/client';
-import type { ExtractionRunView, OutlineView } from '../api/types';
+import type { ExtractionRunView, OutlineMergePreview, OutlineMergePreviewNode, OutlineView } from '../api/types';
 import { t } from '../i18n';
-import { Badge, Button, Card, ProgressBar } from '../ui/components';
+import { Badge, Button, Card, ConfirmDialog, ProgressBar } from '../ui/components';
 import { errorText } from '../ui/errorText';
 import { showError, showToast } from '../ui/toasts';
 import { useBusy } from '../ui/useBusy';
@@ -20,6 +22,36 @@ function statusKind(status: string): 'success' | 'warning' | 'danger' | 'info' {
   if (status === 'partial') return 'warning';
   if (status === 'failed') return 'danger';
   return 'info';
+}
+
+function MergeGroup(props: { testId: string; label: string; nodes: OutlineMergePreviewNode[] }) {
+  if (props.nodes.length === 0) return null;
+  return (
+    <div data-testid={props.testId}>
+      <div class="small">{t(props.label, { count: props.nodes.length })}</div>
+      <ul class="small merge-list">
+        {props.nodes.map((node) => (
+          <li data-node-id={node.id ?? undefined}>
+            {node.title}
+            {node.hasChapter && <> <Badge kind="warning">{t('extraction.mergeHasChapter')}</Badge></>}
+          </li>
+        ))}
+      </ul>
+    </div>
+  );
+}
+
+function MergePreview({ preview }: { preview: OutlineMergePreview }) {
+  const nothing = preview.added.length + preview.removed.length + preview.deleted.length === 0;
+  return (
+    <div class="stack" data-testid="extraction-merge-preview">
+      {preview.status === 'confirmed' && <div class="notice notice-warning">{t('extraction.mergeConfirmed')}</div>}
+      <MergeGroup testId="merge-added" label="extraction.mergeAdded" nodes={preview.added} />
+      <MergeGroup testId="merge-removed" label="extraction.mergeRemoved" nodes={preview.removed} />
+      <MergeGroup testId="merge-deleted" label="extraction.mergeDeleted" nodes={preview.deleted} />
+      {nothing && <div class="small muted">{t('extraction.mergeNothing')}</div>}
+    </div>
+  );
 }
 
 export function ExtractionCard(props: { productId: number; onDraft: (outline: OutlineView) => void }) {
@@ -47,10 +79,17 @@ export function ExtractionCard(props: { productId: number; onDraft: (outline: Ou
 
   const start = () => act(async () => setRun(await api.extraction.start(productId)));
   const cancel = () => act(async () => { if (run) setRun(await api.extraction.cancel(productId, run.id)); });
+  const [merge, setMerge] = useState<{ runId: number; preview: OutlineMergePreview } | null>(null);
+  const makeDraft = async (runId: number) => {
+    props.onDraft(await api.extraction.draftOutline(productId, runId));
+    showToast('success', t('extraction.drafted'));
+  };
+  // Without an outline there is nothing to lose: the draft is made at once.
   const draft = () => act(async () => {
     if (!run) return;
-    props.onDraft(await api.extraction.draftOutline(productId, run.id));
-    showToast('success', t('extraction.drafted'));
+    const preview = await api.extraction.previewDraftOutline(productId, run.id);
+    if (preview.status === null) await makeDraft(run.id);
+    else setMerge({ runId: run.id, preview });
   });
 
   const finished = run && (run.status === 'succeeded' || run.status === 'partial') && run.nodeCounts;
@@ -100,6 +139,15 @@ export function ExtractionCard(props: { productId: number; onDraft: (outline: Ou
             </div>
           )}
         </div>
+      )}
+      {merge && (
+        <ConfirmDialog
+          title={t('extraction.mergeTitle')}
+          message={<MergePreview preview={merge.preview} />}
+          confirmLabel={t('extraction.mergeConfirm')}
+          onConfirm={() => makeDraft(merge.runId)}
+          onClose={() => setMerge(null)}
+        />
       )}
     </Card>
   );

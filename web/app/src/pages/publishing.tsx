@@ -17,7 +17,7 @@ import { showError, showToast } from '../ui/toasts';
 import { errorText } from '../ui/errorText';
 import { useBusy } from '../ui/useBusy';
 import { useLoad } from '../ui/useLoad';
-import { exportLanguagesOf } from './docsExportPanel';
+import { defaultBasePath, exportLanguagesOf } from './docsExportPanel';
 
 export const titleKey = 'publishing.title';
 
@@ -33,9 +33,17 @@ function StatusBadge({ status }: { status: string }) {
   return <Badge kind={statusKind(status)}>{termFor('publishing.state', status)}</Badge>;
 }
 
-// Builds a docs export for `basePath` and waits until it has finished.
-async function buildExport(product: ProductView, basePath: string, onProgress: (job: DocsExportJobView) => void) {
-  let job = await api.docsExport.start(product.id, { language: exportLanguagesOf(product.documentLanguage)[0], basePath });
+// Builds the docs export of a site served at `siteBase` and waits until it
+// has finished. A product with a website publishes it: the website at the
+// site's root and the docs below it under "docs/", the one layout the export
+// accepts for it; without a website the docs are the site.
+async function buildExport(product: ProductView, siteBase: string, onProgress: (job: DocsExportJobView) => void) {
+  const includeWebsite = product.hasWebsite;
+  let job = await api.docsExport.start(product.id, {
+    language: exportLanguagesOf(product.documentLanguage)[0],
+    basePath: defaultBasePath(includeWebsite, siteBase),
+    includeWebsite,
+  });
   onProgress(job);
   while (job.status === 'queued' || job.status === 'running') {
     await new Promise((resolve) => setTimeout(resolve, 500));
