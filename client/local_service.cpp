@@ -106,7 +106,7 @@ bool probe_local_service(const LocalAddress& address) {
     return is_valid_utf8(answer) && is_healthy_answer(answer);
 }
 
-std::optional<std::string> wait_for_local_service(const LocalAddress& address, std::chrono::milliseconds limit,
+std::optional<ClientText> wait_for_local_service(const LocalAddress& address, std::chrono::milliseconds limit,
                                                   std::stop_token stop) {
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
@@ -118,8 +118,8 @@ std::optional<std::string> wait_for_local_service(const LocalAddress& address, s
         std::unique_lock lock(mutex);
         pause.wait_for(lock, stop, kPause, [] { return false; });
     }
-    return "本地服务未能在 " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
-           " 秒内启动（" + address.text() + "）";
+    return ClientText{ClientMessage::ServerNotHealthy,
+                      {std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()), address.text()}};
 }
 
 }  // namespace qorva::client

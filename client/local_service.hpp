@@ -8,6 +8,8 @@
 #include <system_error>
 #include <variant>
 
+#include "client/client_text.hpp"
+
 namespace qorva::client {
 
 // 127.0.0.1 and a port; `text()` is the form used for QORVA_BIND, the Host
@@ -25,8 +27,8 @@ inline constexpr std::chrono::seconds kHealthTimeLimit{20};
 
 // Polls GET /api/v1/health until the server answers as itself, the limit
 // has passed between attempts, or a stop is requested. Nothing on success,
-// else the text shown to the user. Blocking.
-std::optional<std::string> wait_for_local_service(const LocalAddress& address,
+// else the failure to show the user. Blocking.
+std::optional<ClientText> wait_for_local_service(const LocalAddress& address,
                                                   std::chrono::milliseconds limit = kHealthTimeLimit,
                                                   std::stop_token stop = {});
 

@@ -47,6 +47,7 @@ struct SaveRequest {
     ClientApp* app;
     std::shared_ptr<PendingReply> pending;
     std::string url;
+    ClientLanguage language;  // the interface's, for the failure texts
 };
 
 std::optional<std::string> string_member(JSCValue* object, const char* name) {
@@ -74,20 +75,22 @@ void on_dialog_response(GtkNativeDialog* dialog, int response, gpointer data) {
     char* raw_path = file == nullptr ? nullptr : g_file_get_path(file);
     if (file != nullptr) g_object_unref(file);
     if (raw_path == nullptr) {
-        request->pending->fail("保存路径无效：the chosen location is not a local file");
+        request->pending->fail(
+            word({ClientMessage::SaveLocationInvalid, {"the chosen location is not a local file"}}, request->language));
         return;
     }
     const std::filesystem::path target(raw_path);
     g_free(raw_path);
 
     ClientApp& app = *request->app;
-    app.spawn_task([&app, pending = request->pending, url = request->url, target](std::stop_token stop) mutable {
+    app.spawn_task([&app, pending = request->pending, url = request->url, language = request->language,
+                    target](std::stop_token stop) mutable {
         std::optional<std::string> saved;
         std::string failure;
         try {
             saved = download_export_archive(url, target, stop);
         } catch (const SaveError& error) {
-            failure = error.what();
+            failure = word(error.text(), language);
         }
         // The reply is answered and released on the UI thread only.
         app.run_on_ui([pending = std::move(pending), saved, failure] {
@@ -107,13 +110,16 @@ void save_export_archive(ClientApp& app, JSCValue* arguments, const std::shared_
         pending->fail("invalid args for command save_export_archive: \"url\" and \"fileName\" must be text");
         return;
     }
+    // The page names the interface's language; a page that does not, the user's locale.
+    const auto tag = string_member(arguments, "language");
+    const ClientLanguage language = tag ? language_from_tag(*tag) : language_from_environment();
     // Refused addresses never open the dialog.
     try {
         const auto server = app.state().address();
-        if (!server) throw SaveError("只允许保存本地服务导出的文件。");
+        if (!server) throw SaveError({ClientMessage::OnlyLocalExports, {}});
         check_export_url(*url, *server);
     } catch (const SaveError& error) {
-        pending->fail(error.what());
+        pending->fail(word(error.text(), language));
         return;
     }
     GtkFileChooserNative* dialog =
@@ -121,7 +127,7 @@ void save_export_archive(ClientApp& app, JSCValue* arguments, const std::shared_
     gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
     gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), file_name->c_str());
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-    auto* request = new SaveRequest{&app, pending, *url};
+    auto* request = new SaveRequest{&app, pending, *url, language};
     g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), request);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }

@@ -1,7 +1,8 @@
 // The commands the pages of window "main" may call. In the page:
-//   await window.webkit.messageHandlers.save_export_archive.postMessage({url, fileName})
+//   await window.webkit.messageHandlers.save_export_archive.postMessage({url, fileName, language})
 // resolves to the saved file's path, or null when the user cancelled, and
-// rejects with the error text otherwise.
+// rejects with the error text otherwise, in `language` ("zh" or "en", the
+// interface's; the user's locale when the page leaves it out).
 #pragma once
 
 #include <string_view>

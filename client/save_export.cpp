@@ -15,8 +15,6 @@
 namespace qorva::client {
 namespace {
 
-constexpr char kOnlyLocal[] = "只允许保存本地服务导出的文件。";
-
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* body) {
     static_cast<std::string*>(body)->append(data, size * count);
     return size * count;
@@ -34,7 +32,7 @@ struct CurlDeleter {
 
 void check_export_url(std::string_view url, const LocalAddress& server) {
     const auto parsed = boost::urls::parse_uri(url);
-    if (!parsed) throw SaveError("下载地址无效：" + parsed.error().message());
+    if (!parsed) throw SaveError({ClientMessage::DownloadAddressInvalid, {parsed.error().message()}});
     boost::urls::url normal(*parsed);
     normal.normalize_scheme();
     normal.normalize_authority();
@@ -42,7 +40,7 @@ void check_export_url(std::string_view url, const LocalAddress& server) {
                              normal.host_address() == "127.0.0.1" && normal.has_port() &&
                              !normal.port().empty() && normal.port_number() == server.port &&
                              normal.port() == std::to_string(server.port);
-    if (!same_server) throw SaveError(kOnlyLocal);
+    if (!same_server) throw SaveError({ClientMessage::OnlyLocalExports, {}});
 }
 
 bool is_trusted_page_address(std::string_view uri) {
@@ -75,7 +73,7 @@ std::string download_export_archive(const std::string& url, const std::filesyste
                                     std::stop_token stop, std::chrono::seconds stall_limit) {
     static const CURLcode global_init = curl_global_init(CURL_GLOBAL_DEFAULT);
     std::unique_ptr<CURL, CurlDeleter> handle(global_init == CURLE_OK ? curl_easy_init() : nullptr);
-    if (!handle) throw SaveError("下载导出文件失败：cannot create the HTTP client");
+    if (!handle) throw SaveError({ClientMessage::DownloadFailed, {"cannot create the HTTP client"}});
 
     std::string body;
     char error_text[CURL_ERROR_SIZE] = {};
@@ -102,18 +100,17 @@ std::string download_export_archive(const std::string& url, const std::filesyste
     if (outcome != CURLE_OK) {
         const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(outcome);
         // A failure after the head arrived struck while the body was read.
-        if (status != 0 && outcome != CURLE_COULDNT_CONNECT) throw SaveError("读取导出文件失败：" + detail);
-        throw SaveError("下载导出文件失败：" + detail);
+        if (status != 0 && outcome != CURLE_COULDNT_CONNECT) throw SaveError({ClientMessage::ReadFailed, {detail}});
+        throw SaveError({ClientMessage::DownloadFailed, {detail}});
     }
     if (status < 200 || status > 299) {
         std::string reason(status_reason(static_cast<unsigned>(status)));
-        throw SaveError("下载导出文件失败（HTTP " + std::to_string(status) + (reason.empty() ? "" : " " + reason) +
-                        "）");
+        throw SaveError({ClientMessage::DownloadStatus, {std::to_string(status) + (reason.empty() ? "" : " " + reason)}});
     }
     try {
         write_file_atomic(target, body);
     } catch (const std::exception& error) {
-        throw SaveError(std::string("写入导出文件失败：") + error.what());
+        throw SaveError({ClientMessage::WriteFailed, {error.what()}});
     }
     return text::lossy(target.string());
 }

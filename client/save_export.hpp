@@ -9,14 +9,21 @@
 #include <string>
 #include <string_view>
 
+#include "client/client_text.hpp"
 #include "client/local_service.hpp"
 
 namespace qorva::client {
 
-// A failure of the save command; what() is the text the page receives.
+// A failure of the save command: the page receives `text()` worded in its
+// language; what() is the English wording, for logs.
 class SaveError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit SaveError(ClientText text)
+        : std::runtime_error(word(text, ClientLanguage::English)), text_(std::move(text)) {}
+    const ClientText& text() const { return text_; }
+
+private:
+    ClientText text_;
 };
 
 // Accepts only an http address on the very server this client started

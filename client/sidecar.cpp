@@ -73,13 +73,12 @@ void SidecarWatch::record(const SidecarEvent& event) {
     ended_.request_stop();
 }
 
-std::optional<std::string> SidecarWatch::exit_failure() const {
+std::optional<ClientText> SidecarWatch::exit_failure() const {
     std::lock_guard lock(mutex_);
     if (!terminated_) return std::nullopt;
-    std::string text = "本地服务已退出（" + exit_status_text(*terminated_) + "）";
     const std::string& reason = last_stderr_.empty() ? last_stdout_ : last_stderr_;
-    if (!reason.empty()) text += "：" + text::lossy(reason);
-    return text;
+    if (reason.empty()) return ClientText{ClientMessage::ServerExited, {exit_status_text(*terminated_)}};
+    return ClientText{ClientMessage::ServerExitedSaying, {exit_status_text(*terminated_), text::lossy(reason)}};
 }
 
 bool ClientState::store(std::unique_ptr<SidecarProcess> process, LocalAddress address) {

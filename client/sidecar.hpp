@@ -13,6 +13,7 @@
 #include <string>
 
 #include "client/client_log.hpp"
+#include "client/client_text.hpp"
 #include "client/local_service.hpp"
 
 namespace qorva::client {
@@ -70,9 +71,9 @@ public:
     void record(const SidecarEvent& event);
     // Stop is requested on it once the server has ended.
     std::stop_token ended() const { return ended_.get_token(); }
-    // Once ended: the text shown to the user, naming the server's last line
-    // (its error stream first) and how it ended. Nothing while it runs.
-    std::optional<std::string> exit_failure() const;
+    // Once ended: the failure shown to the user, naming the server's last
+    // line (its error stream first) and how it ended. Nothing while it runs.
+    std::optional<ClientText> exit_failure() const;
 
 private:
     mutable std::mutex mutex_;

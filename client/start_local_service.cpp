@@ -25,12 +25,12 @@ auto run_blocking(Step step) {
 }
 
 // The address text of the window, or nothing; on failure `failure` is set.
-std::optional<std::string> start_and_wait(ClientApp& app, std::stop_token stop, std::string& failure) {
+std::optional<std::string> start_and_wait(ClientApp& app, std::stop_token stop, std::optional<ClientText>& failure) {
     LocalAddress address;
     try {
         address = select_local_address();
     } catch (const std::system_error& error) {
-        failure = std::string("无法选择本地端口：") + error.what();
+        failure = ClientText{ClientMessage::PortUnavailable, {error.what()}};
         return std::nullopt;
     }
     app.log().write("info", "app", "selected local service address " + address.text());
@@ -46,7 +46,7 @@ std::optional<std::string> start_and_wait(ClientApp& app, std::stop_token stop, 
     try {
         command.program = sidecar_program_path();
     } catch (const std::exception& error) {
-        failure = std::string("找不到本地服务：") + error.what();
+        failure = ClientText{ClientMessage::ServerMissing, {error.what()}};
         return std::nullopt;
     }
     command.env["QORVA_BIND"] = address.text();
@@ -61,7 +61,7 @@ std::optional<std::string> start_and_wait(ClientApp& app, std::stop_token stop, 
             watch->record(event);
         });
     } catch (const std::exception& error) {
-        failure = std::string("无法启动本地服务：") + error.what();
+        failure = ClientText{ClientMessage::ServerStartFailed, {error.what()}};
         return std::nullopt;
     }
     app.log().write("info", "sidecar", "qorva sidecar spawned");
@@ -72,12 +72,12 @@ std::optional<std::string> start_and_wait(ClientApp& app, std::stop_token stop, 
     std::stop_source waiting;
     const std::stop_callback client_ending(stop, [&waiting] { waiting.request_stop(); });
     const std::stop_callback server_ended(watch->ended(), [&waiting] { waiting.request_stop(); });
-    std::optional<std::string> unhealthy;
+    std::optional<ClientText> unhealthy;
     try {
         unhealthy = run_blocking([&] { return wait_for_local_service(address, kHealthTimeLimit, waiting.get_token()); });
     } catch (const std::exception& error) {
         process->stop();
-        failure = std::string("等待本地服务失败：") + error.what();
+        failure = ClientText{ClientMessage::ServerWaitFailed, {error.what()}};
         return std::nullopt;
     }
     if (stop.stop_requested()) {
@@ -86,7 +86,7 @@ std::optional<std::string> start_and_wait(ClientApp& app, std::stop_token stop, 
     }
     if (unhealthy) {
         if (auto ended = watch->exit_failure()) unhealthy = std::move(ended);
-        app.log().write("error", "app", "local service startup failed: " + *unhealthy);
+        app.log().write("error", "app", "local service startup failed: " + word(*unhealthy, language_from_environment()));
         process->stop();
         failure = *unhealthy;
         return std::nullopt;
@@ -100,13 +100,16 @@ std::optional<std::string> start_and_wait(ClientApp& app, std::stop_token stop, 
 
 }  // namespace
 
-void fail_start(ClientApp& app, const std::string& text) {
+void fail_start(ClientApp& app, const ClientText& failure) {
+    const ClientLanguage language = language_from_environment();
+    const std::string text = word(failure, language);
+    const std::string title = word({ClientMessage::StartFailedTitle, {}}, language);
     app.log().write("error", "app", "startup failed: " + text);
     std::cerr << "Qorva client startup failed: " << text << std::endl;
-    app.run_on_ui([&app, text] {
+    app.run_on_ui([&app, text, title] {
         GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
                                                    text.c_str());
-        gtk_window_set_title(GTK_WINDOW(dialog), "Qorva 启动失败");
+        gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
         gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
         g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_closed), &app);
         gtk_widget_show_all(dialog);
@@ -114,10 +117,10 @@ void fail_start(ClientApp& app, const std::string& text) {
 }
 
 void start_local_service(ClientApp& app, std::stop_token stop) {
-    std::string failure;
+    std::optional<ClientText> failure;
     const auto url = start_and_wait(app, stop, failure);
     if (!url) {
-        if (!failure.empty() && !stop.stop_requested()) fail_start(app, failure);
+        if (failure && !stop.stop_requested()) fail_start(app, *failure);
         return;
     }
     // The window is built on the UI thread; its failure ends the start there.
@@ -125,7 +128,7 @@ void start_local_service(ClientApp& app, std::stop_token stop) {
         try {
             open_main_window(app, url);
         } catch (const std::exception& error) {
-            fail_start(app, std::string("无法打开 Qorva 窗口：") + error.what());
+            fail_start(app, {ClientMessage::WindowFailed, {error.what()}});
             return;
         }
         app.log().write("info", "app", "main window opened");

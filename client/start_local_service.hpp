@@ -4,7 +4,8 @@
 #pragma once
 
 #include <stop_token>
-#include <string>
+
+#include "client/client_text.hpp"
 
 namespace qorva::client {
 
@@ -13,8 +14,9 @@ class ClientApp;
 // Runs on a background task, once per run.
 void start_local_service(ClientApp& app, std::stop_token stop);
 
-// Logs `text`, shows it in the failure dialog and, once the user has closed
-// the dialog, ends the client with exit code 1. Any thread.
-void fail_start(ClientApp& app, const std::string& text);
+// Words `failure` in the language of the user's locale (no page is there to
+// say the interface's), logs it, shows it in the failure dialog and, once the
+// user has closed the dialog, ends the client with exit code 1. Any thread.
+void fail_start(ClientApp& app, const ClientText& failure);
 
 }  // namespace qorva::client

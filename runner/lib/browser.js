@@ -5,6 +5,7 @@
 // killed outright still takes its browser with it.
 const { RunnerError } = require('./errors');
 const { TOOLBAR_SCRIPT } = require('./toolbar');
+const { FIELD_MARKS_SCRIPT } = require('./field_marks');
 const { maskedScreenshot } = require('./capture');
 const { decisionSnapshot } = require('./decision_snapshot');
 
@@ -13,6 +14,11 @@ const NAVIGATION_TIMEOUT_MS = 30000;
 const LAUNCH_TIMEOUT_MS = 30000;
 const CLOSE_TIMEOUT_MS = 5000;
 const ASSERT_TEXT_LIMIT = 2000;
+// How long a settled page may go on matching nothing before an action's
+// answer is "no element matches": room for a page script to draw what it
+// has just fetched, where the full action limit would make every wrong
+// guess of the agent cost that limit.
+const MISSING_GRACE_MS = 2000;
 
 // The flags that keep an automated Chromium quiet and self-contained.
 const CHROMIUM_FLAGS = [
@@ -85,6 +91,42 @@ function isNavigationRace(error) {
   return /Execution context was destroyed|navigation|Target page, context or browser has been closed|frame was detached/i.test(text);
 }
 
+// What is left of an action's limit, as Playwright takes it (0 would be no limit at all).
+function timeLeft(deadline) {
+  return Math.max(deadline - Date.now(), 1);
+}
+
+// Whether a Playwright wait ended within its time-out; other failures pass on.
+function withinTime(wait) {
+  return wait.then(
+    () => true,
+    (error) => {
+      if (isTimeout(error)) return false;
+      throw error;
+    },
+  );
+}
+
+// Whether the locator matches an element now; a document replaced while it
+// is read counts as no match yet.
+async function matchesAny(locator) {
+  try {
+    return (await locator.count()) > 0;
+  } catch (error) {
+    if (isNavigationRace(error)) return false;
+    throw error;
+  }
+}
+
+// The wait for an action's element ended with nothing matching; `waited`
+// says for how long, as the answer to the agent words it.
+class ElementMissing extends Error {
+  constructor(waited) {
+    super(`no element ${waited}`);
+    this.waited = waited;
+  }
+}
+
 function playwright() {
   // Loaded on first use so probe mode and the protocol tests need no browser library.
   return require('playwright-core');
@@ -147,6 +189,7 @@ class BrowserController {
     this.context.setDefaultTimeout(this.actionTimeoutMs);
     this.context.setDefaultNavigationTimeout(this.navigationTimeoutMs);
     await this.context.addInitScript({ content: TOOLBAR_SCRIPT });
+    await this.context.addInitScript({ content: FIELD_MARKS_SCRIPT });
     this.context.on('page', (page) => this.adoptPage(page));
     await this.context.newPage();
     return { browserVersion: browser.version(), headless };
@@ -255,14 +298,40 @@ class BrowserController {
     return null;
   }
 
-  needLocator(locator, action) {
+  // The locator of an action once it matches an element. Nothing matching
+  // is only worth the full action limit while the page is still loading or
+  // busy on the network: once it has settled, a short grace decides. A new
+  // document during the grace starts the wait again, as the element may be
+  // on it. An element that is there but hidden or disabled is the action's
+  // own wait, to the full limit.
+  async target(locator, action, deadline) {
     if (!locator) throw new RunnerError(`action ${action} needs a selector or a ref`, 'invalidParams');
+    const page = this.page();
+    let navigated = false;
+    const onNavigated = (frame) => {
+      if (frame === page.mainFrame()) navigated = true;
+    };
+    const whole = `within ${this.actionTimeoutMs} ms`;
+    page.on('framenavigated', onNavigated);
+    try {
+      while (!(await matchesAny(locator))) {
+        const settled = await withinTime(page.waitForLoadState('networkidle', { timeout: timeLeft(deadline) }));
+        const grace = Math.min(MISSING_GRACE_MS, deadline - Date.now());
+        if (!settled || grace <= 0) throw new ElementMissing(whole);
+        navigated = false;
+        const appeared = await withinTime(locator.waitFor({ state: 'attached', timeout: grace }));
+        if (appeared || navigated) continue;
+        throw new ElementMissing(grace === MISSING_GRACE_MS ? `for ${grace} ms after the page had settled` : whole);
+      }
+    } finally {
+      page.off('framenavigated', onNavigated);
+    }
     return locator;
   }
 
-  async scroll(locator, value) {
+  async scroll(locator, value, deadline) {
     if (locator) {
-      await locator.scrollIntoViewIfNeeded();
+      await (await this.target(locator, 'scroll', deadline)).scrollIntoViewIfNeeded({ timeout: timeLeft(deadline) });
       return;
     }
     const direction = (value || 'down').trim().toLowerCase();
@@ -280,13 +349,14 @@ class BrowserController {
     }, direction);
   }
 
-  async assertText(locator, expected) {
+  async assertText(locator, expected, deadline) {
     const page = this.page();
     if (expected === null || expected === '') {
       const visible = locator ? await locator.isVisible() : true;
       return { passed: visible, actual: null };
     }
-    const text = locator ? await locator.innerText() : await page.locator('body').innerText();
+    const from = locator ? await this.target(locator, 'assert', deadline) : page.locator('body');
+    const text = await from.innerText({ timeout: timeLeft(deadline) });
     return { passed: text.includes(expected), actual: text.slice(0, ASSERT_TEXT_LIMIT) };
   }
 
@@ -298,6 +368,14 @@ class BrowserController {
     const where = page ? `the page ${shownUrl(page.url())}` : 'no open page';
     const selector = optionalText(params, 'selector');
     const target = selector ? `selector ${JSON.stringify(selector)}` : `ref ${optionalText(params, 'ref')}`;
+    // A ref names an element of the snapshot it came from; after a
+    // navigation or a re-render it points at nothing.
+    const noMatch = (waited) =>
+      new RunnerError(
+        `no element matches ${target} on ${where} ${waited}${selector ? '' : ' (refs are only valid for the latest snapshot of this page)'}`,
+        'notFound',
+      );
+    if (error instanceof ElementMissing) return noMatch(error.waited);
     if (!isTimeout(error)) {
       const text = String(error && error.message);
       if (/Execution context was destroyed|frame was detached|not attached to the DOM/i.test(text)) {
@@ -307,15 +385,7 @@ class BrowserController {
     }
     if (!locator) return new RunnerError(`${action} did not finish within ${this.actionTimeoutMs} ms on ${where}`, 'actionTimeout');
     const count = await locator.count().catch(() => null);
-    if (count === 0) {
-      // A ref names an element of the snapshot it came from; after a
-      // navigation or a re-render it points at nothing.
-      const hint = selector ? '' : ' (refs are only valid for the latest snapshot of this page)';
-      return new RunnerError(
-        `no element matches ${target} on ${where} within ${this.actionTimeoutMs} ms${hint}`,
-        'notFound',
-      );
-    }
+    if (count === 0) return noMatch(`within ${this.actionTimeoutMs} ms`);
     const visible = await locator.isVisible().catch(() => null);
     const enabled = await locator.isEnabled().catch(() => null);
     const state = visible === false ? 'hidden' : enabled === false ? 'disabled' : 'not ready';
@@ -329,37 +399,39 @@ class BrowserController {
     const action = requireText(params, 'action');
     const value = optionalText(params, 'value');
     const locator = this.locatorFor(params);
+    const deadline = Date.now() + this.actionTimeoutMs;
     try {
-      return await this.performAction(action, value, locator, params);
+      return await this.performAction(action, value, locator, params, deadline);
     } catch (error) {
       throw await this.explainActionFailure(error, action, params, locator);
     }
   }
 
-  async performAction(action, value, locator, params) {
+  async performAction(action, value, locator, params, deadline) {
     let outcome = {};
+    const timeout = () => ({ timeout: timeLeft(deadline) });
     switch (action) {
       case 'click':
-        await this.needLocator(locator, action).click();
+        await (await this.target(locator, action, deadline)).click(timeout());
         break;
       case 'fill':
-        await this.needLocator(locator, action).fill(value || '');
+        await (await this.target(locator, action, deadline)).fill(value || '', timeout());
         break;
       case 'select':
       case 'selectOption':
-        await this.needLocator(locator, action).selectOption(value || '');
+        await (await this.target(locator, action, deadline)).selectOption(value || '', timeout());
         break;
       case 'press': {
         if (!value) throw new RunnerError('action press needs a key as value', 'invalidParams');
-        if (locator) await locator.press(value);
+        if (locator) await (await this.target(locator, action, deadline)).press(value, timeout());
         else await this.page().keyboard.press(value);
         break;
       }
       case 'scroll':
-        await this.scroll(locator, value);
+        await this.scroll(locator, value, deadline);
         break;
       case 'assert':
-        outcome = await this.assertText(locator, optionalText(params, 'expected'));
+        outcome = await this.assertText(locator, optionalText(params, 'expected'), deadline);
         break;
       default:
         throw new RunnerError(`action ${action} is not supported`, 'unsupportedAction');

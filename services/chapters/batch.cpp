@@ -344,7 +344,7 @@ void run_chapter_batch(const AppState& state, std::shared_ptr<ChapterBatchRegist
         const bool taken = registry->change_batch(batch_id, [&](ChapterBatch& current) {
             if (current.cancel_requested) return false;
             current.current_index = i;
-            current.current_node_id = node_id;
+            current.current_node_id.reset();
             return true;
         });
         if (!taken) return;
@@ -355,12 +355,22 @@ void run_chapter_batch(const AppState& state, std::shared_ptr<ChapterBatchRegist
         input.mode = "auto";
         input.instruction = batch.instruction;
         if (const auto goal = goals.find(node_id); goal != goals.end()) input.exploration_goal = goal->second;
+        // A stop that came while the node was being prepared must not start
+        // (and write the record of) a generation the stop will never see.
+        if (stop.is_cancelled()) return end_stopped();
         bool start_failed = false;
         try {
             start_chapter_generation(state, batch.product_id, input);
         } catch (const std::exception&) {
             start_failed = true;
         }
+        // The node is named current once its generation is asked for, so
+        // whoever sees it named may cancel or stop it; a cancel that came
+        // before is caught just below.
+        registry->change_batch(batch_id, [&](ChapterBatch& current) {
+            current.current_node_id = node_id;
+            return true;
+        });
         if (registry->is_cancel_requested(batch_id)) {
             try {
                 cancel_chapter_generation(state, batch.product_id, node_id);

@@ -5,6 +5,7 @@
 #include "config/config.hpp"
 #include "core/app_state.hpp"
 #include "core/text.hpp"
+#include "realtime/localized_message.hpp"
 #include "services/models/model_configs.hpp"
 #include "services/tools/codex_launch.hpp"
 #include "services/tools/inspection.hpp"
@@ -19,7 +20,25 @@ namespace {
 
 constexpr auto kReadinessManifestTimeout = std::chrono::seconds(5);
 
-constexpr std::string_view kRunnerRemediation = "执行代理已找到，但运行环境不可用；可重新安装执行代理修复";
+// A text of the report with its code: "readiness.detail.…" or
+// "readiness.remedy.…" and the values the text names.
+struct Worded {
+    std::string text;
+    LocalizedMessage message;
+};
+
+Worded worded(std::string code, std::string text,
+              std::initializer_list<std::pair<std::string_view, std::string_view>> params = {}) {
+    LocalizedMessage message = localized_message_new(std::move(code));
+    for (const auto& [name, value] : params) {
+        message = localized_message_param(std::move(message), std::string(name), std::string(value));
+    }
+    return {std::move(text), std::move(message)};
+}
+
+Worded runner_remediation() {
+    return worded("readiness.remedy.agent-qorva.runtime", "执行代理已找到，但运行环境不可用；可重新安装执行代理修复");
+}
 
 std::string_view os_name() {
 #if defined(__APPLE__)
@@ -37,7 +56,7 @@ bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
 DependencyStatus new_dependency_status(std::string key, std::string name, bool required, bool available,
                                        std::optional<std::string> version, std::optional<std::string> path,
-                                       std::string detail, std::string remediation, bool install_recommended) {
+                                       Worded detail, Worded remediation, bool install_recommended) {
     DependencyStatus status;
     status.key = std::move(key);
     status.name = std::move(name);
@@ -45,8 +64,10 @@ DependencyStatus new_dependency_status(std::string key, std::string name, bool r
     status.available = available;
     status.version = std::move(version);
     status.path = std::move(path);
-    status.detail = std::move(detail);
-    status.remediation = std::move(remediation);
+    status.detail = std::move(detail.text);
+    status.detail_i18n = std::move(detail.message);
+    status.remediation = std::move(remediation.text);
+    status.remediation_i18n = std::move(remediation.message);
     status.install_recommended = install_recommended;
     return status;
 }
@@ -62,13 +83,17 @@ Probed probe(std::optional<fs::path> path, std::string argument) {
     return probed;
 }
 
-DependencyStatus tool_status(const AppConfig& config, std::string key, std::string name, bool required,
+// A tool found or not; its texts are coded "readiness.detail.<key>.found",
+// "….missing" and "readiness.remedy.<key>".
+DependencyStatus tool_status(const AppConfig& config, const std::string& key, std::string name, bool required,
                              const Probed& probed, std::string found_detail, std::string missing_detail,
                              std::string remediation, bool recommend_outside_managed) {
     const bool found = probed.path.has_value();
-    return new_dependency_status(std::move(key), std::move(name), required, found, found ? probed.version : std::nullopt,
+    Worded detail = found ? worded("readiness.detail." + key + ".found", std::move(found_detail))
+                          : worded("readiness.detail." + key + ".missing", std::move(missing_detail));
+    return new_dependency_status(key, std::move(name), required, found, found ? probed.version : std::nullopt,
                                  found ? std::optional<std::string>(probed.path->string()) : std::nullopt,
-                                 found ? std::move(found_detail) : std::move(missing_detail), std::move(remediation),
+                                 std::move(detail), worded("readiness.remedy." + key, std::move(remediation)),
                                  recommend_outside_managed && found && !is_managed_tool_path(config, *probed.path));
 }
 
@@ -122,6 +147,8 @@ Json to_json(const DependencyStatus& status) {
     value["version"] = optional_json(status.version);
     value["path"] = optional_json(status.path);
     value["remediation"] = status.remediation;
+    value["detailI18n"] = to_json(status.detail_i18n);
+    value["remediationI18n"] = to_json(status.remediation_i18n);
     return value;
 }
 
@@ -143,23 +170,39 @@ DependencyStatus agent_runner_status(const AppConfig& config, const ResolvedNode
     const std::optional<std::string> path = root ? std::optional<std::string>(root->string()) : std::nullopt;
     if (!root) {
         return new_dependency_status(
-            "agent-qorva", "执行代理", true, false, version, path, "未找到执行代理",
-            "自动安装 Qorva 智能体（agent-qorva）；Node 仅是其运行时，优先复用本机兼容版本，否则一并安装托管 Node", false);
+            "agent-qorva", "执行代理", true, false, version, path,
+            worded("readiness.detail.agent-qorva.missing", "未找到执行代理"),
+            worded("readiness.remedy.agent-qorva.missing",
+                   "自动安装 Qorva 智能体（agent-qorva）；Node 仅是其运行时，优先复用本机兼容版本，否则一并安装托管 Node"),
+            false);
     }
     if (!runtime) {
-        return new_dependency_status("agent-qorva", "执行代理", true, false, version, path,
-                                     "已找到执行代理，但本机 Node 不兼容或模块探测未通过，可自动从在线工具源安装 Node",
-                                     std::string(kRunnerRemediation), false);
+        return new_dependency_status(
+            "agent-qorva", "执行代理", true, false, version, path,
+            worded("readiness.detail.agent-qorva.noRuntime",
+                   "已找到执行代理，但本机 Node 不兼容或模块探测未通过，可自动从在线工具源安装 Node"),
+            runner_remediation(), false);
     }
     const auto& probe = runtime->probe;
     // The probe reports "v22.12.0"; the detail writes the "v" itself.
     std::string_view node_version = probe.node_version;
     if (node_version.starts_with('v')) node_version.remove_prefix(1);
-    std::string detail = fmt::format("Node v{}（{}，{} {}，ABI {}），协议版本 {}", node_version,
-                                     source_label(runtime->node_source), probe.node_platform, probe.node_arch,
-                                     probe.node_modules, probe.protocol_version);
+    // The source goes by its key ("managed", "env", "system"), which the
+    // interface words; the text uses its Chinese label.
+    const std::string source = runtime->node_source == "managed" || runtime->node_source == "env" ? runtime->node_source
+                                                                                                   : "system";
+    Worded detail = worded("readiness.detail.agent-qorva.runtime",
+                           fmt::format("Node v{}（{}，{} {}，ABI {}），协议版本 {}", node_version,
+                                       source_label(runtime->node_source), probe.node_platform, probe.node_arch,
+                                       probe.node_modules, probe.protocol_version),
+                           {{"node", node_version},
+                            {"source", source},
+                            {"platform", probe.node_platform},
+                            {"arch", probe.node_arch},
+                            {"abi", probe.node_modules},
+                            {"protocol", std::to_string(probe.protocol_version)}});
     return new_dependency_status("agent-qorva", "执行代理", true, true, version, path, std::move(detail),
-                                 std::string(kRunnerRemediation), !is_managed_tool_path(config, *root));
+                                 runner_remediation(), !is_managed_tool_path(config, *root));
 }
 
 DependencyStatus ios_simulator_status(std::string_view os) {
@@ -169,13 +212,16 @@ DependencyStatus ios_simulator_status(std::string_view os) {
         return new_dependency_status(
             "ios", "iOS 模拟器", false, found, probed.version,
             found ? std::optional<std::string>(probed.path->string()) : std::nullopt,
-            found ? "Xcode 命令行工具可用" : "未找到 xcrun",
-            "安装完整 Xcode 并运行 xcodebuild -runFirstLaunch，详见帮助文档", false);
+            found ? worded("readiness.detail.ios.found", "Xcode 命令行工具可用")
+                  : worded("readiness.detail.ios.missing", "未找到 xcrun"),
+            worded("readiness.remedy.ios", "安装完整 Xcode 并运行 xcodebuild -runFirstLaunch，详见帮助文档"), false);
     }
     const std::string display = os == "linux" ? "Linux" : os == "windows" ? "Windows" : std::string(os);
-    auto status = new_dependency_status("ios", "iOS 模拟器", false, false, std::nullopt, std::nullopt,
-                                        fmt::format("当前系统是 {}，只有 Mac 操作系统可以部署 iOS 模拟器。", display),
-                                        "请改用 macOS 部署 iOS 模拟器。", false);
+    auto status = new_dependency_status(
+        "ios", "iOS 模拟器", false, false, std::nullopt, std::nullopt,
+        worded("readiness.detail.ios.unsupported",
+               fmt::format("当前系统是 {}，只有 Mac 操作系统可以部署 iOS 模拟器。", display), {{"system", display}}),
+        worded("readiness.remedy.ios.unsupported", "请改用 macOS 部署 iOS 模拟器。"), false);
     status.unsupported = true;
     return status;
 }
@@ -194,6 +240,16 @@ void mark_outdated_dependencies(std::vector<DependencyStatus>& dependencies, con
         status.install_recommended = true;
         status.detail = fmt::format("{}；当前版本 {}，在线工具源最新版本 {}", status.detail, *current, **newest);
         status.remediation = fmt::format("检测到新版本 {}，点击自动安装重新安装", **newest);
+        // The earlier detail stays inside the new one: its code goes as "base"
+        // beside its own values, which the interface words first.
+        LocalizedMessage detail = localized_message_new("readiness.detail.outdated");
+        detail.params = status.detail_i18n.params;
+        detail = localized_message_param(std::move(detail), "base", status.detail_i18n.code);
+        detail = localized_message_param(std::move(detail), "current", *current);
+        detail = localized_message_param(std::move(detail), "latest", **newest);
+        status.detail_i18n = std::move(detail);
+        status.remediation_i18n =
+            localized_message_param(localized_message_new("readiness.remedy.outdated"), "latest", **newest);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "realtime/localized_message.hpp"
 
 namespace qorva {
 
@@ -27,6 +28,10 @@ struct DependencyStatus {
     std::optional<std::string> version;
     std::optional<std::string> path;
     std::string remediation;
+    // The detail and the remediation by code and values, so the interface can
+    // word them in its own language; the texts above stay the server's.
+    LocalizedMessage detail_i18n;
+    LocalizedMessage remediation_i18n;
 };
 
 Json to_json(const DependencyStatus& status);

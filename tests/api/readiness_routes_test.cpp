@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "fakes/fake_tools_cdn_client.hpp"
 #include "services/tools/routes_support.hpp"
 #include "services/tools/manifest.hpp"
@@ -39,7 +41,26 @@ TEST(ReadinessRoute, MachineWithoutTools) {
               json::parse(R"({"key":"ios","name":"iOS 模拟器","required":false,"available":false,"outdated":false,
                   "installRecommended":false,"unsupported":true,
                   "detail":"当前系统是 Linux，只有 Mac 操作系统可以部署 iOS 模拟器。","version":null,"path":null,
-                  "remediation":"请改用 macOS 部署 iOS 模拟器。"})"));
+                  "remediation":"请改用 macOS 部署 iOS 模拟器。",
+                  "detailI18n":{"code":"readiness.detail.ios.unsupported","params":{"system":"Linux"}},
+                  "remediationI18n":{"code":"readiness.remedy.ios.unsupported"}})"));
+
+    // Every text also goes by its code, which the interface words in its own language.
+    const std::vector<std::tuple<std::string, std::string, std::string>> codes = {
+        {"codex", "readiness.detail.codex.missing", "readiness.remedy.codex"},
+        {"agent-qorva", "readiness.detail.agent-qorva.missing", "readiness.remedy.agent-qorva.missing"},
+        {"android", "readiness.detail.android.missing", "readiness.remedy.android"},
+        {"harmony", "readiness.detail.harmony.missing", "readiness.remedy.harmony"},
+    };
+    for (const auto& [key, detail, remedy] : codes) {
+        const auto item = ToolsRouteFixture::entry(report, key);
+        EXPECT_EQ(item["detailI18n"], json({{"code", detail}})) << key;
+        EXPECT_EQ(item["remediationI18n"], json({{"code", remedy}})) << key;
+    }
+    // The browser may be on this machine: its code follows what was found.
+    const auto chrome = ToolsRouteFixture::entry(report, "chrome");
+    EXPECT_EQ(chrome["detailI18n"]["code"],
+              chrome["available"] == true ? "readiness.detail.chrome.found" : "readiness.detail.chrome.missing");
 }
 
 TEST(ReadinessRoute, RunnerWithACompatibleOrAnIncompatibleNode) {
@@ -50,6 +71,9 @@ TEST(ReadinessRoute, RunnerWithACompatibleOrAnIncompatibleNode) {
     auto runner = ToolsRouteFixture::entry(fixture.readiness(), "agent-qorva");
     EXPECT_EQ(runner["available"], true);
     EXPECT_EQ(runner["detail"], "Node v22.12.0（环境变量，linux x64，ABI 127），协议版本 1");
+    EXPECT_EQ(runner["detailI18n"], json::parse(R"({"code":"readiness.detail.agent-qorva.runtime","params":{
+        "abi":"127","arch":"x64","node":"22.12.0","platform":"linux","protocol":"1","source":"env"}})"));
+    EXPECT_EQ(runner["remediationI18n"]["code"], "readiness.remedy.agent-qorva.runtime");
     EXPECT_EQ(runner["version"], "1.4.0");
     EXPECT_EQ(runner["path"], root.string());
     EXPECT_EQ(runner["installRecommended"], true);  // outside the managed tools folder
@@ -59,6 +83,7 @@ TEST(ReadinessRoute, RunnerWithACompatibleOrAnIncompatibleNode) {
     EXPECT_EQ(runner["available"], false);
     EXPECT_EQ(runner["detail"], "已找到执行代理，但本机 Node 不兼容或模块探测未通过，可自动从在线工具源安装 Node");
     EXPECT_EQ(runner["remediation"], "执行代理已找到，但运行环境不可用；可重新安装执行代理修复");
+    EXPECT_EQ(runner["detailI18n"], json({{"code", "readiness.detail.agent-qorva.noRuntime"}}));
     EXPECT_EQ(runner["path"], root.string());
     EXPECT_EQ(runner["installRecommended"], false);
 }
@@ -95,6 +120,11 @@ TEST(ReadinessRoute, ToolsOnPathAndOutdatedManagedOnes) {
     EXPECT_EQ(codex["path"], managed_codex.string());
     EXPECT_EQ(codex["detail"], "已找到智能体可执行文件；当前版本 0.40.0，在线工具源最新版本 0.46.0");
     EXPECT_EQ(codex["remediation"], "检测到新版本 0.46.0，点击自动安装重新安装");
+    // The earlier detail's code travels inside the outdated one.
+    EXPECT_EQ(codex["detailI18n"], json::parse(R"({"code":"readiness.detail.outdated","params":{
+        "base":"readiness.detail.codex.found","current":"0.40.0","latest":"0.46.0"}})"));
+    EXPECT_EQ(codex["remediationI18n"], json::parse(R"({"code":"readiness.remedy.outdated","params":{"latest":"0.46.0"}})"));
+    EXPECT_EQ(ToolsRouteFixture::entry(report, "android")["detailI18n"]["code"], "readiness.detail.android.found");
     EXPECT_EQ(report["ready"], false);
 
     write_script(managed_codex, "echo 'codex-cli 0.46.0'\n");

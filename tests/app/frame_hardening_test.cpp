@@ -293,18 +293,27 @@ TEST(FrameLimits, ClientsThatDoNotReadAreCutBeyondTheLimitOfWaitingAnswers) {
         char first = 0;
         ASSERT_EQ(::recv(fd, &first, 1, MSG_PEEK), 1) << i;
     }
-    std::size_t whole = 0;
-    std::size_t cut = 0;
+    // Every client reads at once from here on: read one after another, the
+    // last ones would wait past the 30 s write time-out on a busy machine
+    // and be cut for that reason rather than by the limit.
+    std::atomic<std::size_t> whole = 0;
+    std::atomic<std::size_t> cut = 0;
+    std::atomic<std::size_t> unclosed = 0;
+    std::vector<std::thread> readers;
     for (const int fd : fds) {
-        const int larger = 1024 * 1024;  // reading now: no need to crawl
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &larger, sizeof larger);
-        std::string received;
-        EXPECT_TRUE(closed_by_server_within(fd, 60s, &received));
-        ::close(fd);
-        const auto head_end = received.find("\r\n\r\n");
-        const bool complete = head_end != std::string::npos && received.size() - head_end - 4 == kAnswerBytes;
-        ++(complete ? whole : cut);
+        readers.emplace_back([&, fd] {
+            const int larger = 1024 * 1024;  // reading now: no need to crawl
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &larger, sizeof larger);
+            std::string received;
+            if (!closed_by_server_within(fd, 60s, &received)) ++unclosed;
+            ::close(fd);
+            const auto head_end = received.find("\r\n\r\n");
+            const bool complete = head_end != std::string::npos && received.size() - head_end - 4 == kAnswerBytes;
+            ++(complete ? whole : cut);
+        });
     }
+    for (auto& reader : readers) reader.join();
+    EXPECT_EQ(unclosed, 0u);
     EXPECT_EQ(whole, fit);
     EXPECT_EQ(cut, clients - fit);
     EXPECT_NE(qorva::testing::read_text_file(dir.path() / "logs/serve.log").find("slow client dropped"),

@@ -108,7 +108,9 @@ protected:
         return fs::exists(path) ? read_text_file(path) : std::string();
     }
 
-    process::Child& start_client(const fs::path& program, const std::string& bus = {}) {
+    // `lang` is the user's locale, which the client's own dialogs follow.
+    process::Child& start_client(const fs::path& program, const std::string& bus = {},
+                                 const std::string& lang = "zh_CN.UTF-8") {
         process::Options options;
         options.argv = {program.string()};
         options.working_dir = workdir().string();
@@ -123,10 +125,12 @@ protected:
                            {"PATH", "/usr/bin:/bin"},
                            {"NO_AT_BRIDGE", "1"},
                            {"GSETTINGS_BACKEND", "memory"},
-                           {"GIO_USE_VFS", "local"}};
+                           {"GIO_USE_VFS", "local"},
+                           {"LANG", lang}};
         if (!bus.empty()) options.env_set.emplace_back("DBUS_SESSION_BUS_ADDRESS", bus);
         // Without a session bus the lock file and socket decide the single instance.
-        options.env_remove = {"DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "QORVA_BIND",        "QORVA_HOST",
+        options.env_remove = {"LC_ALL", "LC_MESSAGES",
+                              "DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "QORVA_BIND",        "QORVA_HOST",
                               "QORVA_PORT",               "QORVA_CONFIG_FILE", "QORVA_CONFIG",    "QORVA_DATA_ROOT",
                               "QORVA_DATABASE_PATH",      "QORVA_UI_ROOT",     "USERPROFILE"};
         options.term_grace = 15s;
@@ -360,17 +364,29 @@ TEST_F(ClientProgram, AKilledClientTakesItsServerAlongAndTheNextStartWorks) {
     EXPECT_EQ(exit->code, 0);
 }
 
+// In the language of the user's locale: no page is there yet to say the interface's.
 TEST_F(ClientProgram, AMissingServerProgramShowsTheFailureDialogAndEndsWithOne) {
-    ProgramFolder folder;  // the client alone, without "qorva" beside it
-    auto& client = start_client(folder.path() / "qorva_client");
-    const auto dialog = x->wait_for_window(kFailureTitle, 60s);
-    ASSERT_TRUE(dialog) << client_log();
-    EXPECT_TRUE(wait_for_log(" error app startup failed: 无法启动本地服务：")) << client_log();
-    x->close_window(*dialog);
-    const auto exit = client.wait_for(60s);
-    ASSERT_TRUE(exit);
-    EXPECT_EQ(exit->code, 1);
-    EXPECT_EQ(client_log().find("qorva sidecar spawned"), std::string::npos);
+    struct Case {
+        std::string lang;
+        std::string title;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"zh_CN.UTF-8", kFailureTitle, "无法启动本地服务："},
+        {"en_US.UTF-8", "Qorva could not start", "Cannot start the local server: "},
+    };
+    for (const auto& c : cases) {
+        ProgramFolder folder;  // the client alone, without "qorva" beside it
+        auto& client = start_client(folder.path() / "qorva_client", {}, c.lang);
+        const auto dialog = x->wait_for_window(c.title, 60s);
+        ASSERT_TRUE(dialog) << c.lang << "\n" << client_log();
+        EXPECT_TRUE(wait_for_log(" error app startup failed: " + c.failure)) << client_log();
+        x->close_window(*dialog);
+        const auto exit = client.wait_for(60s);
+        ASSERT_TRUE(exit);
+        EXPECT_EQ(exit->code, 1);
+        EXPECT_EQ(client_log().find("qorva sidecar spawned"), std::string::npos);
+    }
 }
 
 TEST_F(ClientProgram, WithoutADisplayTheShellCannotBeBuilt) {

@@ -217,11 +217,14 @@ protected:
         return result;
     }
 
-    static GVariant* save_arguments(const std::string& url, const std::string& file_name) {
+    // The page names its language, here Chinese unless told otherwise.
+    static GVariant* save_arguments(const std::string& url, const std::string& file_name,
+                                    const std::string& language = "zh") {
         GVariantBuilder args;
         g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&args, "{sv}", "url", g_variant_new_string(url.c_str()));
         g_variant_builder_add(&args, "{sv}", "fileName", g_variant_new_string(file_name.c_str()));
+        g_variant_builder_add(&args, "{sv}", "language", g_variant_new_string(language.c_str()));
         return g_variant_builder_end(&args);
     }
 
@@ -296,9 +299,10 @@ TEST_F(ClientWindow, ForeignAddressesAreRefusedBeforeAnyDialog) {
 }
 
 TEST_F(ClientWindow, ThePageCatchesTheErrorTextAsTheErrorMessage) {
-    // The interface shows what it caught; the text must arrive as the message.
+    // The interface shows what it caught; the text must arrive as the
+    // message, in the language the page named.
     const std::string script = "try { await window.webkit.messageHandlers.save_export_archive.postMessage("
-                               "{url: 'http://example.com/x.zip', fileName: 'x.zip'}); return 'resolved'; }"
+                               "{url: 'http://example.com/x.zip', fileName: 'x.zip', language: 'en'}); return 'resolved'; }"
                                " catch (e) { return (e instanceof Error) + '|' + e.message; }";
     std::optional<std::string> caught;
     webkit_web_view_call_async_javascript_function(
@@ -313,7 +317,7 @@ TEST_F(ClientWindow, ThePageCatchesTheErrorTextAsTheErrorMessage) {
         },
         &caught);
     ASSERT_TRUE(pump_until([&] { return caught.has_value(); }));
-    EXPECT_EQ(*caught, std::string("true|") + kOnlyLocal);
+    EXPECT_EQ(*caught, "true|Only files exported by the local server can be saved.");
 }
 
 TEST_F(ClientWindow, AMissingArchiveGivesTheHttpStatusAndNoFile) {
@@ -322,6 +326,10 @@ TEST_F(ClientWindow, AMissingArchiveGivesTheHttpStatusAndNoFile) {
     EXPECT_TRUE(result.rejected);
     EXPECT_NE(result.text.find("下载导出文件失败（HTTP 404 Not Found）"), std::string::npos) << result.text;
     EXPECT_FALSE(fs::exists(out_ / "x.zip"));
+
+    DialogAnswer again{DialogAnswer::Kind::accept, out_.path(), "x.zip"};
+    const auto english = call_from_page(save_arguments(origin() + "/missing.zip", "x.zip", "en"), again);
+    EXPECT_NE(english.text.find("Downloading the export failed (HTTP 404 Not Found)"), std::string::npos) << english.text;
 }
 
 TEST_F(ClientWindow, ArgumentsThatAreNotTextAreRefused) {

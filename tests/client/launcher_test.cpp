@@ -49,7 +49,8 @@ TEST(HealthWait, AServerAnsweringOkWithoutItsNameIsNeverAccepted) {
     StandIn impostor(address.port, "HTTP/1.1 200 OK\r\n\r\n{\"status\":\"ok\"}");
     const auto failure = wait_for_local_service(address, 1s);
     ASSERT_TRUE(failure.has_value());
-    EXPECT_EQ(*failure, "本地服务未能在 1 秒内启动（" + address.text() + "）");
+    EXPECT_EQ(word(*failure, ClientLanguage::Chinese), "本地服务未能在 1 秒内启动（" + address.text() + "）");
+    EXPECT_EQ(word(*failure, ClientLanguage::English), "The local server did not start within 1 s (" + address.text() + ")");
 }
 
 TEST(HealthWait, AcceptsAServerThatStartsAnsweringLater) {
@@ -294,7 +295,8 @@ TEST(SidecarWatchReason, TheServersLastErrorLineThenItsLastOutputLine) {
     for (const auto& c : cases) {
         SidecarWatch watch;
         for (const auto& event : c.events) watch.record(event);
-        EXPECT_EQ(watch.exit_failure(), c.failure) << c.name;
+        const auto failure = watch.exit_failure();
+        EXPECT_EQ(failure ? std::optional(word(*failure, ClientLanguage::Chinese)) : std::nullopt, c.failure) << c.name;
         EXPECT_EQ(watch.ended().stop_requested(), c.failure.has_value()) << c.name;
     }
 }

@@ -22,12 +22,15 @@ namespace fs = std::filesystem;
 
 constexpr char kOnlyLocal[] = "只允许保存本地服务导出的文件。";
 
+// The refusal as a Chinese page reads it.
+std::string chinese(const SaveError& error) { return word(error.text(), ClientLanguage::Chinese); }
+
 std::string check(const std::string& url, unsigned short port) {
     try {
         check_export_url(url, LocalAddress{port});
         return "accepted";
     } catch (const SaveError& error) {
-        return error.what();
+        return chinese(error);
     }
 }
 
@@ -143,7 +146,8 @@ TEST_F(ServedArchives, NotFoundWritesNothing) {
         download_export_archive(url("/api/v1/no-such-export"), target);
         FAIL() << "no error";
     } catch (const SaveError& error) {
-        EXPECT_STREQ(error.what(), "下载导出文件失败（HTTP 404 Not Found）");
+        EXPECT_EQ(chinese(error), "下载导出文件失败（HTTP 404 Not Found）");
+        EXPECT_STREQ(error.what(), "Downloading the export failed (HTTP 404 Not Found)");
     }
     EXPECT_FALSE(fs::exists(target));
     EXPECT_TRUE(fs::is_empty(out.path()));
@@ -155,7 +159,7 @@ TEST_F(ServedArchives, UnwritableTargetSaysSo) {
         download_export_archive(url("/export.zip"), out / "blocker" / "x.zip");
         FAIL() << "no error";
     } catch (const SaveError& error) {
-        EXPECT_EQ(std::string(error.what()).rfind("写入导出文件失败：", 0), 0u) << error.what();
+        EXPECT_EQ(chinese(error).rfind("写入导出文件失败：", 0), 0u) << error.what();
     }
 }
 
@@ -171,7 +175,7 @@ TEST(ExportDownload, RedirectsAreNotFollowed) {
             failure = "saved";
             break;
         } catch (const SaveError& error) {
-            failure = error.what();
+            failure = chinese(error);
             if (failure.rfind("下载导出文件失败：", 0) != 0) break;  // not yet listening
             std::this_thread::sleep_for(50ms);
         }
@@ -191,7 +195,7 @@ TEST(ExportDownload, AServerThatNeverAnswersFailsInsteadOfWaitingForEver) {
             failure = "saved";
             break;
         } catch (const SaveError& error) {
-            failure = error.what();
+            failure = chinese(error);
             if (failure.find("too slow") != std::string::npos) break;
             std::this_thread::sleep_for(50ms);  // not yet listening
         }
@@ -208,7 +212,63 @@ TEST(ExportDownload, NothingListeningIsADownloadFailure) {
                                 out / "x.zip");
         FAIL() << "no error";
     } catch (const SaveError& error) {
-        EXPECT_EQ(std::string(error.what()).rfind("下载导出文件失败：", 0), 0u) << error.what();
+        EXPECT_EQ(chinese(error).rfind("下载导出文件失败：", 0), 0u) << error.what();
+    }
+}
+
+// The client's texts in both languages of the interface, and the language
+// a page's tag or the user's locale names.
+TEST(ClientTexts, EachFailureReadsInTheLanguageAsked) {
+    struct Case {
+        ClientText text;
+        std::string chinese;
+        std::string english;
+    };
+    const std::vector<Case> cases = {
+        {{ClientMessage::StartFailedTitle, {}}, "Qorva 启动失败", "Qorva could not start"},
+        {{ClientMessage::OnlyLocalExports, {}}, kOnlyLocal, "Only files exported by the local server can be saved."},
+        {{ClientMessage::DownloadStatus, {"404 Not Found"}}, "下载导出文件失败（HTTP 404 Not Found）",
+         "Downloading the export failed (HTTP 404 Not Found)"},
+        {{ClientMessage::ServerExitedSaying, {"code=2 signal=none", "said {0} in braces"}},
+         "本地服务已退出（code=2 signal=none）：said {0} in braces",
+         "The local server exited (code=2 signal=none): said {0} in braces"},
+        {{ClientMessage::ServerStartFailed, {"no such file"}}, "无法启动本地服务：no such file",
+         "Cannot start the local server: no such file"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(word(c.text, ClientLanguage::Chinese), c.chinese);
+        EXPECT_EQ(word(c.text, ClientLanguage::English), c.english);
+    }
+    const std::pair<const char*, ClientLanguage> tags[] = {
+        {"zh", ClientLanguage::Chinese},          {"zh-CN", ClientLanguage::Chinese},
+        {"zh_CN.UTF-8", ClientLanguage::Chinese}, {"ZH_tw", ClientLanguage::Chinese},
+        {"en", ClientLanguage::English},          {"en_US.UTF-8", ClientLanguage::English},
+        {"C.UTF-8", ClientLanguage::English},     {"", ClientLanguage::English},
+        {"zhx", ClientLanguage::English},
+    };
+    for (const auto& [tag, language] : tags) EXPECT_EQ(language_from_tag(tag), language) << tag;
+}
+
+TEST(ClientTexts, TheLocaleIsReadAsTheCLibraryReadsIt) {
+    struct Case {
+        const char* lc_all;
+        const char* lc_messages;
+        const char* lang;
+        ClientLanguage language;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, "zh_CN.UTF-8", ClientLanguage::Chinese},
+        {nullptr, nullptr, "en_GB.UTF-8", ClientLanguage::English},
+        {nullptr, nullptr, nullptr, ClientLanguage::English},
+        {"", "zh_CN.UTF-8", "en_US.UTF-8", ClientLanguage::Chinese},
+        {"C", "zh_CN.UTF-8", "zh_CN.UTF-8", ClientLanguage::English},
+    };
+    const auto value = [](const char* text) { return text ? std::optional<std::string>(text) : std::nullopt; };
+    for (const auto& c : cases) {
+        qorva::testing::EnvGuard all("LC_ALL", value(c.lc_all));
+        qorva::testing::EnvGuard messages("LC_MESSAGES", value(c.lc_messages));
+        qorva::testing::EnvGuard lang("LANG", value(c.lang));
+        EXPECT_EQ(language_from_environment(), c.language) << (c.lang ? c.lang : "(no LANG)");
     }
 }
 

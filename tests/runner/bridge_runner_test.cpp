@@ -208,6 +208,47 @@ TEST_F(BridgeWithRealRunner, ActsOncePerRequestIdAndClassifiesValidationAndNavig
     EXPECT_EQ(f.text("SELECT response_json FROM exploration_action WHERE request_id = 'click-sign-in'"), signed_in.body);
 }
 
+// The feedback of an act is what the page told a user about that act: a
+// fresh form's untouched required fields say nothing, a refused save names
+// its fields, and a save that went through brings the application's own
+// note, not the empty required choice of the list it lands on.
+TEST_F(BridgeWithRealRunner, FeedbackIsWhatThePageSaidAboutTheAct) {
+    open_start_page();
+    const auto field_message = [&](const std::string& css) {
+        std::lock_guard lock(runner->mutex);
+        const std::string script = "document.querySelector('" + css + "').validationMessage";
+        return runner->session->send("browser", "observe", Json{{"script", script}}).get<std::string>();
+    };
+    struct Step {
+        std::string request_id, action, css;
+        std::optional<std::string> value;
+        std::string status;                 // the feedback's status
+        std::vector<std::string> errors;    // selectors of the fields whose own message is reported
+        std::vector<std::string> messages;
+    };
+    const std::vector<Step> steps = {
+        {"open-form", "navigate", "", app.url() + "admin-form.html", "none", {}, {}},
+        {"save-empty", "click", "#save-task", std::nullopt, "validation_error", {"#task-title", "#task-owner"}, {}},
+        {"fill-title", "fill", "#task-title", "Write the docs", "none", {}, {}},
+        {"pick-owner", "select", "#task-owner", "ann", "none", {}, {}},
+        {"save", "click", "#save-task", std::nullopt, "page_message", {},
+         {"The task “Write the docs” was added successfully."}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.request_id);
+        // The browser's texts follow its language: read them from the page.
+        std::vector<std::string> errors;
+        for (const auto& css : step.errors) errors.push_back(field_message(css));
+        const Reply reply = act(step.request_id, step.action, step.css, step.value);
+        ASSERT_EQ(reply.status, 200) << reply.body;
+        const Json feedback = reply.json()["feedback"];
+        EXPECT_EQ(feedback["status"], step.status) << reply.body;
+        EXPECT_EQ(feedback["validationErrors"], Json(errors)) << reply.body;
+        EXPECT_EQ(feedback["messages"], Json(step.messages)) << reply.body;
+    }
+    EXPECT_EQ(page_path(), "/admin-list.html");
+}
+
 // A password typed through either door, the MCP act tool or the HTTP act
 // route, stays in the page: no answer, database row, log line or file of
 // the run holds it, while the answers still tell the agent the field is set.

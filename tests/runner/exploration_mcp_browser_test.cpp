@@ -191,9 +191,13 @@ TEST_F(AgentRunOverMcp, ObserveActVerifyScreenshotWriteAndFinish) {
 // rather than only "Exploration runner failed.", and logged with the session
 // and the request ids.
 TEST_F(AgentRunOverMcp, AFailedActionTellsTheAgentWhy) {
-    // Short limits, so each failure comes within seconds.
-    qorva::testing::EnvGuard action_limit("AGENT_QORVA_ACTION_TIMEOUT_MS", "3000");
-    qorva::testing::EnvGuard navigation_limit("AGENT_QORVA_NAVIGATION_TIMEOUT_MS", "3000");
+    // Short limits, so each failure comes within seconds. A missing element
+    // is answered after the grace that follows the page settling, which the
+    // action limit leaves room for.
+    qorva::testing::EnvGuard action_limit("AGENT_QORVA_ACTION_TIMEOUT_MS", "8000");
+    // The start page must load within the navigation limit too: at 3 s a busy
+    // machine once missed it. "/slow" never finishes, so its case still fails.
+    qorva::testing::EnvGuard navigation_limit("AGENT_QORVA_NAVIGATION_TIMEOUT_MS", "8000");
     start_browser();
     docs_store::LogLines log("qorva::services::exploration::bridge_action");
     testing::ExplorationMcpClient client(state);
@@ -220,14 +224,15 @@ TEST_F(AgentRunOverMcp, AFailedActionTellsTheAgentWhy) {
     };
     const std::vector<Case> cases = {
         {"a locator that matches nothing", {}, {"click", "#no-such-button", std::nullopt},
-         {"no element matches selector \"#no-such-button\"", "on the page " + app.url() + " ", "3000 ms"}},
+         {"no element matches selector \"#no-such-button\"", "on the page " + app.url() + " ",
+          "for 2000 ms after the page had settled"}},
         // The note field was on the page that "Done" navigated away from.
         {"an element removed by navigation",
          {{"navigate", std::nullopt, app.url() + "away.html"}, {"fill", "#note", "first note"}, {"click", "#done-button", std::nullopt}},
          {"fill", "#note", "second note"},
          {"no element matches selector \"#note\"", "on the page " + app.url() + "list.html"}},
         {"a page slower than the limit", {}, {"navigate", std::nullopt, app.url() + "slow"},
-         {"the page " + app.url() + "slow did not finish loading within 3000 ms"}},
+         {"the page " + app.url() + "slow did not finish loading within 8000 ms"}},
     };
     int n = 0;
     for (const auto& c : cases) {

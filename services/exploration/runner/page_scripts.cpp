@@ -66,20 +66,30 @@ const hash = (v) => {
   }
   return (h >>> 0).toString(36) + ':' + v.length;
 };
+// The application's own notes (a save that worked, a form refused as a
+// whole) are messages, whatever classes their items carry.
+const NOTES = '.messagelist, .errornote, [role="alert"], [role="status"]';
 const validationErrors = [];
-for (const e of document.querySelectorAll('[role="alert"], .error, .invalid-feedback, .field-error, .form-error, [aria-invalid="true"], [aria-errormessage], [data-error]')) {
-  if (!visible(e)) continue;
+for (const e of document.querySelectorAll('.error, .invalid-feedback, .field-error, .form-error, [aria-invalid="true"], [aria-errormessage], [data-error]')) {
+  if (!visible(e) || e.closest(NOTES)) continue;
   remember(validationErrors, e.innerText || e.textContent || e.getAttribute('aria-description') ||
     e.getAttribute('aria-errormessage') || namedBy(e, 'aria-describedby'));
 }
 const fields = Array.from(document.querySelectorAll('input,textarea,select')).filter(visible);
+// The browser's own message of a field counts only once an action changed
+// the field or submitted its form (the runner marks both): every untouched
+// required field has one from the start.
+const actedOn = typeof window.__qorvaFieldActedOn === 'function' ? window.__qorvaFieldActedOn : () => false;
 for (const e of fields) {
-  if (typeof e.validationMessage === 'string' && e.validationMessage) remember(validationErrors, e.validationMessage);
+  if (typeof e.validationMessage === 'string' && e.validationMessage && actedOn(e)) {
+    remember(validationErrors, e.validationMessage);
+  }
 }
 const messages = [];
-for (const e of document.querySelectorAll('[role="alert"], [role="status"], [aria-live], .alert, .toast, .notice, [data-toast], [data-notice], [data-feedback], [class*="toast"], [class*="notice"]')) {
+for (const e of document.querySelectorAll(NOTES + ', [aria-live], .alert, .toast, .notice, [data-toast], [data-notice], [data-feedback], [class*="toast"], [class*="notice"]')) {
   if (!visible(e)) continue;
-  remember(messages, e.innerText || e.textContent || e.getAttribute('aria-label') || '');
+  const text = e.innerText || e.textContent || e.getAttribute('aria-label') || '';
+  if (!validationErrors.includes(clean(text).slice(0, 300))) remember(messages, text);
 }
 const formEntries = [];
 for (const e of fields) {

@@ -131,7 +131,10 @@ TEST_F(WsConnectionTest, MalformedMessagesAndMissingTargetsAreAnsweredAndTheConn
 
 TEST_F(WsConnectionTest, MessageAboveTheLimitEndsTheConnection) {
     InProcessWsServer server(state, connection_options());
-    WsTestClient client(server.port());
+    // The server answers the oversized frame's header with a close but reads
+    // (and drops) what follows until the client stops: masking and moving
+    // 64 MiB takes well over the usual 10 s on a busy machine.
+    WsTestClient client(server.port(), {.timeout = std::chrono::seconds(90)});
     read_opening(client, 0);
     client.send_text(std::string(64u * 1024 * 1024 + 1, ' '));
     auto [messages, failed] = client.read_until_end();

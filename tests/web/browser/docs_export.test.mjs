@@ -159,7 +159,10 @@ test('in the desktop client the archive goes through its save command', async ()
     await jobPanel(page).and(page.locator('[data-status="succeeded"]')).waitFor();
     const jobId = await jobPanel(page).getAttribute('data-job-id');
     const job = await server.api.get(`/products/${acme.id}/docs/exports/${jobId}`);
-    const expected = { url: `${server.url}/api/v1/products/${acme.id}/docs/exports/${jobId}/archive`, fileName: job.fileName };
+    // The client words its failures in the language the page names.
+    const expected = {
+      url: `${server.url}/api/v1/products/${acme.id}/docs/exports/${jobId}/archive`, fileName: job.fileName, language: 'zh',
+    };
 
     // A cancelled dialog first, while no toast is shown yet: it must add none.
     const cases = [

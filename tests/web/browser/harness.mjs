@@ -416,6 +416,24 @@ export async function startFakePlatform() {
   };
 }
 
+// `user` signed in on the fake platform through the server's own sign-in,
+// with the platform offering publishing; the platform answers the account
+// calls for as long as it runs.
+export async function signInOnPlatform(platform, target, user) {
+  const step = (method, path, body, more = {}) => ({ method, path, body: JSON.stringify(body), ...more });
+  await platform.script([
+    step('GET', '/api/v1/client/projects/name-availability', { available: true }, { repeat: true }),
+    step('POST', '/api/v1/client/auth/login', { token: 'session-token', expiresAt: '2027-01-01T00:00:00.000Z', user }),
+    step('POST', '/api/v1/client/account/device', {}, { repeat: true }),
+    step('GET', '/api/v1/client/account/me', { user, expiresAt: 1798761600 }, { repeat: true }),
+    step('GET', '/api/v1/client/capabilities', {
+      enabled: true, settingsConfigured: true, certificateReady: true, customDomainsEnabled: true,
+      emailAuthEnabled: true, platformDomain: 'platform.test', publicBaseUrl: 'https://platform.test',
+    }, { repeat: true }),
+  ]);
+  await target.api.post('/account/login', { email: user.email, code: '1' });
+}
+
 const sql = (text) => `'${text.replaceAll("'", "''")}'`;
 
 // Writes `files` (path below the root: content) as a docs tree in the

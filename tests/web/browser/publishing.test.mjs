@@ -5,7 +5,9 @@
 // publication is withdrawn, each after a confirmation.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { launchBrowser, needs, openPage, placeDocsTree, screenshot, startFakePlatform, startServer } from './harness.mjs';
+import {
+  launchBrowser, needs, openPage, placeDocsTree, screenshot, signInOnPlatform, startFakePlatform, startServer,
+} from './harness.mjs';
 
 // One browser for both cases; each has a server of its own, with and without a platform.
 let browser;
@@ -57,17 +59,7 @@ test('publish a release, see it live, roll back and withdraw', needs('account', 
   });
   const { page, context, seen } = await openPage(browser, server);
   try {
-    await platform.script([
-      step('GET', '/api/v1/client/projects/name-availability', { available: true }, { repeat: true }),
-      step('POST', '/api/v1/client/auth/login', { token: 'session-token', expiresAt: '2027-01-01T00:00:00.000Z', user }),
-      step('POST', '/api/v1/client/account/device', {}, { repeat: true }),
-      step('GET', '/api/v1/client/account/me', { user, expiresAt: 1798761600 }, { repeat: true }),
-      step('GET', '/api/v1/client/capabilities', {
-        enabled: true, settingsConfigured: true, certificateReady: true, customDomainsEnabled: true,
-        emailAuthEnabled: true, platformDomain: 'platform.test', publicBaseUrl: 'https://platform.test',
-      }, { repeat: true }),
-    ]);
-    await server.api.post('/account/login', { email: user.email, code: '1' });
+    await signInOnPlatform(platform, server, user);
     const product = await server.api.post('/products', {
       name: 'Acme', environment: 'local', documentLanguage: 'en', accessUrl: 'http://127.0.0.1:8080/',
     });

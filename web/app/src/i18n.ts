@@ -17,6 +17,12 @@ type Params = Record<string, string | number>;
 // Each entry: [Chinese, English].
 const MESSAGES: Record<string, [string | null, string]> = {
   'action.add': ['添加', 'Add'],
+  // Punctuation around a text, full-width in Chinese and plain in English.
+  'text.aside': ['（{note}）', ' ({note})'],
+  'text.labelled': ['{label}：{value}', '{label}: {value}'],
+  'text.listSeparator': ['，', ', '],
+  // An error code that the interface has no words for yet.
+  'error.unknown': ['操作未能完成', 'The request could not be completed'],
   'file.none': ['未选择文件', 'No file chosen'],
   'file.choose': ['选择文件…', 'Choose file…'],
   'action.cancel': ['取消', 'Cancel'],
@@ -479,6 +485,41 @@ const MESSAGES: Record<string, [string | null, string]> = {
   'readiness.missing': ['未就绪', 'missing'],
   'readiness.outdated': ['有新版本', 'outdated'],
   'readiness.unsupported': ['不支持', 'unsupported'],
+  // The six tools by their key, and their texts by the codes the report
+  // carries beside its own (Chinese) texts.
+  'readiness.name.codex': ['智能体', 'Agent'],
+  'readiness.name.agent-qorva': ['执行代理', 'Runner'],
+  'readiness.name.chrome': ['受控浏览器', 'Controlled browser'],
+  'readiness.name.android': ['Android 模拟器', 'Android emulator'],
+  'readiness.name.ios': ['iOS 模拟器', 'iOS simulator'],
+  'readiness.name.harmony': ['HarmonyOS 模拟器', 'HarmonyOS emulator'],
+  'readiness.detail.codex.found': ['已找到智能体可执行文件', 'Agent program found'],
+  'readiness.detail.codex.missing': ['未找到智能体可执行文件', 'Agent program not found'],
+  'readiness.detail.agent-qorva.missing': ['未找到执行代理', 'Runner not found'],
+  'readiness.detail.agent-qorva.noRuntime': ['已找到执行代理，但本机 Node 不兼容或模块探测未通过，可自动从在线工具源安装 Node', 'Runner found, but the Node of this machine is not compatible or its module probe failed; Node can be installed from the online tools source'],
+  'readiness.detail.agent-qorva.runtime': ['Node v{node}（{source}，{platform} {arch}，ABI {abi}），协议版本 {protocol}', 'Node v{node} ({source}, {platform} {arch}, ABI {abi}), protocol version {protocol}'],
+  'readiness.detail.chrome.found': ['已找到受控浏览器', 'Controlled browser found'],
+  'readiness.detail.chrome.missing': ['未找到受控浏览器', 'Controlled browser not found'],
+  'readiness.detail.android.found': ['Android SDK 工具可用', 'Android SDK tools available'],
+  'readiness.detail.android.missing': ['未找到 adb', 'adb not found'],
+  'readiness.detail.ios.found': ['Xcode 命令行工具可用', 'Xcode command line tools available'],
+  'readiness.detail.ios.missing': ['未找到 xcrun', 'xcrun not found'],
+  'readiness.detail.ios.unsupported': ['当前系统是 {system}，只有 Mac 操作系统可以部署 iOS 模拟器。', 'This system is {system}; only macOS can run the iOS simulator.'],
+  'readiness.detail.harmony.found': ['HarmonyOS 设备工具可用', 'HarmonyOS device tools available'],
+  'readiness.detail.harmony.missing': ['未找到 hdc', 'hdc not found'],
+  'readiness.detail.outdated': ['{base}；当前版本 {current}，在线工具源最新版本 {latest}', '{base}; version {current} here, {latest} on the online tools source'],
+  'readiness.remedy.codex': ['安装智能体，或使用自动安装后重启服务', 'Install the agent, or use Install and then restart the server'],
+  'readiness.remedy.agent-qorva.missing': ['自动安装 Qorva 智能体（agent-qorva）；Node 仅是其运行时，优先复用本机兼容版本，否则一并安装托管 Node', 'Install the Qorva runner (agent-qorva); Node is only its runtime: a compatible Node of this machine is used first, otherwise a managed Node is installed with it'],
+  'readiness.remedy.agent-qorva.runtime': ['执行代理已找到，但运行环境不可用；可重新安装执行代理修复', 'The runner was found but its runtime is not usable; reinstalling the runner repairs it'],
+  'readiness.remedy.chrome': ['安装受控浏览器', 'Install the controlled browser'],
+  'readiness.remedy.android': ['安装 Android Studio 与 SDK 工具，详见帮助文档', 'Install Android Studio and the SDK tools; the help documentation has the details'],
+  'readiness.remedy.ios': ['安装完整 Xcode 并运行 xcodebuild -runFirstLaunch，详见帮助文档', 'Install the full Xcode and run xcodebuild -runFirstLaunch; the help documentation has the details'],
+  'readiness.remedy.ios.unsupported': ['请改用 macOS 部署 iOS 模拟器。', 'Use macOS to run the iOS simulator.'],
+  'readiness.remedy.harmony': ['安装 DevEco Studio、HarmonyOS SDK 与模拟器，详见帮助文档', 'Install DevEco Studio, the HarmonyOS SDK and the emulator; the help documentation has the details'],
+  'readiness.remedy.outdated': ['检测到新版本 {latest}，点击自动安装重新安装', 'Version {latest} is available; reinstall to update'],
+  'readiness.nodeSource.managed': ['托管', 'managed'],
+  'readiness.nodeSource.env': ['环境变量', 'from the environment'],
+  'readiness.nodeSource.system': ['本机', 'this machine'],
   'install.install': ['自动安装', 'Install'],
   'install.reinstall': ['重新安装', 'Reinstall'],
   'install.starting': ['准备安装…', 'Preparing…'],
@@ -511,7 +552,6 @@ const MESSAGES: Record<string, [string | null, string]> = {
   'models.disabled': ['停用', 'Disabled'],
   'models.default': ['默认', 'default'],
   'models.requestOptions': ['请求参数（JSON）', 'Request options (JSON)'],
-  'models.optionsNotJson': ['请求参数不是有效的 JSON', 'The request options are not valid JSON'],
   'models.queryInstruction': ['查询指令', 'Query instruction'],
   'models.test': ['测试连接', 'Test connection'],
   'models.testOk': ['{detail}，耗时 {ms} 毫秒', '{detail}, {ms} ms'],
@@ -664,6 +704,8 @@ function fill(text: string, params?: Params): string {
 
 export type Language = 'zh' | 'en';
 export const LANGUAGES: readonly Language[] = ['zh', 'en'];
+// The BCP 47 tag of each language, for the page, for dates and for text marked with its language.
+export const LANGUAGE_TAGS: Record<Language, string> = { zh: 'zh-CN', en: 'en' };
 const LANGUAGE_KEY = 'qorva.language';
 
 // The stored choice when there is one, else the browser's first language:
@@ -693,7 +735,7 @@ export function language(): Language {
 
 // The BCP 47 tag of the chosen language, for the page and for dates.
 export function languageTag(): string {
-  return current === 'zh' ? 'zh-CN' : 'en';
+  return LANGUAGE_TAGS[current];
 }
 
 export function setLanguage(next: Language): void {
@@ -724,11 +766,38 @@ export function hasMessage(key: string): boolean {
   return key in MESSAGES;
 }
 
-// The text of an error code in the chosen language: the interface's own
-// entry "error.<code>" when it has one, else what the server said.
+// The word for a state or kind that the server sends as a key ("succeeded",
+// "done", "active"): the entry "<prefix>.<value>" when there is one, else
+// the value as sent, for states that belong to another program.
+export function termFor(prefix: string, value: string): string {
+  const key = `${prefix}.${value}`;
+  return key in MESSAGES ? t(key) : value;
+}
+
+// A note in brackets after a text, with the language's own brackets.
+export function aside(note: string | number): string {
+  return t('text.aside', { note });
+}
+
+export function listOf(items: readonly string[]): string {
+  return items.join(t('text.listSeparator'));
+}
+
+// The text of an error code in the chosen language: the interface's entry
+// "error.<code>", else an entry named by the code itself (the export and the
+// screenshot refresh word their failures so). For a code without words the
+// English interface shows the server's message, which is the code written
+// out in English; the Chinese one says that the request failed, and the code
+// is shown beside it wherever an error is.
 export function errorForCode(code: string | null | undefined, serverMessage: string, params?: Params): string {
-  const key = `error.${code ?? ''}`;
-  return code && key in MESSAGES ? t(key, params) : serverMessage;
+  return errorWords(code, params) ?? (current === 'zh' ? t('error.unknown') : serverMessage);
+}
+
+// The interface's own words for an error code, or null when it has none.
+export function errorWords(code: string | null | undefined, params?: Params): string | null {
+  if (code && `error.${code}` in MESSAGES) return t(`error.${code}`, params);
+  if (code && code in MESSAGES) return t(code, params);
+  return null;
 }
 
 // A server text that may come with a localised companion ({code, params,

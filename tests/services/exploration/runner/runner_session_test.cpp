@@ -263,7 +263,9 @@ TEST_F(RunnerSessionTest, StderrIsLoggedExceptDeprecationNotices) {
 }
 
 TEST_F(RunnerSessionTest, RestartBringsAFreshHealthyProcessWithIdsFromOne) {
-    auto runner = start({.normal = 200ms});
+    // Long enough for the fresh process to answer its first command on a
+    // busy machine (at 200 ms it once did not), short enough for the test.
+    auto runner = start({.normal = 3s});
     const int first = runner->pid();
     EXPECT_NE(code_of([&] { runner->send("browser", "silent", Json::object()); }), "no error");
     runner->restart();

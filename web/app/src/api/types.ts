@@ -320,6 +320,8 @@ export interface DependencyStatus {
   version: string | null;
   path: string | null;
   remediation: string;
+  detailI18n?: LocalizedText;
+  remediationI18n?: LocalizedText;
 }
 
 export interface ReadinessReport {

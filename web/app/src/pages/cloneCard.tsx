@@ -4,7 +4,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { api } from '../api/client';
 import type { ProductView, ProjectCloneJobView } from '../api/types';
-import { errorForCode, t } from '../i18n';
+import { errorWords, t } from '../i18n';
 import { realtime } from '../realtime/connection';
 import { pageHref } from '../shell/navigation';
 import { Badge, Button, Card, ErrorNotice, ProgressBar } from '../ui/components';
@@ -20,7 +20,7 @@ function otherLanguage(documentLanguage: string): string {
 }
 
 function failureText(code: string): string {
-  return t('clone.failedWith', { code: errorForCode(code, code) });
+  return t('clone.failedWith', { code: errorWords(code) ?? code });
 }
 
 // The view to show of two: the newer job, or the later state of the same job

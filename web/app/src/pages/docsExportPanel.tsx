@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { ApiError, api } from '../api/client';
 import type { DocsExportJobView, ProductView } from '../api/types';
-import { hasMessage, t } from '../i18n';
+import { errorForCode, t } from '../i18n';
 import { realtime } from '../realtime/connection';
 import { canSaveExportArchive, saveExportArchive } from '../shell/desktop';
 import { Badge, Button, Card, Checkbox, ErrorNotice, Field, ProgressBar, Select, TextInput } from '../ui/components';
@@ -30,10 +30,9 @@ export function defaultBasePath(includeWebsite: boolean): string {
   return includeWebsite ? '/docs/' : '/';
 }
 
-// The text of an export error in the interface's language when it is known here.
+// The text of an export error in the interface's language.
 export function exportErrorText(code: string | null, message: string | null): string {
-  if (code && hasMessage(code)) return t(code);
-  return message || code || t('export.failed');
+  return code ? errorForCode(code, message || code) : message || t('export.failed');
 }
 
 function ExportOptions(props: {
@@ -68,8 +67,6 @@ function ExportOptions(props: {
     } catch (error) {
       if (error instanceof ApiError && error.code === 'docs.exportBasePathInvalid') {
         setBasePathError(exportErrorText(error.code, error.message));
-      } else if (error instanceof ApiError && hasMessage(error.code)) {
-        showToast('error', t(error.code), error.code);
       } else {
         showError(error);
       }

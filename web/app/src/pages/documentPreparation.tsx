@@ -5,7 +5,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { ApiError, api } from '../api/client';
 import type { LocalizedText, OutlineNodeView, OutlineView } from '../api/types';
 import type { PageProps } from '../boot';
-import { errorForCode, hasMessage, localized, t } from '../i18n';
+import { errorForCode, localized, t, termFor } from '../i18n';
 import { newRequestId, realtime, type RealtimeEvent } from '../realtime/connection';
 import {
   Badge, Button, Card, ConfirmDialog, EmptyState, ErrorNotice, Field, Modal, ProgressBar, Select, TextArea, TextInput, fieldError,
@@ -373,7 +373,7 @@ export default function DocumentPreparationPage({ productId }: PageProps) {
           <ProgressBar label={t('outline.generating')} />
           <ul class="small" style={{ margin: 0, paddingLeft: '18px', maxHeight: '160px', overflowY: 'auto' }}>
             {generating.events.map((event) => (
-              <li data-testid="generation-event"><span class="muted">{hasMessage(`outline.eventKind.${event.kind}`) ? t(`outline.eventKind.${event.kind}`) : event.kind}</span> {event.text}</li>
+              <li data-testid="generation-event"><span class="muted">{termFor('outline.eventKind', event.kind)}</span> {event.text}</li>
             ))}
           </ul>
         </Card>

@@ -2,9 +2,9 @@
 // the model configurations, the app settings and the server's environment.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { ApiError, api } from '../api/client';
-import type { DependencyStatus, InstallProgress, ModelInput, ModelView, ReadinessReport } from '../api/types';
+import type { DependencyStatus, InstallProgress, LocalizedText, ModelInput, ModelView, ReadinessReport } from '../api/types';
 import type { PageProps } from '../boot';
-import { t } from '../i18n';
+import { hasMessage, t, termFor } from '../i18n';
 import {
   Badge, Button, Card, Checkbox, ConfirmDialog, EmptyState, ErrorNotice, Field, Modal, ProgressBar, Select, TextArea, TextInput,
   useFieldErrors,
@@ -24,6 +24,25 @@ function dependencyBadge(dep: DependencyStatus) {
   if (dep.outdated) return <Badge kind="warning">{t('readiness.outdated')}</Badge>;
   if (dep.available) return <Badge kind="success">{t('readiness.available')}</Badge>;
   return <Badge kind={dep.required ? 'danger' : 'warning'}>{t('readiness.missing')}</Badge>;
+}
+
+// A text of the report in the interface's language, from the code the server
+// sends beside its own text; the server's text for a code unknown here. The
+// Node source goes by its key, and an outdated tool's detail holds the code
+// of the detail it had before.
+function reportText(text: string, coded: LocalizedText | undefined): string {
+  if (!coded || !hasMessage(coded.code)) return text;
+  const params = { ...coded.params };
+  if (typeof params.source === 'string') params.source = termFor('readiness.nodeSource', params.source);
+  if (typeof params.base === 'string') {
+    if (!hasMessage(params.base)) return text;
+    params.base = t(params.base, params);
+  }
+  return t(coded.code, params);
+}
+
+function dependencyName(dep: DependencyStatus): string {
+  return hasMessage(`readiness.name.${dep.key}`) ? t(`readiness.name.${dep.key}`) : dep.name;
 }
 
 function phaseText(progress: InstallProgress | null): string {
@@ -73,15 +92,15 @@ function ReadinessCard() {
                 {data.dependencies.map((dep) => (
                   <tr data-testid="dependency" data-key={dep.key}>
                     <td>
-                      <strong>{dep.name}</strong> {dep.required && <span class="small muted">{t('readiness.required')}</span>}
+                      <strong>{dependencyName(dep)}</strong> {dep.required && <span class="small muted">{t('readiness.required')}</span>}
                       <div class="small mono muted">{dep.key}</div>
                     </td>
                     <td>{dependencyBadge(dep)}</td>
                     <td>
-                      <div>{dep.detail}</div>
+                      <div>{reportText(dep.detail, dep.detailI18n)}</div>
                       {dep.version && <div class="small mono">{dep.version}</div>}
                       {dep.path && <div class="small mono muted">{dep.path}</div>}
-                      {!dep.available && <div class="small muted">{dep.remediation}</div>}
+                      {!dep.available && <div class="small muted">{reportText(dep.remediation, dep.remediationI18n)}</div>}
                       {installing === dep.key && (
                         <div class="stack" style={{ marginTop: '6px' }}>
                           <span class="small">{phaseText(progress)}</span>
@@ -144,7 +163,7 @@ function parseOptions(text: string): unknown {
   try {
     return JSON.parse(text);
   } catch {
-    throw new ApiError(0, 'ui.requestOptionsNotJson', t('models.optionsNotJson'), 'requestOptions');
+    throw new ApiError(0, 'ui.requestOptionsNotJson', t('error.ui.requestOptionsNotJson'), 'requestOptions');
   }
 }
 

@@ -6,7 +6,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { ApiError, api } from '../api/client';
 import type { ExplorationBatchItem, ExplorationBatchView, OutlineNodeView, OutlineView } from '../api/types';
-import { localized, t } from '../i18n';
+import { aside, localized, t } from '../i18n';
 import { newRequestId, realtime, type RealtimeEvent } from '../realtime/connection';
 import {
   Badge, Button, Card, Checkbox, ConfirmDialog, ErrorNotice, Field, ProgressBar, Select, TextArea,
@@ -63,6 +63,10 @@ function itemBadge(status: string) {
   if (status === 'failed') return <Badge kind="danger">{label}</Badge>;
   return <Badge>{label}</Badge>;
 }
+
+// Two no-break spaces a level in either language: an ideographic space is a
+// Chinese character on an English page.
+const INDENT = '\u00a0\u00a0';
 
 function kindLabel(kind: string): string {
   return kind === 'document' ? t('explorationBatch.kind.document') : t(`outline.kind.${kind}`);
@@ -147,7 +151,7 @@ function StartForm(props: { productId: number; outline: OutlineView; disabled: b
       <Field label={t('explorationBatch.root')} id="batch-root">
         <Select id="batch-root" value={root} onChange={setRoot} options={[
           { value: '', label: t('explorationBatch.wholeDocument') },
-          ...nodes.map((node) => ({ value: String(node.id), label: `${'\u3000'.repeat(node.depth)}${node.title}（${kindLabel(node.kind)}）` })),
+          ...nodes.map((node) => ({ value: String(node.id), label: `${INDENT.repeat(node.depth)}${node.title}${aside(kindLabel(node.kind))}` })),
         ]} />
       </Field>
       <Field label={t('explorationBatch.notes')} id="batch-notes" hint={t('explorationBatch.notesHint')}>

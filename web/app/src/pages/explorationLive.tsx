@@ -5,7 +5,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { api } from '../api/client';
 import type { ExplorationStateView } from '../api/types';
-import { hasMessage, localized, t } from '../i18n';
+import { aside, localized, t, termFor } from '../i18n';
 import { realtime } from '../realtime/connection';
 import { Badge, Button, Card, formatTime } from '../ui/components';
 import { showError, showToast } from '../ui/toasts';
@@ -57,7 +57,7 @@ export function ExplorationLiveCard() {
           <div class="row">
             {statusBadge(view.status)}
             {view.stage && <Badge>{t(`exploration.stage.${view.stage}`)}</Badge>}
-            {view.stageStatus && <span class="small muted" data-testid="exploration-stage-status">{hasMessage(`exploration.stageStatus.${view.stageStatus}`) ? t(`exploration.stageStatus.${view.stageStatus}`) : view.stageStatus}</span>}
+            {view.stageStatus && <span class="small muted" data-testid="exploration-stage-status">{termFor('exploration.stageStatus', view.stageStatus)}</span>}
             {view.waitingUser && <Badge kind="warning">{t('exploration.waitingUser')}</Badge>}
             <span style={{ flex: 1 }} />
             {stageOpen && view.stageStatus === 'running' && !paused && (
@@ -73,7 +73,7 @@ export function ExplorationLiveCard() {
           <dl class="facts">
             {view.sessionId !== null && <><dt>{t('exploration.session')}</dt><dd>#{view.sessionId}</dd></>}
             {view.lastStep && <><dt>{t('exploration.lastStep')}</dt><dd>{localized(view.lastStep, view.lastStepI18n)}</dd></>}
-            {view.lastError && <><dt>{t('exploration.lastError')}</dt><dd class="error">{localized(view.lastError, view.lastErrorI18n)}{view.lastErrorCode && <span class="mono small"> （{view.lastErrorCode}）</span>}</dd></>}
+            {view.lastError && <><dt>{t('exploration.lastError')}</dt><dd class="error">{localized(view.lastError, view.lastErrorI18n)}{view.lastErrorCode && <span class="mono small">{aside(view.lastErrorCode)}</span>}</dd></>}
             {view.waitingReason && <><dt>{t('exploration.waitingReason')}</dt><dd>{localized(view.waitingReason, view.waitingReasonI18n)}</dd></>}
             {view.contextNotes?.length > 0 && <><dt>{t('exploration.agentSummary')}</dt><dd data-testid="exploration-summary">{view.contextNotes.map((note) => <div>{note}</div>)}</dd></>}
             {view.remainingGaps?.length > 0 && (

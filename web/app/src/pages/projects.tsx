@@ -4,7 +4,7 @@ import { useState } from 'preact/hooks';
 import { ApiError, api } from '../api/client';
 import type { ProductSortKey, ProductView, ProjectInspection, SortDirection } from '../api/types';
 import type { PageProps } from '../boot';
-import { t } from '../i18n';
+import { listOf, t } from '../i18n';
 import { pageHref, rememberProduct } from '../shell/navigation';
 import {
   Badge, Button, Card, ConfirmDialog, EmptyState, ErrorNotice, Field, Modal, Pager, ProgressBar, Select, TextInput, fieldError, formatTime,
@@ -50,7 +50,7 @@ export function InspectionSummary({ inspection }: { inspection: ProjectInspectio
       <dt>{t('inspection.documents')}</dt><dd>{inspection.documents.length}</dd>
       <dt>{t('inspection.requirements')}</dt><dd>{inspection.requirements.length}</dd>
       <dt>{t('inspection.code')}</dt>
-      <dd>{inspection.codeLanguages.map((c) => `${c.language} ${c.files}`).join('，') || '—'}</dd>
+      <dd>{listOf(inspection.codeLanguages.map((c) => `${c.language} ${c.files}`)) || '—'}</dd>
       <dt>{t('inspection.skipped')}</dt><dd>{inspection.skipped.length}</dd>
     </dl>
   );

@@ -9,7 +9,7 @@ import { ACTIVE_JOB_STATUSES } from '../api/publishing';
 import type { CustomDomainView, PublishJobView, ReleaseView, SiteAvailabilityView, SubdomainView } from '../api/publishing';
 import type { DocsExportJobView, ProductView } from '../api/types';
 import type { PageProps } from '../boot';
-import { t } from '../i18n';
+import { t, termFor } from '../i18n';
 import { realtime } from '../realtime/connection';
 import { pageHref } from '../shell/navigation';
 import { Badge, Button, Card, ConfirmDialog, EmptyState, ErrorNotice, Field, TextInput, fieldError, formatTime } from '../ui/components';
@@ -30,7 +30,7 @@ function statusKind(status: string): BadgeKind {
 }
 
 function StatusBadge({ status }: { status: string }) {
-  return <Badge kind={statusKind(status)}>{status}</Badge>;
+  return <Badge kind={statusKind(status)}>{termFor('publishing.state', status)}</Badge>;
 }
 
 // Builds a docs export for `basePath` and waits until it has finished.
@@ -42,7 +42,7 @@ async function buildExport(product: ProductView, basePath: string, onProgress: (
     job = await api.docsExport.get(product.id, job.id);
     onProgress(job);
   }
-  if (job.status !== 'succeeded') throw new Error(job.errorMessage || t('publishing.exportFailed'));
+  if (job.status !== 'succeeded') throw new ApiError(0, job.errorCode ?? 'docs.exportFailed', job.errorMessage || t('publishing.exportFailed'));
   return job;
 }
 
@@ -77,7 +77,7 @@ function PublishJob({ job }: { job: PublishJobView }) {
     <div class="row" data-testid="publish-job" data-status={job.status}>
       <span>{t('publishing.job', { id: job.id })}</span>
       <StatusBadge status={job.status} />
-      <span class="muted small">{job.stage}</span>
+      <span class="muted small">{termFor('publishing.stage', job.stage)}</span>
       {job.errorMessage && <span class="error">{job.errorMessage}</span>}
     </div>
   );
@@ -223,7 +223,7 @@ function CustomDomainCard({ productId, enabled }: { productId: number; enabled: 
           <div class="row">
             <span class="mono">{binding.hostname}</span>
             <StatusBadge status={binding.status} />
-            {binding.certificate && <span class="muted small">{t('publishing.certificate', { status: binding.certificate.status })}</span>}
+            {binding.certificate && <span class="muted small">{t('publishing.certificate', { status: termFor('publishing.state', binding.certificate.status) })}</span>}
             {binding.lastError && <span class="error">{binding.lastError}</span>}
           </div>
           {binding.dnsRecords.length > 0 && (

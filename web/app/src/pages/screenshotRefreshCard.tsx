@@ -3,11 +3,11 @@
 // of every image with its reason, cancel it, resume an interrupted job and
 // dismiss the failures the user has seen.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { ApiError, request } from '../api/client';
-import { hasMessage, t } from '../i18n';
+import { request } from '../api/client';
+import { errorWords, t, termFor } from '../i18n';
 import { realtime } from '../realtime/connection';
 import { Badge, Button, Card, Field, ProgressBar, Select } from '../ui/components';
-import { showError, showToast } from '../ui/toasts';
+import { showError } from '../ui/toasts';
 
 type Language = 'en' | 'zh-CN';
 
@@ -66,7 +66,7 @@ export function undismissedFailures(report: RefreshReport | null): RefreshItem[]
 }
 
 function errorText(code: string | null): string {
-  return code && hasMessage(code) ? t(code) : code ?? '';
+  return errorWords(code) ?? code ?? '';
 }
 
 function RefreshReportTable({ report }: { report: RefreshReport }) {
@@ -85,7 +85,7 @@ function RefreshReportTable({ report }: { report: RefreshReport }) {
           <tr key={item.image} data-image={item.image} data-status={item.status}>
             <td><code>{item.image}</code></td>
             <td>
-              {hasMessage(`screenshotRefresh.item.${item.status}`) ? t(`screenshotRefresh.item.${item.status}`) : item.status}
+              {termFor('screenshotRefresh.item', item.status)}
               {dismissed.has(item.image) && <span class="small muted"> ({t('screenshotRefresh.dismissed')})</span>}
             </td>
             <td class="small">{item.reason}</td>
@@ -138,11 +138,7 @@ export function ScreenshotRefreshCard({ productId }: { productId: number }) {
     try {
       take(await work());
     } catch (error) {
-      if (error instanceof ApiError && hasMessage(error.code)) {
-        showToast('error', t(error.code), error.code);
-      } else {
-        showError(error);
-      }
+      showError(error);
     } finally {
       setBusy(false);
     }
@@ -188,7 +184,7 @@ export function ScreenshotRefreshCard({ productId }: { productId: number }) {
             data-stage={job.stage} data-resumable={job.resumable ? 'true' : 'false'}>
             <div class="row">
               <Badge kind={kind}>
-                {hasMessage(`screenshotRefresh.status.${job.status}`) ? t(`screenshotRefresh.status.${job.status}`) : job.status}
+                {termFor('screenshotRefresh.status', job.status)}
               </Badge>
               <span class="small muted">{t('screenshotRefresh.documents', { processed: job.processedDocuments, total: job.totalDocuments })}</span>
             </div>

@@ -10,6 +10,7 @@ import { t } from '../i18n';
 import { Button, Card, ErrorNotice, Field, ProgressBar, Select, TextArea, TextInput, fieldError } from '../ui/components';
 import { NoProduct } from '../ui/NoProduct';
 import { SandboxedFrame } from '../ui/SandboxedFrame';
+import { errorText } from '../ui/errorText';
 import { showError, showToast } from '../ui/toasts';
 import { useLoad } from '../ui/useLoad';
 
@@ -82,7 +83,7 @@ function ImageField(props: { id: string; label: string; productId: number; value
     try {
       props.onChange((await api.website.uploadAsset(props.productId, file)).src);
     } catch (failure) {
-      setError(failure instanceof ApiError ? failure.message : String(failure));
+      setError(errorText(failure));
     } finally {
       setBusy(false);
     }
@@ -425,7 +426,7 @@ function WebsiteEditor({ productId }: { productId: number }) {
                 setAttachError(undefined);
                 api.website.uploadAsset(productId, file).then(
                   (answer) => setAskImages((images) => [...images, answer.src].slice(0, 6)),
-                  (failure) => setAttachError(failure instanceof ApiError ? failure.message : String(failure)),
+                  (failure) => setAttachError(errorText(failure)),
                 );
               }} />
           </div>
@@ -441,7 +442,7 @@ function WebsiteEditor({ productId }: { productId: number }) {
           <div class="stack" data-testid="website-draft">
             <strong>{t('website.assistant.proposal')}</strong>
             <p>{draft.reply}</p>
-            <ul>{draft.data.content.map((block, i) => <li key={i}>{t(`website.block.${block.type}`)}：{text(block.props.title) || text(block.props.quote)}</li>)}</ul>
+            <ul>{draft.data.content.map((block, i) => <li key={i}>{t('text.labelled', { label: t(`website.block.${block.type}`), value: text(block.props.title) || text(block.props.quote) })}</li>)}</ul>
             <div class="row">
               <Button variant="primary" onClick={accept}>{t('website.assistant.accept')}</Button>
               <Button onClick={() => setDraft(null)}>{t('website.assistant.discard')}</Button>

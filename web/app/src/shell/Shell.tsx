@@ -4,7 +4,7 @@ import type { ComponentChildren } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { api } from '../api/client';
 import type { ProductView } from '../api/types';
-import { LANGUAGES, language, setLanguage, t, type Language } from '../i18n';
+import { LANGUAGES, LANGUAGE_TAGS, aside, language, setLanguage, t, type Language } from '../i18n';
 import { realtime, type ConnectionStatus } from '../realtime/connection';
 import { Button } from '../ui/components';
 import { useStore } from '../ui/store';
@@ -42,7 +42,7 @@ function ProductSwitcher({ productId }: { productId: number | null }) {
         value={productId ? String(productId) : ''} onChange={(e) => choose((e.target as HTMLSelectElement).value)}>
         <option value="">{t('shell.chooseProduct')}</option>
         {products.map((p) => (
-          <option value={String(p.id)}>{p.title && p.title !== p.name ? `${p.title}（${p.name}）` : p.name}</option>
+          <option value={String(p.id)}>{p.title && p.title !== p.name ? `${p.title}${aside(p.name)}` : p.name}</option>
         ))}
       </select>
     </label>
@@ -58,7 +58,7 @@ function LanguageSwitch() {
       <span class="muted">{t('shell.language')}</span>
       <select class="select" style={{ width: 'auto' }} data-testid="language-switch" value={language()}
         onChange={(e) => setLanguage((e.target as HTMLSelectElement).value as Language)}>
-        {LANGUAGES.map((code) => <option value={code} lang={code === 'zh' ? 'zh-CN' : 'en'}>{LANGUAGE_NAMES[code]}</option>)}
+        {LANGUAGES.map((code) => <option value={code} lang={LANGUAGE_TAGS[code]}>{LANGUAGE_NAMES[code]}</option>)}
       </select>
     </label>
   );

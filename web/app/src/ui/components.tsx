@@ -2,7 +2,7 @@
 import type { ComponentChildren, JSX } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { ApiError } from '../api/client';
-import { language, languageTag, t } from '../i18n';
+import { aside, languageTag, t } from '../i18n';
 import { errorText } from './errorText';
 
 type ButtonProps = JSX.HTMLAttributes<HTMLButtonElement> & {
@@ -187,7 +187,7 @@ export function ErrorNotice({ error }: { error: unknown }) {
   return (
     <div class="notice notice-error" role="alert">
       {text}
-      {code && <span class="small mono">{language() === 'zh' ? ` （${code}）` : ` (${code})`}</span>}
+      {code && <span class="small mono">{aside(code)}</span>}
     </div>
   );
 }
