@@ -6,8 +6,9 @@
 // pages from the request's articles, and a placeholder page for a chapter
 // that has no content yet. What every page shares (the page's script, the
 // style sheet, the sidebar) is written once into "assets/", so the site
-// grows with its chapters, not with their square. The pages load no Markdown library in the
-// browser: what the reader sees is exactly what passed the allow-list here.
+// grows with its chapters, not with their square. The pages load no
+// Markdown library in the browser: what the reader sees is exactly what
+// passed the allow-list here.
 const fs = require('node:fs');
 const path = require('node:path');
 const { RunnerError } = require('./errors');
