@@ -53,7 +53,7 @@
 #include "services/screenshot_refresh/service.hpp"
 #include "services/screenshot_refresh/refresh_job.hpp"
 #include "services/llm/outbound_http.hpp"
-#include "services/docs_export/build.hpp"
+#include "services/docs_export/export_folder.hpp"
 #include "services/packages/staging_cleanup.hpp"
 #include "services/cloud/platform_client.hpp"
 #include "services/tools/display_sleep.hpp"
@@ -263,7 +263,7 @@ int run_server() {
     }
     // 13. Docs layout migration; logs its outcome and never stops start-up.
     docs_store::run_project_docs_layout_migration(state);
-    // 14. Feature recoveries: explorations, chapters, upload staging, export build folders and the jobs.
+    // 14. Feature recoveries: explorations, chapters, upload staging, export build folders and archives, and the jobs.
     exploration::restore_interrupted_exploration(state);
     chapters::recover_interrupted_chapters(state);
     remove_orphaned_package_staging(state.data_root);

@@ -1,17 +1,32 @@
-// How long a large docs site takes to pack, beside `zip` packing the same
-// tree, how much memory packing costs, and how the runner's render time grows
-// with the number of chapters. Goals are printed, not asserted.
+// The docs export at the size of real documentation, measured through the
+// product, each figure beside its anchor from the same run. Goals are
+// printed, not asserted.
 //
-//   bench_docs_export [chapters]          default: 1000 chapters
+//   bench_docs_export [largest]          default: 5000 text-only chapters
 //
-// The tree: chapters of about 55 KB of Markdown, a _sidebar.md, and three
-// 60 KB images of incompressible bytes per chapter. The render part runs the
-// runner's own benchmark (runner/bench/docs_export.js) on the managed Node
-// for half, once and twice the chapter count; QORVA_RUNNER_NODE and
-// QORVA_RUNNER_ROOT override the Node program and the runner folder.
+// The products: chapters of about 6 KB of Markdown in a generated sidebar
+// (ten to a section), text only at 100, 500, 1,000 and `largest` chapters,
+// and 1,000 chapters with three 60 KB screenshots each (incompressible
+// bytes, like real PNG files).
+//
+// 1. Render: the runner alone writes each site (its time is the anchor of
+//    the whole export); bytes per page must stay flat from 500 to the
+//    largest (at most 1.2x).
+// 2. Packing: write_folder_zip beside `zip -q -r -6 -X` of the same built
+//    site (at most 1.2x), and the memory it takes (at most the archive plus
+//    64 MiB).
+// 3. Through the API of the real server program: six exports of the
+//    screenshot product, the idle memory before and after them (within
+//    10 MiB), then every product once: the time from the start request to
+//    the finished job beside render + zip of its built site (at most 2x),
+//    how it grows from 100 chapters to the largest (linear: 1.00), and the
+//    archive checked with `unzip -t`.
+// QORVA_RUNNER_NODE and QORVA_RUNNER_ROOT override the Node program and the
+// runner folder; QORVA_BENCH_SERVER the server program.
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -20,9 +35,21 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "bench/bench_server.hpp"
+#include "core/log.hpp"
+#include "db/migration/migration.hpp"
+#include "db/pool.hpp"
 #include "os/child_process.hpp"
 #include "services/docs_export/archive.hpp"
 
@@ -30,8 +57,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using qorva::bench::Child;
+using qorva::bench::Client;
 
-constexpr std::size_t kChapterBytes = 55 * 1024;
+constexpr std::size_t kChapterBytes = 6 * 1024;
 constexpr std::size_t kImageBytes = 60 * 1024;
 constexpr int kImagesPerChapter = 3;
 
@@ -41,39 +70,49 @@ void write_file(const fs::path& path, const std::string& bytes) {
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-std::string chapter_markdown(int id) {
-    std::string text = "# Chapter " + std::to_string(id) + "\n";
+std::string chapter_markdown(int id, bool images) {
+    std::string text = "<!-- qorva-chapter: {\"id\":" + std::to_string(id) + "} -->\n\n# Chapter " + std::to_string(id) + "\n";
     for (int section = 1; text.size() < kChapterBytes; ++section) {
         const std::string s = std::to_string(section);
         text += "\n## Section " + s + "\n\nOpen the **settings** page, choose [the next chapter](" +
                 std::to_string(id + 1) + ".md) and check the `status` field. ";
-        for (int i = 0; i < 8; ++i) text += "The form keeps what was typed until it is saved. ";
+        for (int i = 0; i < 4; ++i) text += "The form keeps what was typed until it is saved. ";
         text += "\n\n- First step of section " + s + "\n- Second step with *emphasis*\n- Third step\n\n";
         text += "```js\nconst answer = await fetch(\"/api/v1/items\");\nconsole.log(answer.status);\n```\n\n";
-        text += "| Field | Meaning |\n|---|---|\n| name | the item's name |\n| state | open or done |\n\n";
-        text += "![Screen " + s + "](" + std::to_string(id) + ".assets/shot-" + std::to_string(section % 3) +
-                ".png)\n";
+        text += "| Field | Meaning |\n|---|---|\n| name | the item's name |\n| state | open or done |\n";
+        if (images && section <= kImagesPerChapter) {
+            text += "\n![Screen " + s + "](" + std::to_string(id) + ".assets/shot-" + std::to_string(section - 1) + ".png)\n";
+        }
     }
     return text;
 }
 
-// Writes the tree below `docs`; answers its size in bytes.
-std::uint64_t generate(const fs::path& docs, int chapters) {
-    fs::create_directories(docs / "chapters");
+struct Tree {
+    std::string name;
+    fs::path docs;
+    int chapters = 0;
+    bool images = false;
+    std::uint64_t bytes = 0;
+};
+
+// Writes a docs tree as the store keeps one: README.md, _sidebar.md and the chapters.
+Tree generate(const fs::path& root, const std::string& name, int chapters, bool images) {
+    Tree tree{name, root / name / "docs", chapters, images, 0};
+    fs::create_directories(tree.docs / "chapters");
     std::mt19937_64 random(38);
     std::string image(kImageBytes, '\0');
-    std::uint64_t total = 0;
     std::string sidebar = "- [Home](/)\n";
     const std::string readme = "# Generated product\n\nThe home page.\n";
-    write_file(docs / "README.md", readme);
-    total += readme.size();
+    write_file(tree.docs / "README.md", readme);
+    tree.bytes += readme.size();
     for (int id = 1; id <= chapters; ++id) {
         sidebar += std::string(id % 10 == 1 ? "" : "  ") + "- [Chapter " + std::to_string(id) + "](chapters/" +
                    std::to_string(id) + ".md)\n";
-        const std::string markdown = chapter_markdown(id);
-        write_file(docs / "chapters" / (std::to_string(id) + ".md"), markdown);
-        total += markdown.size();
-        const fs::path assets = docs / "chapters" / (std::to_string(id) + ".assets");
+        const std::string markdown = chapter_markdown(id, images);
+        write_file(tree.docs / "chapters" / (std::to_string(id) + ".md"), markdown);
+        tree.bytes += markdown.size();
+        if (!images) continue;
+        const fs::path assets = tree.docs / "chapters" / (std::to_string(id) + ".assets");
         fs::create_directory(assets);
         for (int n = 0; n < kImagesPerChapter; ++n) {
             for (std::size_t i = 0; i + 8 <= image.size(); i += 8) {
@@ -81,11 +120,12 @@ std::uint64_t generate(const fs::path& docs, int chapters) {
                 std::memcpy(image.data() + i, &word, 8);
             }
             write_file(assets / ("shot-" + std::to_string(n) + ".png"), image);
-            total += image.size();
+            tree.bytes += image.size();
         }
     }
-    write_file(docs / "_sidebar.md", sidebar);
-    return total + sidebar.size();
+    write_file(tree.docs / "_sidebar.md", sidebar);
+    tree.bytes += sidebar.size();
+    return tree;
 }
 
 long peak_kib() {
@@ -94,9 +134,7 @@ long peak_kib() {
     return usage.ru_maxrss;  // KiB on Linux
 }
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 double mib(double bytes) { return bytes / (1024.0 * 1024.0); }
 
@@ -112,92 +150,209 @@ std::string runner_root() {
     return QORVA_BENCH_RUNNER_ROOT;
 }
 
-void render_part(int chapters) {
-    const std::string node = runner_node();
-    const std::string script = runner_root() + "/bench/docs_export.js";
-    const std::string sizes = std::to_string(chapters / 2 > 0 ? chapters / 2 : 1) + " " + std::to_string(chapters) +
-                              " " + std::to_string(chapters * 2);
-    std::printf("\nrender (runner, %s chapters)\n", sizes.c_str());
-    if (!fs::exists(node)) {
-        std::printf("  managed Node not found at %s; run by hand:\n  <node> %s %s\n", node.c_str(), script.c_str(),
-                    sizes.c_str());
-        return;
-    }
+// A command's wall time; throws when it fails.
+double run_timed(std::vector<std::string> argv, const fs::path& working_dir, std::optional<std::string> input = {}) {
     qorva::process::Options options;
-    options.argv = {node, script, std::to_string(chapters / 2 > 0 ? chapters / 2 : 1), std::to_string(chapters),
-                    std::to_string(chapters * 2)};
-    options.working_dir = runner_root();
-    options.out.on_line = [](std::string_view line) {
-        std::printf("  %.*s\n", static_cast<int>(line.size()), line.data());
-        std::fflush(stdout);
-    };
-    options.out.collect_cap = 0;
+    options.argv = std::move(argv);
+    options.working_dir = working_dir.string();
+    options.stdin_data = std::move(input);
     options.timeout = std::chrono::minutes(30);
+    const std::string program = options.argv.front();
+    const auto started = Clock::now();
     const auto result = qorva::process::run(std::move(options));
-    if (!result.exit.ok()) {
-        std::printf("  runner benchmark failed (exit %d, signal %d%s): %s\n", result.exit.code, result.exit.signal,
-                    result.exit.timed_out ? ", timed out" : "", result.err.c_str());
-    } else {
-        std::printf("  goal: time per chapter at the largest against the smallest close to 1.00 (linear)\n");
+    const double seconds = seconds_since(started);
+    if (!result.exit.ok()) throw std::runtime_error(program + " failed: " + result.err);
+    return seconds;
+}
+
+// The runner writes the site of `tree` into `out`, as the server asks it to.
+double render_with_runner(const Tree& tree, const fs::path& out) {
+    const nlohmann::json request = {
+        {"id", 1}, {"domain", "docs"}, {"command", "docs.export"}, {"projectRoot", tree.docs.parent_path().string()},
+        {"sourceDir", tree.docs.string()}, {"outDir", out.string()}, {"name", tree.name}, {"title", tree.name},
+        {"base", "/"}, {"lang", "en"}, {"documentLanguages", "en"}, {"blogArticles", nlohmann::json::array()},
+        {"defaultTheme", "dark"}};
+    return run_timed({runner_node(), runner_root() + "/runner.js"}, runner_root(), request.dump() + "\n");
+}
+
+struct SiteBytes {
+    std::uint64_t total = 0;
+    std::uint64_t pages = 0;
+    std::uint64_t page_bytes = 0;
+};
+
+SiteBytes measure_site(const fs::path& site) {
+    SiteBytes bytes;
+    for (const auto& entry : fs::recursive_directory_iterator(site)) {
+        if (!entry.is_regular_file()) continue;
+        bytes.total += entry.file_size();
+        if (entry.path().filename() == "index.html") {
+            ++bytes.pages;
+            bytes.page_bytes += entry.file_size();
+        }
     }
+    return bytes;
+}
+
+double zip_seconds(const fs::path& site, const fs::path& zip) {
+    fs::remove(zip);
+    return run_timed({"/usr/bin/zip", "-q", "-r", "-6", "-X", zip.string(), "."}, site);
+}
+
+struct Rendered {
+    Tree tree;
+    fs::path site;
+    double render_seconds = 0;
+    double zip_seconds = 0;
+    SiteBytes bytes;
+};
+
+struct ApiExport {
+    double seconds = 0;
+    std::string status;
+    std::uint64_t archive_bytes = 0;
+    bool archive_ok = false;
+};
+
+// Starts an export through the API, waits for its end and checks its archive.
+ApiExport export_through_api(unsigned short port, std::int64_t product, const fs::path& scratch) {
+    Client client(port);
+    const std::string exports = "/api/v1/products/" + std::to_string(product) + "/docs/exports";
+    ApiExport result;
+    const auto started = Clock::now();
+    const auto [status, body] = client.call("POST", exports, R"({"language":"en"})");
+    if (status != 202) throw std::runtime_error("export not started: " + body);
+    const std::string id = nlohmann::json::parse(body)["id"];
+    for (;;) {
+        const auto [job_status, job] = client.call("GET", exports + "/" + id);
+        result.status = nlohmann::json::parse(job)["status"];
+        if (result.status == "succeeded" || result.status == "failed") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    result.seconds = seconds_since(started);
+    if (result.status != "succeeded") return result;
+    const auto [archive_status, chunked] = client.call("GET", exports + "/" + id + "/archive");
+    const fs::path zip = scratch / "download.zip";
+    write_file(zip, chunked);
+    result.archive_bytes = chunked.size();
+    qorva::process::Options test;
+    test.argv = {"/usr/bin/unzip", "-t", "-qq", zip.string()};
+    test.timeout = std::chrono::minutes(10);
+    result.archive_ok = archive_status == 200 && qorva::process::run(std::move(test)).exit.ok();
+    fs::remove(zip);
+    return result;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int chapters = argc > 1 ? std::atoi(argv[1]) : 1000;
-    if (chapters <= 0) {
-        std::fprintf(stderr, "usage: %s [chapters]\n", argv[0]);
+    const int largest = argc > 1 ? std::atoi(argv[1]) : 5000;
+    if (largest < 500) {
+        std::fprintf(stderr, "usage: %s [largest chapter count, at least 500]\n", argv[0]);
         return 2;
     }
-    std::error_code ignored;
-    const fs::path root = fs::temp_directory_path() / ("qorva-docs-export-bench-" + std::to_string(::getpid()));
-    fs::remove_all(root, ignored);
+    qorva::logger("qorva::db::migration")->set_level(spdlog::level::warn);
+    qorva::bench::TempFolder root("qorva-docs-export-bench-");
     try {
-        const fs::path docs = root / "docs";
-        const auto generated = Clock::now();
-        const std::uint64_t tree_bytes = generate(docs, chapters);
-        std::printf("tree: %d chapters, %d images, %.1f MiB, generated in %.2f s\n\n", chapters,
-                    chapters * kImagesPerChapter, mib(static_cast<double>(tree_bytes)), seconds_since(generated));
-
-        const long peak_before = peak_kib();
-        const auto packing = Clock::now();
-        const auto archive = qorva::docs_export::write_folder_zip(docs, std::nullopt, tree_bytes * 2 + (64u << 20));
-        const double archive_seconds = seconds_since(packing);
-        const long peak_after = peak_kib();
-        const double archive_bytes = static_cast<double>(archive->size());
-
-        qorva::process::Options zip;
-        zip.argv = {"zip", "-q", "-r", "-6", "-X", (root / "zip.zip").string(), "."};
-        zip.working_dir = docs.string();
-        zip.timeout = std::chrono::minutes(30);
-        const auto zipping = Clock::now();
-        const auto zipped = qorva::process::run(std::move(zip));
-        const double zip_seconds = seconds_since(zipping);
-
-        std::printf("%-34s %12s %12s %8s\n", "measure", "value", "goal", "");
-        std::printf("%-34s %10.2f s %12s\n", "archive (write_folder_zip)", archive_seconds, "");
-        std::printf("%-34s %10.1f MiB %10s\n", "archive size", mib(archive_bytes), "");
-        if (zipped.exit.ok()) {
-            const double ratio = archive_seconds / zip_seconds;
-            std::printf("%-34s %10.2f s %12s\n", "zip -q -r -6 -X", zip_seconds, "");
-            std::printf("%-34s %12.2f %12s %8s\n", "archive time / zip time", ratio, "<= 1.20",
-                        verdict(ratio <= 1.2));
-        } else {
-            std::printf("%-34s %12s   (exit %d: %s)\n", "zip -q -r -6 -X", "failed", zipped.exit.code,
-                        zipped.err.c_str());
+        // 1. The trees and their sites as the runner writes them.
+        std::vector<Rendered> sites;
+        for (const auto& [name, chapters, images] : std::vector<std::tuple<std::string, int, bool>>{
+                 {"text-100", 100, false}, {"text-500", 500, false}, {"text-1000", 1000, false},
+                 {"text-" + std::to_string(largest), largest, false}, {"screenshots-1000", 1000, true}}) {
+            Rendered rendered;
+            rendered.tree = generate(root.path, name, chapters, images);
+            rendered.site = root.path / name / "site";
+            rendered.render_seconds = render_with_runner(rendered.tree, rendered.site);
+            rendered.bytes = measure_site(rendered.site);
+            rendered.zip_seconds = zip_seconds(rendered.site, root.path / "anchor.zip");
+            sites.push_back(std::move(rendered));
         }
-        const double limit_mib = mib(archive_bytes) + 64.0;
-        std::printf("%-34s %10.1f MiB\n", "peak memory before archive", peak_before / 1024.0);
-        std::printf("%-34s %10.1f MiB %8.1f MiB %8s\n", "peak memory after archive", peak_after / 1024.0, limit_mib,
-                    verdict(peak_after / 1024.0 <= limit_mib));
-        std::fflush(stdout);
+        fs::remove(root.path / "anchor.zip");
+        std::printf("%-18s %8s %10s %10s %12s %10s %10s\n", "site", "pages", "sources", "built",
+                    "bytes/page", "render", "zip -r");
+        for (const auto& site : sites) {
+            std::printf("%-18s %8llu %6.1f MiB %6.1f MiB %9.1f KB %8.2f s %8.2f s\n", site.tree.name.c_str(),
+                        static_cast<unsigned long long>(site.bytes.pages), mib(static_cast<double>(site.tree.bytes)),
+                        mib(static_cast<double>(site.bytes.total)),
+                        static_cast<double>(site.bytes.page_bytes) / static_cast<double>(site.bytes.pages) / 1024.0,
+                        site.render_seconds, site.zip_seconds);
+        }
+        const auto per_page = [](const Rendered& site) {
+            return static_cast<double>(site.bytes.page_bytes) / static_cast<double>(site.bytes.pages);
+        };
+        const double growth = per_page(sites[3]) / per_page(sites[1]);
+        std::printf("bytes per page at %d against 500 chapters: %.2f (goal <= 1.20) %s\n\n", largest, growth,
+                    verdict(growth <= 1.2));
 
-        fs::remove_all(root, ignored);
-        render_part(chapters);
+        // 2. Packing the largest built sites, beside zip of the same folder.
+        std::printf("%-34s %10s %10s %10s %8s\n", "packing", "ours", "zip -r", "ratio", "");
+        for (const std::size_t at : {std::size_t{4}, std::size_t{3}}) {
+            const auto& site = sites[at];
+            const long peak_before = peak_kib();
+            const auto packing = Clock::now();
+            const auto archive_bytes = qorva::docs_export::write_folder_zip(site.site, root.path / "ours.zip");
+            const double ours = seconds_since(packing);
+            const double peak_mib = static_cast<double>(peak_kib() - peak_before) / 1024.0;
+            fs::remove(root.path / "ours.zip");
+            const double ratio = ours / site.zip_seconds;
+            std::printf("%-34s %8.2f s %8.2f s %10.2f %8s   (goal <= 1.20)\n", site.tree.name.c_str(), ours,
+                        site.zip_seconds, ratio, verdict(ratio <= 1.2));
+            std::printf("%-34s %6.1f MiB for an archive of %.1f MiB  %s   (goal <= archive + 64 MiB)\n",
+                        "  peak memory added", peak_mib, mib(static_cast<double>(archive_bytes)),
+                        verdict(peak_mib <= mib(static_cast<double>(archive_bytes)) + 64));
+        }
+        std::printf("\n");
+
+        // 3. Through the API of the real server.
+        qorva::bench::TempFolder server_folder("qorva-docs-export-bench-server-");
+        std::map<std::string, std::int64_t> products;
+        {
+            auto pool = qorva::db::connect_database(server_folder.path / "qorva.db");
+            qorva::db::apply_pending_migrations(*pool);
+            for (const auto& site : sites) products[site.tree.name] = qorva::bench::insert_docs_product(*pool, site.tree.name, site.tree.docs);
+        }
+        for (auto& site : sites) fs::remove_all(site.site);
+        const auto port = qorva::bench::free_port();
+        auto env = qorva::bench::server_env(server_folder.path, port);
+        env.push_back("QORVA_DATABASE_PATH=" + (server_folder.path / "qorva.db").string());
+        env.push_back("QORVA_NODE_BIN=" + runner_node());
+        env.push_back("QORVA_AGENT_QORVA_ROOT=" + runner_root());
+        Child server({qorva::bench::server_program()}, env);
+        if (!server.started() || !qorva::bench::wait_for_port(port)) throw std::runtime_error("the server did not start");
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const double idle_before = qorva::bench::resident_mib(server.pid());
+        double largest_six = 0;
+        for (int n = 0; n < 6; ++n) {
+            const auto run = export_through_api(port, products["screenshots-1000"], root.path);
+            if (run.status != "succeeded" || !run.archive_ok) throw std::runtime_error("a screenshot export failed");
+            largest_six = std::max(largest_six, run.seconds);
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const double idle_after = qorva::bench::resident_mib(server.pid());
+        std::printf("idle server: %.1f MiB before six exports of screenshots-1000, %.1f MiB after: +%.1f MiB  %s"
+                    "   (goal <= 10 MiB)\n\n",
+                    idle_before, idle_after, idle_after - idle_before, verdict(idle_after - idle_before <= 10));
+
+        std::printf("%-18s %10s %10s %12s %8s %10s %8s\n", "through the API", "export", "archive", "render+zip",
+                    "ratio", "unzip -t", "");
+        double first_per_chapter = 0;
+        double last_per_chapter = 0;
+        for (const auto& site : sites) {
+            const auto run = export_through_api(port, products[site.tree.name], root.path);
+            const double anchor = site.render_seconds + site.zip_seconds;
+            const double ratio = run.seconds / anchor;
+            std::printf("%-18s %8.2f s %6.1f MiB %10.2f s %8.2f %10s %8s   (goal <= 2.00)\n", site.tree.name.c_str(),
+                        run.seconds, mib(static_cast<double>(run.archive_bytes)), anchor, ratio,
+                        run.status != "succeeded" ? run.status.c_str() : run.archive_ok ? "ok" : "FAILED",
+                        verdict(run.status == "succeeded" && run.archive_ok && ratio <= 2));
+            if (!site.tree.images && site.tree.chapters == 100) first_per_chapter = run.seconds / 100;
+            if (!site.tree.images && site.tree.chapters == largest) last_per_chapter = run.seconds / largest;
+        }
+        std::printf("time per chapter at %d against 100 chapters: %.2f (1.00 is linear)\n", largest,
+                    last_per_chapter / first_per_chapter);
+        std::printf("the six screenshot exports took at most %.2f s each\n", largest_six);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "benchmark failed: %s\n", error.what());
-        fs::remove_all(root, ignored);
         return 1;
     }
     return 0;

@@ -6,7 +6,10 @@
 // what it measures; QORVA_BENCH_SERVER names another server program to
 // measure (an older build, for a before-and-after figure). wrk and nginx
 // come from scripts/install-bench-deps.sh; without them the health figures
-// are skipped. Each figure is the median of three runs. Then 32
+// are skipped. Each figure is the median of three runs. The docs preview
+// is measured the same way beside nginx serving the same two files at the
+// same addresses (an 80 KB screenshot and a chapter's Markdown, at 1 and 64
+// connections; target: at least 0.8 of nginx's rate). Then 32
 // connections creating models at once for 20 s: the answers other than 2xx
 // (target 0) and the p99 latency of the writes.
 // Then 100 clients that never read a 9.6 MB answer: the server's resident
@@ -26,15 +29,19 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
+#include <random>
 #include <optional>
+#include <span>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,11 +57,13 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include "core/log.hpp"
 #include "db/migration/migration.hpp"
 #include "db/pool.hpp"
 #include "db/product.hpp"
 #include "db/row.hpp"
 #include "services/docs_store/outline.hpp"
+#include "bench/bench_server.hpp"
 
 extern char** environ;
 
@@ -65,6 +74,18 @@ namespace http = boost::beast::http;
 namespace fs = std::filesystem;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
+using qorva::bench::Child;
+using qorva::bench::Client;
+using qorva::bench::free_port;
+using qorva::bench::resident_mib;
+using qorva::bench::server_env;
+using qorva::bench::server_program;
+using qorva::bench::wait_for_port;
+
+// A folder of one measurement, which nginx can read.
+struct TempFolder : qorva::bench::TempFolder {
+    TempFolder() : qorva::bench::TempFolder("qorva-http-bench-") {}
+};
 
 constexpr int kConnections = 64;
 constexpr auto kDuration = std::chrono::seconds(5);
@@ -167,83 +188,11 @@ LoadResult run_load(unsigned short port, const LoadSpec& spec, Clock::duration d
     return result;
 }
 
-unsigned short free_port() {
-    asio::io_context io;
-    tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
-    return acceptor.local_endpoint().port();
-}
-
-bool wait_for_port(unsigned short port) {
-    for (int i = 0; i < 250; ++i) {
-        asio::io_context io;
-        tcp::socket socket(io);
-        boost::system::error_code ec;
-        socket.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
-        if (!ec) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
-// A child program that is interrupted and reaped on destruction.
-class Child {
-public:
-    Child(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        std::vector<char*> envp;
-        for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Child() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGINT);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    bool started() const { return pid_ > 0; }
-    pid_t pid() const { return pid_; }
-
-private:
-    pid_t pid_ = -1;
-};
-
-struct TempFolder {
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "qorva-http-bench-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-        // nginx workers drop root; they must be able to read the static file.
-        ::chmod(path.c_str(), 0755);
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    fs::path path;
-};
-
 void report(benchmark::State& state, const LoadResult& result) {
     state.counters["req_per_s"] = result.requests_per_second;
     state.counters["p50_us"] = result.p50_us;
     state.counters["p99_us"] = result.p99_us;
     state.counters["errors"] = static_cast<double>(result.errors);
-}
-
-std::string server_program() {
-    const char* other = std::getenv("QORVA_BENCH_SERVER");
-    return other && *other ? other : QORVA_SERVER_PROGRAM;
-}
-
-std::vector<std::string> server_env(const fs::path& folder, unsigned short port) {
-    return {"QORVA_BIND=127.0.0.1:" + std::to_string(port), "QORVA_WORKDIR=" + folder.string(),
-            "QORVA_DATA_ROOT=" + (folder / "data").string(), "HOME=" + folder.string(), "QORVA_LOG_LEVEL=warn",
-            "PATH=/usr/bin:/bin"};
 }
 
 // Cores for the program measured and for wrk: the first two and the next
@@ -296,14 +245,15 @@ double wrk_microseconds(const std::string& text) {
     return value;
 }
 
-std::optional<LoadResult> run_wrk(unsigned short port, int connections, std::chrono::seconds duration) {
+std::optional<LoadResult> run_wrk(unsigned short port, const std::string& path, int connections,
+                                  std::chrono::seconds duration) {
     const fs::path wrk = "/usr/bin/wrk";
     if (!fs::exists(wrk)) return std::nullopt;
     const int threads = std::min(connections, 4);
     const auto text = output_of(pinned(load_cores(), {wrk.string(), "--latency", "-t", std::to_string(threads), "-c",
                                                       std::to_string(connections), "-d",
                                                       std::to_string(duration.count()) + "s",
-                                                      "http://127.0.0.1:" + std::to_string(port) + "/api/v1/health"}));
+                                                      "http://127.0.0.1:" + std::to_string(port) + path}));
     LoadResult result;
     std::istringstream lines(text);
     std::string line;
@@ -334,12 +284,14 @@ std::optional<LoadResult> run_wrk(unsigned short port, int connections, std::chr
 }
 
 constexpr int kWrkConnections[] = {1, 64, 256};
-std::map<int, LoadResult> qorva_results;
-std::map<int, LoadResult> nginx_results;
+constexpr const char* kHealthPath = "/api/v1/health";
+// Rates by what was measured ("qorva /api/v1/health") and connection count.
+std::map<std::string, std::map<int, LoadResult>> wrk_results;
 
-// Warms up, then measures the started program on `port` at each connection count.
-void measure_with_wrk(benchmark::State& state, const Child& program, unsigned short port,
-                      std::map<int, LoadResult>& results) {
+// Warms up, then measures the started program on `port` at each connection
+// count, for each of `paths`; the results go under `program_name` and the path.
+void measure_with_wrk(benchmark::State& state, const Child& program, unsigned short port, const std::string& program_name,
+                      const std::vector<std::string>& paths, std::span<const int> counts) {
     if (!fs::exists("/usr/bin/wrk") || !fs::exists("/usr/bin/taskset")) {
         state.SkipWithError("wrk not installed (scripts/install-bench-deps.sh)");
         return;
@@ -349,37 +301,83 @@ void measure_with_wrk(benchmark::State& state, const Child& program, unsigned sh
         return;
     }
     for (auto _ : state) {
-        run_wrk(port, 64, std::chrono::seconds(1));
-        // The median of three runs at each count: one run now and then
-        // lands on a moment the machine was busy elsewhere.
-        for (const int connections : kWrkConnections) {
-            std::vector<LoadResult> runs;
-            for (int run = 0; run < 3; ++run)
-                if (auto result = run_wrk(port, connections, kDuration)) runs.push_back(*result);
-            if (runs.empty()) continue;
-            std::sort(runs.begin(), runs.end(), [](const LoadResult& a, const LoadResult& b) {
-                return a.requests_per_second < b.requests_per_second;
-            });
-            results[connections] = runs[runs.size() / 2];
+        for (const auto& path : paths) {
+            auto& results = wrk_results[program_name + " " + path];
+            run_wrk(port, path, 64, std::chrono::seconds(1));
+            // The median of three runs at each count: one run now and then
+            // lands on a moment the machine was busy elsewhere.
+            for (const int connections : counts) {
+                std::vector<LoadResult> runs;
+                for (int run = 0; run < 3; ++run)
+                    if (auto result = run_wrk(port, path, connections, kDuration)) runs.push_back(*result);
+                if (runs.empty()) continue;
+                std::sort(runs.begin(), runs.end(), [](const LoadResult& a, const LoadResult& b) {
+                    return a.requests_per_second < b.requests_per_second;
+                });
+                results[connections] = runs[runs.size() / 2];
+            }
         }
     }
-    for (const auto& [connections, result] : results) {
-        state.counters["req_per_s_c" + std::to_string(connections)] = result.requests_per_second;
-        state.counters["p99_us_c" + std::to_string(connections)] = result.p99_us;
-        state.counters["errors_c" + std::to_string(connections)] = static_cast<double>(result.errors);
+    for (const auto& path : paths) {
+        const std::string tag = paths.size() > 1 ? "_" + fs::path(path).extension().string().substr(1) : "";
+        for (const auto& [connections, result] : wrk_results[program_name + " " + path]) {
+            const std::string suffix = tag + "_c" + std::to_string(connections);
+            state.counters["req_per_s" + suffix] = result.requests_per_second;
+            state.counters["p99_us" + suffix] = result.p99_us;
+            state.counters["errors" + suffix] = static_cast<double>(result.errors);
+        }
     }
+}
+
+// nginx serving the folder `www` below `folder` on `port`, as many workers as
+// the cores it is pinned to, with an access log as the server writes its
+// exchange log; `locations` are added to its server block.
+Child start_nginx(const fs::path& folder, unsigned short port, const std::string& locations) {
+    const auto p = folder.string();
+    std::ofstream(folder / "nginx.conf")
+        << "daemon off;\nworker_processes " << (measured_cores() == "0" ? 1 : 2) << ";\npid " << p
+        << "/nginx.pid;\nerror_log " << p << "/error.log;\n"
+        << "events { worker_connections 4096; }\n"
+        << "http {\n  access_log " << p << "/access.log;\n  sendfile on;\n"
+        << "  client_body_temp_path " << p << "/body; proxy_temp_path " << p << "/proxy;\n"
+        << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << p << "/www;\n" << locations << "  }\n}\n";
+    return Child(pinned(measured_cores(), {"/usr/sbin/nginx", "-p", p, "-e", p + "/error.log", "-c", p + "/nginx.conf"}),
+                 {"PATH=/usr/bin:/bin"});
+}
+
+// The rate of `program` over nginx's for each path and count, as counters;
+// true when every ratio is at least 0.8 (false also when none could be made).
+bool report_ratios(benchmark::State& state, const std::string& program, const std::vector<std::string>& paths,
+                   std::span<const int> counts) {
+    bool met = true;
+    bool any = false;
+    for (const auto& path : paths) {
+        const auto& ours = wrk_results[program + " " + path];
+        const auto& theirs = wrk_results["nginx " + path];
+        const std::string tag = paths.size() > 1 ? "_" + fs::path(path).extension().string().substr(1) : "";
+        for (const int connections : counts) {
+            const auto q = ours.find(connections);
+            const auto n = theirs.find(connections);
+            if (q == ours.end() || n == theirs.end() || n->second.requests_per_second <= 0) continue;
+            const double ratio = q->second.requests_per_second / n->second.requests_per_second;
+            state.counters["rate_ratio" + tag + "_c" + std::to_string(connections)] = ratio;
+            met = met && ratio >= 0.8;
+            any = true;
+        }
+    }
+    if (!any) state.SkipWithError("both measurements are needed");
+    return any && met;
 }
 
 void BM_QorvaHealth(benchmark::State& state) {
     TempFolder folder;
     const auto port = free_port();
     Child server(pinned(measured_cores(), {server_program()}), server_env(folder.path, port));
-    measure_with_wrk(state, server, port, qorva_results);
+    measure_with_wrk(state, server, port, "qorva", {kHealthPath}, kWrkConnections);
 }
 
 void BM_NginxStaticHealth(benchmark::State& state) {
-    const fs::path nginx = "/usr/sbin/nginx";
-    if (!fs::exists(nginx)) {
+    if (!fs::exists("/usr/sbin/nginx")) {
         state.SkipWithError("nginx not installed (scripts/install-bench-deps.sh)");
         return;
     }
@@ -387,41 +385,15 @@ void BM_NginxStaticHealth(benchmark::State& state) {
     const auto port = free_port();
     fs::create_directories(folder.path / "www/api/v1");
     std::ofstream(folder.path / "www/api/v1/health") << kHealthBody;
-    const auto p = folder.path.string();
-    // As many workers as the cores it is pinned to; an access log, as the
-    // server writes its exchange log.
-    std::ofstream(folder.path / "nginx.conf")
-        << "daemon off;\nworker_processes " << (measured_cores() == "0" ? 1 : 2) << ";\npid " << p
-        << "/nginx.pid;\nerror_log " << p << "/error.log;\n"
-        << "events { worker_connections 4096; }\n"
-        << "http {\n  access_log " << p << "/access.log;\n"
-        << "  client_body_temp_path " << p << "/body; proxy_temp_path " << p << "/proxy;\n"
-        << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << p << "/www;\n"
-        << "    location = /api/v1/health { default_type application/json; }\n  }\n}\n";
-    Child server(pinned(measured_cores(), {nginx.string(), "-p", p, "-e", p + "/error.log", "-c", p + "/nginx.conf"}),
-                 {"PATH=/usr/bin:/bin"});
-    measure_with_wrk(state, server, port, nginx_results);
+    Child server = start_nginx(folder.path, port, "    location = /api/v1/health { default_type application/json; }\n");
+    measure_with_wrk(state, server, port, "nginx", {kHealthPath}, kWrkConnections);
 }
 
 // Target: at least 0.8 at every connection count.
 void BM_QorvaToNginxRatio(benchmark::State& state) {
     for (auto _ : state) {
     }
-    bool met = true;
-    bool any = false;
-    for (const int connections : kWrkConnections) {
-        const auto q = qorva_results.find(connections);
-        const auto n = nginx_results.find(connections);
-        if (q == qorva_results.end() || n == nginx_results.end() || n->second.requests_per_second <= 0) continue;
-        const double ratio = q->second.requests_per_second / n->second.requests_per_second;
-        state.counters["rate_ratio_c" + std::to_string(connections)] = ratio;
-        met = met && ratio >= 0.8;
-        any = true;
-    }
-    if (!any) {
-        state.SkipWithError("both measurements are needed");
-        return;
-    }
+    const bool met = report_ratios(state, "qorva", {kHealthPath}, kWrkConnections);
     state.SetLabel(met ? "target met (>= 0.8)" : "below target (< 0.8)");
 }
 
@@ -446,16 +418,6 @@ void BM_QorvaConcurrentWriters(benchmark::State& state) {
     report(state, result);
     state.counters["non_2xx"] = static_cast<double>(result.non_2xx);
     state.SetLabel(result.non_2xx == 0 && result.errors == 0 ? "target met (0 non-2xx)" : "below target (non-2xx answers)");
-}
-
-// Resident memory of a process in MiB, from /proc; 0 when unreadable.
-double resident_mib(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
-    }
-    return 0;
 }
 
 void BM_QorvaClientsThatNeverRead(benchmark::State& state) {
@@ -514,58 +476,18 @@ void BM_QorvaClientsThatNeverRead(benchmark::State& state) {
     state.SetLabel(met ? "target met" : "below target");
 }
 
-// One keep-alive connection for plain request-and-answer calls.
-class Client {
-public:
-    explicit Client(unsigned short port) : socket_(io_) {
-        socket_.connect({asio::ip::make_address("127.0.0.1"), port});
-        socket_.set_option(tcp::no_delay(true));
-        host_ = "127.0.0.1:" + std::to_string(port);
-    }
-    std::pair<unsigned, std::string> call(http::verb method, const std::string& target, const std::string& body = {}) {
-        http::request<http::string_body> request(method, target, 11);
-        request.set(http::field::host, host_);
-        if (!body.empty()) {
-            request.set(http::field::content_type, "application/json");
-            request.body() = body;
-        }
-        request.prepare_payload();
-        http::write(socket_, request);
-        http::response_parser<http::string_body> parser;
-        parser.body_limit(boost::none);
-        http::read(socket_, buffer_, parser);
-        auto response = parser.release();
-        return {response.result_int(), std::move(response.body())};
-    }
-
-private:
-    asio::io_context io_;
-    tcp::socket socket_;
-    boost::beast::flat_buffer buffer_;
-    std::string host_;
-};
-
 // A project whose docs folder holds an outline of 1 + 5 × `modules` nodes
 // (a home, modules of four features each), in a database made ready for
 // the server program. Returns the project's id.
 std::int64_t seed_project(qorva::db::Pool& pool, const fs::path& docs, std::int64_t modules) {
     using namespace qorva;
-    db::ProductRow row;
-    row.name = row.title = "Bench " + std::to_string(modules);
-    row.access_url = "https://bench.test";
-    row.environment = "production";
-    row.document_language = "en";
-    row.project_type = "web";
-    row.docs_path = docs.string();
-    row.created_at = row.updated_at = "2026-01-01T00:00:00.000Z";
-    auto change = db::RowChange<db::ProductRow>::all_set(row);
-    change.take(db::ProductRow::table().key().name);
-    const auto id = std::get<std::int64_t>(db::insert_row(*pool.acquire(), change));
+    const auto id = bench::insert_docs_product(pool, "Bench " + std::to_string(modules), docs);
+    const std::string created_at = "2026-01-01T00:00:00.000Z";
 
     docs_store::OutlineDocument document;
     document.id = 1;
     document.product_id = id;
-    document.created_at = document.updated_at = row.created_at;
+    document.created_at = document.updated_at = created_at;
     std::int64_t next = 1;
     const auto add = [&](std::optional<std::int64_t> parent, std::int64_t order, std::string kind, std::string title) {
         docs_store::OutlineNode node;
@@ -577,7 +499,7 @@ std::int64_t seed_project(qorva::db::Pool& pool, const fs::path& docs, std::int6
         node.kind = std::move(kind);
         node.title = std::move(title);
         node.summary = "What " + node.title + " is for, in a sentence or two, as a generated outline has it.";
-        node.created_at = node.updated_at = row.created_at;
+        node.created_at = node.updated_at = created_at;
         document.nodes.push_back(node);
         return node.id;
     };
@@ -635,7 +557,7 @@ void BM_QorvaIdleMemoryAfterLargeOutlineGets(benchmark::State& state) {
             clients.emplace_back([&] {
                 Client client(seeded.port);
                 for (int i = 0; i < 25; ++i) {
-                    if (client.call(http::verb::get, target).first != 200) ++failures;
+                    if (client.call("GET", target).first != 200) ++failures;
                 }
             });
         }
@@ -670,7 +592,7 @@ double mean_save_ms(unsigned short port, std::int64_t project, int saves, bool& 
         if (!base.empty()) body += R"(,"baseUpdatedAt":")" + base + "\"";
         body += "}";
         const auto start = Clock::now();
-        const auto [status, answer] = client.call(http::verb::put, target, body);
+        const auto [status, answer] = client.call("PUT", target, body);
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         if (status != 200) {
             failed = true;
@@ -706,11 +628,89 @@ void BM_QorvaChapterSave(benchmark::State& state) {
     state.SetLabel(large_ms <= 2 * small_ms ? "target met (<= 2x)" : "below target (> 2x)");
 }
 
+// The preview serving a product's docs files beside nginx serving the same
+// files at the same addresses: an 80 KB screenshot (sent as it is stored)
+// and a chapter's 6 KB of Markdown (whose image links the preview rewrites).
+constexpr int kPreviewConnections[] = {1, 64};
+std::vector<std::string> preview_paths;
+
+struct PreviewFiles {
+    std::string image;
+    std::string markdown;
+};
+
+PreviewFiles preview_files() {
+    PreviewFiles files;
+    std::mt19937_64 random(80);
+    files.image.resize(80 * 1024);
+    for (std::size_t i = 0; i + 8 <= files.image.size(); i += 8) {
+        const std::uint64_t word = random();
+        std::memcpy(files.image.data() + i, &word, 8);
+    }
+    files.markdown = "# Signing in\n";
+    for (int section = 1; files.markdown.size() < 6 * 1024; ++section) {
+        files.markdown += "\n## Step " + std::to_string(section) +
+                          "\n\nOpen the **settings** page and check the `status` field. The form keeps what was "
+                          "typed until it is saved.\n\n![Screen](1.assets/shot.png)\n";
+    }
+    return files;
+}
+
+void BM_QorvaPreviewFiles(benchmark::State& state) {
+    qorva::logger("qorva::db::migration")->set_level(spdlog::level::warn);
+    TempFolder folder;
+    std::int64_t id = 0;
+    {
+        auto pool = qorva::db::connect_database(folder.path / "qorva.db");
+        qorva::db::apply_pending_migrations(*pool);
+        id = seed_project(*pool, folder.path / "docs", 1);
+    }
+    const auto files = preview_files();
+    std::ofstream(folder.path / "docs/chapters/1.md", std::ios::binary) << files.markdown;
+    fs::create_directories(folder.path / "docs/chapters/1.assets");
+    std::ofstream(folder.path / "docs/chapters/1.assets/shot.png", std::ios::binary) << files.image;
+    const std::string base = "/preview/" + std::to_string(id) + "/chapters/";
+    preview_paths = {base + "1.assets/shot.png", base + "1.md"};
+    const auto port = free_port();
+    auto env = server_env(folder.path, port);
+    env.push_back("QORVA_DATABASE_PATH=" + (folder.path / "qorva.db").string());
+    Child server(pinned(measured_cores(), {server_program()}), env);
+    measure_with_wrk(state, server, port, "qorva", preview_paths, kPreviewConnections);
+}
+
+void BM_NginxPreviewFiles(benchmark::State& state) {
+    if (!fs::exists("/usr/sbin/nginx") || preview_paths.empty()) {
+        state.SkipWithError("nginx not installed (scripts/install-bench-deps.sh), or no preview measured");
+        return;
+    }
+    TempFolder folder;
+    const auto files = preview_files();
+    const fs::path image = fs::path(folder.path / "www").concat(preview_paths[0]);
+    fs::create_directories(image.parent_path());
+    std::ofstream(image, std::ios::binary) << files.image;
+    std::ofstream(fs::path(folder.path / "www").concat(preview_paths[1]), std::ios::binary) << files.markdown;
+    for (fs::path at = image.parent_path(); at != folder.path; at = at.parent_path()) ::chmod(at.c_str(), 0755);
+    const auto port = free_port();
+    Child server = start_nginx(folder.path, port, "    types { image/png png; text/markdown md; }\n");
+    measure_with_wrk(state, server, port, "nginx", preview_paths, kPreviewConnections);
+}
+
+// Target: at least 0.8 for both files at both connection counts.
+void BM_PreviewToNginxRatio(benchmark::State& state) {
+    for (auto _ : state) {
+    }
+    const bool met = report_ratios(state, "qorva", preview_paths, kPreviewConnections);
+    state.SetLabel(met ? "target met (>= 0.8)" : "below target (< 0.8)");
+}
+
 }  // namespace
 
 BENCHMARK(BM_QorvaHealth)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NginxStaticHealth)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_QorvaToNginxRatio)->Iterations(1);
+BENCHMARK(BM_QorvaPreviewFiles)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NginxPreviewFiles)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PreviewToNginxRatio)->Iterations(1);
 BENCHMARK(BM_QorvaConcurrentWriters)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_QorvaClientsThatNeverRead)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_QorvaIdleMemoryAfterLargeOutlineGets)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -46,6 +46,8 @@ char32_t Utf8Reader::next(bool* valid) noexcept {
 }
 
 std::string lossy(std::string_view bytes) {
+    // Most text is valid already: one copy, no walk character by character.
+    if (is_valid_utf8(bytes)) return std::string(bytes);
     std::string out;
     out.reserve(bytes.size());
     Utf8Reader reader(bytes);
@@ -232,6 +234,11 @@ std::size_t white_space_length_at(std::string_view text, std::size_t at) {
 
 bool is_valid_utf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
+        // Runs of ASCII, most of any text, need no decoding.
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         const std::size_t length = sequence_length(text, i);
         if (length == 0) return false;
         i += length;

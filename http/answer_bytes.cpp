@@ -20,7 +20,7 @@ void append_field(std::string& out, std::string_view name, std::string_view valu
 
 }  // namespace
 
-bool append_whole_answer(std::string& out, const HttpResponse& response, bool keep_alive) {
+bool append_answer_head(std::string& out, const HttpResponse& response, bool keep_alive, std::uint64_t body_size) {
     // Beast refuses a code outside three digits; it keeps that answer.
     if (bodiless_status(response.status) || response.status > 999) return false;
     for (const auto& [name, value] : response.headers) {
@@ -43,9 +43,14 @@ bool append_whole_answer(std::string& out, const HttpResponse& response, bool ke
         if (!beast::iequals(name, "content-type")) append_field(out, name, value);
     // Where Beast's keep_alive(false) and prepare_payload put them: last.
     if (!keep_alive) out += "Connection: close\r\n";
-    const auto length_end = std::to_chars(digits, digits + sizeof digits, response.body.size()).ptr;
+    const auto length_end = std::to_chars(digits, digits + sizeof digits, body_size).ptr;
     append_field(out, "Content-Length", std::string_view(digits, static_cast<std::size_t>(length_end - digits)));
     out += "\r\n";
+    return true;
+}
+
+bool append_whole_answer(std::string& out, const HttpResponse& response, bool keep_alive) {
+    if (!append_answer_head(out, response, keep_alive, response.body.size())) return false;
     out += response.body;
     return true;
 }

@@ -4,6 +4,7 @@
 // buffer built in a single pass. Both paths must give the same bytes.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include <boost/beast/core/string.hpp>
@@ -37,5 +38,8 @@ void copy_head(const HttpResponse& from, boost::beast::http::response<Body>& to,
 // status or a code of more than three digits, or whose own fields Beast
 // would rewrite (Connection, Content-Length, Transfer-Encoding).
 bool append_whole_answer(std::string& out, const HttpResponse& response, bool keep_alive);
+
+// The head alone, for a body of `body_size` bytes sent after it (a file).
+bool append_answer_head(std::string& out, const HttpResponse& response, bool keep_alive, std::uint64_t body_size);
 
 }  // namespace qorva::http_detail

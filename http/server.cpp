@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -41,6 +42,7 @@
 #include "http/answer_bytes.hpp"
 #include "core/client_hangup.hpp"
 #include "core/error.hpp"
+#include "core/open_file.hpp"
 #include "core/log.hpp"
 #include "http/router.hpp"
 #include "http/websocket_upgrade.hpp"
@@ -914,10 +916,55 @@ struct HttpServer::Impl {
         co_return outcome.status == 200;
     }
 
+    // An answer whose body is an open file: the head from the connection's
+    // own buffer, marked as followed by more, then the file handed to the
+    // kernel (sendfile), as a static file server sends it. The write
+    // time-out restarts with every piece the peer takes. A file that
+    // shrank since it was opened ends the connection: its length was sent.
+    asio::awaitable<bool> send_open_file(Connection& connection, const HttpResponse& response, bool head_request,
+                                         bool keep_alive) {
+        const OpenFile& file = *response.body_open_file;
+        connection.answer.clear();
+        if (!http_detail::append_answer_head(connection.answer, response, keep_alive, file.size())) {
+            HttpResponse failed = HttpResponse::json_text(500, internal_error_from("no head for a file answer").body());
+            co_return co_await write_response(connection, failed, head_request, false);
+        }
+        auto& socket = connection.stream.socket();
+        beast::error_code ec;
+        // Asio's own reads and writes have made it non-blocking already as a rule.
+        if (!socket.native_non_blocking()) socket.native_non_blocking(true, ec);
+        bool sent = !ec;
+        std::string_view head = connection.answer;
+        off_t offset = 0;
+        const auto size = static_cast<off_t>(head_request ? 0 : file.size());
+        while (sent && (!head.empty() || offset < size)) {
+            connection.expire_after(timeouts.write);
+            ssize_t n = 0;
+            if (!head.empty()) {
+                n = ::send(socket.native_handle(), head.data(), head.size(), MSG_NOSIGNAL | (size > 0 ? MSG_MORE : 0));
+                if (n > 0) head.remove_prefix(static_cast<std::size_t>(n));
+            } else {
+                n = ::sendfile(socket.native_handle(), file.descriptor(), &offset, static_cast<std::size_t>(size - offset));
+                if (n == 0) sent = false;
+            }
+            if (n >= 0 || errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                sent = false;
+                break;
+            }
+            auto [wait_error] = co_await socket.async_wait(tcp::socket::wait_write, use_tuple);
+            if (wait_error) sent = false;
+        }
+        connection.expire_never();
+        if (connection.answer.capacity() > kKeptAnswerBytes) connection.answer = std::string();
+        co_return sent;
+    }
+
     // Returns false when the connection can no longer be used.
     asio::awaitable<bool> write_response(Connection& connection, HttpResponse& response, bool head_request,
                                          bool keep_alive) {
         if (response.body_stream) co_return co_await send_stream(connection, response, keep_alive);
+        if (response.body_open_file) co_return co_await send_open_file(connection, response, head_request, keep_alive);
         if (response.body_file) {
             http::response<http::file_body> message;
             copy_head(response, message, keep_alive);

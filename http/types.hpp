@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -16,6 +17,7 @@
 namespace qorva {
 
 struct AppState;
+class OpenFile;
 
 // Header names compare without regard to ASCII case.
 struct HeaderNameLess {
@@ -49,6 +51,10 @@ struct HttpResponse {
     std::string body;
     // When set, the body is streamed from this file instead of `body`.
     std::optional<std::filesystem::path> body_file;
+    // When set, the body is this file, already opened (and checked) by the
+    // handler: its size when opened, sent straight from the file, never
+    // read into memory.
+    std::shared_ptr<const OpenFile> body_open_file;
     // When set, the body is produced in chunks (event streams): the producer
     // runs on a worker thread and calls `write` per chunk; `write` returns
     // false once the client is gone, and returning ends the response. An

@@ -1,15 +1,21 @@
 #include "api/http/docs_export.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <vector>
 
 #include "config/config.hpp"
 #include "core/app_state.hpp"
 #include "core/error.hpp"
 #include "core/client_hangup.hpp"
+#include "core/open_file.hpp"
 #include "http/json_body.hpp"
 #include "http/query_record.hpp"
 #include "http/static_files.hpp"
 #include "services/docs_export/build.hpp"
+#include "services/docs_export/export_folder.hpp"
 #include "services/docs_export/jobs.hpp"
 #include "services/docs_export/options.hpp"
 #include "services/docs_export/preview.hpp"
@@ -50,7 +56,7 @@ std::string percent_encode_all(std::string_view text) {
     return out;
 }
 
-// The archive is streamed from the shared bytes; a HEAD request gets the head alone.
+// The archive is streamed from its file; a HEAD request gets the head alone.
 HttpResponse without_body_for_head(const HttpRequest& request, HttpResponse response) {
     if (request.method == "HEAD") response.body_stream = nullptr;
     return response;
@@ -69,7 +75,7 @@ HttpResponse get_docs_export_handler(const AppState& state, HttpRequest& request
 
 HttpResponse download_docs_export_archive(const AppState& state, HttpRequest& request) {
     auto archive = export_service(state)->archive(path_param_i64(request, "id"), path_param(request, "export_id"));
-    return without_body_for_head(request, zip_attachment_response(archive.file_name, std::move(archive.bytes)));
+    return without_body_for_head(request, zip_attachment_response(archive.file_name, std::move(archive.file)));
 }
 
 HttpResponse download_docs_now(const AppState& state, HttpRequest& request) {
@@ -81,12 +87,13 @@ HttpResponse download_docs_now(const AppState& state, HttpRequest& request) {
     docs_export::BuildOptions options;
     if (auto hangup = current_request_hangup()) options.stopped = [hangup] { return hangup->load(); };
     auto archive = docs_export::download_docs_export_site(state, product_id, input, options);
-    return without_body_for_head(request, zip_attachment_response(archive.file_name, std::move(archive.bytes)));
+    return without_body_for_head(request, zip_attachment_response(archive.file_name, std::move(archive.file)));
 }
 
 // The product id segment: an optional sign and decimal digits within the
 // signed 64-bit range; anything else is an interface route.
-HttpResponse preview(const AppState& state, HttpRequest& request, std::string_view path) {
+HttpResponse preview(const AppState& state, docs_export::PreviewRoots& roots, HttpRequest& request,
+                     std::string_view path) {
     const auto id = docs_store::parse_signed_decimal(path_param(request, "product_id"));
     const auto ui_root = state.config ? state.config->ui_root : std::nullopt;
     if (!id) return serve_ui_file(ui_root, request.target, request.header("host"));
@@ -100,11 +107,12 @@ HttpResponse preview(const AppState& state, HttpRequest& request, std::string_vi
         if (it == request.headers.end()) return std::nullopt;
         return it->second;
     };
-    auto answer = docs_export::serve_docs_preview(state, *id, path,
+    auto answer = docs_export::serve_docs_preview(state, roots, *id, path,
                                                   {.forwarded_proto = header("x-forwarded-proto"), .host = header("host")});
     HttpResponse response;
     response.status = answer.status;
     response.body = std::move(answer.body);
+    response.body_open_file = std::move(answer.file);
     response.set_header("Content-Type", answer.content_type);
     for (const auto& [name, value] : answer.headers) response.set_header(name, value);
     return response;
@@ -112,7 +120,12 @@ HttpResponse preview(const AppState& state, HttpRequest& request, std::string_vi
 
 }  // namespace
 
-HttpResponse zip_attachment_response(const std::string& file_name, std::shared_ptr<const std::string> bytes) {
+HttpResponse zip_attachment_response(const std::string& file_name,
+                                     std::shared_ptr<const docs_export::ArchiveFile> file) {
+    if (!file) throw not_found("docs.exportNotFound");
+    // Opened here, so a file that cannot be read is a 500 before anything is sent.
+    auto opened = OpenFile::open(file->path);
+    if (!opened) throw internal_error_from("cannot open the archive " + file->path.string());
     HttpResponse response;
     response.status = 200;
     response.set_header("Content-Type", "application/zip");
@@ -125,11 +138,15 @@ HttpResponse zip_attachment_response(const std::string& file_name, std::shared_p
     }
     response.set_header("Content-Disposition", disposition);
     response.set_header("Cache-Control", "no-store");
-    response.body_stream = [bytes = std::move(bytes)](const std::function<bool(std::string_view)>& write) {
+    response.body_stream = [file = std::move(file), opened](const std::function<bool(std::string_view)>& write) {
         constexpr std::size_t kChunk = 256 * 1024;
-        const std::string_view all(*bytes);
-        for (std::size_t at = 0; at < all.size(); at += kChunk) {
-            if (!write(all.substr(at, kChunk))) return;
+        std::vector<char> buffer(kChunk);
+        for (;;) {
+            const ssize_t got = ::read(opened->descriptor(), buffer.data(), buffer.size());
+            if (got < 0 && errno == EINTR) continue;
+            // A read failure ends the answer early; the client sees it cut short.
+            if (got <= 0) return;
+            if (!write(std::string_view(buffer.data(), static_cast<std::size_t>(got)))) return;
         }
     };
     return response;
@@ -143,11 +160,15 @@ void register_docs_export_routes(RouteTable& routes) {
 }
 
 void register_docs_preview_routes(RouteTable& site_routes) {
-    const Handler root = [](const AppState& state, HttpRequest& request) { return preview(state, request, ""); };
+    // The docs roots this server's preview has resolved, shared by its routes.
+    auto roots = std::make_shared<docs_export::PreviewRoots>();
+    const Handler root = [roots](const AppState& state, HttpRequest& request) {
+        return preview(state, *roots, request, "");
+    };
     site_routes.get("/preview/{product_id}", root);
     site_routes.get("/preview/{product_id}/", root);
-    site_routes.get("/preview/{product_id}/{*path}", [](const AppState& state, HttpRequest& request) {
-        return preview(state, request, path_param(request, "path"));
+    site_routes.get("/preview/{product_id}/{*path}", [roots](const AppState& state, HttpRequest& request) {
+        return preview(state, *roots, request, path_param(request, "path"));
     });
 }
 

@@ -9,7 +9,14 @@ void register_docs_export_routes(RouteTable& routes);
 // "/preview/{product_id}" and below, on the site's own route table.
 void register_docs_preview_routes(RouteTable& site_routes);
 
-// The download answer of an archive: the bytes are shared with the job, not copied.
-HttpResponse zip_attachment_response(const std::string& file_name, std::shared_ptr<const std::string> bytes);
+namespace docs_export {
+struct ArchiveFile;
+}
+
+// The download answer of an archive, read from its file while it is sent;
+// the file stays until the answer is done, even when the job goes meanwhile.
+// 500 "internal.error" when the file cannot be opened.
+HttpResponse zip_attachment_response(const std::string& file_name,
+                                     std::shared_ptr<const docs_export::ArchiveFile> file);
 
 }  // namespace qorva

@@ -4,8 +4,11 @@
 // ahead and written as "<route>/index.html" (the home page as index.html),
 // with the Markdown tree and its images copied beside the pages, the blog
 // pages from the request's articles, and a placeholder page for a chapter
-// that has no content yet. The pages load no Markdown library in the
-// browser: what the reader sees is exactly what passed the allow-list here.
+// that has no content yet. What every page shares (the page's script, the
+// style sheet, the sidebar) is written once into "assets/", so the site
+// grows with its chapters, not with their square. The pages load no
+// Markdown library in the browser: what the reader sees is exactly what
+// passed the allow-list here.
 const fs = require('node:fs');
 const path = require('node:path');
 const { RunnerError } = require('./errors');
@@ -196,6 +199,7 @@ function writeSiteAssets(outDir) {
   const theme = fs.readFileSync(THEME_CSS, 'utf8').replace(REMOTE_FONT_IMPORT, '');
   const site = fs.readFileSync(path.join(SITE_ASSETS, 'site.css'), 'utf8');
   fs.writeFileSync(path.join(assets, 'docs.css'), `${theme}\n${site}`);
+  fs.copyFileSync(path.join(SITE_ASSETS, 'docs-site.js'), path.join(assets, 'docs-site.js'));
   fs.copyFileSync(path.join(SITE_ASSETS, 'qorva-logo.png'), path.join(assets, 'qorva-logo.png'));
   fs.copyFileSync(path.join(SITE_ASSETS, 'favicon-v6.ico'), path.join(assets, 'favicon-v6.ico'));
 }
@@ -288,7 +292,13 @@ async function exportDocs(params) {
   writeSiteAssets(outDir);
 
   const { page, config } = filledTemplate(request, loadNavbar);
-  const renderer = new DocsRenderer({ sourceDir, template: page, config: rendererConfig(config), base: request.base });
+  const renderer = new DocsRenderer({
+    sourceDir,
+    template: page,
+    config: rendererConfig(config),
+    base: request.base,
+    shareSidebar: true,
+  });
 
   const routes = new Map();
   const sidebar = readDocsFile(renderer.sourceRoot, '/_sidebar.md');
@@ -320,6 +330,7 @@ async function exportDocs(params) {
     writePage(outDir, route, await renderer.render(route, blogArticleMarkdown(article, request.lang)));
     pageCount += 1;
   }
+  for (const script of renderer.sharedSidebarScripts()) fs.writeFileSync(path.join(outDir, script.path), script.text);
 
   log('docs exported', { pages: pageCount, placeholders: placeholderCount, ms: Date.now() - started });
   return { pageCount, placeholderCount };

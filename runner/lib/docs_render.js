@@ -17,10 +17,15 @@
 // Every piece rendered from Markdown passes the allow-list before it enters
 // the page, and the sidebar is compiled once per export when its HTML does
 // not depend on the page (the common case), so that rendering stays linear
-// in the number of pages.
+// in the number of pages. Such a sidebar can also be shared (`shareSidebar`):
+// each page then carries only its own branch and loads the whole sidebar
+// from one script of the site (docs_sidebar.js), so that the site's bytes
+// stay linear too.
+const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
-const { sanitizeDocsHtml } = require('./docs_sanitize');
+const { sanitizeDocsHtml, rewritePageHref } = require('./docs_sanitize');
+const { SharedSidebar } = require('./docs_sidebar');
 
 // Pieces rendered from Markdown; the sidebar passes the allow-list where it
 // is compiled, once per export.
@@ -98,17 +103,30 @@ function findNearest(sourceRoot, sitePath) {
   }
 }
 
+// Where the site keeps a shared sidebar's script: the docs root's own
+// sidebar (the common case) under a plain name, one of a subfolder under a
+// name made from its path.
+function sidebarScriptPath(sidebarFile) {
+  if (sidebarFile === '/_sidebar.md') return 'assets/docs-sidebar.js';
+  const tag = crypto.createHash('sha256').update(sidebarFile).digest('hex').slice(0, 12);
+  return `assets/docs-sidebar-${tag}.js`;
+}
+
 class DocsRenderer {
   // `template`: the filled page holding "<!--inject-app-->"; `config`: the
-  // renderer's settings; `base`: where the site is served.
-  constructor({ sourceDir, template, config, base }) {
+  // renderer's settings; `base`: where the site is served; `shareSidebar`:
+  // pages take their sidebar from a shared script (see sharedSidebarScripts).
+  constructor({ sourceDir, template, config, base, shareSidebar = false }) {
     // Loaded first: Prism, loaded with it, takes a global document for a
     // browser's and would then look for its script elements.
     const Renderer = require('docsify-server-renderer');
     installBrowserGlobals();
     this.sourceRoot = fs.realpathSync(sourceDir);
     this.base = base;
+    this.shareSidebar = shareSidebar;
     this.pageMarkdown = undefined;
+    this.pageRoute = '/';
+    // Sidebar file to its HTML, its SharedSidebar, or null when it differs by page.
     this.sidebarCache = new Map();
     const owner = this;
 
@@ -156,13 +174,33 @@ class DocsRenderer {
     if (file === null) return '';
     // Only looked up, never read again, once shared.
     const cached = this.sidebarCache.get(file);
-    if (cached !== undefined && cached !== null) return cached;
+    if (cached !== undefined && cached !== null) return this.sidebarPiece(cached);
     const text = readDocsFile(this.sourceRoot, file);
     if (text === undefined) return '';
     const html = sanitizeDocsHtml(compiler.sidebar(text, level), { base: this.base, folder: pageFolder(file) });
     compiler.toc = [];
-    if (cached === undefined) this.sidebarCache.set(file, this.sidebarIsPageIndependent(text, level) ? html : null);
-    return html;
+    if (cached !== undefined || !this.sidebarIsPageIndependent(text, level)) {
+      this.sidebarCache.set(file, null);
+      return html;
+    }
+    const shared = this.shareSidebar ? new SharedSidebar(html, this.base + sidebarScriptPath(file)) : html;
+    this.sidebarCache.set(file, shared);
+    return this.sidebarPiece(shared);
+  }
+
+  sidebarPiece(cached) {
+    if (typeof cached === 'string') return cached;
+    return cached.pagePiece(rewritePageHref(this.pageRoute, this.base), { home: this.pageRoute === '/' });
+  }
+
+  // The shared sidebars' scripts, to write below the site folder: the path
+  // (relative to the site) and the text of each.
+  sharedSidebarScripts() {
+    const scripts = [];
+    for (const [file, cached] of this.sidebarCache) {
+      if (cached instanceof SharedSidebar) scripts.push({ path: sidebarScriptPath(file), text: cached.scriptText() });
+    }
+    return scripts;
   }
 
   // Whether a sidebar's HTML is the same wherever it is shown: compiled for
@@ -188,6 +226,7 @@ class DocsRenderer {
     if (rendering) throw new Error('a docs page is being rendered already');
     rendering = true;
     this.pageMarkdown = markdown;
+    this.pageRoute = route;
     try {
       return await this.renderer.renderToString(route);
     } finally {

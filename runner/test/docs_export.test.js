@@ -69,11 +69,15 @@ test('a docs tree becomes a static site: pages, Markdown, images, assets, answer
     assert.ok(html.includes('id="qorva-docs-topnav"'), route);
     assert.ok(html.includes('href="/docs/assets/docs.css?v='), route);
     assert.ok(!html.includes('docsify.min.js'), `${route}: pages are complete without the library`);
+    // What every page shares is a file of the site, not part of each page.
+    assert.ok(html.includes('<script src="/docs/assets/docs-site.js?v='), route);
+    assert.ok(html.includes('<script defer src="/docs/assets/docs-sidebar.js?v='), route);
+    assert.ok(!html.includes("var MESSAGES"), route);
   }
   for (const file of ['README.md', '_sidebar.md', 'chapters/2.md', 'chapters/2.assets/screenshot.png', 'assets/overview.png']) {
     assert.deepEqual(fs.readFileSync(path.join(outDir, file)), fs.readFileSync(path.join(FIXTURE, file)), file);
   }
-  for (const file of ['assets/docs.css', 'assets/qorva-logo.png', 'assets/favicon-v6.ico']) {
+  for (const file of ['assets/docs.css', 'assets/docs-site.js', 'assets/docs-sidebar.js', 'assets/qorva-logo.png', 'assets/favicon-v6.ico']) {
     assert.ok(fs.statSync(path.join(outDir, file)).size > 0, file);
   }
   assert.ok(!fs.readFileSync(path.join(outDir, 'assets/docs.css'), 'utf8').includes('@import'), 'no remote font');

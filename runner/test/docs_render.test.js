@@ -79,3 +79,33 @@ test('one page at a time; a failed page leaves nothing behind for the next', asy
   const again = await second.render('/chapters/2');
   assert.equal(again, html);
 });
+
+test('a shared sidebar: each page carries its branch, one script of the site the whole sidebar', async () => {
+  const alone = await renderAll(FIXTURE);
+  const renderer = new DocsRenderer({ sourceDir: FIXTURE, template: TEMPLATE, config: CONFIG, base: '/docs/', shareSidebar: true });
+  const pages = [];
+  for (const route of ROUTES) pages.push(await renderer.render(route, route === '/blog/' ? '# Blog' : undefined));
+  const scripts = renderer.sharedSidebarScripts();
+  assert.deepEqual(scripts.map((script) => script.path), ['assets/docs-sidebar.js']);
+  const whole = /<div class="sidebar-nav">([\s\S]*?)<\/div><\/aside>/.exec(alone.pages[0])[1];
+  const nav = { innerHTML: '' };
+  new Function('document', scripts[0].text)({ querySelector: () => nav });
+  assert.equal(nav.innerHTML, whole);
+  const script = /<script defer src="\/docs\/assets\/docs-sidebar\.js\?v=[0-9a-f]+"><\/script>/;
+  for (const [index, page] of pages.entries()) {
+    assert.match(page, script, ROUTES[index]);
+    // Apart from the sidebar the page is the same as with the whole sidebar in it.
+    const rest = (html) => html.replace(/<div class="sidebar-nav">[\s\S]*?<\/div><\/aside>/, '');
+    assert.equal(rest(page), rest(alone.pages[index]), ROUTES[index]);
+  }
+  assert.ok(pages[2].includes('<li class="active"><a href="/docs/chapters/3/">Hostile chapter</a></li>'));
+  assert.ok(!pages[2].includes('Checkout'), 'another branch is not in the page');
+
+  // A sidebar that differs by page stays whole in each page.
+  const source = fs.mkdtempSync(path.join(os.tmpdir(), 'qorva-docs-sidebar-'));
+  fs.cpSync(FIXTURE, source, { recursive: true });
+  fs.appendFileSync(path.join(source, '_sidebar.md'), '\n## More\n');
+  const varying = new DocsRenderer({ sourceDir: source, template: TEMPLATE, config: CONFIG, base: '/docs/', shareSidebar: true });
+  assert.ok((await varying.render('/chapters/3')).includes('Checkout'));
+  assert.deepEqual(varying.sharedSidebarScripts(), []);
+});

@@ -10,6 +10,7 @@ const fs = require('node:fs');
 const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
+const url = require('node:url');
 const { BrowserController } = require('../lib/browser');
 const { CHROMIUM, RUNNER_ROOT, waitFor } = require('./helpers');
 
@@ -87,9 +88,10 @@ function serveSite(root) {
 let server;
 let browser;
 let origin;
+let outDir;
 
 test.before(async () => {
-  const outDir = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'qorva-docs-site-')), 'site');
+  outDir = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'qorva-docs-site-')), 'site');
   const reply = await exportSite(outDir);
   assert.equal(reply.ok, true, JSON.stringify(reply));
   addLanguageLink(path.join(outDir, 'index.html'));
@@ -139,6 +141,21 @@ test('the home page, its sidebar and the language link', async () => {
   assert.equal(await observe("document.querySelector('[data-docs-message=docsNav]').textContent"), 'Documentation');
   assert.equal(await observe('document.documentElement.classList.contains("dark")'), false);
   assert.equal(await observe("document.querySelector('.markdown-section img').naturalWidth"), 20);
+});
+
+// Pages hold only their own branch of the sidebar; the whole sidebar comes
+// from the site's shared script, whose address needs the server. Opened
+// from the folder a page still shows its chapter and the way up and down.
+test('a page opened from the folder shows its chapter and its own branch of the sidebar', async () => {
+  const page = browser.page();
+  await page.goto(url.pathToFileURL(path.join(outDir, 'chapters', '3', 'index.html')).href);
+  assert.equal(await observe("document.querySelector('.markdown-section h1').textContent"), 'Hostile chapter');
+  assert.equal(await observe("document.getElementById('qorva-file-protocol-warning').hidden"), false);
+  assert.deepEqual(await observe("[...document.querySelectorAll('.sidebar-nav a')].map((a) => a.textContent)"), [
+    'Signing in',
+    'Hostile chapter',
+  ]);
+  assert.equal(await observe("document.querySelector('.sidebar-nav li.active > a').textContent"), 'Hostile chapter');
 });
 
 test('a chapter with its screenshot, reached through the sidebar', async () => {
@@ -211,6 +228,7 @@ test('the preview page draws chapters in the browser with nothing of a hostile o
     defaultTheme: 'dark',
   });
   const builtIn = {
+    'assets/docs-site.js': path.join(RUNNER_ROOT, 'lib/docs-site/docs-site.js'),
     'assets/docsify.min.js': require.resolve('docsify/lib/docsify.min.js'),
     'assets/purify.min.js': require.resolve('dompurify/dist/purify.min.js'),
   };

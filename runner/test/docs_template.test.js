@@ -4,6 +4,8 @@
 // behind the configuration (languages, icons, the empty chapter).
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
 const t = require('../lib/docs_template');
 
 const TEMPLATE =
@@ -187,8 +189,14 @@ test('the shipped page carries the structure the server and the site scripts rel
   assert.ok(!inside.includes('<div'), 'the top navigation holds no other div');
   assert.ok(inside.endsWith('<!--qorva-language-slot-->'));
   // The configuration comes before the page script that reads it, the
-  // library last.
+  // library last; the script is the site's one shared file, which takes the
+  // site version from its own element.
   const config = page.indexOf('<!--inject-config-->');
+  const script = page.indexOf('src="{{ASSET_BASE}}assets/docs-site.js?v={{ASSET_VERSION}}" data-docs-site-version="{{SITE_VERSION}}"');
   const library = page.indexOf('assets/docsify.min.js');
-  assert.ok(config > 0 && library > config && page.indexOf('window.$docsify = window.$docsify') > config);
+  assert.ok(config > 0 && script > config && library > script);
+  const shared = fs.readFileSync(path.join(__dirname, '../lib/docs-site/docs-site.js'), 'utf8');
+  assert.ok(shared.includes('window.$docsify = window.$docsify'));
+  assert.ok(shared.includes("document.currentScript.getAttribute('data-docs-site-version')"));
+  assert.ok(!shared.includes('{{'), 'the shared script holds no placeholder');
 });

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/atomic_file.hpp"
 #include "core/directory_listing.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
@@ -51,6 +53,25 @@ void collect_files(const fs::path& root, const fs::path& folder, const std::stri
     }
 }
 
+// One deflate stream (level 6, as `zip -6`) for the whole archive, reset for
+// each file. libzip makes a stream of its own for every entry: some 400 KB
+// allocated, cleared and given back per file, which in a server with many
+// threads cost more in page faults and TLB shoot-downs than the compression
+// itself. The entries are handed to libzip already deflated, with their
+// CRC, and written as they are.
+struct Deflater {
+    z_stream stream{};
+    bool ready = false;
+    std::vector<unsigned char> input = std::vector<unsigned char>(64 * 1024);
+
+    Deflater() { ready = deflateInit2(&stream, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
+    ~Deflater() {
+        if (ready) deflateEnd(&stream);
+    }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+};
+
 struct Packing {
     std::uint64_t max_bytes = 0;
     std::uint64_t total_read = 0;
@@ -60,6 +81,8 @@ struct Packing {
     unsigned last_reported = 0;
     bool too_large = false;
     std::string failure;
+    // libzip writes one entry after the other: one file is open at a time.
+    Deflater deflater;
 
     void file_done() {
         ++written;
@@ -76,60 +99,108 @@ struct Packing {
     }
 };
 
-// One file as a libzip source: opened and read only while the archive is
-// written, so no more than one file's read buffer is held at a time, and
-// the limit counts the bytes that were really read.
+// One file as a libzip source of deflated data: opened and read only while
+// the archive is written, and the limit counts the bytes that were really
+// read.
 struct FileSource {
     const FileEntry* entry = nullptr;
     Packing* packing = nullptr;
     int fd = -1;
     std::uint64_t read_now = 0;   // in the current opening
     std::uint64_t counted = 0;    // already added to the total
+    uLong crc = 0;
+    bool input_ended = false;
+    bool deflated = false;        // the whole file went through the stream
     zip_error_t error;
+
+    zip_int64_t fail(const char* what, int zip_code, int system_error) {
+        packing->failure = std::string(what) + " " + entry->path.string() + ": " + std::strerror(system_error);
+        zip_error_set(&error, zip_code, system_error);
+        return -1;
+    }
+
+    // Fills `out` with deflated bytes; fewer only at the end of the file.
+    zip_int64_t read_deflated(void* out, zip_uint64_t length) {
+        z_stream& stream = packing->deflater.stream;
+        stream.next_out = static_cast<Bytef*>(out);
+        stream.avail_out = static_cast<uInt>(std::min<zip_uint64_t>(length, 1u << 30));
+        const uInt wanted = stream.avail_out;
+        while (stream.avail_out > 0 && !deflated) {
+            if (stream.avail_in == 0 && !input_ended) {
+                auto& input = packing->deflater.input;
+                const ssize_t got = ::read(fd, input.data(), input.size());
+                if (got < 0 && errno == EINTR) continue;
+                if (got < 0) return fail("cannot read", ZIP_ER_READ, errno);
+                input_ended = got == 0;
+                if (got > 0) {
+                    crc = crc32(crc, input.data(), static_cast<uInt>(got));
+                    stream.next_in = input.data();
+                    stream.avail_in = static_cast<uInt>(got);
+                    if (!count_read(static_cast<std::uint64_t>(got))) return -1;
+                }
+            }
+            const int result = deflate(&stream, input_ended ? Z_FINISH : Z_NO_FLUSH);
+            if (result == Z_STREAM_END) {
+                deflated = true;
+            } else if (result != Z_OK && result != Z_BUF_ERROR) {
+                packing->failure = "cannot deflate " + entry->path.string();
+                zip_error_set(&error, ZIP_ER_ZLIB, result);
+                return -1;
+            }
+        }
+        return static_cast<zip_int64_t>(wanted - stream.avail_out);
+    }
+
+    bool count_read(std::uint64_t got) {
+        read_now += got;
+        // Bytes read again after a reopening are not counted twice.
+        if (read_now > counted) {
+            packing->total_read += read_now - counted;
+            counted = read_now;
+        }
+        if (packing->total_read <= packing->max_bytes) return true;
+        packing->too_large = true;
+        zip_error_set(&error, ZIP_ER_READ, EFBIG);
+        return false;
+    }
 };
 
 zip_int64_t file_source_callback(void* userdata, void* data, zip_uint64_t length, zip_source_cmd_t command) {
     auto& source = *static_cast<FileSource*>(userdata);
     switch (command) {
         case ZIP_SOURCE_OPEN:
+            if (!source.packing->deflater.ready || deflateReset(&source.packing->deflater.stream) != Z_OK) {
+                source.packing->failure = "cannot start deflating " + source.entry->path.string();
+                zip_error_set(&source.error, ZIP_ER_ZLIB, 0);
+                return -1;
+            }
             source.fd = ::open(source.entry->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-            if (source.fd < 0) {
-                source.packing->failure = "cannot open " + source.entry->path.string() + ": " + std::strerror(errno);
-                zip_error_set(&source.error, ZIP_ER_OPEN, errno);
-                return -1;
-            }
+            if (source.fd < 0) return source.fail("cannot open", ZIP_ER_OPEN, errno);
             source.read_now = 0;
+            source.crc = crc32(0L, Z_NULL, 0);
+            source.input_ended = false;
+            source.deflated = false;
             return 0;
-        case ZIP_SOURCE_READ: {
-            const ssize_t got = ::read(source.fd, data, length);
-            if (got < 0) {
-                source.packing->failure = "cannot read " + source.entry->path.string() + ": " + std::strerror(errno);
-                zip_error_set(&source.error, ZIP_ER_READ, errno);
-                return -1;
-            }
-            source.read_now += static_cast<std::uint64_t>(got);
-            // Bytes read again after a reopening are not counted twice.
-            if (source.read_now > source.counted) {
-                source.packing->total_read += source.read_now - source.counted;
-                source.counted = source.read_now;
-            }
-            if (source.packing->total_read > source.packing->max_bytes) {
-                source.packing->too_large = true;
-                zip_error_set(&source.error, ZIP_ER_READ, EFBIG);
-                return -1;
-            }
-            return got;
-        }
+        case ZIP_SOURCE_READ:
+            return source.read_deflated(data, length);
         case ZIP_SOURCE_CLOSE:
             if (source.fd >= 0) ::close(source.fd);
             source.fd = -1;
             source.packing->file_done();
             return 0;
         case ZIP_SOURCE_STAT: {
+            // Deflated data: libzip writes it as it comes, with the CRC and
+            // size given here once the whole file has been read.
             auto* stat = static_cast<zip_stat_t*>(data);
             zip_stat_init(stat);
+            stat->comp_method = ZIP_CM_DEFLATE;
+            stat->valid |= ZIP_STAT_COMP_METHOD | ZIP_STAT_SIZE;
             stat->size = source.entry->size;
-            stat->valid |= ZIP_STAT_SIZE;
+            if (source.deflated) {
+                stat->size = source.read_now;
+                stat->crc = static_cast<zip_uint32_t>(source.crc);
+                stat->valid |= ZIP_STAT_CRC;
+            }
             return sizeof(zip_stat_t);
         }
         case ZIP_SOURCE_ERROR:
@@ -143,98 +214,6 @@ zip_int64_t file_source_callback(void* userdata, void* data, zip_uint64_t length
                                                   ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
         default:
             zip_error_set(&source.error, ZIP_ER_OPNOTSUPP, 0);
-            return -1;
-    }
-}
-
-// The archive being written, straight into one string: libzip writes,
-// seeks back to fill in local headers and commits; nothing is copied after.
-struct MemoryTarget {
-    // Room for the whole archive taken at once: growing by doubling would
-    // copy it several times and briefly hold two copies. Pages never written
-    // (text compresses well) are never touched, so they cost no memory.
-    std::size_t expected_size = 0;
-    std::string committed;
-    std::string writing;
-    std::uint64_t read_offset = 0;
-    std::uint64_t write_offset = 0;
-    zip_error_t error;
-};
-
-zip_int64_t memory_target_callback(void* userdata, void* data, zip_uint64_t length, zip_source_cmd_t command) {
-    auto& target = *static_cast<MemoryTarget*>(userdata);
-    switch (command) {
-        case ZIP_SOURCE_OPEN:
-            target.read_offset = 0;
-            return 0;
-        case ZIP_SOURCE_READ: {
-            const auto available = target.committed.size() - std::min<std::uint64_t>(target.read_offset, target.committed.size());
-            const auto count = std::min<std::uint64_t>(available, length);
-            std::memcpy(data, target.committed.data() + target.read_offset, count);
-            target.read_offset += count;
-            return static_cast<zip_int64_t>(count);
-        }
-        case ZIP_SOURCE_CLOSE:
-            return 0;
-        case ZIP_SOURCE_STAT: {
-            auto* stat = static_cast<zip_stat_t*>(data);
-            zip_stat_init(stat);
-            stat->size = target.committed.size();
-            stat->valid |= ZIP_STAT_SIZE;
-            return sizeof(zip_stat_t);
-        }
-        case ZIP_SOURCE_SEEK: {
-            const auto offset = zip_source_seek_compute_offset(target.read_offset, target.committed.size(), data,
-                                                               length, &target.error);
-            if (offset < 0) return -1;
-            target.read_offset = static_cast<std::uint64_t>(offset);
-            return 0;
-        }
-        case ZIP_SOURCE_TELL:
-            return static_cast<zip_int64_t>(target.read_offset);
-        case ZIP_SOURCE_BEGIN_WRITE:
-            target.writing.clear();
-            target.writing.reserve(target.expected_size);
-            target.write_offset = 0;
-            return 0;
-        case ZIP_SOURCE_WRITE: {
-            const auto end = target.write_offset + length;
-            if (end > target.writing.size()) target.writing.resize(end);
-            std::memcpy(target.writing.data() + target.write_offset, data, length);
-            target.write_offset = end;
-            return static_cast<zip_int64_t>(length);
-        }
-        case ZIP_SOURCE_SEEK_WRITE: {
-            const auto offset = zip_source_seek_compute_offset(target.write_offset, target.writing.size(), data,
-                                                               length, &target.error);
-            if (offset < 0) return -1;
-            target.write_offset = static_cast<std::uint64_t>(offset);
-            return 0;
-        }
-        case ZIP_SOURCE_TELL_WRITE:
-            return static_cast<zip_int64_t>(target.write_offset);
-        case ZIP_SOURCE_COMMIT_WRITE:
-            target.committed = std::move(target.writing);
-            target.writing = std::string();
-            return 0;
-        case ZIP_SOURCE_ROLLBACK_WRITE:
-            target.writing = std::string();
-            return 0;
-        case ZIP_SOURCE_REMOVE:
-            target.committed.clear();
-            return 0;
-        case ZIP_SOURCE_ERROR:
-            return zip_error_to_data(&target.error, data, length);
-        case ZIP_SOURCE_FREE:
-            return 0;
-        case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(
-                ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
-                ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE,
-                ZIP_SOURCE_COMMIT_WRITE, ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_REMOVE, ZIP_SOURCE_ERROR,
-                ZIP_SOURCE_FREE, ZIP_SOURCE_SUPPORTS, -1);
-        default:
-            zip_error_set(&target.error, ZIP_ER_OPNOTSUPP, 0);
             return -1;
     }
 }
@@ -255,8 +234,8 @@ std::string zip_failure(zip_t* archive) {
 
 }  // namespace
 
-std::shared_ptr<const std::string> write_folder_zip(const fs::path& folder, const std::optional<ZipProgress>& progress,
-                                                    std::uint64_t max_bytes) {
+std::uint64_t write_folder_zip(const fs::path& folder, const fs::path& target, const std::optional<ZipProgress>& progress,
+                               std::uint64_t max_bytes) {
     std::vector<FileEntry> files;
     collect_files(folder, folder, "", files);
 
@@ -266,20 +245,16 @@ std::shared_ptr<const std::string> write_folder_zip(const fs::path& folder, cons
     packing.progress = progress;
     if (progress && progress->start > 0) packing.last_reported = progress->start - 1;
 
-    MemoryTarget target;
-    zip_error_init(&target.error);
-    // Deflate's worst case adds little to stored data; each entry adds two headers.
-    std::uint64_t bound = 1u << 20;
-    for (const auto& file : files) bound += file.size + file.size / 1000 + 2 * file.name.size() + 256;
-    target.expected_size = static_cast<std::size_t>(std::min<std::uint64_t>(bound, max_bytes + max_bytes / 100 + (64u << 20)));
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* target_source = zip_source_function_create(memory_target_callback, &target, &error);
-    if (target_source == nullptr) throw internal_error_from("archive writer failed to start");
-    zip_t* archive = zip_open_from_source(target_source, ZIP_TRUNCATE, &error);
+    // libzip writes a temporary file beside the target and renames it over
+    // the target once the archive is complete.
+    int open_error = 0;
+    zip_t* archive = zip_open(target.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &open_error);
     if (archive == nullptr) {
-        zip_source_free(target_source);
-        throw internal_error_from(std::string("archive writer failed to start: ") + zip_error_strerror(&error));
+        zip_error_t error;
+        zip_error_init_with_code(&error, open_error);
+        const std::string why = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        throw internal_error_from("archive writer failed to start: " + why);
     }
     // The callbacks point into these; they live until the archive is closed.
     std::vector<FileSource> sources(files.size());
@@ -321,10 +296,18 @@ std::shared_ptr<const std::string> write_folder_zip(const fs::path& folder, cons
         throw internal_error_from(why);
     }
     if (progress && files.empty()) progress->target.report(DocsExportStage::packaging, progress->end);
+    std::error_code ec;
+    const auto size = fs::file_size(target, ec);
+    if (!ec) return size;
     // An empty archive is written by libzip as nothing at all; a ZIP file
     // without entries is its end record alone.
-    if (target.committed.empty()) target.committed = std::string("PK\x05\x06", 4) + std::string(18, '\0');
-    return std::make_shared<const std::string>(std::move(target.committed));
+    const std::string end_record = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+    try {
+        write_file_atomic(target, end_record);
+    } catch (const std::exception& failure) {
+        throw internal_error_from(failure);
+    }
+    return end_record.size();
 }
 
 }  // namespace qorva::docs_export

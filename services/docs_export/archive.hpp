@@ -1,4 +1,4 @@
-// A built site folder packed into a ZIP archive held in memory.
+// A built site folder packed into a ZIP archive file.
 //
 // Entries: one per regular file below the folder, depth first, each folder's
 // entries sorted by the bytes of their names; no entries for folders;
@@ -9,9 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <optional>
-#include <string>
 
 #include "services/docs_export/jobs.hpp"
 
@@ -28,11 +26,13 @@ struct ZipProgress {
     unsigned end = 0;
 };
 
-// The archive's bytes. Throws ApiError: 400 "docs.exportTooLarge" past the
-// limit, 400 "docs.invalidPath" for a name that is not UTF-8 or holds "\",
-// 500 "internal.error" for anything that cannot be listed or read.
-std::shared_ptr<const std::string> write_folder_zip(const std::filesystem::path& folder,
-                                                    const std::optional<ZipProgress>& progress = std::nullopt,
-                                                    std::uint64_t max_bytes = kArchiveMaxBytes);
+// Writes the archive to `target` (replacing it) and answers its size. The
+// file appears only once the archive is complete: a failure leaves none.
+// Throws ApiError: 400 "docs.exportTooLarge" past the limit, 400
+// "docs.invalidPath" for a name that is not UTF-8 or holds "\", 500
+// "internal.error" for anything that cannot be listed, read or written.
+std::uint64_t write_folder_zip(const std::filesystem::path& folder, const std::filesystem::path& target,
+                               const std::optional<ZipProgress>& progress = std::nullopt,
+                               std::uint64_t max_bytes = kArchiveMaxBytes);
 
 }  // namespace qorva::docs_export

@@ -1,6 +1,5 @@
 #include "services/docs_export/build.hpp"
 
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -14,6 +13,7 @@
 #include "core/atomic_file.hpp"
 #include "core/text.hpp"
 #include "services/docs_export/builtin_images.hpp"
+#include "services/docs_export/export_folder.hpp"
 #include "services/docs_export/render.hpp"
 #include "services/products/find_product.hpp"
 #include "services/website/assets.hpp"
@@ -26,39 +26,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTaskKind = "docs-export";
-
-// The build's own folder, removed with everything below it however the build
-// ends. It names the data root of the server that made it, so a later start
-// of that server can tell its own leftovers (a build killed with the process)
-// from the folders of other servers sharing the temporary folder.
-class BuildFolder {
-public:
-    explicit BuildFolder(const fs::path& data_root) {
-        std::error_code ec;
-        const fs::path base = fs::temp_directory_path(ec);
-        if (ec) throw internal_error_from("no temporary folder: " + ec.message());
-        std::string pattern = (base / (std::string(kExportFolderPrefix) + "XXXXXX")).string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw internal_error_from("cannot create the build folder");
-        path_ = pattern;
-        try {
-            write_file_atomic(path_ / kExportFolderOwnerFile, export_folder_owner(data_root));
-        } catch (const std::exception& failure) {
-            remove();
-            throw internal_error_from(failure);
-        }
-    }
-    ~BuildFolder() { remove(); }
-    BuildFolder(const BuildFolder&) = delete;
-    BuildFolder& operator=(const BuildFolder&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    void remove() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    fs::path path_;
-};
+// The built site below the build folder, packed into the archive beside it.
+constexpr std::string_view kSiteFolder = "site";
 
 // Every file system step of the website's pages and images: a failure is the
 // build's 500, its text logged.
@@ -135,55 +104,10 @@ std::string normalize_website_base_path(std::string_view base) {
     return rest;
 }
 
-std::string export_folder_owner(const fs::path& data_root) {
-    std::error_code ec;
-    const fs::path absolute = fs::weakly_canonical(data_root, ec);
-    return (ec ? data_root : absolute).string();
-}
-
-std::size_t remove_orphaned_export_folders(const fs::path& data_root) noexcept {
-    const auto log = logger(kLogTarget);
-    std::size_t removed = 0;
-    try {
-        std::error_code ec;
-        const fs::path base = fs::temp_directory_path(ec);
-        if (ec) return 0;
-        const std::string owner = export_folder_owner(data_root);
-        for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
-            if (!it->path().filename().string().starts_with(kExportFolderPrefix)) continue;
-            std::error_code kind_error;
-            if (it->is_symlink(kind_error) || !it->is_directory(kind_error)) continue;
-            // Only a folder this server's data root wrote its name into: the
-            // temporary folder is shared with every other server on the machine.
-            const fs::path marker = it->path() / kExportFolderOwnerFile;
-            if (fs::is_symlink(marker, kind_error) || !fs::is_regular_file(marker, kind_error)) continue;
-            std::string written;
-            try {
-                written = read_file_bytes(marker);
-            } catch (const std::exception&) {
-                continue;
-            }
-            if (written != owner) continue;
-            std::error_code remove_error;
-            fs::remove_all(it->path(), remove_error);
-            if (remove_error) {
-                log->warn("failed to remove an interrupted export's build folder path={} cause={}", it->path().string(),
-                          remove_error.message());
-            } else {
-                ++removed;
-            }
-        }
-        if (removed > 0) log->warn("removed build folders of interrupted docs exports removed={}", removed);
-    } catch (const std::exception& error) {
-        log->warn("failed to remove build folders of interrupted docs exports cause={}", error.what());
-    }
-    return removed;
-}
-
 DocsExportArchive build_docs_export_site(const AppState& state, const DocsExportSettings& settings,
                                          const BuildOptions& options) {
-    BuildFolder folder(state.data_root);
-    const fs::path site = folder.path() / "site";
+    ExportFolder folder(state.data_root);
+    const fs::path site = folder.path() / kSiteFolder;
     RenderRequest render;
     render.product_id = settings.product_id;
     render.language = settings.language;
@@ -209,8 +133,10 @@ DocsExportArchive build_docs_export_site(const AppState& state, const DocsExport
     options.progress.report(DocsExportStage::packaging, packaging_start);
     std::optional<ZipProgress> zip_progress;
     if (options.progress.service != nullptr) zip_progress = ZipProgress{options.progress, packaging_start, 85};
-    auto bytes = write_folder_zip(site, zip_progress);
-    return {docs_archive_file_name(rendered.product.name), std::move(bytes)};
+    const fs::path zip = folder.path() / "archive.zip";
+    const std::uint64_t size = write_folder_zip(site, zip, zip_progress);
+    return {docs_archive_file_name(rendered.product.name),
+            std::make_shared<const ArchiveFile>(ArchiveFile{std::move(folder), zip, size})};
 }
 
 void run_docs_export_job(const AppState& state, DocsExportService& service, const std::string& job_id,
@@ -225,7 +151,14 @@ void run_docs_export_job(const AppState& state, DocsExportService& service, cons
         options.progress = {&service, job_id};
         if (token) options.stopped = [token] { return token->is_cancelled(); };
         options.runner_timeout = runner_timeout;
-        service.complete(job_id, build_docs_export_site(state, settings, options));
+        auto archive = build_docs_export_site(state, settings, options);
+        const fs::path site = archive.file->folder.path() / kSiteFolder;
+        service.complete(job_id, std::move(archive));
+        // Only the archive is kept: the pages would double what a finished
+        // export holds on disk. Removed once the job is done, as removing
+        // thousands of pages takes seconds on a busy disk.
+        std::error_code ignored;
+        fs::remove_all(site, ignored);
     } catch (...) {
         const ApiError error = error_from_exception(std::current_exception());
         logger(kLogTarget)->warn("docs export failed job_id={} product_id={} code={}", job_id, settings.product_id,

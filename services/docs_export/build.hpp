@@ -28,8 +28,11 @@ struct BuildOptions {
     std::chrono::milliseconds runner_timeout = kRunnerReplyTimeout;
 };
 
-// Renders, packs and names the archive; the temporary folder is removed on
-// every way out. The settings are settled (settings_for). Throws ApiError.
+// Renders, packs and names the archive. The settings are settled
+// (settings_for). The archive stays on disk in its build folder (see
+// export_folder.hpp), beside the built site, which goes with the folder (a
+// job removes it once it is done); the whole folder goes on every way out
+// but success. Throws ApiError.
 //
 // With the website, the docs go to "docs/" below the site and link back to
 // the website's home at the site's root, beside its pages and images.
@@ -43,20 +46,6 @@ std::string join_site_base_path(std::string_view base, std::string_view route);
 // The website's base from the docs base: "/docs/" gives "/", "/acme/docs"
 // gives "/acme/"; 400 "docs.websiteBasePathInvalid" unless it ends in "/docs".
 std::string normalize_website_base_path(std::string_view base);
-
-// Each build works in a folder "qorva-docs-export-XXXXXX" of the temporary
-// folder, holding beside the site a file that names the data root of the
-// server that made it.
-inline constexpr std::string_view kExportFolderPrefix = "qorva-docs-export-";
-inline constexpr std::string_view kExportFolderOwnerFile = ".qorva-owner";
-// The text a build folder's owner file holds for this data root.
-std::string export_folder_owner(const std::filesystem::path& data_root);
-
-// Start-up: removes the build folders a killed server of this data root
-// left in the temporary folder (no build runs yet, so every one is an
-// orphan); those of other servers, and folders without an owner file, stay.
-// Returns how many were removed; logs what it could not remove. Never throws.
-std::size_t remove_orphaned_export_folders(const std::filesystem::path& data_root) noexcept;
 
 // Settles the product's options (settings_for), creates the job, publishes
 // it and queues its work: at most kMaxRunningExports run at once on the

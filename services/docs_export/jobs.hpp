@@ -2,9 +2,10 @@
 // status, stage and progress, the finished archives, and the
 // "docs-export.updated" events that let the interface follow a job.
 //
-// Jobs live in memory only. A finished job (succeeded or failed) and its
-// archive are dropped once they have been finished for kFinishedJobLifetime,
-// so a long-running server does not keep every archive it ever built.
+// Jobs live in memory only; their finished archives live on disk (see
+// export_folder.hpp). A finished job (succeeded or failed) and its archive
+// are dropped once they have been finished for kFinishedJobLifetime, so a
+// long-running server does not keep every archive it ever built.
 #pragma once
 
 #include <atomic>
@@ -43,11 +44,13 @@ enum class DocsExportStage { preparing, rendering, packaging, completed, failed 
 std::string_view status_text(DocsExportStatus status);
 std::string_view stage_text(DocsExportStage stage);
 
-// A finished archive. The bytes are shared, never copied, between the job
-// and every answer that sends them.
+struct ArchiveFile;
+
+// A finished archive. Its file is shared between the job and every answer
+// that sends it, and removed once none of them holds it any more.
 struct DocsExportArchive {
     std::string file_name;
-    std::shared_ptr<const std::string> bytes;
+    std::shared_ptr<const ArchiveFile> file;
 };
 
 // A job as the routes and events show it (never its archive).

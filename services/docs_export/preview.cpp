@@ -1,7 +1,10 @@
 #include "services/docs_export/preview.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -14,6 +17,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/media_types.hpp"
+#include "core/open_file.hpp"
 #include "core/random_uuid.hpp"
 #include "core/text.hpp"
 #include "db/product.hpp"
@@ -65,6 +69,13 @@ PreviewAnswer docs_root_answer(std::string body, std::string_view content_type) 
     return response;
 }
 
+// A file of the docs root sent as it is stored, from the file itself.
+PreviewAnswer docs_root_answer(std::shared_ptr<const OpenFile> file, std::string_view content_type) {
+    PreviewAnswer response = docs_root_answer(std::string(), content_type);
+    response.file = std::move(file);
+    return response;
+}
+
 // A path through a hidden entry of the docs root (".cache/…"): the store's
 // own files, which the exported site leaves out as well.
 bool passes_hidden_entry(std::string_view path) {
@@ -103,33 +114,38 @@ void add_script_nonces(std::string& page, std::string_view nonce) {
 }
 
 std::optional<std::string> read_file(const fs::path& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return std::nullopt;
-    std::string content;
-    char buffer[65536];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, got);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) return std::nullopt;
-    return content;
+    const auto file = OpenFile::open(path);
+    return file ? file->read_all() : std::nullopt;
 }
 
-// The file below the docs root, when the path is plain and its real place
-// (symbolic links resolved) is still inside the root.
-std::optional<std::string> read_docs_root_file(const fs::path& docs_root, std::string_view relative) {
-    if (!is_plain_relative_path(relative)) return std::nullopt;
-    std::error_code ec;
-    const fs::path root = fs::canonical(docs_root, ec);
-    if (ec) return std::nullopt;
-    const fs::path target = fs::canonical(docs_root / fs::path(std::string(relative)), ec);
-    if (ec) return std::nullopt;
-    const fs::path inside = target.lexically_relative(root);
-    if (inside.empty() || *inside.begin() == ".." || inside == ".") return std::nullopt;
-    if (!fs::is_regular_file(target, ec)) return std::nullopt;
-    return read_file(target);
+bool lies_inside(const fs::path& real, const fs::path& root) {
+    const fs::path inside = real.lexically_relative(root);
+    return !inside.empty() && *inside.begin() != ".." && inside != ".";
 }
 
+// The file below the docs root, opened, when the path is plain and its real
+// place (symbolic links resolved) is still inside the root. The file that
+// was checked is the one that is read or sent.
+std::shared_ptr<const OpenFile> open_docs_root_file(PreviewRoots& roots, const fs::path& docs_root,
+                                                    std::string_view relative) {
+    if (!is_plain_relative_path(relative)) return nullptr;
+    const auto root = roots.root(docs_root);
+    if (!root) return nullptr;
+    // Most files: found below the open root, the kernel refusing any way out.
+    bool undecided = false;
+    if (auto file = OpenFile::open_beneath(root->folder, std::string(relative), undecided)) return file;
+    if (!undecided) return nullptr;
+    // A link that leads out, or an absolute one: the file counts when its
+    // real place is inside the root (an absolute link to a file of the root
+    // does), judged by the root as resolved before and then as it is now, so
+    // a root moved meanwhile is never judged by its old place.
+    auto file = OpenFile::open(docs_root / fs::path(std::string(relative)));
+    const auto real = file ? file->real_path() : std::nullopt;
+    if (!real) return nullptr;
+    if (lies_inside(*real, root->real)) return file;
+    const auto now = roots.root(docs_root, true);
+    return now && lies_inside(*real, now->real) ? file : nullptr;
+}
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
     std::size_t at = 0;
@@ -292,8 +308,8 @@ PreviewAnswer render_docs_index(const AppState& state, const db::ProductRow& pro
     return response;
 }
 
-PreviewAnswer serve_markdown(const AppState& state, const db::ProductRow& product, std::string_view path,
-                             const std::string& origin) {
+PreviewAnswer serve_markdown(const AppState& state, PreviewRoots& roots, const db::ProductRow& product,
+                             std::string_view path, const std::string& origin) {
     if (path == "README.md") {
         try {
             repair_docs_home_chapter(docs_store::resolve_project_docs_paths(state, product));
@@ -313,7 +329,8 @@ PreviewAnswer serve_markdown(const AppState& state, const db::ProductRow& produc
         if (!fs::is_regular_file(docs_root / candidate, ec)) continue;
         // The first file that exists answers; one that cannot be read (or
         // leads out of the root) counts as missing, later ones are not tried.
-        const auto bytes = read_docs_root_file(docs_root, candidate);
+        const auto file = open_docs_root_file(roots, docs_root, candidate);
+        const auto bytes = file ? file->read_all() : std::nullopt;
         if (!bytes) break;
         return docs_root_answer(
             rewrite_preview_image_links(text::lossy(*bytes), candidate, product.id, origin),
@@ -374,17 +391,19 @@ PreviewAnswer serve_website_page(const AppState& state, const db::ProductRow& pr
 PreviewAnswer serve_website_image(const AppState& state, const db::ProductRow& product, std::string_view name) {
     if (name == "qorva-logo.png") return answer(200, std::string(builtin_docs_logo_png()), "image/png");
     if (!is_website_asset_name(name)) return plain(404, "Image not found");
-    const fs::path file = state.data_root / "website-assets" / std::to_string(product.id) / std::string(name);
+    const fs::path path = state.data_root / "website-assets" / std::to_string(product.id) / std::string(name);
     std::error_code ec;
-    if (!fs::exists(file, ec)) return plain(404, "Image not found");
-    const auto bytes = read_file(file);
-    if (!bytes) {
+    if (!fs::exists(path, ec)) return plain(404, "Image not found");
+    auto file = OpenFile::open(path);
+    if (!file) {
         logger(kSiteLogTarget)->error(
             "failed to read website image code=docs.previewImageReadFailed description={} product_id={}",
             message_from_code("docs.previewImageReadFailed"), product.id);
         return plain(500, "Failed to read image");
     }
-    return answer(200, *bytes, content_type_for_path(name));
+    PreviewAnswer response = answer(200, std::string(), content_type_for_path(name));
+    response.file = std::move(file);
+    return response;
 }
 
 // `css` without its "@import url(...)" rules (each with its ";").
@@ -422,17 +441,26 @@ PreviewAnswer serve_docs_css(const AppState& state) {
 }
 
 PreviewAnswer serve_library(const AppState& state, std::string_view relative) {
-    const auto file = docsify_file(state, relative);
-    const auto bytes = file ? read_file(*file) : std::nullopt;
-    if (!bytes) return plain(404, "Asset not found");
-    return answer(200, *bytes, "text/javascript; charset=utf-8");
+    const auto path = docsify_file(state, relative);
+    auto file = path ? OpenFile::open(*path) : nullptr;
+    if (!file) return plain(404, "Asset not found");
+    PreviewAnswer response = answer(200, std::string(), "text/javascript; charset=utf-8");
+    response.file = std::move(file);
+    return response;
 }
 
-PreviewAnswer serve_other_file(const AppState& state, const db::ProductRow& product, std::string_view path,
-                               const std::string& base) {
+// The page's own script, which the runner ships beside the page it belongs to.
+PreviewAnswer serve_site_script(const AppState& state) {
+    auto bytes = runner_site_file(state, "docs-site.js");
+    if (!bytes) return plain(404, "Asset not found");
+    return answer(200, std::move(*bytes), "text/javascript; charset=utf-8");
+}
+
+PreviewAnswer serve_other_file(const AppState& state, PreviewRoots& roots, const db::ProductRow& product,
+                               std::string_view path, const std::string& base) {
     const fs::path docs_root = docs_store::project_docs_root(state, product);
-    if (const auto bytes = read_docs_root_file(docs_root, path)) {
-        return docs_root_answer(*bytes, content_type_for_path(path));
+    if (auto file = open_docs_root_file(roots, docs_root, path)) {
+        return docs_root_answer(std::move(file), content_type_for_path(path));
     }
     // The single-page site routes in history mode: a path without an
     // extension is one of its pages.
@@ -581,8 +609,43 @@ std::string first_document_language(std::string_view languages) {
     return "zh-CN";
 }
 
-PreviewAnswer serve_docs_preview(const AppState& state, std::int64_t product_id, std::string_view path,
-                                 const PreviewRequest& request) {
+PreviewRoots::Root::Root(fs::path real_path, int folder_fd, std::uint64_t device_id, std::uint64_t inode_number)
+    : real(std::move(real_path)), folder(folder_fd), device(device_id), inode(inode_number) {}
+
+PreviewRoots::Root::~Root() { ::close(folder); }
+
+std::shared_ptr<const PreviewRoots::Root> PreviewRoots::root(const fs::path& root, bool fresh) {
+    // The folder at the root's path now; resolved again when it is another
+    // one than the folder resolved before (the path relinked or replaced).
+    struct stat status {};
+    if (::stat(root.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return nullptr;
+    const std::string key = root.string();
+    if (!fresh) {
+        std::lock_guard lock(mutex_);
+        const auto known = roots_.find(key);
+        if (known != roots_.end() && known->second->device == status.st_dev && known->second->inode == status.st_ino) {
+            return known->second;
+        }
+    }
+    std::error_code ec;
+    fs::path real = fs::canonical(root, ec);
+    if (ec) return nullptr;
+    const int folder = ::open(real.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return nullptr;
+    struct stat opened {};
+    if (::fstat(folder, &opened) != 0) {
+        ::close(folder);
+        return nullptr;
+    }
+    auto resolved = std::make_shared<const Root>(std::move(real), folder, static_cast<std::uint64_t>(opened.st_dev),
+                                                 static_cast<std::uint64_t>(opened.st_ino));
+    std::lock_guard lock(mutex_);
+    roots_[key] = resolved;
+    return resolved;
+}
+
+PreviewAnswer serve_docs_preview(const AppState& state, PreviewRoots& roots, std::int64_t product_id,
+                                 std::string_view path, const PreviewRequest& request) {
     try {
         db::ProductRow product;
         try {
@@ -608,6 +671,7 @@ PreviewAnswer serve_docs_preview(const AppState& state, std::int64_t product_id,
         if (path == "assets/favicon.ico" || path == "assets/favicon-v6.ico") {
             return answer(200, std::string(builtin_docs_favicon_ico()), "image/x-icon");
         }
+        if (path == "assets/docs-site.js") return serve_site_script(state);
         if (path == "assets/docsify.min.js") return serve_library(state, "docsify/lib/docsify.min.js");
         if (path == "assets/purify.min.js") return serve_library(state, "dompurify/dist/purify.min.js");
         if (path == "assets/qorva-logo.png") return answer(200, std::string(builtin_docs_logo_png()), "image/png");
@@ -616,9 +680,10 @@ PreviewAnswer serve_docs_preview(const AppState& state, std::int64_t product_id,
         }
         if (passes_hidden_entry(path)) return plain(404, path.ends_with(".md") ? "Markdown not found" : "Asset not found");
         if (path.ends_with(".md")) {
-            return serve_markdown(state, product, path, preview_request_origin(request.forwarded_proto, request.host));
+            return serve_markdown(state, roots, product, path,
+                                  preview_request_origin(request.forwarded_proto, request.host));
         }
-        return serve_other_file(state, product, path, base);
+        return serve_other_file(state, roots, product, path, base);
     } catch (const std::exception& failure) {
         internal_error_from(failure);
         return plain(500, "Failed to load project");

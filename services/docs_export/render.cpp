@@ -72,6 +72,13 @@ std::string read_whole_file(const fs::path& path) {
     return content;
 }
 
+void write_whole_file(const fs::path& path, const std::string& content) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) throw internal_error_from("cannot write " + path.string());
+    const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
+    if (std::fclose(file) != 0 || !written) throw internal_error_from("cannot write " + path.string());
+}
+
 void collect_html_files(const fs::path& folder, std::vector<fs::path>& files) {
     std::error_code ec;
     for (const auto& listed : sorted_directory_entries(folder)) {
@@ -143,6 +150,8 @@ std::string docs_page_route(std::string_view relative_path) {
 
 void inject_docs_language_links(const fs::path& out_dir, std::string_view base, const LanguageLink& alternate) {
     (void)base;  // the link leads to the alternate's own site; the page's base is not part of it
+    // Without an address of the other site no page gets a link: nothing to read.
+    if (!alternate.url) return;
     std::vector<fs::path> files;
     collect_html_files(out_dir, files);
     for (const auto& file : files) {
@@ -158,7 +167,9 @@ void inject_docs_language_links(const fs::path& out_dir, std::string_view base, 
         const std::string link = language_link_html(alternate, route);
         if (link.empty()) continue;
         page.insert(close, link);
-        docs_store::write_file_atomically(file, page);
+        // The build's own scratch copy, packed and removed: no need to sync
+        // each of thousands of pages to disk.
+        write_whole_file(file, page);
     }
 }
 

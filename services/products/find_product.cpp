@@ -1,20 +1,25 @@
 #include "services/products/find_product.hpp"
 
+#include <optional>
+
 #include "db/pool.hpp"
+#include "db/row.hpp"
 #include "core/app_state.hpp"
 #include "core/error.hpp"
 
 namespace qorva {
 
 db::ProductRow find_product(db::Connection& connection, std::int64_t id) {
-    std::vector<db::ProductRow> rows;
+    std::optional<db::ProductRow> row;
     try {
-        rows = db::select_rows<db::ProductRow>(connection, "WHERE id = ? AND deleted = 0", {db::DbValue(id)});
+        // By key through the connection's kept statement: every request of
+        // a product starts here, the preview's files among them.
+        row = db::find_row<db::ProductRow>(connection, db::DbValue(id));
     } catch (const std::exception& failure) {
         throw internal_error_from(failure);
     }
-    if (rows.empty()) throw not_found("product.notFound");
-    return std::move(rows.front());
+    if (!row || row->deleted) throw not_found("product.notFound");
+    return std::move(*row);
 }
 
 db::ProductRow find_product(const AppState& state, std::int64_t id) {

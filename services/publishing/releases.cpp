@@ -8,6 +8,7 @@
 #include "services/cloud/events.hpp"
 #include "services/cloud/operations.hpp"
 #include "services/cloud/platform_error.hpp"
+#include "services/docs_export/export_folder.hpp"
 #include "services/docs_export/jobs.hpp"
 #include "services/products/find_product.hpp"
 #include "services/products/public_id.hpp"
@@ -27,7 +28,7 @@ DeploymentAccepted start_publish_release(const AppState& state, std::int64_t pro
     // Only a finished export is ever uploaded, and this is known before anything is sent.
     if (job.status != docs_export::DocsExportStatus::succeeded) throw conflict("platform.exportNotReady");
     const auto archive = exports->archive(product_id, export_id);
-    if (!archive.bytes) throw not_found("docs.exportNotFound");
+    if (!archive.file) throw not_found("docs.exportNotFound");
 
     const std::string project_id = ensure_project_public_id(state, product_id);
     const std::string name = find_product(state, product_id).name;
@@ -36,7 +37,7 @@ DeploymentAccepted start_publish_release(const AppState& state, std::int64_t pro
     BundleUpload upload;
     upload.fields = release_upload_fields(project_id, name, job.language, email, input.prefix);
     upload.file_name = archive.file_name;
-    upload.archive = *archive.bytes;
+    upload.archive = docs_export::read_export_archive(*archive.file);
     upload.idempotency_key = upload_idempotency_key(project_id, job.language, upload.archive);
     auto accepted = with_platform_errors([&] { return upload_release_bundle(platform_of(state), std::move(upload)); });
 

@@ -9,6 +9,7 @@
 #include "services/cloud/operations.hpp"
 #include "services/cloud/platform_error.hpp"
 #include "services/cloud/platform_text.hpp"
+#include "services/docs_export/export_folder.hpp"
 #include "services/docs_export/jobs.hpp"
 #include "services/products/find_product.hpp"
 #include "services/products/product_write.hpp"
@@ -122,13 +123,13 @@ SiteDeploymentView deploy_site(const AppState& state, std::int64_t product_id,
     const std::string expected = "/" + *site_id + (job.include_website ? "/docs/" : "/");
     if (job.base_path != expected) throw conflict("sitePublishing.basePathMismatch");
     const auto archive = exports->archive(product_id, export_id);
-    if (!archive.bytes) throw not_found("docs.exportNotFound");
+    if (!archive.file) throw not_found("docs.exportNotFound");
     const auto email = signed_in_email(state);
 
     BundleUpload upload;
     upload.fields = site_upload_fields(*site_id, project_id, name, job.language, email);
     upload.file_name = archive.file_name;
-    upload.archive = *archive.bytes;
+    upload.archive = docs_export::read_export_archive(*archive.file);
     upload.idempotency_key = site_upload_idempotency_key(*site_id, job.language, upload.archive);
     auto deployment = with_platform_errors([&] { return upload_site_bundle(platform_of(state), std::move(upload)); });
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include <boost/asio/write.hpp>
 
 #include "core/client_hangup.hpp"
+#include "core/open_file.hpp"
 #include "http/server.hpp"
 #include "http/router.hpp"
 #include "http/websocket_upgrade.hpp"
@@ -85,6 +87,17 @@ protected:
             response.body_file = file.parent_path() / "nope.txt";
             return response;
         });
+        // A file opened by the handler and then removed from its folder: the
+        // answer can only come from the open file.
+        api.get("/opened", [this](const AppState&, HttpRequest&) {
+            const auto path = dir / "opened.bin";
+            write_text_file(path, opened_bytes());
+            HttpResponse response;
+            response.set_header("content-type", "application/octet-stream");
+            response.body_open_file = OpenFile::open(path);
+            std::filesystem::remove(path);
+            return response;
+        });
         api.post("/echo", [](const AppState&, HttpRequest& request) { return HttpResponse::text(200, request.body); });
         // Reads its body while it arrives and answers how much came.
         api.post("/upload",
@@ -123,6 +136,13 @@ protected:
         }
     }
 
+    // Larger than a socket takes at once, so the sending goes on in pieces.
+    static std::string opened_bytes() {
+        std::string bytes(3 * 1024 * 1024, '\0');
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
+        return bytes;
+    }
+
     TempDir dir;
     std::shared_ptr<Router> router;
     std::unique_ptr<HttpServer> server;
@@ -149,6 +169,32 @@ TEST_F(ListenerTest, FileBodiesAndHead) {
     const auto missing = exchange(port, "GET /api/v1/missing-file HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(missing.rfind("HTTP/1.1 500", 0), 0u) << missing;
     EXPECT_NE(missing.find(R"({"code":"internal.error","message":"Internal error."})"), std::string::npos);
+}
+
+TEST_F(ListenerTest, OpenedFilesAreSentWholeFromTheFileAndTheConnectionGoesOn) {
+    const int fd = connect_loopback(port);
+    send_all(fd, "GET /api/v1/opened HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    const std::string expected = opened_bytes();
+    std::size_t head_end = std::string::npos;
+    const auto first = read_until(fd, [&](const std::string& t) {
+        head_end = t.find("\r\n\r\n");
+        return head_end != std::string::npos && t.size() >= head_end + 4 + expected.size();
+    });
+    ASSERT_NE(head_end, std::string::npos) << first.substr(0, 200);
+    EXPECT_EQ(first.rfind("HTTP/1.1 200", 0), 0u);
+    EXPECT_NE(first.find("Content-Length: " + std::to_string(expected.size()) + "\r\n"), std::string::npos);
+    EXPECT_EQ(first.size(), head_end + 4 + expected.size());
+    EXPECT_TRUE(first.compare(head_end + 4, std::string::npos, expected) == 0);
+    // The next answer on the same connection starts right after it.
+    send_all(fd, "GET /api/v1/file HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    const auto second = read_to_close(fd);
+    ::close(fd);
+    EXPECT_EQ(second.rfind("HTTP/1.1 200", 0), 0u) << second;
+    EXPECT_EQ(second.substr(second.size() - 9), "file body");
+
+    const auto head = exchange(port, "HEAD /api/v1/opened HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(head.find("Content-Length: " + std::to_string(expected.size()) + "\r\n"), std::string::npos) << head;
+    EXPECT_TRUE(head.ends_with("\r\n\r\n")) << head.substr(0, 300);
 }
 
 TEST_F(ListenerTest, KeepAliveAndExpectContinue) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -48,8 +49,6 @@ struct ArchiveFixture : ::testing::Test {
 
     void SetUp() override { fs::create_directories(site); }
 
-    void save(const std::string& bytes) { std::ofstream(zip_path, std::ios::binary) << bytes; }
-
     // "-rw-r--r--  ... defN 80-Jan-01 00:00 name" rows of zipinfo, names only.
     std::vector<std::string> zip_names() {
         const auto [out, status] = run_command("zipinfo -1 '" + zip_path.string() + "'");
@@ -74,7 +73,8 @@ TEST_F(ArchiveFixture, EntriesAreSortedDepthFirstDeflatedWithFixedModeAndDate) {
     write_text_file(site / "c/e/f.html", "<p>deeper</p>");
     write_text_file(site / "d.txt", "after the folder c");
     fs::create_directories(site / "empty");
-    save(*write_folder_zip(site));
+    const auto size = write_folder_zip(site, zip_path);
+    EXPECT_EQ(size, fs::file_size(zip_path));
 
     EXPECT_EQ(zip_names(), (std::vector<std::string>{"B.txt", "a.txt", "c/d.txt", "c/e/f.html", "d.txt"}));
     const auto [test_out, test_status] = run_command("unzip -t '" + zip_path.string() + "'");
@@ -108,18 +108,17 @@ TEST_F(ArchiveFixture, SymbolicLinksAreNeitherFollowedNorStored) {
     write_text_file(site / "page.html", "<p>page</p>");
     fs::create_symlink(dir / "outside/secret.txt", site / "link.txt");
     fs::create_directory_symlink(dir / "outside", site / "linked-folder");
-    save(*write_folder_zip(site));
+    write_folder_zip(site, zip_path);
     EXPECT_EQ(zip_names(), std::vector<std::string>{"page.html"});
 }
 
 TEST_F(ArchiveFixture, AnEmptyFolderGivesAValidEmptyArchiveAndReportsTheEndOnce) {
     DocsExportService service(nullptr);
     const auto job = service.create_job({1, "en", "dark", "/", false});
-    const auto bytes = write_folder_zip(site, ZipProgress{{&service, job.id}, 45, 85});
+    EXPECT_EQ(write_folder_zip(site, zip_path, ZipProgress{{&service, job.id}, 45, 85}), 22u);
     EXPECT_EQ(service.get_job(1, job.id).progress, 85);
     // The end record alone, which unzip reads as an archive without files.
-    EXPECT_EQ(*bytes, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
-    save(*bytes);
+    EXPECT_EQ(qorva::testing::read_text_file(zip_path), std::string("PK\x05\x06", 4) + std::string(18, '\0'));
     const auto [out, status] = run_command("unzip -l '" + zip_path.string() + "' 2>&1");
     EXPECT_NE(out.find("zipfile is empty"), std::string::npos) << out;
 }
@@ -130,7 +129,7 @@ TEST_F(ArchiveFixture, PackagingProgressRisesOnePerFileThroughTheRange) {
     auto receiver = hub->subscribe();
     DocsExportService service(hub);
     const auto job = service.create_job({1, "en", "dark", "/", false});
-    write_folder_zip(site, ZipProgress{{&service, job.id}, 45, 85});
+    write_folder_zip(site, zip_path, ZipProgress{{&service, job.id}, 45, 85});
     std::vector<int> seen;
     for (auto item = receiver.try_recv(); item.value; item = receiver.try_recv()) {
         const Json& event = (*item.value)->value;
@@ -142,8 +141,11 @@ TEST_F(ArchiveFixture, PackagingProgressRisesOnePerFileThroughTheRange) {
 TEST_F(ArchiveFixture, TheSizeLimitCountsTheBytesReadAndTheExactLimitPasses) {
     write_text_file(site / "a.bin", std::string(600, 'a'));
     write_text_file(site / "b.bin", std::string(400, 'b'));
-    EXPECT_EQ(error_of([&] { write_folder_zip(site, std::nullopt, 1000); }), "none");
-    EXPECT_EQ(error_of([&] { write_folder_zip(site, std::nullopt, 999); }), "400 docs.exportTooLarge");
+    EXPECT_EQ(error_of([&] { write_folder_zip(site, zip_path, std::nullopt, 999); }), "400 docs.exportTooLarge");
+    // A refused archive leaves no file behind, finished or half written.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << "only the site";
+    EXPECT_EQ(error_of([&] { write_folder_zip(site, zip_path, std::nullopt, 1000); }), "none");
+    EXPECT_TRUE(fs::exists(zip_path));
 }
 
 TEST_F(ArchiveFixture, NamesThatCannotBeWrittenSafelyAreRefused) {
@@ -160,7 +162,7 @@ TEST_F(ArchiveFixture, NamesThatCannotBeWrittenSafelyAreRefused) {
         TempDir case_dir;
         write_text_file(case_dir / "ok.txt", "fine");
         write_text_file(case_dir.path() / c.file, "refused");
-        EXPECT_EQ(error_of([&] { write_folder_zip(case_dir.path()); }), "400 docs.invalidPath") << c.name;
+        EXPECT_EQ(error_of([&] { write_folder_zip(case_dir.path(), zip_path); }), "400 docs.invalidPath") << c.name;
     }
 }
 
@@ -179,7 +181,7 @@ TEST_F(ArchiveFixture, SitesWithMoreThan65535FilesGetZip64Records) {
     const fs::path one = big / "one.txt";
     write_text_file(one, "the same small page");
     for (int i = 0; i < kFiles; ++i) fs::create_hard_link(one, many / std::to_string(i / 1000) / (std::to_string(i) + ".txt"));
-    save(*write_folder_zip(many));
+    write_folder_zip(many, zip_path);
     const auto [out, status] = run_command("unzip -t -qq '" + zip_path.string() + "' 2>&1; echo status=$?");
     EXPECT_NE(out.find("status=0"), std::string::npos) << out.substr(0, 2000);
     EXPECT_EQ(zip_names().size(), static_cast<std::size_t>(kFiles));

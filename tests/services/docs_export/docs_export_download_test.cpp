@@ -1,12 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "api/http/docs_export.hpp"
+#include "core/error.hpp"
+#include "services/docs_export/export_folder.hpp"
+#include "support/test_support.hpp"
 
 namespace qorva {
 namespace {
+
+namespace fs = std::filesystem;
+
+std::shared_ptr<const docs_export::ArchiveFile> archive_of(const std::string& bytes) {
+    docs_export::ExportFolder folder(fs::temp_directory_path() / "qorva-download-test-data");
+    const fs::path path = folder.path() / "archive.zip";
+    qorva::testing::write_text_file(path, bytes);
+    return std::make_shared<const docs_export::ArchiveFile>(docs_export::ArchiveFile{std::move(folder), path, bytes.size()});
+}
 
 TEST(DocsExportDownload, TheArchiveNameTravelsOnlyInTheEncodedParameter) {
     struct Case {
@@ -24,22 +37,47 @@ TEST(DocsExportDownload, TheArchiveNameTravelsOnlyInTheEncodedParameter) {
         {"control characters are encoded too", "a\r\nb.zip",
          "attachment; filename=\"qorva-docs.zip\"; filename*=UTF-8''a%0D%0Ab%2Ezip"},
     };
+    const std::string bytes(600'000, 'z');
     for (const auto& c : cases) {
-        const auto bytes = std::make_shared<const std::string>(600'000, 'z');
-        HttpResponse response = zip_attachment_response(c.file_name, bytes);
+        std::weak_ptr<const docs_export::ArchiveFile> watched;
+        fs::path folder;
+        HttpResponse response;
+        {
+            auto archive = archive_of(bytes);
+            watched = archive;
+            folder = archive->folder.path();
+            response = zip_attachment_response(c.file_name, std::move(archive));
+        }
         EXPECT_EQ(response.status, 200) << c.name;
         EXPECT_EQ(response.header("Content-Type"), "application/zip") << c.name;
         EXPECT_EQ(response.header("Content-Disposition"), c.disposition) << c.name;
         EXPECT_EQ(response.header("Cache-Control"), "no-store") << c.name;
-        // The body is the stored bytes, sent in pieces straight from them.
+        // The body is the file, read in pieces; the answer holds the file
+        // until it has been sent, and then lets it go.
         std::string sent;
+        std::size_t pieces = 0;
         response.body_stream([&](std::string_view chunk) {
-            EXPECT_GE(chunk.data(), bytes->data());
-            EXPECT_LE(chunk.data() + chunk.size(), bytes->data() + bytes->size());
+            ++pieces;
             sent.append(chunk);
             return true;
         });
-        EXPECT_EQ(sent, *bytes) << c.name;
+        EXPECT_EQ(sent, bytes) << c.name;
+        EXPECT_GT(pieces, 1u) << c.name;
+        EXPECT_FALSE(watched.expired()) << c.name;
+        response.body_stream = nullptr;
+        EXPECT_TRUE(watched.expired()) << c.name;
+        EXPECT_FALSE(fs::exists(folder)) << c.name;
+    }
+}
+
+TEST(DocsExportDownload, AnArchiveWhoseFileIsGoneIsAServerErrorBeforeAnythingIsSent) {
+    auto archive = archive_of("zip");
+    fs::remove(archive->path);
+    try {
+        zip_attachment_response("a.zip", archive);
+        FAIL() << "answered";
+    } catch (const ApiError& error) {
+        EXPECT_EQ(error.code(), "internal.error");
     }
 }
 

@@ -1,16 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "core/error.hpp"
 #include "realtime/hub.hpp"
+#include "services/docs_export/export_folder.hpp"
 #include "services/docs_export/jobs.hpp"
+#include "support/test_support.hpp"
 
 namespace qorva::docs_export {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 struct JobsFixture : ::testing::Test {
     std::chrono::steady_clock::time_point now{};
@@ -34,8 +38,12 @@ struct JobsFixture : ::testing::Test {
         }
         return "none";
     }
-    static DocsExportArchive archive_of(std::string bytes) {
-        return {"Acme-docs.zip", std::make_shared<const std::string>(std::move(bytes))};
+    // An archive file as a build leaves it: in an export folder of its own.
+    static DocsExportArchive archive_of(const std::string& bytes) {
+        ExportFolder folder(fs::temp_directory_path() / "qorva-jobs-test-data");
+        const fs::path path = folder.path() / "archive.zip";
+        qorva::testing::write_text_file(path, bytes);
+        return {"Acme-docs.zip", std::make_shared<const ArchiveFile>(ArchiveFile{std::move(folder), path, bytes.size()})};
     }
 };
 
@@ -102,8 +110,8 @@ TEST_F(JobsFixture, JobsAndArchivesAreOnlyHandedToTheirProductOnceReady) {
     // Asked twice, both answers share the one stored copy.
     const auto first = service.archive(7, job.id);
     const auto second = service.archive(7, job.id);
-    EXPECT_EQ(*first.bytes, "zip bytes");
-    EXPECT_EQ(first.bytes.get(), second.bytes.get());
+    EXPECT_EQ(qorva::testing::read_text_file(first.file->path), "zip bytes");
+    EXPECT_EQ(first.file.get(), second.file.get());
 }
 
 TEST_F(JobsFixture, ReportsForAnUnknownJobChangeNothing) {
@@ -126,6 +134,51 @@ TEST_F(JobsFixture, FinishedJobsGoAfterTheirLifetimeRunningOnesStay) {
     EXPECT_EQ(error_of([&] { service.archive(7, done.id); }), "404 docs.exportNotFound");
     EXPECT_EQ(error_of([&] { service.get_job(7, failed.id); }), "404 docs.exportNotFound");
     EXPECT_EQ(service.get_job(7, running.id).status, DocsExportStatus::running);
+}
+
+// Archives are files on disk: a pruned job's archive goes with its folder,
+// but not while an answer that is still sending it holds it.
+TEST_F(JobsFixture, APrunedJobsArchiveLeavesTheDiskOnceNoAnswerHoldsIt) {
+    const auto sent = start();
+    const auto idle = start();
+    service.complete(sent.id, archive_of("being sent"));
+    service.complete(idle.id, archive_of("nobody asks"));
+    auto held = service.archive(7, sent.id).file;
+    const fs::path held_folder = held->folder.path();
+    const fs::path idle_folder = service.archive(7, idle.id).file->folder.path();
+    ASSERT_TRUE(fs::exists(idle_folder));
+    now += kFinishedJobLifetime;
+    start();  // the next start prunes
+    EXPECT_FALSE(fs::exists(idle_folder));
+    EXPECT_EQ(qorva::testing::read_text_file(held->path), "being sent");
+    held.reset();
+    EXPECT_FALSE(fs::exists(held_folder));
+}
+
+}  // namespace
+}  // namespace qorva::docs_export
+
+namespace qorva::docs_export {
+namespace {
+
+// Start-up: what a killed server of this data root left (a build, an
+// archive) goes; the folders of other servers sharing the temporary
+// folder, and folders that name no owner, stay.
+TEST(ExportFolders, StartUpRemovesTheLeftoversOfItsOwnDataRootOnly) {
+    const qorva::testing::TempDir roots;
+    const auto left_by = [](const fs::path& data_root) {
+        auto folder = std::make_unique<PrivateTempFolder>(kExportFolderPrefix);
+        if (!data_root.empty()) qorva::testing::write_text_file(folder->path() / kExportFolderOwnerFile, export_folder_owner(data_root));
+        qorva::testing::write_text_file(folder->path() / "archive.zip", "zip");
+        return folder;
+    };
+    const auto mine = left_by(roots / "mine");
+    const auto theirs = left_by(roots / "theirs");
+    const auto unowned = left_by({});
+    EXPECT_EQ(remove_orphaned_export_folders(roots / "mine"), 1u);
+    EXPECT_FALSE(fs::exists(mine->path()));
+    EXPECT_TRUE(fs::exists(theirs->path() / "archive.zip"));
+    EXPECT_TRUE(fs::exists(unowned->path() / "archive.zip"));
 }
 
 }  // namespace

@@ -1,0 +1,152 @@
+#include "bench/bench_server.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+#include <utility>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include "db/pool.hpp"
+#include "db/product.hpp"
+#include "db/row.hpp"
+
+namespace qorva::bench {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+namespace fs = std::filesystem;
+using tcp = asio::ip::tcp;
+
+Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+Child::Child(Child&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+
+Child::~Child() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGINT);
+    ::waitpid(pid_, nullptr, 0);
+}
+
+TempFolder::TempFolder(std::string_view prefix) {
+    std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
+    path = ::mkdtemp(pattern.data());
+    ::chmod(path.c_str(), 0755);
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+}
+
+unsigned short free_port() {
+    asio::io_context io;
+    tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+    return acceptor.local_endpoint().port();
+}
+
+bool wait_for_port(unsigned short port) {
+    for (int i = 0; i < 250; ++i) {
+        asio::io_context io;
+        tcp::socket socket(io);
+        boost::system::error_code ec;
+        socket.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+        if (!ec) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+std::string server_program() {
+    const char* other = std::getenv("QORVA_BENCH_SERVER");
+    return other && *other ? other : QORVA_SERVER_PROGRAM;
+}
+
+std::vector<std::string> server_env(const fs::path& folder, unsigned short port) {
+    return {"QORVA_BIND=127.0.0.1:" + std::to_string(port), "QORVA_WORKDIR=" + folder.string(),
+            "QORVA_DATA_ROOT=" + (folder / "data").string(), "HOME=" + folder.string(), "QORVA_LOG_LEVEL=warn",
+            "PATH=/usr/bin:/bin"};
+}
+
+double resident_mib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+    }
+    return 0;
+}
+
+struct Client::Connection {
+    asio::io_context io;
+    tcp::socket socket{io};
+    boost::beast::flat_buffer buffer;
+    std::string host;
+};
+
+Client::Client(unsigned short port) : connection_(std::make_unique<Connection>()) {
+    connection_->socket.connect({asio::ip::make_address("127.0.0.1"), port});
+    connection_->socket.set_option(tcp::no_delay(true));
+    connection_->host = "127.0.0.1:" + std::to_string(port);
+}
+
+Client::~Client() = default;
+
+std::pair<unsigned, std::string> Client::call(std::string_view method, const std::string& target,
+                                              const std::string& body) {
+    http::request<http::string_body> request(http::string_to_verb(method), target, 11);
+    request.set(http::field::host, connection_->host);
+    if (!body.empty()) {
+        request.set(http::field::content_type, "application/json");
+        request.body() = body;
+    }
+    request.prepare_payload();
+    http::write(connection_->socket, request);
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(boost::none);
+    http::read(connection_->socket, connection_->buffer, parser);
+    auto response = parser.release();
+    return {response.result_int(), std::move(response.body())};
+}
+
+std::int64_t insert_docs_product(db::Pool& pool, const std::string& name, const fs::path& docs) {
+    db::ProductRow row;
+    row.name = row.title = name;
+    row.access_url = "https://bench.test";
+    row.environment = "production";
+    row.document_language = "en";
+    row.project_type = "web";
+    row.docs_path = docs.string();
+    row.created_at = row.updated_at = "2026-01-01T00:00:00.000Z";
+    auto change = db::RowChange<db::ProductRow>::all_set(row);
+    change.take(db::ProductRow::table().key().name);
+    return std::get<std::int64_t>(db::insert_row(*pool.acquire(), change));
+}
+
+}  // namespace qorva::bench

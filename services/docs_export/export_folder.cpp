@@ -1,0 +1,79 @@
+#include "services/docs_export/export_folder.hpp"
+
+#include <system_error>
+
+#include "core/atomic_file.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "services/docs_export/options.hpp"
+
+namespace qorva::docs_export {
+namespace fs = std::filesystem;
+
+std::string export_folder_owner(const fs::path& data_root) {
+    std::error_code ec;
+    const fs::path absolute = fs::weakly_canonical(data_root, ec);
+    return (ec ? data_root : absolute).string();
+}
+
+std::size_t remove_orphaned_export_folders(const fs::path& data_root) noexcept {
+    const auto log = logger(kLogTarget);
+    std::size_t removed = 0;
+    try {
+        std::error_code ec;
+        const fs::path base = fs::temp_directory_path(ec);
+        if (ec) return 0;
+        const std::string owner = export_folder_owner(data_root);
+        for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+            if (!it->path().filename().string().starts_with(kExportFolderPrefix)) continue;
+            std::error_code kind_error;
+            if (it->is_symlink(kind_error) || !it->is_directory(kind_error)) continue;
+            // Only a folder this server's data root wrote its name into: the
+            // temporary folder is shared with every other server on the machine.
+            const fs::path marker = it->path() / kExportFolderOwnerFile;
+            if (fs::is_symlink(marker, kind_error) || !fs::is_regular_file(marker, kind_error)) continue;
+            std::string written;
+            try {
+                written = read_file_bytes(marker);
+            } catch (const std::exception&) {
+                continue;
+            }
+            if (written != owner) continue;
+            std::error_code remove_error;
+            fs::remove_all(it->path(), remove_error);
+            if (remove_error) {
+                log->warn("failed to remove an interrupted export's build folder path={} cause={}", it->path().string(),
+                          remove_error.message());
+            } else {
+                ++removed;
+            }
+        }
+        if (removed > 0) log->warn("removed build folders of interrupted docs exports removed={}", removed);
+    } catch (const std::exception& error) {
+        log->warn("failed to remove build folders of interrupted docs exports cause={}", error.what());
+    }
+    return removed;
+}
+
+// It names the data root of the server that made it, so a later start of
+// that server can tell its own leftovers (a build or an archive left by a
+// killed process) from the folders of other servers sharing the temporary
+// folder.
+ExportFolder::ExportFolder(const fs::path& data_root)
+    : folder_(std::make_unique<PrivateTempFolder>(kExportFolderPrefix)) {
+    try {
+        write_file_atomic(path() / kExportFolderOwnerFile, export_folder_owner(data_root));
+    } catch (const std::exception& failure) {
+        throw internal_error_from(failure);
+    }
+}
+
+std::string read_export_archive(const ArchiveFile& archive) {
+    try {
+        return read_file_bytes(archive.path);
+    } catch (const std::exception& failure) {
+        throw internal_error_from(failure);
+    }
+}
+
+}  // namespace qorva::docs_export

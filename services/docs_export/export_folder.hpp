@@ -1,0 +1,56 @@
+// Where a docs export keeps its files: a private folder of the temporary
+// folder per build, holding the built site while it is packed and then the
+// finished archive, which stays on disk (never in memory) until nobody
+// holds it any more: the job pruned, the last download sent.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/private_folder.hpp"
+
+namespace qorva::docs_export {
+
+// Each build works in a folder "qorva-docs-export-XXXXXX" of the temporary
+// folder (mode 0700), holding beside the site a file that names the data
+// root of the server that made it.
+inline constexpr std::string_view kExportFolderPrefix = "qorva-docs-export-";
+inline constexpr std::string_view kExportFolderOwnerFile = ".qorva-owner";
+
+// The text a build folder's owner file holds for this data root.
+std::string export_folder_owner(const std::filesystem::path& data_root);
+
+// Start-up: removes the build folders (and with them the archives) a
+// previous run of this data root left in the temporary folder; no build
+// runs yet and no archive is held, so every one is an orphan. Those of other
+// servers, and folders without an owner file, stay. Returns how many were
+// removed; logs what it could not remove. Never throws.
+std::size_t remove_orphaned_export_folders(const std::filesystem::path& data_root) noexcept;
+
+// One build folder, removed with everything below it when the object goes
+// (removal failures are ignored). Throws ApiError 500 when it cannot be made.
+class ExportFolder {
+public:
+    explicit ExportFolder(const std::filesystem::path& data_root);
+    const std::filesystem::path& path() const { return folder_->path(); }
+
+private:
+    std::unique_ptr<PrivateTempFolder> folder_;
+};
+
+// A finished archive: its file, inside the folder it was built in.
+struct ArchiveFile {
+    ExportFolder folder;
+    std::filesystem::path path;
+    std::uint64_t size = 0;
+};
+
+// The archive's bytes, for an upload that sends them whole; 500
+// "internal.error" when the file cannot be read.
+std::string read_export_archive(const ArchiveFile& archive);
+
+}  // namespace qorva::docs_export
