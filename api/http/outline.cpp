@@ -28,9 +28,9 @@ HttpResponse generate_outline_route(const AppState& state, HttpRequest& request)
 }
 
 HttpResponse preview_generate_route(const AppState& state, HttpRequest& request) {
-    const auto id = product_id(request);
-    const auto input = decode_json_body(request, generate_outline_input_from_json);
-    return json_response(outline::to_json(preview_outline_from_extraction(state, id, input)));
+    const auto id = outline_product_id(request);
+    return json_response(
+        outline::to_json(preview_outline_from_extraction(state, id, decode_json_body(request, generate_outline_input_from_json))));
 }
 
 // Runs the agent inside the request: no notes, the default scan policy, no

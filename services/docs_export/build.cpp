@@ -180,12 +180,12 @@ void run_export_worker(const std::shared_ptr<DocsExportService>& service) {
 
 DocsExportArchive download_docs_export_site(const AppState& state, std::int64_t product_id,
                                             const DocsExportInput& input, const BuildOptions& options) {
-    return build_docs_export_site(state, settings_for(find_product(state, product_id), input), options);
+    return build_docs_export_site(state, settings_for(state, product_id, input), options);
 }
 
 DocsExportJobView start_docs_export(const std::shared_ptr<DocsExportService>& service, const AppState& state,
                                     std::int64_t product_id, const DocsExportInput& input) {
-    const auto settings = settings_for(find_product(state, product_id), input);
+    const auto settings = settings_for(state, product_id, input);
     const DocsExportJobView view = service->create_job(settings);
     // Registered from the start, so stopping the server (or the job) also
     // reaches a job that is still waiting for its turn.

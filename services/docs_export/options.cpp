@@ -4,6 +4,7 @@
 
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "services/products/find_product.hpp"
 #include "services/products/product_view.hpp"
 
 namespace qorva::docs_export {
@@ -100,12 +101,12 @@ std::string docs_archive_file_name(std::string_view name) {
     return (slug.empty() ? std::string("qorva") : slug) + "-docs.zip";
 }
 
-DocsExportSettings settings_for(const db::ProductRow& product, const DocsExportInput& input) {
+DocsExportSettings settings_for(const AppState& state, std::int64_t product_id, const DocsExportInput& input) {
     DocsExportSettings settings;
-    settings.product_id = product.id;
     settings.language = normalize_export_language(input.language.value_or("zh-CN"));
-    settings.default_theme =
-        input.default_theme ? normalize_export_theme(input.default_theme) : default_docs_theme(product.document_theme);
+    const auto product = find_product(state, product_id);
+    settings.product_id = product.id;
+    settings.default_theme = input.default_theme ? normalize_export_theme(input.default_theme) : product.document_theme;
     settings.include_website = input.include_website.value_or(product.has_website);
     settings.base_path = normalize_export_base_path(
         input.base_path ? input.base_path : (settings.include_website ? std::optional<std::string>("/docs/") : std::nullopt));

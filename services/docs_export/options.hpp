@@ -10,6 +10,10 @@
 
 #include "db/product.hpp"
 
+namespace qorva {
+struct AppState;
+}
+
 namespace qorva::docs_export {
 
 // The log target of the export's build, render and runner call.
@@ -46,8 +50,12 @@ struct DocsExportSettings {
 // direct download alike: the language ("zh-CN" when none is asked for), the
 // theme asked for or the product's, the website when asked for or when the
 // product has one, and the base path asked for, else "/docs/" beside the
-// website and "/" without it. 400 for an option out of range.
-DocsExportSettings settings_for(const db::ProductRow& product, const DocsExportInput& input);
+// website and "/" without it. The language is checked before the product is
+// looked up (400 before 404); a theme not asked for is the product's as
+// stored, unchecked here, so a bad stored theme fails the build with its
+// code and the job shows it. 400 for an option out of range, 404
+// "product.notFound".
+DocsExportSettings settings_for(const AppState& state, std::int64_t product_id, const DocsExportInput& input);
 
 // The languages a product offers, from its comma-separated column: "zh-CN"
 // and "en" each once in first-seen order; ["zh-CN"] when none is there.

@@ -41,6 +41,11 @@ void run_job(const AppState& state, const JobKind& kind, const std::string& id, 
     } catch (const std::exception& failure) {
         log_error(kind, id, internal_error_from(failure));
         settle_if_active(state, kind, id, token, task);
+    } catch (...) {
+        // Whatever was thrown, the task is finished and its waiters released
+        // below; otherwise a waiter (a resume, a dismiss) would wait for good.
+        log_error(kind, id, internal_error_from("unknown failure"));
+        settle_if_active(state, kind, id, token, task);
     }
     if (state.tasks) state.tasks->finish(kind.name, id, token);
     if (task.done) task.done();
