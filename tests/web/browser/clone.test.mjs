@@ -7,7 +7,10 @@ import { mkdirSync, mkdtempSync, writeFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { browser, needs, openPage, screenshot, server, serverLogTail, startProvider, useServerAndBrowser } from './harness.mjs';
+import {
+  browser, holdFirstAnswer, needs, openPage, pageSettled, relayWebSocket, screenshot, server, serverLogTail, startProvider, until,
+  useServerAndBrowser,
+} from './harness.mjs';
 
 useServerAndBrowser();
 let provider;
@@ -123,62 +126,33 @@ test('the card keeps up when its first reading answers late and when its connect
   const { product } = await productWithDocs('Late');
   await provider.script([step(chat('# late'), { match: 'README-BODY', hold: true })]);
   const { page, context, seen } = await openPage(browser, server);
-  let answerFirstReading;
-  const firstReadingHeld = new Promise((resolve) => {
-    answerFirstReading = resolve;
-  });
-  let readings = 0;
-  let firstReadingDelivered;
-  const delivered = new Promise((resolve) => {
-    firstReadingDelivered = resolve;
-  });
-  await page.route('**/clones/latest', async (route) => {
-    readings += 1;
-    const reading = readings;
-    // The first reading is taken at once and handed over late; later ones pass.
-    const response = await route.fetch();
-    if (reading === 1) await firstReadingHeld;
-    await route.fulfill({ response });
-    if (reading === 1) firstReadingDelivered();
-  });
-  const sockets = [];
-  let dropUpdates = true;
-  await page.routeWebSocket(/\/ws$/, (ws) => {
-    const upstream = ws.connectToServer();
-    sockets.push(ws);
-    ws.onMessage((text) => upstream.send(text));
-    upstream.onMessage((text) => {
-      if (dropUpdates && JSON.parse(String(text)).type === 'project-clone.updated') return;
-      ws.send(text);
-    });
-  });
+  const firstReading = await holdFirstAnswer(page, '**/clones/latest');
+  const socket = await relayWebSocket(page);
+  socket.dropped.add('project-clone.updated');
   try {
     await page.goto(`${server.url}/project-overview/?productId=${product.id}`);
     const card = page.getByTestId('clone-card');
     await card.getByRole('button', { name: '创建其他语言副本' }).click();
     await shownOnCard(card, '[data-testid="clone-job"]', product);
-    const deadline = Date.now() + 60000;
-    for (;;) {
-      const job = await server.api.get(`/products/${product.id}/clones/latest`);
-      if (job?.steps?.some((s) => s.id === 'translatingDocs' && s.status === 'running')) break;
-      assert.ok(Date.now() < deadline, `the copy never reached the docs step: ${JSON.stringify(job)}`);
-      await new Promise((resolve) => setTimeout(resolve, 100));
-    }
+    let job;
+    await until(() => `the copy to reach the docs step: ${JSON.stringify(job)}`, async () => {
+      job = await server.api.get(`/products/${product.id}/clones/latest`);
+      return job?.steps?.some((s) => s.id === 'translatingDocs' && s.status === 'running');
+    });
     // The reading taken before the start says there is no job: the card keeps the one it started.
-    answerFirstReading();
-    await delivered;
-    // A frame and a moment for the page to take the answer in before looking.
-    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 100))));
+    firstReading.release();
+    await firstReading.delivered;
+    await pageSettled(page);
     await shownOnCard(card, '[data-testid="clone-job"]', product);
     // The updates were lost with the connection; the next connection brings the job as it is.
-    dropUpdates = false;
-    await sockets.at(-1).close();
+    socket.dropped.delete('project-clone.updated');
+    await socket.reconnect();
     await shownOnCard(card, '[data-step="translatingDocs"][data-status="running"]', product);
     await card.getByRole('button', { name: '取消副本' }).click();
     await shownOnCard(card, '[data-testid="clone-job"][data-status="cancelled"]', product);
     assert.deepEqual(seen.pageErrors, []);
   } finally {
-    answerFirstReading();
+    firstReading.release();
     await context.close();
   }
 });

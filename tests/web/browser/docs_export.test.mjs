@@ -2,13 +2,14 @@
 // the preview page shows the product's docs in a frame; the export panel
 // starts an export with the chosen options, follows it to its end and
 // downloads the archive, or hands it to the desktop client's save command;
-// a refused option and a failed export say why. A chapter's text is never
+// after a new connection it reads the export it shows again; a refused
+// option and a failed export say why. A chapter's text is never
 // covered by the site's sidebar, its button or the page's contents at any
 // width, and its headings are legible in both themes.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, test } from 'node:test';
-import { launchBrowser, openPage, placeDocsTree, screenshot, startServer } from './harness.mjs';
+import { launchBrowser, openPage, pageSettled, placeDocsTree, relayWebSocket, screenshot, startServer, until } from './harness.mjs';
 
 let server;
 let browser;
@@ -249,6 +250,42 @@ test('an export started from the panel runs to its end and its archive downloads
   }
   // The panel followed the job by its events; it never asked for the job.
   assert.deepEqual(seen.requests.filter((url) => /\/docs\/exports\/[^/]+$/.test(url)), []);
+  assert.deepEqual(seen.outside, []);
+  assert.deepEqual(seen.pageErrors, []);
+});
+
+// The panel follows the export it started by its events; those sent while
+// its connection was down are not sent again, so on a new connection it
+// reads that export by id. Before any export there is nothing to read.
+test('after a new connection the panel reads its export again, and nothing before one is started', async () => {
+  const acme = await product('reconnect_app');
+  const { page, context, seen } = await openPage(browser, server);
+  const socket = await relayWebSocket(page);
+  socket.dropped.add('docs-export.updated');
+  const exportReadings = () => seen.requests.filter((url) => /\/docs\/exports\/[^/]+$/.test(new URL(url).pathname));
+  try {
+    await page.goto(`${server.url}/preview/?productId=${acme.id}`);
+    const panel = page.getByTestId('docs-export');
+    await panel.getByRole('button', { name: '开始导出' }).waitFor();
+    await socket.reconnect();
+    await pageSettled(page);
+    assert.deepEqual(exportReadings(), []);
+
+    await panel.getByRole('button', { name: '开始导出' }).click();
+    await jobPanel(page).waitFor();
+    const jobId = await jobPanel(page).getAttribute('data-job-id');
+    let job;
+    await until(() => `the export to end: ${JSON.stringify(job)}`, async () => {
+      job = await server.api.get(`/products/${acme.id}/docs/exports/${jobId}`);
+      return job.status === 'succeeded';
+    });
+    await socket.reconnect();
+    await jobPanel(page).and(page.locator(`[data-job-id="${jobId}"][data-status="succeeded"]`)).waitFor();
+    await jobPanel(page).getByRole('link', { name: '下载压缩包' }).waitFor();
+    assert.deepEqual(exportReadings(), [`${server.url}/api/v1/products/${acme.id}/docs/exports/${jobId}`]);
+  } finally {
+    await context.close();
+  }
   assert.deepEqual(seen.outside, []);
   assert.deepEqual(seen.pageErrors, []);
 });

@@ -15,7 +15,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
 import {
-  WAIT_MS, browser, needs, openPage, screenshot, seedExtractionRun, server, startServer, uploadChapterImage, useServerAndBrowser,
+  browser, needs, openPage, screenshot, seedExtractionRun, server, startServer, until, uploadChapterImage, useServerAndBrowser,
 } from './harness.mjs';
 
 const runnerDirs = [];
@@ -39,18 +39,6 @@ useServerAndBrowser(silentRunnerEnv);
 after(() => {
   for (const dir of runnerDirs) rmSync(dir, { recursive: true, force: true });
 });
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function until(what, probe) {
-  const deadline = Date.now() + WAIT_MS;
-  for (;;) {
-    const value = probe();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
 
 // A product whose outline comes from a stored extraction run.
 async function productWithOutline(name, target = server) {

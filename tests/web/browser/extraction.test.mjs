@@ -3,14 +3,17 @@
 // reason on the card and becomes the outline draft; a run waiting on the
 // model is cancelled from the card; over a confirmed outline the card shows
 // what the draft adds, marks removed and deletes, and changes nothing until
-// the user agrees.
+// the user agrees. The card keeps the run it started when its first
+// reading of the latest run answers late, and reads the latest run again on
+// every new connection.
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import {
-  browser, chatAnswerStep, needs, openPage, providerStep, screenshot, seedExtractionRun, server, startProvider, useServerAndBrowser,
+  browser, chatAnswerStep, holdFirstAnswer, needs, openPage, pageSettled, providerStep, relayWebSocket, screenshot, seedExtractionRun,
+  server, startProvider, useServerAndBrowser,
 } from './harness.mjs';
 
 useServerAndBrowser();
@@ -23,6 +26,13 @@ const modules = (module, feature, scenario) =>
   JSON.stringify({ modules: [{ name: module, features: [{ name: feature, scenarios: [{ name: scenario, sourceItemIds: [1] }] }] }] });
 // A section long enough to fill a chunk of its own.
 const section = (title, line) => `## ${title}\n${line}\n${'word '.repeat(1400)}\n`;
+
+// The provider's next answer, kept back until released. A release holds
+// for every later answer until the provider is reset, so it is reset first.
+async function holdNextAnswer() {
+  await fetch(`${provider.url}/__fake/reset`, { method: 'POST' });
+  await provider.script([chatAnswerStep(modules('A', 'B', 'C'), { hold: true })]);
+}
 
 async function productWithMaterial(name) {
   const root = mkdtempSync(join(tmpdir(), 'qorva-extraction-'));
@@ -79,7 +89,7 @@ test('a partial extraction shows its failed chunk and becomes the outline draft'
 
 test('an extraction waiting on the model is cancelled from the card', needs('products', 'outline', 'extraction'), async () => {
   const product = await productWithMaterial('extraction_cancel_app');
-  await provider.script([chatAnswerStep(modules('A', 'B', 'C'), { hold: true })]);
+  await holdNextAnswer();
   const { page, context, seen } = await openPage(browser, server);
   try {
     await page.goto(`${server.url}/document-preparation/?productId=${product.id}`);
@@ -97,6 +107,62 @@ test('an extraction waiting on the model is cancelled from the card', needs('pro
     assert.deepEqual(seen.outside, []);
     assert.deepEqual(seen.pageErrors, []);
   } finally {
+    await context.close();
+  }
+});
+
+// The card's first reading of the latest run may answer after the user has
+// started a new run: the older run it names never replaces the new one.
+test('a run started while the first reading is on its way stays on the card', needs('products', 'outline', 'extraction'), async () => {
+  const product = await productWithMaterial('extraction_late_app');
+  const older = seedExtractionRun(server, product.id, [{ name: '订单', features: [{ name: '下单' }] }]);
+  await holdNextAnswer();
+  const { page, context, seen } = await openPage(browser, server);
+  const firstReading = await holdFirstAnswer(page, (url) => url.pathname.endsWith('/extractions'));
+  try {
+    await page.goto(`${server.url}/document-preparation/?productId=${product.id}`);
+    const card = page.getByTestId('extraction');
+    await card.getByRole('button', { name: '开始萃取' }).click();
+    const started = card.locator('[data-testid="extraction-run"][data-status="running"]');
+    await started.waitFor();
+    const runId = await started.getAttribute('data-run-id');
+    assert.notEqual(runId, String(older));
+    firstReading.release();
+    await firstReading.delivered;
+    await pageSettled(page);
+    const shown = card.getByTestId('extraction-run');
+    assert.deepEqual([await shown.getAttribute('data-run-id'), await shown.getAttribute('data-status')], [runId, 'running']);
+    await card.getByRole('button', { name: '取消萃取' }).click();
+    await card.locator(`[data-testid="extraction-run"][data-run-id="${runId}"][data-status="cancelled"]`).waitFor();
+    assert.deepEqual(seen.pageErrors, []);
+  } finally {
+    firstReading.release();
+    await fetch(`${provider.url}/__fake/release`, { method: 'POST' });
+    await context.close();
+  }
+});
+
+// The run publishes no events and the card reads it again only while it is
+// active: a run started elsewhere shows once the card's connection is new.
+test('a run started elsewhere shows on the card once its connection is new', needs('products', 'outline', 'extraction'), async () => {
+  const product = await productWithMaterial('extraction_elsewhere_app');
+  await holdNextAnswer();
+  const { page, context, seen } = await openPage(browser, server);
+  const socket = await relayWebSocket(page);
+  try {
+    await page.goto(`${server.url}/document-preparation/?productId=${product.id}`);
+    const card = page.getByTestId('extraction');
+    await card.getByTestId('extraction-none').waitFor();
+    await socket.connected();
+    await pageSettled(page);
+    const run = await server.api.post(`/generation/products/${product.id}/extractions`);
+    await socket.reconnect();
+    await card.locator(`[data-testid="extraction-run"][data-run-id="${run.id}"][data-status="running"]`).waitFor();
+    await card.getByRole('button', { name: '取消萃取' }).click();
+    await card.locator(`[data-testid="extraction-run"][data-run-id="${run.id}"][data-status="cancelled"]`).waitFor();
+    assert.deepEqual(seen.pageErrors, []);
+  } finally {
+    await fetch(`${provider.url}/__fake/release`, { method: 'POST' });
     await context.close();
   }
 });

@@ -335,6 +335,85 @@ export async function openPage(browser, server, { locale = 'zh-CN' } = {}) {
   return { page, context, seen };
 }
 
+// Waits for `probe()` (awaited) to give a truthy value and returns it;
+// fails after WAIT_MS naming `what` (or what `what()` says then, for a
+// message that shows the last state seen).
+export async function until(what, probe) {
+  const deadline = Date.now() + WAIT_MS;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${typeof what === 'function' ? what() : what}`);
+    await sleep(50);
+  }
+}
+
+// A frame and a moment for the page to take in what it was just handed,
+// before a test looks for something that must not have happened.
+export function pageSettled(page) {
+  return page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 100))));
+}
+
+// Holds back the answer to the page's first request matching `url` (a
+// Playwright URL matcher). The request reaches the server at once, so its
+// answer tells the state from before whatever the test does next; the page
+// gets it on `release()`, and `delivered` settles once it has. Later
+// requests pass.
+export async function holdFirstAnswer(page, url) {
+  let release;
+  const held = new Promise((resolve) => {
+    release = resolve;
+  });
+  let handedOver;
+  const delivered = new Promise((resolve) => {
+    handedOver = resolve;
+  });
+  let requests = 0;
+  await page.route(url, async (route) => {
+    requests += 1;
+    const first = requests === 1;
+    const response = await route.fetch();
+    if (first) await held;
+    await route.fulfill({ response });
+    if (first) handedOver();
+  });
+  return { release, delivered };
+}
+
+// The page's WebSocket passed through the test, set up before the page
+// loads: events whose type is in `dropped` never reach the page, as if sent
+// while its connection was down; `reconnect()` ends the page's connection
+// as a network fault would and settles once the server has greeted the
+// page's next one.
+export async function relayWebSocket(page) {
+  const dropped = new Set();
+  const sockets = [];
+  const greeted = new Set();
+  await page.routeWebSocket(/\/ws$/, (ws) => {
+    const upstream = ws.connectToServer();
+    sockets.push(ws);
+    ws.onMessage((text) => upstream.send(text));
+    upstream.onMessage((text) => {
+      const { type } = JSON.parse(String(text));
+      if (dropped.has(type)) return;
+      ws.send(text);
+      if (type === 'connected') greeted.add(ws);
+    });
+  });
+  // Settles once the page's latest connection has been greeted.
+  const connected = () => until('the server to greet the page', () => greeted.has(sockets.at(-1)));
+  return {
+    dropped,
+    connected,
+    async reconnect() {
+      await connected();
+      const current = sockets.at(-1);
+      await current.close();
+      await until("the server to greet the page's next connection", () => sockets.at(-1) !== current && greeted.has(sockets.at(-1)));
+    },
+  };
+}
+
 export async function screenshot(page, name) {
   mkdirSync(ARTIFACTS, { recursive: true });
   const path = join(ARTIFACTS, `${name}.png`);

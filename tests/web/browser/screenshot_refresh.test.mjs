@@ -2,14 +2,15 @@
 // with a scripted agent named by QORVA_CODEX_PATH: a job started from the
 // card reports every image with its reason and its failures can be
 // dismissed; a running job shows its current image and is cancelled from the
-// card; a job that ended without a report is resumed from the card.
+// card; a job that ended without a report is resumed from the card; a job
+// whose events the card missed shows its end once the connection is new.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchBrowser, openPage, screenshot, startServer } from './harness.mjs';
+import { launchBrowser, openPage, relayWebSocket, screenshot, startServer, until } from './harness.mjs';
 
 const agentDir = mkdtempSync(join(tmpdir(), 'qorva-refresh-agent-'));
 const agent = join(agentDir, 'codex.sh');
@@ -136,6 +137,35 @@ test('a refresh that ended without a report is resumed from the card', async () 
     await jobOf(page).and(page.locator('[data-status="succeeded"]')).waitFor();
     assert.equal(await jobOf(page).getAttribute('data-job-id'), failedId);
     assert.equal(readFileSync(join(acme.root, CHART), 'utf8'), 'new chart');
+  } finally {
+    await context.close();
+  }
+  assert.deepEqual(seen.outside, []);
+  assert.deepEqual(seen.pageErrors, []);
+});
+
+// Events sent while the page's connection was down are not sent again: the
+// card reads the job anew when the server greets its next connection.
+test('a refresh whose events the card missed shows its end once the connection is new', async () => {
+  const acme = await product('refresh_missed_app');
+  agentCase(`printf 'new login' > ${LOGIN}\n` + report([{ image: LOGIN, status: 'replaced', method: 'mock' }]));
+  const { page, context, seen } = await openPage(browser, server);
+  const socket = await relayWebSocket(page);
+  socket.dropped.add('screenshot-refresh.updated');
+  try {
+    await page.goto(`${server.url}/document-generation/?productId=${acme.id}`);
+    const card = page.getByTestId('screenshot-refresh');
+    await card.getByRole('button', { name: '开始换图' }).click();
+    await jobOf(page).waitFor();
+    const jobId = await jobOf(page).getAttribute('data-job-id');
+    let latest;
+    await until(() => `the refresh to end: ${JSON.stringify(latest)}`, async () => {
+      latest = await server.api.get(`/products/${acme.id}/screenshot-refreshes/latest`);
+      return latest?.id === jobId && latest.status === 'succeeded';
+    });
+    await socket.reconnect();
+    await jobOf(page).and(page.locator(`[data-job-id="${jobId}"][data-status="succeeded"]`)).waitFor();
+    await card.getByTestId('screenshot-refresh-items').locator(`tr[data-image="${LOGIN}"][data-status="replaced"]`).waitFor();
   } finally {
     await context.close();
   }
