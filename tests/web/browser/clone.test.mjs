@@ -120,8 +120,8 @@ test('a copy waiting on the model is cancelled from the card', needs('products',
 });
 
 // The card's first reading of the latest job may answer after the card has
-// started a job, and events sent while its connection was down never come
-// again: neither leaves the card behind the server.
+// started a job, and the card does not count on events for what happened
+// while its connection was down: neither leaves the card behind the server.
 test('the card keeps up when its first reading answers late and when its connection missed events', needs('products', 'blog'), async () => {
   const { product } = await productWithDocs('Late');
   await provider.script([step(chat('# late'), { match: 'README-BODY', hold: true })]);
@@ -144,10 +144,11 @@ test('the card keeps up when its first reading answers late and when its connect
     await firstReading.delivered;
     await pageSettled(page);
     await shownOnCard(card, '[data-testid="clone-job"]', product);
-    // The updates were lost with the connection; the next connection brings the job as it is.
-    socket.dropped.delete('project-clone.updated');
+    // The updates stay lost, the state the server sends a new connection
+    // included: only the card's own reading on the next connection brings the job as it is.
     await socket.reconnect();
     await shownOnCard(card, '[data-step="translatingDocs"][data-status="running"]', product);
+    socket.dropped.delete('project-clone.updated');
     await card.getByRole('button', { name: '取消副本' }).click();
     await shownOnCard(card, '[data-testid="clone-job"][data-status="cancelled"]', product);
     assert.deepEqual(seen.pageErrors, []);

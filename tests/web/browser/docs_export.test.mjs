@@ -254,9 +254,12 @@ test('an export started from the panel runs to its end and its archive downloads
   assert.deepEqual(seen.pageErrors, []);
 });
 
-// The panel follows the export it started by its events; those sent while
-// its connection was down are not sent again, so on a new connection it
-// reads that export by id. Before any export there is nothing to read.
+// The panel follows the export it started by its events, and does not count
+// on them for what happened while its connection was down: on a new
+// connection it reads that export by id. Its events are kept from the page
+// throughout, the state the server sends a new connection included, so only
+// that reading can bring the export's end. Before any export there is
+// nothing to read.
 test('after a new connection the panel reads its export again, and nothing before one is started', async () => {
   const acme = await product('reconnect_app');
   const { page, context, seen } = await openPage(browser, server);

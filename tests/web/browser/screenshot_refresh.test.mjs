@@ -144,8 +144,10 @@ test('a refresh that ended without a report is resumed from the card', async () 
   assert.deepEqual(seen.pageErrors, []);
 });
 
-// Events sent while the page's connection was down are not sent again: the
-// card reads the job anew when the server greets its next connection.
+// The card does not count on events for what happened while its connection
+// was down: it reads the job anew when the server greets the next one. The
+// job's events are kept from the page throughout, the state the server sends
+// a new connection included, so only that reading can bring the job's end.
 test('a refresh whose events the card missed shows its end once the connection is new', async () => {
   const acme = await product('refresh_missed_app');
   agentCase(`printf 'new login' > ${LOGIN}\n` + report([{ image: LOGIN, status: 'replaced', method: 'mock' }]));
