@@ -252,9 +252,9 @@ int run_server() {
     put_feature_state(state, std::make_shared<authoring::AuthoringScreenshotSessions>());
     put_feature_state(state, std::make_shared<screenshot_refresh::RefreshService>());
     put_feature_state(state, std::make_shared<extraction::ExtractionStarts>());
-    // Export jobs outlive their request: they run with the other background
-    // work, which shut-down cancels and waits for.
-    put_feature_state(state, std::make_shared<docs_export::DocsExportService>(state.hub, background));
+    // Export jobs outlive their request: they run on the job floor with the
+    // other background work, which shut-down cancels and waits for.
+    put_feature_state(state, std::make_shared<docs_export::DocsExportService>(state.hub));
 
     // 12. Stored platform session token; a database failure is logged and start-up goes on.
     try {

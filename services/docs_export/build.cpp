@@ -6,7 +6,6 @@
 #include "core/app_state.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
-#include "core/task_executor.hpp"
 #include "core/tasks.hpp"
 #include "services/docs_export/archive.hpp"
 #include "services/docs_export/options.hpp"
@@ -15,6 +14,7 @@
 #include "services/docs_export/builtin_images.hpp"
 #include "services/docs_export/export_folder.hpp"
 #include "services/docs_export/render.hpp"
+#include "services/jobs/task.hpp"
 #include "services/products/find_product.hpp"
 #include "services/website/assets.hpp"
 #include "services/website/page_data.hpp"
@@ -25,7 +25,6 @@ namespace qorva::docs_export {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kTaskKind = "docs-export";
 // The built site below the build folder, packed into the archive beside it.
 constexpr std::string_view kSiteFolder = "site";
 
@@ -87,6 +86,73 @@ void write_website_pages(const AppState& state, const db::ProductRow& product, c
     });
 }
 
+void fail_export(DocsExportService& service, const std::string& job_id, std::int64_t product_id,
+                 const ApiError& error) {
+    logger(kLogTarget)->warn("docs export failed job_id={} product_id={} code={}", job_id, product_id, error.code());
+    service.fail(job_id, error);
+}
+
+// The job's steps once its turn has come: running, built, then succeeded or
+// failed.
+void run_docs_export_job(const AppState& state, DocsExportService& service, const std::string& job_id,
+                         const DocsExportSettings& settings, const CancellationToken& token) {
+    try {
+        // A job stopped while it waited for its turn never starts.
+        if (token.is_cancelled()) throw internal_error_from("docs export cancelled before it started");
+        service.mark_running(job_id);
+        BuildOptions options;
+        options.progress = {&service, job_id};
+        options.stopped = [token] { return token.is_cancelled(); };
+        auto archive = build_docs_export_site(state, settings, options);
+        const fs::path site = archive.file->folder.path() / kSiteFolder;
+        service.complete(job_id, std::move(archive));
+        // Only the archive is kept: the pages would double what a finished
+        // export holds on disk. Removed once the job is done, as removing
+        // thousands of pages takes seconds on a busy disk.
+        std::error_code ignored;
+        fs::remove_all(site, ignored);
+    } catch (...) {
+        fail_export(service, job_id, settings.product_id, error_from_exception(std::current_exception()));
+    }
+}
+
+void start_next_export(const std::shared_ptr<DocsExportService>& service);
+
+// Starts the export on the floor, on the slot its starter holds; the slot
+// goes on to the next export once this one has ended. False when the
+// executor refused it (the server is stopping): the job has failed then, and
+// the slot stays with the starter.
+bool start_export_job(const AppState& state, const std::shared_ptr<DocsExportService>& service,
+                      const std::string& job_id, const DocsExportSettings& settings, const CancellationToken& token) {
+    const auto started = std::make_shared<bool>(false);
+    return jobs::start_registered_job(
+        state, kDocsExportJobs, job_id, token,
+        {.steps = [state, service, job_id, settings, started](const CancellationToken& stop) {
+             *started = true;
+             run_docs_export_job(state, *service, job_id, settings, stop);
+         },
+         // Only a job the steps left unfinished changes (see change_job).
+         .settle = [service, job_id, settings](const CancellationToken&) {
+             fail_export(*service, job_id, settings.product_id, internal_error_from("docs export ended unfinished"));
+         },
+         .unstarted = [service, job_id, settings] {
+             fail_export(*service, job_id, settings.product_id, internal_error_from("docs export could not be queued"));
+         },
+         .done = [service, started] {
+             if (*started) start_next_export(service);
+         }});
+}
+
+// Starts the oldest waiting export on the slot the caller holds. An export
+// refused at once is skipped for the next one, here rather than from its
+// own end, so that a server stopping with many waiting does not start them
+// one inside another; the slot is freed once none is left.
+void start_next_export(const std::shared_ptr<DocsExportService>& service) {
+    while (auto start = service->next_queued_export()) {
+        if ((*start)()) return;
+    }
+}
+
 }  // namespace
 
 std::string join_site_base_path(std::string_view base, std::string_view route) {
@@ -139,45 +205,6 @@ DocsExportArchive build_docs_export_site(const AppState& state, const DocsExport
             std::make_shared<const ArchiveFile>(ArchiveFile{std::move(folder), zip, size})};
 }
 
-void run_docs_export_job(const AppState& state, DocsExportService& service, const std::string& job_id,
-                         const DocsExportSettings& settings, std::chrono::milliseconds runner_timeout,
-                         std::optional<CancellationToken> token) {
-    if (!token && state.tasks) token = state.tasks->register_task(kTaskKind, job_id);
-    try {
-        // A job stopped while it waited for its turn never starts.
-        if (token && token->is_cancelled()) throw internal_error_from("docs export cancelled before it started");
-        service.mark_running(job_id);
-        BuildOptions options;
-        options.progress = {&service, job_id};
-        if (token) options.stopped = [token] { return token->is_cancelled(); };
-        options.runner_timeout = runner_timeout;
-        auto archive = build_docs_export_site(state, settings, options);
-        const fs::path site = archive.file->folder.path() / kSiteFolder;
-        service.complete(job_id, std::move(archive));
-        // Only the archive is kept: the pages would double what a finished
-        // export holds on disk. Removed once the job is done, as removing
-        // thousands of pages takes seconds on a busy disk.
-        std::error_code ignored;
-        fs::remove_all(site, ignored);
-    } catch (...) {
-        const ApiError error = error_from_exception(std::current_exception());
-        logger(kLogTarget)->warn("docs export failed job_id={} product_id={} code={}", job_id, settings.product_id,
-                                 error.code());
-        service.fail(job_id, error);
-    }
-    if (token) state.tasks->finish(kTaskKind, job_id, *token);
-}
-
-namespace {
-
-// Runs queued exports one after another while there are any; its slot is
-// freed when the queue is empty.
-void run_export_worker(const std::shared_ptr<DocsExportService>& service) {
-    while (auto next = service->next_queued_export()) next->run();
-}
-
-}  // namespace
-
 DocsExportArchive download_docs_export_site(const AppState& state, std::int64_t product_id,
                                             const DocsExportInput& input, const BuildOptions& options) {
     return build_docs_export_site(state, settings_for(state, product_id, input), options);
@@ -187,21 +214,13 @@ DocsExportJobView start_docs_export(const std::shared_ptr<DocsExportService>& se
                                     std::int64_t product_id, const DocsExportInput& input) {
     const auto settings = settings_for(state, product_id, input);
     const DocsExportJobView view = service->create_job(settings);
-    // Registered from the start, so stopping the server (or the job) also
-    // reaches a job that is still waiting for its turn.
-    std::optional<CancellationToken> token;
-    if (state.tasks) token = state.tasks->register_task(kTaskKind, view.id);
-    const bool start_worker = service->queue_export(
-        {view.id, [state, service, job_id = view.id, settings, token] {
-             run_docs_export_job(state, *service, job_id, settings, kRunnerReplyTimeout, token);
-         }});
-    if (!start_worker) return view;
-    const auto executor = service->executor();
-    if (executor && executor->post([service] { run_export_worker(service); })) return view;
-    for (const auto& orphan : service->release_export_slot()) {
-        service->fail(orphan.job_id, internal_error_from("docs export could not be queued"));
-        if (state.tasks) state.tasks->cancel(kTaskKind, orphan.job_id);
-    }
+    // Registered from the start, so stopping the server also reaches a job
+    // that is still waiting for its turn.
+    const CancellationToken token = jobs::register_job(state, kDocsExportJobs, view.id);
+    const bool given_slot = service->queue_export([state, service, job_id = view.id, settings, token] {
+        return start_export_job(state, service, job_id, settings, token);
+    });
+    if (given_slot) start_next_export(service);
     return view;
 }
 

@@ -7,11 +7,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
-#include "core/tasks.hpp"
 #include "services/docs_export/jobs.hpp"
 #include "services/docs_export/runner_call.hpp"
 
@@ -48,24 +46,17 @@ std::string join_site_base_path(std::string_view base, std::string_view route);
 std::string normalize_website_base_path(std::string_view base);
 
 // Settles the product's options (settings_for), creates the job, publishes
-// it and queues its work: at most kMaxRunningExports run at once on the
-// service's executor, the others stay "queued" until a slot frees. 404
-// "product.notFound" and 400 for a bad option; once created, a job that
-// cannot be queued is failed at once.
+// it and queues its work on the job floor: at most kMaxRunningExports run at
+// once, the others stay "queued" until a slot frees and start in the order
+// they came. 404 "product.notFound" and 400 for a bad option; once created,
+// a job that cannot be started is failed at once. A job ends succeeded or
+// failed (a failure logged with its job and code); one stopped while it
+// waits for its turn fails without starting.
 DocsExportJobView start_docs_export(const std::shared_ptr<DocsExportService>& service, const AppState& state,
                                     std::int64_t product_id, const DocsExportInput& input);
 
 // The archive built at once, with the options settings_for settles.
 DocsExportArchive download_docs_export_site(const AppState& state, std::int64_t product_id,
                                             const DocsExportInput& input, const BuildOptions& options = {});
-
-// The job's whole life after its turn has come: running, built, then
-// succeeded or failed (a failure logged with its job and code). Registered as
-// a task of kind "docs-export" (with `token`, when the job was registered on
-// being queued) until it ends; a job cancelled before its turn fails without
-// starting.
-void run_docs_export_job(const AppState& state, DocsExportService& service, const std::string& job_id,
-                         const DocsExportSettings& settings, std::chrono::milliseconds runner_timeout = kRunnerReplyTimeout,
-                         std::optional<CancellationToken> token = std::nullopt);
 
 }  // namespace qorva::docs_export

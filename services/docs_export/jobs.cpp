@@ -4,7 +4,6 @@
 
 #include "core/app_state.hpp"
 #include "core/view_json.hpp"
-#include "realtime/hub.hpp"
 
 namespace qorva::docs_export {
 
@@ -46,14 +45,13 @@ Json DocsExportJobView::to_json() const {
     return out;
 }
 
-DocsExportService::DocsExportService(std::shared_ptr<RealtimeHub> hub, std::weak_ptr<TaskExecutor> executor,
-                                     Clock clock)
-    : hub_(std::move(hub)), executor_(std::move(executor)), clock_(std::move(clock)) {
+DocsExportService::DocsExportService(std::shared_ptr<RealtimeHub> hub, std::weak_ptr<TaskExecutor>, Clock clock)
+    : hub_(std::move(hub)), clock_(std::move(clock)) {
     if (!clock_) clock_ = [] { return std::chrono::steady_clock::now(); };
 }
 
 void publish_docs_export_updated(RealtimeHub& hub, const DocsExportJobView& job) {
-    hub.publish_task_snapshot("docs-export:" + job.id, Json{{"type", "docs-export.updated"}, {"job", job.to_json()}});
+    jobs::publish_job_updated(hub, kDocsExportJobs, job.id, job.to_json());
 }
 
 void DocsExportService::publish(const DocsExportJobView& view) {
@@ -106,13 +104,15 @@ DocsExportArchive DocsExportService::archive(std::int64_t product_id, const std:
     return *job.archive;
 }
 
+// Like the floor's guarded patch: only a queued or running job changes, so
+// a late report (a settle after the job has ended) never overwrites its end.
 template <class Change>
 void DocsExportService::change_job(const std::string& job_id, Change&& change) {
     std::optional<DocsExportJobView> view;
     {
         std::lock_guard lock(mutex_);
         const auto it = jobs_.find(job_id);
-        if (it == jobs_.end()) return;
+        if (it == jobs_.end() || it->second.finished_at) return;
         change(it->second);
         view = it->second.view;
     }
@@ -156,34 +156,23 @@ void DocsExportService::fail(const std::string& job_id, const ApiError& error) {
     });
 }
 
-bool DocsExportService::queue_export(QueuedExport item) {
+bool DocsExportService::queue_export(StartExport start) {
     std::lock_guard lock(mutex_);
-    waiting_.push_back(std::move(item));
-    if (workers_ >= kMaxRunningExports) return false;
-    ++workers_;
+    waiting_.push_back(std::move(start));
+    if (running_ >= kMaxRunningExports) return false;
+    ++running_;
     return true;
 }
 
-std::optional<DocsExportService::QueuedExport> DocsExportService::next_queued_export() {
+std::optional<DocsExportService::StartExport> DocsExportService::next_queued_export() {
     std::lock_guard lock(mutex_);
     if (waiting_.empty()) {
-        --workers_;
+        --running_;
         return std::nullopt;
     }
-    QueuedExport next = std::move(waiting_.front());
+    StartExport next = std::move(waiting_.front());
     waiting_.pop_front();
     return next;
-}
-
-std::vector<DocsExportService::QueuedExport> DocsExportService::release_export_slot() {
-    std::lock_guard lock(mutex_);
-    --workers_;
-    std::vector<QueuedExport> orphans;
-    if (workers_ == 0) {
-        for (auto& item : waiting_) orphans.push_back(std::move(item));
-        waiting_.clear();
-    }
-    return orphans;
 }
 
 std::shared_ptr<DocsExportService> docs_export_service(const AppState& state) {

@@ -2,10 +2,12 @@
 // status, stage and progress, the finished archives, and the
 // "docs-export.updated" events that let the interface follow a job.
 //
-// Jobs live in memory only; their finished archives live on disk (see
-// export_folder.hpp). A finished job (succeeded or failed) and its archive
-// are dropped once they have been finished for kFinishedJobLifetime, so a
-// long-running server does not keep every archive it ever built.
+// Jobs live in memory only, a kind on the job floor without a table: the
+// floor registers, runs and settles their tasks, the registry keeps their
+// records. Their finished archives live on disk (see export_folder.hpp). A
+// finished job (succeeded or failed) and its archive are dropped once they
+// have been finished for kFinishedJobLifetime, so a long-running server does
+// not keep every archive it ever built.
 #pragma once
 
 #include <atomic>
@@ -18,11 +20,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "services/docs_export/options.hpp"
+#include "services/jobs/job.hpp"
 
 namespace qorva {
 struct AppState;
@@ -37,6 +39,8 @@ inline constexpr std::chrono::seconds kFinishedJobLifetime{900};
 // forty at once starve one another into time-outs; the others wait, still
 // "queued", and start in the order they came.
 inline constexpr std::size_t kMaxRunningExports = 4;
+
+inline constexpr jobs::JobKind kDocsExportJobs{.name = "docs-export", .table = {}, .log_target = kLogTarget};
 
 enum class DocsExportStatus { queued, running, succeeded, failed };
 enum class DocsExportStage { preparing, rendering, packaging, completed, failed };
@@ -82,7 +86,9 @@ public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
     // `hub` may be null (no events); `clock` replaces the steady clock in tests.
-    explicit DocsExportService(std::shared_ptr<RealtimeHub> hub, std::weak_ptr<TaskExecutor> executor = {},
+    // The executor is no longer used: the job floor posts the exports on the
+    // state's background executor. It stays for the constructions that name it.
+    explicit DocsExportService(std::shared_ptr<RealtimeHub> hub, std::weak_ptr<TaskExecutor> /*executor*/ = {},
                                Clock clock = {});
 
     // Inserts a queued job and publishes it; drops finished jobs past their lifetime first.
@@ -93,30 +99,23 @@ public:
     // Also 409 "docs.exportNotReady" unless the job has succeeded.
     DocsExportArchive archive(std::int64_t product_id, const std::string& job_id);
 
-    // Changes reported by a running job; an unknown id changes nothing.
+    // Changes reported by a running job; an unknown id changes nothing, nor
+    // does one for a job that has ended already (it keeps its outcome).
     void mark_running(const std::string& job_id);
     // Progress above 99 shows 99: only completion shows 100.
     void update_progress(const std::string& job_id, DocsExportStage stage, unsigned progress);
     void complete(const std::string& job_id, DocsExportArchive archive);
     void fail(const std::string& job_id, const ApiError& error);
 
-    // Where job tasks run; empty once the server is shutting down.
-    std::shared_ptr<TaskExecutor> executor() const { return executor_.lock(); }
-
-    // The exports waiting for one of the kMaxRunningExports slots. A worker
-    // holds a slot and runs queued exports one after another until none is
-    // left. queue_export answers whether the caller must start a worker for
-    // the slot it was given; a worker takes the next export with
-    // next_queued_export, which frees its slot when there is none.
-    struct QueuedExport {
-        std::string job_id;
-        std::function<void()> run;
-    };
-    bool queue_export(QueuedExport item);
-    std::optional<QueuedExport> next_queued_export();
-    // A worker that could not be started gives its slot back: with no worker
-    // left, the waiting exports are handed back, since nobody will run them.
-    std::vector<QueuedExport> release_export_slot();
+    // The exports waiting for one of the kMaxRunningExports slots, each as
+    // the call that starts it (false when it could not be started). A slot
+    // is held from an export's start to its end, and then handed on to the
+    // next one. queue_export answers whether the caller was given a slot and
+    // must start the next export; next_queued_export takes it, and frees the
+    // slot when there is none.
+    using StartExport = std::function<bool()>;
+    bool queue_export(StartExport start);
+    std::optional<StartExport> next_queued_export();
 
 private:
     struct Job {
@@ -132,12 +131,11 @@ private:
     Job& find_locked(std::int64_t product_id, const std::string& job_id);
 
     std::shared_ptr<RealtimeHub> hub_;
-    std::weak_ptr<TaskExecutor> executor_;
     Clock clock_;
     std::mutex mutex_;
     std::map<std::string, Job> jobs_;
-    std::deque<QueuedExport> waiting_;
-    std::size_t workers_ = 0;
+    std::deque<StartExport> waiting_;
+    std::size_t running_ = 0;
     std::atomic<std::uint64_t> next_id_{1};
 };
 

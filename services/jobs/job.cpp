@@ -132,9 +132,12 @@ bool patch_job(const AppState& state, const JobKind& kind, std::string_view id, 
 }
 
 void publish_job_updated(const AppState& state, const JobKind& kind, std::string_view id, Json job) {
-    if (!state.hub) return;
-    state.hub->publish_task_snapshot(std::string(kind.name) + ":" + std::string(id),
-                                     Json{{"type", std::string(kind.name) + ".updated"}, {"job", std::move(job)}});
+    if (state.hub) publish_job_updated(*state.hub, kind, id, std::move(job));
+}
+
+void publish_job_updated(RealtimeHub& hub, const JobKind& kind, std::string_view id, Json job) {
+    hub.publish_task_snapshot(std::string(kind.name) + ":" + std::string(id),
+                              Json{{"type", std::string(kind.name) + ".updated"}, {"job", std::move(job)}});
 }
 
 }  // namespace qorva::jobs

@@ -27,7 +27,8 @@
 
 namespace qorva {
 struct AppState;
-}
+class RealtimeHub;
+}  // namespace qorva
 
 namespace qorva::jobs {
 
@@ -140,5 +141,8 @@ bool patch_job(const AppState& state, const JobKind& kind, std::string_view id, 
 // Stores "<kind>.updated" with `job` as the job's latest snapshot, which a
 // reconnecting client replays, and broadcasts it. Nothing without a hub.
 void publish_job_updated(const AppState& state, const JobKind& kind, std::string_view id, Json job);
+// The same on `hub`, for a kind that keeps its jobs in a registry of its own
+// holding the hub rather than the state.
+void publish_job_updated(RealtimeHub& hub, const JobKind& kind, std::string_view id, Json job);
 
 }  // namespace qorva::jobs

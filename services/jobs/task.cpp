@@ -63,8 +63,16 @@ void run_job(const AppState& state, const JobKind& kind, const std::string& id, 
     if (task.done) task.done();
 }
 
+CancellationToken register_job(const AppState& state, const JobKind& kind, const std::string& id) {
+    return state.tasks ? state.tasks->register_task(kind.name, id) : CancellationToken();
+}
+
 bool start_job(const AppState& state, const JobKind& kind, const std::string& id, JobTask task) {
-    const CancellationToken token = state.tasks ? state.tasks->register_task(kind.name, id) : CancellationToken();
+    return start_registered_job(state, kind, id, register_job(state, kind, id), std::move(task));
+}
+
+bool start_registered_job(const AppState& state, const JobKind& kind, const std::string& id,
+                          const CancellationToken& token, JobTask task) {
     auto shared = std::make_shared<JobTask>(std::move(task));
     if (post_background(state, [state, &kind, id, token, shared] { run_job(state, kind, id, token, *shared); })) {
         return true;

@@ -37,6 +37,14 @@ struct JobTask {
 // False, with the job settled at once, when the executor refused the task.
 bool start_job(const AppState& state, const JobKind& kind, const std::string& id, JobTask task);
 
+// start_job in two halves, for a kind that lets its jobs wait for a turn
+// (a bound on how many run at once): registered when it is queued, so that
+// cancel_job and the server's shut-down reach a job still waiting, and
+// started with that token once its turn has come.
+CancellationToken register_job(const AppState& state, const JobKind& kind, const std::string& id);
+bool start_registered_job(const AppState& state, const JobKind& kind, const std::string& id,
+                          const CancellationToken& token, JobTask task);
+
 // The body start_job posts, for a caller that already holds the token: runs
 // the steps, settles an active job they left after an error, logs that
 // error, then finishes the registration (kind, id) and calls `done`.

@@ -285,7 +285,9 @@ TEST_F(CloneHttp, ClonesDocsSiteAndBlogIntoANewEnglishProduct) {
     EXPECT_EQ(requests_with("Puck website"), 1u);
     for (const auto& r : provider.requests()) {
         const std::string body = r["body"].get<std::string>();
-        if (body.find("Puck website") != std::string::npos) EXPECT_EQ(body.find("/start"), std::string::npos) << body;
+        if (body.find("Puck website") != std::string::npos) {
+            EXPECT_EQ(body.find("/start"), std::string::npos) << body;
+        }
     }
 
     // The same language again is refused now that the slot is taken only at the

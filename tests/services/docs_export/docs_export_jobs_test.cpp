@@ -136,6 +136,33 @@ TEST_F(JobsFixture, FinishedJobsGoAfterTheirLifetimeRunningOnesStay) {
     EXPECT_EQ(service.get_job(7, running.id).status, DocsExportStatus::running);
 }
 
+// A report that comes after the job's end (a settle after an error, a late
+// progress) leaves its outcome and publishes nothing.
+TEST_F(JobsFixture, AnEndedJobKeepsItsOutcome) {
+    const auto done = start();
+    const auto failed = start();
+    service.complete(done.id, archive_of("zip"));
+    service.fail(failed.id, bad_gateway("docs.exportFailed"));
+    auto receiver = hub->subscribe();
+    const Json done_before = latest_event(done.id);
+    const Json failed_before = latest_event(failed.id);
+
+    for (const auto& id : {done.id, failed.id}) {
+        service.mark_running(id);
+        service.update_progress(id, DocsExportStage::rendering, 12);
+        service.fail(id, internal_error_from("settled late"));
+    }
+    service.complete(failed.id, archive_of("late zip"));
+
+    EXPECT_EQ(service.get_job(7, done.id).to_json(), done_before["job"]);
+    EXPECT_EQ(service.get_job(7, failed.id).to_json(), failed_before["job"]);
+    EXPECT_EQ(latest_event(done.id), done_before);
+    EXPECT_EQ(latest_event(failed.id), failed_before);
+    EXPECT_FALSE(receiver.try_recv().value) << "a late report was published";
+    EXPECT_EQ(qorva::testing::read_text_file(service.archive(7, done.id).file->path), "zip");
+    EXPECT_EQ(error_of([&] { service.archive(7, failed.id); }), "409 docs.exportNotReady");
+}
+
 // Archives are files on disk: a pruned job's archive goes with its folder,
 // but not while an answer that is still sending it holds it.
 TEST_F(JobsFixture, APrunedJobsArchiveLeavesTheDiskOnceNoAnswerHoldsIt) {

@@ -1,0 +1,109 @@
+// Starting export jobs on the job floor: the four-at-once slots and what
+// becomes of exports the executor refuses once the server is stopping.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/app_state.hpp"
+#include "core/task_executor.hpp"
+#include "core/tasks.hpp"
+#include "db/migration/migration.hpp"
+#include "db/pool.hpp"
+#include "realtime/hub.hpp"
+#include "services/docs_export/build.hpp"
+#include "services/docs_export/jobs.hpp"
+#include "support/product_rows.hpp"
+#include "support/test_support.hpp"
+
+namespace qorva::docs_export {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct StartFixture : ::testing::Test {
+    StartFixture() {
+        state.data_root = dir / "data";
+        fs::create_directories(state.data_root);
+        state.db = db::connect_database(dir / "qorva.sqlite");
+        db::apply_pending_migrations(*state.db);
+        state.tasks = task_registry_new();
+        state.hub = realtime_hub_new();
+        db::ProductRow row;
+        row.name = row.title = "Acme";
+        row.document_language = "en";
+        row.document_theme = "light";
+        row.docs_path = (dir / "docs").string();
+        row.project_type = "web";
+        row.created_at = row.updated_at = "2026-01-01T00:00:00.000Z";
+        product_id = qorva::testing::insert_product_row(*state.db, row);
+        service = std::make_shared<DocsExportService>(state.hub);
+    }
+
+    std::string start_export() {
+        return start_docs_export(service, state, product_id, DocsExportInput{.language = "en"}).id;
+    }
+
+    // How many more exports the slots take before one has to wait.
+    std::size_t free_slots() {
+        std::size_t free = 0;
+        while (service->queue_export([] { return true; })) ++free;
+        return free;
+    }
+
+    qorva::testing::TempDir dir;
+    AppState state;
+    std::int64_t product_id = 0;
+    std::shared_ptr<DocsExportService> service;
+};
+
+// Four exports are posted while the executor's one thread is busy, two wait
+// for a slot; the server then stops. The four run once the thread is free
+// and fail without rendering, their tokens having been cancelled; the two
+// still waiting are refused by the stopping executor and fail at once. Each
+// slot is freed once, so none is lost and none counted twice.
+TEST_F(StartFixture, ExportsTheStoppingExecutorRefusesFailAndEverySlotIsFreedOnce) {
+    const auto executor = std::make_shared<TaskExecutor>(1);
+    state.background = executor;
+    std::promise<void> release;
+    ASSERT_TRUE(executor->post([gate = release.get_future().share()] { gate.wait(); }));
+
+    std::vector<std::string> ids;
+    for (int n = 0; n < 6; ++n) ids.push_back(start_export());
+    for (const auto& id : ids) EXPECT_EQ(service->get_job(product_id, id).status, DocsExportStatus::queued) << id;
+
+    state.tasks->abort_all();
+    std::thread stopping([&] { executor->shutdown(2min); });
+    ASSERT_TRUE(qorva::testing::wait_until([&] { return !executor->post([] {}); }));
+    release.set_value();
+    stopping.join();
+
+    for (const auto& id : ids) {
+        const auto job = service->get_job(product_id, id);
+        EXPECT_EQ(job.status, DocsExportStatus::failed) << id;
+        EXPECT_EQ(job.stage, DocsExportStage::failed) << id;
+        EXPECT_EQ(job.error_code, "internal.error") << id;
+        EXPECT_FALSE(state.tasks->is_running(kDocsExportJobs.name, id)) << id;
+    }
+    EXPECT_EQ(free_slots(), kMaxRunningExports);
+}
+
+// With no executor left at all, every export fails at the start and gives
+// its slot back.
+TEST_F(StartFixture, WithoutAnExecutorEachExportFailsAtOnceAndKeepsNoSlot) {
+    for (int n = 0; n < 6; ++n) {
+        const std::string id = start_export();
+        EXPECT_EQ(service->get_job(product_id, id).status, DocsExportStatus::failed) << id;
+        EXPECT_FALSE(state.tasks->is_running(kDocsExportJobs.name, id)) << id;
+    }
+    EXPECT_EQ(free_slots(), kMaxRunningExports);
+}
+
+}  // namespace
+}  // namespace qorva::docs_export
