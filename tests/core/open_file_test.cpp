@@ -80,7 +80,9 @@ TEST(OpenFile, BelowAFolderTheWayOutIsLeftUndecided) {
         const auto file = OpenFile::open_beneath(folder, c.path, undecided);
         EXPECT_EQ(file != nullptr, c.opened) << c.path;
         EXPECT_EQ(undecided, c.undecided) << c.path;
-        if (file) EXPECT_EQ(file->read_all(), "inside") << c.path;
+        if (file) {
+            EXPECT_EQ(file->read_all(), "inside") << c.path;
+        }
     }
     ::close(folder);
 }

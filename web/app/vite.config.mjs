@@ -6,6 +6,7 @@ import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
 import { icoFromPng, logoPng, projectIconPng } from './icons.mjs';
 import { PAGE_FOLDERS } from './pages.mjs';
+import { describeCycles } from './scripts/import-cycles.mjs';
 
 const root = dirname(fileURLToPath(import.meta.url));
 
@@ -49,6 +50,18 @@ function generatedFiles() {
   };
 }
 
+// A circle among the modules stops the build: the files on it can no longer
+// be changed or loaded one without the other.
+function noImportCycles() {
+  return {
+    name: 'qorva-no-import-cycles',
+    buildStart() {
+      const cycles = describeCycles(resolve(root, 'src'));
+      if (cycles.length) this.error(`import circles in src/:\n${cycles.join('\n')}`);
+    },
+  };
+}
+
 const chunkName = '_next/static/chunks/[name]-[hash]';
 
 export default defineConfig({
@@ -72,5 +85,5 @@ export default defineConfig({
       },
     },
   },
-  plugins: [generatedFiles()],
+  plugins: [noImportCycles(), generatedFiles()],
 });

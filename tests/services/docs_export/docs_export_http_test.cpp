@@ -726,8 +726,12 @@ TEST_F(DocsExportHttp, ThePreviewFollowsLinksThatStayInsideAndNoticesAReplacedRo
         for (const auto& c : cases) {
             const auto reply = request("GET", base + c.path);
             EXPECT_EQ(reply.status, c.status) << c.name;
-            if (c.status == 200) EXPECT_EQ(reply.body, login) << c.name;
-            if (c.status == 200) EXPECT_EQ(reply.header("content-length"), std::to_string(login.size())) << c.name;
+            if (c.status == 200) {
+                EXPECT_EQ(reply.body, login) << c.name;
+            }
+            if (c.status == 200) {
+                EXPECT_EQ(reply.header("content-length"), std::to_string(login.size())) << c.name;
+            }
         }
     }
     EXPECT_NE(request("GET", base + "absolute.md").body.find("# Intro"), std::string::npos);

@@ -5,11 +5,9 @@ import { render } from 'preact';
 import { languageTag, onLanguageChange, t } from './i18n';
 import { Shell } from './shell/Shell';
 import { currentProductId } from './shell/navigation';
+import type { PageProps } from './shell/pageProps';
 import './ui/styles.css';
 
-export interface PageProps {
-  productId: number | null;
-}
 
 interface PageModule {
   default: FunctionComponent<PageProps>;

@@ -7,10 +7,10 @@ import type { LocalizedText } from './api/types';
 import { ERROR_MESSAGES } from './messages/errors';
 import { WRITER_MESSAGES } from './messages/writer';
 import { WEBSITE_MESSAGES } from './messages/website';
-import { SCREENSHOT_REFRESH_MESSAGES } from './messages/screenshotRefresh';
-import { CLONE_MESSAGES } from './messages/clone';
+import { SCREENSHOT_REFRESH_MESSAGES } from './features/screenshotRefresh/messages';
+import { CLONE_MESSAGES } from './features/clone/messages';
 import { PUBLISHING_MESSAGES } from './messages/publishing';
-import { EXTRACTION_MESSAGES } from './messages/extraction';
+import { EXTRACTION_MESSAGES } from './features/extraction/messages';
 
 type Params = Record<string, string | number>;
 

@@ -148,7 +148,9 @@ TEST_F(AgentLoopRun, AnAcceptedAnswerCompletesTheRunAndMarksTheMissingScenarioRe
             EXPECT_EQ(n.change_kind, "removed");
             EXPECT_EQ(n.removal_reason, "真实 UI 未实现");
         }
-        if (n.id == 2) EXPECT_EQ(n.change_kind, "unchanged") << "one scenario is still there";
+        if (n.id == 2) {
+            EXPECT_EQ(n.change_kind, "unchanged") << "one scenario is still there";
+        }
     }
     EXPECT_EQ(list_experience_files(exploration_experience_dir(state.data_root, product.id, 2)).size(), 1u);
     const auto args = json::parse(qorva::testing::read_text_file(temp / "record/argv.json"));

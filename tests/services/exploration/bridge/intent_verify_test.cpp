@@ -115,7 +115,9 @@ TEST_F(Verify, EventTitlesFollowTheVerdictAndFailureKind) {
         // The titles and details go out with the codes of their translations.
         const Json& event = events.front()["event"];
         EXPECT_EQ(event["titleI18n"]["code"], std::string("server.exploration.") + c.title) << c.body;
-        if (c.detail) EXPECT_EQ(event["detailI18n"]["code"], std::string("server.exploration.") + c.detail) << c.body;
+        if (c.detail) {
+            EXPECT_EQ(event["detailI18n"]["code"], std::string("server.exploration.") + c.detail) << c.body;
+        }
     }
     verify_intent_step(state, session, read_verify_input(Json::parse(R"({"sequence":1,"assertionStatus":"not_evaluated"})")));
     EXPECT_TRUE(verification_events().empty());

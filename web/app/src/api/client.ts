@@ -130,6 +130,7 @@ const product = (id: number) => `/products/${id}`;
 const outline = (id: number) => `/generation/products/${id}/outline`;
 const extractions = (id: number) => `/generation/products/${id}/extractions`;
 const chapters = (id: number) => `/generation/products/${id}/chapters`;
+const refreshes = (id: number) => `${product(id)}/screenshot-refreshes`;
 
 export const api = {
   system: {
@@ -277,6 +278,14 @@ export const api = {
       post<T.WebsiteAssistantOutput>(`${product(id)}/website/assistant`, input),
     render: (id: number, data: T.WebsiteData, pagePath: string) =>
       postForText(`${product(id)}/website/render`, { data, pagePath }),
+  },
+  screenshotRefresh: {
+    latest: (id: number) => get<T.RefreshJobView | null>(`${refreshes(id)}/latest`),
+    start: (id: number, targetLanguage: T.RefreshLanguage, resume: boolean) =>
+      post<T.RefreshJobView>(refreshes(id), { targetLanguage, resume }),
+    cancel: (id: number, jobId: string) => del<T.RefreshJobView>(`${refreshes(id)}/${encodeURIComponent(jobId)}`),
+    dismiss: (id: number, jobId: string) =>
+      post<T.RefreshJobView>(`${refreshes(id)}/${encodeURIComponent(jobId)}/dismiss-failures`, {}),
   },
   clones: {
     start: (id: number, input: T.CloneStartInput) => post<T.ProjectCloneJobView>(`${product(id)}/clones`, input),

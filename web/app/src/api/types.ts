@@ -693,3 +693,39 @@ export interface ExtractionRunView {
   chunkFailures: ExtractionChunkFailure[];
   nodeCounts: { modules: number; features: number; scenarios: number } | null;
 }
+
+// The screenshot refresh of a product's documentation, and its report per image.
+export type RefreshLanguage = 'en' | 'zh-CN';
+
+export interface RefreshItem {
+  image: string;
+  chapter: string;
+  status: string;
+  method: string;
+  reason: string;
+  backup: string;
+}
+
+export interface RefreshReport {
+  items: RefreshItem[];
+  summary: { total: number; replaced: number; deleted: number; skipped: number; failed: number; pending: number };
+  dismissedFailures: string[];
+}
+
+export interface RefreshJobView {
+  id: string;
+  productId: number;
+  targetLanguage: string;
+  status: string;
+  stage: string;
+  progress: number;
+  currentItem: string | null;
+  totalDocuments: number;
+  processedDocuments: number;
+  resumable: boolean;
+  report: RefreshReport | null;
+  rawReport: string | null;
+  errorCode: string | null;
+  createdAt: string;
+  updatedAt: string;
+}

@@ -2,7 +2,7 @@
 // Without a configured platform the page says so plainly.
 import { useState } from 'preact/hooks';
 import { api } from '../api/client';
-import type { PageProps } from '../boot';
+import type { PageProps } from '../shell/pageProps';
 import { t } from '../i18n';
 import { Badge, Button, Card, ErrorNotice, Field, TextInput, fieldError, formatTime } from '../ui/components';
 import { showError, showToast } from '../ui/toasts';

@@ -3,7 +3,7 @@
 import { useState } from 'preact/hooks';
 import { ApiError, api } from '../api/client';
 import type { BlogArticleQuery, BlogArticleStatus, BlogArticleView } from '../api/types';
-import type { PageProps } from '../boot';
+import type { PageProps } from '../shell/pageProps';
 import { t } from '../i18n';
 import {
   Badge, Button, Card, Checkbox, ConfirmDialog, EmptyState, ErrorNotice, Field, Modal, Pager, Select, TextArea, TextInput,

@@ -1,10 +1,10 @@
 // The writing page: the live exploration of one outline node and the batch
 // exploration of many features, both driven over the realtime channel.
-import type { PageProps } from '../boot';
+import type { PageProps } from '../shell/pageProps';
 import { t } from '../i18n';
-import { ExplorationBatchCard } from './explorationBatch';
-import { ExplorationLiveCard } from './explorationLive';
-import { ScreenshotRefreshCard } from './screenshotRefreshCard';
+import { ExplorationBatchCard } from '../features/exploration/ExplorationBatchCard';
+import { ExplorationLiveCard } from '../features/exploration/ExplorationLiveCard';
+import { ScreenshotRefreshCard } from '../features/screenshotRefresh/ScreenshotRefreshCard';
 
 export const titleKey = 'nav.documentCreation';
 

@@ -5,7 +5,7 @@
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { ApiError, api } from '../api/client';
 import type { ChapterBatchView, ChapterDraft, ChapterView, OutlineNodeView, OutlineView } from '../api/types';
-import type { PageProps } from '../boot';
+import type { PageProps } from '../shell/pageProps';
 import { localized, t } from '../i18n';
 import { newRequestId, realtime } from '../realtime/connection';
 import {
@@ -14,10 +14,10 @@ import {
 import { lineDiff } from '../ui/lineDiff';
 import { MarkdownPreview, chapterImageBase } from '../ui/MarkdownPreview';
 import { NoProduct } from '../ui/NoProduct';
-import { ChapterChatPanel } from './authoringChat';
-import { DocsExportPanel } from './docsExportPanel';
-import { ExploreNodeCard } from './exploreNode';
-import { ScreenshotRefreshCard } from './screenshotRefreshCard';
+import { ChapterChatPanel } from '../features/authoring/ChapterChatPanel';
+import { DocsExportPanel } from '../features/docsExport/DocsExportPanel';
+import { ExploreNodeCard } from '../features/exploration/ExploreNodeCard';
+import { ScreenshotRefreshCard } from '../features/screenshotRefresh/ScreenshotRefreshCard';
 import { showError, showToast } from '../ui/toasts';
 import { useBusy } from '../ui/useBusy';
 
@@ -439,22 +439,15 @@ function PendingDrafts(props: {
   onSelect: (id: number) => void;
   onChanged: (chapter: ChapterView) => void;
 }) {
-  const [busy, setBusy] = useState<number | null>(null);
+  const [busy, run] = useBusy(showError);
   const pending = props.batch.targets
     .map((id) => ({ node: props.nodes.find((node) => node.id === id), chapter: props.chapters.get(id) }))
     .filter((entry): entry is { node: OutlineNodeView; chapter: ChapterView } => !!entry.node && !!entry.chapter?.draftId);
   if (pending.length === 0) return null;
-  const accept = async (chapter: ChapterView) => {
-    setBusy(chapter.nodeId);
-    try {
-      props.onChanged(await api.chapters.applyDraft(props.productId, chapter.draftId as string));
-      showToast('success', t('chapter.draftAccepted'));
-    } catch (error) {
-      showError(error);
-    } finally {
-      setBusy(null);
-    }
-  };
+  const accept = (chapter: ChapterView) => run(async () => {
+    props.onChanged(await api.chapters.applyDraft(props.productId, chapter.draftId as string));
+    showToast('success', t('chapter.draftAccepted'));
+  });
   return (
     <Card title={t('chapter.pendingDrafts', { count: pending.length })} testId="pending-drafts">
       <ul class="pending-list">
@@ -463,7 +456,7 @@ function PendingDrafts(props: {
             <span class="tree-title" onClick={() => props.onSelect(node.id)}>{node.title}</span>
             <span class="spacer" />
             <Button small onClick={() => props.onSelect(node.id)}>{t('chapter.reviewDraft')}</Button>
-            <Button small variant="primary" disabled={busy !== null} onClick={() => void accept(chapter)}>{t('chapter.acceptDraft')}</Button>
+            <Button small variant="primary" disabled={busy} onClick={() => void accept(chapter)}>{t('chapter.acceptDraft')}</Button>
           </li>
         ))}
       </ul>

@@ -4,7 +4,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { ApiError, api } from '../api/client';
 import type { LocalizedText, OutlineNodeView, OutlineView } from '../api/types';
-import type { PageProps } from '../boot';
+import type { PageProps } from '../shell/pageProps';
 import { errorForCode, localized, t, termFor } from '../i18n';
 import { newRequestId, realtime, type RealtimeEvent } from '../realtime/connection';
 import {
@@ -14,7 +14,7 @@ import {
 import { errorText } from '../ui/errorText';
 import { NoProduct } from '../ui/NoProduct';
 import { showError, showToast } from '../ui/toasts';
-import { ExtractionCard } from './extractionCard';
+import { ExtractionCard } from '../features/extraction/ExtractionCard';
 
 export const titleKey = 'outline.title';
 
@@ -205,7 +205,7 @@ interface GenerationState {
   events: { kind: string; text: string }[];
 }
 
-type ChatPanelModule = typeof import('./authoringChat');
+type ChatPanelModule = typeof import('../features/authoring/ChapterChatPanel');
 
 // The document chat, loaded only when the user opens it: the outline page
 // itself fetches nothing for it.
@@ -214,7 +214,7 @@ function DocumentChatOpener(props: Parameters<ChatPanelModule['DocumentChatPanel
   if (module) return <module.DocumentChatPanel {...props} />;
   return (
     <Card title={t('chat.documentTitle')} testId="document-chat">
-      <Button onClick={() => import('./authoringChat').then(setModule, showError)}>{t('chat.open')}</Button>
+      <Button onClick={() => import('../features/authoring/ChapterChatPanel').then(setModule, showError)}>{t('chat.open')}</Button>
     </Card>
   );
 }

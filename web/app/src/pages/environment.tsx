@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { ApiError, api } from '../api/client';
 import type { DependencyStatus, InstallProgress, LocalizedText, ModelInput, ModelView, ReadinessReport } from '../api/types';
-import type { PageProps } from '../boot';
+import type { PageProps } from '../shell/pageProps';
 import { hasMessage, t, termFor } from '../i18n';
 import {
   Badge, Button, Card, Checkbox, ConfirmDialog, EmptyState, ErrorNotice, Field, Modal, ProgressBar, Select, TextArea, TextInput,

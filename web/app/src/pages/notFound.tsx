@@ -1,5 +1,5 @@
 // The page of every address that names no page.
-import type { PageProps } from '../boot';
+import type { PageProps } from '../shell/pageProps';
 import { t } from '../i18n';
 import { pageHref } from '../shell/navigation';
 import { Card, EmptyState } from '../ui/components';

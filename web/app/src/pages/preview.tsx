@@ -1,11 +1,11 @@
 // The documentation of the current product as its site shows it, served by
 // the server's docs preview in a frame, with the export of that site beside it.
 import { useState } from 'preact/hooks';
-import type { PageProps } from '../boot';
+import type { PageProps } from '../shell/pageProps';
 import { t } from '../i18n';
 import { Button, Card } from '../ui/components';
 import { NoProduct } from '../ui/NoProduct';
-import { DocsExportPanel } from './docsExportPanel';
+import { DocsExportPanel } from '../features/docsExport/DocsExportPanel';
 
 export const titleKey = 'nav.preview';
 

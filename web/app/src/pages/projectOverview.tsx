@@ -4,7 +4,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { ApiError, api } from '../api/client';
 import type { PackageView, ProductView, ProjectInspection } from '../api/types';
-import type { PageProps } from '../boot';
+import type { PageProps } from '../shell/pageProps';
 import { t } from '../i18n';
 import { pageHref } from '../shell/navigation';
 import {
@@ -13,10 +13,10 @@ import {
 } from '../ui/components';
 import { showError, showToast } from '../ui/toasts';
 import { NoProduct } from '../ui/NoProduct';
+import { useBusy } from '../ui/useBusy';
 import { useLoad } from '../ui/useLoad';
-import { ProductFields, draftFromProduct, inputFromDraft, projectTypeLabel } from './productForm';
-import { InspectionSummary } from './projects';
-import { CloneCard } from './cloneCard';
+import { InspectionSummary, ProductFields, draftFromProduct, inputFromDraft, projectTypeLabel } from '../features/products/productForm';
+import { CloneCard } from '../features/clone/CloneCard';
 
 export const titleKey = 'overview.title';
 
@@ -26,22 +26,15 @@ function unplacedError(error: unknown) {
 
 function SettingsCard({ product, onSaved }: { product: ProductView; onSaved: (p: ProductView) => void }) {
   const [draft, setDraft] = useState(() => draftFromProduct(product));
-  const [error, setError] = useState<unknown>(null);
-  const [busy, setBusy] = useState(false);
-  const save = async (event: Event) => {
+  const [busy, run, error] = useBusy();
+  const save = (event: Event) => {
     event.preventDefault();
-    setBusy(true);
-    setError(null);
-    try {
+    return run(async () => {
       const saved = await api.products.update(product.id, inputFromDraft(draft));
       setDraft(draftFromProduct(saved));
       onSaved(saved);
       showToast('success', t('overview.saved'));
-    } catch (failure) {
-      setError(failure);
-    } finally {
-      setBusy(false);
-    }
+    });
   };
   return (
     <Card title={t('overview.settings')} testId="product-settings">
@@ -95,19 +88,12 @@ function ProfileCard({ product, onSaved }: { product: ProductView; onSaved: (p: 
 
 function FolderCard({ product, onSynced }: { product: ProductView; onSynced: (p: ProductView) => void }) {
   const [inspection, setInspection] = useState<ProjectInspection | null>(null);
-  const [busy, setBusy] = useState(false);
-  const sync = async () => {
-    setBusy(true);
-    try {
-      const answer = await api.projects.sync(product.id);
-      setInspection(answer.inspection);
-      onSynced(answer.project);
-    } catch (error) {
-      showError(error);
-    } finally {
-      setBusy(false);
-    }
-  };
+  const [busy, run] = useBusy(showError);
+  const sync = () => run(async () => {
+    const answer = await api.projects.sync(product.id);
+    setInspection(answer.inspection);
+    onSynced(answer.project);
+  });
   return (
     <Card title={t('overview.folder')} actions={<Button disabled={busy || !product.rootPath} onClick={sync}>{t('overview.sync')}</Button>}>
       {product.rootPath ? <div class="mono">{product.rootPath}</div> : <div class="muted">{t('overview.noFolder')}</div>}

@@ -3,8 +3,8 @@
 import { useState } from 'preact/hooks';
 import { ApiError, api } from '../api/client';
 import type { ProductSortKey, ProductView, ProjectInspection, SortDirection } from '../api/types';
-import type { PageProps } from '../boot';
-import { listOf, t } from '../i18n';
+import type { PageProps } from '../shell/pageProps';
+import { t } from '../i18n';
 import { pageHref, rememberProduct } from '../shell/navigation';
 import {
   Badge, Button, Card, ConfirmDialog, EmptyState, ErrorNotice, Field, Modal, Pager, ProgressBar, Select, TextInput, fieldError, formatTime,
@@ -13,8 +13,8 @@ import { showError, showToast } from '../ui/toasts';
 import { useBusy } from '../ui/useBusy';
 import { useLoad } from '../ui/useLoad';
 import {
-  PROJECT_TYPES, ProductFields, emptyDraft, inputFromDraft, languageLabel, pickFolder, projectTypeLabel,
-} from './productForm';
+  InspectionSummary, PROJECT_TYPES, ProductFields, emptyDraft, inputFromDraft, languageLabel, pickFolder, projectTypeLabel,
+} from '../features/products/productForm';
 
 export const titleKey = 'projects.title';
 
@@ -41,21 +41,6 @@ function CreateProductDialog(props: { onClose: () => void; onCreated: (product: 
     </Modal>
   );
 }
-
-export function InspectionSummary({ inspection }: { inspection: ProjectInspection }) {
-  return (
-    <dl class="facts" data-testid="inspection">
-      <dt>{t('inspection.root')}</dt><dd class="mono">{inspection.root}</dd>
-      <dt>{t('inspection.kind')}</dt><dd>{inspection.kind}</dd>
-      <dt>{t('inspection.documents')}</dt><dd>{inspection.documents.length}</dd>
-      <dt>{t('inspection.requirements')}</dt><dd>{inspection.requirements.length}</dd>
-      <dt>{t('inspection.code')}</dt>
-      <dd>{listOf(inspection.codeLanguages.map((c) => `${c.language} ${c.files}`)) || '—'}</dd>
-      <dt>{t('inspection.skipped')}</dt><dd>{inspection.skipped.length}</dd>
-    </dl>
-  );
-}
-
 
 function OpenFolderDialog(props: { onClose: () => void }) {
   const [path, setPath] = useState('');
@@ -115,7 +100,7 @@ export default function ProjectsPage({ productId }: PageProps) {
   const [sort, setSort] = useState<[ProductSortKey, SortDirection]>(['name', 'asc']);
   const [dialog, setDialog] = useState<'create' | 'open' | null>(null);
   const [deleting, setDeleting] = useState<ProductView | null>(null);
-  const [demoBusy, setDemoBusy] = useState(false);
+  const [demoBusy, runDemo] = useBusy(showError);
   const list = useLoad(
     () => api.products.page({ page, pageSize: PAGE_SIZE, keyword: search, projectType, sortKey: sort[0], sortDirection: sort[1] }),
     [page, search, projectType, sort[0], sort[1]],
@@ -124,19 +109,12 @@ export default function ProjectsPage({ productId }: PageProps) {
     setSort(([current, direction]) => [key, current === key && direction === 'asc' ? 'desc' : 'asc']);
     setPage(1);
   };
-  const createDemo = async () => {
-    setDemoBusy(true);
-    try {
-      const demo = await api.projects.createDemo('zh-CN');
-      showToast('success', t('projects.demoReady', { name: demo.name }));
-      rememberProduct(demo.id);
-      location.assign(pageHref('project-overview', demo.id));
-    } catch (error) {
-      showError(error);
-    } finally {
-      setDemoBusy(false);
-    }
-  };
+  const createDemo = () => runDemo(async () => {
+    const demo = await api.projects.createDemo('zh-CN');
+    showToast('success', t('projects.demoReady', { name: demo.name }));
+    rememberProduct(demo.id);
+    location.assign(pageHref('project-overview', demo.id));
+  });
   const data = list.data;
   return (
     <>

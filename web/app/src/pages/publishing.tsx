@@ -8,7 +8,7 @@ import { ApiError, api } from '../api/client';
 import { ACTIVE_JOB_STATUSES } from '../api/publishing';
 import type { CustomDomainView, PublishJobView, ReleaseView, SiteAvailabilityView, SubdomainView } from '../api/publishing';
 import type { DocsExportJobView, ProductView } from '../api/types';
-import type { PageProps } from '../boot';
+import type { PageProps } from '../shell/pageProps';
 import { t, termFor } from '../i18n';
 import { realtime } from '../realtime/connection';
 import { pageHref } from '../shell/navigation';
@@ -17,7 +17,7 @@ import { showError, showToast } from '../ui/toasts';
 import { errorText } from '../ui/errorText';
 import { useBusy } from '../ui/useBusy';
 import { useLoad } from '../ui/useLoad';
-import { defaultBasePath, exportLanguagesOf } from './docsExportPanel';
+import { defaultBasePath, exportLanguagesOf } from '../features/docsExport/DocsExportPanel';
 
 export const titleKey = 'publishing.title';
 

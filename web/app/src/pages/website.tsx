@@ -5,13 +5,14 @@
 import { useEffect, useState } from 'preact/hooks';
 import { ApiError, api } from '../api/client';
 import type { WebsiteAssistantOutput, WebsiteBlock, WebsiteData, WebsitePageData } from '../api/types';
-import type { PageProps } from '../boot';
+import type { PageProps } from '../shell/pageProps';
 import { t } from '../i18n';
 import { Button, Card, ErrorNotice, Field, ProgressBar, Select, TextArea, TextInput, fieldError } from '../ui/components';
 import { NoProduct } from '../ui/NoProduct';
 import { SandboxedFrame } from '../ui/SandboxedFrame';
 import { errorText } from '../ui/errorText';
 import { showError, showToast } from '../ui/toasts';
+import { useBusy } from '../ui/useBusy';
 import { useLoad } from '../ui/useLoad';
 
 export const titleKey = 'nav.website';
@@ -75,19 +76,11 @@ function assetUrl(productId: number, src: string): string {
 }
 
 function ImageField(props: { id: string; label: string; productId: number; value: string; onChange: (src: string) => void }) {
-  const [error, setError] = useState<string | undefined>();
-  const [busy, setBusy] = useState(false);
-  const upload = async (file: File) => {
-    setBusy(true);
-    setError(undefined);
-    try {
-      props.onChange((await api.website.uploadAsset(props.productId, file)).src);
-    } catch (failure) {
-      setError(errorText(failure));
-    } finally {
-      setBusy(false);
-    }
-  };
+  const [busy, run, failure] = useBusy();
+  const error = failure ? errorText(failure) : undefined;
+  const upload = (file: File) => run(async () => {
+    props.onChange((await api.website.uploadAsset(props.productId, file)).src);
+  });
   return (
     <Field label={props.label} id={props.id} error={error}>
       <div class="row">
@@ -189,14 +182,15 @@ function WebsiteEditor({ productId }: { productId: number }) {
   const [site, setSite] = useState<WebsiteData | null>(null);
   const [selected, setSelected] = useState(-1);
   const [dirty, setDirty] = useState(false);
-  const [saveError, setSaveError] = useState<unknown>(null);
-  const [saving, setSaving] = useState(false);
+  // A refusal without a field of its own is also a toast.
+  const [saving, runSave, saveError] = useBusy((failure) => {
+    if (!(failure instanceof ApiError && failure.field)) showError(failure);
+  });
   const [previewHtml, setPreviewHtml] = useState<string | null>(null);
   const [newType, setNewType] = useState('Hero');
   const [instruction, setInstruction] = useState('');
   const [mode, setMode] = useState<'quick' | 'deep'>('quick');
-  const [asking, setAsking] = useState(false);
-  const [askError, setAskError] = useState<unknown>(null);
+  const [asking, runAsk, askError] = useBusy();
   const [draft, setDraft] = useState<WebsiteAssistantOutput | null>(null);
   const [history, setHistory] = useState<{ role: string; content: string }[]>([]);
   const [askImages, setAskImages] = useState<string[]>([]);
@@ -275,28 +269,17 @@ function WebsiteEditor({ productId }: { productId: number }) {
     change(next);
     setSelected(-1);
   };
-  const save = async () => {
-    setSaving(true);
-    setSaveError(null);
-    try {
-      const view = await api.website.save(productId, site);
-      loaded.setData(view);
-      setSite(clone(view.data));
-      setDirty(false);
-      showToast('success', t('website.saved'));
-    } catch (failure) {
-      setSaveError(failure);
-      if (!(failure instanceof ApiError && failure.field)) showError(failure);
-    } finally {
-      setSaving(false);
-    }
-  };
-  const ask = async () => {
-    setAsking(true);
-    setAskError(null);
+  const save = () => runSave(async () => {
+    const view = await api.website.save(productId, site);
+    loaded.setData(view);
+    setSite(clone(view.data));
+    setDirty(false);
+    showToast('success', t('website.saved'));
+  });
+  const ask = () => {
     setDraft(null);
     const page = index < 0 ? null : pages[index];
-    try {
+    return runAsk(async () => {
       const answer = await api.website.assistant(productId, {
         message: instruction,
         data: { root: site.root, content: current.content },
@@ -308,11 +291,7 @@ function WebsiteEditor({ productId }: { productId: number }) {
       });
       setDraft(answer);
       setHistory([...history, { role: 'user', content: instruction }, { role: 'assistant', content: answer.reply }].slice(-20));
-    } catch (failure) {
-      setAskError(failure);
-    } finally {
-      setAsking(false);
-    }
+    });
   };
   const accept = () => {
     if (!draft) return;

@@ -4,6 +4,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { ApiError } from '../api/client';
 import { aside, languageTag, t } from '../i18n';
 import { errorText } from './errorText';
+import { useBusy } from './useBusy';
 
 type ButtonProps = JSX.HTMLAttributes<HTMLButtonElement> & {
   variant?: 'primary' | 'danger' | 'ghost' | 'default';
@@ -244,19 +245,11 @@ export function ConfirmDialog(props: {
   onConfirm: () => Promise<unknown> | void;
   onClose: () => void;
 }) {
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<unknown>(null);
-  const confirm = async () => {
-    setBusy(true);
-    setError(null);
-    try {
-      await props.onConfirm();
-      props.onClose();
-    } catch (failure) {
-      setError(failure);
-      setBusy(false);
-    }
-  };
+  const [busy, run, error] = useBusy();
+  const confirm = () => run(async () => {
+    await props.onConfirm();
+    props.onClose();
+  });
   return (
     <Modal
       title={props.title}

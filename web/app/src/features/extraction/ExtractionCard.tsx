@@ -4,25 +4,19 @@
 // draft from a finished run. Over an existing outline that merge reopens it
 // and adds, marks removed and deletes nodes: the card shows what it will do
 // and asks first.
-import { useEffect, useState } from 'preact/hooks';
-import { api } from '../api/client';
-import type { ExtractionRunView, OutlineMergePreview, OutlineMergePreviewNode, OutlineView } from '../api/types';
-import { t } from '../i18n';
-import { Badge, Button, Card, ConfirmDialog, ProgressBar } from '../ui/components';
-import { errorText } from '../ui/errorText';
-import { showError, showToast } from '../ui/toasts';
-import { useBusy } from '../ui/useBusy';
+import { useState } from 'preact/hooks';
+import { api } from '../../api/client';
+import type { ExtractionRunView, OutlineMergePreview, OutlineMergePreviewNode, OutlineView } from '../../api/types';
+import { t } from '../../i18n';
+import { Badge, Button, Card, ConfirmDialog, ProgressBar } from '../../ui/components';
+import { errorText } from '../../ui/errorText';
+import { showError, showToast } from '../../ui/toasts';
+import { JobStatus } from '../../ui/JobStatus';
+import { useJob } from '../../ui/useJob';
 
 const POLL_MS = 1000;
 
-const isActive = (run: ExtractionRunView | null) => !!run && (run.status === 'queued' || run.status === 'running');
-
-function statusKind(status: string): 'success' | 'warning' | 'danger' | 'info' {
-  if (status === 'succeeded') return 'success';
-  if (status === 'partial') return 'warning';
-  if (status === 'failed') return 'danger';
-  return 'info';
-}
+const isActive = (run: ExtractionRunView | null): boolean => !!run && (run.status === 'queued' || run.status === 'running');
 
 function MergeGroup(props: { testId: string; label: string; nodes: OutlineMergePreviewNode[] }) {
   if (props.nodes.length === 0) return null;
@@ -56,29 +50,19 @@ function MergePreview({ preview }: { preview: OutlineMergePreview }) {
 
 export function ExtractionCard(props: { productId: number; onDraft: (outline: OutlineView) => void }) {
   const { productId } = props;
-  const [run, setRun] = useState<ExtractionRunView | null>(null);
-  const [busy, act] = useBusy(showError);
   // A failed look-up of the runs stays in the card: it is not an action the
   // user took, and the page around it reports a missing product its own way.
-  const [loadError, setLoadError] = useState<string | null>(null);
-
-  useEffect(() => {
-    setRun(null);
-    setLoadError(null);
-    api.extraction.list(productId, 1).then((runs) => setRun(runs[0] ?? null), (failure) => setLoadError(errorText(failure)));
-  }, [productId]);
-
+  const { job: run, busy, readError, act } = useJob<ExtractionRunView>(productId, {
+    read: async () => (await api.extraction.list(productId, 1))[0] ?? null,
+    // The run publishes no events: an active run is read again until it ends.
+    poll: { every: POLL_MS, active: isActive, read: (current) => api.extraction.get(productId, current.id) },
+    onFailure: showError,
+  });
   const active = isActive(run);
-  useEffect(() => {
-    if (!run || !active) return undefined;
-    const timer = setTimeout(() => {
-      api.extraction.get(productId, run.id).then(setRun, showError);
-    }, POLL_MS);
-    return () => clearTimeout(timer);
-  }, [run, active, productId]);
+  const loadError = readError ? errorText(readError) : null;
 
-  const start = () => act(async () => setRun(await api.extraction.start(productId)));
-  const cancel = () => act(async () => { if (run) setRun(await api.extraction.cancel(productId, run.id)); });
+  const start = () => act(() => api.extraction.start(productId));
+  const cancel = () => act(async () => (run ? api.extraction.cancel(productId, run.id) : null));
   const [merge, setMerge] = useState<{ runId: number; preview: OutlineMergePreview } | null>(null);
   const makeDraft = async (runId: number) => {
     props.onDraft(await api.extraction.draftOutline(productId, runId));
@@ -111,9 +95,9 @@ export function ExtractionCard(props: { productId: number; onDraft: (outline: Ou
         <div class="stack" data-testid="extraction-run" data-run-id={run.id} data-status={run.status}>
           <div class="row">
             <strong>{t('extraction.run', { version: run.version })}</strong>
-            <Badge kind={statusKind(run.status)}>
+            <JobStatus status={run.status}>
               <span data-testid="extraction-status">{t(`extraction.status.${run.status}`)}</span>
-            </Badge>
+            </JobStatus>
             <span class="muted small" data-testid="extraction-stage">{t(`extraction.stage.${run.stage}`)}</span>
             {run.mode && <Badge><span data-testid="extraction-mode" data-mode={run.mode}>{t(`extraction.mode.${run.mode}`)}</span></Badge>}
           </div>

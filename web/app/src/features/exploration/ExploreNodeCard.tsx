@@ -3,15 +3,16 @@
 // "/ws", followed live (the batch's progress and the exploration's live
 // card) and, once it has succeeded, the screenshots it left for the chapter
 // shown as a gallery.
-import { useEffect, useRef, useState } from 'preact/hooks';
-import { ApiError, api } from '../api/client';
-import type { ExplorationBatchView, OutlineNodeView } from '../api/types';
-import { t } from '../i18n';
-import { newRequestId, realtime } from '../realtime/connection';
-import { Button, Card, ErrorNotice, Field, TextArea } from '../ui/components';
-import { chapterImageBase } from '../ui/MarkdownPreview';
-import { BatchProgress, isActiveBatch, laterBatch } from './explorationBatch';
-import { ExplorationLiveCard } from './explorationLive';
+import { useEffect, useState } from 'preact/hooks';
+import { api } from '../../api/client';
+import type { ExplorationBatchView, OutlineNodeView } from '../../api/types';
+import { t } from '../../i18n';
+import { Button, Card, ErrorNotice, Field, TextArea } from '../../ui/components';
+import { chapterImageBase } from '../../ui/MarkdownPreview';
+import { useJob } from '../../ui/useJob';
+import { sendBatchCommand } from './batchCommand';
+import { BatchProgress, isActiveBatch } from './ExplorationBatchCard';
+import { ExplorationLiveCard } from './ExplorationLiveCard';
 
 // The chapter's own images named in a text: "![...](12.assets/name.png)".
 export function chapterImages(markdown: string, nodeId: number): string[] {
@@ -34,66 +35,41 @@ async function screenshotsOf(productId: number, nodeId: number): Promise<string[
 export function ExploreNodeCard(props: { productId: number; documentId: number; node: OutlineNodeView; onFinished: () => void }) {
   const { productId, node } = props;
   const [notes, setNotes] = useState('');
-  const [batch, setBatch] = useState<ExplorationBatchView | null>(null);
-  const [refusal, setRefusal] = useState<unknown>(null);
-  const [pending, setPending] = useState(false);
   const [shots, setShots] = useState<string[] | null>(null);
-  const requestId = useRef('');
-
-  useEffect(() => {
-    const mine = (view: ExplorationBatchView) => view.productId === productId && view.rootNodeId === node.id;
-    const offs = [
-      realtime().onLatest('exploration.batch.updated', (event) => {
-        const view = event.batch as ExplorationBatchView;
-        if (mine(view)) setBatch((current) => laterBatch(current, view));
-      }),
-      ...['started', 'cancelled'].map((word) => realtime().on(`exploration.batch.${word}`, (event) => {
-        if (event.requestId !== requestId.current) return;
-        setBatch((current) => laterBatch(current, event.batch as ExplorationBatchView));
-        setPending(false);
-      })),
-      realtime().on('exploration.batch.failed', (event) => {
-        if (event.requestId !== requestId.current) return;
-        const error = event.error as { code: string; message: string };
-        setRefusal(new ApiError(0, error.code, error.message));
-        setPending(false);
-      }),
-      realtime().onStatus((status) => {
-        if (status !== 'open') setPending(false);
-      }),
-    ];
-    return () => offs.forEach((off) => off());
-  }, [productId, node.id]);
+  const [shotsError, setShotsError] = useState<unknown>(null);
+  const { job: batch, busy, error, act, update } = useJob<ExplorationBatchView>(`${productId}/${node.id}`, {
+    event: 'exploration.batch.updated',
+    pick: (event) => {
+      const view = event.batch as ExplorationBatchView;
+      return view.productId === productId && view.rootNodeId === node.id ? view : undefined;
+    },
+    replayed: true,
+  });
 
   const finished = batch?.status === 'succeeded';
   useEffect(() => {
     if (!finished) return;
     let live = true;
     props.onFinished();
-    screenshotsOf(productId, node.id).then((found) => live && setShots(found), (error) => live && setRefusal(error));
+    screenshotsOf(productId, node.id).then((found) => live && setShots(found), (failure) => live && setShotsError(failure));
     return () => {
       live = false;
     };
   }, [finished, batch?.id]);
 
   const send = (command: Record<string, unknown>) => {
-    requestId.current = newRequestId('explore-node');
-    setRefusal(null);
-    if (!realtime().send({ ...command, requestId: requestId.current })) {
-      setRefusal(new Error(t('connection.notOpen')));
-      return;
-    }
-    setPending(true);
+    setShotsError(null);
+    return act(() => sendBatchCommand('explore-node', command));
   };
   const start = () => {
     setShots(null);
-    setBatch(null);
+    update(() => null);
     const command: Record<string, unknown> = {
       type: 'exploration.batch.start', productId, documentId: props.documentId, rootNodeId: node.id,
       missingOnly: false, overwriteExisting: true,
     };
     if (notes.trim()) command.explorationNotes = notes;
-    send(command);
+    void send(command);
   };
 
   const active = isActiveBatch(batch);
@@ -106,7 +82,7 @@ export function ExploreNodeCard(props: { productId: number; documentId: number; 
               <TextArea id="explore-node-notes" value={notes} onInput={setNotes} rows={3} />
             </Field>
             <div class="row">
-              <Button variant="primary" disabled={pending || node.kind === 'home'} onClick={start}>{t('exploreNode.start')}</Button>
+              <Button variant="primary" disabled={busy || node.kind === 'home'} onClick={start}>{t('exploreNode.start')}</Button>
             </div>
           </>
         )}
@@ -115,7 +91,7 @@ export function ExploreNodeCard(props: { productId: number; documentId: number; 
           <>
             <ExplorationLiveCard />
             <div class="row">
-              <Button variant="danger" disabled={pending}
+              <Button variant="danger" disabled={busy}
                 onClick={() => send({ type: 'exploration.batch.cancel', batchId: batch.id })}>{t('exploreNode.cancel')}</Button>
             </div>
           </>
@@ -133,7 +109,7 @@ export function ExploreNodeCard(props: { productId: number; documentId: number; 
               </div>
             )
         )}
-        <div data-testid="explore-node-refusal"><ErrorNotice error={refusal} /></div>
+        <div data-testid="explore-node-refusal"><ErrorNotice error={error ?? shotsError} /></div>
       </div>
     </Card>
   );

@@ -3,12 +3,13 @@
 // agent's summary and remaining gaps, the pause of a running stage and its
 // continue, and the retry of the current stage once it is not running.
 import { useEffect, useState } from 'preact/hooks';
-import { api } from '../api/client';
-import type { ExplorationStateView } from '../api/types';
-import { aside, localized, t, termFor } from '../i18n';
-import { realtime } from '../realtime/connection';
-import { Badge, Button, Card, formatTime } from '../ui/components';
-import { showError, showToast } from '../ui/toasts';
+import { api } from '../../api/client';
+import type { ExplorationStateView } from '../../api/types';
+import { aside, localized, t, termFor } from '../../i18n';
+import { realtime } from '../../realtime/connection';
+import { Badge, Button, Card, formatTime } from '../../ui/components';
+import { showError, showToast } from '../../ui/toasts';
+import { useBusy } from '../../ui/useBusy';
 
 const BUSY = new Set(['ready', 'launching', 'exploring', 'finishing']);
 // The stages whose running agent can be held for the user.
@@ -31,19 +32,12 @@ function statusBadge(status: string) {
 
 export function ExplorationLiveCard() {
   const [view, setView] = useState<ExplorationStateView | null>(null);
-  const [busy, setBusy] = useState(false);
+  const [busy, run] = useBusy(showError);
   useEffect(() => realtime().onLatest('exploration.toolbar-state', (event) => setView(event.session as ExplorationStateView)), []);
-  const act = (call: () => Promise<ExplorationStateView>, done: string) => async () => {
-    setBusy(true);
-    try {
-      setView(await call());
-      showToast('success', t(done));
-    } catch (error) {
-      showError(error);
-    } finally {
-      setBusy(false);
-    }
-  };
+  const act = (call: () => Promise<ExplorationStateView>, done: string) => () => run(async () => {
+    setView(await call());
+    showToast('success', t(done));
+  });
   const retry = act(() => api.exploration.retryStage(), 'exploration.retrying');
   const pause = act(() => api.exploration.pauseStage(), 'exploration.pausing');
   const resume = act(() => api.exploration.continueStage(), 'exploration.resumed');

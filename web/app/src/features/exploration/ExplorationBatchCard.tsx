@@ -3,34 +3,27 @@
 // "exploration.batch.updated", and the active batch again on reconnecting),
 // and pause, resume or cancel it. Every command is answered on this
 // connection; a refusal shows the server's own message.
-import { useEffect, useRef, useState } from 'preact/hooks';
-import { ApiError, api } from '../api/client';
-import type { ExplorationBatchItem, ExplorationBatchView, OutlineNodeView, OutlineView } from '../api/types';
-import { aside, localized, t } from '../i18n';
-import { newRequestId, realtime, type RealtimeEvent } from '../realtime/connection';
+import { useEffect, useState } from 'preact/hooks';
+import { api } from '../../api/client';
+import type { ExplorationBatchItem, ExplorationBatchView, OutlineNodeView, OutlineView } from '../../api/types';
+import { aside, localized, t } from '../../i18n';
+import { realtime } from '../../realtime/connection';
 import {
   Badge, Button, Card, Checkbox, ConfirmDialog, ErrorNotice, Field, ProgressBar, Select, TextArea,
-} from '../ui/components';
+} from '../../ui/components';
+import { JobStatus } from '../../ui/JobStatus';
+import { useJob } from '../../ui/useJob';
+import { sendBatchCommand } from './batchCommand';
 
 type Command = 'start' | 'pause' | 'resume' | 'cancel';
 
 const ACTIVE = new Set(['queued', 'running', 'paused']);
-const REPLY_TYPES = ['started', 'paused', 'resumed', 'cancelled'].map((word) => `exploration.batch.${word}`);
 // The server sends the active batch right after the exploration events of a
 // (re)connection; a shown batch that is not among them has ended meanwhile.
 const REPLAY_GRACE_MS = 5000;
 
 export function isActiveBatch(batch: ExplorationBatchView | null): boolean {
   return batch !== null && ACTIVE.has(batch.status);
-}
-
-// Two changes published in quick succession may arrive in either order, and a
-// cancelled batch may still report a late item result: keep the later record
-// of one batch, and the batch created last of two.
-export function laterBatch(current: ExplorationBatchView | null, incoming: ExplorationBatchView): ExplorationBatchView {
-  if (!current) return incoming;
-  if (current.id !== incoming.id) return incoming.createdAt >= current.createdAt ? incoming : current;
-  return incoming.updatedAt >= current.updatedAt ? incoming : current;
 }
 
 // An item whose exploration stopped half-way: the resume mode decides how it goes on.
@@ -44,24 +37,6 @@ function flatten(nodes: OutlineNodeView[], out: OutlineNodeView[] = []): Outline
     flatten(node.children, out);
   }
   return out;
-}
-
-function batchBadge(status: string) {
-  const label = t(`explorationBatch.status.${status}`);
-  if (status === 'queued' || status === 'running') return <Badge kind="info">{label}</Badge>;
-  if (status === 'paused') return <Badge kind="warning">{label}</Badge>;
-  if (status === 'succeeded') return <Badge kind="success">{label}</Badge>;
-  if (status === 'failed') return <Badge kind="danger">{label}</Badge>;
-  return <Badge>{label}</Badge>;
-}
-
-function itemBadge(status: string) {
-  const label = t(`explorationBatch.item.${status}`);
-  if (status === 'running') return <Badge kind="info">{label}</Badge>;
-  if (status === 'blocked') return <Badge kind="warning">{label}</Badge>;
-  if (status === 'succeeded') return <Badge kind="success">{label}</Badge>;
-  if (status === 'failed') return <Badge kind="danger">{label}</Badge>;
-  return <Badge>{label}</Badge>;
 }
 
 // Two no-break spaces a level in either language: an ideographic space is a
@@ -82,7 +57,7 @@ export function BatchProgress({ batch }: { batch: ExplorationBatchView }) {
   return (
     <div class="stack" data-testid="exploration-batch-progress" data-batch-id={batch.id} data-status={batch.status}>
       <div class="row">
-        {batchBadge(batch.status)}
+        <JobStatus status={batch.status}>{t(`explorationBatch.status.${batch.status}`)}</JobStatus>
         <Badge>{kindLabel(batch.rootKind)}</Badge>
         <span class="small" data-testid="exploration-batch-counters">
           {t('explorationBatch.progress', { completed: batch.completed, total: batch.total })}
@@ -118,7 +93,7 @@ export function BatchProgress({ batch }: { batch: ExplorationBatchView }) {
                 aria-current={item.id === batch.currentItemId ? 'step' : undefined}>
                 <td>{item.position}</td>
                 <td>{item.title}</td>
-                <td>{itemBadge(item.status)}</td>
+                <td><JobStatus status={item.status}>{t(`explorationBatch.item.${item.status}`)}</JobStatus></td>
                 <td class="small" data-testid="exploration-batch-item-message">{localized(item.message, item.messageI18n)}</td>
                 <td class="small mono">{item.sessionId !== null ? `#${item.sessionId}` : ''}</td>
               </tr>
@@ -222,14 +197,17 @@ function Controls(props: { batch: ExplorationBatchView; disabled: boolean; pause
 }
 
 export function ExplorationBatchCard({ productId }: { productId: number | null }) {
-  const [batch, setBatch] = useState<ExplorationBatchView | null>(null);
   const [outline, setOutline] = useState<OutlineView | null>(null);
   const [loadError, setLoadError] = useState<unknown>(null);
-  const [pending, setPending] = useState<Command | null>(null);
-  const [refusal, setRefusal] = useState<Error | null>(null);
+  const [pending, setPending] = useState<Command>('start');
   const [pauseRequested, setPauseRequested] = useState<string | null>(null);
-  // The command waiting for its reply: replies are matched by requestId.
-  const waiting = useRef<{ requestId: string; kind: Command } | null>(null);
+  // Every connection gets the batch updates and the active batch again on
+  // connecting: nothing to read over HTTP.
+  const { job: batch, busy, error: refusal, act, update } = useJob<ExplorationBatchView>(productId, {
+    event: 'exploration.batch.updated',
+    pick: (event) => event.batch as ExplorationBatchView,
+    replayed: true,
+  });
 
   useEffect(() => {
     if (productId === null) return;
@@ -244,41 +222,16 @@ export function ExplorationBatchCard({ productId }: { productId: number | null }
     const connection = realtime();
     let replayTimer: ReturnType<typeof setTimeout> | undefined;
     let replayed = true;
-    const take = (view: ExplorationBatchView) => setBatch((current) => laterBatch(current, view));
-    const settle = () => {
-      waiting.current = null;
-      setPending(null);
-    };
-    const reply = (event: RealtimeEvent) => {
-      if (!waiting.current || event.requestId !== waiting.current.requestId) return;
-      const view = event.batch as ExplorationBatchView;
-      if (waiting.current.kind === 'pause' && view.status !== 'paused') setPauseRequested(view.id);
-      take(view);
-      settle();
-    };
     const offs = [
-      connection.onLatest('exploration.batch.updated', (event) => {
-        const view = event.batch as ExplorationBatchView;
-        if (isActiveBatch(view)) replayed = true;
-        take(view);
-      }),
-      ...REPLY_TYPES.map((type) => connection.on(type, reply)),
-      connection.on('exploration.batch.failed', (event) => {
-        if (!waiting.current || event.requestId !== waiting.current.requestId) return;
-        const error = event.error as { code: string; message: string };
-        setRefusal(new ApiError(0, error.code, error.message));
-        settle();
+      connection.on('exploration.batch.updated', (event) => {
+        if (isActiveBatch(event.batch as ExplorationBatchView)) replayed = true;
       }),
       connection.on('exploration.events', () => {
         replayed = false;
         clearTimeout(replayTimer);
         replayTimer = setTimeout(() => {
-          if (!replayed) setBatch((current) => (isActiveBatch(current) ? null : current));
+          if (!replayed) update((current) => (isActiveBatch(current) ? null : current));
         }, REPLAY_GRACE_MS);
-      }),
-      // A reply that the closed socket did not bring will never come.
-      connection.onStatus((status) => {
-        if (status !== 'open' && waiting.current) settle();
       }),
     ];
     return () => {
@@ -292,33 +245,32 @@ export function ExplorationBatchCard({ productId }: { productId: number | null }
   }, [batch]);
 
   const send = (kind: Command, command: Record<string, unknown>) => {
-    const requestId = newRequestId(`exploration-batch-${kind}`);
-    setRefusal(null);
-    if (!realtime().send({ ...command, requestId })) {
-      setRefusal(new Error(t('connection.notOpen')));
-      return;
-    }
-    waiting.current = { requestId, kind };
     setPending(kind);
+    return act(async () => {
+      const view = await sendBatchCommand(`exploration-batch-${kind}`, command);
+      if (view && kind === 'pause' && view.status !== 'paused') setPauseRequested(view.id);
+      return view;
+    });
   };
 
   const active = isActiveBatch(batch);
+  const waiting = busy ? pending : null;
   return (
     <Card title={t('explorationBatch.title')} testId="exploration-batch">
       <div class="stack">
         {batch && <BatchProgress batch={batch} />}
         {batch && active && (
-          <Controls key={batch.id} batch={batch} disabled={pending !== null} pauseRequested={pauseRequested === batch.id}
+          <Controls key={batch.id} batch={batch} disabled={busy} pauseRequested={pauseRequested === batch.id}
             onCommand={send} />
         )}
         {!active && productId === null && <p class="small muted">{t('explorationBatch.noProduct')}</p>}
         {!active && productId !== null && loadError !== null && <ErrorNotice error={loadError} />}
         {!active && productId !== null && outline && (
-          <StartForm productId={productId} outline={outline} disabled={pending !== null} onStart={(command) => send('start', command)} />
+          <StartForm productId={productId} outline={outline} disabled={busy} onStart={(command) => send('start', command)} />
         )}
-        {pending === 'start' && <ProgressBar label={t('explorationBatch.starting')} />}
-        {pending === 'start' && <p class="small muted">{t('explorationBatch.starting')}</p>}
-        {pending !== null && pending !== 'start' && <p class="small muted">{t('explorationBatch.waitingReply')}</p>}
+        {waiting === 'start' && <ProgressBar label={t('explorationBatch.starting')} />}
+        {waiting === 'start' && <p class="small muted">{t('explorationBatch.starting')}</p>}
+        {waiting !== null && waiting !== 'start' && <p class="small muted">{t('explorationBatch.waitingReply')}</p>}
         <div data-testid="exploration-batch-refusal">
           <ErrorNotice error={refusal} />
         </div>

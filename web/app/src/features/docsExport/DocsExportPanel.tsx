@@ -1,19 +1,27 @@
 // The export of a product's documentation as a static site: the options, the
 // job's progress as "docs-export.updated" events report it, and the archive,
 // downloaded by the browser or saved through the desktop client's dialog.
-import { useEffect, useRef, useState } from 'preact/hooks';
-import { ApiError, api } from '../api/client';
-import type { DocsExportJobView, ProductView } from '../api/types';
-import { errorForCode, t } from '../i18n';
-import { realtime } from '../realtime/connection';
-import { canSaveExportArchive, saveExportArchive } from '../shell/desktop';
-import { Badge, Button, Card, Checkbox, ErrorNotice, Field, ProgressBar, Select, TextInput } from '../ui/components';
-import { showError, showToast } from '../ui/toasts';
+import { useState } from 'preact/hooks';
+import { ApiError, api } from '../../api/client';
+import type { DocsExportJobView, DocsExportStartInput, ProductView } from '../../api/types';
+import { errorForCode, t } from '../../i18n';
+import { canSaveExportArchive, saveExportArchive } from '../../shell/desktop';
+import { Button, Card, Checkbox, ErrorNotice, Field, ProgressBar, Select, TextInput } from '../../ui/components';
+import { JobStatus } from '../../ui/JobStatus';
+import { showError, showToast } from '../../ui/toasts';
+import { useJob } from '../../ui/useJob';
+import { useLoad } from '../../ui/useLoad';
 
 type Language = 'zh-CN' | 'en';
 type Theme = 'dark' | 'light';
 
 const FINAL = new Set(['succeeded', 'failed']);
+
+// An export's states carry no update time; its progress only grows, and an
+// ended state comes last.
+function stateOrder(job: DocsExportJobView): number {
+  return FINAL.has(job.status) ? Number.MAX_SAFE_INTEGER : job.progress;
+}
 
 // The product's document languages that an export can be made in, in the
 // product's order; an export in any other language is refused.
@@ -40,7 +48,7 @@ export function exportErrorText(code: string | null, message: string | null): st
 function ExportOptions(props: {
   product: ProductView;
   busy: boolean;
-  onStart: (job: DocsExportJobView) => void;
+  onStart: (input: DocsExportStartInput, refused: (text: string) => void) => void;
 }) {
   const { product } = props;
   const languages = exportLanguagesOf(product.documentLanguage);
@@ -50,7 +58,6 @@ function ExportOptions(props: {
   const [basePath, setBasePath] = useState(defaultBasePath(product.hasWebsite));
   const [basePathEdited, setBasePathEdited] = useState(false);
   const [basePathError, setBasePathError] = useState<string | undefined>(undefined);
-  const [starting, setStarting] = useState(false);
 
   const toggleWebsite = (checked: boolean) => {
     setIncludeWebsite(checked);
@@ -58,23 +65,9 @@ function ExportOptions(props: {
     if (!basePathEdited) setBasePath(defaultBasePath(checked));
   };
 
-  const start = async () => {
-    setStarting(true);
+  const start = () => {
     setBasePathError(undefined);
-    try {
-      const job = await api.docsExport.start(product.id, {
-        language, defaultTheme: theme, includeWebsite, basePath: basePath.trim(),
-      });
-      props.onStart(job);
-    } catch (error) {
-      if (error instanceof ApiError && error.code === 'docs.exportBasePathInvalid') {
-        setBasePathError(exportErrorText(error.code, error.message));
-      } else {
-        showError(error);
-      }
-    } finally {
-      setStarting(false);
-    }
+    props.onStart({ language, defaultTheme: theme, includeWebsite, basePath: basePath.trim() }, setBasePathError);
   };
 
   return (
@@ -98,7 +91,7 @@ function ExportOptions(props: {
         disabled={!product.hasWebsite} />
       {!product.hasWebsite && <p class="small muted">{t('export.noWebsite')}</p>}
       <div class="row">
-        <Button variant="primary" disabled={starting || props.busy} onClick={() => void start()}>{t('export.start')}</Button>
+        <Button variant="primary" disabled={props.busy} onClick={start}>{t('export.start')}</Button>
       </div>
     </div>
   );
@@ -118,11 +111,10 @@ function ExportJob({ job }: { job: DocsExportJobView }) {
     }
   };
 
-  const kind = job.status === 'succeeded' ? 'success' : job.status === 'failed' ? 'danger' : 'info';
   return (
     <div class="stack" data-testid="docs-export-job" data-job-id={job.id} data-status={job.status} data-stage={job.stage}>
       <div class="row">
-        <Badge kind={kind}>{t(`export.status.${job.status}`)}</Badge>
+        <JobStatus status={job.status}>{t(`export.status.${job.status}`)}</JobStatus>
         <span class="small muted">{t(`export.stage.${job.stage}`)}</span>
       </div>
       {job.status !== 'failed' && <ProgressBar percent={job.progress} label={t('export.progress', { percent: job.progress })} />}
@@ -146,47 +138,36 @@ function ExportJob({ job }: { job: DocsExportJobView }) {
 }
 
 export function DocsExportPanel({ productId }: { productId: number }) {
-  const [product, setProduct] = useState<ProductView | null>(null);
-  const [loadError, setLoadError] = useState<unknown>(null);
-  const [job, setJob] = useState<DocsExportJobView | null>(null);
-  const jobId = useRef<string | null>(null);
-  // Events can overtake the start route's answer: the newest view of every
-  // job of this product seen so far, so the answer never replaces a later state.
-  const seen = useRef(new Map<string, DocsExportJobView>());
-
-  useEffect(() => {
-    let live = true;
-    setProduct(null);
-    setLoadError(null);
-    api.products.get(productId).then(
-      (view) => live && setProduct(view),
-      (error) => live && setLoadError(error),
-    );
-    return () => {
-      live = false;
-    };
-  }, [productId]);
-
-  useEffect(() => {
-    seen.current.clear();
-    return realtime().on('docs-export.updated', (event) => {
+  const { data: product, error: loadError } = useLoad(() => api.products.get(productId), [productId]);
+  const { job, busy, act } = useJob<DocsExportJobView>(productId, {
+    // The panel shows only the export it started; after a new connection it
+    // reads that one again, since the events it missed are not sent again.
+    read: (shown) => (shown ? api.docsExport.get(productId, shown.id) : Promise.resolve(null)),
+    event: 'docs-export.updated',
+    pick: (event) => {
       const view = event.job as DocsExportJobView | undefined;
-      if (!view || typeof view.id !== 'string' || view.productId !== productId) return;
-      seen.current.set(view.id, view);
-      if (view.id === jobId.current) setJob(view);
-    });
-  }, [productId]);
-
-  const started = (view: DocsExportJobView) => {
-    jobId.current = view.id;
-    setJob(seen.current.get(view.id) ?? view);
-  };
+      return view && typeof view.id === 'string' && view.productId === productId ? view : undefined;
+    },
+    follow: 'shown',
+    laterState: (current, view) => stateOrder(view) >= stateOrder(current),
+    onFailure: showError,
+  });
+  // A refused base path is said beside its field; any other refusal is a toast.
+  const start = (input: DocsExportStartInput, refused: (text: string) => void) => act(async () => {
+    try {
+      return await api.docsExport.start(productId, input);
+    } catch (error) {
+      if (!(error instanceof ApiError && error.code === 'docs.exportBasePathInvalid')) throw error;
+      refused(exportErrorText(error.code, error.message));
+      return null;
+    }
+  });
 
   const running = !!job && !FINAL.has(job.status);
   return (
     <Card title={t('export.title')} testId="docs-export">
       {loadError ? <ErrorNotice error={loadError} />
-        : product ? <ExportOptions key={product.id} product={product} busy={running} onStart={started} /> : <ProgressBar />}
+        : product ? <ExportOptions key={product.id} product={product} busy={running || busy} onStart={start} /> : <ProgressBar />}
       {job && <ExportJob job={job} />}
     </Card>
   );

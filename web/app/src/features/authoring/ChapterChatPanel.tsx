@@ -6,13 +6,13 @@
 // page; titles and summaries change at once) or discard.
 import type { JSX } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
-import { api } from '../api/client';
-import type { AuthoringOperation, AuthoringProposal, ChapterDraft, ChapterView, ChatMessage, OutlineNodeView } from '../api/types';
-import { t } from '../i18n';
-import { Badge, Button, Card, Checkbox, Select } from '../ui/components';
-import { MarkdownPreview, chapterImageBase } from '../ui/MarkdownPreview';
-import { showError, showToast } from '../ui/toasts';
-import { useBusy } from '../ui/useBusy';
+import { api } from '../../api/client';
+import type { AuthoringOperation, AuthoringProposal, ChapterDraft, ChapterView, ChatMessage, OutlineNodeView } from '../../api/types';
+import { t } from '../../i18n';
+import { Badge, Button, Card, Checkbox, Select } from '../../ui/components';
+import { MarkdownPreview, chapterImageBase } from '../../ui/MarkdownPreview';
+import { showError, showToast } from '../../ui/toasts';
+import { useBusy } from '../../ui/useBusy';
 
 const MAX_IMAGES = 6;
 

@@ -1,10 +1,10 @@
 // The fields of a product, shared by creation and the overview's settings.
 // On an existing product the four fields fixed at creation are read-only.
-import { api } from '../api/client';
-import type { ProductInput, ProductView, ProjectType } from '../api/types';
-import { errorForCode, t } from '../i18n';
-import { Button, Checkbox, Field, Select, TextInput, useFieldErrors } from '../ui/components';
-import { showError, showToast } from '../ui/toasts';
+import { api } from '../../api/client';
+import type { ProductInput, ProductView, ProjectInspection, ProjectType } from '../../api/types';
+import { errorForCode, listOf, t } from '../../i18n';
+import { Button, Checkbox, Field, Select, TextInput, useFieldErrors } from '../../ui/components';
+import { showError, showToast } from '../../ui/toasts';
 
 export interface ProductDraft {
   name: string;
@@ -155,5 +155,20 @@ export function ProductFields(props: {
         <Checkbox id="product-hasWebsite" checked={draft.hasWebsite} label={t('product.hasWebsite')} onChange={(v) => set('hasWebsite', v)} />
       </div>
     </div>
+  );
+}
+
+// What the server found in a project folder, before and after it is opened.
+export function InspectionSummary({ inspection }: { inspection: ProjectInspection }) {
+  return (
+    <dl class="facts" data-testid="inspection">
+      <dt>{t('inspection.root')}</dt><dd class="mono">{inspection.root}</dd>
+      <dt>{t('inspection.kind')}</dt><dd>{inspection.kind}</dd>
+      <dt>{t('inspection.documents')}</dt><dd>{inspection.documents.length}</dd>
+      <dt>{t('inspection.requirements')}</dt><dd>{inspection.requirements.length}</dd>
+      <dt>{t('inspection.code')}</dt>
+      <dd>{listOf(inspection.codeLanguages.map((c) => `${c.language} ${c.files}`)) || '—'}</dd>
+      <dt>{t('inspection.skipped')}</dt><dd>{inspection.skipped.length}</dd>
+    </dl>
   );
 }

@@ -3,60 +3,17 @@
 // of every image with its reason, cancel it, resume an interrupted job and
 // dismiss the failures the user has seen.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { request } from '../api/client';
-import { errorWords, t, termFor } from '../i18n';
-import { realtime } from '../realtime/connection';
-import { Badge, Button, Card, Field, ProgressBar, Select } from '../ui/components';
-import { showError } from '../ui/toasts';
+import { api } from '../../api/client';
+import type { RefreshItem, RefreshJobView, RefreshLanguage, RefreshReport } from '../../api/types';
+import { errorWords, t, termFor } from '../../i18n';
+import { Button, Card, Field, ProgressBar, Select } from '../../ui/components';
+import { JobStatus } from '../../ui/JobStatus';
+import { showError } from '../../ui/toasts';
+import { useJob } from '../../ui/useJob';
 
-type Language = 'en' | 'zh-CN';
-
-export interface RefreshItem {
-  image: string;
-  chapter: string;
-  status: string;
-  method: string;
-  reason: string;
-  backup: string;
-}
-
-export interface RefreshReport {
-  items: RefreshItem[];
-  summary: { total: number; replaced: number; deleted: number; skipped: number; failed: number; pending: number };
-  dismissedFailures: string[];
-}
-
-export interface RefreshJobView {
-  id: string;
-  productId: number;
-  targetLanguage: string;
-  status: string;
-  stage: string;
-  progress: number;
-  currentItem: string | null;
-  totalDocuments: number;
-  processedDocuments: number;
-  resumable: boolean;
-  report: RefreshReport | null;
-  rawReport: string | null;
-  errorCode: string | null;
-  createdAt: string;
-  updatedAt: string;
-}
+type Language = RefreshLanguage;
 
 const ACTIVE = new Set(['queued', 'running']);
-
-const base = (productId: number) => `/products/${productId}/screenshot-refreshes`;
-
-export const refreshApi = {
-  latest: (productId: number) => request<RefreshJobView | null>('GET', `${base(productId)}/latest`),
-  start: (productId: number, targetLanguage: Language, resume: boolean) =>
-    request<RefreshJobView>('POST', base(productId), { targetLanguage, resume }),
-  cancel: (productId: number, jobId: string) =>
-    request<RefreshJobView>('DELETE', `${base(productId)}/${encodeURIComponent(jobId)}`),
-  dismiss: (productId: number, jobId: string) =>
-    request<RefreshJobView>('POST', `${base(productId)}/${encodeURIComponent(jobId)}/dismiss-failures`, {}),
-};
 
 // The failed images the user has not dismissed yet.
 export function undismissedFailures(report: RefreshReport | null): RefreshItem[] {
@@ -97,57 +54,30 @@ function RefreshReportTable({ report }: { report: RefreshReport }) {
 }
 
 export function ScreenshotRefreshCard({ productId }: { productId: number }) {
-  const [job, setJob] = useState<RefreshJobView | null>(null);
   const [language, setLanguage] = useState<Language>('en');
-  const [busy, setBusy] = useState(false);
-  // Events can overtake an answer: the newest view by update time wins.
-  const newest = useRef<RefreshJobView | null>(null);
-
-  const take = (view: RefreshJobView | null) => {
-    if (view && newest.current && newest.current.id === view.id && newest.current.updatedAt > view.updatedAt) return;
-    newest.current = view;
-    setJob(view);
-  };
-
-  useEffect(() => {
-    let live = true;
-    newest.current = null;
-    setJob(null);
-    refreshApi.latest(productId).then(
-      (view) => {
-        if (!live) return;
-        take(view);
-        if (view && (view.targetLanguage === 'en' || view.targetLanguage === 'zh-CN')) setLanguage(view.targetLanguage);
-      },
-      (error) => live && showError(error),
-    );
-    const off = realtime().on('screenshot-refresh.updated', (event) => {
+  const { job, busy, readError, act } = useJob<RefreshJobView>(productId, {
+    read: () => api.screenshotRefresh.latest(productId),
+    event: 'screenshot-refresh.updated',
+    pick: (event) => {
       const view = event.job as RefreshJobView | undefined;
-      if (!view || view.productId !== productId) return;
-      if (newest.current && newest.current.id !== view.id && newest.current.createdAt > view.createdAt) return;
-      take(view);
-    });
-    return () => {
-      live = false;
-      off();
-    };
-  }, [productId]);
-
-  const act = async (work: () => Promise<RefreshJobView>) => {
-    setBusy(true);
-    try {
-      take(await work());
-    } catch (error) {
-      showError(error);
-    } finally {
-      setBusy(false);
-    }
-  };
+      return view?.productId === productId ? view : undefined;
+    },
+    onFailure: showError,
+  });
+  useEffect(() => {
+    if (readError) showError(readError);
+  }, [readError]);
+  // The language select starts at the one of the first job the card shows of a product.
+  const chosenFor = useRef<number | null>(null);
+  useEffect(() => {
+    if (!job || chosenFor.current === productId) return;
+    chosenFor.current = productId;
+    if (job.targetLanguage === 'en' || job.targetLanguage === 'zh-CN') setLanguage(job.targetLanguage);
+  }, [job, productId]);
 
   const active = !!job && ACTIVE.has(job.status);
   const failures = undismissedFailures(job?.report ?? null);
   const summary = job?.report?.summary;
-  const kind = job?.status === 'succeeded' ? 'success' : job?.status === 'failed' ? 'danger' : 'info';
   return (
     <Card title={t('screenshotRefresh.title')} testId="screenshot-refresh">
       <div class="stack">
@@ -160,21 +90,21 @@ export function ScreenshotRefreshCard({ productId }: { productId: number }) {
         </div>
         <div class="row">
           <Button variant="primary" disabled={busy || active}
-            onClick={() => void act(() => refreshApi.start(productId, language, false))}>
+            onClick={() => void act(() => api.screenshotRefresh.start(productId, language, false))}>
             {t('screenshotRefresh.start')}
           </Button>
           {job?.resumable && !active && (
-            <Button disabled={busy} onClick={() => void act(() => refreshApi.start(productId, language, true))}>
+            <Button disabled={busy} onClick={() => void act(() => api.screenshotRefresh.start(productId, language, true))}>
               {t('screenshotRefresh.resume')}
             </Button>
           )}
           {active && job && (
-            <Button disabled={busy} onClick={() => void act(() => refreshApi.cancel(productId, job.id))}>
+            <Button disabled={busy} onClick={() => void act(() => api.screenshotRefresh.cancel(productId, job.id))}>
               {t('screenshotRefresh.cancel')}
             </Button>
           )}
           {!active && job && failures.length > 0 && (
-            <Button disabled={busy} onClick={() => void act(() => refreshApi.dismiss(productId, job.id))}>
+            <Button disabled={busy} onClick={() => void act(() => api.screenshotRefresh.dismiss(productId, job.id))}>
               {t('screenshotRefresh.dismiss')}
             </Button>
           )}
@@ -183,9 +113,9 @@ export function ScreenshotRefreshCard({ productId }: { productId: number }) {
           <div class="stack" data-testid="screenshot-refresh-job" data-job-id={job.id} data-status={job.status}
             data-stage={job.stage} data-resumable={job.resumable ? 'true' : 'false'}>
             <div class="row">
-              <Badge kind={kind}>
+              <JobStatus status={job.status}>
                 {termFor('screenshotRefresh.status', job.status)}
-              </Badge>
+              </JobStatus>
               <span class="small muted">{t('screenshotRefresh.documents', { processed: job.processedDocuments, total: job.totalDocuments })}</span>
             </div>
             {active && <ProgressBar percent={job.progress} label={t('screenshotRefresh.progress', { percent: job.progress })} />}
