@@ -242,7 +242,7 @@ std::string join_path(const std::string& path, std::string_view name) {
     return path.empty() ? std::string(name) : path + "." + std::string(name);
 }
 
-// The array form's length faults, in the words of the record readers' statements.
+// The array form's length faults.
 [[noreturn]] void fail_too_many(const std::string& path, std::size_t given) {
     detail::throw_shape(path, "invalid length " + std::to_string(given) + ", expected fewer elements in array");
 }
@@ -261,29 +261,35 @@ RecordReader::RecordReader(const Json& value, std::string_view record_name, std:
 }
 
 RecordReader::RecordReader(const Json& value, std::string_view record_name,
-                           std::initializer_list<std::string_view> members, std::string path)
-    : value_(value), record_name_(record_name), path_(std::move(path)), members_(members) {
+                           std::initializer_list<std::string_view> members, std::string path, ArrayForm form)
+    : value_(value), record_name_(record_name), path_(std::move(path)), members_(members), form_(form) {
     if (value_.is_array()) {
-        if (value_.size() > members_.size()) fail_too_many(path_, value_.size());
-        return;
+        if (value_.size() <= members_.size()) return;
+        if (form_ == ArrayForm::whole) fail_too_few(path_, value_.size(), record_name_, members_.size());
+        fail_too_many(path_, value_.size());
     }
     if (!value_.is_object()) detail::throw_type(path_, value_, "struct " + record_name_);
 }
 
+std::optional<std::size_t> RecordReader::position(std::string_view key) const {
+    for (std::size_t i = 0; i < members_.size(); ++i) {
+        if (members_[i] == key) return i;
+    }
+    return std::nullopt;
+}
+
 const Json* RecordReader::find(std::string_view key) const {
     if (value_.is_array()) {
-        for (std::size_t i = 0; i < members_.size(); ++i) {
-            if (members_[i] == key) return i < value_.size() ? &value_[i] : nullptr;
-        }
-        return nullptr;
+        const auto at = position(key);
+        return at && *at < value_.size() ? &value_[*at] : nullptr;
     }
     const auto it = value_.find(std::string(key));
     return it == value_.end() ? nullptr : &*it;
 }
 
-const Json* RecordReader::present(std::string_view key, bool required) const {
+const Json* RecordReader::present(std::string_view key) const {
     const Json* member = find(key);
-    if (member == nullptr && required && value_.is_array()) {
+    if (member == nullptr && value_.is_array() && form_ == ArrayForm::whole) {
         fail_too_few(path_, value_.size(), record_name_, members_.size());
     }
     return member;
@@ -302,7 +308,12 @@ bool RecordReader::default_false(std::string_view key) const {
     return json_value_as<bool>(*member, member_path(key));
 }
 
-std::string RecordReader::member_path(std::string_view key) const { return join_path(path_, key); }
+std::string RecordReader::member_path(std::string_view key) const {
+    if (value_.is_array() && form_ == ArrayForm::whole) {
+        if (const auto at = position(key)) return join_path(path_, std::to_string(*at));
+    }
+    return join_path(path_, key);
+}
 
 void RecordReader::fail(std::string_view key, std::string_view message) const {
     detail::throw_shape(key.empty() ? path_ : member_path(key), message);
@@ -313,7 +324,7 @@ void RecordReader::fail_missing(std::string_view key) const {
 }
 
 RecordReader RecordReader::nested(std::string_view key, std::string_view record_name) const {
-    const Json* member = present(key, true);
+    const Json* member = present(key);
     if (member == nullptr) fail_missing(key);
     return RecordReader(*member, record_name, member_path(key));
 }
@@ -327,7 +338,7 @@ void read_record_members(const Json& value, std::string_view record_name, const 
         for (std::size_t i = value.size(); i < members.size(); ++i) {
             if (whole_array || members[i].required) fail_too_few(path, value.size(), record_name, members.size());
         }
-        for (std::size_t i = 0; i < value.size(); ++i) read_one(i, value[i], join_path(path, members[i].name));
+        for (std::size_t i = 0; i < value.size(); ++i) read_one(i, value[i], path + "[" + std::to_string(i) + "]");
         return;
     }
     if (!value.is_object()) detail::throw_type(path, value, "struct " + std::string(record_name));

@@ -87,20 +87,34 @@ template <> struct JsonExpectation<std::uint8_t> { static constexpr const char* 
 template <class T>
 T json_value_as(const Json& value, std::string_view path);
 
+// How a record's array form is read: each is the form its callers have
+// always answered with.
+enum class ArrayForm {
+    // Every member in its place (the platform's replies, the account,
+    // publishing and screenshot-refresh inputs, the stored identity and
+    // device files): more values than members, or a member read beyond the
+    // end (optional ones too), are "invalid length N, expected struct R with
+    // M elements"; `default_false` reads a member beyond the end as false.
+    // A member's path is its position ("0", "user.2").
+    whole,
+    // The leading members, read as the object of those members would be (the
+    // exploration request bodies): more values than members are "invalid
+    // length N, expected fewer elements in array", a required member beyond
+    // the end is "missing field `x`", and paths name the member.
+    leading,
+};
+
 // The one reader of records. A record arrives as a JSON object (members by
 // exact name, others skipped), or, where its members are listed in order, as
-// a JSON array of their values in that order. In the array form more values
-// than members are "invalid length N, expected fewer elements in array"; a
-// required member beyond the end is "invalid length N, expected struct R
-// with M elements", an optional one is absent. A fault names the member's
-// path (by name in both forms), as the HTTP layer shows it.
+// a JSON array of their values in that order, read in its `ArrayForm`. A
+// fault names the member's path, as the HTTP layer shows it.
 class RecordReader {
 public:
     // An object only. Throws JsonShapeError for anything else.
     RecordReader(const Json& value, std::string_view record_name, std::string path = {});
     // An object, or an array of the values of `members` in order.
     RecordReader(const Json& value, std::string_view record_name, std::initializer_list<std::string_view> members,
-                 std::string path = {});
+                 std::string path = {}, ArrayForm form = ArrayForm::whole);
 
     bool has(std::string_view key) const;
     // Present and not null.
@@ -110,7 +124,7 @@ public:
     // Missing member: "missing field `key`". Null counts as missing.
     template <class T>
     T required(std::string_view key) const {
-        const Json* member = present(key, true);
+        const Json* member = present(key);
         if (member == nullptr || member->is_null()) fail_missing(key);
         return json_value_as<T>(*member, member_path(key));
     }
@@ -118,7 +132,7 @@ public:
     // Absent or null give nullopt.
     template <class T>
     std::optional<T> optional(std::string_view key) const {
-        const Json* member = find(key);
+        const Json* member = present(key);
         if (member == nullptr || member->is_null()) return std::nullopt;
         return json_value_as<T>(*member, member_path(key));
     }
@@ -135,14 +149,14 @@ public:
     // A nested record read by `read(value, path)`.
     template <class Read>
     auto required_record(std::string_view key, Read&& read) const {
-        const Json* member = present(key, true);
+        const Json* member = present(key);
         if (member == nullptr || member->is_null()) fail_missing(key);
         return read(*member, member_path(key));
     }
     template <class Read>
     auto optional_record(std::string_view key, Read&& read) const
         -> std::optional<decltype(read(Json(), std::string()))> {
-        const Json* member = find(key);
+        const Json* member = present(key);
         if (member == nullptr || member->is_null()) return std::nullopt;
         return read(*member, member_path(key));
     }
@@ -157,14 +171,17 @@ public:
     [[noreturn]] void fail(std::string_view key, std::string_view message) const;
 
 private:
-    // Like find; in the array form a required member beyond the end is a fault.
-    const Json* present(std::string_view key, bool required) const;
+    // Like find; in the whole array form a member beyond the end is a fault.
+    const Json* present(std::string_view key) const;
+    // The key's place in the array form's member list.
+    std::optional<std::size_t> position(std::string_view key) const;
     [[noreturn]] void fail_missing(std::string_view key) const;
 
     const Json& value_;
     std::string record_name_;
     std::string path_;
     std::vector<std::string_view> members_;
+    ArrayForm form_ = ArrayForm::whole;
 };
 
 // One member of a record whose members are read in order by a callback: its
@@ -175,10 +192,13 @@ struct RecordMember {
     bool required = false;
 };
 
-// Reads a record as RecordReader does, handing each member present to
-// `read_one(index, value, path)`; a member given twice (also under an alias)
-// is "duplicate field `x`", a missing required one "missing field `x`".
-// `whole_array`: the array form must hold every member.
+// Reads a record, handing each member present to `read_one(index, value,
+// path)`; a member given twice (also under an alias) is "duplicate field
+// `x`", a missing required one "missing field `x`". The array form (the
+// exploration bridge records): more values than members are "invalid length
+// N, expected fewer elements in array", a required member beyond the end
+// (with `whole_array`, any) "invalid length N, expected struct R with M
+// elements", and a value's path is its position ("[1]", "actions[0][2]").
 void read_record_members(const Json& value, std::string_view record_name, const std::vector<RecordMember>& members,
                          const std::string& path,
                          const std::function<void(std::size_t index, const Json& value, const std::string& path)>& read_one,

@@ -23,11 +23,14 @@ namespace ex = exploration;
 
 HttpResponse view_response(const ExplorationStateView& view) { return json_response(to_json(view)); }
 
-// A body may also be the array of the record's member values in order.
+// A body may also be the array of the record's leading member values in
+// order, read as the object of those members would be.
 template <class Read>
 auto read_body_record(const HttpRequest& request, std::string_view record_name,
                       std::initializer_list<std::string_view> members, Read&& read) {
-    return decode_json_body(request, [&](const Json& body) { return read(RecordReader(body, record_name, members)); });
+    return decode_json_body(request, [&](const Json& body) {
+        return read(RecordReader(body, record_name, members, {}, ArrayForm::leading));
+    });
 }
 
 // A required signed integer of the query; refused like any query that does not fit.

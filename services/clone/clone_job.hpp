@@ -26,6 +26,7 @@ inline constexpr jobs::JobKind kCloneJobs{
               .steps_column = "steps_json",
               .records_cancel = true},
     .log_target = "qorva::services::clone",
+    .label = "project clone",
 };
 // The registry kind of clone tasks; the job id is the task id.
 inline constexpr std::string_view kCloneTaskKind = kCloneJobs.name;

@@ -195,9 +195,11 @@ std::string docs_runner_request_line(const RunnerRequestFields& fields) {
 
 RenderResult render_docs_with_runner(const AppState& state, const RenderRequest& request) {
     const auto log = logger(kLogTarget);
-    // 1-2. Options, settled by settings_for.
+    // 1-2. Options, settled by settings_for. A theme not asked for is the
+    // product's as stored: checked here, so a bad one fails the build with
+    // its code, and an empty one is the dark theme.
     const std::string& language = request.language;
-    const std::string& theme = request.theme;
+    const std::string theme = normalize_export_theme(request.theme);
     request.progress.report(DocsExportStage::preparing, 2);
     // 3-4. Product and its alternate language.
     db::ProductRow product = load_export_product(state, request.product_id);

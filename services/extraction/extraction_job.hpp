@@ -24,6 +24,8 @@ inline constexpr jobs::JobKind kExtractionJobs{
     .table = {.name = "extraction_run", .progress_column = {}, .error_code_column = {},
               .reason_column = "failure_reason", .integer_id = true},
     .log_target = "qorva::services::extraction::runner",
+    .error_line = "extraction runner failed run_id={id} code={code} description={description}",
+    .error_level = jobs::JobLogLevel::error,
 };
 inline constexpr std::string_view kExtractionTaskKind = kExtractionJobs.name;
 

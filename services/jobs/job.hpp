@@ -56,6 +56,12 @@ struct JobTable {
     bool integer_id = false;
 };
 
+enum class JobLogLevel { warn, error };
+
+// The error line of a kind that names none of its own.
+inline constexpr std::string_view kJobErrorLine =
+    "{label} job ended with an error code={code} description={description} job_id={id}";
+
 // A kind of job. Its name is the task registry's kind of its tasks, the type
 // of its event ("<name>.updated") and the prefix of its snapshot key
 // ("<name>:<id>").
@@ -64,6 +70,16 @@ struct JobKind {
     JobTable table;
     // Where the floor logs what happens to the kind's jobs.
     std::string_view log_target;
+    // The kind's jobs as its log lines name them ("project clone"); the name
+    // when empty.
+    std::string_view label = {};
+    // The line and level of an error the steps end with: {label}, {id},
+    // {code} and {description} are filled in. Each kind keeps the wording
+    // whoever reads its log searches for.
+    std::string_view error_line = kJobErrorLine;
+    JobLogLevel error_level = JobLogLevel::warn;
+
+    std::string_view label_or_name() const { return label.empty() ? name : label; }
 };
 
 struct JobRecord {

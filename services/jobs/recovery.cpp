@@ -17,7 +17,7 @@ void recover_interrupted_jobs(const AppState& state, const std::vector<JobRecove
             recover_interrupted_kind(state, recovery);
         } catch (...) {
             const ApiError error = error_from_exception(std::current_exception());
-            logger("qorva")->warn("failed to recover interrupted {} jobs code={} description={}", kind.name,
+            logger("qorva")->warn("failed to recover interrupted {} jobs code={} description={}", kind.label_or_name(),
                                   error.code(), error.message());
         }
     }

@@ -1,5 +1,7 @@
 #include "services/jobs/task.hpp"
 
+#include <fmt/format.h>
+
 #include "core/app_state.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
@@ -8,10 +10,20 @@
 namespace qorva::jobs {
 namespace {
 
-void log_error(const JobKind& kind, const std::string& id, const ApiError& error) {
+void log_error(const JobKind& kind, const std::string& id, const JobTask& task, const ApiError& error) {
+    const auto format = [&](std::string_view line) {
+        return fmt::format(fmt::runtime(line), fmt::arg("label", kind.label_or_name()), fmt::arg("id", id),
+                           fmt::arg("code", error.code()), fmt::arg("description", error.message_with_reason()));
+    };
+    std::string text;
+    try {
+        text = format(task.error_line.empty() ? kind.error_line : task.error_line);
+    } catch (const fmt::format_error&) {
+        // A kind's own line that does not format still leaves its error in the log.
+        text = format(kJobErrorLine);
+    }
     logger(kind.log_target)
-        ->warn("{} job ended with an error code={} description={} job_id={}", kind.name, error.code(), error.message_with_reason(),
-               id);
+        ->log(kind.error_level == JobLogLevel::error ? spdlog::level::err : spdlog::level::warn, "{}", text);
 }
 
 // No job stays active without its task; a settle that fails too is left to
@@ -25,7 +37,7 @@ void settle_if_active(const AppState& state, const JobKind& kind, const std::str
         if (job && is_active_status(job->status)) task.settle(token);
     } catch (const std::exception& failure) {
         logger(kind.log_target)
-            ->warn("{} job could not be settled job_id={} description={}", kind.name, id, failure.what());
+            ->warn("{} job could not be settled job_id={} description={}", kind.label_or_name(), id, failure.what());
     }
 }
 
@@ -36,15 +48,15 @@ void run_job(const AppState& state, const JobKind& kind, const std::string& id, 
     try {
         task.steps(token);
     } catch (const ApiError& error) {
-        log_error(kind, id, error);
+        log_error(kind, id, task, error);
         settle_if_active(state, kind, id, token, task);
     } catch (const std::exception& failure) {
-        log_error(kind, id, internal_error_from(failure));
+        log_error(kind, id, task, internal_error_from(failure));
         settle_if_active(state, kind, id, token, task);
     } catch (...) {
         // Whatever was thrown, the task is finished and its waiters released
         // below; otherwise a waiter (a resume, a dismiss) would wait for good.
-        log_error(kind, id, internal_error_from("unknown failure"));
+        log_error(kind, id, task, internal_error_from("unknown failure"));
         settle_if_active(state, kind, id, token, task);
     }
     if (state.tasks) state.tasks->finish(kind.name, id, token);
@@ -65,7 +77,7 @@ bool start_registered_job(const AppState& state, const JobKind& kind, const std:
     if (post_background(state, [state, &kind, id, token, shared] { run_job(state, kind, id, token, *shared); })) {
         return true;
     }
-    logger(kind.log_target)->error("{} job could not be started job_id={}", kind.name, id);
+    logger(kind.log_target)->error("{} job could not be started job_id={}", kind.label_or_name(), id);
     if (state.tasks) state.tasks->finish(kind.name, id, token);
     if (shared->unstarted) {
         shared->unstarted();

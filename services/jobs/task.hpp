@@ -30,6 +30,8 @@ struct JobTask {
     // Last of all, also when the task could not start: what the kind holds
     // for the task's whole life.
     std::function<void()> done;
+    // This task's error line when it is not the kind's (a resumed job).
+    std::string_view error_line = {};
 };
 
 // False, with the job settled at once, when the executor refused the task.

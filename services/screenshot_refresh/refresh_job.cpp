@@ -191,7 +191,12 @@ std::optional<ScreenshotRefreshJobView> try_resume(const AppState& state, std::i
         .set("total_documents", checkpoint.total_documents)
         .set("processed_documents", checkpoint.processed_documents)
         .set("raw_report", std::monostate{});
-    if (!jobs::patch_job(state, kRefreshJobs, job->id, queued, jobs::JobGuard::failed)) return std::nullopt;
+    if (!jobs::patch_job(state, kRefreshJobs, job->id, queued, jobs::JobGuard::failed)) {
+        // Another resume took the job since it was looked up: the answer is
+        // that job as it stands. A fresh job here would bring an older job's
+        // originals back under the running one.
+        return load_screenshot_refresh_job_view(state, reload_row(state, job->id));
+    }
     auto view = publish_screenshot_refresh_job(state, reload_row(state, job->id));
     if (auto settled = start_refresh_task(state, job->id, true)) return settled;
     return view;
@@ -490,7 +495,8 @@ jobs::JobTask screenshot_refresh_task(const AppState& state, const std::string& 
             },
             .done = [service, job_id] {
                 if (service) service->leave_task(job_id);
-            }};
+            },
+            .error_line = resumed ? kRefreshResumeErrorLine : std::string_view()};
 }
 
 void screenshot_refresh_job_task(const AppState& state, const std::string& job_id, bool resumed) {

@@ -48,7 +48,11 @@ inline constexpr jobs::JobKind kRefreshJobs{
     .name = "screenshot-refresh",
     .table = {.name = "screenshot_refresh_job", .steps_column = "report_json", .records_cancel = true},
     .log_target = "qorva::services::screenshot_refresh",
+    .label = "screenshot refresh",
 };
+// A resumed job's task says so when it ends with an error.
+inline constexpr std::string_view kRefreshResumeErrorLine =
+    "screenshot refresh resume ended with an error code={code} description={description} job_id={id}";
 
 inline constexpr std::size_t kMaxRefreshImages = 1000;
 

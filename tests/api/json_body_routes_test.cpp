@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json.hpp"
 #include "support/server_process.hpp"
 #include "support/test_support.hpp"
 
@@ -161,6 +162,78 @@ TEST_F(JsonBodyRoutes, AMisfitMemberIs422AtThatMember) {
         const HttpReply reply = send(c.method, c.path, c.body);
         EXPECT_EQ(reply.status, 422) << c.path << " " << c.body;
         EXPECT_EQ(reply.body, std::string(kRefusal) + c.fault) << c.path << " " << c.body;
+    }
+}
+
+// A record given as the array of its member values answers in the form its
+// route has always had: the account, publishing and screenshot-refresh
+// inputs want every member in its place and name members by position, the
+// exploration bodies read their leading members as an object would be read,
+// and the bridge records name a value by its place in the array.
+TEST_F(JsonBodyRoutes, TheArrayFormAnswersInEachRoutesOwnWords) {
+    const struct {
+        const char* method;
+        const char* path;
+        const char* body;
+        int status;
+        // The fault of a 422, the code of any other answer.
+        const char* answer;
+    } cases[] = {
+        {"POST", "/account/email-code", R"(["a@b","x"])", 422,
+         "invalid length 2, expected struct EmailCodeInput with 1 elements at line 1 column 11"},
+        {"POST", "/account/email-code", "[5]", 422, "0: invalid type: integer `5`, expected a string at line 1 column 3"},
+        {"POST", "/account/email-code", "[null]", 422, "missing field `email` at line 1 column 6"},
+        {"POST", "/account/login", R"(["a@b"])", 422,
+         "invalid length 1, expected struct LoginInput with 2 elements at line 1 column 7"},
+        {"POST", "/account/login", R"(["a@b",1])", 422,
+         "1: invalid type: integer `1`, expected a string at line 1 column 9"},
+        {"PATCH", "/admin/users/1", "[]", 422,
+         "invalid length 0, expected struct UpdateUserInput with 1 elements at line 1 column 2"},
+        {"POST", "/products/1/publishing/subdomain", "[1]", 422,
+         "0: invalid type: integer `1`, expected a string at line 1 column 3"},
+        {"PUT", "/products/1/publishing/custom-domain", R"(["a","b"])", 422,
+         "invalid length 2, expected struct BindCustomDomainInput with 1 elements at line 1 column 9"},
+        {"POST", "/products/1/publishing/releases", "[]", 422,
+         "invalid length 0, expected struct StartReleaseInput with 2 elements at line 1 column 2"},
+        // The release's prefix alone may be left out.
+        {"POST", "/products/1/publishing/releases", R"(["id"])", 404, "docs.exportNotFound"},
+        {"POST", "/products/1/publishing/releases", R"(["id",5])", 422,
+         "1: invalid type: integer `5`, expected a string at line 1 column 8"},
+        {"POST", "/products/1/publishing/releases", R"(["id","p","x"])", 422,
+         "invalid length 3, expected struct StartReleaseInput with 2 elements at line 1 column 14"},
+        {"POST", "/products/1/screenshot-refreshes", "[]", 422,
+         "invalid length 0, expected struct ScreenshotRefreshStartInput with 2 elements at line 1 column 2"},
+        // A flag left out reads as false.
+        {"POST", "/products/1/screenshot-refreshes", R"(["en"])", 404, "product.notFound"},
+        {"POST", "/products/1/screenshot-refreshes", R"(["en",1])", 422,
+         "1: invalid type: integer `1`, expected a boolean at line 1 column 8"},
+        {"POST", "/products/1/screenshot-refreshes", R"(["en",true,3])", 422,
+         "invalid length 3, expected struct ScreenshotRefreshStartInput with 2 elements at line 1 column 13"},
+        {"POST", "/products/1/screenshot-refreshes/j1/dismiss-failures", "[[1]]", 422,
+         "0[0]: invalid type: integer `1`, expected a string at line 1 column 5"},
+        {"POST", "/products/1/screenshot-refreshes/j1/dismiss-failures", "[[],2]", 422,
+         "invalid length 2, expected struct ScreenshotRefreshDismissInput with 1 elements at line 1 column 6"},
+        {"POST", "/explore/session", "[]", 422, "missing field `productId` at line 1 column 2"},
+        {"POST", "/explore/session", "[1]", 422, "missing field `nodeId` at line 1 column 3"},
+        {"POST", "/explore/session/recording", "[]", 422, "missing field `recording` at line 1 column 2"},
+        {"PUT", "/explore/config", "[]", 422, "missing field `productId` at line 1 column 2"},
+        {"POST", "/explore/bridge/1/reset", R"(["u",5])", 422,
+         "[1]: invalid type: integer `5`, expected a string at line 1 column 6"},
+        {"POST", "/explore/bridge/1/progress", R"(["s",5])", 422,
+         "[0]: unknown variant `s`, expected one of `ui-draft`, `ui-implementation`, `help-document`, `agent-loop`, "
+         "`completed` at line 1 column 4"},
+        {"POST", "/explore/bridge/1/screenshot", "[5]", 422,
+         "[0]: invalid type: integer `5`, expected a boolean at line 1 column 2"},
+    };
+    for (const auto& c : cases) {
+        const HttpReply reply = send(c.method, c.path, c.body);
+        const std::string name = std::string(c.method) + " " + c.path + " " + c.body;
+        EXPECT_EQ(reply.status, c.status) << name << "\n" << reply.body;
+        if (c.status == 422) {
+            EXPECT_EQ(reply.body, std::string(kRefusal) + c.answer) << name;
+        } else {
+            EXPECT_EQ(parse_json_strict(reply.body).value("code", ""), c.answer) << name << "\n" << reply.body;
+        }
     }
 }
 

@@ -5,11 +5,10 @@
 #include <sstream>
 #include <string>
 
-#include <spdlog/sinks/ostream_sink.h>
-
 #include "db/migration/migration.hpp"
 #include "db/pool.hpp"
 #include "core/log.hpp"
+#include "support/log_capture.hpp"
 
 namespace qorva::db::testing {
 
@@ -53,24 +52,6 @@ inline void apply_first(Connection& connection, std::size_t count) {
     apply_migrations(connection, std::span<const Migration>(list.data(), count));
 }
 
-// Collects the events of one log target while alive.
-class LogCapture {
-public:
-    explicit LogCapture(const std::string& target) : logger_(qorva::logger(target)) {
-        sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_);
-        sink_->set_pattern("%v");
-        logger_->sinks().push_back(sink_);
-    }
-    ~LogCapture() {
-        auto& sinks = logger_->sinks();
-        std::erase(sinks, sink_);
-    }
-    std::string text() const { return stream_.str(); }
-
-private:
-    std::shared_ptr<spdlog::logger> logger_;
-    std::ostringstream stream_;
-    std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
-};
+using qorva::testing::LogCapture;
 
 }  // namespace qorva::db::testing

@@ -351,6 +351,45 @@ TEST_F(DocsExportHttp, ARunnerFailureEndsTheJobWithoutItsText) {
 // An export on a machine without usable tools: the job ends with the code
 // the interface explains, and both the job and the log say what was found,
 // what is required and where it came from.
+// A theme not asked for is the product's as stored, unchecked at the start:
+// the job shows it as stored. A stored theme that is neither empty, "dark"
+// nor "light" then fails the job with the theme's code before the runner
+// starts; an empty one is rendered dark.
+TEST_F(DocsExportHttp, AStoredThemeIsTheJobsAndABadOneFailsIt) {
+    const struct {
+        const char* stored;
+        const char* status;
+        json code;
+        json rendered;  // the theme the runner was asked for; null when it never started
+    } cases[] = {
+        {"sepia", "failed", "docs.exportThemeInvalid", nullptr},
+        {"", "succeeded", nullptr, "dark"},
+    };
+    WsTestClient client(server_->port());
+    for (const auto& c : cases) {
+        {
+            auto pool = db::connect_database(dir_ / "data/qorva.sqlite");
+            auto connection = pool->acquire();
+            connection->execute("UPDATE project SET document_theme = ? WHERE id = ?", {std::string(c.stored), product_});
+        }
+        fs::remove(dir_ / "runner-requests.log");
+        const auto started = request("POST", exports(product_), R"({"language":"en"})");
+        ASSERT_EQ(started.status, 202) << c.stored << ": " << started.body;
+        EXPECT_EQ(json::parse(started.body)["defaultTheme"], std::string(c.stored));
+        const auto events = follow(client, json::parse(started.body)["id"]);
+        EXPECT_EQ(events.back()["status"], std::string(c.status)) << c.stored;
+        EXPECT_EQ(events.back()["errorCode"], c.code) << c.stored;
+        EXPECT_EQ(events.back()["defaultTheme"], std::string(c.stored));
+        const bool rendered = fs::exists(dir_ / "runner-requests.log");
+        EXPECT_EQ(rendered, !c.rendered.is_null()) << c.stored;
+        if (rendered) {
+            EXPECT_EQ(json::parse(qorva::testing::read_text_file(dir_ / "runner-requests.log"))["defaultTheme"],
+                      c.rendered)
+                << c.stored;
+        }
+    }
+}
+
 TEST_F(DocsExportHttp, WithoutNodeOrTheRunnerTheJobEndsRunnerUnavailable) {
     fs::create_directories(dir_ / "no-runner");
     // A Node 20 that answers the probe as a real one would.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 #include "core/app_state.hpp"
 #include "core/task_executor.hpp"
@@ -319,6 +320,61 @@ TEST_F(RefreshRun, ClaimRulesAndAResumeHandsOnlyPendingImages) {
     EXPECT_EQ(row(id).progress, 100);
     const auto r = report(id);
     EXPECT_EQ(r.summary, (ScreenshotRefreshSummary{2, 1, 0, 1, 0, 0}));
+}
+
+// Two resumes of one failed job at once: the one that finds the job taken
+// by the other when it comes to queue it answers that job as it stands, and
+// starts neither a second task nor a fresh job.
+TEST_F(RefreshRun, AResumeThatFindsItsJobTakenAnswersThatJob) {
+    auto stand_in = std::make_shared<StandInRunner>();
+    stand_in->act = [](const RefreshAgentRequest&) -> RefreshAgentOutcome { throw std::logic_error("must not run"); };
+    refresh_service(state).install_runner(stand_in);
+    state.codex_enabled = true;
+    const auto executor = std::make_shared<TaskExecutor>(1);
+    state.background = executor;
+    const auto exec = [&](const std::string& sql, const std::vector<db::DbValue>& values) {
+        auto connection = state.db->acquire();
+        connection->execute(sql, values);
+    };
+    const auto id = queue_job("job-failed");
+    exec("UPDATE screenshot_refresh_job SET status = 'failed', stage = 'failed' WHERE id = ?", {id});
+    write_refresh_checkpoint(state, refresh_backup_dir(docs, id),
+                             new_refresh_checkpoint(id, "en",
+                                                    {{kLogin, "chapters/1.md", "pending", "", ""},
+                                                     {kChart, "chapters/1.md", "pending", "", ""}},
+                                                    "failed"));
+    // The newest ended job is another one, so the first agent the start
+    // stops is the failed job's only once the resume has found that job.
+    const auto newer = queue_job("job-cancelled");
+    exec("UPDATE screenshot_refresh_job SET status = 'cancelled', stage = 'cancelled', "
+         "created_at = '2026-01-02T00:00:00.000Z' WHERE id = ?",
+         {newer});
+    const CancellationToken agent = refresh_service(state).enter_agent(state, id);
+
+    std::string outcome;
+    std::thread resume([&] {
+        try {
+            const auto view = start_screenshot_refresh(state, product_id, "en", true);
+            outcome = view.id + " " + view.status;
+        } catch (const ApiError& error) {
+            outcome = std::to_string(error.status()) + " " + error.code();
+        }
+    });
+    // The resume has found the job and stops its agent; meanwhile the other
+    // resume queued it and its task took it.
+    const bool stopping = agent.wait_for(std::chrono::seconds(30));
+    exec("UPDATE screenshot_refresh_job SET status = 'running', stage = 'replacing' WHERE id = ?", {id});
+    refresh_service(state).leave_agent(state, id);
+    resume.join();
+    ASSERT_TRUE(stopping);
+
+    EXPECT_EQ(outcome, id + " running");
+    EXPECT_EQ(row(id).status, "running");
+    EXPECT_TRUE(executor->shutdown(std::chrono::seconds(5)));
+    EXPECT_TRUE(stand_in->requests.empty()) << "no second task ran the job";
+    auto connection = state.db->acquire();
+    EXPECT_EQ(db::select_rows<db::ScreenshotRefreshJobRow>(*connection, "WHERE product_id = ?", {product_id}).size(), 2u)
+        << "no fresh job";
 }
 
 }  // namespace
