@@ -3,7 +3,7 @@
 #include "services/chapters/batch.hpp"
 #include "services/direct_write/service.hpp"
 #include "services/exploration/batch/service.hpp"
-#include "services/exploration/records/state.hpp"
+#include "services/exploration/live/state.hpp"
 #include "services/outline/agent_jobs.hpp"
 
 namespace qorva {

@@ -9,7 +9,7 @@
 #include "realtime/hub.hpp"
 #include "services/docs_export/jobs.hpp"
 #include "tests/api/ws/ws_client.hpp"
-#include "services/exploration/records/state.hpp"
+#include "services/exploration/live/state.hpp"
 
 namespace {
 

@@ -38,7 +38,7 @@ stands_on=(
 # directly in the feature's folder stands above them all, and a sub-folder
 # missing from the list is reported.
 sub_floors=(
-  "services/exploration ir records runner bridge actions agent_loop agent_codex batch"
+  "services/exploration ir runs start live runner bridge actions agent_loop agent_codex batch"
 )
 
 # Top-level folders that are not part of the server's code.

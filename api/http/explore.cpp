@@ -11,10 +11,10 @@
 #include "services/exploration/runner/orchestrator.hpp"
 #include "services/exploration/runner/screenshots.hpp"
 #include "services/exploration/runner/session_commands.hpp"
-#include "services/exploration/records/staged.hpp"
+#include "services/exploration/live/staged.hpp"
 #include "services/exploration/runner/staged_controls.hpp"
-#include "services/exploration/records/state.hpp"
-#include "services/exploration/records/mission.hpp"
+#include "services/exploration/live/state.hpp"
+#include "services/exploration/start/mission.hpp"
 
 namespace qorva {
 namespace {

@@ -5,17 +5,17 @@
 #include "core/app_state.hpp"
 #include "core/error.hpp"
 #include "http/json_body.hpp"
-#include "services/exploration/records/action_records.hpp"
+#include "services/exploration/actions/action_records.hpp"
 #include "services/exploration/actions/bridge_act.hpp"
-#include "services/exploration/records/bridge_inputs.hpp"
+#include "services/exploration/bridge/bridge_inputs.hpp"
 #include "services/exploration/actions/bridge_progress.hpp"
-#include "services/exploration/records/bridge_registry.hpp"
-#include "services/exploration/records/bridge_identifier_edit.hpp"
+#include "services/exploration/live/bridge_registry.hpp"
+#include "services/exploration/actions/bridge_identifier_edit.hpp"
 #include "services/exploration/actions/bridge_reset.hpp"
 #include "services/exploration/ir/step_json.hpp"
-#include "services/exploration/records/json_fields.hpp"
+#include "services/exploration/bridge/json_fields.hpp"
 #include "services/exploration/bridge/bridge_capture.hpp"
-#include "services/exploration/records/state.hpp"
+#include "services/exploration/live/state.hpp"
 
 namespace qorva {
 namespace {

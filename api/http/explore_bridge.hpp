@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "http/route_table.hpp"
-#include "services/exploration/records/bridge_access.hpp"
+#include "services/exploration/bridge/bridge_access.hpp"
 
 namespace qorva {
 

@@ -3,7 +3,7 @@
 #include "api/http/explore_bridge.hpp"
 #include "http/json_body.hpp"
 #include "services/exploration/bridge/bridge_capture.hpp"
-#include "services/exploration/records/bridge_inputs.hpp"
+#include "services/exploration/bridge/bridge_inputs.hpp"
 
 namespace qorva {
 namespace {

@@ -15,7 +15,7 @@
 #include "realtime/reply_queue.hpp"
 #include "services/chapters/batch_view.hpp"
 #include "services/direct_write/run_view.hpp"
-#include "services/exploration/records/views.hpp"
+#include "services/exploration/live/views.hpp"
 #include "services/outline/progress.hpp"
 #include "services/outline/view.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "services/chapters/drafts.hpp"
 #include "services/docs_store/drafts.hpp"
-#include "services/exploration/records/experience.hpp"
+#include "services/exploration/start/experience.hpp"
 
 namespace qorva::authoring {
 

@@ -2,7 +2,7 @@
 
 #include <unordered_map>
 
-#include "services/exploration/records/scope.hpp"
+#include "services/exploration/start/scope.hpp"
 #include "services/llm/prompt_template.hpp"
 #include "services/agent/prompt_blocks.hpp"
 

@@ -5,7 +5,7 @@
 #include "realtime/wire_text.hpp"
 #include "services/clone/steps.hpp"
 #include "services/docs_export/jobs.hpp"
-#include "services/exploration/records/views.hpp"
+#include "services/exploration/live/views.hpp"
 #include "services/outline/progress.hpp"
 #include "services/screenshot_refresh/refresh_job.hpp"
 

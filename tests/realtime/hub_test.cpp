@@ -3,7 +3,7 @@
 #include "realtime/hub.hpp"
 #include "services/cloud/events.hpp"
 #include "services/direct_write/run_view.hpp"
-#include "services/exploration/records/views.hpp"
+#include "services/exploration/live/views.hpp"
 
 namespace qorva {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "fakes/fake_llm_provider_client.hpp"
 #include "services/chapters/chapter_test_support.hpp"
-#include "services/exploration/records/experience.hpp"
+#include "services/exploration/start/experience.hpp"
 #include "support/server_process.hpp"
 #include "support/test_support.hpp"
 #include "tests/api/ws/ws_client.hpp"

@@ -17,7 +17,7 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "db/sqlite.hpp"
-#include "services/exploration/records/bridge_registry.hpp"
+#include "services/exploration/live/bridge_registry.hpp"
 #include "services/exploration/runner/runner_session.hpp"
 #include "tests/runner/sample_app.hpp"
 #include "tests/services/exploration/exploration_test_support.hpp"

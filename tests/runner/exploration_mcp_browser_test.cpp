@@ -11,7 +11,7 @@
 #include "services/docs_store/drafts.hpp"
 #include "services/docs_store/outline.hpp"
 #include "services/exploration/agent_loop/context_record.hpp"
-#include "services/exploration/records/bridge_registry.hpp"
+#include "services/exploration/live/bridge_registry.hpp"
 #include "services/exploration/runner/runner_session.hpp"
 #include "support/test_support.hpp"
 #include "tests/services/docs_store/log_lines.hpp"

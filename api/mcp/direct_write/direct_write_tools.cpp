@@ -6,7 +6,7 @@
 #include "http/mcp/endpoints.hpp"
 #include "services/direct_write/agent_reports.hpp"
 #include "services/direct_write/service.hpp"
-#include "services/exploration/records/bridge_access.hpp"
+#include "services/exploration/bridge/bridge_access.hpp"
 
 namespace qorva::direct_write {
 namespace {

@@ -1,7 +1,7 @@
 #include "api/mcp/exploration/bridge_call.hpp"
 
 #include "core/app_state.hpp"
-#include "services/exploration/records/state.hpp"
+#include "services/exploration/live/state.hpp"
 
 namespace qorva::exploration {
 

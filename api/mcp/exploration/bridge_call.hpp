@@ -3,7 +3,7 @@
 #pragma once
 
 #include "api/mcp/tool_frame.hpp"
-#include "services/exploration/records/bridge_access.hpp"
+#include "services/exploration/bridge/bridge_access.hpp"
 
 namespace qorva {
 struct AppState;

@@ -6,8 +6,8 @@
 #include "api/mcp/exploration/tool_handlers.hpp"
 #include "api/mcp/exploration/tool_inputs.hpp"
 #include "services/exploration/agent_loop/finish_record.hpp"
-#include "services/exploration/records/bridge_inputs.hpp"
-#include "services/exploration/records/identifier_edit.hpp"
+#include "services/exploration/bridge/bridge_inputs.hpp"
+#include "services/exploration/actions/identifier_edit.hpp"
 #include "services/exploration/bridge/intent_verify.hpp"
 
 namespace qorva::exploration {

@@ -4,7 +4,7 @@
 #include "api/mcp/exploration/tool_handlers.hpp"
 #include "core/app_state.hpp"
 #include "services/exploration/bridge/bridge_capture.hpp"
-#include "services/exploration/records/bridge_inputs.hpp"
+#include "services/exploration/bridge/bridge_inputs.hpp"
 
 namespace qorva::exploration {
 

@@ -5,8 +5,8 @@
 #include "api/mcp/exploration/tool_handlers.hpp"
 #include "core/app_state.hpp"
 #include "services/exploration/bridge/bridge_capture.hpp"
-#include "services/exploration/records/bridge_identifier_edit.hpp"
-#include "services/exploration/records/cache.hpp"
+#include "services/exploration/actions/bridge_identifier_edit.hpp"
+#include "services/exploration/start/cache.hpp"
 #include "services/exploration/bridge/intent_verify.hpp"
 
 namespace qorva::exploration {

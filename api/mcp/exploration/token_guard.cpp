@@ -2,8 +2,8 @@
 
 #include "api/mcp/tool_frame.hpp"
 #include "core/error.hpp"
-#include "services/exploration/records/bridge_access.hpp"
-#include "services/exploration/records/bridge_tokens.hpp"
+#include "services/exploration/bridge/bridge_access.hpp"
+#include "services/exploration/bridge/bridge_tokens.hpp"
 
 namespace qorva::exploration {
 

@@ -2,7 +2,7 @@
 
 #include "core/error.hpp"
 #include "services/exploration/ir/step_json.hpp"
-#include "services/exploration/records/json_fields.hpp"
+#include "services/exploration/bridge/json_fields.hpp"
 
 namespace qorva::exploration {
 namespace {

@@ -8,7 +8,7 @@
 #include "http/mcp/endpoints.hpp"
 #include "http/types.hpp"
 #include "services/authoring/screenshot_sessions.hpp"
-#include "services/exploration/records/bridge_access.hpp"
+#include "services/exploration/bridge/bridge_access.hpp"
 
 namespace qorva::authoring {
 namespace {

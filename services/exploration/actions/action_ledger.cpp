@@ -2,7 +2,7 @@
 
 #include "core/clock.hpp"
 #include "core/error.hpp"
-#include "services/exploration/records/action_records.hpp"
+#include "services/exploration/actions/action_records.hpp"
 #include "db/with_connection.hpp"
 
 namespace qorva::exploration {

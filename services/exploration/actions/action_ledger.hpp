@@ -8,7 +8,7 @@
 #include <string>
 
 #include "db/exploration_action.hpp"
-#include "services/exploration/records/repository.hpp"  // find_action_ledger_entry
+#include "services/exploration/live/repository.hpp"  // find_action_ledger_entry
 
 namespace qorva {
 struct AppState;

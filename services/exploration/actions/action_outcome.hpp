@@ -13,7 +13,7 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
-#include "services/exploration/records/action_records.hpp"
+#include "services/exploration/actions/action_records.hpp"
 #include "services/exploration/bridge/observation.hpp"
 #include "services/exploration/bridge/page_probe.hpp"
 

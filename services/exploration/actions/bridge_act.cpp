@@ -5,11 +5,11 @@
 #include "core/app_state.hpp"
 #include "core/error.hpp"
 #include "services/exploration/actions/bridge_action.hpp"
-#include "services/exploration/records/bridge_pause.hpp"
-#include "services/exploration/records/bridge_registry.hpp"
+#include "services/exploration/live/bridge_pause.hpp"
+#include "services/exploration/live/bridge_registry.hpp"
 #include "services/exploration/bridge/intent_steps.hpp"
 #include "services/exploration/actions/navigation_target.hpp"
-#include "services/exploration/records/state.hpp"
+#include "services/exploration/live/state.hpp"
 
 namespace qorva::exploration {
 

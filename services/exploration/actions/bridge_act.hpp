@@ -6,9 +6,9 @@
 
 #include <string_view>
 
-#include "services/exploration/records/action_records.hpp"
-#include "services/exploration/records/bridge_access.hpp"
-#include "services/exploration/records/bridge_inputs.hpp"
+#include "services/exploration/actions/action_records.hpp"
+#include "services/exploration/bridge/bridge_access.hpp"
+#include "services/exploration/bridge/bridge_inputs.hpp"
 
 namespace qorva {
 struct AppState;

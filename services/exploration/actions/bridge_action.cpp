@@ -12,7 +12,7 @@
 #include "services/exploration/actions/action_ledger.hpp"
 #include "services/exploration/actions/action_outcome.hpp"
 #include "services/exploration/bridge/bridge_capture.hpp"
-#include "services/exploration/records/bridge_registry.hpp"
+#include "services/exploration/live/bridge_registry.hpp"
 #include "services/exploration/bridge/bridge_screenshots.hpp"
 #include "db/with_connection.hpp"
 #include "services/exploration/bridge/evidence_records.hpp"
@@ -20,7 +20,7 @@
 #include "services/exploration/bridge/observation.hpp"
 #include "services/exploration/bridge/page_probe.hpp"
 #include "services/exploration/runner/runner_session.hpp"
-#include "services/exploration/records/state.hpp"
+#include "services/exploration/live/state.hpp"
 #include "services/exploration/runner/toolbar.hpp"
 
 namespace qorva::exploration {

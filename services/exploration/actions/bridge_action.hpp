@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "services/exploration/records/action_records.hpp"
+#include "services/exploration/actions/action_records.hpp"
 
 namespace qorva {
 struct AppState;

@@ -8,9 +8,9 @@
 #include "core/error.hpp"
 #include "services/exploration/actions/bridge_act.hpp"
 #include "services/exploration/actions/bridge_action.hpp"
-#include "services/exploration/records/bridge_registry.hpp"
+#include "services/exploration/live/bridge_registry.hpp"
 #include "services/exploration/actions/navigation_target.hpp"
-#include "services/exploration/records/state.hpp"
+#include "services/exploration/live/state.hpp"
 
 namespace qorva::exploration {
 namespace {

@@ -7,10 +7,10 @@
 #include "core/log.hpp"
 #include "core/task_executor.hpp"
 #include "services/exploration/bridge/bridge_capture.hpp"
-#include "services/exploration/records/bridge_registry.hpp"
-#include "services/exploration/records/repository.hpp"
-#include "services/exploration/records/stage_repository.hpp"
-#include "services/exploration/records/state.hpp"
+#include "services/exploration/live/bridge_registry.hpp"
+#include "services/exploration/live/repository.hpp"
+#include "services/exploration/runs/stage_repository.hpp"
+#include "services/exploration/live/state.hpp"
 #include "core/text.hpp"
 
 namespace qorva::exploration {

@@ -6,10 +6,10 @@
 
 #include <chrono>
 
-#include "services/exploration/records/views.hpp"
-#include "services/exploration/records/bridge_access.hpp"
-#include "services/exploration/records/bridge_inputs.hpp"
-#include "services/exploration/records/progress.hpp"
+#include "services/exploration/live/views.hpp"
+#include "services/exploration/bridge/bridge_access.hpp"
+#include "services/exploration/bridge/bridge_inputs.hpp"
+#include "services/exploration/live/progress.hpp"
 
 namespace qorva {
 struct AppState;

@@ -4,13 +4,13 @@
 #include "core/app_state.hpp"
 #include "core/error.hpp"
 #include "services/exploration/actions/action_dispatch.hpp"
-#include "services/exploration/records/bridge_registry.hpp"
+#include "services/exploration/live/bridge_registry.hpp"
 #include "services/exploration/bridge/bridge_screenshots.hpp"
 #include "services/exploration/bridge/intent_steps.hpp"
 #include "services/exploration/actions/navigation_target.hpp"
 #include "services/exploration/bridge/observation.hpp"
 #include "services/exploration/runner/runner_session.hpp"
-#include "services/exploration/records/state.hpp"
+#include "services/exploration/live/state.hpp"
 #include "services/exploration/runner/toolbar.hpp"
 
 namespace qorva::exploration {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "services/exploration/records/bridge_access.hpp"
+#include "services/exploration/bridge/bridge_access.hpp"
 #include "services/exploration/ir/records.hpp"
 
 namespace qorva {

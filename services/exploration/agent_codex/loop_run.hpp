@@ -13,7 +13,7 @@
 
 #include "services/exploration/agent_loop/context_record.hpp"
 #include "services/exploration/agent_codex/codex_narration.hpp"
-#include "services/exploration/records/stage.hpp"
+#include "services/exploration/runs/stage.hpp"
 
 namespace qorva {
 struct AppState;

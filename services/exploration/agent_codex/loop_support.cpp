@@ -15,7 +15,7 @@
 #include "core/logging.hpp"
 #include "services/docs_store/layout.hpp"
 #include "db/with_connection.hpp"
-#include "services/exploration/records/experience.hpp"
+#include "services/exploration/start/experience.hpp"
 #include "services/exploration/ir/experience_fit.hpp"
 
 namespace qorva::exploration {

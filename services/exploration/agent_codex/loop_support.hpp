@@ -17,9 +17,9 @@
 #include "services/docs_store/outline.hpp"
 #include "services/exploration/agent_loop/context_record.hpp"
 #include "services/exploration/agent_loop/finish_record.hpp"
-#include "services/exploration/records/cache.hpp"
+#include "services/exploration/start/cache.hpp"
 #include "services/exploration/ir/records.hpp"
-#include "services/exploration/records/progress.hpp"
+#include "services/exploration/live/progress.hpp"
 
 namespace qorva {
 struct AppState;

@@ -7,14 +7,14 @@
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "services/chapters/drafts.hpp"
-#include "services/exploration/records/experience.hpp"
+#include "services/exploration/start/experience.hpp"
 #include "services/chapters/recording.hpp"
 #include "services/docs_store/drafts.hpp"
 #include "services/docs_store/recordings.hpp"
 #include "db/with_connection.hpp"
-#include "services/exploration/records/repository.hpp"
-#include "services/exploration/records/state.hpp"
-#include "services/exploration/records/status_texts.hpp"
+#include "services/exploration/live/repository.hpp"
+#include "services/exploration/live/state.hpp"
+#include "services/exploration/live/status_texts.hpp"
 #include "services/llm/billing.hpp"
 
 namespace qorva::exploration {

@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "services/exploration/records/views.hpp"
+#include "services/exploration/live/views.hpp"
 
 namespace qorva {
 struct AppState;

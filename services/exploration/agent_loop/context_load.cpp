@@ -1,7 +1,7 @@
 #include "services/exploration/agent_loop/context_load.hpp"
 
 #include "core/error.hpp"
-#include "services/exploration/records/stage_repository.hpp"
+#include "services/exploration/runs/stage_repository.hpp"
 
 namespace qorva::exploration {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "services/exploration/records/json_fields.hpp"
+#include "services/exploration/bridge/json_fields.hpp"
 
 namespace qorva::exploration {
 namespace {

@@ -11,7 +11,7 @@
 #include "services/docs_store/layout.hpp"
 #include "services/exploration/agent_loop/context_load.hpp"
 #include "db/with_connection.hpp"
-#include "services/exploration/records/stage_repository.hpp"
+#include "services/exploration/runs/stage_repository.hpp"
 
 namespace qorva::exploration {
 namespace {

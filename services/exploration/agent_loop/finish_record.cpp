@@ -1,6 +1,6 @@
 #include "services/exploration/agent_loop/finish_record.hpp"
 
-#include "services/exploration/records/json_fields.hpp"
+#include "services/exploration/bridge/json_fields.hpp"
 
 namespace qorva::exploration {
 namespace {

@@ -8,7 +8,7 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "services/chapters/drafts.hpp"
-#include "services/exploration/records/experience.hpp"
+#include "services/exploration/start/experience.hpp"
 #include "services/chapters/chapter_locks.hpp"
 #include "services/chapters/images.hpp"
 #include "services/chapters/operations.hpp"

@@ -14,8 +14,8 @@
 #include "services/exploration/batch/notes_analysis.hpp"
 #include "services/exploration/batch/registry.hpp"
 #include "services/exploration/batch/worker.hpp"
-#include "services/exploration/records/cache.hpp"
-#include "services/exploration/records/exclusion.hpp"
+#include "services/exploration/start/cache.hpp"
+#include "services/exploration/start/exclusion.hpp"
 #include "services/exploration/runner/orchestrator.hpp"
 #include "core/random_uuid.hpp"
 

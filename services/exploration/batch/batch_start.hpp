@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "services/exploration/batch/start_command.hpp"
-#include "services/exploration/records/views.hpp"
+#include "services/exploration/live/views.hpp"
 #include "services/docs_store/chapters.hpp"
 #include "services/exploration/batch/item_list.hpp"
 

@@ -10,9 +10,9 @@
 #include "services/exploration/batch/registry.hpp"
 #include "services/exploration/batch/resume_notes.hpp"
 #include "services/exploration/batch/worker.hpp"
-#include "services/exploration/records/status_texts.hpp"
+#include "services/exploration/live/status_texts.hpp"
 #include "services/exploration/runner/orchestrator.hpp"
-#include "services/exploration/records/state.hpp"
+#include "services/exploration/live/state.hpp"
 
 namespace qorva::exploration {
 namespace {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "services/exploration/records/views.hpp"
+#include "services/exploration/live/views.hpp"
 
 namespace qorva {
 struct AppState;

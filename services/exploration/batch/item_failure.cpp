@@ -4,11 +4,11 @@
 #include <thread>
 
 #include "core/app_state.hpp"
-#include "services/exploration/records/auto_run.hpp"
+#include "services/exploration/live/auto_run.hpp"
 #include "services/exploration/batch/registry.hpp"
-#include "services/exploration/records/repository.hpp"
-#include "services/exploration/records/state.hpp"
-#include "services/exploration/records/status_texts.hpp"
+#include "services/exploration/live/repository.hpp"
+#include "services/exploration/live/state.hpp"
+#include "services/exploration/live/status_texts.hpp"
 #include "services/llm/billing.hpp"
 
 namespace qorva::exploration {

@@ -8,7 +8,7 @@
 #include "services/docs_store/layout.hpp"
 #include "services/exploration/batch/item_failure.hpp"
 #include "services/exploration/batch/registry.hpp"
-#include "services/exploration/records/experience.hpp"
+#include "services/exploration/start/experience.hpp"
 #include "core/text.hpp"
 
 namespace qorva::exploration {

@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "core/error.hpp"
-#include "services/exploration/records/exclusion.hpp"
+#include "services/exploration/start/exclusion.hpp"
 
 namespace qorva::exploration {
 namespace {

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "services/exploration/records/views.hpp"
-#include "services/exploration/records/scope.hpp"
+#include "services/exploration/live/views.hpp"
+#include "services/exploration/start/scope.hpp"
 
 namespace qorva::exploration {
 

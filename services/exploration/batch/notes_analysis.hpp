@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "services/exploration/records/exclusion.hpp"
-#include "services/exploration/records/scope.hpp"
-#include "services/exploration/records/start.hpp"
+#include "services/exploration/start/exclusion.hpp"
+#include "services/exploration/start/scope.hpp"
+#include "services/exploration/start/start.hpp"
 
 namespace qorva {
 struct AppState;

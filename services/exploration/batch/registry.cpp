@@ -4,7 +4,7 @@
 
 #include "realtime/hub.hpp"
 #include "core/clock.hpp"
-#include "services/exploration/records/status_texts.hpp"
+#include "services/exploration/live/status_texts.hpp"
 #include "core/text.hpp"
 
 namespace qorva::exploration {

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "services/exploration/records/views.hpp"
+#include "services/exploration/live/views.hpp"
 #include "services/exploration/batch/run_settings.hpp"
 
 namespace qorva {

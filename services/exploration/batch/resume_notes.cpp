@@ -12,8 +12,8 @@
 #include "services/exploration/batch/item_list.hpp"
 #include "services/exploration/batch/notes_analysis.hpp"
 #include "services/exploration/batch/registry.hpp"
-#include "services/exploration/records/exclusion.hpp"
-#include "services/exploration/records/stage_repository.hpp"
+#include "services/exploration/start/exclusion.hpp"
+#include "services/exploration/runs/stage_repository.hpp"
 #include "core/text.hpp"
 
 namespace qorva::exploration {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "services/exploration/records/views.hpp"
+#include "services/exploration/live/views.hpp"
 #include "services/exploration/batch/run_settings.hpp"
-#include "services/exploration/records/run_state.hpp"
-#include "services/exploration/records/scope.hpp"
+#include "services/exploration/runs/run_state.hpp"
+#include "services/exploration/start/scope.hpp"
 
 namespace qorva {
 struct AppState;

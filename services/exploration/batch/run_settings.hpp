@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "services/exploration/records/start.hpp"
+#include "services/exploration/start/start.hpp"
 
 namespace qorva::exploration {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "services/exploration/batch/start_command.hpp"
-#include "services/exploration/records/views.hpp"
+#include "services/exploration/live/views.hpp"
 
 namespace qorva {
 struct AppState;

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "services/exploration/records/auto_run.hpp"
+#include "services/exploration/live/auto_run.hpp"
 #include "services/exploration/batch/registry.hpp"
 #include "services/exploration/runner/orchestrator.hpp"
 

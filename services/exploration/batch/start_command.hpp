@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "services/exploration/records/mobile_device.hpp"
+#include "services/exploration/start/mobile_device.hpp"
 
 namespace qorva {
 

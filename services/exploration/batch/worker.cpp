@@ -15,10 +15,10 @@
 #include "services/exploration/batch/registry.hpp"
 #include "services/exploration/batch/run_loop.hpp"
 #include "services/exploration/batch/session_watch.hpp"
-#include "services/exploration/records/status_texts.hpp"
+#include "services/exploration/live/status_texts.hpp"
 #include "services/exploration/runner/orchestrator.hpp"
-#include "services/exploration/records/staged.hpp"
-#include "services/exploration/records/state.hpp"
+#include "services/exploration/live/staged.hpp"
+#include "services/exploration/live/state.hpp"
 #include "services/jobs/task.hpp"
 #include "core/text.hpp"
 

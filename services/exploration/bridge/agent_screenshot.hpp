@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/json.hpp"
-#include "services/exploration/records/bridge_inputs.hpp"
+#include "services/exploration/bridge/bridge_inputs.hpp"
 
 namespace qorva {
 struct AppState;

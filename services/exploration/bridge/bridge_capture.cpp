@@ -3,9 +3,9 @@
 #include <mutex>
 
 #include "core/error.hpp"
-#include "services/exploration/records/bridge_registry.hpp"
+#include "services/exploration/live/bridge_registry.hpp"
 #include "services/exploration/runner/runner_session.hpp"
-#include "services/exploration/records/state.hpp"
+#include "services/exploration/live/state.hpp"
 #include "services/exploration/runner/toolbar.hpp"
 
 namespace qorva::exploration {

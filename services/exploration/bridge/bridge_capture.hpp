@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "services/exploration/bridge/agent_screenshot.hpp"
-#include "services/exploration/records/bridge_access.hpp"
-#include "services/exploration/records/bridge_inputs.hpp"
+#include "services/exploration/bridge/bridge_access.hpp"
+#include "services/exploration/bridge/bridge_inputs.hpp"
 #include "services/exploration/bridge/bridge_screenshots.hpp"
 #include "services/exploration/bridge/intent_verify.hpp"
 #include "services/exploration/bridge/observation.hpp"

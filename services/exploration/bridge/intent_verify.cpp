@@ -6,8 +6,8 @@
 #include "db/with_connection.hpp"
 #include "services/exploration/bridge/intent_steps.hpp"
 #include "services/exploration/ir/text_rules.hpp"
-#include "services/exploration/records/state.hpp"
-#include "services/exploration/records/status_texts.hpp"
+#include "services/exploration/live/state.hpp"
+#include "services/exploration/live/status_texts.hpp"
 
 namespace qorva::exploration {
 namespace {

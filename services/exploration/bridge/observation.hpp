@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "services/exploration/records/status_texts.hpp"
+#include "services/exploration/live/status_texts.hpp"
 
 namespace qorva::exploration {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/json.hpp"
-#include "services/exploration/records/config.hpp"
+#include "services/exploration/start/config.hpp"
 
 namespace qorva {
 struct AppState;

@@ -1,4 +1,4 @@
-#include "services/exploration/records/status_texts.hpp"
+#include "services/exploration/live/status_texts.hpp"
 #include "services/exploration/runner/controlled_session.hpp"
 
 #include <mutex>
@@ -8,12 +8,12 @@
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
-#include "services/exploration/records/auto_run.hpp"
+#include "services/exploration/live/auto_run.hpp"
 #include "services/exploration/runner/manual_recording.hpp"
-#include "services/exploration/records/repository.hpp"
+#include "services/exploration/live/repository.hpp"
 #include "services/exploration/runner/runner_session.hpp"
 #include "services/exploration/runner/staged_controls.hpp"
-#include "services/exploration/records/state.hpp"
+#include "services/exploration/live/state.hpp"
 #include "services/exploration/runner/toolbar.hpp"
 
 namespace qorva::exploration {

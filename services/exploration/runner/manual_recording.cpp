@@ -1,4 +1,4 @@
-#include "services/exploration/records/status_texts.hpp"
+#include "services/exploration/live/status_texts.hpp"
 #include "services/exploration/runner/manual_recording.hpp"
 
 #include <atomic>
@@ -10,10 +10,10 @@
 #include "db/with_connection.hpp"
 #include "services/exploration/runner/page_scripts.hpp"
 #include "services/exploration/runner/recorded_events.hpp"
-#include "services/exploration/records/recording.hpp"
-#include "services/exploration/records/repository.hpp"
+#include "services/exploration/live/recording.hpp"
+#include "services/exploration/live/repository.hpp"
 #include "services/exploration/runner/runner_session.hpp"
-#include "services/exploration/records/state.hpp"
+#include "services/exploration/live/state.hpp"
 #include "services/exploration/runner/toolbar.hpp"
 
 namespace qorva::exploration {

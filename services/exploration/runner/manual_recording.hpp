@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "services/exploration/records/views.hpp"
+#include "services/exploration/live/views.hpp"
 #include "core/tasks.hpp"
-#include "services/exploration/records/run_handles.hpp"
-#include "services/exploration/records/start.hpp"
+#include "services/exploration/runs/run_handles.hpp"
+#include "services/exploration/start/start.hpp"
 
 namespace qorva {
 struct AppState;

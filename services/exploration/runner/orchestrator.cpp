@@ -1,4 +1,4 @@
-#include "services/exploration/records/status_texts.hpp"
+#include "services/exploration/live/status_texts.hpp"
 #include "services/exploration/runner/orchestrator.hpp"
 
 #include <cstdio>
@@ -11,13 +11,13 @@
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
-#include "services/exploration/records/bridge_pause.hpp"
-#include "services/exploration/records/cache.hpp"
+#include "services/exploration/live/bridge_pause.hpp"
+#include "services/exploration/start/cache.hpp"
 #include "db/with_connection.hpp"
-#include "services/exploration/records/repository.hpp"
+#include "services/exploration/live/repository.hpp"
 #include "services/exploration/runner/session_task.hpp"
-#include "services/exploration/records/stage_repository.hpp"
-#include "services/exploration/records/state.hpp"
+#include "services/exploration/runs/stage_repository.hpp"
+#include "services/exploration/live/state.hpp"
 #include "services/tools/display_sleep.hpp"
 #include "core/random_uuid.hpp"
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "services/exploration/records/views.hpp"
+#include "services/exploration/live/views.hpp"
 #include "services/exploration/runner/runner_session.hpp"
-#include "services/exploration/records/start.hpp"
+#include "services/exploration/start/start.hpp"
 
 namespace qorva {
 struct AppState;

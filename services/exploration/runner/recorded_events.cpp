@@ -8,9 +8,9 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "services/exploration/runner/page_scripts.hpp"
-#include "services/exploration/records/recording.hpp"
+#include "services/exploration/live/recording.hpp"
 #include "services/exploration/runner/runner_session.hpp"
-#include "services/exploration/records/state.hpp"
+#include "services/exploration/live/state.hpp"
 
 namespace qorva::exploration {
 namespace {

@@ -1,7 +1,7 @@
 #include "services/exploration/runner/screenshots.hpp"
 
 #include "db/with_connection.hpp"
-#include "services/exploration/records/repository.hpp"
+#include "services/exploration/live/repository.hpp"
 
 namespace qorva::exploration {
 namespace {

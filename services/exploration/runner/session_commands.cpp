@@ -2,11 +2,11 @@
 
 #include "core/clock.hpp"
 #include "core/error.hpp"
-#include "services/exploration/records/bridge_pause.hpp"
+#include "services/exploration/live/bridge_pause.hpp"
 #include "services/exploration/runner/orchestrator.hpp"
-#include "services/exploration/records/repository.hpp"
-#include "services/exploration/records/stage_repository.hpp"
-#include "services/exploration/records/state.hpp"
+#include "services/exploration/live/repository.hpp"
+#include "services/exploration/runs/stage_repository.hpp"
+#include "services/exploration/live/state.hpp"
 
 namespace qorva::exploration {
 namespace {

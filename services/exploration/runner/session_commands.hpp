@@ -3,7 +3,7 @@
 // queue a command and answer without waiting for it to be carried out.
 #pragma once
 
-#include "services/exploration/records/views.hpp"
+#include "services/exploration/live/views.hpp"
 
 namespace qorva {
 struct AppState;

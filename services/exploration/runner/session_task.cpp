@@ -1,4 +1,4 @@
-#include "services/exploration/records/status_texts.hpp"
+#include "services/exploration/live/status_texts.hpp"
 #include "services/exploration/runner/session_task.hpp"
 
 
@@ -7,7 +7,7 @@
 #include "core/log.hpp"
 #include "core/task_executor.hpp"
 #include "services/exploration/runner/controlled_session.hpp"
-#include "services/exploration/records/repository.hpp"
+#include "services/exploration/live/repository.hpp"
 #include "services/llm/billing.hpp"
 
 namespace qorva::exploration {

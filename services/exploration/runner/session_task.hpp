@@ -6,12 +6,12 @@
 
 #include <optional>
 
-#include "services/exploration/records/views.hpp"
+#include "services/exploration/live/views.hpp"
 #include "core/app_state.hpp"
-#include "services/exploration/records/run_handles.hpp"
+#include "services/exploration/runs/run_handles.hpp"
 #include "services/exploration/runner/runner_session.hpp"
-#include "services/exploration/records/start.hpp"
-#include "services/exploration/records/state.hpp"
+#include "services/exploration/start/start.hpp"
+#include "services/exploration/live/state.hpp"
 
 namespace qorva::exploration {
 

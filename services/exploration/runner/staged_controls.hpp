@@ -3,7 +3,7 @@
 // automatic exploration (the stage is cancelled, its artefacts kept).
 #pragma once
 
-#include "services/exploration/records/views.hpp"
+#include "services/exploration/live/views.hpp"
 
 namespace qorva {
 struct AppState;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/json.hpp"
-#include "services/exploration/records/run_handles.hpp"
+#include "services/exploration/runs/run_handles.hpp"
 
 namespace qorva::exploration {
 

@@ -13,7 +13,7 @@
 #include "realtime/wire_text.hpp"
 #include "services/chapters/batch.hpp"
 #include "services/docs_export/jobs.hpp"
-#include "services/exploration/records/state.hpp"
+#include "services/exploration/live/state.hpp"
 
 namespace qorva::ws {
 namespace {

@@ -14,7 +14,7 @@
 #include "services/direct_write/service.hpp"
 #include "services/docs_export/jobs.hpp"
 #include "services/exploration/batch/registry.hpp"
-#include "services/exploration/records/state.hpp"
+#include "services/exploration/live/state.hpp"
 #include "ws_client.hpp"
 
 namespace qorva {

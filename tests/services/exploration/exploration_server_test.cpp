@@ -11,9 +11,9 @@
 
 #include "db/migration/migration.hpp"
 #include "db/pool.hpp"
-#include "services/exploration/records/experience.hpp"
+#include "services/exploration/start/experience.hpp"
 #include "services/docs_store/node_gaps.hpp"
-#include "services/exploration/records/repository.hpp"
+#include "services/exploration/live/repository.hpp"
 #include "core/sha256.hpp"
 #include "support/server_process.hpp"
 #include "support/test_support.hpp"

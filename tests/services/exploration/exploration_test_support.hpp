@@ -11,7 +11,7 @@
 #include "db/product.hpp"
 #include "realtime/hub.hpp"
 #include "core/app_state.hpp"
-#include "services/exploration/records/state.hpp"
+#include "services/exploration/live/state.hpp"
 #include "support/test_support.hpp"
 
 namespace qorva::exploration::testing {

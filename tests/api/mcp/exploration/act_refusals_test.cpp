@@ -12,7 +12,7 @@
 #include "core/error.hpp"
 #include "core/sha256.hpp"
 #include "http/route_table.hpp"
-#include "services/exploration/records/bridge_registry.hpp"
+#include "services/exploration/live/bridge_registry.hpp"
 #include "tests/api/mcp/exploration/mcp_client.hpp"
 #include "tests/services/exploration/exploration_test_support.hpp"
 

@@ -6,10 +6,10 @@
 #include <mutex>
 #include <thread>
 
-#include "services/exploration/records/bridge_pause.hpp"
-#include "services/exploration/records/bridge_registry.hpp"
+#include "services/exploration/live/bridge_pause.hpp"
+#include "services/exploration/live/bridge_registry.hpp"
 #include "services/exploration/runner/orchestrator.hpp"
-#include "services/exploration/records/stage_repository.hpp"
+#include "services/exploration/runs/stage_repository.hpp"
 #include "services/exploration/runner/staged_controls.hpp"
 #include "api/mcp/exploration/token_guard.hpp"
 #include "api/mcp/exploration/bridge_call.hpp"

@@ -4,7 +4,7 @@
 
 #include "api/http/explore_bridge.hpp"
 #include "core/error.hpp"
-#include "services/exploration/records/bridge_registry.hpp"
+#include "services/exploration/live/bridge_registry.hpp"
 #include "tests/services/exploration/exploration_test_support.hpp"
 
 namespace qorva::exploration {

@@ -4,9 +4,9 @@
 
 #include <cmath>
 
-#include "services/exploration/records/action_records.hpp"
-#include "services/exploration/records/bridge_inputs.hpp"
-#include "services/exploration/records/recording.hpp"
+#include "services/exploration/actions/action_records.hpp"
+#include "services/exploration/bridge/bridge_inputs.hpp"
+#include "services/exploration/live/recording.hpp"
 
 namespace qorva::exploration {
 namespace {

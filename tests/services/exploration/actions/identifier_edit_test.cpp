@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 
 #include "core/error.hpp"
-#include "services/exploration/records/identifier_edit.hpp"
+#include "services/exploration/actions/identifier_edit.hpp"
 #include "support/test_support.hpp"
 
 namespace qorva::exploration {

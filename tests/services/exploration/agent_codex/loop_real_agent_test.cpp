@@ -11,8 +11,8 @@
 #include "core/error.hpp"
 #include "services/chapters/chapter_test_support.hpp"
 #include "services/exploration/agent_codex/loop_run.hpp"
-#include "services/exploration/records/bridge_registry.hpp"
-#include "services/exploration/records/state.hpp"
+#include "services/exploration/live/bridge_registry.hpp"
+#include "services/exploration/live/state.hpp"
 #include "support/test_support.hpp"
 
 namespace qorva::exploration {

@@ -13,10 +13,10 @@
 #include "services/docs_store/node_gaps.hpp"
 #include "services/exploration/agent_codex/loop_completion.hpp"
 #include "services/exploration/agent_codex/loop_run.hpp"
-#include "services/exploration/records/bridge_pause.hpp"
-#include "services/exploration/records/bridge_registry.hpp"
-#include "services/exploration/records/experience.hpp"
-#include "services/exploration/records/state.hpp"
+#include "services/exploration/live/bridge_pause.hpp"
+#include "services/exploration/live/bridge_registry.hpp"
+#include "services/exploration/start/experience.hpp"
+#include "services/exploration/live/state.hpp"
 #include "services/outline/document_store.hpp"
 
 namespace qorva::exploration {

@@ -11,7 +11,7 @@
 #include "services/chapters/chapter_test_support.hpp"
 #include "services/docs_store/drafts.hpp"
 #include "services/exploration/agent_codex/user_finish.hpp"
-#include "services/exploration/records/state.hpp"
+#include "services/exploration/live/state.hpp"
 #include "services/llm/billing.hpp"
 
 namespace qorva::exploration {

@@ -10,7 +10,7 @@
 #include "services/exploration/agent_loop/finish.hpp"
 #include "services/exploration/agent_loop/screenshot_tokens.hpp"
 #include "services/exploration/agent_loop/write_document.hpp"
-#include "services/exploration/records/run_state.hpp"
+#include "services/exploration/runs/run_state.hpp"
 #include "core/tasks.hpp"
 #include "support/test_support.hpp"
 

@@ -10,7 +10,7 @@
 #include "services/exploration/batch/batch_start.hpp"
 #include "services/exploration/batch/registry.hpp"
 #include "services/exploration/batch/service.hpp"
-#include "services/exploration/records/state.hpp"
+#include "services/exploration/live/state.hpp"
 #include "tests/services/exploration/batch/batch_test_support.hpp"
 #include "support/test_support.hpp"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "realtime/hub.hpp"
-#include "services/exploration/records/views.hpp"
+#include "services/exploration/live/views.hpp"
 
 namespace qorva::exploration::testing_batch {
 

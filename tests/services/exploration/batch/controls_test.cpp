@@ -11,7 +11,7 @@
 #include <future>
 
 #include "services/exploration/batch/resume_notes.hpp"
-#include "services/exploration/records/stage_repository.hpp"
+#include "services/exploration/runs/stage_repository.hpp"
 #include "tests/services/exploration/batch/batch_fixture.hpp"
 
 namespace qorva::exploration {

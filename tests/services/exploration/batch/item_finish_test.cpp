@@ -9,7 +9,7 @@
 #include "core/error.hpp"
 #include "services/docs_store/drafts.hpp"
 #include "services/exploration/batch/registry.hpp"
-#include "services/exploration/records/state.hpp"
+#include "services/exploration/live/state.hpp"
 #include "tests/services/chapters/chapter_test_support.hpp"
 #include "tests/services/exploration/batch/batch_test_support.hpp"
 

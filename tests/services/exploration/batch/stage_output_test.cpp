@@ -3,7 +3,7 @@
 // written form.
 #include <gtest/gtest.h>
 
-#include "services/exploration/records/run_state.hpp"
+#include "services/exploration/runs/run_state.hpp"
 
 namespace qorva::exploration {
 namespace {

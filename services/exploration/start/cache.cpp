@@ -1,0 +1,195 @@
+#include "services/exploration/start/cache.hpp"
+
+#include <algorithm>
+
+#include "db/cache_entry.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "core/secret.hpp"
+#include "db/with_connection.hpp"
+#include "services/exploration/ir/text_rules.hpp"
+
+namespace qorva::exploration {
+namespace {
+
+constexpr std::string_view kCacheTarget = "qorva::services::exploration::cache";
+constexpr std::size_t kValueLimit = 65'536;
+
+bool only_chars(std::string_view text, std::string_view extra) {
+    for (char c : text) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        extra.find(c) != std::string_view::npos;
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool is_priority(const std::string& key) { return key == "account" || key == "credentials"; }
+
+}  // namespace
+
+std::string validate_plan_id(const std::string& text) {
+    const std::string id(trimmed(text));
+    if (id.empty() || id.size() > 80 || !only_chars(id, "._-")) throw bad_request("exploration.invalidPlanId");
+    return id;
+}
+
+std::string exploration_plan_scope(const db::ExplorationSessionRow& session) {
+    if (session.plan_id && !is_blank(*session.plan_id)) return std::string(trimmed(*session.plan_id));
+    return "legacy-session-" + std::to_string(session.id);
+}
+
+std::string exploration_plan_cache_key(const std::string& scope) {
+    return "exploration:plan:" + validate_plan_id(scope) + ":";
+}
+
+std::string exploration_plan_cache_entry_key(const std::string& scope, const std::string& key) {
+    return exploration_plan_cache_key(scope) + key;
+}
+
+std::string validate_cache_key(const std::optional<std::string>& key) {
+    if (!key || is_blank(*key)) throw bad_request("exploration.cacheKeyMissing");
+    const std::string text(trimmed(*key));
+    if (text.size() > 80 || !only_chars(text, "._:-")) throw bad_request("exploration.cacheKeyInvalid");
+    return text;
+}
+
+CacheInput read_cache_input(const Json& value) {
+    const RecordReader reader(value, "CacheInput");
+    CacheInput input;
+    const Json* action = reader.find("action");
+    if (action == nullptr) reader.fail("", "missing field `action`");
+    std::string spelling;
+    if (action->is_string()) {
+        spelling = action->get<std::string>();
+    } else if (action->is_object() && action->size() == 1 && action->begin().value().is_null()) {
+        spelling = action->begin().key();
+    } else {
+        qorva::detail::throw_type(reader.member_path("action"), *action, "string or map");
+    }
+    if (spelling == "get") input.action = CacheAction::Get;
+    else if (spelling == "put") input.action = CacheAction::Put;
+    else if (spelling == "list") input.action = CacheAction::List;
+    else reader.fail("action", "unknown variant `" + spelling + "`, expected one of `get`, `put`, `list`");
+    input.key = reader.optional<std::string>("key");
+    if (const Json* v = reader.find("value"); v != nullptr && !v->is_null()) input.value = *v;
+    return input;
+}
+
+std::vector<PlanCacheEntry> list_plan_cache_entries(db::Connection& connection, const SecretKeyBytes& key,
+                                                    const std::string& scope) {
+    const std::string prefix = exploration_plan_cache_key(scope);
+    std::vector<PlanCacheEntry> entries;
+    for (const auto& row : db::select_rows<db::CacheEntryRow>(connection, "WHERE deleted = 0 AND cache_key LIKE ?", {prefix + "%"})) {
+        // LIKE ignores ASCII case and reads "_" as any character.
+        if (row.cache_key.compare(0, prefix.size(), prefix) != 0) continue;
+        std::string plain;
+        try {
+            plain = decrypt_secret(key, row.value);
+        } catch (const std::exception&) {
+            logger(kCacheTarget)->warn("skipping undecryptable exploration cache entry code=exploration.cacheEntryDecryptFailed description={}",
+                                  message_from_code("exploration.cacheEntryDecryptFailed"));
+            continue;
+        }
+        Json value;
+        try {
+            value = parse_json_strict(plain);
+        } catch (const std::exception&) {
+            logger(kCacheTarget)->warn("skipping invalid exploration cache entry code=exploration.cacheEntryInvalid description={}",
+                                  message_from_code("exploration.cacheEntryInvalid"));
+            continue;
+        }
+        entries.push_back({row.cache_key.substr(prefix.size()), row.updated_at, std::move(value)});
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const PlanCacheEntry& a, const PlanCacheEntry& b) {
+        if (is_priority(a.key) != is_priority(b.key)) return is_priority(a.key);
+        return a.key < b.key;
+    });
+    return entries;
+}
+
+Json exploration_cache_operation(const AppState& state, std::int64_t session_id, const CacheInput& input) {
+    return with_connection(state, [&](db::Connection& connection) -> Json {
+        const auto sessions = db::select_rows<db::ExplorationSessionRow>(connection, "WHERE id = ? AND deleted = 0", {session_id});
+        if (sessions.empty()) throw not_found("exploration.notFound");
+        const std::string scope = exploration_plan_scope(sessions.front());
+        Json out = Json::object();
+        switch (input.action) {
+        case CacheAction::Get: {
+            const std::string key = validate_cache_key(input.key);
+            const std::string stored_key = exploration_plan_cache_entry_key(scope, key);
+            const auto rows = db::select_rows<db::CacheEntryRow>(connection, "WHERE cache_key = ? AND deleted = 0", {stored_key});
+            if (rows.empty()) {
+                out["found"] = false;
+                out["key"] = key;
+                return out;
+            }
+            std::string plain;
+            Json value;
+            try {
+                plain = decrypt_secret(*state.secret_key, rows.front().value);
+                value = parse_json_strict(plain);
+            } catch (const std::exception&) {
+                throw bad_request("exploration.cacheCorrupt");
+            }
+            out["found"] = true;
+            out["key"] = key;
+            out["value"] = std::move(value);
+            out["updatedAt"] = rows.front().updated_at;
+            return out;
+        }
+        case CacheAction::Put: {
+            const std::string key = validate_cache_key(input.key);
+            if (!input.value || input.value->is_null()) throw bad_request("exploration.cacheValueMissing");
+            const std::string text = to_json_text(*input.value);
+            if (text.size() > kValueLimit) throw bad_request("exploration.cacheValueTooLarge");
+            std::string cipher;
+            try {
+                cipher = encrypt_secret(*state.secret_key, text);
+            } catch (const std::exception& error) {
+                throw internal_error_from(error);
+            }
+            const std::string now = utc_now_text();
+            const std::string stored_key = exploration_plan_cache_entry_key(scope, key);
+            using R = db::CacheEntryRow;
+            const auto rows = db::select_rows<R>(connection, "WHERE cache_key = ?", {stored_key});
+            if (!rows.empty()) {
+                auto change = db::RowChange<R>::from_row(rows.front());
+                change.set(&R::value, cipher)
+                    .set(&R::expires_at, std::optional<std::string>())
+                    .set(&R::updated_at, now)
+                    .set(&R::deleted, false);
+                db::update_row(connection, change);
+            } else {
+                db::RowChange<R> fresh;
+                fresh.set(&R::cache_key, stored_key)
+                    .set(&R::value, cipher)
+                    .set(&R::expires_at, std::optional<std::string>())
+                    .set(&R::created_at, now)
+                    .set(&R::updated_at, now)
+                    .set(&R::deleted, false);
+                db::insert_row(connection, fresh);
+            }
+            out["saved"] = true;
+            out["key"] = key;
+            out["updatedAt"] = now;
+            return out;
+        }
+        case CacheAction::List: {
+            Json entries = Json::array();
+            for (const auto& entry : list_plan_cache_entries(connection, *state.secret_key, scope)) {
+                Json item = Json::object();
+                item["key"] = entry.key;
+                item["updatedAt"] = entry.updated_at;
+                entries.push_back(item);
+            }
+            out["entries"] = entries;
+            return out;
+        }
+        }
+        return out;
+    });
+}
+
+}  // namespace qorva::exploration
