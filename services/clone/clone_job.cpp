@@ -11,6 +11,7 @@
 #include "services/clone/pipeline.hpp"
 #include "services/clone/translator.hpp"
 #include "services/clone/work_folder.hpp"
+#include "services/jobs/create.hpp"
 #include "services/jobs/task.hpp"
 
 namespace qorva {
@@ -177,14 +178,13 @@ ProjectCloneJobView create_job(std::shared_ptr<const CloneTranslator> translator
     row.steps_json = clone_steps_json(pending_clone_steps());
     row.created_at = row.updated_at = now;
     row.created_by = row.updated_by = "system";
-    try {
-        auto connection = state.db->acquire();
-        db::insert_row(*connection, db::RowChange<R>::all_set(row));
-    } catch (const std::exception& failure) {
-        // The index of active jobs refuses a second one: answer with the winner.
-        if (auto active = find_active_clone_job(state, target_language, product_id)) return published(state, *active);
-        throw internal_error_from(failure);
-    }
+    std::optional<R> active;
+    const auto stored = jobs::insert_queued_job(state, row, [&] {
+        active = find_active_clone_job(state, target_language, product_id);
+        return active.has_value();
+    });
+    // Another start won the one place of an active job: answer with the winner.
+    if (!stored) return published(state, *active);
     return started(std::move(translator), state, row);
 }
 

@@ -17,6 +17,7 @@
 #include "services/docs_store/drafts.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/products/language_key.hpp"
+#include "services/jobs/create.hpp"
 #include "services/screenshot_refresh/batch.hpp"
 #include "services/screenshot_refresh/images.hpp"
 #include "services/screenshot_refresh/run.hpp"
@@ -403,14 +404,10 @@ ScreenshotRefreshJobView start_screenshot_refresh(const AppState& state, std::in
     fresh.total_documents = static_cast<std::int64_t>(chapters.size());
     fresh.created_at = fresh.updated_at = now;
     fresh.created_by = fresh.updated_by = "system";
-    ScreenshotRefreshJobRow row;
-    try {
-        auto connection = state.db->acquire();
-        row = db::insert_and_fetch(*connection, db::RowChange<ScreenshotRefreshJobRow>::all_set(fresh));
-    } catch (const std::exception& error) {
-        if (find_active_refresh_job(state, product_id)) throw conflict("screenshotRefresh.alreadyRunning");
-        throw internal_error_from(error);
-    }
+    const auto stored =
+        jobs::insert_queued_job(state, fresh, [&] { return find_active_refresh_job(state, product_id).has_value(); });
+    if (!stored) throw conflict("screenshotRefresh.alreadyRunning");
+    const ScreenshotRefreshJobRow& row = *stored;
     // The first checkpoint is always written: every image pending, the
     // cleaned-up ones deleted.
     std::vector<ScreenshotRefreshCheckpointItem> items;
