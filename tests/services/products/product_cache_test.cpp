@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "services/products/product_cache.hpp"
+#include "support/product_rows.hpp"
+#include "services/products/product_test_support.hpp"
+
+namespace qorva {
+namespace {
+
+using qorva::testing::execute_sql;
+using qorva::testing::expect_api_error;
+
+std::int64_t add_product(const AppState& state, const std::string& name) {
+    db::ProductRow row;
+    row.name = name;
+    row.title = name;
+    row.document_language = "en";
+    row.project_type = "web";
+    row.created_at = row.updated_at = "2026-01-01T00:00:00.000Z";
+    return qorva::testing::insert_product_row(*state.db, row);
+}
+
+// A kept product goes with the next write of the product table, whichever
+// product it changed: the next lookup reads the rows as they are now.
+TEST(ProductCache, KeepsProductsUntilTheProductTableIsWritten) {
+    qorva::testing::TempDir dir;
+    const AppState state = qorva::testing::product_test_state(dir);
+    const auto first = add_product(state, "First");
+    const auto second = add_product(state, "Second");
+    ProductCache cache;
+
+    EXPECT_EQ(cache.kept(state, first), nullptr);
+    const auto found = cache.find(state, first);
+    EXPECT_EQ(found->name, "First");
+    EXPECT_EQ(cache.kept(state, first), found);
+    EXPECT_EQ(cache.find(state, first), found) << "from memory";
+
+    execute_sql(state, "UPDATE project SET name = 'Renamed' WHERE id = ?", {first});
+    EXPECT_EQ(cache.kept(state, first), nullptr);
+    EXPECT_EQ(cache.find(state, first)->name, "Renamed");
+
+    cache.find(state, second);
+    execute_sql(state, "UPDATE project SET docs_path = '/elsewhere' WHERE id = ?", {first});
+    EXPECT_EQ(cache.kept(state, second), nullptr) << "any write of the table";
+    EXPECT_EQ(cache.find(state, first)->docs_path, "/elsewhere");
+
+    execute_sql(state, "UPDATE project SET deleted = 1 WHERE id = ?", {second});
+    expect_api_error([&] { cache.find(state, second); }, 404, "product.notFound");
+    expect_api_error([&] { cache.find(state, 424242); }, 404, "product.notFound");
+}
+
+}  // namespace
+}  // namespace qorva
