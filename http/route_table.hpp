@@ -33,6 +33,9 @@ struct RouteOptions {
     // request, without the hand-over to a worker and back. It covers this
     // method only.
     bool never_blocks = false;
+    // Tried on the I/O thread first (see AtOnceHandler); the handler runs
+    // on a worker when it answers nothing. It covers this method only.
+    AtOnceHandler at_once;
 };
 
 struct RouteMatch {
@@ -44,6 +47,7 @@ struct RouteMatch {
     std::size_t body_limit = kDefaultBodyLimit;
     bool streamed_body = false;
     bool never_blocks = false;
+    const AtOnceHandler* at_once = nullptr;
 };
 
 class RouteTable {

@@ -218,6 +218,7 @@ Router::Exchange Router::begin(HttpRequest& request) const {
     exchange.body_limit = match.body_limit;
     exchange.streamed_body = match.streamed_body;
     exchange.never_blocks = match.never_blocks;
+    exchange.at_once = match.at_once;
     switch (match.kind) {
         case RouteMatch::Kind::MethodNotAllowed:
             exchange.early = method_not_allowed(match.allow);
@@ -258,6 +259,16 @@ HttpResponse Router::run(Exchange& exchange, HttpRequest& request) const {
     }
 }
 
+std::optional<HttpResponse> Router::run_at_once(Exchange& exchange, HttpRequest& request) const {
+    if (exchange.early || !exchange.at_once) return std::nullopt;
+    request.path_params = exchange.params;  // run() still takes them should this answer nothing
+    try {
+        return (*exchange.at_once)(state_, request);
+    } catch (...) {
+        return response_from_exception(std::current_exception());
+    }
+}
+
 void Router::finish(Exchange& exchange, HttpResponse& response) const {
     if (exchange.logged) {
         const auto elapsed = std::chrono::steady_clock::now() - exchange.started;
@@ -280,7 +291,8 @@ void Router::finish(Exchange& exchange, HttpResponse& response) const {
 
 HttpResponse Router::handle(HttpRequest& request) const {
     Exchange exchange = begin(request);
-    HttpResponse response = run(exchange, request);
+    auto answered = run_at_once(exchange, request);
+    HttpResponse response = answered ? std::move(*answered) : run(exchange, request);
     finish(exchange, response);
     return response;
 }

@@ -61,6 +61,7 @@ public:
         std::size_t body_limit = kDefaultBodyLimit;
         bool streamed_body = false;  // the handler reads the body while it arrives
         bool never_blocks = false;   // run() may be called on the I/O thread
+        const AtOnceHandler* at_once = nullptr;  // run_at_once() may answer on the I/O thread
 
         bool logged = false;
         std::chrono::steady_clock::time_point started;
@@ -88,6 +89,9 @@ public:
     // Runs the handler (blocking, on a worker thread, unless the exchange
     // says it never blocks).
     HttpResponse run(Exchange& exchange, HttpRequest& request) const;
+    // The route's first try on the I/O thread, when it has one; nothing
+    // leaves the exchange for run() on a worker thread.
+    std::optional<HttpResponse> run_at_once(Exchange& exchange, HttpRequest& request) const;
     // Writes the response line and adds the CORS headers.
     void finish(Exchange& exchange, HttpResponse& response) const;
 

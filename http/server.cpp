@@ -720,8 +720,10 @@ struct HttpServer::Impl {
                 } else if (exchange.never_blocks) {
                     request.body = std::move(parser.get().body());
                     response = router->run(exchange, request);
+                } else if (request.body = std::move(parser.get().body());
+                           auto answered = router->run_at_once(exchange, request)) {
+                    response = std::move(*answered);
                 } else {
-                    request.body = std::move(parser.get().body());
                     auto gone = std::make_shared<std::atomic<bool>>(false);
                     connection->gone = gone;
                     connection->handler_started = Clock::now();

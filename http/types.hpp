@@ -75,6 +75,12 @@ struct HttpResponse {
 // becomes "internal.error".
 using Handler = std::function<HttpResponse(const AppState&, HttpRequest&)>;
 
+// A first try at a route's answer on the I/O thread that read the request:
+// it answers from memory and from files it opens at once, and answers
+// nothing when the request needs more (the database, a child, a lock held
+// for long, a large read); the route's handler then runs on a worker.
+using AtOnceHandler = std::function<std::optional<HttpResponse>(const AppState&, HttpRequest&)>;
+
 // A streamed request body that could not be read to its end.
 class BodyReadError : public std::runtime_error {
 public:

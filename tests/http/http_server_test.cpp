@@ -14,12 +14,16 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include <boost/asio/write.hpp>
 
 #include "core/client_hangup.hpp"
+#include "core/error.hpp"
 #include "core/open_file.hpp"
+#include "http/json_body.hpp"
 #include "http/server.hpp"
 #include "http/router.hpp"
 #include "http/websocket_upgrade.hpp"
@@ -455,6 +459,54 @@ TEST(InlineHandlers, KeepTheFrameOfEveryRequest) {
     EXPECT_EQ(lines, (std::vector<std::string>{"incoming request /api/v1/quick", "incoming response /api/v1/quick 200",
                                                "incoming request /api/v1/quick", "incoming response /api/v1/quick 200",
                                                "incoming request /api/v1/quick", "incoming response /api/v1/quick 200"}));
+}
+
+// A route's at-once try answers on the I/O thread; when it answers nothing
+// the handler runs on a worker as usual, with the path's parameters still
+// there. A thrown error is answered like a handler's.
+TEST(InlineHandlers, AnAtOnceTryLeavesWhatItCannotAnswerToAWorker) {
+    std::mutex mutex;
+    std::set<std::thread::id> at_once_threads;
+    std::set<std::thread::id> handler_threads;
+    RouteTable api;
+    api.get(
+        "/files/{name}",
+        [&](const AppState&, HttpRequest& request) {
+            std::lock_guard lock(mutex);
+            handler_threads.insert(std::this_thread::get_id());
+            return HttpResponse::text(200, "worker " + path_param(request, "name"));
+        },
+        {.at_once = [&](const AppState&, HttpRequest& request) -> std::optional<HttpResponse> {
+            {
+                std::lock_guard lock(mutex);
+                at_once_threads.insert(std::this_thread::get_id());
+            }
+            const auto name = path_param(request, "name");
+            if (name == "broken") throw not_found("http.notFound");
+            if (name != "known") return std::nullopt;
+            return HttpResponse::text(200, "at once " + name);
+        }});
+    auto router = std::make_shared<Router>(AppState{}, std::move(api), RouterSettings{});
+    HttpServer server(router, "127.0.0.1", 0, HttpServerOptions{1, 2});
+    auto serving = std::async(std::launch::async, [&] { return server.serve(nullptr); });
+    const auto reply = exchange(server.local_port(),
+                                "GET /api/v1/files/known HTTP/1.1\r\nHost: localhost\r\n\r\n"
+                                "GET /api/v1/files/other HTTP/1.1\r\nHost: localhost\r\n\r\n"
+                                "GET /api/v1/files/broken HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    const auto known = reply.find("at once known");
+    const auto other = reply.find("worker other");
+    const auto broken = reply.find("HTTP/1.1 404");
+    ASSERT_NE(known, std::string::npos) << reply;
+    ASSERT_NE(other, std::string::npos) << reply;
+    ASSERT_NE(broken, std::string::npos) << reply;
+    EXPECT_LT(known, other);
+    EXPECT_LT(other, broken);
+    server.stop();
+    EXPECT_EQ(serving.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(at_once_threads.size(), 1u) << "one I/O thread";
+    ASSERT_EQ(handler_threads.size(), 1u);
+    EXPECT_NE(*at_once_threads.begin(), *handler_threads.begin());
 }
 
 }  // namespace
