@@ -90,32 +90,56 @@ HttpResponse download_docs_now(const AppState& state, HttpRequest& request) {
     return without_body_for_head(request, zip_attachment_response(archive.file_name, std::move(archive.file)));
 }
 
-// The product id segment: an optional sign and decimal digits within the
-// signed 64-bit range; anything else is an interface route.
-HttpResponse preview(const AppState& state, docs_export::PreviewRoots& roots, HttpRequest& request,
-                     std::string_view path) {
-    const auto id = docs_store::parse_signed_decimal(path_param(request, "product_id"));
-    const auto ui_root = state.config ? state.config->ui_root : std::nullopt;
-    if (!id) return serve_ui_file(ui_root, request.target, request.header("host"));
-    while (path.starts_with('/')) path.remove_prefix(1);
-    while (path.ends_with('/')) path.remove_suffix(1);
-    if (path == "blog" || path.starts_with("blog/")) {
-        return serve_ui_file(ui_root, "/preview/", request.header("host"));
-    }
-    const auto header = [&](std::string_view name) -> std::optional<std::string> {
-        const auto it = request.headers.find(name);
-        if (it == request.headers.end()) return std::nullopt;
-        return it->second;
-    };
-    auto answer = docs_export::serve_docs_preview(state, roots, *id, path,
-                                                  {.forwarded_proto = header("x-forwarded-proto"), .host = header("host")});
+HttpResponse from_preview_answer(docs_export::PreviewAnswer answer) {
     HttpResponse response;
     response.status = answer.status;
     response.body = std::move(answer.body);
     response.body_open_file = std::move(answer.file);
     response.set_header("Content-Type", answer.content_type);
-    for (const auto& [name, value] : answer.headers) response.set_header(name, value);
+    for (auto& [name, value] : answer.headers) response.set_header(std::move(name), std::move(value));
     return response;
+}
+
+std::optional<std::string> header_value(const HttpRequest& request, std::string_view name) {
+    const auto it = request.headers.find(name);
+    if (it == request.headers.end()) return std::nullopt;
+    return it->second;
+}
+
+docs_export::PreviewRequest preview_request(const HttpRequest& request) {
+    return {.forwarded_proto = header_value(request, "x-forwarded-proto"), .host = header_value(request, "host")};
+}
+
+std::string_view without_slashes(std::string_view path) {
+    while (path.starts_with('/')) path.remove_prefix(1);
+    while (path.ends_with('/')) path.remove_suffix(1);
+    return path;
+}
+
+bool is_blog_path(std::string_view path) { return path == "blog" || path.starts_with("blog/"); }
+
+// The product id segment: an optional sign and decimal digits within the
+// signed 64-bit range; anything else is an interface route.
+HttpResponse preview(const AppState& state, docs_export::PreviewCaches& caches, HttpRequest& request,
+                     std::string_view path) {
+    const auto id = docs_store::parse_signed_decimal(path_param(request, "product_id"));
+    const auto ui_root = state.config ? state.config->ui_root : std::nullopt;
+    if (!id) return serve_ui_file(ui_root, request.target, request.header("host"));
+    path = without_slashes(path);
+    if (is_blog_path(path)) return serve_ui_file(ui_root, "/preview/", request.header("host"));
+    return from_preview_answer(docs_export::serve_docs_preview(state, caches, *id, path, preview_request(request)));
+}
+
+// A file of a product's docs root answered on the I/O thread; the
+// interface's pages, and whatever needs more, go to a worker.
+std::optional<HttpResponse> preview_at_once(const AppState& state, docs_export::PreviewCaches& caches,
+                                            HttpRequest& request, std::string_view path) {
+    const auto id = docs_store::parse_signed_decimal(path_param(request, "product_id"));
+    path = without_slashes(path);
+    if (!id || is_blog_path(path)) return std::nullopt;
+    auto answer = docs_export::serve_docs_preview_at_once(state, caches, *id, path, preview_request(request));
+    if (!answer) return std::nullopt;
+    return from_preview_answer(std::move(*answer));
 }
 
 }  // namespace
@@ -160,16 +184,24 @@ void register_docs_export_routes(RouteTable& routes) {
 }
 
 void register_docs_preview_routes(RouteTable& site_routes) {
-    // The docs roots this server's preview has resolved, shared by its routes.
-    auto roots = std::make_shared<docs_export::PreviewRoots>();
-    const Handler root = [roots](const AppState& state, HttpRequest& request) {
-        return preview(state, *roots, request, "");
+    // What this server's preview keeps between requests, shared by its routes.
+    auto caches = std::make_shared<docs_export::PreviewCaches>();
+    const Handler root = [caches](const AppState& state, HttpRequest& request) {
+        return preview(state, *caches, request, "");
     };
     site_routes.get("/preview/{product_id}", root);
     site_routes.get("/preview/{product_id}/", root);
-    site_routes.get("/preview/{product_id}/{*path}", [roots](const AppState& state, HttpRequest& request) {
-        return preview(state, *roots, request, path_param(request, "path"));
-    });
+    // A file is mostly answered at once, on the I/O thread, as a static file
+    // server answers it: the hand-over to a worker and back cost more than
+    // the answer.
+    site_routes.get(
+        "/preview/{product_id}/{*path}",
+        [caches](const AppState& state, HttpRequest& request) {
+            return preview(state, *caches, request, path_param(request, "path"));
+        },
+        {.at_once = [caches](const AppState& state, HttpRequest& request) {
+            return preview_at_once(state, *caches, request, path_param(request, "path"));
+        }});
 }
 
 }  // namespace qorva

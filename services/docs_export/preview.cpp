@@ -1,8 +1,7 @@
 #include "services/docs_export/preview.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
+#include <time.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -25,7 +24,6 @@
 #include "services/docs_export/options.hpp"
 #include "services/docs_export/render.hpp"
 #include "services/docs_store/layout.hpp"
-#include "services/products/find_product.hpp"
 #include "services/language_alternate/preview_link.hpp"
 #include "services/tools/node_runtime.hpp"
 #include "services/website/assets.hpp"
@@ -308,9 +306,66 @@ PreviewAnswer render_docs_index(const AppState& state, const db::ProductRow& pro
     return response;
 }
 
-PreviewAnswer serve_markdown(const AppState& state, PreviewRoots& roots, const db::ProductRow& product,
-                             std::string_view path, const std::string& origin) {
+// File times come from a coarse clock: two writes within one of its ticks
+// can leave the same stamp. A stamp vouches for the bytes only once the
+// file had been left alone this long when it was taken.
+constexpr std::int64_t kSettledNs = 2'000'000'000;
+// Answering at once, a Markdown file larger than this is left to a worker.
+constexpr std::uint64_t kLargestReadAtOnce = 256 * 1024;
+
+std::int64_t nanoseconds(const timespec& time) { return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec; }
+
+std::optional<FileStamp> stamp_of(const OpenFile& file) {
+    struct stat info {};
+    if (::fstat(file.descriptor(), &info) != 0) return std::nullopt;
+    return FileStamp{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                     static_cast<std::uint64_t>(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+}
+
+std::int64_t now_ns() {
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return nanoseconds(now);
+}
+
+enum class Outcome { answered, unreadable, for_a_worker };
+
+struct MarkdownText {
+    Outcome outcome = Outcome::unreadable;
+    std::string text;
+};
+
+// The Markdown file's text with its image links made preview addresses:
+// kept from an earlier answer while the file is the same one with the same
+// bytes, made again otherwise.
+MarkdownText markdown_text(PreviewTexts& texts, const OpenFile& file, std::string_view candidate,
+                           std::int64_t product_id, const std::string& origin, bool at_once) {
+    // Taken before the bytes are read: a write after it changes the stamp.
+    const auto stamp = stamp_of(file);
+    const std::string key = std::to_string(product_id) + '\n' + origin + '\n' + std::string(candidate);
+    const auto kept = stamp ? texts.find(key) : nullptr;
+    if (kept && kept->settled && kept->stamp == *stamp) return {Outcome::answered, kept->text};
+    if (at_once && file.size() > kLargestReadAtOnce) return {Outcome::for_a_worker, {}};
+    auto bytes = file.read_all();
+    if (!bytes) return {Outcome::unreadable, {}};
+    auto entry = std::make_shared<PreviewText>();
+    entry->text = kept && kept->source == *bytes ? kept->text
+                                                 : rewrite_preview_image_links(text::lossy(*bytes), candidate, product_id, origin);
+    std::string text = entry->text;
+    if (stamp && bytes->size() <= PreviewTexts::kLargestFile) {
+        entry->stamp = *stamp;
+        entry->settled = now_ns() - std::max(stamp->modified_ns, stamp->changed_ns) > kSettledNs;
+        entry->source = std::move(*bytes);
+        texts.store(key, std::move(entry));
+    }
+    return {Outcome::answered, std::move(text)};
+}
+
+std::optional<PreviewAnswer> serve_markdown(const AppState& state, PreviewCaches& caches, const db::ProductRow& product,
+                                            std::string_view path, const std::string& origin, bool at_once) {
     if (path == "README.md") {
+        // The home chapter may need repairing first: a write, left to a worker.
+        if (at_once) return std::nullopt;
         try {
             repair_docs_home_chapter(docs_store::resolve_project_docs_paths(state, product));
         } catch (const ApiError& error) {
@@ -325,16 +380,18 @@ PreviewAnswer serve_markdown(const AppState& state, PreviewRoots& roots, const d
     const fs::path docs_root = docs_store::project_docs_root(state, product);
     for (const auto& candidate : preview_markdown_candidates(path)) {
         if (!is_plain_relative_path(candidate)) continue;
-        std::error_code ec;
-        if (!fs::is_regular_file(docs_root / candidate, ec)) continue;
         // The first file that exists answers; one that cannot be read (or
         // leads out of the root) counts as missing, later ones are not tried.
-        const auto file = open_docs_root_file(roots, docs_root, candidate);
-        const auto bytes = file ? file->read_all() : std::nullopt;
-        if (!bytes) break;
-        return docs_root_answer(
-            rewrite_preview_image_links(text::lossy(*bytes), candidate, product.id, origin),
-            kMarkdown);
+        const auto file = open_docs_root_file(caches.roots, docs_root, candidate);
+        if (!file) {
+            std::error_code ec;
+            if (!fs::is_regular_file(docs_root / candidate, ec)) continue;
+            break;
+        }
+        auto text = markdown_text(caches.texts, *file, candidate, product.id, origin, at_once);
+        if (text.outcome == Outcome::for_a_worker) return std::nullopt;
+        if (text.outcome == Outcome::unreadable) break;
+        return docs_root_answer(std::move(text.text), kMarkdown);
     }
     const std::string_view last = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
     if (path == "_404.md" || (path.starts_with("chapters/") && !last.starts_with('_'))) {
@@ -456,12 +513,13 @@ PreviewAnswer serve_site_script(const AppState& state) {
     return answer(200, std::move(*bytes), "text/javascript; charset=utf-8");
 }
 
-PreviewAnswer serve_other_file(const AppState& state, PreviewRoots& roots, const db::ProductRow& product,
-                               std::string_view path, const std::string& base) {
+std::optional<PreviewAnswer> serve_other_file(const AppState& state, PreviewRoots& roots, const db::ProductRow& product,
+                                              std::string_view path, const std::string& base, bool at_once) {
     const fs::path docs_root = docs_store::project_docs_root(state, product);
     if (auto file = open_docs_root_file(roots, docs_root, path)) {
         return docs_root_answer(std::move(file), content_type_for_path(path));
     }
+    if (at_once) return std::nullopt;
     // The single-page site routes in history mode: a path without an
     // extension is one of its pages.
     if (path_extension(path).empty() && path.substr(path.rfind('/') + 1).find('.') == std::string_view::npos) {
@@ -609,85 +667,84 @@ std::string first_document_language(std::string_view languages) {
     return "zh-CN";
 }
 
-PreviewRoots::Root::Root(fs::path real_path, int folder_fd, std::uint64_t device_id, std::uint64_t inode_number)
-    : real(std::move(real_path)), folder(folder_fd), device(device_id), inode(inode_number) {}
+namespace {
 
-PreviewRoots::Root::~Root() { ::close(folder); }
-
-std::shared_ptr<const PreviewRoots::Root> PreviewRoots::root(const fs::path& root, bool fresh) {
-    // The folder at the root's path now; resolved again when it is another
-    // one than the folder resolved before (the path relinked or replaced).
-    struct stat status {};
-    if (::stat(root.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return nullptr;
-    const std::string key = root.string();
-    if (!fresh) {
-        std::lock_guard lock(mutex_);
-        const auto known = roots_.find(key);
-        if (known != roots_.end() && known->second->device == status.st_dev && known->second->inode == status.st_ino) {
-            return known->second;
-        }
-    }
-    std::error_code ec;
-    fs::path real = fs::canonical(root, ec);
-    if (ec) return nullptr;
-    const int folder = ::open(real.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) return nullptr;
-    struct stat opened {};
-    if (::fstat(folder, &opened) != 0) {
-        ::close(folder);
-        return nullptr;
-    }
-    auto resolved = std::make_shared<const Root>(std::move(real), folder, static_cast<std::uint64_t>(opened.st_dev),
-                                                 static_cast<std::uint64_t>(opened.st_ino));
-    std::lock_guard lock(mutex_);
-    roots_[key] = resolved;
-    return resolved;
-}
-
-PreviewAnswer serve_docs_preview(const AppState& state, PreviewRoots& roots, std::int64_t product_id,
-                                 std::string_view path, const PreviewRequest& request) {
+// Answering at once, the preview's own pages and files are left to a worker.
+std::optional<PreviewAnswer> serve(const AppState& state, PreviewCaches& caches, std::int64_t product_id,
+                                   std::string_view path, const PreviewRequest& request, bool at_once) {
     try {
-        db::ProductRow product;
-        try {
-            product = find_product(state, product_id);
-        } catch (const ApiError& error) {
-            if (error.status() == 404) return plain(404, "Project not found");
-            logger(kSiteLogTarget)->error(
-                "failed to load project for docs preview code=docs.previewProductLoadFailed description={} "
-                "product_id={}",
-                message_from_code("docs.previewProductLoadFailed"), product_id);
-            return plain(500, "Failed to load project");
+        std::shared_ptr<const db::ProductRow> found;
+        if (at_once) {
+            found = caches.products.kept(state, product_id);
+            if (!found) return std::nullopt;
+        } else {
+            try {
+                found = caches.products.find(state, product_id);
+            } catch (const ApiError& error) {
+                if (error.status() == 404) return plain(404, "Project not found");
+                logger(kSiteLogTarget)->error(
+                    "failed to load project for docs preview code=docs.previewProductLoadFailed description={} "
+                    "product_id={}",
+                    message_from_code("docs.previewProductLoadFailed"), product_id);
+                return plain(500, "Failed to load project");
+            }
         }
+        const db::ProductRow& product = *found;
+        const auto own = [at_once](auto make) -> std::optional<PreviewAnswer> {
+            if (at_once) return std::nullopt;
+            return make();
+        };
         const std::string base = "/preview/" + std::to_string(product_id) + "/";
         if (path.starts_with("site-pages/")) {
-            std::string_view slug = path.substr(std::string_view("site-pages/").size());
-            while (slug.starts_with('/')) slug.remove_prefix(1);
-            while (slug.ends_with('/')) slug.remove_suffix(1);
-            return serve_website_page(state, product, base, slug);
+            return own([&] {
+                std::string_view slug = path.substr(std::string_view("site-pages/").size());
+                while (slug.starts_with('/')) slug.remove_prefix(1);
+                while (slug.ends_with('/')) slug.remove_suffix(1);
+                return serve_website_page(state, product, base, slug);
+            });
         }
-        if (path.empty()) return render_docs_index(state, product, base);
-        if (path == "home") return serve_website_page(state, product, base, std::nullopt);
-        if (path == "assets/docs.css") return serve_docs_css(state);
+        if (path.empty()) return own([&] { return render_docs_index(state, product, base); });
+        if (path == "home") return own([&] { return serve_website_page(state, product, base, std::nullopt); });
+        if (path == "assets/docs.css") return own([&] { return serve_docs_css(state); });
         if (path == "assets/favicon.ico" || path == "assets/favicon-v6.ico") {
-            return answer(200, std::string(builtin_docs_favicon_ico()), "image/x-icon");
+            return own([] { return answer(200, std::string(builtin_docs_favicon_ico()), "image/x-icon"); });
         }
-        if (path == "assets/docs-site.js") return serve_site_script(state);
-        if (path == "assets/docsify.min.js") return serve_library(state, "docsify/lib/docsify.min.js");
-        if (path == "assets/purify.min.js") return serve_library(state, "dompurify/dist/purify.min.js");
-        if (path == "assets/qorva-logo.png") return answer(200, std::string(builtin_docs_logo_png()), "image/png");
+        if (path == "assets/docs-site.js") return own([&] { return serve_site_script(state); });
+        if (path == "assets/docsify.min.js") return own([&] { return serve_library(state, "docsify/lib/docsify.min.js"); });
+        if (path == "assets/purify.min.js") return own([&] { return serve_library(state, "dompurify/dist/purify.min.js"); });
+        if (path == "assets/qorva-logo.png") {
+            return own([] { return answer(200, std::string(builtin_docs_logo_png()), "image/png"); });
+        }
         if (path.starts_with("website-assets/")) {
-            return serve_website_image(state, product, path.substr(std::string_view("website-assets/").size()));
+            return own([&] {
+                return serve_website_image(state, product, path.substr(std::string_view("website-assets/").size()));
+            });
         }
         if (passes_hidden_entry(path)) return plain(404, path.ends_with(".md") ? "Markdown not found" : "Asset not found");
         if (path.ends_with(".md")) {
-            return serve_markdown(state, roots, product, path,
-                                  preview_request_origin(request.forwarded_proto, request.host));
+            return serve_markdown(state, caches, product, path,
+                                  preview_request_origin(request.forwarded_proto, request.host), at_once);
         }
-        return serve_other_file(state, roots, product, path, base);
+        return serve_other_file(state, caches.roots, product, path, base, at_once);
     } catch (const std::exception& failure) {
+        if (at_once) return std::nullopt;  // the worker tries again, and answers the failure
         internal_error_from(failure);
         return plain(500, "Failed to load project");
     }
+}
+
+}  // namespace
+
+PreviewAnswer serve_docs_preview(const AppState& state, PreviewCaches& caches, std::int64_t product_id,
+                                 std::string_view path, const PreviewRequest& request) {
+    // Answered whatever happens: only the at-once try leaves a request unanswered.
+    return *serve(state, caches, product_id, path, request, false);
+}
+
+std::optional<PreviewAnswer> serve_docs_preview_at_once(const AppState& state, PreviewCaches& caches,
+                                                        std::int64_t product_id, std::string_view path,
+                                                        const PreviewRequest& request) {
+    return serve(state, caches, product_id, path, request, true);
 }
 
 }  // namespace qorva::docs_export

@@ -1,20 +1,20 @@
 // The live preview of a product's documentation site under
 // "/preview/{id}/": the single-page docs index, the Markdown and other files
 // of the docs root, and the built-in files the page needs. Every answer is
-// built from the current files; nothing is cached, here or in the browser,
-// but where a docs root really is (see PreviewRoots).
+// made from the current files; nothing is cached in the browser, and what
+// the preview keeps (PreviewCaches) is checked against its source for each
+// answer.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "services/docs_export/preview_cache.hpp"
 
 namespace qorva {
 struct AppState;
@@ -41,39 +41,18 @@ struct PreviewAnswer {
     std::vector<std::pair<std::string, std::string>> headers;
 };
 
-// The docs roots the preview has resolved. A file of a docs root must really
-// lie inside it (every link resolved). A root's real place is kept here,
-// with the folder held open, and resolved again only when the folder at its
-// path is another one or a file seems to lie outside it; a file is opened
-// below the open folder by the kernel, which refuses every way out,
-// instead of walking every link of the root's path again for every file.
-class PreviewRoots {
-public:
-    struct Root {
-        Root(std::filesystem::path real, int folder, std::uint64_t device, std::uint64_t inode);
-        ~Root();
-        Root(const Root&) = delete;
-        Root& operator=(const Root&) = delete;
-        std::filesystem::path real;
-        int folder;  // open for finding files below it, never read
-        std::uint64_t device;
-        std::uint64_t inode;
-    };
-
-    // The root at `root`; nothing when it cannot be resolved. `fresh`
-    // resolves it again whatever is kept.
-    std::shared_ptr<const Root> root(const std::filesystem::path& root, bool fresh = false);
-
-private:
-    std::mutex mutex_;
-    std::unordered_map<std::string, std::shared_ptr<const Root>> roots_;
-};
-
 // `path` arrives without its leading and trailing "/". Never throws: every
 // failure is one of the fixed plain-text answers. The interface's "blog"
 // pages under the preview are the route's to serve, not this.
-PreviewAnswer serve_docs_preview(const AppState& state, PreviewRoots& roots, std::int64_t product_id,
+PreviewAnswer serve_docs_preview(const AppState& state, PreviewCaches& caches, std::int64_t product_id,
                                  std::string_view path, const PreviewRequest& request);
+
+// The same answer when it can be made at once, without the database or a
+// long read: a file of the docs root of a product known from memory, a
+// Markdown file among them. Nothing otherwise.
+std::optional<PreviewAnswer> serve_docs_preview_at_once(const AppState& state, PreviewCaches& caches,
+                                                        std::int64_t product_id, std::string_view path,
+                                                        const PreviewRequest& request);
 
 // The docs-root files to try for a requested Markdown path, in order.
 std::vector<std::string> preview_markdown_candidates(std::string_view path);

@@ -784,6 +784,30 @@ TEST_F(DocsExportHttp, ThePreviewFollowsLinksThatStayInsideAndNoticesAReplacedRo
     EXPECT_EQ(request("GET", base + "relative.png").status, 404);
 }
 
+// Files answered before are answered again as they are now: rewritten,
+// replaced by a link that leads out, or of a product deleted meanwhile.
+TEST_F(DocsExportHttp, ThePreviewAnswersWhatChangedSinceItsLastAnswer) {
+    const fs::path docs = dir_ / "acme/docs";
+    const std::string base = "/preview/" + std::to_string(product_) + "/";
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(request("GET", base + "chapters/1.assets/login.png").body, "\x89PNG fake");
+        EXPECT_NE(request("GET", base + "chapters/1.md").body.find("# Intro"), std::string::npos);
+    }
+    write_text_file(docs / "chapters/1.assets/login.png", "\x89PNG same");
+    write_text_file(docs / "chapters/1.md", "# Later\n\n![login](1.assets/login.png)\n");
+    EXPECT_EQ(request("GET", base + "chapters/1.assets/login.png").body, "\x89PNG same");
+    EXPECT_NE(request("GET", base + "chapters/1.md").body.find("# Later"), std::string::npos);
+
+    fs::remove(docs / "chapters/1.assets/login.png");
+    fs::create_symlink(dir_ / "acme/secret.png", docs / "chapters/1.assets/login.png");
+    const auto swapped = request("GET", base + "chapters/1.assets/login.png");
+    EXPECT_EQ(swapped.status, 404);
+    EXPECT_EQ(swapped.body, "Asset not found");
+
+    ASSERT_EQ(request("DELETE", "/api/v1/products/" + std::to_string(product_)).status / 100, 2);
+    EXPECT_EQ(request("GET", base + "chapters/1.md").body, "Project not found");
+}
+
 TEST_F(DocsExportHttp, ThePreviewIndexEscapesTheTitleInThePageAndInItsConfiguration) {
     const std::string base = "/preview/" + std::to_string(tricky_) + "/";
     const auto index = request("GET", base);

@@ -1,0 +1,98 @@
+// What the docs preview keeps between requests: where each docs root really
+// is, the products it serves, and the chapter texts with their image links
+// rewritten. Every entry is checked against what it came from on each use
+// (the folder at the root's path, the product table's write count, the
+// file's stat), so a change on disk or in the database is served at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "services/products/product_cache.hpp"
+
+namespace qorva::docs_export {
+
+// The docs roots the preview has resolved. A file of a docs root must really
+// lie inside it (every link resolved). A root's real place is kept here,
+// with the folder held open, and resolved again only when the folder at its
+// path is another one or a file seems to lie outside it; a file is opened
+// below the open folder by the kernel, which refuses every way out,
+// instead of walking every link of the root's path again for every file.
+class PreviewRoots {
+public:
+    struct Root {
+        Root(std::filesystem::path real, int folder, std::uint64_t device, std::uint64_t inode);
+        ~Root();
+        Root(const Root&) = delete;
+        Root& operator=(const Root&) = delete;
+        std::filesystem::path real;
+        int folder;  // open for finding files below it, never read
+        std::uint64_t device;
+        std::uint64_t inode;
+    };
+
+    // The root at `root`; nothing when it cannot be resolved. `fresh`
+    // resolves it again whatever is kept.
+    std::shared_ptr<const Root> root(const std::filesystem::path& root, bool fresh = false);
+
+private:
+    static constexpr std::size_t kRoots = 256;
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::shared_ptr<const Root>> roots_;
+};
+
+// What stat tells of an open file. A rewrite through a rename changes it,
+// a rewrite in place its change time; but file times come from a coarse
+// clock, so two writes within one of its ticks can leave the same stamp.
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+// A Markdown file's text as the preview answers it (image links made
+// preview addresses), with the bytes it was made from. `settled`: the file
+// had been left alone long enough when its stamp was taken that an equal
+// stamp vouches for the same bytes; an unsettled entry is compared byte
+// for byte before its text is used again.
+struct PreviewText {
+    FileStamp stamp;
+    bool settled = false;
+    std::string source;
+    std::string text;
+};
+
+// The texts by product, address origin and file; bounded in entries and
+// bytes (the whole set goes when either bound is passed).
+class PreviewTexts {
+public:
+    std::shared_ptr<const PreviewText> find(const std::string& key);
+    void store(const std::string& key, std::shared_ptr<const PreviewText> text);
+
+    // Larger files are read for each request, never kept.
+    static constexpr std::size_t kLargestFile = 1024 * 1024;
+
+private:
+    static constexpr std::size_t kEntries = 512;
+    static constexpr std::size_t kBytes = 32 * 1024 * 1024;
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::shared_ptr<const PreviewText>> texts_;
+    std::size_t bytes_ = 0;
+};
+
+struct PreviewCaches {
+    PreviewRoots roots;
+    ProductCache products;
+    PreviewTexts texts;
+};
+
+}  // namespace qorva::docs_export

@@ -1,0 +1,132 @@
+// What the preview keeps between requests, against what changes beneath
+// it: a product's docs root moved, a file rewritten (in place, through a
+// rename, long after it was first read), a link swapped in for a file that
+// was answered before. Each answer is checked both ways: made at once (on
+// the I/O thread) and by a worker.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "core/open_file.hpp"
+#include "services/docs_export/preview.hpp"
+#include "services/products/product_test_support.hpp"
+#include "support/product_rows.hpp"
+#include "support/test_support.hpp"
+
+namespace qorva::docs_export {
+namespace {
+
+namespace fs = std::filesystem;
+using qorva::testing::execute_sql;
+using qorva::testing::write_text_file;
+
+class PreviewCachesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        state_ = qorva::testing::product_test_state(dir_);
+        write_text_file(dir_ / "a/shot.png", "first picture");
+        write_text_file(dir_ / "a/guide.md", "# One\n\n![a](img/a.png)\n");
+        write_text_file(dir_ / "b/shot.png", "second picture");
+        write_text_file(dir_ / "secret.png", "outside the docs root");
+        write_text_file(dir_ / "secret.md", "# outside the docs root");
+        db::ProductRow row;
+        row.name = row.title = "Acme";
+        row.document_language = "en";
+        row.project_type = "web";
+        row.docs_path = (dir_ / "a").string();
+        row.created_at = row.updated_at = "2026-01-01T00:00:00.000Z";
+        product_ = qorva::testing::insert_product_row(*state_.db, row);
+    }
+
+    PreviewAnswer served(const std::string& path) { return serve_docs_preview(state_, caches_, product_, path, {}); }
+    std::optional<PreviewAnswer> at_once(const std::string& path) {
+        return serve_docs_preview_at_once(state_, caches_, product_, path, {});
+    }
+    static std::string bytes_of(const PreviewAnswer& answer) {
+        return answer.file ? answer.file->read_all().value_or("unreadable") : answer.body;
+    }
+    // The worker's answer, and the same at once (the product and its root
+    // are known by then).
+    std::string both(const std::string& path) {
+        const auto made = served(path);
+        const auto quick = at_once(path);
+        EXPECT_TRUE(quick.has_value()) << path;
+        if (quick) {
+            EXPECT_EQ(quick->status, made.status) << path;
+            EXPECT_EQ(bytes_of(*quick), bytes_of(made)) << path;
+        }
+        return made.status == 200 ? bytes_of(made) : std::to_string(made.status) + " " + made.body;
+    }
+
+    qorva::testing::TempDir dir_;
+    AppState state_;
+    PreviewCaches caches_;
+    std::int64_t product_ = 0;
+};
+
+TEST_F(PreviewCachesTest, AProductsNewDocsRootIsServedAtOnce) {
+    EXPECT_FALSE(at_once("shot.png").has_value()) << "the product is not known yet";
+    EXPECT_EQ(both("shot.png"), "first picture");
+    EXPECT_FALSE(at_once("").has_value()) << "the index is made by a worker";
+
+    execute_sql(state_, "UPDATE project SET docs_path = ? WHERE id = ?", {(dir_ / "b").string(), product_});
+    EXPECT_FALSE(at_once("shot.png").has_value()) << "the product row is read again first";
+    EXPECT_EQ(both("shot.png"), "second picture");
+
+    execute_sql(state_, "UPDATE project SET deleted = 1 WHERE id = ?", {product_});
+    EXPECT_FALSE(at_once("shot.png").has_value());
+    EXPECT_EQ(served("shot.png").body, "Project not found");
+}
+
+TEST_F(PreviewCachesTest, AChangedFileIsServedWithItsNewBytes) {
+    const std::string link = "http://127.0.0.1:9001/preview/" + std::to_string(product_) + "/img/a.png";
+    const auto guide = dir_ / "a/guide.md";
+    EXPECT_EQ(both("guide.md"), "# One\n\n![a](" + link + ")\n");
+    // The same size at once, as fast as the file clock ticks: the bytes are compared.
+    write_text_file(guide, "# Two\n\n![a](img/a.png)\n");
+    EXPECT_EQ(both("guide.md"), "# Two\n\n![a](" + link + ")\n");
+    write_text_file(dir_ / "a/guide.md.new", "# Three\n\n![b](img/b.png)\n");
+    fs::rename(dir_ / "a/guide.md.new", guide);
+    EXPECT_NE(both("guide.md").find("# Three"), std::string::npos);
+    // Left alone long enough, the stamp alone vouches for the text; a write
+    // after that moves the stamp.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    EXPECT_NE(both("guide.md").find("# Three"), std::string::npos);
+    EXPECT_NE(both("guide.md").find("# Three"), std::string::npos);
+    write_text_file(guide, "# Four!\n\n![b](img/b.png)\n");
+    EXPECT_NE(both("guide.md").find("# Four!"), std::string::npos);
+}
+
+TEST_F(PreviewCachesTest, ALinkSwappedInAfterAnAnswerIsStillRefused) {
+    EXPECT_EQ(both("shot.png"), "first picture");
+    EXPECT_NE(both("guide.md").find("# One"), std::string::npos);
+    struct Case {
+        const char* path;
+        fs::path outside;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"shot.png", dir_ / "secret.png", "Asset not found"},
+        {"guide.md", dir_ / "secret.md", "Markdown not found"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(dir_ / "a" / c.path);
+        fs::create_symlink(c.outside, dir_ / "a" / c.path);
+        const auto made = served(c.path);
+        EXPECT_EQ(made.status, 404) << c.path;
+        EXPECT_EQ(made.body, c.refusal) << c.path;
+        EXPECT_EQ(made.file, nullptr) << c.path;
+        // At once it is refused the same, or left to a worker.
+        if (const auto quick = at_once(c.path)) {
+            EXPECT_EQ(quick->status, 404) << c.path;
+            EXPECT_EQ(quick->body, c.refusal) << c.path;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qorva::docs_export
