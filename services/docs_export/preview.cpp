@@ -1,8 +1,5 @@
 #include "services/docs_export/preview.hpp"
 
-#include <sys/stat.h>
-#include <time.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -306,27 +303,8 @@ PreviewAnswer render_docs_index(const AppState& state, const db::ProductRow& pro
     return response;
 }
 
-// File times come from a coarse clock: two writes within one of its ticks
-// can leave the same stamp. A stamp vouches for the bytes only once the
-// file had been left alone this long when it was taken.
-constexpr std::int64_t kSettledNs = 2'000'000'000;
 // Answering at once, a Markdown file larger than this is left to a worker.
 constexpr std::uint64_t kLargestReadAtOnce = 256 * 1024;
-
-std::int64_t nanoseconds(const timespec& time) { return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec; }
-
-std::optional<FileStamp> stamp_of(const OpenFile& file) {
-    struct stat info {};
-    if (::fstat(file.descriptor(), &info) != 0) return std::nullopt;
-    return FileStamp{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-                     static_cast<std::uint64_t>(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
-}
-
-std::int64_t now_ns() {
-    timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return nanoseconds(now);
-}
 
 enum class Outcome { answered, unreadable, for_a_worker };
 
@@ -341,7 +319,7 @@ struct MarkdownText {
 MarkdownText markdown_text(PreviewTexts& texts, const OpenFile& file, std::string_view candidate,
                            std::int64_t product_id, const std::string& origin, bool at_once) {
     // Taken before the bytes are read: a write after it changes the stamp.
-    const auto stamp = stamp_of(file);
+    const auto stamp = file_stamp(file.descriptor());
     const std::string key = std::to_string(product_id) + '\n' + origin + '\n' + std::string(candidate);
     const auto kept = stamp ? texts.find(key) : nullptr;
     if (kept && kept->settled && kept->stamp == *stamp) return {Outcome::answered, kept->text};
@@ -354,7 +332,7 @@ MarkdownText markdown_text(PreviewTexts& texts, const OpenFile& file, std::strin
     std::string text = entry->text;
     if (stamp && bytes->size() <= PreviewTexts::kLargestFile) {
         entry->stamp = *stamp;
-        entry->settled = now_ns() - std::max(stamp->modified_ns, stamp->changed_ns) > kSettledNs;
+        entry->settled = stamp_settled(*stamp);
         entry->source = std::move(*bytes);
         texts.store(key, std::move(entry));
     }

@@ -13,6 +13,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/file_stamp.hpp"
 #include "services/products/product_cache.hpp"
 
 namespace qorva::docs_export {
@@ -46,24 +47,9 @@ private:
     std::unordered_map<std::string, std::shared_ptr<const Root>> roots_;
 };
 
-// What stat tells of an open file. A rewrite through a rename changes it,
-// a rewrite in place its change time; but file times come from a coarse
-// clock, so two writes within one of its ticks can leave the same stamp.
-struct FileStamp {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::uint64_t size = 0;
-    std::int64_t modified_ns = 0;
-    std::int64_t changed_ns = 0;
-
-    friend bool operator==(const FileStamp&, const FileStamp&) = default;
-};
-
 // A Markdown file's text as the preview answers it (image links made
-// preview addresses), with the bytes it was made from. `settled`: the file
-// had been left alone long enough when its stamp was taken that an equal
-// stamp vouches for the same bytes; an unsettled entry is compared byte
-// for byte before its text is used again.
+// preview addresses), with the bytes it was made from. An entry whose stamp
+// was not settled is compared byte for byte before its text is used again.
 struct PreviewText {
     FileStamp stamp;
     bool settled = false;

@@ -1,14 +1,14 @@
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <list>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "core/atomic_file.hpp"
 #include "core/clock.hpp"
+#include "core/file_stamp.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "services/docs_store/outline.hpp"
@@ -139,40 +139,8 @@ std::optional<std::string> read_raw_file(const fs::path& path) {
     }
 }
 
-// What stat says of a file; a rewrite through a rename always changes it,
-// a rewrite in place changes its change time.
-struct FileStamp {
-    bool present = false;
-    std::uint64_t size = 0;
-    std::uint64_t inode = 0;
-    std::uint64_t device = 0;
-    std::int64_t modified_ns = 0;
-    std::int64_t changed_ns = 0;
-
-    friend bool operator==(const FileStamp&, const FileStamp&) = default;
-};
-
-std::int64_t nanoseconds(const timespec& time) { return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec; }
-
-FileStamp stamp_of(const fs::path& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
-    return {true,
-            static_cast<std::uint64_t>(info.st_size),
-            static_cast<std::uint64_t>(info.st_ino),
-            static_cast<std::uint64_t>(info.st_dev),
-            nanoseconds(info.st_mtim),
-            nanoseconds(info.st_ctim)};
-}
-
-// File times come from a coarse clock: two writes within one of its ticks
-// can leave the same times. A stamp vouches for the bytes only once the
-// file had been left alone this long when it was taken.
-constexpr std::int64_t kSettledNs = 2'000'000'000;
-
-bool settled(const FileStamp& stamp, std::int64_t now_ns) {
-    return !stamp.present || now_ns - std::max(stamp.modified_ns, stamp.changed_ns) > kSettledNs;
-}
+// A missing file is settled: nothing can be written into it unseen.
+bool settled(const std::optional<FileStamp>& stamp) { return !stamp || stamp_settled(*stamp); }
 
 // A parsed outline with the bytes it was parsed from and the files' stamps
 // taken before they were read. Parsing every node comment costs far more
@@ -181,8 +149,8 @@ bool settled(const FileStamp& stamp, std::int64_t now_ns) {
 // the last moments is compared byte for byte, so an edit from outside
 // (even one that keeps the size and the modification time) is always seen.
 struct ParsedOutline {
-    FileStamp readme_stamp;
-    FileStamp sidebar_stamp;
+    std::optional<FileStamp> readme_stamp;
+    std::optional<FileStamp> sidebar_stamp;
     bool settled = false;
     std::string readme;
     std::optional<std::string> sidebar;
@@ -239,12 +207,9 @@ std::optional<OutlineDocument> parse_outline(const std::string& readme, const st
 std::shared_ptr<const OutlineDocument> load_docs_outline_shared(const fs::path& folder) {
     const auto readme_path = folder / "README.md";
     const auto sidebar_path = folder / "_sidebar.md";
-    const auto readme_stamp = stamp_of(readme_path);
-    if (!readme_stamp.present) return nullptr;
-    const auto sidebar_stamp = stamp_of(sidebar_path);
-    const auto now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
+    const auto readme_stamp = file_stamp(readme_path);
+    if (!readme_stamp) return nullptr;
+    const auto sidebar_stamp = file_stamp(sidebar_path);
 
     const std::string key = folder.lexically_normal().string();
     auto& cache = outline_cache();
@@ -259,7 +224,7 @@ std::shared_ptr<const OutlineDocument> load_docs_outline_shared(const fs::path& 
     auto parsed = std::make_shared<ParsedOutline>();
     parsed->readme_stamp = readme_stamp;
     parsed->sidebar_stamp = sidebar_stamp;
-    parsed->settled = settled(readme_stamp, now_ns) && settled(sidebar_stamp, now_ns);
+    parsed->settled = settled(readme_stamp) && settled(sidebar_stamp);
     if (cached && cached->readme == *readme && cached->sidebar == sidebar) {
         if (same_stamps && parsed->settled == cached->settled) return cached->document;
         parsed->document = cached->document;  // the same bytes: only the stamps are new
