@@ -1,14 +1,17 @@
 // Product rows kept by id, for lookups made on every request of a
 // product's files (the docs preview answers each file of a page), where the
 // database round trip would cost more than the answer. The whole cache goes
-// once the product table has been written through the database pool: a
-// rename, a new docs folder or a deletion is seen by the next request.
+// once the product table has been written through the database pool, or
+// the database file has been written by anyone (another program, a test's
+// own connection): a rename, a new docs folder or a deletion is seen by the
+// next request.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "db/product.hpp"
@@ -24,26 +27,37 @@ class Pool;
 class ProductCache {
 public:
     explicit ProductCache(std::size_t capacity = 256);
+    ~ProductCache();
+    ProductCache(const ProductCache&) = delete;
+    ProductCache& operator=(const ProductCache&) = delete;
 
     // The live product `id`, as find_product finds it (the same 404 and
-    // 500), from memory when the table has not been written since it was
-    // read.
+    // 500), from memory when nothing has been written since it was read.
     std::shared_ptr<const db::ProductRow> find(const AppState& state, std::int64_t id);
 
-    // Only from memory: nothing when the product is not kept or the table
+    // Only from memory: nothing when the product is not kept or something
     // has been written since. Never waits for the database.
     std::shared_ptr<const db::ProductRow> kept(const AppState& state, std::int64_t id);
 
 private:
-    // The product table's write count; the rows kept go when it has moved.
-    // Under the lock.
-    std::uint64_t current_count(const AppState& state);
+    // What the kept rows were read at: the product table's write count and
+    // the database file's change counter, which moves with every commit of
+    // any program in the rollback journal mode the pool sets.
+    struct Version {
+        std::uint64_t table = 0;
+        std::optional<std::uint32_t> file;  // nothing: unreadable, nothing is kept
+        friend bool operator==(const Version&, const Version&) = default;
+    };
+
+    // The version now; the rows kept go when it has moved. Under the lock.
+    Version current_version(const AppState& state);
 
     const std::size_t capacity_;
     std::mutex mutex_;
-    const db::Pool* pool_ = nullptr;  // whose count `count_` is
+    const db::Pool* pool_ = nullptr;  // whose count `count_` is and whose file `file_` is
     const db::TableChanges::Count* count_ = nullptr;
-    std::uint64_t filled_at_ = 0;
+    int file_ = -1;
+    Version filled_at_;
     std::unordered_map<std::int64_t, std::shared_ptr<const db::ProductRow>> rows_;
 };
 

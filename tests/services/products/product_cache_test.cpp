@@ -23,7 +23,8 @@ std::int64_t add_product(const AppState& state, const std::string& name) {
 }
 
 // A kept product goes with the next write of the product table, whichever
-// product it changed: the next lookup reads the rows as they are now.
+// product it changed, through the pool or not: the next lookup reads the
+// rows as they are now.
 TEST(ProductCache, KeepsProductsUntilTheProductTableIsWritten) {
     qorva::testing::TempDir dir;
     const AppState state = qorva::testing::product_test_state(dir);
@@ -40,6 +41,14 @@ TEST(ProductCache, KeepsProductsUntilTheProductTableIsWritten) {
     execute_sql(state, "UPDATE project SET name = 'Renamed' WHERE id = ?", {first});
     EXPECT_EQ(cache.kept(state, first), nullptr);
     EXPECT_EQ(cache.find(state, first)->name, "Renamed");
+
+    // Written by another program: seen through the database file itself.
+    {
+        db::Connection outside(state.db->path());
+        outside.execute("UPDATE project SET name = 'From outside' WHERE id = ?", {first});
+    }
+    EXPECT_EQ(cache.kept(state, first), nullptr);
+    EXPECT_EQ(cache.find(state, first)->name, "From outside");
 
     cache.find(state, second);
     execute_sql(state, "UPDATE project SET docs_path = '/elsewhere' WHERE id = ?", {first});
