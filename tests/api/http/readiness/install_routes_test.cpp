@@ -17,7 +17,7 @@ using testing::EnvGuard;
 using testing::probe_record;
 using testing::ToolsRouteFixture;
 using testing::write_text_file;
-using testing::write_zip;
+using testing::write_tool_archive;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
@@ -38,8 +38,8 @@ struct InstallFixture : ToolsRouteFixture {
 
     // Writes the package archive and answers its manifest entry.
     json package(const std::string& feature, const std::string& version, const std::string& file,
-                 const std::vector<testing::ZipEntry>& entries, json extra = json::object()) {
-        write_zip(cdn_root / "tools" / file, entries);
+                 const std::vector<testing::ToolArchiveEntry>& entries, json extra = json::object()) {
+        write_tool_archive(cdn_root / "tools" / file, entries);
         json entry = {{"feature", feature},
                       {"version", version},
                       {"url", "https://unused.example/" + file},

@@ -30,7 +30,8 @@ struct ToolsRouteFixture {
 
     ToolsRouteFixture() {
         std::filesystem::create_directories(dir / "bin");
-        state = test_app_state(dir, {.data_root = "work/data", .configure = [&](AppConfig& config) { config = tools_test_config(dir); }});
+        state = test_app_state(
+            dir, {.data_root = "work/data", .configure = [&](AppConfig& config) { config = tools_test_config(dir); }});
         put_feature_state(state, std::make_shared<InstallProgressStore>());
         RouteTable routes;
         register_readiness_routes(routes);
