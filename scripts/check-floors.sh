@@ -39,6 +39,9 @@ stands_on=(
 # missing from the list is reported.
 sub_floors=(
   "services/exploration ir runs start live runner bridge actions agent_loop agent_codex batch"
+  "services/chapters context records images generation batch"
+  "services/products folders records"
+  "services/cloud views identity client"
 )
 
 # Top-level folders that are not part of the server's code.

@@ -12,7 +12,7 @@
 #include "services/outline/compare.hpp"
 #include "services/outline/reconcile.hpp"
 #include "core/text.hpp"
-#include "services/products/find_product.hpp"
+#include "services/products/records/find_product.hpp"
 
 namespace qorva::outline {
 namespace {
