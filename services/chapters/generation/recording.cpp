@@ -24,7 +24,7 @@ namespace {
 
 using docs_store::ChapterRecord;
 
-constexpr std::string_view kLogTarget = "qorva::services::chapters";
+constexpr std::string_view kRecordingLogTarget = "qorva::services::chapters";
 constexpr std::size_t kMaxDescendants = 20;
 constexpr std::string_view kAbortedReason = "章节生成异常终止";
 // The registry kind of the run that writes a recording chapter's descendants.
@@ -98,8 +98,8 @@ RunOutcome run_registered_generation(const AppState& state, const CancellationTo
     }
     if (outcome.run_error) {
         const ApiError error = error_from_exception(outcome.run_error);
-        logger(kLogTarget)->error("recording chapter generation failed chapter_id={} code={} description={}", node_id,
-                                  error.code(), error.message());
+        logger(kRecordingLogTarget)->error("recording chapter generation failed chapter_id={} code={} description={}", node_id,
+                                           error.code(), error.message());
     }
     if (outcome.run_error || dropped.load()) {
         try {
@@ -205,7 +205,7 @@ namespace {
 
 void warn_descendant(std::int64_t node_id, const std::exception_ptr& failure) {
     const ApiError error = error_from_exception(failure);
-    logger(kLogTarget)->warn(
+    logger(kRecordingLogTarget)->warn(
         "failed to generate a descendant chapter from the parent recording chapter_id={} code={} description={}",
         node_id, error.code(), error.message());
 }
@@ -235,8 +235,8 @@ void generate_descendant_recording_chapters(const AppState& state, std::int64_t 
             run_chapter_generation(state, product_id, node_id, token);
         } catch (...) {
             const ApiError error = error_from_exception(std::current_exception());
-            logger(kLogTarget)->error("descendant recording chapter generation failed chapter_id={} code={} description={}",
-                                      node_id, error.code(), error.message());
+            logger(kRecordingLogTarget)->error("descendant recording chapter generation failed chapter_id={} code={} description={}",
+                                               node_id, error.code(), error.message());
             try {
                 update_chapter_file_status(state, product_id, node_id, kAbortedReason);
             } catch (...) {
