@@ -39,6 +39,7 @@ stands_on=(
 # missing from the list is reported.
 sub_floors=(
   "services/exploration ir runs start live runner bridge actions agent_loop agent_codex batch"
+  "services/outline tree versions jobs"
   "services/chapters context records images generation batch"
   "services/products folders records"
   "services/cloud views identity client"
