@@ -1,14 +1,13 @@
 // Blog articles of the products: list, search, create, edit with a Markdown
 // preview, publish and delete.
 import { useState } from 'preact/hooks';
-import { ApiError, api } from '../api/client';
+import { api } from '../api/client';
 import type { BlogArticleQuery, BlogArticleStatus, BlogArticleView } from '../api/types';
 import type { PageProps } from '../shell/pageProps';
 import { t } from '../i18n';
 import {
   Badge, Button, Card, Checkbox, ConfirmDialog, EmptyState, ErrorNotice, Field, Modal, Pager, Select, TextArea, TextInput,
-  fieldError, formatTime,
-} from '../ui/components';
+  fieldError, formatTime, unplacedError } from '../ui/components';
 import { MarkdownPreview } from '../ui/MarkdownPreview';
 import { showError, showToast } from '../ui/toasts';
 import { useBusy } from '../ui/useBusy';
@@ -64,7 +63,7 @@ function ArticleEditor(props: { article: BlogArticleView | null; productId: numb
         </div>
         <Checkbox id="article-published" checked={draft.status === 'published'} label={t('blog.publishNow')}
           onChange={(checked) => set('status', checked ? 'published' : 'draft')} />
-        <ErrorNotice error={error instanceof ApiError && error.field ? null : error} />
+        <ErrorNotice error={unplacedError(error)} />
         <div class="row" style={{ justifyContent: 'flex-end' }}>
           <Button onClick={props.onClose}>{t('action.cancel')}</Button>
           <Button type="submit" variant="primary" disabled={busy}>{t('action.save')}</Button>

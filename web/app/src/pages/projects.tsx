@@ -1,14 +1,13 @@
 // The product list: paging, sorting, the project-type filter, creation,
 // opening a local folder, the demo project and deletion.
 import { useState } from 'preact/hooks';
-import { ApiError, api } from '../api/client';
+import { api } from '../api/client';
 import type { ProductSortKey, ProductView, ProjectInspection, SortDirection } from '../api/types';
 import type { PageProps } from '../shell/pageProps';
 import { t } from '../i18n';
 import { pageHref, rememberProduct } from '../shell/navigation';
 import {
-  Badge, Button, Card, ConfirmDialog, EmptyState, ErrorNotice, Field, Modal, Pager, ProgressBar, Select, TextInput, fieldError, formatTime,
-} from '../ui/components';
+  Badge, Button, Card, ConfirmDialog, EmptyState, ErrorNotice, Field, Modal, Pager, ProgressBar, Select, TextInput, fieldError, formatTime, unplacedError } from '../ui/components';
 import { showError, showToast } from '../ui/toasts';
 import { useBusy } from '../ui/useBusy';
 import { useLoad } from '../ui/useLoad';
@@ -27,12 +26,11 @@ function CreateProductDialog(props: { onClose: () => void; onCreated: (product: 
     event.preventDefault();
     return run(async () => props.onCreated(await api.products.create(inputFromDraft(draft))));
   };
-  const unplaced = error instanceof ApiError && !error.field ? error : !(error instanceof ApiError) ? error : null;
   return (
     <Modal title={t('projects.create')} onClose={props.onClose} wide>
       <form class="stack" onSubmit={submit} data-testid="create-product-form">
         <ProductFields draft={draft} onChange={setDraft} error={error} />
-        {unplaced && <ErrorNotice error={unplaced} />}
+        <ErrorNotice error={unplacedError(error)} />
         <div class="row" style={{ justifyContent: 'flex-end' }}>
           <Button onClick={props.onClose}>{t('action.cancel')}</Button>
           <Button type="submit" variant="primary" disabled={busy}>{t('action.create')}</Button>

@@ -25,6 +25,12 @@ export function fieldError(error: unknown, ...fields: string[]): string | undefi
   return error instanceof ApiError && error.field && fields.includes(error.field) ? errorText(error) : undefined;
 }
 
+// A refusal that belongs to no field, for the notice under a form; a field's
+// own refusal is said beside its field.
+export function unplacedError(error: unknown): unknown {
+  return error instanceof ApiError && error.field ? null : error;
+}
+
 // The field errors of a refusal, each cleared once its field changes (until
 // the next refusal). `changed` is called with a field's name as it changes.
 export function useFieldErrors(error: unknown) {

@@ -5,7 +5,8 @@
 // connection; a refusal shows the server's own message.
 import { useEffect, useState } from 'preact/hooks';
 import { api } from '../../api/client';
-import type { ExplorationBatchItem, ExplorationBatchView, OutlineNodeView, OutlineView } from '../../api/types';
+import type { ExplorationBatchItem, ExplorationBatchView, OutlineView } from '../../api/types';
+import { flatten } from '../outline/tree';
 import { aside, localized, t } from '../../i18n';
 import { realtime } from '../../realtime/connection';
 import {
@@ -29,14 +30,6 @@ export function isActiveBatch(batch: ExplorationBatchView | null): boolean {
 // An item whose exploration stopped half-way: the resume mode decides how it goes on.
 function interruptedItem(batch: ExplorationBatchView): ExplorationBatchItem | undefined {
   return batch.items.find((item) => (item.status === 'running' || item.status === 'blocked') && item.sessionId !== null);
-}
-
-function flatten(nodes: OutlineNodeView[], out: OutlineNodeView[] = []): OutlineNodeView[] {
-  for (const node of nodes) {
-    out.push(node);
-    flatten(node.children, out);
-  }
-  return out;
 }
 
 // Two no-break spaces a level in either language: an ideographic space is a

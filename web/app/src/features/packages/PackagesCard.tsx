@@ -1,0 +1,89 @@
+// The install packages of a mobile product: upload with progress, the one in
+// use, and deletion.
+import { useState } from 'preact/hooks';
+import { api } from '../../api/client';
+import type { PackageView, ProductView } from '../../api/types';
+import { t } from '../../i18n';
+import {
+  Badge, Button, Card, ConfirmDialog, EmptyState, ErrorNotice, Field, fieldError, FilePicker, formatBytes, formatTime, ProgressBar,
+} from '../../ui/components';
+import { showError, showToast } from '../../ui/toasts';
+import { useLoad } from '../../ui/useLoad';
+
+const PACKAGE_EXTENSIONS: Record<string, string> = { android: '.apk', ios: '.ipa,.zip', harmony: '.hap' };
+
+export function PackagesCard({ product }: { product: ProductView }) {
+  const list = useLoad(() => api.packages.list(product.id), [product.id]);
+  const [progress, setProgress] = useState<number | null>(null);
+  const [uploadError, setUploadError] = useState<unknown>(null);
+  const [deleting, setDeleting] = useState<PackageView | null>(null);
+  const mobile = product.projectType !== 'web';
+  const upload = async (file: File) => {
+    setUploadError(null);
+    setProgress(0);
+    try {
+      await api.packages.upload(product.id, file, ({ loaded, total }) => setProgress(total > 0 ? Math.floor((loaded * 100) / total) : null));
+      showToast('success', t('packages.uploaded', { name: file.name }));
+      await list.reload();
+    } catch (error) {
+      setUploadError(error);
+    } finally {
+      setProgress(null);
+    }
+  };
+  const select = async (pkg: PackageView) => {
+    try {
+      await api.packages.select(product.id, pkg.id);
+      await list.reload();
+    } catch (error) {
+      showError(error);
+    }
+  };
+  return (
+    <Card title={t('packages.title')} testId="packages">
+      {!mobile && <div class="muted">{t('packages.webOnly')}</div>}
+      {mobile && (
+        <div class="stack">
+          <Field label={t('packages.upload')} id="package-file" hint={t('packages.uploadHint', { ext: PACKAGE_EXTENSIONS[product.projectType] ?? '' })}
+            error={fieldError(uploadError, 'file')}>
+            <FilePicker id="package-file" label={t('file.choose')} accept={PACKAGE_EXTENSIONS[product.projectType]} disabled={progress !== null}
+              onFile={(file) => void upload(file)} />
+          </Field>
+          {progress !== null && <ProgressBar percent={progress} label={t('packages.uploading')} />}
+          {!fieldError(uploadError, 'file') && <ErrorNotice error={uploadError} />}
+        </div>
+      )}
+      <ErrorNotice error={list.error} />
+      {list.data && list.data.items.length === 0 && <EmptyState>{t('packages.empty')}</EmptyState>}
+      {list.data && list.data.items.length > 0 && (
+        <div class="table-wrap">
+          <table class="table">
+            <thead><tr><th>{t('packages.file')}</th><th>{t('packages.appId')}</th><th>{t('packages.size')}</th><th>{t('packages.created')}</th><th /></tr></thead>
+            <tbody>
+              {list.data.items.map((pkg) => (
+                <tr data-testid="package-row">
+                  <td>
+                    {pkg.originalFileName} {pkg.lastSelected && <Badge kind="success">{t('packages.selected')}</Badge>}
+                    <div class="small muted mono">{pkg.sha256.slice(0, 16)}…</div>
+                  </td>
+                  <td class="mono">{pkg.appId ?? '—'}</td>
+                  <td>{formatBytes(pkg.sizeBytes)}</td>
+                  <td class="small">{formatTime(pkg.createdAt)}</td>
+                  <td class="actions">
+                    {!pkg.lastSelected && <Button small onClick={() => select(pkg)}>{t('packages.select')}</Button>}{' '}
+                    <Button small variant="danger" onClick={() => setDeleting(pkg)}>{t('action.delete')}</Button>
+                  </td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </div>
+      )}
+      {deleting && (
+        <ConfirmDialog title={t('packages.deleteTitle')} message={t('packages.deleteBody', { name: deleting.originalFileName })}
+          confirmLabel={t('action.delete')} onClose={() => setDeleting(null)}
+          onConfirm={async () => { await api.packages.remove(product.id, deleting.id); await list.reload(); }} />
+      )}
+    </Card>
+  );
+}
