@@ -6,6 +6,7 @@ import { t } from '../i18n';
 import type { PageProps } from '../shell/pageProps';
 import { Badge, Button, Card, ErrorNotice, formatTime } from '../ui/components';
 import { showError } from '../ui/toasts';
+import { useBusy } from '../ui/useBusy';
 import { useLoad } from '../ui/useLoad';
 
 export const titleKey = 'account.title';
@@ -13,14 +14,11 @@ export const titleKey = 'account.title';
 export default function AccountPage(_props: PageProps) {
   const device = useLoad(() => api.account.device(), []);
   const status = useLoad(() => api.account.status(), []);
-  const logout = async () => {
-    try {
-      await api.account.logout();
-      await Promise.all([status.reload(), device.reload()]);
-    } catch (error) {
-      showError(error);
-    }
-  };
+  const [, run] = useBusy(showError);
+  const logout = () => run(async () => {
+    await api.account.logout();
+    await Promise.all([status.reload(), device.reload()]);
+  });
   const disabled = device.data && !device.data.configured;
   const user = status.data?.user;
   return (

@@ -10,6 +10,7 @@ import {
   Badge, Button, Card, Checkbox, ConfirmDialog, EmptyState, ErrorNotice, formatTime, Pager, Select,
 } from '../ui/components';
 import { showError, showToast } from '../ui/toasts';
+import { useBusy } from '../ui/useBusy';
 import { useLoad } from '../ui/useLoad';
 
 export const titleKey = 'blog.title';
@@ -29,24 +30,15 @@ export default function BlogArticlesPage({ productId }: PageProps) {
     () => api.blog.page({ page, pageSize: 20, keyword: search, status, sortKey, sortDirection: 'desc', productId: onlyCurrent && productId ? productId : undefined }),
     [page, search, status, sortKey, onlyCurrent, productId],
   );
-  const setPublished = async (article: BlogArticleView, published: boolean) => {
-    try {
-      await api.blog.update(article.id, {
-        title: article.title, summary: article.summary, contentMarkdown: article.contentMarkdown, status: published ? 'published' : 'draft',
-      });
-      showToast('success', published ? t('blog.publishedToast') : t('blog.unpublishedToast'));
-      await list.reload();
-    } catch (error) {
-      showError(error);
-    }
-  };
-  const open = async (article: BlogArticleView) => {
-    try {
-      setEditing(await api.blog.get(article.id));
-    } catch (error) {
-      showError(error);
-    }
-  };
+  const [, run] = useBusy(showError);
+  const setPublished = (article: BlogArticleView, published: boolean) => run(async () => {
+    await api.blog.update(article.id, {
+      title: article.title, summary: article.summary, contentMarkdown: article.contentMarkdown, status: published ? 'published' : 'draft',
+    });
+    showToast('success', published ? t('blog.publishedToast') : t('blog.unpublishedToast'));
+    await list.reload();
+  });
+  const open = (article: BlogArticleView) => run(async () => setEditing(await api.blog.get(article.id)));
   return (
     <>
       <div class="page-head">

@@ -6,7 +6,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { api } from '../api/client';
 import type { ChapterBatchView, ChapterView, OutlineView } from '../api/types';
 import { ChapterChatPanel } from '../features/authoring/ChapterChatPanel';
-import { BatchPanel } from '../features/chapters/ChapterBatchCard';
+import { ChapterBatchCard } from '../features/chapters/ChapterBatchCard';
 import { ChapterEditor } from '../features/chapters/ChapterEditor';
 import { ChapterTree } from '../features/chapters/ChapterTree';
 import { PendingDrafts } from '../features/chapters/PendingDrafts';
@@ -83,7 +83,7 @@ export default function DocumentGeneration({ productId }: PageProps) {
               onChanged={changed} onReload={loadChapters} />
             <ChapterChatPanel key={`chat-${node.id}`} productId={productId} nodeId={node.id} chapter={chapters.get(node.id)}
               disabled={node.kind === 'root' || node.changeKind === 'removed'} onChapter={changed} onReload={loadChapters} />
-            <BatchPanel productId={productId} documentId={outline.document.id} node={node}
+            <ChapterBatchCard productId={productId} documentId={outline.document.id} node={node}
               onUpdate={() => void loadChapters().catch(() => undefined)} onBatch={setLastBatch} />
             {node.kind !== 'home' && node.kind !== 'root' && node.changeKind !== 'removed' && (
               <ExploreNodeCard key={`explore-${node.id}`} productId={productId} documentId={outline.document.id} node={node}

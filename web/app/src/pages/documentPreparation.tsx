@@ -17,6 +17,7 @@ import type { PageProps } from '../shell/pageProps';
 import { NoProduct } from '../ui/NoProduct';
 import { Badge, Button, Card, ConfirmDialog, EmptyState, ErrorNotice, formatTime, Select } from '../ui/components';
 import { showError, showToast } from '../ui/toasts';
+import { useBusy } from '../ui/useBusy';
 
 export const titleKey = 'outline.title';
 
@@ -28,6 +29,7 @@ export default function DocumentPreparationPage({ productId }: PageProps) {
   const [selected, setSelected] = useState<number | null>(null);
   const [deleting, setDeleting] = useState<OutlineNodeView | null>(null);
   const [askGenerate, setAskGenerate] = useState<{ scope: OutlineNodeView | null } | null>(null);
+  const [, run] = useBusy(showError);
 
   const load = async (documentId: number | null) => {
     if (!productId) return;
@@ -70,15 +72,11 @@ export default function DocumentPreparationPage({ productId }: PageProps) {
 
   // The answer of a save is the saved copy; the working outline stays the one
   // edited here, read again so that its version list names the new copy.
-  const saveVersion = async () => {
-    try {
-      const saved = await api.outline.saveVersion(productId);
-      await load(null);
-      showToast('success', t('outline.versionSaved', { version: saved.document?.version ?? '' }));
-    } catch (failure) {
-      showError(failure);
-    }
-  };
+  const saveVersion = () => run(async () => {
+    const saved = await api.outline.saveVersion(productId);
+    await load(null);
+    showToast('success', t('outline.versionSaved', { version: saved.document?.version ?? '' }));
+  });
 
   const onDrop = (draggedId: number, target: OutlineNodeView, place: DropPlace) => {
     const input = place === 'inside'

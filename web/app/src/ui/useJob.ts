@@ -24,8 +24,8 @@ export interface JobFeed<V extends JobRecord> {
   // The job as the server has it now, given the one shown (null at first):
   // read when the card opens and on every new connection.
   read?: (shown: V | null) => Promise<V | null>;
-  // The event that carries a job's new state, and the job in it when it is this card's.
-  event?: string;
+  // The events that carry a job's new state, and the job in one when it is this card's.
+  event?: string | readonly string[];
   pick?: (event: RealtimeEvent) => V | undefined;
   // The server sends the last state again to each connection: take the one
   // already received when the card opens after it.
@@ -53,6 +53,9 @@ export interface FollowedJob<V> {
   act: (work: () => Promise<V | null | void>) => Promise<void>;
   // For a card's own rule on what it shows (e.g. a job the server no longer replays).
   update: (change: (current: V | null) => V | null) => void;
+  // Reads the job again, for a card whose reading asks about something that
+  // changed (e.g. its node); the job shown stays until a reading answers one.
+  reread: () => void;
 }
 
 function defaultLaterState(current: JobRecord, view: JobRecord): boolean {
@@ -73,6 +76,7 @@ export function useJob<V extends JobRecord>(key: unknown, feed: JobFeed<V>): Fol
   const generation = useRef(0);
   const feedRef = useRef(feed);
   feedRef.current = feed;
+  const readAgain = useRef<() => void>(() => undefined);
   const [busy, run, error] = useBusy(feed.onFailure);
 
   const show = (view: V | null) => {
@@ -116,6 +120,7 @@ export function useJob<V extends JobRecord>(key: unknown, feed: JobFeed<V>): Fol
       );
     };
     reading();
+    readAgain.current = reading;
     const connection = realtime();
     const offs = [connection.on('connected', reading)];
     if (event && pick) {
@@ -129,7 +134,9 @@ export function useJob<V extends JobRecord>(key: unknown, feed: JobFeed<V>): Fol
           takeReport(view);
         }
       };
-      offs.push(replayed ? connection.onLatest(event, listener) : connection.on(event, listener));
+      for (const type of typeof event === 'string' ? [event] : event) {
+        offs.push(replayed ? connection.onLatest(type, listener) : connection.on(type, listener));
+      }
     }
     return () => {
       generation.current += 1;
@@ -160,5 +167,5 @@ export function useJob<V extends JobRecord>(key: unknown, feed: JobFeed<V>): Fol
   };
   const update = (change: (shown: V | null) => V | null) => show(change(current.current));
 
-  return { job, busy, error, readError, act, update };
+  return { job, busy, error, readError, act, update, reread: () => readAgain.current() };
 }

@@ -1,71 +1,57 @@
-// A batch over the selected node's subtree; its updates arrive over "/ws".
+// A batch over the selected node's subtree: started over "/ws", followed by
+// its updates there, and cancelled. The batch shown stays while the user
+// selects other nodes, until one of them has an active batch of its own.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { api, ApiError } from '../../api/client';
+import { api } from '../../api/client';
 import type { ChapterBatchView, OutlineNodeView } from '../../api/types';
-import { FINAL_BATCH } from './chapterStatus';
 import { t } from '../../i18n';
+import { type CommandReplies, sendCommand } from '../../realtime/command';
 import { newRequestId, realtime } from '../../realtime/connection';
 import { Button, Card, Checkbox, ProgressBar } from '../../ui/components';
 import { showError } from '../../ui/toasts';
+import { useJob } from '../../ui/useJob';
+import { FINAL_BATCH } from './chapterStatus';
 
-export function BatchPanel(props: {
+const START_REPLIES: CommandReplies<ChapterBatchView> = {
+  answers: ['chapter.batch.started'],
+  value: (event) => event.batch as ChapterBatchView,
+  refusal: 'chapter.batch.failed',
+};
+
+export function ChapterBatchCard(props: {
   productId: number;
   documentId: number;
   node: OutlineNodeView;
   onUpdate: () => void;
   onBatch: (batch: ChapterBatchView) => void;
 }) {
-  const [batch, setBatch] = useState<ChapterBatchView | null>(null);
-  useEffect(() => {
-    if (batch) props.onBatch(batch);
-  }, [batch]);
+  const { productId, documentId, node } = props;
+  const nodeId = useRef(node.id);
+  nodeId.current = node.id;
+  const { job: batch, busy, act, reread } = useJob<ChapterBatchView>(`${productId}/${documentId}`, {
+    read: () => api.chapters.activeBatch(productId, documentId, nodeId.current),
+    event: ['chapter.batch.updated', 'chapter.batch.cancelled'],
+    pick: (event) => event.batch as ChapterBatchView,
+    follow: 'shown',
+    onFailure: showError,
+  });
   const [subtree, setSubtree] = useState(true);
   const [replace, setReplace] = useState(false);
-  const requestId = useRef('');
 
+  const firstNode = useRef(node.id);
   useEffect(() => {
-    let live = true;
-    api.chapters.activeBatch(props.productId, props.documentId, props.node.id).then(
-      (found) => live && found && setBatch(found),
-      () => undefined,
-    );
-    return () => {
-      live = false;
-    };
-  }, [props.productId, props.documentId, props.node.id]);
-
+    if (node.id !== firstNode.current) reread();
+  }, [node.id]);
   useEffect(() => {
-    const follow = (view: ChapterBatchView) => {
-      setBatch((current) => (current && current.id === view.id ? view : current));
-      props.onUpdate();
-    };
-    const offStarted = realtime().on('chapter.batch.started', (event) => {
-      if (event.requestId !== requestId.current) return;
-      setBatch(event.batch as ChapterBatchView);
-      props.onUpdate();
-    });
-    const offUpdated = realtime().on('chapter.batch.updated', (event) => follow(event.batch as ChapterBatchView));
-    const offCancelled = realtime().on('chapter.batch.cancelled', (event) => follow(event.batch as ChapterBatchView));
-    const offFailed = realtime().on('chapter.batch.failed', (event) => {
-      if (event.requestId !== requestId.current) return;
-      const error = event.error as { code: string; message: string };
-      showError(new ApiError(400, error.code, error.message));
-    });
-    return () => {
-      offStarted();
-      offUpdated();
-      offCancelled();
-      offFailed();
-    };
-  }, []);
+    if (!batch) return;
+    props.onBatch(batch);
+    props.onUpdate();
+  }, [batch]);
 
-  const start = () => {
-    requestId.current = newRequestId('batch');
-    realtime().send({
-      type: 'chapter.batch.start', requestId: requestId.current, productId: props.productId,
-      documentId: props.documentId, rootNodeId: props.node.id, includeDescendants: subtree, replaceExisting: replace,
-    });
-  };
+  const start = () => act(() => sendCommand('batch', {
+    type: 'chapter.batch.start', productId, documentId, rootNodeId: node.id, includeDescendants: subtree, replaceExisting: replace,
+  }, START_REPLIES));
+  // The cancelled batch comes back as its update.
   const cancel = () => {
     if (!batch) return;
     realtime().send({ type: 'chapter.batch.cancel', requestId: newRequestId('batch'), batchId: batch.id });
@@ -88,7 +74,7 @@ export function BatchPanel(props: {
         {live ? (
           <Button variant="danger" onClick={cancel}>{t('chapter.batchCancel')}</Button>
         ) : (
-          <Button disabled={props.node.kind === 'home' && subtree} onClick={start}>{t('chapter.batchStart')}</Button>
+          <Button disabled={busy || (node.kind === 'home' && subtree)} onClick={start}>{t('chapter.batchStart')}</Button>
         )}
       </div>
     </Card>

@@ -14,6 +14,7 @@ import {
 } from '../../ui/components';
 import { JobStatus } from '../../ui/JobStatus';
 import { useJob } from '../../ui/useJob';
+import { useLoad } from '../../ui/useLoad';
 import { sendBatchCommand } from './batchCommand';
 
 type Command = 'start' | 'pause' | 'resume' | 'cancel';
@@ -190,8 +191,8 @@ function Controls(props: { batch: ExplorationBatchView; disabled: boolean; pause
 }
 
 export function ExplorationBatchCard({ productId }: { productId: number | null }) {
-  const [outline, setOutline] = useState<OutlineView | null>(null);
-  const [loadError, setLoadError] = useState<unknown>(null);
+  const { data: outline, error: loadError } = useLoad(
+    () => (productId === null ? Promise.resolve(null) : api.outline.get(productId)), [productId]);
   const [pending, setPending] = useState<Command>('start');
   const [pauseRequested, setPauseRequested] = useState<string | null>(null);
   // Every connection gets the batch updates and the active batch again on
@@ -201,15 +202,6 @@ export function ExplorationBatchCard({ productId }: { productId: number | null }
     pick: (event) => event.batch as ExplorationBatchView,
     replayed: true,
   });
-
-  useEffect(() => {
-    if (productId === null) return;
-    let live = true;
-    api.outline.get(productId).then((view) => live && setOutline(view), (error) => live && setLoadError(error));
-    return () => {
-      live = false;
-    };
-  }, [productId]);
 
   useEffect(() => {
     const connection = realtime();
@@ -257,7 +249,7 @@ export function ExplorationBatchCard({ productId }: { productId: number | null }
             onCommand={send} />
         )}
         {!active && productId === null && <p class="small muted">{t('explorationBatch.noProduct')}</p>}
-        {!active && productId !== null && loadError !== null && <ErrorNotice error={loadError} />}
+        {!active && productId !== null && <ErrorNotice error={loadError} />}
         {!active && productId !== null && outline && (
           <StartForm productId={productId} outline={outline} disabled={busy} onStart={(command) => send('start', command)} />
         )}

@@ -6,20 +6,18 @@ import { ModelDialog } from './ModelDialog';
 import { t } from '../../i18n';
 import { Badge, Button, Card, ConfirmDialog, EmptyState, ErrorNotice } from '../../ui/components';
 import { showError, showToast } from '../../ui/toasts';
+import { useBusy } from '../../ui/useBusy';
 import { useLoad } from '../../ui/useLoad';
 
 export function ModelsCard() {
   const models = useLoad(() => api.models.list(), []);
   const [editing, setEditing] = useState<ModelView | 'new' | null>(null);
   const [deleting, setDeleting] = useState<ModelView | null>(null);
-  const makeDefault = async (model: ModelView) => {
-    try {
-      await api.models.setDefault(model.id);
-      await models.reload();
-    } catch (error) {
-      showError(error);
-    }
-  };
+  const [busy, run] = useBusy(showError);
+  const makeDefault = (model: ModelView) => run(async () => {
+    await api.models.setDefault(model.id);
+    await models.reload();
+  });
   return (
     <Card title={t('models.title')} testId="models" actions={<Button variant="primary" small onClick={() => setEditing('new')}>{t('models.create')}</Button>}>
       <ErrorNotice error={models.error} />
@@ -40,7 +38,7 @@ export function ModelsCard() {
                   <td>{t(`models.type.${model.modelType}`)}</td>
                   <td class="mono">{model.apiKeyConfigured ? model.apiKeyMasked ?? t('models.keyFromEnv') : t('models.noKey')}</td>
                   <td class="actions">
-                    {!model.isDefault && <Button small disabled={model.disabled} onClick={() => makeDefault(model)}>{t('models.setDefault')}</Button>}{' '}
+                    {!model.isDefault && <Button small disabled={busy || model.disabled} onClick={() => makeDefault(model)}>{t('models.setDefault')}</Button>}{' '}
                     <Button small onClick={() => setEditing(model)}>{t('action.edit')}</Button>{' '}
                     <Button small variant="danger" onClick={() => setDeleting(model)}>{t('action.delete')}</Button>
                   </td>

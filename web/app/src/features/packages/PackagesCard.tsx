@@ -8,37 +8,28 @@ import {
   Badge, Button, Card, ConfirmDialog, EmptyState, ErrorNotice, Field, fieldError, FilePicker, formatBytes, formatTime, ProgressBar,
 } from '../../ui/components';
 import { showError, showToast } from '../../ui/toasts';
+import { useBusy } from '../../ui/useBusy';
 import { useLoad } from '../../ui/useLoad';
 
 const PACKAGE_EXTENSIONS: Record<string, string> = { android: '.apk', ios: '.ipa,.zip', harmony: '.hap' };
 
 export function PackagesCard({ product }: { product: ProductView }) {
   const list = useLoad(() => api.packages.list(product.id), [product.id]);
+  const [uploading, runUpload, uploadError] = useBusy();
   const [progress, setProgress] = useState<number | null>(null);
-  const [uploadError, setUploadError] = useState<unknown>(null);
+  const [, run] = useBusy(showError);
   const [deleting, setDeleting] = useState<PackageView | null>(null);
   const mobile = product.projectType !== 'web';
-  const upload = async (file: File) => {
-    setUploadError(null);
+  const upload = (file: File) => runUpload(async () => {
     setProgress(0);
-    try {
-      await api.packages.upload(product.id, file, ({ loaded, total }) => setProgress(total > 0 ? Math.floor((loaded * 100) / total) : null));
-      showToast('success', t('packages.uploaded', { name: file.name }));
-      await list.reload();
-    } catch (error) {
-      setUploadError(error);
-    } finally {
-      setProgress(null);
-    }
-  };
-  const select = async (pkg: PackageView) => {
-    try {
-      await api.packages.select(product.id, pkg.id);
-      await list.reload();
-    } catch (error) {
-      showError(error);
-    }
-  };
+    await api.packages.upload(product.id, file, ({ loaded, total }) => setProgress(total > 0 ? Math.floor((loaded * 100) / total) : null));
+    showToast('success', t('packages.uploaded', { name: file.name }));
+    await list.reload();
+  });
+  const select = (pkg: PackageView) => run(async () => {
+    await api.packages.select(product.id, pkg.id);
+    await list.reload();
+  });
   return (
     <Card title={t('packages.title')} testId="packages">
       {!mobile && <div class="muted">{t('packages.webOnly')}</div>}
@@ -46,10 +37,10 @@ export function PackagesCard({ product }: { product: ProductView }) {
         <div class="stack">
           <Field label={t('packages.upload')} id="package-file" hint={t('packages.uploadHint', { ext: PACKAGE_EXTENSIONS[product.projectType] ?? '' })}
             error={fieldError(uploadError, 'file')}>
-            <FilePicker id="package-file" label={t('file.choose')} accept={PACKAGE_EXTENSIONS[product.projectType]} disabled={progress !== null}
+            <FilePicker id="package-file" label={t('file.choose')} accept={PACKAGE_EXTENSIONS[product.projectType]} disabled={uploading}
               onFile={(file) => void upload(file)} />
           </Field>
-          {progress !== null && <ProgressBar percent={progress} label={t('packages.uploading')} />}
+          {uploading && <ProgressBar percent={progress} label={t('packages.uploading')} />}
           {!fieldError(uploadError, 'file') && <ErrorNotice error={uploadError} />}
         </div>
       )}

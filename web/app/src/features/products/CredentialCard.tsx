@@ -4,24 +4,22 @@ import { api } from '../../api/client';
 import { t } from '../../i18n';
 import { Button, Card, ErrorNotice, Field, fieldError, formatTime, TextInput, unplacedError } from '../../ui/components';
 import { showToast } from '../../ui/toasts';
+import { useBusy } from '../../ui/useBusy';
 import { useLoad } from '../../ui/useLoad';
 
 export function CredentialCard({ productId }: { productId: number }) {
   const current = useLoad(() => api.products.credential(productId), [productId]);
   const [username, setUsername] = useState('');
   const [secret, setSecret] = useState('');
-  const [error, setError] = useState<unknown>(null);
-  const save = async (event: Event) => {
+  const [busy, run, error] = useBusy();
+  const save = (event: Event) => {
     event.preventDefault();
-    setError(null);
-    try {
+    return run(async () => {
       current.setData(await api.products.saveCredential(productId, username, secret));
       setUsername('');
       setSecret('');
       showToast('success', t('overview.saved'));
-    } catch (failure) {
-      setError(failure);
-    }
+    });
   };
   const view = current.data;
   return (
@@ -38,7 +36,7 @@ export function CredentialCard({ productId }: { productId: number }) {
           <TextInput id="credential-secret" type="password" value={secret} invalid={!!fieldError(error, 'secret')} onInput={setSecret} />
         </Field>
         <ErrorNotice error={unplacedError(error)} />
-        <div class="row"><Button type="submit" variant="primary">{t('overview.saveCredential')}</Button></div>
+        <div class="row"><Button type="submit" variant="primary" disabled={busy}>{t('overview.saveCredential')}</Button></div>
       </form>
     </Card>
   );

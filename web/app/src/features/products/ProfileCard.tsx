@@ -5,25 +5,23 @@ import type { ProductView } from '../../api/types';
 import { t } from '../../i18n';
 import { Button, Card, ErrorNotice, Field, fieldError, FilePicker, TextInput } from '../../ui/components';
 import { showToast } from '../../ui/toasts';
+import { useBusy } from '../../ui/useBusy';
 
 export function ProfileCard({ product, onSaved }: { product: ProductView; onSaved: (p: ProductView) => void }) {
   const [icon, setIcon] = useState(product.iconDataUrl ?? '');
   const [homepage, setHomepage] = useState(product.homepageUrl ?? '');
-  const [error, setError] = useState<unknown>(null);
+  const [busy, run, error] = useBusy();
   const readIcon = (file: File) => {
     const reader = new FileReader();
     reader.onload = () => setIcon(String(reader.result ?? ''));
     reader.readAsDataURL(file);
   };
-  const save = async (event: Event) => {
+  const save = (event: Event) => {
     event.preventDefault();
-    setError(null);
-    try {
+    return run(async () => {
       onSaved(await api.products.updateProfile(product.id, { name: product.name, iconDataUrl: icon || null, homepageUrl: homepage || null }));
       showToast('success', t('overview.saved'));
-    } catch (failure) {
-      setError(failure);
-    }
+    });
   };
   return (
     <Card title={t('overview.profile')}>
@@ -39,7 +37,7 @@ export function ProfileCard({ product, onSaved }: { product: ProductView; onSave
           <TextInput id="profile-homepage" value={homepage} placeholder="https://" invalid={!!fieldError(error, 'homepageUrl')} onInput={setHomepage} />
         </Field>
         <ErrorNotice error={error instanceof ApiError && ['iconDataUrl', 'homepageUrl'].includes(error.field ?? '') ? null : error} />
-        <div class="row"><Button type="submit" variant="primary">{t('action.save')}</Button></div>
+        <div class="row"><Button type="submit" variant="primary" disabled={busy}>{t('action.save')}</Button></div>
       </form>
     </Card>
   );

@@ -7,6 +7,7 @@ import type { DependencyStatus, InstallProgress, LocalizedText, ReadinessReport 
 import { hasMessage, t, termFor } from '../../i18n';
 import { Badge, Button, Card, ErrorNotice, ProgressBar } from '../../ui/components';
 import { showError, showToast } from '../../ui/toasts';
+import { useBusy } from '../../ui/useBusy';
 import { useLoad } from '../../ui/useLoad';
 
 // Readiness keys that the installer accepts under the same name.
@@ -45,12 +46,14 @@ function phaseText(progress: InstallProgress | null): string {
 
 export function ReadinessCard() {
   const report = useLoad(() => api.settings.readiness(), []);
-  const [installing, setInstalling] = useState<string | null>(null);
+  const [installing, runInstall] = useBusy(showError);
+  // The tool being installed, whose row shows the progress.
+  const [target, setTarget] = useState<string | null>(null);
   const [progress, setProgress] = useState<InstallProgress | null>(null);
   const timer = useRef<ReturnType<typeof setInterval> | null>(null);
   useEffect(() => () => { if (timer.current) clearInterval(timer.current); }, []);
-  const install = async (key: string) => {
-    setInstalling(key);
+  const install = (key: string) => runInstall(async () => {
+    setTarget(key);
     setProgress(null);
     timer.current = setInterval(() => {
       api.settings.installProgress(key).then((value) => value && setProgress(value), () => undefined);
@@ -59,14 +62,11 @@ export function ReadinessCard() {
       const fresh: ReadinessReport = await api.settings.install(key);
       report.setData(fresh);
       showToast('success', t('install.finished', { name: key }));
-    } catch (error) {
-      showError(error);
     } finally {
       if (timer.current) clearInterval(timer.current);
       timer.current = null;
-      setInstalling(null);
     }
-  };
+  });
   const data = report.data;
   return (
     <Card title={t('readiness.title')} testId="readiness"
@@ -95,7 +95,7 @@ export function ReadinessCard() {
                       {dep.version && <div class="small mono">{dep.version}</div>}
                       {dep.path && <div class="small mono muted">{dep.path}</div>}
                       {!dep.available && <div class="small muted">{reportText(dep.remediation, dep.remediationI18n)}</div>}
-                      {installing === dep.key && (
+                      {installing && target === dep.key && (
                         <div class="stack" style={{ marginTop: '6px' }}>
                           <span class="small">{phaseText(progress)}</span>
                           <ProgressBar percent={progress?.percent ?? null} label={t('install.progress')} />
@@ -104,7 +104,7 @@ export function ReadinessCard() {
                     </td>
                     <td class="actions">
                       {INSTALLABLE.has(dep.key) && (dep.installRecommended || !dep.available) && !dep.unsupported && (
-                        <Button small variant="primary" disabled={installing !== null} onClick={() => install(dep.key)}>
+                        <Button small variant="primary" disabled={installing} onClick={() => install(dep.key)}>
                           {dep.available || dep.outdated ? t('install.reinstall') : t('install.install')}
                         </Button>
                       )}

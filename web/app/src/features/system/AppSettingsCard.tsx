@@ -3,18 +3,16 @@ import { api } from '../../api/client';
 import { t } from '../../i18n';
 import { Card, Checkbox, ErrorNotice } from '../../ui/components';
 import { showError, showToast } from '../../ui/toasts';
+import { useBusy } from '../../ui/useBusy';
 import { useLoad } from '../../ui/useLoad';
 
 export function AppSettingsCard() {
   const settings = useLoad(() => api.settings.app(), []);
-  const toggle = async (value: boolean) => {
-    try {
-      settings.setData(await api.settings.updateApp({ allowUiIdentifierEdits: value }));
-      showToast('success', t('overview.saved'));
-    } catch (error) {
-      showError(error);
-    }
-  };
+  const [, run] = useBusy(showError);
+  const toggle = (value: boolean) => run(async () => {
+    settings.setData(await api.settings.updateApp({ allowUiIdentifierEdits: value }));
+    showToast('success', t('overview.saved'));
+  });
   return (
     <Card title={t('appSettings.title')} testId="app-settings">
       <ErrorNotice error={settings.error} />
