@@ -7,7 +7,7 @@ import { ArticleEditor } from '../features/blog/ArticleEditor';
 import { t } from '../i18n';
 import type { PageProps } from '../shell/pageProps';
 import {
-  Badge, Button, Card, Checkbox, ConfirmDialog, EmptyState, ErrorNotice, formatTime, Pager, Select,
+  Badge, Button, Card, Checkbox, ConfirmDialog, EmptyState, ErrorNotice, formatTime, Pager, Select, Table,
 } from '../ui/components';
 import { showError, showToast } from '../ui/toasts';
 import { useBusy } from '../ui/useBusy';
@@ -67,32 +67,27 @@ export default function BlogArticlesPage({ productId }: PageProps) {
         <ErrorNotice error={list.error} />
         {list.data && list.data.items.length === 0 && <EmptyState>{t('blog.empty')}</EmptyState>}
         {list.data && list.data.items.length > 0 && (
-          <div class="table-wrap">
-            <table class="table">
-              <thead><tr><th>{t('blog.articleTitle')}</th><th>{t('blog.product')}</th><th>{t('blog.state')}</th><th>{t('blog.updated')}</th><th /></tr></thead>
-              <tbody>
-                {list.data.items.map((article) => (
-                  <tr data-testid="article-row">
-                    <td><a href="#" onClick={(event) => { event.preventDefault(); void open(article); }}>{article.title}</a>
-                      <div class="small muted">{article.summary}</div></td>
-                    <td>{article.productName}</td>
-                    <td>{article.status === 'published'
-                      ? <Badge kind="success">{t('blog.status.published')}</Badge>
-                      : <Badge>{t('blog.status.draft')}</Badge>}
-                      {article.publishedAt && <div class="small muted">{formatTime(article.publishedAt)}</div>}</td>
-                    <td class="small">{formatTime(article.updatedAt)}</td>
-                    <td class="actions">
-                      <Button small onClick={() => setPublished(article, article.status !== 'published')}>
-                        {article.status === 'published' ? t('blog.unpublish') : t('blog.publish')}
-                      </Button>{' '}
-                      <Button small onClick={() => open(article)}>{t('action.edit')}</Button>{' '}
-                      <Button small variant="danger" onClick={() => setDeleting(article)}>{t('action.delete')}</Button>
-                    </td>
-                  </tr>
-                ))}
-              </tbody>
-            </table>
-          </div>
+          <Table head={[t('blog.articleTitle'), t('blog.product'), t('blog.state'), t('blog.updated'), '']}>
+            {list.data.items.map((article) => (
+              <tr data-testid="article-row">
+                <td><a href="#" onClick={(event) => { event.preventDefault(); void open(article); }}>{article.title}</a>
+                  <div class="small muted">{article.summary}</div></td>
+                <td>{article.productName}</td>
+                <td>{article.status === 'published'
+                  ? <Badge kind="success">{t('blog.status.published')}</Badge>
+                  : <Badge>{t('blog.status.draft')}</Badge>}
+                  {article.publishedAt && <div class="small muted">{formatTime(article.publishedAt)}</div>}</td>
+                <td class="small">{formatTime(article.updatedAt)}</td>
+                <td class="actions">
+                  <Button small onClick={() => setPublished(article, article.status !== 'published')}>
+                    {article.status === 'published' ? t('blog.unpublish') : t('blog.publish')}
+                  </Button>{' '}
+                  <Button small onClick={() => open(article)}>{t('action.edit')}</Button>{' '}
+                  <Button small variant="danger" onClick={() => setDeleting(article)}>{t('action.delete')}</Button>
+                </td>
+              </tr>
+            ))}
+          </Table>
         )}
         {list.data && <Pager page={list.data.page} pageSize={list.data.pageSize} total={list.data.total} onPage={setPage} />}
       </Card>

@@ -5,7 +5,7 @@ import { api } from '../../api/client';
 import type { BlogArticleStatus, BlogArticleView } from '../../api/types';
 import { t } from '../../i18n';
 import { MarkdownPreview } from '../../ui/MarkdownPreview';
-import { Button, Checkbox, ErrorNotice, Field, fieldError, Modal, TextArea, TextInput, unplacedError } from '../../ui/components';
+import { Button, Checkbox, Field, fieldError, Modal, TextArea, TextInput, FormFoot } from '../../ui/components';
 import { useBusy } from '../../ui/useBusy';
 
 interface ArticleDraft {
@@ -54,11 +54,9 @@ export function ArticleEditor(props: { article: BlogArticleView | null; productI
         </div>
         <Checkbox id="article-published" checked={draft.status === 'published'} label={t('blog.publishNow')}
           onChange={(checked) => set('status', checked ? 'published' : 'draft')} />
-        <ErrorNotice error={unplacedError(error)} />
-        <div class="row" style={{ justifyContent: 'flex-end' }}>
-          <Button onClick={props.onClose}>{t('action.cancel')}</Button>
+        <FormFoot error={error} onCancel={props.onClose}>
           <Button type="submit" variant="primary" disabled={busy}>{t('action.save')}</Button>
-        </div>
+        </FormFoot>
       </form>
     </Modal>
   );

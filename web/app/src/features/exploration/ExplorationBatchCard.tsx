@@ -10,7 +10,7 @@ import { flatten } from '../outline/tree';
 import { aside, localized, t } from '../../i18n';
 import { realtime } from '../../realtime/connection';
 import {
-  Badge, Button, Card, Checkbox, ConfirmDialog, ErrorNotice, Field, ProgressBar, Select, TextArea,
+  Badge, Button, Card, Checkbox, ConfirmDialog, ErrorNotice, Field, ProgressBar, Select, TextArea, Table,
 } from '../../ui/components';
 import { JobStatus } from '../../ui/JobStatus';
 import { useJob } from '../../ui/useJob';
@@ -70,31 +70,24 @@ export function BatchProgress({ batch }: { batch: ExplorationBatchView }) {
           <><dt>{t('explorationBatch.error')}</dt><dd class="error" data-testid="exploration-batch-error-text">{localized(batch.error, batch.errorI18n)}</dd></>
         )}
       </dl>
-      <div class="table-wrap">
-        <table class="table">
-          <thead>
-            <tr>
-              <th>{t('explorationBatch.column.position')}</th>
-              <th>{t('explorationBatch.column.title')}</th>
-              <th>{t('explorationBatch.column.status')}</th>
-              <th>{t('explorationBatch.column.message')}</th>
-              <th>{t('explorationBatch.column.session')}</th>
-            </tr>
-          </thead>
-          <tbody>
-            {batch.items.map((item) => (
-              <tr key={item.id} data-testid="exploration-batch-item" data-item-id={item.id} data-status={item.status}
-                aria-current={item.id === batch.currentItemId ? 'step' : undefined}>
-                <td>{item.position}</td>
-                <td>{item.title}</td>
-                <td><JobStatus status={item.status}>{t(`explorationBatch.item.${item.status}`)}</JobStatus></td>
-                <td class="small" data-testid="exploration-batch-item-message">{localized(item.message, item.messageI18n)}</td>
-                <td class="small mono">{item.sessionId !== null ? `#${item.sessionId}` : ''}</td>
-              </tr>
-            ))}
-          </tbody>
-        </table>
-      </div>
+      <Table head={[
+        t('explorationBatch.column.position'),
+        t('explorationBatch.column.title'),
+        t('explorationBatch.column.status'),
+        t('explorationBatch.column.message'),
+        t('explorationBatch.column.session'),
+      ]}>
+        {batch.items.map((item) => (
+          <tr key={item.id} data-testid="exploration-batch-item" data-item-id={item.id} data-status={item.status}
+            aria-current={item.id === batch.currentItemId ? 'step' : undefined}>
+            <td>{item.position}</td>
+            <td>{item.title}</td>
+            <td><JobStatus status={item.status}>{t(`explorationBatch.item.${item.status}`)}</JobStatus></td>
+            <td class="small" data-testid="exploration-batch-item-message">{localized(item.message, item.messageI18n)}</td>
+            <td class="small mono">{item.sessionId !== null ? `#${item.sessionId}` : ''}</td>
+          </tr>
+        ))}
+      </Table>
     </div>
   );
 }

@@ -4,7 +4,7 @@ import { useState } from 'preact/hooks';
 import { api, ApiError } from '../../api/client';
 import type { ModelInput, ModelView } from '../../api/types';
 import { t } from '../../i18n';
-import { Button, Checkbox, ErrorNotice, Field, Modal, Select, TextArea, TextInput, useFieldErrors, unplacedError } from '../../ui/components';
+import { Button, Checkbox, Field, Modal, Select, TextArea, TextInput, useFieldErrors, FormFoot } from '../../ui/components';
 import { useBusy } from '../../ui/useBusy';
 
 interface ModelDraft {
@@ -135,12 +135,10 @@ export function ModelDialog(props: { model: ModelView | null; onClose: () => voi
           <TextArea id="model-queryInstruction" rows={2} value={draft.queryInstruction} onInput={(v) => set('queryInstruction', v)} />
         </Field>
         {testResult && <div class="notice" role="status">{testResult}</div>}
-        <ErrorNotice error={unplacedError(error)} />
-        <div class="row" style={{ justifyContent: 'flex-end' }}>
-          <Button onClick={props.onClose}>{t('action.cancel')}</Button>
+        <FormFoot error={error} onCancel={props.onClose}>
           <Button disabled={busy} onClick={test}>{t('models.test')}</Button>
           <Button type="submit" variant="primary" disabled={busy}>{t('action.save')}</Button>
-        </div>
+        </FormFoot>
       </form>
     </Modal>
   );

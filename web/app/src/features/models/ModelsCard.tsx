@@ -4,7 +4,7 @@ import { api } from '../../api/client';
 import type { ModelView } from '../../api/types';
 import { ModelDialog } from './ModelDialog';
 import { t } from '../../i18n';
-import { Badge, Button, Card, ConfirmDialog, EmptyState, ErrorNotice } from '../../ui/components';
+import { Badge, Button, Card, ConfirmDialog, EmptyState, ErrorNotice, Table } from '../../ui/components';
 import { showError, showToast } from '../../ui/toasts';
 import { useBusy } from '../../ui/useBusy';
 import { useLoad } from '../../ui/useLoad';
@@ -23,30 +23,25 @@ export function ModelsCard() {
       <ErrorNotice error={models.error} />
       {models.data && models.data.length === 0 && <EmptyState>{t('models.empty')}</EmptyState>}
       {models.data && models.data.length > 0 && (
-        <div class="table-wrap">
-          <table class="table">
-            <thead><tr><th>{t('models.name')}</th><th>{t('models.model')}</th><th>{t('models.type')}</th><th>{t('models.apiKey')}</th><th /></tr></thead>
-            <tbody>
-              {models.data.map((model) => (
-                <tr data-testid="model-row">
-                  <td>
-                    {model.name} {model.isDefault && <Badge kind="success">{t('models.default')}</Badge>}
-                    {model.disabled && <> <Badge>{t('models.disabled')}</Badge></>}
-                    <div class="small muted">{model.provider}</div>
-                  </td>
-                  <td class="mono">{model.model}<div class="small muted">{model.baseUrl ?? '—'}</div></td>
-                  <td>{t(`models.type.${model.modelType}`)}</td>
-                  <td class="mono">{model.apiKeyConfigured ? model.apiKeyMasked ?? t('models.keyFromEnv') : t('models.noKey')}</td>
-                  <td class="actions">
-                    {!model.isDefault && <Button small disabled={busy || model.disabled} onClick={() => makeDefault(model)}>{t('models.setDefault')}</Button>}{' '}
-                    <Button small onClick={() => setEditing(model)}>{t('action.edit')}</Button>{' '}
-                    <Button small variant="danger" onClick={() => setDeleting(model)}>{t('action.delete')}</Button>
-                  </td>
-                </tr>
-              ))}
-            </tbody>
-          </table>
-        </div>
+        <Table head={[t('models.name'), t('models.model'), t('models.type'), t('models.apiKey'), '']}>
+          {models.data.map((model) => (
+            <tr data-testid="model-row">
+              <td>
+                {model.name} {model.isDefault && <Badge kind="success">{t('models.default')}</Badge>}
+                {model.disabled && <> <Badge>{t('models.disabled')}</Badge></>}
+                <div class="small muted">{model.provider}</div>
+              </td>
+              <td class="mono">{model.model}<div class="small muted">{model.baseUrl ?? '—'}</div></td>
+              <td>{t(`models.type.${model.modelType}`)}</td>
+              <td class="mono">{model.apiKeyConfigured ? model.apiKeyMasked ?? t('models.keyFromEnv') : t('models.noKey')}</td>
+              <td class="actions">
+                {!model.isDefault && <Button small disabled={busy || model.disabled} onClick={() => makeDefault(model)}>{t('models.setDefault')}</Button>}{' '}
+                <Button small onClick={() => setEditing(model)}>{t('action.edit')}</Button>{' '}
+                <Button small variant="danger" onClick={() => setDeleting(model)}>{t('action.delete')}</Button>
+              </td>
+            </tr>
+          ))}
+        </Table>
       )}
       {editing && (
         <ModelDialog model={editing === 'new' ? null : editing} onClose={() => setEditing(null)}

@@ -5,7 +5,8 @@ import { api } from '../../api/client';
 import type { PackageView, ProductView } from '../../api/types';
 import { t } from '../../i18n';
 import {
-  Badge, Button, Card, ConfirmDialog, EmptyState, ErrorNotice, Field, fieldError, FilePicker, formatBytes, formatTime, ProgressBar,
+  Badge, Button, Card, ConfirmDialog, EmptyState, ErrorNotice, Field, fieldError, FilePicker, formatBytes, formatTime,
+  ProgressBar, Table,
 } from '../../ui/components';
 import { showError, showToast } from '../../ui/toasts';
 import { useBusy } from '../../ui/useBusy';
@@ -47,28 +48,23 @@ export function PackagesCard({ product }: { product: ProductView }) {
       <ErrorNotice error={list.error} />
       {list.data && list.data.items.length === 0 && <EmptyState>{t('packages.empty')}</EmptyState>}
       {list.data && list.data.items.length > 0 && (
-        <div class="table-wrap">
-          <table class="table">
-            <thead><tr><th>{t('packages.file')}</th><th>{t('packages.appId')}</th><th>{t('packages.size')}</th><th>{t('packages.created')}</th><th /></tr></thead>
-            <tbody>
-              {list.data.items.map((pkg) => (
-                <tr data-testid="package-row">
-                  <td>
-                    {pkg.originalFileName} {pkg.lastSelected && <Badge kind="success">{t('packages.selected')}</Badge>}
-                    <div class="small muted mono">{pkg.sha256.slice(0, 16)}…</div>
-                  </td>
-                  <td class="mono">{pkg.appId ?? '—'}</td>
-                  <td>{formatBytes(pkg.sizeBytes)}</td>
-                  <td class="small">{formatTime(pkg.createdAt)}</td>
-                  <td class="actions">
-                    {!pkg.lastSelected && <Button small onClick={() => select(pkg)}>{t('packages.select')}</Button>}{' '}
-                    <Button small variant="danger" onClick={() => setDeleting(pkg)}>{t('action.delete')}</Button>
-                  </td>
-                </tr>
-              ))}
-            </tbody>
-          </table>
-        </div>
+        <Table head={[t('packages.file'), t('packages.appId'), t('packages.size'), t('packages.created'), '']}>
+          {list.data.items.map((pkg) => (
+            <tr data-testid="package-row">
+              <td>
+                {pkg.originalFileName} {pkg.lastSelected && <Badge kind="success">{t('packages.selected')}</Badge>}
+                <div class="small muted mono">{pkg.sha256.slice(0, 16)}…</div>
+              </td>
+              <td class="mono">{pkg.appId ?? '—'}</td>
+              <td>{formatBytes(pkg.sizeBytes)}</td>
+              <td class="small">{formatTime(pkg.createdAt)}</td>
+              <td class="actions">
+                {!pkg.lastSelected && <Button small onClick={() => select(pkg)}>{t('packages.select')}</Button>}{' '}
+                <Button small variant="danger" onClick={() => setDeleting(pkg)}>{t('action.delete')}</Button>
+              </td>
+            </tr>
+          ))}
+        </Table>
       )}
       {deleting && (
         <ConfirmDialog title={t('packages.deleteTitle')} message={t('packages.deleteBody', { name: deleting.originalFileName })}

@@ -4,7 +4,7 @@ import { api } from '../../api/client';
 import type { ProductView } from '../../api/types';
 import { emptyDraft, inputFromDraft, ProductFields } from './productForm';
 import { t } from '../../i18n';
-import { Button, ErrorNotice, Modal, unplacedError } from '../../ui/components';
+import { Button, Modal, FormFoot } from '../../ui/components';
 import { useBusy } from '../../ui/useBusy';
 
 export function CreateProductDialog(props: { onClose: () => void; onCreated: (product: ProductView) => void }) {
@@ -18,11 +18,9 @@ export function CreateProductDialog(props: { onClose: () => void; onCreated: (pr
     <Modal title={t('projects.create')} onClose={props.onClose} wide>
       <form class="stack" onSubmit={submit} data-testid="create-product-form">
         <ProductFields draft={draft} onChange={setDraft} error={error} />
-        <ErrorNotice error={unplacedError(error)} />
-        <div class="row" style={{ justifyContent: 'flex-end' }}>
-          <Button onClick={props.onClose}>{t('action.cancel')}</Button>
+        <FormFoot error={error} onCancel={props.onClose}>
           <Button type="submit" variant="primary" disabled={busy}>{t('action.create')}</Button>
-        </div>
+        </FormFoot>
       </form>
     </Modal>
   );

@@ -6,7 +6,7 @@ import type { CustomDomainView } from '../../api/publishing';
 import { StatusBadge } from './PublishStatus';
 import { useProductEvent } from './useProductEvent';
 import { t, termFor } from '../../i18n';
-import { Button, Card, ConfirmDialog, ErrorNotice, Field, TextInput } from '../../ui/components';
+import { Button, Card, ConfirmDialog, ErrorNotice, Field, TextInput, Table } from '../../ui/components';
 import { showError } from '../../ui/toasts';
 import { useBusy } from '../../ui/useBusy';
 import { useLoad } from '../../ui/useLoad';
@@ -32,16 +32,20 @@ export function CustomDomainCard({ productId, enabled }: { productId: number; en
             {binding.lastError && <span class="error">{binding.lastError}</span>}
           </div>
           {binding.dnsRecords.length > 0 && (
-            <table class="table" data-testid="dns-records">
-              <thead><tr><th>{t('publishing.recordType')}</th><th>{t('publishing.recordHost')}</th><th>{t('publishing.recordValue')}</th><th>TTL</th></tr></thead>
-              <tbody>
-                {binding.dnsRecords.map((record) => (
-                  <tr key={`${record.recordType}-${record.host}`}>
-                    <td>{record.recordType}</td><td class="mono">{record.host}</td><td class="mono">{record.value}</td><td>{record.ttl}</td>
-                  </tr>
-                ))}
-              </tbody>
-            </table>
+            <Table
+              head={[
+                t('publishing.recordType'),
+                t('publishing.recordHost'),
+                t('publishing.recordValue'),
+                'TTL',
+              ]}
+              testId="dns-records" wrap={false}>
+              {binding.dnsRecords.map((record) => (
+                <tr key={`${record.recordType}-${record.host}`}>
+                  <td>{record.recordType}</td><td class="mono">{record.host}</td><td class="mono">{record.value}</td><td>{record.ttl}</td>
+                </tr>
+              ))}
+            </Table>
           )}
           <div class="row">
             <Button small disabled={busy} onClick={() => act(() => api.publishing.verifyCustomDomain(productId))}>{t('publishing.verify')}</Button>

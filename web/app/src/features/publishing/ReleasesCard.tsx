@@ -4,7 +4,7 @@ import { api } from '../../api/client';
 import type { ReleaseView } from '../../api/publishing';
 import { PublishJob, StatusBadge, usePublishJob } from './PublishStatus';
 import { t } from '../../i18n';
-import { Button, Card, ConfirmDialog, EmptyState, ErrorNotice, formatTime } from '../../ui/components';
+import { Button, Card, ConfirmDialog, EmptyState, ErrorNotice, formatTime, Table } from '../../ui/components';
 import { useLoad } from '../../ui/useLoad';
 
 export function ReleasesCard({ productId, version }: { productId: number; version: number }) {
@@ -22,22 +22,17 @@ export function ReleasesCard({ productId, version }: { productId: number; versio
       {job && <PublishJob job={job} />}
       {releases.data && releases.data.length === 0 && <EmptyState>{t('publishing.noReleases')}</EmptyState>}
       {releases.data && releases.data.length > 0 && (
-        <table class="table">
-          <thead>
-            <tr><th>#</th><th>{t('publishing.status')}</th><th>{t('publishing.created')}</th><th>{t('publishing.activated')}</th><th /></tr>
-          </thead>
-          <tbody>
-            {releases.data.map((release) => (
-              <tr key={release.id} data-testid={`release-${release.id}`}>
-                <td>{release.id}</td>
-                <td><StatusBadge status={release.status} /></td>
-                <td>{formatTime(release.createdAt)}</td>
-                <td>{formatTime(release.activatedAt)}</td>
-                <td><Button small onClick={() => setTarget(release)}>{t('publishing.rollback')}</Button></td>
-              </tr>
-            ))}
-          </tbody>
-        </table>
+        <Table head={['#', t('publishing.status'), t('publishing.created'), t('publishing.activated'), '']} wrap={false}>
+          {releases.data.map((release) => (
+            <tr key={release.id} data-testid={`release-${release.id}`}>
+              <td>{release.id}</td>
+              <td><StatusBadge status={release.status} /></td>
+              <td>{formatTime(release.createdAt)}</td>
+              <td>{formatTime(release.activatedAt)}</td>
+              <td><Button small onClick={() => setTarget(release)}>{t('publishing.rollback')}</Button></td>
+            </tr>
+          ))}
+        </Table>
       )}
       {target && (
         <ConfirmDialog

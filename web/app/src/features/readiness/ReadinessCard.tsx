@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { api } from '../../api/client';
 import type { DependencyStatus, InstallProgress, LocalizedText, ReadinessReport } from '../../api/types';
 import { hasMessage, t, termFor } from '../../i18n';
-import { Badge, Button, Card, ErrorNotice, ProgressBar } from '../../ui/components';
+import { Badge, Button, Card, ErrorNotice, ProgressBar, Table } from '../../ui/components';
 import { showError, showToast } from '../../ui/toasts';
 import { useBusy } from '../../ui/useBusy';
 import { useLoad } from '../../ui/useLoad';
@@ -79,41 +79,36 @@ export function ReadinessCard() {
             {data.ready ? <Badge kind="success">{t('readiness.ready')}</Badge> : <Badge kind="danger">{t('readiness.notReady')}</Badge>}
             {data.modelConfigured ? <Badge kind="success">{t('readiness.modelConfigured')}</Badge> : <Badge kind="warning">{t('readiness.modelMissing')}</Badge>}
           </div>
-          <div class="table-wrap">
-            <table class="table">
-              <thead><tr><th>{t('readiness.tool')}</th><th>{t('readiness.state')}</th><th>{t('readiness.detail')}</th><th /></tr></thead>
-              <tbody>
-                {data.dependencies.map((dep) => (
-                  <tr data-testid="dependency" data-key={dep.key}>
-                    <td>
-                      <strong>{dependencyName(dep)}</strong> {dep.required && <span class="small muted">{t('readiness.required')}</span>}
-                      <div class="small mono muted">{dep.key}</div>
-                    </td>
-                    <td>{dependencyBadge(dep)}</td>
-                    <td>
-                      <div>{reportText(dep.detail, dep.detailI18n)}</div>
-                      {dep.version && <div class="small mono">{dep.version}</div>}
-                      {dep.path && <div class="small mono muted">{dep.path}</div>}
-                      {!dep.available && <div class="small muted">{reportText(dep.remediation, dep.remediationI18n)}</div>}
-                      {installing && target === dep.key && (
-                        <div class="stack" style={{ marginTop: '6px' }}>
-                          <span class="small">{phaseText(progress)}</span>
-                          <ProgressBar percent={progress?.percent ?? null} label={t('install.progress')} />
-                        </div>
-                      )}
-                    </td>
-                    <td class="actions">
-                      {INSTALLABLE.has(dep.key) && (dep.installRecommended || !dep.available) && !dep.unsupported && (
-                        <Button small variant="primary" disabled={installing} onClick={() => install(dep.key)}>
-                          {dep.available || dep.outdated ? t('install.reinstall') : t('install.install')}
-                        </Button>
-                      )}
-                    </td>
-                  </tr>
-                ))}
-              </tbody>
-            </table>
-          </div>
+          <Table head={[t('readiness.tool'), t('readiness.state'), t('readiness.detail'), '']}>
+            {data.dependencies.map((dep) => (
+              <tr data-testid="dependency" data-key={dep.key}>
+                <td>
+                  <strong>{dependencyName(dep)}</strong> {dep.required && <span class="small muted">{t('readiness.required')}</span>}
+                  <div class="small mono muted">{dep.key}</div>
+                </td>
+                <td>{dependencyBadge(dep)}</td>
+                <td>
+                  <div>{reportText(dep.detail, dep.detailI18n)}</div>
+                  {dep.version && <div class="small mono">{dep.version}</div>}
+                  {dep.path && <div class="small mono muted">{dep.path}</div>}
+                  {!dep.available && <div class="small muted">{reportText(dep.remediation, dep.remediationI18n)}</div>}
+                  {installing && target === dep.key && (
+                    <div class="stack" style={{ marginTop: '6px' }}>
+                      <span class="small">{phaseText(progress)}</span>
+                      <ProgressBar percent={progress?.percent ?? null} label={t('install.progress')} />
+                    </div>
+                  )}
+                </td>
+                <td class="actions">
+                  {INSTALLABLE.has(dep.key) && (dep.installRecommended || !dep.available) && !dep.unsupported && (
+                    <Button small variant="primary" disabled={installing} onClick={() => install(dep.key)}>
+                      {dep.available || dep.outdated ? t('install.reinstall') : t('install.install')}
+                    </Button>
+                  )}
+                </td>
+              </tr>
+            ))}
+          </Table>
         </>
       )}
     </Card>
