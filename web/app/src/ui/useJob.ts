@@ -30,6 +30,10 @@ export interface JobFeed<V extends JobRecord> {
   // The server sends the last state again to each connection: take the one
   // already received when the card opens after it.
   replayed?: boolean;
+  // For a replayed job: the server's greeting `after` of a new connection is
+  // followed by the active job's state; a shown active job that no active
+  // state follows `within` ms has ended while the connection was down.
+  forgotten?: { after: string; within: number; active: (job: V) => boolean };
   // 'newest' (the default): any job of this card's events, the newest shown;
   // 'shown': only the job the card shows, the one its own action started.
   follow?: 'newest' | 'shown';
@@ -107,7 +111,9 @@ export function useJob<V extends JobRecord>(key: unknown, feed: JobFeed<V>): Fol
     seen.current.clear();
     show(null);
     setReadError(null);
-    const { read, event, pick, replayed, follow } = feedRef.current;
+    const { read, event, pick, replayed, follow, forgotten } = feedRef.current;
+    // Whether an active state came since the last greeting.
+    let activeReplayed = true;
     const reading = () => {
       if (!read) return;
       read(current.current).then(
@@ -127,6 +133,7 @@ export function useJob<V extends JobRecord>(key: unknown, feed: JobFeed<V>): Fol
       const listener = (message: RealtimeEvent) => {
         const view = pick(message);
         if (!view) return;
+        if (forgotten?.active(view)) activeReplayed = true;
         seen.current.set(view.id, newestState(seen.current.get(view.id), view));
         if (follow === 'shown') {
           if (current.current?.id === view.id) show(newestState(current.current, view));
@@ -137,6 +144,20 @@ export function useJob<V extends JobRecord>(key: unknown, feed: JobFeed<V>): Fol
       for (const type of typeof event === 'string' ? [event] : event) {
         offs.push(replayed ? connection.onLatest(type, listener) : connection.on(type, listener));
       }
+    }
+    if (forgotten) {
+      let timer: ReturnType<typeof setTimeout> | undefined;
+      offs.push(
+        connection.on(forgotten.after, () => {
+          activeReplayed = false;
+          clearTimeout(timer);
+          timer = setTimeout(() => {
+            const shown = current.current;
+            if (live() && !activeReplayed && shown && forgotten.active(shown)) show(null);
+          }, forgotten.within);
+        }),
+        () => clearTimeout(timer),
+      );
     }
     return () => {
       generation.current += 1;

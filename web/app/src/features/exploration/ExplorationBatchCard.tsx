@@ -8,7 +8,6 @@ import { api } from '../../api/client';
 import type { ExplorationBatchItem, ExplorationBatchView, OutlineView } from '../../api/types';
 import { flatten } from '../outline/tree';
 import { aside, localized, t } from '../../i18n';
-import { realtime } from '../../realtime/connection';
 import {
   Badge, Button, Card, Checkbox, ConfirmDialog, ErrorNotice, Field, ProgressBar, Select, TextArea, Table,
 } from '../../ui/components';
@@ -190,33 +189,12 @@ export function ExplorationBatchCard({ productId }: { productId: number | null }
   const [pauseRequested, setPauseRequested] = useState<string | null>(null);
   // Every connection gets the batch updates and the active batch again on
   // connecting: nothing to read over HTTP.
-  const { job: batch, busy, error: refusal, act, update } = useJob<ExplorationBatchView>(productId, {
+  const { job: batch, busy, error: refusal, act } = useJob<ExplorationBatchView>(productId, {
     event: 'exploration.batch.updated',
     pick: (event) => event.batch as ExplorationBatchView,
     replayed: true,
+    forgotten: { after: 'exploration.events', within: REPLAY_GRACE_MS, active: isActiveBatch },
   });
-
-  useEffect(() => {
-    const connection = realtime();
-    let replayTimer: ReturnType<typeof setTimeout> | undefined;
-    let replayed = true;
-    const offs = [
-      connection.on('exploration.batch.updated', (event) => {
-        if (isActiveBatch(event.batch as ExplorationBatchView)) replayed = true;
-      }),
-      connection.on('exploration.events', () => {
-        replayed = false;
-        clearTimeout(replayTimer);
-        replayTimer = setTimeout(() => {
-          if (!replayed) update((current) => (isActiveBatch(current) ? null : current));
-        }, REPLAY_GRACE_MS);
-      }),
-    ];
-    return () => {
-      clearTimeout(replayTimer);
-      offs.forEach((off) => off());
-    };
-  }, []);
 
   useEffect(() => {
     if (batch && (batch.id !== pauseRequested || !isActiveBatch(batch) || batch.status === 'paused')) setPauseRequested(null);
