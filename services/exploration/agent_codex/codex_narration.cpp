@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "services/outline/agent_events.hpp"
+#include "services/outline/jobs/agent_events.hpp"
 #include "services/tools/shell_command.hpp"
 #include "core/text.hpp"
 

@@ -3,7 +3,7 @@
 // failure report.
 #include <gtest/gtest.h>
 
-#include "services/outline/agent_events.hpp"
+#include "services/outline/jobs/agent_events.hpp"
 
 namespace qorva::outline {
 namespace {
