@@ -23,7 +23,7 @@
 #include "services/docs_store/outline.hpp"
 #include "services/llm/billing.hpp"
 #include "services/models/model_configs.hpp"
-#include "services/products/product_view.hpp"
+#include "services/products/records/product_view.hpp"
 #include "services/requirements/chat_images.hpp"
 #include "services/tools/codex_launch.hpp"
 #include "core/text.hpp"

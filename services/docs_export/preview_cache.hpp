@@ -14,7 +14,7 @@
 #include <unordered_map>
 
 #include "core/file_stamp.hpp"
-#include "services/products/product_cache.hpp"
+#include "services/products/records/product_cache.hpp"
 
 namespace qorva::docs_export {
 

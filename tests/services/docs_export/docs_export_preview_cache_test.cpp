@@ -27,7 +27,7 @@ using qorva::testing::write_text_file;
 class PreviewCachesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        state_ = qorva::testing::product_test_state(dir_);
+        state_ = qorva::testing::test_app_state(dir_);
         write_text_file(dir_ / "a/shot.png", "first picture");
         write_text_file(dir_ / "a/guide.md", "# One\n\n![a](img/a.png)\n");
         write_text_file(dir_ / "b/shot.png", "second picture");

@@ -6,7 +6,7 @@
 #include "services/language_alternate/language_sibling.hpp"
 #include "services/language_alternate/preview_link.hpp"
 #include "services/language_alternate/site_address.hpp"
-#include "services/products/find_product.hpp"
+#include "services/products/records/find_product.hpp"
 #include "services/products/product_test_support.hpp"
 
 namespace qorva {
@@ -54,7 +54,7 @@ protected:
     }
 
     testing::TempDir dir;
-    AppState state = testing::product_test_state(dir);
+    AppState state = testing::test_app_state(dir);
     int count_ = 0;
 };
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "services/products/product_cache.hpp"
+#include "services/products/records/product_cache.hpp"
 #include "support/product_rows.hpp"
 #include "services/products/product_test_support.hpp"
 
@@ -27,7 +27,7 @@ std::int64_t add_product(const AppState& state, const std::string& name) {
 // rows as they are now.
 TEST(ProductCache, KeepsProductsUntilTheProductTableIsWritten) {
     qorva::testing::TempDir dir;
-    const AppState state = qorva::testing::product_test_state(dir);
+    const AppState state = qorva::testing::test_app_state(dir);
     const auto first = add_product(state, "First");
     const auto second = add_product(state, "Second");
     ProductCache cache;

@@ -1,4 +1,4 @@
-#include "services/products/public_id.hpp"
+#include "services/products/records/public_id.hpp"
 
 #include <set>
 
@@ -32,7 +32,7 @@ protected:
     }
 
     testing::TempDir dir;
-    AppState state = testing::product_test_state(dir);
+    AppState state = testing::test_app_state(dir);
 };
 
 TEST(GeneratePublicId, CanonicalVersionFourText) {
