@@ -25,11 +25,12 @@ cd "$root"
 floors=(core os config web db http realtime shared browser services/jobs services/agent services api app client)
 
 # Features a lower services floor is made of: the agent floor stands on the
-# model records and the billing check (services/llm) and the codex launcher
-# (services/tools). A circle back to it is still reported.
+# model records and the billing check (services/llm) and on where the tool
+# set-up installs the codex program (services/tool_setup). A circle back to
+# it is still reported.
 stands_on=(
   "services/agent services/llm"
-  "services/agent services/tools"
+  "services/agent services/tool_setup"
 )
 
 # Features carved into sub-folders, each sub-folder a library of its own:

@@ -21,7 +21,7 @@
 
 #include "core/tasks.hpp"
 #include "os/child_process.hpp"
-#include "services/tools/codex_launch.hpp"
+#include "services/agent/codex_launch.hpp"
 
 namespace qorva::agent {
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "services/outline/agent_events.hpp"
+#include "services/outline/codex_run.hpp"
 #include "services/outline/view.hpp"
 
 namespace qorva {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "services/outline/agent_events.hpp"
+#include "services/outline/codex_run.hpp"
 
 namespace qorva::outline {
 

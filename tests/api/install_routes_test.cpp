@@ -6,9 +6,9 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "fakes/fake_tools_cdn_client.hpp"
-#include "services/tools/routes_support.hpp"
+#include "services/tool_setup/routes_support.hpp"
 #include "core/log.hpp"
-#include "services/tools/manifest.hpp"
+#include "services/tool_setup/manifest.hpp"
 
 namespace qorva {
 namespace {

@@ -3,8 +3,8 @@
 #include <tuple>
 
 #include "fakes/fake_tools_cdn_client.hpp"
-#include "services/tools/routes_support.hpp"
-#include "services/tools/manifest.hpp"
+#include "services/tool_setup/routes_support.hpp"
+#include "services/tool_setup/manifest.hpp"
 
 namespace qorva {
 namespace {
