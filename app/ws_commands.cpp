@@ -4,7 +4,7 @@
 #include "services/direct_write/service.hpp"
 #include "services/exploration/batch/service.hpp"
 #include "services/exploration/live/state.hpp"
-#include "services/outline/agent_jobs.hpp"
+#include "services/outline/jobs/agent_jobs.hpp"
 
 namespace qorva {
 

@@ -12,8 +12,8 @@
 #include "db/product.hpp"
 #include "core/app_state.hpp"
 #include "core/log.hpp"
-#include "services/outline/document_store.hpp"
-#include "services/outline/outline_service.hpp"
+#include "services/outline/versions/document_store.hpp"
+#include "services/outline/versions/outline_service.hpp"
 
 namespace {
 

@@ -40,6 +40,7 @@ stands_on=(
 # missing from the list is reported.
 sub_floors=(
   "services/exploration ir runs start live runner bridge actions agent_loop agent_codex batch"
+  "services/outline tree versions jobs"
 )
 
 # Top-level folders that are not part of the server's code.

@@ -3,8 +3,8 @@
 #include "core/client_hangup.hpp"
 #include "http/json_body.hpp"
 #include "http/query_record.hpp"
-#include "services/outline/agent_jobs.hpp"
-#include "services/outline/outline_service.hpp"
+#include "services/outline/jobs/agent_jobs.hpp"
+#include "services/outline/versions/outline_service.hpp"
 
 namespace qorva {
 namespace {

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "http/route_table.hpp"
-#include "services/outline/inputs.hpp"
+#include "services/outline/versions/inputs.hpp"
 
 namespace qorva {
 

@@ -16,8 +16,8 @@
 #include "services/chapters/batch_view.hpp"
 #include "services/direct_write/run_view.hpp"
 #include "services/exploration/live/views.hpp"
-#include "services/outline/progress.hpp"
-#include "services/outline/view.hpp"
+#include "services/outline/jobs/progress.hpp"
+#include "services/outline/versions/view.hpp"
 
 namespace qorva::ws {
 

@@ -21,7 +21,7 @@
 #include "services/llm/json_answer.hpp"
 #include "services/models/model_configs.hpp"
 #include "services/agent/prompt_blocks.hpp"
-#include "services/outline/prompt_blocks.hpp"
+#include "services/outline/jobs/prompt_blocks.hpp"
 #include "services/products/find_product.hpp"
 #include "services/products/product_view.hpp"
 #include "services/requirements/chat_images.hpp"

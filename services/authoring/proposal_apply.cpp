@@ -13,8 +13,8 @@
 #include "services/docs_store/drafts.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/docs_store/outline.hpp"
-#include "services/outline/inputs.hpp"
-#include "services/outline/outline_service.hpp"
+#include "services/outline/versions/inputs.hpp"
+#include "services/outline/versions/outline_service.hpp"
 
 namespace qorva::authoring {
 namespace {

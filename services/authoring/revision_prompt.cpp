@@ -5,7 +5,7 @@
 #include "services/chapters/context/requirements.hpp"
 #include "services/llm/prompt_template.hpp"
 #include "services/agent/prompt_blocks.hpp"
-#include "services/outline/prompt_blocks.hpp"
+#include "services/outline/jobs/prompt_blocks.hpp"
 #include "services/requirements/chat_images.hpp"
 
 namespace qorva::authoring {

@@ -21,7 +21,7 @@
 #include "services/llm/cancellable_chat.hpp"
 #include "services/llm/llm_client.hpp"
 #include "services/models/model_configs.hpp"
-#include "services/outline/prompt_blocks.hpp"
+#include "services/outline/jobs/prompt_blocks.hpp"
 #include "services/products/find_product.hpp"
 
 namespace qorva::chapters {

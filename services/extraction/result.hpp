@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "services/outline/extracted.hpp"
+#include "services/outline/tree/extracted.hpp"
 
 namespace qorva::extraction {
 

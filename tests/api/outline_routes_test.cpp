@@ -6,7 +6,7 @@
 #include "api/http/outline.hpp"
 #include "services/outline/outline_test_support.hpp"
 #include "services/docs_store/layout.hpp"
-#include "services/outline/document_store.hpp"
+#include "services/outline/versions/document_store.hpp"
 #include "services/models/route_support.hpp"
 
 namespace qorva::outline {

@@ -6,7 +6,7 @@
 #include "services/clone/steps.hpp"
 #include "services/docs_export/jobs.hpp"
 #include "services/exploration/live/views.hpp"
-#include "services/outline/progress.hpp"
+#include "services/outline/jobs/progress.hpp"
 #include "services/screenshot_refresh/refresh_job.hpp"
 
 namespace qorva {

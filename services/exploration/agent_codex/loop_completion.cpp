@@ -17,7 +17,7 @@
 #include "services/exploration/runs/stage_repository.hpp"
 #include "services/exploration/live/state.hpp"
 #include "services/exploration/live/status_texts.hpp"
-#include "services/outline/document_store.hpp"
+#include "services/outline/versions/document_store.hpp"
 #include "core/text.hpp"
 
 namespace qorva::exploration {

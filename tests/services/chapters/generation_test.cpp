@@ -15,7 +15,7 @@
 #include "services/chapters/images.hpp"
 #include "services/chapters/context/extraction_prompt.hpp"
 #include "services/chapters/runner.hpp"
-#include "services/outline/prompt_blocks.hpp"
+#include "services/outline/jobs/prompt_blocks.hpp"
 #include "services/docs_store/drafts.hpp"
 #include "services/chapters/chapter_test_support.hpp"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.hpp"
-#include "services/outline/answer.hpp"
+#include "services/outline/jobs/answer.hpp"
 
 namespace qorva::outline {
 namespace {

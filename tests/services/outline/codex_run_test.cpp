@@ -12,7 +12,7 @@
 #include "config/config.hpp"
 #include "os/child_process.hpp"
 #include "core/error.hpp"
-#include "services/outline/codex_run.hpp"
+#include "services/outline/jobs/codex_run.hpp"
 #include "support/test_support.hpp"
 
 namespace qorva::outline {

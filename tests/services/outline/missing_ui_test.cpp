@@ -3,7 +3,7 @@
 
 #include "core/error.hpp"
 #include "services/docs_store/node_gaps.hpp"
-#include "services/outline/missing_ui.hpp"
+#include "services/outline/jobs/missing_ui.hpp"
 #include "support/test_support.hpp"
 
 namespace qorva::outline {

@@ -14,7 +14,7 @@
 
 #include "fakes/fake_llm_provider_client.hpp"
 #include "outline_test_support.hpp"
-#include "services/outline/document_store.hpp"
+#include "services/outline/versions/document_store.hpp"
 #include "support/server_process.hpp"
 #include "tests/api/ws/ws_client.hpp"
 #include "support/http_test_client.hpp"

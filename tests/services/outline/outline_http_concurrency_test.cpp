@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "outline_test_support.hpp"
-#include "services/outline/document_store.hpp"
+#include "services/outline/versions/document_store.hpp"
 #include "support/server_process.hpp"
 
 namespace qorva::outline {

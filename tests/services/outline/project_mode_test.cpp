@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include "services/outline/project_mode.hpp"
+#include "services/outline/jobs/project_mode.hpp"
 #include "support/test_support.hpp"
 
 namespace qorva::outline {

@@ -6,8 +6,8 @@
 #include <variant>
 
 #include "services/agent/prompt_blocks.hpp"
-#include "services/outline/outline_prompts.hpp"
-#include "services/outline/prompt_blocks.hpp"
+#include "services/outline/jobs/outline_prompts.hpp"
+#include "services/outline/jobs/prompt_blocks.hpp"
 #include "core/text.hpp"
 
 namespace qorva::outline {

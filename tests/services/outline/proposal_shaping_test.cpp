@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "outline_test_support.hpp"
-#include "services/outline/draft.hpp"
-#include "services/outline/inputs.hpp"
-#include "services/outline/title_cleanup.hpp"
+#include "services/outline/tree/draft.hpp"
+#include "services/outline/versions/inputs.hpp"
+#include "services/outline/tree/title_cleanup.hpp"
 
 namespace qorva::outline {
 namespace {

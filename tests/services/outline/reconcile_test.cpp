@@ -6,9 +6,9 @@
 #include "outline_test_support.hpp"
 #include "services/docs_store/chapters.hpp"
 #include "services/docs_store/layout.hpp"
-#include "services/outline/compare.hpp"
-#include "services/outline/reconcile.hpp"
-#include "services/outline/tree_view.hpp"
+#include "services/outline/versions/compare.hpp"
+#include "services/outline/versions/reconcile.hpp"
+#include "services/outline/tree/tree_view.hpp"
 
 namespace qorva::outline {
 namespace {

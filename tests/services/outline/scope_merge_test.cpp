@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.hpp"
-#include "services/outline/scope_merge.hpp"
+#include "services/outline/jobs/scope_merge.hpp"
 
 namespace qorva::outline {
 namespace {

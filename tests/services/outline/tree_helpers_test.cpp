@@ -4,10 +4,10 @@
 
 #include "outline_test_support.hpp"
 #include "core/error.hpp"
-#include "services/outline/node_rules.hpp"
-#include "services/outline/sibling_order.hpp"
-#include "services/outline/tree_text.hpp"
-#include "services/outline/tree_view.hpp"
+#include "services/outline/tree/node_rules.hpp"
+#include "services/outline/tree/sibling_order.hpp"
+#include "services/outline/tree/tree_text.hpp"
+#include "services/outline/tree/tree_view.hpp"
 
 namespace qorva::outline {
 namespace {

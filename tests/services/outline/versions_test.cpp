@@ -7,8 +7,8 @@
 #include "outline_test_support.hpp"
 #include "core/error.hpp"
 #include "services/docs_store/layout.hpp"
-#include "services/outline/document_store.hpp"
-#include "services/outline/versions.hpp"
+#include "services/outline/versions/document_store.hpp"
+#include "services/outline/versions/versions.hpp"
 
 namespace qorva::outline {
 namespace {

@@ -17,7 +17,7 @@
 #include "services/exploration/live/bridge_registry.hpp"
 #include "services/exploration/start/experience.hpp"
 #include "services/exploration/live/state.hpp"
-#include "services/outline/document_store.hpp"
+#include "services/outline/versions/document_store.hpp"
 
 namespace qorva::exploration {
 namespace {
