@@ -11,45 +11,24 @@
 
 #include "core/client_hangup.hpp"
 #include "core/logging.hpp"
-#include "os/child_process.hpp"
 #include "services/agent/agent_request.hpp"
 #include "support/test_support.hpp"
+#include "services/agent/fake_codex_fixture.hpp"
 
 namespace qorva::agent {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using qorva::testing::EnvGuard;
 using qorva::testing::TempDir;
 
 const AgentCodes kCodes{"f.unavailable", "f.timeout", "f.failed", "f.empty"};
 
-class AgentRequestTest : public ::testing::Test {
+class AgentRequestTest : public FakeCodexTest {
 protected:
-    AgentRequestTest()
-        : script_env_("FAKE_CODEX_SCRIPT", (dir_ / "script.json").string()),
-          record_env_("FAKE_CODEX_RECORD", (dir_ / "record").string()),
-          temp_env_("TMPDIR", (dir_ / "tmp").string()) {
-        fs::create_directories(dir_ / "record");
-        fs::create_directories(dir_ / "tmp");
-        fs::create_directories(dir_ / "project");
-    }
-
-    void script(const json& value) { qorva::testing::write_text_file(dir_ / "script.json", value.dump()); }
-
     AgentRequest request() {
         AgentRequest out;
-        out.job.launch.program = qorva::testing::built_program("tests/fakes/fake_codex");
-        out.job.launch.working_dir = dir_ / "project";
-        out.job.launch.home_dir = dir_ / "home";
-        out.job.launch.model.provider = "test-provider";
-        out.job.launch.model.model = "test-model";
-        out.job.launch.model.base_url = "http://127.0.0.1:9/v1";
-        out.job.launch.model.api_key = "sk-test";
-        out.job.prompt = "p";
-        out.job.output_schema = R"({"type":"object"})";
-        out.job.time_limit = std::chrono::seconds(60);
+        out.job = job();
         out.codes = kCodes;
         out.records.operation = "feature.run";
         return out;
@@ -90,15 +69,6 @@ protected:
         return out;
     }
 
-    void expect_nothing_left() {
-        EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
-        EXPECT_EQ(process::live_child_count(), 0u);
-    }
-
-    TempDir dir_;
-    EnvGuard script_env_;
-    EnvGuard record_env_;
-    EnvGuard temp_env_;
 };
 
 TEST_F(AgentRequestTest, EachEndBecomesTheFeaturesCode) {
