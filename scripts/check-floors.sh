@@ -20,8 +20,9 @@ cd "$root"
 # the operating system for the home folder, and nothing in os/ needs settings.
 # web/ holds the interface sources only (their packing is http/ui's); shared/
 # and browser/ are helpers of the features; client/ is the desktop program.
-# services/jobs, the one job floor, and services/agent, the one codex job,
-# are floors of their own below the features that run jobs and agents.
+# services/jobs, the one job floor, and services/agent, the agent floor every
+# agent run goes through, are floors of their own below the features that run
+# jobs and agents.
 floors=(core os config web db http realtime shared browser services/jobs services/agent services api app client)
 
 # Features a lower services floor is made of: the agent floor stands on the
