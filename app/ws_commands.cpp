@@ -1,6 +1,6 @@
 #include "app/ws_commands.hpp"
 
-#include "services/chapters/batch.hpp"
+#include "services/chapters/batch/batch.hpp"
 #include "services/direct_write/service.hpp"
 #include "services/exploration/batch/service.hpp"
 #include "services/exploration/live/state.hpp"

@@ -42,6 +42,9 @@ stands_on=(
 sub_floors=(
   "services/exploration ir runs start live runner bridge actions agent_loop agent_codex batch"
   "services/outline tree versions jobs"
+  "services/chapters context records images generation batch"
+  "services/products folders records"
+  "services/cloud views identity client"
 )
 
 # Top-level folders that are not part of the server's code.

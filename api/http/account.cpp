@@ -2,8 +2,8 @@
 
 #include "http/json_body.hpp"
 #include "services/cloud/account.hpp"
-#include "services/cloud/operations.hpp"
-#include "services/cloud/platform_error.hpp"
+#include "services/cloud/client/operations.hpp"
+#include "services/cloud/views/platform_error.hpp"
 
 namespace qorva {
 namespace {

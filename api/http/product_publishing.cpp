@@ -2,7 +2,7 @@
 
 #include "http/json_body.hpp"
 #include "http/query_record.hpp"
-#include "services/cloud/site_deployment_input.hpp"
+#include "services/cloud/views/site_deployment_input.hpp"
 #include "services/publishing/domains.hpp"
 #include "services/publishing/releases.hpp"
 #include "services/publishing/sites.hpp"

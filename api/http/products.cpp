@@ -6,9 +6,9 @@
 #include "services/products/create_product.hpp"
 #include "services/products/credentials.hpp"
 #include "services/products/delete_product.hpp"
-#include "services/products/find_product.hpp"
+#include "services/products/records/find_product.hpp"
 #include "services/products/product_fields.hpp"
-#include "services/products/product_list.hpp"
+#include "services/products/records/product_list.hpp"
 #include "services/products/update_product.hpp"
 
 namespace qorva {

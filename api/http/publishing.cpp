@@ -1,9 +1,9 @@
 #include "api/http/publishing.hpp"
 
 #include "http/json_body.hpp"
-#include "services/cloud/device_identity.hpp"
-#include "services/cloud/operations.hpp"
-#include "services/cloud/platform_error.hpp"
+#include "services/cloud/identity/device_identity.hpp"
+#include "services/cloud/client/operations.hpp"
+#include "services/cloud/views/platform_error.hpp"
 
 namespace qorva {
 

@@ -3,7 +3,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/view_json.hpp"
-#include "services/chapters/batch_view.hpp"
+#include "services/chapters/batch/batch_view.hpp"
 
 namespace qorva::ws {
 namespace {

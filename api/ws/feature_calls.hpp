@@ -13,7 +13,7 @@
 #include "api/ws/client_message.hpp"
 #include "core/app_state.hpp"
 #include "realtime/reply_queue.hpp"
-#include "services/chapters/batch_view.hpp"
+#include "services/chapters/batch/batch_view.hpp"
 #include "services/direct_write/run_view.hpp"
 #include "services/exploration/live/views.hpp"
 #include "services/outline/jobs/progress.hpp"

@@ -20,7 +20,7 @@
 #include "services/docs_store/layout.hpp"
 #include "services/docs_store/outline.hpp"
 #include "services/models/model_configs.hpp"
-#include "services/products/product_view.hpp"
+#include "services/products/records/product_view.hpp"
 #include "services/requirements/chat_images.hpp"
 #include "services/agent/codex_launch.hpp"
 #include "core/text.hpp"

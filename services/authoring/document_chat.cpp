@@ -11,9 +11,9 @@
 #include "core/tasks.hpp"
 #include "services/authoring/document_history.hpp"
 #include "services/authoring/document_scope.hpp"
-#include "services/chapters/chapter_locks.hpp"
-#include "services/chapters/chapter_view.hpp"
-#include "services/chapters/lookups.hpp"
+#include "services/chapters/records/chapter_locks.hpp"
+#include "services/chapters/records/chapter_view.hpp"
+#include "services/chapters/records/lookups.hpp"
 #include "services/chapters/save.hpp"
 #include "services/docs_store/chapters.hpp"
 #include "services/docs_store/layout.hpp"
@@ -22,7 +22,7 @@
 #include "services/llm/json_answer.hpp"
 #include "services/models/model_configs.hpp"
 #include "services/outline/jobs/prompt_blocks.hpp"
-#include "services/products/find_product.hpp"
+#include "services/products/records/find_product.hpp"
 #include "services/requirements/chat_images.hpp"
 
 namespace qorva::authoring {

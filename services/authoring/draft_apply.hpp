@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "services/chapters/chapter_view.hpp"
+#include "services/chapters/records/chapter_view.hpp"
 
 namespace qorva {
 struct AppState;

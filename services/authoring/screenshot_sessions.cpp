@@ -7,7 +7,7 @@
 #include "core/random_uuid.hpp"
 #include "core/text.hpp"
 #include "services/authoring/page_url.hpp"
-#include "services/chapters/image_upload.hpp"
+#include "services/chapters/images/image_upload.hpp"
 #include "services/exploration/runner/runner_session.hpp"
 
 namespace qorva::authoring {

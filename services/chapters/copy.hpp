@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "services/chapters/chapter_view.hpp"
-#include "services/chapters/inputs.hpp"
+#include "services/chapters/records/chapter_view.hpp"
+#include "services/chapters/records/inputs.hpp"
 
 namespace qorva {
 struct AppState;

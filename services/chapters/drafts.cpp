@@ -5,7 +5,7 @@
 #include "core/app_state.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
-#include "services/chapters/chapter_locks.hpp"
+#include "services/chapters/records/chapter_locks.hpp"
 #include "services/chapters/save.hpp"
 #include "services/docs_store/chapters.hpp"
 #include "services/docs_store/layout.hpp"

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/json.hpp"
-#include "services/chapters/chapter_view.hpp"
+#include "services/chapters/records/chapter_view.hpp"
 
 namespace qorva {
 struct AppState;

@@ -8,9 +8,9 @@
 #include "core/error.hpp"
 #include "core/tasks.hpp"
 #include "core/text.hpp"
-#include "services/chapters/chapter_locks.hpp"
-#include "services/chapters/lookups.hpp"
-#include "services/chapters/operations.hpp"
+#include "services/chapters/records/chapter_locks.hpp"
+#include "services/chapters/records/lookups.hpp"
+#include "services/chapters/records/operations.hpp"
 
 namespace qorva::chapters {
 

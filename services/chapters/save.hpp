@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "services/chapters/chapter_view.hpp"
-#include "services/chapters/inputs.hpp"
+#include "services/chapters/records/chapter_view.hpp"
+#include "services/chapters/records/inputs.hpp"
 #include "services/docs_store/chapters.hpp"
 #include "services/docs_store/outline.hpp"
 

@@ -25,7 +25,7 @@
 #include "services/docs_store/layout.hpp"
 #include "db/with_connection.hpp"
 #include "services/products/create_product.hpp"
-#include "services/products/product_root.hpp"
+#include "services/products/folders/product_root.hpp"
 #include "services/website/assets.hpp"
 #include "services/website/storage.hpp"
 

@@ -6,7 +6,7 @@
 #include "db/product_credential.hpp"
 #include "db/project_clone_job.hpp"
 #include "db/project_website.hpp"
-#include "services/products/public_id.hpp"
+#include "services/products/records/public_id.hpp"
 #include "services/website/page_data.hpp"
 
 namespace qorva {

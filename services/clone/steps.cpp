@@ -4,7 +4,7 @@
 #include "core/text.hpp"
 #include "core/view_json.hpp"
 #include "services/clone/work_folder.hpp"
-#include "services/products/language_key.hpp"
+#include "services/products/folders/language_key.hpp"
 
 namespace qorva {
 

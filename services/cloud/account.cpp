@@ -1,10 +1,10 @@
 #include "services/cloud/account.hpp"
 
 #include "services/app_settings/app_settings.hpp"
-#include "services/cloud/device_identity.hpp"
-#include "services/cloud/operations.hpp"
-#include "services/cloud/platform_error.hpp"
-#include "services/cloud/platform_text.hpp"
+#include "services/cloud/identity/device_identity.hpp"
+#include "services/cloud/client/operations.hpp"
+#include "services/cloud/views/platform_error.hpp"
+#include "services/cloud/client/platform_text.hpp"
 #include "core/json.hpp"
 
 namespace qorva {

@@ -13,7 +13,7 @@
 
 #include "core/app_state.hpp"
 #include "core/json.hpp"
-#include "services/cloud/account_views.hpp"
+#include "services/cloud/views/account_views.hpp"
 
 namespace qorva {
 

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "services/products/product_view.hpp"
+#include "services/products/records/product_view.hpp"
 
 namespace qorva {
 

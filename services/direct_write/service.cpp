@@ -9,7 +9,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/task_executor.hpp"
-#include "services/chapters/operations.hpp"
+#include "services/chapters/records/operations.hpp"
 #include "services/direct_write/agent_run.hpp"
 #include "services/direct_write/targets.hpp"
 #include "services/docs_store/chapters.hpp"

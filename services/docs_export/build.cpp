@@ -15,7 +15,7 @@
 #include "services/docs_export/export_folder.hpp"
 #include "services/docs_export/render.hpp"
 #include "services/jobs/task.hpp"
-#include "services/products/find_product.hpp"
+#include "services/products/records/find_product.hpp"
 #include "services/website/assets.hpp"
 #include "services/website/page_data.hpp"
 #include "services/website/render.hpp"

@@ -4,8 +4,8 @@
 
 #include "core/error.hpp"
 #include "core/text.hpp"
-#include "services/products/find_product.hpp"
-#include "services/products/product_view.hpp"
+#include "services/products/records/find_product.hpp"
+#include "services/products/records/product_view.hpp"
 
 namespace qorva::docs_export {
 namespace {

@@ -25,7 +25,7 @@
 #include "services/docs_export/options.hpp"
 #include "services/docs_export/render.hpp"
 #include "services/docs_store/layout.hpp"
-#include "services/products/find_product.hpp"
+#include "services/products/records/find_product.hpp"
 #include "services/language_alternate/preview_link.hpp"
 #include "services/tool_setup/node_runtime.hpp"
 #include "services/website/assets.hpp"

@@ -10,7 +10,7 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "services/docs_store/migration.hpp"
-#include "services/products/docs_folders.hpp"
+#include "services/products/folders/docs_folders.hpp"
 
 namespace qorva::docs_store {
 namespace fs = std::filesystem;

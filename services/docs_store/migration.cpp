@@ -10,8 +10,8 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
-#include "services/products/docs_folders.hpp"
-#include "services/products/language_key.hpp"
+#include "services/products/folders/docs_folders.hpp"
+#include "services/products/folders/language_key.hpp"
 #include "core/text.hpp"
 
 namespace qorva::docs_store {

@@ -10,7 +10,7 @@
 #include "services/extraction/starts.hpp"
 #include "services/jobs/task.hpp"
 #include "services/models/model_configs.hpp"
-#include "services/products/find_product.hpp"
+#include "services/products/records/find_product.hpp"
 #include "services/requirements/requirement_items.hpp"
 
 namespace qorva::extraction {

@@ -15,7 +15,7 @@
 #include "services/llm/cancellable_chat.hpp"
 #include "services/llm/chat.hpp"
 #include "services/llm/llm_client.hpp"
-#include "services/products/find_product.hpp"
+#include "services/products/records/find_product.hpp"
 #include "services/requirements/requirement_items.hpp"
 
 namespace qorva::extraction {

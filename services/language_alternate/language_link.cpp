@@ -1,7 +1,7 @@
 #include "services/language_alternate/language_link.hpp"
 
 #include "services/language_alternate/language_sibling.hpp"
-#include "services/products/language_key.hpp"
+#include "services/products/folders/language_key.hpp"
 
 namespace qorva {
 

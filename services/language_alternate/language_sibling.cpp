@@ -7,7 +7,7 @@
 #include "db/project_clone_job.hpp"
 #include "core/app_state.hpp"
 #include "services/docs_store/layout.hpp"
-#include "services/products/docs_folders.hpp"
+#include "services/products/folders/docs_folders.hpp"
 
 namespace qorva {
 namespace {

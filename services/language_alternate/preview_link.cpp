@@ -4,7 +4,7 @@
 
 #include "core/log.hpp"
 #include "services/language_alternate/language_sibling.hpp"
-#include "services/products/language_key.hpp"
+#include "services/products/folders/language_key.hpp"
 #include "core/text.hpp"
 
 namespace qorva {

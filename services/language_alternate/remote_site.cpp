@@ -5,7 +5,7 @@
 
 #include "core/app_state.hpp"
 #include "services/language_alternate/site_address.hpp"
-#include "services/cloud/operations.hpp"
+#include "services/cloud/client/operations.hpp"
 
 namespace qorva {
 namespace {

@@ -3,7 +3,7 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "services/language_alternate/remote_site.hpp"
-#include "services/products/public_id.hpp"
+#include "services/products/records/public_id.hpp"
 
 namespace qorva {
 

@@ -12,7 +12,7 @@
 #include "db/product.hpp"
 #include "db/project_package.hpp"
 #include "core/json.hpp"
-#include "services/products/product_view.hpp"
+#include "services/products/records/product_view.hpp"
 
 namespace qorva {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "services/products/product_input.hpp"
-#include "services/products/product_view.hpp"
+#include "services/products/records/product_view.hpp"
 
 namespace qorva {
 

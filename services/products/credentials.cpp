@@ -8,8 +8,8 @@
 #include "core/error.hpp"
 #include "core/secret.hpp"
 #include "db/with_connection.hpp"
-#include "services/products/find_product.hpp"
-#include "services/products/product_write.hpp"
+#include "services/products/records/find_product.hpp"
+#include "services/products/records/product_write.hpp"
 #include "services/products/profile_fields.hpp"
 
 namespace qorva {

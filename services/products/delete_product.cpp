@@ -1,8 +1,8 @@
 #include "services/products/delete_product.hpp"
 
 #include "core/clock.hpp"
-#include "services/products/find_product.hpp"
-#include "services/products/product_write.hpp"
+#include "services/products/records/find_product.hpp"
+#include "services/products/records/product_write.hpp"
 
 namespace qorva {
 

@@ -5,9 +5,9 @@
 #include "core/app_state.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
-#include "services/cloud/platform_text.hpp"
-#include "services/products/find_product.hpp"
-#include "services/products/product_write.hpp"
+#include "services/cloud/client/platform_text.hpp"
+#include "services/products/records/find_product.hpp"
+#include "services/products/records/product_write.hpp"
 #include "services/products/profile_fields.hpp"
 
 namespace qorva {

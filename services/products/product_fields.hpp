@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/json.hpp"
-#include "services/products/product_view.hpp"
+#include "services/products/records/product_view.hpp"
 
 namespace qorva {
 

@@ -2,9 +2,9 @@
 
 #include "core/clock.hpp"
 #include "core/error.hpp"
-#include "services/products/find_product.hpp"
-#include "services/products/product_root.hpp"
-#include "services/products/product_write.hpp"
+#include "services/products/records/find_product.hpp"
+#include "services/products/folders/product_root.hpp"
+#include "services/products/records/product_write.hpp"
 
 namespace qorva {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "services/products/product_input.hpp"
-#include "services/products/product_view.hpp"
+#include "services/products/records/product_view.hpp"
 
 namespace qorva {
 

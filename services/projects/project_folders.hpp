@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/json.hpp"
-#include "services/products/product_view.hpp"
+#include "services/products/records/product_view.hpp"
 #include "shared/evidence_files.hpp"
 #include "shared/project_inspection.hpp"
 #include "shared/project_walk.hpp"

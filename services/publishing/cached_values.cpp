@@ -4,10 +4,10 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
-#include "services/cloud/platform_text.hpp"
-#include "services/products/find_product.hpp"
-#include "services/products/product_write.hpp"
-#include "services/products/public_id.hpp"
+#include "services/cloud/client/platform_text.hpp"
+#include "services/products/records/find_product.hpp"
+#include "services/products/records/product_write.hpp"
+#include "services/products/records/public_id.hpp"
 
 namespace qorva {
 namespace {

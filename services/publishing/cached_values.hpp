@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "core/app_state.hpp"
-#include "services/cloud/domain_views.hpp"
+#include "services/cloud/views/domain_views.hpp"
 
 namespace qorva {
 

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "core/app_state.hpp"
-#include "services/cloud/domain_views.hpp"
+#include "services/cloud/views/domain_views.hpp"
 #include "services/publishing/inputs.hpp"
 
 namespace qorva {

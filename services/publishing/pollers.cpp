@@ -8,9 +8,9 @@
 #include "core/log.hpp"
 #include "core/task_executor.hpp"
 #include "core/tasks.hpp"
-#include "services/cloud/events.hpp"
-#include "services/cloud/operations.hpp"
-#include "services/cloud/platform_error.hpp"
+#include "services/cloud/views/events.hpp"
+#include "services/cloud/client/operations.hpp"
+#include "services/cloud/views/platform_error.hpp"
 #include "services/publishing/cached_values.hpp"
 
 namespace qorva {

@@ -15,8 +15,8 @@
 #include <string>
 
 #include "core/app_state.hpp"
-#include "services/cloud/domain_views.hpp"
-#include "services/cloud/release_views.hpp"
+#include "services/cloud/views/domain_views.hpp"
+#include "services/cloud/views/release_views.hpp"
 
 namespace qorva {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/app_state.hpp"
-#include "services/cloud/release_views.hpp"
+#include "services/cloud/views/release_views.hpp"
 #include "services/publishing/inputs.hpp"
 
 namespace qorva {

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "core/app_state.hpp"
-#include "services/cloud/site_deployment_input.hpp"
-#include "services/cloud/site_views.hpp"
+#include "services/cloud/views/site_deployment_input.hpp"
+#include "services/cloud/views/site_views.hpp"
 
 namespace qorva {
 

@@ -16,7 +16,7 @@
 #include "db/with_connection.hpp"
 #include "services/docs_store/drafts.hpp"
 #include "services/docs_store/layout.hpp"
-#include "services/products/language_key.hpp"
+#include "services/products/folders/language_key.hpp"
 #include "services/jobs/create.hpp"
 #include "services/screenshot_refresh/batch.hpp"
 #include "services/screenshot_refresh/images.hpp"

@@ -8,7 +8,7 @@
 #include "services/source_sessions/session.hpp"
 #include "services/source_sessions/session_store.hpp"
 #include "services/source_sessions/spec_source.hpp"
-#include "services/products/find_product.hpp"
+#include "services/products/records/find_product.hpp"
 #include "shared/sdd_sources.hpp"
 #include "core/text.hpp"
 

@@ -7,7 +7,7 @@
 #include "api/http/products.hpp"
 #include "db/product.hpp"
 #include "services/products/product_test_support.hpp"
-#include "services/products/product_root.hpp"
+#include "services/products/folders/product_root.hpp"
 #include "services/models/route_support.hpp"
 
 namespace qorva {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "realtime/hub.hpp"
-#include "services/cloud/events.hpp"
+#include "services/cloud/views/events.hpp"
 #include "services/direct_write/run_view.hpp"
 #include "services/exploration/live/views.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "config/config.hpp"
 #include "core/tasks.hpp"
-#include "services/chapters/chapter_locks.hpp"
+#include "services/chapters/records/chapter_locks.hpp"
 #include "services/docs_store/chapters.hpp"
 #include "services/docs_store/drafts.hpp"
 #include "services/docs_store/outline.hpp"

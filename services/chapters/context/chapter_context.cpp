@@ -21,7 +21,7 @@
 #include "services/requirements/requirement_items.hpp"
 #include "services/docs_store/layout.hpp"
 #include "db/with_connection.hpp"
-#include "services/products/find_product.hpp"
+#include "services/products/records/find_product.hpp"
 #include "core/text.hpp"
 
 namespace qorva::chapters {

@@ -8,7 +8,7 @@
 #include "core/error.hpp"
 #include "services/chapters/drafts.hpp"
 #include "services/exploration/start/experience.hpp"
-#include "services/chapters/recording.hpp"
+#include "services/chapters/generation/recording.hpp"
 #include "services/docs_store/drafts.hpp"
 #include "services/docs_store/recordings.hpp"
 #include "db/with_connection.hpp"

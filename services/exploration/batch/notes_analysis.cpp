@@ -11,7 +11,7 @@
 #include "services/exploration/agent_codex/structured_codex.hpp"
 #include "services/llm/billing.hpp"
 #include "services/models/model_configs.hpp"
-#include "services/products/find_product.hpp"
+#include "services/products/records/find_product.hpp"
 #include "services/agent/codex_launch.hpp"
 #include "core/text.hpp"
 

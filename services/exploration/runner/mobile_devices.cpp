@@ -3,8 +3,8 @@
 #include "core/app_state.hpp"
 #include "core/error.hpp"
 #include "services/exploration/runner/runner_session.hpp"
-#include "services/products/find_product.hpp"
-#include "services/products/product_view.hpp"
+#include "services/products/records/find_product.hpp"
+#include "services/products/records/product_view.hpp"
 #include "core/text.hpp"
 
 namespace qorva::exploration {

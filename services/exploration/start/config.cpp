@@ -7,7 +7,7 @@
 #include "services/docs_store/layout.hpp"
 #include "db/with_connection.hpp"
 #include "services/exploration/ir/text_rules.hpp"
-#include "services/products/find_product.hpp"
+#include "services/products/records/find_product.hpp"
 
 namespace qorva::exploration {
 namespace {

@@ -19,7 +19,7 @@
 #include "services/outline/tree/tree_text.hpp"
 #include "services/outline/tree/tree_view.hpp"
 #include "core/text.hpp"
-#include "services/products/find_product.hpp"
+#include "services/products/records/find_product.hpp"
 
 namespace qorva::outline {
 namespace {

@@ -12,7 +12,7 @@
 #include "services/outline/versions/compare.hpp"
 #include "services/outline/versions/reconcile.hpp"
 #include "core/text.hpp"
-#include "services/products/find_product.hpp"
+#include "services/products/records/find_product.hpp"
 
 namespace qorva::outline {
 namespace {

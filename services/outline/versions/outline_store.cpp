@@ -3,7 +3,7 @@
 #include "services/docs_store/layout.hpp"
 #include "services/outline/versions/docs_root_lock.hpp"
 #include "services/outline/versions/document_store.hpp"
-#include "services/products/find_product.hpp"
+#include "services/products/records/find_product.hpp"
 
 namespace qorva::outline {
 

@@ -11,7 +11,7 @@
 #include "core/error.hpp"
 #include "core/task_executor.hpp"
 #include "realtime/wire_text.hpp"
-#include "services/chapters/batch.hpp"
+#include "services/chapters/batch/batch.hpp"
 #include "services/docs_export/jobs.hpp"
 #include "services/exploration/live/state.hpp"
 

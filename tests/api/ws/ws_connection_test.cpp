@@ -10,7 +10,7 @@
 #include "app/ws_commands.hpp"
 #include "core/error.hpp"
 #include "realtime/hub.hpp"
-#include "services/cloud/events.hpp"
+#include "services/cloud/views/events.hpp"
 #include "services/direct_write/service.hpp"
 #include "services/docs_export/jobs.hpp"
 #include "services/exploration/batch/registry.hpp"

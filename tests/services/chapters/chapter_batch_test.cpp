@@ -9,7 +9,7 @@
 #include "core/error.hpp"
 #include "core/task_executor.hpp"
 #include "core/tasks.hpp"
-#include "services/chapters/batch.hpp"
+#include "services/chapters/batch/batch.hpp"
 #include "services/chapters/chapter_test_support.hpp"
 
 namespace qorva::chapters {

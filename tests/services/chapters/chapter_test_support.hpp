@@ -19,7 +19,7 @@
 #include "db/product.hpp"
 #include "core/app_state.hpp"
 #include "core/tasks.hpp"
-#include "services/chapters/chapter_locks.hpp"
+#include "services/chapters/records/chapter_locks.hpp"
 #include "services/chapters/context/extraction.hpp"
 #include "services/docs_store/chapters.hpp"
 #include "services/docs_store/layout.hpp"

@@ -3,8 +3,8 @@
 
 #include "core/error.hpp"
 #include "core/tasks.hpp"
-#include "services/chapters/chapter_view.hpp"
-#include "services/chapters/lookups.hpp"
+#include "services/chapters/records/chapter_view.hpp"
+#include "services/chapters/records/lookups.hpp"
 #include "services/chapters/chapter_test_support.hpp"
 
 namespace qorva::chapters {

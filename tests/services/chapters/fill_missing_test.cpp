@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "services/chapters/fill_missing.hpp"
+#include "services/chapters/batch/fill_missing.hpp"
 
 namespace qorva {
 namespace {

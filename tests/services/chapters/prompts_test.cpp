@@ -4,7 +4,7 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
-#include "services/chapters/chapter_prompt.hpp"
+#include "services/chapters/generation/chapter_prompt.hpp"
 #include "services/chapters/context/extraction_prompt.hpp"
 #include "services/chapters/chapter_test_support.hpp"
 #include "core/text.hpp"

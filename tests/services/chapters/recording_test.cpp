@@ -12,8 +12,8 @@
 #include "fakes/fake_llm_provider_client.hpp"
 #include "core/error.hpp"
 #include "core/tasks.hpp"
-#include "services/chapters/operations.hpp"
-#include "services/chapters/recording.hpp"
+#include "services/chapters/records/operations.hpp"
+#include "services/chapters/generation/recording.hpp"
 #include "services/chapters/chapter_test_support.hpp"
 
 namespace qorva::chapters {

@@ -5,9 +5,9 @@
 #include "core/error.hpp"
 #include "services/chapters/context/outline_text.hpp"
 #include "services/chapters/context/requirements.hpp"
-#include "services/chapters/image_tokens.hpp"
+#include "services/chapters/images/image_tokens.hpp"
 #include "core/text.hpp"
-#include "services/chapters/images.hpp"
+#include "services/chapters/images/images.hpp"
 #include "services/chapters/chapter_test_support.hpp"
 
 namespace qorva::chapters {

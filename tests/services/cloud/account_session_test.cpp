@@ -5,10 +5,10 @@
 #include "fakes/fake_platform_client.hpp"
 #include "core/error.hpp"
 #include "services/app_settings/app_settings.hpp"
-#include "services/cloud/device_identity.hpp"
+#include "services/cloud/identity/device_identity.hpp"
 #include "services/models/model_test_support.hpp"
 #include "services/cloud/account.hpp"
-#include "services/cloud/platform_client.hpp"
+#include "services/cloud/client/platform_client.hpp"
 
 namespace qorva {
 namespace {

@@ -1,7 +1,7 @@
 // Idempotency keys and the multipart body of bundle uploads.
 #include <gtest/gtest.h>
 
-#include "services/cloud/bundle_upload.hpp"
+#include "services/cloud/client/bundle_upload.hpp"
 
 namespace qorva {
 namespace {

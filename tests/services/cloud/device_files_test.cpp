@@ -1,8 +1,8 @@
 // The key file's seal and the metadata file's reading and writing.
 #include <gtest/gtest.h>
 
-#include "services/cloud/device_files.hpp"
-#include "services/cloud/platform_error.hpp"
+#include "services/cloud/identity/device_files.hpp"
+#include "services/cloud/views/platform_error.hpp"
 #include "support/test_support.hpp"
 
 namespace qorva {

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "core/json.hpp"
-#include "services/cloud/device_identity.hpp"
-#include "services/cloud/platform_error.hpp"
+#include "services/cloud/identity/device_identity.hpp"
+#include "services/cloud/views/platform_error.hpp"
 #include "support/test_support.hpp"
 
 namespace qorva {

@@ -1,8 +1,8 @@
 // Building the platform client from its settings.
 #include <gtest/gtest.h>
 
-#include "services/cloud/platform_client.hpp"
-#include "services/cloud/platform_error.hpp"
+#include "services/cloud/client/platform_client.hpp"
+#include "services/cloud/views/platform_error.hpp"
 #include "support/test_support.hpp"
 
 namespace qorva {

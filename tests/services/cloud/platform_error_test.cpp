@@ -1,7 +1,7 @@
 // The display texts of platform failures and their local API errors.
 #include <gtest/gtest.h>
 
-#include "services/cloud/platform_error.hpp"
+#include "services/cloud/views/platform_error.hpp"
 
 namespace qorva {
 namespace {

@@ -3,7 +3,7 @@
 
 #include "core/error.hpp"
 #include "http/types.hpp"
-#include "services/cloud/platform_text.hpp"
+#include "services/cloud/client/platform_text.hpp"
 
 namespace qorva {
 namespace {

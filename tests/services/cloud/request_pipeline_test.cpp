@@ -6,11 +6,11 @@
 
 #include "fakes/fake_platform_client.hpp"
 #include "core/error.hpp"
-#include "services/cloud/request_signature.hpp"
-#include "services/cloud/bundle_upload.hpp"
-#include "services/cloud/operations.hpp"
-#include "services/cloud/platform_error.hpp"
-#include "services/cloud/request_pipeline.hpp"
+#include "services/cloud/identity/request_signature.hpp"
+#include "services/cloud/client/bundle_upload.hpp"
+#include "services/cloud/client/operations.hpp"
+#include "services/cloud/views/platform_error.hpp"
+#include "services/cloud/client/request_pipeline.hpp"
 #include "support/test_support.hpp"
 
 namespace qorva {

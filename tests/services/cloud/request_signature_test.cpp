@@ -3,8 +3,8 @@
 
 #include <sodium.h>
 
-#include "services/cloud/request_signature.hpp"
-#include "services/cloud/platform_error.hpp"
+#include "services/cloud/identity/request_signature.hpp"
+#include "services/cloud/views/platform_error.hpp"
 #include "support/test_support.hpp"
 
 namespace qorva {

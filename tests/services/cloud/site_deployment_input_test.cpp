@@ -2,7 +2,7 @@
 // skipped, the two-element array form, and the refusals.
 #include <gtest/gtest.h>
 
-#include "services/cloud/site_deployment_input.hpp"
+#include "services/cloud/views/site_deployment_input.hpp"
 
 namespace qorva {
 namespace {

@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "core/json.hpp"
-#include "services/cloud/account_views.hpp"
-#include "services/cloud/domain_views.hpp"
-#include "services/cloud/release_views.hpp"
-#include "services/cloud/site_views.hpp"
+#include "services/cloud/views/account_views.hpp"
+#include "services/cloud/views/domain_views.hpp"
+#include "services/cloud/views/release_views.hpp"
+#include "services/cloud/views/site_views.hpp"
 
 namespace qorva {
 namespace {

@@ -6,7 +6,7 @@
 #include "services/language_alternate/language_sibling.hpp"
 #include "services/language_alternate/preview_link.hpp"
 #include "services/language_alternate/site_address.hpp"
-#include "services/products/find_product.hpp"
+#include "services/products/records/find_product.hpp"
 #include "services/products/product_test_support.hpp"
 
 namespace qorva {

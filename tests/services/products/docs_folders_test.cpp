@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app_state.hpp"
-#include "services/products/docs_folders.hpp"
+#include "services/products/folders/docs_folders.hpp"
 
 namespace qorva {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "services/products/language_key.hpp"
+#include "services/products/folders/language_key.hpp"
 
 namespace qorva {
 namespace {

@@ -1,4 +1,4 @@
-#include "services/products/product_view.hpp"
+#include "services/products/records/product_view.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "services/products/public_id.hpp"
+#include "services/products/records/public_id.hpp"
 
 #include <set>
 

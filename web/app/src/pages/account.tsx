@@ -1,63 +1,24 @@
 // Sign-in to the cloud platform by e-mail code, and the account's status.
 // Without a configured platform the page says so plainly.
-import { useState } from 'preact/hooks';
 import { api } from '../api/client';
-import type { PageProps } from '../shell/pageProps';
+import { SignInForm } from '../features/account/SignInForm';
 import { t } from '../i18n';
-import { Badge, Button, Card, ErrorNotice, Field, TextInput, fieldError, formatTime } from '../ui/components';
-import { showError, showToast } from '../ui/toasts';
+import type { PageProps } from '../shell/pageProps';
+import { Badge, Button, Card, ErrorNotice, formatTime } from '../ui/components';
+import { showError } from '../ui/toasts';
 import { useBusy } from '../ui/useBusy';
 import { useLoad } from '../ui/useLoad';
 
 export const titleKey = 'account.title';
 
-function SignInForm({ onSignedIn }: { onSignedIn: () => void }) {
-  const [email, setEmail] = useState('');
-  const [code, setCode] = useState('');
-  const [sent, setSent] = useState<string | null>(null);
-  const [busy, run, error] = useBusy();
-  const requestCode = () =>
-    run(async () => {
-      const answer = await api.account.requestCode(email);
-      setSent(answer.devCode ? t('account.codeSentDev', { code: answer.devCode }) : t('account.codeSent', { seconds: answer.expiresIn }));
-    });
-  const login = (event: Event) => {
-    event.preventDefault();
-    return run(async () => {
-      await api.account.login(email, code);
-      showToast('success', t('account.signedInToast'));
-      onSignedIn();
-    });
-  };
-  return (
-    <form class="stack" onSubmit={login} data-testid="sign-in">
-      <Field label={t('account.email')} id="account-email" error={fieldError(error, 'email')}>
-        <div class="row" style={{ flexWrap: 'nowrap' }}>
-          <TextInput id="account-email" type="email" value={email} onInput={setEmail} />
-          <Button disabled={busy || !email.trim()} onClick={requestCode}>{t('account.sendCode')}</Button>
-        </div>
-      </Field>
-      {sent && <div class="notice" role="status">{sent}</div>}
-      <Field label={t('account.code')} id="account-code" error={fieldError(error, 'code')}>
-        <TextInput id="account-code" value={code} onInput={setCode} />
-      </Field>
-      <ErrorNotice error={fieldError(error, 'email', 'code') ? null : error} />
-      <div class="row"><Button type="submit" variant="primary" disabled={busy || !email.trim() || !code.trim()}>{t('account.signIn')}</Button></div>
-    </form>
-  );
-}
-
 export default function AccountPage(_props: PageProps) {
   const device = useLoad(() => api.account.device(), []);
   const status = useLoad(() => api.account.status(), []);
-  const logout = async () => {
-    try {
-      await api.account.logout();
-      await Promise.all([status.reload(), device.reload()]);
-    } catch (error) {
-      showError(error);
-    }
-  };
+  const [, run] = useBusy(showError);
+  const logout = () => run(async () => {
+    await api.account.logout();
+    await Promise.all([status.reload(), device.reload()]);
+  });
   const disabled = device.data && !device.data.configured;
   const user = status.data?.user;
   return (

@@ -1,96 +1,25 @@
 // The product list: paging, sorting, the project-type filter, creation,
 // opening a local folder, the demo project and deletion.
 import { useState } from 'preact/hooks';
-import { ApiError, api } from '../api/client';
-import type { ProductSortKey, ProductView, ProjectInspection, SortDirection } from '../api/types';
-import type { PageProps } from '../shell/pageProps';
+import { api } from '../api/client';
+import type { ProductSortKey, ProductView, SortDirection } from '../api/types';
+import { CreateProductDialog } from '../features/products/CreateProductDialog';
+import { OpenFolderDialog } from '../features/products/OpenFolderDialog';
+import { SortHeader } from '../features/products/SortHeader';
+import { languageLabel, PROJECT_TYPES, projectTypeLabel } from '../features/products/productForm';
 import { t } from '../i18n';
 import { pageHref, rememberProduct } from '../shell/navigation';
+import type { PageProps } from '../shell/pageProps';
 import {
-  Badge, Button, Card, ConfirmDialog, EmptyState, ErrorNotice, Field, Modal, Pager, ProgressBar, Select, TextInput, fieldError, formatTime,
+  Badge, Button, Card, ConfirmDialog, EmptyState, ErrorNotice, formatTime, Pager, ProgressBar, Select,
 } from '../ui/components';
 import { showError, showToast } from '../ui/toasts';
 import { useBusy } from '../ui/useBusy';
 import { useLoad } from '../ui/useLoad';
-import {
-  InspectionSummary, PROJECT_TYPES, ProductFields, emptyDraft, inputFromDraft, languageLabel, pickFolder, projectTypeLabel,
-} from '../features/products/productForm';
 
 export const titleKey = 'projects.title';
 
 const PAGE_SIZE = 20;
-
-function CreateProductDialog(props: { onClose: () => void; onCreated: (product: ProductView) => void }) {
-  const [draft, setDraft] = useState(emptyDraft);
-  const [busy, run, error] = useBusy();
-  const submit = (event: Event) => {
-    event.preventDefault();
-    return run(async () => props.onCreated(await api.products.create(inputFromDraft(draft))));
-  };
-  const unplaced = error instanceof ApiError && !error.field ? error : !(error instanceof ApiError) ? error : null;
-  return (
-    <Modal title={t('projects.create')} onClose={props.onClose} wide>
-      <form class="stack" onSubmit={submit} data-testid="create-product-form">
-        <ProductFields draft={draft} onChange={setDraft} error={error} />
-        {unplaced && <ErrorNotice error={unplaced} />}
-        <div class="row" style={{ justifyContent: 'flex-end' }}>
-          <Button onClick={props.onClose}>{t('action.cancel')}</Button>
-          <Button type="submit" variant="primary" disabled={busy}>{t('action.create')}</Button>
-        </div>
-      </form>
-    </Modal>
-  );
-}
-
-function OpenFolderDialog(props: { onClose: () => void }) {
-  const [path, setPath] = useState('');
-  const [inspection, setInspection] = useState<ProjectInspection | null>(null);
-  const [busy, run, error] = useBusy();
-  const inspect = () => run(async () => setInspection(await api.projects.inspect(path)));
-  const open = (event: Event) => {
-    event.preventDefault();
-    return run(async () => {
-      const answer = await api.projects.open(path);
-      rememberProduct(answer.project.id);
-      location.assign(pageHref('project-overview', answer.project.id));
-    });
-  };
-  const pathError = fieldError(error, 'rootPath', 'path');
-  return (
-    <Modal title={t('projects.openFolder')} onClose={props.onClose}>
-      <form class="stack" onSubmit={open} data-testid="open-folder-form">
-        <p class="muted">{t('projects.openFolderHint')}</p>
-        <Field label={t('projects.folderPath')} id="folder-path" error={pathError}>
-          <div class="row" style={{ flexWrap: 'nowrap' }}>
-            <TextInput id="folder-path" value={path} invalid={!!pathError} placeholder="/home/me/my-app"
-              onInput={(value) => { setPath(value); setInspection(null); }} />
-            <Button onClick={async () => { const chosen = await pickFolder(); if (chosen) { setPath(chosen); setInspection(null); } }}>
-              {t('action.chooseFolder')}
-            </Button>
-          </div>
-        </Field>
-        {!pathError && <ErrorNotice error={error} />}
-        {inspection && <InspectionSummary inspection={inspection} />}
-        <div class="row" style={{ justifyContent: 'flex-end' }}>
-          <Button onClick={props.onClose}>{t('action.cancel')}</Button>
-          <Button disabled={busy || !path.trim()} onClick={inspect}>{t('projects.inspect')}</Button>
-          <Button type="submit" variant="primary" disabled={busy || !path.trim()}>{t('projects.open')}</Button>
-        </div>
-      </form>
-    </Modal>
-  );
-}
-
-function SortHeader(props: { label: string; sortKey: ProductSortKey; sort: [ProductSortKey, SortDirection]; onSort: (key: ProductSortKey) => void }) {
-  const active = props.sort[0] === props.sortKey;
-  return (
-    <th aria-sort={active ? (props.sort[1] === 'asc' ? 'ascending' : 'descending') : undefined}>
-      <button type="button" onClick={() => props.onSort(props.sortKey)}>
-        {props.label} {active ? (props.sort[1] === 'asc' ? '▲' : '▼') : ''}
-      </button>
-    </th>
-  );
-}
 
 export default function ProjectsPage({ productId }: PageProps) {
   const [page, setPage] = useState(1);

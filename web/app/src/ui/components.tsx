@@ -25,6 +25,12 @@ export function fieldError(error: unknown, ...fields: string[]): string | undefi
   return error instanceof ApiError && error.field && fields.includes(error.field) ? errorText(error) : undefined;
 }
 
+// A refusal that belongs to no field, for the notice under a form; a field's
+// own refusal is said beside its field.
+export function unplacedError(error: unknown): unknown {
+  return error instanceof ApiError && error.field ? null : error;
+}
+
 // The field errors of a refusal, each cleared once its field changes (until
 // the next refusal). `changed` is called with a field's name as it changes.
 export function useFieldErrors(error: unknown) {
@@ -154,6 +160,18 @@ export function Card(props: { title?: ComponentChildren; actions?: ComponentChil
   );
 }
 
+// A table of rows under its column heads ('' for a column without one, such
+// as the actions), scrolling sideways inside its card unless `wrap` is false.
+export function Table(props: { head: ComponentChildren[]; children: ComponentChildren; testId?: string; wrap?: boolean }) {
+  const table = (
+    <table class="table" data-testid={props.testId}>
+      <thead><tr>{props.head.map((label) => (label === '' ? <th /> : <th>{label}</th>))}</tr></thead>
+      <tbody>{props.children}</tbody>
+    </table>
+  );
+  return props.wrap === false ? table : <div class="table-wrap">{table}</div>;
+}
+
 export function Badge(props: { kind?: 'success' | 'warning' | 'danger' | 'info'; children: ComponentChildren }) {
   return <span class={props.kind ? `badge badge-${props.kind}` : 'badge'}>{props.children}</span>;
 }
@@ -234,6 +252,20 @@ export function Modal(props: {
         {props.footer && <div class="modal-foot">{props.footer}</div>}
       </div>
     </div>
+  );
+}
+
+// The foot of a dialog's form: the refusal that belongs to no field, then
+// Cancel and the form's own buttons, its submit last.
+export function FormFoot(props: { error: unknown; onCancel: () => void; children: ComponentChildren }) {
+  return (
+    <>
+      <ErrorNotice error={unplacedError(props.error)} />
+      <div class="row" style={{ justifyContent: 'flex-end' }}>
+        <Button onClick={props.onCancel}>{t('action.cancel')}</Button>
+        {props.children}
+      </div>
+    </>
   );
 }
 

@@ -24,12 +24,16 @@ export interface JobFeed<V extends JobRecord> {
   // The job as the server has it now, given the one shown (null at first):
   // read when the card opens and on every new connection.
   read?: (shown: V | null) => Promise<V | null>;
-  // The event that carries a job's new state, and the job in it when it is this card's.
-  event?: string;
+  // The events that carry a job's new state, and the job in one when it is this card's.
+  event?: string | readonly string[];
   pick?: (event: RealtimeEvent) => V | undefined;
   // The server sends the last state again to each connection: take the one
   // already received when the card opens after it.
   replayed?: boolean;
+  // For a replayed job: the server's greeting `after` of a new connection is
+  // followed by the active job's state; a shown active job that no active
+  // state follows `within` ms has ended while the connection was down.
+  forgotten?: { after: string; within: number; active: (job: V) => boolean };
   // 'newest' (the default): any job of this card's events, the newest shown;
   // 'shown': only the job the card shows, the one its own action started.
   follow?: 'newest' | 'shown';
@@ -53,6 +57,9 @@ export interface FollowedJob<V> {
   act: (work: () => Promise<V | null | void>) => Promise<void>;
   // For a card's own rule on what it shows (e.g. a job the server no longer replays).
   update: (change: (current: V | null) => V | null) => void;
+  // Reads the job again, for a card whose reading asks about something that
+  // changed (e.g. its node); the job shown stays until a reading answers one.
+  reread: () => void;
 }
 
 function defaultLaterState(current: JobRecord, view: JobRecord): boolean {
@@ -73,6 +80,7 @@ export function useJob<V extends JobRecord>(key: unknown, feed: JobFeed<V>): Fol
   const generation = useRef(0);
   const feedRef = useRef(feed);
   feedRef.current = feed;
+  const readAgain = useRef<() => void>(() => undefined);
   const [busy, run, error] = useBusy(feed.onFailure);
 
   const show = (view: V | null) => {
@@ -103,7 +111,9 @@ export function useJob<V extends JobRecord>(key: unknown, feed: JobFeed<V>): Fol
     seen.current.clear();
     show(null);
     setReadError(null);
-    const { read, event, pick, replayed, follow } = feedRef.current;
+    const { read, event, pick, replayed, follow, forgotten } = feedRef.current;
+    // Whether an active state came since the last greeting.
+    let activeReplayed = true;
     const reading = () => {
       if (!read) return;
       read(current.current).then(
@@ -116,12 +126,14 @@ export function useJob<V extends JobRecord>(key: unknown, feed: JobFeed<V>): Fol
       );
     };
     reading();
+    readAgain.current = reading;
     const connection = realtime();
     const offs = [connection.on('connected', reading)];
     if (event && pick) {
       const listener = (message: RealtimeEvent) => {
         const view = pick(message);
         if (!view) return;
+        if (forgotten?.active(view)) activeReplayed = true;
         seen.current.set(view.id, newestState(seen.current.get(view.id), view));
         if (follow === 'shown') {
           if (current.current?.id === view.id) show(newestState(current.current, view));
@@ -129,7 +141,23 @@ export function useJob<V extends JobRecord>(key: unknown, feed: JobFeed<V>): Fol
           takeReport(view);
         }
       };
-      offs.push(replayed ? connection.onLatest(event, listener) : connection.on(event, listener));
+      for (const type of typeof event === 'string' ? [event] : event) {
+        offs.push(replayed ? connection.onLatest(type, listener) : connection.on(type, listener));
+      }
+    }
+    if (forgotten) {
+      let timer: ReturnType<typeof setTimeout> | undefined;
+      offs.push(
+        connection.on(forgotten.after, () => {
+          activeReplayed = false;
+          clearTimeout(timer);
+          timer = setTimeout(() => {
+            const shown = current.current;
+            if (live() && !activeReplayed && shown && forgotten.active(shown)) show(null);
+          }, forgotten.within);
+        }),
+        () => clearTimeout(timer),
+      );
     }
     return () => {
       generation.current += 1;
@@ -160,5 +188,5 @@ export function useJob<V extends JobRecord>(key: unknown, feed: JobFeed<V>): Fol
   };
   const update = (change: (shown: V | null) => V | null) => show(change(current.current));
 
-  return { job, busy, error, readError, act, update };
+  return { job, busy, error, readError, act, update, reread: () => readAgain.current() };
 }

@@ -5,14 +5,15 @@
 // connection; a refusal shows the server's own message.
 import { useEffect, useState } from 'preact/hooks';
 import { api } from '../../api/client';
-import type { ExplorationBatchItem, ExplorationBatchView, OutlineNodeView, OutlineView } from '../../api/types';
+import type { ExplorationBatchItem, ExplorationBatchView, OutlineView } from '../../api/types';
+import { flatten } from '../outline/tree';
 import { aside, localized, t } from '../../i18n';
-import { realtime } from '../../realtime/connection';
 import {
-  Badge, Button, Card, Checkbox, ConfirmDialog, ErrorNotice, Field, ProgressBar, Select, TextArea,
+  Badge, Button, Card, Checkbox, ConfirmDialog, ErrorNotice, Field, ProgressBar, Select, TextArea, Table,
 } from '../../ui/components';
 import { JobStatus } from '../../ui/JobStatus';
 import { useJob } from '../../ui/useJob';
+import { useLoad } from '../../ui/useLoad';
 import { sendBatchCommand } from './batchCommand';
 
 type Command = 'start' | 'pause' | 'resume' | 'cancel';
@@ -29,14 +30,6 @@ export function isActiveBatch(batch: ExplorationBatchView | null): boolean {
 // An item whose exploration stopped half-way: the resume mode decides how it goes on.
 function interruptedItem(batch: ExplorationBatchView): ExplorationBatchItem | undefined {
   return batch.items.find((item) => (item.status === 'running' || item.status === 'blocked') && item.sessionId !== null);
-}
-
-function flatten(nodes: OutlineNodeView[], out: OutlineNodeView[] = []): OutlineNodeView[] {
-  for (const node of nodes) {
-    out.push(node);
-    flatten(node.children, out);
-  }
-  return out;
 }
 
 // Two no-break spaces a level in either language: an ideographic space is a
@@ -76,31 +69,24 @@ export function BatchProgress({ batch }: { batch: ExplorationBatchView }) {
           <><dt>{t('explorationBatch.error')}</dt><dd class="error" data-testid="exploration-batch-error-text">{localized(batch.error, batch.errorI18n)}</dd></>
         )}
       </dl>
-      <div class="table-wrap">
-        <table class="table">
-          <thead>
-            <tr>
-              <th>{t('explorationBatch.column.position')}</th>
-              <th>{t('explorationBatch.column.title')}</th>
-              <th>{t('explorationBatch.column.status')}</th>
-              <th>{t('explorationBatch.column.message')}</th>
-              <th>{t('explorationBatch.column.session')}</th>
-            </tr>
-          </thead>
-          <tbody>
-            {batch.items.map((item) => (
-              <tr key={item.id} data-testid="exploration-batch-item" data-item-id={item.id} data-status={item.status}
-                aria-current={item.id === batch.currentItemId ? 'step' : undefined}>
-                <td>{item.position}</td>
-                <td>{item.title}</td>
-                <td><JobStatus status={item.status}>{t(`explorationBatch.item.${item.status}`)}</JobStatus></td>
-                <td class="small" data-testid="exploration-batch-item-message">{localized(item.message, item.messageI18n)}</td>
-                <td class="small mono">{item.sessionId !== null ? `#${item.sessionId}` : ''}</td>
-              </tr>
-            ))}
-          </tbody>
-        </table>
-      </div>
+      <Table head={[
+        t('explorationBatch.column.position'),
+        t('explorationBatch.column.title'),
+        t('explorationBatch.column.status'),
+        t('explorationBatch.column.message'),
+        t('explorationBatch.column.session'),
+      ]}>
+        {batch.items.map((item) => (
+          <tr key={item.id} data-testid="exploration-batch-item" data-item-id={item.id} data-status={item.status}
+            aria-current={item.id === batch.currentItemId ? 'step' : undefined}>
+            <td>{item.position}</td>
+            <td>{item.title}</td>
+            <td><JobStatus status={item.status}>{t(`explorationBatch.item.${item.status}`)}</JobStatus></td>
+            <td class="small" data-testid="exploration-batch-item-message">{localized(item.message, item.messageI18n)}</td>
+            <td class="small mono">{item.sessionId !== null ? `#${item.sessionId}` : ''}</td>
+          </tr>
+        ))}
+      </Table>
     </div>
   );
 }
@@ -197,48 +183,18 @@ function Controls(props: { batch: ExplorationBatchView; disabled: boolean; pause
 }
 
 export function ExplorationBatchCard({ productId }: { productId: number | null }) {
-  const [outline, setOutline] = useState<OutlineView | null>(null);
-  const [loadError, setLoadError] = useState<unknown>(null);
+  const { data: outline, error: loadError } = useLoad(
+    () => (productId === null ? Promise.resolve(null) : api.outline.get(productId)), [productId]);
   const [pending, setPending] = useState<Command>('start');
   const [pauseRequested, setPauseRequested] = useState<string | null>(null);
   // Every connection gets the batch updates and the active batch again on
   // connecting: nothing to read over HTTP.
-  const { job: batch, busy, error: refusal, act, update } = useJob<ExplorationBatchView>(productId, {
+  const { job: batch, busy, error: refusal, act } = useJob<ExplorationBatchView>(productId, {
     event: 'exploration.batch.updated',
     pick: (event) => event.batch as ExplorationBatchView,
     replayed: true,
+    forgotten: { after: 'exploration.events', within: REPLAY_GRACE_MS, active: isActiveBatch },
   });
-
-  useEffect(() => {
-    if (productId === null) return;
-    let live = true;
-    api.outline.get(productId).then((view) => live && setOutline(view), (error) => live && setLoadError(error));
-    return () => {
-      live = false;
-    };
-  }, [productId]);
-
-  useEffect(() => {
-    const connection = realtime();
-    let replayTimer: ReturnType<typeof setTimeout> | undefined;
-    let replayed = true;
-    const offs = [
-      connection.on('exploration.batch.updated', (event) => {
-        if (isActiveBatch(event.batch as ExplorationBatchView)) replayed = true;
-      }),
-      connection.on('exploration.events', () => {
-        replayed = false;
-        clearTimeout(replayTimer);
-        replayTimer = setTimeout(() => {
-          if (!replayed) update((current) => (isActiveBatch(current) ? null : current));
-        }, REPLAY_GRACE_MS);
-      }),
-    ];
-    return () => {
-      clearTimeout(replayTimer);
-      offs.forEach((off) => off());
-    };
-  }, []);
 
   useEffect(() => {
     if (batch && (batch.id !== pauseRequested || !isActiveBatch(batch) || batch.status === 'paused')) setPauseRequested(null);
@@ -264,7 +220,7 @@ export function ExplorationBatchCard({ productId }: { productId: number | null }
             onCommand={send} />
         )}
         {!active && productId === null && <p class="small muted">{t('explorationBatch.noProduct')}</p>}
-        {!active && productId !== null && loadError !== null && <ErrorNotice error={loadError} />}
+        {!active && productId !== null && <ErrorNotice error={loadError} />}
         {!active && productId !== null && outline && (
           <StartForm productId={productId} outline={outline} disabled={busy} onStart={(command) => send('start', command)} />
         )}

@@ -10,6 +10,7 @@ import { t } from '../../i18n';
 import { Button, Card, ErrorNotice, Field, TextArea } from '../../ui/components';
 import { chapterImageBase } from '../../ui/MarkdownPreview';
 import { useJob } from '../../ui/useJob';
+import { useLoad } from '../../ui/useLoad';
 import { sendBatchCommand } from './batchCommand';
 import { BatchProgress, isActiveBatch } from './ExplorationBatchCard';
 import { ExplorationLiveCard } from './ExplorationLiveCard';
@@ -35,8 +36,6 @@ async function screenshotsOf(productId: number, nodeId: number): Promise<string[
 export function ExploreNodeCard(props: { productId: number; documentId: number; node: OutlineNodeView; onFinished: () => void }) {
   const { productId, node } = props;
   const [notes, setNotes] = useState('');
-  const [shots, setShots] = useState<string[] | null>(null);
-  const [shotsError, setShotsError] = useState<unknown>(null);
   const { job: batch, busy, error, act, update } = useJob<ExplorationBatchView>(`${productId}/${node.id}`, {
     event: 'exploration.batch.updated',
     pick: (event) => {
@@ -47,22 +46,15 @@ export function ExploreNodeCard(props: { productId: number; documentId: number; 
   });
 
   const finished = batch?.status === 'succeeded';
+  // The screenshots of a finished exploration; none while another runs.
+  const { data: shots, error: shotsError } = useLoad(
+    () => (finished ? screenshotsOf(productId, node.id) : Promise.resolve(null)), [finished, batch?.id]);
   useEffect(() => {
-    if (!finished) return;
-    let live = true;
-    props.onFinished();
-    screenshotsOf(productId, node.id).then((found) => live && setShots(found), (failure) => live && setShotsError(failure));
-    return () => {
-      live = false;
-    };
+    if (finished) props.onFinished();
   }, [finished, batch?.id]);
 
-  const send = (command: Record<string, unknown>) => {
-    setShotsError(null);
-    return act(() => sendBatchCommand('explore-node', command));
-  };
+  const send = (command: Record<string, unknown>) => act(() => sendBatchCommand('explore-node', command));
   const start = () => {
-    setShots(null);
     update(() => null);
     const command: Record<string, unknown> = {
       type: 'exploration.batch.start', productId, documentId: props.documentId, rootNodeId: node.id,

@@ -1,37 +1,14 @@
-// A batch command over "/ws" as a promise: it settles with the reply that
-// carries the command's requestId (the batch's new state), fails with the
-// server's refusal, and settles with nothing when the connection closes first,
-// since a reply the closed socket did not bring will never come.
-import { ApiError } from '../../api/client';
+// A batch command over "/ws": it settles with the batch's new state that the
+// reply carrying its requestId brings, or fails with the server's refusal.
 import type { ExplorationBatchView } from '../../api/types';
-import { t } from '../../i18n';
-import { newRequestId, realtime, type RealtimeEvent } from '../../realtime/connection';
+import { type CommandReplies, sendCommand } from '../../realtime/command';
 
-const REPLY_TYPES = ['started', 'paused', 'resumed', 'cancelled'].map((word) => `exploration.batch.${word}`);
+const REPLIES: CommandReplies<ExplorationBatchView> = {
+  answers: ['started', 'paused', 'resumed', 'cancelled'].map((word) => `exploration.batch.${word}`),
+  value: (event) => event.batch as ExplorationBatchView,
+  refusal: 'exploration.batch.failed',
+};
 
 export function sendBatchCommand(prefix: string, command: Record<string, unknown>): Promise<ExplorationBatchView | null> {
-  const connection = realtime();
-  const requestId = newRequestId(prefix);
-  if (!connection.send({ ...command, requestId })) return Promise.reject(new Error(t('connection.notOpen')));
-  return new Promise((resolve, reject) => {
-    const offs: (() => void)[] = [];
-    const settle = (done: () => void) => {
-      offs.forEach((off) => off());
-      done();
-    };
-    const mine = (event: RealtimeEvent) => event.requestId === requestId;
-    offs.push(
-      ...REPLY_TYPES.map((type) => connection.on(type, (event) => {
-        if (mine(event)) settle(() => resolve(event.batch as ExplorationBatchView));
-      })),
-      connection.on('exploration.batch.failed', (event) => {
-        if (!mine(event)) return;
-        const error = event.error as { code: string; message: string };
-        settle(() => reject(new ApiError(0, error.code, error.message)));
-      }),
-      connection.onStatus((status) => {
-        if (status !== 'open') settle(() => resolve(null));
-      }),
-    );
-  });
+  return sendCommand(prefix, command, REPLIES);
 }

@@ -6,7 +6,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { api } from '../../api/client';
 import type { RefreshItem, RefreshJobView, RefreshLanguage, RefreshReport } from '../../api/types';
 import { errorWords, t, termFor } from '../../i18n';
-import { Button, Card, Field, ProgressBar, Select } from '../../ui/components';
+import { Button, Card, Field, ProgressBar, Select, Table } from '../../ui/components';
 import { JobStatus } from '../../ui/JobStatus';
 import { showError } from '../../ui/toasts';
 import { useJob } from '../../ui/useJob';
@@ -29,27 +29,24 @@ function errorText(code: string | null): string {
 function RefreshReportTable({ report }: { report: RefreshReport }) {
   const dismissed = new Set(report.dismissedFailures);
   return (
-    <table class="table" data-testid="screenshot-refresh-items">
-      <thead>
-        <tr>
-          <th>{t('screenshotRefresh.column.image')}</th>
-          <th>{t('screenshotRefresh.column.status')}</th>
-          <th>{t('screenshotRefresh.column.reason')}</th>
+    <Table
+      head={[
+        t('screenshotRefresh.column.image'),
+        t('screenshotRefresh.column.status'),
+        t('screenshotRefresh.column.reason'),
+      ]}
+      testId="screenshot-refresh-items" wrap={false}>
+      {report.items.map((item) => (
+        <tr key={item.image} data-image={item.image} data-status={item.status}>
+          <td><code>{item.image}</code></td>
+          <td>
+            {termFor('screenshotRefresh.item', item.status)}
+            {dismissed.has(item.image) && <span class="small muted"> ({t('screenshotRefresh.dismissed')})</span>}
+          </td>
+          <td class="small">{item.reason}</td>
         </tr>
-      </thead>
-      <tbody>
-        {report.items.map((item) => (
-          <tr key={item.image} data-image={item.image} data-status={item.status}>
-            <td><code>{item.image}</code></td>
-            <td>
-              {termFor('screenshotRefresh.item', item.status)}
-              {dismissed.has(item.image) && <span class="small muted"> ({t('screenshotRefresh.dismissed')})</span>}
-            </td>
-            <td class="small">{item.reason}</td>
-          </tr>
-        ))}
-      </tbody>
-    </table>
+      ))}
+    </Table>
   );
 }
 

@@ -1,0 +1,117 @@
+#include "services/chapters/generation/recovery.hpp"
+
+#include <exception>
+#include <optional>
+#include <vector>
+
+#include "db/pool.hpp"
+#include "db/product.hpp"
+#include "db/row.hpp"
+#include "core/app_state.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "services/chapters/records/chapter_view.hpp"
+#include "services/docs_store/layout.hpp"
+#include "services/docs_store/meta_comment.hpp"
+
+namespace qorva::chapters {
+namespace {
+
+using docs_store::ChapterRecord;
+using docs_store::ProjectDocsPaths;
+
+constexpr const char* kTarget = "qorva::services::chapters";
+
+// "code=… description=…" of the failure being handled; one that is no
+// ApiError adds its own text as the cause, so the log says what went wrong.
+std::string current_failure_fields() {
+    const auto failure = std::current_exception();
+    std::string cause;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ApiError&) {
+    } catch (const std::exception& error) {
+        cause = error.what();
+    } catch (...) {
+    }
+    const auto error = error_from_exception(failure);
+    std::string fields = "code=" + error.code() + " description=" + error.message();
+    if (!cause.empty()) fields += " cause=" + cause;
+    return fields;
+}
+
+// Only a head the server wrote claims a generation: a hand-written file
+// without one reads as a chapter too, but no run was ever behind it.
+bool has_stored_head(const ProjectDocsPaths& paths, std::int64_t node_id) {
+    const auto text = docs_store::read_utf8_file(docs_store::chapter_file_path(paths, node_id));
+    return text && docs_store::parse_embedded_meta<docs_store::ChapterMeta>(*text, docs_store::kChapterMetaMarker);
+}
+
+std::size_t recover_product_chapters(const AppState& state, const db::ProductRow& product) {
+    const auto log = logger(kTarget);
+    ProjectDocsPaths paths;
+    std::vector<ChapterRecord> chapters;
+    try {
+        paths = docs_store::resolve_project_docs_paths(state, product);
+        chapters = docs_store::list_chapter_files(paths);
+    } catch (...) {
+        log->warn("failed to scan chapter files product_id={} {}", product.id, current_failure_fields());
+        return 0;
+    }
+    std::size_t marked = 0;
+    const auto now = utc_now_text();
+    for (auto& chapter : chapters) {
+        if (!is_active_chapter_status(chapter.status) || !has_stored_head(paths, chapter.node_id)) continue;
+        try {
+            mark_chapter_interrupted(chapter, now);
+            docs_store::write_chapter_file(paths, chapter);
+            ++marked;
+        } catch (...) {
+            log->warn("failed to mark chapter as interrupted product_id={} node_id={} {}", product.id, chapter.node_id,
+                      current_failure_fields());
+        }
+    }
+    return marked;
+}
+
+}  // namespace
+
+bool mark_chapter_interrupted(ChapterRecord& chapter, const std::string& now) {
+    if (!is_active_chapter_status(chapter.status)) return false;
+    chapter.status = "failed";
+    chapter.failure_reason = kRestartFailureReason;
+    chapter.updated_at = now;
+    return true;
+}
+
+std::size_t recover_interrupted_chapters(const AppState& state) noexcept {
+    std::vector<db::ProductRow> products;
+    try {
+        auto connection = state.db->acquire();
+        products = db::select_rows<db::ProductRow>(*connection, "WHERE deleted = 0 ORDER BY id");
+    } catch (...) {
+        // The event carries its own code; the database's text, when there is one, is the cause.
+        constexpr std::string_view code = "chapter.recoveryScanFailed";
+        std::string cause;
+        try {
+            throw;
+        } catch (const std::exception& error) {
+            cause = error.what();
+        } catch (...) {
+        }
+        logger(kTarget)->warn("failed to scan products for chapter recovery code={} description={} cause={}", code,
+                              message_from_code(code), cause);
+        return 0;
+    }
+    std::size_t marked = 0;
+    for (const auto& product : products) marked += recover_product_chapters(state, product);
+    if (marked > 0) {
+        constexpr std::string_view code = "chapter.recoveryApplied";
+        logger("qorva")->warn("marked interrupted chapter files as failed recovered_chapters={} code={} description={}",
+                              marked, code, message_from_code(code));
+    }
+    return marked;
+}
+
+}  // namespace qorva::chapters

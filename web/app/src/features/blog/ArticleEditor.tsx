@@ -1,0 +1,63 @@
+// One article, new or existing: title, summary, Markdown text with its
+// preview, and whether it is published.
+import { useState } from 'preact/hooks';
+import { api } from '../../api/client';
+import type { BlogArticleStatus, BlogArticleView } from '../../api/types';
+import { t } from '../../i18n';
+import { MarkdownPreview } from '../../ui/MarkdownPreview';
+import { Button, Checkbox, Field, fieldError, Modal, TextArea, TextInput, FormFoot } from '../../ui/components';
+import { useBusy } from '../../ui/useBusy';
+
+interface ArticleDraft {
+  title: string;
+  summary: string;
+  contentMarkdown: string;
+  status: BlogArticleStatus;
+}
+
+export function ArticleEditor(props: { article: BlogArticleView | null; productId: number; onClose: () => void; onSaved: (a: BlogArticleView) => void }) {
+  const [draft, setDraft] = useState<ArticleDraft>(() => ({
+    title: props.article?.title ?? '',
+    summary: props.article?.summary ?? '',
+    contentMarkdown: props.article?.contentMarkdown ?? '',
+    status: props.article?.status ?? 'draft',
+  }));
+  const [busy, run, error] = useBusy();
+  const set = <K extends keyof ArticleDraft>(key: K, value: ArticleDraft[K]) => setDraft({ ...draft, [key]: value });
+  const save = (event: Event) => {
+    event.preventDefault();
+    return run(async () => {
+      const saved = props.article
+        ? await api.blog.update(props.article.id, draft)
+        : await api.blog.create({ ...draft, productId: props.productId });
+      props.onSaved(saved);
+    });
+  };
+  const err = (field: string) => fieldError(error, field);
+  return (
+    <Modal title={props.article ? t('blog.edit') : t('blog.create')} onClose={props.onClose} wide>
+      <form class="stack" onSubmit={save} data-testid="article-form">
+        <Field label={t('blog.articleTitle')} id="article-title" error={err('title')}>
+          <TextInput id="article-title" value={draft.title} invalid={!!err('title')} onInput={(v) => set('title', v)} />
+        </Field>
+        <Field label={t('blog.summary')} id="article-summary" error={err('summary')}>
+          <TextInput id="article-summary" value={draft.summary} invalid={!!err('summary')} onInput={(v) => set('summary', v)} />
+        </Field>
+        <div class="grid-2">
+          <Field label={t('blog.content')} id="article-content" error={err('contentMarkdown')}>
+            <TextArea id="article-content" rows={16} value={draft.contentMarkdown} invalid={!!err('contentMarkdown')} onInput={(v) => set('contentMarkdown', v)} />
+          </Field>
+          <div class="field">
+            <span class="label">{t('blog.preview')}</span>
+            <MarkdownPreview markdown={draft.contentMarkdown} title={t('blog.preview')} />
+          </div>
+        </div>
+        <Checkbox id="article-published" checked={draft.status === 'published'} label={t('blog.publishNow')}
+          onChange={(checked) => set('status', checked ? 'published' : 'draft')} />
+        <FormFoot error={error} onCancel={props.onClose}>
+          <Button type="submit" variant="primary" disabled={busy}>{t('action.save')}</Button>
+        </FormFoot>
+      </form>
+    </Modal>
+  );
+}

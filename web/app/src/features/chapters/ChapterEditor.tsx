@@ -1,0 +1,228 @@
+// The chapter of one node: the Markdown editor (save against the version it
+// loaded, images pasted into the text), generation with cancel and the wait
+// for the model provider, the draft to review, and the copy to another node.
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { api, ApiError } from '../../api/client';
+import type { ChapterView, OutlineNodeView } from '../../api/types';
+import { DraftReview } from './DraftReview';
+import { ACTIVE, statusBadge } from './chapterStatus';
+import { localized, t } from '../../i18n';
+import { chapterImageBase, MarkdownPreview } from '../../ui/MarkdownPreview';
+import { Button, Card, formatTime, Select, TextInput } from '../../ui/components';
+import { showError, showToast } from '../../ui/toasts';
+import { useBusy } from '../../ui/useBusy';
+
+// The step during which the chapter waits for the model provider's answer.
+const MODEL_STEP = 'server.chapter.generating';
+
+function elapsedText(since: string, now: number): string {
+  const seconds = Math.max(0, Math.floor((now - new Date(since).getTime()) / 1000));
+  return seconds < 60 ? t('time.seconds', { n: seconds }) : t('time.minutes', { m: Math.floor(seconds / 60), s: seconds % 60 });
+}
+
+// A running generation waiting for the provider: since when, ticking, with a cancel.
+function ProviderWait(props: { chapter: ChapterView; busy: boolean; onCancel: () => void }) {
+  const [now, setNow] = useState(Date.now());
+  useEffect(() => {
+    const timer = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(timer);
+  }, []);
+  return (
+    <div class="notice notice-warning" data-testid="chapter-waiting-provider">
+      <span>{t('chapter.waitingProvider', { since: formatTime(props.chapter.updatedAt), elapsed: elapsedText(props.chapter.updatedAt, now) })}</span>
+      <Button small variant="danger" disabled={props.busy} onClick={props.onCancel}>{t('chapter.cancel')}</Button>
+    </div>
+  );
+}
+
+// The chapter of one node. The editor keeps the updatedAt of the version it
+// loaded and saves against it, so a save that landed elsewhere is never overwritten.
+export function ChapterEditor(props: {
+  productId: number;
+  node: OutlineNodeView;
+  nodes: OutlineNodeView[];
+  chapter: ChapterView | undefined;
+  onChanged: (chapter: ChapterView) => void;
+  onReload: () => Promise<void>;
+}) {
+  const { productId, node, chapter } = props;
+  const [text, setText] = useState(chapter?.markdown ?? '');
+  // The text as last loaded or saved: anything else in the editor is unsaved.
+  const [savedText, setSavedText] = useState(chapter?.markdown ?? '');
+  const [base, setBase] = useState(chapter?.updatedAt ?? '');
+  const [reviewing, setReviewing] = useState(true);
+  const [instruction, setInstruction] = useState('');
+  const [conflict, setConflict] = useState(false);
+  const [target, setTarget] = useState('');
+  const [busy, act] = useBusy(showError);
+  const editor = useRef<HTMLTextAreaElement>(null);
+  const running = !!chapter && ACTIVE.has(chapter.status) && chapter.taskActive;
+
+  // A new node, or a version saved here or reloaded, replaces the text;
+  // progress of a running generation does not touch what the user typed.
+  useEffect(() => {
+    setText(chapter?.markdown ?? '');
+    setSavedText(chapter?.markdown ?? '');
+    setBase(chapter?.updatedAt ?? '');
+    setConflict(false);
+  }, [node.id]);
+
+  // A generation that ends brings the stored version in: without edits its
+  // text too, so the draft is compared with what is really stored; with edits
+  // only when the stored text is still the one they started from (a run
+  // moves the version without changing the text), so a save after it goes
+  // through, while a text changed elsewhere still ends in the conflict.
+  const dirty = text !== savedText;
+  useEffect(() => {
+    if (!chapter || running || chapter.updatedAt === base) return;
+    if (!dirty) {
+      setText(chapter.markdown ?? '');
+      setSavedText(chapter.markdown ?? '');
+      setBase(chapter.updatedAt);
+    } else if ((chapter.markdown ?? '') === savedText) {
+      setBase(chapter.updatedAt);
+    }
+  }, [chapter?.updatedAt, running]);
+  useEffect(() => setReviewing(true), [chapter?.draftId]);
+
+  const save = () =>
+    act(async () => {
+      try {
+        const saved = await api.chapters.save(productId, node.id, text, base);
+        setBase(saved.updatedAt);
+        setSavedText(saved.markdown ?? '');
+        setText(saved.markdown ?? '');
+        setConflict(false);
+        props.onChanged(saved);
+        showToast('success', t('chapter.saved'));
+      } catch (error) {
+        if (error instanceof ApiError && error.code === 'chapter.conflict') setConflict(true);
+        else if (error instanceof ApiError && error.code === 'chapter.busy') showToast('error', t('chapter.busy'));
+        else throw error;
+      }
+    });
+
+  const reload = () =>
+    act(async () => {
+      const fresh = await api.chapters.get(productId, node.id);
+      setText(fresh?.markdown ?? '');
+      setSavedText(fresh?.markdown ?? '');
+      setBase(fresh?.updatedAt ?? '');
+      setConflict(false);
+      if (fresh) props.onChanged(fresh);
+    });
+
+  const acceptDraft = () =>
+    act(async () => {
+      if (!chapter?.draftId) return;
+      const saved = await api.chapters.applyDraft(productId, chapter.draftId);
+      setText(saved.markdown ?? '');
+      setSavedText(saved.markdown ?? '');
+      setBase(saved.updatedAt);
+      setConflict(false);
+      props.onChanged(saved);
+      showToast('success', t('chapter.draftAccepted'));
+    });
+
+  const discardDraft = () =>
+    act(async () => {
+      if (!chapter?.draftId) return;
+      await api.chapters.discardDraft(productId, chapter.draftId);
+      const fresh = await api.chapters.get(productId, node.id);
+      if (fresh) props.onChanged(fresh);
+      showToast('success', t('chapter.draftDiscarded'));
+    });
+
+  const cancel = () =>
+    act(async () => {
+      await api.chapters.cancel(productId, node.id);
+      await props.onReload();
+    });
+
+  const paste = async (event: ClipboardEvent) => {
+    const file = [...(event.clipboardData?.files ?? [])].find((item) => item.type.startsWith('image/'));
+    if (!file) return;
+    event.preventDefault();
+    const area = editor.current;
+    const at = area?.selectionStart ?? text.length;
+    try {
+      const { src } = await api.chapters.uploadImage(productId, node.id, file);
+      setText((current) => `${current.slice(0, at)}![](${src})${current.slice(at)}`);
+      showToast('success', t('chapter.imagePasted'));
+    } catch (error) {
+      showError(error);
+    }
+  };
+
+  const targets = props.nodes.filter((other) => other.id !== node.id && other.kind !== 'home' && other.changeKind !== 'removed');
+  return (
+    <Card title={node.title} testId="chapter-panel" actions={statusBadge(chapter)}>
+      {chapter?.lastStep && ACTIVE.has(chapter.status) && <p class="small muted" data-testid="chapter-step">{localized(chapter.lastStep, chapter.lastStepI18n)}</p>}
+      {running && chapter?.lastStepI18n?.code === MODEL_STEP && <ProviderWait chapter={chapter} busy={busy} onCancel={cancel} />}
+      {chapter?.status === 'failed' && chapter.failureReason && <p class="small notice notice-error">{localized(chapter.failureReason, chapter.failureReasonI18n)}</p>}
+      {chapter?.draftId && !running && reviewing && (
+        <DraftReview productId={productId} draftId={chapter.draftId} current={text} dirty={dirty} busy={busy}
+          onAccept={acceptDraft} onDiscard={discardDraft} onKeepEditing={() => setReviewing(false)} />
+      )}
+      {chapter?.draftId && !running && !reviewing && (
+        <div class="notice" data-testid="chapter-draft-waiting">
+          <span>{t('chapter.draft')}</span>
+          <Button small onClick={() => setReviewing(true)}>{t('chapter.reviewDraft')}</Button>
+        </div>
+      )}
+      {conflict && (
+        <div class="notice notice-error" role="alert" data-testid="chapter-conflict">
+          <span>{t('chapter.conflict')}</span>
+          <Button small onClick={reload}>{t('chapter.reload')}</Button>
+        </div>
+      )}
+      <div class="chapter-columns">
+        <div class="stack">
+          <label class="field-label" for="chapter-markdown">{t('chapter.editor')}</label>
+          <textarea
+            ref={editor}
+            class="textarea"
+            id="chapter-markdown"
+            rows={18}
+            value={text}
+            disabled={running}
+            onInput={(event) => setText((event.target as HTMLTextAreaElement).value)}
+            onPaste={(event) => void paste(event as ClipboardEvent)}
+          />
+        </div>
+        <div class="stack">
+          <span class="field-label">{t('chapter.rendered')}</span>
+          <MarkdownPreview markdown={text} title={t('chapter.rendered')} imageBase={chapterImageBase(productId)} testId="chapter-rendered" />
+        </div>
+      </div>
+      <div class="row">
+        <Button variant="primary" disabled={busy || running} onClick={save}>{t('action.save')}</Button>
+        {dirty && <span class="small muted" data-testid="chapter-unsaved">{t('chapter.unsaved')}</span>}
+      </div>
+      <div class="row">
+        <TextInput id="chapter-instruction" value={instruction} onInput={setInstruction} placeholder={t('chapter.instruction')} />
+        {running ? (
+          <Button variant="danger" disabled={busy} onClick={cancel}>{t('chapter.cancel')}</Button>
+        ) : (
+          <Button disabled={busy || node.kind === 'root'} onClick={() => act(async () => {
+            props.onChanged(await api.chapters.generate(productId, node.id, instruction.trim()));
+          })}>{t('chapter.generate')}</Button>
+        )}
+      </div>
+      {chapter?.status === 'succeeded' && chapter.markdown && targets.length > 0 && (
+        <div class="row">
+          <Select
+            id="chapter-copy-target"
+            value={target}
+            onChange={setTarget}
+            options={[{ value: '', label: t('chapter.copyTo') }, ...targets.map((other) => ({ value: String(other.id), label: other.title }))]}
+          />
+          <Button disabled={busy || !target} onClick={() => act(async () => {
+            props.onChanged(await api.chapters.copy(productId, node.id, Number(target)));
+            showToast('success', t('chapter.copied'));
+          })}>{t('chapter.copy')}</Button>
+        </div>
+      )}
+    </Card>
+  );
+}

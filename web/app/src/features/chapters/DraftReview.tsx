@@ -1,0 +1,62 @@
+// The draft beside the current text as a line diff, to accept, discard or
+// leave for later; an accept that would throw away unsaved edits asks first.
+import { useEffect, useMemo, useState } from 'preact/hooks';
+import { api } from '../../api/client';
+import type { ChapterDraft } from '../../api/types';
+import { t } from '../../i18n';
+import { Button, ConfirmDialog, ErrorNotice } from '../../ui/components';
+import { lineDiff } from '../../ui/lineDiff';
+
+export function DraftReview(props: {
+  productId: number;
+  draftId: string;
+  current: string;
+  dirty: boolean;
+  busy: boolean;
+  onAccept: () => Promise<void>;
+  onDiscard: () => Promise<void>;
+  onKeepEditing: () => void;
+}) {
+  const [draft, setDraft] = useState<ChapterDraft | null>(null);
+  const [error, setError] = useState<unknown>(null);
+  const [confirming, setConfirming] = useState(false);
+  useEffect(() => {
+    let live = true;
+    setDraft(null);
+    api.authoring.draft(props.productId, props.draftId).then((found) => live && setDraft(found), (failure) => live && setError(failure));
+    return () => {
+      live = false;
+    };
+  }, [props.productId, props.draftId]);
+  const lines = useMemo(() => (draft ? lineDiff(props.current, draft.markdown) : []), [draft, props.current]);
+  const added = lines.filter((line) => line.op === 'added').length;
+  const removed = lines.filter((line) => line.op === 'removed').length;
+  const accept = () => (props.dirty ? setConfirming(true) : void props.onAccept());
+  return (
+    <div class="draft-review" data-testid="chapter-draft">
+      <div class="row">
+        <strong>{t('chapter.draft')}</strong>
+        {draft && <span class="small muted" data-testid="draft-diff-summary">{t('chapter.diffSummary', { added, removed })}</span>}
+        <span class="spacer" />
+        <Button small variant="primary" disabled={props.busy || !draft} onClick={accept}>{t('chapter.acceptDraft')}</Button>
+        <Button small variant="danger" disabled={props.busy} onClick={() => void props.onDiscard()}>{t('chapter.discardDraft')}</Button>
+        <Button small disabled={props.busy} onClick={props.onKeepEditing}>{t('chapter.keepEditing')}</Button>
+      </div>
+      <ErrorNotice error={error} />
+      {draft && (
+        <div class="diff" data-testid="draft-diff" role="table" aria-label={t('chapter.diff')}>
+          {lines.map((line) => (
+            <div class="diff-line" data-op={line.op} role="row">
+              <span class="diff-mark" aria-hidden="true">{line.op === 'added' ? '+' : line.op === 'removed' ? '−' : ' '}</span>
+              <span class="diff-text">{line.text || ' '}</span>
+            </div>
+          ))}
+        </div>
+      )}
+      {confirming && (
+        <ConfirmDialog title={t('chapter.acceptDraft')} message={t('chapter.acceptDiscardsEdits')} confirmLabel={t('chapter.acceptDraft')}
+          onClose={() => setConfirming(false)} onConfirm={props.onAccept} />
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,44 @@
+// A product's icon and homepage.
+import { useState } from 'preact/hooks';
+import { api, ApiError } from '../../api/client';
+import type { ProductView } from '../../api/types';
+import { t } from '../../i18n';
+import { Button, Card, ErrorNotice, Field, fieldError, FilePicker, TextInput } from '../../ui/components';
+import { showToast } from '../../ui/toasts';
+import { useBusy } from '../../ui/useBusy';
+
+export function ProfileCard({ product, onSaved }: { product: ProductView; onSaved: (p: ProductView) => void }) {
+  const [icon, setIcon] = useState(product.iconDataUrl ?? '');
+  const [homepage, setHomepage] = useState(product.homepageUrl ?? '');
+  const [busy, run, error] = useBusy();
+  const readIcon = (file: File) => {
+    const reader = new FileReader();
+    reader.onload = () => setIcon(String(reader.result ?? ''));
+    reader.readAsDataURL(file);
+  };
+  const save = (event: Event) => {
+    event.preventDefault();
+    return run(async () => {
+      onSaved(await api.products.updateProfile(product.id, { name: product.name, iconDataUrl: icon || null, homepageUrl: homepage || null }));
+      showToast('success', t('overview.saved'));
+    });
+  };
+  return (
+    <Card title={t('overview.profile')}>
+      <form class="stack" onSubmit={save}>
+        <div class="row">
+          <img src={icon || '/images/project-icon.png'} alt="" width={48} height={48} style={{ borderRadius: '8px', border: '1px solid var(--color-border)' }} />
+          <Field label={t('overview.icon')} id="profile-icon" error={fieldError(error, 'iconDataUrl')}>
+            <FilePicker id="profile-icon" label={t('file.choose')} accept="image/png,image/jpeg,image/gif,image/webp" onFile={readIcon} />
+          </Field>
+          {icon && <Button small onClick={() => setIcon('')}>{t('overview.removeIcon')}</Button>}
+        </div>
+        <Field label={t('overview.homepage')} id="profile-homepage" error={fieldError(error, 'homepageUrl')}>
+          <TextInput id="profile-homepage" value={homepage} placeholder="https://" invalid={!!fieldError(error, 'homepageUrl')} onInput={setHomepage} />
+        </Field>
+        <ErrorNotice error={error instanceof ApiError && ['iconDataUrl', 'homepageUrl'].includes(error.field ?? '') ? null : error} />
+        <div class="row"><Button type="submit" variant="primary" disabled={busy}>{t('action.save')}</Button></div>
+      </form>
+    </Card>
+  );
+}

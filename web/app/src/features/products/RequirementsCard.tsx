@@ -1,0 +1,40 @@
+// A product's requirement material, searched and paged, each section opened in place.
+import { useState } from 'preact/hooks';
+import { api } from '../../api/client';
+import { t } from '../../i18n';
+import { Button, Card, EmptyState, ErrorNotice, Pager } from '../../ui/components';
+import { useLoad } from '../../ui/useLoad';
+
+export function RequirementsCard({ productId }: { productId: number }) {
+  const [keyword, setKeyword] = useState('');
+  const [search, setSearch] = useState('');
+  const [page, setPage] = useState(1);
+  const [open, setOpen] = useState<number | null>(null);
+  const list = useLoad(() => api.projects.requirements(productId, { page, pageSize: 20, keyword: search }), [productId, page, search]);
+  return (
+    <Card title={t('overview.requirements')} testId="requirements">
+      <form class="row" onSubmit={(event) => { event.preventDefault(); setSearch(keyword); setPage(1); }}>
+        <input class="input" style={{ maxWidth: '280px' }} type="search" value={keyword} placeholder={t('overview.requirementSearch')}
+          aria-label={t('overview.requirementSearch')} onInput={(event) => setKeyword((event.target as HTMLInputElement).value)} />
+        <Button type="submit">{t('action.search')}</Button>
+      </form>
+      <ErrorNotice error={list.error} />
+      {list.data && list.data.items.length === 0 && <EmptyState>{t('overview.noRequirements')}</EmptyState>}
+      {list.data && list.data.items.length > 0 && (
+        <ul class="stack" style={{ listStyle: 'none', padding: 0, margin: 0 }}>
+          {list.data.items.map((item) => (
+            <li>
+              <button type="button" class="btn btn-ghost" style={{ justifyContent: 'flex-start', width: '100%' }}
+                onClick={() => setOpen(open === item.id ? null : item.id)}>
+                <strong>{item.title}</strong>
+                <span class="muted small mono">{item.sourcePath} · §{item.sectionIndex}</span>
+              </button>
+              {open === item.id && <pre class="notice small" style={{ whiteSpace: 'pre-wrap', margin: 0 }}>{item.body}</pre>}
+            </li>
+          ))}
+        </ul>
+      )}
+      {list.data && <Pager page={list.data.page} pageSize={list.data.pageSize} total={list.data.total} onPage={setPage} />}
+    </Card>
+  );
+}

@@ -1,0 +1,78 @@
+// One block of a page, its properties edited in place, moved or removed.
+import type { WebsiteBlock } from '../../api/types';
+import { ImageField } from './ImageField';
+import { BLOCK_FIELDS, text } from './siteData';
+import { t } from '../../i18n';
+import { Button, Field, Select, TextArea, TextInput } from '../../ui/components';
+
+export function BlockEditor(props: {
+  block: WebsiteBlock; index: number; count: number; productId: number;
+  onChange: (block: WebsiteBlock) => void; onMove: (delta: number) => void; onRemove: () => void;
+}) {
+  const { block } = props;
+  const fields = BLOCK_FIELDS[block.type];
+  const set = (name: string, value: unknown) => props.onChange({ ...block, props: { ...block.props, [name]: value } });
+  const base = `block-${props.index}`;
+  return (
+    <div class="card" data-testid="website-block" data-block-type={block.type}>
+      <div class="card-head">
+        <strong>{t(`website.block.${block.type}`)}</strong>
+        <span class="small muted mono">{text(block.props.id)}</span>
+        <span class="spacer" />
+        <Button small disabled={props.index === 0} onClick={() => props.onMove(-1)}>{t('website.moveUp')}</Button>
+        <Button small disabled={props.index === props.count - 1} onClick={() => props.onMove(1)}>{t('website.moveDown')}</Button>
+        <Button small variant="danger" onClick={props.onRemove}>{t('website.removeBlock')}</Button>
+      </div>
+      {!fields && <p class="small muted">{t('website.customCode')}</p>}
+      {fields && (
+        <div class="grid-2">
+          {fields.map(([name, kind]) => {
+            const id = `${base}-${name}`;
+            const label = t(`website.field.${name}`);
+            const value = block.props[name];
+            if (kind === 'text') return <Field key={name} label={label} id={id}><TextInput id={id} value={text(value)} onInput={(v) => set(name, v)} /></Field>;
+            if (kind === 'area') return <Field key={name} label={label} id={id}><TextArea id={id} rows={3} value={text(value)} onInput={(v) => set(name, v)} /></Field>;
+            if (kind === 'image') return <ImageField key={name} id={id} label={label} productId={props.productId} value={text(value)} onChange={(v) => set(name, v)} />;
+            if (kind === 'number') {
+              return (
+                <Field key={name} label={label} id={id}>
+                  <TextInput id={id} type="number" value={typeof value === 'number' ? String(value) : ''}
+                    onInput={(v) => set(name, v === '' ? undefined : Number(v))} />
+                </Field>
+              );
+            }
+            if (kind === 'bool') {
+              return (
+                <label key={name} class="row"><input type="checkbox" id={id} checked={value !== false} onChange={(e) => set(name, (e.target as HTMLInputElement).checked)} />{label}</label>
+              );
+            }
+            if ('options' in kind) {
+              return (
+                <Field key={name} label={label} id={id}>
+                  <Select id={id} value={text(value) || kind.options[0]} onChange={(v) => set(name, v)}
+                    options={kind.options.map((option) => ({ value: option, label: option }))} />
+                </Field>
+              );
+            }
+            const items = Array.isArray(value) ? (value as Record<string, unknown>[]) : [];
+            const [first, second] = kind.items;
+            const setItem = (at: number, key: string, v: string) => set(name, items.map((item, i) => (i === at ? { ...item, [key]: v } : item)));
+            return (
+              <div key={name} class="stack" style={{ gridColumn: '1 / -1' }}>
+                <span class="label">{label}</span>
+                {items.map((item, at) => (
+                  <div class="row" key={at} data-testid="website-item">
+                    <TextInput id={`${id}-${at}-${first}`} placeholder={t(`website.field.${first}`)} value={text(item[first])} onInput={(v) => setItem(at, first, v)} />
+                    <TextInput id={`${id}-${at}-${second}`} placeholder={t(`website.field.${second}`)} value={text(item[second])} onInput={(v) => setItem(at, second, v)} />
+                    <Button small onClick={() => set(name, items.filter((_, i) => i !== at))}>{t('website.removeItem')}</Button>
+                  </div>
+                ))}
+                <div><Button small onClick={() => set(name, [...items, { [first]: '', [second]: '' }])}>{t('website.addItem')}</Button></div>
+              </div>
+            );
+          })}
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,279 @@
+// The product's small website: its pages (the home page and up to five
+// more), each page's blocks edited in place, the page assistant's drafts to
+// accept or discard, and the page as the server renders it, in a sandboxed
+// frame.
+import { useEffect, useState } from 'preact/hooks';
+import { api, ApiError } from '../../api/client';
+import type { WebsiteAssistantOutput, WebsiteData, WebsitePageData } from '../../api/types';
+import { BlockEditor } from './BlockEditor';
+import { ImageField } from './ImageField';
+import { assetUrl, BLOCK_KINDS, clone, newBlock, pageDataOf, text } from './siteData';
+import { t } from '../../i18n';
+import { SandboxedFrame } from '../../ui/SandboxedFrame';
+import { Button, Card, ErrorNotice, Field, fieldError, ProgressBar, Select, TextArea, TextInput } from '../../ui/components';
+import { errorText } from '../../ui/errorText';
+import { showError, showToast } from '../../ui/toasts';
+import { useBusy } from '../../ui/useBusy';
+import { useLoad } from '../../ui/useLoad';
+
+const MAX_PAGES = 5;
+export function WebsiteEditor({ productId, title }: { productId: number; title: string }) {
+  const loaded = useLoad(() => api.website.get(productId), [productId]);
+  const [site, setSite] = useState<WebsiteData | null>(null);
+  const [selected, setSelected] = useState(-1);
+  const [dirty, setDirty] = useState(false);
+  // A refusal without a field of its own is also a toast.
+  const [saving, runSave, saveError] = useBusy((failure) => {
+    if (!(failure instanceof ApiError && failure.field)) showError(failure);
+  });
+  const [previewHtml, setPreviewHtml] = useState<string | null>(null);
+  const [newType, setNewType] = useState('Hero');
+  const [instruction, setInstruction] = useState('');
+  const [mode, setMode] = useState<'quick' | 'deep'>('quick');
+  const [asking, runAsk, askError] = useBusy();
+  const [draft, setDraft] = useState<WebsiteAssistantOutput | null>(null);
+  const [history, setHistory] = useState<{ role: string; content: string }[]>([]);
+  const [askImages, setAskImages] = useState<string[]>([]);
+  const [attachError, setAttachError] = useState<string | undefined>();
+
+  useEffect(() => {
+    if (loaded.data) setSite(clone(loaded.data.data));
+  }, [loaded.data]);
+
+  // The page as the server renders it, following every edit after a short pause.
+  const previewPath = site && selected >= 0 && selected < (site.pages?.length ?? 0) ? site.pages![selected].path : '';
+  useEffect(() => {
+    if (!site) return;
+    let current = true;
+    const timer = setTimeout(() => {
+      api.website.render(productId, site, previewPath).then(
+        (html) => { if (current) setPreviewHtml(html); },
+        () => undefined, // data the server would refuse keeps the last page shown
+      );
+    }, 300);
+    return () => {
+      current = false;
+      clearTimeout(timer);
+    };
+  }, [site, previewPath, productId]);
+
+  if (loaded.error instanceof ApiError && loaded.error.code === 'product.website.disabled') {
+    return (
+      <>
+        <div class="page-head"><h1>{title}</h1></div>
+        <div class="notice" data-testid="website-disabled">{t('website.disabled')}</div>
+      </>
+    );
+  }
+  if (loaded.error) return <ErrorNotice error={loaded.error} />;
+  if (!site) return <ProgressBar />;
+
+  const pages = site.pages ?? [];
+  const index = selected < pages.length ? selected : -1;
+  const current = pageDataOf(site, index);
+  const rootProps = (site.root.props ?? {}) as Record<string, unknown>;
+
+  const change = (next: WebsiteData) => {
+    setSite(next);
+    setDirty(true);
+  };
+  const changeCurrent = (edit: (page: WebsitePageData) => void) => {
+    const next = clone(site);
+    edit(pageDataOf(next, index));
+    change(next);
+  };
+  const setRoot = (name: string, value: unknown) => {
+    const next = clone(site);
+    next.root.props = { ...(next.root.props ?? {}), [name]: value };
+    change(next);
+  };
+  const setPageMember = (member: 'title' | 'path', value: string) => {
+    const next = clone(site);
+    next.pages![index][member] = value;
+    change(next);
+  };
+  const addPage = () => {
+    const next = clone(site);
+    const taken = new Set((next.pages ?? []).map((p) => p.path));
+    let n = 1;
+    while (taken.has(`page-${n}`)) n += 1;
+    const hero = newBlock('Hero', new Set());
+    hero.props.title = t('website.newPageTitle');
+    next.pages = [...(next.pages ?? []), { title: t('website.newPageTitle'), path: `page-${n}`, data: { root: { props: {} }, content: [hero] } }];
+    change(next);
+    setSelected(next.pages.length - 1);
+  };
+  const removePage = () => {
+    const next = clone(site);
+    next.pages = (next.pages ?? []).filter((_, i) => i !== index);
+    change(next);
+    setSelected(-1);
+  };
+  const save = () => runSave(async () => {
+    const view = await api.website.save(productId, site);
+    loaded.setData(view);
+    setSite(clone(view.data));
+    setDirty(false);
+    showToast('success', t('website.saved'));
+  });
+  const ask = () => {
+    setDraft(null);
+    const page = index < 0 ? null : pages[index];
+    return runAsk(async () => {
+      const answer = await api.website.assistant(productId, {
+        message: instruction,
+        data: { root: site.root, content: current.content },
+        pageTitle: page?.title ?? '',
+        pagePath: page?.path ?? '',
+        history,
+        mode,
+        images: askImages,
+      });
+      setDraft(answer);
+      setHistory([...history, { role: 'user', content: instruction }, { role: 'assistant', content: answer.reply }].slice(-20));
+    });
+  };
+  const accept = () => {
+    if (!draft) return;
+    const next = clone(site);
+    if (index < 0) {
+      next.root = draft.data.root;
+      next.content = draft.data.content;
+    } else {
+      // Site settings live on the home page's root; a further page keeps only its blocks.
+      next.pages![index].data.content = draft.data.content;
+      next.root.props = { ...(next.root.props ?? {}), ...(draft.data.root.props ?? {}) };
+    }
+    change(next);
+    setDraft(null);
+    setInstruction('');
+    setAskImages([]);
+    showToast('info', t('website.assistant.accepted'));
+  };
+
+  const taken = new Set(current.content.map((block) => text(block.props.id)));
+  const savedPreview = index < 0 ? `/preview/${productId}/home/` : `/preview/${productId}/site-pages/${pages[index].path}/`;
+  const pathError = fieldError(saveError, 'pages');
+
+  return (
+    <>
+      <div class="page-head">
+        <h1>{title}</h1>
+        {loaded.data?.isDefault && !dirty && <span class="small muted">{t('website.default')}</span>}
+        {dirty && <span class="small muted" data-testid="website-unsaved">{t('website.unsaved')}</span>}
+        <span class="spacer" />
+        <Button variant="primary" disabled={saving} onClick={() => void save()}>{t('action.save')}</Button>
+      </div>
+      {saveError !== null && !pathError && <ErrorNotice error={saveError} />}
+      <Card title={t('website.pages')} testId="website-pages">
+        <div class="row" role="tablist">
+          <Button variant={index < 0 ? 'primary' : 'default'} onClick={() => setSelected(-1)} data-testid="website-page-tab">{t('website.home')}</Button>
+          {pages.map((page, i) => (
+            <Button key={i} variant={index === i ? 'primary' : 'default'} onClick={() => setSelected(i)} data-testid="website-page-tab">{page.title || page.path}</Button>
+          ))}
+          <Button disabled={pages.length >= MAX_PAGES} onClick={addPage} title={t('website.pageLimit')}>{t('website.addPage')}</Button>
+        </div>
+        {pathError && <div class="notice notice-error" role="alert">{pathError}</div>}
+        {index >= 0 && (
+          <div class="grid-2">
+            <Field label={t('website.pageTitle')} id="website-page-title">
+              <TextInput id="website-page-title" value={pages[index].title} onInput={(v) => setPageMember('title', v)} />
+            </Field>
+            <Field label={t('website.pagePath')} id="website-page-path">
+              <TextInput id="website-page-path" value={pages[index].path} onInput={(v) => setPageMember('path', v)} invalid={!!pathError} />
+            </Field>
+            <div><Button variant="danger" onClick={removePage}>{t('website.removePage')}</Button></div>
+          </div>
+        )}
+      </Card>
+      {index < 0 && (
+        <Card title={t('website.site')} testId="website-site">
+          <div class="grid-2">
+            <Field label={t('website.siteTitle')} id="website-site-title">
+              <TextInput id="website-site-title" value={text(rootProps.siteTitle)} onInput={(v) => setRoot('siteTitle', v)} />
+            </Field>
+            <Field label={t('website.footerText')} id="website-footer-text">
+              <TextInput id="website-footer-text" value={text(rootProps.footerText)} onInput={(v) => setRoot('footerText', v)} />
+            </Field>
+            <Field label={t('website.theme')} id="website-theme">
+              <Select id="website-theme" value={text(rootProps.theme) === 'dark' ? 'dark' : 'light'} onChange={(v) => setRoot('theme', v)}
+                options={[{ value: 'light', label: t('website.theme.light') }, { value: 'dark', label: t('website.theme.dark') }]} />
+            </Field>
+            <ImageField id="website-logo" label={t('website.logo')} productId={productId} value={text(rootProps.logo)} onChange={(v) => setRoot('logo', v)} />
+          </div>
+        </Card>
+      )}
+      <Card title={t('website.blocks')} testId="website-blocks"
+        actions={
+          <div class="row">
+            <Select id="website-new-block" value={newType} onChange={setNewType}
+              options={BLOCK_KINDS.map((kind) => ({ value: kind, label: t(`website.block.${kind}`) }))} />
+            <Button onClick={() => changeCurrent((page) => page.content.push(newBlock(newType, taken)))}>{t('website.addBlock')}</Button>
+          </div>
+        }>
+        {current.content.length === 0 && <p class="muted">{t('website.noBlocks')}</p>}
+        {current.content.map((block, i) => (
+          <BlockEditor key={`${index}-${i}-${text(block.props.id)}`} block={block} index={i} count={current.content.length} productId={productId}
+            onChange={(next) => changeCurrent((page) => { page.content[i] = next; })}
+            onMove={(delta) => changeCurrent((page) => {
+              const [moved] = page.content.splice(i, 1);
+              page.content.splice(i + delta, 0, moved);
+            })}
+            onRemove={() => changeCurrent((page) => { page.content.splice(i, 1); })} />
+        ))}
+      </Card>
+      <Card title={t('website.assistant')} testId="website-assistant">
+        <Field label={t('website.assistant.instruction')} id="website-instruction" error={fieldError(askError, 'message')}>
+          <TextArea id="website-instruction" rows={3} value={instruction} onInput={setInstruction} />
+        </Field>
+        <Field label={t('website.assistant.images')} id="website-ask-images" error={attachError ?? fieldError(askError, 'images')}>
+          <div class="row">
+            {askImages.map((src) => (
+              <span class="row" key={src} data-testid="website-ask-image">
+                <img alt="" src={assetUrl(productId, src)} style={{ maxHeight: '48px', maxWidth: '96px' }} />
+                <Button small onClick={() => setAskImages(askImages.filter((other) => other !== src))}>{t('website.removeItem')}</Button>
+              </span>
+            ))}
+            <label class={askImages.length >= 6 ? 'btn btn-disabled' : 'btn'} for="website-ask-image-file">{t('website.upload')}</label>
+            <input type="file" id="website-ask-image-file" class="visually-hidden" accept="image/png,image/jpeg,image/gif,image/webp"
+              disabled={askImages.length >= 6}
+              onChange={(event) => {
+                const input = event.target as HTMLInputElement;
+                const file = input.files?.[0];
+                input.value = '';
+                if (!file) return;
+                setAttachError(undefined);
+                api.website.uploadAsset(productId, file).then(
+                  (answer) => setAskImages((images) => [...images, answer.src].slice(0, 6)),
+                  (failure) => setAttachError(errorText(failure)),
+                );
+              }} />
+          </div>
+        </Field>
+        <div class="row">
+          <Select id="website-mode" value={mode} onChange={(v) => setMode(v as 'quick' | 'deep')}
+            options={[{ value: 'quick', label: t('website.assistant.quick') }, { value: 'deep', label: t('website.assistant.deep') }]} />
+          <Button variant="primary" disabled={asking || instruction.trim() === ''} onClick={() => void ask()}>{t('website.assistant.send')}</Button>
+        </div>
+        {asking && <ProgressBar label={t('website.assistant.running')} />}
+        {askError !== null && !fieldError(askError, 'message') && <ErrorNotice error={askError} />}
+        {draft && (
+          <div class="stack" data-testid="website-draft">
+            <strong>{t('website.assistant.proposal')}</strong>
+            <p>{draft.reply}</p>
+            <ul>{draft.data.content.map((block, i) => <li key={i}>{t('text.labelled', { label: t(`website.block.${block.type}`), value: text(block.props.title) || text(block.props.quote) })}</li>)}</ul>
+            <div class="row">
+              <Button variant="primary" onClick={accept}>{t('website.assistant.accept')}</Button>
+              <Button onClick={() => setDraft(null)}>{t('website.assistant.discard')}</Button>
+            </div>
+          </div>
+        )}
+      </Card>
+      <Card title={t('website.preview')} testId="website-preview"
+        actions={<a class="btn" href={savedPreview} target="_blank" rel="noopener">{t('website.openSaved')}</a>}>
+        {/* No scripts run in the frame: the page's own code is the user's, shown, not trusted. */}
+        <SandboxedFrame html={previewHtml ?? ''} testId="website-preview-frame" title={t('website.previewFrame')} />
+      </Card>
+    </>
+  );
+}
