@@ -26,7 +26,7 @@ std::vector<std::string> FakeToolsCdn::requests() const {
     return lines;
 }
 
-void write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& entries) {
+void write_tool_archive(const std::filesystem::path& path, const std::vector<ToolArchiveEntry>& entries) {
     int error = 0;
     zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (archive == nullptr) throw std::runtime_error("cannot create zip");

@@ -27,12 +27,14 @@ private:
 };
 
 // One entry of a test archive; `mode` is a Unix mode (0 leaves the entry without one).
-struct ZipEntry {
+// Named apart from shared/zip_fixture.hpp's ZipEntry: both reach one test
+// program, where two types of one name would silently share one write function.
+struct ToolArchiveEntry {
     std::string name;
     std::string content;
     unsigned mode = 0100644;
 };
-void write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& entries);
+void write_tool_archive(const std::filesystem::path& path, const std::vector<ToolArchiveEntry>& entries);
 std::string sha256_hex_of_file(const std::filesystem::path& path);
 
 }  // namespace qorva::testing

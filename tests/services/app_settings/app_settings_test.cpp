@@ -8,7 +8,7 @@
 #include "db/pool.hpp"
 #include "core/secret.hpp"
 #include "services/models/model_test_support.hpp"
-#include "services/models/route_support.hpp"
+#include "support/route_client.hpp"
 
 namespace qorva {
 namespace {
@@ -42,7 +42,7 @@ protected:
     }
 
     testing::TempDir dir;
-    AppState state = testing::model_test_state(dir);
+    AppState state = testing::test_app_state(dir);
     testing::RouteClient client{state, routes()};
 };
 

@@ -14,7 +14,6 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.hpp"
-#include "db/migration/migration.hpp"
 #include "db/pool.hpp"
 #include "db/product.hpp"
 #include "core/app_state.hpp"
@@ -25,9 +24,9 @@
 #include "services/docs_store/layout.hpp"
 #include "services/docs_store/outline.hpp"
 #include "services/docs_store/recordings.hpp"
-#include "services/llm/outbound_http.hpp"
 #include "services/models/model_configs.hpp"
 #include "support/product_rows.hpp"
+#include "support/test_app.hpp"
 #include "support/test_support.hpp"
 
 namespace qorva::chapters::testing {
@@ -68,21 +67,6 @@ inline ChapterRecord queued_chapter(std::int64_t node_id, std::string mode = "au
 
 struct ChapterFixture {
     ChapterFixture() {
-        auto config = std::make_shared<AppConfig>();
-        config->workdir = temp / "work";
-        config->data_root = temp / "work" / "data";
-        fs::create_directories(config->data_root);
-        state.config = config;
-        state.data_root = config->data_root;
-        state.db = db::connect_database(temp / "qorva.db");
-        db::apply_pending_migrations(*state.db);
-        // No seeded default model: a test that wants one points it at the fake provider.
-        exec("DELETE FROM model_config");
-        auto key = std::make_shared<SecretKeyBytes>();
-        for (std::size_t i = 0; i < key->size(); ++i) (*key)[i] = static_cast<std::uint8_t>(i * 5 + 1);
-        state.secret_key = key;
-        state.http = std::make_shared<OutboundHttpClient>();
-        state.tasks = task_registry_new();
         put_feature_state(state, std::make_shared<ChapterLocks>());
         put_feature_state(state, std::make_shared<ContextExtractionCache>());
     }
@@ -181,7 +165,9 @@ struct ChapterFixture {
     }
 
     TempDir temp;
-    AppState state;
+    // No seeded default model: a test that wants one points it at the fake provider.
+    AppState state = qorva::testing::test_app_state(
+        temp, {.database = "qorva.db", .data_root = "work/data", .seeded_model = false, .configure = [](AppConfig&) {}});
     // After the state: its work ends before the state and folders go.
     qorva::testing::BackgroundTasks background{state};
     int products = 0;

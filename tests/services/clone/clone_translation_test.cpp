@@ -12,7 +12,7 @@
 #include "core/error.hpp"
 #include "core/task_executor.hpp"
 #include "core/tasks.hpp"
-#include "db/migration/migration.hpp"
+#include "support/test_app.hpp"
 #include "db/exploration_config.hpp"
 #include "db/pool.hpp"
 #include "db/product.hpp"
@@ -26,7 +26,6 @@
 #include "services/clone/pipeline.hpp"
 #include "services/clone/work_folder.hpp"
 #include "services/clone/translator.hpp"
-#include "services/llm/outbound_http.hpp"
 #include "services/models/model_configs.hpp"
 #include "support/test_support.hpp"
 
@@ -42,22 +41,8 @@ using qorva::testing::write_text_file;
 
 struct CloneState {
     TempDir temp;
-    AppState state;
-
-    CloneState() {
-        auto config = std::make_shared<AppConfig>();
-        config->data_root = temp / "data";
-        fs::create_directories(config->data_root);
-        state.config = config;
-        state.data_root = config->data_root;
-        state.db = db::connect_database(temp / "qorva.db");
-        db::apply_pending_migrations(*state.db);
-        exec("DELETE FROM model_config");
-        auto key = std::make_shared<SecretKeyBytes>();
-        for (std::size_t i = 0; i < key->size(); ++i) (*key)[i] = static_cast<std::uint8_t>(i * 3 + 7);
-        state.secret_key = key;
-        state.http = std::make_shared<OutboundHttpClient>();
-    }
+    AppState state = qorva::testing::test_app_state(
+        temp, {.database = "qorva.db", .seeded_model = false, .configure = [](AppConfig&) {}});
 
     void exec(const std::string& sql, const std::vector<db::DbValue>& params = {}) {
         auto connection = state.db->acquire();

@@ -33,7 +33,7 @@ protected:
 
     FakePlatform platform_;
     testing::TempDir dir_;
-    AppState state_ = testing::model_test_state(dir_);
+    AppState state_ = testing::test_app_state(dir_);
 };
 
 TEST_F(AccountSession, AHeaderTokenTheStoredOneDoesNotMatchIsConfirmedAndAdopted) {

@@ -13,7 +13,7 @@
 #include "core/app_state.hpp"
 #include "core/task_executor.hpp"
 #include "core/tasks.hpp"
-#include "db/migration/migration.hpp"
+#include "support/test_app.hpp"
 #include "db/pool.hpp"
 #include "realtime/hub.hpp"
 #include "services/docs_export/build.hpp"
@@ -29,11 +29,7 @@ using namespace std::chrono_literals;
 
 struct StartFixture : ::testing::Test {
     StartFixture() {
-        state.data_root = dir / "data";
-        fs::create_directories(state.data_root);
-        state.db = db::connect_database(dir / "qorva.sqlite");
-        db::apply_pending_migrations(*state.db);
-        state.tasks = task_registry_new();
+        state = qorva::testing::test_app_state(dir, {.database = "qorva.sqlite"});
         state.hub = realtime_hub_new();
         db::ProductRow row;
         row.name = row.title = "Acme";

@@ -2,7 +2,7 @@
 // folders and the lookup of a project's docs location.
 #include <gtest/gtest.h>
 
-#include "db/migration/migration.hpp"
+#include "support/test_app.hpp"
 #include "db/pool.hpp"
 #include "db/product.hpp"
 #include "core/app_state.hpp"
@@ -23,12 +23,7 @@ using qorva::testing::write_text_file;
 
 class ProjectDocs : public ::testing::Test {
 protected:
-    void SetUp() override {
-        state.data_root = temp / "data";
-        fs::create_directories(state.data_root);
-        state.db = db::Pool::open(state.data_root / "qorva.db");
-        db::apply_pending_migrations(*state.db);
-    }
+    void SetUp() override { state = qorva::testing::test_app_state(temp); }
 
     std::int64_t add_project(const std::string& name, std::optional<std::string> root_path,
                              std::optional<std::string> docs_path, const std::string& language, bool deleted = false) {

@@ -1,17 +1,17 @@
-// A real migrated database, a data root in a temporary folder, the realtime
-// hub and the live exploration service: the state the exploration services
+// The test application's state with the realtime hub and the live
+// exploration service: the state the exploration services
 // run on, with helpers to seed rows and read what was published.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "db/migration/migration.hpp"
 #include "db/pool.hpp"
 #include "db/product.hpp"
 #include "realtime/hub.hpp"
 #include "core/app_state.hpp"
 #include "services/exploration/live/state.hpp"
+#include "support/test_app.hpp"
 #include "support/test_support.hpp"
 
 namespace qorva::exploration::testing {
@@ -19,13 +19,6 @@ namespace qorva::exploration::testing {
 class ExplorationFixture {
 public:
     ExplorationFixture() {
-        state.data_root = temp.path() / "data";
-        std::filesystem::create_directories(state.data_root);
-        state.db = db::Pool::open(state.data_root / "qorva.sqlite");
-        db::apply_pending_migrations(*state.db);
-        auto key = std::make_shared<SecretKeyBytes>();
-        for (std::size_t i = 0; i < key->size(); ++i) (*key)[i] = static_cast<std::uint8_t>(i * 5 + 1);
-        state.secret_key = key;
         state.hub = realtime_hub_new();
         put_feature_state(state, make_exploration_service(state.hub));
         events = state.hub->subscribe();
@@ -97,7 +90,7 @@ public:
     }
 
     qorva::testing::TempDir temp;
-    AppState state;
+    AppState state = qorva::testing::test_app_state(temp, {.database = "data/qorva.sqlite"});
     // After the state: its work ends before the state and folders go.
     qorva::testing::BackgroundTasks background{state};
     HubReceiver events;

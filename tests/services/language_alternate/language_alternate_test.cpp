@@ -54,7 +54,7 @@ protected:
     }
 
     testing::TempDir dir;
-    AppState state = testing::product_test_state(dir);
+    AppState state = testing::test_app_state(dir);
     int count_ = 0;
 };
 

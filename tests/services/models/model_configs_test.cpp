@@ -53,7 +53,7 @@ protected:
     std::int64_t seeded_id() const { return list_model_configs(state).at(0).id; }
 
     testing::TempDir dir;
-    AppState state = testing::model_test_state(dir);
+    AppState state = testing::test_app_state(dir);
 };
 
 TEST(ModelInputValidation, ChecksInOrderAndNormalises) {

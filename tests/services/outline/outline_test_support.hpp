@@ -9,13 +9,12 @@
 #include <vector>
 
 #include "db/extraction_run.hpp"
-#include "db/migration/migration.hpp"
 #include "db/pool.hpp"
 #include "db/product.hpp"
 #include "core/app_state.hpp"
 #include "services/docs_store/outline.hpp"
 #include "support/product_rows.hpp"
-#include "support/test_support.hpp"
+#include "support/test_app.hpp"
 
 namespace qorva::outline::testing {
 
@@ -63,14 +62,12 @@ inline OutlineDocument document_with(std::int64_t id, std::int64_t product_id, s
     return document;
 }
 
-// A database with every migration, a data root and the lock table.
+// The test application's state (a data root "data"), with builders for
+// product and extraction rows. `database` is below the test's folder: a
+// server program's own file when the state seeds its rows.
 struct OutlineState {
-    explicit OutlineState(const qorva::testing::TempDir& dir) {
-        state.data_root = dir / "data";
-        std::filesystem::create_directories(state.data_root);
-        state.db = db::connect_database(dir / "qorva.db");
-        db::apply_pending_migrations(*state.db);
-    }
+    explicit OutlineState(const qorva::testing::TempDir& dir, const std::filesystem::path& database = "qorva.db")
+        : state(qorva::testing::test_app_state(dir, {.database = database})) {}
 
     // A live product whose docs folder is `docs_root`.
     std::int64_t add_product(const std::filesystem::path& docs_root, const std::string& language = "en",

@@ -1,6 +1,5 @@
-// A real database with every migration applied, a secret key and a data
-// root in a temporary folder: the application state the product services
-// need. Plus the expectation of an ApiError.
+// The expectation of an ApiError, and one statement on a test's database.
+// The state the product services need is the one support/test_app.hpp builds.
 #pragma once
 
 #include <functional>
@@ -10,24 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include "db/migration/migration.hpp"
 #include "db/pool.hpp"
 #include "core/app_state.hpp"
 #include "core/error.hpp"
-#include "support/test_support.hpp"
+#include "support/test_app.hpp"
 
 namespace qorva::testing {
-
-inline AppState product_test_state(const TempDir& dir) {
-    AppState state;
-    state.data_root = dir / "data";
-    state.db = db::connect_database(dir / "data" / "qorva.db");
-    db::apply_pending_migrations(*state.db);
-    auto key = std::make_shared<SecretKeyBytes>();
-    for (std::size_t i = 0; i < key->size(); ++i) (*key)[i] = static_cast<std::uint8_t>(i * 11 + 5);
-    state.secret_key = key;
-    return state;
-}
 
 inline void expect_api_error(const std::function<void()>& action, std::uint16_t status, const std::string& code,
                              std::optional<std::string> field = std::nullopt) {

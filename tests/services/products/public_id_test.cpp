@@ -32,7 +32,7 @@ protected:
     }
 
     testing::TempDir dir;
-    AppState state = testing::product_test_state(dir);
+    AppState state = testing::test_app_state(dir);
 };
 
 TEST(GeneratePublicId, CanonicalVersionFourText) {

@@ -10,7 +10,7 @@
 #include "config/config.hpp"
 #include "core/app_state.hpp"
 #include "core/error.hpp"
-#include "db/migration/migration.hpp"
+#include "support/test_app.hpp"
 #include "db/pool.hpp"
 #include "db/row.hpp"
 #include "services/models/model_configs.hpp"
@@ -31,17 +31,8 @@ using qorva::testing::write_text_file;
 class RefreshAgent : public ::testing::Test {
 protected:
     RefreshAgent() {
-        auto config = std::make_shared<AppConfig>();
-        config->data_root = dir.path() / "data";
-        config->workdir = dir.path();
-        state.config = config;
-        state.data_root = config->data_root;
-        state.db = db::connect_database(dir.path() / "qorva.db");
-        db::apply_pending_migrations(*state.db);
-        auto key = std::make_shared<SecretKeyBytes>();
-        for (std::size_t i = 0; i < key->size(); ++i) (*key)[i] = static_cast<std::uint8_t>(i * 5 + 1);
-        state.secret_key = key;
-        state.tasks = std::make_shared<TaskRegistry>();
+        state = qorva::testing::test_app_state(
+            dir, {.database = "qorva.db", .configure = [&](AppConfig& config) { config.workdir = dir.path(); }});
         put_feature_state(state, std::make_shared<RefreshService>());
         ModelInput model;
         model.name = "Agent";

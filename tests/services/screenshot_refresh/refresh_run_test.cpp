@@ -9,7 +9,7 @@
 #include "core/app_state.hpp"
 #include "core/task_executor.hpp"
 #include "realtime/hub.hpp"
-#include "db/migration/migration.hpp"
+#include "support/test_app.hpp"
 #include "db/pool.hpp"
 #include "db/row.hpp"
 #include "services/screenshot_refresh/batch.hpp"
@@ -42,10 +42,8 @@ public:
 class RefreshRun : public ::testing::Test {
 public:
     RefreshRun() {
-        state.data_root = dir.path() / "data";
+        state = qorva::testing::test_app_state(dir, {.database = "qorva.db"});
         put_feature_state(state, std::make_shared<RefreshService>());
-        state.db = db::connect_database(dir.path() / "qorva.db");
-        db::apply_pending_migrations(*state.db);
         write_text_file(docs / "chapters/1.md", "# A\n![](1.assets/login.png)\n![](1.assets/chart.png)\n");
         write_text_file(docs / kLogin, "old login");
         write_text_file(docs / kChart, "old chart");

@@ -12,8 +12,8 @@ namespace qorva {
 namespace {
 
 using testing::TempDir;
-using testing::write_zip;
-using testing::ZipEntry;
+using testing::write_tool_archive;
+using testing::ToolArchiveEntry;
 namespace fs = std::filesystem;
 
 mode_t mode_of(const fs::path& path) {
@@ -24,7 +24,7 @@ mode_t mode_of(const fs::path& path) {
 
 TEST(ToolUnpack, KeepsTheLayoutAndTheOwnersExecuteBit) {
     TempDir dir;
-    write_zip(dir / "p.zip", {{"node-v22/bin/node", "#!/bin/sh\n", 0104755},  // setuid is never restored
+    write_tool_archive(dir / "p.zip", {{"node-v22/bin/node", "#!/bin/sh\n", 0104755},  // setuid is never restored
                               {"node-v22/README", "text", 0100644},
                               {"deep/nested/file.txt", "made parents"},
                               {"empty/", "", 040755},
@@ -43,7 +43,7 @@ TEST(ToolUnpack, KeepsTheLayoutAndTheOwnersExecuteBit) {
 }
 
 TEST(ToolUnpack, RefusesUnsafeEntries) {
-    const std::vector<ZipEntry> cases[] = {
+    const std::vector<ToolArchiveEntry> cases[] = {
         {{"ok.txt", "written first"}, {"../evil.txt", "x"}},
         {{"/abs.txt", "x"}},
         {{"\\abs.txt", "x"}},
@@ -54,7 +54,7 @@ TEST(ToolUnpack, RefusesUnsafeEntries) {
     for (const auto& entries : cases) {
         SCOPED_TRACE(entries.back().name);
         TempDir dir;
-        write_zip(dir / "p.zip", entries);
+        write_tool_archive(dir / "p.zip", entries);
         EXPECT_THROW(extract_zip_package(dir / "p.zip", dir / "out"), ToolFailure);
         EXPECT_FALSE(fs::exists(dir / "evil.txt"));
         EXPECT_FALSE(fs::is_symlink(dir / "out" / "link"));
@@ -69,7 +69,7 @@ TEST(ToolUnpack, RefusesWhatIsNotASoundArchive) {
 
     // A stored entry whose bytes no longer match its checksum.
     const std::string payload(4096, 'q');
-    write_zip(dir / "crc.zip", {{"data.bin", payload}});
+    write_tool_archive(dir / "crc.zip", {{"data.bin", payload}});
     std::string bytes = testing::read_text_file(dir / "crc.zip");
     const auto at = bytes.find("qqqq");
     ASSERT_NE(at, std::string::npos);
@@ -77,7 +77,7 @@ TEST(ToolUnpack, RefusesWhatIsNotASoundArchive) {
     testing::write_text_file(dir / "crc.zip", bytes);
     EXPECT_THROW(extract_zip_package(dir / "crc.zip", dir / "crc"), ToolFailure);
 
-    write_zip(dir / "big.zip", {{"big.bin", std::string(10000, 'z')}});
+    write_tool_archive(dir / "big.zip", {{"big.bin", std::string(10000, 'z')}});
     EXPECT_THROW(extract_zip_package(dir / "big.zip", dir / "big", 5000), ToolFailure);
 }
 

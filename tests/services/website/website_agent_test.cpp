@@ -7,7 +7,7 @@
 
 #include "config/config.hpp"
 #include "core/app_state.hpp"
-#include "db/migration/migration.hpp"
+#include "support/test_app.hpp"
 #include "db/pool.hpp"
 #include "os/child_process.hpp"
 #include "services/models/model_configs.hpp"
@@ -38,18 +38,8 @@ TEST(WebsiteAgentRun, AnAgentPastItsLimitIsEndedWithItsGroupAndItsRunFolder) {
                     R"({"answer": "{\"reply\":\"late\",\"data\":{}}", "sleepMs": 120000, "grandchild": true,)"
                     R"( "ignoreTerm": true})");
 
-    AppState state;
-    auto config = std::make_shared<AppConfig>();
-    config->workdir = dir / "work";
-    config->data_root = dir / "work" / "data";
-    fs::create_directories(config->data_root);
-    state.config = config;
-    state.data_root = config->data_root;
-    state.db = db::connect_database(dir / "qorva.db");
-    db::apply_pending_migrations(*state.db);
-    auto key = std::make_shared<SecretKeyBytes>();
-    for (std::size_t i = 0; i < key->size(); ++i) (*key)[i] = static_cast<std::uint8_t>(i * 7 + 3);
-    state.secret_key = key;
+    auto state = qorva::testing::test_app_state(
+        dir, {.database = "qorva.db", .data_root = "work/data", .configure = [](AppConfig&) {}});
     ModelInput model;
     model.name = "Writer";
     model.provider = "openai";

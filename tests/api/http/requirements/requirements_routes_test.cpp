@@ -1,0 +1,141 @@
+// The requirement listing route through the request pipeline, on real
+// folders and a real database: items with stable ids from each kind of
+// material, the spec filters, sort and paging.
+#include <gtest/gtest.h>
+
+#include "api/http/requirements.hpp"
+#include "support/route_client.hpp"
+#include "services/products/product_test_support.hpp"
+#include "services/projects/project_fixture.hpp"
+#include "services/requirements/requirement_items.hpp"
+#include "services/requirements/requirement_list.hpp"
+#include "shared/document_fixtures.hpp"
+#include "shared/evidence_files.hpp"
+
+namespace qorva {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::RouteClient;
+
+class RequirementsTest : public ::testing::Test {
+protected:
+    static RouteTable routes() {
+        RouteTable table;
+        register_requirements_routes(table);
+        return table;
+    }
+    void file(const std::string& relative, const std::string& content) const {
+        fs::create_directories((project / relative).parent_path());
+        testing::write_text_file(project / relative, content);
+    }
+    json list(std::int64_t product, const std::string& query = "") const {
+        const auto response = client.send("GET", "/products/" + std::to_string(product) + "/requirements" + query);
+        EXPECT_EQ(response.status, 200) << response.body;
+        return RouteClient::body_of(response);
+    }
+    static std::vector<std::string> titles(const json& page) {
+        std::vector<std::string> out;
+        for (const auto& item : page["items"]) out.push_back(item["title"]);
+        return out;
+    }
+
+    testing::TempDir dir;
+    fs::path project = dir / "shop";
+    AppState state = testing::test_app_state(dir);
+    RouteClient client{state, routes()};
+};
+
+TEST_F(RequirementsTest, MarkdownDocxAndPdfGiveItemsWithStableIds) {
+    file("b.md", "## Pay\ncard\n## Cart\nadd items");
+    fs::create_directories(project);
+    testing::write_docx(project / "a.docx", {"Orders are kept"});
+    testing::write_text_file(project / "c.pdf", testing::make_pdf({"Shipping rules"}));
+    const auto product = testing::insert_product(state, {.root_path = project.string()});
+    const auto page = list(product);
+    EXPECT_EQ(page["total"], 4);
+    EXPECT_EQ(page["page"], 1);
+    EXPECT_EQ(page["pageSize"], 50);
+    EXPECT_EQ(titles(page), (std::vector<std::string>{"a", "Pay", "Cart", "c"}));
+    const auto& first = page["items"][0];
+    EXPECT_EQ(first.size(), 9u);
+    EXPECT_EQ(first["sourcePath"], "a.docx");
+    EXPECT_EQ(first["sourceUrl"], nullptr);
+    EXPECT_EQ(first["updatedAt"], "2026-01-02T03:04:05.678Z");
+    const std::string label = "sdd-directory:project:" + project.string();
+    EXPECT_EQ(first["id"], stable_requirement_id("qorva.requirement.v1", {std::to_string(product), label, "a.docx", "1"}));
+    EXPECT_EQ(page["items"][1]["lineStart"], 1);
+    EXPECT_EQ(page["items"][2]["sectionIndex"], 2);
+
+    // Editing a section's text keeps its id; the content hash follows the text.
+    const auto before = load_product_requirements(state, product);
+    file("b.md", "## Pay\ncash\n## Cart\nadd items");
+    const auto after = load_product_requirements(state, product);
+    ASSERT_EQ(before.size(), after.size());
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        EXPECT_EQ(before[i].id, after[i].id);
+        EXPECT_EQ(before[i].content_hash != after[i].content_hash, before[i].title == "Pay") << before[i].title;
+    }
+    // Another product on the same folder gets other ids.
+    const auto twin = testing::insert_product(state, {.name = "Twin", .root_path = project.string()});
+    EXPECT_NE(list(twin)["items"][0]["id"], first["id"]);
+}
+
+TEST_F(RequirementsTest, SpecScopesFilterByNumberOrKey) {
+    file("openspec/specs/auth/spec.md", "## Login\nsign in\n## Logout\nsign out");
+    file("openspec/changes/add-cart/proposal.md", "## Why\nmore sales");
+    file("openspec/changes/add-cart/specs/cart/spec.md", "## Cart add\nput in");
+    const auto product = testing::insert_product(state, {.root_path = project.string(), .sdd_kind = " OpenSpec "});
+    const auto items = load_product_requirements(state, product);
+    ASSERT_EQ(items.size(), 4u);
+    const auto& proposal = items[0].source_path.ends_with("proposal.md") ? items[0] : items[1];
+    EXPECT_EQ(proposal.scope_name, "add-cart");
+    EXPECT_EQ(proposal.scope_kind, "change");
+    EXPECT_EQ(proposal.scope_id, std::nullopt);
+    EXPECT_EQ(proposal.scope_key, proposal.group_key);
+    const RequirementItem* login = nullptr;
+    for (const auto& item : items) {
+        if (item.title == "Login") login = &item;
+    }
+    ASSERT_NE(login, nullptr);
+    ASSERT_TRUE(login->scope_id);
+    EXPECT_EQ(login->scope_key, "baseline:auth");
+    EXPECT_EQ(login->kind, "capability");
+
+    EXPECT_EQ(titles(list(product, "?scope=" + std::to_string(*login->scope_id))),
+              (std::vector<std::string>{"Login", "Logout"}));
+    EXPECT_EQ(list(product, "?scope=%20" + std::to_string(*login->scope_id))["total"], 0);
+    EXPECT_EQ(titles(list(product, "?scope=change:add-cart:cart")), (std::vector<std::string>{"Cart add"}));
+    EXPECT_EQ(list(product, "?scope=%20%20")["total"], 4);
+    EXPECT_EQ(titles(list(product, "?keyword=LOGOUT")), (std::vector<std::string>{"Logout"}));
+    EXPECT_EQ(titles(list(product, "?ids=" + std::to_string(login->id) + ",abc")), (std::vector<std::string>{"Login"}));
+    EXPECT_EQ(list(product, "?ids=abc")["total"], 4);
+}
+
+TEST_F(RequirementsTest, PagingAndTheProductsWithoutMaterial) {
+    file("a.md", "## One\n1\n## Two\n2\n## Three\n3");
+    const auto product = testing::insert_product(state, {.root_path = project.string()});
+    auto page = list(product, "?page=0&pageSize=0");
+    EXPECT_EQ(page["page"], 1);
+    EXPECT_EQ(page["pageSize"], 1);
+    EXPECT_EQ(titles(page), std::vector<std::string>{"One"});
+    EXPECT_EQ(list(product, "?pageSize=1000")["pageSize"], 200);
+    page = list(product, "?page=18446744073709551615&pageSize=2");
+    EXPECT_TRUE(page["items"].empty());
+    EXPECT_EQ(page["total"], 3);
+
+    const auto blank = testing::insert_product(state, {.name = "Blank", .root_path = "   "});
+    EXPECT_EQ(list(blank)["total"], 0);
+    const auto missing = testing::insert_product(state, {.name = "Missing", .root_path = (dir / "nowhere").string()});
+    EXPECT_EQ(list(missing)["total"], 0);
+    const auto gone = testing::insert_product(state, {.name = "Gone", .root_path = project.string(), .deleted = true});
+    const auto response = client.send("GET", "/products/" + std::to_string(gone) + "/requirements");
+    EXPECT_EQ(response.status, 404);
+    EXPECT_EQ(RouteClient::body_of(response)["code"], "product.notFound");
+    EXPECT_EQ(client.send("GET", "/products/1/requirements?page=x").status, 400);
+    EXPECT_EQ(client.send("GET", "/products/1/requirements?page=1&page=1").status, 400);
+}
+
+}  // namespace
+}  // namespace qorva
