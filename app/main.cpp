@@ -8,7 +8,7 @@
 
 #include "config/config.hpp"
 #include "app/startup.hpp"
-#include "services/tools/manifest.hpp"
+#include "services/tool_setup/manifest.hpp"
 
 namespace {
 

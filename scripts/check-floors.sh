@@ -20,16 +20,18 @@ cd "$root"
 # the operating system for the home folder, and nothing in os/ needs settings.
 # web/ holds the interface sources only (their packing is http/ui's); shared/
 # and browser/ are helpers of the features; client/ is the desktop program.
-# services/jobs, the one job floor, and services/agent, the one codex job,
-# are floors of their own below the features that run jobs and agents.
+# services/jobs, the one job floor, and services/agent, the agent floor every
+# agent run goes through, are floors of their own below the features that run
+# jobs and agents.
 floors=(core os config web db http realtime shared browser services/jobs services/agent services api app client)
 
 # Features a lower services floor is made of: the agent floor stands on the
-# model records and the billing check (services/llm) and the codex launcher
-# (services/tools). A circle back to it is still reported.
+# model records and the billing check (services/llm) and on where the tool
+# set-up installs the codex program (services/tool_setup). A circle back to
+# it is still reported.
 stands_on=(
   "services/agent services/llm"
-  "services/agent services/tools"
+  "services/agent services/tool_setup"
 )
 
 # Features carved into sub-folders, each sub-folder a library of its own:

@@ -2,7 +2,7 @@
 
 #include "http/json_body.hpp"
 #include "http/query_record.hpp"
-#include "services/tools/dependency_install.hpp"
+#include "services/tool_setup/dependency_install.hpp"
 
 namespace qorva {
 

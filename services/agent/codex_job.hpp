@@ -3,8 +3,8 @@
 // answer schema and answer file in a private folder of the run, the launcher's
 // provider, home folder and code-graph arguments, the event lines read as they
 // come, and one cancellation token and one time limit, both of which end the
-// agent's whole process group. Features supply their prompt, schema, limits
-// and line hooks, and read the answer and the failure out of the result.
+// agent's whole process group. Features do not call it themselves: they
+// run an agent through agent_request.hpp, which maps the result's end.
 #pragma once
 
 #include <chrono>
@@ -21,7 +21,7 @@
 
 #include "core/tasks.hpp"
 #include "os/child_process.hpp"
-#include "services/tools/codex_launch.hpp"
+#include "services/agent/codex_launch.hpp"
 
 namespace qorva::agent {
 

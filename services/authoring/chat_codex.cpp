@@ -7,12 +7,10 @@
 #include "config/config.hpp"
 #include "db/product.hpp"
 #include "core/app_state.hpp"
-#include "core/channel_log.hpp"
-#include "core/client_hangup.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
-#include "services/agent/codex_job.hpp"
+#include "services/agent/agent_request.hpp"
 #include "services/authoring/page_url.hpp"
 #include "services/authoring/revision_prompt.hpp"
 #include "services/authoring/screenshot_sessions.hpp"
@@ -21,11 +19,10 @@
 #include "services/docs_store/chapters.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/docs_store/outline.hpp"
-#include "services/llm/billing.hpp"
 #include "services/models/model_configs.hpp"
 #include "services/products/records/product_view.hpp"
 #include "services/requirements/chat_images.hpp"
-#include "services/tools/codex_launch.hpp"
+#include "services/agent/codex_launch.hpp"
 #include "core/text.hpp"
 
 namespace qorva::authoring {
@@ -33,10 +30,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kOperation = "chapter.chat.rewrite";
-constexpr std::string_view kMethod = "CODEX_CLI";
 constexpr auto kRunLimit = std::chrono::seconds(600);
 constexpr std::size_t kSummaryChars = 4000;
-constexpr std::size_t kLoggedDetailChars = 600;
 constexpr std::size_t kAnswerMaxBytes = 8u << 20;
 
 constexpr std::string_view kSchema =
@@ -81,8 +76,6 @@ public:
 private:
     fs::path path_;
 };
-
-Json base_record() { return Json{{"operation", kOperation}, {"method", kMethod}}; }
 
 std::vector<std::string> image_reference_lines(std::string_view text) {
     std::vector<std::string> lines;
@@ -135,7 +128,7 @@ void offer_screenshot_tools(const AppState& state, const CodexRevisionRequest& r
         token, std::make_shared<AuthoringScreenshotSession>(access_url, docs_root, request.node->id, request.mocks));
     guard.emplace(registry, token);
     process::Options declared;
-    authoring_mcp_server_args(declared, screenshot_mcp_url(state));
+    agent::authoring_mcp_server_args(declared, screenshot_mcp_url(state));
     job.trailing_args = std::move(declared.argv);
     job.env.emplace_back("QORVA_AUTHORING_SCREENSHOT_TOKEN", token);
 }
@@ -257,28 +250,22 @@ CodexRevisionOutput revise_chapter_by_codex(const AppState& state, const CodexRe
     auto [image_folder, images] = prepare_chat_image_files(docs_root, attachments);
     const ScopedFolder image_scope(image_folder.value_or(fs::path()));
     const ModelConfig model = load_default_model(state, "multimodal");
-    agent::CodexJob job;
-    job.launch = prepare_codex_launch(*state.config, *root, model);
+    agent::AgentRequest run;
+    agent::CodexJob& job = run.job;
+    job.launch = agent::prepare_codex_launch(*state.config, *root, model);
     job.output_schema = std::string(kSchema);
     job.schema_file_name = "authoring-schema.json";
     job.answer_file_name = "authoring.json";
     job.answer_max_bytes = kAnswerMaxBytes;
     job.images = images;
+    // The time-out ends the agent's whole process group, the MCP and tool
+    // processes it started included.
     job.time_limit = kRunLimit;
-    // A client that hung up waits for nothing: the agent's group is ended
-    // and the screenshot session closed on the way out.
-    if (const HangupFlag hangup = current_request_hangup()) {
-        job.cancel_when = [hangup] { return hangup->load(); };
-    }
-    Json record = base_record();
-    record["modelProvider"] = model.provider;
-    record["model"] = model.model;
-    record["projectRoot"] = root->string();
-    record["nodeId"] = node.id;
-    record["nodeTitle"] = node.title;
-    record["mode"] = "deep";
-    record["imageCount"] = attachments.size();
-    write_channel_log(LogChannel::agent, "llm request", std::move(record));
+    run.codes = {"chapter.codexUnavailable", "chapter.codexTimeout", "chapter.codexFailed", "chapter.codexEmpty"};
+    run.records.operation = std::string(kOperation);
+    run.records.request = Json{{"nodeId", node.id}, {"nodeTitle", node.title}, {"mode", "deep"},
+                               {"imageCount", attachments.size()}};
+    run.records.response = Json{{"nodeId", node.id}};
 
     // The session is closed on every way out of the run, a dropped request included.
     std::optional<ScreenshotSessionGuard> screenshots;
@@ -305,50 +292,23 @@ CodexRevisionOutput revise_chapter_by_codex(const AppState& state, const CodexRe
     prompt.mocks = request.mocks;
     job.prompt = instruction_with_attachments(codex_revision_prompt(prompt), attachments);
 
-    // The time-out ends the agent's whole process group, the MCP and tool
-    // processes it started included.
-    agent::CodexJobResult run;
+    // A client that hung up waits for nothing: the agent's group is ended
+    // and the screenshot session closed on the way out.
+    agent::AgentAnswer done;
     try {
-        run = agent::run_codex_job(std::move(job));
+        done = agent::run_agent_request(std::move(run));
     } catch (...) {
         if (screenshots) screenshots->close();
         throw;
     }
     if (screenshots) screenshots->close();
-    using End = agent::CodexJobResult::End;
-    if (run.end == End::not_started) {
-        Json failed = base_record();
-        failed["error"] = run.start_error.message();
-        write_channel_log(LogChannel::agent, "llm request failed", std::move(failed));
-        throw bad_gateway("chapter.codexUnavailable");
-    }
-    if (run.end == End::cancelled) throw bad_gateway("chapter.codexFailed");
-    if (run.end == End::timed_out) throw bad_gateway("chapter.codexTimeout");
-    if (run.exit.code != 0) {
-        const std::string detail = summary_or_first_line(run.stdout_tail, run.stderr_head);
-        Json failed = base_record();
-        failed["status"] = static_cast<std::int32_t>(run.exit.code);
-        failed["error"] = std::string(text::scalar_prefix(redact_text(detail), kLoggedDetailChars));
-        write_channel_log(LogChannel::agent, "llm request failed", std::move(failed));
-        if (run.billing_refused() || is_billing_error(detail)) throw model_billing_required_error(model);
-        throw bad_gateway("chapter.codexFailed");
-    }
-    if (!run.answer) throw bad_gateway("chapter.codexEmpty");
-    const std::string& answer = *run.answer;
-    CodexRevisionOutput revision = parse_codex_revision_output(answer);
+    CodexRevisionOutput revision = parse_codex_revision_output(*done.answer);
 
     if (screenshots && asks_for_screenshots(request.instruction) &&
         revision.summary.find("qorva://authoring-explore") == std::string::npos &&
         !adds_image_reference(chapter.markdown.value_or(""), revision.markdown)) {
         revision.summary = std::string(trim_white_space(revision.summary)) + " " + std::string(kExploreLink);
     }
-    Json response = base_record();
-    response["modelProvider"] = model.provider;
-    response["model"] = model.model;
-    response["elapsedMs"] = run.elapsed_ms;
-    response["nodeId"] = node.id;
-    response["outputBytes"] = revision.markdown.size();
-    write_channel_log(LogChannel::agent, "llm response", std::move(response));
     return revision;
 }
 

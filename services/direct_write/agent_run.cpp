@@ -10,15 +10,14 @@
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
-#include "services/agent/codex_job.hpp"
+#include "services/agent/agent_request.hpp"
+#include "services/agent/project_root.hpp"
 #include "services/direct_write/prompt.hpp"
-#include "services/llm/billing.hpp"
 #include "services/direct_write/service.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/docs_store/outline.hpp"
-#include "services/exploration/agent_codex/loop_support.hpp"
 #include "services/models/model_configs.hpp"
-#include "services/tools/codex_launch.hpp"
+#include "services/agent/codex_launch.hpp"
 
 namespace qorva::direct_write {
 namespace fs = std::filesystem;
@@ -51,37 +50,38 @@ void run_agent_phase(const AppState& state, DirectWriteService& service, const s
     const auto outline = docs_store::load_docs_outline(paths.root);
     if (!outline) throw not_found("outline.notFound");
     const auto root = resolve_direct_write_project_root(product.root_path, paths.root);
-    exploration::check_project_root(state.data_root, root);
+    agent::check_project_root(state.data_root, root);
     const auto prompt = build_direct_write_prompt(product.name, root, *run, *outline, product.document_language);
     const auto model = load_default_model(state, "multimodal");
 
     const AppConfig& config = *state.config;
-    agent::CodexJob job;
-    job.launch = prepare_codex_launch(config, root, model);
+    agent::AgentRequest request;
+    agent::CodexJob& job = request.job;
+    job.launch = agent::prepare_codex_launch(config, root, model);
     job.prompt = prompt;
     job.network_access = true;
     job.trailing_args = direct_write_mcp_server_args(direct_write_mcp_url(config));
     job.env.emplace_back(kTokenVariable, token);
     job.time_limit = kAgentTimeLimit;
-    // A cancel (also one that came before this point) ends the agent at once.
+    // A cancel (also one that came before this point) ends the agent at once,
+    // and the run settles as the cancel left it.
     job.cancel = cancel;
+    request.returns_cancel = true;
+    request.codes = {"directWrite.codexUnavailable", "directWrite.codexTimeout", "directWrite.codexFailed", ""};
+    request.records.operation = "directWrite.codex";
+    request.records.request = Json{{"taskId", run_id}, {"productId", run->product_id}, {"documentId", run->document_id}};
+    request.on_failure = [&run_id](const ApiError& failure, const agent::CodexJobResult& outcome) {
+        if (failure.code() != "directWrite.codexFailed") return;
+        logger(kLogTarget)->warn("direct write codex failed task_id={} status={} code={} description={}", run_id,
+                                 outcome.exit.code, failure.code(), failure.message());
+    };
 
     logger(kLogTarget)->info("direct write codex request task_id={} product_id={} document_id={} model={}", run_id,
                              run->product_id, run->document_id, model.model);
 
     // The agent's results arrive through the MCP tools; its output is only
     // read for the failure.
-    const auto outcome = agent::run_codex_job(std::move(job));
-    using End = agent::CodexJobResult::End;
-    if (outcome.end == End::cancelled) return;
-    if (outcome.end == End::not_started) throw bad_gateway("directWrite.codexUnavailable");
-    if (outcome.end == End::timed_out) throw bad_gateway("directWrite.codexTimeout");
-    if (outcome.exit.code == 0) return;
-    if (outcome.billing_refused()) throw model_billing_required_error(model);
-    const ApiError failure = bad_gateway("directWrite.codexFailed");
-    logger(kLogTarget)->warn("direct write codex failed task_id={} status={} code={} description={}", run_id,
-                             outcome.exit.code, failure.code(), failure.message());
-    throw failure;
+    agent::run_agent_request(std::move(request));
 }
 
 void record_outcome(DirectWriteRun& run, const std::optional<DirectWritePending>& pending,
@@ -155,7 +155,7 @@ void finish_run(const AppState& state, DirectWriteService& service, const std::s
 
 std::vector<std::string> direct_write_mcp_server_args(std::string_view url) {
     process::Options declared;
-    http_mcp_server_args(declared, "qorva_direct", url, kTokenVariable);
+    agent::http_mcp_server_args(declared, "qorva_direct", url, kTokenVariable);
     return std::move(declared.argv);
 }
 

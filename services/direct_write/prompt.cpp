@@ -2,7 +2,7 @@
 
 #include <unordered_map>
 
-#include "services/exploration/start/scope.hpp"
+#include "services/docs_store/outline_tree_text.hpp"
 #include "services/llm/prompt_template.hpp"
 #include "services/agent/prompt_blocks.hpp"
 
@@ -187,7 +187,7 @@ std::string build_direct_write_prompt(std::string_view product_name, const std::
                                       const DirectWriteRun& run, const docs_store::OutlineDocument& outline,
                                       std::string_view language_code) {
     std::string tree;
-    exploration::render_outline_tree_lines(outline.nodes, std::nullopt, 0, false, 0, {}, tree);
+    docs_store::render_outline_tree_lines(outline.nodes, std::nullopt, 0, false, 0, {}, tree);
     std::string prompt(kTemplate);
     replace_all(prompt, "{{PROJECT_NAME}}", product_name);
     replace_all(prompt, "{{PROJECT_ROOT}}", project_root.string());

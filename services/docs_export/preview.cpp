@@ -22,7 +22,7 @@
 #include "services/docs_export/render.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/language_alternate/preview_link.hpp"
-#include "services/tools/node_runtime.hpp"
+#include "services/tool_setup/node_runtime.hpp"
 #include "services/website/assets.hpp"
 #include "services/website/render.hpp"
 #include "services/website/storage.hpp"

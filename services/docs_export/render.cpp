@@ -18,7 +18,7 @@
 #include "services/docs_store/outline.hpp"
 #include "services/language_alternate/export_link.hpp"
 #include "services/products/records/find_product.hpp"
-#include "services/tools/node_runtime.hpp"
+#include "services/tool_setup/node_runtime.hpp"
 #include "services/website/render.hpp"
 
 namespace qorva::docs_export {

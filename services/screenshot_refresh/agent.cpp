@@ -9,14 +9,13 @@
 #include "core/app_state.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
-#include "services/agent/codex_job.hpp"
-#include "services/llm/billing.hpp"
+#include "services/agent/agent_request.hpp"
 #include "services/llm/prompt_template.hpp"
 #include "services/models/model_configs.hpp"
 #include "services/screenshot_refresh/refresh_job.hpp"
 #include "services/screenshot_refresh/service.hpp"
-#include "services/tools/codex_launch.hpp"
-#include "services/tools/program_lookup.hpp"
+#include "services/agent/codex_launch.hpp"
+#include "services/tool_setup/program_lookup.hpp"
 #include "shared/doc_paths.hpp"
 
 namespace qorva::screenshot_refresh {
@@ -219,8 +218,9 @@ RefreshAgentOutcome CodexRefreshAgentRunner::run(const AppState& state, const Re
     const auto job_documents = std::max(request.total_documents, batch_documents);
     const auto done_before = std::clamp<std::int64_t>(request.completed_documents, 0, job_documents);
 
-    agent::CodexJob job;
-    job.launch = prepare_codex_launch(*state.config, request.docs_root, model);
+    agent::AgentRequest run;
+    agent::CodexJob& job = run.job;
+    job.launch = agent::prepare_codex_launch(*state.config, request.docs_root, model);
     job.prompt = render_refresh_prompt(request, browser_text);
     job.sandbox = "workspace-write";
     job.network_access = true;
@@ -317,32 +317,37 @@ RefreshAgentOutcome CodexRefreshAgentRunner::run(const AppState& state, const Re
         }
     };
 
-    const auto result = agent::run_codex_job(std::move(job));
-    if (result.end == agent::CodexJobResult::End::not_started) {
-        throw bad_gateway("screenshotRefresh.codexUnavailable");
-    }
+    // The watch decides a cancel or a time-out itself; the agent floor
+    // hands those ends back, and a failed exit with them, for the job to
+    // settle with its report.
+    run.codes = {"screenshotRefresh.codexUnavailable", "screenshotRefresh.timeout", "screenshotRefresh.codexFailed",
+                 ""};
+    run.records.operation = "screenshotRefresh.agent";
+    run.records.request = Json{{"jobId", request.job_id}, {"imageCount", request.images.size()}};
+    run.returns_cancel = true;
+    run.returns_timeout = true;
+    run.returns_failed_exit = true;
+    run.failure_detail = [](const agent::CodexJobResult& result) {
+        std::string detail(trim_white_space(text::lossy(result.stderr_head.substr(0, kOutputKeep))));
+        if (detail.empty()) detail = last_non_blank_line(text::lossy(result.stdout_tail.substr(0, kOutputKeep)));
+        return first_characters(detail, kDetailKeep);
+    };
+
+    const auto done = agent::run_agent_request(std::move(run));
     if (failure) throw *failure;
-    if (result.end == agent::CodexJobResult::End::cancelled && !cancelled && !timed_out) {
-        throw ApiError(503, kRefreshInterrupted);
-    }
+    if (done.cancelled && !cancelled && !timed_out) throw ApiError(503, kRefreshInterrupted);
     RefreshAgentOutcome outcome;
     if (cancelled) {
         outcome.kind = RefreshAgentOutcome::Kind::cancelled;
         return outcome;
     }
-    if (timed_out || result.end == agent::CodexJobResult::End::timed_out) {
+    if (timed_out || done.timed_out) {
         outcome.kind = RefreshAgentOutcome::Kind::timed_out;
         return outcome;
     }
-    outcome.stdout_text = text::lossy(result.stdout_tail.substr(0, kOutputKeep));
-    outcome.stderr_text = text::lossy(result.stderr_head.substr(0, kOutputKeep));
-    outcome.success = result.exit.code == 0 && result.exit.signal == 0;
-    if (!outcome.success) {
-        std::string detail(trim_white_space(outcome.stderr_text));
-        if (detail.empty()) detail = last_non_blank_line(outcome.stdout_text);
-        detail = first_characters(detail, kDetailKeep);
-        if (is_billing_error(detail)) throw model_billing_required_error(model);
-    }
+    outcome.stdout_text = text::lossy(done.run.stdout_tail.substr(0, kOutputKeep));
+    outcome.stderr_text = text::lossy(done.run.stderr_head.substr(0, kOutputKeep));
+    outcome.success = !done.failed;
     return outcome;
 }
 

@@ -2,19 +2,16 @@
 
 #include "config/config.hpp"
 #include "core/app_state.hpp"
-#include "core/channel_log.hpp"
-#include "core/client_hangup.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
-#include "services/agent/codex_job.hpp"
+#include "services/agent/agent_request.hpp"
 #include "services/agent/prompt_blocks.hpp"
 #include "services/authoring/revision_prompt.hpp"
 #include "services/docs_store/layout.hpp"
-#include "services/llm/billing.hpp"
 #include "services/llm/json_answer.hpp"
 #include "services/llm/prompt_template.hpp"
 #include "services/models/model_configs.hpp"
-#include "services/tools/codex_launch.hpp"
+#include "services/agent/codex_launch.hpp"
 #include "services/website/assistant.hpp"
 #include "services/website/page_data.hpp"
 
@@ -23,8 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kAgentOperation = "website.assistant";
-constexpr std::string_view kAgentMethod = "CODEX_CLI";
-constexpr std::size_t kFailureTextChars = 4000;
 
 constexpr std::string_view kAgentRules = R"(你负责修改 Qorva 项目中指定站点页面的可视化编辑器数据。
 
@@ -178,22 +173,6 @@ std::string format_assistant_history(const std::vector<AssistantTurn>& history) 
     return out;
 }
 
-Json agent_record() { return Json{{"operation", kAgentOperation}, {"method", kAgentMethod}}; }
-
-std::string failure_text(const agent::CodexJobResult& run) {
-    const std::string_view err = trim_white_space(run.stderr_head);
-    if (!err.empty()) return std::string(text::scalar_prefix(err, kFailureTextChars));
-    std::string_view rest = run.stdout_tail;
-    while (!rest.empty()) {
-        const std::size_t feed = rest.find('\n');
-        const std::string_view line = trim_white_space(rest.substr(0, feed));
-        if (!line.empty()) return std::string(text::scalar_prefix(line, kFailureTextChars));
-        if (feed == std::string_view::npos) break;
-        rest.remove_prefix(feed + 1);
-    }
-    return {};
-}
-
 }  // namespace
 
 const std::string& website_agent_schema_text() {
@@ -236,62 +215,29 @@ Json run_website_agent(const AppState& state, const db::ProductRow& product, con
     }
     const ModelConfig model = load_default_model(state, "multimodal");
 
-    agent::CodexJob job;
-    job.launch = prepare_codex_launch(*state.config, *root, model);
+    agent::AgentRequest run;
+    agent::CodexJob& job = run.job;
+    job.launch = agent::prepare_codex_launch(*state.config, *root, model);
     job.prompt = std::move(prompt);
     job.output_schema = website_agent_schema_text();
     job.schema_file_name = "website-assistant-schema.json";
     job.answer_file_name = "website-assistant.json";
     for (const auto& image : images) job.images.push_back(image.path);
     job.time_limit = time_limit;
-    // A client that hung up waits for nothing: the agent's group is ended.
-    if (const HangupFlag hangup = current_request_hangup()) {
-        job.cancel_when = [hangup] { return hangup->load(); };
-    }
-    Json record = agent_record();
-    record["modelProvider"] = model.provider;
-    record["model"] = model.model;
-    record["projectRoot"] = root->string();
-    record["docsDirectory"] = docs_root.string();
-    record["mode"] = "codex";
-    record["imageCount"] = images.size();
-    write_channel_log(LogChannel::agent, "llm request", std::move(record));
+    run.codes = {"product.website.codexUnavailable", "product.website.codexTimeout", "product.website.codexFailed",
+                 "product.website.codexEmpty"};
+    run.records.operation = std::string(kAgentOperation);
+    run.records.request =
+        Json{{"docsDirectory", docs_root.string()}, {"mode", "codex"}, {"imageCount", images.size()}};
+    const auto done = agent::run_agent_request(std::move(run));
 
-    const agent::CodexJobResult run = agent::run_codex_job(std::move(job));
-    using End = agent::CodexJobResult::End;
-    if (run.end == End::not_started) {
-        Json failed = agent_record();
-        failed["error"] = redact_text(run.start_error.message());
-        write_channel_log(LogChannel::agent, "llm request failed", std::move(failed));
-        throw bad_gateway("product.website.codexUnavailable");
-    }
-    if (run.end == End::timed_out) throw bad_gateway("product.website.codexTimeout");
-    if (run.end == End::cancelled) throw bad_gateway("product.website.codexFailed");
-    if (run.exit.code != 0) {
-        const std::string detail = failure_text(run);
-        Json failed = agent_record();
-        failed["status"] = static_cast<std::int32_t>(run.exit.code);
-        // The agent may echo what it was given: the text is redacted before it is logged.
-        failed["error"] = redact_text(detail);
-        write_channel_log(LogChannel::agent, "llm request failed", std::move(failed));
-        if (is_billing_error(detail) || run.billing_refused()) throw model_billing_required_error(model);
-        throw bad_gateway("product.website.codexFailed");
-    }
-    if (!run.answer) throw bad_gateway("product.website.codexEmpty");
     Json answer;
     try {
-        answer = parse_model_json_object(*run.answer);
+        answer = parse_model_json_object(*done.answer);
     } catch (const std::exception&) {
         throw bad_gateway("product.website.codexInvalidResult");
     }
     if (!answer.is_object()) throw bad_gateway("product.website.codexInvalidResult");
-    Json response = agent_record();
-    response["modelProvider"] = model.provider;
-    response["model"] = model.model;
-    response["elapsedMs"] = run.elapsed_ms;
-    response["outputBytes"] = run.answer->size();
-    response["stdoutBytes"] = run.stdout_tail.size();
-    write_channel_log(LogChannel::agent, "llm response", std::move(response));
     return answer;
 }
 

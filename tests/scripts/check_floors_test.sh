@@ -57,13 +57,13 @@ run_case feature_circle_through_a_subfolder 1 "circle: services/a -> services/b 
   "services/a/x/a.cpp:services/b/y/b.hpp" "services/b/y/b.cpp:services/a/a.hpp" \
   "services/a/a.hpp:" "services/b/y/b.hpp:"
 run_case agent_floor_below_the_features 0 "" "" \
-  "services/outline/run.cpp:services/agent/job.hpp" "services/agent/job.cpp:services/llm/billing.hpp,services/tools/launch.hpp" \
-  "services/agent/job.hpp:core/json.hpp" "services/llm/billing.hpp:" "services/tools/launch.hpp:" "core/json.hpp:"
+  "services/outline/run.cpp:services/agent/job.hpp" "services/agent/job.cpp:services/llm/billing.hpp,services/tool_setup/lookup.hpp" \
+  "services/agent/job.hpp:core/json.hpp" "services/llm/billing.hpp:" "services/tool_setup/lookup.hpp:" "core/json.hpp:"
 run_case agent_floor_reaching_up 1 "upward: services/agent/job.cpp includes services/outline/x.hpp (services/agent is below services/outline)" "" \
   "services/agent/job.cpp:services/outline/x.hpp" "services/outline/x.hpp:"
-run_case agent_floor_in_a_circle 1 "circle: services/tools -> services/agent -> services/tools" "" \
-  "services/agent/job.cpp:services/tools/launch.hpp" "services/tools/launch.cpp:services/agent/job.hpp" \
-  "services/agent/job.hpp:" "services/tools/launch.hpp:"
+run_case agent_floor_in_a_circle 1 "circle: services/tool_setup -> services/agent -> services/tool_setup" "" \
+  "services/agent/job.cpp:services/tool_setup/lookup.hpp" "services/tool_setup/lookup.cpp:services/agent/job.hpp" \
+  "services/agent/job.hpp:" "services/tool_setup/lookup.hpp:"
 run_case allowed_arrow 0 "" "core/secret.cpp config/config.hpp" \
   "core/secret.cpp:config/config.hpp" "config/config.hpp:"
 run_case allowed_arrow_closes_no_circle 0 "" "services/b/b.cpp services/a/a.hpp" \

@@ -3,7 +3,7 @@
 #include "core/error.hpp"
 #include "core/tasks.hpp"
 #include "services/llm/billing.hpp"
-#include "services/tools/codex_launch.hpp"
+#include "services/agent/codex_launch.hpp"
 
 namespace qorva::exploration {
 
@@ -59,7 +59,7 @@ std::string_view agent_loop_output_schema() {
     return kSchema;
 }
 
-StructuredCodexRequest agent_loop_codex_request(const CodexLaunch& launch, const AgentLoopCodexCall& call,
+StructuredCodexRequest agent_loop_codex_request(const agent::CodexLaunch& launch, const AgentLoopCodexCall& call,
                                                 const CancellationToken& cancel) {
     StructuredCodexRequest request;
     request.mcp_server = McpServerSpec{"qorva", call.mcp_url, std::string(kAgentLoopTokenVariable), 20, 300};
@@ -74,7 +74,7 @@ StructuredCodexRequest agent_loop_codex_request(const CodexLaunch& launch, const
     return request;
 }
 
-AgentLoopCodexAnswer run_agent_loop_codex(const CodexLaunch& launch, const AgentLoopCodexCall& call,
+AgentLoopCodexAnswer run_agent_loop_codex(const agent::CodexLaunch& launch, const AgentLoopCodexCall& call,
                                           const CancellationToken& cancel) {
     if (cancel.is_cancelled()) return {true, Json(), std::nullopt};
     const auto request = agent_loop_codex_request(launch, call, cancel);

@@ -35,11 +35,11 @@ struct AgentLoopCodexAnswer {
     std::optional<std::string> thread_id;
 };
 
-StructuredCodexRequest agent_loop_codex_request(const CodexLaunch& launch, const AgentLoopCodexCall& call,
+StructuredCodexRequest agent_loop_codex_request(const agent::CodexLaunch& launch, const AgentLoopCodexCall& call,
                                                 const CancellationToken& cancel);
 
 // Throws model_billing_required_error or 502 "exploration.codexFailed".
-AgentLoopCodexAnswer run_agent_loop_codex(const CodexLaunch& launch, const AgentLoopCodexCall& call,
+AgentLoopCodexAnswer run_agent_loop_codex(const agent::CodexLaunch& launch, const AgentLoopCodexCall& call,
                                           const CancellationToken& cancel);
 
 }  // namespace qorva::exploration

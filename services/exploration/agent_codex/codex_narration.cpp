@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "services/outline/jobs/agent_events.hpp"
-#include "services/tools/shell_command.hpp"
+#include "services/agent/narration.hpp"
+#include "services/agent/shell_command.hpp"
 #include "core/text.hpp"
 
 namespace qorva::exploration {
@@ -168,7 +168,7 @@ std::optional<CodexProgressNote> command_note(const Json& item, bool completed, 
     const auto exit_code = signed_exit_code(item);
     bool failed = text_member(item, "status") == std::optional<std::string>("failed") ||
                   (exit_code && *exit_code != 0);
-    if (failed && exit_code == 1 && is_no_match_exit(command, 1)) failed = false;
+    if (failed && exit_code == 1 && agent::is_no_match_exit(command, 1)) failed = false;
     if (!failed) return note(texts.completed, std::move(summary), outside);
     if (!exit_code) return note(texts.failed, std::move(summary), outside);
     const auto low = static_cast<std::uint32_t>(static_cast<std::uint64_t>(*exit_code) & 0xFFFFFFFFu);
@@ -244,7 +244,7 @@ bool is_outside_project_path(std::string_view path, std::string_view project_roo
 }
 
 AgentCommandCategory classify_agent_command(std::string_view command, std::string_view project_root) {
-    const std::string inner = strip_shell_wrapper(command);
+    const std::string inner = agent::strip_shell_wrapper(command);
     const std::string lower = text::ascii_lower(inner);
     const std::string program = first_command_program(inner);
 
@@ -341,7 +341,7 @@ std::optional<std::string> clean_progress_detail(std::string_view input) {
     for (const auto noise : kDetailNoise) {
         if (lower.find(noise) != std::string::npos) return std::nullopt;
     }
-    auto result = truncate_chars_with_ellipsis(redact_agent_log_text(outline::collapse_doubled_backslashes(joined)), 160);
+    auto result = truncate_chars_with_ellipsis(redact_agent_log_text(agent::collapse_doubled_backslashes(joined)), 160);
     if (result.empty()) return std::nullopt;
     return result;
 }

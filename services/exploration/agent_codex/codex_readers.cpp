@@ -1,7 +1,7 @@
 #include "services/exploration/agent_codex/codex_readers.hpp"
 
 #include "core/text.hpp"
-#include "services/tools/codex_launch.hpp"
+#include "services/agent/codex_launch.hpp"
 
 namespace qorva::exploration {
 
@@ -51,7 +51,7 @@ void CodexStderrReader::on_line(std::string_view line) {
         return;
     }
     const auto trimmed = trim_white_space(line);
-    if (trimmed.empty() || is_ignorable_codex_log_line(trimmed)) return;
+    if (trimmed.empty() || agent::is_ignorable_codex_log_line(trimmed)) return;
     if (text_.size() <= kKeepLimit) {
         text_ += trimmed;
         text_ += '\n';

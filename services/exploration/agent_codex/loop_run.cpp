@@ -24,8 +24,9 @@
 #include "services/exploration/start/start.hpp"
 #include "services/exploration/live/state.hpp"
 #include "services/models/model_configs.hpp"
-#include "services/tools/codex_launch.hpp"
-#include "services/tools/shell_command.hpp"
+#include "services/agent/codex_launch.hpp"
+#include "services/agent/project_root.hpp"
+#include "services/host/host_helpers.hpp"
 
 namespace qorva::exploration {
 
@@ -208,7 +209,7 @@ StageStatus run_agent_loop(const AppState& state, ExplorationStateView& working,
     }
     if (!working.session_id) throw internal_error_from("探索会话缺少标识");
     const std::int64_t session_id = *working.session_id;
-    check_project_root(state.data_root, start.project_root);
+    agent::check_project_root(state.data_root, start.project_root);
     const auto started = Clock::now();
     auto& service = exploration_service(state);
 
@@ -256,7 +257,7 @@ StageStatus run_agent_loop(const AppState& state, ExplorationStateView& working,
     const auto cache = shared_cache_section(state, session_id);
     const auto prompt = render_agent_loop_prompt(target, start.device_kind, cache, experience);
     auto model = load_default_model(state, "multimodal");
-    const auto launch = prepare_codex_launch(*state.config, start.project_root, std::move(model));
+    const auto launch = agent::prepare_codex_launch(*state.config, start.project_root, std::move(model));
 
     // The run's own switch: the caller's stop and the boundary watch both end it.
     CancellationToken agent_token;

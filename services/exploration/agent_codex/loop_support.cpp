@@ -31,27 +31,7 @@ constexpr std::size_t kCacheEntriesShown = 30;
 constexpr std::size_t kCacheBytes = 16000;
 constexpr std::string_view kLogTarget = "exploration";
 
-std::optional<fs::path> canonical_or_none(const fs::path& path) {
-    std::error_code ec;
-    auto canonical = fs::canonical(path, ec);
-    if (ec) return std::nullopt;
-    return canonical;
-}
-
 }  // namespace
-
-void check_project_root(const fs::path& data_root, const fs::path& project_root) {
-    const auto root = canonical_or_none(project_root);
-    if (!root) throw bad_request("exploration.projectRootMissing");
-    std::error_code ec;
-    if (!fs::is_directory(*root, ec)) throw bad_request("exploration.projectRootNotDirectory");
-    const auto data = canonical_or_none(data_root).value_or(data_root);
-    std::optional<fs::path> home;
-    if (const char* value = std::getenv("HOME"); value != nullptr) home = canonical_or_none(value);
-    if (*root == fs::path("/") || (home && *root == *home) || *root == data) {
-        throw bad_request("exploration.projectRootUnsafe");
-    }
-}
 
 void append_exploration_notes(std::optional<std::string>& notes, std::string_view text) {
     const auto trimmed = trim_white_space(text);

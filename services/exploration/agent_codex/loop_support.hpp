@@ -1,5 +1,5 @@
-// The small operations the agent loop prepares a run with: the project
-// folder check, the user's extra notes, the loop's own progress, the
+// The small operations the agent loop prepares a run with: the user's extra
+// notes, the loop's own progress, the
 // experience of the node (or its nearest relative) and the plan's shared
 // cache as prompt texts, the scenario index and the experience record of a
 // finished run.
@@ -26,10 +26,6 @@ struct AppState;
 }
 
 namespace qorva::exploration {
-
-// 400 "exploration.projectRootMissing", "exploration.projectRootNotDirectory",
-// or "exploration.projectRootUnsafe" for "/", the home folder and the data root.
-void check_project_root(const std::filesystem::path& data_root, const std::filesystem::path& project_root);
 
 void append_exploration_notes(std::optional<std::string>& notes, std::string_view text);
 

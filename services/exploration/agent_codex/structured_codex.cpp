@@ -2,14 +2,12 @@
 
 #include <system_error>
 
-#include "core/channel_log.hpp"
 #include "core/error.hpp"
 #include "core/tasks.hpp"
-#include "services/agent/codex_job.hpp"
+#include "services/agent/agent_request.hpp"
 #include "services/exploration/agent_codex/answer_json.hpp"
 #include "services/exploration/agent_codex/codex_readers.hpp"
-#include "services/llm/billing.hpp"
-#include "services/tools/codex_launch.hpp"
+#include "services/agent/codex_launch.hpp"
 #include "core/text.hpp"
 
 namespace qorva::exploration {
@@ -18,7 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kOperation = "exploration.codex";
-constexpr std::string_view kMethod = "CODEX_CLI";
+constexpr std::string_view kFailedCode = "exploration.codexFailed";
 constexpr std::string_view kTimeoutText = "智能体探索规划/评判超时";
 
 std::size_t scalar_chars(std::string_view text) {
@@ -46,19 +44,6 @@ void build_codex_mcp_server_args(std::vector<std::string>& command, const McpSer
     }
 }
 
-void log_codex_failure(std::string_view kind, std::string_view error_text, std::optional<int> exit_code,
-                       std::uint64_t elapsed_ms) {
-    Json record = Json::object();
-    record["operation"] = kOperation;
-    record["method"] = kMethod;
-    record["kind"] = kind;
-    record["exitCode"] = exit_code ? Json(*exit_code) : Json(nullptr);
-    record["elapsedMs"] = elapsed_ms;
-    record["code"] = is_billing_error(error_text) ? Json("model.billingRequired") : Json(nullptr);
-    record["error"] = error_text;
-    write_channel_log(LogChannel::agent, "agent request failed", std::move(record));
-}
-
 std::string agent_failure_message(std::optional<int> exit_code, std::string_view stderr_text,
                                   const std::vector<std::string>& agent_errors) {
     if (!agent_errors.empty()) return redact_agent_log_text(truncate_chars_with_ellipsis(agent_errors.back(), 600));
@@ -70,9 +55,10 @@ std::string agent_failure_message(std::optional<int> exit_code, std::string_view
 }
 
 std::variant<StructuredCodexOutput, CodexRunFailure> run_codex_structured(
-    const CodexLaunch& launch, const StructuredCodexRequest& request, std::string_view schema, std::string_view prompt,
-    const std::optional<std::string>& resume_thread_id) {
-    agent::CodexJob job;
+    const agent::CodexLaunch& launch, const StructuredCodexRequest& request, std::string_view schema,
+    std::string_view prompt, const std::optional<std::string>& resume_thread_id) {
+    agent::AgentRequest run;
+    agent::CodexJob& job = run.job;
     job.launch = launch;
     job.prompt = std::string(prompt);
     job.output_schema = std::string(schema);
@@ -97,65 +83,38 @@ std::variant<StructuredCodexOutput, CodexRunFailure> run_codex_structured(
     job.on_stdout_end = [stdout_reader] { stdout_reader->on_end(); };
     job.on_stderr_line = [stderr_reader](std::string_view line) { stderr_reader->on_line(line); };
 
-    Json record = Json::object();
-    record["operation"] = kOperation;
-    record["method"] = kMethod;
-    record["executable"] = launch.program.string();
-    record["workdir"] = launch.working_dir.string();
-    record["modelProvider"] = launch.model.provider;
-    record["model"] = launch.model.model;
-    record["threadId"] = resume_thread_id ? Json(*resume_thread_id) : Json(nullptr);
-    record["promptChars"] = scalar_chars(prompt);
-    write_channel_log(LogChannel::agent, "agent request", std::move(record));
+    // Every failure reads as the agent's own account: the runs that use
+    // the answer report it with their own code.
+    const std::string failed(kFailedCode);
+    run.codes = {failed, failed, failed, failed};
+    run.records.operation = std::string(kOperation);
+    run.records.prefix = "agent";
+    run.records.request = Json{{"executable", launch.program.string()},
+                               {"threadId", resume_thread_id ? Json(*resume_thread_id) : Json(nullptr)},
+                               {"promptChars", scalar_chars(prompt)}};
+    run.detail = agent::FailureDetail::reason;
+    run.timeout_reason = std::string(kTimeoutText);
+    run.returns_cancel = true;
+    run.last_message_answers = true;
+    run.failure_detail = [stderr_reader](const agent::CodexJobResult& result) {
+        const std::optional<int> exit_code =
+            result.exit.code >= 0 ? std::optional<int>(result.exit.code) : std::nullopt;
+        return agent_failure_message(exit_code, stderr_reader->collected(), result.events.errors);
+    };
 
-    agent::CodexJobResult run;
+    agent::AgentAnswer done;
     try {
-        run = agent::run_codex_job(std::move(job));
+        done = agent::run_agent_request(std::move(run));
     } catch (const ApiError& error) {
-        return CodexRunFailure{error.message()};
+        return CodexRunFailure{error.reason().value_or(error.message()), false, error.code() == "model.billingRequired"};
     }
-    using End = agent::CodexJobResult::End;
-    switch (run.end) {
-        case End::cancelled: return CodexRunFailure{"cancelled", true};
-        case End::not_started: {
-            const std::string text =
-                "无法启动智能体（" + launch.program.string() + "）：" + run.start_error.message();
-            log_codex_failure("无法启动智能体", text, std::nullopt, run.elapsed_ms);
-            return CodexRunFailure{text};
-        }
-        case End::timed_out:
-            log_codex_failure("智能体执行超时", kTimeoutText, std::nullopt, run.elapsed_ms);
-            return CodexRunFailure{std::string(kTimeoutText)};
-        case End::exited: break;
-    }
-
-    const auto stderr_text = stderr_reader->collected();
-    const std::optional<int> exit_code = run.exit.code >= 0 ? std::optional<int>(run.exit.code) : std::nullopt;
-    // The answer file, else the agent's last message; the exit code decides nothing.
-    std::optional<std::string> answer;
-    if (run.answer && !trim_white_space(*run.answer).empty()) answer = std::string(trim_white_space(*run.answer));
-    if (!answer) answer = run.events.last_agent_message;
-    if (!answer) {
-        auto message = agent_failure_message(exit_code, stderr_text, run.events.errors);
-        log_codex_failure("智能体执行失败", message, exit_code, run.elapsed_ms);
-        return CodexRunFailure{std::move(message), false, run.billing_refused()};
-    }
-
-    Json response = Json::object();
-    response["operation"] = kOperation;
-    response["method"] = kMethod;
-    response["exitCode"] = run.exit.code;
-    response["elapsedMs"] = run.elapsed_ms;
-    response["stdoutBytes"] = run.stdout_tail.size();
-    response["stderrBytes"] = stderr_text.size();
-    response["threadId"] = run.events.thread_id ? Json(*run.events.thread_id) : Json(nullptr);
-    write_channel_log(LogChannel::agent, "agent response", std::move(response));
-    return StructuredCodexOutput{std::move(*answer), run.events.thread_id};
+    if (done.cancelled) return CodexRunFailure{"cancelled", true};
+    return StructuredCodexOutput{std::move(*done.answer), done.run.events.thread_id};
 }
 
 std::variant<CodexJsonOutput, CodexRunFailure> run_codex_for_json(
-    const CodexLaunch& launch, const StructuredCodexRequest& request, std::string_view schema, std::string_view prompt,
-    const std::optional<std::string>& resume_thread_id) {
+    const agent::CodexLaunch& launch, const StructuredCodexRequest& request, std::string_view schema,
+    std::string_view prompt, const std::optional<std::string>& resume_thread_id) {
     auto first = run_codex_structured(launch, request, schema, prompt, resume_thread_id);
     if (auto* failure = std::get_if<CodexRunFailure>(&first)) return std::move(*failure);
     auto& first_output = std::get<StructuredCodexOutput>(first);

@@ -18,9 +18,12 @@
 #include "services/exploration/agent_codex/codex_narration.hpp"
 
 namespace qorva {
-struct CodexLaunch;
 class CancellationToken;
 }  // namespace qorva
+
+namespace qorva::agent {
+struct CodexLaunch;
+}  // namespace qorva::agent
 
 namespace qorva::exploration {
 
@@ -63,17 +66,15 @@ struct CodexJsonOutput {
 };
 
 std::variant<StructuredCodexOutput, CodexRunFailure> run_codex_structured(
-    const CodexLaunch& launch, const StructuredCodexRequest& request, std::string_view schema, std::string_view prompt,
+    const agent::CodexLaunch& launch, const StructuredCodexRequest& request, std::string_view schema, std::string_view prompt,
     const std::optional<std::string>& resume_thread_id = std::nullopt);
 
 std::variant<CodexJsonOutput, CodexRunFailure> run_codex_for_json(
-    const CodexLaunch& launch, const StructuredCodexRequest& request, std::string_view schema, std::string_view prompt,
+    const agent::CodexLaunch& launch, const StructuredCodexRequest& request, std::string_view schema, std::string_view prompt,
     const std::optional<std::string>& resume_thread_id = std::nullopt);
 
 void build_codex_mcp_server_args(std::vector<std::string>& command, const McpServerSpec& spec);
 
-void log_codex_failure(std::string_view kind, std::string_view error_text, std::optional<int> exit_code,
-                       std::uint64_t elapsed_ms);
 // The agent's last error message, else its standard error, else its exit
 // code: redacted and cut to 600 characters.
 std::string agent_failure_message(std::optional<int> exit_code, std::string_view stderr_text,

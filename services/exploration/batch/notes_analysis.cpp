@@ -12,7 +12,7 @@
 #include "services/llm/billing.hpp"
 #include "services/models/model_configs.hpp"
 #include "services/products/records/find_product.hpp"
-#include "services/tools/codex_launch.hpp"
+#include "services/agent/codex_launch.hpp"
 #include "core/text.hpp"
 
 namespace qorva::exploration {
@@ -47,7 +47,7 @@ InterventionAnalysisShell analyze_batch_notes_with_codex(const AppState& state, 
                                                          const std::string& tree_text, const std::string& notes) {
     const auto folder = analysis_folder(state, product_id);
     auto model = load_default_model(state, "multimodal");
-    const auto launch = prepare_codex_launch(*state.config, folder, std::move(model));
+    const auto launch = agent::prepare_codex_launch(*state.config, folder, std::move(model));
     const auto prompt = render_batch_notes_analysis_prompt({current_node_title, tree_text, items, notes, current_node_id});
 
     StructuredCodexRequest request;

@@ -18,7 +18,7 @@
 #include "services/exploration/runner/session_task.hpp"
 #include "services/exploration/runs/stage_repository.hpp"
 #include "services/exploration/live/state.hpp"
-#include "services/tools/display_sleep.hpp"
+#include "services/host/display_sleep.hpp"
 #include "core/random_uuid.hpp"
 
 namespace qorva::exploration {

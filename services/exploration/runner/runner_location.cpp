@@ -1,8 +1,8 @@
 #include "services/exploration/runner/runner_location.hpp"
 
 #include "core/error.hpp"
-#include "services/tools/manifest.hpp"
-#include "services/tools/node_runtime.hpp"
+#include "services/tool_setup/manifest.hpp"
+#include "services/tool_setup/node_runtime.hpp"
 
 namespace qorva::exploration {
 

@@ -32,11 +32,6 @@ void descend(const OutlineNodes& nodes, std::int64_t id, std::vector<const Node*
 
 }  // namespace
 
-std::string normalize_node_level(std::string_view kind, std::int64_t depth) {
-    if (kind == "section" || kind.empty()) return depth == 2 ? "feature" : "scenario";
-    return std::string(kind);
-}
-
 std::vector<const Node*> collect_descendants(const OutlineNodes& nodes, std::int64_t id) {
     std::vector<const Node*> out;
     std::unordered_set<std::int64_t> seen{id};
@@ -86,24 +81,6 @@ std::vector<ForbiddenTarget> list_excluded_descendants(const OutlineNodes& nodes
         out.push_back({node->id, node->title, level_of(*node)});
     }
     return out;
-}
-
-void render_outline_tree_lines(const OutlineNodes& nodes, std::optional<std::int64_t> parent, std::size_t depth,
-                               bool mark_current, std::int64_t current, const ExcludedIds& excluded, std::string& out) {
-    // A parent chain that loops would otherwise recurse without end.
-    if (depth > 64) return;
-    std::vector<const Node*> children;
-    for (const auto& node : nodes) {
-        if (node.parent_id == parent && !excluded.count(node.id)) children.push_back(&node);
-    }
-    std::stable_sort(children.begin(), children.end(),
-                     [](const Node* a, const Node* b) { return std::tie(a->order, a->id) < std::tie(b->order, b->id); });
-    for (const Node* child : children) {
-        for (std::size_t i = 0; i < depth; ++i) out += "  ";
-        out += (mark_current && child->id == current) ? "*" : "-";
-        out += " " + std::to_string(child->id) + " " + child->title + " (" + level_of(*child) + ")\n";
-        render_outline_tree_lines(nodes, child->id, depth + 1, mark_current, current, excluded, out);
-    }
 }
 
 std::string render_outline_tree_text(const OutlineNodes& nodes, bool mark_current, std::int64_t current, const ExcludedIds& excluded) {

@@ -12,6 +12,7 @@
 
 #include "services/docs_store/layout.hpp"
 #include "services/docs_store/outline.hpp"
+#include "services/docs_store/outline_tree_text.hpp"
 #include "services/exploration/ir/records.hpp"
 
 namespace qorva::exploration {
@@ -26,8 +27,8 @@ struct ScopeNode {
     friend bool operator==(const ScopeNode&, const ScopeNode&) = default;
 };
 
-// "section" or an empty kind is "feature" at depth 2 and "scenario" elsewhere.
-std::string normalize_node_level(std::string_view kind, std::int64_t depth);
+using docs_store::normalize_node_level;
+using docs_store::render_outline_tree_lines;
 // Depth-first pre-order following the node list.
 std::vector<const docs_store::OutlineNode*> collect_descendants(const OutlineNodes& nodes, std::int64_t id);
 std::vector<ScopeNode> collect_scope_nodes(const OutlineNodes& nodes, const docs_store::OutlineNode& start,
@@ -36,8 +37,6 @@ std::vector<ForbiddenTarget> list_excluded_descendants(const OutlineNodes& nodes
                                                        const ExcludedIds& excluded);
 std::string render_outline_tree_text(const OutlineNodes& nodes, bool mark_current, std::int64_t current,
                                      const ExcludedIds& excluded);
-void render_outline_tree_lines(const OutlineNodes& nodes, std::optional<std::int64_t> parent, std::size_t depth,
-                               bool mark_current, std::int64_t current, const ExcludedIds& excluded, std::string& out);
 std::string join_node_path_titles(const OutlineNodes& nodes, std::int64_t id);
 const docs_store::OutlineNode* find_unremoved_node(const OutlineNodes& nodes, std::int64_t id);
 std::optional<std::string> read_authored_chapter_text(const docs_store::ProjectDocsPaths& docs, std::int64_t id);

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "services/outline/jobs/agent_events.hpp"
+#include "services/outline/jobs/codex_run.hpp"
 #include "services/outline/versions/view.hpp"
 
 namespace qorva {

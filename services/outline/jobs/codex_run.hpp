@@ -11,13 +11,20 @@
 
 #include "core/json.hpp"
 #include "services/llm/model_config.hpp"
-#include "services/outline/jobs/agent_events.hpp"
+#include "services/agent/narration.hpp"
 
 namespace qorva {
 struct AppConfig;
 }
 
 namespace qorva::outline {
+
+// The agent floor's narration, in the outline jobs' words.
+using agent::ProgressEvent;
+using agent::ProgressSink;
+using agent::outline_progress_event;
+using agent::send_progress;
+using agent::status_event;
 
 inline constexpr std::chrono::seconds kOutlineAgentTimeLimit{600};
 

@@ -1,21 +1,11 @@
-// One progress step of an outline agent job, as the WebSocket replies carry it.
+// One progress step of an outline agent job, as the WebSocket replies carry
+// it: the agent floor's narration step.
 #pragma once
 
-#include <optional>
-#include <string>
-
-#include "core/json.hpp"
-#include "realtime/localized_message.hpp"
+#include "services/agent/narration.hpp"
 
 namespace qorva {
 
-// One progress step of an outline generation or adjustment.
-struct OutlineProgress {
-    std::string kind;
-    std::string text;
-    std::optional<LocalizedMessage> text_i18n;  // left out when absent
-};
-
-Json to_json(const OutlineProgress& view);
+using OutlineProgress = agent::ProgressEvent;
 
 }  // namespace qorva

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "services/outline/jobs/agent_events.hpp"
+#include "services/outline/jobs/codex_run.hpp"
 
 namespace qorva::outline {
 

@@ -31,7 +31,7 @@ run_case() {
 run_case only_the_job 0 "" \
   services/agent/codex_job.cpp 'process::Child child(resolve_codex_program(config)); argv = {"exec"};' \
   services/outline/run.cpp 'agent::run_codex_job(std::move(job));' \
-  services/tools/node.cpp 'process::Child child(node_program());'
+  services/tool_setup/node.cpp 'process::Child child(node_program());'
 run_case a_feature_starting_codex 1 "codex started outside services/agent/codex_job.cpp: services/outline/run.cpp" \
   services/agent/codex_job.cpp '' \
   services/outline/run.cpp 'child.emplace(process::Child(options)); // codex'

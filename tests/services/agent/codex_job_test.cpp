@@ -12,6 +12,7 @@
 #include "os/child_process.hpp"
 #include "services/agent/codex_job.hpp"
 #include "support/test_support.hpp"
+#include "services/agent/fake_codex_fixture.hpp"
 
 namespace qorva::agent {
 namespace {
@@ -23,45 +24,10 @@ using qorva::testing::process_alive;
 using qorva::testing::TempDir;
 using End = CodexJobResult::End;
 
-class CodexJobTest : public ::testing::Test {
+class CodexJobTest : public FakeCodexTest {
 protected:
-    CodexJobTest()
-        : script_env_("FAKE_CODEX_SCRIPT", (dir_ / "script.json").string()),
-          record_env_("FAKE_CODEX_RECORD", (dir_ / "record").string()),
-          temp_env_("TMPDIR", (dir_ / "tmp").string()) {
-        fs::create_directories(dir_ / "record");
-        fs::create_directories(dir_ / "tmp");
-        fs::create_directories(dir_ / "project");
-    }
-
-    void script(const json& value) { qorva::testing::write_text_file(dir_ / "script.json", value.dump()); }
-
-    CodexJob job() {
-        CodexJob out;
-        out.launch.program = qorva::testing::built_program("tests/fakes/fake_codex");
-        out.launch.working_dir = dir_ / "project";
-        out.launch.home_dir = dir_ / "home";
-        out.launch.model.model = "test-model";
-        out.launch.model.base_url = "http://127.0.0.1:9/v1";
-        out.launch.model.api_key = "sk-test";
-        out.prompt = "p";
-        out.output_schema = R"({"type":"object"})";
-        out.time_limit = std::chrono::seconds(60);
-        return out;
-    }
-
     bool started() const { return fs::exists(dir_ / "record/runs.txt"); }
     int agent_pid() const { return std::stoi(qorva::testing::read_text_file(dir_ / "record/pid.txt")); }
-
-    void expect_nothing_left() {
-        EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
-        EXPECT_EQ(process::live_child_count(), 0u);
-    }
-
-    TempDir dir_;
-    EnvGuard script_env_;
-    EnvGuard record_env_;
-    EnvGuard temp_env_;
 };
 
 TEST_F(CodexJobTest, ACancelledTokenStartsNothing) {

@@ -8,7 +8,7 @@
 #include "fakes/fake_tools_cdn_client.hpp"
 #include "readiness_fixture.hpp"
 #include "core/log.hpp"
-#include "services/tools/manifest.hpp"
+#include "services/tool_setup/manifest.hpp"
 
 namespace qorva {
 namespace {

@@ -7,8 +7,8 @@
 #include "api/http/readiness.hpp"
 #include "support/test_app.hpp"
 #include "support/route_client.hpp"
-#include "services/tools/install_progress.hpp"
-#include "services/tools/tools_test_support.hpp"
+#include "services/tool_setup/install_progress.hpp"
+#include "services/tool_setup/tools_test_support.hpp"
 
 namespace qorva::testing {
 

@@ -4,7 +4,7 @@
 
 #include "fakes/fake_tools_cdn_client.hpp"
 #include "readiness_fixture.hpp"
-#include "services/tools/manifest.hpp"
+#include "services/tool_setup/manifest.hpp"
 
 namespace qorva {
 namespace {

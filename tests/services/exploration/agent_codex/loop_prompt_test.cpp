@@ -62,34 +62,6 @@ TEST(AgentLoopPrompt, FillsTheContextFromTheRunRecord) {
     EXPECT_TRUE(contains(second, "跨功能共享缓存：\n\n- k: 1\n"));
 }
 
-TEST(AgentLoopSupport, ProjectRootMustBeAnOrdinaryFolder) {
-    TempDir dir;
-    fs::create_directories(dir / "data/sub");
-    fs::create_directories(dir / "home");
-    qorva::testing::write_text_file(dir / "file.txt", "x");
-    fs::create_directory_symlink(dir / "data", dir / "link");
-    EnvGuard home("HOME", (dir / "home").string());
-    auto code = [&](const fs::path& root) {
-        try {
-            check_project_root(dir / "data", root);
-        } catch (const ApiError& error) {
-            return error.code();
-        }
-        return std::string("ok");
-    };
-    EXPECT_EQ(code(dir / "missing"), "exploration.projectRootMissing");
-    EXPECT_EQ(code(dir / "file.txt"), "exploration.projectRootNotDirectory");
-    EXPECT_EQ(code(dir / "link"), "exploration.projectRootUnsafe");
-    EXPECT_EQ(code(dir / "data/sub/.."), "exploration.projectRootUnsafe");
-    EXPECT_EQ(code("/"), "exploration.projectRootUnsafe");
-    EXPECT_EQ(code(dir / "home"), "exploration.projectRootUnsafe");
-    EXPECT_EQ(code(dir / "data/sub"), "ok");
-    {
-        EnvGuard unset("HOME", std::nullopt);
-        EXPECT_EQ(code(dir / "home"), "ok");
-    }
-}
-
 TEST(AgentLoopSupport, ExtraNotesAreAppendedOnce) {
     struct Case {
         std::optional<std::string> notes;

@@ -12,7 +12,7 @@
 #include "core/error.hpp"
 #include "core/tasks.hpp"
 #include "services/exploration/agent_codex/agent_loop_codex.hpp"
-#include "services/tools/codex_launch.hpp"
+#include "services/agent/codex_launch.hpp"
 #include "support/test_support.hpp"
 
 namespace qorva::exploration {
@@ -86,7 +86,7 @@ protected:
     EnvGuard script_env_;
     EnvGuard record_env_;
     EnvGuard temp_env_;
-    CodexLaunch launch_;
+    agent::CodexLaunch launch_;
     CancellationToken cancel_;
     std::mutex mutex_;
     std::vector<CodexProgressNote> notes_;
