@@ -5,6 +5,7 @@
 #include "core/channel_log.hpp"
 #include "core/client_hangup.hpp"
 #include "core/text.hpp"
+#include "services/agent/narration.hpp"
 #include "services/llm/billing.hpp"
 
 namespace qorva::agent {
@@ -70,20 +71,6 @@ std::optional<std::string> answer_or_last_message(const CodexJobResult& run) {
 
 }  // namespace
 
-std::string first_failure_line(const CodexJobResult& run, std::size_t limit) {
-    const std::string_view err = trim_white_space(run.stderr_head);
-    if (!err.empty()) return std::string(text::scalar_prefix(err, limit));
-    std::string_view rest = run.stdout_tail;
-    while (!rest.empty()) {
-        const std::size_t feed = rest.find('\n');
-        const std::string_view line = trim_white_space(rest.substr(0, feed));
-        if (!line.empty()) return std::string(text::scalar_prefix(line, limit));
-        if (feed == std::string_view::npos) break;
-        rest.remove_prefix(feed + 1);
-    }
-    return {};
-}
-
 AgentAnswer run_agent_request(AgentRequest request) {
     CodexJob& job = request.job;
     // A client that hung up waits for nothing: the agent's group is ended.
@@ -111,7 +98,7 @@ AgentAnswer run_agent_request(AgentRequest request) {
     const CodexJobResult& run = out.run;
     const AgentCodes& codes = request.codes;
     const auto detail_of = [&] {
-        return request.failure_detail ? request.failure_detail(run) : first_failure_line(run);
+        return request.failure_detail ? request.failure_detail(run) : codex_failure_detail(run.stderr_head, run.stdout_tail);
     };
 
     switch (run.end) {

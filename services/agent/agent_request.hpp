@@ -86,8 +86,4 @@ struct AgentAnswer {
 // Nothing of the run is left running or on disk when it returns.
 AgentAnswer run_agent_request(AgentRequest request);
 
-// Standard error trimmed, else the first non-blank line of the output, cut
-// to `limit` characters.
-std::string first_failure_line(const CodexJobResult& run, std::size_t limit = 4000);
-
 }  // namespace qorva::agent
