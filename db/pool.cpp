@@ -29,13 +29,10 @@ PooledConnection::~PooledConnection() {
 }
 
 Pool::Pool(std::filesystem::path path, PoolOptions options)
-    : path_(std::move(path)),
-      options_(options),
-      write_gate_(std::make_shared<WriteGate>()),
-      table_changes_(std::make_shared<TableChanges>()) {}
+    : path_(std::move(path)), options_(options), write_gate_(std::make_shared<WriteGate>()) {}
 
 ConnectionOptions Pool::connection_options() const {
-    return ConnectionOptions{true, options_.busy_timeout_ms, write_gate_, options_.write_wait, table_changes_};
+    return ConnectionOptions{true, options_.busy_timeout_ms, write_gate_, options_.write_wait};
 }
 
 std::shared_ptr<Pool> Pool::open(const std::filesystem::path& path, PoolOptions options) {

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "db/sqlite.hpp"
-#include "db/table_changes.hpp"
 
 namespace qorva::db {
 
@@ -57,8 +56,6 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
     const PoolOptions& options() const { return options_; }
-    // How often each table has been written through this pool's connections.
-    TableChanges& table_changes() const { return *table_changes_; }
 
     // Private by intent; public for make_shared.
     Pool(std::filesystem::path path, PoolOptions options);
@@ -71,7 +68,6 @@ private:
     std::filesystem::path path_;
     PoolOptions options_;
     std::shared_ptr<WriteGate> write_gate_;
-    std::shared_ptr<TableChanges> table_changes_;
     std::mutex mutex_;
     std::condition_variable returned_;
     std::vector<std::unique_ptr<Connection>> idle_;

@@ -1,14 +1,9 @@
 #include "db/sqlite.hpp"
 
-// The pre-update hook is declared only when asked for; the library is built with it.
-#define SQLITE_ENABLE_PREUPDATE_HOOK 1
 #include <sqlite3.h>
-
-#include <algorithm>
 
 #include <fmt/format.h>
 
-#include "db/table_changes.hpp"
 #include "db/write_gate.hpp"
 
 namespace qorva::db {
@@ -30,24 +25,8 @@ std::string_view stored_type_name(StoredType type) {
 
 // ---- Connection ----
 
-namespace {
-
-// Every row about to change, in whatever way: the plain update hook misses
-// the rows of a DELETE without WHERE (SQLite then empties the table whole),
-// which the pre-update hook turns off.
-void note_written_table(void* context, sqlite3*, int, const char*, const char* table, sqlite3_int64, sqlite3_int64) {
-    auto& written = *static_cast<std::vector<std::string>*>(context);
-    const std::string_view name(table);
-    if (!written.empty() && written.back() == name) return;
-    if (std::find(written.begin(), written.end(), name) == written.end()) written.emplace_back(name);
-}
-
-}  // namespace
-
 Connection::Connection(const std::filesystem::path& path, ConnectionOptions options)
-    : write_gate_(std::move(options.write_gate)),
-      table_changes_(std::move(options.table_changes)),
-      write_wait_(options.write_wait) {
+    : write_gate_(std::move(options.write_gate)), write_wait_(options.write_wait) {
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
     if (options.create) flags |= SQLITE_OPEN_CREATE;
     const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
@@ -57,7 +36,6 @@ Connection::Connection(const std::filesystem::path& path, ConnectionOptions opti
         db_ = nullptr;
         throw DbError(DbErrorKind::Sqlite, fmt::format("cannot open database {}: {}", path.string(), text), rc);
     }
-    if (table_changes_) sqlite3_preupdate_hook(db_, note_written_table, &written_tables_);
     try {
         sqlite3_busy_timeout(db_, options.busy_timeout_ms);
         // Setting the journal mode reads the file; it waits for its turn like
@@ -73,8 +51,6 @@ Connection::Connection(const std::filesystem::path& path, ConnectionOptions opti
 Connection::~Connection() {
     for (auto& [sql, entry] : cache_) sqlite3_finalize(entry.stmt);
     sqlite3_close_v2(db_);
-    // Closing rolls back a write still open; its tables are told all the same.
-    for (const auto& table : written_tables_) table_changes_->written(table);
     if (holds_write_gate_) write_gate_->leave();
 }
 
@@ -93,14 +69,7 @@ void Connection::enter_write_gate(bool for_script) {
     }
 }
 
-void Connection::publish_written_tables() {
-    if (written_tables_.empty() || sqlite3_get_autocommit(db_) == 0) return;
-    for (const auto& table : written_tables_) table_changes_->written(table);
-    written_tables_.clear();
-}
-
 void Connection::leave_write_gate_if_idle() {
-    publish_written_tables();
     if (!holds_write_gate_ || writing_statements_ > 0 || sqlite3_get_autocommit(db_) == 0) return;
     holds_write_gate_ = false;
     write_gate_->leave();

@@ -52,7 +52,6 @@ enum class StoredType { Integer, Float, Text, Blob, Null };
 std::string_view stored_type_name(StoredType type);
 
 class Connection;
-class TableChanges;
 class WriteGate;
 
 // A prepared statement. Statements from Connection::cached() go back to the
@@ -119,9 +118,6 @@ struct ConnectionOptions {
     // WriteGate). Without one the connection writes like any SQLite client.
     std::shared_ptr<WriteGate> write_gate;
     std::chrono::milliseconds write_wait{10000};  // longest wait for the gate
-    // Shared by the connections of one pool: told of every table a write
-    // changed once the write has ended.
-    std::shared_ptr<TableChanges> table_changes;
 };
 
 class Connection {
@@ -159,15 +155,8 @@ public:
 private:
     friend class Statement;
 
-    // Tells the table changes of the tables written since the last time,
-    // once no transaction is open.
-    void publish_written_tables();
-
     sqlite3* db_ = nullptr;
     std::shared_ptr<WriteGate> write_gate_;
-    std::shared_ptr<TableChanges> table_changes_;
-    // Tables a row was written in by the write still open (few at a time).
-    std::vector<std::string> written_tables_;
     std::chrono::milliseconds write_wait_{0};
     bool holds_write_gate_ = false;
     int writing_statements_ = 0;

@@ -1,7 +1,7 @@
 // What the docs preview keeps between requests: where each docs root really
 // is, the products it serves, and the chapter texts with their image links
 // rewritten. Every entry is checked against what it came from on each use
-// (the folder at the root's path, the product table's write count, the
+// (the folder at the root's path, the database file's change counter, the
 // file's stat), so a change on disk or in the database is served at once.
 #pragma once
 

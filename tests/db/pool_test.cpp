@@ -184,53 +184,5 @@ TEST(Pool, ASecondWriterOnTheSameThreadIsRefusedAtOnce) {
     EXPECT_NO_THROW(second->execute("INSERT INTO t VALUES (2)"));
 }
 
-// A table's count moves once a write of it has ended, never while a
-// transaction that wrote it is still open (a reader then still sees the old
-// rows), and a table nobody wrote keeps its count.
-TEST(Pool, TableCountsMoveWhenAWriteOfTheTableHasEnded) {
-    TempDir dir;
-    auto pool = Pool::open(dir / "db.sqlite");
-    auto writer = pool->acquire();
-    writer->execute_script("CREATE TABLE a (id INTEGER PRIMARY KEY, v TEXT); CREATE TABLE b (id INTEGER PRIMARY KEY);");
-    const auto& a = pool->table_changes().count("a");
-    const auto& b = pool->table_changes().count("b");
-    std::uint64_t seen = a.load();
-    const auto moved = [&] {
-        const bool changed = a.load() != seen;
-        seen = a.load();
-        return changed;
-    };
-    struct Case {
-        const char* name;
-        std::string sql;
-        bool moves;
-    };
-    const Case cases[] = {
-        {"insert", "INSERT INTO a (v) VALUES ('x')", true},
-        {"update", "UPDATE a SET v = 'y'", true},
-        {"update of no row", "UPDATE a SET v = 'z' WHERE id = 99", false},
-        {"read", "SELECT * FROM a", false},
-        // SQLite empties the table whole here, past the plain update hook.
-        {"delete without WHERE", "DELETE FROM a", true},
-    };
-    for (const auto& c : cases) {
-        writer->execute(c.sql);
-        EXPECT_EQ(moved(), c.moves) << c.name;
-    }
-    {
-        Transaction transaction(*writer);
-        writer->execute("INSERT INTO a (v) VALUES ('in a transaction')");
-        EXPECT_FALSE(moved()) << "not before the commit";
-        transaction.commit();
-    }
-    EXPECT_TRUE(moved()) << "after the commit";
-    {
-        Transaction transaction(*writer);
-        writer->execute("INSERT INTO a (v) VALUES ('rolled back')");
-    }
-    moved();  // a rollback may move it too: a reader only reads again
-    EXPECT_EQ(b.load(), 0u);
-}
-
 }  // namespace
 }  // namespace qorva::db

@@ -29,13 +29,12 @@ ProductCache::~ProductCache() {
 ProductCache::Version ProductCache::current_version(const AppState& state) {
     if (pool_ != state.db.get()) {
         pool_ = state.db.get();
-        count_ = pool_ ? &pool_->table_changes().count(db::ProductRow::table().table()) : nullptr;
         if (file_ >= 0) ::close(file_);
         file_ = pool_ ? ::open(pool_->path().c_str(), O_RDONLY | O_CLOEXEC) : -1;
         rows_.clear();
     }
-    Version now{count_ ? count_->load(std::memory_order_acquire) : 0, file_change_counter(file_)};
-    if (now != filled_at_ || !now.file) {
+    const std::optional<std::uint32_t> now = file_change_counter(file_);
+    if (now != filled_at_ || !now) {
         rows_.clear();
         filled_at_ = now;
     }
@@ -61,7 +60,7 @@ std::shared_ptr<const db::ProductRow> ProductCache::find(const AppState& state, 
     // beyond it.
     auto row = std::make_shared<const db::ProductRow>(find_product(state, id));
     std::lock_guard lock(mutex_);
-    if (version.file && current_version(state) == version) {
+    if (version && current_version(state) == version) {
         if (rows_.size() >= capacity_) rows_.clear();
         rows_[id] = row;
     }

@@ -1,10 +1,9 @@
 // Product rows kept by id, for lookups made on every request of a
 // product's files (the docs preview answers each file of a page), where the
 // database round trip would cost more than the answer. The whole cache goes
-// once the product table has been written through the database pool, or
-// the database file has been written by anyone (another program, a test's
-// own connection): a rename, a new docs folder or a deletion is seen by the
-// next request.
+// once the database file has been written by anyone (the server's pool,
+// another program, a test's own connection): a rename, a new docs folder or
+// a deletion is seen by the next request.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +14,6 @@
 #include <unordered_map>
 
 #include "db/product.hpp"
-#include "db/table_changes.hpp"
 
 namespace qorva {
 
@@ -40,22 +38,18 @@ public:
     std::shared_ptr<const db::ProductRow> kept(const AppState& state, std::int64_t id);
 
 private:
-    // What the kept rows were read at: the product table's write count and
-    // the database file's change counter, which moves with every commit of
-    // any program in the rollback journal mode the pool sets.
-    struct Version {
-        std::uint64_t table = 0;
-        std::optional<std::uint32_t> file;  // nothing: unreadable, nothing is kept
-        friend bool operator==(const Version&, const Version&) = default;
-    };
+    // What the kept rows were read at: the database file's change counter,
+    // which moves with every commit of any connection, this process's or
+    // another program's, in the rollback journal mode the pool sets.
+    // Nothing: unreadable, and nothing is kept.
+    using Version = std::optional<std::uint32_t>;
 
     // The version now; the rows kept go when it has moved. Under the lock.
     Version current_version(const AppState& state);
 
     const std::size_t capacity_;
     std::mutex mutex_;
-    const db::Pool* pool_ = nullptr;  // whose count `count_` is and whose file `file_` is
-    const db::TableChanges::Count* count_ = nullptr;
+    const db::Pool* pool_ = nullptr;  // whose file `file_` is
     int file_ = -1;
     Version filled_at_;
     std::unordered_map<std::int64_t, std::shared_ptr<const db::ProductRow>> rows_;
