@@ -29,9 +29,23 @@ constexpr std::size_t kMaxFilterLength = 512;
 // Posting waits while this many lines wait for the writer thread.
 constexpr std::size_t kMaxQueuedLines = 16384;
 // The writer waits up to kGatherTime for this many lines before writing.
-constexpr std::size_t kBatchLines = 256;
-constexpr auto kGatherTime = std::chrono::microseconds(500);
+constexpr std::size_t kBatchLines = 2048;
+constexpr auto kGatherTime = std::chrono::milliseconds(5);
 constexpr std::size_t kKeptBufferBytes = 1 << 20;
+
+// The queue's lock is held for the copy of one line, or for a swap of
+// buffers. Taking it, a thread that finds it held tries again for about as
+// long instead of going to sleep at once: a sleeper costs a system call to
+// put to sleep and another for the holder to wake, many times the wait.
+std::unique_lock<std::mutex> lock_briefly_held(std::mutex& mutex) {
+    for (int attempt = 0; attempt < 128; ++attempt) {
+        if (mutex.try_lock()) return std::unique_lock<std::mutex>(mutex, std::adopt_lock);
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    return std::unique_lock<std::mutex>(mutex);
+}
 
 // Console lines without the target when a main log file shows it.
 constexpr const char* kConsolePattern = "[%Y-%m-%d %H:%M:%S.%e] [%^%l%$] %v";
@@ -153,7 +167,7 @@ bool ChannelLogState::append_line(LogChannel channel, std::string_view line) {
 }
 
 void ChannelLogState::post_line(LogChannel channel, std::string_view line) {
-    std::unique_lock lock(queue_mutex_);
+    std::unique_lock lock = lock_briefly_held(queue_mutex_);
     queue_changed_.wait(lock, [&] { return pending_lines_ < kMaxQueuedLines || closing_; });
     if (closing_) {
         // Behind every line the writer still holds.
@@ -223,7 +237,7 @@ void ChannelLogState::run_writer() {
             // A burst of long lines is not held for the process's life.
             if (buffers[slot].capacity() > kKeptBufferBytes) buffers[slot] = std::string();
         }
-        lock.lock();
+        lock = lock_briefly_held(queue_mutex_);
         written_ += count;
         queue_changed_.notify_all();
     }

@@ -34,14 +34,24 @@ std::shared_ptr<const OpenFile> OpenFile::open_beneath(int folder, const std::st
     return regular(fd);
 }
 
+std::shared_ptr<const OpenFile> OpenFile::open_unlinked(const std::string& path, bool& linked) {
+    linked = false;
+    open_how how{};
+    how.flags = static_cast<__u64>(kOpenFlags);
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+    if (fd < 0) linked = errno == ELOOP || errno == ENOSYS || errno == EINVAL || errno == E2BIG;
+    return regular(fd);
+}
+
 std::shared_ptr<const OpenFile> OpenFile::regular(int fd) {
     if (fd < 0) return nullptr;
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    const auto stamp = file_stamp(fd);
+    if (!stamp) {
         ::close(fd);
         return nullptr;
     }
-    return std::shared_ptr<const OpenFile>(new OpenFile(fd, static_cast<std::uint64_t>(status.st_size)));
+    return std::shared_ptr<const OpenFile>(new OpenFile(fd, *stamp));
 }
 
 OpenFile::~OpenFile() { ::close(fd_); }
@@ -60,7 +70,7 @@ std::optional<std::filesystem::path> OpenFile::real_path() const {
 std::optional<std::string> OpenFile::read_all() const {
     // One byte more than its size, so the end shows without growing the text;
     // a file that grew since it was opened is read to its new end.
-    std::string content(size_ + 1, '\0');
+    std::string content(stamp_.size + 1, '\0');
     std::size_t done = 0;
     for (;;) {
         if (done == content.size()) content.resize(content.size() * 2);

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "core/file_stamp.hpp"
+
 namespace qorva {
 
 class OpenFile {
@@ -22,13 +24,20 @@ public:
     // way was refused or the kernel cannot resolve that way: whether the
     // file may be opened is then for the caller to tell by other means.
     static std::shared_ptr<const OpenFile> open_beneath(int folder, const std::string& relative, bool& undecided);
+
+    // The file at the absolute `path` when no part of the way is a link:
+    // a walk of exactly the names written. Nothing, with `linked` set, when
+    // a link (or a kernel that cannot tell) stopped the walk.
+    static std::shared_ptr<const OpenFile> open_unlinked(const std::string& path, bool& linked);
     ~OpenFile();
     OpenFile(const OpenFile&) = delete;
     OpenFile& operator=(const OpenFile&) = delete;
 
     int descriptor() const { return fd_; }
     // The size when it was opened.
-    std::uint64_t size() const { return size_; }
+    std::uint64_t size() const { return stamp_.size; }
+    // What stat told of it when it was opened.
+    const FileStamp& stamp() const { return stamp_; }
     // Where the file really is, every link resolved; nothing when that
     // cannot be told (the file was removed meanwhile, for one).
     std::optional<std::filesystem::path> real_path() const;
@@ -36,11 +45,11 @@ public:
     std::optional<std::string> read_all() const;
 
 private:
-    OpenFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    OpenFile(int fd, const FileStamp& stamp) : fd_(fd), stamp_(stamp) {}
     // Takes `fd` (may be -1) when it is a regular file; closes it otherwise.
     static std::shared_ptr<const OpenFile> regular(int fd);
     int fd_;
-    std::uint64_t size_;
+    FileStamp stamp_;
 };
 
 }  // namespace qorva

@@ -967,6 +967,22 @@ struct HttpServer::Impl {
                                          bool keep_alive) {
         if (response.body_stream) co_return co_await send_stream(connection, response, keep_alive);
         if (response.body_open_file) co_return co_await send_open_file(connection, response, head_request, keep_alive);
+        if (response.body_shared) {
+            const std::string& shared = *response.body_shared;
+            if (!head_request && shared.size() < kCountedAnswerBytes) {
+                connection.answer.clear();
+                if (http_detail::append_answer_head(connection.answer, response, keep_alive, shared.size())) {
+                    connection.answer += shared;
+                    const bool sent = co_await send_bytes(connection, connection.answer);
+                    if (connection.answer.capacity() > kKeptAnswerBytes) connection.answer = std::string();
+                    co_return sent;
+                }
+            }
+            // Larger texts and the rare answers the quick path leaves go the
+            // way of any other body.
+            response.body = shared;
+            response.body_shared.reset();
+        }
         if (response.body_file) {
             http::response<http::file_body> message;
             copy_head(response, message, keep_alive);

@@ -55,6 +55,9 @@ struct HttpResponse {
     // handler: its size when opened, sent straight from the file, never
     // read into memory.
     std::shared_ptr<const OpenFile> body_open_file;
+    // When set, the body is this text, kept by a cache and shared with it
+    // rather than copied into `body` for every answer.
+    std::shared_ptr<const std::string> body_shared;
     // When set, the body is produced in chunks (event streams): the producer
     // runs on a worker thread and calls `write` per chunk; `write` returns
     // false once the client is gone, and returning ends the response. An

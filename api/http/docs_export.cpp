@@ -95,6 +95,7 @@ HttpResponse from_preview_answer(docs_export::PreviewAnswer answer) {
     response.status = answer.status;
     response.body = std::move(answer.body);
     response.body_open_file = std::move(answer.file);
+    response.body_shared = std::move(answer.text);
     response.set_header("Content-Type", answer.content_type);
     for (auto& [name, value] : answer.headers) response.set_header(std::move(name), std::move(value));
     return response;

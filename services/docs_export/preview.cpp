@@ -124,6 +124,18 @@ bool lies_inside(const fs::path& real, const fs::path& root) {
 std::shared_ptr<const OpenFile> open_docs_root_file(PreviewRoots& roots, const fs::path& docs_root,
                                                     std::string_view relative) {
     if (!is_plain_relative_path(relative)) return nullptr;
+    // A root whose path is its real place: the file at that path plus the
+    // plain relative path, reached with no link anywhere on the way, lies
+    // inside the folder at the root's path now (moved or replaced alike).
+    // A link on the way is for the checks below.
+    if (const auto known = roots.known(docs_root); known && known->exact) {
+        bool linked = false;
+        std::string path = known->real.native();
+        path.push_back('/');
+        path.append(relative);
+        if (auto file = OpenFile::open_unlinked(path, linked)) return file;
+        if (!linked) return nullptr;
+    }
     const auto root = roots.root(docs_root);
     if (!root) return nullptr;
     // Most files: found below the open root, the kernel refusing any way out.
@@ -310,33 +322,39 @@ enum class Outcome { answered, unreadable, for_a_worker };
 
 struct MarkdownText {
     Outcome outcome = Outcome::unreadable;
-    std::string text;
+    std::shared_ptr<const std::string> text;
 };
+
+// The text of a kept entry, sharing the entry's life.
+std::shared_ptr<const std::string> text_of(std::shared_ptr<const PreviewText> entry) {
+    const std::string* text = &entry->text;
+    return std::shared_ptr<const std::string>(std::move(entry), text);
+}
 
 // The Markdown file's text with its image links made preview addresses:
 // kept from an earlier answer while the file is the same one with the same
 // bytes, made again otherwise.
 MarkdownText markdown_text(PreviewTexts& texts, const OpenFile& file, std::string_view candidate,
                            std::int64_t product_id, const std::string& origin, bool at_once) {
-    // Taken before the bytes are read: a write after it changes the stamp.
-    const auto stamp = file_stamp(file.descriptor());
+    // Taken when the file was opened, before its bytes are read: a write
+    // after it changes the stamp.
+    const std::optional<FileStamp> stamp = file.stamp();
     const std::string key = std::to_string(product_id) + '\n' + origin + '\n' + std::string(candidate);
     const auto kept = stamp ? texts.find(key) : nullptr;
-    if (kept && kept->settled && kept->stamp == *stamp) return {Outcome::answered, kept->text};
+    if (kept && kept->settled && kept->stamp == *stamp) return {Outcome::answered, text_of(kept)};
     if (at_once && file.size() > kLargestReadAtOnce) return {Outcome::for_a_worker, {}};
     auto bytes = file.read_all();
     if (!bytes) return {Outcome::unreadable, {}};
     auto entry = std::make_shared<PreviewText>();
     entry->text = kept && kept->source == *bytes ? kept->text
                                                  : rewrite_preview_image_links(text::lossy(*bytes), candidate, product_id, origin);
-    std::string text = entry->text;
     if (stamp && bytes->size() <= PreviewTexts::kLargestFile) {
         entry->stamp = *stamp;
         entry->settled = stamp_settled(*stamp);
         entry->source = std::move(*bytes);
-        texts.store(key, std::move(entry));
+        texts.store(key, entry);
     }
-    return {Outcome::answered, std::move(text)};
+    return {Outcome::answered, text_of(std::move(entry))};
 }
 
 std::optional<PreviewAnswer> serve_markdown(const AppState& state, PreviewCaches& caches, const db::ProductRow& product,
@@ -369,7 +387,9 @@ std::optional<PreviewAnswer> serve_markdown(const AppState& state, PreviewCaches
         auto text = markdown_text(caches.texts, *file, candidate, product.id, origin, at_once);
         if (text.outcome == Outcome::for_a_worker) return std::nullopt;
         if (text.outcome == Outcome::unreadable) break;
-        return docs_root_answer(std::move(text.text), kMarkdown);
+        PreviewAnswer answered = docs_root_answer(std::string(), kMarkdown);
+        answered.text = std::move(text.text);
+        return answered;
     }
     const std::string_view last = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
     if (path == "_404.md" || (path.starts_with("chapters/") && !last.starts_with('_'))) {

@@ -32,11 +32,13 @@ struct PreviewRequest {
 
 // One answer of the preview; the route turns it into the HTTP response, with
 // Content-Type first and then `headers` in order. A file sent as it is
-// stored comes as `file` (and no `body`), never read into memory.
+// stored comes as `file` (and no `body`), never read into memory; a text
+// the preview keeps comes as `text` (and no `body`), shared, not copied.
 struct PreviewAnswer {
     std::uint16_t status = 200;
     std::string body;
     std::shared_ptr<const OpenFile> file;
+    std::shared_ptr<const std::string> text;
     std::string content_type;
     std::vector<std::pair<std::string, std::string>> headers;
 };

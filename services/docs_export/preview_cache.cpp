@@ -8,9 +8,18 @@
 
 namespace qorva::docs_export {
 namespace fs = std::filesystem;
+namespace {
 
-PreviewRoots::Root::Root(fs::path real_path, int folder_fd, std::uint64_t device_id, std::uint64_t inode_number)
-    : real(std::move(real_path)), folder(folder_fd), device(device_id), inode(inode_number) {}
+std::string_view without_trailing_slashes(std::string_view path) {
+    while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+    return path;
+}
+
+}  // namespace
+
+PreviewRoots::Root::Root(fs::path real_path, bool exact_path, int folder_fd, std::uint64_t device_id,
+                         std::uint64_t inode_number)
+    : real(std::move(real_path)), exact(exact_path), folder(folder_fd), device(device_id), inode(inode_number) {}
 
 PreviewRoots::Root::~Root() { ::close(folder); }
 
@@ -37,7 +46,8 @@ std::shared_ptr<const PreviewRoots::Root> PreviewRoots::root(const fs::path& roo
         ::close(folder);
         return nullptr;
     }
-    auto resolved = std::make_shared<const Root>(std::move(real), folder, static_cast<std::uint64_t>(opened.st_dev),
+    const bool exact = real.native() == without_trailing_slashes(key);
+    auto resolved = std::make_shared<const Root>(std::move(real), exact, folder, static_cast<std::uint64_t>(opened.st_dev),
                                                  static_cast<std::uint64_t>(opened.st_ino));
     std::lock_guard lock(mutex_);
     // Each kept root holds a folder open: a server that has previewed more
@@ -45,6 +55,12 @@ std::shared_ptr<const PreviewRoots::Root> PreviewRoots::root(const fs::path& roo
     if (roots_.size() >= kRoots && !roots_.contains(key)) roots_.clear();
     roots_[key] = resolved;
     return resolved;
+}
+
+std::shared_ptr<const PreviewRoots::Root> PreviewRoots::known(const fs::path& root) {
+    std::lock_guard lock(mutex_);
+    const auto known = roots_.find(root.native());
+    return known == roots_.end() ? nullptr : known->second;
 }
 
 std::shared_ptr<const PreviewText> PreviewTexts::find(const std::string& key) {

@@ -24,14 +24,18 @@ namespace qorva::docs_export {
 // path is another one or a file seems to lie outside it; a file is opened
 // below the open folder by the kernel, which refuses every way out,
 // instead of walking every link of the root's path again for every file.
+// A root whose path is its real place (no link, no "." or "..") needs not
+// even that: a file reached from that path with no link on the way is
+// below whatever folder is at the path now.
 class PreviewRoots {
 public:
     struct Root {
-        Root(std::filesystem::path real, int folder, std::uint64_t device, std::uint64_t inode);
+        Root(std::filesystem::path real, bool exact, int folder, std::uint64_t device, std::uint64_t inode);
         ~Root();
         Root(const Root&) = delete;
         Root& operator=(const Root&) = delete;
         std::filesystem::path real;
+        bool exact;  // the root's path, as given, is `real`
         int folder;  // open for finding files below it, never read
         std::uint64_t device;
         std::uint64_t inode;
@@ -40,6 +44,10 @@ public:
     // The root at `root`; nothing when it cannot be resolved. `fresh`
     // resolves it again whatever is kept.
     std::shared_ptr<const Root> root(const std::filesystem::path& root, bool fresh = false);
+
+    // The root kept for `root`, as it was resolved, without looking at the
+    // folder now; nothing when none is kept.
+    std::shared_ptr<const Root> known(const std::filesystem::path& root);
 
 private:
     static constexpr std::size_t kRoots = 256;

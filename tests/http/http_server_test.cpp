@@ -102,6 +102,15 @@ protected:
             std::filesystem::remove(path);
             return response;
         });
+        // A text kept elsewhere and shared by the answer: a small one and
+        // one past the size that is written from one buffer.
+        api.get("/shared/{size}", [](const AppState&, HttpRequest& request) {
+            HttpResponse response;
+            response.set_header("content-type", "text/markdown");
+            response.body_shared = std::make_shared<const std::string>(
+                shared_text(static_cast<std::size_t>(std::stoul(request.path_params.at("size")))));
+            return response;
+        });
         api.post("/echo", [](const AppState&, HttpRequest& request) { return HttpResponse::text(200, request.body); });
         // Reads its body while it arrives and answers how much came.
         api.post("/upload",
@@ -141,6 +150,11 @@ protected:
     }
 
     // Larger than a socket takes at once, so the sending goes on in pieces.
+    static std::string shared_text(std::size_t size) {
+        std::string text(size, '\0');
+        for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('A' + i % 23);
+        return text;
+    }
     static std::string opened_bytes() {
         std::string bytes(3 * 1024 * 1024, '\0');
         for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
@@ -199,6 +213,32 @@ TEST_F(ListenerTest, OpenedFilesAreSentWholeFromTheFileAndTheConnectionGoesOn) {
     const auto head = exchange(port, "HEAD /api/v1/opened HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
     EXPECT_NE(head.find("Content-Length: " + std::to_string(expected.size()) + "\r\n"), std::string::npos) << head;
     EXPECT_TRUE(head.ends_with("\r\n\r\n")) << head.substr(0, 300);
+}
+
+TEST_F(ListenerTest, SharedTextBodiesAreSentWholeAndTheConnectionGoesOn) {
+    for (const std::size_t size : {std::size_t{6000}, std::size_t{200'000}}) {
+        const std::string expected = shared_text(size);
+        const std::string target = "/api/v1/shared/" + std::to_string(size);
+        const int fd = connect_loopback(port);
+        send_all(fd, "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+        std::size_t head_end = std::string::npos;
+        const auto first = read_until(fd, [&](const std::string& t) {
+            head_end = t.find("\r\n\r\n");
+            return head_end != std::string::npos && t.size() >= head_end + 4 + expected.size();
+        });
+        ASSERT_NE(head_end, std::string::npos) << size;
+        EXPECT_EQ(first.rfind("HTTP/1.1 200", 0), 0u) << size;
+        EXPECT_NE(first.find("content-type: text/markdown\r\n"), std::string::npos) << size;
+        EXPECT_NE(first.find("Content-Length: " + std::to_string(size) + "\r\n"), std::string::npos) << size;
+        EXPECT_EQ(first.size(), head_end + 4 + expected.size()) << size;
+        EXPECT_TRUE(first.compare(head_end + 4, std::string::npos, expected) == 0) << size;
+        send_all(fd, "HEAD " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+        const auto head = read_to_close(fd);
+        ::close(fd);
+        EXPECT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << size;
+        EXPECT_NE(head.find("Content-Length: " + std::to_string(size) + "\r\n"), std::string::npos) << size;
+        EXPECT_TRUE(head.ends_with("\r\n\r\n")) << size;
+    }
 }
 
 TEST_F(ListenerTest, KeepAliveAndExpectContinue) {

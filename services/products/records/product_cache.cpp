@@ -26,41 +26,62 @@ ProductCache::~ProductCache() {
     if (file_ >= 0) ::close(file_);
 }
 
-ProductCache::Version ProductCache::current_version(const AppState& state) {
+int ProductCache::database_file(const AppState& state) {
     if (pool_ != state.db.get()) {
         pool_ = state.db.get();
         if (file_ >= 0) ::close(file_);
         file_ = pool_ ? ::open(pool_->path().c_str(), O_RDONLY | O_CLOEXEC) : -1;
         rows_.clear();
+        filled_at_.reset();
     }
-    const std::optional<std::uint32_t> now = file_change_counter(file_);
+    return file_;
+}
+
+// The read runs outside the lock, so requests on other threads do not queue
+// behind it. A read that comes late, older than one already settled, only
+// drops the rows once more: a row is kept only under the version read both
+// before and after it was read.
+ProductCache::Version ProductCache::read_version(const AppState& state) {
+    int file = -1;
+    {
+        std::lock_guard lock(mutex_);
+        file = database_file(state);
+    }
+    return file_change_counter(file);
+}
+
+bool ProductCache::settle(const AppState& state, Version now) {
+    if (pool_ != state.db.get()) return false;
     if (now != filled_at_ || !now) {
         rows_.clear();
         filled_at_ = now;
     }
-    return now;
+    return true;
 }
 
 std::shared_ptr<const db::ProductRow> ProductCache::kept(const AppState& state, std::int64_t id) {
+    const Version now = read_version(state);
     std::lock_guard lock(mutex_);
-    current_version(state);
+    if (!settle(state, now)) return nullptr;
     const auto found = rows_.find(id);
     return found == rows_.end() ? nullptr : found->second;
 }
 
 std::shared_ptr<const db::ProductRow> ProductCache::find(const AppState& state, std::int64_t id) {
-    Version version;
+    const Version version = read_version(state);
     {
         std::lock_guard lock(mutex_);
-        version = current_version(state);
-        if (const auto found = rows_.find(id); found != rows_.end()) return found->second;
+        if (settle(state, version)) {
+            if (const auto found = rows_.find(id); found != rows_.end()) return found->second;
+        }
     }
     // Read after the version was taken: a write that ends meanwhile moves it
     // past that, so a row read just before that write's commit is not kept
     // beyond it.
     auto row = std::make_shared<const db::ProductRow>(find_product(state, id));
+    const Version after = read_version(state);
     std::lock_guard lock(mutex_);
-    if (version && current_version(state) == version) {
+    if (version && after == version && settle(state, after)) {
         if (rows_.size() >= capacity_) rows_.clear();
         rows_[id] = row;
     }

@@ -44,8 +44,13 @@ private:
     // Nothing: unreadable, and nothing is kept.
     using Version = std::optional<std::uint32_t>;
 
-    // The version now; the rows kept go when it has moved. Under the lock.
-    Version current_version(const AppState& state);
+    // The database file of the state's pool, opened once; under the lock.
+    int database_file(const AppState& state);
+    // The version read outside the lock, for the state's pool; the rows
+    // kept go when it differs from theirs. Under the lock; false when the
+    // pool is another one by now.
+    bool settle(const AppState& state, Version now);
+    Version read_version(const AppState& state);
 
     const std::size_t capacity_;
     std::mutex mutex_;

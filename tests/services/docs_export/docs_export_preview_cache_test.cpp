@@ -47,6 +47,7 @@ protected:
         return serve_docs_preview_at_once(state_, caches_, product_, path, {});
     }
     static std::string bytes_of(const PreviewAnswer& answer) {
+        if (answer.text) return *answer.text;
         return answer.file ? answer.file->read_all().value_or("unreadable") : answer.body;
     }
     // The worker's answer, and the same at once (the product and its root
@@ -80,6 +81,56 @@ TEST_F(PreviewCachesTest, AProductsNewDocsRootIsServedAtOnce) {
     execute_sql(state_, "UPDATE project SET deleted = 1 WHERE id = ?", {product_});
     EXPECT_FALSE(at_once("shot.png").has_value());
     EXPECT_EQ(served("shot.png").body, "Project not found");
+}
+
+// A root is found again however its path comes to name another folder:
+// renamed away and created anew, turned into a link to another folder, or
+// (given through a link) with that link pointed elsewhere.
+TEST_F(PreviewCachesTest, ARootPathThatNamesAnotherFolderIsServedFromItAtOnce) {
+    struct Case {
+        const char* name;
+        bool through_link;  // the product's docs path is a link to "a"
+        void (*change)(const fs::path& dir, const fs::path& root);
+        const char* after;
+    };
+    const Case cases[] = {
+        {"created anew", false,
+         [](const fs::path& dir, const fs::path& root) {
+             fs::rename(root, dir / "old");
+             write_text_file(root / "shot.png", "a new picture");
+         },
+         "a new picture"},
+        {"made a link", false,
+         [](const fs::path& dir, const fs::path& root) {
+             fs::rename(root, dir / "old");
+             fs::create_directory_symlink(dir / "b", root);
+         },
+         "second picture"},
+        {"its link pointed elsewhere", true,
+         [](const fs::path& dir, const fs::path& root) {
+             fs::remove(root);
+             fs::create_directory_symlink(dir / "b", root);
+         },
+         "second picture"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qorva::testing::TempDir dir;
+        write_text_file(dir.path() / "a/shot.png", "first picture");
+        write_text_file(dir.path() / "b/shot.png", "second picture");
+        const fs::path root = c.through_link ? dir.path() / "link" : dir.path() / "a";
+        if (c.through_link) fs::create_directory_symlink(dir.path() / "a", root);
+        execute_sql(state_, "UPDATE project SET docs_path = ? WHERE id = ?", {root.string(), product_});
+        PreviewCaches caches;
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_EQ(bytes_of(serve_docs_preview(state_, caches, product_, "shot.png", {})), "first picture");
+        }
+        c.change(dir.path(), root);
+        const auto quick = serve_docs_preview_at_once(state_, caches, product_, "shot.png", {});
+        ASSERT_TRUE(quick.has_value());
+        EXPECT_EQ(bytes_of(*quick), c.after);
+        EXPECT_EQ(bytes_of(serve_docs_preview(state_, caches, product_, "shot.png", {})), c.after);
+    }
 }
 
 TEST_F(PreviewCachesTest, AChangedFileIsServedWithItsNewBytes) {
