@@ -168,6 +168,23 @@ bool write_blocking(tcp::socket& socket, const Buffers& buffers, std::chrono::mi
     return true;
 }
 
+// The head of a request from what has been read already, as the header read
+// would parse it: true when that settled it (the head is whole, or
+// `error` says why it cannot be), false when more must be read. A head that
+// arrived whole, as most do, is then not handed back through the I/O loop
+// before its request is served.
+bool parse_buffered_head(http::request_parser<http::empty_body>& head, beast::flat_buffer& buffer,
+                         beast::error_code& error) {
+    if (buffer.size() == 0) return false;
+    beast::error_code ec;
+    const std::size_t used = head.put(buffer.data(), ec);
+    buffer.consume(used);
+    if (ec == http::error::need_more) return false;
+    if (!ec && !head.is_header_done()) return false;
+    error = ec;
+    return true;
+}
+
 // Whether the peer has closed its side: the socket reads as ended (or
 // failed). Bytes waiting to be read (a next request) are left alone.
 bool peer_hung_up(tcp::socket& socket) {
@@ -645,7 +662,11 @@ struct HttpServer::Impl {
             http::request_parser<http::empty_body> head;
             head.header_limit(kHeaderLimit);
             head.body_limit(boost::none);  // the route's limit applies below
-            auto [read_error, read_size] = co_await http::async_read_header(stream, buffer, head, use_tuple);
+            beast::error_code read_error;
+            if (!parse_buffered_head(head, buffer, read_error)) {
+                auto [error, size] = co_await http::async_read_header(stream, buffer, head, use_tuple);
+                read_error = error;
+            }
             connection->expire_never();  // handlers take the time they need
             if (read_error) {
                 if (auto refusal = refusal_of_head(read_error, buffer)) {
@@ -860,19 +881,29 @@ struct HttpServer::Impl {
         co_return sent;
     }
 
-    // Writes bytes straight to the socket; the write time-out restarts with
-    // every piece the peer takes, as in send().
+    // Writes bytes straight to the socket, waiting for it only when it takes
+    // no more: an answer the socket takes at once, as most do, is not handed
+    // back through the I/O loop. The write time-out restarts with every
+    // piece the peer takes, as in send().
     asio::awaitable<bool> send_bytes(Connection& connection, std::string_view bytes) {
         auto& socket = connection.stream.socket();
-        bool sent = true;
-        while (!bytes.empty()) {
+        beast::error_code ec;
+        if (!socket.native_non_blocking()) socket.native_non_blocking(true, ec);
+        bool sent = !ec;
+        while (sent && !bytes.empty()) {
             connection.expire_after(timeouts.write);
-            auto [ec, n] = co_await socket.async_write_some(asio::buffer(bytes.data(), bytes.size()), use_tuple);
-            if (ec) {
+            const ssize_t n = ::send(socket.native_handle(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n > 0) {
+                bytes.remove_prefix(static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
                 sent = false;
                 break;
             }
-            bytes.remove_prefix(n);
+            auto [wait_error] = co_await socket.async_wait(tcp::socket::wait_write, use_tuple);
+            if (wait_error) sent = false;
         }
         connection.expire_never();
         co_return sent;
