@@ -37,4 +37,27 @@ void BM_FormatChannelLine(benchmark::State& state) {
 }
 BENCHMARK(BM_FormatChannelLine);
 
+// The two lines of one HTTP exchange, as the request pipeline gives their
+// members: the cost every request pays for its log.
+void BM_FormatExchangeLines(benchmark::State& state) {
+    using qorva::LogField;
+    const std::string_view method = "GET";
+    const std::string_view path = "/preview/1/chapters/1.assets/shot.png";
+    const std::string_view agent = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36";
+    const LogField request[] = {{"method", method}, {"path", path}, {"query", nullptr}, {"userAgent", agent}};
+    const LogField response[] = {{"method", method},
+                                 {"path", path},
+                                 {"query", nullptr},
+                                 {"userAgent", agent},
+                                 {"status", std::int64_t{200}},
+                                 {"elapsedMs", std::uint64_t{0}},
+                                 {"error", nullptr}};
+    for (auto _ : state) {
+        const auto now = std::chrono::system_clock::now();
+        benchmark::DoNotOptimize(qorva::format_channel_line(qorva::LogChannel::inbound, "incoming request", std::span<const LogField>(request), now));
+        benchmark::DoNotOptimize(qorva::format_channel_line(qorva::LogChannel::inbound, "incoming response", std::span<const LogField>(response), now));
+    }
+}
+BENCHMARK(BM_FormatExchangeLines);
+
 }  // namespace

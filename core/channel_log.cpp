@@ -172,10 +172,20 @@ bool is_plain_text(std::string_view text) {
     return true;
 }
 
+// Where `text` first holds `a` or `b`. std::string_view::find_first_of
+// calls memchr over the set once for every byte of the text; on every log
+// line that was most of the line's cost.
+std::size_t find_either(std::string_view text, char a, char b) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == a || text[i] == b) return i;
+    }
+    return std::string_view::npos;
+}
+
 void append_plain_string(std::string& out, std::string_view text) {
     out += '"';
     for (;;) {
-        const std::size_t special = text.find_first_of("\"\\");
+        const std::size_t special = find_either(text, '"', '\\');
         out.append(text.substr(0, special));
         if (special == std::string_view::npos) break;
         out += '\\';
@@ -208,7 +218,7 @@ bool append_flat_line(std::string& out, LogChannel channel, std::string_view eve
     std::array<std::string, kMaxFlatFields> redacted;
     std::size_t count = 0;
     for (const LogField& field : fields) {
-        if (!is_plain_text(field.name) || field.name.find_first_of("\"\\") != std::string_view::npos ||
+        if (!is_plain_text(field.name) || find_either(field.name, '"', '\\') != std::string_view::npos ||
             is_line_member(field.name)) {
             return false;
         }
@@ -219,7 +229,7 @@ bool append_flat_line(std::string& out, LogChannel channel, std::string_view eve
         } else if (const auto* text = std::get_if<std::string_view>(&field.value)) {
             member.text = *text;
             // redact_text changes nothing without a ':' or '='.
-            if (text->find_first_of(":=") != std::string_view::npos) {
+            if (find_either(*text, ':', '=') != std::string_view::npos) {
                 redacted[count] = redact_text(*text);
                 member.text = redacted[count];
             }
@@ -236,8 +246,15 @@ bool append_flat_line(std::string& out, LogChannel channel, std::string_view eve
     members[count++] = {"level", nullptr, "info"};
     members[count++] = {"channel", nullptr, log_channel_name(channel)};
     members[count++] = {"event", nullptr, event};
+    // Names mostly differ in their first byte; only equal ones need the
+    // whole comparison.
     std::sort(members.begin(), members.begin() + static_cast<std::ptrdiff_t>(count),
-              [](const Member& a, const Member& b) { return a.name < b.name; });
+              [](const Member& a, const Member& b) {
+                  if (!a.name.empty() && !b.name.empty() && a.name.front() != b.name.front()) {
+                      return static_cast<unsigned char>(a.name.front()) < static_cast<unsigned char>(b.name.front());
+                  }
+                  return a.name < b.name;
+              });
 
     out += '{';
     for (std::size_t i = 0; i < count; ++i) {
@@ -291,7 +308,7 @@ std::string redact_text(std::string_view text) {
     // resume behind it. Each key's next occurrence is cached, which keeps long
     // texts with many pairs linear.
     // Only a key followed by ":" or "=" has a value to replace.
-    if (text.find_first_of(":=") == std::string_view::npos) return std::string(text);
+    if (find_either(text, ':', '=') == std::string_view::npos) return std::string(text);
     std::string lower(text);
     std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
     std::array<std::size_t, kTextKeys.size()> next{};
@@ -404,6 +421,7 @@ std::string format_channel_line(LogChannel channel, std::string_view event, Json
 std::string format_channel_line(LogChannel channel, std::string_view event, std::span<const LogField> fields,
                                 std::chrono::system_clock::time_point at) {
     std::string text;
+    text.reserve(256);
     if (append_flat_line(text, channel, event, fields, at)) return text;
     return format_channel_line(channel, event, log_fields_json(fields), at);
 }

@@ -111,7 +111,10 @@ std::vector<std::string_view> split_keeping_empty(std::string_view text, std::st
     std::vector<std::string_view> pieces;
     std::size_t start = 0;
     while (true) {
-        const std::size_t at = text.find_first_of(separators, start);
+        // One separator, as most callers give: a single scan of the text
+        // rather than a search of the set for each of its bytes.
+        const std::size_t at =
+            separators.size() == 1 ? text.find(separators.front(), start) : text.find_first_of(separators, start);
         if (at == std::string_view::npos) {
             pieces.push_back(text.substr(start));
             return pieces;

@@ -242,7 +242,7 @@ Router::Exchange Router::begin(HttpRequest& request) const {
 
 HttpResponse Router::run(Exchange& exchange, HttpRequest& request) const {
     if (exchange.early) return std::move(*exchange.early);
-    request.path_params = std::move(exchange.params);
+    if (!exchange.params.empty()) request.path_params = std::move(exchange.params);
     if (exchange.streamed_body && !request.read_body) {
         // A caller with the whole body at hand (tests, handle()) streams it from memory.
         request.read_body = [&request, offset = std::size_t{0}](char* out, std::size_t size) mutable {
@@ -261,7 +261,10 @@ HttpResponse Router::run(Exchange& exchange, HttpRequest& request) const {
 
 std::optional<HttpResponse> Router::run_at_once(Exchange& exchange, HttpRequest& request) const {
     if (exchange.early || !exchange.at_once) return std::nullopt;
-    request.path_params = exchange.params;  // run() still takes them should this answer nothing
+    // Handed over, not copied: run() finds them in the request should this
+    // answer nothing.
+    request.path_params = std::move(exchange.params);
+    exchange.params.clear();
     try {
         return (*exchange.at_once)(state_, request);
     } catch (...) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "core/mapped_word.hpp"
 #include "db/product.hpp"
 
 namespace qorva {
@@ -44,18 +45,15 @@ private:
     // Nothing: unreadable, and nothing is kept.
     using Version = std::optional<std::uint32_t>;
 
-    // The database file of the state's pool, opened once; under the lock.
-    int database_file(const AppState& state);
-    // The version read outside the lock, for the state's pool; the rows
-    // kept go when it differs from theirs. Under the lock; false when the
-    // pool is another one by now.
-    bool settle(const AppState& state, Version now);
-    Version read_version(const AppState& state);
+    // The version now; the rows kept go when it has moved. Under the lock,
+    // which a read of the mapped counter does not hold up: it makes no
+    // system call.
+    Version current_version(const AppState& state);
 
     const std::size_t capacity_;
     std::mutex mutex_;
-    const db::Pool* pool_ = nullptr;  // whose file `file_` is
-    int file_ = -1;
+    const db::Pool* pool_ = nullptr;  // whose file `counter_` is read from
+    std::unique_ptr<MappedWord> counter_;
     Version filled_at_;
     std::unordered_map<std::int64_t, std::shared_ptr<const db::ProductRow>> rows_;
 };
