@@ -653,7 +653,10 @@ struct HttpServer::Impl {
             // head; a kept-alive one may stay idle longer before its next.
             connection->expire_after(first_request ? timeouts.header : timeouts.keep_alive);
             if (buffer.size() == 0) {
-                auto [wait_error, n] = co_await stream.async_read_some(buffer.prepare(kFirstRead), use_tuple);
+                // From the socket itself: the stream's own read adds its time-out
+                // bookkeeping, which the lane's deadline does instead.
+                auto [wait_error, n] =
+                    co_await stream.socket().async_read_some(buffer.prepare(kFirstRead), use_tuple);
                 if (wait_error) co_return;
                 buffer.commit(n);
             }

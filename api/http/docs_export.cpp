@@ -101,10 +101,10 @@ HttpResponse from_preview_answer(docs_export::PreviewAnswer answer) {
     return response;
 }
 
-std::optional<std::string> header_value(const HttpRequest& request, std::string_view name) {
+std::optional<std::string_view> header_value(const HttpRequest& request, std::string_view name) {
     const auto it = request.headers.find(name);
     if (it == request.headers.end()) return std::nullopt;
-    return it->second;
+    return std::string_view(it->second);
 }
 
 docs_export::PreviewRequest preview_request(const HttpRequest& request) {

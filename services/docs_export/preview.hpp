@@ -24,10 +24,10 @@ class OpenFile;
 namespace qorva::docs_export {
 
 // What the preview needs of the request: the raw X-Forwarded-Proto and Host
-// values, when the request has them.
+// values, when the request has them (read during the call only).
 struct PreviewRequest {
-    std::optional<std::string> forwarded_proto;
-    std::optional<std::string> host;
+    std::optional<std::string_view> forwarded_proto;
+    std::optional<std::string_view> host;
 };
 
 // One answer of the preview; the route turns it into the HTTP response, with
