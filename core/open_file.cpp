@@ -22,26 +22,25 @@ std::shared_ptr<const OpenFile> OpenFile::open(const std::filesystem::path& path
     return regular(::open(path.c_str(), kOpenFlags));
 }
 
-std::shared_ptr<const OpenFile> OpenFile::open_beneath(int folder, const std::string& relative, bool& undecided) {
-    undecided = false;
+std::shared_ptr<const OpenFile> OpenFile::open_resolved(int at, const std::string& path, std::uint64_t resolve,
+                                                        bool& refused) {
+    refused = false;
     open_how how{};
     how.flags = static_cast<__u64>(kOpenFlags);
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    const int fd = static_cast<int>(::syscall(SYS_openat2, folder, relative.c_str(), &how, sizeof how));
+    how.resolve = resolve;
+    const int fd = static_cast<int>(::syscall(SYS_openat2, at, path.c_str(), &how, sizeof how));
     // EXDEV: the way led out (or jumped by an absolute link); ELOOP: too many
     // or refused links; ENOSYS, EINVAL, E2BIG: a kernel without this call.
-    if (fd < 0) undecided = errno == EXDEV || errno == ELOOP || errno == ENOSYS || errno == EINVAL || errno == E2BIG;
+    if (fd < 0) refused = errno == EXDEV || errno == ELOOP || errno == ENOSYS || errno == EINVAL || errno == E2BIG;
     return regular(fd);
 }
 
+std::shared_ptr<const OpenFile> OpenFile::open_beneath(int folder, const std::string& relative, bool& undecided) {
+    return open_resolved(folder, relative, RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS, undecided);
+}
+
 std::shared_ptr<const OpenFile> OpenFile::open_unlinked(const std::string& path, bool& linked) {
-    linked = false;
-    open_how how{};
-    how.flags = static_cast<__u64>(kOpenFlags);
-    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    const int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
-    if (fd < 0) linked = errno == ELOOP || errno == ENOSYS || errno == EINVAL || errno == E2BIG;
-    return regular(fd);
+    return open_resolved(AT_FDCWD, path, RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS, linked);
 }
 
 std::shared_ptr<const OpenFile> OpenFile::regular(int fd) {

@@ -46,6 +46,11 @@ public:
 
 private:
     OpenFile(int fd, const FileStamp& stamp) : fd_(fd), stamp_(stamp) {}
+    // Opens `path` from the folder `at` as the kernel resolves it under
+    // `resolve`; `refused` when that resolution stopped the way (or the
+    // kernel cannot resolve that way).
+    static std::shared_ptr<const OpenFile> open_resolved(int at, const std::string& path, std::uint64_t resolve,
+                                                         bool& refused);
     // Takes `fd` (may be -1) when it is a regular file; closes it otherwise.
     static std::shared_ptr<const OpenFile> regular(int fd);
     int fd_;

@@ -49,9 +49,9 @@ bool append_answer_head(std::string& out, const HttpResponse& response, bool kee
     return true;
 }
 
-bool append_whole_answer(std::string& out, const HttpResponse& response, bool keep_alive) {
-    if (!append_answer_head(out, response, keep_alive, response.body.size())) return false;
-    out += response.body;
+bool append_whole_answer(std::string& out, const HttpResponse& response, bool keep_alive, std::string_view body) {
+    if (!append_answer_head(out, response, keep_alive, body.size())) return false;
+    out += body;
     return true;
 }
 

@@ -37,7 +37,8 @@ void copy_head(const HttpResponse& from, boost::beast::http::response<Body>& to,
 // as it was, for an answer this does not cover: one with a body-less
 // status or a code of more than three digits, or whose own fields Beast
 // would rewrite (Connection, Content-Length, Transfer-Encoding).
-bool append_whole_answer(std::string& out, const HttpResponse& response, bool keep_alive);
+// `body` is the answer's body: its string, or a text it shares.
+bool append_whole_answer(std::string& out, const HttpResponse& response, bool keep_alive, std::string_view body);
 
 // The head alone, for a body of `body_size` bytes sent after it (a file).
 bool append_answer_head(std::string& out, const HttpResponse& response, bool keep_alive, std::uint64_t body_size);

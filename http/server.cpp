@@ -884,23 +884,33 @@ struct HttpServer::Impl {
         co_return sent;
     }
 
-    // Writes bytes straight to the socket, waiting for it only when it takes
-    // no more: an answer the socket takes at once, as most do, is not handed
-    // back through the I/O loop. The write time-out restarts with every
-    // piece the peer takes, as in send().
-    asio::awaitable<bool> send_bytes(Connection& connection, std::string_view bytes) {
+    // Writes `bytes`, then the first `file_size` bytes of `file` (handed to
+    // the kernel, sendfile), straight to the socket, waiting for it only when
+    // it takes no more: an answer the socket takes at once, as most do, is
+    // not handed back through the I/O loop. The write time-out restarts with
+    // every piece the peer takes, as in send(). A file that shrank since it
+    // was opened ends the connection: its length was sent.
+    asio::awaitable<bool> send_straight(Connection& connection, std::string_view bytes, const OpenFile* file = nullptr,
+                                        off_t file_size = 0) {
         auto& socket = connection.stream.socket();
         beast::error_code ec;
+        // Asio's own reads and writes have made it non-blocking already as a rule.
         if (!socket.native_non_blocking()) socket.native_non_blocking(true, ec);
         bool sent = !ec;
-        while (sent && !bytes.empty()) {
+        off_t offset = 0;
+        while (sent && (!bytes.empty() || offset < file_size)) {
             connection.expire_after(timeouts.write);
-            const ssize_t n = ::send(socket.native_handle(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (n > 0) {
-                bytes.remove_prefix(static_cast<std::size_t>(n));
-                continue;
+            ssize_t n = 0;
+            if (!bytes.empty()) {
+                // Held back for the file's first bytes to join it.
+                n = ::send(socket.native_handle(), bytes.data(), bytes.size(),
+                           MSG_NOSIGNAL | (file_size > 0 ? MSG_MORE : 0));
+                if (n > 0) bytes.remove_prefix(static_cast<std::size_t>(n));
+            } else {
+                n = ::sendfile(socket.native_handle(), file->descriptor(), &offset,
+                               static_cast<std::size_t>(file_size - offset));
             }
-            if (n < 0 && errno == EINTR) continue;
+            if (n > 0 || (n < 0 && errno == EINTR)) continue;
             if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
                 sent = false;
                 break;
@@ -909,6 +919,17 @@ struct HttpServer::Impl {
             if (wait_error) sent = false;
         }
         connection.expire_never();
+        co_return sent;
+    }
+
+    // A small answer, head and body built in the connection's own buffer and
+    // written at once; nothing when its head is one to leave to Beast.
+    asio::awaitable<std::optional<bool>> send_whole(Connection& connection, const HttpResponse& response,
+                                                    bool keep_alive, std::string_view body) {
+        connection.answer.clear();
+        if (!http_detail::append_whole_answer(connection.answer, response, keep_alive, body)) co_return std::nullopt;
+        const bool sent = co_await send_straight(connection, connection.answer);
+        if (connection.answer.capacity() > kKeptAnswerBytes) connection.answer = std::string();
         co_return sent;
     }
 
@@ -954,9 +975,7 @@ struct HttpServer::Impl {
 
     // An answer whose body is an open file: the head from the connection's
     // own buffer, marked as followed by more, then the file handed to the
-    // kernel (sendfile), as a static file server sends it. The write
-    // time-out restarts with every piece the peer takes. A file that
-    // shrank since it was opened ends the connection: its length was sent.
+    // kernel, as a static file server sends it.
     asio::awaitable<bool> send_open_file(Connection& connection, const HttpResponse& response, bool head_request,
                                          bool keep_alive) {
         const OpenFile& file = *response.body_open_file;
@@ -965,33 +984,8 @@ struct HttpServer::Impl {
             HttpResponse failed = HttpResponse::json_text(500, internal_error_from("no head for a file answer").body());
             co_return co_await write_response(connection, failed, head_request, false);
         }
-        auto& socket = connection.stream.socket();
-        beast::error_code ec;
-        // Asio's own reads and writes have made it non-blocking already as a rule.
-        if (!socket.native_non_blocking()) socket.native_non_blocking(true, ec);
-        bool sent = !ec;
-        std::string_view head = connection.answer;
-        off_t offset = 0;
-        const auto size = static_cast<off_t>(head_request ? 0 : file.size());
-        while (sent && (!head.empty() || offset < size)) {
-            connection.expire_after(timeouts.write);
-            ssize_t n = 0;
-            if (!head.empty()) {
-                n = ::send(socket.native_handle(), head.data(), head.size(), MSG_NOSIGNAL | (size > 0 ? MSG_MORE : 0));
-                if (n > 0) head.remove_prefix(static_cast<std::size_t>(n));
-            } else {
-                n = ::sendfile(socket.native_handle(), file.descriptor(), &offset, static_cast<std::size_t>(size - offset));
-                if (n == 0) sent = false;
-            }
-            if (n >= 0 || errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                sent = false;
-                break;
-            }
-            auto [wait_error] = co_await socket.async_wait(tcp::socket::wait_write, use_tuple);
-            if (wait_error) sent = false;
-        }
-        connection.expire_never();
+        const bool sent = co_await send_straight(connection, connection.answer, &file,
+                                                 static_cast<off_t>(head_request ? 0 : file.size()));
         if (connection.answer.capacity() > kKeptAnswerBytes) connection.answer = std::string();
         co_return sent;
     }
@@ -1004,13 +998,7 @@ struct HttpServer::Impl {
         if (response.body_shared) {
             const std::string& shared = *response.body_shared;
             if (!head_request && shared.size() < kCountedAnswerBytes) {
-                connection.answer.clear();
-                if (http_detail::append_answer_head(connection.answer, response, keep_alive, shared.size())) {
-                    connection.answer += shared;
-                    const bool sent = co_await send_bytes(connection, connection.answer);
-                    if (connection.answer.capacity() > kKeptAnswerBytes) connection.answer = std::string();
-                    co_return sent;
-                }
+                if (const auto sent = co_await send_whole(connection, response, keep_alive, shared)) co_return *sent;
             }
             // Larger texts and the rare answers the quick path leaves go the
             // way of any other body.
@@ -1030,12 +1018,7 @@ struct HttpServer::Impl {
             co_return co_await send(connection, message, head_request);
         }
         if (!head_request && response.body.size() < kCountedAnswerBytes) {
-            connection.answer.clear();
-            if (http_detail::append_whole_answer(connection.answer, response, keep_alive)) {
-                const bool sent = co_await send_bytes(connection, connection.answer);
-                if (connection.answer.capacity() > kKeptAnswerBytes) connection.answer = std::string();
-                co_return sent;
-            }
+            if (const auto sent = co_await send_whole(connection, response, keep_alive, response.body)) co_return *sent;
         }
         http::response<http::string_body> message;
         copy_head(response, message, keep_alive);

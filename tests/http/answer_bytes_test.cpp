@@ -57,7 +57,7 @@ TEST(AnswerBytes, MatchWhatBeastWritesForTheSameAnswer) {
     for (const bool keep_alive : {true, false}) {
         for (const auto& response : answers) {
             std::string ours = "kept ";
-            ASSERT_TRUE(http_detail::append_whole_answer(ours, response, keep_alive)) << response.status;
+            ASSERT_TRUE(http_detail::append_whole_answer(ours, response, keep_alive, response.body)) << response.status;
             EXPECT_EQ(ours, "kept " + beast_bytes(response, keep_alive))
                 << "status " << response.status << ", keep-alive " << keep_alive;
         }
@@ -76,7 +76,7 @@ TEST(AnswerBytes, LeaveToBeastWhatItWouldRewrite) {
     };
     for (const auto& response : refused) {
         std::string out = "untouched";
-        EXPECT_FALSE(http_detail::append_whole_answer(out, response, true)) << response.status;
+        EXPECT_FALSE(http_detail::append_whole_answer(out, response, true, response.body)) << response.status;
         EXPECT_EQ(out, "untouched");
     }
 }
