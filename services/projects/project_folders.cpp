@@ -13,7 +13,7 @@
 #include "services/products/records/find_product.hpp"
 #include "services/products/folders/product_root.hpp"
 #include "services/products/records/public_id.hpp"
-#include "shared/project_documents.hpp"
+#include "project_folder/project_documents.hpp"
 #include "core/text.hpp"
 
 namespace qorva {

@@ -7,8 +7,8 @@
 #include "core/app_state.hpp"
 #include "core/error.hpp"
 #include "db/with_connection.hpp"
-#include "shared/evidence_files.hpp"
-#include "shared/project_documents.hpp"
+#include "project_folder/evidence_files.hpp"
+#include "project_folder/project_documents.hpp"
 #include "core/sha256.hpp"
 #include "core/text.hpp"
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "db/product.hpp"
-#include "shared/markdown_sections.hpp"
-#include "shared/sdd_sources.hpp"
+#include "formats/markdown_sections.hpp"
+#include "project_folder/sdd_sources.hpp"
 
 namespace qorva {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "services/requirements/requirement_items.hpp"
-#include "shared/paged_list.hpp"
-#include "shared/record_views.hpp"
+#include "services/lists/paged_list.hpp"
+#include "services/lists/record_views.hpp"
 
 namespace qorva {
 

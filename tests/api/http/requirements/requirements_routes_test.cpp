@@ -9,8 +9,8 @@
 #include "services/projects/project_fixture.hpp"
 #include "services/requirements/requirement_items.hpp"
 #include "services/requirements/requirement_list.hpp"
-#include "shared/document_fixtures.hpp"
-#include "shared/evidence_files.hpp"
+#include "formats/document_fixtures.hpp"
+#include "project_folder/evidence_files.hpp"
 
 namespace qorva {
 namespace {
