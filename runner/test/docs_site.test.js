@@ -229,6 +229,7 @@ test('the preview page draws chapters in the browser with nothing of a hostile o
   });
   const builtIn = {
     'assets/docs-site.js': path.join(RUNNER_ROOT, 'lib/docs-site/docs-site.js'),
+    'assets/docs-allow-list.js': path.join(RUNNER_ROOT, 'lib/docs-site/docs-allow-list.js'),
     'assets/docsify.min.js': require.resolve('docsify/lib/docsify.min.js'),
     'assets/purify.min.js': require.resolve('dompurify/dist/purify.min.js'),
   };
