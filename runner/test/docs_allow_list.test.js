@@ -14,9 +14,8 @@ const fs = require('node:fs');
 const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
-const { BrowserController } = require('../lib/browser');
 const { exportDocs } = require('../lib/docs_export');
-const { CHROMIUM, RUNNER_ROOT, waitFor } = require('./helpers');
+const { RUNNER_ROOT, useServedSiteBrowser, waitFor } = require('./helpers');
 
 const PREVIEW = '/preview/1/';
 const SITE = '/docs/';
@@ -129,9 +128,6 @@ function canonicalScript(selector) {
 }
 
 let root;
-let server;
-let origin;
-let browser;
 const requested = [];
 
 // The preview's page as the server fills it in for a product.
@@ -210,7 +206,7 @@ function serve(docs, site) {
   });
 }
 
-test.before(async () => {
+const session = useServedSiteBrowser(async () => {
   root = fs.mkdtempSync(path.join(os.tmpdir(), 'qorva-allow-list-'));
   const docs = path.join(root, 'docs');
   fs.mkdirSync(path.join(docs, 'chapters'), { recursive: true });
@@ -224,33 +220,26 @@ test.before(async () => {
   fs.writeFileSync(path.join(docs, 'chapters', `${INCLUDE_CHAPTER}.md`), `# Includes\n\n${includes}\n\nEnd of includes.\n`);
   sidebar.push(`- [Includes](chapters/${INCLUDE_CHAPTER}.md)`);
   fs.writeFileSync(path.join(docs, '_sidebar.md'), sidebar.join('\n') + '\n');
-
   const site = path.join(root, 'site');
   await exportDocs({ sourceDir: docs, outDir: site, name: 'Table test', base: SITE, lang: 'en', documentLanguages: 'en' });
-  server = serve(docs, site);
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  origin = `http://127.0.0.1:${server.address().port}`;
-  browser = new BrowserController();
-  await browser.handle('launch', { browserExecutable: CHROMIUM, incognito: true, headless: true });
+  return serve(docs, site);
 });
 
-test.after(async () => {
-  if (browser) await browser.close();
-  if (server) await new Promise((resolve) => server.close(resolve));
+test.after(() => {
   if (root) fs.rmSync(root, { recursive: true, force: true });
 });
 
-const observe = (script) => browser.handle('observe', { script });
+const observe = (script) => session.browser.handle('observe', { script });
 
 // The chapter as the exported site shows it, and as the preview draws it.
 async function exported(chapter, selector) {
-  const page = await browser.handle('navigate', { url: `${origin}${SITE}chapters/${chapter}/` });
+  const page = await session.browser.handle('navigate', { url: `${session.origin}${SITE}chapters/${chapter}/` });
   assert.equal(page.status, 200);
   return observe(canonicalScript(selector));
 }
 
 async function previewed(chapter, selector, heading) {
-  const page = await browser.handle('navigate', { url: `${origin}${PREVIEW}chapters/${chapter}` });
+  const page = await session.browser.handle('navigate', { url: `${session.origin}${PREVIEW}chapters/${chapter}` });
   assert.equal(page.status, 200);
   const drawn = await waitFor(async () =>
     (await observe(`(document.querySelector('.markdown-section h1') || {}).textContent === ${JSON.stringify(heading)}`)) === true);
