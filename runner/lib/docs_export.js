@@ -147,7 +147,8 @@ function copyDocsFile(source, target, sourceRoot, budget) {
     if (opened.size > budget.left) {
       throw new RunnerError(`the docs folder holds more than ${SOURCE_LIMIT_BYTES} bytes, more than an export can pack`, 'exportTooLarge');
     }
-    out = fs.openSync(target, 'wx');
+    const { O_WRONLY, O_CREAT, O_TRUNC, O_NOFOLLOW } = fs.constants;
+    out = fs.openSync(target, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0o644);
     const buffer = Buffer.allocUnsafe(Math.min(COPY_CHUNK, Math.max(opened.size, 1)));
     // No more than the size the file had when it was opened.
     let at = 0;

@@ -257,6 +257,19 @@ test('a file of the docs folder that is a FIFO by the time it is copied is skipp
   assert.ok(fs.existsSync(path.join(outDir, 'chapters', '6.md')));
 });
 
+test('a docs folder larger than an archive holds is refused before it is copied', async () => {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'qorva-docs-large-'));
+  const source = path.join(root, 'docs');
+  fs.cpSync(FIXTURE, source, { recursive: true });
+  // Sparse: it takes no room, and is never read.
+  fs.truncateSync(fs.openSync(path.join(source, 'assets', 'video.bin'), 'w'), 300 * 1024 * 1024);
+  const { reply, outDir } = await exportSite({}, source);
+  assert.equal(reply.ok, false);
+  assert.equal(reply.code, 'exportTooLarge');
+  assert.ok(!fs.existsSync(path.join(outDir, 'assets', 'video.bin')));
+  fs.rmSync(root, { recursive: true, force: true });
+});
+
 test('a bad request is answered {"ok": false} and writes nothing', async () => {
   const out = path.join(os.tmpdir(), `qorva-docs-none-${process.pid}`);
   const cases = [
