@@ -68,7 +68,9 @@ test('a docs tree becomes a static site: pages, Markdown, images, assets, answer
     const html = page(outDir, route);
     assert.ok(html.includes('id="qorva-docs-topnav"'), route);
     assert.ok(html.includes('href="/docs/assets/docs.css?v='), route);
-    assert.ok(!html.includes('docsify.min.js'), `${route}: pages are complete without the library`);
+    for (const library of ['docsify.min.js', 'purify.min.js', 'docs-allow-list.js']) {
+      assert.ok(!html.includes(library), `${route}: pages are complete without ${library}`);
+    }
     // What every page shares is a file of the site, not part of each page.
     assert.ok(html.includes('<script src="/docs/assets/docs-site.js?v='), route);
     assert.ok(html.includes('<script defer src="/docs/assets/docs-sidebar.js?v='), route);
