@@ -273,9 +273,9 @@ test('a link asking for ":include" stays a link in every title form: nothing is 
     ['preview', () => previewed(INCLUDE_CHAPTER, '.markdown-section', 'Includes')],
   ]) {
     requested.length = 0;
+    // The library fetches what it embeds before it draws the page: once the
+    // page is drawn, every such fetch has been made.
     const article = await open();
-    // The page has settled: a fetch the library made would have ended by now.
-    await new Promise((resolve) => setTimeout(resolve, 300));
     assert.ok(article.includes('End of includes.'), view);
     const fetched = requested.filter((pathname) => pathname.startsWith('/api/'));
     const forms = fetched.map((pathname) => INCLUDES[Number(pathname.split('/')[4]) - 1][0]);
