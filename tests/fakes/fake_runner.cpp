@@ -26,7 +26,8 @@
 //   docs.export writes a small static site for "sourceDir" into "outDir" and
 //               answers with page counts; a product name holding one of
 //               "[noisy]" (progress before, blank lines after), "[silent]"
-//               (prints nothing), "[fail]" (ok false), "[noindex]" (ok
+//               (prints nothing), "[fail]" (ok false), "[toolarge]" (ok
+//               false, with the code of a folder too large), "[noindex]" (ok
 //               without writing index.html), "[hang]" (never ends) or
 //               "[exit3]" (answers ok, then exits with status 3) changes that;
 //               FAKE_RUNNER_DOCS_GATE names a file each render waits for
@@ -177,6 +178,10 @@ void answer_docs_export_now(const json& request, const json& id) {
     }
     if (has("[fail]")) {
         answer({{"id", id}, {"ok", false}, {"error", "secret runner text"}});
+        return;
+    }
+    if (has("[toolarge]")) {
+        answer({{"id", id}, {"ok", false}, {"error", "the docs folder is too large"}, {"code", "exportTooLarge"}});
         return;
     }
     if (has("[noisy]")) std::cout << "rendering 1/2\n{not a reply\nrendering 2/2\n" << std::flush;

@@ -888,7 +888,9 @@ TEST(DocsExportRealRunner, TheSampleDocumentationExportsAndArchives) {
     const auto index = qorva::testing::http_exchange(server.port(), "GET", "/preview/1/");
     EXPECT_EQ(index.status, 200);
     EXPECT_NE(index.body.find("assets/purify.min.js"), std::string::npos);
-    for (const char* asset : {"assets/docsify.min.js", "assets/purify.min.js", "assets/docs.css"}) {
+    EXPECT_NE(index.body.find("assets/docs-allow-list.js"), std::string::npos);
+    for (const char* asset :
+         {"assets/docsify.min.js", "assets/purify.min.js", "assets/docs.css", "assets/docs-allow-list.js"}) {
         const auto reply = qorva::testing::http_exchange(server.port(), "GET", std::string("/preview/1/") + asset);
         EXPECT_EQ(reply.status, 200) << asset;
         EXPECT_GT(reply.body.size(), 1000u) << asset;
