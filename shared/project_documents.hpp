@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/json.hpp"
-
 #include "shared/markdown_sections.hpp"
 #include "shared/project_inspection.hpp"
 

@@ -50,6 +50,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The row keeps a refused report as the agent wrote it; the view shows only
+// a report that was taken: it reads as a report, and the job did not end
+// refusing it.
+bool shows_raw_report(const ScreenshotRefreshJobRow& row) {
+    return row.error_code != "screenshotRefresh.reportInvalid" && report_from_text(*row.raw_report).has_value();
+}
+
 ScreenshotRefreshJobRow reload_row(const AppState& state, const std::string& job_id) {
     auto row = load_refresh_job_row(state, job_id);
     if (!row) throw not_found("screenshotRefresh.notFound");
@@ -227,15 +234,6 @@ ScreenshotRefreshJobView update_and_publish_refresh_job(const AppState& state, c
                                                         const jobs::JobPatch& patch, jobs::JobGuard guard) {
     return publish_screenshot_refresh_job(state, patch_refresh_job(state, job_id, patch, guard));
 }
-
-// The row keeps a refused report as the agent wrote it; the view shows only
-// a report that was taken: it reads as a report, and the job did not end
-// refusing it.
-namespace {
-bool shows_raw_report(const ScreenshotRefreshJobRow& row) {
-    return row.error_code != "screenshotRefresh.reportInvalid" && report_from_text(*row.raw_report).has_value();
-}
-}  // namespace
 
 ScreenshotRefreshJobView store_refresh_document_counts(const AppState& state, const std::string& job_id,
                                                        std::int64_t processed, std::int64_t total) {
