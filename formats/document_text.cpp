@@ -75,7 +75,12 @@ std::string docx_text(std::string_view bytes) {
     if (!xml) throw DocumentTextError("word/document.xml cannot be read within its limit");
     pugi::xml_document document;
     // pugixml expands no DTD entities, so a hostile document cannot grow here.
-    const auto parsed = document.load_buffer(xml->data(), xml->size(), pugi::parse_default, pugi::encoding_utf8);
+    // Word and pandoc write the space between two words as a run of its own
+    // (<w:t xml:space="preserve"> </w:t>): a text node of white space alone is
+    // kept when it is an element's only child, which keeps those runs and
+    // still drops the indentation between elements.
+    const auto parsed = document.load_buffer(xml->data(), xml->size(),
+                                             pugi::parse_default | pugi::parse_ws_pcdata_single, pugi::encoding_utf8);
     if (!parsed) throw DocumentTextError(std::string("word/document.xml is not XML: ") + parsed.description());
     std::string text;
     collect_run_text(document, text);

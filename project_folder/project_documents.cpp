@@ -1,6 +1,7 @@
 #include "project_folder/project_documents.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <system_error>
 #include <tuple>
@@ -74,19 +75,26 @@ std::string document_text(const ProjectDocumentCandidate& candidate) {
     return project_document_kind(candidate.path, read_document_bytes(candidate.full_path));
 }
 
-// The documents the inspection lists, in path order: every candidate for a
-// plain project (up to the preview limit), the kind's own for a spec project.
-std::vector<const ProjectDocumentCandidate*> listed_documents(const ProjectFolderSummary& summary) {
+bool is_material(const ProjectFolderSummary& summary, std::string_view path) {
+    return summary.kind == SddKind::Common || belongs_to_kind(summary.kind, path);
+}
+
+// The documents of the material, in path order: every candidate for a plain
+// project, the kind's own for a spec project; at most `limit`.
+std::vector<const ProjectDocumentCandidate*> listed_documents(const ProjectFolderSummary& summary,
+                                                              std::size_t limit = SIZE_MAX) {
     std::vector<const ProjectDocumentCandidate*> listed;
     for (const auto& candidate : summary.scan.documents) {
-        if (summary.kind == SddKind::Common) {
-            if (listed.size() == kInspectionPreviewDocuments) break;
-            listed.push_back(&candidate);
-        } else if (belongs_to_kind(summary.kind, candidate.path)) {
-            listed.push_back(&candidate);
-        }
+        if (listed.size() == limit) break;
+        if (is_material(summary, candidate.path)) listed.push_back(&candidate);
     }
     return listed;
+}
+
+std::vector<std::string> first_sorted(std::vector<std::string> paths) {
+    std::sort(paths.begin(), paths.end());
+    if (paths.size() > kOmittedPathsShown) paths.resize(kOmittedPathsShown);
+    return paths;
 }
 
 bool is_markdown(std::string_view extension) { return extension == "md" || extension == "markdown"; }
@@ -107,7 +115,8 @@ ProjectInspection inspect_project_folder(std::string_view folder_text) {
     inspection.directory_count = scan.directory_count;
     inspection.total_bytes = scan.total_bytes;
 
-    for (const auto* candidate : listed_documents(summary)) {
+    const std::size_t limit = summary.kind == SddKind::Common ? kInspectionPreviewDocuments : SIZE_MAX;
+    for (const auto* candidate : listed_documents(summary, limit)) {
         InspectionDocument document{candidate->path, candidate->extension, candidate->bytes, 0, {}};
         if (summary.kind == SddKind::Common) {
             try {
@@ -154,13 +163,37 @@ ProjectInspection inspect_project_folder(std::string_view folder_text) {
     return inspection;
 }
 
-std::vector<ProjectDocumentSection> read_project_documents(std::string_view folder_text) {
-    std::vector<ProjectDocumentSection> sections;
+Json to_json(const OmittedProjectDocuments& omitted) {
+    Json out = Json::object();
+    out["count"] = omitted.count;
+    out["paths"] = omitted.paths;
+    out["unreadFolders"] = omitted.unread_folders;
+    out["entryLimitReached"] = omitted.entry_limit_reached;
+    return out;
+}
+
+OmittedProjectDocuments read_omitted_project_documents(const Json& value, std::string path) {
+    const RecordReader reader(value, "OmittedProjectDocuments", std::move(path));
+    const auto texts = [&](std::string_view key) {
+        return reader.required_record(key, [](const Json& list, const std::string& at) {
+            return json_array_as<std::string>(list, at);
+        });
+    };
+    return {reader.required<std::uint64_t>("count"), texts("paths"), texts("unreadFolders"),
+            reader.required<bool>("entryLimitReached")};
+}
+
+ProjectMaterial read_project_material(std::string_view folder_text) {
+    ProjectMaterial material;
     ProjectFolderSummary summary;
     try {
-        summary = read_project_folder(folder_text);
+        summary = read_project_folder(folder_text, true);
     } catch (const std::exception&) {
-        return sections;
+        return material;
+    }
+    std::vector<std::string> left_out;
+    for (const auto& path : summary.scan.oversized_documents) {
+        if (is_material(summary, path)) left_out.push_back(path);
     }
     for (const auto* candidate : listed_documents(summary)) {
         std::string bytes;
@@ -172,6 +205,7 @@ std::vector<ProjectDocumentSection> read_project_documents(std::string_view fold
             logger("qorva::services::requirements")
                 ->warn("failed to read project document code=docs.projectDocumentReadFailed description={}",
                        message_from_code("docs.projectDocumentReadFailed"));
+            left_out.push_back(candidate->path);
             continue;
         }
         std::string text;
@@ -181,12 +215,22 @@ std::vector<ProjectDocumentSection> read_project_documents(std::string_view fold
             logger("qorva::services::requirements")
                 ->warn("failed to extract project document code=docs.projectDocumentExtractFailed description={}",
                        message_from_code("docs.projectDocumentExtractFailed"));
+            left_out.push_back(candidate->path);
             continue;
         }
         auto document_sections = split_markdown_sections(candidate->path, text);
-        std::move(document_sections.begin(), document_sections.end(), std::back_inserter(sections));
+        std::move(document_sections.begin(), document_sections.end(), std::back_inserter(material.sections));
     }
-    return sections;
+    auto& omitted = material.omitted;
+    omitted.count = left_out.size();
+    omitted.paths = first_sorted(std::move(left_out));
+    omitted.unread_folders = first_sorted(std::move(summary.scan.unread_folders));
+    omitted.entry_limit_reached = summary.scan.entry_limit_reached;
+    return material;
+}
+
+std::vector<ProjectDocumentSection> read_project_documents(std::string_view folder_text) {
+    return read_project_material(folder_text).sections;
 }
 
 }  // namespace qorva

@@ -83,13 +83,21 @@ std::string_view project_path_error_code(ProjectPathErrorKind kind) {
 
 void scan_project_directory(const fs::path& folder, unsigned depth, ProjectScanState& state) {
     if (depth > kProjectWalkMaxDepth) {
-        state.skipped.push_back({relative_path_with_slashes(state.root, folder), "directory depth limit reached"});
+        auto relative = relative_path_with_slashes(state.root, folder);
+        state.unread_folders.push_back(relative);
+        state.skipped.push_back({std::move(relative), "directory depth limit reached"});
         return;
     }
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        if (state.entry_limit_reached) return;
         if (++state.entries_met > kProjectWalkMaxEntries) {
-            throw ProjectPathError(ProjectPathErrorKind::Unreadable, std::string(kEntryLimitText));
+            if (!state.stop_at_entry_limit) {
+                throw ProjectPathError(ProjectPathErrorKind::Unreadable, std::string(kEntryLimitText));
+            }
+            state.entries_met = kProjectWalkMaxEntries;
+            state.entry_limit_reached = true;
+            return;
         }
         const fs::path& path = it->path();
         const std::string relative = relative_path_with_slashes(state.root, path);
@@ -113,6 +121,7 @@ void scan_project_directory(const fs::path& folder, unsigned depth, ProjectScanS
             auto extension = extension_of(relative);
             if (listed(kDocumentExtensions, extension)) {
                 if (bytes > kProjectDocumentMaxBytes) {
+                    state.oversized_documents.push_back(relative);
                     state.skipped.push_back({relative, "document exceeds the size limit"});
                 } else {
                     state.documents.push_back({relative, std::move(extension), path, bytes});
@@ -126,7 +135,7 @@ void scan_project_directory(const fs::path& folder, unsigned depth, ProjectScanS
     if (error) unreadable(error);
 }
 
-ProjectFolderSummary read_project_folder(std::string_view folder_text) {
+ProjectFolderSummary read_project_folder(std::string_view folder_text, bool stop_at_entry_limit) {
     const auto trimmed = trim_white_space(folder_text);
     if (trimmed.empty()) throw ProjectPathError(ProjectPathErrorKind::Required, "请输入项目目录");
     const fs::path given{std::string(trimmed)};
@@ -157,6 +166,7 @@ ProjectFolderSummary read_project_folder(std::string_view folder_text) {
 
     auto& scan = summary.scan;
     scan.root = root;
+    scan.stop_at_entry_limit = stop_at_entry_limit;
     scan_project_directory(root, 0, scan);
     std::sort(scan.documents.begin(), scan.documents.end(),
               [](const auto& a, const auto& b) { return a.path < b.path; });

@@ -52,11 +52,19 @@ struct ProjectScanState {
     std::vector<ProjectDocumentCandidate> documents;
     std::vector<std::string> key_files;
     std::vector<InspectionSkippedEntry> skipped;
+    // Of the skipped entries, those that leave documents out: documents over
+    // the size limit, and folders beyond the depth limit (never listed).
+    std::vector<std::string> oversized_documents;
+    std::vector<std::string> unread_folders;
     std::map<std::string, std::uint64_t> languages;
     std::uint64_t code_file_count = 0;
     std::uint64_t directory_count = 0;
     std::uint64_t total_bytes = 0;
     std::uint64_t entries_met = 0;
+    // Set before the walk: the entry limit ends the walk where it is reached
+    // (`entry_limit_reached`) instead of failing it.
+    bool stop_at_entry_limit = false;
+    bool entry_limit_reached = false;
 };
 
 // Walks `folder` (at `depth` below the root) into `state`. Throws
@@ -73,7 +81,8 @@ struct ProjectFolderSummary {
 };
 
 // Trims and checks the folder text, canonicalises it and walks it. Throws
-// ProjectPathError.
-ProjectFolderSummary read_project_folder(std::string_view folder_text);
+// ProjectPathError; past the entry limit too, unless `stop_at_entry_limit`
+// keeps what the walk met until then.
+ProjectFolderSummary read_project_folder(std::string_view folder_text, bool stop_at_entry_limit = false);
 
 }  // namespace qorva

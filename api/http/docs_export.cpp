@@ -27,8 +27,12 @@ namespace {
 using docs_export::DocsExportInput;
 using docs_export::DocsExportService;
 
+// An object, or an array of the four values in member order; values left
+// off the end of the array are absent, like null ones.
 DocsExportInput read_export_start_input(const HttpRequest& request) {
-    return read_json_record(request, "DocsExportStartInput", [](const RecordReader& reader) {
+    return decode_json_body(request, [](const Json& body) {
+        const RecordReader reader(body, "DocsExportStartInput", {"language", "basePath", "defaultTheme", "includeWebsite"},
+                                  {}, ArrayForm::leading);
         return DocsExportInput{reader.optional<std::string>("language"), reader.optional<std::string>("basePath"),
                                reader.optional<std::string>("defaultTheme"), reader.optional<bool>("includeWebsite")};
     });

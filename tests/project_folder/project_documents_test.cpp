@@ -74,6 +74,33 @@ TEST(DocumentText, ReadsEachKind) {
     EXPECT_THROW(project_document_kind("b.docx", testing::read_text_file(dir / "b.docx")), DocumentTextError);
 }
 
+// Word and pandoc put the space between two words in a run of its own; the
+// indentation between the elements of a pretty-printed part is no text.
+TEST(DocumentText, DocxKeepsSpaceRunsAndDropsIndentation) {
+    TempDir dir;
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+        "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">\n"
+        "  <w:body>\n"
+        "    <w:p>\n"
+        "      <w:r><w:t>where</w:t></w:r>\n"
+        "      <w:r><w:t xml:space=\"preserve\"> </w:t></w:r>\n"
+        "      <w:r><w:rPr><w:i/></w:rPr><w:t>encoding</w:t></w:r>\n"
+        "      <w:r><w:t xml:space=\"preserve\"> </w:t></w:r>\n"
+        "      <w:r><w:t>is one of the valid</w:t></w:r>\n"
+        "      <w:r><w:t>  </w:t></w:r>\n"
+        "      <w:r><w:t>codecs</w:t><w:tab/><w:t>x</w:t></w:r>\n"
+        "    </w:p>\n"
+        "    <w:p>\n"
+        "      <w:r><w:t>next</w:t></w:r>\n"
+        "    </w:p>\n"
+        "  </w:body>\n"
+        "</w:document>\n";
+    testing::write_zip(dir / "a.docx", {{"[Content_Types].xml", "<Types/>"}, {"word/document.xml", xml}});
+    EXPECT_EQ(project_document_kind("a.docx", testing::read_text_file(dir / "a.docx")),
+              "where encoding is one of the valid  codecs\tx\nnext\n");
+}
+
 class ProjectDocumentsTest : public ::testing::Test {
 protected:
     void file(const std::string& relative, const std::string& content = "x") const {

@@ -96,6 +96,11 @@ TEST(ProjectWalk, DepthAndEntryLimits) {
     } catch (const ProjectPathError& error) {
         EXPECT_EQ(error.kind(), ProjectPathErrorKind::Unreadable);
     }
+    // The material's walk keeps what it met and says where it stopped.
+    const auto bounded = read_project_folder(many.string(), true);
+    EXPECT_TRUE(bounded.scan.entry_limit_reached);
+    EXPECT_EQ(bounded.scan.entries_met, 25'000u);
+    EXPECT_FALSE(read_project_folder((dir / "deep").string(), true).scan.entry_limit_reached);
 }
 
 TEST(ProjectWalk, UnreadableSubfolderFailsTheRead) {

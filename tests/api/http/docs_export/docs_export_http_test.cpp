@@ -297,6 +297,11 @@ TEST_F(DocsExportHttp, StartRouteChecksInOrderAndJobRoutesKeepToTheirProduct) {
         {"base path", product_, R"({"basePath":"/a/../"})", 400, "docs.exportBasePathInvalid"},
         {"base path after the theme", product_, R"({"defaultTheme":"x","basePath":"x"})", 400,
          "docs.exportThemeInvalid"},
+        // The same body as an array of the values in member order.
+        {"array language", 999, R"(["fr","/","dark",false])", 400, "docs.exportLanguageInvalid"},
+        {"array base path", product_, R"(["en","/a/../","dark",false])", 400, "docs.exportBasePathInvalid"},
+        {"array theme", product_, R"(["en","/","Dark",false])", 400, "docs.exportThemeInvalid"},
+        {"array ends early", product_, R"([null,null,"Dark"])", 400, "docs.exportThemeInvalid"},
     };
     for (const auto& c : cases) {
         const auto reply = request("POST", exports(c.product), c.body);
@@ -304,10 +309,12 @@ TEST_F(DocsExportHttp, StartRouteChecksInOrderAndJobRoutesKeepToTheirProduct) {
         EXPECT_EQ(json::parse(reply.body)["code"], c.code) << c.name;
     }
     EXPECT_EQ(request("POST", exports(product_), R"({"language":1})").status, 422);
+    EXPECT_EQ(request("POST", exports(product_), R"(["en","/","dark","yes"])").status, 422);
+    EXPECT_EQ(request("POST", exports(product_), R"(["en","/","dark",false,1])").status, 422);
 
     // A job that cannot finish yet: its archive is not ready, and another
     // product never sees it.
-    const auto started = request("POST", exports(hanging_), R"({"language":"en","basePath":"/docs/"})");
+    const auto started = request("POST", exports(hanging_), R"(["en","/docs/",null,false])");
     ASSERT_EQ(started.status, 202);
     const std::string id = json::parse(started.body)["id"];
     EXPECT_EQ(json::parse(started.body)["basePath"], "/docs/");
