@@ -99,8 +99,7 @@ test('configure connects a network device that is not listed, waits for its boot
 test('devices.list shows offline and unauthorized devices as not booted', async () => {
   const silent = await adb.device({ auth: 'silent' });
   const locked = await adb.device({ auth: 'refuse' });
-  await adb.adb('connect', silent.serial);
-  await adb.adb('connect', locked.serial);
+  await Promise.all([adb.adb('connect', silent.serial), adb.adb('connect', locked.serial)]);
   let listed = [];
   for (let i = 0; i < 40; i++) {
     listed = await ok('devices.list', { platform: 'android' });
@@ -117,6 +116,12 @@ test('devices.list shows offline and unauthorized devices as not booted', async 
     assert.equal(offline.code, 'deviceOffline', offline.error);
     const missing = await runner2.send('mobile', 'configure', { platform: 'android', deviceId: 'R58N000MISSING', appId: 'com.example.notes' });
     assert.equal(missing.code, 'deviceNotFound', missing.error);
+    // A network device that nothing answers for.
+    const closed = await adb.device();
+    const address = closed.serial;
+    await closed.close();
+    const unreachable = await runner2.send('mobile', 'configure', { platform: 'android', deviceId: address, appId: 'com.example.notes' });
+    assert.equal(unreachable.code, 'deviceNotFound', unreachable.error);
     // The log line of a failure carries its code.
     assert.match(runner2.stderr(), /command failed domain=mobile command=configure .*code=deviceUnauthorized/);
   } finally {

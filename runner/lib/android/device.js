@@ -96,9 +96,13 @@ class AndroidDevice {
     let device = (await listDevices()).find((entry) => entry.id === deviceId);
     if (!device && /^[^\s:]+:\d{1,5}$/.test(deviceId)) {
       // A network device not connected yet. `adb connect` exits 0 even when it fails.
+      // Its text tells, and a device that answered but failed the handshake
+      // stays listed as offline or unauthorized.
       const said = (await runAdb(['connect', deviceId], { timeoutMs: 30000 })).stdout.toString('utf8');
-      if (!/connected to|already connected/.test(said)) throw new RunnerError('the network device could not be reached', 'deviceNotFound');
       device = (await listDevices()).find((entry) => entry.id === deviceId);
+      if (!device && !/connected to|already connected/.test(said)) {
+        throw new RunnerError('the network device could not be reached', 'deviceNotFound');
+      }
     }
     if (!device) throw new RunnerError('the device is not connected', 'deviceNotFound');
     // A device just connected is offline for a moment, and a dropped network
