@@ -24,18 +24,20 @@ namespace qorva::testing {
 // and a default multimodal model on the stand-in provider at `provider_v1`.
 // Port 0 lets the system pick one, answered by the server's `port()`.
 // Null, with the test failed, when it does not come up.
+// `extra_env` adds to (or replaces) the server's variables.
 inline std::unique_ptr<ServerProcess> start_agent_run_server(const std::filesystem::path& root, unsigned short port,
-                                                             const std::string& mark, const std::string& provider_v1) {
-    auto server = std::make_unique<ServerProcess>(
-        root / "work", port,
-        std::map<std::string, std::string>{{"PATH", "/usr/local/bin:/usr/bin:/bin"},
+                                                             const std::string& mark, const std::string& provider_v1,
+                                                             const std::map<std::string, std::string>& extra_env = {}) {
+    std::map<std::string, std::string> env{{"PATH", "/usr/local/bin:/usr/bin:/bin"},
                                            {"QORVA_DATABASE_PATH", (root / "qorva.db").string()},
                                            {"TMPDIR", (root / "work" / "tmp").string()},
                                            {"QORVA_NODE_BIN", QORVA_RUNNER_NODE},
                                            {"QORVA_AGENT_QORVA_ROOT", QORVA_RUNNER_ROOT},
                                            {"QORVA_CHROME_PATH", "/usr/bin/chromium"},
                                            {"QORVA_CODEX_PATH", real_codex().string()},
-                                           {"QORVA_TEST_MARK", mark}});
+                                           {"QORVA_TEST_MARK", mark}};
+    for (const auto& [name, value] : extra_env) env[name] = value;
+    auto server = std::make_unique<ServerProcess>(root / "work", port, std::move(env));
     if (!server->wait_until_serving()) {
         ADD_FAILURE() << server->stderr_text();
         return nullptr;
