@@ -7,7 +7,7 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const test = require('node:test');
-const { startRunner } = require('./helpers');
+const { startRunner, waitFor } = require('./helpers');
 const { useAdb } = require('./adb_env');
 const { parseDevices } = require('../lib/android/device');
 const { keyCode } = require('../lib/android/keys');
@@ -123,7 +123,9 @@ test('devices.list shows offline and unauthorized devices as not booted', async 
     const unreachable = await runner2.send('mobile', 'configure', { platform: 'android', deviceId: address, appId: 'com.example.notes' });
     assert.equal(unreachable.code, 'deviceNotFound', unreachable.error);
     // The log line of a failure carries its code.
-    assert.match(runner2.stderr(), /command failed domain=mobile command=configure .*code=deviceUnauthorized/);
+    // The log line comes just after the answer.
+    assert.ok(await waitFor(() => /command failed domain=mobile command=configure .*code=deviceUnauthorized/.test(runner2.stderr())),
+      runner2.stderr());
   } finally {
     runner2.child.stdin.end();
     await runner2.exited;
@@ -240,6 +242,17 @@ test('a click taps inside the node by ref and by each selector kind; CSS and a d
   assert.equal(device.inputs().length, 1);
 });
 
+test('once the screen was touched a ref is looked up on a fresh dump: a ref of a screen that is gone taps nothing', async () => {
+  await ok('capture.snapshot', { forceFull: true });
+  await ok('interactions.click', { ref: 'e0.3' });
+  assert.equal(device.screen, 'home');
+  await refused('interactions.click', { ref: 'e0.3' }, 'elementNotFound');
+  await ok('interactions.click', { ref: 'e0.1' });
+  const taps = device.inputs();
+  assert.equal(taps.length, 2);
+  assert.ok(inside(taps[1], [40, 200, 540, 300]), 'the home screen\'s button');
+});
+
 test('a fill taps the field, clears it and types the text; other than ASCII is refused; the text is never logged', async () => {
   await ok('capture.snapshot', { forceFull: true });
   const typed = "it's a \"quoted\" $HOME & `x` 100%";
@@ -255,8 +268,10 @@ test('a fill taps the field, clears it and types the text; other than ASCII is r
   const answer = await refused('interactions.fill', { ref: 'e0.2', value: secret }, 'textUnsupported');
   assert.match(answer.error, /ASCII/);
   assert.equal(device.inputs().length, 0);
+  // The log line comes just after the answer.
+  assert.ok(await waitFor(() => /command failed domain=mobile command=interactions\.fill .*code=textUnsupported/.test(runner.stderr())),
+    runner.stderr());
   assert.ok(!runner.stderr().includes(secret) && !runner.stderr().includes(typed), 'a typed text reached the log');
-  assert.match(runner.stderr(), /command failed domain=mobile command=interactions\.fill .*code=textUnsupported/);
 });
 
 test('a screenshot is the device picture byte for byte', async () => {

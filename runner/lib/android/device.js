@@ -267,11 +267,13 @@ class AndroidDevice {
     return { path: target, bytes: png.length, width: png.readUInt32BE(16), height: png.readUInt32BE(20) };
   }
 
-  // The node a locator names: a ref of the last dump (a fresh dump when it
-  // is not there), or the first match of a selector on the current screen.
+  // The node a locator names: a ref of the last dump while nothing has
+  // touched the screen since (else of a fresh one, where the same screen
+  // gives the same refs), or the first match of a selector on the screen.
   async locate(params) {
     if (typeof params.ref === 'string' && params.ref.trim()) {
-      let node = this.dump ? findByRef(this.dump, params.ref) : null;
+      const current = this.dump && !this.interacted;
+      let node = current ? findByRef(this.dump, params.ref) : null;
       if (!node) node = findByRef(await this.takeDump(), params.ref);
       if (!node) throw new RunnerError('no element with this ref is on the screen', 'elementNotFound');
       return node;
