@@ -36,7 +36,6 @@ using qorva::testing::marked_processes;
 using qorva::testing::number_after;
 using qorva::testing::processes_naming;
 using qorva::testing::real_codex;
-using Clock = std::chrono::steady_clock;
 
 // A loopback port free now, away from adb's shared port and the emulator ports it scans.
 unsigned short free_adb_port() {
@@ -120,14 +119,7 @@ protected:
     }
 
     std::pair<int, json> call(const std::string& method, const std::string& path, const json& body = nullptr) {
-        std::vector<std::string> headers;
-        std::string text;
-        if (!body.is_null()) {
-            text = body.dump();
-            headers.push_back("Content-Type: application/json");
-        }
-        const auto reply = qorva::testing::http_exchange(port, method, "/api/v1" + path, text, headers);
-        return {reply.status, json::parse(reply.body, nullptr, false)};
+        return qorva::testing::api_call(port, method, path, body);
     }
 
     void tool(const std::string& call_id, const std::string& name, const json& arguments) {
@@ -143,29 +135,7 @@ protected:
     }
 
     std::string tool_output(const std::string& call_id) {
-        const auto until = Clock::now() + 120s;
-        while (Clock::now() < until) {
-            if (auto output = qorva::testing::recorded_tool_output(provider.requests(), call_id)) return *output;
-            const auto status = call("GET", "/explore/session").second.value("status", "");
-            if (status != "launching" && status != "ready" && status != "exploring") break;
-            std::this_thread::sleep_for(50ms);
-        }
-        ADD_FAILURE() << "no result of " << call_id << ": " << call("GET", "/explore/session").second.dump();
-        return {};
-    }
-
-    json wait_until_settled() {
-        json live;
-        const auto until = Clock::now() + 180s;
-        while (Clock::now() < until) {
-            live = call("GET", "/explore/session").second;
-            const auto status = live.value("status", "");
-            const auto stage = live.value("stageStatus", "");
-            if (stage == "failed" || stage == "cancelled") break;
-            if (status != "exploring" && status != "launching" && status != "ready") break;
-            std::this_thread::sleep_for(100ms);
-        }
-        return live;
+        return qorva::testing::wait_for_tool_output(port, [&] { return provider.requests(); }, call_id);
     }
 
     qorva::testing::FakeLlmProvider provider;
@@ -227,7 +197,7 @@ TEST_F(AgentLoopOnAndroid, TheAgentSignsInOnTheDeviceAndLeavesAChapterWithItsScr
     final_answer["remainingGaps"] = json::array();
     provider.script_responses_message(final_answer.dump());
 
-    const json live = wait_until_settled();
+    const json live = qorva::testing::wait_for_settled_exploration(port);
     ASSERT_EQ(live["status"], "completed") << live.dump() << server->stderr_text();
 
     // The scenario's draft holds the device's picture beside its chapter.
