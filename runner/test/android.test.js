@@ -7,7 +7,7 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const test = require('node:test');
-const { startRunner, waitFor } = require('./helpers');
+const { startRunner, waitFor, descendants, alive } = require('./helpers');
 const { useAdb } = require('./adb_env');
 const { parseDevices } = require('../lib/android/device');
 const { keyCode } = require('../lib/android/keys');
@@ -325,4 +325,25 @@ test('without adb on the path the commands fail with the code for a missing adb'
     bare.child.stdin.end();
     await bare.exited;
   }
+});
+
+test('a runner that ends takes its running adb calls with it', async () => {
+  // A device that never answers keeps `adb connect` waiting for seconds.
+  const silent = await adb.device({ auth: 'silent' });
+  const ending = startRunner(adb.vars);
+  const pending = ending.send('mobile', 'configure', { platform: 'android', deviceId: silent.serial, appId: 'com.example.notes' });
+  let calls = [];
+  const connecting = () => descendants(ending.child.pid).filter((pid) => {
+    try {
+      return fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').includes('connect');
+    } catch {
+      return false;
+    }
+  });
+  assert.ok(await waitFor(() => (calls = connecting()).length > 0), 'no adb connect started');
+  ending.child.kill('SIGTERM');
+  await ending.exited;
+  assert.ok(await waitFor(() => calls.every((pid) => !alive(pid)), 5000), `adb calls left: ${calls.filter(alive)}`);
+  pending.catch(() => {});
+  await adb.adb('disconnect', silent.serial);
 });

@@ -9,6 +9,19 @@ const { RunnerError } = require('../errors');
 
 const OUTPUT_LIMIT = 64 * 1024 * 1024;
 
+// The adb calls still running: a runner that ends takes them with it (the
+// adb server they may have started is a daemon of its own and stays).
+const running = new Set();
+process.on('exit', () => {
+  for (const pid of running) {
+    try {
+      process.kill(-pid, 'SIGKILL');
+    } catch {
+      // Already gone.
+    }
+  }
+});
+
 // The device's side of a failure, read from what adb wrote.
 function deviceErrorCode(text) {
   const lower = String(text).toLowerCase();
@@ -29,6 +42,7 @@ function runAdb(args, { timeoutMs = 30000, input = null } = {}) {
       reject(new RunnerError('adb could not be started', error.code === 'ENOENT' ? 'adbMissing' : 'adbFailed'));
       return;
     }
+    running.add(child.pid);
     const out = [];
     let outSize = 0;
     let err = '';
@@ -37,6 +51,7 @@ function runAdb(args, { timeoutMs = 30000, input = null } = {}) {
       if (settled) return;
       settled = true;
       clearTimeout(timer);
+      running.delete(child.pid);
       action();
     };
     const killGroup = () => {
