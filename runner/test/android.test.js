@@ -154,6 +154,28 @@ test('apps.install streams the package and checks for Success; a refused package
   await refused('apps.install', { appPath: 'relative.apk' }, 'invalidParams');
 });
 
+test('on a device without streamed installs the package is pushed through sync and installed by pm', async () => {
+  const older = await adb.device({ features: ['shell_v2', 'stat_v2'] });
+  const other = startRunner(adb.vars);
+  try {
+    const configured = await other.send('mobile', 'configure', { platform: 'android', deviceId: older.serial, appId: 'com.example.notes' });
+    assert.equal(configured.ok, true, configured.error);
+    const file = path.join(adb.folder, 'pushed.apk');
+    const bytes = Buffer.concat([Buffer.from('PK\x03\x04'), crypto.randomBytes(300000)]);
+    fs.writeFileSync(file, bytes);
+    const answer = await other.send('mobile', 'apps.install', { appPath: file });
+    assert.equal(answer.ok, true, answer.error);
+    const push = older.log.find((entry) => entry.kind === 'push');
+    assert.equal(push.size, bytes.length);
+    const install = older.log.find((entry) => entry.kind === 'install');
+    assert.equal(install.sha256, crypto.createHash('sha256').update(bytes).digest('hex'));
+  } finally {
+    other.child.stdin.end();
+    await other.exited;
+  }
+  await adb.adb('disconnect', older.serial);
+});
+
 test('apps.open restarts the app at its launcher activity and sees it in front; apps.openUrl sends a VIEW intent', async () => {
   device.foreground = 'com.android.launcher';
   await ok('apps.open', { timeoutMs: 5000 });
@@ -165,6 +187,18 @@ test('apps.open restarts the app at its launcher activity and sees it in front; 
   await ok('apps.openUrl', { url: "notes://open?id=7&name=it's", timeoutMs: 5000 });
   assert.deepEqual(device.log.filter((e) => e.kind === 'view'), [{ kind: 'view', url: "notes://open?id=7&name=it's" }]);
   await refused('apps.openUrl', { url: 'not a url', timeoutMs: 5000 }, 'invalidParams');
+  await refused('apps.openUrl', { url: 'unhandled://x', timeoutMs: 5000 }, 'appStartFailed');
+  // An app that is not on the device.
+  const other = startRunner(adb.vars);
+  try {
+    const configured = await other.send('mobile', 'configure', { platform: 'android', deviceId: device.serial, appId: 'com.example.absent' });
+    assert.equal(configured.ok, true, configured.error);
+    const answer = await other.send('mobile', 'apps.open', { timeoutMs: 5000 });
+    assert.equal(answer.code, 'appNotInstalled', answer.error);
+  } finally {
+    other.child.stdin.end();
+    await other.exited;
+  }
 });
 
 test('the snapshot reads the dump into nodes with stable refs, the password flag and no secret value', async () => {

@@ -543,8 +543,9 @@ class AdbDevice {
     const url = option('-d');
     if (option('-a') === 'android.intent.action.VIEW' && url) {
       this.log.push({ kind: 'view', url });
-      if (!/^[a-z][a-z0-9+.-]*:/i.test(url)) {
-        return { stdout: '', stderr: 'Error: Activity not started, unable to resolve Intent\n', exit: 1 };
+      // No app handles the scheme "unhandled:"; `am` says so and exits 0, as some releases do.
+      if (url.startsWith('unhandled:')) {
+        return { stdout: 'Starting: Intent { act=android.intent.action.VIEW }\nError: Activity not started, unable to resolve Intent\n', stderr: '', exit: 0 };
       }
       this.foreground = [...this.packages][0] || null;
       return { stdout: `Starting: Intent { act=android.intent.action.VIEW dat=${url} }\n`, stderr: '', exit: 0 };

@@ -196,10 +196,14 @@ class AndroidDevice {
       .reverse()
       .find((line) => /^[A-Za-z0-9_.]+\/[A-Za-z0-9_.$]+$/.test(line));
     if (!component) throw new RunnerError('the app is not installed on the device or has no launcher activity', 'appNotInstalled');
-    await this.shell(
+    // Some releases of `am` exit 0 after printing an error.
+    const started = await this.shell(
       `am start -a android.intent.action.MAIN -c android.intent.category.LAUNCHER -n ${quote(component)}`,
       { what: 'starting the app', code: 'appStartFailed' },
     );
+    if (/^Error/m.test(`${started.stdout.toString('utf8')}\n${started.stderr}`)) {
+      throw new RunnerError('the app could not be started', 'appStartFailed');
+    }
     this.interacted = true;
     await this.waitForeground(timeoutMs);
     return { opened: this.appId };
@@ -214,7 +218,9 @@ class AndroidDevice {
       code: 'appStartFailed',
       timeoutMs: boundedTimeout(params.timeoutMs),
     });
-    if (/^Error/m.test(result.stdout.toString('utf8'))) throw new RunnerError('no app on the device opens this address', 'appStartFailed');
+    if (/^Error/m.test(`${result.stdout.toString('utf8')}\n${result.stderr}`)) {
+      throw new RunnerError('no app on the device opens this address', 'appStartFailed');
+    }
     this.interacted = true;
     return { opened: true };
   }
