@@ -167,7 +167,8 @@ class AndroidDevice {
 
   async foreground() {
     const text = (await this.shell('dumpsys activity activities', { what: 'reading the foreground app' })).stdout.toString('utf8');
-    const line = text.split('\n').find((entry) => /ResumedActivity/.test(entry));
+    // "mResumedActivity: ActivityRecord{… u0 PKG/.Main t12}", or "topResumedActivity=…" on newer releases.
+    const line = text.split('\n').find((entry) => /ResumedActivity/.test(entry) && !/LastResumed/.test(entry));
     const match = line && /\s([A-Za-z0-9_.]+)\/[A-Za-z0-9_.$]+/.exec(line);
     return match ? match[1] : null;
   }

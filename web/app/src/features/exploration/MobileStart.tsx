@@ -6,7 +6,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { api } from '../../api/client';
 import type { MobileDevice, MobileDeviceInput, PackageView, ProductView } from '../../api/types';
-import { t } from '../../i18n';
+import { hasMessage, t } from '../../i18n';
 import { Button, ErrorNotice, Field, Select, TextInput } from '../../ui/components';
 import { useLoad } from '../../ui/useLoad';
 
@@ -16,7 +16,8 @@ export type MobileChoice = { needed: false } | { needed: true; record: MobileDev
 const PACKAGE_NAME = /^[A-Za-z][A-Za-z0-9_]*(\.[A-Za-z][A-Za-z0-9_]*)+$/;
 
 function deviceLabel(device: MobileDevice): string {
-  const kind = device.kind ? ` · ${t(`mobileStart.kind.${device.kind}`)}` : '';
+  const known = hasMessage(`mobileStart.kind.${device.kind}`);
+  const kind = device.kind ? ` · ${known ? t(`mobileStart.kind.${device.kind}`) : device.kind}` : '';
   const name = `${device.name}${kind}`;
   return device.booted === false ? t('mobileStart.notReady', { name }) : name;
 }
