@@ -95,6 +95,8 @@ protected:
         write_outline(product, {node(1, std::nullopt, 0, "Home", "home", 1), node(2, std::nullopt, 1, "Notes", "module", 1),
                                 node(3, 2, 0, "Sign in", "feature", 2), node(4, 3, 0, "Sign in with e-mail", "scenario", 3)});
         provider.wait_for_steps(60s);
+        // The user's own adb server may run on the shared port; this test must not start one there.
+        shared_server_before = !processes_naming("tcp:5037").empty();
         adb_env = {{"ANDROID_ADB_SERVER_PORT", std::to_string(free_adb_port())},
                    {"ADB_LOCAL_TRANSPORT_MAX_PORT", "5553"},
                    {"ANDROID_ADB_LOG_PATH", (temp / "adb.log").string()},
@@ -107,6 +109,7 @@ protected:
         EXPECT_TRUE(qorva::testing::wait_until([&] { return processes_naming("tcp:" + adb_env["ANDROID_ADB_SERVER_PORT"]).empty(); },
                                                10s))
             << "the test's adb server is still running";
+        if (!shared_server_before) EXPECT_TRUE(processes_naming("tcp:5037").empty()) << "an adb server was started on the shared port";
     }
 
     process::Result adb(std::vector<std::string> args) {
@@ -140,6 +143,7 @@ protected:
 
     qorva::testing::FakeLlmProvider provider;
     std::map<std::string, std::string> adb_env;
+    bool shared_server_before = false;
     std::unique_ptr<StandInDevice> device;
     unsigned short port = 0;
     std::string mark = "agent-android-" + temp.path().filename().string();
