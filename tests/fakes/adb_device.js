@@ -554,9 +554,17 @@ class AdbDevice {
   }
 }
 
+// On a port of the system's choice unless `options.port` names one; never
+// on a port the adb server scans for emulators.
 async function startAdbDevice(options = {}) {
-  const device = new AdbDevice(options);
-  return device.listen(options.port || 0);
+  for (;;) {
+    const device = new AdbDevice(options);
+    try {
+      return await device.listen(options.port || 0);
+    } catch (error) {
+      if (options.port || !/scans for emulators/.test(error.message)) throw error;
+    }
+  }
 }
 
 module.exports = { startAdbDevice, AdbDevice, makePng, splitWords, signInScreen, homeScreen };
