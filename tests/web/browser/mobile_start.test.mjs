@@ -58,9 +58,9 @@ function manifestWithPackage(pkg) {
   return Buffer.concat([u16(3), u16(8), u32(8 + body.length), body]);
 }
 
-async function androidProductWithOutline(name) {
+async function productWithOutline(name, projectType = 'android') {
   const product = await server.api.post('/products', {
-    name, environment: 'local', documentLanguage: 'zh-CN', projectType: 'android',
+    name, environment: 'local', documentLanguage: 'zh-CN', projectType,
   });
   const runId = seedExtractionRun(server, product.id, [{ name: '笔记', features: [{ name: '新建笔记' }] }]);
   await server.api.post(`/generation/products/${product.id}/outline/generate`, { runId });
@@ -82,13 +82,19 @@ async function recordCommands(page) {
 }
 
 const TEXTS = {
-  'zh-CN': { noDevices: '没有找到设备', notReady: 'SM A525F · USB（未就绪）', refresh: '刷新设备列表', start: '开始批量探索', adbMissing: '未找到 adb' },
-  'en-US': { noDevices: 'No device found', notReady: 'SM A525F · USB (not ready)', refresh: 'Refresh the devices', start: 'Start batch exploration', adbMissing: 'adb was not found' },
+  'zh-CN': {
+    noDevices: '没有找到设备', notReady: 'SM A525F · USB（未就绪）', refresh: '刷新设备列表', start: '开始批量探索', adbMissing: '未找到 adb',
+    ios: 'iOS 设备需要 macOS 上的 Xcode',
+  },
+  'en-US': {
+    noDevices: 'No device found', notReady: 'SM A525F · USB (not ready)', refresh: 'Refresh the devices', start: 'Start batch exploration',
+    adbMissing: 'adb was not found', ios: 'iOS devices need Xcode on macOS',
+  },
 };
 
 for (const [locale, texts] of Object.entries(TEXTS)) {
   test(`an Android product's exploration picks its device, app and package and starts with them (${locale})`, async () => {
-    const product = await androidProductWithOutline(`notes_${locale.replace('-', '_')}`);
+    const product = await productWithOutline(`notes_${locale.replace('-', '_')}`);
     const { page, context, seen } = await openPage(browser, server, { locale });
     try {
       script({ 'mobile devices.list': [{ result: [] }] });
@@ -149,7 +155,7 @@ for (const [locale, texts] of Object.entries(TEXTS)) {
   });
 
   test(`the mobile start says when adb is missing (${locale})`, async () => {
-    const product = await androidProductWithOutline(`noadb_${locale.replace('-', '_')}`);
+    const product = await productWithOutline(`noadb_${locale.replace('-', '_')}`);
     const { page, context } = await openPage(browser, server, { locale });
     try {
       script({ 'mobile devices.list': [{ result: [] }] });
@@ -163,6 +169,19 @@ for (const [locale, texts] of Object.entries(TEXTS)) {
       }));
       await page.goto(`${server.url}/document-creation/?productId=${product.id}`);
       await page.getByTestId('mobile-start-adb-missing').getByText(texts.adbMissing).waitFor();
+    } finally {
+      await context.close();
+    }
+  });
+
+  test(`an iOS product's exploration says why it cannot start (${locale})`, async () => {
+    const product = await productWithOutline(`ios_${locale.replace('-', '_')}`, 'ios');
+    const { page, context } = await openPage(browser, server, { locale });
+    try {
+      await page.goto(`${server.url}/document-creation/?productId=${product.id}`);
+      await page.getByTestId('mobile-start-unsupported').getByText(texts.ios).waitFor();
+      const start = page.getByTestId('exploration-batch-start').getByRole('button', { name: texts.start, exact: true });
+      assert.equal(await start.isDisabled(), true);
     } finally {
       await context.close();
     }
