@@ -7,7 +7,8 @@
 // canned window dump and a canned PNG; every input, install and launch is
 // written to `log` so a test can check what reached the device.
 //
-//   node tests/fakes/adb_device.js [--port N]   prints "PORT\n", serves until stdin ends
+//   node tests/fakes/adb_device.js [--port N] [--log FILE]
+//     prints "PORT\n", serves until stdin ends, then writes its log to FILE
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const net = require('node:net');
@@ -571,9 +572,8 @@ module.exports = { startAdbDevice, AdbDevice, makePng, splitWords, signInScreen,
 
 if (require.main === module) {
   const at = process.argv.indexOf('--port');
-  const screen = process.argv.includes('--home') ? 'home' : undefined;
   const logPath = process.argv.includes('--log') ? process.argv[process.argv.indexOf('--log') + 1] : null;
-  startAdbDevice({ port: at >= 0 ? Number(process.argv[at + 1]) : 0, screen }).then(
+  startAdbDevice({ port: at >= 0 ? Number(process.argv[at + 1]) : 0 }).then(
     (device) => {
       process.stdout.write(`${device.port}\n`);
       const writeLog = () => {
