@@ -110,6 +110,7 @@ bool answer_scripted(std::map<std::string, std::vector<json>>& scripted, const j
     if (next.contains("writeBase64") && request.contains("path")) {
         std::ofstream(request["path"].get<std::string>(), std::ios::binary) << decode_base64(next["writeBase64"]);
     }
+    if (next.contains("delayMs")) std::this_thread::sleep_for(std::chrono::milliseconds(next["delayMs"].get<int>()));
     if (next.value("silent", false)) return true;
     if (next.contains("code")) {
         answer({{"id", id}, {"ok", false}, {"error", "scripted failure"}, {"code", next["code"]}});

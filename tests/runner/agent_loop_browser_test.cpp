@@ -53,14 +53,7 @@ protected:
     }
 
     std::pair<int, json> call(const std::string& method, const std::string& path, const json& body = nullptr) {
-        std::vector<std::string> headers;
-        std::string text;
-        if (!body.is_null()) {
-            text = body.dump();
-            headers.push_back("Content-Type: application/json");
-        }
-        const auto reply = qorva::testing::http_exchange(port, method, "/api/v1" + path, text, headers);
-        return {reply.status, json::parse(reply.body, nullptr, false)};
+        return qorva::testing::api_call(port, method, path, body);
     }
 
     void tool(const std::string& call_id, const std::string& name, const json& arguments, bool hold = false) {
@@ -80,34 +73,11 @@ protected:
                     {{"productId", product.id}, {"nodeId", 3}, {"generationMode", "auto"}, {"overwriteExisting", overwrite}});
     }
 
-    // The result of the tool call `call_id` as the agent handed it back to
-    // the model. Until the next step is scripted the agent's request waits
-    // at the fake.
     std::string tool_output(const std::string& call_id) {
-        const auto until = Clock::now() + 120s;
-        while (Clock::now() < until) {
-            if (auto output = qorva::testing::recorded_tool_output(provider.requests(), call_id)) return *output;
-            const auto status = call("GET", "/explore/session").second.value("status", "");
-            if (status != "launching" && status != "ready" && status != "exploring") break;
-            std::this_thread::sleep_for(50ms);
-        }
-        ADD_FAILURE() << "no result of " << call_id << ": " << call("GET", "/explore/session").second.dump();
-        return {};
+        return qorva::testing::wait_for_tool_output(port, [&] { return provider.requests(); }, call_id);
     }
 
-    json wait_until_settled() {
-        json live;
-        const auto until = Clock::now() + 180s;
-        while (Clock::now() < until) {
-            live = call("GET", "/explore/session").second;
-            const auto status = live.value("status", "");
-            const auto stage = live.value("stageStatus", "");
-            if (stage == "failed" || stage == "cancelled") break;  // a failed automatic run leaves the session open
-            if (status != "exploring" && status != "launching" && status != "ready") break;
-            std::this_thread::sleep_for(100ms);
-        }
-        return live;
-    }
+    json wait_until_settled() { return qorva::testing::wait_for_settled_exploration(port); }
 
     std::string stage_text(const std::string& column) {
         auto connection = state.db->acquire();

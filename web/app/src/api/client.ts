@@ -160,6 +160,9 @@ export const api = {
     requirements: (id: number, query: { page?: number; pageSize?: number; keyword?: string }) =>
       get<T.RequirementList>(`${product(id)}/requirements`, query),
   },
+  mobile: {
+    devices: (id: number) => get<T.MobileDeviceList>(`${product(id)}/mobile/devices`),
+  },
   packages: {
     list: (id: number) => get<T.PackageListView>(`${product(id)}/packages`),
     upload: (id: number, file: File, onProgress: (p: UploadProgress) => void) =>

@@ -144,6 +144,27 @@ export interface PackageListView {
   lastPackageId: number | null;
 }
 
+// A device the runner sees for a mobile product's platform.
+export interface MobileDevice {
+  id: string;
+  name: string;
+  platform: string;
+  kind: string;
+  booted: boolean | null;
+}
+
+export interface MobileDeviceList {
+  items: MobileDevice[];
+}
+
+// The device, app and package of a mobile exploration's start.
+export interface MobileDeviceInput {
+  platform: string;
+  deviceId: string;
+  appId: string;
+  appPath?: string;
+}
+
 export type BlogArticleStatus = 'draft' | 'published';
 
 export interface BlogArticleView {

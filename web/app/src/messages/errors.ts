@@ -281,6 +281,7 @@ export const ERROR_MESSAGES: Record<string, [string | null, string]> = {
   'error.exploration.noRecording': ['没有录制', 'There is no recording'],
   'error.exploration.mobileOnly': ['只有移动应用可以这样做', 'Only a mobile app can do this'],
   'error.exploration.mobileRequired': ['需要移动设备', 'A mobile device is needed'],
+  'error.exploration.screenshotSensitive': ['设备屏幕上有密码等安全输入框，为保护其内容没有截图', 'The device screen shows a password or other secure field, so no screenshot was taken'],
   'error.exploration.headlessRestartRequired': ['需要重新启动浏览器', 'The browser must be started again'],
   'error.exploration.projectRootMissing': ['项目目录不存在', 'The project folder does not exist'],
   'error.exploration.projectRootNotDirectory': ['项目目录不是文件夹', 'The project folder is not a folder'],
