@@ -23,6 +23,7 @@
 #include "services/clone/translator.hpp"
 #include "services/clone/work_folder.hpp"
 #include "services/docs_store/layout.hpp"
+#include "services/products/folders/real_folders.hpp"
 #include "db/with_connection.hpp"
 #include "services/products/create_product.hpp"
 #include "services/products/folders/product_root.hpp"
@@ -337,6 +338,7 @@ std::int64_t run_project_clone_pipeline(const CloneTranslator& translator, std::
     run.step("preparing", "succeeded");
     run.source_docs = docs_store::project_docs_root(state, run.source);
     run.target_docs = language_docs_dir(run.source_docs, run.target_language);
+    open_docs_folder(run.target_docs);
     if (exists_at(run.target_docs)) throw conflict("clone.targetDirectoryExists");
 
     run_docs_stages(run);

@@ -14,7 +14,9 @@
 #include "services/docs_export/builtin_images.hpp"
 #include "services/docs_export/export_folder.hpp"
 #include "services/docs_export/render.hpp"
+#include "services/docs_store/layout.hpp"
 #include "services/jobs/task.hpp"
+#include "services/products/folders/real_folders.hpp"
 #include "services/products/records/find_product.hpp"
 #include "services/website/assets.hpp"
 #include "services/website/page_data.hpp"
@@ -183,10 +185,13 @@ DocsExportArchive build_docs_export_site(const AppState& state, const DocsExport
     render.stopped = options.stopped;
     render.timeout = options.runner_timeout;
     unsigned packaging_start = 35;
+    const auto product = load_export_product(state, settings.product_id);
+    // The runner copies the docs root as its path leads: one reached through
+    // a link is another folder's, and none of it is packed.
+    open_docs_folder(docs_store::project_docs_root(state, product));
     if (!settings.include_website) {
         render.out_dir = site;
     } else {
-        const auto product = load_export_product(state, settings.product_id);
         if (!product.has_website) throw bad_request("docs.websiteDisabled");
         render.home_href = normalize_website_base_path(settings.base_path);
         render.out_dir = site / "docs";
