@@ -3,8 +3,6 @@
 // came there, and the folders it makes itself are real ones.
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <map>
 #include <string>
 
 #include "core/app_state.hpp"
@@ -15,6 +13,7 @@
 #include "services/docs_store/migration.hpp"
 #include "services/docs_store/outline.hpp"
 #include "services/products/folders/real_folders.hpp"
+#include "support/linked_folders.hpp"
 #include "support/product_rows.hpp"
 #include "support/test_app.hpp"
 #include "support/test_support.hpp"
@@ -24,66 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using qorva::testing::TempDir;
+using qorva::testing::fill_other_folder;
 using qorva::testing::write_text_file;
-
-// Every entry below `folder` (links as links) with the bytes of its files.
-std::map<std::string, std::string> tree_of(const fs::path& folder) {
-    std::map<std::string, std::string> out;
-    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
-        const auto relative = fs::relative(it->path(), folder).string();
-        if (it->is_symlink()) out[relative] = "-> " + fs::read_symlink(it->path()).string();
-        else if (it->is_regular_file()) out[relative] = qorva::testing::read_text_file(it->path());
-        else out[relative] = "folder";
-    }
-    return out;
-}
-
-// A folder someone else keeps: private notes, a home page, and the legacy
-// bookkeeping folder a resolve would move into ".cache/history".
-void fill_other_folder(const fs::path& folder) {
-    write_text_file(folder / "private-notes.md", "# not for the docs site\n");
-    write_text_file(folder / "README.md", "# someone else's home\n");
-    write_text_file(folder / ".history" / "notes.txt", "kept where it is");
-}
-
-struct Layout {
-    const char* name;
-    // Lays out the project folder `project` and returns the folder whose
-    // files must stay as they are.
-    std::function<fs::path(const fs::path& dir, const fs::path& project)> arrange;
-};
-
-// The docs root is always <project>/qorva-docs/en.
-const Layout kLayouts[] = {
-    {"qorva-docs is a link",
-     [](const fs::path& dir, const fs::path& project) {
-         fill_other_folder(dir / "other" / "en");
-         fs::create_directories(project);
-         fs::create_directory_symlink(dir / "other", project / "qorva-docs");
-         return dir / "other";
-     }},
-    {"the language folder is a link",
-     [](const fs::path& dir, const fs::path& project) {
-         fill_other_folder(dir / "other");
-         fs::create_directories(project / "qorva-docs");
-         fs::create_directory_symlink(dir / "other", project / "qorva-docs" / "en");
-         return dir / "other";
-     }},
-    {"the language folder became a link after it was used",
-     [](const fs::path& dir, const fs::path& project) {
-         create_docs_folders({project / "qorva-docs" / "en", 1});
-         fs::rename(project / "qorva-docs" / "en", dir / "moved-away");
-         fill_other_folder(dir / "other");
-         fs::create_directory_symlink(dir / "other", project / "qorva-docs" / "en");
-         return dir / "other";
-     }},
-    {"qorva-docs links to a folder inside the project",
-     [](const fs::path&, const fs::path& project) {
-         fill_other_folder(project / "notes" / "en");
-         fs::create_directory_symlink(project / "notes", project / "qorva-docs");
-         return project / "notes";
-     }},
-};
+using qorva::testing::folder_tree;
 
 void expect_linked(const std::function<void()>& call, const std::string& what) {
     try {
@@ -97,13 +39,14 @@ void expect_linked(const std::function<void()>& call, const std::string& what) {
 }
 
 TEST(LinkedDocsFolder, IsNeitherResolvedNorWrittenHoweverTheLinkCameThere) {
-    for (const auto& layout : kLayouts) {
+    for (const auto& layout : qorva::testing::linked_docs_layouts()) {
         SCOPED_TRACE(layout.name);
         TempDir dir;
         const AppState state = qorva::testing::test_app_state(dir);
         const fs::path project = dir.path() / "project";
+        if (layout.after_creation) create_docs_folders({project / "qorva-docs" / "en", 1});
         const fs::path other = layout.arrange(dir.path(), project);
-        const auto before = tree_of(other);
+        const auto before = folder_tree(other);
         const fs::path root = project / "qorva-docs" / "en";
 
         db::ProductRow row;
@@ -130,7 +73,7 @@ TEST(LinkedDocsFolder, IsNeitherResolvedNorWrittenHoweverTheLinkCameThere) {
         expect_linked([&] { initialize_docs_directory(root, document); }, "outline");
         expect_linked([&] { write_docs_file(root / "README.md", "# mine\n"); }, "file");
 
-        EXPECT_EQ(tree_of(other), before);
+        EXPECT_EQ(folder_tree(other), before);
     }
 }
 
@@ -150,7 +93,7 @@ TEST(LinkedDocsFolder, FoldersTheStoreMakesAreRealAndSoAreTheOnesBelowTheRoot) {
     ChapterRecord chapter;
     chapter.node_id = 1;
     expect_linked([&] { write_chapter_file({root, 1}, chapter); }, "a linked chapters folder");
-    EXPECT_EQ(tree_of(dir.path() / "other").size(), 1u);
+    EXPECT_EQ(folder_tree(dir.path() / "other").size(), 1u);
 
     expect_linked([&] { open_docs_folder(dir.path() / "project" / ".." / "elsewhere" / "qorva-docs" / "en"); }, "..");
     EXPECT_FALSE(open_docs_folder_quietly(root / "chapters"));
@@ -166,7 +109,7 @@ TEST(LinkedDocsFolder, TheLayoutMigrationMakesNoLanguageFolderThroughALink) {
     fill_other_folder(dir.path() / "other");
     fs::create_directories(project);
     fs::create_directory_symlink(dir.path() / "other", project / "qorva-docs");
-    const auto before = tree_of(dir.path() / "other");
+    const auto before = folder_tree(dir.path() / "other");
 
     db::ProductRow row;
     row.name = row.title = "Old";
@@ -180,7 +123,7 @@ TEST(LinkedDocsFolder, TheLayoutMigrationMakesNoLanguageFolderThroughALink) {
     EXPECT_EQ(report.migrated, 0u);
     ASSERT_EQ(report.conflicts.size(), 1u);
     EXPECT_EQ(report.conflicts[0], "project " + std::to_string(id) + ": product.docsPathLinked");
-    EXPECT_EQ(tree_of(dir.path() / "other"), before);
+    EXPECT_EQ(folder_tree(dir.path() / "other"), before);
 }
 
 }  // namespace
