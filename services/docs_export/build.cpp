@@ -1,6 +1,8 @@
 #include "services/docs_export/build.hpp"
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include "core/app_state.hpp"
@@ -210,9 +212,42 @@ DocsExportArchive build_docs_export_site(const AppState& state, const DocsExport
             std::make_shared<const ArchiveFile>(ArchiveFile{std::move(folder), zip, size})};
 }
 
-DocsExportArchive download_docs_export_site(const AppState& state, std::int64_t product_id,
-                                            const DocsExportInput& input, const BuildOptions& options) {
-    return build_docs_export_site(state, settings_for(state, product_id, input), options);
+DocsExportArchive download_docs_export_site(const std::shared_ptr<DocsExportService>& service, const AppState& state,
+                                            std::int64_t product_id, const DocsExportInput& input,
+                                            const BuildOptions& options) {
+    const auto settings = settings_for(state, product_id, input);
+    // Queued like a job: its start only tells the waiting request that the
+    // slot is its own now. One that gave up meanwhile refuses the start,
+    // and the slot goes on to the next export.
+    struct Turn {
+        std::mutex mutex;
+        std::condition_variable changed;
+        enum { waiting, given, abandoned } state = waiting;
+    };
+    const auto turn = std::make_shared<Turn>();
+    const bool given_slot = service->queue_export([turn] {
+        std::lock_guard lock(turn->mutex);
+        if (turn->state == Turn::abandoned) return false;
+        turn->state = Turn::given;
+        turn->changed.notify_all();
+        return true;
+    });
+    if (given_slot) start_next_export(service);
+    {
+        std::unique_lock lock(turn->mutex);
+        if (!turn->changed.wait_for(lock, options.slot_wait, [&] { return turn->state == Turn::given; })) {
+            turn->state = Turn::abandoned;
+            logger(kLogTarget)->warn("docs export refused: every export slot stayed busy product_id={} waited_ms={}",
+                                     product_id, options.slot_wait.count());
+            throw ApiError(503, "docs.exportBusy");
+        }
+    }
+    // The slot is this request's from here on, whichever way the build ends.
+    struct HandOn {
+        std::shared_ptr<DocsExportService> service;
+        ~HandOn() { start_next_export(service); }
+    } hand_on{service};
+    return build_docs_export_site(state, settings, options);
 }
 
 DocsExportJobView start_docs_export(const std::shared_ptr<DocsExportService>& service, const AppState& state,
