@@ -1,5 +1,6 @@
 #include "services/docs_export/build.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -234,8 +235,15 @@ DocsExportArchive download_docs_export_site(const std::shared_ptr<DocsExportServ
     });
     if (given_slot) start_next_export(service);
     {
+        // Looked at now and then: a client that hung up waits no longer.
+        constexpr std::chrono::milliseconds kLook{250};
+        const auto until = std::chrono::steady_clock::now() + options.slot_wait;
         std::unique_lock lock(turn->mutex);
-        if (!turn->changed.wait_for(lock, options.slot_wait, [&] { return turn->state == Turn::given; })) {
+        const auto given = [&] { return turn->state == Turn::given; };
+        while (!given() && std::chrono::steady_clock::now() < until && !(options.stopped && options.stopped())) {
+            turn->changed.wait_until(lock, std::min(until, std::chrono::steady_clock::now() + kLook), given);
+        }
+        if (!given()) {
             turn->state = Turn::abandoned;
             logger(kLogTarget)->warn("docs export refused: every export slot stayed busy product_id={} waited_ms={}",
                                      product_id, options.slot_wait.count());

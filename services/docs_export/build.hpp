@@ -63,7 +63,8 @@ DocsExportJobView start_docs_export(const std::shared_ptr<DocsExportService>& se
 
 // The archive built at once, with the options settings_for settles, on one
 // of the same kMaxRunningExports slots the jobs run on: it waits for its
-// turn among them up to `options.slot_wait`, then gives up with 503
+// turn among them up to `options.slot_wait` (no longer once
+// `options.stopped` says the client left), then gives up with 503
 // "docs.exportBusy". The slot goes on to the next export once the archive
 // is built (or has failed), before it is sent.
 DocsExportArchive download_docs_export_site(const std::shared_ptr<DocsExportService>& service, const AppState& state,
