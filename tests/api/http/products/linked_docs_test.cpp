@@ -96,6 +96,15 @@ TEST_F(LinkedDocsServer, NothingOfTheOtherFolderIsWrittenServedOrPacked) {
             EXPECT_EQ(served.status, 404) << file << ": " << served.body;
         }
         expect_linked(request("GET", "/api/v1/products/" + product + "/docs/export?lang=en"), "export");
+        const std::string exports = "/api/v1/products/" + product + "/docs/exports";
+        const auto started = request("POST", exports, R"({"language":"en"})");
+        ASSERT_EQ(started.status, 202) << started.body;
+        json job;
+        ASSERT_TRUE(qorva::testing::wait_until([&] {
+            job = json::parse(request("GET", exports + "/" + json::parse(started.body)["id"].get<std::string>()).body);
+            return job["status"] == "failed" || job["status"] == "succeeded";
+        }));
+        EXPECT_EQ(job["errorCode"], "product.docsPathLinked") << job.dump();
 
         EXPECT_EQ(qorva::testing::folder_tree(other), before);
     }
