@@ -90,7 +90,7 @@ HttpResponse download_docs_now(const AppState& state, HttpRequest& request) {
     // A client that hangs up ends the runner instead of leaving it to run out its time.
     docs_export::BuildOptions options;
     if (auto hangup = current_request_hangup()) options.stopped = [hangup] { return hangup->load(); };
-    auto archive = docs_export::download_docs_export_site(state, product_id, input, options);
+    auto archive = docs_export::download_docs_export_site(export_service(state), state, product_id, input, options);
     return without_body_for_head(request, zip_attachment_response(archive.file_name, std::move(archive.file)));
 }
 

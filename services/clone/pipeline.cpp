@@ -23,6 +23,7 @@
 #include "services/clone/translator.hpp"
 #include "services/clone/work_folder.hpp"
 #include "services/docs_store/layout.hpp"
+#include "services/products/folders/real_folders.hpp"
 #include "db/with_connection.hpp"
 #include "services/products/create_product.hpp"
 #include "services/products/folders/product_root.hpp"
@@ -358,6 +359,7 @@ std::int64_t run_project_clone_pipeline(const CloneTranslator& translator, std::
     // Before any work, and before any model request: a copy that cannot be
     // created fails in its first step, leaving no work folder behind.
     run.step("preparing", "running");
+    open_docs_folder(run.target_docs);
     ensure_clone_target_free(run);
     if (!run.resuming) make_directories(run.staging);
     if (!run.resuming) run.progress("preparing", 2);

@@ -24,6 +24,7 @@
 #include "db/pool.hpp"
 #include "db/product.hpp"
 #include "db/row.hpp"
+#include "services/docs_export/export_folder.hpp"
 #include "support/product_rows.hpp"
 #include "support/server_process.hpp"
 #include "support/test_support.hpp"
@@ -523,11 +524,14 @@ TEST_F(DocsExportHttp, StartUpRemovesThisServersLeftoverBuildFolders) {
         return tmp / name;
     };
     const fs::path ours = leftover("qorva-docs-export-Ab12Cd", owner);
+    // Killed before anything was written into it: its name says whose it is.
+    const fs::path ours_unwritten = leftover(docs_export::export_folder_prefix(dir_ / "data") + "Qr90St", std::nullopt);
     const fs::path other_server = leftover("qorva-docs-export-Ef34Gh", "/elsewhere/data");
     const fs::path unmarked = leftover("qorva-docs-export-Ij56Kl", std::nullopt);
     const fs::path unrelated = leftover("qorva-other-Mn78Op", owner);
     start_server({{"TMPDIR", tmp.string()}, {"QORVA_DATA_ROOT", (dir_ / "data").string()}});
     EXPECT_FALSE(fs::exists(ours));
+    EXPECT_FALSE(fs::exists(ours_unwritten));
     for (const auto& kept : {other_server, unmarked, unrelated}) EXPECT_TRUE(fs::exists(kept)) << kept;
 
     // A build of this run makes its folder there, names its owner, and removes it.
@@ -1003,7 +1007,7 @@ TEST(DocsExportRealRunner, ExportsOfGrowingProductsKeepTheirPagesTheSameSize) {
     EXPECT_LE(bytes_per_page[400], bytes_per_page[100] * 1.05)
         << bytes_per_page[100] << " bytes per page at 100 chapters, " << bytes_per_page[400] << " at 400";
 
-    // Each finished export folder holds its archive (and its owner's name), no pages.
+    // Each finished export folder holds its archive, no pages (its name names its owner).
     EXPECT_TRUE(qorva::testing::wait_until(
         [&] {
             std::vector<std::string> held;
@@ -1011,7 +1015,7 @@ TEST(DocsExportRealRunner, ExportsOfGrowingProductsKeepTheirPagesTheSameSize) {
                 for (const auto& entry : fs::directory_iterator(folder.path())) held.push_back(entry.path().filename());
             }
             std::sort(held.begin(), held.end());
-            return held == std::vector<std::string>{".qorva-owner", ".qorva-owner", "archive.zip", "archive.zip"};
+            return held == std::vector<std::string>{"archive.zip", "archive.zip"};
         },
         std::chrono::seconds(10)));
 }
