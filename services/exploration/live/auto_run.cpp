@@ -83,9 +83,15 @@ void report_error(const AppState& state, ExplorationService& service, Exploratio
         model = details->second;
     }
     const std::string message = failure_headline(error);
+    // A failure told by its code alone (the model could not be reached) is
+    // worded by the interface in its own language; the code is its key.
+    StatusText shown = read_status_text(message);
+    if (!shown.message() && !error.reason()) {
+        shown = StatusText(message, localized_message_fallback(localized_message_new("error." + error.code()), message));
+    }
     auto set_error = [&] {
         set_ready(working);
-        working.last_error = read_status_text(message);
+        working.last_error = shown;
         working.last_error_code = error.code();
         working.last_error_provider = provider;
         working.last_error_model = model;
@@ -104,7 +110,7 @@ void report_error(const AppState& state, ExplorationService& service, Exploratio
         }
         if (active || current == StageStatus::Pending) {
             working.stage_status = "failed";
-            working.stage_message = read_status_text(message);
+            working.stage_message = shown;
             working.stage_detail = stage_execution_failed_text(error.code());
             working.stage_updated_at = utc_now_text();
             set_error();
