@@ -11,7 +11,7 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { after, before, test } from 'node:test';
 import {
-  TINY_PNG, browser, chatAnswerStep, expectPlantedViolations, needs, openPage, pageSettled, screenshot, seedExtractionRun, server,
+  TINY_PNG, backInFront, browser, chatAnswerStep, expectPlantedViolations, needs, openPage, pageSettled, screenshot, seedExtractionRun, server,
   startProvider, until, uploadChapterImage, useServerAndBrowser,
 } from './harness.mjs';
 
@@ -245,16 +245,6 @@ test('a draft is reviewed as a line diff, and accepted, discarded or left while 
     await context.close();
   }
 });
-
-// The page coming back to the front, as the browser tells it when the user
-// returns to its tab or window.
-async function backInFront(page) {
-  await page.bringToFront();
-  await page.evaluate(() => {
-    document.dispatchEvent(new Event('visibilitychange'));
-    window.dispatchEvent(new Event('focus'));
-  });
-}
 
 // Drafts are also written where the page hears nothing of it (an
 // exploration, another tab). A page that shows the chapter as done shows the

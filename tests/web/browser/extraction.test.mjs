@@ -13,7 +13,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import {
-  browser, chatAnswerStep, holdFirstAnswer, needs, openPage, pageSettled, providerStep, relayWebSocket, screenshot, seedExtractionRun,
+  backInFront, browser, chatAnswerStep, holdFirstAnswer, needs, openPage, pageSettled, providerStep, relayWebSocket, screenshot, seedExtractionRun,
   server, startProvider, useServerAndBrowser,
 } from './harness.mjs';
 
@@ -167,16 +167,6 @@ test('a run started elsewhere shows on the card once its connection is new', nee
     await context.close();
   }
 });
-
-// The page coming back to the front, as the browser tells it when the user
-// returns to its tab or window.
-async function backInFront(page) {
-  await page.bringToFront();
-  await page.evaluate(() => {
-    document.dispatchEvent(new Event('visibilitychange'));
-    window.dispatchEvent(new Event('focus'));
-  });
-}
 
 // Two tabs of the same page: a run started in one reaches the other when
 // that one is back in front, and when the run it shows ends while a newer

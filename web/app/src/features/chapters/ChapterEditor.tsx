@@ -12,6 +12,7 @@ import { chapterImageBase, MarkdownPreview } from '../../ui/MarkdownPreview';
 import { Button, Card, formatTime, Select, TextInput } from '../../ui/components';
 import { showError, showToast } from '../../ui/toasts';
 import { useBusy } from '../../ui/useBusy';
+import { useWhenBack } from '../../ui/useWhenBack';
 
 // The step during which the chapter waits for the model provider's answer.
 const MODEL_STEP = 'server.chapter.generating';
@@ -102,17 +103,7 @@ export function ChapterEditor(props: {
     if (fresh) props.onChanged(fresh);
     return fresh;
   };
-  useEffect(() => {
-    const back = () => {
-      if (document.visibilityState === 'visible') void readAgain().catch(() => undefined);
-    };
-    window.addEventListener('focus', back);
-    document.addEventListener('visibilitychange', back);
-    return () => {
-      window.removeEventListener('focus', back);
-      document.removeEventListener('visibilitychange', back);
-    };
-  }, [productId, node.id]);
+  useWhenBack(() => void readAgain().catch(() => undefined));
 
   const save = () =>
     act(async () => {

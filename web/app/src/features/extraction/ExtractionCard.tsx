@@ -14,6 +14,7 @@ import { errorText } from '../../ui/errorText';
 import { showError, showToast } from '../../ui/toasts';
 import { JobStatus } from '../../ui/JobStatus';
 import { useJob } from '../../ui/useJob';
+import { useWhenBack } from '../../ui/useWhenBack';
 
 const POLL_MS = 1000;
 
@@ -63,17 +64,7 @@ export function ExtractionCard(props: { productId: number; onDraft: (outline: Ou
   // A run started in another tab sends nothing here: the newest run is read
   // again when this page comes back to the front, and when the run shown ends
   // (a newer one may have started meanwhile).
-  useEffect(() => {
-    const back = () => {
-      if (document.visibilityState === 'visible') reread();
-    };
-    window.addEventListener('focus', back);
-    document.addEventListener('visibilitychange', back);
-    return () => {
-      window.removeEventListener('focus', back);
-      document.removeEventListener('visibilitychange', back);
-    };
-  }, [productId]);
+  useWhenBack(reread);
   const wasActive = useRef(false);
   useEffect(() => {
     if (wasActive.current && !active) reread();
