@@ -87,8 +87,10 @@ void read_codex_event_line(CodexEvents& events, std::string_view line, Clock::ti
     };
     if (!reconnecting()) {
         events.reconnecting_since.reset();
-    } else if (!events.reconnecting_since) {
-        events.reconnecting_since = now;
+        events.reconnections = 0;
+    } else {
+        if (!events.reconnecting_since) events.reconnecting_since = now;
+        ++events.reconnections;
     }
     if (type == "item.completed" && event.contains("item")) {
         const auto& item = event["item"];
@@ -233,7 +235,7 @@ CodexJobResult run_codex_job(CodexJob job) {
             if (job.unreachable_after.count() <= 0) return false;
             const std::lock_guard lock(reader->mutex);
             const auto& since = reader->events.reconnecting_since;
-            return since && Clock::now() - *since >= job.unreachable_after;
+            return since && reader->events.reconnections > 1 && Clock::now() - *since >= job.unreachable_after;
         };
         while (!child->wait_for(kFlagPoll)) {
             if (job.cancel_when && job.cancel_when()) job.cancel.cancel();

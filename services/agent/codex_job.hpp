@@ -34,8 +34,9 @@ inline constexpr std::size_t kStderrHeadKeep = 64u << 10;
 inline constexpr std::size_t kDefaultAnswerMaxBytes = 8u << 20;
 // An agent that cannot reach its model provider says "Reconnecting…" and
 // waits for the network for ever; a run whose model requests have failed
-// this long with nothing else in between is ended as unreachable (within a
-// minute of the first failure, codex's back-off included).
+// this long, more than once and with nothing else in between, is ended as
+// unreachable (within a minute of the first failure, codex's back-off
+// included). A single reconnection may well be followed by a long answer.
 inline constexpr std::chrono::seconds kModelUnreachableAfter{45};
 
 struct CodexJob {
@@ -97,8 +98,9 @@ struct CodexEvents {
     std::vector<std::string> errors;
     static constexpr std::size_t kKeptErrors = 32;
     // Since when the agent has only been reconnecting to its model: the
-    // first "Reconnecting…" error after any other event.
+    // first "Reconnecting…" error after any other event, and how many came.
     std::optional<std::chrono::steady_clock::time_point> reconnecting_since;
+    std::size_t reconnections = 0;
 };
 
 struct CodexJobResult {

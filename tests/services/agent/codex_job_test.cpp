@@ -109,7 +109,8 @@ TEST_F(CodexJobTest, AnAgentThatOnlyKeepsReconnectingIsEndedAsUnreachable) {
         {"reconnected, then the model answered",
          {reconnecting, R"({"type":"item.completed","item":{"type":"reasoning","text":"thinking"}})"},
          std::chrono::milliseconds(300), End::timed_out},
-        {"no limit", {reconnecting}, std::chrono::milliseconds(0), End::timed_out},
+        {"one reconnection, then a long answer", {reconnecting}, std::chrono::milliseconds(300), End::timed_out},
+        {"no limit", {reconnecting, reconnecting}, std::chrono::milliseconds(0), End::timed_out},
     };
     for (const auto& c : cases) {
         script({{"stdout", c.lines}, {"sleepMs", 120000}, {"ignoreTerm", true}});
@@ -242,12 +243,15 @@ TEST(CodexJobEvents, EventLinesFillTheEventsAndAnythingElseIsIgnored) {
     read_codex_event_line(events, reconnecting, t0);
     read_codex_event_line(events, reconnecting, t0 + std::chrono::seconds(5));
     EXPECT_EQ(events.reconnecting_since, t0);
+    EXPECT_EQ(events.reconnections, 2u);
     read_codex_event_line(events, R"({"type":"error","message":"stream closed"})", t0 + std::chrono::seconds(6));
     EXPECT_FALSE(events.reconnecting_since);
     read_codex_event_line(events, reconnecting, t0 + std::chrono::seconds(7));
     EXPECT_EQ(events.reconnecting_since, t0 + std::chrono::seconds(7));
+    EXPECT_EQ(events.reconnections, 1u);
     read_codex_event_line(events, R"({"type":"turn.completed"})", t0 + std::chrono::seconds(8));
     EXPECT_FALSE(events.reconnecting_since);
+    EXPECT_EQ(events.reconnections, 0u);
 
     for (std::size_t i = 0; i < CodexEvents::kKeptErrors + 5; ++i) {
         read_codex_event_line(events, json{{"type", "error"}, {"message", "e" + std::to_string(i)}}.dump());
