@@ -250,10 +250,11 @@ test('a draft is reviewed as a line diff, and accepted, discarded or left while 
 // exploration, another tab). A page that shows the chapter as done shows the
 // draft that waits once it is back in front; accepting the draft under
 // review gives way to a newer one that replaced it meanwhile, which is then
-// the one shown and accepted. In both languages.
+// the one shown and accepted; one the server refuses as written against an
+// older text says so. In both languages.
 for (const [locale, texts] of [
-  ['zh-CN', { done: '已完成', waiting: '待审阅', accept: '采用生成稿', newer: '有一份更新的生成稿在等待审阅' }],
-  ['en', { done: 'Done', waiting: 'Draft to review', accept: 'Accept the draft', newer: 'A newer draft is waiting' }],
+  ['zh-CN', { done: '已完成', waiting: '待审阅', accept: '采用生成稿', newer: '有一份更新的生成稿在等待审阅', outdated: '基于章节的旧版本' }],
+  ['en', { done: 'Done', waiting: 'Draft to review', accept: 'Accept the draft', newer: 'A newer draft is waiting', outdated: 'written against an older version' }],
 ]) {
   test(`a draft written elsewhere shows, and a newer one is never overwritten by the older (${locale})`, needs('products', 'outline', 'chapters', 'drafts'), async () => {
     const { product, ids } = await productWithOutline(`chapter_newer_${locale.replace('-', '_')}`);
@@ -286,9 +287,19 @@ for (const [locale, texts] of [
       await review.locator('.diff-line[data-op="added"]', { hasText: '第一份稿' }).waitFor();
       await panel.locator('.badge', { hasText: texts.waiting }).waitFor();
 
+      // A draft written against an older text of the chapter is refused:
+      // the page says why, and the draft stays to discard.
+      await page.route('**/generation/drafts/*/apply', (route) => route.fulfill({
+        status: 409, contentType: 'application/json', body: JSON.stringify({ code: 'chapter.conflict', message: 'Chapter conflict.' }),
+      }), { times: 1 });
+      await review.getByRole('button', { name: texts.accept }).click();
+      await panel.getByTestId('chapter-draft-outdated').filter({ hasText: texts.outdated }).waitFor();
+      await review.getByTestId('draft-diff').waitFor();
+
       const newer = await draftElsewhere(first);
       await review.getByRole('button', { name: texts.accept }).click();
       await panel.getByTestId('chapter-newer-draft').filter({ hasText: texts.newer }).waitFor();
+      assert.equal(await panel.getByTestId('chapter-draft-outdated').count(), 0);
       await review.locator('.diff-line[data-op="added"]', { hasText: '更新的稿' }).waitFor();
       const kept = await server.api.get(chapterUrl);
       assert.deepEqual([kept.markdown, kept.draftId], ['# 登录\n\n现有文本', newer]);
