@@ -86,7 +86,8 @@ void report_error(const AppState& state, ExplorationService& service, Exploratio
     // A failure told by its code alone (the model could not be reached) is
     // worded by the interface in its own language; the code is its key.
     StatusText shown = read_status_text(message);
-    if (!shown.message() && !error.reason()) {
+    const bool told_why = error.reason() && !trim_white_space(*error.reason()).empty();
+    if (!shown.message() && !told_why) {
         shown = StatusText(message, localized_message_fallback(localized_message_new("error." + error.code()), message));
     }
     auto set_error = [&] {

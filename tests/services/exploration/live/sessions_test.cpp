@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "services/exploration/live/auto_run.hpp"
 #include "services/exploration/live/repository.hpp"
 #include "services/exploration/runs/stage_repository.hpp"
@@ -397,6 +398,13 @@ TEST_F(AutoRun, AFailureReasonLeadsInTheViewTheStageAndTheEvent) {
                               },
                               {}});
         EXPECT_EQ(view.last_error, std::optional<std::string>(c.headline)) << c.name;
+        // Told by its code alone, the failure is worded by the interface, the code its key.
+        ASSERT_TRUE(view.last_error) << c.name;
+        const bool worded = c.reason && !trim_white_space(*c.reason).empty();
+        ASSERT_EQ(view.last_error->message().has_value(), !worded) << c.name;
+        if (!worded) {
+            EXPECT_EQ(view.last_error->message()->code, "error.exploration.agentLoopDocumentMissing") << c.name;
+        }
         EXPECT_EQ(view.last_error_code, std::optional<std::string>("exploration.agentLoopDocumentMissing")) << c.name;
         EXPECT_EQ(view.stage_message, std::optional<std::string>(c.headline)) << c.name;
         const auto stage = *load_stage(state, session, E::AgentLoop);
