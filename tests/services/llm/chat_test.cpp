@@ -5,6 +5,7 @@
 #include "fakes/fake_llm_provider_client.hpp"
 #include "services/llm/llm_client.hpp"
 #include "services/llm/outbound_http.hpp"
+#include "support/fault_text.hpp"
 
 namespace qorva {
 namespace {
@@ -100,12 +101,7 @@ TEST(ChatToolCalls, RefusesMalformedListsWithTheReadersText) {
         {R"([3])", "[0]: invalid type: integer `3`, expected struct ToolCall"},
     };
     for (const auto& [text, expected] : cases) {
-        try {
-            read_tool_calls(json::parse(text));
-            ADD_FAILURE() << text << " was read";
-        } catch (const ToolCallReadError& error) {
-            EXPECT_EQ(std::string(error.what()), expected) << text;
-        }
+        EXPECT_EQ(testing::fault_text<ToolCallReadError>([&] { read_tool_calls(json::parse(text)); }), expected) << text;
     }
 }
 

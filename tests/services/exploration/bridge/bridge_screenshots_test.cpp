@@ -13,6 +13,7 @@
 #include "services/exploration/bridge/page_probe.hpp"
 #include "services/exploration/bridge/resume_summary.hpp"
 #include "services/exploration/runner/runner_session.hpp"
+#include "support/fault_text.hpp"
 #include "tests/services/exploration/runner_fixture.hpp"
 
 namespace qorva::exploration {
@@ -328,12 +329,8 @@ TEST(PageProbeReading, RequiredMembersTypesAndArrayForm) {
         {R"("u")", R"(invalid type: string "u", expected struct PageProbe)"},
     };
     for (const auto& [text, expected] : bad) {
-        try {
-            deserialize_page_probe(Json::parse(text));
-            ADD_FAILURE() << text << " was read";
-        } catch (const JsonShapeError& error) {
-            EXPECT_EQ(std::string(error.what()), expected) << text;
-        }
+        EXPECT_EQ(qorva::testing::fault_text<JsonShapeError>([&] { deserialize_page_probe(Json::parse(text)); }), expected)
+            << text;
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "services/exploration/bridge/evidence_records.hpp"
 #include "core/sha256.hpp"
+#include "support/fault_text.hpp"
 
 namespace qorva::exploration {
 namespace {
@@ -69,12 +70,7 @@ TEST(EvidenceRecords, RefusesWhatDoesNotFit) {
         {R"("text")", summary, R"(invalid type: string "text", expected struct SnapshotSummary)"},
     };
     for (const auto& c : cases) {
-        try {
-            c.read(Json::parse(c.text));
-            ADD_FAILURE() << c.text << " was read";
-        } catch (const JsonShapeError& error) {
-            EXPECT_EQ(std::string(error.what()), c.error) << c.text;
-        }
+        EXPECT_EQ(qorva::testing::fault_text<JsonShapeError>([&] { c.read(Json::parse(c.text)); }), c.error) << c.text;
     }
     // Extra members are read over.
     EXPECT_NO_THROW(deserialize_snapshot_summary(Json::parse(

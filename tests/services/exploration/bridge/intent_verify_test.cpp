@@ -5,6 +5,7 @@
 #include "core/error.hpp"
 #include "services/exploration/bridge/intent_steps.hpp"
 #include "services/exploration/bridge/intent_verify.hpp"
+#include "support/fault_text.hpp"
 #include "tests/services/exploration/exploration_test_support.hpp"
 
 namespace qorva::exploration {
@@ -42,12 +43,7 @@ TEST(VerifyBody, NamesAliasesAndArrayForm) {
         {R"("x")", R"(invalid type: string "x", expected struct VerifyInputWire)"},
     };
     for (const auto& [text, expected] : bad) {
-        try {
-            read_verify_input(Json::parse(text));
-            ADD_FAILURE() << text << " was read";
-        } catch (const JsonShapeError& error) {
-            EXPECT_EQ(std::string(error.what()), expected) << text;
-        }
+        EXPECT_EQ(qorva::testing::fault_text<JsonShapeError>([&] { read_verify_input(Json::parse(text)); }), expected) << text;
     }
 }
 
