@@ -90,12 +90,14 @@ export function TextInput(props: {
   );
 }
 
-export function TextArea(props: { id: string; value: string; onInput: (value: string) => void; rows?: number; invalid?: boolean }) {
+// `label` names a field that has no <label> of its own (a Field gives one).
+export function TextArea(props: { id: string; value: string; onInput: (value: string) => void; rows?: number; invalid?: boolean; label?: string }) {
   return (
     <textarea
       class="textarea"
       id={props.id}
       name={props.id}
+      aria-label={props.label}
       rows={props.rows ?? 4}
       value={props.value}
       aria-invalid={props.invalid ? 'true' : undefined}
@@ -111,12 +113,14 @@ export function Select<V extends string>(props: {
   onChange: (value: V) => void;
   invalid?: boolean;
   disabled?: boolean;
+  label?: string; // the name of a select outside a Field
 }) {
   return (
     <select
       class="select"
       id={props.id}
       name={props.id}
+      aria-label={props.label}
       value={props.value}
       disabled={props.disabled}
       aria-invalid={props.invalid ? 'true' : undefined}

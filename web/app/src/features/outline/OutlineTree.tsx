@@ -13,6 +13,13 @@ function changeBadge(kind: string) {
   return null;
 }
 
+// Enter or Space on a focused node chooses it, as a click on its title does.
+export function chooseByKey(event: KeyboardEvent, choose: () => void) {
+  if (event.target !== event.currentTarget || (event.key !== 'Enter' && event.key !== ' ')) return;
+  event.preventDefault();
+  choose();
+}
+
 export type DropPlace = 'before' | 'inside';
 
 interface TreeProps {
@@ -31,8 +38,13 @@ export function OutlineTree(props: TreeProps) {
       {nodes.map((node) => {
         const home = node.kind === 'home';
         return (
-          <li role="treeitem" aria-label={node.title} aria-selected={props.selected === node.id}>
+          <li role="none">
             <div
+              role="treeitem"
+              aria-selected={props.selected === node.id}
+              aria-level={node.depth + 1}
+              tabIndex={0}
+              onKeyDown={(event) => chooseByKey(event, () => props.onSelect(node.id))}
               class="tree-node"
               data-testid="outline-node"
               data-node-id={node.id}

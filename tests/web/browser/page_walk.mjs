@@ -1,0 +1,182 @@
+// A walk through every page of the interface as a user meets it: each page
+// folder in each language the interface speaks, with a product that has an
+// outline, written chapters and an exploration under way, and on each page
+// every view a user can open there: a node chosen in its tree, each of its
+// tabs, each of its dialogs. A test hands the walk a `visit(page, where)`
+// called once per view, with the view open; `where` names it for messages
+// ("/website/ tab Home").
+//
+// Views are found by their roles, not by page: a tab is a [role="tab"], a
+// dialog is what a button marked aria-haspopup="dialog" opens. A page that
+// gains a tab or a dialog is walked through it with no change here.
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { pageSettled, seedExtractionRun, until } from './harness.mjs';
+
+// Every page folder the program serves, the home page first.
+export const PAGE_FOLDERS = [
+  '', 'projects', 'project-overview', 'document-preparation', 'document-creation', 'document-generation', 'preview',
+  'website', 'blog-articles', 'admin/publishing', 'admin/environment', 'account',
+];
+
+// The interface's languages, each as the browser asks for it (`locale`) and
+// as the page's root says it (`lang`).
+export const WALK_LANGUAGES = [
+  { locale: 'zh-CN', lang: 'zh-CN', suffix: '' },
+  { locale: 'en-US', lang: 'en', suffix: '-en' },
+];
+
+// The server's added environment for a walk: a browser runner that never
+// answers the browser launch, so the exploration started by seedWalkProduct
+// stays under way for as long as the server runs. `cleanUp()` removes its
+// folder once the server is stopped.
+export function walkServerEnv() {
+  assert.ok(process.env.QORVA_FAKE_RUNNER, 'QORVA_FAKE_RUNNER is not set');
+  const runnerDir = mkdtempSync(join(tmpdir(), 'qorva-walk-runner-'));
+  mkdirSync(join(runnerDir, 'runner'));
+  writeFileSync(join(runnerDir, 'runner', 'runner.js'), '// the stand-in runner ignores its script\n');
+  writeFileSync(join(runnerDir, 'answers.json'), JSON.stringify({ 'browser launch': [{ silent: true }] }));
+  return {
+    env: {
+      QORVA_NODE_BIN: process.env.QORVA_FAKE_RUNNER,
+      QORVA_AGENT_QORVA_ROOT: join(runnerDir, 'runner'),
+      QORVA_CHROME_PATH: join(runnerDir, 'runner', 'runner.js'),
+      FAKE_RUNNER_ANSWERS: join(runnerDir, 'answers.json'),
+    },
+    cleanUp: () => rmSync(runnerDir, { recursive: true, force: true }),
+  };
+}
+
+// One command over the server's "/ws" from the test itself; the reply that
+// carries its requestId.
+async function realtimeCommand(target, command) {
+  const socket = new WebSocket(`${target.url.replace(/^http/, 'ws')}/ws`);
+  const replies = [];
+  socket.addEventListener('message', (event) => replies.push(JSON.parse(String(event.data))));
+  await until('the realtime channel to open', () => socket.readyState === WebSocket.OPEN);
+  const requestId = `walk-${Date.now()}`;
+  socket.send(JSON.stringify({ ...command, requestId }));
+  try {
+    return await until(`the reply to ${command.type}`, () => replies.find((reply) => reply.requestId === requestId));
+  } finally {
+    socket.close();
+  }
+}
+
+// A product as a writer has it midway: an outline from a stored extraction
+// run, chapters written for two of its scenarios, an exploration of another
+// under way (on a server started with walkServerEnv), a website of two pages
+// and a blog article. Returns the product, its outline document's id and its
+// nodes by title.
+export async function seedWalkProduct(target) {
+  const product = await target.api.post('/products', {
+    name: 'walk_app', title: 'Walk', environment: 'local', documentLanguage: 'zh-CN', accessUrl: 'http://127.0.0.1:9/',
+    hasWebsite: true,
+  });
+  const modules = [
+    { name: '账户管理', features: [{ name: '登录' }, { name: '注销' }] },
+    { name: '订单', features: [{ name: '下单' }] },
+  ];
+  const runId = seedExtractionRun(target, product.id, modules);
+  const outline = await target.api.post(`/generation/products/${product.id}/outline/generate`, { runId });
+  const nodes = {};
+  const walk = (list) => list.forEach((node) => { nodes[node.title] = node; walk(node.children); });
+  walk(outline.nodes);
+  for (const title of ['登录', '下单']) {
+    assert.ok(nodes[title], `the outline has no node "${title}"`);
+    await target.api.put(`/generation/products/${product.id}/chapters/${nodes[title].id}`, {
+      markdown: `# ${title}\n\n1. 打开页面\n2. 填写表单\n\n| 字段 | 说明 |\n| --- | --- |\n| 名称 | 必填 |\n`, baseUpdatedAt: '',
+    });
+  }
+  const started = await realtimeCommand(target, {
+    type: 'exploration.batch.start', productId: product.id, documentId: outline.document.id, rootNodeId: nodes['注销'].id,
+    missingOnly: false, overwriteExisting: true,
+  });
+  assert.equal(started.type, 'exploration.batch.started', JSON.stringify(started));
+  const site = (await target.api.get(`/products/${product.id}/website`)).data;
+  const home = { root: site.root, content: site.content };
+  await target.api.put(`/products/${product.id}/website`, { data: { ...site, pages: [{ title: '价格', path: 'pricing', data: home }] } });
+  await target.api.post('/blog/articles', {
+    productId: product.id, title: '上线公告', summary: '第一版', contentMarkdown: '# 上线\n\n欢迎使用。', status: 'published',
+  });
+  return { product, documentId: outline.document.id, nodes };
+}
+
+// Once the page has asked for what it shows and had its answers (the
+// realtime channel aside, which stays open).
+async function settled(page) {
+  await page.waitForLoadState('networkidle');
+  await pageSettled(page);
+}
+
+// Loads `folder` for the product and waits until its frame and its heading are there.
+async function loadPage(page, target, folder, productId) {
+  await page.goto(`${target.url}/${folder ? `${folder}/` : ''}?productId=${productId}`);
+  await page.locator('nav.shell-nav').waitFor({ state: 'attached' });
+  await page.locator('main h1, main [data-testid="not-found"]').first().waitFor().catch((error) => {
+    throw new Error(`page /${folder}: ${error.message}`);
+  });
+  await settled(page);
+}
+
+// The accessible names of the visible, enabled elements `selector` finds, in page order.
+async function namesOf(page, selector) {
+  return page.locator(selector).evaluateAll((elements) => elements
+    .filter((element) => element.getClientRects().length > 0 && !element.disabled && element.getAttribute('aria-disabled') !== 'true')
+    .map((element) => (element.getAttribute('aria-label') || element.textContent || '').trim()));
+}
+
+async function openDialogs(page, where, visit) {
+  const openers = await namesOf(page, 'main [aria-haspopup="dialog"]');
+  for (let index = 0; index < openers.length; index += 1) {
+    const opener = page.locator('main [aria-haspopup="dialog"]').filter({ visible: true }).nth(index);
+    await opener.click();
+    const dialog = page.locator('[role="dialog"]');
+    await dialog.first().waitFor().catch((error) => {
+      throw new Error(`${where}: "${openers[index]}" opened no dialog: ${error.message}`);
+    });
+    await settled(page);
+    await visit(page, `${where} dialog "${openers[index]}"`);
+    await page.keyboard.press('Escape');
+    await dialog.first().waitFor({ state: 'detached' }).catch((error) => {
+      throw new Error(`${where}: the dialog of "${openers[index]}" did not close on Escape: ${error.message}`);
+    });
+  }
+}
+
+// The views of the page as it stands: itself, its dialogs, and each of its
+// tabs with the dialogs that tab shows.
+async function visitViews(page, where, visit) {
+  await visit(page, where);
+  await openDialogs(page, where, visit);
+  const tabs = await namesOf(page, 'main [role="tab"]');
+  for (let index = 0; index < tabs.length; index += 1) {
+    await page.locator('main [role="tab"]').filter({ visible: true }).nth(index).click();
+    await settled(page);
+    const view = `${where} tab "${tabs[index]}"`;
+    await visit(page, view);
+    await openDialogs(page, view, visit);
+  }
+}
+
+// Walks every page for `productId` on an open page (see openPage), calling
+// `visit(page, where)` with each view open.
+export async function walkPages(page, target, productId, visit) {
+  for (const folder of PAGE_FOLDERS) {
+    const where = `/${folder}${folder ? '/' : ''}`;
+    await loadPage(page, target, folder, productId);
+    await visitViews(page, where, visit);
+    // A page with a tree shows a chosen node's own cards: the deepest node is
+    // a scenario, which has the most of them.
+    const treeItems = page.locator('main [role="treeitem"] .tree-title');
+    if ((await treeItems.count()) > 0) {
+      const last = treeItems.last();
+      const title = (await last.innerText()).trim();
+      await last.click();
+      await settled(page);
+      await visitViews(page, `${where} node "${title}"`, visit);
+    }
+  }
+}
