@@ -1,6 +1,7 @@
 // Every view of every page, in both languages, with a product's real data,
-// checked by axe-core (the interface's pinned npm package, injected into the
-// page): no critical or serious violation of its rules, WCAG 2.1 AA among them.
+// on a desktop's window and on a phone's, checked by axe-core (the
+// interface's pinned npm package, injected into the page): no critical or
+// serious violation of its rules, WCAG 2.1 AA among them.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -36,11 +37,16 @@ async function seriousViolations(page) {
       + (violation.targets.length > 5 ? ` and ${violation.targets.length - 5} more` : '') + ` [${violation.first}]`);
 }
 
+const WINDOWS = [
+  { name: 'a desktop', viewport: { width: 1280, height: 900 } },
+  { name: 'a phone', viewport: { width: 360, height: 740 } },
+];
+
 let seeded;
-for (const language of WALK_LANGUAGES) {
-  test(`no page has a critical or serious accessibility violation in ${language.lang}`, async (t) => {
+for (const language of WALK_LANGUAGES) for (const size of WINDOWS) {
+  test(`no page has a critical or serious accessibility violation in ${language.lang} on ${size.name}`, async (t) => {
     seeded ??= await seedWalkProduct(server);
-    const { page, context, seen } = await openPage(browser, server, { locale: language.locale });
+    const { page, context, seen } = await openPage(browser, server, { locale: language.locale, viewport: size.viewport });
     const found = [];
     let views = 0;
     const walked = [];

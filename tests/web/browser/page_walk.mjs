@@ -7,8 +7,9 @@
 // ("/website/ tab Home").
 //
 // Views are found by their roles, not by page: a tab is a [role="tab"], a
-// dialog is what a button marked aria-haspopup="dialog" opens. A page that
-// gains a tab or a dialog is walked through it with no change here.
+// dialog is what a button marked aria-haspopup="dialog" opens, and on a
+// narrow window the folded navigation is opened by its menu button. A page
+// that gains a tab or a dialog is walked through it with no change here.
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -168,6 +169,14 @@ export async function walkPages(page, target, productId, visit) {
     const where = `/${folder}${folder ? '/' : ''}`;
     await loadPage(page, target, folder, productId);
     await visitViews(page, where, visit);
+    const menu = page.getByTestId('nav-toggle');
+    if (await menu.isVisible()) {
+      await menu.click();
+      await page.locator('nav.shell-nav a').first().waitFor();
+      await visit(page, `${where} navigation`);
+      await page.keyboard.press('Escape');
+      await page.locator('nav.shell-nav').waitFor({ state: 'hidden' });
+    }
     // A page with a tree shows a chosen node's own cards: the deepest node is
     // a scenario, which has the most of them.
     const treeItems = page.locator('main [role="treeitem"] .tree-title');

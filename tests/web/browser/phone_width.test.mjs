@@ -60,6 +60,11 @@ for (const language of WALK_LANGUAGES) {
       await page.keyboard.press('Escape');
       await links.waitFor({ state: 'hidden' });
       assert.equal(await menu.getAttribute('aria-expanded'), 'false');
+      // On a desktop's window the navigation stands open, with no menu button.
+      await page.setViewportSize({ width: 1280, height: PHONE.height });
+      await links.waitFor();
+      assert.equal(await menu.isVisible(), false, 'no menu button on a wide window');
+      await page.setViewportSize(PHONE);
       await page.goto(`${server.url}/document-generation/?productId=${seeded.product.id}`);
       await page.locator('main h1').first().waitFor();
       await screenshot(page, `phone-chapters${language.suffix}`);
