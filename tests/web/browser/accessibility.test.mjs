@@ -45,13 +45,13 @@ const WINDOWS = [
 let seeded;
 for (const language of WALK_LANGUAGES) for (const size of WINDOWS) {
   test(`no page has a critical or serious accessibility violation in ${language.lang} on ${size.name}`, async (t) => {
-    seeded ??= await seedWalkProduct(server);
+    seeded ??= await seedWalkProduct(server, runner);
     const { page, context, seen } = await openPage(browser, server, { locale: language.locale, viewport: size.viewport });
     const found = [];
     let views = 0;
     const walked = [];
     try {
-      await walkPages(page, server, seeded.product.id, async (current, where) => {
+      await walkPages(page, server, seeded, async (current, where) => {
         views += 1;
         walked.push(where);
         for (const line of await seriousViolations(current)) found.push(`${where}: ${line}`);

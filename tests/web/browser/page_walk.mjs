@@ -14,7 +14,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { pageSettled, seedExtractionRun, until } from './harness.mjs';
+import { chatAnswerStep, pageSettled, seedExtractionRun, startProvider, until } from './harness.mjs';
 
 // Every page folder the program serves, the home page first.
 export const PAGE_FOLDERS = [
@@ -32,22 +32,28 @@ export const WALK_LANGUAGES = [
 // The server's added environment for a walk: a browser runner that never
 // answers the browser launch, so the exploration started by seedWalkProduct
 // stays under way for as long as the server runs. `cleanUp()` removes its
-// folder once the server is stopped.
+// folder and ends the model provider seedWalkProduct started, once the
+// server is stopped.
 export function walkServerEnv() {
   assert.ok(process.env.QORVA_FAKE_RUNNER, 'QORVA_FAKE_RUNNER is not set');
   const runnerDir = mkdtempSync(join(tmpdir(), 'qorva-walk-runner-'));
   mkdirSync(join(runnerDir, 'runner'));
   writeFileSync(join(runnerDir, 'runner', 'runner.js'), '// the stand-in runner ignores its script\n');
   writeFileSync(join(runnerDir, 'answers.json'), JSON.stringify({ 'browser launch': [{ silent: true }] }));
-  return {
+  const walk = {
+    provider: null,
     env: {
       QORVA_NODE_BIN: process.env.QORVA_FAKE_RUNNER,
       QORVA_AGENT_QORVA_ROOT: join(runnerDir, 'runner'),
       QORVA_CHROME_PATH: join(runnerDir, 'runner', 'runner.js'),
       FAKE_RUNNER_ANSWERS: join(runnerDir, 'answers.json'),
     },
-    cleanUp: () => rmSync(runnerDir, { recursive: true, force: true }),
+    cleanUp: () => {
+      walk.provider?.child.kill('SIGTERM');
+      rmSync(runnerDir, { recursive: true, force: true });
+    },
   };
+  return walk;
 }
 
 // One command over the server's "/ws" from the test itself; the reply that
@@ -67,11 +73,13 @@ async function realtimeCommand(target, command) {
 }
 
 // A product as a writer has it midway: an outline from a stored extraction
-// run, chapters written for two of its scenarios, an exploration of another
-// under way (on a server started with walkServerEnv), a website of two pages
-// and a blog article. Returns the product, its outline document's id and its
-// nodes by title.
-export async function seedWalkProduct(target) {
+// run, chapters written for two of its scenarios, one of them with a
+// generated draft waiting for review (from the fake model provider, the
+// default model), an exploration of another under way (on a server started
+// with `walk`, from walkServerEnv), a website of two pages and a blog
+// article. Returns the product, its outline document's id and its nodes by
+// title.
+export async function seedWalkProduct(target, walk) {
   const product = await target.api.post('/products', {
     name: 'walk_app', title: 'Walk', environment: 'local', documentLanguage: 'zh-CN', accessUrl: 'http://127.0.0.1:9/',
     hasWebsite: true,
@@ -83,26 +91,44 @@ export async function seedWalkProduct(target) {
   const runId = seedExtractionRun(target, product.id, modules);
   const outline = await target.api.post(`/generation/products/${product.id}/outline/generate`, { runId });
   const nodes = {};
-  const walk = (list) => list.forEach((node) => { nodes[node.title] = node; walk(node.children); });
-  walk(outline.nodes);
+  const collect = (list) => list.forEach((node) => { nodes[node.title] = node; collect(node.children); });
+  collect(outline.nodes);
   for (const title of ['登录', '下单']) {
     assert.ok(nodes[title], `the outline has no node "${title}"`);
     await target.api.put(`/generation/products/${product.id}/chapters/${nodes[title].id}`, {
       markdown: `# ${title}\n\n1. 打开页面\n2. 填写表单\n\n| 字段 | 说明 |\n| --- | --- |\n| 名称 | 必填 |\n`, baseUpdatedAt: '',
     });
   }
-  const started = await realtimeCommand(target, {
-    type: 'exploration.batch.start', productId: product.id, documentId: outline.document.id, rootNodeId: nodes['注销'].id,
-    missingOnly: false, overwriteExisting: true,
+  walk.provider ??= await startProvider();
+  await target.api.post('/models', {
+    name: 'Writer', provider: 'openai', model: 'writer-1', baseUrl: `${walk.provider.url}/v1`, apiKey: 'sk-test',
+    modelType: 'multimodal', useMultimodal: true, isDefault: true, disabled: false,
   });
-  assert.equal(started.type, 'exploration.batch.started', JSON.stringify(started));
+  await walk.provider.script([chatAnswerStep('# 下单\n\n1. 打开页面\n2. 选择商品\n3. 提交订单\n')]);
+  const drafted = `/generation/products/${product.id}/chapters/${nodes['下单'].id}`;
+  await target.api.post(`/generation/products/${product.id}/chapters`, { nodeId: nodes['下单'].id });
+  await until('the generated draft of "下单"', async () => (await target.api.get(drafted))?.draftId);
   const site = (await target.api.get(`/products/${product.id}/website`)).data;
   const home = { root: site.root, content: site.content };
   await target.api.put(`/products/${product.id}/website`, { data: { ...site, pages: [{ title: '价格', path: 'pricing', data: home }] } });
   await target.api.post('/blog/articles', {
     productId: product.id, title: '上线公告', summary: '第一版', contentMarkdown: '# 上线\n\n欢迎使用。', status: 'published',
   });
-  return { product, documentId: outline.document.id, nodes };
+  const seeded = { product, documentId: outline.document.id, nodes };
+  await exploreUnderWay(target, seeded);
+  return seeded;
+}
+
+// An exploration of "注销" under way: started unless one still is. The
+// stand-in runner's silence ends one after a while, so each walk asks again.
+async function exploreUnderWay(target, seeded) {
+  const reply = await realtimeCommand(target, {
+    type: 'exploration.batch.start', productId: seeded.product.id, documentId: seeded.documentId,
+    rootNodeId: seeded.nodes['注销'].id, missingOnly: false, overwriteExisting: true,
+  });
+  if (reply.type !== 'exploration.batch.started') {
+    assert.equal(reply.error?.code, 'exploration.batchBusy', JSON.stringify(reply));
+  }
 }
 
 // Once the page has asked for what it shows and had its answers (the
@@ -119,6 +145,9 @@ async function loadPage(page, target, folder, productId) {
   await page.locator('main h1, main [data-testid="not-found"]').first().waitFor().catch((error) => {
     throw new Error(`page /${folder}: ${error.message}`);
   });
+  // What the server replays on the realtime channel (an exploration under
+  // way) comes once the channel is open.
+  await page.locator('[data-testid="connection"][data-status="open"]').waitFor();
   await settled(page);
 }
 
@@ -162,9 +191,11 @@ async function visitViews(page, where, visit) {
   }
 }
 
-// Walks every page for `productId` on an open page (see openPage), calling
-// `visit(page, where)` with each view open.
-export async function walkPages(page, target, productId, visit) {
+// Walks every page for the product of `seeded` (from seedWalkProduct) on an
+// open page (see openPage), calling `visit(page, where)` with each view open.
+export async function walkPages(page, target, seeded, visit) {
+  await exploreUnderWay(target, seeded);
+  const productId = seeded.product.id;
   for (const folder of PAGE_FOLDERS) {
     const where = `/${folder}${folder ? '/' : ''}`;
     await loadPage(page, target, folder, productId);

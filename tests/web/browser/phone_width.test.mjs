@@ -24,13 +24,13 @@ const onScreen = (locator) => locator.evaluate((element) => {
 let seeded;
 for (const language of WALK_LANGUAGES) {
   test(`at 360 px no page scrolls sideways and the navigation folds away in ${language.lang}`, async (t) => {
-    seeded ??= await seedWalkProduct(server);
+    seeded ??= await seedWalkProduct(server, runner);
     const { page, context, seen } = await openPage(browser, server, { locale: language.locale, viewport: PHONE });
     const found = [];
     let views = 0;
     const walked = [];
     try {
-      await walkPages(page, server, seeded.product.id, async (current, where) => {
+      await walkPages(page, server, seeded, async (current, where) => {
         views += 1;
         walked.push(where);
         for (const width of [PHONE.width, ...WIDER, PHONE.width]) {

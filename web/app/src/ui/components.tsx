@@ -165,7 +165,9 @@ export function Card(props: { title?: ComponentChildren; actions?: ComponentChil
 }
 
 // A table of rows under its column heads ('' for a column without one, such
-// as the actions), scrolling sideways inside its card unless `wrap` is false.
+// as the actions), scrolling sideways inside its card unless `wrap` is false;
+// the scrolling box takes the keyboard's focus, so that it scrolls without a
+// pointer too.
 export function Table(props: { head: ComponentChildren[]; children: ComponentChildren; testId?: string; wrap?: boolean }) {
   const table = (
     <table class="table" data-testid={props.testId}>
@@ -173,7 +175,7 @@ export function Table(props: { head: ComponentChildren[]; children: ComponentChi
       <tbody>{props.children}</tbody>
     </table>
   );
-  return props.wrap === false ? table : <div class="table-wrap">{table}</div>;
+  return props.wrap === false ? table : <div class="table-wrap" tabIndex={0}>{table}</div>;
 }
 
 export function Badge(props: { kind?: 'success' | 'warning' | 'danger' | 'info'; children: ComponentChildren }) {

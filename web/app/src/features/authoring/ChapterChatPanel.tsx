@@ -40,7 +40,7 @@ function withLinks(text: string) {
 function ChatHistory({ history }: { history: ChatMessage[] }) {
   if (history.length === 0) return null;
   return (
-    <ul class="chat-history" data-testid="chat-history">
+    <ul class="chat-history" data-testid="chat-history" tabIndex={0} aria-label={t('chat.history')}>
       {history.map((message) => (
         <li class={`chat-message chat-${message.role}`}>
           <span class="small muted">{message.role === 'user' ? t('chat.you') : t('chat.assistant')}</span>
