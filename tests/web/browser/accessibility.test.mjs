@@ -8,7 +8,7 @@ import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
 import { browser, openPage, server, useServerAndBrowser } from './harness.mjs';
-import { WALK_LANGUAGES, seedWalkProduct, walkPages, walkServerEnv } from './page_walk.mjs';
+import { WALK_LANGUAGES, findInEveryView, seedWalkProduct, walkServerEnv } from './page_walk.mjs';
 
 const require = createRequire(join(process.env.QORVA_UI_APP || '', 'package.json'));
 const AXE_SOURCE = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
@@ -47,21 +47,15 @@ for (const language of WALK_LANGUAGES) for (const size of WINDOWS) {
   test(`no page has a critical or serious accessibility violation in ${language.lang} on ${size.name}`, async (t) => {
     seeded ??= await seedWalkProduct(server, runner);
     const { page, context, seen } = await openPage(browser, server, { locale: language.locale, viewport: size.viewport });
-    const found = [];
-    let views = 0;
-    const walked = [];
+    let result;
     try {
-      await walkPages(page, server, seeded, async (current, where) => {
-        views += 1;
-        walked.push(where);
-        for (const line of await seriousViolations(current)) found.push(`${where}: ${line}`);
-      });
+      result = await findInEveryView(page, server, seeded, seriousViolations);
     } finally {
       await context.close();
-      t.diagnostic(`walked ${walked.join('; ')}`);
     }
-    assert.deepEqual(found, [], `${found.length} violations in ${views} views`);
-    assert.ok(views > 20, `only ${views} views were walked`);
+    t.diagnostic(`walked ${result.walked.join('; ')}`);
+    assert.deepEqual(result.found, [], `${result.found.length} violations in ${result.walked.length} views`);
+    assert.ok(result.walked.length > 20, `only ${result.walked.length} views were walked`);
     assert.deepEqual(seen.pageErrors, []);
     assert.deepEqual(seen.outside, []);
   });

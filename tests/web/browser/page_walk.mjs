@@ -220,3 +220,16 @@ export async function walkPages(page, target, seeded, visit) {
     }
   }
 }
+
+// The walk as a check: `check(page, where)` lists what is wrong in a view
+// (an empty list when nothing is); every finding named by its view, and the
+// views walked, in order.
+export async function findInEveryView(page, target, seeded, check) {
+  const found = [];
+  const walked = [];
+  await walkPages(page, target, seeded, async (current, where) => {
+    walked.push(where);
+    for (const finding of await check(current)) found.push(`${where}: ${finding}`);
+  });
+  return { found, walked };
+}

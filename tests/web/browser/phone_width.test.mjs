@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, test } from 'node:test';
 import { browser, openPage, screenshot, server, useServerAndBrowser } from './harness.mjs';
-import { WALK_LANGUAGES, seedWalkProduct, walkPages, walkServerEnv } from './page_walk.mjs';
+import { WALK_LANGUAGES, findInEveryView, seedWalkProduct, walkServerEnv } from './page_walk.mjs';
 
 const PHONE = { width: 360, height: 740 };
 // Each view is measured at these widths too, the two sides of each layout's step among them.
@@ -26,23 +26,21 @@ for (const language of WALK_LANGUAGES) {
   test(`at 360 px no page scrolls sideways and the navigation folds away in ${language.lang}`, async (t) => {
     seeded ??= await seedWalkProduct(server, runner);
     const { page, context, seen } = await openPage(browser, server, { locale: language.locale, viewport: PHONE });
-    const found = [];
-    let views = 0;
-    const walked = [];
     try {
-      await walkPages(page, server, seeded, async (current, where) => {
-        views += 1;
-        walked.push(where);
+      const { found, walked } = await findInEveryView(page, server, seeded, async (current) => {
+        const wide = [];
         for (const width of [PHONE.width, ...WIDER, PHONE.width]) {
           if (width !== current.viewportSize().width) await current.setViewportSize({ width, height: PHONE.height });
           const { scrollWidth, innerWidth } = await current.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve({
             scrollWidth: document.documentElement.scrollWidth, innerWidth: window.innerWidth,
           }))));
-          if (scrollWidth > innerWidth) found.push(`${where}: ${scrollWidth} px wide in a ${innerWidth} px window`);
+          if (scrollWidth > innerWidth) wide.push(`${scrollWidth} px wide in a ${innerWidth} px window`);
         }
+        return wide;
       });
-      assert.deepEqual(found, [], `${found.length} of ${views} views scroll sideways`);
-      assert.ok(views > 20, `only ${views} views were walked`);
+      t.diagnostic(`walked ${walked.join('; ')}`);
+      assert.deepEqual(found, [], `${found.length} of ${walked.length} views scroll sideways`);
+      assert.ok(walked.length > 20, `only ${walked.length} views were walked`);
 
       await page.goto(`${server.url}/projects/?productId=${seeded.product.id}`);
       await page.getByTestId('connection').waitFor();
@@ -68,9 +66,11 @@ for (const language of WALK_LANGUAGES) {
       await page.goto(`${server.url}/document-generation/?productId=${seeded.product.id}`);
       await page.locator('main h1').first().waitFor();
       await screenshot(page, `phone-chapters${language.suffix}`);
+      await page.locator(`[data-testid="chapter-node"][data-node-id="${seeded.nodes['下单'].id}"] .tree-title`).click();
+      await page.getByTestId('chapter-draft').waitFor();
+      await screenshot(page, `phone-chapter-draft${language.suffix}`);
     } finally {
       await context.close();
-      t.diagnostic(`walked ${walked.join('; ')}`);
     }
     assert.deepEqual(seen.pageErrors, []);
     assert.deepEqual(seen.outside, []);
