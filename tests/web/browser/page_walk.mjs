@@ -16,10 +16,11 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chatAnswerStep, pageSettled, seedExtractionRun, startProvider, until } from './harness.mjs';
 
-// Every page folder the program serves, the home page first.
+// Every page folder the program serves, the home page first, and an
+// address it does not know (its "not found" page) last.
 export const PAGE_FOLDERS = [
   '', 'projects', 'project-overview', 'document-preparation', 'document-creation', 'document-generation', 'preview',
-  'website', 'blog-articles', 'admin/publishing', 'admin/environment', 'account',
+  'website', 'blog-articles', 'admin/publishing', 'admin/environment', 'account', 'no-such-page',
 ];
 
 // The interface's languages, each as the browser asks for it (`locale`) and
