@@ -120,22 +120,51 @@ export async function seedWalkProduct(target, walk) {
   return seeded;
 }
 
-// An exploration of "注销" under way: started unless one still is. The
-// stand-in runner's silence ends one after a while, so each walk asks again.
+// An exploration of "注销" under way. The stand-in runner's silence ends
+// one once the runner's command time limit (a minute) is up, so one older
+// than FRESH_MS is cancelled and started anew before each page is loaded:
+// the page then always meets an exploration with most of its minute left.
+const FRESH_MS = 20000;
 async function exploreUnderWay(target, seeded) {
-  const reply = await realtimeCommand(target, {
-    type: 'exploration.batch.start', productId: seeded.product.id, documentId: seeded.documentId,
-    rootNodeId: seeded.nodes['注销'].id, missingOnly: false, overwriteExisting: true,
-  });
-  if (reply.type !== 'exploration.batch.started') {
+  const current = seeded.exploration;
+  if (current && Date.now() - current.startedAt < FRESH_MS) return;
+  if (current) await realtimeCommand(target, { type: 'exploration.batch.cancel', batchId: current.id });
+  const started = await until('an exploration to start', async () => {
+    const reply = await realtimeCommand(target, {
+      type: 'exploration.batch.start', productId: seeded.product.id, documentId: seeded.documentId,
+      rootNodeId: seeded.nodes['注销'].id, missingOnly: false, overwriteExisting: true,
+    });
+    if (reply.type === 'exploration.batch.started') return reply;
+    // The cancelled one may still be winding down.
     assert.equal(reply.error?.code, 'exploration.batchBusy', JSON.stringify(reply));
-  }
+    return null;
+  });
+  seeded.exploration = { id: started.batch.id, startedAt: Date.now() };
 }
 
-// Once the page has asked for what it shows and had its answers (the
-// realtime channel aside, which stays open).
+// The page's requests still unanswered, and when the last one came or went.
+const traffic = new WeakMap();
+function trafficOf(page) {
+  let state = traffic.get(page);
+  if (!state) {
+    state = { open: new Set(), changed: Date.now() };
+    const started = (request) => { state.open.add(request); state.changed = Date.now(); };
+    const ended = (request) => { state.open.delete(request); state.changed = Date.now(); };
+    page.on('request', started);
+    page.on('requestfinished', ended);
+    page.on('requestfailed', ended);
+    traffic.set(page, state);
+  }
+  return state;
+}
+
+// Once what the page asked for after a load or a click has been answered,
+// with a quarter of a second to ask for more (the realtime channel aside,
+// which stays open), and a frame to show it.
 async function settled(page) {
-  await page.waitForLoadState('networkidle');
+  const state = trafficOf(page);
+  await until(() => `the page's ${state.open.size} requests to be answered`,
+    () => state.open.size === 0 && Date.now() - state.changed >= 250);
   await pageSettled(page);
 }
 
@@ -152,17 +181,21 @@ async function loadPage(page, target, folder, productId) {
   await settled(page);
 }
 
-// The accessible names of the visible, enabled elements `selector` finds, in page order.
-async function namesOf(page, selector) {
-  return page.locator(selector).evaluateAll((elements) => elements
-    .filter((element) => element.getClientRects().length > 0 && !element.disabled && element.getAttribute('aria-disabled') !== 'true')
-    .map((element) => (element.getAttribute('aria-label') || element.textContent || '').trim()));
+// What opens a view, enabled.
+const DIALOG_OPENERS = 'main [aria-haspopup="dialog"]:not(:disabled):not([aria-disabled="true"])';
+const TABS = 'main [role="tab"]:not(:disabled):not([aria-disabled="true"])';
+
+// The visible elements `selector` finds, in page order, and the names they show.
+async function shown(page, selector) {
+  const elements = page.locator(selector).filter({ visible: true });
+  const names = await elements.evaluateAll((found) => found.map((element) => (element.getAttribute('aria-label') || element.textContent || '').trim()));
+  return { elements, names };
 }
 
 async function openDialogs(page, where, visit) {
-  const openers = await namesOf(page, 'main [aria-haspopup="dialog"]');
+  const { elements, names: openers } = await shown(page, DIALOG_OPENERS);
   for (let index = 0; index < openers.length; index += 1) {
-    const opener = page.locator('main [aria-haspopup="dialog"]').filter({ visible: true }).nth(index);
+    const opener = elements.nth(index);
     await opener.click();
     const dialog = page.locator('[role="dialog"]');
     await dialog.first().waitFor().catch((error) => {
@@ -182,9 +215,9 @@ async function openDialogs(page, where, visit) {
 async function visitViews(page, where, visit) {
   await visit(page, where);
   await openDialogs(page, where, visit);
-  const tabs = await namesOf(page, 'main [role="tab"]');
+  const { elements, names: tabs } = await shown(page, TABS);
   for (let index = 0; index < tabs.length; index += 1) {
-    await page.locator('main [role="tab"]').filter({ visible: true }).nth(index).click();
+    await elements.nth(index).click();
     await settled(page);
     const view = `${where} tab "${tabs[index]}"`;
     await visit(page, view);
@@ -195,10 +228,11 @@ async function visitViews(page, where, visit) {
 // Walks every page for the product of `seeded` (from seedWalkProduct) on an
 // open page (see openPage), calling `visit(page, where)` with each view open.
 export async function walkPages(page, target, seeded, visit) {
-  await exploreUnderWay(target, seeded);
+  trafficOf(page);
   const productId = seeded.product.id;
   for (const folder of PAGE_FOLDERS) {
     const where = `/${folder}${folder ? '/' : ''}`;
+    await exploreUnderWay(target, seeded);
     await loadPage(page, target, folder, productId);
     await visitViews(page, where, visit);
     const menu = page.getByTestId('nav-toggle');
