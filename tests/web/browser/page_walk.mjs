@@ -10,6 +10,14 @@
 // dialog is what a button marked aria-haspopup="dialog" opens, and on a
 // narrow window the folded navigation is opened by its menu button. A page
 // that gains a tab or a dialog is walked through it with no change here.
+//
+// Use (see accessibility.test.mjs):
+//   const walk = walkServerEnv();          // the server's environment
+//   useServerAndBrowser(walk.env); after(walk.cleanUp);
+//   const seeded = await seedWalkProduct(server, walk);   // once per server
+//   await walkPages(page, server, seeded, async (page, where) => { … });
+//   // or, to list what is wrong in each view:
+//   const { found, walked } = await findInEveryView(page, server, seeded, async (page) => [ … ]);
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
