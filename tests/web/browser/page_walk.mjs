@@ -129,25 +129,30 @@ export async function seedWalkProduct(target, walk) {
 }
 
 // An exploration of "注销" under way. The stand-in runner's silence ends
-// one once the runner's command time limit (a minute) is up, so one older
-// than FRESH_MS is cancelled and started anew before each page is loaded:
-// the page then always meets an exploration with most of its minute left.
-const FRESH_MS = 20000;
+// one once the runner's command time limit (a minute) is up, and a running
+// one is not ended at once by a cancel (the silent command is waited out
+// either way), so before each page one older than FRESH_MS is let run out
+// and a new one started: the page then always meets an exploration with at
+// least a third of its minute left.
+const FRESH_MS = 40000;
 async function exploreUnderWay(target, seeded) {
   const current = seeded.exploration;
   if (current && Date.now() - current.startedAt < FRESH_MS) return;
-  if (current) await realtimeCommand(target, { type: 'exploration.batch.cancel', batchId: current.id });
-  const started = await until('an exploration to start', async () => {
+  const deadline = Date.now() + 2 * 60000;
+  for (;;) {
     const reply = await realtimeCommand(target, {
       type: 'exploration.batch.start', productId: seeded.product.id, documentId: seeded.documentId,
       rootNodeId: seeded.nodes['注销'].id, missingOnly: false, overwriteExisting: true,
     });
-    if (reply.type === 'exploration.batch.started') return reply;
-    // The cancelled one may still be winding down.
-    assert.equal(reply.error?.code, 'exploration.batchBusy', JSON.stringify(reply));
-    return null;
-  });
-  seeded.exploration = { id: started.batch.id, startedAt: Date.now() };
+    if (reply.type === 'exploration.batch.started') {
+      seeded.exploration = { id: reply.batch.id, startedAt: Date.now() };
+      return;
+    }
+    // The last one has not run out yet, or its session is still closing.
+    assert.ok(['exploration.batchBusy', 'exploration.stopTimeout'].includes(reply.error?.code), JSON.stringify(reply));
+    if (Date.now() > deadline) throw new Error(`no exploration could be started: ${JSON.stringify(reply)}`);
+    await new Promise((resolve) => setTimeout(resolve, 500));
+  }
 }
 
 // The page's requests still unanswered, and when the last one came or went.
