@@ -178,6 +178,14 @@ export function Table(props: { head: ComponentChildren[]; children: ComponentChi
   return props.wrap === false ? table : <div class="table-wrap" tabIndex={0}>{table}</div>;
 }
 
+// Enter or Space on a focused item that is chosen by a click (a tree's
+// node) chooses it too; keys meant for a control inside it are left alone.
+export function chooseByKey(event: KeyboardEvent, choose: () => void) {
+  if (event.target !== event.currentTarget || (event.key !== 'Enter' && event.key !== ' ')) return;
+  event.preventDefault();
+  choose();
+}
+
 export function Badge(props: { kind?: 'success' | 'warning' | 'danger' | 'info'; children: ComponentChildren }) {
   return <span class={props.kind ? `badge badge-${props.kind}` : 'badge'}>{props.children}</span>;
 }

@@ -2,7 +2,7 @@
 import type { ChapterView, OutlineNodeView } from '../../api/types';
 import { statusBadge } from './chapterStatus';
 import { t } from '../../i18n';
-import { chooseByKey } from '../outline/OutlineTree';
+import { chooseByKey } from '../../ui/components';
 
 export function ChapterTree(props: {
   nodes: OutlineNodeView[];

@@ -4,20 +4,13 @@ import { useState } from 'preact/hooks';
 import type { OutlineNodeView } from '../../api/types';
 import { levelKind } from './tree';
 import { t } from '../../i18n';
-import { Badge, Button } from '../../ui/components';
+import { Badge, Button, chooseByKey } from '../../ui/components';
 
 function changeBadge(kind: string) {
   if (kind === 'added') return <Badge kind="success">{t('outline.change.added')}</Badge>;
   if (kind === 'modified') return <Badge kind="warning">{t('outline.change.modified')}</Badge>;
   if (kind === 'removed') return <Badge kind="danger">{t('outline.change.removed')}</Badge>;
   return null;
-}
-
-// Enter or Space on a focused node chooses it, as a click on its title does.
-export function chooseByKey(event: KeyboardEvent, choose: () => void) {
-  if (event.target !== event.currentTarget || (event.key !== 'Enter' && event.key !== ' ')) return;
-  event.preventDefault();
-  choose();
 }
 
 export type DropPlace = 'before' | 'inside';
