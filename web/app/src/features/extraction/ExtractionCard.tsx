@@ -25,7 +25,7 @@ function MergeGroup(props: { testId: string; label: string; nodes: OutlineMergeP
   return (
     <div data-testid={props.testId}>
       <div class="small">{t(props.label, { count: props.nodes.length })}</div>
-      <ul class="small merge-list">
+      <ul class="small merge-list" tabIndex={0}>
         {props.nodes.map((node) => (
           <li data-node-id={node.id ?? undefined}>
             {node.title}
