@@ -139,7 +139,9 @@ TEST_F(Sessions, RetryChecksTheLiveViewResetsRowsAndSendsTheCommand) {
     EXPECT_EQ(std::get<ContinueCommand>(*command).stage, E::UiImplementation);
     const auto events = live.exploration_events_since(std::nullopt, 0).events;
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].title, "准备重试探索并生成探索程式");
+    ASSERT_TRUE(events[0].title_i18n);
+    EXPECT_EQ(events[0].title_i18n->code, "server.exploration.stageRetry.ui-implementation");
+    EXPECT_EQ(events[0].title, "Preparing to retry exploring and writing the program");
     std::vector<std::string> types;
     for (const auto& event : published()) types.push_back(event["type"]);
     EXPECT_EQ(types, (std::vector<std::string>{"exploration.event", "exploration.toolbar-state"}));
