@@ -1,5 +1,7 @@
 #include "services/clone/steps.hpp"
 
+#include <algorithm>
+
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "core/view_json.hpp"
@@ -38,6 +40,64 @@ std::vector<CloneStepView> read_steps(std::string_view text) {
 Json to_json(const CloneStepView& v) {
     Json out{{"id", v.id}, {"status", v.status}};
     put_present(out, "detail", v.detail);
+    return out;
+}
+
+namespace {
+
+bool all_digits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The number before `suffix` when the text is exactly "<digits><suffix>".
+std::optional<std::string_view> count_before(std::string_view text, std::string_view suffix) {
+    if (!text.ends_with(suffix)) return std::nullopt;
+    const auto count = text.substr(0, text.size() - suffix.size());
+    if (!all_digits(count)) return std::nullopt;
+    return count;
+}
+
+LocalizedMessage step_message(std::string_view key, std::string fallback,
+                              std::initializer_list<std::pair<std::string_view, std::string_view>> params = {}) {
+    auto message = localized_message_new("server.clone." + std::string(key));
+    for (const auto& [name, value] : params) message = localized_message_param(std::move(message), std::string(name), std::string(value));
+    return localized_message_fallback(std::move(message), std::move(fallback));
+}
+
+}  // namespace
+
+std::optional<LocalizedMessage> clone_step_detail_message(std::string_view detail) {
+    if (detail == "no docs directory") return step_message("noDocsDirectory", "No docs folder");
+    if (detail == "no website or blog content") return step_message("noSiteContent", "No website or blog content");
+    if (const auto n = count_before(detail, " markdown files")) {
+        return step_message("markdownFiles", std::string(*n) + " Markdown files", {{"count", *n}});
+    }
+    if (const auto n = count_before(detail, " website assets")) {
+        return step_message("websiteAssets", std::string(*n) + " website assets", {{"count", *n}});
+    }
+    static constexpr std::string_view kSites = " website, ";
+    if (const auto comma = detail.find(kSites); comma != std::string_view::npos) {
+        const auto sites = count_before(detail.substr(0, comma + kSites.size()), kSites);
+        const auto articles = count_before(detail.substr(comma + kSites.size()), " blog articles");
+        if (sites && articles) {
+            return step_message("siteCopied", std::string(detail), {{"articles", *articles}, {"websites", *sites}});
+        }
+    }
+    if (const auto slash = detail.find('/'); slash != std::string_view::npos) {
+        const auto done = detail.substr(0, slash);
+        const auto total = detail.substr(slash + 1);
+        if (all_digits(done) && all_digits(total)) {
+            return step_message("filesTranslated", std::string(detail), {{"done", done}, {"total", total}});
+        }
+    }
+    return std::nullopt;
+}
+
+Json clone_step_view_json(const CloneStepView& view) {
+    Json out = to_json(view);
+    if (view.detail) {
+        if (auto message = clone_step_detail_message(*view.detail)) out["detailI18n"] = to_json(*message);
+    }
     return out;
 }
 

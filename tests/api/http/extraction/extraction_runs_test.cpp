@@ -238,6 +238,9 @@ TEST_F(ExtractionRuns, AKeyLessModelElsewhereGetsNoMaterialAndTheRulesSayWhy) {
     EXPECT_EQ(view["mode"], "rule");
     EXPECT_EQ(view["failedChunks"], 0);
     EXPECT_EQ(view["failureReason"], std::string(kNoModelKeyReason));
+    // Beside the reason, its code, which the interface words in its own language.
+    EXPECT_EQ(view["failureReasonI18n"],
+              json::parse(R"([{"code":"server.extraction.noModelKey","fallback":"The default model has no API key, so nothing was sent and the rules were used"}])"));
     EXPECT_EQ(view["nodeCounts"], json::parse(R"({"modules":1,"features":1,"scenarios":1})"));
     EXPECT_EQ(provider.requests(), json::array()) << "the material went out";
 }

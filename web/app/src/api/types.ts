@@ -648,6 +648,7 @@ export interface CloneStepView {
   id: string;
   status: 'pending' | 'running' | 'succeeded' | 'skipped' | 'failed';
   detail?: string;
+  detailI18n?: LocalizedText;
 }
 
 export interface ProjectCloneJobView {
@@ -690,6 +691,8 @@ export interface ExtractionRunView {
   startedAt: string | null;
   finishedAt: string | null;
   failureReason: string | null;
+  // The reason's parts by code, when every part is one the run writes.
+  failureReasonI18n?: LocalizedText[];
   chunkFailures: ExtractionChunkFailure[];
   nodeCounts: { modules: number; features: number; scenarios: number } | null;
 }

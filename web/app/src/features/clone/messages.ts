@@ -26,6 +26,13 @@ export const CLONE_MESSAGES: Record<string, [string | null, string]> = {
   'clone.stepStatus.succeeded': ['完成', 'done'],
   'clone.stepStatus.skipped': ['跳过', 'skipped'],
   'clone.stepStatus.failed': ['失败', 'failed'],
+  // The pipeline's notes on a step.
+  'server.clone.noDocsDirectory': ['没有文档文件夹', 'No docs folder'],
+  'server.clone.noSiteContent': ['没有网站或博客内容', 'No website or blog content'],
+  'server.clone.markdownFiles': ['{count} 个 Markdown 文件', '{count} Markdown files'],
+  'server.clone.websiteAssets': ['{count} 个网站素材', '{count} website assets'],
+  'server.clone.siteCopied': ['{websites} 个网站，{articles} 篇博客文章', '{websites} website, {articles} blog articles'],
+  'server.clone.filesTranslated': ['{done}/{total}', '{done}/{total}'],
   'clone.failedWith': ['副本失败：{code}', 'The copy failed: {code}'],
   // The clone's own error codes, in the shared "error.<code>" form.
   'error.clone.translationInvalid': ['模型的译文没有保留原有结构', 'The model\'s translation did not keep the structure'],

@@ -7,7 +7,7 @@
 import { useState } from 'preact/hooks';
 import { api } from '../../api/client';
 import type { ExtractionRunView, OutlineMergePreview, OutlineMergePreviewNode, OutlineView } from '../../api/types';
-import { t } from '../../i18n';
+import { hasMessage, t } from '../../i18n';
 import { Badge, Button, Card, ConfirmDialog, ProgressBar } from '../../ui/components';
 import { errorText } from '../../ui/errorText';
 import { showError, showToast } from '../../ui/toasts';
@@ -15,6 +15,14 @@ import { JobStatus } from '../../ui/JobStatus';
 import { useJob } from '../../ui/useJob';
 
 const POLL_MS = 1000;
+
+// The run's reason in the interface's language, part by part; the text as
+// the server kept it when a part has no words here (a row from elsewhere).
+function reasonText(run: ExtractionRunView): string {
+  const parts = run.failureReasonI18n ?? [];
+  if (parts.length === 0 || !parts.every((part) => hasMessage(part.code))) return run.failureReason ?? '';
+  return parts.map((part) => t(part.code, part.params)).join(t('extraction.reasonSeparator'));
+}
 
 const isActive = (run: ExtractionRunView | null): boolean => !!run && (run.status === 'queued' || run.status === 'running');
 
@@ -109,7 +117,7 @@ export function ExtractionCard(props: { productId: number; onDraft: (outline: Ou
           {run.nodeCounts && (
             <div class="small" data-testid="extraction-counts">{t('extraction.counts', run.nodeCounts)}</div>
           )}
-          {run.failureReason && <div class="notice notice-warning" data-testid="extraction-reason">{run.failureReason}</div>}
+          {run.failureReason && <div class="notice notice-warning" data-testid="extraction-reason">{reasonText(run)}</div>}
           {run.chunkFailures.length > 0 && (
             <div>
               <div class="small muted">{t('extraction.failures')}</div>

@@ -1,0 +1,80 @@
+#include "services/extraction/reasons.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "core/text.hpp"
+
+namespace qorva::extraction {
+namespace {
+
+struct FixedReason {
+    std::string_view text;
+    std::string_view key;
+    std::string_view english;
+};
+
+constexpr auto kFixed = std::to_array<FixedReason>({
+    {kNoModelKeyReason, "noModelKey", "The default model has no API key, so nothing was sent and the rules were used"},
+    {kRuleFallbackReason, "ruleFallback", "Model extraction was not available, so the rules were used"},
+    {kTaskFailedReason, "taskFailed", "The extraction task ended abnormally"},
+    {kCancelledReason, "cancelled", "The task was cancelled"},
+    // Written by the start-up recovery of the database.
+    {"service restarted", "serviceRestarted", "The service restarted"},
+});
+
+// "<prefix><count><suffix>", for a count of decimal digits.
+struct CountedReason {
+    std::string_view prefix;
+    std::string_view suffix;
+    std::string_view key;
+    std::string_view english_before;
+    std::string_view english_after;
+};
+
+constexpr auto kCounted = std::to_array<CountedReason>({
+    {"", " 个分块萃取失败", "chunksFailed", "", " chunks could not be extracted"},
+    {"内容超过最大分块数，已省略 ", " 个分块", "chunksOmitted", "The content exceeded the chunk limit; ",
+     " chunks were left out"},
+});
+
+std::string code(std::string_view key) { return "server.extraction." + std::string(key); }
+
+bool all_digits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<LocalizedMessage> part_message(std::string_view part) {
+    for (const auto& fixed : kFixed) {
+        if (part == fixed.text) {
+            return localized_message_fallback(localized_message_new(code(fixed.key)), std::string(fixed.english));
+        }
+    }
+    for (const auto& counted : kCounted) {
+        if (part.size() <= counted.prefix.size() + counted.suffix.size()) continue;
+        if (!part.starts_with(counted.prefix) || !part.ends_with(counted.suffix)) continue;
+        const auto count = part.substr(counted.prefix.size(), part.size() - counted.prefix.size() - counted.suffix.size());
+        if (!all_digits(count)) continue;
+        auto message = localized_message_param(localized_message_new(code(counted.key)), "count", std::string(count));
+        return localized_message_fallback(std::move(message), std::string(counted.english_before) + std::string(count) +
+                                                                  std::string(counted.english_after));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<LocalizedMessage> extraction_reason_messages(std::string_view reason) {
+    std::vector<LocalizedMessage> messages;
+    // The separator is one multi-byte character: split at the whole of it.
+    for (;;) {
+        const auto at = reason.find(kReasonSeparator);
+        auto message = part_message(trim_white_space(reason.substr(0, at)));
+        if (!message) return {};
+        messages.push_back(std::move(*message));
+        if (at == std::string_view::npos) return messages;
+        reason.remove_prefix(at + kReasonSeparator.size());
+    }
+}
+
+}  // namespace qorva::extraction
