@@ -706,6 +706,8 @@ export interface RefreshItem {
   status: string;
   method: string;
   reason: string;
+  // The code of one of the server's own reasons; the agent's have none.
+  reasonI18n?: LocalizedText;
   backup: string;
 }
 
