@@ -2,7 +2,8 @@
 // whose outline, chapters, docs, website, blog, model and publication are
 // there, and with what the server's own work leaves behind: an extraction
 // that fell back to the rules and left chunks out, a clone with its steps'
-// notes, an exploration and a chapter that a restart stopped. The English
+// notes, a screenshot refresh with its reasons, an exploration and a chapter
+// that a restart stopped. The English
 // pages hold no Chinese and no full-width punctuation, the Chinese ones none
 // of the server's English texts (its messages, its notes, its raw state
 // words). Text the user wrote is seeded in plain ASCII and set aside by
@@ -114,6 +115,22 @@ function seedServerWork(target, productId, chapterNodeId) {
       error_code, created_at, updated_at, created_by, updated_by)
     VALUES ('clone-job-1', ${productId}, 'zh-CN', 'failed', 'translatingSite', 60, ${sqlText(JSON.stringify(steps))},
       'clone.modelFailed', ${sqlText(now())}, ${sqlText(now())}, 'system', 'system');`);
+  // A screenshot refresh whose report holds a reason of the server's own
+  // and one of the agent's, which it writes in English whatever the interface.
+  const item = (image, status, reason) => ({ image, chapter: 'chapters/1.md', status, method: '', reason, backup: '' });
+  const report = {
+    startedAt: now(), finishedAt: now(), targetLanguage: 'en',
+    items: [
+      item('chapters/1.assets/a.png', 'failed', 'The task timed out before this image was replaced.'),
+      item('chapters/1.assets/b.png', 'failed', 'Login needs a one-time code'),
+    ],
+    summary: { total: 2, replaced: 0, deleted: 0, skipped: 0, failed: 2, pending: 0 },
+    dismissedFailures: [],
+  };
+  runSql(target, `INSERT INTO screenshot_refresh_job (id, product_id, target_language, status, stage, progress, total_documents,
+      processed_documents, report_json, created_at, updated_at, created_by, updated_by)
+    VALUES ('refresh-job-1', ${productId}, 'en', 'succeeded', 'done', 100, 1, 1, ${sqlText(JSON.stringify(report))},
+      ${sqlText(now())}, ${sqlText(now())}, 'system', 'system');`);
   const chapter = join(target.dir, 'acme', 'docs', 'chapters', `${chapterNodeId}.md`);
   const text = readFileSync(chapter, 'utf8');
   assert.match(text, /"status":"succeeded"/);
@@ -216,7 +233,8 @@ const SHOWN = {
   projects: ['[data-testid="product-row"]'],
   'project-overview': ['[data-testid="product-settings"] input', '[data-testid="clone-steps"] li[data-step="copyingSite"] .muted'],
   'document-preparation': ['[data-testid="outline-node"]', '[data-testid="extraction-reason"]'],
-  'document-creation': ['#batch-root option:nth-child(2)', '[data-testid="exploration-live"] dd.error'],
+  'document-creation': ['#batch-root option:nth-child(2)', '[data-testid="exploration-live"] dd.error',
+    '[data-testid="screenshot-refresh-items"] tr[data-image="chapters/1.assets/b.png"] q'],
   'document-generation': ['[data-testid="chapter-node"]'],
   preview: ['[data-testid="docs-export"] #export-language'],
   website: ['[data-testid="website-block"]'],
