@@ -94,7 +94,11 @@ Json to_json(const ExtractionRunView& view) {
         for (const auto& part : view.failure_reason_i18n) parts.push_back(to_json(part));
         out["failureReasonI18n"] = std::move(parts);
     }
-    out["chunkFailures"] = to_json(view.chunk_failures);
+    Json failures = to_json(view.chunk_failures);
+    for (std::size_t i = 0; i < view.chunk_failures.size(); ++i) {
+        if (auto message = chunk_failure_message(view.chunk_failures[i].reason)) failures[i]["reasonI18n"] = to_json(*message);
+    }
+    out["chunkFailures"] = std::move(failures);
     if (view.node_counts) {
         Json counts = Json::object();
         counts["modules"] = view.node_counts->modules;

@@ -62,7 +62,54 @@ std::optional<LocalizedMessage> part_message(std::string_view part) {
     return std::nullopt;
 }
 
+struct ChunkReason {
+    std::string_view text;  // the whole text, or its lead before ": <detail>"
+    bool detailed;
+    std::string_view key;
+};
+
+// What the model client and the answer reader write, in their words.
+constexpr auto kChunkReasons = std::to_array<ChunkReason>({
+    {"model endpoint is not configured", false, "modelNotConfigured"},
+    {"model rejected the API key", false, "modelUnauthorized"},
+    {"model provider billing is required", false, "modelBillingRequired"},
+    {"model API key is required", false, "modelApiKeyRequired"},
+    {"missing modules array", false, "answerWithoutModules"},
+    {"model result is not an object", false, "answerNotObject"},
+    {"model returned no modules", false, "answerEmpty"},
+    {"model request failed", true, "modelRequestFailed"},
+    {"model response is invalid", true, "modelResponseInvalid"},
+    {"invalid extraction result", true, "answerInvalid"},
+});
+
 }  // namespace
+
+std::optional<LocalizedMessage> chunk_failure_message(std::string_view reason) {
+    const auto coded = [&](std::string_view key) {
+        return localized_message_fallback(localized_message_new(code("chunk." + std::string(key))), std::string(reason));
+    };
+    for (const auto& known : kChunkReasons) {
+        if (!known.detailed) {
+            if (reason == known.text) return coded(known.key);
+            continue;
+        }
+        if (reason.size() > known.text.size() + 2 && reason.starts_with(known.text) &&
+            reason.substr(known.text.size(), 2) == ": ") {
+            return localized_message_param(coded(known.key), "detail", std::string(reason.substr(known.text.size() + 2)));
+        }
+    }
+    // "model returned HTTP <status>: <answer>"
+    static constexpr std::string_view kStatus = "model returned HTTP ";
+    if (reason.starts_with(kStatus)) {
+        const auto rest = reason.substr(kStatus.size());
+        const auto colon = rest.find(": ");
+        if (colon != std::string_view::npos && all_digits(rest.substr(0, colon))) {
+            auto message = localized_message_param(coded("modelStatus"), "status", std::string(rest.substr(0, colon)));
+            return localized_message_param(std::move(message), "detail", std::string(rest.substr(colon + 2)));
+        }
+    }
+    return std::nullopt;
+}
 
 std::vector<LocalizedMessage> extraction_reason_messages(std::string_view reason) {
     std::vector<LocalizedMessage> messages;

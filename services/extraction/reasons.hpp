@@ -5,6 +5,7 @@
 // reads the same as a new one.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,5 +27,11 @@ inline constexpr std::string_view kReasonSeparator = "；";
 // the fallback; empty when any part is not one the run writes (the text is
 // then shown as it stands).
 std::vector<LocalizedMessage> extraction_reason_messages(std::string_view reason);
+
+// The code of a chunk's failure as the model client or the answer reader
+// words it ("model rejected the API key", "model returned HTTP 503: <answer>"),
+// the outside text after the colon kept as the "detail" value; none for
+// any other text.
+std::optional<LocalizedMessage> chunk_failure_message(std::string_view reason);
 
 }  // namespace qorva::extraction

@@ -3,6 +3,7 @@
 
 #include "services/extraction/reasons.hpp"
 #include "services/extraction/result.hpp"
+#include "services/llm/llm_client.hpp"
 #include "support/test_support.hpp"
 
 namespace qorva::extraction {
@@ -59,6 +60,38 @@ TEST(ExtractionReasons, AReasonWithAPartTheRunDoesNotWriteStaysText) {
     for (const std::string& reason : std::vector<std::string>{"", "boom", std::string(kRuleFallbackReason) + "；boom", "x 个分块萃取失败",
                                      " 个分块萃取失败", "模型萃取不可用，已使用规则模式;"}) {
         EXPECT_TRUE(extraction_reason_messages(reason).empty()) << reason;
+    }
+}
+
+TEST(ExtractionReasons, AChunksFailureReadsBackWithTheOutsideTextAsItsDetail) {
+    const struct {
+        std::string reason;
+        std::string code;
+        std::map<std::string, std::string> params;
+    } cases[] = {
+        {LlmError::not_configured().what(), "server.extraction.chunk.modelNotConfigured", {}},
+        {LlmError::unauthorized().what(), "server.extraction.chunk.modelUnauthorized", {}},
+        {LlmError::billing_required().what(), "server.extraction.chunk.modelBillingRequired", {}},
+        {LlmError::api_key_required().what(), "server.extraction.chunk.modelApiKeyRequired", {}},
+        {LlmError::request("connection refused").what(), "server.extraction.chunk.modelRequestFailed",
+         {{"detail", "connection refused"}}},
+        {LlmError::status(503, "busy: retry").what(), "server.extraction.chunk.modelStatus",
+         {{"detail", "busy: retry"}, {"status", "503"}}},
+        {LlmError::invalid_response("not JSON").what(), "server.extraction.chunk.modelResponseInvalid", {{"detail", "not JSON"}}},
+        {std::get<std::string>(parse_extraction_result(R"({"modules":[]})")), "server.extraction.chunk.answerEmpty", {}},
+        {std::get<std::string>(parse_extraction_result(R"({"result":1})")), "server.extraction.chunk.answerWithoutModules", {}},
+    };
+    const auto words = qorva::testing::web_message_keys();
+    for (const auto& c : cases) {
+        const auto message = chunk_failure_message(c.reason);
+        ASSERT_TRUE(message) << c.reason;
+        EXPECT_EQ(message->code, c.code) << c.reason;
+        EXPECT_EQ(message->params, c.params) << c.reason;
+        EXPECT_EQ(message->fallback, c.reason);
+        EXPECT_TRUE(words.contains(c.code)) << c.code << " has no words in the web interface";
+    }
+    for (const std::string other : {"", "boom", "model request failed", "model returned HTTP x: y", "model request failed:x"}) {
+        EXPECT_FALSE(chunk_failure_message(other)) << other;
     }
 }
 

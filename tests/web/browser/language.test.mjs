@@ -97,11 +97,16 @@ const now = () => new Date().toISOString();
 // translation, its earlier steps noted; a chapter still being written.
 function seedServerWork(target, productId, chapterNodeId) {
   const modules = JSON.stringify([{ name: 'Accounts', features: [{ name: 'Sign in' }] }]);
+  const chunkFailures = JSON.stringify([
+    { index: 0, sourceLabel: 'Setup', reason: 'model rejected the API key' },
+    { index: 1, sourceLabel: 'Setup', reason: 'model returned no modules' },
+  ]);
   runSql(target, `INSERT INTO extraction_run (product_id, version, status, mode, stage, total_chunks, processed_chunks,
-      failed_chunks, failure_reason, result_json, started_at, finished_at, created_at, updated_at)
+      failed_chunks, failure_reason, result_json, chunk_failures_json, started_at, finished_at, created_at, updated_at)
     VALUES (${productId}, 9, 'succeeded', 'rule', 'done', 3, 3, 2,
       ${sqlText('模型萃取不可用，已使用规则模式；2 个分块萃取失败；内容超过最大分块数，已省略 425 个分块')},
-      ${sqlText(modules)}, ${sqlText(now())}, ${sqlText(now())}, '2999-01-01T00:00:00.000Z', ${sqlText(now())});`);
+      ${sqlText(modules)}, ${sqlText(chunkFailures)}, ${sqlText(now())}, ${sqlText(now())}, '2999-01-01T00:00:00.000Z',
+      ${sqlText(now())});`);
   const steps = [
     { id: 'preparing', status: 'succeeded' },
     { id: 'copyingDocs', status: 'succeeded', detail: '3 markdown files' },
@@ -232,7 +237,7 @@ const SHOWN = {
   '': ['[data-testid="product-row"]'],
   projects: ['[data-testid="product-row"]'],
   'project-overview': ['[data-testid="product-settings"] input', '[data-testid="clone-steps"] li[data-step="copyingSite"] .muted'],
-  'document-preparation': ['[data-testid="outline-node"]', '[data-testid="extraction-reason"]'],
+  'document-preparation': ['[data-testid="outline-node"]', '[data-testid="extraction-reason"]', 'li[data-chunk-index="1"]'],
   'document-creation': ['#batch-root option:nth-child(2)', '[data-testid="exploration-live"] dd.error',
     '[data-testid="screenshot-refresh-items"] tr[data-image="chapters/1.assets/b.png"] q'],
   'document-generation': ['[data-testid="chapter-node"]'],

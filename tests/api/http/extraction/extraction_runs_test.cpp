@@ -142,8 +142,11 @@ TEST_F(ExtractionRuns, AFailedChunkMakesThePartialResultThatBecomesTheOutlineDra
     EXPECT_EQ(view["processedChunks"], 3);
     EXPECT_EQ(view["failedChunks"], 1);
     EXPECT_EQ(view["failureReason"], "1 个分块萃取失败");
+    // The client's words stay, with their code and the provider's answer as its detail beside them.
     EXPECT_EQ(view["chunkFailures"], json::parse(R"([{"index":1,"sourceLabel":"Product 1",
-        "reason":"model returned HTTP 500: {\"error\":\"boom\"}"}])"));
+        "reason":"model returned HTTP 500: {\"error\":\"boom\"}",
+        "reasonI18n":{"code":"server.extraction.chunk.modelStatus","fallback":"model returned HTTP 500: {\"error\":\"boom\"}",
+          "params":{"detail":"{\"error\":\"boom\"}","status":"500"}}}])"));
     EXPECT_EQ(view["nodeCounts"], json::parse(R"({"modules":1,"features":2,"scenarios":2})"));
     EXPECT_NE(view["startedAt"], nullptr);
     EXPECT_NE(view["finishedAt"], nullptr);

@@ -676,6 +676,7 @@ export interface ExtractionChunkFailure {
   index: number;
   sourceLabel: string;
   reason: string;
+  reasonI18n?: LocalizedText;
 }
 
 export interface ExtractionRunView {

@@ -7,7 +7,7 @@
 import { useState } from 'preact/hooks';
 import { api } from '../../api/client';
 import type { ExtractionRunView, OutlineMergePreview, OutlineMergePreviewNode, OutlineView } from '../../api/types';
-import { hasMessage, t } from '../../i18n';
+import { hasMessage, localized, t } from '../../i18n';
 import { Badge, Button, Card, ConfirmDialog, ProgressBar } from '../../ui/components';
 import { errorText } from '../../ui/errorText';
 import { showError, showToast } from '../../ui/toasts';
@@ -124,7 +124,10 @@ export function ExtractionCard(props: { productId: number; onDraft: (outline: Ou
               <ul class="small" data-testid="extraction-failures" style={{ margin: 0, paddingLeft: '18px' }}>
                 {run.chunkFailures.map((failure) => (
                   <li data-chunk-index={failure.index}>
-                    {t('extraction.chunk', { number: failure.index + 1, label: failure.sourceLabel })}: {failure.reason}
+                    {t('text.labelled', {
+                      label: t('extraction.chunk', { number: failure.index + 1, label: failure.sourceLabel }),
+                      value: localized(failure.reason, failure.reasonI18n),
+                    })}
                   </li>
                 ))}
               </ul>
