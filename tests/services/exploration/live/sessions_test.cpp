@@ -351,10 +351,12 @@ TEST_F(AutoRun, ErrorsFailTheActiveStage) {
     EXPECT_EQ(stage.error_code, std::optional<std::string>("model.billingRequired"));
     auto events = service().exploration_events_since(std::nullopt, 0).events;
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].title, "模型已欠费");
+    // The event goes out in the English words of its code.
+    EXPECT_EQ(events[0].title, "The model account is out of credit");
+    EXPECT_EQ(events[0].title_i18n->code, "server.exploration.modelBillingRequired");
 
     for (const auto& [code, title] : std::vector<std::pair<std::string, std::string>>{
-             {"exploration.codexFailed", "智能体执行失败"}, {"exploration.invalidGoalX", "Exploration failed"}}) {
+             {"exploration.codexFailed", "The agent failed"}, {"exploration.invalidGoalX", "Exploration failed"}}) {
         start_live();
         auto plain = working();
         plain.stage.reset();
