@@ -1,7 +1,5 @@
 #include "services/clone/steps.hpp"
 
-#include <algorithm>
-
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "core/view_json.hpp"
@@ -45,15 +43,12 @@ Json to_json(const CloneStepView& v) {
 
 namespace {
 
-bool all_digits(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 // The number before `suffix` when the text is exactly "<digits><suffix>".
-std::optional<std::string_view> count_before(std::string_view text, std::string_view suffix) {
-    if (!text.ends_with(suffix)) return std::nullopt;
-    const auto count = text.substr(0, text.size() - suffix.size());
-    if (!all_digits(count)) return std::nullopt;
+std::optional<std::string_view> count_before(std::string_view note, std::string_view suffix) {
+    if (!note.ends_with(suffix)) return std::nullopt;
+    const auto count = note.substr(0, note.size() - suffix.size());
+    if (!text::is_decimal_digits(count)) return std::nullopt;
     return count;
 }
 
@@ -86,7 +81,7 @@ std::optional<LocalizedMessage> clone_step_detail_message(std::string_view detai
     if (const auto slash = detail.find('/'); slash != std::string_view::npos) {
         const auto done = detail.substr(0, slash);
         const auto total = detail.substr(slash + 1);
-        if (all_digits(done) && all_digits(total)) {
+        if (text::is_decimal_digits(done) && text::is_decimal_digits(total)) {
             return step_message("filesTranslated", std::string(detail), {{"done", done}, {"total", total}});
         }
     }

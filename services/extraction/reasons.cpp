@@ -1,6 +1,5 @@
 #include "services/extraction/reasons.hpp"
 
-#include <algorithm>
 #include <array>
 
 #include "core/text.hpp"
@@ -40,9 +39,6 @@ constexpr auto kCounted = std::to_array<CountedReason>({
 
 std::string code(std::string_view key) { return "server.extraction." + std::string(key); }
 
-bool all_digits(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 std::optional<LocalizedMessage> part_message(std::string_view part) {
     for (const auto& fixed : kFixed) {
@@ -54,7 +50,7 @@ std::optional<LocalizedMessage> part_message(std::string_view part) {
         if (part.size() <= counted.prefix.size() + counted.suffix.size()) continue;
         if (!part.starts_with(counted.prefix) || !part.ends_with(counted.suffix)) continue;
         const auto count = part.substr(counted.prefix.size(), part.size() - counted.prefix.size() - counted.suffix.size());
-        if (!all_digits(count)) continue;
+        if (!text::is_decimal_digits(count)) continue;
         auto message = localized_message_param(localized_message_new(code(counted.key)), "count", std::string(count));
         return localized_message_fallback(std::move(message), std::string(counted.english_before) + std::string(count) +
                                                                   std::string(counted.english_after));
@@ -103,7 +99,7 @@ std::optional<LocalizedMessage> chunk_failure_message(std::string_view reason) {
     if (reason.starts_with(kStatus)) {
         const auto rest = reason.substr(kStatus.size());
         const auto colon = rest.find(": ");
-        if (colon != std::string_view::npos && all_digits(rest.substr(0, colon))) {
+        if (colon != std::string_view::npos && text::is_decimal_digits(rest.substr(0, colon))) {
             auto message = localized_message_param(coded("modelStatus"), "status", std::string(rest.substr(0, colon)));
             return localized_message_param(std::move(message), "detail", std::string(rest.substr(colon + 2)));
         }

@@ -1,11 +1,11 @@
 #include "services/exploration/live/status_texts.hpp"
 
-#include <algorithm>
 #include <array>
 #include <stdexcept>
 #include <unordered_map>
 #include <utility>
 
+#include "core/text.hpp"
 #include "services/exploration/ir/text_rules.hpp"
 
 namespace qorva::exploration {
@@ -224,14 +224,11 @@ std::optional<std::string_view> after_prefix_and_colons(std::string_view text, s
 
 std::string str(std::string_view text) { return std::string(text); }
 
-bool all_digits(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 // A process's exit status as the narration writes it: decimal, maybe negative.
-bool is_exit_code(std::string_view text) {
-    if (text.starts_with('-')) text.remove_prefix(1);
-    return all_digits(text);
+bool is_exit_code(std::string_view code) {
+    if (code.starts_with('-')) code.remove_prefix(1);
+    return text::is_decimal_digits(code);
 }
 
 // The value after `prefix` as a reading of the made text gives it: white
@@ -435,13 +432,13 @@ std::optional<LocalizedMessage> localize_patterned_exploration_message(std::stri
             return message("recordedActions", "Recorded " + str(count) + " actions", {{"count", count}});
         }
     }
-    if (auto v = after_prefix(t, "正在探索步骤 "); v && all_digits(*v)) {
+    if (auto v = after_prefix(t, "正在探索步骤 "); v && text::is_decimal_digits(*v)) {
         return message("exploringStep", "Exploring step " + str(*v), {{"step", *v}});
     }
     if (auto v = strip_affixes(t, "智能体执行失败（退出码 ", "）"); v && is_exit_code(*v)) {
         return message("agentFailedWithExit", "The agent failed (exit code " + str(*v) + ")", {{"code", *v}});
     }
-    if (auto v = strip_affixes(t, "", " 项任务"); v && all_digits(*v)) {
+    if (auto v = strip_affixes(t, "", " 项任务"); v && text::is_decimal_digits(*v)) {
         return message("planTasks", str(*v) + " tasks", {{"count", *v}});
     }
     if (auto v = after_prefix(t, "退出码 "); v && is_exit_code(*v)) {
