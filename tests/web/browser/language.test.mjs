@@ -76,7 +76,7 @@ let product;
 // What the user wrote, seeded below: both tours show it as it was written.
 const PRODUCT_DATA = [
   'Acme Docs', 'acme', 'Acme', 'Welcome.', 'Setup', 'Run it.', 'Accounts', 'Sign in', 'With e-mail', 'Sign out',
-  'Enter the e-mail.', 'Release notes', 'First one', 'New', 'Text.', 'Writer model', 'openai-compatible',
+  'Enter the e-mail.', 'Release notes', 'First one', 'New', 'Text.', 'Writer model', 'openai-compatible', 'Screen',
   // The outline's first node, named in the product's document language.
   'Home',
 ];
@@ -200,6 +200,13 @@ before(async () => {
   await server.api.put(`/generation/products/${product.id}/chapters/${signIn.id}`, { markdown: '# Sign in\n\nEnter the e-mail.', baseUpdatedAt: '' });
   const signOut = outline.nodes.flatMap((node) => [node, ...node.children]).find((node) => node.title === 'Sign out');
   await server.api.put(`/generation/products/${product.id}/chapters/${signOut.id}`, { markdown: '# Sign out', baseUpdatedAt: '' });
+  // An image block, whose choice fields show the values the site data keeps.
+  const website = await server.api.get(`/products/${product.id}/website`);
+  website.data.content.push({
+    type: 'ImageBlock',
+    props: { id: 'imageblock-1', src: '', alt: 'Screen', caption: '', align: 'left', maxWidth: 600, enableLightbox: true },
+  });
+  await server.api.put(`/products/${product.id}/website`, { data: website.data });
   await server.api.post('/blog/articles', {
     productId: product.id, title: 'Release notes', summary: 'First one', contentMarkdown: '# New\n\nText.', status: 'published',
   });
@@ -242,7 +249,7 @@ const SHOWN = {
     '[data-testid="screenshot-refresh-items"] tr[data-image="chapters/1.assets/b.png"] q'],
   'document-generation': ['[data-testid="chapter-node"]'],
   preview: ['[data-testid="docs-export"] #export-language'],
-  website: ['[data-testid="website-block"]'],
+  website: ['[data-testid="website-block"]', '[data-block-type="ImageBlock"] select'],
   'blog-articles': ['[data-testid="article-row"]'],
   'admin/publishing': ['[data-testid="releases"] table', '[data-testid="dns-records"]', '[data-testid="subdomain"] .badge'],
   'admin/environment': ['[data-testid="dependency"] >> nth=5', '[data-testid="model-row"]'],
