@@ -1,5 +1,7 @@
 #include "services/clone/steps.hpp"
 
+#include <tuple>
+
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "core/view_json.hpp"
@@ -59,9 +61,54 @@ LocalizedMessage step_message(std::string_view key, std::string fallback,
     return localized_message_fallback(std::move(message), std::move(fallback));
 }
 
+// The translator's refusals of a translation, which a failed step keeps as
+// its note: "the translation changed <path> (<rule>)" and three of its own.
+std::optional<LocalizedMessage> refusal_message(std::string_view detail) {
+    const auto refusal = [&](std::string_view key, std::initializer_list<std::pair<std::string_view, std::string_view>> params = {}) {
+        return step_message("refused." + std::string(key), std::string(detail), params);
+    };
+    using Params = std::initializer_list<std::pair<std::string_view, std::string_view>>;
+    if (detail == "the node list came back with other ids, another length or a blank title") return refusal("nodeList");
+    if (detail == "the translated title is blank") return refusal("titleBlank");
+    if (detail == "the translated body is blank") return refusal("bodyBlank");
+    static constexpr std::string_view kLead = "the translation changed ";
+    if (!detail.starts_with(kLead) || !detail.ends_with(")")) return std::nullopt;
+    const auto open = detail.rfind(" (");
+    if (open == std::string_view::npos || open < kLead.size()) return std::nullopt;
+    const auto path = detail.substr(kLead.size(), open - kLead.size());
+    const auto rule = detail.substr(open + 2, detail.size() - open - 3);
+    static constexpr std::pair<std::string_view, std::string_view> kRules[] = {
+        {"it must stay unchanged", "unchanged"},
+        {"it must stay a text", "text"},
+        {"it may not be blank", "blank"},
+        {"it must be kept", "kept"},
+        {"it must keep its code fences, links and images", "markup"},
+        {"an address or identifier must stay unchanged", "address"},
+    };
+    // The whole value has no path to name: its own code, without one.
+    const bool whole = path == "the whole value";
+    const auto named = [&](std::string_view key, Params count) {
+        if (whole) return refusal(std::string(key) + "Whole", count);
+        auto message = refusal(key, count);
+        return localized_message_param(std::move(message), "path", std::string(path));
+    };
+    for (const auto& [words, key] : kRules) {
+        if (rule == words) return named(key, {});
+    }
+    for (const auto& [prefix, suffix, key] : {std::tuple<std::string_view, std::string_view, std::string_view>{
+                                                  "it must stay an array of ", "", "array"},
+                                              {"it must stay an object of ", " members", "object"}}) {
+        if (!rule.starts_with(prefix) || !rule.ends_with(suffix)) continue;
+        const auto count = rule.substr(prefix.size(), rule.size() - prefix.size() - suffix.size());
+        if (text::is_decimal_digits(count)) return named(key, {{"count", count}});
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<LocalizedMessage> clone_step_detail_message(std::string_view detail) {
+    if (auto refused = refusal_message(detail)) return refused;
     if (detail == "no docs directory") return step_message("noDocsDirectory", "No docs folder");
     if (detail == "no website or blog content") return step_message("noSiteContent", "No website or blog content");
     if (const auto n = count_before(detail, " markdown files")) {

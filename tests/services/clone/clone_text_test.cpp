@@ -374,6 +374,14 @@ TEST(CloneSteps, ThePipelinesNotesCarryCodesTheInterfaceWords) {
         {"0 website assets", "server.clone.websiteAssets", {{"count", "0"}}},
         {"1 website, 3 blog articles", "server.clone.siteCopied", {{"articles", "3"}, {"websites", "1"}}},
         {"2/5", "server.clone.filesTranslated", {{"done", "2"}, {"total", "5"}}},
+        // A failed step keeps why the translator refused the model's translation.
+        {"the translated title is blank", "server.clone.refused.titleBlank", {}},
+        {"the translation changed content[0].props.title (it may not be blank)", "server.clone.refused.blank",
+         {{"path", "content[0].props.title"}}},
+        {"the translation changed root.props (it must stay an object of 3 members)", "server.clone.refused.object",
+         {{"count", "3"}, {"path", "root.props"}}},
+        {"the translation changed the whole value (it must stay an array of 2)", "server.clone.refused.arrayWhole",
+         {{"count", "2"}}},
     };
     const auto words = qorva::testing::web_message_keys();
     for (const auto& c : cases) {
@@ -384,7 +392,8 @@ TEST(CloneSteps, ThePipelinesNotesCarryCodesTheInterfaceWords) {
         EXPECT_TRUE(message->fallback) << c.detail;
         EXPECT_TRUE(words.contains(c.code)) << c.code << " has no words in the web interface";
     }
-    for (const std::string other : {"", "model timed out", "x markdown files", "1 website, blog articles", "2/", "a/5"}) {
+    for (const std::string other : {"", "model timed out", "x markdown files", "1 website, blog articles", "2/", "a/5",
+                                    "the translation changed x (it must fly)", "the translation changed (it may not be blank)"}) {
         EXPECT_FALSE(clone_step_detail_message(other)) << other;
     }
     const CloneStepView skipped{"copyingDocs", "skipped", "no docs directory"};
