@@ -27,8 +27,12 @@ namespace {
 using docs_export::DocsExportInput;
 using docs_export::DocsExportService;
 
+// An object, or an array of the four values in member order; values left
+// off the end of the array are absent, like null ones.
 DocsExportInput read_export_start_input(const HttpRequest& request) {
-    return read_json_record(request, "DocsExportStartInput", [](const RecordReader& reader) {
+    return decode_json_body(request, [](const Json& body) {
+        const RecordReader reader(body, "DocsExportStartInput", {"language", "basePath", "defaultTheme", "includeWebsite"},
+                                  {}, ArrayForm::leading);
         return DocsExportInput{reader.optional<std::string>("language"), reader.optional<std::string>("basePath"),
                                reader.optional<std::string>("defaultTheme"), reader.optional<bool>("includeWebsite")};
     });
@@ -86,7 +90,7 @@ HttpResponse download_docs_now(const AppState& state, HttpRequest& request) {
     // A client that hangs up ends the runner instead of leaving it to run out its time.
     docs_export::BuildOptions options;
     if (auto hangup = current_request_hangup()) options.stopped = [hangup] { return hangup->load(); };
-    auto archive = docs_export::download_docs_export_site(state, product_id, input, options);
+    auto archive = docs_export::download_docs_export_site(export_service(state), state, product_id, input, options);
     return without_body_for_head(request, zip_attachment_response(archive.file_name, std::move(archive.file)));
 }
 

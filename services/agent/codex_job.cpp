@@ -11,6 +11,8 @@
 #include "core/json.hpp"
 #include "core/private_folder.hpp"
 #include "core/text.hpp"
+#include "core/log.hpp"
+#include "services/agent/thread_masking.hpp"
 #include "services/llm/billing.hpp"
 
 namespace qorva::agent {
@@ -53,6 +55,26 @@ std::optional<std::string> read_answer(const fs::path& path, std::size_t max_byt
     }
     if (bytes.size() > max_bytes || !is_valid_utf8(bytes)) return std::nullopt;
     return bytes;
+}
+
+// The agent has ended: its history of the thread (a resumed one, or the one
+// it started) keeps nothing of the secrets. Only counts are logged.
+void mask_thread_history(const CodexJob& job, const CodexEvents& events) {
+    const auto& thread = events.thread_id ? events.thread_id : job.resume_thread_id;
+    if (!thread) return;
+    std::vector<std::string> secrets;
+    try {
+        secrets = job.secrets_to_mask();
+    } catch (const std::exception& error) {
+        logger("qorva::services::agent")->warn("agent history not masked: secrets unreadable error={}", error.what());
+        return;
+    }
+    if (secrets.empty()) return;
+    const auto report = mask_codex_thread(job.launch.home_dir, *thread, secrets);
+    auto log = logger("qorva::services::agent");
+    log->info("agent history masked thread={} rollout_files={} rollout_matches={} history_rows={} short_secrets={}",
+              *thread, report.rollout_files, report.rollout_matches, report.history_rows, report.skipped_secrets);
+    for (const auto& failure : report.failures) log->warn("agent history masking failed thread={} error={}", *thread, failure);
 }
 
 // The events are written on the child's I/O thread and read after it ended.
@@ -234,6 +256,7 @@ CodexJobResult run_codex_job(CodexJob job) {
         const std::lock_guard lock(reader->mutex);
         result.events = std::move(reader->events);
     }
+    if (job.secrets_to_mask) mask_thread_history(job, result.events);
     // A cancel that lands while the agent ends still wins: the caller has
     // moved on and wants nothing of this run.
     if (job.cancel.is_cancelled()) {

@@ -80,6 +80,11 @@ struct CodexJob {
     std::function<void(std::string_view)> on_stdout_line;
     std::function<void()> on_stdout_end;
     std::function<void(std::string_view)> on_stderr_line;
+    // Asked once the agent has ended, however it ended: texts (a sign-in
+    // password the agent read or typed) to mask in the agent's own history
+    // of this run's thread (thread_masking.hpp), read then since the run
+    // itself may have stored new ones.
+    std::function<std::vector<std::string>()> secrets_to_mask;
 };
 
 // What the agent's event lines said, read as they came.

@@ -47,6 +47,8 @@ struct ExtractionRunView {
     std::vector<LocalizedMessage> failure_reason_i18n;
     std::vector<ChunkFailure> chunk_failures;
     std::optional<ExtractionNodeCounts> node_counts;
+    // From the result: the documents of the material the run did not read.
+    std::optional<OmittedProjectDocuments> omitted_documents;
 };
 
 // Every key always written, absent values as null.

@@ -71,6 +71,7 @@ StructuredCodexRequest agent_loop_codex_request(const agent::CodexLaunch& launch
     request.progress = call.progress;
     request.network_access = true;
     request.cancel = &cancel;
+    request.secrets_to_mask = call.secrets_to_mask;
     return request;
 }
 

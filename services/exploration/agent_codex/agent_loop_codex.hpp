@@ -27,6 +27,8 @@ struct AgentLoopCodexCall {
     std::int64_t session_id = 0;
     CodexProgressSender progress;
     std::chrono::milliseconds time_limit = kAgentLoopTimeLimit;
+    // The sign-in secrets of the plan, masked in the agent's history after the run.
+    std::function<std::vector<std::string>()> secrets_to_mask;
 };
 
 struct AgentLoopCodexAnswer {

@@ -73,6 +73,7 @@ std::variant<StructuredCodexOutput, CodexRunFailure> run_codex_structured(
     job.env.assign(request.env.begin(), request.env.end());
     job.time_limit = request.timeout;
     if (request.cancel) job.cancel = *request.cancel;
+    job.secrets_to_mask = request.secrets_to_mask;
 
     std::error_code canonical_error;
     auto root = fs::canonical(launch.working_dir, canonical_error);

@@ -24,6 +24,7 @@
 #include "db/pool.hpp"
 #include "db/product.hpp"
 #include "db/row.hpp"
+#include "services/docs_export/export_folder.hpp"
 #include "support/product_rows.hpp"
 #include "support/server_process.hpp"
 #include "support/test_support.hpp"
@@ -297,6 +298,11 @@ TEST_F(DocsExportHttp, StartRouteChecksInOrderAndJobRoutesKeepToTheirProduct) {
         {"base path", product_, R"({"basePath":"/a/../"})", 400, "docs.exportBasePathInvalid"},
         {"base path after the theme", product_, R"({"defaultTheme":"x","basePath":"x"})", 400,
          "docs.exportThemeInvalid"},
+        // The same body as an array of the values in member order.
+        {"array language", 999, R"(["fr","/","dark",false])", 400, "docs.exportLanguageInvalid"},
+        {"array base path", product_, R"(["en","/a/../","dark",false])", 400, "docs.exportBasePathInvalid"},
+        {"array theme", product_, R"(["en","/","Dark",false])", 400, "docs.exportThemeInvalid"},
+        {"array ends early", product_, R"([null,null,"Dark"])", 400, "docs.exportThemeInvalid"},
     };
     for (const auto& c : cases) {
         const auto reply = request("POST", exports(c.product), c.body);
@@ -304,10 +310,12 @@ TEST_F(DocsExportHttp, StartRouteChecksInOrderAndJobRoutesKeepToTheirProduct) {
         EXPECT_EQ(json::parse(reply.body)["code"], c.code) << c.name;
     }
     EXPECT_EQ(request("POST", exports(product_), R"({"language":1})").status, 422);
+    EXPECT_EQ(request("POST", exports(product_), R"(["en","/","dark","yes"])").status, 422);
+    EXPECT_EQ(request("POST", exports(product_), R"(["en","/","dark",false,1])").status, 422);
 
     // A job that cannot finish yet: its archive is not ready, and another
     // product never sees it.
-    const auto started = request("POST", exports(hanging_), R"({"language":"en","basePath":"/docs/"})");
+    const auto started = request("POST", exports(hanging_), R"(["en","/docs/",null,false])");
     ASSERT_EQ(started.status, 202);
     const std::string id = json::parse(started.body)["id"];
     EXPECT_EQ(json::parse(started.body)["basePath"], "/docs/");
@@ -516,11 +524,14 @@ TEST_F(DocsExportHttp, StartUpRemovesThisServersLeftoverBuildFolders) {
         return tmp / name;
     };
     const fs::path ours = leftover("qorva-docs-export-Ab12Cd", owner);
+    // Killed before anything was written into it: its name says whose it is.
+    const fs::path ours_unwritten = leftover(docs_export::export_folder_prefix(dir_ / "data") + "Qr90St", std::nullopt);
     const fs::path other_server = leftover("qorva-docs-export-Ef34Gh", "/elsewhere/data");
     const fs::path unmarked = leftover("qorva-docs-export-Ij56Kl", std::nullopt);
     const fs::path unrelated = leftover("qorva-other-Mn78Op", owner);
     start_server({{"TMPDIR", tmp.string()}, {"QORVA_DATA_ROOT", (dir_ / "data").string()}});
     EXPECT_FALSE(fs::exists(ours));
+    EXPECT_FALSE(fs::exists(ours_unwritten));
     for (const auto& kept : {other_server, unmarked, unrelated}) EXPECT_TRUE(fs::exists(kept)) << kept;
 
     // A build of this run makes its folder there, names its owner, and removes it.
@@ -888,7 +899,9 @@ TEST(DocsExportRealRunner, TheSampleDocumentationExportsAndArchives) {
     const auto index = qorva::testing::http_exchange(server.port(), "GET", "/preview/1/");
     EXPECT_EQ(index.status, 200);
     EXPECT_NE(index.body.find("assets/purify.min.js"), std::string::npos);
-    for (const char* asset : {"assets/docsify.min.js", "assets/purify.min.js", "assets/docs.css"}) {
+    EXPECT_NE(index.body.find("assets/docs-allow-list.js"), std::string::npos);
+    for (const char* asset :
+         {"assets/docsify.min.js", "assets/purify.min.js", "assets/docs.css", "assets/docs-allow-list.js"}) {
         const auto reply = qorva::testing::http_exchange(server.port(), "GET", std::string("/preview/1/") + asset);
         EXPECT_EQ(reply.status, 200) << asset;
         EXPECT_GT(reply.body.size(), 1000u) << asset;
@@ -994,7 +1007,7 @@ TEST(DocsExportRealRunner, ExportsOfGrowingProductsKeepTheirPagesTheSameSize) {
     EXPECT_LE(bytes_per_page[400], bytes_per_page[100] * 1.05)
         << bytes_per_page[100] << " bytes per page at 100 chapters, " << bytes_per_page[400] << " at 400";
 
-    // Each finished export folder holds its archive (and its owner's name), no pages.
+    // Each finished export folder holds its archive, no pages (its name names its owner).
     EXPECT_TRUE(qorva::testing::wait_until(
         [&] {
             std::vector<std::string> held;
@@ -1002,7 +1015,7 @@ TEST(DocsExportRealRunner, ExportsOfGrowingProductsKeepTheirPagesTheSameSize) {
                 for (const auto& entry : fs::directory_iterator(folder.path())) held.push_back(entry.path().filename());
             }
             std::sort(held.begin(), held.end());
-            return held == std::vector<std::string>{".qorva-owner", ".qorva-owner", "archive.zip", "archive.zip"};
+            return held == std::vector<std::string>{"archive.zip", "archive.zip"};
         },
         std::chrono::seconds(10)));
 }

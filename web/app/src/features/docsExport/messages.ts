@@ -37,4 +37,5 @@ export const DOCS_EXPORT_MESSAGES: Record<string, [string | null, string]> = {
   'docs.exportTooLarge': ['文档站点过大，无法打包', 'The documentation site is too large to archive'],
   'docs.exportNotReady': ['导出尚未完成', 'The export is not finished yet'],
   'docs.exportNotFound': ['导出任务不存在或已过期', 'The export no longer exists'],
+  'docs.exportBusy': ['导出任务已满，请稍后再试', 'Every export slot is busy; try again shortly'],
 };
