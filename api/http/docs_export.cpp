@@ -1,10 +1,6 @@
 #include "api/http/docs_export.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <vector>
 
 #include "config/config.hpp"
 #include "core/app_state.hpp"
@@ -60,12 +56,6 @@ std::string percent_encode_all(std::string_view text) {
     return out;
 }
 
-// The archive is streamed from its file; a HEAD request gets the head alone.
-HttpResponse without_body_for_head(const HttpRequest& request, HttpResponse response) {
-    if (request.method == "HEAD") response.body_stream = nullptr;
-    return response;
-}
-
 HttpResponse start_docs_export_handler(const AppState& state, HttpRequest& request) {
     const std::int64_t product_id = path_param_i64(request, "id");
     const auto input = read_export_start_input(request);
@@ -79,7 +69,7 @@ HttpResponse get_docs_export_handler(const AppState& state, HttpRequest& request
 
 HttpResponse download_docs_export_archive(const AppState& state, HttpRequest& request) {
     auto archive = export_service(state)->archive(path_param_i64(request, "id"), path_param(request, "export_id"));
-    return without_body_for_head(request, zip_attachment_response(archive.file_name, std::move(archive.file)));
+    return zip_attachment_response(archive.file_name, std::move(archive.file));
 }
 
 HttpResponse download_docs_now(const AppState& state, HttpRequest& request) {
@@ -91,7 +81,7 @@ HttpResponse download_docs_now(const AppState& state, HttpRequest& request) {
     docs_export::BuildOptions options;
     if (auto hangup = current_request_hangup()) options.stopped = [hangup] { return hangup->load(); };
     auto archive = docs_export::download_docs_export_site(export_service(state), state, product_id, input, options);
-    return without_body_for_head(request, zip_attachment_response(archive.file_name, std::move(archive.file)));
+    return zip_attachment_response(archive.file_name, std::move(archive.file));
 }
 
 HttpResponse from_preview_answer(docs_export::PreviewAnswer answer) {
@@ -167,17 +157,15 @@ HttpResponse zip_attachment_response(const std::string& file_name,
     }
     response.set_header("Content-Disposition", disposition);
     response.set_header("Cache-Control", "no-store");
-    response.body_stream = [file = std::move(file), opened](const std::function<bool(std::string_view)>& write) {
-        constexpr std::size_t kChunk = 256 * 1024;
-        std::vector<char> buffer(kChunk);
-        for (;;) {
-            const ssize_t got = ::read(opened->descriptor(), buffer.data(), buffer.size());
-            if (got < 0 && errno == EINTR) continue;
-            // A read failure ends the answer early; the client sees it cut short.
-            if (got <= 0) return;
-            if (!write(std::string_view(buffer.data(), static_cast<std::size_t>(got)))) return;
-        }
+    // Sent as a file answer, so it carries its Content-Length and the browser
+    // shows how far a large download has come. The answer's hold on the file
+    // keeps the archive as well: it stays until the answer is done.
+    struct Held {
+        std::shared_ptr<const docs_export::ArchiveFile> archive;
+        std::shared_ptr<const OpenFile> opened;
     };
+    auto held = std::make_shared<const Held>(Held{std::move(file), opened});
+    response.body_open_file = std::shared_ptr<const OpenFile>(held, held->opened.get());
     return response;
 }
 
@@ -189,10 +177,8 @@ void register_docs_export_routes(RouteTable& routes) {
 }
 
 void register_docs_preview_routes(RouteTable& site_routes) {
-    // What this server's preview keeps between requests, shared by its routes.
-    auto caches = std::make_shared<docs_export::PreviewCaches>();
-    const Handler root = [caches](const AppState& state, HttpRequest& request) {
-        return preview(state, *caches, request, "");
+    const Handler root = [](const AppState& state, HttpRequest& request) {
+        return preview(state, docs_export::preview_caches(state), request, "");
     };
     site_routes.get("/preview/{product_id}", root);
     site_routes.get("/preview/{product_id}/", root);
@@ -201,11 +187,11 @@ void register_docs_preview_routes(RouteTable& site_routes) {
     // the answer.
     site_routes.get(
         "/preview/{product_id}/{*path}",
-        [caches](const AppState& state, HttpRequest& request) {
-            return preview(state, *caches, request, path_param(request, "path"));
+        [](const AppState& state, HttpRequest& request) {
+            return preview(state, docs_export::preview_caches(state), request, path_param(request, "path"));
         },
-        {.at_once = [caches](const AppState& state, HttpRequest& request) {
-            return preview_at_once(state, *caches, request, path_param(request, "path"));
+        {.at_once = [](const AppState& state, HttpRequest& request) {
+            return preview_at_once(state, docs_export::preview_caches(state), request, path_param(request, "path"));
         }});
 }
 

@@ -85,7 +85,7 @@ struct EventReader {
 
 }  // namespace
 
-void read_codex_event_line(CodexEvents& events, std::string_view line) {
+void read_codex_event_line(CodexEvents& events, std::string_view line, Clock::time_point now) {
     const auto trimmed = trim_white_space(line);
     if (!trimmed.starts_with('{') || !is_valid_utf8(trimmed)) return;
     Json event;
@@ -103,6 +103,17 @@ void read_codex_event_line(CodexEvents& events, std::string_view line) {
         }
     }
     const auto type = text_member(event, "type");
+    const auto reconnecting = [&] {
+        const auto message = text_member(event, "message");
+        return type == "error" && message && trim_white_space(*message).starts_with("Reconnecting");
+    };
+    if (!reconnecting()) {
+        events.reconnecting_since.reset();
+        events.reconnections = 0;
+    } else {
+        if (!events.reconnecting_since) events.reconnecting_since = now;
+        ++events.reconnections;
+    }
     if (type == "item.completed" && event.contains("item")) {
         const auto& item = event["item"];
         if (text_member(item, "type") != std::optional<std::string>("agent_message")) return;
@@ -222,6 +233,7 @@ CodexJobResult run_codex_job(CodexJob job) {
     if (job.on_stderr_line) command.err.on_line = std::move(job.on_stderr_line);
 
     std::optional<process::Child> child;
+    bool unreachable = false;
     try {
         child.emplace(std::move(command));
     } catch (const std::system_error& error) {
@@ -241,9 +253,17 @@ CodexJobResult run_codex_job(CodexJob job) {
                 child->kill();
             }
         });
-        if (job.cancel_when) {
-            while (!child->wait_for(kFlagPoll)) {
-                if (job.cancel_when()) job.cancel.cancel();
+        const auto unreachable_now = [&] {
+            if (job.unreachable_after.count() <= 0) return false;
+            const std::lock_guard lock(reader->mutex);
+            const auto& since = reader->events.reconnecting_since;
+            return since && reader->events.reconnections > 1 && Clock::now() - *since >= job.unreachable_after;
+        };
+        while (!child->wait_for(kFlagPoll)) {
+            if (job.cancel_when && job.cancel_when()) job.cancel.cancel();
+            if (!unreachable && unreachable_now()) {
+                unreachable = true;
+                child->kill();
             }
         }
         result.exit = child->wait();
@@ -261,6 +281,8 @@ CodexJobResult run_codex_job(CodexJob job) {
     // moved on and wants nothing of this run.
     if (job.cancel.is_cancelled()) {
         result.end = CodexJobResult::End::cancelled;
+    } else if (unreachable) {
+        result.end = CodexJobResult::End::model_unreachable;
     } else if (result.exit.timed_out) {
         result.end = CodexJobResult::End::timed_out;
     } else if (job.output_schema) {

@@ -6,6 +6,7 @@
 
 #include <system_error>
 
+#include "core/app_state.hpp"
 #include "services/products/folders/real_folders.hpp"
 
 namespace qorva::docs_export {
@@ -87,5 +88,7 @@ void PreviewTexts::store(const std::string& key, std::shared_ptr<const PreviewTe
     bytes_ += size;
     texts_.emplace(key, std::move(text));
 }
+
+PreviewCaches& preview_caches(const AppState& state) { return make_feature_state<PreviewCaches>(state); }
 
 }  // namespace qorva::docs_export

@@ -356,7 +356,7 @@ TEST_F(AgentLoopInBrowser, ARefusedSignInKeepsTheAgentsReportWithTheFailure) {
     EXPECT_EQ(live["stageStatus"], "failed") << live.dump();
     EXPECT_EQ(live["lastErrorCode"], "exploration.agentLoopDocumentMissing") << live.dump();
     EXPECT_EQ(live["lastError"],
-              "Exploration agent loop document missing: The sign-in was refused, nothing was documented.")
+              "The sign-in was refused, nothing was documented. Exploration agent loop document missing.")
         << live.dump();
     EXPECT_EQ(live["contextNotes"], json::array({"The sign-in was refused, nothing was documented"})) << live.dump();
     EXPECT_EQ(live["remainingGaps"], json::array({"Sign-in refused：Enter your e-mail and password.",

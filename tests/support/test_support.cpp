@@ -246,6 +246,16 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
     return condition();
 }
 
+std::jthread act_once_exists(std::filesystem::path path, std::function<void()> action,
+                             std::chrono::milliseconds limit) {
+    return std::jthread([path = std::move(path), action = std::move(action), limit](std::stop_token stop) {
+        const bool seen = wait_until([&] { return stop.stop_requested() || std::filesystem::exists(path); }, limit);
+        if (stop.stop_requested()) return;
+        if (!seen) ADD_FAILURE() << path << " did not appear within " << limit.count() << " ms";
+        action();
+    });
+}
+
 std::string error_code_of(const std::function<void()>& action, std::string_view when_none) {
     try {
         action();

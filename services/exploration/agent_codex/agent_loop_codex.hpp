@@ -40,7 +40,8 @@ struct AgentLoopCodexAnswer {
 StructuredCodexRequest agent_loop_codex_request(const agent::CodexLaunch& launch, const AgentLoopCodexCall& call,
                                                 const CancellationToken& cancel);
 
-// Throws model_billing_required_error or 502 "exploration.codexFailed".
+// Throws model_billing_required_error, 502 "model.unreachable" or 502
+// "exploration.codexFailed".
 AgentLoopCodexAnswer run_agent_loop_codex(const agent::CodexLaunch& launch, const AgentLoopCodexCall& call,
                                           const CancellationToken& cancel);
 

@@ -61,6 +61,8 @@ struct CodexRunFailure {
     bool cancelled = false;
     // The provider refused for balance, quota or plan (the text may not say so).
     bool billing = false;
+    // The agent floor's code for the failure, when it gave one.
+    std::string code;
 };
 
 struct CodexJsonOutput {

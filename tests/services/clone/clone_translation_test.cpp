@@ -468,8 +468,7 @@ TEST_F(ClonePipeline, TakenNamesSlotsAndFoldersStopTheRunBeforeAnyRow) {
          true},
         {"qorva-docs is a link",
          [](ClonePipeline& t) {
-             fs::create_directories(t.temp / "other");
-             fs::create_directories(t.root);
+             fs::rename(t.root / "qorva-docs", t.temp / "other");
              fs::create_directory_symlink(t.temp / "other", t.root / "qorva-docs");
          },
          "product.docsPathLinked", true},
@@ -484,7 +483,9 @@ TEST_F(ClonePipeline, TakenNamesSlotsAndFoldersStopTheRunBeforeAnyRow) {
         c.arrange(*this);
         std::int64_t created = 0;
         EXPECT_EQ(run_job(source, created), c.code) << c.name;
-        if (fs::exists(temp / "other")) EXPECT_TRUE(fs::is_empty(temp / "other")) << c.name;
+        // Nothing of the copy is written in the linked folder's target.
+        EXPECT_FALSE(fs::exists(temp / "other" / "en")) << c.name;
+        fs::remove_all(temp / "other");
         auto connection = state.db->acquire();
         EXPECT_TRUE(db::select_rows<db::ProductRow>(*connection, "WHERE name = 'Shop_en'").empty()) << c.name;
         EXPECT_EQ(load_clone_job(state, "clone-p").target_product_id, std::nullopt) << c.name;

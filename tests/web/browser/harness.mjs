@@ -286,11 +286,12 @@ export const inlineHandlerRefused = (violation) =>
 
 // A page whose every request and WebSocket is recorded; anything addressed
 // to another host is refused and kept in `outside` for the test to assert on.
-// `locale` is the browser's language (the interface starts in it). Policy
+// `locale` is the browser's language (the interface starts in it), `viewport`
+// the window's size (a desktop's unless told). Policy
 // violations of its pages and frames land in the list above, both from the
 // console and from the documents' own securitypolicyviolation events.
-export async function openPage(browser, server, { locale = 'zh-CN' } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, locale });
+export async function openPage(browser, server, { locale = 'zh-CN', viewport = { width: 1280, height: 900 } } = {}) {
+  const context = await browser.newContext({ viewport, locale });
   context.setDefaultTimeout(WAIT_MS);
   context.on('console', (message) => {
     if (message.type() === 'error' && CSP_MESSAGE.test(message.text())) {
@@ -352,6 +353,17 @@ export async function until(what, probe) {
 // before a test looks for something that must not have happened.
 export function pageSettled(page) {
   return page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 100))));
+}
+
+// The page coming back to the front, as the browser tells it when the user
+// returns to its tab or window (a headless page never loses the front by
+// itself, so the events are sent too).
+export async function backInFront(page) {
+  await page.bringToFront();
+  await page.evaluate(() => {
+    document.dispatchEvent(new Event('visibilitychange'));
+    window.dispatchEvent(new Event('focus'));
+  });
 }
 
 // Holds back the answer to the page's first request matching `url` (a

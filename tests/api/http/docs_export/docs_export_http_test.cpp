@@ -40,18 +40,12 @@ using qorva::testing::TempDir;
 using qorva::testing::write_text_file;
 using qorva::testing::WsTestClient;
 
-std::string dechunk(const std::string& body) {
-    std::string out;
-    std::size_t at = 0;
-    while (at < body.size()) {
-        const auto line_end = body.find("\r\n", at);
-        if (line_end == std::string::npos) break;
-        const std::size_t size = std::stoul(body.substr(at, line_end - at), nullptr, 16);
-        if (size == 0) break;
-        out.append(body, line_end + 2, size);
-        at = line_end + 2 + size + 2;
-    }
-    return out;
+// An archive answer's bytes: sent whole with their length, never in chunks,
+// so a browser can show a large download's progress.
+std::string archive_bytes(const HttpReply& reply) {
+    EXPECT_EQ(reply.header("transfer-encoding"), "");
+    EXPECT_EQ(reply.header("content-length"), std::to_string(reply.body.size()));
+    return reply.body;
 }
 
 std::pair<std::string, int> run_command(const std::string& command) {
@@ -257,9 +251,10 @@ TEST_F(DocsExportHttp, AnExportJobRunsToSuccessAndItsArchiveDownloads) {
     const auto head = request("HEAD", exports(product_) + "/" + view["id"].get<std::string>() + "/archive");
     EXPECT_EQ(head.status, 200);
     EXPECT_EQ(head.header("content-type"), "application/zip");
+    EXPECT_EQ(head.header("content-length"), archive.header("content-length"));
     EXPECT_TRUE(head.body.empty());
     const fs::path zip = dir_ / "download.zip";
-    std::ofstream(zip, std::ios::binary) << dechunk(archive.body);
+    std::ofstream(zip, std::ios::binary) << archive_bytes(archive);
     // The one request line the runner read.
     const json sent = json::parse(qorva::testing::read_text_file(dir_ / "runner-requests.log"));
     EXPECT_EQ(sent["domain"], "docs");
@@ -554,7 +549,7 @@ TEST_F(DocsExportHttp, TheDirectDownloadBuildsAtOnce) {
     ASSERT_EQ(archive.status, 200) << archive.body;
     EXPECT_EQ(archive.header("content-type"), "application/zip");
     const fs::path zip = dir_ / "now.zip";
-    std::ofstream(zip, std::ios::binary) << dechunk(archive.body);
+    std::ofstream(zip, std::ios::binary) << archive_bytes(archive);
     EXPECT_EQ(run_command("unzip -t '" + zip.string() + "'").second, 0);
 }
 
@@ -583,7 +578,7 @@ TEST_F(DocsExportHttp, TheWebsiteGoesBesideTheDocsInTheArchiveAndThePreview) {
     const auto archive = request("GET", "/api/v1/products/" + id + "/docs/export?lang=en");
     ASSERT_EQ(archive.status, 200) << archive.body;
     const fs::path zip = dir_ / "with-website.zip";
-    std::ofstream(zip, std::ios::binary) << dechunk(archive.body);
+    std::ofstream(zip, std::ios::binary) << archive_bytes(archive);
     const auto [names, listed] = run_command("zipinfo -1 '" + zip.string() + "'");
     for (const char* entry : {"index.html\n", "pages/pricing/index.html\n", "website-assets/qorva-logo.png\n",
                               "website-assets/0123456789abcdef0123456789abcdef.png\n", "docs/index.html\n"}) {
@@ -886,7 +881,7 @@ TEST(DocsExportRealRunner, TheSampleDocumentationExportsAndArchives) {
         qorva::testing::http_exchange(server.port(), "GET", "/api/v1/products/1/docs/exports/" + id + "/archive");
     ASSERT_EQ(archive.status, 200);
     const fs::path zip = dir / "site.zip";
-    std::ofstream(zip, std::ios::binary) << dechunk(archive.body);
+    std::ofstream(zip, std::ios::binary) << archive_bytes(archive);
     const auto [tested, status] = run_command("unzip -t '" + zip.string() + "'");
     EXPECT_EQ(status, 0) << tested;
     const auto [names, names_status] = run_command("zipinfo -1 '" + zip.string() + "'");
@@ -987,7 +982,7 @@ TEST(DocsExportRealRunner, ExportsOfGrowingProductsKeepTheirPagesTheSameSize) {
         const auto archive = qorva::testing::http_exchange(server.port(), "GET", exports + "/" + id + "/archive");
         ASSERT_EQ(archive.status, 200);
         const fs::path zip = dir / ("site-" + std::to_string(chapters) + ".zip");
-        std::ofstream(zip, std::ios::binary) << dechunk(archive.body);
+        std::ofstream(zip, std::ios::binary) << archive_bytes(archive);
         const auto [tested, status] = run_command("unzip -t -qq '" + zip.string() + "' 2>&1");
         EXPECT_EQ(status, 0) << tested;
         // "  <size>  <date> <time>   <name>" for every entry.

@@ -279,10 +279,8 @@ TEST_F(AgentLoopRun, AnAgentThatEndsWhilePausedLeavesTheStagePaused) {
     json refused = kAnswer;
     refused["documentSaved"] = false;
     script({{"answer", refused.dump()}, {"sleepMs", 1500}});
-    std::jthread pauser([&] {
-        while (!fs::exists(temp / "record/runs.txt")) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        mark_session_bridge_paused(exploration_service(state).bridges(), session);
-    });
+    const auto pauser = qorva::testing::act_once_exists(
+        temp / "record/runs.txt", [&] { mark_session_bridge_paused(exploration_service(state).bridges(), session); });
     StageStatus outcome = StageStatus::Running;
     ASSERT_NO_THROW(outcome = run_agent_loop(state, view, start, std::nullopt, nullptr, CancellationToken()));
     EXPECT_EQ(outcome, StageStatus::Paused);
@@ -305,10 +303,7 @@ TEST_F(AgentLoopRun, WorkOutsideTheProjectStopsTheRun) {
 TEST_F(AgentLoopRun, AUserStopEndsTheRunAsCancelled) {
     script({{"sleepMs", 60000}, {"grandchild", true}});
     CancellationToken token;
-    std::jthread stopper([&] {
-        while (!fs::exists(temp / "record/runs.txt")) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        token.cancel();
-    });
+    const auto stopper = qorva::testing::act_once_exists(temp / "record/runs.txt", [&] { token.cancel(); });
     EXPECT_EQ(run(token), "exploration.cancelled");
     expect_run_gone();
 }

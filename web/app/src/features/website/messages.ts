@@ -18,6 +18,7 @@ export const WEBSITE_MESSAGES: Record<string, [string | null, string]> = {
   'website.logo': ['标志图片', 'Logo'],
   'website.blocks': ['区块', 'Blocks'],
   'website.noBlocks': ['这个页面还没有区块', 'This page has no blocks yet'],
+  'website.blockKind': ['区块类型', 'Block type'],
   'website.addBlock': ['添加区块', 'Add block'],
   'website.moveUp': ['上移', 'Move up'],
   'website.moveDown': ['下移', 'Move down'],
