@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -88,6 +89,10 @@ const char* test_source_dir();
 const char* test_binary_dir();
 const char* test_runner_root();
 const char* test_runner_node();
+
+// The keys of the web interface's message tables (its i18n.ts and every
+// messages.ts or errors.ts under web/app/src): the codes it has words for.
+std::set<std::string> web_message_keys();
 
 // "<word> 1\n<word> 2\n..." up to `count` lines.
 std::string numbered_lines(int count, const std::string& word = "line");

@@ -564,3 +564,12 @@ export async function uploadChapterImage(target, productId, nodeId, name) {
   if (!reply.ok) throw new Error(`image upload answered ${reply.status}: ${text}`);
   return JSON.parse(text).src;
 }
+
+// Runs `statement` on the server's database behind its back (for rows only
+// a long job or a restart would leave); what sqlite3 printed.
+export function runSql(target, statement) {
+  return execFileSync('sqlite3', [join(target.dir, 'data', 'qorva.sqlite'), statement]).toString();
+}
+
+// `text` as an SQL string literal.
+export const sqlText = sql;
