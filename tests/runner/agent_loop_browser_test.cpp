@@ -359,8 +359,9 @@ TEST_F(AgentLoopInBrowser, ARefusedSignInKeepsTheAgentsReportWithTheFailure) {
               "The sign-in was refused, nothing was documented. Exploration agent loop document missing.")
         << live.dump();
     EXPECT_EQ(live["contextNotes"], json::array({"The sign-in was refused, nothing was documented"})) << live.dump();
-    EXPECT_EQ(live["remainingGaps"], json::array({"Sign-in refused：Enter your e-mail and password.",
-                                                  "No test account：none was given"}))
+    // The gaps become part of an English product's documentation: joined the English way.
+    EXPECT_EQ(live["remainingGaps"], json::array({"Sign-in refused: Enter your e-mail and password.",
+                                                  "No test account: none was given"}))
         << live.dump();
     EXPECT_EQ(stage_text("status"), "failed");
     EXPECT_EQ(stage_text("error_code"), "exploration.agentLoopDocumentMissing");
