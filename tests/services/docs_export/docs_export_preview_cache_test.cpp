@@ -85,13 +85,15 @@ TEST_F(PreviewCachesTest, AProductsNewDocsRootIsServedAtOnce) {
 
 // A root is found again however its path comes to name another folder:
 // renamed away and created anew, turned into a link to another folder, or
-// (given through a link) with that link pointed elsewhere.
+// (given through a link) with that link pointed elsewhere; at once too,
+// once a worker has resolved it again.
 TEST_F(PreviewCachesTest, ARootPathThatNamesAnotherFolderIsServedFromItAtOnce) {
     struct Case {
         const char* name;
         bool through_link;  // the product's docs path is a link to "a"
         void (*change)(const fs::path& dir, const fs::path& root);
         const char* after;
+        bool found_at_once;  // by the names written, with no link on the way
     };
     const Case cases[] = {
         {"created anew", false,
@@ -99,19 +101,19 @@ TEST_F(PreviewCachesTest, ARootPathThatNamesAnotherFolderIsServedFromItAtOnce) {
              fs::rename(root, dir / "old");
              write_text_file(root / "shot.png", "a new picture");
          },
-         "a new picture"},
+         "a new picture", true},
         {"made a link", false,
          [](const fs::path& dir, const fs::path& root) {
              fs::rename(root, dir / "old");
              fs::create_directory_symlink(dir / "b", root);
          },
-         "second picture"},
+         "second picture", false},
         {"its link pointed elsewhere", true,
          [](const fs::path& dir, const fs::path& root) {
              fs::remove(root);
              fs::create_directory_symlink(dir / "b", root);
          },
-         "second picture"},
+         "second picture", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -126,10 +128,15 @@ TEST_F(PreviewCachesTest, ARootPathThatNamesAnotherFolderIsServedFromItAtOnce) {
             EXPECT_EQ(bytes_of(serve_docs_preview(state_, caches, product_, "shot.png", {})), "first picture");
         }
         c.change(dir.path(), root);
+        // At once, a root that must be resolved again (which may read the
+        // disk) is left to a worker; the old folder is never served.
         const auto quick = serve_docs_preview_at_once(state_, caches, product_, "shot.png", {});
-        ASSERT_TRUE(quick.has_value());
-        EXPECT_EQ(bytes_of(*quick), c.after);
+        EXPECT_EQ(quick.has_value(), c.found_at_once);
+        if (quick) EXPECT_EQ(bytes_of(*quick), c.after);
         EXPECT_EQ(bytes_of(serve_docs_preview(state_, caches, product_, "shot.png", {})), c.after);
+        const auto again = serve_docs_preview_at_once(state_, caches, product_, "shot.png", {});
+        ASSERT_TRUE(again.has_value());
+        EXPECT_EQ(bytes_of(*again), c.after);
     }
 }
 
