@@ -94,7 +94,13 @@ std::shared_ptr<const OpenFile> OpenFile::open_at_once(int folder, const std::st
     // the local filesystem's.
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV | RESOLVE_CACHED |
                   (links ? 0 : RESOLVE_NO_SYMLINKS);
-    const int fd = static_cast<int>(::syscall(SYS_openat2, folder, relative.c_str(), &how, sizeof how));
+    int fd = -1;
+    // EAGAIN also when a rename elsewhere disturbed the walk from memory:
+    // tried again then, a few times, as the kernel itself would.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        fd = static_cast<int>(::syscall(SYS_openat2, folder, relative.c_str(), &how, sizeof how));
+        if (fd >= 0 || errno != EAGAIN) break;
+    }
     if (fd < 0) {
         // Missing, or refused for what it is: no worker would find more.
         undecided = !(errno == ENOENT || errno == ENOTDIR || errno == EACCES);

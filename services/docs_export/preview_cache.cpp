@@ -47,7 +47,11 @@ bool PreviewRoots::leads_to(const fs::path& path, const Root& root) {
     how.resolve = RESOLVE_CACHED | RESOLVE_NO_MAGICLINKS;
     // O_PATH: no filesystem is asked to open anything; RESOLVE_CACHED: no
     // name is looked up that the kernel does not hold.
-    const int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+    int fd = -1;
+    for (int attempt = 0; attempt < 3; ++attempt) {  // EAGAIN: see OpenFile::open_at_once
+        fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+        if (fd >= 0 || errno != EAGAIN) break;
+    }
     if (fd < 0) return false;
     struct statx info {};
     // From the kernel's own record, not asked of the filesystem again.
