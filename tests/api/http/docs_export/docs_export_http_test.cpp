@@ -857,7 +857,7 @@ TEST_F(DocsExportHttp, AHugeChapterIsRefusedWithoutFillingTheServersMemory) {
     for (int round = 0; round < 3; ++round) {
         const auto refused = request("GET", base + "chapters/2.md");
         EXPECT_EQ(refused.status, 413);
-        EXPECT_EQ(refused.body, "Markdown file too large to preview (over 4 MiB)");
+        EXPECT_TRUE(refused.body == "Markdown file too large to preview (over 4 MiB)") << refused.body.size() << " bytes";
         EXPECT_EQ(refused.header("cache-control"), "no-store");
         EXPECT_EQ(refused.header("content-type"), "text/plain; charset=utf-8");
     }
