@@ -34,7 +34,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -299,9 +298,10 @@ std::optional<LoadResult> run_wrk(pid_t measured, unsigned short port, const std
         std::string first;
         words >> first;
         if (first == "Requests/sec:") words >> result.requests_per_second;
-        std::string second;
-        if (words >> second && second == "requests" && !first.empty() && std::isdigit(first.front())) {
-            requests = std::strtod(first.c_str(), nullptr);
+        // "  123456 requests in 5.00s, 12.34MB read"
+        if (!first.empty() && first.find_first_not_of("0123456789") == std::string::npos) {
+            std::string second;
+            if (words >> second && second == "requests") requests = std::strtod(first.c_str(), nullptr);
         }
         if (first == "50%") {
             std::string value;

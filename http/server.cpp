@@ -1037,16 +1037,21 @@ struct HttpServer::Impl {
             response.body_shared.reset();
         }
         if (response.body_file) {
-            http::response<http::file_body> message;
-            copy_head(response, message, keep_alive);
-            beast::error_code ec;
-            message.body().open(response.body_file->c_str(), beast::file_mode::scan, ec);
-            if (ec) {
-                response = HttpResponse::json_text(500, internal_error_from(ec.message()).body());
+            // Opened by a worker (an open may wait on the disk), then sent as
+            // any open file.
+            std::shared_ptr<const OpenFile> opened;
+            auto open = [&]() -> HttpResponse {
+                opened = OpenFile::open(*response.body_file);
+                return HttpResponse::empty(opened ? 200 : 500);
+            };
+            co_await on_workers(open);
+            if (!opened) {
+                response = HttpResponse::json_text(500, internal_error_from("cannot open " + response.body_file->string()).body());
                 co_return co_await write_response(connection, response, head_request, false);
             }
-            message.prepare_payload();
-            co_return co_await send(connection, message, head_request);
+            response.body_file.reset();
+            response.body_open_file = std::move(opened);
+            co_return co_await send_open_file(connection, response, head_request, keep_alive);
         }
         if (!head_request && response.body.size() < kCountedAnswerBytes) {
             if (const auto sent = co_await send_whole(connection, response, keep_alive, response.body)) co_return *sent;
