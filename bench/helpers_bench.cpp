@@ -9,9 +9,9 @@
 #include <benchmark/benchmark.h>
 
 #include "http/mcp/transport.hpp"
-#include "shared/doc_paths.hpp"
-#include "shared/project_inspection.hpp"
-#include "shared/sdd_sources.hpp"
+#include "project_folder/doc_paths.hpp"
+#include "project_folder/project_inspection.hpp"
+#include "project_folder/sdd_sources.hpp"
 
 namespace fs = std::filesystem;
 

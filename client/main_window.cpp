@@ -21,9 +21,10 @@ GtkWidget* on_create_window(WebKitWebView*, WebKitNavigationAction* action, gpoi
     return nullptr;
 }
 
-// The saved website's preview runs the product's custom code, and any frame
-// of this view can reach the client's commands: it never loads here. A click
-// that leads there opens it in the default browser, as a new window would.
+// The saved website's preview runs the product's custom code: it never loads
+// here, beside the interface (whose frames alone may call the client's
+// commands). A click that leads there opens it in the default browser, as a
+// new window would.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;

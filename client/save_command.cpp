@@ -132,6 +132,66 @@ void save_export_archive(ClientApp& app, JSCValue* arguments, const std::shared_
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
+// The pages reach the commands through two scripts the client puts into
+// every frame. In the pages' own world, `window.webkit.messageHandlers.<name>
+// .postMessage(args)` hands the call to the client's world as an event and
+// settles with its answer; in the client's world, where no page script runs,
+// the call goes on to the client together with the origin of the frame it
+// came from, which the client judges. The message handlers themselves exist
+// in the client's world only.
+constexpr char kPageWorldScript[] = R"js((() => {
+  if (window.webkit !== undefined) return;
+  const pending = new Map();
+  let next = 0;
+  window.addEventListener('qorva-client-reply', (event) => {
+    let reply;
+    try { reply = JSON.parse(String(event.detail)); } catch (error) { return; }
+    const waiting = reply && pending.get(reply.id);
+    if (!waiting) return;
+    pending.delete(reply.id);
+    if (typeof reply.error === 'string') waiting.reject(new Error(reply.error));
+    else waiting.resolve(reply.value);
+  });
+  const handler = (name) => Object.freeze({
+    postMessage(args) {
+      return new Promise((resolve, reject) => {
+        const id = ++next;
+        let detail;
+        try {
+          detail = JSON.stringify({ id, name, args: args === undefined ? null : args });
+        } catch (error) {
+          reject(error);
+          return;
+        }
+        pending.set(id, { resolve, reject });
+        window.dispatchEvent(new CustomEvent('qorva-client-call', { detail }));
+      });
+    },
+  });
+  const handlers = {};
+  for (const name of NAMES) handlers[name] = handler(name);
+  Object.defineProperty(window, 'webkit', { value: Object.freeze({ messageHandlers: Object.freeze(handlers) }) });
+})();)js";
+
+constexpr char kClientWorldScript[] = R"js((() => {
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  if (!handlers) return;
+  const answer = (id, reply) => window.dispatchEvent(
+    new CustomEvent('qorva-client-reply', { detail: JSON.stringify(Object.assign({ id }, reply)) }));
+  window.addEventListener('qorva-client-call', (event) => {
+    let call;
+    try { call = JSON.parse(String(event.detail)); } catch (error) { return; }
+    if (!call || typeof call.id !== 'number') return;
+    if (NAMES.indexOf(call.name) < 0) {
+      answer(call.id, { error: 'command ' + String(call.name) + ' not found' });
+      return;
+    }
+    handlers[call.name].postMessage({ origin: location.origin, args: call.args }).then(
+      (value) => answer(call.id, { value: value === undefined ? null : value }),
+      (error) => answer(call.id, { error: String(error && error.message !== undefined ? error.message : error) }));
+  });
+})();)js";
+
 using CommandHandler = void (*)(ClientApp&, JSCValue*, const std::shared_ptr<PendingReply>&);
 struct Command {
     const char* name;
@@ -144,17 +204,49 @@ struct Registration {
     const char* name;
 };
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* arguments, WebKitScriptMessageReply* reply, gpointer data) {
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
     const auto* registration = static_cast<const Registration*>(data);
-    dispatch_client_command(*registration->app, registration->name, arguments, reply);
+    const bool whole = jsc_value_is_object(message);
+    const auto origin = whole ? string_member(message, "origin") : std::nullopt;
+    JSCValue* arguments = whole ? jsc_value_object_get_property(message, "args")
+                                : jsc_value_new_null(jsc_value_get_context(message));
+    dispatch_client_command(*registration->app, registration->name, origin.value_or(""), arguments, reply);
+    g_object_unref(arguments);
     return TRUE;
+}
+
+// `script` with the command names where it says NAMES.
+std::string with_command_names(std::string_view script) {
+    std::string names = "[";
+    for (const auto& command : kCommands) names += (names.size() > 1 ? ",\"" : "\"") + std::string(command.name) + "\"";
+    names += "]";
+    std::string out(script);
+    for (std::size_t at = out.find("NAMES"); at != std::string::npos; at = out.find("NAMES", at + names.size())) {
+        out.replace(at, 5, names);
+    }
+    return out;
+}
+
+void add_script(WebKitUserContentManager* manager, std::string_view source, const char* world) {
+    const std::string text = with_command_names(source);
+    WebKitUserScript* script =
+        world == nullptr ? webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)
+                         : webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr,
+                                                            nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
 }
 
 }  // namespace
 
 void register_client_commands(ClientApp& app, WebKitUserContentManager* manager) {
+    add_script(manager, kPageWorldScript, nullptr);
+    add_script(manager, kClientWorldScript, kClientScriptWorld);
     for (const auto& command : kCommands) {
-        webkit_user_content_manager_register_script_message_handler_with_reply(manager, command.name, nullptr);
+        webkit_user_content_manager_register_script_message_handler_with_reply(manager, command.name,
+                                                                               kClientScriptWorld);
         const std::string signal = std::string("script-message-with-reply-received::") + command.name;
         g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(on_message), new Registration{&app, command.name},
                               [](gpointer data, GClosure*) { delete static_cast<Registration*>(data); },
@@ -162,14 +254,13 @@ void register_client_commands(ClientApp& app, WebKitUserContentManager* manager)
     }
 }
 
-void dispatch_client_command(ClientApp& app, std::string_view name, JSCValue* arguments,
+void dispatch_client_command(ClientApp& app, std::string_view name, std::string_view origin, JSCValue* arguments,
                              WebKitScriptMessageReply* reply) {
     auto pending = std::make_shared<PendingReply>(reply, arguments);
-    // Only the local server's own pages may call commands.
-    GtkWindow* window = app.main_window();
-    GtkWidget* view = window == nullptr ? nullptr : gtk_bin_get_child(GTK_BIN(window));
-    const char* page = view == nullptr ? nullptr : webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view));
-    if (page == nullptr || !is_trusted_page_address(page)) {
+    // Only a frame of the interface's own origin may call commands, whatever
+    // page holds it: the main view's address says nothing of its frames.
+    const auto server = app.state().address();
+    if (!server || !is_interface_origin(origin, *server)) {
         pending->fail("command " + std::string(name) + " is not allowed on this page");
         return;
     }

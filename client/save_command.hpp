@@ -19,8 +19,9 @@ class ClientApp;
 void register_client_commands(ClientApp& app, WebKitUserContentManager* manager);
 
 // Runs the command `name` with the page's arguments and answers through
-// `reply`, now or later. A name outside the table is refused.
-void dispatch_client_command(ClientApp& app, std::string_view name, JSCValue* arguments,
+// `reply`, now or later. A call from a frame whose `origin` is not the
+// interface's, or a name outside the table, is refused.
+void dispatch_client_command(ClientApp& app, std::string_view name, std::string_view origin, JSCValue* arguments,
                              WebKitScriptMessageReply* reply);
 
 }  // namespace qorva::client

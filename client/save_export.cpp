@@ -43,15 +43,10 @@ void check_export_url(std::string_view url, const LocalAddress& server) {
     if (!same_server) throw SaveError({ClientMessage::OnlyLocalExports, {}});
 }
 
-bool is_trusted_page_address(std::string_view uri) {
-    const auto parsed = boost::urls::parse_uri(uri);
-    if (!parsed) return false;
-    boost::urls::url normal(*parsed);
-    normal.normalize_scheme();
-    normal.normalize_authority();
-    if (normal.scheme() != "http" || !normal.has_port() || normal.port().empty()) return false;
-    return (normal.host_type() == boost::urls::host_type::ipv4 && normal.host_address() == "127.0.0.1") ||
-           (normal.host_type() == boost::urls::host_type::name && normal.host_address() == "localhost");
+bool is_interface_origin(std::string_view origin, const LocalAddress& server) {
+    // A browser leaves the default port out of an origin.
+    if (server.port == 80) return origin == "http://127.0.0.1";
+    return origin == "http://" + server.text();
 }
 
 bool is_website_preview_address(std::string_view uri) {

@@ -31,6 +31,11 @@ private:
 // anywhere else. Throws SaveError.
 void check_export_url(std::string_view url, const LocalAddress& server);
 
+// Whether a frame of `origin` (as the browser names it: "http://127.0.0.1:5000")
+// may call the client's commands: only the interface's own origin, that is
+// the scheme, host and port of the server this client started.
+bool is_interface_origin(std::string_view origin, const LocalAddress& server);
+
 // How long a download may go without receiving a byte before it fails, so
 // a server that stops answering cannot leave the page waiting for ever.
 inline constexpr std::chrono::seconds kDownloadStallLimit{30};

@@ -26,15 +26,15 @@ inline constexpr char kWebviewDataFolder[] = "webview-v2";
 // The one command the pages of "main" may call.
 inline constexpr char kSaveExportArchiveCommand[] = "save_export_archive";
 
-// Pages allowed to call the command: the local server's interface, served
-// from http://127.0.0.1:* or http://localhost:*.
-bool is_trusted_page_address(std::string_view uri);
+// The script world the client's commands are reached through: the pages'
+// own scripts never run in it, so what it reports of a frame (its origin)
+// is the frame's own.
+inline constexpr char kClientScriptWorld[] = "qorva-client";
 
 // A page of a product's saved website as the local server previews it
 // ("/preview/{id}/home", "/preview/{id}/site-pages/…", on any http address):
-// the one kind of page it serves that runs the product's own code. Every
-// frame of the web view can reach the client's commands, so such a page
-// never loads there; it opens in the default browser instead.
+// the one kind of page it serves that runs the product's own code. It never
+// loads in the window; it opens in the default browser instead.
 bool is_website_preview_address(std::string_view uri);
 
 }  // namespace qorva::client

@@ -25,21 +25,22 @@ namespace {
 
 // A temporary sibling, unique per process and call, written, flushed, given
 // `mode` (exactly, when asked: the umask applies at creation) and renamed
-// over the target; removed again on every failure.
-void write_through_temporary(const std::filesystem::path& target, std::string_view content, mode_t mode,
+// over the target; removed again on every failure. `target` is taken from
+// the folder open as `at` (AT_FDCWD: as the path says).
+void write_through_temporary(int at, const std::filesystem::path& target, std::string_view content, mode_t mode,
                              bool exact_mode) {
     namespace fs = std::filesystem;
     const auto counter = g_temp_counter.fetch_add(1, std::memory_order_relaxed);
     fs::path temp = target;
     temp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter);
 
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    const int fd = ::openat(at, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) throw_errno("cannot create temporary file", temp, errno);
 
     auto fail = [&](const char* what) {
         const int error = errno;
         ::close(fd);
-        ::unlink(temp.c_str());
+        ::unlinkat(at, temp.c_str(), 0);
         throw_errno(what, temp, error);
     };
 
@@ -58,12 +59,12 @@ void write_through_temporary(const std::filesystem::path& target, std::string_vi
     if (exact_mode && ::fchmod(fd, mode & 07777) != 0) fail("cannot set the file mode");
     if (::close(fd) != 0) {
         const int error = errno;
-        ::unlink(temp.c_str());
+        ::unlinkat(at, temp.c_str(), 0);
         throw_errno("cannot close temporary file", temp, error);
     }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
+    if (::renameat(at, temp.c_str(), at, target.c_str()) != 0) {
         const int error = errno;
-        ::unlink(temp.c_str());
+        ::unlinkat(at, temp.c_str(), 0);
         throw_errno("cannot replace file", target, error);
     }
 }
@@ -72,13 +73,20 @@ void write_through_temporary(const std::filesystem::path& target, std::string_vi
 
 void write_file_atomic(const std::filesystem::path& target, std::string_view content, unsigned int mode) {
     if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path());
-    write_through_temporary(target, content, static_cast<mode_t>(mode), false);
+    write_through_temporary(AT_FDCWD, target, content, static_cast<mode_t>(mode), false);
+}
+
+void write_file_atomic_in(int folder, const std::string& name, std::string_view content, unsigned int mode) {
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+        throw_errno("not a file name", name, EINVAL);
+    }
+    write_through_temporary(folder, name, content, static_cast<mode_t>(mode), false);
 }
 
 void replace_file_atomic(const std::filesystem::path& target, std::string_view content) {
     struct stat info {};
     if (::stat(target.c_str(), &info) != 0) throw_errno("cannot read the file status", target, errno);
-    write_through_temporary(target, content, info.st_mode & 07777, true);
+    write_through_temporary(AT_FDCWD, target, content, info.st_mode & 07777, true);
 }
 
 std::string read_file_bytes(const std::filesystem::path& path) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace qorva {
@@ -13,6 +14,10 @@ namespace qorva {
 // temporary file behind. `mode` is the new file's permission bits (before the
 // umask); the temporary file has them from its creation on.
 void write_file_atomic(const std::filesystem::path& target, std::string_view content, unsigned int mode = 0644);
+// The same for the file `name` (a plain name) of the folder open as
+// `folder`: the file lands in that very folder, whatever its path has come
+// to lead to meanwhile. Creates no folder.
+void write_file_atomic_in(int folder, const std::string& name, std::string_view content, unsigned int mode = 0644);
 // Replaces an existing file the same way; the new file has exactly the
 // permission bits of the one it replaces, not bits filtered by the umask.
 // A target that does not exist is a failure too.

@@ -40,7 +40,7 @@ Connection::Connection(const std::filesystem::path& path, ConnectionOptions opti
         sqlite3_busy_timeout(db_, options.busy_timeout_ms);
         // Setting the journal mode reads the file; it waits for its turn like
         // any script (and goes ahead when this thread writes on another connection).
-        execute_script("PRAGMA journal_mode=DELETE; PRAGMA foreign_keys=ON;");
+        if (options.set_journal_mode) execute_script("PRAGMA journal_mode=DELETE; PRAGMA foreign_keys=ON;");
     } catch (...) {
         sqlite3_close_v2(db_);
         db_ = nullptr;

@@ -118,6 +118,9 @@ struct ConnectionOptions {
     // WriteGate). Without one the connection writes like any SQLite client.
     std::shared_ptr<WriteGate> write_gate;
     std::chrono::milliseconds write_wait{10000};  // longest wait for the gate
+    // false for a database another program owns (the agent's own history):
+    // its journal mode and foreign-key setting are left as they are.
+    bool set_journal_mode = true;
 };
 
 class Connection {

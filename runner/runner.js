@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 'use strict';
 // agent-qorva: the runner Qorva's server starts to drive a controlled
-// browser (and, where device tools exist, a mobile device).
+// browser, and an Android device through adb.
 //
 //   node runner.js                 JSON lines on stdin and stdout
 //   node runner.js --probe --json  one JSON record about the runner, then exit
@@ -14,7 +14,7 @@ function main() {
   }
   const { Dispatcher, serve } = require('./lib/protocol');
   const { BrowserController } = require('./lib/browser');
-  const { handleMobile } = require('./lib/mobile');
+  const { createMobileHandler } = require('./lib/mobile');
   const { log } = require('./lib/log');
   const { handleWithoutSecrets } = require('./lib/sensitive');
 
@@ -22,7 +22,7 @@ function main() {
   const dispatcher = new Dispatcher({
     // No answer of the browser carries the value of a sensitive field.
     browser: (command, params) => handleWithoutSecrets(browser, command, params),
-    mobile: handleMobile,
+    mobile: createMobileHandler(),
   });
   process.on('unhandledRejection', (error) => log('unhandled rejection', { error: error && error.name }));
   // "docs" is a job of its own: one request, one answer, then the runner ends.

@@ -18,12 +18,15 @@ cd "$root"
 
 # The floors, lowest first. os/ sits below config/ because the settings ask
 # the operating system for the home folder, and nothing in os/ needs settings.
-# web/ holds the interface sources only (their packing is http/ui's); shared/
-# and browser/ are helpers of the features; client/ is the desktop program.
-# services/jobs, the one job floor, and services/agent, the agent floor every
-# agent run goes through, are floors of their own below the features that run
-# jobs and agents.
-floors=(core os config web db http realtime shared browser services/jobs services/agent services api app client)
+# web/ holds the interface sources only (their packing is http/ui's);
+# formats/ reads and writes file formats, project_folder/ reads a user's
+# project folder (standing on formats/), and browser/ finds the browser: all
+# three are helpers of the features; client/ is the desktop program.
+# services/jobs, the one job floor, services/lists, what list answers share,
+# and services/agent, the agent floor every agent run goes through, are
+# floors of their own below the features that run jobs, answer lists and run
+# agents.
+floors=(core os config web db http realtime formats project_folder browser services/jobs services/lists services/agent services api app client)
 
 # Features a lower services floor is made of: the agent floor stands on the
 # model records and the billing check (services/llm) and on where the tool

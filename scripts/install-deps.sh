@@ -12,7 +12,7 @@ PACKAGES=(
   libpoppler-cpp-dev libpugixml-dev poppler-utils zenity
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev xvfb xauth dbus-daemon dbus-bin
-  chromium
+  chromium adb
   ca-certificates curl
   fuse3 libfuse3-dev
   nodejs chromium fonts-wqy-microhei

@@ -1,10 +1,6 @@
 #include "api/http/docs_export.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <vector>
 
 #include "config/config.hpp"
 #include "core/app_state.hpp"
@@ -27,8 +23,12 @@ namespace {
 using docs_export::DocsExportInput;
 using docs_export::DocsExportService;
 
+// An object, or an array of the four values in member order; values left
+// off the end of the array are absent, like null ones.
 DocsExportInput read_export_start_input(const HttpRequest& request) {
-    return read_json_record(request, "DocsExportStartInput", [](const RecordReader& reader) {
+    return decode_json_body(request, [](const Json& body) {
+        const RecordReader reader(body, "DocsExportStartInput", {"language", "basePath", "defaultTheme", "includeWebsite"},
+                                  {}, ArrayForm::leading);
         return DocsExportInput{reader.optional<std::string>("language"), reader.optional<std::string>("basePath"),
                                reader.optional<std::string>("defaultTheme"), reader.optional<bool>("includeWebsite")};
     });
@@ -56,12 +56,6 @@ std::string percent_encode_all(std::string_view text) {
     return out;
 }
 
-// The archive is streamed from its file; a HEAD request gets the head alone.
-HttpResponse without_body_for_head(const HttpRequest& request, HttpResponse response) {
-    if (request.method == "HEAD") response.body_stream = nullptr;
-    return response;
-}
-
 HttpResponse start_docs_export_handler(const AppState& state, HttpRequest& request) {
     const std::int64_t product_id = path_param_i64(request, "id");
     const auto input = read_export_start_input(request);
@@ -75,7 +69,7 @@ HttpResponse get_docs_export_handler(const AppState& state, HttpRequest& request
 
 HttpResponse download_docs_export_archive(const AppState& state, HttpRequest& request) {
     auto archive = export_service(state)->archive(path_param_i64(request, "id"), path_param(request, "export_id"));
-    return without_body_for_head(request, zip_attachment_response(archive.file_name, std::move(archive.file)));
+    return zip_attachment_response(archive.file_name, std::move(archive.file));
 }
 
 HttpResponse download_docs_now(const AppState& state, HttpRequest& request) {
@@ -86,8 +80,8 @@ HttpResponse download_docs_now(const AppState& state, HttpRequest& request) {
     // A client that hangs up ends the runner instead of leaving it to run out its time.
     docs_export::BuildOptions options;
     if (auto hangup = current_request_hangup()) options.stopped = [hangup] { return hangup->load(); };
-    auto archive = docs_export::download_docs_export_site(state, product_id, input, options);
-    return without_body_for_head(request, zip_attachment_response(archive.file_name, std::move(archive.file)));
+    auto archive = docs_export::download_docs_export_site(export_service(state), state, product_id, input, options);
+    return zip_attachment_response(archive.file_name, std::move(archive.file));
 }
 
 HttpResponse from_preview_answer(docs_export::PreviewAnswer answer) {
@@ -163,17 +157,15 @@ HttpResponse zip_attachment_response(const std::string& file_name,
     }
     response.set_header("Content-Disposition", disposition);
     response.set_header("Cache-Control", "no-store");
-    response.body_stream = [file = std::move(file), opened](const std::function<bool(std::string_view)>& write) {
-        constexpr std::size_t kChunk = 256 * 1024;
-        std::vector<char> buffer(kChunk);
-        for (;;) {
-            const ssize_t got = ::read(opened->descriptor(), buffer.data(), buffer.size());
-            if (got < 0 && errno == EINTR) continue;
-            // A read failure ends the answer early; the client sees it cut short.
-            if (got <= 0) return;
-            if (!write(std::string_view(buffer.data(), static_cast<std::size_t>(got)))) return;
-        }
+    // Sent as a file answer, so it carries its Content-Length and the browser
+    // shows how far a large download has come. The answer's hold on the file
+    // keeps the archive as well: it stays until the answer is done.
+    struct Held {
+        std::shared_ptr<const docs_export::ArchiveFile> archive;
+        std::shared_ptr<const OpenFile> opened;
     };
+    auto held = std::make_shared<const Held>(Held{std::move(file), opened});
+    response.body_open_file = std::shared_ptr<const OpenFile>(held, held->opened.get());
     return response;
 }
 

@@ -13,7 +13,7 @@ namespace docs_export {
 struct ArchiveFile;
 }
 
-// The download answer of an archive, read from its file while it is sent;
+// The download answer of an archive, sent from its file with its length;
 // the file stays until the answer is done, even when the job goes meanwhile.
 // 500 "internal.error" when the file cannot be opened.
 HttpResponse zip_attachment_response(const std::string& file_name,

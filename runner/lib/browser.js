@@ -13,6 +13,11 @@ const ACTION_TIMEOUT_MS = 15000;
 const NAVIGATION_TIMEOUT_MS = 30000;
 const LAUNCH_TIMEOUT_MS = 30000;
 const CLOSE_TIMEOUT_MS = 5000;
+// How long stopping a page that outran the navigation limit may take.
+const STOP_LOADING_MS = 1000;
+// How long a reading waits for a document that replaced the one it read:
+// a page that loads for longer is read as it is, never waited out.
+const NEW_DOCUMENT_WAIT_MS = 1500;
 const ASSERT_TEXT_LIMIT = 2000;
 // How long a settled page may go on matching nothing before an action's
 // answer is "no element matches": room for a page script to draw what it
@@ -234,12 +239,36 @@ class BrowserController {
       response = await page.goto(url, { waitUntil: 'domcontentloaded' });
     } catch (error) {
       if (!isTimeout(error)) throw error;
+      await this.stopLoading(page);
       throw new RunnerError(
         `the page ${shownUrl(url)} did not finish loading within ${this.navigationTimeoutMs} ms`,
         'navigationTimeout',
       );
     }
     return { ...(await this.pageState(page)), status: response ? response.status() : null };
+  }
+
+  // A page that outran the navigation limit goes on loading, and every later
+  // reading of it (its state, its sensitive fields, the snapshot, the
+  // screenshot) would wait for the document still to come: the browser stops
+  // it where it is, an answer not yet begun included, so the navigation ends
+  // with its limit and the page is read as it stands.
+  async stopLoading(page) {
+    const stop = (async () => {
+      const session = await page.context().newCDPSession(page);
+      try {
+        await session.send('Page.stopLoading');
+      } finally {
+        await session.detach().catch(() => {});
+      }
+    })();
+    let timer;
+    const limit = new Promise((resolve) => {
+      timer = setTimeout(resolve, STOP_LOADING_MS);
+    });
+    // A page that has gone has nothing left to stop.
+    await Promise.race([stop.catch(() => {}), limit]);
+    clearTimeout(timer);
   }
 
   // Evaluates a page script; a navigation that replaces the document in the
@@ -252,7 +281,7 @@ class BrowserController {
     } catch (error) {
       if (!isNavigationRace(error)) throw error;
       const current = this.page();
-      await current.waitForLoadState('domcontentloaded').catch(() => {});
+      await current.waitForLoadState('domcontentloaded', { timeout: NEW_DOCUMENT_WAIT_MS }).catch(() => {});
       return await current.evaluate(script);
     }
   }

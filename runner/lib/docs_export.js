@@ -13,7 +13,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { RunnerError } = require('./errors');
 const { log } = require('./log');
-const { DocsRenderer, readDocsFile } = require('./docs_render');
+const { DocsRenderer, readDocsFile, openDocsSource, SOURCE_LIMIT_BYTES } = require('./docs_render');
 const template = require('./docs_template');
 
 const SITE_ASSETS = path.join(__dirname, 'docs-site');
@@ -114,17 +114,76 @@ function readRequest(params) {
   };
 }
 
+// The name the store's atomic writer gives a file while it writes it
+// ("3.md.tmp.<process>.<count>"), renamed over the file when done.
+const STORE_TEMPORARY = /\.tmp\.\d+\.\d+$/;
+
 // Entries of a folder that the site copies and renders: no hidden entries
-// (the store's .cache among them) and no symbolic links, sorted by name.
+// (the store's .cache among them), no symbolic links and no file the store
+// is still writing, sorted by name. A folder that vanished lists nothing.
 function listFolder(dir) {
-  return fs
-    .readdirSync(dir, { withFileTypes: true })
-    .filter((entry) => !entry.name.startsWith('.') && !entry.isSymbolicLink())
+  let entries;
+  try {
+    entries = fs.readdirSync(dir, { withFileTypes: true });
+  } catch (error) {
+    if (error.code === 'ENOENT' || error.code === 'ENOTDIR') return [];
+    throw error;
+  }
+  return entries
+    .filter((entry) => !entry.name.startsWith('.') && !entry.isSymbolicLink() && !STORE_TEMPORARY.test(entry.name))
     .sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
 }
 
+const COPY_CHUNK = 1024 * 1024;
+
+// Copies one file of the docs folder from its descriptor (see
+// openDocsSource): false when it is no file to copy any more. `budget`
+// holds the bytes the whole copy may still take.
+function copyDocsFile(source, target, sourceRoot, budget) {
+  const opened = openDocsSource(source, sourceRoot);
+  if (opened === null) return false;
+  let out;
+  try {
+    if (opened.size > budget.left) {
+      throw new RunnerError(`the docs folder holds more than ${SOURCE_LIMIT_BYTES} bytes, more than an export can pack`, 'exportTooLarge');
+    }
+    const { O_WRONLY, O_CREAT, O_TRUNC, O_NOFOLLOW } = fs.constants;
+    out = fs.openSync(target, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0o644);
+    const buffer = Buffer.allocUnsafe(Math.min(COPY_CHUNK, Math.max(opened.size, 1)));
+    // No more than the size the file had when it was opened.
+    let at = 0;
+    while (at < opened.size) {
+      const got = fs.readSync(opened.fd, buffer, 0, Math.min(buffer.length, opened.size - at), at);
+      if (got === 0) break;
+      fs.writeSync(out, buffer, 0, got);
+      at += got;
+    }
+    budget.left -= at;
+    return true;
+  } finally {
+    if (out !== undefined) fs.closeSync(out);
+    fs.closeSync(opened.fd);
+  }
+}
+
+function isFolderInside(folder, sourceRoot) {
+  try {
+    if (!fs.lstatSync(folder).isDirectory()) return false;
+    const relative = path.relative(sourceRoot, fs.realpathSync(folder));
+    return relative !== '' && !relative.startsWith('..') && !path.isAbsolute(relative);
+  } catch (error) {
+    if (error.code === 'ENOENT' || error.code === 'ENOTDIR') return false;
+    throw error;
+  }
+}
+
 // Copies the docs tree and returns the site paths of its Markdown files.
+// The tree may change while it is copied (a chapter saved, a file swapped
+// for a link): what vanished since the listing is left out, and nothing is
+// read through a link.
 function copyTree(sourceDir, outDir) {
+  const sourceRoot = fs.realpathSync(sourceDir);
+  const budget = { left: SOURCE_LIMIT_BYTES };
   const markdown = [];
   const walk = (from, to, sitePath) => {
     fs.mkdirSync(to, { recursive: true });
@@ -132,10 +191,13 @@ function copyTree(sourceDir, outDir) {
       const source = path.join(from, entry.name);
       const target = path.join(to, entry.name);
       if (entry.isDirectory()) {
-        walk(source, target, `${sitePath}${entry.name}/`);
+        // Listed as a folder, it may be a link by now: not walked into.
+        // (A file below a folder swapped later still fails its own check.)
+        if (isFolderInside(source, sourceRoot)) walk(source, target, `${sitePath}${entry.name}/`);
       } else if (entry.isFile()) {
-        fs.copyFileSync(source, target);
-        if (entry.name.toLowerCase().endsWith('.md')) markdown.push(`${sitePath}${entry.name}`);
+        if (copyDocsFile(source, target, sourceRoot, budget) && entry.name.toLowerCase().endsWith('.md')) {
+          markdown.push(`${sitePath}${entry.name}`);
+        }
       }
     }
   };
@@ -344,6 +406,7 @@ async function handleDocs(command, params) {
 module.exports = {
   handleDocs,
   exportDocs,
+  copyTree,
   readRequest,
   routeOfMarkdown,
   sidebarTargets,

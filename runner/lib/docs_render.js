@@ -80,13 +80,83 @@ function docsFilePath(sourceRoot, sitePath) {
   }
 }
 
+// The most an export reads of the docs folder, in all: what the server's
+// archive holds at most, so a folder too large to pack is never copied whole.
+const SOURCE_LIMIT_BYTES = 256 * 1024 * 1024;
+
+// What an open that found no regular file says: the entry was removed or
+// renamed away (a save's temporary file), a link took its place, or it is a
+// folder, a FIFO or a device now.
+const GONE = new Set(['ENOENT', 'ENOTDIR', 'ELOOP', 'EISDIR', 'ENXIO', 'ENODEV']);
+
+// The folder a descriptor's file really lies in, as the kernel names it;
+// null where the system cannot say.
+function openedPath(fd) {
+  try {
+    return fs.readlinkSync(`/proc/self/fd/${fd}`);
+  } catch {
+    return null;
+  }
+}
+
+// Opens a file of the docs folder as it is now, never what a link in its
+// place (or in place of a folder above it) leads to: the last step is not
+// followed, the open never waits on a FIFO, and the opened file must be a
+// regular file lying inside `sourceRoot` (a real path). Answers
+// { fd, size }, or null when the entry vanished or is no such file any
+// more; other failures (no permission, a disk error) throw.
+function openDocsSource(file, sourceRoot) {
+  let fd;
+  try {
+    fd = fs.openSync(file, fs.constants.O_RDONLY | fs.constants.O_NOFOLLOW | fs.constants.O_NONBLOCK);
+  } catch (error) {
+    if (GONE.has(error.code)) return null;
+    throw error;
+  }
+  try {
+    const stat = fs.fstatSync(fd);
+    const where = openedPath(fd);
+    if (!stat.isFile() || (where !== null && !isInside(sourceRoot, where))) {
+      fs.closeSync(fd);
+      return null;
+    }
+    return { fd, size: stat.size };
+  } catch (error) {
+    fs.closeSync(fd);
+    throw error;
+  }
+}
+
+// Reads at most `size` bytes (the size when the file was opened: a file that
+// grows while it is read is not chased) from a descriptor opened above.
+function readOpened(fd, size) {
+  const buffer = Buffer.allocUnsafe(size);
+  let at = 0;
+  while (at < size) {
+    const got = fs.readSync(fd, buffer, at, size - at, at);
+    if (got === 0) break;
+    at += got;
+  }
+  return buffer.subarray(0, at);
+}
+
 function readDocsFile(sourceRoot, sitePath) {
   const real = docsFilePath(sourceRoot, sitePath);
   if (real === undefined) return undefined;
+  let opened;
   try {
-    return fs.readFileSync(real, 'utf8');
+    opened = openDocsSource(real, sourceRoot);
   } catch {
     return undefined;
+  }
+  if (opened === null) return undefined;
+  try {
+    if (opened.size > SOURCE_LIMIT_BYTES) return undefined;
+    return readOpened(opened.fd, opened.size).toString('utf8');
+  } catch {
+    return undefined;
+  } finally {
+    fs.closeSync(opened.fd);
   }
 }
 
@@ -238,4 +308,4 @@ class DocsRenderer {
   }
 }
 
-module.exports = { DocsRenderer, readDocsFile };
+module.exports = { DocsRenderer, readDocsFile, openDocsSource, SOURCE_LIMIT_BYTES };

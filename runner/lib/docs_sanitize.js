@@ -1,47 +1,30 @@
 'use strict';
-// The allow-list every exported page's HTML passes. Chapters are written
-// by models from the user's product, so their Markdown (and the raw HTML it
-// may carry) is untrusted: no scripts, frames, embedded objects, forms or
-// styles; no event attributes; no javascript:, vbscript: or other active
-// addresses. data-* attributes stay (data-qorva-empty-chapter, data-origin).
+// The allow-list every exported page's HTML passes, the table the preview's
+// browser reads too (docs-site/docs-allow-list.js), put into sanitize-html's
+// terms.
 //
 // The same pass makes the site's own links work where the site is served:
 // a link or image the renderer wrote from the site's root ("/chapters/12")
 // gets the site's base in front, and a page link ends in "/" (every page is
 // "<route>/index.html"); "?id=x" of a heading link becomes "#x".
 const sanitizeHtml = require('sanitize-html');
+const ALLOW = require('./docs-site/docs-allow-list');
 
-const ALLOWED_TAGS = [
-  'a', 'abbr', 'article', 'aside', 'b', 'blockquote', 'br', 'caption', 'code', 'col', 'colgroup', 'dd', 'del',
-  'details', 'div', 'dl', 'dt', 'em', 'figcaption', 'figure', 'footer', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6',
-  'header', 'hr', 'i', 'img', 'input', 'ins', 'kbd', 'label', 'li', 'main', 'mark', 'nav', 'ol', 'p', 'pre', 'q',
-  's', 'samp', 'section', 'small', 'span', 'strong', 'sub', 'summary', 'sup', 'table', 'tbody', 'td', 'tfoot',
-  'th', 'thead', 'tr', 'u', 'ul', 'var',
-];
-
-const GLOBAL_ATTRIBUTES = ['id', 'class', 'title', 'lang', 'dir', 'hidden', 'role', 'aria-*', 'data-*'];
+const INPUT_TYPES = new Set(ALLOW.inputTypes);
+const RESERVED_ID = new RegExp(ALLOW.reservedIds, 'i');
 
 const POLICY = {
-  allowedTags: ALLOWED_TAGS,
-  allowedAttributes: {
-    '*': GLOBAL_ATTRIBUTES,
-    a: ['href', 'name', 'target', 'rel'],
-    img: ['src', 'alt', 'width', 'height', 'loading'],
-    input: ['type', 'checked', 'disabled'],
-    ol: ['start'],
-    td: ['colspan', 'rowspan', 'align'],
-    th: ['colspan', 'rowspan', 'align', 'scope'],
-    pre: ['v-pre'],
-  },
-  allowedSchemes: ['http', 'https', 'mailto', 'tel'],
-  allowedSchemesByTag: { img: ['http', 'https', 'data'] },
-  allowedSchemesAppliedToAttributes: ['href', 'src', 'cite', 'action', 'formaction', 'xlink:href'],
+  allowedTags: [...ALLOW.tags],
+  allowedAttributes: Object.fromEntries(Object.entries(ALLOW.attributes).map(([tag, names]) => [tag, [...names]])),
+  allowedSchemes: [...ALLOW.schemes],
+  allowedSchemesByTag: Object.fromEntries(Object.entries(ALLOW.schemesByTag).map(([tag, schemes]) => [tag, [...schemes]])),
+  allowedSchemesAppliedToAttributes: [...ALLOW.urlAttributes],
   allowProtocolRelative: true,
   disallowedTagsMode: 'discard',
+  nonTextTags: [...ALLOW.droppedWithContent],
   // "hidden" is written bare (the empty-chapter mark): keep it without a value.
   nonBooleanAttributes: sanitizeHtml.defaults.nonBooleanAttributes.filter((name) => name !== 'hidden'),
-  // Only a checkbox of a task list survives as an input.
-  exclusiveFilter: (frame) => frame.tag === 'input' && String(frame.attribs.type || '').toLowerCase() !== 'checkbox',
+  exclusiveFilter: (frame) => frame.tag === 'input' && !INPUT_TYPES.has(String(frame.attribs.type || '').toLowerCase()),
 };
 
 // "/a/./b/../c" to "/a/c"; never climbs above "/".
@@ -116,12 +99,8 @@ function rewritten(attribs, name, rewrite) {
   return { ...attribs, [name]: rewrite(attribs[name].trim()) };
 }
 
-// Ids the page's own elements use are not given to content, so that no
-// chapter stands in for the page's navigation, menus or app area.
-const PAGE_ID = /^(?:qorva-|app$|main$)/i;
-
 function withoutPageIds(tagName, attribs) {
-  if (typeof attribs.id !== 'string' || !PAGE_ID.test(attribs.id.trim())) return { tagName, attribs };
+  if (typeof attribs.id !== 'string' || !RESERVED_ID.test(attribs.id.trim())) return { tagName, attribs };
   const { id, ...rest } = attribs;
   return { tagName, attribs: rest };
 }

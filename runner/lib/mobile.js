@@ -1,20 +1,41 @@
 'use strict';
-// The mobile layer. This runner ships no device tools, so every mobile
-// command is refused at once, naming the tool the platform would need,
-// rather than waiting for a device that cannot appear.
+// The mobile layer: each command goes to the layer of its device's
+// platform. Android is driven through adb; HarmonyOS and iOS are refused
+// with the reason, at once, rather than waiting for a device that cannot
+// appear.
 const { RunnerError } = require('./errors');
+const { createAndroidLayer, LAYER_VERSION } = require('./android');
 
-const MOBILE_LAYER_VERSION = 'qorva-mobile-0.1.0 (no device tools)';
+const MOBILE_LAYER_VERSION = LAYER_VERSION;
 
-const TOOLS = { android: 'adb', harmonyos: 'hdc', ios: 'xcrun' };
+const REFUSED = {
+  harmonyos: 'HarmonyOS devices are not supported: their tool hdc is not available for this system',
+  ios: 'iOS devices are not supported: they need Xcode (xcrun) on macOS',
+};
 
-function missingTool(params) {
-  const platform = params && typeof params.platform === 'string' ? params.platform.trim().toLowerCase() : '';
-  return TOOLS[platform] || 'adb, hdc and xcrun';
+function platformOf(params) {
+  return params && typeof params.platform === 'string' ? params.platform.trim().toLowerCase() : '';
 }
 
-async function handleMobile(command, params) {
-  throw new RunnerError(`mobile command ${command} unavailable: ${missingTool(params)} not found`, 'toolMissing');
+function createMobileHandler() {
+  let android = null;
+  let configured = null;
+  const layer = (platform) => {
+    if (platform === 'android') return (android ||= createAndroidLayer());
+    if (REFUSED[platform]) throw new RunnerError(REFUSED[platform], 'platformUnsupported');
+    throw new RunnerError('the platform must be android, ios or harmonyos', 'invalidParams');
+  };
+  return async function handleMobile(command, params) {
+    if (command === 'devices.list') return layer(platformOf(params)).handle(command, params);
+    if (command === 'configure') {
+      const chosen = layer(platformOf(params));
+      const result = await chosen.handle(command, params);
+      configured = chosen;
+      return result;
+    }
+    if (!configured) throw new RunnerError('no device is configured', 'notConfigured');
+    return configured.handle(command, params);
+  };
 }
 
-module.exports = { handleMobile, MOBILE_LAYER_VERSION };
+module.exports = { createMobileHandler, MOBILE_LAYER_VERSION, REFUSED };

@@ -10,14 +10,16 @@ const { RunnerError, codeOf, messageOf } = require('./errors');
 const { log } = require('./log');
 
 const DEFAULT_COMMAND_TIMEOUT_MS = 50000;
-// Device configuration may legitimately take minutes on the server's side.
+// Configuring a device (waiting for it to boot) and installing a large
+// package on a slow one may legitimately take minutes.
 const LONG_COMMAND_TIMEOUT_MS = 290000;
+const LONG_COMMANDS = new Set(['configure', 'apps.install']);
 const DRAIN_LIMIT_MS = 3000;
 
 function commandTimeout(domain, command) {
   const override = Number(process.env.AGENT_QORVA_COMMAND_TIMEOUT_MS);
   if (Number.isFinite(override) && override > 0) return override;
-  return domain === 'mobile' && command === 'configure' ? LONG_COMMAND_TIMEOUT_MS : DEFAULT_COMMAND_TIMEOUT_MS;
+  return domain === 'mobile' && LONG_COMMANDS.has(command) ? LONG_COMMAND_TIMEOUT_MS : DEFAULT_COMMAND_TIMEOUT_MS;
 }
 
 // The request's id when the line is a request at all; the answer needs one.

@@ -117,6 +117,30 @@ test('the toolbar returns after navigation; a click is taken once', async () => 
 
 // The last case of the file's browser: it leaves it closed (the cases below
 // start runners of their own), which spares a launch only to close it again.
+// A page that answers only after 45 s outruns a 2 s navigation limit: the
+// navigation fails with the limit, and the page is read at once afterwards,
+// as it stood, never waited out.
+test('a navigation past its limit ends with it, and the page is read at once after', async () => {
+  const limited = new BrowserController({ navigationMs: 2000 });
+  await limited.handle('launch', { browserExecutable: CHROMIUM, incognito: true });
+  try {
+    await limited.handle('navigate', { url: app.url });
+    const started = Date.now();
+    await assert.rejects(limited.handle('navigate', { url: app.url + 'late' }), (error) => {
+      assert.equal(error.code, 'navigationTimeout');
+      assert.match(error.message, /did not finish loading within 2000 ms/);
+      return true;
+    });
+    assert.ok(Date.now() - started < 4000, `the navigation took ${Date.now() - started} ms`);
+    const read = Date.now();
+    assert.equal(await limited.handle('observe', { script: 'location.pathname' }), '/');
+    await limited.handle('snapshot', {});
+    assert.ok(Date.now() - read < 3000, `reading the page took ${Date.now() - read} ms`);
+  } finally {
+    await limited.close();
+  }
+});
+
 test('a second launch closes the first browser; close forgets the page', async () => {
   const first = browser.browser;
   await run('launch', { browserExecutable: CHROMIUM });

@@ -68,7 +68,9 @@ test('a docs tree becomes a static site: pages, Markdown, images, assets, answer
     const html = page(outDir, route);
     assert.ok(html.includes('id="qorva-docs-topnav"'), route);
     assert.ok(html.includes('href="/docs/assets/docs.css?v='), route);
-    assert.ok(!html.includes('docsify.min.js'), `${route}: pages are complete without the library`);
+    for (const library of ['docsify.min.js', 'purify.min.js', 'docs-allow-list.js']) {
+      assert.ok(!html.includes(library), `${route}: pages are complete without ${library}`);
+    }
     // What every page shares is a file of the site, not part of each page.
     assert.ok(html.includes('<script src="/docs/assets/docs-site.js?v='), route);
     assert.ok(html.includes('<script defer src="/docs/assets/docs-sidebar.js?v='), route);
@@ -154,6 +156,120 @@ test('nothing outside the docs folder is read, copied or fetched', async () => {
   assert.ok(!everything.some((text) => text.includes('TOP SECRET')));
   assert.ok(article(page(outDir, 'chapters/6')).includes('data-qorva-empty-chapter'), 'the linked chapter counts as empty');
   assert.ok(article(page(outDir, 'chapters/7')).includes('Seven'));
+});
+
+// Every file of the site (its path relative to the site, its text).
+function siteFiles(outDir) {
+  const files = [];
+  const walk = (dir) => {
+    for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+      const full = path.join(dir, entry.name);
+      if (entry.isDirectory()) walk(full);
+      else files.push([path.relative(outDir, full), fs.readFileSync(full, 'utf8')]);
+    }
+  };
+  walk(outDir);
+  return files;
+}
+
+// The tree changes between the listing of a folder and the copy of its
+// entries, as it does when a chapter is saved or a loop swaps a file for a
+// link during an export: the changes are made right after each listing.
+test('what changes in the tree while it is copied is left out, and nothing outside is copied', async () => {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'qorva-docs-race-'));
+  const source = path.join(root, 'docs');
+  fs.cpSync(FIXTURE, source, { recursive: true });
+  const chapters = path.join(source, 'chapters');
+  fs.writeFileSync(path.join(root, 'secret.md'), '# TOP SECRET file\n');
+  fs.mkdirSync(path.join(root, 'outside'));
+  fs.writeFileSync(path.join(root, 'outside', 'overview.png'), 'TOP SECRET folder');
+  fs.writeFileSync(path.join(chapters, '7.md'), '# Seven\n');
+  // A save under way: the store's temporary file beside the chapter.
+  fs.writeFileSync(path.join(chapters, '2.md.tmp.4242.7'), '# Half-written\n');
+  const changes = new Map([
+    [source, () => {
+      fs.rmSync(path.join(source, 'assets'), { recursive: true });
+      fs.symlinkSync(path.join(root, 'outside'), path.join(source, 'assets'));
+    }],
+    [chapters, () => {
+      fs.rmSync(path.join(chapters, '3.md'));
+      fs.symlinkSync(path.join(root, 'secret.md'), path.join(chapters, '3.md'));
+      fs.rmSync(path.join(chapters, '7.md'));
+    }],
+  ]);
+  const outDir = path.join(root, 'site');
+  const { exportDocs } = require('../lib/docs_export');
+  const listing = fs.readdirSync;
+  fs.readdirSync = function (dir, ...rest) {
+    const entries = listing.call(this, dir, ...rest);
+    const change = changes.get(path.resolve(String(dir)));
+    changes.delete(path.resolve(String(dir)));
+    if (change) change();
+    return entries;
+  };
+  let result;
+  try {
+    result = await exportDocs(request(outDir, { sourceDir: source }));
+  } finally {
+    fs.readdirSync = listing;
+  }
+  assert.equal(changes.size, 0, 'every change was made');
+  assert.ok(result.pageCount > 0);
+  const files = siteFiles(outDir);
+  assert.deepEqual(files.filter(([, text]) => text.includes('TOP SECRET')).map(([name]) => name), []);
+  const names = files.map(([name]) => name);
+  for (const gone of ['chapters/3.md', 'chapters/7.md', 'chapters/2.md.tmp.4242.7', 'assets/overview.png']) {
+    assert.ok(!names.includes(gone), gone);
+  }
+  assert.ok(names.includes('chapters/2.md') && names.includes('chapters/2.assets/screenshot.png'));
+  assert.ok(!names.some((name) => name.includes('.tmp.')), 'a temporary file of the store is never copied');
+  assert.ok(article(page(outDir, 'chapters/3')).includes('data-qorva-empty-chapter'), 'the swapped chapter counts as empty');
+});
+
+test('a file of the docs folder that is a FIFO by the time it is copied is skipped without waiting', async () => {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'qorva-docs-fifo-'));
+  const source = path.join(root, 'docs');
+  fs.cpSync(FIXTURE, source, { recursive: true });
+  const chapter = path.join(source, 'chapters', '4.md');
+  const { exportDocs } = require('../lib/docs_export');
+  const listing = fs.readdirSync;
+  let swapped = false;
+  fs.readdirSync = function (dir, ...rest) {
+    const entries = listing.call(this, dir, ...rest);
+    if (!swapped && path.resolve(String(dir)) === path.dirname(chapter)) {
+      swapped = true;
+      fs.rmSync(chapter);
+      require('node:child_process').execFileSync('mkfifo', [chapter]);
+    }
+    return entries;
+  };
+  // An export that waited on the FIFO would block this whole process: a
+  // writer comes after a few seconds and lets it go on, so the test fails
+  // instead of hanging.
+  const writer = spawn('sh', ['-c', 'sleep 5; exec 3>"$0"', chapter], { stdio: 'ignore' });
+  const outDir = path.join(root, 'site');
+  try {
+    await exportDocs(request(outDir, { sourceDir: source }));
+  } finally {
+    fs.readdirSync = listing;
+    writer.kill('SIGKILL');
+  }
+  assert.ok(swapped);
+  assert.ok(!fs.existsSync(path.join(outDir, 'chapters', '4.md')));
+  assert.ok(fs.existsSync(path.join(outDir, 'chapters', '6.md')));
+});
+
+test('a docs folder larger than an archive holds is refused before it is copied', async () => {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'qorva-docs-large-'));
+  const source = path.join(root, 'docs');
+  fs.cpSync(FIXTURE, source, { recursive: true });
+  // Sparse: it takes no room, and is never read.
+  fs.truncateSync(fs.openSync(path.join(source, 'assets', 'video.bin'), 'w'), 300 * 1024 * 1024);
+  const { reply, outDir } = await exportSite({}, source);
+  assert.equal(reply.ok, false);
+  assert.equal(reply.code, 'exportTooLarge');
+  assert.ok(!fs.existsSync(path.join(outDir, 'assets', 'video.bin')));
+  fs.rmSync(root, { recursive: true, force: true });
 });
 
 test('a bad request is answered {"ok": false} and writes nothing', async () => {

@@ -27,17 +27,17 @@ async function renderAll(sourceDir, { compileSidebarEveryTime = false } = {}) {
 
 test('the sidebar compiled once gives the same pages, byte for byte', async () => {
   // Read once per export, not once per page.
-  const read = fs.readFileSync;
+  const open = fs.openSync;
   let sidebarReads = 0;
-  fs.readFileSync = function (file, ...rest) {
+  fs.openSync = function (file, ...rest) {
     if (String(file).endsWith('_sidebar.md')) sidebarReads += 1;
-    return read.call(this, file, ...rest);
+    return open.call(this, file, ...rest);
   };
   let once;
   try {
     once = await renderAll(FIXTURE);
   } finally {
-    fs.readFileSync = read;
+    fs.openSync = open;
   }
   assert.equal(sidebarReads, 1);
   const every = await renderAll(FIXTURE, { compileSidebarEveryTime: true });

@@ -11,8 +11,7 @@ const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
 const url = require('node:url');
-const { BrowserController } = require('../lib/browser');
-const { CHROMIUM, RUNNER_ROOT, waitFor } = require('./helpers');
+const { RUNNER_ROOT, useServedSiteBrowser, waitFor } = require('./helpers');
 
 const FIXTURE = path.resolve(RUNNER_ROOT, '../tests/fixtures/docs_site');
 const BASE = '/docs/';
@@ -82,38 +81,27 @@ function serveSite(root) {
     res.writeHead(200, { 'content-type': TYPES[path.extname(file)] || 'application/octet-stream' });
     res.end(fs.readFileSync(file));
   });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+  return server;
 }
 
-let server;
-let browser;
-let origin;
 let outDir;
 
-test.before(async () => {
+const session = useServedSiteBrowser(async () => {
   outDir = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'qorva-docs-site-')), 'site');
   const reply = await exportSite(outDir);
   assert.equal(reply.ok, true, JSON.stringify(reply));
   addLanguageLink(path.join(outDir, 'index.html'));
-  server = await serveSite(outDir);
-  origin = `http://127.0.0.1:${server.address().port}`;
-  browser = new BrowserController();
-  await browser.handle('launch', { browserExecutable: CHROMIUM, incognito: true, headless: true });
-});
-
-test.after(async () => {
-  if (browser) await browser.close();
-  if (server) await new Promise((resolve) => server.close(resolve));
+  return serveSite(outDir);
 });
 
 async function open(route) {
-  const page = await browser.handle('navigate', { url: origin + BASE + route });
+  const page = await session.browser.handle('navigate', { url: session.origin + BASE + route });
   assert.equal(page.status, 200, route);
-  await browser.page().waitForLoadState('load');
+  await session.browser.page().waitForLoadState('load');
   return page;
 }
 
-const observe = (script) => browser.handle('observe', { script });
+const observe = (script) => session.browser.handle('observe', { script });
 
 test('the home page, its sidebar and the language link', async () => {
   const page = await open('');
@@ -147,7 +135,7 @@ test('the home page, its sidebar and the language link', async () => {
 // from the site's shared script, whose address needs the server. Opened
 // from the folder a page still shows its chapter and the way up and down.
 test('a page opened from the folder shows its chapter and its own branch of the sidebar', async () => {
-  const page = browser.page();
+  const page = session.browser.page();
   await page.goto(url.pathToFileURL(path.join(outDir, 'chapters', '3', 'index.html')).href);
   assert.equal(await observe("document.querySelector('.markdown-section h1').textContent"), 'Hostile chapter');
   assert.equal(await observe("document.getElementById('qorva-file-protocol-warning').hidden"), false);
@@ -160,18 +148,18 @@ test('a page opened from the folder shows its chapter and its own branch of the 
 
 test('a chapter with its screenshot, reached through the sidebar', async () => {
   await open('');
-  await browser.handle('execute', { action: 'click', selector: '.sidebar-nav a[href="/docs/chapters/2/"]' });
+  await session.browser.handle('execute', { action: 'click', selector: '.sidebar-nav a[href="/docs/chapters/2/"]' });
   assert.ok(await waitFor(async () => (await observe('location.pathname')) === '/docs/chapters/2/'));
-  await browser.page().waitForLoadState('load');
+  await session.browser.page().waitForLoadState('load');
   assert.equal(await observe("document.querySelector('.markdown-section h1').textContent"), 'Signing in');
   assert.equal(await observe("document.querySelector('.markdown-section img[alt=\"Sign-in screen\"]').naturalWidth"), 40);
   assert.equal(await observe("document.querySelector('.sidebar-nav li.active > a').textContent"), 'Signing in');
   assert.equal(await observe("document.querySelector('.page-toc a').getAttribute('href')"), '#forgotten-password');
   // The screenshot opens in the lightbox and Escape closes it.
-  await browser.handle('execute', { action: 'click', selector: '.markdown-section img[alt="Sign-in screen"]' });
+  await session.browser.handle('execute', { action: 'click', selector: '.markdown-section img[alt="Sign-in screen"]' });
   assert.equal(await observe("document.getElementById('qorva-image-lightbox').hidden"), false);
   assert.match(await observe("document.querySelector('#qorva-image-lightbox img').src"), /\/docs\/chapters\/2\.assets\/screenshot\.png$/);
-  await browser.handle('execute', { action: 'press', value: 'Escape' });
+  await session.browser.handle('execute', { action: 'press', value: 'Escape' });
   assert.equal(await observe("document.getElementById('qorva-image-lightbox').hidden"), true);
 });
 
@@ -183,8 +171,8 @@ test('a hostile chapter renders with nothing of it active', async () => {
     'Click me',
     'this one',
   ]);
-  await browser.handle('execute', { action: 'click', selector: 'text=Click me' });
-  await browser.handle('execute', { action: 'click', selector: '#hostile-anchor' });
+  await session.browser.handle('execute', { action: 'click', selector: 'text=Click me' });
+  await session.browser.handle('execute', { action: 'click', selector: '#hostile-anchor' });
   await new Promise((resolve) => setTimeout(resolve, 300));
   assert.equal(await observe('location.pathname'), '/docs/chapters/3/');
   assert.equal(await observe('typeof window.qorvaHostile'), 'undefined');
@@ -204,9 +192,9 @@ test('an empty chapter shows the placeholder, or leads on to the first chapter b
   await new Promise((resolve) => setTimeout(resolve, 300));
   assert.equal(await observe('location.pathname'), '/docs/chapters/4/');
   // Chapter 5 is not written yet; chapter 6 below it is.
-  await browser.handle('navigate', { url: origin + BASE + 'chapters/5/' });
+  await session.browser.handle('navigate', { url: session.origin + BASE + 'chapters/5/' });
   assert.ok(await waitFor(async () => (await observe('location.pathname')) === '/docs/chapters/6/'));
-  await browser.page().waitForLoadState('load');
+  await session.browser.page().waitForLoadState('load');
   assert.equal(await observe("document.querySelector('.markdown-section h1').textContent"), 'Checkout');
 });
 
@@ -229,6 +217,7 @@ test('the preview page draws chapters in the browser with nothing of a hostile o
   });
   const builtIn = {
     'assets/docs-site.js': path.join(RUNNER_ROOT, 'lib/docs-site/docs-site.js'),
+    'assets/docs-allow-list.js': path.join(RUNNER_ROOT, 'lib/docs-site/docs-allow-list.js'),
     'assets/docsify.min.js': require.resolve('docsify/lib/docsify.min.js'),
     'assets/purify.min.js': require.resolve('dompurify/dist/purify.min.js'),
   };
@@ -254,7 +243,7 @@ test('the preview page draws chapters in the browser with nothing of a hostile o
   await new Promise((resolve) => preview.listen(0, '127.0.0.1', resolve));
   try {
     const base = `http://127.0.0.1:${preview.address().port}${PREVIEW}`;
-    await browser.handle('navigate', { url: base + 'chapters/3' });
+    await session.browser.handle('navigate', { url: base + 'chapters/3' });
     assert.ok(await waitFor(async () => (await observe("(document.querySelector('.markdown-section h1') || {}).textContent")) === 'Hostile chapter'));
     await new Promise((resolve) => setTimeout(resolve, 300));
     assert.equal(await observe('typeof window.qorvaHostile'), 'undefined');
@@ -267,14 +256,14 @@ test('the preview page draws chapters in the browser with nothing of a hostile o
     assert.equal(await observe("document.querySelector('.markdown-section').textContent.includes('Welcome to the')"), false);
     assert.equal(await observe("document.querySelector('.markdown-section').textContent.includes('Plain text stays.')"), true);
     // A chapter with its screenshot, drawn the same way.
-    await browser.handle('navigate', { url: base + 'chapters/2' });
+    await session.browser.handle('navigate', { url: base + 'chapters/2' });
     assert.ok(await waitFor(async () => (await observe("(document.querySelector('.markdown-section img') || {}).naturalWidth")) === 40));
     // The sidebar is fetched and marked after the chapter is drawn.
     const activeEntry = "(document.querySelector('.sidebar-nav li.active > a') || {}).textContent";
     await waitFor(async () => (await observe(activeEntry)) === 'Signing in');
     assert.equal(await observe(activeEntry), 'Signing in');
     // A chapter without content leads on to the one below it with content.
-    await browser.handle('navigate', { url: base + 'chapters/5' });
+    await session.browser.handle('navigate', { url: base + 'chapters/5' });
     assert.ok(await waitFor(async () => (await observe('location.pathname')) === PREVIEW + 'chapters/6'));
     assert.ok(await waitFor(async () => (await observe("(document.querySelector('.markdown-section h1') || {}).textContent")) === 'Checkout'));
   } finally {

@@ -124,4 +124,25 @@ function useSampleAppBrowser() {
   return session;
 }
 
-module.exports = { startRunner, descendants, alive, waitFor, useSampleAppBrowser, RUNNER_ROOT, CHROMIUM };
+// A site served on a free loopback port and a headless Chromium driven by
+// the runner's browser controller: `start` (run before the file's tests)
+// answers the http server to listen with; the returned object's `origin`
+// and `browser` are set once started, and both are closed after the tests.
+function useServedSiteBrowser(start) {
+  const { BrowserController } = require('../lib/browser');
+  const session = { origin: null, browser: null, server: null };
+  test.before(async () => {
+    session.server = await start();
+    await new Promise((resolve) => session.server.listen(0, '127.0.0.1', resolve));
+    session.origin = `http://127.0.0.1:${session.server.address().port}`;
+    session.browser = new BrowserController();
+    await session.browser.handle('launch', { browserExecutable: CHROMIUM, incognito: true, headless: true });
+  });
+  test.after(async () => {
+    await session.browser?.close();
+    if (session.server) await new Promise((resolve) => session.server.close(resolve));
+  });
+  return session;
+}
+
+module.exports = { startRunner, descendants, alive, waitFor, useSampleAppBrowser, useServedSiteBrowser, RUNNER_ROOT, CHROMIUM };

@@ -3,7 +3,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const path = require('node:path');
-const { Dispatcher, readRequest } = require('../lib/protocol');
+const { Dispatcher, readRequest, commandTimeout } = require('../lib/protocol');
 const { RunnerError } = require('../lib/errors');
 const { startRunner, RUNNER_ROOT } = require('./helpers');
 
@@ -17,7 +17,7 @@ test('probe mode prints one truthful JSON record', () => {
   assert.equal(record.protocolVersion, 1);
   assert.equal(record.runnerVersion, require('../package.json').version);
   assert.equal(record.dependencies.playwrightCore, require('playwright-core/package.json').version);
-  assert.match(record.dependencies.agentDevice, /\S/);
+  assert.equal(record.dependencies.agentDevice, require('../lib/android').LAYER_VERSION);
   assert.deepEqual(record.node, {
     version: process.version,
     platform: process.platform,
@@ -76,23 +76,31 @@ test('the dispatcher answers each request once, with its own time-out and error 
   assert.equal(JSON.stringify(written[4]), '{"id":4,"ok":true,"result":"\\ud800x"}');
 });
 
-test('mobile commands are refused at once, naming the missing tool', async (t) => {
+test('mobile platforms without a device layer are refused at once, saying why', async (t) => {
   const runner = startRunner();
   t.after(() => runner.child.kill('SIGKILL'));
   const cases = [
-    ['devices.list', { platform: 'android' }, /adb/],
-    ['devices.list', { platform: 'harmonyos' }, /hdc/],
-    ['devices.list', { platform: 'ios' }, /xcrun/],
-    ['configure', { platform: 'windows-phone' }, /adb, hdc and xcrun/],
+    ['devices.list', { platform: 'harmonyos' }, 'platformUnsupported', /hdc/],
+    ['devices.list', { platform: 'ios' }, 'platformUnsupported', /xcrun/],
+    ['configure', { platform: 'ios', deviceId: 'x', appId: 'com.example.a' }, 'platformUnsupported', /macOS/],
+    ['configure', { platform: 'windows-phone' }, 'invalidParams', /android, ios or harmonyos/],
+    ['apps.open', { timeoutMs: 1000 }, 'notConfigured', /no device/],
   ];
-  for (const [command, params, tool] of cases) {
+  for (const [command, params, code, reason] of cases) {
     const started = Date.now();
     const answer = await runner.send('mobile', command, params);
     assert.equal(answer.ok, false);
-    assert.equal(answer.code, 'toolMissing');
-    assert.match(answer.error, tool);
+    assert.equal(answer.code, code);
+    assert.match(answer.error, reason);
     assert.ok(Date.now() - started < 5000);
   }
+});
+
+test('configuring a device and installing a package get the long time-out', () => {
+  assert.equal(commandTimeout('mobile', 'configure'), 290000);
+  assert.equal(commandTimeout('mobile', 'apps.install'), 290000);
+  assert.equal(commandTimeout('mobile', 'apps.open'), 50000);
+  assert.equal(commandTimeout('browser', 'configure'), 50000);
 });
 
 test('stdout carries answers only; bad lines are logged, skipped or refused', async (t) => {
@@ -116,7 +124,7 @@ test('stdout carries answers only; bad lines are logged, skipped or refused', as
 
 test('the runner exits on SIGTERM', async () => {
   const runner = startRunner();
-  await runner.send('mobile', 'devices.list', { platform: 'android' });
+  await runner.send('mobile', 'devices.list', { platform: 'harmonyos' });
   runner.child.kill('SIGTERM');
   assert.deepEqual(await runner.exited, { code: 0, signal: null });
 });

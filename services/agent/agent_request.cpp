@@ -118,6 +118,12 @@ AgentAnswer run_agent_request(AgentRequest request) {
                 return out;
             }
             throw failures.report(bad_gateway(codes.timeout), request.timeout_reason, &run);
+        case CodexJobResult::End::model_unreachable: {
+            // The agent's last words on it ("Reconnecting… (Connection
+            // failed …)") go to the logs beside the code, never to the user.
+            const std::string said = run.events.errors.empty() ? std::string() : run.events.errors.back();
+            throw failures.report(bad_gateway_with_detail(kModelUnreachableCode, said), {}, &run);
+        }
         case CodexJobResult::End::exited: break;
     }
 

@@ -18,6 +18,11 @@
 
 namespace qorva::agent {
 
+// A run whose model provider could not be reached (the agent kept
+// reconnecting): the same code for every feature, a 502, worded by the
+// interface.
+inline constexpr std::string_view kModelUnreachableCode = "model.unreachable";
+
 // A feature's codes for the ways its agent run fails, each a 502.
 struct AgentCodes {
     std::string unavailable;  // the program could not be started
@@ -81,8 +86,9 @@ struct AgentAnswer {
     CodexJobResult run;
 };
 
-// Throws ApiError: the feature's codes, "model.billingRequired", and the
-// launcher's errors before the agent starts (each logged as a failure).
+// Throws ApiError: the feature's codes, "model.billingRequired",
+// "model.unreachable", and the launcher's errors before the agent starts
+// (each logged as a failure).
 // Nothing of the run is left running or on disk when it returns.
 AgentAnswer run_agent_request(AgentRequest request);
 

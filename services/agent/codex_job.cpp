@@ -11,6 +11,8 @@
 #include "core/json.hpp"
 #include "core/private_folder.hpp"
 #include "core/text.hpp"
+#include "core/log.hpp"
+#include "services/agent/thread_masking.hpp"
 #include "services/llm/billing.hpp"
 
 namespace qorva::agent {
@@ -55,6 +57,26 @@ std::optional<std::string> read_answer(const fs::path& path, std::size_t max_byt
     return bytes;
 }
 
+// The agent has ended: its history of the thread (a resumed one, or the one
+// it started) keeps nothing of the secrets. Only counts are logged.
+void mask_thread_history(const CodexJob& job, const CodexEvents& events) {
+    const auto& thread = events.thread_id ? events.thread_id : job.resume_thread_id;
+    if (!thread) return;
+    std::vector<std::string> secrets;
+    try {
+        secrets = job.secrets_to_mask();
+    } catch (const std::exception& error) {
+        logger("qorva::services::agent")->warn("agent history not masked: secrets unreadable error={}", error.what());
+        return;
+    }
+    if (secrets.empty()) return;
+    const auto report = mask_codex_thread(job.launch.home_dir, *thread, secrets);
+    auto log = logger("qorva::services::agent");
+    log->info("agent history masked thread={} rollout_files={} rollout_matches={} history_rows={} short_secrets={}",
+              *thread, report.rollout_files, report.rollout_matches, report.history_rows, report.skipped_secrets);
+    for (const auto& failure : report.failures) log->warn("agent history masking failed thread={} error={}", *thread, failure);
+}
+
 // The events are written on the child's I/O thread and read after it ended.
 struct EventReader {
     std::mutex mutex;
@@ -63,7 +85,7 @@ struct EventReader {
 
 }  // namespace
 
-void read_codex_event_line(CodexEvents& events, std::string_view line) {
+void read_codex_event_line(CodexEvents& events, std::string_view line, Clock::time_point now) {
     const auto trimmed = trim_white_space(line);
     if (!trimmed.starts_with('{') || !is_valid_utf8(trimmed)) return;
     Json event;
@@ -81,6 +103,17 @@ void read_codex_event_line(CodexEvents& events, std::string_view line) {
         }
     }
     const auto type = text_member(event, "type");
+    const auto reconnecting = [&] {
+        const auto message = text_member(event, "message");
+        return type == "error" && message && trim_white_space(*message).starts_with("Reconnecting");
+    };
+    if (!reconnecting()) {
+        events.reconnecting_since.reset();
+        events.reconnections = 0;
+    } else {
+        if (!events.reconnecting_since) events.reconnecting_since = now;
+        ++events.reconnections;
+    }
     if (type == "item.completed" && event.contains("item")) {
         const auto& item = event["item"];
         if (text_member(item, "type") != std::optional<std::string>("agent_message")) return;
@@ -200,6 +233,7 @@ CodexJobResult run_codex_job(CodexJob job) {
     if (job.on_stderr_line) command.err.on_line = std::move(job.on_stderr_line);
 
     std::optional<process::Child> child;
+    bool unreachable = false;
     try {
         child.emplace(std::move(command));
     } catch (const std::system_error& error) {
@@ -219,9 +253,17 @@ CodexJobResult run_codex_job(CodexJob job) {
                 child->kill();
             }
         });
-        if (job.cancel_when) {
-            while (!child->wait_for(kFlagPoll)) {
-                if (job.cancel_when()) job.cancel.cancel();
+        const auto unreachable_now = [&] {
+            if (job.unreachable_after.count() <= 0) return false;
+            const std::lock_guard lock(reader->mutex);
+            const auto& since = reader->events.reconnecting_since;
+            return since && reader->events.reconnections > 1 && Clock::now() - *since >= job.unreachable_after;
+        };
+        while (!child->wait_for(kFlagPoll)) {
+            if (job.cancel_when && job.cancel_when()) job.cancel.cancel();
+            if (!unreachable && unreachable_now()) {
+                unreachable = true;
+                child->kill();
             }
         }
         result.exit = child->wait();
@@ -234,10 +276,13 @@ CodexJobResult run_codex_job(CodexJob job) {
         const std::lock_guard lock(reader->mutex);
         result.events = std::move(reader->events);
     }
+    if (job.secrets_to_mask) mask_thread_history(job, result.events);
     // A cancel that lands while the agent ends still wins: the caller has
     // moved on and wants nothing of this run.
     if (job.cancel.is_cancelled()) {
         result.end = CodexJobResult::End::cancelled;
+    } else if (unreachable) {
+        result.end = CodexJobResult::End::model_unreachable;
     } else if (result.exit.timed_out) {
         result.end = CodexJobResult::End::timed_out;
     } else if (job.output_schema) {

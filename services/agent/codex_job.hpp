@@ -32,6 +32,12 @@ inline constexpr std::chrono::hours kLongestRun{4};
 inline constexpr std::size_t kStdoutTailKeep = 256u << 10;
 inline constexpr std::size_t kStderrHeadKeep = 64u << 10;
 inline constexpr std::size_t kDefaultAnswerMaxBytes = 8u << 20;
+// An agent that cannot reach its model provider says "Reconnecting…" and
+// waits for the network for ever; a run whose model requests have failed
+// this long, more than once and with nothing else in between, is ended as
+// unreachable (within a minute of the first failure, codex's back-off
+// included). A single reconnection may well be followed by a long answer.
+inline constexpr std::chrono::seconds kModelUnreachableAfter{45};
 
 struct CodexJob {
     CodexLaunch launch;  // program, working folder ("-C"), home folder, model
@@ -66,6 +72,8 @@ struct CodexJob {
 
     // Counted from the start; zero means kLongestRun.
     std::chrono::milliseconds time_limit{0};
+    // How long the model requests may keep failing (zero: no limit).
+    std::chrono::milliseconds unreachable_after = kModelUnreachableAfter;
     // Cancelled before or while the agent runs: its group is ended at once
     // (with graceful_cancel: SIGTERM first, SIGKILL after the grace).
     CancellationToken cancel;
@@ -80,6 +88,11 @@ struct CodexJob {
     std::function<void(std::string_view)> on_stdout_line;
     std::function<void()> on_stdout_end;
     std::function<void(std::string_view)> on_stderr_line;
+    // Asked once the agent has ended, however it ended: texts (a sign-in
+    // password the agent read or typed) to mask in the agent's own history
+    // of this run's thread (thread_masking.hpp), read then since the run
+    // itself may have stored new ones.
+    std::function<std::vector<std::string>()> secrets_to_mask;
 };
 
 // What the agent's event lines said, read as they came.
@@ -89,10 +102,14 @@ struct CodexEvents {
     // Messages of "error" events and failed turns, the last kKeptErrors.
     std::vector<std::string> errors;
     static constexpr std::size_t kKeptErrors = 32;
+    // Since when the agent has only been reconnecting to its model: the
+    // first "Reconnecting…" error after any other event, and how many came.
+    std::optional<std::chrono::steady_clock::time_point> reconnecting_since;
+    std::size_t reconnections = 0;
 };
 
 struct CodexJobResult {
-    enum class End { exited, timed_out, cancelled, not_started };
+    enum class End { exited, timed_out, cancelled, not_started, model_unreachable };
     End end = End::exited;
     process::Exit exit;
     std::error_code start_error;  // why the program could not start
@@ -119,7 +136,8 @@ CodexJobResult run_codex_job(CodexJob job);
 std::vector<std::string> codex_exec_arguments(const CodexJob& job, const std::filesystem::path& schema_path,
                                               const std::filesystem::path& answer_path);
 
-// Feeds one standard output line into the events.
-void read_codex_event_line(CodexEvents& events, std::string_view line);
+// Feeds one standard output line, read at `now`, into the events.
+void read_codex_event_line(CodexEvents& events, std::string_view line,
+                           std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 }  // namespace qorva::agent

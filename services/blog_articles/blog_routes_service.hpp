@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "services/blog_articles/blog_article.hpp"
-#include "shared/paged_list.hpp"
+#include "services/lists/paged_list.hpp"
 
 namespace qorva {
 

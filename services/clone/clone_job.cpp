@@ -33,9 +33,16 @@ R find_clone_job(const AppState& state, std::string_view job_id, std::int64_t pr
     return std::move(rows.front());
 }
 
+// A copy that failed because its name or its folder is taken cannot be
+// resumed: the same check would fail it again. Once the writer has cleared
+// the way, a new copy starts.
+bool failed_on_taken_target(const R& row) {
+    return row.error_code == "clone.targetDirectoryExists" || row.error_code == "product.name.taken";
+}
+
 // A failed job without a target keeps its work folder for a resume.
 bool clone_job_resumable(const AppState& state, const R& row) {
-    return row.status == "failed" && !row.target_product_id && !row.cancel_requested &&
+    return row.status == "failed" && !row.target_product_id && !row.cancel_requested && !failed_on_taken_target(row) &&
            is_existing_directory(clone_work_dir(state, row.id));
 }
 
@@ -252,7 +259,8 @@ ProjectCloneJobView start_project_clone(std::shared_ptr<const CloneTranslator> t
                                     {product_id, target});
     for (const auto& candidate : failed) {
         if (!is_existing_directory(clone_work_dir(state, candidate.id))) continue;
-        if (input.resume) return resume_job(std::move(translator), state, candidate);
+        // Asked to resume a copy that cannot be, the start is a new copy.
+        if (input.resume && !failed_on_taken_target(candidate)) return resume_job(std::move(translator), state, candidate);
         std::error_code ignored;
         fs::remove_all(clone_work_dir(state, candidate.id), ignored);
         break;

@@ -23,6 +23,7 @@
 #include "services/clone/translator.hpp"
 #include "services/clone/work_folder.hpp"
 #include "services/docs_store/layout.hpp"
+#include "services/products/folders/real_folders.hpp"
 #include "db/with_connection.hpp"
 #include "services/products/create_product.hpp"
 #include "services/products/folders/product_root.hpp"
@@ -251,14 +252,37 @@ void run_site_stages(CloneRun& run) {
     run.checkpoint();
 }
 
-void ensure_clone_name_free(db::Connection& connection, const std::string& name) {
+bool clone_name_taken(db::Connection& connection, const std::string& name) {
     const auto live = db::select_rows<db::ProductRow>(connection, "WHERE deleted = 0");
     const auto folded = text::ascii_lower(name);
     for (const auto& row : live) {
-        if (text::ascii_lower(trim_white_space(row.name)) == folded) {
-            throw conflict("product.name.taken").with_field("name");
-        }
+        if (text::ascii_lower(trim_white_space(row.name)) == folded) return true;
     }
+    return false;
+}
+
+// What stands in the way of the new product: its name taken by a live
+// product, or its docs folder already there (a copy deleted earlier leaves
+// its folder behind). Both are told at once, with what the writer can do;
+// the code is the name's when both apply.
+void ensure_clone_target_free(const CloneRun& run) {
+    const std::string name = clone_project_name(run.source.name, run.target_language);
+    const bool name_taken =
+        with_connection(run.state, [&](db::Connection& connection) { return clone_name_taken(connection, name); });
+    const bool folder_exists = exists_at(run.target_docs);
+    if (!name_taken && !folder_exists) return;
+    std::string reason;
+    if (name_taken) {
+        reason = "the copy's name \"" + name + "\" is taken by another product: rename that product or this one";
+    }
+    if (folder_exists) {
+        if (!reason.empty()) reason += "; ";
+        reason += "the folder " + text::lossy(run.target_docs.native()) +
+                  " already exists: move it away (or rename it)";
+    }
+    reason += ", then start a new copy";
+    if (name_taken) throw conflict("product.name.taken").with_field("name").with_reason(reason);
+    throw conflict("clone.targetDirectoryExists").with_reason(reason);
 }
 
 std::int64_t create_target_project(CloneRun& run) {
@@ -270,9 +294,9 @@ std::int64_t create_target_project(CloneRun& run) {
         // The same lock as a user's product creation: the two cannot take one
         // name or one language slot, and the project turns visible under it.
         std::lock_guard creation(product_creation_lock());
-        with_connection(run.state, [&](db::Connection& connection) {
-            ensure_clone_name_free(connection, clone_project_name(run.source.name, run.target_language));
-        });
+        // Checked at the start, and again here under the creation lock: a
+        // product may have taken the name, or a folder the place, meanwhile.
+        ensure_clone_target_free(run);
         check_document_language_slot(run.state, 0, run.target_language, std::nullopt, docs_text);
         const std::string now = utc_now_text();
         const db::ProductRow created = with_connection(run.state, [&](db::Connection& connection) {
@@ -286,7 +310,6 @@ std::int64_t create_target_project(CloneRun& run) {
 
         const fs::path new_assets = website::website_assets_dir(run.state, project_id);
         if (run.target_docs.has_parent_path()) make_directories(run.target_docs.parent_path());
-        if (exists_at(run.target_docs)) throw conflict("clone.targetDirectoryExists");
         move_directory(run.staged_docs, run.target_docs);
         if (is_existing_directory(run.staged_assets)) {
             try {
@@ -330,14 +353,17 @@ std::int64_t run_project_clone_pipeline(const CloneTranslator& translator, std::
     run.staged_docs = run.staging / "qorva-docs";
     run.staged_assets = run.staging / "website-assets";
     run.resuming = is_existing_directory(run.staging);
-    if (!run.resuming) make_directories(run.staging);
-
-    run.step("preparing", "running");
-    if (!run.resuming) run.progress("preparing", 2);
-    run.step("preparing", "succeeded");
     run.source_docs = docs_store::project_docs_root(state, run.source);
     run.target_docs = language_docs_dir(run.source_docs, run.target_language);
-    if (exists_at(run.target_docs)) throw conflict("clone.targetDirectoryExists");
+
+    // Before any work, and before any model request: a copy that cannot be
+    // created fails in its first step, leaving no work folder behind.
+    run.step("preparing", "running");
+    open_docs_folder(run.target_docs);
+    ensure_clone_target_free(run);
+    if (!run.resuming) make_directories(run.staging);
+    if (!run.resuming) run.progress("preparing", 2);
+    run.step("preparing", "succeeded");
 
     run_docs_stages(run);
     write_owner_marker(run);

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "core/error.hpp"
-#include "shared/zip_archive.hpp"
+#include "formats/zip_archive.hpp"
 
 namespace qorva {
 namespace fs = std::filesystem;

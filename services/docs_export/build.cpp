@@ -1,6 +1,9 @@
 #include "services/docs_export/build.hpp"
 
+#include <algorithm>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include "core/app_state.hpp"
@@ -14,7 +17,9 @@
 #include "services/docs_export/builtin_images.hpp"
 #include "services/docs_export/export_folder.hpp"
 #include "services/docs_export/render.hpp"
+#include "services/docs_store/layout.hpp"
 #include "services/jobs/task.hpp"
+#include "services/products/folders/real_folders.hpp"
 #include "services/products/records/find_product.hpp"
 #include "services/website/assets.hpp"
 #include "services/website/page_data.hpp"
@@ -183,10 +188,13 @@ DocsExportArchive build_docs_export_site(const AppState& state, const DocsExport
     render.stopped = options.stopped;
     render.timeout = options.runner_timeout;
     unsigned packaging_start = 35;
+    const auto product = load_export_product(state, settings.product_id);
+    // The runner copies the docs root as its path leads: one reached through
+    // a link is another folder's, and none of it is packed.
+    open_docs_folder(docs_store::project_docs_root(state, product));
     if (!settings.include_website) {
         render.out_dir = site;
     } else {
-        const auto product = load_export_product(state, settings.product_id);
         if (!product.has_website) throw bad_request("docs.websiteDisabled");
         render.home_href = normalize_website_base_path(settings.base_path);
         render.out_dir = site / "docs";
@@ -205,9 +213,49 @@ DocsExportArchive build_docs_export_site(const AppState& state, const DocsExport
             std::make_shared<const ArchiveFile>(ArchiveFile{std::move(folder), zip, size})};
 }
 
-DocsExportArchive download_docs_export_site(const AppState& state, std::int64_t product_id,
-                                            const DocsExportInput& input, const BuildOptions& options) {
-    return build_docs_export_site(state, settings_for(state, product_id, input), options);
+DocsExportArchive download_docs_export_site(const std::shared_ptr<DocsExportService>& service, const AppState& state,
+                                            std::int64_t product_id, const DocsExportInput& input,
+                                            const BuildOptions& options) {
+    const auto settings = settings_for(state, product_id, input);
+    // Queued like a job: its start only tells the waiting request that the
+    // slot is its own now. One that gave up meanwhile refuses the start,
+    // and the slot goes on to the next export.
+    struct Turn {
+        std::mutex mutex;
+        std::condition_variable changed;
+        enum { waiting, given, abandoned } state = waiting;
+    };
+    const auto turn = std::make_shared<Turn>();
+    const bool given_slot = service->queue_export([turn] {
+        std::lock_guard lock(turn->mutex);
+        if (turn->state == Turn::abandoned) return false;
+        turn->state = Turn::given;
+        turn->changed.notify_all();
+        return true;
+    });
+    if (given_slot) start_next_export(service);
+    {
+        // Looked at now and then: a client that hung up waits no longer.
+        constexpr std::chrono::milliseconds kLook{250};
+        const auto until = std::chrono::steady_clock::now() + options.slot_wait;
+        std::unique_lock lock(turn->mutex);
+        const auto given = [&] { return turn->state == Turn::given; };
+        while (!given() && std::chrono::steady_clock::now() < until && !(options.stopped && options.stopped())) {
+            turn->changed.wait_until(lock, std::min(until, std::chrono::steady_clock::now() + kLook), given);
+        }
+        if (!given()) {
+            turn->state = Turn::abandoned;
+            logger(kLogTarget)->warn("docs export refused: every export slot stayed busy product_id={} waited_ms={}",
+                                     product_id, options.slot_wait.count());
+            throw ApiError(503, "docs.exportBusy");
+        }
+    }
+    // The slot is this request's from here on, whichever way the build ends.
+    struct HandOn {
+        std::shared_ptr<DocsExportService> service;
+        ~HandOn() { start_next_export(service); }
+    } hand_on{service};
+    return build_docs_export_site(state, settings, options);
 }
 
 DocsExportJobView start_docs_export(const std::shared_ptr<DocsExportService>& service, const AppState& state,

@@ -19,11 +19,17 @@ struct AppState;
 
 namespace qorva::docs_export {
 
+// How long a direct download waits for one of the kMaxRunningExports slots
+// before it is answered 503 "docs.exportBusy".
+inline constexpr std::chrono::milliseconds kDirectExportSlotWait{30000};
+
 struct BuildOptions {
     DocsExportProgress progress;  // no service: the direct download
     // True once nobody waits for the archive any more.
     std::function<bool()> stopped;
     std::chrono::milliseconds runner_timeout = kRunnerReplyTimeout;
+    // The direct download's wait for a slot.
+    std::chrono::milliseconds slot_wait = kDirectExportSlotWait;
 };
 
 // Renders, packs and names the archive. The settings are settled
@@ -55,8 +61,14 @@ std::string normalize_website_base_path(std::string_view base);
 DocsExportJobView start_docs_export(const std::shared_ptr<DocsExportService>& service, const AppState& state,
                                     std::int64_t product_id, const DocsExportInput& input);
 
-// The archive built at once, with the options settings_for settles.
-DocsExportArchive download_docs_export_site(const AppState& state, std::int64_t product_id,
-                                            const DocsExportInput& input, const BuildOptions& options = {});
+// The archive built at once, with the options settings_for settles, on one
+// of the same kMaxRunningExports slots the jobs run on: it waits for its
+// turn among them up to `options.slot_wait` (no longer once
+// `options.stopped` says the client left), then gives up with 503
+// "docs.exportBusy". The slot goes on to the next export once the archive
+// is built (or has failed), before it is sent.
+DocsExportArchive download_docs_export_site(const std::shared_ptr<DocsExportService>& service, const AppState& state,
+                                            std::int64_t product_id, const DocsExportInput& input,
+                                            const BuildOptions& options = {});
 
 }  // namespace qorva::docs_export

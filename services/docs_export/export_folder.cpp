@@ -5,6 +5,7 @@
 #include "core/atomic_file.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/sha256.hpp"
 #include "services/docs_export/options.hpp"
 
 namespace qorva::docs_export {
@@ -16,6 +17,26 @@ std::string export_folder_owner(const fs::path& data_root) {
     return (ec ? data_root : absolute).string();
 }
 
+std::string export_folder_prefix(const fs::path& data_root) {
+    return std::string(kExportFolderPrefix) + sha256_hex(export_folder_owner(data_root)).substr(0, 16) + "-";
+}
+
+namespace {
+
+// A folder of an older version: its owner named in the file inside.
+bool owned_by_file(const fs::path& folder, const std::string& owner) {
+    std::error_code kind_error;
+    const fs::path marker = folder / kExportFolderOwnerFile;
+    if (fs::is_symlink(marker, kind_error) || !fs::is_regular_file(marker, kind_error)) return false;
+    try {
+        return read_file_bytes(marker) == owner;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
 std::size_t remove_orphaned_export_folders(const fs::path& data_root) noexcept {
     const auto log = logger(kLogTarget);
     std::size_t removed = 0;
@@ -24,21 +45,15 @@ std::size_t remove_orphaned_export_folders(const fs::path& data_root) noexcept {
         const fs::path base = fs::temp_directory_path(ec);
         if (ec) return 0;
         const std::string owner = export_folder_owner(data_root);
+        const std::string own_prefix = export_folder_prefix(data_root);
         for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
-            if (!it->path().filename().string().starts_with(kExportFolderPrefix)) continue;
+            const std::string name = it->path().filename().string();
+            if (!name.starts_with(kExportFolderPrefix)) continue;
             std::error_code kind_error;
             if (it->is_symlink(kind_error) || !it->is_directory(kind_error)) continue;
-            // Only a folder this server's data root wrote its name into: the
-            // temporary folder is shared with every other server on the machine.
-            const fs::path marker = it->path() / kExportFolderOwnerFile;
-            if (fs::is_symlink(marker, kind_error) || !fs::is_regular_file(marker, kind_error)) continue;
-            std::string written;
-            try {
-                written = read_file_bytes(marker);
-            } catch (const std::exception&) {
-                continue;
-            }
-            if (written != owner) continue;
+            // Only a folder of this server's data root: the temporary folder
+            // is shared with every other server on the machine.
+            if (!name.starts_with(own_prefix) && !owned_by_file(it->path(), owner)) continue;
             std::error_code remove_error;
             fs::remove_all(it->path(), remove_error);
             if (remove_error) {
@@ -55,18 +70,12 @@ std::size_t remove_orphaned_export_folders(const fs::path& data_root) noexcept {
     return removed;
 }
 
-// It names the data root of the server that made it, so a later start of
-// that server can tell its own leftovers (a build or an archive left by a
-// killed process) from the folders of other servers sharing the temporary
-// folder.
+// Its name stands for the data root of the server that made it, so a later
+// start of that server tells its own leftovers (a build or an archive left
+// by a killed process, however early) from the folders of other servers
+// sharing the temporary folder.
 ExportFolder::ExportFolder(const fs::path& data_root)
-    : folder_(std::make_unique<PrivateTempFolder>(kExportFolderPrefix)) {
-    try {
-        write_file_atomic(path() / kExportFolderOwnerFile, export_folder_owner(data_root));
-    } catch (const std::exception& failure) {
-        throw internal_error_from(failure);
-    }
-}
+    : folder_(std::make_unique<PrivateTempFolder>(export_folder_prefix(data_root))) {}
 
 std::string read_export_archive(const ArchiveFile& archive) {
     try {

@@ -15,19 +15,25 @@
 
 namespace qorva::docs_export {
 
-// Each build works in a folder "qorva-docs-export-XXXXXX" of the temporary
-// folder (mode 0700), holding beside the site a file that names the data
-// root of the server that made it.
+// Each build works in a folder of the temporary folder (mode 0700) named
+// "qorva-docs-export-<owner>-XXXXXX", where <owner> stands for the data root
+// of the server that made it: the folder is its owner's from the moment it
+// exists, with no later step a killed process could miss. Folders of older
+// versions, "qorva-docs-export-XXXXXX", name their owner in a file inside.
 inline constexpr std::string_view kExportFolderPrefix = "qorva-docs-export-";
 inline constexpr std::string_view kExportFolderOwnerFile = ".qorva-owner";
 
-// The text a build folder's owner file holds for this data root.
+// The text that stands for this data root: the root as an absolute path.
 std::string export_folder_owner(const std::filesystem::path& data_root);
+
+// The start of the name of every build folder this data root makes:
+// kExportFolderPrefix, 16 hexadecimal digits of the owner's SHA-256, "-".
+std::string export_folder_prefix(const std::filesystem::path& data_root);
 
 // Start-up: removes the build folders (and with them the archives) a
 // previous run of this data root left in the temporary folder; no build
 // runs yet and no archive is held, so every one is an orphan. Those of other
-// servers, and folders without an owner file, stay. Returns how many were
+// servers, and older folders without an owner file, stay. Returns how many were
 // removed; logs what it could not remove. Never throws.
 std::size_t remove_orphaned_export_folders(const std::filesystem::path& data_root) noexcept;
 

@@ -550,9 +550,10 @@ PreviewAnswer serve_library(const AppState& state, std::string_view relative) {
     return response;
 }
 
-// The page's own script, which the runner ships beside the page it belongs to.
-PreviewAnswer serve_site_script(const AppState& state) {
-    auto bytes = runner_site_file(state, "docs-site.js");
+// The page's own scripts (its script and the allow-list its sanitiser
+// reads), which the runner ships beside the page they belong to.
+PreviewAnswer serve_site_script(const AppState& state, std::string_view name) {
+    auto bytes = runner_site_file(state, name);
     if (!bytes) return plain(404, "Asset not found");
     return answer(200, std::move(*bytes), "text/javascript; charset=utf-8");
 }
@@ -754,7 +755,10 @@ std::optional<PreviewAnswer> serve(const AppState& state, PreviewCaches& caches,
         if (path == "assets/favicon.ico" || path == "assets/favicon-v6.ico") {
             return own([] { return answer(200, std::string(builtin_docs_favicon_ico()), "image/x-icon"); });
         }
-        if (path == "assets/docs-site.js") return own([&] { return serve_site_script(state); });
+        if (path == "assets/docs-site.js") return own([&] { return serve_site_script(state, "docs-site.js"); });
+        if (path == "assets/docs-allow-list.js") {
+            return own([&] { return serve_site_script(state, "docs-allow-list.js"); });
+        }
         if (path == "assets/docsify.min.js") return own([&] { return serve_library(state, "docsify/lib/docsify.min.js"); });
         if (path == "assets/purify.min.js") return own([&] { return serve_library(state, "dompurify/dist/purify.min.js"); });
         if (path == "assets/qorva-logo.png") {

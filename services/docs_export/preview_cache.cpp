@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "core/open_file.hpp"
+#include "services/products/folders/real_folders.hpp"
 
 namespace qorva::docs_export {
 namespace fs = std::filesystem;
@@ -86,7 +87,9 @@ std::shared_ptr<const PreviewRoots::Root> PreviewRoots::root(const fs::path& roo
     std::error_code ec;
     fs::path real = fs::canonical(root, ec);
     if (ec) return nullptr;
-    const int folder = ::open(real.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    // Walked from the project folder with no link on the way: a docs root
+    // reached through one is not served at all.
+    const int folder = open_docs_folder_quietly(root).release();
     if (folder < 0) return nullptr;
     struct stat opened {};
     if (::fstat(folder, &opened) != 0) {

@@ -38,6 +38,7 @@ std::optional<DocsRunnerReply> read_reply_object(std::string_view line) {
                                             result.value_or<std::uint64_t>("placeholderCount", 0)};
         }
         if (reader.has_value("error")) (void)reader.required<std::string>("error");
+        if (reader.has_value("code")) reply.code = reader.required<std::string>("code");
         return reply;
     } catch (const std::exception&) {
         return std::nullopt;
@@ -141,6 +142,8 @@ DocsRunnerReply run_docs_runner(const DocsRunnerCall& call) {
                                                                stderr_text(result.err));
     }
     if (!reply->ok) {
+        // The runner refuses a folder the archive could not hold before it copies it.
+        if (reply->code == "exportTooLarge") throw bad_request("docs.exportTooLarge");
         // The runner's own reason is for the log only, never for the client.
         throw bad_gateway_with_detail("docs.exportFailed", "the runner refused: " + reply_error_text(result.out));
     }

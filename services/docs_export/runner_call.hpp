@@ -27,6 +27,7 @@ struct DocsRunnerResult {
 struct DocsRunnerReply {
     bool ok = false;
     std::optional<DocsRunnerResult> result;
+    std::optional<std::string> code;  // why the runner refused, when it says
 };
 
 // The reply in the runner's standard output: the last line whose text, after
@@ -48,8 +49,10 @@ struct DocsRunnerCall {
 // Runs the runner and reads its reply. Throws ApiError: 502
 // "docs.runnerFailed" (cannot start, no or invalid reply), 502
 // "docs.exportTimeout" (no exit within the time-out, after the request was
-// written; the whole group is ended), 502 "docs.exportFailed" ("ok" false;
-// the runner's own error text is never passed on).
+// written; the whole group is ended), 400 "docs.exportTooLarge" (the docs
+// folder holds more than an archive can, code "exportTooLarge"), 502
+// "docs.exportFailed" ("ok" false otherwise; the runner's own error text is
+// never passed on).
 DocsRunnerReply run_docs_runner(const DocsRunnerCall& call);
 
 }  // namespace qorva::docs_export

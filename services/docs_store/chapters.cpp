@@ -109,7 +109,7 @@ void write_chapter_file(const ProjectDocsPaths& paths, const ChapterRecord& chap
         text += body;
     }
     text += "\n";
-    write_file_atomically(chapter_file_path(paths, chapter.node_id), text);
+    write_docs_file(chapter_file_path(paths, chapter.node_id), text);
     if (!body.empty() && home_id == chapter.node_id) refresh_docs_home(paths.root, chapter.node_id, body);
 }
 

@@ -11,20 +11,20 @@
 #include "core/json.hpp"
 #include "services/docs_store/migration.hpp"
 #include "services/products/folders/docs_folders.hpp"
+#include "services/products/folders/real_folders.hpp"
 
 namespace qorva::docs_store {
 namespace fs = std::filesystem;
 
 fs::path project_docs_root(const AppState& state, const db::ProductRow& project) {
-    if (project.docs_path) {
-        const auto trimmed = trim_white_space(*project.docs_path);
-        if (!trimmed.empty()) return fs::path(std::string(trimmed));
-    }
-    return managed_projects_dir(state, project.id, project.root_path) / "qorva-docs";
+    return product_docs_root(state, project.id, project.root_path, project.docs_path);
 }
 
 ProjectDocsPaths resolve_project_docs_paths(const AppState& state, const db::ProductRow& project) {
     ProjectDocsPaths paths{project_docs_root(state, project), project.id};
+    // Before anything is read or moved there: a docs root reached through a
+    // link is another folder's, and the store touches none of it.
+    open_docs_folder(paths.root);
     migrate_legacy_docs_metadata(paths.root);
     return paths;
 }
@@ -52,12 +52,8 @@ fs::path chapter_file_path(const ProjectDocsPaths& paths, std::int64_t node_id) 
 }
 
 void create_docs_folders(const ProjectDocsPaths& paths) {
-    try {
-        for (const auto& folder : {paths.root, paths.root / "chapters", paths.root / "assets", docs_history_dir(paths)}) {
-            fs::create_directories(folder);
-        }
-    } catch (const fs::filesystem_error& error) {
-        throw internal_error_from(error);
+    for (const auto& folder : {paths.root / "chapters", paths.root / "assets", docs_history_dir(paths)}) {
+        open_docs_folder(folder, FolderMaking::make_missing);
     }
 }
 
@@ -84,21 +80,25 @@ StoreState load_store_state(const ProjectDocsPaths& paths) {
 }
 
 void save_store_state(const ProjectDocsPaths& paths, const StoreState& state) {
-    try {
-        fs::create_directories(docs_history_dir(paths));
-    } catch (const fs::filesystem_error& error) {
-        throw internal_error_from(error);
-    }
     Json value = Json::object();
     value["currentDocumentId"] = state.current_document_id ? Json(*state.current_document_id) : Json(nullptr);
     value["nextDocumentId"] = state.next_document_id;
     value["nextNodeId"] = state.next_node_id;
-    write_file_atomically(docs_history_dir(paths) / "state.json", value.dump(2) + "\n");
+    write_docs_file(docs_history_dir(paths) / "state.json", value.dump(2) + "\n");
 }
 
 void write_file_atomically(const fs::path& target, std::string_view bytes) {
     try {
         write_file_atomic(target, bytes);
+    } catch (const std::exception& error) {
+        throw internal_error_from(error);
+    }
+}
+
+void write_docs_file(const fs::path& target, std::string_view bytes) {
+    const RealFolder folder = open_docs_folder(target.parent_path(), FolderMaking::make_missing);
+    try {
+        write_file_atomic_in(folder.descriptor(), target.filename().native(), bytes);
     } catch (const std::exception& error) {
         throw internal_error_from(error);
     }

@@ -41,20 +41,23 @@ struct StoreState {
 std::filesystem::path project_docs_root(const AppState& state, const db::ProductRow& project);
 
 // project_docs_root plus the id; first merges the root's legacy bookkeeping
-// folders into ".cache/history". Never fails.
+// folders into ".cache/history". Throws 400 "product.docsPathLinked" (field
+// "rootPath") for a docs root reached through a link (see
+// products/folders/real_folders.hpp), and nothing else.
 ProjectDocsPaths resolve_project_docs_paths(const AppState& state, const db::ProductRow& project);
 
 // The resolved paths of the live project with this id: 404
 // "product.notFound" when there is none, the internal error when the
-// database fails. Throws ApiError.
+// database fails, and as resolve_project_docs_paths. Throws ApiError.
 ProjectDocsPaths load_project_docs_store(const AppState& state, std::int64_t project_id);
 
 std::filesystem::path docs_history_dir(const ProjectDocsPaths& paths);
 std::filesystem::path outline_versions_dir(const ProjectDocsPaths& paths, std::int64_t document_id);
 std::filesystem::path chapter_file_path(const ProjectDocsPaths& paths, std::int64_t node_id);
 
-// Creates the root, "chapters", "assets" and ".cache/history"; throws the
-// internal ApiError on the first failure.
+// Creates the root, "chapters", "assets" and ".cache/history", each a real
+// folder reached with no link on the way (400 "product.docsPathLinked"
+// otherwise); throws the internal ApiError on the first failure.
 void create_docs_folders(const ProjectDocsPaths& paths);
 
 // A missing, unreadable or invalid state.json reads as {null, 0, 0}.
@@ -65,6 +68,12 @@ void save_store_state(const ProjectDocsPaths& paths, const StoreState& state);
 // Replaces `target` whole (unique temporary sibling, then one rename over the
 // target). Throws the internal ApiError on failure.
 void write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+
+// write_file_atomically for a file of a docs root: its folder (made when
+// missing) is reached with no link on the way from the project folder, and
+// the file is written into that very folder. Throws 400
+// "product.docsPathLinked" (field "rootPath") or the internal ApiError.
+void write_docs_file(const std::filesystem::path& target, std::string_view bytes);
 
 // An optional "+" or "-" and at least one digit, within the signed 64-bit range.
 std::optional<std::int64_t> parse_signed_decimal(std::string_view text);

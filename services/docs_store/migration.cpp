@@ -12,6 +12,7 @@
 #include "core/log.hpp"
 #include "services/products/folders/docs_folders.hpp"
 #include "services/products/folders/language_key.hpp"
+#include "services/products/folders/real_folders.hpp"
 #include "core/text.hpp"
 
 namespace qorva::docs_store {
@@ -82,7 +83,7 @@ void migrate_legacy_docs_metadata(const fs::path& docs_root) {
         if (!is_real_folder(fs::symlink_status(legacy, status_error))) continue;
         try {
             const auto canonical = docs_root / ".cache" / "history";
-            fs::create_directories(canonical);
+            open_docs_folder(canonical, FolderMaking::make_missing);
             if (migrate_legacy_docs_metadata_dir(legacy, canonical)) remove_empty_tree(legacy);
         } catch (const std::exception&) {
             log_store_warning("failed to migrate legacy docs metadata directory", "docs.legacyMetadataMigrationFailed");
@@ -100,14 +101,25 @@ void restore_moved_docs_entries(const fs::path& old_dir, const fs::path& languag
     if (fs::is_empty(language_dir, ignored) && !ignored) fs::remove(language_dir, ignored);
 }
 
+namespace {
+
+// Made as a real folder of the project, or the reason it is not.
+std::optional<std::string> make_language_dir(const fs::path& language_dir) {
+    try {
+        open_docs_folder(language_dir, FolderMaking::make_missing);
+        return std::nullopt;
+    } catch (const ApiError& error) {
+        return error.code();
+    }
+}
+
+}  // namespace
+
 std::optional<std::string> move_legacy_docs_into_language_dir(const fs::path& old_dir, const fs::path& language_dir) {
     std::error_code error;
     const auto old_status = fs::status(old_dir, error);
     if (error || old_status.type() == fs::file_type::not_found) {
-        error.clear();
-        fs::create_directories(language_dir, error);
-        if (error) return error.message();
-        return std::nullopt;
+        return make_language_dir(language_dir);
     }
     if (!is_real_folder(old_status)) return std::string("legacy docs path is not a directory");
 
@@ -124,9 +136,7 @@ std::optional<std::string> move_legacy_docs_into_language_dir(const fs::path& ol
         if (names.empty()) return std::nullopt;
         return std::string("target language directory already contains files");
     }
-    error.clear();
-    fs::create_directories(language_dir, error);
-    if (error) return error.message();
+    if (auto failed = make_language_dir(language_dir)) return failed;
 
     std::vector<std::string> moved;
     for (const auto& name : names) {
@@ -165,6 +175,13 @@ LayoutMigrationReport migrate_project_docs_layouts(const AppState& state) {
         const auto old_dir = managed_projects_dir(state, row.id, row.root_path) / "qorva-docs";
         const auto language_dir = old_dir / language_alternate_key_for(row.document_language);
         std::optional<std::string> reason;
+        try {
+            // The language folder is made only as a real folder of the project.
+            open_docs_folder(language_dir);
+        } catch (const ApiError& error) {
+            report.conflicts.push_back("project " + std::to_string(row.id) + ": " + error.code());
+            continue;
+        }
         try {
             reason = move_legacy_docs_into_language_dir(old_dir, language_dir);
         } catch (const std::exception& error) {

@@ -6,8 +6,8 @@
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
-#include "shared/yaml_read.hpp"
-#include "shared/yaml_write.hpp"
+#include "formats/yaml_read.hpp"
+#include "formats/yaml_write.hpp"
 #include "services/docs_store/node_folder.hpp"
 
 namespace qorva::docs_store {

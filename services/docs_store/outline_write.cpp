@@ -4,6 +4,7 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "services/docs_store/outline.hpp"
+#include "services/products/folders/real_folders.hpp"
 
 namespace qorva::docs_store {
 namespace fs = std::filesystem;
@@ -118,12 +119,8 @@ std::string render_sidebar(const std::vector<OutlineNode>& nodes) {
 namespace {
 
 void create_docs_subfolders(const fs::path& folder) {
-    try {
-        fs::create_directories(folder / "chapters");
-        fs::create_directories(folder / "assets");
-    } catch (const fs::filesystem_error& error) {
-        throw internal_error_from(error);
-    }
+    open_docs_folder(folder / "chapters", FolderMaking::make_missing);
+    open_docs_folder(folder / "assets", FolderMaking::make_missing);
 }
 
 std::string readme_text(const OutlineDocument& document) {
@@ -138,14 +135,14 @@ std::string readme_text(const OutlineDocument& document) {
 
 void initialize_docs_directory(const fs::path& folder, const OutlineDocument& document) {
     create_docs_subfolders(folder);
-    write_file_atomically(folder / "README.md", readme_text(document));
-    write_file_atomically(folder / "_sidebar.md", render_sidebar(document.nodes));
+    write_docs_file(folder / "README.md", readme_text(document));
+    write_docs_file(folder / "_sidebar.md", render_sidebar(document.nodes));
 }
 
 void initialize_version_directory(const fs::path& folder, const OutlineDocument& document) {
     create_docs_subfolders(folder);
-    write_file_atomically(folder / "_sidebar.md", render_sidebar(document.nodes));
-    write_file_atomically(folder / "README.md", readme_text(document));
+    write_docs_file(folder / "_sidebar.md", render_sidebar(document.nodes));
+    write_docs_file(folder / "README.md", readme_text(document));
 }
 
 void refresh_docs_home(const fs::path& folder, std::int64_t node_id, std::string_view markdown) {

@@ -100,6 +100,7 @@ Json to_json(const ExtractionRunView& view) {
     } else {
         out["nodeCounts"] = nullptr;
     }
+    out["omittedDocuments"] = view.omitted_documents ? to_json(*view.omitted_documents) : Json(nullptr);
     return out;
 }
 
@@ -129,9 +130,12 @@ ExtractionRunView extraction_run_view(const db::ExtractionRunRow& row) {
     }
     if (row.result_json) {
         try {
-            view.node_counts = count_extracted_nodes(read_extraction_result(std::string_view(*row.result_json)));
+            const auto result = read_extraction_result(std::string_view(*row.result_json));
+            view.node_counts = count_extracted_nodes(result);
+            if (!result.omitted_documents.empty()) view.omitted_documents = result.omitted_documents;
         } catch (const std::exception&) {
             view.node_counts.reset();
+            view.omitted_documents.reset();
         }
     }
     return view;

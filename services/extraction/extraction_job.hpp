@@ -48,6 +48,8 @@ struct ExtractionRunView {
     std::optional<std::string> failure_reason;
     std::vector<ChunkFailure> chunk_failures;
     std::optional<ExtractionNodeCounts> node_counts;
+    // From the result: the documents of the material the run did not read.
+    std::optional<OmittedProjectDocuments> omitted_documents;
 };
 
 // Every key always written, absent values as null.

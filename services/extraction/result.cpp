@@ -132,6 +132,7 @@ Json to_json(const ExtractionResult& result) {
     for (const auto& module : result.modules) modules.push_back(to_json(module));
     Json out = Json::object();
     out["modules"] = std::move(modules);
+    if (!result.omitted_documents.empty()) out["omittedDocuments"] = to_json(result.omitted_documents);
     return out;
 }
 
@@ -151,7 +152,16 @@ std::string extraction_result_text(const ExtractionResult& result) { return to_j
 std::string chunk_failures_text(const std::vector<ChunkFailure>& failures) { return to_json_text(to_json(failures)); }
 
 ExtractionResult read_extraction_result(const Json& value) {
-    return ExtractionResult{outline::deserialize_extraction_result_modules(value)};
+    ExtractionResult result{outline::deserialize_extraction_result_modules(value), {}};
+    if (value.is_object()) {
+        const RecordReader reader(value, "ExtractionResult");
+        if (auto omitted = reader.optional_record("omittedDocuments", [](const Json& member, const std::string& path) {
+                return read_omitted_project_documents(member, path);
+            })) {
+            result.omitted_documents = std::move(*omitted);
+        }
+    }
+    return result;
 }
 
 ExtractionResult read_extraction_result(std::string_view text) { return read_extraction_result(parse_json_strict(text)); }

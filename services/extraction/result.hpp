@@ -14,6 +14,7 @@
 
 #include "core/json.hpp"
 #include "services/outline/tree/extracted.hpp"
+#include "project_folder/project_documents.hpp"
 
 namespace qorva::extraction {
 
@@ -23,6 +24,9 @@ using outline::ExtractedScenario;
 
 struct ExtractionResult {
     std::vector<ExtractedModule> modules;
+    // The documents of the material that were not read; written only when
+    // there are any.
+    OmittedProjectDocuments omitted_documents;
     friend bool operator==(const ExtractionResult&, const ExtractionResult&) = default;
 };
 
@@ -42,7 +46,8 @@ struct ExtractionNodeCounts {
 inline constexpr std::size_t kNameLimitChars = 200;
 inline constexpr std::size_t kSummaryLimitChars = 1500;
 
-// Compact JSON, members in declared order, existingNodeId only when present.
+// Compact JSON, members in declared order, existingNodeId only when present,
+// omittedDocuments only when documents were left out.
 Json to_json(const ExtractionResult& result);
 Json to_json(const std::vector<ChunkFailure>& failures);
 std::string extraction_result_text(const ExtractionResult& result);

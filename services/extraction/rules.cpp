@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/text.hpp"
-#include "shared/sdd_sources.hpp"
+#include "project_folder/sdd_sources.hpp"
 
 namespace qorva::extraction {
 namespace {

@@ -51,9 +51,10 @@ std::vector<ExtractionSourceItem> source_items(std::vector<RequirementItem> requ
 class RunSteps {
 public:
     RunSteps(const AppState& state, const CancellationToken& token, std::int64_t run_id, const db::ProductRow& product,
-             std::vector<ExtractionSourceItem> items)
+             std::vector<ExtractionSourceItem> items, OmittedProjectDocuments omitted)
         : state_(state), token_(token), run_id_(run_id), product_(product), items_(std::move(items)),
-          plan_(build_extraction_chunks(items_)), total_(static_cast<std::int64_t>(plan_.chunks.size())) {}
+          omitted_(std::move(omitted)), plan_(build_extraction_chunks(items_)),
+          total_(static_cast<std::int64_t>(plan_.chunks.size())) {}
 
     void run(const std::optional<ModelConfig>& model, const std::optional<std::string>& rule_reason) {
         jobs::JobPatch running;
@@ -102,7 +103,7 @@ private:
             if (token_.is_cancelled()) return false;
         }
         if (results.empty()) return true;
-        ExtractionResult merged{merge_extraction_results(results)};
+        ExtractionResult merged{merge_extraction_results(results), omitted_};
         if (count_extracted_nodes(merged).modules == 0) return true;
 
         if (!stage("merge", "model")) return false;
@@ -123,7 +124,7 @@ private:
         merge.set("mode", std::string("rule")).set("processed_chunks", total_).set("failed_chunks", failed());
         update_extraction_run(state_, run_id_, merge);
         if (token_.is_cancelled()) return;
-        ExtractionResult result{extract_modules_by_rules(items_, product_.name, product_.document_language)};
+        ExtractionResult result{extract_modules_by_rules(items_, product_.name, product_.document_language), omitted_};
         if (!stage("outline")) return;
         // The rules read every item, not the chunks: the chunk limit left
         // nothing out of this result, so it is neither noted nor partial.
@@ -151,6 +152,7 @@ private:
     std::int64_t run_id_;
     const db::ProductRow& product_;
     std::vector<ExtractionSourceItem> items_;
+    OmittedProjectDocuments omitted_;  // what the material left out, told in the result
     ExtractionChunkPlan plan_;
     std::int64_t total_;
     std::vector<ChunkFailure> failures_;
@@ -162,8 +164,9 @@ private:
 void run_extraction(const AppState& state, const std::optional<ModelConfig>& model, const CancellationToken& token,
                     std::int64_t product_id, std::int64_t run_id, const std::optional<std::string>& rule_reason) {
     const auto product = find_product(state, product_id);
-    auto items = source_items(load_product_requirements(state, product_id));
-    RunSteps(state, token, run_id, product, std::move(items)).run(model, rule_reason);
+    auto material = load_product_requirement_material(state, product_id);
+    auto items = source_items(std::move(material.items));
+    RunSteps(state, token, run_id, product, std::move(items), std::move(material.omitted)).run(model, rule_reason);
 }
 
 }  // namespace qorva::extraction

@@ -13,7 +13,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "db/with_connection.hpp"
-#include "shared/install_package.hpp"
+#include "formats/install_package.hpp"
 #include "core/sha256.hpp"
 #include "core/text.hpp"
 

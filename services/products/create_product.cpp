@@ -10,6 +10,7 @@
 #include "services/products/folders/docs_folders.hpp"
 #include "services/products/folders/language_key.hpp"
 #include "services/products/folders/product_root.hpp"
+#include "services/products/folders/real_folders.hpp"
 #include "services/products/records/product_write.hpp"
 #include "services/products/records/public_id.hpp"
 #include "services/products/remote_name_check.hpp"
@@ -49,7 +50,8 @@ struct ProductRoot {
     std::string sdd_kind;
 };
 
-ProductRoot resolve_product_root(const std::optional<std::string>& root_text, std::string_view document_language) {
+ProductRoot resolve_product_root(const AppState& state, const std::optional<std::string>& root_text,
+                                 std::string_view document_language) {
     if (!root_text) return {};
     auto summary = check_product_root(*root_text);
     const fs::path canonical{summary.root};
@@ -57,13 +59,11 @@ ProductRoot resolve_product_root(const std::optional<std::string>& root_text, st
         // A product created on a "qorva-docs" folder lives in its language folder,
         // beside the product of the other language.
         const auto language_folder = canonical / language_alternate_key_for(document_language);
-        try {
-            fs::create_directories(language_folder);
-        } catch (const std::exception& failure) {
-            throw internal_error_from(failure);
-        }
+        open_docs_folder(language_folder, FolderMaking::make_missing);
         summary = check_product_root(text::lossy(language_folder.native()));
     }
+    // Refused before the row exists: the docs folder it is to get.
+    open_docs_folder(default_docs_path(state, 0, summary.root, document_language));
     return {std::move(summary.root), std::string(sdd_kind_word(summary.kind))};
 }
 
@@ -97,16 +97,16 @@ db::ProductRow insert_product(const AppState& state, const ProductInput& input, 
 fs::path create_docs_folder(const AppState& state, const db::ProductRow& row) {
     const auto folder = default_docs_path(state, row.id, row.root_path, row.document_language);
     try {
-        fs::create_directories(folder);
+        open_docs_folder(folder, FolderMaking::make_missing);
         return folder;
-    } catch (const std::exception& failure) {
+    } catch (...) {
         try {
             auto connection = state.db->acquire();
             connection->execute("DELETE FROM project WHERE id = ?", {row.id});
         } catch (const std::exception&) {
             // The creation fails either way; the folder error is the one reported.
         }
-        throw internal_error_from(failure);
+        throw;
     }
 }
 
@@ -130,7 +130,7 @@ ProductView create_product(const AppState& state, ProductInput raw_input, NameRu
     std::lock_guard lock(product_creation_lock());
     ensure_name_not_taken(state, input.name);
     ensure_name_free_on_platform(state, input.name);
-    auto root = resolve_product_root(input.root_path, input.document_language);
+    auto root = resolve_product_root(state, input.root_path, input.document_language);
     check_document_language_slot(state, 0, input.document_language, root.path, std::nullopt);
     auto row = insert_product(state, input, std::move(root));
     const auto folder = create_docs_folder(state, row);

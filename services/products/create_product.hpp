@@ -15,7 +15,8 @@ struct AppState;
 // Creates the product and its docs folder and gives its view. Creations run
 // one at a time in this process, so two of one name give one product and one
 // 409, and two on one root never leave a row without its docs folder. Throws
-// ApiError (validation, name, root folder, language slot, platform, 500).
+// ApiError (validation, name, root folder, language slot, platform, 500;
+// 400 "product.docsPathLinked" for a docs folder reached through a link).
 // `name_rule` Check applies validate_product_name; BuiltIn is only for the
 // system's own products (the demo), whose fixed names predate the rule: the
 // local and remote name checks still run.

@@ -3,7 +3,9 @@
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "services/products/records/find_product.hpp"
+#include "services/products/folders/docs_folders.hpp"
 #include "services/products/folders/product_root.hpp"
+#include "services/products/folders/real_folders.hpp"
 #include "services/products/records/product_write.hpp"
 
 namespace qorva {
@@ -27,6 +29,7 @@ ProductView update_product(const AppState& state, std::int64_t id, ProductInput 
         sdd_kind = std::string(sdd_kind_word(summary.kind));
     }
     if (root_path != stored.root_path) throw bad_request("product.rootPath.immutable").with_field("rootPath");
+    open_docs_folder(product_docs_root(state, stored.id, stored.root_path, stored.docs_path));
 
     using R = db::ProductRow;
     const bool has_title = input.title.has_value();

@@ -13,7 +13,8 @@ struct AppState;
 
 // Validates, loads, refuses a changed fixed field with 400
 // "product.<field>.immutable", re-checks the root folder (refreshing the
-// spec-tool kind) and writes. Throws ApiError.
+// spec-tool kind), refuses a docs folder reached through a link with 400
+// "product.docsPathLinked" (field "rootPath") and writes. Throws ApiError.
 ProductView update_product(const AppState& state, std::int64_t id, ProductInput input);
 
 }  // namespace qorva

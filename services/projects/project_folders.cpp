@@ -12,8 +12,9 @@
 #include "services/products/folders/docs_folders.hpp"
 #include "services/products/records/find_product.hpp"
 #include "services/products/folders/product_root.hpp"
+#include "services/products/folders/real_folders.hpp"
 #include "services/products/records/public_id.hpp"
-#include "shared/project_documents.hpp"
+#include "project_folder/project_documents.hpp"
 #include "core/text.hpp"
 
 namespace qorva {
@@ -44,7 +45,7 @@ db::ProductRow insert_opened_product(const AppState& state, db::Connection& conn
         .set(&R::updated_at, now);
     auto stored = db::insert_and_fetch(connection, row);
     const fs::path folder = default_docs_path(state, stored.id, stored.root_path, stored.document_language);
-    fs::create_directories(folder);
+    open_docs_folder(folder, FolderMaking::make_missing);
     auto change = db::RowChange<R>::from_row(std::move(stored));
     change.set(&R::docs_path, std::optional<std::string>(text::lossy(folder.native())));
     db::update_row(connection, change);

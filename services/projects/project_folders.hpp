@@ -9,9 +9,9 @@
 
 #include "core/json.hpp"
 #include "services/products/records/product_view.hpp"
-#include "shared/evidence_files.hpp"
-#include "shared/project_inspection.hpp"
-#include "shared/project_walk.hpp"
+#include "project_folder/evidence_files.hpp"
+#include "project_folder/project_inspection.hpp"
+#include "project_folder/project_walk.hpp"
 
 namespace qorva {
 

@@ -7,8 +7,8 @@
 #include "core/app_state.hpp"
 #include "core/error.hpp"
 #include "db/with_connection.hpp"
-#include "shared/evidence_files.hpp"
-#include "shared/project_documents.hpp"
+#include "project_folder/evidence_files.hpp"
+#include "project_folder/project_documents.hpp"
 #include "core/sha256.hpp"
 #include "core/text.hpp"
 
@@ -109,7 +109,7 @@ std::future<std::vector<ProjectDocumentSection>> spawn_requirement_scan(std::str
     return std::async(std::launch::async, [folder = std::move(folder)] { return read_project_documents(folder); });
 }
 
-std::vector<RequirementItem> load_product_requirements(const AppState& state, std::int64_t product_id) {
+RequirementMaterial load_product_requirement_material(const AppState& state, std::int64_t product_id) {
     const auto row = with_internal_errors([&] {
         auto connection = state.db->acquire();
         auto rows = db::select_rows<db::ProductRow>(*connection, "WHERE id = ? AND deleted = 0", {product_id});
@@ -117,8 +117,14 @@ std::vector<RequirementItem> load_product_requirements(const AppState& state, st
         return std::move(rows.front());
     });
     if (!row.root_path || trim_white_space(*row.root_path).empty()) return {};
-    const auto sections = with_internal_errors([&] { return spawn_requirement_scan(*row.root_path).get(); });
-    return describe_requirement_source(row, *row.root_path, sections);
+    auto material = with_internal_errors([&] {
+        return std::async(std::launch::async, [folder = *row.root_path] { return read_project_material(folder); }).get();
+    });
+    return {describe_requirement_source(row, *row.root_path, material.sections), std::move(material.omitted)};
+}
+
+std::vector<RequirementItem> load_product_requirements(const AppState& state, std::int64_t product_id) {
+    return load_product_requirement_material(state, product_id).items;
 }
 
 }  // namespace qorva

@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "db/product.hpp"
-#include "shared/markdown_sections.hpp"
-#include "shared/sdd_sources.hpp"
+#include "formats/markdown_sections.hpp"
+#include "project_folder/project_documents.hpp"
+#include "project_folder/sdd_sources.hpp"
 
 namespace qorva {
 
@@ -43,8 +44,15 @@ struct RequirementItem {
     std::uint64_t scope_order = 0;
 };
 
-// The live product's items; an empty list without a project folder. Throws
-// ApiError: 404 "product.notFound", 500 "internal.error".
+// The live product's items, and the documents the reading left out; none
+// without a project folder. Throws ApiError: 404 "product.notFound", 500
+// "internal.error".
+struct RequirementMaterial {
+    std::vector<RequirementItem> items;
+    OmittedProjectDocuments omitted;
+};
+RequirementMaterial load_product_requirement_material(const AppState& state, std::int64_t product_id);
+// The items of load_product_requirement_material.
 std::vector<RequirementItem> load_product_requirements(const AppState& state, std::int64_t product_id);
 
 // Reads the folder's document sections on a thread of its own; the folder

@@ -67,9 +67,16 @@ bool matches_requirement_filter(const RequirementItem& item, const std::string& 
     return true;
 }
 
-PagedList<RequirementItemView> list_product_requirements(const AppState& state, std::int64_t product_id,
-                                                         const RequirementListQuery& query) {
-    PagedList<RequirementItemView> page;
+Json RequirementListPage::to_json() const {
+    Json out = page.to_json();
+    out["omittedDocuments"] = qorva::to_json(omitted);
+    return out;
+}
+
+RequirementListPage list_product_requirements(const AppState& state, std::int64_t product_id,
+                                              const RequirementListQuery& query) {
+    RequirementListPage answer;
+    auto& page = answer.page;
     page.page = std::max<std::uint64_t>(query.page.value_or(1), 1);
     page.page_size = std::clamp<std::uint64_t>(query.page_size.value_or(kDefaultPageSize), 1, kMaxPageSize);
     const auto ids = query.ids ? parse_requirement_ids(*query.ids) : std::vector<std::int64_t>{};
@@ -81,7 +88,9 @@ PagedList<RequirementItemView> list_product_requirements(const AppState& state, 
         numeric_scope = parse_signed(*scope);
     }
 
-    const auto items = load_product_requirements(state, product_id);
+    auto material = load_product_requirement_material(state, product_id);
+    answer.omitted = std::move(material.omitted);
+    const auto& items = material.items;
     std::vector<const RequirementItem*> kept;
     for (const auto& item : items) {
         if (!ids.empty() && std::find(ids.begin(), ids.end(), item.id) == ids.end()) continue;
@@ -98,7 +107,7 @@ PagedList<RequirementItemView> list_product_requirements(const AppState& state, 
     for (std::uint64_t i = skip; i < kept.size() && page.items.size() < page.page_size; ++i) {
         page.items.push_back(requirement_item_view(*kept[i]));
     }
-    return page;
+    return answer;
 }
 
 }  // namespace qorva

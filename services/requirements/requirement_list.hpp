@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "services/requirements/requirement_items.hpp"
-#include "shared/paged_list.hpp"
-#include "shared/record_views.hpp"
+#include "services/lists/paged_list.hpp"
+#include "services/lists/record_views.hpp"
 
 namespace qorva {
 
@@ -31,8 +31,17 @@ std::vector<std::int64_t> parse_requirement_ids(std::string_view text);
 bool matches_requirement_filter(const RequirementItem& item, const std::string& keyword,
                                 const std::optional<std::string>& scope, bool scope_is_numeric);
 
+// One page of the items, and the documents the reading left out.
+struct RequirementListPage {
+    PagedList<RequirementItemView> page;
+    OmittedProjectDocuments omitted;
+
+    // The page's members, then "omittedDocuments".
+    Json to_json() const;
+};
+
 // Throws ApiError: 404 "product.notFound", 500 "internal.error".
-PagedList<RequirementItemView> list_product_requirements(const AppState& state, std::int64_t product_id,
-                                                         const RequirementListQuery& query);
+RequirementListPage list_product_requirements(const AppState& state, std::int64_t product_id,
+                                              const RequirementListQuery& query);
 
 }  // namespace qorva

@@ -16,7 +16,7 @@
 #include "services/screenshot_refresh/service.hpp"
 #include "services/agent/codex_launch.hpp"
 #include "services/tool_setup/program_lookup.hpp"
-#include "shared/doc_paths.hpp"
+#include "project_folder/doc_paths.hpp"
 
 namespace qorva::screenshot_refresh {
 namespace fs = std::filesystem;

@@ -72,7 +72,7 @@ std::int64_t refresh_progress_percent(std::uint64_t processed, std::int64_t tota
 
 std::optional<std::string> refresh_model_failure_code(std::string_view detail, std::string_view fallback) {
     const auto text = trim_white_space(detail).empty() ? fallback : detail;
-    if (is_billing_error(text)) return std::string("screenshotRefresh.modelFailed");
+    if (is_billing_error(text)) return std::string("model.billingRequired");
     return std::nullopt;
 }
 

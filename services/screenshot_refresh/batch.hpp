@@ -43,8 +43,9 @@ inline constexpr std::string_view kBackupFailedReason =
 std::string normalize_refresh_status(std::string_view text);
 std::string normalize_refresh_method(std::string_view text);
 std::int64_t refresh_progress_percent(std::uint64_t processed, std::int64_t total);
-// "screenshotRefresh.modelFailed" when the detail (or the fallback when the
-// detail is blank) reads as a billing or quota refusal.
+// "model.billingRequired" when the detail (or the fallback when the detail
+// is blank) reads as a billing or quota refusal, as the agent floor stores
+// a billing refusal it sees itself.
 std::optional<std::string> refresh_model_failure_code(std::string_view detail, std::string_view fallback);
 
 std::set<std::string> inventory_image_texts(const std::vector<std::filesystem::path>& images);

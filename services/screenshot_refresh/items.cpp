@@ -1,6 +1,6 @@
 #include "services/screenshot_refresh/items.hpp"
 
-#include "shared/doc_paths.hpp"
+#include "project_folder/doc_paths.hpp"
 
 namespace qorva {
 

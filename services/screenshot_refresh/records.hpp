@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "shared/doc_paths.hpp"
+#include "project_folder/doc_paths.hpp"
 #include "services/screenshot_refresh/items.hpp"
 
 namespace qorva {

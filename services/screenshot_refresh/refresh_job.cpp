@@ -50,6 +50,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The row keeps a refused report as the agent wrote it; the view shows only
+// a report that was taken: it reads as a report, and the job did not end
+// refusing it.
+bool shows_raw_report(const ScreenshotRefreshJobRow& row) {
+    return row.error_code != "screenshotRefresh.reportInvalid" && report_from_text(*row.raw_report).has_value();
+}
+
 ScreenshotRefreshJobRow reload_row(const AppState& state, const std::string& job_id) {
     auto row = load_refresh_job_row(state, job_id);
     if (!row) throw not_found("screenshotRefresh.notFound");
@@ -245,7 +252,7 @@ ScreenshotRefreshJobView screenshot_refresh_job_view(const ScreenshotRefreshJobR
     view.total_documents = row.total_documents;
     view.processed_documents = row.processed_documents;
     if (row.report_json) view.report = sorted_json_value(*row.report_json);
-    view.raw_report = row.raw_report;
+    if (row.raw_report && shows_raw_report(row)) view.raw_report = row.raw_report;
     view.error_code = row.error_code;
     view.created_at = row.created_at;
     view.updated_at = row.updated_at;
@@ -385,13 +392,10 @@ ScreenshotRefreshJobView start_screenshot_refresh(const AppState& state, std::in
     const auto images = prepare_images();
     // One walk of the tree's Markdown for every image, not one per image.
     ChapterFinder finder(docs_root);
-    std::map<std::string, std::string> chapter_of;
     std::set<std::string> chapters;
     for (const auto& image : images) {
-        const auto text = to_forward_slash_path(image);
-        auto chapter = find_image_chapter(finder, text);
-        if (!chapter.empty()) chapters.insert(chapter);
-        chapter_of[text] = std::move(chapter);
+        auto chapter = find_image_chapter(finder, to_forward_slash_path(image));
+        if (!chapter.empty()) chapters.insert(std::move(chapter));
     }
 
     const auto now = utc_now_text();
@@ -408,18 +412,17 @@ ScreenshotRefreshJobView start_screenshot_refresh(const AppState& state, std::in
         jobs::insert_queued_job(state, fresh, [&] { return find_active_refresh_job(state, product_id).has_value(); });
     if (!stored) throw conflict("screenshotRefresh.alreadyRunning");
     const ScreenshotRefreshJobRow& row = *stored;
-    // The first checkpoint is always written: every image pending, the
-    // cleaned-up ones deleted.
-    std::vector<ScreenshotRefreshCheckpointItem> items;
-    for (const auto& image : images) {
-        const auto text = to_forward_slash_path(image);
-        items.push_back({text, chapter_of[text], "pending", "", ""});
+    // The images the clean-up removed are the job's first checkpoint, so its
+    // report lists them; the run adds every image it inventories. Without
+    // them the new job is the row as inserted: progress 0 and no report.
+    if (!deleted.empty()) {
+        std::vector<ScreenshotRefreshCheckpointItem> items;
+        for (const auto& image : deleted) {
+            items.push_back(new_deleted_checkpoint_item(to_forward_slash_path(image), finder));
+        }
+        write_refresh_checkpoint(state, refresh_backup_dir(docs_root, row.id),
+                                 new_refresh_checkpoint(row.id, language, std::move(items), "preparing"));
     }
-    for (const auto& image : deleted) {
-        items.push_back(new_deleted_checkpoint_item(to_forward_slash_path(image), finder));
-    }
-    write_refresh_checkpoint(state, refresh_backup_dir(docs_root, row.id),
-                             new_refresh_checkpoint(row.id, language, std::move(items), "preparing"));
     auto view = publish_screenshot_refresh_job(state, row);
     if (auto settled = start_refresh_task(state, row.id, false)) return *settled;
     return view;

@@ -41,12 +41,6 @@ std::optional<std::string> read_report_text(const fs::path& docs_root, const fs:
     return bytes;
 }
 
-std::string stored_code(const ApiError& error) {
-    // A billing refusal of the model is stored under the refresh's own code.
-    if (error.code() == "model.billingRequired") return "screenshotRefresh.modelFailed";
-    return error.code();
-}
-
 void fail_refresh_job_restoring_originals(const AppState& state, std::optional<std::string> raw_report,
                                           const std::string& job_id, const std::string& target_language,
                                           const fs::path& docs_root, const fs::path& backup_folder,
@@ -121,14 +115,16 @@ void settle_refresh_run(const AppState& state, const db::ScreenshotRefreshJobRow
             try {
                 auto report = parse_refresh_report(*text, target_language, job_id, pending);
                 validate_refresh_report(docs_root, backup_folder, pending, report);
-                return finish_refresh_job(state, job_id, "failed", "failed", report, 99, text, stored_code(*error));
+                return finish_refresh_job(state, job_id, "failed", "failed", report, 99, text, error->code());
             } catch (const ApiError& invalid) {
                 if (invalid.code() != "screenshotRefresh.reportInvalid") throw;
             }
         }
+        // A report that was refused is kept in the row as the agent wrote
+        // it; the job's view never shows it, nor does the log.
         auto report = build_failed_refresh_report(target_language, job_id, pending, kProcessFailedReason);
         restore_refresh_originals(docs_root, backup_folder, pending, report);
-        return finish_refresh_job(state, job_id, "failed", "failed", report, 99, std::nullopt, stored_code(*error));
+        return finish_refresh_job(state, job_id, "failed", "failed", report, 99, text, error->code());
     }
     if (outcome->kind == RefreshAgentOutcome::Kind::timed_out) {
         return finish_interrupted_refresh_job(state, job_id, target_language, docs_root, backup_folder, report_file,
@@ -156,9 +152,10 @@ void settle_refresh_run(const AppState& state, const db::ScreenshotRefreshJobRow
     try {
         report = parse_refresh_report(*text, target_language, job_id, pending);
     } catch (const ApiError&) {
-        // A report that does not read is not kept: it may hold anything the agent saw.
-        return fail_refresh_job_restoring_originals(state, std::nullopt, job_id, target_language, docs_root,
-                                                    backup_folder, pending, "screenshotRefresh.reportInvalid");
+        // Kept in the row as it came, never shown or logged: it may hold
+        // anything the agent saw.
+        return fail_refresh_job_restoring_originals(state, text, job_id, target_language, docs_root, backup_folder,
+                                                    pending, "screenshotRefresh.reportInvalid");
     }
     validate_refresh_report(docs_root, backup_folder, pending, report);
     if (outcome->success) {

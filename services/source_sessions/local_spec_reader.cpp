@@ -10,8 +10,8 @@
 #include <unistd.h>
 #include <wctype.h>
 
-#include "shared/doc_paths.hpp"
-#include "shared/sdd_sources.hpp"
+#include "project_folder/doc_paths.hpp"
+#include "project_folder/sdd_sources.hpp"
 #include "core/text.hpp"
 
 namespace qorva::source_sessions {

@@ -9,8 +9,8 @@
 #include "core/text.hpp"
 #include "services/source_sessions/budget.hpp"
 #include "services/source_sessions/local_spec_reader.hpp"
-#include "shared/doc_paths.hpp"
-#include "shared/sdd_sources.hpp"
+#include "project_folder/doc_paths.hpp"
+#include "project_folder/sdd_sources.hpp"
 
 namespace qorva::source_sessions {
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 #include "services/source_sessions/session_store.hpp"
 #include "services/source_sessions/spec_source.hpp"
 #include "services/products/records/find_product.hpp"
-#include "shared/sdd_sources.hpp"
+#include "project_folder/sdd_sources.hpp"
 #include "core/text.hpp"
 
 namespace qorva::source_sessions {

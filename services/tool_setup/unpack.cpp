@@ -9,7 +9,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "services/tool_setup/manifest.hpp"
-#include "shared/zip_archive.hpp"
+#include "formats/zip_archive.hpp"
 
 namespace qorva {
 namespace fs = std::filesystem;

@@ -20,6 +20,7 @@
 #include "support/http_test_client.hpp"
 #include "support/server_process.hpp"
 #include "support/test_support.hpp"
+#include "core/text.hpp"
 
 namespace qorva {
 namespace {
@@ -160,6 +161,33 @@ TEST_F(RunningServer, InterfaceFilesAndPathChecks) {
 
     EXPECT_EQ(http(port, "GET", "/api/v1/").status, 404);
     EXPECT_NE(http(port, "GET", "/api/v1/").body.find("<html"), std::string::npos);
+}
+
+// The policy the interface's pages arrive with, directive by directive as
+// the server sends it: each one written out here, none read back from the
+// code that makes it.
+TEST_F(RunningServer, InterfacePagesCarryTheirWholePolicy) {
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    for (const char* page : {"/", "/projects/", "/no-such-page"}) {
+        const auto reply = http(port, "GET", page);
+        const std::string policy = reply.header("content-security-policy");
+        std::vector<std::string> directives;
+        for (const auto piece : text::split_keeping_empty(policy, ";")) directives.emplace_back(trim_white_space(piece));
+        EXPECT_EQ(directives, (std::vector<std::string>{
+                                  "default-src 'self'",
+                                  "script-src 'self'",
+                                  "style-src 'self' 'unsafe-inline'",
+                                  "img-src 'self' data: blob:",
+                                  "font-src 'self' data:",
+                                  "connect-src 'self' ws://" + host,
+                                  "frame-src 'self'",
+                                  "object-src 'none'",
+                                  "base-uri 'self'",
+                                  "form-action 'self'",
+                                  "frame-ancestors 'self'",
+                              }))
+            << page << ": " << policy;
+    }
 }
 
 TEST_F(RunningServer, ExchangeLogRecordsEveryRequestButPreflight) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <optional>
 #include <random>
 #include <thread>
@@ -15,6 +16,8 @@
 #include "client/main_window.hpp"
 #include "client/sidecar.hpp"
 #include "core/atomic_file.hpp"
+#include "core/text.hpp"
+#include "loopback_stand_in.hpp"
 #include "support/server_process.hpp"
 #include "support/test_support.hpp"
 #include "x_display.hpp"
@@ -357,6 +360,88 @@ TEST_F(ClientWindow, PagesFromAnotherOriginCannotCallTheCommand) {
     EXPECT_TRUE(result.rejected);
     EXPECT_NE(result.text.find("not allowed on this page"), std::string::npos) << result.text;
     EXPECT_EQ(answer.dialogs_seen, 0);
+}
+
+// The command is judged on the frame that calls it, by its origin: the
+// interface's own (scheme, host and port of the server the client started),
+// nothing else, not even another loopback server or "localhost".
+TEST_F(ClientWindow, OnlyPagesOfTheInterfacesOwnOriginMayCallTheCommand) {
+    const unsigned short other_port = address_.port == 65535 ? 1 : address_.port + 1;
+    for (const std::string& page : {"http://localhost:" + std::to_string(address_.port) + "/",
+                                   "http://127.0.0.1:" + std::to_string(other_port) + "/",
+                                   "https://127.0.0.1:" + std::to_string(address_.port) + "/"}) {
+        webkit_web_view_load_html(view(), "<p>another server</p>", page.c_str());
+        ASSERT_TRUE(wait_loaded(page)) << page;
+        DialogAnswer answer{DialogAnswer::Kind::cancel};
+        const auto result = call_from_page(save_arguments(origin() + "/export.zip", "x.zip"), answer);
+        EXPECT_TRUE(result.rejected) << page;
+        EXPECT_NE(result.text.find("not allowed on this page"), std::string::npos) << page << ": " << result.text;
+        EXPECT_EQ(answer.dialogs_seen, 0) << page;
+    }
+}
+
+// Frames inside an interface page: one of the interface's own origin may
+// call the command; a frame of another loopback server and a sandboxed
+// frame (an opaque origin) may not, though the page that holds them is the
+// interface's.
+TEST_F(ClientWindow, FramesOfAnotherOriginInsideTheInterfaceCannotCallTheCommand) {
+    // Each frame calls the command and tells the page what came of it.
+    const auto frame_script = [&](const std::string& label) {
+        return "var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.save_export_archive;"
+               "if (!h) parent.postMessage('" + label + ":unreachable', '*');"
+               "else h.postMessage({url: '" + origin() + "/export.zip', fileName: '" + label + ".zip', language: 'en'})"
+               ".then(function (v) { parent.postMessage('" + label + ":resolved:' + v, '*'); },"
+               " function (e) { parent.postMessage('" + label + ":rejected:' + e.message, '*'); });";
+    };
+    write_text_file(dir_ / "ui/own-frame.js", frame_script("own"));
+    write_text_file(dir_ / "ui/own-frame.html", "<!doctype html><script src=\"/own-frame.js\"></script>");
+    const LocalAddress other = select_local_address();
+    const std::string other_page = "<!doctype html><script>" + frame_script("other") + "</script>";
+    qorva::testing::StandIn other_server(other.port, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                                                          std::to_string(other_page.size()) +
+                                                          "\r\nConnection: close\r\n\r\n" + other_page);
+    std::string sandboxed = "<script>" + frame_script("sandboxed") + "</script>";
+    for (std::size_t at = 0; (at = sandboxed.find('"', at)) != std::string::npos; at += 6) sandboxed.replace(at, 1, "&quot;");
+    const std::string page =
+        "<!doctype html><html><head><title>waiting</title><script>var seen = [];"
+        "addEventListener('message', function (event) { seen.push(String(event.data)); seen.sort();"
+        " document.title = seen.join('|'); });</script></head><body>"
+        "<iframe src=\"" + origin() + "/own-frame.html\"></iframe>"
+        "<iframe src=\"http://" + other.text() + "/\"></iframe>"
+        "<iframe sandbox=\"allow-scripts\" srcdoc=\"" + sandboxed + "\"></iframe></body></html>";
+    const std::string holder = origin() + "/holder/";
+    webkit_web_view_load_html(view(), page.c_str(), holder.c_str());
+    ASSERT_TRUE(wait_loaded(holder));
+    const auto title = [&] {
+        const char* text = webkit_web_view_get_title(view());
+        return std::string(text == nullptr ? "" : text);
+    };
+    // Every dialog a call opens is cancelled: the own frame's call answers null.
+    int dialogs = 0;
+    GtkFileChooser* cancelled = nullptr;
+    ASSERT_TRUE(pump_until([&] {
+        if (GtkFileChooser* dialog = open_save_dialog(); dialog != nullptr && dialog != cancelled) {
+            cancelled = dialog;
+            ++dialogs;
+            gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+        }
+        const std::string now = title();
+        return std::count(now.begin(), now.end(), '|') == 2;
+    })) << title();
+    const std::string seen = title();
+    EXPECT_EQ(dialogs, 1) << seen;
+    std::vector<std::string> results;
+    for (const auto piece : text::split_keeping_empty(seen, "|")) results.emplace_back(piece);
+    ASSERT_EQ(results.size(), 3u) << seen;
+    EXPECT_EQ(results[1], "own:resolved:null");
+    for (const std::string& result : {results[0], results[2]}) {
+        EXPECT_TRUE(result.ends_with(":unreachable") ||
+                    result.ends_with(":rejected:command save_export_archive is not allowed on this page"))
+            << result;
+    }
+    EXPECT_TRUE(results[0].starts_with("other:")) << seen;
+    EXPECT_TRUE(results[2].starts_with("sandboxed:")) << seen;
+    EXPECT_TRUE(fs::is_empty(out_.path()));
 }
 
 // The interface frames the product's preview, and the preview links the

@@ -64,13 +64,26 @@ TEST(ExportAddress, UnparsableAddressSaysWhy) {
     }
 }
 
-TEST(PageAddress, OnlyTheLocalServersPagesMayCallCommands) {
-    EXPECT_TRUE(is_trusted_page_address("http://127.0.0.1:5000/"));
-    EXPECT_TRUE(is_trusted_page_address("http://localhost:1/projects"));
-    EXPECT_FALSE(is_trusted_page_address("http://127.0.0.1/"));
-    EXPECT_FALSE(is_trusted_page_address("https://127.0.0.1:5000/"));
-    EXPECT_FALSE(is_trusted_page_address("http://example.com:5000/"));
-    EXPECT_FALSE(is_trusted_page_address("about:blank"));
+// Only frames of the interface itself, the very server this client started,
+// may call commands: not another port, not localhost, not https, not an
+// opaque origin.
+TEST(PageAddress, OnlyTheInterfacesOwnOriginMayCallCommands) {
+    const std::pair<const char*, bool> cases[] = {
+        {"http://127.0.0.1:5000", true},
+        {"http://127.0.0.1:5001", false},
+        {"http://localhost:5000", false},
+        {"http://localhost:1", false},
+        {"https://127.0.0.1:5000", false},
+        {"http://127.0.0.1", false},
+        {"http://127.0.0.1:5000/", false},
+        {"http://127.0.0.2:5000", false},
+        {"http://example.com:5000", false},
+        {"null", false},
+        {"", false},
+    };
+    for (const auto& [origin, allowed] : cases) EXPECT_EQ(is_interface_origin(origin, LocalAddress{5000}), allowed) << origin;
+    EXPECT_TRUE(is_interface_origin("http://127.0.0.1", LocalAddress{80}));
+    EXPECT_FALSE(is_interface_origin("http://127.0.0.1:80", LocalAddress{80}));
 }
 
 TEST(PageAddress, SavedWebsitePreviewsAreKnownHoweverTheyAreWritten) {

@@ -26,7 +26,8 @@
 //   docs.export writes a small static site for "sourceDir" into "outDir" and
 //               answers with page counts; a product name holding one of
 //               "[noisy]" (progress before, blank lines after), "[silent]"
-//               (prints nothing), "[fail]" (ok false), "[noindex]" (ok
+//               (prints nothing), "[fail]" (ok false), "[toolarge]" (ok
+//               false, with the code of a folder too large), "[noindex]" (ok
 //               without writing index.html), "[hang]" (never ends) or
 //               "[exit3]" (answers ok, then exits with status 3) changes that;
 //               FAKE_RUNNER_DOCS_GATE names a file each render waits for
@@ -109,6 +110,7 @@ bool answer_scripted(std::map<std::string, std::vector<json>>& scripted, const j
     if (next.contains("writeBase64") && request.contains("path")) {
         std::ofstream(request["path"].get<std::string>(), std::ios::binary) << decode_base64(next["writeBase64"]);
     }
+    if (next.contains("delayMs")) std::this_thread::sleep_for(std::chrono::milliseconds(next["delayMs"].get<int>()));
     if (next.value("silent", false)) return true;
     if (next.contains("code")) {
         answer({{"id", id}, {"ok", false}, {"error", "scripted failure"}, {"code", next["code"]}});
@@ -177,6 +179,10 @@ void answer_docs_export_now(const json& request, const json& id) {
     }
     if (has("[fail]")) {
         answer({{"id", id}, {"ok", false}, {"error", "secret runner text"}});
+        return;
+    }
+    if (has("[toolarge]")) {
+        answer({{"id", id}, {"ok", false}, {"error", "the docs folder is too large"}, {"code", "exportTooLarge"}});
         return;
     }
     if (has("[noisy]")) std::cout << "rendering 1/2\n{not a reply\nrendering 2/2\n" << std::flush;

@@ -9,7 +9,8 @@
 // with require() and call startSampleApp() instead.
 //
 // GET /slow is a page that never finishes loading: its head arrives, the rest
-// never does, and the program prints "slow" when one is requested.
+// never does; GET /late answers only after 45 s. The program prints "slow"
+// when either is requested.
 const http = require('node:http');
 const fs = require('node:fs');
 const path = require('node:path');
@@ -34,6 +35,16 @@ function handle(request, response) {
   if (pathname === '/slow') {
     response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' });
     response.write('<!doctype html><html lang="en"><head><meta charset="utf-8"><title>Slow page · Sample Tasks</title></head><body><p>Loading');
+    announceSlow();
+    return;
+  }
+  if (pathname === '/late') {
+    // A page that loads, but only after 45 s: longer than any navigation limit.
+    const timer = setTimeout(() => {
+      response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' });
+      response.end('<!doctype html><html lang="en"><head><meta charset="utf-8"><title>Late page · Sample Tasks</title></head><body><p>Loaded late</p></body></html>');
+    }, 45000);
+    response.on('close', () => clearTimeout(timer));
     announceSlow();
     return;
   }

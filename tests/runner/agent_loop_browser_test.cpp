@@ -53,14 +53,7 @@ protected:
     }
 
     std::pair<int, json> call(const std::string& method, const std::string& path, const json& body = nullptr) {
-        std::vector<std::string> headers;
-        std::string text;
-        if (!body.is_null()) {
-            text = body.dump();
-            headers.push_back("Content-Type: application/json");
-        }
-        const auto reply = qorva::testing::http_exchange(port, method, "/api/v1" + path, text, headers);
-        return {reply.status, json::parse(reply.body, nullptr, false)};
+        return qorva::testing::api_call(port, method, path, body);
     }
 
     void tool(const std::string& call_id, const std::string& name, const json& arguments, bool hold = false) {
@@ -80,34 +73,11 @@ protected:
                     {{"productId", product.id}, {"nodeId", 3}, {"generationMode", "auto"}, {"overwriteExisting", overwrite}});
     }
 
-    // The result of the tool call `call_id` as the agent handed it back to
-    // the model. Until the next step is scripted the agent's request waits
-    // at the fake.
     std::string tool_output(const std::string& call_id) {
-        const auto until = Clock::now() + 120s;
-        while (Clock::now() < until) {
-            if (auto output = qorva::testing::recorded_tool_output(provider.requests(), call_id)) return *output;
-            const auto status = call("GET", "/explore/session").second.value("status", "");
-            if (status != "launching" && status != "ready" && status != "exploring") break;
-            std::this_thread::sleep_for(50ms);
-        }
-        ADD_FAILURE() << "no result of " << call_id << ": " << call("GET", "/explore/session").second.dump();
-        return {};
+        return qorva::testing::wait_for_tool_output(port, [&] { return provider.requests(); }, call_id);
     }
 
-    json wait_until_settled() {
-        json live;
-        const auto until = Clock::now() + 180s;
-        while (Clock::now() < until) {
-            live = call("GET", "/explore/session").second;
-            const auto status = live.value("status", "");
-            const auto stage = live.value("stageStatus", "");
-            if (stage == "failed" || stage == "cancelled") break;  // a failed automatic run leaves the session open
-            if (status != "exploring" && status != "launching" && status != "ready") break;
-            std::this_thread::sleep_for(100ms);
-        }
-        return live;
-    }
+    json wait_until_settled() { return qorva::testing::wait_for_settled_exploration(port); }
 
     std::string stage_text(const std::string& column) {
         auto connection = state.db->acquire();
@@ -133,8 +103,10 @@ protected:
         tool("call_click", "qorva_act", act("click-sign-in", "click", "#sign-in-button", std::nullopt, "Sign in"));
     }
 
-    // From the sign-in's click to the final answer (see play).
-    std::string play_after_click(bool write_feature) {
+    // From the sign-in's click to the final answer (see play). With
+    // `prose_first` the agent first ends with a text that is no JSON, so the
+    // run resumes its thread for the answer.
+    std::string play_after_click(bool write_feature, bool prose_first = false) {
         // The verdict names the click's sequence, the chapter cites the screenshot's token.
         const std::string clicked = tool_output("call_click");
         const auto sequence = number_after(clicked, "sequence");
@@ -157,6 +129,7 @@ protected:
         tool("call_finish", "qorva_finish", answer);
         json final_answer = answer;
         final_answer["remainingGaps"] = json::array();
+        if (prose_first) provider.script_responses_message("Signed in and wrote both chapters.");
         provider.script_responses_message(final_answer.dump());
         return token;
     }
@@ -214,6 +187,47 @@ TEST_F(AgentLoopInBrowser, TheAgentExploresTheFeatureAndLeavesItsChapterDraft) {
     while (!marked_processes(mark, server->pid()).empty() && Clock::now() < gone_until) std::this_thread::sleep_for(100ms);
     const auto left = marked_processes(mark, server->pid());
     EXPECT_TRUE(left.empty()) << left.front();
+}
+
+// The sign-in account the agent keeps in the plan's cache reaches it in
+// clear (it has to type it); once each run ends, the agent's own history of
+// the thread (its rollout and its thread history rows) keeps no trace of the
+// password, and the thread can still be resumed.
+TEST_F(AgentLoopInBrowser, TheAgentsOwnHistoryKeepsNoPasswordAndItsThreadResumes) {
+    ASSERT_FALSE(real_codex().empty()) << "run the build's test-tools step first";
+    start_server();
+    tool("call_cache", "qorva_cache",
+         {{"action", "put"}, {"key", "account"},
+          {"value", {{"email", "ann@example.com"}, {"password", "secret-pass"}, {"loginUrl", app.url()}}}});
+    tool("call_observe", "qorva_observe", json::object());
+    tool("call_email", "qorva_act", act("fill-email", "fill", "#email", "ann@example.com", "Enter the e-mail"));
+    script_password_and_click();
+    const auto started = start_exploration();
+    ASSERT_EQ(started.first, 200) << started.second.dump();
+    EXPECT_NE(tool_output("call_cache").find("saved"), std::string::npos) << tool_output("call_cache");
+    play_after_click(true, true);
+    const json live = wait_until_settled();
+    ASSERT_EQ(live["status"], "completed") << live.dump() << server->stderr_text();
+    // Both runs reached the provider: the first and the one that resumed its thread.
+    const auto requests = provider.requests();
+    const std::string last = requests.back()["body"];
+    EXPECT_NE(last.find("Signed in and wrote both chapters."), std::string::npos);
+    ASSERT_TRUE(chapter(product, 4) && chapter(product, 4)->draft_id);
+
+    std::vector<fs::path> homes;
+    for (const auto& entry : fs::recursive_directory_iterator(temp.path())) {
+        if (entry.is_directory() && entry.path().filename() == "harness") homes.push_back(entry.path());
+    }
+    ASSERT_EQ(homes.size(), 1u);
+    std::size_t rollouts = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(homes.front())) {
+        if (!entry.is_regular_file()) continue;
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("rollout-")) ++rollouts;
+        const std::string bytes = qorva::testing::read_text_file(entry.path());
+        EXPECT_EQ(bytes.find("secret-pass"), std::string::npos) << entry.path();
+    }
+    EXPECT_GE(rollouts, 1u);
 }
 
 TEST_F(AgentLoopInBrowser, AFeatureWithoutItsChapterFailsTheRun) {
@@ -342,7 +356,7 @@ TEST_F(AgentLoopInBrowser, ARefusedSignInKeepsTheAgentsReportWithTheFailure) {
     EXPECT_EQ(live["stageStatus"], "failed") << live.dump();
     EXPECT_EQ(live["lastErrorCode"], "exploration.agentLoopDocumentMissing") << live.dump();
     EXPECT_EQ(live["lastError"],
-              "Exploration agent loop document missing: The sign-in was refused, nothing was documented.")
+              "The sign-in was refused, nothing was documented. Exploration agent loop document missing.")
         << live.dump();
     EXPECT_EQ(live["contextNotes"], json::array({"The sign-in was refused, nothing was documented"})) << live.dump();
     EXPECT_EQ(live["remainingGaps"], json::array({"Sign-in refused：Enter your e-mail and password.",

@@ -175,6 +175,44 @@ TEST_F(BridgeInBrowser, ObserveScriptKeysSelectorsAndBounds) {
     EXPECT_TRUE(bounded.truncated);
 }
 
+// A page's own notes are messages, even where their items carry an error
+// class (an admin site's "could not be saved" note); the marks beside a
+// field are its validation errors.
+TEST_F(BridgeInBrowser, APagesOwnErrorNotesAreMessagesNotFieldErrors) {
+    open("index.html");
+    struct Case {
+        std::string name, html;
+        std::vector<std::string> validation_errors, messages;
+    };
+    const std::vector<Case> cases = {
+        {"an error item of the message list",
+         "<ul class=\"messagelist\"><li class=\"error\">The task could not be saved.</li></ul>", {},
+         {"The task could not be saved."}},
+        {"an error note", "<p class=\"errornote\"><span class=\"error\">Please correct the errors below.</span></p>", {},
+         {"Please correct the errors below."}},
+        {"an alert holding an error", "<div role=\"alert\"><span class=\"form-error\">Session expired.</span></div>", {},
+         {"Session expired."}},
+        {"a field's own error", "<label>Title <input name=\"title\"></label><span class=\"error\">Title is required.</span>",
+         {"Title is required."}, {}},
+        {"both at once",
+         "<ul class=\"messagelist\"><li class=\"error\">Nothing was saved.</li></ul>"
+         "<input name=\"owner\" aria-invalid=\"true\" aria-errormessage=\"owner-error\">"
+         "<p id=\"owner-error\" class=\"field-error\">Choose an owner.</p>",
+         {"Choose an owner."}, {"Nothing was saved."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        send("observe", Json{{"script", "document.body.innerHTML = " + Json(c.html).dump() + "; true"}});
+        Observation o;
+        {
+            std::lock_guard lock((*shared)->mutex);
+            o = capture_web_observation(*(*shared)->session, app->url(), false);
+        }
+        EXPECT_EQ(o.validation_errors, c.validation_errors);
+        EXPECT_EQ(o.messages, c.messages);
+    }
+}
+
 TEST_F(BridgeInBrowser, TypedPasswordIsStoredMasked) {
     open("index.html");
     fill("#email", "ann@example.com");

@@ -261,5 +261,34 @@ TEST_F(AgentRunOverMcp, AFailedActionTellsTheAgentWhy) {
     }
 }
 
+// A navigation act is answered by the runner's own navigation limit (30 s),
+// as a time-out, even on a page that never finishes loading: the waits that
+// follow the navigation (the page's state, the snapshot, the screenshot)
+// must not add a second wait for that page.
+TEST_F(AgentRunOverMcp, ANavigationActIsAnsweredByTheNavigationLimit) {
+    start_browser();
+    testing::ExplorationMcpClient client(state);
+    client.token = kToken;
+    ASSERT_EQ(client.initialize().status, 200);
+    Json arguments{{"requestId", "slow-page"}, {"irScenarioId", "11"}, {"irStepIndex", 1}, {"action", "navigate"},
+                   {"value", app.url() + "late"}, {"description", "打开慢页面"}, {"screenshot", "after"}};
+    const auto started = std::chrono::steady_clock::now();
+    const Json answered = client.result("qorva_act", arguments);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_LE(took, std::chrono::seconds(32))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    ASSERT_TRUE(answered.is_object()) << answered.dump();
+    EXPECT_NE(answered.value("error", "").find("did not finish loading within 30000 ms"), std::string::npos)
+        << answered.dump();
+    EXPECT_TRUE(app.wait_for_slow_requests(1, std::chrono::seconds(1)));
+
+    // The browser is usable at once afterwards.
+    const auto next = std::chrono::steady_clock::now();
+    const Json back = client.result("qorva_act", Json{{"requestId", "back-home"}, {"irScenarioId", "11"}, {"irStepIndex", 2},
+                                                      {"action", "navigate"}, {"value", app.url()}, {"description", "回到首页"}});
+    EXPECT_FALSE(back.contains("error")) << back.dump();
+    EXPECT_LT(std::chrono::steady_clock::now() - next, std::chrono::seconds(15));
+}
+
 }  // namespace
 }  // namespace qorva::exploration

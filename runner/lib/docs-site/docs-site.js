@@ -9,12 +9,6 @@
     'zh-CN': { settingsLabel: '文档显示设置', siteNavLabel: '站点导航', homeNav: '主页', docsNav: '文档', blogNav: '博客', languageLabel: '切换语言', languageMenuLabel: '语言', themeToDark: '切换到暗色主题', themeToLight: '切换到亮色主题', searchPlaceholder: '搜索...', searchLabel: '搜索文档', fileTitle: '当前页面是通过 file:// 从磁盘直接打开的。', fileLead: '需要 HTTP 服务才能正常加载。请将整个文档目录部署到 Nginx 静态站点，或在文档根目录运行 ', fileTrail: '，再通过命令输出的地址访问。', toc: '本页内容', lightbox: '图片预览', closeLightbox: '关闭图片预览', zoomImage: '查看大图', zoomImageAlt: '查看大图：' },
     en: { settingsLabel: 'Document display settings', siteNavLabel: 'Site navigation', homeNav: 'Home', docsNav: 'Documentation', blogNav: 'Blog', languageLabel: 'Switch language', languageMenuLabel: 'Language', themeToDark: 'Switch to dark theme', themeToLight: 'Switch to light theme', searchPlaceholder: 'Search...', searchLabel: 'Search documentation', fileTitle: 'This page is opened directly from disk via file://.', fileLead: 'It must be served over HTTP. Deploy the entire documentation directory to an Nginx static site, or run ', fileTrail: ' in the documentation root, then open the address printed by the command.', toc: 'On this page', lightbox: 'Image preview', closeLightbox: 'Close image preview', zoomImage: 'View full image', zoomImageAlt: 'View full image: ' }
   };
-  // Markdown is written by models from the user's pages: whatever the
-  // browser renders from it passes the same allow-list as the exported site.
-  var PURIFY = {
-    FORBID_TAGS: ['script', 'iframe', 'object', 'embed', 'form', 'style', 'link', 'meta', 'base'],
-    ALLOW_DATA_ATTR: true
-  };
   var config = window.$docsify = window.$docsify || {};
   var base = String(config.siteBasePath || '/').replace(/\/+$/, '');
   var root = document.documentElement;
@@ -23,6 +17,96 @@
     get: function (key) { try { return localStorage.getItem(key); } catch (error) { return null; } },
     set: function (key, value) { try { localStorage.setItem(key, value); } catch (error) {} }
   };
+
+  // Markdown is written by models from the user's pages: whatever the
+  // browser draws from it passes the allow-list the exported site passes
+  // (docs-allow-list.js, loaded before the library), put into DOMPurify's
+  // terms. Without the table or the library nothing is drawn.
+  var purifier = null;
+  var drawingFrame = false;
+  var FRAME_EXTRA = { button: ['class', 'aria-label', 'type'] };
+  function listed(names, name) {
+    for (var i = 0; i < names.length; i++) {
+      var entry = names[i];
+      if (entry === name) return true;
+      if (entry.charAt(entry.length - 1) === '*' && name.indexOf(entry.slice(0, -1)) === 0 && name.length >= entry.length) return true;
+    }
+    return false;
+  }
+  function schemeOf(address) {
+    // As browsers read an address: without its control characters and blanks.
+    var compact = String(address).replace(/[\u0000-\u0020\u007f-\u009f]/g, '');
+    var match = /^([a-z][a-z0-9+.\-]*):/i.exec(compact);
+    return match ? match[1].toLowerCase() : null;
+  }
+  function makePurifier() {
+    var table = window.QorvaDocsAllowList;
+    var library = window.DOMPurify;
+    if (!table || !library || typeof library.sanitize !== 'function') return null;
+    var tags = table.tags.slice();
+    var names = [];
+    Object.keys(table.attributes).forEach(function (tag) {
+      table.attributes[tag].forEach(function (name) {
+        if (name.charAt(name.length - 1) !== '*' && names.indexOf(name) < 0) names.push(name);
+      });
+    });
+    var global = table.attributes['*'] || [];
+    var reserved = new RegExp(table.reservedIds, 'i');
+    library.addHook('uponSanitizeElement', function (node, data) {
+      if (data.tagName === 'input' && table.inputTypes.indexOf(String(node.getAttribute('type') || '').toLowerCase()) < 0) {
+        node.parentNode.removeChild(node);
+      }
+    });
+    library.addHook('uponSanitizeAttribute', function (node, data) {
+      var tag = node.nodeName.toLowerCase();
+      var name = data.attrName;
+      var own = table.attributes[tag] || [];
+      var frame = drawingFrame ? FRAME_EXTRA[tag] || [] : [];
+      if (!listed(global, name) && !listed(own, name) && !listed(frame, name)) {
+        data.keepAttr = false;
+        return;
+      }
+      if (name === 'id' && !drawingFrame && reserved.test(String(data.attrValue).trim())) {
+        data.keepAttr = false;
+        return;
+      }
+      if (table.urlAttributes.indexOf(name) >= 0) {
+        var value = String(data.attrValue);
+        var scheme = schemeOf(value);
+        var schemes = table.schemesByTag[tag] || table.schemes;
+        if (scheme !== null && schemes.indexOf(scheme) < 0) data.keepAttr = false;
+        // A protocol-relative address passes; a backslash start reads as one too.
+        else if (scheme === null && /^[\u0000-\u0020]*[\\]/.test(value)) data.keepAttr = false;
+        // The scheme was checked here: the library's own check of it would
+        // refuse a data: image, which the table allows.
+        else data.forceKeepAttr = true;
+      }
+    });
+    var base = {
+      ALLOWED_TAGS: tags,
+      ALLOWED_ATTR: names,
+      ALLOW_DATA_ATTR: listed(global, 'data-x'),
+      ALLOW_ARIA_ATTR: listed(global, 'aria-x'),
+      FORBID_CONTENTS: table.droppedWithContent.slice(),
+      ALLOW_UNKNOWN_PROTOCOLS: false
+    };
+    var frameConfig = {};
+    Object.keys(base).forEach(function (key) { frameConfig[key] = base[key]; });
+    frameConfig.ALLOWED_TAGS = tags.concat(Object.keys(FRAME_EXTRA));
+    frameConfig.ALLOWED_ATTR = names.concat(FRAME_EXTRA.button);
+    return function (html, frame) {
+      drawingFrame = frame;
+      try {
+        return library.sanitize(String(html == null ? '' : html), frame ? frameConfig : base);
+      } finally {
+        drawingFrame = false;
+      }
+    };
+  }
+  function purify(html, frame) {
+    if (!purifier) purifier = makePurifier();
+    return purifier ? purifier(html, frame) : '';
+  }
 
   if (config.siteBasePath && config.siteBasePath !== '/' && location.pathname === base) {
     history.replaceState(null, '', config.siteBasePath + location.search + location.hash);
@@ -457,26 +541,32 @@
   // With the library (the preview) every drawn page passes the allow-list
   // and then these steps; a page rendered ahead (the exported site) has no
   // library and is complete when the document is.
-  function purify(html) {
-    return window.DOMPurify ? window.DOMPurify.sanitize(String(html == null ? '' : html), PURIFY) : '';
-  }
   config.plugins = (config.plugins || []).concat(function (hook, vm) {
-    // ":include" would embed any file or address into the page: a link
-    // stays a link.
+    // ":include" would embed any file or address into the page, whatever
+    // form its link's title takes: the embedding step is switched off, as
+    // the export does, and such a link stays a link.
+    var noEmbed = function () { return undefined; };
+    var withoutEmbeds = function () {
+      if (vm && vm.compiler) vm.compiler.compileEmbed = noEmbed;
+    };
+    hook.mounted(withoutEmbeds);
     hook.beforeEach(function (markdown) {
-      return String(markdown).replace(/(\]\(\s*[^)\s]+\s+['"][^'"]*?):include\b/g, '$1:no-include');
+      withoutEmbeds();
+      return markdown;
     });
     hook.afterEach(function (html, next) {
-      next(purify(html));
+      next(purify(html, false));
     });
     // The article is not all the library writes: the sidebar, the navbar and
     // the cover come from Markdown too (chapter titles keep their markup in
     // _sidebar.md), and its own frame holds the product's name and logo.
-    // Every piece of markup it puts into the page passes the same allow-list.
+    // Every piece of markup it puts into the page passes the same allow-list;
+    // the frame (drawn once, into the app element) keeps its own toggle
+    // button and ids besides.
     if (vm && typeof vm._renderTo === 'function') {
       var renderTo = vm._renderTo;
       vm._renderTo = function (element, html, replace) {
-        return renderTo.call(this, element, purify(html), replace);
+        return renderTo.call(this, element, purify(html, replace === true), replace);
       };
     }
     hook.doneEach(function () { afterPage(true); });

@@ -24,17 +24,9 @@ std::string store_chapter_image_upload(const std::filesystem::path& docs_root, s
     const auto extension = chapter_image_extension(bytes);
     if (!extension) throw bad_request("chapter.imageInvalid");
     const auto folder = chapter_assets_dir(docs_root, node_id);
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) throw internal_error_from(error.message());
     const std::string name = "paste-" + random_hex(16) + "." + std::string(*extension);
-    try {
-        write_file_atomic(folder / name, bytes);
-    } catch (const ApiError&) {
-        throw;
-    } catch (const std::exception& failure) {
-        throw internal_error_from(failure);
-    }
+    // Into the very folder that was checked, made a real one when missing.
+    docs_store::write_docs_file(folder / name, bytes);
     return std::to_string(node_id) + ".assets/" + name;
 }
 

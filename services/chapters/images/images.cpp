@@ -6,6 +6,7 @@
 #include "core/atomic_file.hpp"
 #include "core/error.hpp"
 #include "services/chapters/images/image_tokens.hpp"
+#include "services/products/folders/real_folders.hpp"
 #include "core/text.hpp"
 
 namespace qorva::chapters {
@@ -84,9 +85,7 @@ std::string copy_images_into_chapter_assets(const fs::path& docs_root, std::int6
     std::string out(markdown);
     if (referenced.empty()) return out;
     const auto folder = chapter_assets_dir(docs_root, node_id);
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) throw internal_error_from(ec.message());
+    open_docs_folder(folder, FolderMaking::make_missing);
     const std::string prefix = std::to_string(node_id) + ".assets/";
     for (const auto& image : referenced) {
         std::string bytes;

@@ -95,7 +95,12 @@ SessionChapter find_chapter_by_session(const AppState& state, std::int64_t sessi
         throw internal_error_from(error);
     }
     for (const auto& product : products) {
-        auto paths = docs_store::resolve_project_docs_paths(state, product);
+        docs_store::ProjectDocsPaths paths;
+        try {
+            paths = docs_store::resolve_project_docs_paths(state, product);
+        } catch (const ApiError&) {
+            continue;  // a docs root reached through a link holds none of this server's chapters
+        }
         for (auto& chapter : docs_store::list_chapter_files(paths)) {
             if (chapter.session_id == session_id) return {std::move(paths), std::move(chapter)};
         }

@@ -89,7 +89,18 @@ Json build_runner_locator(const std::optional<IrLocator>& locator) {
 Json dispatch_mobile_action(RunnerSession& runner, std::string_view action, const std::optional<IrLocator>& locator,
                             const std::optional<std::string>& value) {
     if (action == "wait") return waited(parse_wait_millis(value, kMobileWaitCapMs));
-    if (action == "click" || action == "fill" || action == "press") {
+    if (action == "press") {
+        // A press names its key by its value (Enter, Back, KEYCODE_…): with no
+        // locator the key goes to the device, with one the element is tapped
+        // first; without a key the element itself is pressed.
+        const std::string key(trim(value.value_or("")));
+        if (key.empty()) return runner.send("mobile", "interactions.press", build_runner_locator(locator));
+        const bool named = locator && !trim(locator->value).empty();
+        Json params = named ? build_runner_locator(locator) : Json::object();
+        params["key"] = key;
+        return runner.send("mobile", "interactions.press", params);
+    }
+    if (action == "click" || action == "fill") {
         Json params = build_runner_locator(locator);
         if (action == "fill") params["value"] = value.value_or("");
         return runner.send("mobile", "interactions." + std::string(action), params);

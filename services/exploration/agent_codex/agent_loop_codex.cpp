@@ -3,6 +3,7 @@
 #include "core/error.hpp"
 #include "core/tasks.hpp"
 #include "services/llm/billing.hpp"
+#include "services/agent/agent_request.hpp"
 #include "services/agent/codex_launch.hpp"
 
 namespace qorva::exploration {
@@ -71,6 +72,7 @@ StructuredCodexRequest agent_loop_codex_request(const agent::CodexLaunch& launch
     request.progress = call.progress;
     request.network_access = true;
     request.cancel = &cancel;
+    request.secrets_to_mask = call.secrets_to_mask;
     return request;
 }
 
@@ -85,6 +87,7 @@ AgentLoopCodexAnswer run_agent_loop_codex(const agent::CodexLaunch& launch, cons
     const auto& failure = std::get<CodexRunFailure>(outcome);
     if (failure.cancelled) return {true, Json(), std::nullopt};
     if (failure.billing || is_billing_error(failure.text)) throw model_billing_required_error(launch.model);
+    if (failure.code == agent::kModelUnreachableCode) throw bad_gateway(agent::kModelUnreachableCode);
     throw bad_gateway_with_detail("exploration.codexFailed", failure.text);
 }
 

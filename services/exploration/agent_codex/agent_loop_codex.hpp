@@ -27,6 +27,8 @@ struct AgentLoopCodexCall {
     std::int64_t session_id = 0;
     CodexProgressSender progress;
     std::chrono::milliseconds time_limit = kAgentLoopTimeLimit;
+    // The sign-in secrets of the plan, masked in the agent's history after the run.
+    std::function<std::vector<std::string>()> secrets_to_mask;
 };
 
 struct AgentLoopCodexAnswer {
@@ -38,7 +40,8 @@ struct AgentLoopCodexAnswer {
 StructuredCodexRequest agent_loop_codex_request(const agent::CodexLaunch& launch, const AgentLoopCodexCall& call,
                                                 const CancellationToken& cancel);
 
-// Throws model_billing_required_error or 502 "exploration.codexFailed".
+// Throws model_billing_required_error, 502 "model.unreachable" or 502
+// "exploration.codexFailed".
 AgentLoopCodexAnswer run_agent_loop_codex(const agent::CodexLaunch& launch, const AgentLoopCodexCall& call,
                                           const CancellationToken& cancel);
 

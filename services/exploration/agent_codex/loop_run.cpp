@@ -272,6 +272,7 @@ StageStatus run_agent_loop(const AppState& state, ExplorationStateView& working,
         call.mcp_url = agent_loop_mcp_url(state.config->bind_addr);
         call.token = run_token;
         call.session_id = session_id;
+        call.secrets_to_mask = [&state, session_id] { return plan_cache_secrets(state, session_id); };
         call.progress = [&forwarder](CodexProgressNote note) { forwarder.push(std::move(note)); };
         try {
             answer = run_agent_loop_codex(launch, call, agent_token);

@@ -8,6 +8,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "core/channel_log.hpp"
 #include "core/text.hpp"
 #include "db/exploration_session.hpp"
 #include "core/app_state.hpp"
@@ -140,7 +141,11 @@ std::string render_shared_cache_section(const std::vector<PlanCacheEntry>& entri
     return text;
 }
 
-std::string shared_cache_section(const AppState& state, std::int64_t session_id) {
+namespace {
+
+// The session's plan cache; nullopt (logged) when the session or the cache
+// cannot be read.
+std::optional<std::vector<PlanCacheEntry>> load_plan_cache(const AppState& state, std::int64_t session_id) {
     std::optional<db::ExplorationSessionRow> session;
     try {
         session = with_connection(state, [&](db::Connection& connection) -> std::optional<db::ExplorationSessionRow> {
@@ -151,20 +156,47 @@ std::string shared_cache_section(const AppState& state, std::int64_t session_id)
     } catch (const std::exception& error) {
         logger(kLogTarget)->warn("failed to load exploration session for cache prompt code=exploration.cachePromptLoadFailed error={}",
                                  error.what());
-        return std::string(kCacheFailed);
+        return std::nullopt;
     }
-    if (!session) return std::string(kCacheFailed);
+    if (!session) return std::nullopt;
     try {
         const auto scope = exploration_plan_scope(*session);
-        const auto entries = with_connection(state, [&](db::Connection& connection) {
+        return with_connection(state, [&](db::Connection& connection) {
             return list_plan_cache_entries(connection, *state.secret_key, scope);
         });
-        return render_shared_cache_section(entries);
     } catch (const std::exception& error) {
         logger(kLogTarget)->warn("failed to load exploration cache for prompt code=exploration.cachePromptLoadFailed error={}",
                                  error.what());
-        return std::string(kCacheFailed);
+        return std::nullopt;
     }
+}
+
+}  // namespace
+
+std::string shared_cache_section(const AppState& state, std::int64_t session_id) {
+    const auto entries = load_plan_cache(state, session_id);
+    if (!entries) return std::string(kCacheFailed);
+    return render_shared_cache_section(*entries);
+}
+
+void collect_sensitive_texts(const Json& value, bool sensitive, std::vector<std::string>& out) {
+    if (value.is_string()) {
+        if (sensitive) out.push_back(value.get<std::string>());
+    } else if (value.is_object()) {
+        for (auto member = value.begin(); member != value.end(); ++member) {
+            collect_sensitive_texts(member.value(), sensitive || is_sensitive_field_name(member.key()), out);
+        }
+    } else if (value.is_array()) {
+        for (const auto& item : value) collect_sensitive_texts(item, sensitive, out);
+    }
+}
+
+std::vector<std::string> plan_cache_secrets(const AppState& state, std::int64_t session_id) {
+    std::vector<std::string> secrets;
+    const auto entries = load_plan_cache(state, session_id);
+    if (!entries) return secrets;
+    for (const auto& entry : *entries) collect_sensitive_texts(entry.value, is_sensitive_field_name(entry.key), secrets);
+    return secrets;
 }
 
 std::map<std::string, AgentLoopScenarioTarget> index_scenario_targets(

@@ -73,6 +73,7 @@ std::variant<StructuredCodexOutput, CodexRunFailure> run_codex_structured(
     job.env.assign(request.env.begin(), request.env.end());
     job.time_limit = request.timeout;
     if (request.cancel) job.cancel = *request.cancel;
+    job.secrets_to_mask = request.secrets_to_mask;
 
     std::error_code canonical_error;
     auto root = fs::canonical(launch.working_dir, canonical_error);
@@ -106,7 +107,8 @@ std::variant<StructuredCodexOutput, CodexRunFailure> run_codex_structured(
     try {
         done = agent::run_agent_request(std::move(run));
     } catch (const ApiError& error) {
-        return CodexRunFailure{error.reason().value_or(error.message()), false, error.code() == "model.billingRequired"};
+        return CodexRunFailure{error.reason().value_or(error.message()), false, error.code() == "model.billingRequired",
+                               error.code()};
     }
     if (done.cancelled) return CodexRunFailure{"cancelled", true};
     return StructuredCodexOutput{std::move(*done.answer), done.run.events.thread_id};

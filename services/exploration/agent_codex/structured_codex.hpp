@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -46,6 +47,8 @@ struct StructuredCodexRequest {
     bool network_access = false;
     // Polled while the agent runs; once cancelled the whole group is ended.
     const CancellationToken* cancel = nullptr;
+    // Masked in the agent's own history once each run ends (agent::CodexJob).
+    std::function<std::vector<std::string>()> secrets_to_mask;
 };
 
 struct StructuredCodexOutput {
@@ -58,6 +61,8 @@ struct CodexRunFailure {
     bool cancelled = false;
     // The provider refused for balance, quota or plan (the text may not say so).
     bool billing = false;
+    // The agent floor's code for the failure, when it gave one.
+    std::string code;
 };
 
 struct CodexJsonOutput {

@@ -16,7 +16,7 @@
 #include "services/exploration/bridge/observation.hpp"
 #include "services/exploration/runner/page_scripts.hpp"
 #include "services/exploration/runner/runner_session.hpp"
-#include "shared/evidence_files.hpp"
+#include "project_folder/evidence_files.hpp"
 
 namespace qorva::exploration {
 namespace fs = std::filesystem;

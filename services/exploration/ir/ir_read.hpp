@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "services/exploration/ir/records.hpp"
-#include "shared/yaml_read.hpp"
+#include "formats/yaml_read.hpp"
 
 namespace qorva::exploration {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "services/exploration/ir/records.hpp"
-#include "shared/yaml_write.hpp"
+#include "formats/yaml_write.hpp"
 
 namespace qorva::exploration {
 

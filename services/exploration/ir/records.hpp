@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shared/doc_value.hpp"
+#include "formats/doc_value.hpp"
 
 namespace qorva::exploration {
 

@@ -4,6 +4,7 @@
 
 #include "core/clock.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "services/exploration/live/repository.hpp"
 #include "services/exploration/runs/stage_repository.hpp"
 #include "services/exploration/live/state.hpp"
@@ -48,6 +49,29 @@ std::string event_title(const std::string& code) {
     return "探索失败";
 }
 
+// What the user reads of a failure: the agent's own account first (why the
+// sign-in was refused), then what it meant for the exploration; the code's
+// words alone when there is no account.
+std::string failure_headline(const ApiError& error) {
+    const std::string_view reason = error.reason() ? trim_white_space(*error.reason()) : std::string_view();
+    if (reason.empty()) return error.message();
+    std::string out(reason);
+    const bool wide_stop = out.ends_with("。") || out.ends_with("！") || out.ends_with("？");
+    const bool stop = out.ends_with('.') || out.ends_with('!') || out.ends_with('?');
+    if (!wide_stop && !stop) {
+        // A reason in Chinese closes with a Chinese stop, which needs no space after it.
+        if (static_cast<unsigned char>(out.back()) >= 0x80) {
+            out += "。";
+        } else {
+            out += ". ";
+        }
+    } else if (stop) {
+        out += ' ';
+    }
+    out += error.message();
+    return out;
+}
+
 using ModelDetails = std::optional<std::pair<std::string, std::string>>;
 
 void report_error(const AppState& state, ExplorationService& service, ExplorationStateView& working, const ApiError& error,
@@ -58,12 +82,17 @@ void report_error(const AppState& state, ExplorationService& service, Exploratio
         provider = details->first;
         model = details->second;
     }
-    // The message with its reason, when the failure has one (the agent's own
-    // account of a refused sign-in): the code alone tells the user too little.
-    const std::string message = error.message_with_reason();
+    const std::string message = failure_headline(error);
+    // A failure told by its code alone (the model could not be reached) is
+    // worded by the interface in its own language; the code is its key.
+    StatusText shown = read_status_text(message);
+    const bool told_why = error.reason() && !trim_white_space(*error.reason()).empty();
+    if (!shown.message() && !told_why) {
+        shown = StatusText(message, localized_message_fallback(localized_message_new("error." + error.code()), message));
+    }
     auto set_error = [&] {
         set_ready(working);
-        working.last_error = read_status_text(message);
+        working.last_error = shown;
         working.last_error_code = error.code();
         working.last_error_provider = provider;
         working.last_error_model = model;
@@ -82,7 +111,7 @@ void report_error(const AppState& state, ExplorationService& service, Exploratio
         }
         if (active || current == StageStatus::Pending) {
             working.stage_status = "failed";
-            working.stage_message = read_status_text(message);
+            working.stage_message = shown;
             working.stage_detail = stage_execution_failed_text(error.code());
             working.stage_updated_at = utc_now_text();
             set_error();

@@ -93,6 +93,17 @@ Json retention_report_to_json(const ExplorationRetentionReport& r) {
     return out;
 }
 
+std::string retention_report_text(const ExplorationRetentionReport& report) {
+    std::string out = "ExplorationRetentionReport {";
+    const char* separator = " ";
+    const Json counts = retention_report_to_json(report);
+    for (const auto& [name, count] : counts.items()) {
+        out += separator + name + ": " + count.dump();
+        separator = ", ";
+    }
+    return out + " }";
+}
+
 bool retention_cache_key_expired(const std::string& key, const std::string& updated_at,
                                  const std::set<std::string>& expired_scopes, const std::string& cutoff_text) {
     static constexpr std::string_view kPlan = "exploration:plan:";
@@ -279,7 +290,7 @@ void exploration_retention_task(const AppState& state) {
     const auto cutoff = std::chrono::system_clock::now() - kExplorationRetentionAge;
     try {
         const auto report = run_exploration_retention(state, cutoff);
-        logger("qorva")->info("expired exploration history cleanup complete report={}", to_json_text(retention_report_to_json(report)));
+        logger("qorva")->info("expired exploration history cleanup complete report={}", retention_report_text(report));
     } catch (const ApiError& error) {
         logger("qorva")->warn("failed to clean expired exploration history code={} description={}", error.code(), error.message());
     } catch (const std::exception&) {

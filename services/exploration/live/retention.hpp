@@ -35,6 +35,9 @@ struct ExplorationRetentionReport {
 };
 
 Json retention_report_to_json(const ExplorationRetentionReport& report);
+// The report as the start-up log writes it:
+// "ExplorationRetentionReport { plans: 0, sessions: 0, …, artifact_errors: 0 }".
+std::string retention_report_text(const ExplorationRetentionReport& report);
 
 // Throws ApiError "internal.error" on a database failure (nothing deleted
 // then); file failures are counted, logged and never fail the pass.

@@ -73,7 +73,7 @@ const validationErrors = [];
 for (const e of document.querySelectorAll('.error, .invalid-feedback, .field-error, .form-error, [aria-invalid="true"], [aria-errormessage], [data-error]')) {
   if (!visible(e) || e.closest(NOTES)) continue;
   remember(validationErrors, e.innerText || e.textContent || e.getAttribute('aria-description') ||
-    e.getAttribute('aria-errormessage') || namedBy(e, 'aria-describedby'));
+    namedBy(e, 'aria-errormessage') || namedBy(e, 'aria-describedby'));
 }
 const fields = Array.from(document.querySelectorAll('input,textarea,select')).filter(visible);
 // The browser's own message of a field counts only once an action changed

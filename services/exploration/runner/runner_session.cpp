@@ -282,7 +282,10 @@ Json RunnerSession::send(std::string_view domain, std::string_view command, cons
         io_->pending.erase(id);
         throw internal_error_from("runner input closed");
     } else {
-        const auto limit = domain == "mobile" && command == "configure" ? timeouts_.device_configure : timeouts_.normal;
+        // Configuring a device waits for it to boot, and a large package on a
+        // slow device takes minutes to install.
+        const bool long_command = domain == "mobile" && (command == "configure" || command == "apps.install");
+        const auto limit = long_command ? timeouts_.device_configure : timeouts_.normal;
         const auto written = Clock::now();
         std::unique_lock lock(io_->mutex);
         enum class End { answered, timed_out, stopped } end = End::answered;

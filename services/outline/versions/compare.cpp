@@ -9,7 +9,7 @@
 #include "core/text.hpp"
 #include "services/docs_store/chapters.hpp"
 #include "services/outline/tree/node_rules.hpp"
-#include "shared/evidence_files.hpp"
+#include "project_folder/evidence_files.hpp"
 
 namespace qorva::outline {
 namespace fs = std::filesystem;

@@ -17,6 +17,16 @@ std::filesystem::path managed_projects_dir(const AppState& state, std::int64_t p
     return state.data_root / ".qorva-projects" / std::to_string(product_id);
 }
 
+std::filesystem::path product_docs_root(const AppState& state, std::int64_t product_id,
+                                        const std::optional<std::string>& root_path,
+                                        const std::optional<std::string>& docs_path) {
+    if (docs_path) {
+        const auto trimmed = trim_white_space(*docs_path);
+        if (!trimmed.empty()) return std::filesystem::path(std::string(trimmed));
+    }
+    return managed_projects_dir(state, product_id, root_path) / "qorva-docs";
+}
+
 bool is_language_docs_dir(const std::filesystem::path& path) {
     // "a/qorva-docs/en/" names the same folder as "a/qorva-docs/en".
     const auto folder = path.has_filename() ? path : path.parent_path();

@@ -18,6 +18,13 @@ struct AppState;
 std::filesystem::path managed_projects_dir(const AppState& state, std::int64_t product_id,
                                            const std::optional<std::string>& root_path);
 
+// The docs root of a product: the trimmed docs path when it is not blank,
+// taken unchanged, else its managed folder joined with "qorva-docs". No
+// file system access.
+std::filesystem::path product_docs_root(const AppState& state, std::int64_t product_id,
+                                        const std::optional<std::string>& root_path,
+                                        const std::optional<std::string>& docs_path);
+
 // True when the last component is exactly "en" or "cn" and its parent's last
 // component is exactly "qorva-docs"; components that are not UTF-8 give false.
 bool is_language_docs_dir(const std::filesystem::path& path);

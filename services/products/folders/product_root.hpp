@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "shared/project_walk.hpp"
+#include "project_folder/project_walk.hpp"
 
 namespace qorva {
 

@@ -3,7 +3,9 @@
 // database round trip would cost more than the answer. The whole cache goes
 // once the database file has been written by anyone (the server's pool,
 // another program, a test's own connection): a rename, a new docs folder or
-// a deletion is seen by the next request.
+// a deletion is seen by the next request. While the file is in WAL mode
+// (another program's doing: the pool sets a rollback journal), whose
+// commits leave the file's header as it was, nothing is kept at all.
 #pragma once
 
 #include <cstddef>
@@ -42,7 +44,7 @@ private:
     // What the kept rows were read at: the database file's change counter,
     // which moves with every commit of any connection, this process's or
     // another program's, in the rollback journal mode the pool sets.
-    // Nothing: unreadable, and nothing is kept.
+    // Nothing: unreadable or in another mode, and nothing is kept.
     using Version = std::optional<std::uint32_t>;
 
     // The version now; the rows kept go when it has moved. Under the lock,
@@ -53,6 +55,7 @@ private:
     const std::size_t capacity_;
     std::mutex mutex_;
     const db::Pool* pool_ = nullptr;  // whose file `counter_` is read from
+    std::unique_ptr<MappedWord> versions_;  // the file format's versions: the journal mode
     std::unique_ptr<MappedWord> counter_;
     Version filled_at_;
     std::unordered_map<std::int64_t, std::shared_ptr<const db::ProductRow>> rows_;

@@ -10,7 +10,7 @@
 
 #include "db/sqlite.hpp"
 #include "services/products/records/product_view.hpp"
-#include "shared/paged_list.hpp"
+#include "services/lists/paged_list.hpp"
 
 namespace qorva {
 

@@ -81,7 +81,9 @@ TEST_F(AgentRequestTest, EachEndBecomesTheFeaturesCode) {
         std::string expected;
         bool missing_program = false;
         std::chrono::milliseconds limit{60000};
+        std::chrono::milliseconds unreachable_after{kModelUnreachableAfter};
     };
+    const std::string reconnecting = R"({"type":"error","message":"Reconnecting... waiting for network"})";
     const std::vector<Case> cases{
         {"answered", {{"answer", R"({"a":1})"}}, R"(answer:{"a":1})"},
         {"an empty answer file is still an answer", {{"answer", ""}}, "answer:"},
@@ -91,11 +93,14 @@ TEST_F(AgentRequestTest, EachEndBecomesTheFeaturesCode) {
         {"the provider refused for quota", {{"exitCode", 1}, {"stdout", {billing_line}}}, "model.billingRequired"},
         {"the time limit", {{"sleepMs", 60000}}, "f.timeout", false, std::chrono::milliseconds(300)},
         {"no program", {{"answer", "{}"}}, "f.unavailable", true},
+        {"the model cannot be reached", {{"stdout", {reconnecting, reconnecting}}, {"sleepMs", 60000}},
+         "model.unreachable", false, std::chrono::milliseconds(20000), std::chrono::milliseconds(300)},
     };
     for (const auto& c : cases) {
         script(c.script);
         auto value = request();
         value.job.time_limit = c.limit;
+        value.job.unreachable_after = c.unreachable_after;
         if (c.missing_program) value.job.launch.program = dir_ / "missing-codex";
         EXPECT_EQ(outcome(std::move(value)), c.expected) << c.name;
     }

@@ -92,6 +92,40 @@ TEST_F(CodexJobTest, TheTimeLimitEndsTheGroupAndIsToldApartFromACancel) {
     expect_nothing_left();
 }
 
+// An agent that cannot reach its model reconnects for ever: a run that has
+// only been reconnecting for the limit is ended as unreachable, group and
+// all; anything else the agent says in between shows the model answered.
+TEST_F(CodexJobTest, AnAgentThatOnlyKeepsReconnectingIsEndedAsUnreachable) {
+    const std::string reconnecting = R"j({"type":"error","message":"Reconnecting... waiting for network (Connection failed)"})j";
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        std::chrono::milliseconds unreachable_after;
+        End end;
+    };
+    const Case cases[] = {
+        {"only reconnecting", {R"({"type":"turn.started"})", reconnecting, reconnecting}, std::chrono::milliseconds(300),
+         End::model_unreachable},
+        {"reconnected, then the model answered",
+         {reconnecting, R"({"type":"item.completed","item":{"type":"reasoning","text":"thinking"}})"},
+         std::chrono::milliseconds(300), End::timed_out},
+        {"one reconnection, then a long answer", {reconnecting}, std::chrono::milliseconds(300), End::timed_out},
+        {"no limit", {reconnecting, reconnecting}, std::chrono::milliseconds(0), End::timed_out},
+    };
+    for (const auto& c : cases) {
+        script({{"stdout", c.lines}, {"sleepMs", 120000}, {"ignoreTerm", true}});
+        auto value = job();
+        value.time_limit = std::chrono::milliseconds(2500);
+        value.unreachable_after = c.unreachable_after;
+        const auto start = std::chrono::steady_clock::now();
+        const auto run = run_codex_job(std::move(value));
+        EXPECT_EQ(run.end, c.end) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.name;
+        EXPECT_FALSE(process_alive(agent_pid())) << c.name;
+        expect_nothing_left();
+    }
+}
+
 TEST_F(CodexJobTest, TheAnswerIsReadOnlyWhenItIsWholeUtf8TextWithinTheLimit) {
     struct Case {
         const char* name;
@@ -202,6 +236,22 @@ TEST(CodexJobEvents, EventLinesFillTheEventsAndAnythingElseIsIgnored) {
     EXPECT_EQ(events.thread_id, "th-1");
     EXPECT_EQ(events.last_agent_message, "answer");
     EXPECT_EQ(events.errors, (std::vector<std::string>{"Reconnecting... 1/5", "bad request"}));
+
+    // The streak of reconnections starts at the first and ends with any other event.
+    const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    const std::string reconnecting = R"j({"type":"error","message":" Reconnecting... 2/5 (stream disconnected)"})j";
+    read_codex_event_line(events, reconnecting, t0);
+    read_codex_event_line(events, reconnecting, t0 + std::chrono::seconds(5));
+    EXPECT_EQ(events.reconnecting_since, t0);
+    EXPECT_EQ(events.reconnections, 2u);
+    read_codex_event_line(events, R"({"type":"error","message":"stream closed"})", t0 + std::chrono::seconds(6));
+    EXPECT_FALSE(events.reconnecting_since);
+    read_codex_event_line(events, reconnecting, t0 + std::chrono::seconds(7));
+    EXPECT_EQ(events.reconnecting_since, t0 + std::chrono::seconds(7));
+    EXPECT_EQ(events.reconnections, 1u);
+    read_codex_event_line(events, R"({"type":"turn.completed"})", t0 + std::chrono::seconds(8));
+    EXPECT_FALSE(events.reconnecting_since);
+    EXPECT_EQ(events.reconnections, 0u);
 
     for (std::size_t i = 0; i < CodexEvents::kKeptErrors + 5; ++i) {
         read_codex_event_line(events, json{{"type", "error"}, {"message", "e" + std::to_string(i)}}.dump());

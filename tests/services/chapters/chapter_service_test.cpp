@@ -505,12 +505,13 @@ TEST(ChapterRecovery, AFailedProductScanIsLoggedWithItsCodeAndMarksNothing) {
     EXPECT_NE(lines[0].find("no such table: project"), std::string::npos) << lines[0];
 }
 
-TEST(ChapterRecovery, AChapterThatCannotBeRewrittenDoesNotStopTheOthersOfItsProduct) {
+TEST(ChapterRecovery, AChapterWhosePathIsLongerThanAPathMayBeIsRewrittenToo) {
     ChapterFixture fixture;
     auto product = fixture.add_product();
     // A docs folder so deep that the longest chapter name leaves no room for
-    // the temporary name its replacement is first written under: that one
-    // chapter still reads, but cannot be rewritten; a short name can.
+    // the temporary name its replacement is first written under: written
+    // from the open folder, not by its whole path, it is rewritten all the
+    // same, beside a short one.
     constexpr std::size_t kRootLength = 4060;
     auto deep = fixture.temp.path() / "deep";
     while (deep.native().size() < kRootLength) {
@@ -522,26 +523,17 @@ TEST(ChapterRecovery, AChapterThatCannotBeRewrittenDoesNotStopTheOthersOfItsProd
 
     constexpr std::int64_t kLongId = 1000000000000000003;
     fixture.write_chapter(product, written_chapter(3, "running", "# Short", "2026-02-01T08:00:00.000Z"));
-    // Listed first (the newest), written where its name fits, then moved in.
-    auto blocked = written_chapter(kLongId, "running", "# Long", "2026-02-01T09:00:00.000Z");
-    blocked.product_id = product.id;
-    const docs_store::ProjectDocsPaths scratch{fixture.temp.path() / "scratch", product.id};
-    docs_store::write_chapter_file(scratch, blocked);
-    const auto blocked_text = testing::read_text_file(docs_store::chapter_file_path(scratch, kLongId));
-    const auto blocked_path = docs_store::chapter_file_path(fixture.paths(product), kLongId);
-    testing::write_text_file(blocked_path, blocked_text);
+    auto deep_one = written_chapter(kLongId, "running", "# Long", "2026-02-01T09:00:00.000Z");
+    deep_one.product_id = product.id;
+    fixture.write_chapter(product, deep_one);
     const docs_store::LogLines log("qorva::services::chapters");
 
-    EXPECT_EQ(recover_interrupted_chapters(fixture.state), 1u);
-    EXPECT_EQ(fixture.chapter(product, 3)->status, "failed");
-    EXPECT_EQ(fixture.chapter(product, 3)->failure_reason, "service restarted");
-    EXPECT_EQ(testing::read_text_file(blocked_path), blocked_text);
-    const auto lines = log.lines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].starts_with("warning failed to mark chapter as interrupted product_id=" +
-                                     std::to_string(product.id) + " node_id=" + std::to_string(kLongId) +
-                                     " code=internal.error"))
-        << lines[0];
+    EXPECT_EQ(recover_interrupted_chapters(fixture.state), 2u);
+    for (const std::int64_t id : {std::int64_t{3}, kLongId}) {
+        EXPECT_EQ(fixture.chapter(product, id)->status, "failed") << id;
+        EXPECT_EQ(fixture.chapter(product, id)->failure_reason, "service restarted") << id;
+    }
+    EXPECT_TRUE(log.lines().empty());
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(deep / "chapters")) ++entries;
     EXPECT_EQ(entries, 2u) << "no temporary file is left";

@@ -449,30 +449,49 @@ TEST_F(ClonePipeline, PlantedCodeInTheWebsiteNeverReachesTheClone) {
     EXPECT_EQ(rows[0].data_json.find("<script>"), std::string::npos);
 }
 
+// A taken name or an existing folder stops the run in its first step,
+// before anything is staged or translated; a taken language slot is seen
+// when the product is made, and the staged work stays for a resume.
 TEST_F(ClonePipeline, TakenNamesSlotsAndFoldersStopTheRunBeforeAnyRow) {
     const struct {
         std::string name;
         std::function<void(ClonePipeline&)> arrange;
         std::string code;
+        bool first_step;
     } cases[] = {
-        {"name taken", [](ClonePipeline& t) { t.add_source("shop_EN", t.temp / "elsewhere", "en"); }, "product.name.taken"},
-        {"language slot taken", [](ClonePipeline& t) { t.add_source("Other", t.root, "en"); }, "project.documentLanguageLimit"},
+        {"name taken", [](ClonePipeline& t) { t.add_source("shop_EN", t.temp / "elsewhere", "en"); }, "product.name.taken",
+         true},
+        {"language slot taken", [](ClonePipeline& t) { t.add_source("Other", t.root, "en"); },
+         "project.documentLanguageLimit", false},
         {"target folder exists",
-         [](ClonePipeline& t) { fs::create_directories(t.root / "qorva-docs" / "en"); }, "clone.targetDirectoryExists"},
+         [](ClonePipeline& t) { fs::create_directories(t.root / "qorva-docs" / "en"); }, "clone.targetDirectoryExists",
+         true},
+        {"qorva-docs is a link",
+         [](ClonePipeline& t) {
+             fs::rename(t.root / "qorva-docs", t.temp / "other");
+             fs::create_directory_symlink(t.temp / "other", t.root / "qorva-docs");
+         },
+         "product.docsPathLinked", true},
     };
     for (const auto& c : cases) {
         exec("DELETE FROM project");
         exec("DELETE FROM project_clone_job");
         fs::remove_all(root);
+        translator.markdown.clear();
         const auto source = add_source("Shop", root, "zh-CN");
+        write_text_file(root / "qorva-docs" / "cn" / "README.md", "# 商店\n");
         c.arrange(*this);
         std::int64_t created = 0;
         EXPECT_EQ(run_job(source, created), c.code) << c.name;
+        // Nothing of the copy is written in the linked folder's target.
+        EXPECT_FALSE(fs::exists(temp / "other" / "en")) << c.name;
+        fs::remove_all(temp / "other");
         auto connection = state.db->acquire();
         EXPECT_TRUE(db::select_rows<db::ProductRow>(*connection, "WHERE name = 'Shop_en'").empty()) << c.name;
         EXPECT_EQ(load_clone_job(state, "clone-p").target_product_id, std::nullopt) << c.name;
-        // The staged work stays for a resume.
-        EXPECT_TRUE(is_existing_directory(clone_work_dir(state, "clone-p"))) << c.name;
+        EXPECT_EQ(translator.markdown.empty(), c.first_step) << c.name;
+        EXPECT_EQ(is_existing_directory(clone_work_dir(state, "clone-p")), !c.first_step) << c.name;
+        EXPECT_EQ(steps()[0].status, c.first_step ? "running" : "succeeded") << c.name;
         fs::remove_all(clone_work_dir(state, "clone-p"));
     }
 }

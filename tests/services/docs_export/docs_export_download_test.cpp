@@ -6,6 +6,7 @@
 
 #include "api/http/docs_export.hpp"
 #include "core/error.hpp"
+#include "core/open_file.hpp"
 #include "services/docs_export/export_folder.hpp"
 #include "support/test_support.hpp"
 
@@ -52,19 +53,14 @@ TEST(DocsExportDownload, TheArchiveNameTravelsOnlyInTheEncodedParameter) {
         EXPECT_EQ(response.header("Content-Type"), "application/zip") << c.name;
         EXPECT_EQ(response.header("Content-Disposition"), c.disposition) << c.name;
         EXPECT_EQ(response.header("Cache-Control"), "no-store") << c.name;
-        // The body is the file, read in pieces; the answer holds the file
-        // until it has been sent, and then lets it go.
-        std::string sent;
-        std::size_t pieces = 0;
-        response.body_stream([&](std::string_view chunk) {
-            ++pieces;
-            sent.append(chunk);
-            return true;
-        });
-        EXPECT_EQ(sent, bytes) << c.name;
-        EXPECT_GT(pieces, 1u) << c.name;
+        // The body is the file itself, with its size for the length; the
+        // answer holds the archive until it has been sent, and then lets it go.
+        ASSERT_TRUE(response.body_open_file) << c.name;
+        EXPECT_FALSE(response.body_stream) << c.name;
+        EXPECT_EQ(response.body_open_file->size(), bytes.size()) << c.name;
+        EXPECT_EQ(response.body_open_file->read_all(), bytes) << c.name;
         EXPECT_FALSE(watched.expired()) << c.name;
-        response.body_stream = nullptr;
+        response.body_open_file = nullptr;
         EXPECT_TRUE(watched.expired()) << c.name;
         EXPECT_FALSE(fs::exists(folder)) << c.name;
     }

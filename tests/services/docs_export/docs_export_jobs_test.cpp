@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -206,6 +210,34 @@ TEST(ExportFolders, StartUpRemovesTheLeftoversOfItsOwnDataRootOnly) {
     EXPECT_FALSE(fs::exists(mine->path()));
     EXPECT_TRUE(fs::exists(theirs->path() / "archive.zip"));
     EXPECT_TRUE(fs::exists(unowned->path() / "archive.zip"));
+}
+
+// A server killed right after it made a build folder, before it wrote
+// anything into it (an owner file included): start-up still knows the
+// folder for its own.
+TEST(ExportFolders, AFolderLeftByAKillRightAfterItWasMadeIsRemovedAtStartUp) {
+    const qorva::testing::TempDir roots;
+    const fs::path made = roots / "made";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ExportFolder folder(roots / "mine");
+        std::error_code ignored;
+        fs::remove(folder.path() / kExportFolderOwnerFile, ignored);  // the state before any mark is written
+        qorva::testing::write_text_file(made, folder.path().string());
+        ::raise(SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const fs::path left = qorva::testing::read_text_file(made);
+    ASSERT_TRUE(fs::is_directory(left));
+    EXPECT_TRUE(fs::is_empty(left));
+
+    const ExportFolder theirs(roots / "theirs");
+    EXPECT_EQ(remove_orphaned_export_folders(roots / "mine"), 1u);
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::is_directory(theirs.path()));
 }
 
 }  // namespace

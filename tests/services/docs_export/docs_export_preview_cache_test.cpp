@@ -84,16 +84,15 @@ TEST_F(PreviewCachesTest, AProductsNewDocsRootIsServedAtOnce) {
 }
 
 // A root is found again however its path comes to name another folder:
-// renamed away and created anew, turned into a link to another folder, or
-// (given through a link) with that link pointed elsewhere; at once too,
-// once a worker has resolved it again.
+// renamed away and created anew. One whose path is (or becomes) a link is
+// another folder's and is not served at all, neither at once nor by a
+// worker.
 TEST_F(PreviewCachesTest, ARootPathThatNamesAnotherFolderIsServedFromItAtOnce) {
     struct Case {
         const char* name;
         bool through_link;  // the product's docs path is a link to "a"
         void (*change)(const fs::path& dir, const fs::path& root);
-        const char* after;
-        bool found_at_once;  // by the names written, with no link on the way
+        const char* after;  // nothing: not served
     };
     const Case cases[] = {
         {"created anew", false,
@@ -107,13 +106,13 @@ TEST_F(PreviewCachesTest, ARootPathThatNamesAnotherFolderIsServedFromItAtOnce) {
              fs::rename(root, dir / "old");
              fs::create_directory_symlink(dir / "b", root);
          },
-         "second picture", false},
+         nullptr},
         {"its link pointed elsewhere", true,
          [](const fs::path& dir, const fs::path& root) {
              fs::remove(root);
              fs::create_directory_symlink(dir / "b", root);
          },
-         "second picture", false},
+         nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -125,18 +124,22 @@ TEST_F(PreviewCachesTest, ARootPathThatNamesAnotherFolderIsServedFromItAtOnce) {
         execute_sql(state_, "UPDATE project SET docs_path = ? WHERE id = ?", {root.string(), product_});
         PreviewCaches caches;
         for (int round = 0; round < 2; ++round) {
-            EXPECT_EQ(bytes_of(serve_docs_preview(state_, caches, product_, "shot.png", {})), "first picture");
+            const auto made = serve_docs_preview(state_, caches, product_, "shot.png", {});
+            EXPECT_EQ(made.status, c.through_link ? 404 : 200);
+            if (!c.through_link) EXPECT_EQ(bytes_of(made), "first picture");
         }
         c.change(dir.path(), root);
-        // At once, a root that must be resolved again (which may read the
-        // disk) is left to a worker; the old folder is never served.
         const auto quick = serve_docs_preview_at_once(state_, caches, product_, "shot.png", {});
-        EXPECT_EQ(quick.has_value(), c.found_at_once);
-        if (quick) EXPECT_EQ(bytes_of(*quick), c.after);
-        EXPECT_EQ(bytes_of(serve_docs_preview(state_, caches, product_, "shot.png", {})), c.after);
-        const auto again = serve_docs_preview_at_once(state_, caches, product_, "shot.png", {});
-        ASSERT_TRUE(again.has_value());
-        EXPECT_EQ(bytes_of(*again), c.after);
+        const auto made = serve_docs_preview(state_, caches, product_, "shot.png", {});
+        if (c.after) {
+            ASSERT_TRUE(quick.has_value());
+            EXPECT_EQ(bytes_of(*quick), c.after);
+            EXPECT_EQ(bytes_of(made), c.after);
+        } else {
+            EXPECT_FALSE(quick.has_value());
+            EXPECT_EQ(made.status, 404);
+            EXPECT_EQ(made.body, "Asset not found");
+        }
     }
 }
 

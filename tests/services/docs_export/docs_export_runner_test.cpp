@@ -38,6 +38,8 @@ TEST(DocsRunnerReply, TheLastBraceLineIsTheReply) {
          true, 3},
         {"blank and text lines after", "{\"ok\":true}\n\n   \ndone\n", true, std::nullopt},
         {"carriage return and padding", "  {\"ok\":false,\"error\":\"x\"}  \r\n", false, std::nullopt},
+        {"a refusal with its code", "{\"ok\":false,\"error\":\"x\",\"code\":\"exportTooLarge\"}", false, std::nullopt},
+        {"a code that is no text", "{\"ok\":false,\"code\":7}", std::nullopt, std::nullopt},
         {"the last of several JSON lines", "{\"ok\":false}\n{\"ok\":true}\n", true, std::nullopt},
         {"no trailing line feed", "log\n{\"ok\":true}", true, std::nullopt},
         {"null result and error", "{\"ok\":true,\"result\":null,\"error\":null,\"extra\":1}\n", true, std::nullopt},
@@ -120,6 +122,7 @@ TEST_F(RunnerFixture, RunnerOutcomes) {
         {"Acme [exit3]", "ok pages=2", true},
         {"Acme [silent]", "502 docs.runnerFailed", false},
         {"Acme [fail]", "502 docs.exportFailed", false},
+        {"Acme [toolarge]", "400 docs.exportTooLarge", false},
         {"Acme", "ok pages=2", true},
     };
     for (const auto& c : cases) {

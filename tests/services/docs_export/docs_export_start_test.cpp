@@ -101,5 +101,41 @@ TEST_F(StartFixture, WithoutAnExecutorEachExportFailsAtOnceAndKeepsNoSlot) {
     EXPECT_EQ(free_slots(), kMaxRunningExports);
 }
 
+// The direct download renders on one of the same four slots. With all four
+// held it waits its turn, and is refused with 503 when none frees in time;
+// when one frees while it waits, it goes on with that slot (to a build that
+// fails here, for want of a runner) and hands it on once built.
+TEST_F(StartFixture, TheDirectDownloadWaitsForOneOfTheFourSlots) {
+    for (std::size_t n = 0; n < kMaxRunningExports; ++n) {
+        ASSERT_TRUE(service->queue_export([] { return true; }));
+        const auto start = service->next_queued_export();
+        ASSERT_TRUE(start && (*start)());
+    }
+    const auto download = [&](std::chrono::milliseconds wait) -> std::string {
+        BuildOptions options;
+        options.slot_wait = wait;
+        try {
+            download_docs_export_site(service, state, product_id, DocsExportInput{.language = "en"}, options);
+            return "built";
+        } catch (const ApiError& error) {
+            return std::to_string(error.status()) + " " + error.code();
+        }
+    };
+    EXPECT_EQ(download(100ms), "503 docs.exportBusy");
+
+    std::string second;
+    std::thread waiting([&] { second = download(60s); });
+    // One of the four ends and hands its slot on, the way a job does: the
+    // download that gave up refuses it, the one waiting takes it (or finds
+    // it free, if it comes later).
+    while (auto start = service->next_queued_export()) {
+        if ((*start)()) break;
+    }
+    waiting.join();
+    EXPECT_NE(second, "503 docs.exportBusy");
+    EXPECT_NE(second, "built");
+    EXPECT_EQ(free_slots(), 1u) << "three still held, the download's handed on";
+}
+
 }  // namespace
 }  // namespace qorva::docs_export

@@ -60,5 +60,23 @@ TEST(ProductCache, KeepsProductsUntilTheProductTableIsWritten) {
     expect_api_error([&] { cache.find(state, 424242); }, 404, "product.notFound");
 }
 
+// Another program turns the file to WAL mode, whose commits leave the
+// file's change counter where it was, and deletes a product while it
+// holds the file open: the next lookup still sees the deletion.
+TEST(ProductCache, SeesWritesMadeInWalMode) {
+    qorva::testing::TempDir dir;
+    const AppState state = qorva::testing::test_app_state(dir);
+    const auto id = add_product(state, "Walled");
+    ProductCache cache;
+
+    db::Connection outside(state.db->path());
+    outside.execute_script("PRAGMA journal_mode=WAL;");
+    ASSERT_EQ(cache.find(state, id)->name, "Walled");
+    outside.execute("UPDATE project SET deleted = 1 WHERE id = ?", {id});
+
+    EXPECT_EQ(cache.kept(state, id), nullptr);
+    expect_api_error([&] { cache.find(state, id); }, 404, "product.notFound");
+}
+
 }  // namespace
 }  // namespace qorva

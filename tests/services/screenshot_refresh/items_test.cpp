@@ -1,7 +1,7 @@
 // A refresh item as a checkpoint keeps it.
 #include <gtest/gtest.h>
 
-#include "shared/doc_paths.hpp"
+#include "project_folder/doc_paths.hpp"
 #include "services/screenshot_refresh/items.hpp"
 #include "support/test_support.hpp"
 

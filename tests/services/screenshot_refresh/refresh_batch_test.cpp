@@ -232,7 +232,7 @@ TEST(RefreshNumbers, PercentStatusAndMethodWords) {
     EXPECT_EQ(normalize_refresh_method("Synthetic"), "mock");
     EXPECT_EQ(normalize_refresh_method("guess"), "");
     EXPECT_EQ(refresh_model_failure_code("  ", "insufficient_quota: You exceeded your current quota"),
-              std::optional<std::string>("screenshotRefresh.modelFailed"));
+              std::optional<std::string>("model.billingRequired"));
     EXPECT_EQ(refresh_model_failure_code("segfault", "insufficient_quota"), std::nullopt);
 }
 

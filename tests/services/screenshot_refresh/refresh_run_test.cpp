@@ -137,8 +137,9 @@ TEST_F(RefreshRun, RunnerErrorsAndAgentReports) {
         std::function<RefreshAgentOutcome(RefreshRun&, const RefreshAgentRequest&)> act;
         const char* status;
         std::optional<std::string> code;
-        bool raw;
+        bool raw;  // the row keeps the report text
         const char* login;
+        bool raw_shown = raw;  // the job's view shows it
     };
     const std::string valid = R"({"items":[{"image":"chapters/1.assets/login.png","status":"done"},)"
                               R"({"image":"chapters/1.assets/chart.png","status":"skip"}]})";
@@ -148,7 +149,7 @@ TEST_F(RefreshRun, RunnerErrorsAndAgentReports) {
              write_text_file(t.docs / kLogin, "half");
              throw ApiError(502, "model.billingRequired");
          },
-         "failed", "screenshotRefresh.modelFailed", false, "old login"},
+         "failed", "model.billingRequired", false, "old login"},
         {"runner error with a valid report",
          [&](RefreshRun& t, const RefreshAgentRequest& r) -> RefreshAgentOutcome {
              write_text_file(t.docs / kLogin, "new login");
@@ -156,6 +157,20 @@ TEST_F(RefreshRun, RunnerErrorsAndAgentReports) {
              throw ApiError(502, "screenshotRefresh.codexFailed");
          },
          "failed", "screenshotRefresh.codexFailed", true, "new login"},
+        {"runner error with a text that is no report",
+         [&](RefreshRun& t, const RefreshAgentRequest& r) -> RefreshAgentOutcome {
+             write_text_file(t.docs / kLogin, "new login");
+             t.write_report(r, "cookie: session=secret");
+             throw ApiError(502, "screenshotRefresh.codexFailed");
+         },
+         "failed", "screenshotRefresh.codexFailed", true, "old login", false},
+        {"a refused report is kept in the row only",
+         [&](RefreshRun& t, const RefreshAgentRequest& r) {
+             write_text_file(t.docs / kLogin, "new login");
+             t.write_report(r, R"({"items":[{"image":"../outside.png","status":"done"}]})");
+             return RefreshAgentOutcome{RefreshAgentOutcome::Kind::exited, "", "", true};
+         },
+         "failed", "screenshotRefresh.reportInvalid", true, "old login", false},
         {"cancelled with a valid report",
          [&](RefreshRun& t, const RefreshAgentRequest& r) {
              write_text_file(t.docs / kLogin, "new login");
@@ -180,7 +195,12 @@ TEST_F(RefreshRun, RunnerErrorsAndAgentReports) {
              return RefreshAgentOutcome{RefreshAgentOutcome::Kind::exited,
                                         "working\ninsufficient_quota: You exceeded your current quota\n", "  ", false};
          },
-         "failed", "screenshotRefresh.modelFailed", false, "old login"},
+         "failed", "model.billingRequired", false, "old login"},
+        {"any other failure of a failed agent",
+         [](RefreshRun&, const RefreshAgentRequest&) {
+             return RefreshAgentOutcome{RefreshAgentOutcome::Kind::exited, "working\n", "segfault", false};
+         },
+         "failed", "screenshotRefresh.codexFailed", false, "old login"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -192,6 +212,7 @@ TEST_F(RefreshRun, RunnerErrorsAndAgentReports) {
         EXPECT_EQ(stored.status, c.status) << c.name;
         EXPECT_EQ(stored.error_code, c.code) << c.name;
         EXPECT_EQ(stored.raw_report.has_value(), c.raw) << c.name;
+        EXPECT_EQ(load_screenshot_refresh_job_view(state, stored).raw_report.has_value(), c.raw_shown) << c.name;
         EXPECT_EQ(read_text_file(docs / kLogin), c.login) << c.name;
     }
 }

@@ -4,14 +4,15 @@
 // The chapter is shown rendered beside its text with its images served by
 // the server (and nothing from another host); a draft is reviewed as a line
 // diff and accepted, discarded or left while editing goes on; a batch lists
-// its pending drafts; a provider that does not answer is shown as waited
-// on, since when, with a cancel.
+// its pending drafts; a draft written elsewhere shows once the page is back
+// in front, and the newest draft is the one accepted; a provider that does
+// not answer is shown as waited on, since when, with a cancel.
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { after, before, test } from 'node:test';
 import {
-  TINY_PNG, browser, chatAnswerStep, expectPlantedViolations, needs, openPage, screenshot, seedExtractionRun, server, startProvider,
-  uploadChapterImage, useServerAndBrowser,
+  TINY_PNG, backInFront, browser, chatAnswerStep, expectPlantedViolations, needs, openPage, pageSettled, screenshot, seedExtractionRun, server,
+  startProvider, until, uploadChapterImage, useServerAndBrowser,
 } from './harness.mjs';
 
 useServerAndBrowser();
@@ -244,6 +245,78 @@ test('a draft is reviewed as a line diff, and accepted, discarded or left while 
     await context.close();
   }
 });
+
+// Drafts are also written where the page hears nothing of it (an
+// exploration, another tab). A page that shows the chapter as done shows the
+// draft that waits once it is back in front; accepting the draft under
+// review gives way to a newer one that replaced it meanwhile, which is then
+// the one shown and accepted; one the server refuses as written against an
+// older text says so. In both languages.
+for (const [locale, texts] of [
+  ['zh-CN', { done: '已完成', waiting: '待审阅', accept: '采用生成稿', newer: '有一份更新的生成稿在等待审阅', outdated: '基于章节的旧版本' }],
+  ['en', { done: 'Done', waiting: 'Draft to review', accept: 'Accept the draft', newer: 'A newer draft is waiting', outdated: 'written against an older version' }],
+]) {
+  test(`a draft written elsewhere shows, and a newer one is never overwritten by the older (${locale})`, needs('products', 'outline', 'chapters', 'drafts'), async () => {
+    const { product, ids } = await productWithOutline(`chapter_newer_${locale.replace('-', '_')}`);
+    const node = ids['登录'];
+    const chapterUrl = `/generation/products/${product.id}/chapters/${node}`;
+    await server.api.put(chapterUrl, { markdown: '# 登录\n\n现有文本', baseUpdatedAt: '' });
+    await useProvider([chatAnswerStep('# 登录\n\n第一份稿'), chatAnswerStep('# 登录\n\n更新的稿')]);
+    // A draft made behind the page's back; the id of the draft the chapter then names.
+    const draftElsewhere = async (previous) => {
+      await server.api.post(`/generation/products/${product.id}/chapters`, { nodeId: node });
+      let chapter;
+      await until(() => `a new draft: ${JSON.stringify(chapter)}`, async () => {
+        chapter = await server.api.get(chapterUrl);
+        return chapter.draftId && chapter.draftId !== previous && !chapter.taskActive;
+      });
+      return chapter.draftId;
+    };
+    const { page, context, seen } = await openPage(browser, server, { locale });
+    const panel = page.getByTestId('chapter-panel');
+    const review = page.getByTestId('chapter-draft');
+    try {
+      await page.goto(`${server.url}/document-generation/?productId=${product.id}`);
+      await chapterNode(page, node).locator('.tree-title').click();
+      await panel.locator('.badge', { hasText: texts.done }).waitFor();
+
+      const first = await draftElsewhere(null);
+      await pageSettled(page);
+      assert.equal(await review.count(), 0);
+      await backInFront(page);
+      await review.locator('.diff-line[data-op="added"]', { hasText: '第一份稿' }).waitFor();
+      await panel.locator('.badge', { hasText: texts.waiting }).waitFor();
+
+      // A draft written against an older text of the chapter is refused:
+      // the page says why, and the draft stays to discard.
+      await page.route('**/generation/drafts/*/apply', (route) => route.fulfill({
+        status: 409, contentType: 'application/json', body: JSON.stringify({ code: 'chapter.conflict', message: 'Chapter conflict.' }),
+      }), { times: 1 });
+      await review.getByRole('button', { name: texts.accept }).click();
+      await panel.getByTestId('chapter-draft-outdated').filter({ hasText: texts.outdated }).waitFor();
+      await review.getByTestId('draft-diff').waitFor();
+
+      const newer = await draftElsewhere(first);
+      await review.getByRole('button', { name: texts.accept }).click();
+      await panel.getByTestId('chapter-newer-draft').filter({ hasText: texts.newer }).waitFor();
+      assert.equal(await panel.getByTestId('chapter-draft-outdated').count(), 0);
+      await review.locator('.diff-line[data-op="added"]', { hasText: '更新的稿' }).waitFor();
+      const kept = await server.api.get(chapterUrl);
+      assert.deepEqual([kept.markdown, kept.draftId], ['# 登录\n\n现有文本', newer]);
+      await screenshot(page, `chapter-newer-draft-${locale}`);
+
+      await review.getByRole('button', { name: texts.accept }).click();
+      await review.waitFor({ state: 'detached' });
+      await panel.getByTestId('chapter-newer-draft').waitFor({ state: 'detached' });
+      const applied = await server.api.get(chapterUrl);
+      assert.deepEqual([applied.markdown, applied.draftId], ['# 登录\n\n更新的稿', undefined]);
+      assert.deepEqual(seen.outside, []);
+      assert.deepEqual(seen.pageErrors, []);
+    } finally {
+      await context.close();
+    }
+  });
+}
 
 test('after a batch its pending drafts are listed and accepted one by one', needs('products', 'outline', 'chapters', 'drafts'), async () => {
   const { product, ids } = await productWithOutline('chapter_batch_review_app');

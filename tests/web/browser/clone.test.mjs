@@ -1,9 +1,10 @@
 // The other-language copy on the project overview, against the real server
 // and the fake model provider: a copy whose blog answer is refused twice
 // fails at the site step, is resumed from the card and ends with a link to
-// the new product; a copy waiting on a slow model is cancelled from the card.
+// the new product; a copy waiting on a slow model is cancelled from the card;
+// a copy whose folder is taken offers a new start, not a resume.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, writeFileSync, existsSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, renameSync, writeFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -63,6 +64,23 @@ async function productWithDocs(name) {
   return { product, root };
 }
 
+const blogAnswer = () => step(chat(JSON.stringify({ title: 'Release notes', summary: 'First', contentMarkdown: 'New' })),
+  { match: 'blog title, summary' });
+
+// Opens the product's overview in a new page and starts a copy from its card.
+async function startFromCard(product) {
+  const opened = await openPage(browser, server);
+  try {
+    await opened.page.goto(`${server.url}/project-overview/?productId=${product.id}`);
+    const card = opened.page.getByTestId('clone-card');
+    await card.getByRole('button', { name: '创建其他语言副本' }).click();
+    return { ...opened, card };
+  } catch (error) {
+    await opened.context.close();
+    throw error;
+  }
+}
+
 test('a failed copy is resumed from the card and links to the new product', needs('products', 'blog'), async () => {
   const { product, root } = await productWithDocs('Shop');
   await provider.script([
@@ -70,18 +88,14 @@ test('a failed copy is resumed from the card and links to the new product', need
     step(chat('not json'), { match: 'blog title, summary' }),
     step(chat('still not json'), { match: 'blog title, summary' }),
   ]);
-  const { page, context, seen } = await openPage(browser, server);
+  const { page, context, seen, card } = await startFromCard(product);
   try {
-    await page.goto(`${server.url}/project-overview/?productId=${product.id}`);
-    const card = page.getByTestId('clone-card');
-    await card.getByRole('button', { name: '创建其他语言副本' }).click();
     await shownOnCard(card, '[data-testid="clone-job"][data-status="failed"]', product);
     await shownOnCard(card, '[data-step="translatingSite"][data-status="failed"]', product);
     await card.getByTestId('clone-error').getByText('模型的译文没有保留原有结构').waitFor();
     await screenshot(page, 'clone-failed');
 
-    await provider.script([step(chat(JSON.stringify({ title: 'Release notes', summary: 'First', contentMarkdown: 'New' })),
-      { match: 'blog title, summary' })]);
+    await provider.script([blogAnswer()]);
     await card.getByRole('button', { name: '继续上次的副本' }).click();
     await shownOnCard(card, '[data-testid="clone-job"][data-status="succeeded"]', product);
     await screenshot(page, 'clone-succeeded');
@@ -103,11 +117,8 @@ test('a failed copy is resumed from the card and links to the new product', need
 test('a copy waiting on the model is cancelled from the card', needs('products', 'blog'), async () => {
   const { product, root } = await productWithDocs('Slow');
   await provider.script([step(chat('# late'), { match: 'README-BODY', hold: true })]);
-  const { page, context, seen } = await openPage(browser, server);
+  const { context, seen, card } = await startFromCard(product);
   try {
-    await page.goto(`${server.url}/project-overview/?productId=${product.id}`);
-    const card = page.getByTestId('clone-card');
-    await card.getByRole('button', { name: '创建其他语言副本' }).click();
     await shownOnCard(card, '[data-step="translatingDocs"][data-status="running"]', product);
     await card.getByRole('button', { name: '取消副本' }).click();
     await shownOnCard(card, '[data-testid="clone-job"][data-status="cancelled"]', product);
@@ -154,6 +165,29 @@ test('the card keeps up when its first reading answers late and when its connect
     assert.deepEqual(seen.pageErrors, []);
   } finally {
     firstReading.release();
+    await context.close();
+  }
+});
+
+test('a copy stopped by a folder already there names it and offers a new start', needs('products', 'blog'), async () => {
+  const { product, root } = await productWithDocs('Again');
+  const target = join(root, 'qorva-docs', 'en');
+  mkdirSync(target, { recursive: true });
+  writeFileSync(join(target, 'README.md'), '# left from an earlier copy\n');
+  const { context, seen, card } = await startFromCard(product);
+  try {
+    await shownOnCard(card, '[data-testid="clone-job"][data-status="failed"]', product);
+    const first = card.locator('[data-step="preparing"][data-status="failed"]');
+    await first.getByText(target, { exact: false }).waitFor();
+    assert.equal(await card.getByRole('button', { name: '继续上次的副本' }).count(), 0);
+
+    renameSync(target, `${target}-old`);
+    await provider.script([step(chat('# README EN'), { match: 'README-BODY' }), blogAnswer()]);
+    await card.getByRole('button', { name: '创建其他语言副本' }).click();
+    await shownOnCard(card, '[data-testid="clone-job"][data-status="succeeded"]', product);
+    assert.ok(existsSync(join(target, 'README.md')));
+    assert.deepEqual(seen.pageErrors, []);
+  } finally {
     await context.close();
   }
 });

@@ -13,13 +13,14 @@ import { launchBrowser, openPage, pageSettled, placeDocsTree, relayWebSocket, sc
 
 let server;
 let browser;
+const serverEnv = () => ({
+  QORVA_NODE_BIN: process.env.QORVA_RUNNER_NODE,
+  QORVA_AGENT_QORVA_ROOT: process.env.QORVA_RUNNER_ROOT,
+});
 before(async () => {
   assert.ok(process.env.QORVA_RUNNER_NODE, 'QORVA_RUNNER_NODE is not set');
   assert.ok(process.env.QORVA_RUNNER_ROOT, 'QORVA_RUNNER_ROOT is not set');
-  server = await startServer({
-    QORVA_NODE_BIN: process.env.QORVA_RUNNER_NODE,
-    QORVA_AGENT_QORVA_ROOT: process.env.QORVA_RUNNER_ROOT,
-  });
+  server = await startServer(serverEnv());
   browser = await launchBrowser();
 });
 after(async () => {
@@ -286,6 +287,48 @@ test('after a new connection the panel reads its export again, and nothing befor
     await jobPanel(page).and(page.locator(`[data-job-id="${jobId}"][data-status="succeeded"]`)).waitFor();
     await jobPanel(page).getByRole('link', { name: '下载压缩包' }).waitFor();
     assert.deepEqual(exportReadings(), [`${server.url}/api/v1/products/${acme.id}/docs/exports/${jobId}`]);
+  } finally {
+    await context.close();
+  }
+  assert.deepEqual(seen.outside, []);
+  assert.deepEqual(seen.pageErrors, []);
+});
+
+// The server keeps its exports in memory: after a restart the panel's
+// reading of the export it shows answers 404. The export's events are kept
+// from the page, so it still shows the export as under way when the server
+// goes; the reading on the new connection must end it, say why, and give
+// the form back.
+test('an export the restarted server no longer knows ends with why, and the form starts a new one', async () => {
+  const acme = await product('restart_app');
+  const { page, context, seen } = await openPage(browser, server);
+  const socket = await relayWebSocket(page);
+  socket.dropped.add('docs-export.updated');
+  try {
+    await page.goto(`${server.url}/preview/?productId=${acme.id}`);
+    const panel = page.getByTestId('docs-export');
+    const start = panel.getByRole('button', { name: '开始导出' });
+    await start.click();
+    await jobPanel(page).and(page.locator('[data-status="queued"]')).waitFor();
+    const lostId = await jobPanel(page).getAttribute('data-job-id');
+    assert.ok(await start.isDisabled());
+
+    await server.stop({ keep: true });
+    server = await startServer(serverEnv(), server);
+
+    const lost = jobPanel(page).and(page.locator(`[data-job-id="${lostId}"][data-status="failed"]`));
+    await lost.waitFor();
+    const error = lost.getByTestId('docs-export-error');
+    assert.equal(await error.getAttribute('data-code'), 'docs.exportNotFound');
+    assert.match(await error.innerText(), /服务重启后丢失.*请重新开始导出/);
+    assert.equal(await lost.getByRole('link', { name: '下载压缩包' }).count(), 0);
+    assert.ok(await start.isEnabled());
+    await screenshot(page, 'docs-export-lost-at-restart');
+
+    socket.dropped.delete('docs-export.updated');
+    await start.click();
+    await jobPanel(page).and(page.locator('[data-status="succeeded"]')).waitFor();
+    assert.notEqual(await jobPanel(page).getAttribute('data-job-id'), lostId);
   } finally {
     await context.close();
   }

@@ -5,14 +5,15 @@
 // what the draft adds, marks removed and deletes, and changes nothing until
 // the user agrees. The card keeps the run it started when its first
 // reading of the latest run answers late, and reads the latest run again on
-// every new connection.
+// every new connection, when its page is back in front, and when the run it
+// shows ends.
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import {
-  browser, chatAnswerStep, holdFirstAnswer, needs, openPage, pageSettled, providerStep, relayWebSocket, screenshot, seedExtractionRun,
+  backInFront, browser, chatAnswerStep, holdFirstAnswer, needs, openPage, pageSettled, providerStep, relayWebSocket, screenshot, seedExtractionRun,
   server, startProvider, useServerAndBrowser,
 } from './harness.mjs';
 
@@ -163,6 +164,46 @@ test('a run started elsewhere shows on the card once its connection is new', nee
     assert.deepEqual(seen.pageErrors, []);
   } finally {
     await fetch(`${provider.url}/__fake/release`, { method: 'POST' });
+    await context.close();
+  }
+});
+
+// Two tabs of the same page: a run started in one reaches the other when
+// that one is back in front, and when the run it shows ends while a newer
+// one runs.
+test('a run started in another tab shows once the page is back in front or its own run ends', needs('products', 'outline', 'extraction'), async () => {
+  const product = await productWithMaterial('extraction_tabs_app');
+  await holdNextAnswer();
+  const { page, context, seen } = await openPage(browser, server);
+  const other = await context.newPage();
+  const runs = `/generation/products/${product.id}/extractions`;
+  let newer;
+  try {
+    const address = `${server.url}/document-preparation/?productId=${product.id}`;
+    await page.goto(address);
+    const card = page.getByTestId('extraction');
+    await card.getByTestId('extraction-none').waitFor();
+    await other.goto(address);
+    const otherCard = other.getByTestId('extraction');
+    await otherCard.getByRole('button', { name: '开始萃取' }).click();
+    const started = otherCard.locator('[data-testid="extraction-run"][data-status="running"]');
+    await started.waitFor();
+    const runId = await started.getAttribute('data-run-id');
+    await pageSettled(page);
+    assert.equal(await card.getByTestId('extraction-none').count(), 1);
+
+    await backInFront(page);
+    await card.locator(`[data-testid="extraction-run"][data-run-id="${runId}"][data-status="running"]`).waitFor();
+
+    newer = await server.api.post(runs);
+    await pageSettled(page);
+    assert.equal(await card.getByTestId('extraction-run').getAttribute('data-run-id'), runId);
+    await server.api.post(`${runs}/${runId}/cancel`);
+    await card.locator(`[data-testid="extraction-run"][data-run-id="${newer.id}"]`).waitFor();
+    assert.deepEqual(seen.pageErrors, []);
+  } finally {
+    await fetch(`${provider.url}/__fake/release`, { method: 'POST' });
+    if (newer) await server.api.post(`${runs}/${newer.id}/cancel`).catch(() => undefined);
     await context.close();
   }
 });

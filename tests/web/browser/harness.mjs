@@ -354,6 +354,17 @@ export function pageSettled(page) {
   return page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 100))));
 }
 
+// The page coming back to the front, as the browser tells it when the user
+// returns to its tab or window (a headless page never loses the front by
+// itself, so the events are sent too).
+export async function backInFront(page) {
+  await page.bringToFront();
+  await page.evaluate(() => {
+    document.dispatchEvent(new Event('visibilitychange'));
+    window.dispatchEvent(new Event('focus'));
+  });
+}
+
 // Holds back the answer to the page's first request matching `url` (a
 // Playwright URL matcher). The request reaches the server at once, so its
 // answer tells the state from before whatever the test does next; the page

@@ -354,3 +354,28 @@ test('interface pages carry their security headers', async () => {
   const again = (await fetch(`${server.url}/preview/${product.id}/`)).headers.get('content-security-policy');
   assert.notEqual(again, policy, 'a nonce is used once');
 });
+
+// A chapter that draws a fake sign-in over the whole preview: its style, its
+// field and its button do not reach the page the real server's preview draws
+// (the same allow-list as the export), and the text stays as text.
+test('a chapter faking a sign-in over the preview shows as plain text', needs('products'), async () => {
+  const product = await newProduct('fake_sign_in_app');
+  placeDocsTree(server, product.id, 'fake_sign_in_app', {
+    'README.md': '# Home\n',
+    '_sidebar.md': '- [Notice](chapters/1.md)\n',
+    'chapters/1.md': '# Notice\n\n<p style="position:fixed;inset:0" id="cover">Session expired: sign in again</p>' +
+      '<input name=password><button>Sign in</button><form action="https://example.invalid/"><label>Name</label></form>\n',
+  });
+  const { page, context, seen } = await openPage(browser, server);
+  try {
+    await page.goto(`${server.url}/preview/${product.id}/chapters/1`);
+    await page.locator('.markdown-section #cover', { hasText: 'Session expired' }).waitFor();
+    const article = page.locator('.markdown-section');
+    assert.equal(await article.locator('[style], input, button, form').count(), 0);
+    assert.equal(await article.locator('label', { hasText: 'Name' }).count(), 1);
+    assert.equal(await page.locator('.markdown-section #cover').evaluate((e) => getComputedStyle(e).position), 'static');
+  } finally {
+    await context.close();
+  }
+  assert.deepEqual(seen.outside, []);
+});

@@ -16,6 +16,7 @@ import { PRODUCT_MESSAGES } from './features/products/messages';
 import { PACKAGE_MESSAGES } from './features/packages/messages';
 import { OUTLINE_MESSAGES } from './features/outline/messages';
 import { EXPLORATION_MESSAGES } from './features/exploration/messages';
+import { MOBILE_START_MESSAGES } from './features/exploration/mobileMessages';
 import { READINESS_MESSAGES } from './features/readiness/messages';
 import { MODEL_MESSAGES } from './features/models/messages';
 import { SYSTEM_MESSAGES } from './features/system/messages';
@@ -105,6 +106,7 @@ const MESSAGES: Record<string, [string | null, string]> = {
   ...PACKAGE_MESSAGES,
   ...OUTLINE_MESSAGES,
   ...EXPLORATION_MESSAGES,
+  ...MOBILE_START_MESSAGES,
   ...READINESS_MESSAGES,
   ...MODEL_MESSAGES,
   ...SYSTEM_MESSAGES,

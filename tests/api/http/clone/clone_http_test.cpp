@@ -398,6 +398,71 @@ TEST_F(CloneHttp, BillingRefusalEndsTheJobAfterOneRequest) {
     EXPECT_EQ(provider.requests().size(), 1u);
 }
 
+// A copy made a second time: while the first copy lives, after it was
+// deleted (its docs folder stays), and once the folder is moved away. The
+// ones that cannot be made fail in their first step, naming what is in the
+// way, before any model request, and offer no resume.
+TEST_F(CloneHttp, ASecondCopyFailsAtOnceUntilTheWayIsClearThenSucceeds) {
+    start_with_model();
+    script_docs();
+    script_site(kBlogAnswer);
+    ASSERT_EQ(clone_shop_to_end()["status"], "succeeded");
+    const fs::path en = root / "qorva-docs" / "en";
+    const auto first_copy = products_named("Shop_en").at(0).id;
+
+    // Fails in its first step with `code`; the detail holds every one of `named`.
+    const auto fails_at_once = [&](const json& body, const std::string& code, const std::vector<std::string>& named) {
+        const auto requests = provider.requests().size();
+        const auto started = call("POST", clones(shop), body);
+        EXPECT_EQ(started.status, 202) << started.body.dump();
+        const json job = wait_for_end(shop, started.body.value("id", ""));
+        EXPECT_EQ(job["status"], "failed") << job.dump();
+        EXPECT_EQ(job["errorCode"], code) << job.dump();
+        EXPECT_FALSE(job["resumable"].get<bool>()) << job.dump();
+        EXPECT_EQ(job["steps"][0]["status"], "failed") << job.dump();
+        const std::string detail = job["steps"][0].value("detail", "");
+        for (const auto& text : named) EXPECT_NE(detail.find(text), std::string::npos) << text << " in " << detail;
+        EXPECT_NE(detail.find("then start a new copy"), std::string::npos) << detail;
+        for (std::size_t i = 1; i < job["steps"].size(); ++i) EXPECT_EQ(job["steps"][i]["status"], "skipped");
+        EXPECT_EQ(provider.requests().size(), requests) << "a model request was sent";
+        EXPECT_TRUE(clone_work_folders().empty());
+        return job;
+    };
+
+    fails_at_once(json::object(), "product.name.taken", {"\"Shop_en\"", "rename", en.string(), "move it away"});
+    exec("UPDATE project SET deleted = 1 WHERE id = ?", {first_copy});
+    const auto folder_job = fails_at_once(json::object(), "clone.targetDirectoryExists", {en.string(), "move it away"});
+    // Asked to resume, the start makes a new copy, which the folder stops too.
+    const auto again = fails_at_once(json{{"resume", true}}, "clone.targetDirectoryExists", {en.string()});
+    EXPECT_NE(again["id"], folder_job["id"]);
+
+    // A product whose name differs only by the language suffix maps to the same copy name.
+    const fs::path twin_docs = temp / "twin" / "qorva-docs" / "cn";
+    write_text_file(twin_docs / "README.md", "# Twin\n");
+    const auto twin = add_product("Shop_zh", temp / "twin", twin_docs, false);
+    exec("UPDATE project SET deleted = 0 WHERE id = ?", {first_copy});
+    const auto requests = provider.requests().size();
+    const auto twin_start = call("POST", clones(twin), json::object());
+    ASSERT_EQ(twin_start.status, 202);
+    const json twin_job = wait_for_end(twin, twin_start.body["id"]);
+    EXPECT_EQ(twin_job["errorCode"], "product.name.taken");
+    EXPECT_NE(twin_job["steps"][0].value("detail", "").find("\"Shop_en\""), std::string::npos) << twin_job.dump();
+    EXPECT_FALSE(twin_job["resumable"].get<bool>());
+    EXPECT_EQ(provider.requests().size(), requests);
+    exec("UPDATE project SET deleted = 1 WHERE id = ?", {first_copy});
+
+    fs::rename(en, root / "qorva-docs" / "en-old");
+    script_docs();
+    script_site(kBlogAnswer);
+    const json done = clone_shop_to_end();
+    ASSERT_EQ(done["status"], "succeeded") << done.dump();
+    const auto copies = products_named("Shop_en");
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_EQ(done["targetProductId"], copies.back().id);
+    EXPECT_FALSE(copies.back().deleted);
+    EXPECT_EQ(read_text_file(en / "README.md"), std::string(kReadmeMeta) + "\n# Shop README-EN\n");
+}
+
 TEST_F(CloneHttp, RefusedStartsAnswerWithTheirCodes) {
     start();
     exec("INSERT INTO project (name, title, access_url, environment, document_language, project_type, sdd_kind, "

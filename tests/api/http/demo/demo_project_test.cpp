@@ -15,7 +15,7 @@
 #include "support/route_client.hpp"
 #include "services/products/product_test_support.hpp"
 #include "services/projects/project_fixture.hpp"
-#include "shared/zip_fixture.hpp"
+#include "formats/zip_fixture.hpp"
 
 namespace qorva {
 namespace {

@@ -27,6 +27,7 @@
 #include "db/pool.hpp"
 #include "db/product.hpp"
 #include "db/row.hpp"
+#include "services/docs_export/export_folder.hpp"
 #include "support/product_rows.hpp"
 #include "support/server_process.hpp"
 #include "support/slow_folder.hpp"
@@ -43,18 +44,12 @@ using qorva::testing::TempDir;
 using qorva::testing::write_text_file;
 using qorva::testing::WsTestClient;
 
-std::string dechunk(const std::string& body) {
-    std::string out;
-    std::size_t at = 0;
-    while (at < body.size()) {
-        const auto line_end = body.find("\r\n", at);
-        if (line_end == std::string::npos) break;
-        const std::size_t size = std::stoul(body.substr(at, line_end - at), nullptr, 16);
-        if (size == 0) break;
-        out.append(body, line_end + 2, size);
-        at = line_end + 2 + size + 2;
-    }
-    return out;
+// An archive answer's bytes: sent whole with their length, never in chunks,
+// so a browser can show a large download's progress.
+std::string archive_bytes(const HttpReply& reply) {
+    EXPECT_EQ(reply.header("transfer-encoding"), "");
+    EXPECT_EQ(reply.header("content-length"), std::to_string(reply.body.size()));
+    return reply.body;
 }
 
 std::pair<std::string, int> run_command(const std::string& command) {
@@ -260,9 +255,10 @@ TEST_F(DocsExportHttp, AnExportJobRunsToSuccessAndItsArchiveDownloads) {
     const auto head = request("HEAD", exports(product_) + "/" + view["id"].get<std::string>() + "/archive");
     EXPECT_EQ(head.status, 200);
     EXPECT_EQ(head.header("content-type"), "application/zip");
+    EXPECT_EQ(head.header("content-length"), archive.header("content-length"));
     EXPECT_TRUE(head.body.empty());
     const fs::path zip = dir_ / "download.zip";
-    std::ofstream(zip, std::ios::binary) << dechunk(archive.body);
+    std::ofstream(zip, std::ios::binary) << archive_bytes(archive);
     // The one request line the runner read.
     const json sent = json::parse(qorva::testing::read_text_file(dir_ / "runner-requests.log"));
     EXPECT_EQ(sent["domain"], "docs");
@@ -301,6 +297,11 @@ TEST_F(DocsExportHttp, StartRouteChecksInOrderAndJobRoutesKeepToTheirProduct) {
         {"base path", product_, R"({"basePath":"/a/../"})", 400, "docs.exportBasePathInvalid"},
         {"base path after the theme", product_, R"({"defaultTheme":"x","basePath":"x"})", 400,
          "docs.exportThemeInvalid"},
+        // The same body as an array of the values in member order.
+        {"array language", 999, R"(["fr","/","dark",false])", 400, "docs.exportLanguageInvalid"},
+        {"array base path", product_, R"(["en","/a/../","dark",false])", 400, "docs.exportBasePathInvalid"},
+        {"array theme", product_, R"(["en","/","Dark",false])", 400, "docs.exportThemeInvalid"},
+        {"array ends early", product_, R"([null,null,"Dark"])", 400, "docs.exportThemeInvalid"},
     };
     for (const auto& c : cases) {
         const auto reply = request("POST", exports(c.product), c.body);
@@ -308,10 +309,12 @@ TEST_F(DocsExportHttp, StartRouteChecksInOrderAndJobRoutesKeepToTheirProduct) {
         EXPECT_EQ(json::parse(reply.body)["code"], c.code) << c.name;
     }
     EXPECT_EQ(request("POST", exports(product_), R"({"language":1})").status, 422);
+    EXPECT_EQ(request("POST", exports(product_), R"(["en","/","dark","yes"])").status, 422);
+    EXPECT_EQ(request("POST", exports(product_), R"(["en","/","dark",false,1])").status, 422);
 
     // A job that cannot finish yet: its archive is not ready, and another
     // product never sees it.
-    const auto started = request("POST", exports(hanging_), R"({"language":"en","basePath":"/docs/"})");
+    const auto started = request("POST", exports(hanging_), R"(["en","/docs/",null,false])");
     ASSERT_EQ(started.status, 202);
     const std::string id = json::parse(started.body)["id"];
     EXPECT_EQ(json::parse(started.body)["basePath"], "/docs/");
@@ -520,11 +523,14 @@ TEST_F(DocsExportHttp, StartUpRemovesThisServersLeftoverBuildFolders) {
         return tmp / name;
     };
     const fs::path ours = leftover("qorva-docs-export-Ab12Cd", owner);
+    // Killed before anything was written into it: its name says whose it is.
+    const fs::path ours_unwritten = leftover(docs_export::export_folder_prefix(dir_ / "data") + "Qr90St", std::nullopt);
     const fs::path other_server = leftover("qorva-docs-export-Ef34Gh", "/elsewhere/data");
     const fs::path unmarked = leftover("qorva-docs-export-Ij56Kl", std::nullopt);
     const fs::path unrelated = leftover("qorva-other-Mn78Op", owner);
     start_server({{"TMPDIR", tmp.string()}, {"QORVA_DATA_ROOT", (dir_ / "data").string()}});
     EXPECT_FALSE(fs::exists(ours));
+    EXPECT_FALSE(fs::exists(ours_unwritten));
     for (const auto& kept : {other_server, unmarked, unrelated}) EXPECT_TRUE(fs::exists(kept)) << kept;
 
     // A build of this run makes its folder there, names its owner, and removes it.
@@ -547,7 +553,7 @@ TEST_F(DocsExportHttp, TheDirectDownloadBuildsAtOnce) {
     ASSERT_EQ(archive.status, 200) << archive.body;
     EXPECT_EQ(archive.header("content-type"), "application/zip");
     const fs::path zip = dir_ / "now.zip";
-    std::ofstream(zip, std::ios::binary) << dechunk(archive.body);
+    std::ofstream(zip, std::ios::binary) << archive_bytes(archive);
     EXPECT_EQ(run_command("unzip -t '" + zip.string() + "'").second, 0);
 }
 
@@ -576,7 +582,7 @@ TEST_F(DocsExportHttp, TheWebsiteGoesBesideTheDocsInTheArchiveAndThePreview) {
     const auto archive = request("GET", "/api/v1/products/" + id + "/docs/export?lang=en");
     ASSERT_EQ(archive.status, 200) << archive.body;
     const fs::path zip = dir_ / "with-website.zip";
-    std::ofstream(zip, std::ios::binary) << dechunk(archive.body);
+    std::ofstream(zip, std::ios::binary) << archive_bytes(archive);
     const auto [names, listed] = run_command("zipinfo -1 '" + zip.string() + "'");
     for (const char* entry : {"index.html\n", "pages/pricing/index.html\n", "website-assets/qorva-logo.png\n",
                               "website-assets/0123456789abcdef0123456789abcdef.png\n", "docs/index.html\n"}) {
@@ -1010,7 +1016,7 @@ TEST(DocsExportRealRunner, TheSampleDocumentationExportsAndArchives) {
         qorva::testing::http_exchange(server.port(), "GET", "/api/v1/products/1/docs/exports/" + id + "/archive");
     ASSERT_EQ(archive.status, 200);
     const fs::path zip = dir / "site.zip";
-    std::ofstream(zip, std::ios::binary) << dechunk(archive.body);
+    std::ofstream(zip, std::ios::binary) << archive_bytes(archive);
     const auto [tested, status] = run_command("unzip -t '" + zip.string() + "'");
     EXPECT_EQ(status, 0) << tested;
     const auto [names, names_status] = run_command("zipinfo -1 '" + zip.string() + "'");
@@ -1023,7 +1029,9 @@ TEST(DocsExportRealRunner, TheSampleDocumentationExportsAndArchives) {
     const auto index = qorva::testing::http_exchange(server.port(), "GET", "/preview/1/");
     EXPECT_EQ(index.status, 200);
     EXPECT_NE(index.body.find("assets/purify.min.js"), std::string::npos);
-    for (const char* asset : {"assets/docsify.min.js", "assets/purify.min.js", "assets/docs.css"}) {
+    EXPECT_NE(index.body.find("assets/docs-allow-list.js"), std::string::npos);
+    for (const char* asset :
+         {"assets/docsify.min.js", "assets/purify.min.js", "assets/docs.css", "assets/docs-allow-list.js"}) {
         const auto reply = qorva::testing::http_exchange(server.port(), "GET", std::string("/preview/1/") + asset);
         EXPECT_EQ(reply.status, 200) << asset;
         EXPECT_GT(reply.body.size(), 1000u) << asset;
@@ -1109,7 +1117,7 @@ TEST(DocsExportRealRunner, ExportsOfGrowingProductsKeepTheirPagesTheSameSize) {
         const auto archive = qorva::testing::http_exchange(server.port(), "GET", exports + "/" + id + "/archive");
         ASSERT_EQ(archive.status, 200);
         const fs::path zip = dir / ("site-" + std::to_string(chapters) + ".zip");
-        std::ofstream(zip, std::ios::binary) << dechunk(archive.body);
+        std::ofstream(zip, std::ios::binary) << archive_bytes(archive);
         const auto [tested, status] = run_command("unzip -t -qq '" + zip.string() + "' 2>&1");
         EXPECT_EQ(status, 0) << tested;
         // "  <size>  <date> <time>   <name>" for every entry.
@@ -1129,7 +1137,7 @@ TEST(DocsExportRealRunner, ExportsOfGrowingProductsKeepTheirPagesTheSameSize) {
     EXPECT_LE(bytes_per_page[400], bytes_per_page[100] * 1.05)
         << bytes_per_page[100] << " bytes per page at 100 chapters, " << bytes_per_page[400] << " at 400";
 
-    // Each finished export folder holds its archive (and its owner's name), no pages.
+    // Each finished export folder holds its archive, no pages (its name names its owner).
     EXPECT_TRUE(qorva::testing::wait_until(
         [&] {
             std::vector<std::string> held;
@@ -1137,7 +1145,7 @@ TEST(DocsExportRealRunner, ExportsOfGrowingProductsKeepTheirPagesTheSameSize) {
                 for (const auto& entry : fs::directory_iterator(folder.path())) held.push_back(entry.path().filename());
             }
             std::sort(held.begin(), held.end());
-            return held == std::vector<std::string>{".qorva-owner", ".qorva-owner", "archive.zip", "archive.zip"};
+            return held == std::vector<std::string>{"archive.zip", "archive.zip"};
         },
         std::chrono::seconds(10)));
 }

@@ -201,7 +201,9 @@ TEST_F(ExplorationServer, InterruptedRunIsRecoveredRecordedAndReplayed) {
         bool reported = false;
         for (int i = 0; i < 200 && !reported; ++i) {
             reported = qorva::testing::read_text_file(temp.path() / "console.log")
-                           .find("expired exploration history cleanup complete report={\"plans\":0,") != std::string::npos;
+                           .find("expired exploration history cleanup complete report=ExplorationRetentionReport { plans: 0, "
+                                 "sessions: 0, steps: 0, evidence_assets: 0, actions: 0, stages: 0, experiences: 0, "
+                                 "cache_entries: 0, recordings: 0, artifacts: 0, artifact_errors: 0 }") != std::string::npos;
             if (!reported) usleep(50 * 1000);
         }
         EXPECT_TRUE(reported);

@@ -223,6 +223,31 @@ TEST_F(ExtractionRuns, WithoutAModelTheRulesRunAndNoChatIsSent) {
     EXPECT_EQ(result["modules"][0]["features"][0]["scenarios"][0]["name"], "Open the page");
 }
 
+// The material is every document of the folder, not the inspection's
+// preview of 120; a document that gives no text is named in the result.
+TEST_F(ExtractionRuns, EveryDocumentIsMaterialAndTheResultNamesWhatWasLeftOut) {
+    use_no_model();
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < 130; ++i) {
+        files.emplace_back("docs/" + std::to_string(1000 + i) + ".md", "## Feature " + std::to_string(i) + "\n- Step");
+    }
+    files.emplace_back("docs/zz-broken.md", "## Broken\n\xFF");
+    const auto product = product_with(files);
+    const auto view = ended(product, start(product)["id"]);
+    EXPECT_EQ(view["status"], "succeeded");
+    EXPECT_EQ(view["nodeCounts"]["features"], 130);
+    const json omitted = {{"count", 1}, {"paths", {"docs/zz-broken.md"}}, {"unreadFolders", json::array()},
+                          {"entryLimitReached", false}};
+    EXPECT_EQ(view["omittedDocuments"], omitted);
+    const auto result = ok(client.send("GET", base(product) + "/" + view["id"].dump() + "/result"));
+    EXPECT_EQ(result["omittedDocuments"], omitted);
+
+    const auto whole = product_with({{"a.md", "## One\n- Step"}});
+    const auto whole_view = ended(whole, start(whole)["id"]);
+    EXPECT_EQ(whole_view["omittedDocuments"], nullptr);
+    EXPECT_FALSE(ok(client.send("GET", base(whole) + "/" + whole_view["id"].dump() + "/result")).contains("omittedDocuments"));
+}
+
 TEST_F(ExtractionRuns, AKeyLessModelElsewhereGetsNoMaterialAndTheRulesSayWhy) {
     // The seeded default as the user finds it: a provider on another host, no key.
     const qorva::testing::OutsideRequestsThrough proxied(provider.base_url());

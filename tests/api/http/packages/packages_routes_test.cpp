@@ -11,9 +11,9 @@
 #include "support/route_client.hpp"
 #include "services/products/product_test_support.hpp"
 #include "services/projects/project_fixture.hpp"
-#include "shared/android_manifest_fixture.hpp"
-#include "shared/evidence_files.hpp"
-#include "shared/zip_fixture.hpp"
+#include "formats/android_manifest_fixture.hpp"
+#include "project_folder/evidence_files.hpp"
+#include "formats/zip_fixture.hpp"
 #include "support/multipart_form.hpp"
 
 namespace qorva {

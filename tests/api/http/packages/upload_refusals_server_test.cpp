@@ -14,8 +14,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "shared/android_manifest_fixture.hpp"
-#include "shared/zip_fixture.hpp"
+#include "formats/android_manifest_fixture.hpp"
+#include "formats/zip_fixture.hpp"
 #include "support/server_process.hpp"
 #include "support/test_support.hpp"
 #include "support/http_test_client.hpp"

@@ -9,8 +9,8 @@
 #include "services/projects/project_fixture.hpp"
 #include "services/requirements/requirement_items.hpp"
 #include "services/requirements/requirement_list.hpp"
-#include "shared/document_fixtures.hpp"
-#include "shared/evidence_files.hpp"
+#include "formats/document_fixtures.hpp"
+#include "project_folder/evidence_files.hpp"
 
 namespace qorva {
 namespace {
@@ -111,6 +111,44 @@ TEST_F(RequirementsTest, SpecScopesFilterByNumberOrKey) {
     EXPECT_EQ(titles(list(product, "?keyword=LOGOUT")), (std::vector<std::string>{"Logout"}));
     EXPECT_EQ(titles(list(product, "?ids=" + std::to_string(login->id) + ",abc")), (std::vector<std::string>{"Login"}));
     EXPECT_EQ(list(product, "?ids=abc")["total"], 4);
+}
+
+// The inspection previews 120 documents; the material is every document.
+TEST_F(RequirementsTest, EveryDocumentIsReadPastTheInspectionPreview) {
+    for (int i = 0; i < 128; ++i) file("guide/" + std::to_string(1000 + i) + ".md", "## Part " + std::to_string(i) + "\ntext");
+    // Sorted after the Markdown files: the PDF and the DOCX come last.
+    fs::create_directories(project / "z");
+    testing::write_docx(project / "z" / "manual.docx", {"Orders are kept"});
+    testing::write_text_file(project / "z" / "rules.pdf", testing::make_pdf({"Shipping rules"}));
+    file("z/notes.txt", "Returns within 30 days");
+    const auto product = testing::insert_product(state, {.root_path = project.string()});
+    const auto page = list(product, "?pageSize=200");
+    EXPECT_EQ(page["total"], 131);
+    const auto listed = titles(page);
+    for (const std::string title : {"Part 127", "manual", "rules", "notes"}) {
+        EXPECT_NE(std::find(listed.begin(), listed.end(), title), listed.end()) << title;
+    }
+    EXPECT_EQ(page["omittedDocuments"],
+              json({{"count", 0}, {"paths", json::array()}, {"unreadFolders", json::array()}, {"entryLimitReached", false}}));
+}
+
+// What the walk's bounds and unreadable documents leave out is named.
+TEST_F(RequirementsTest, DocumentsLeftOutAreCountedAndNamed) {
+    file("a.md", "## Kept\nyes");
+    file("big.md", "## Big\n" + std::string(10'485'760, 'x'));
+    file("broken.md", "## Broken\n\xFF");
+    file("fine/exact.md", std::string(10'485'760 - 9, 'y') + "\n## Exact");
+    fs::path deep = project;
+    for (int level = 1; level <= 17; ++level) deep /= "d" + std::to_string(level);
+    file(fs::relative(deep / "hidden.md", project).string(), "## Hidden\nno");
+    const auto product = testing::insert_product(state, {.root_path = project.string()});
+    const auto page = list(product);
+    EXPECT_EQ(titles(page), (std::vector<std::string>{"Kept", "Exact"}));
+    const auto& omitted = page["omittedDocuments"];
+    EXPECT_EQ(omitted["count"], 2);
+    EXPECT_EQ(omitted["paths"], json({"big.md", "broken.md"}));
+    EXPECT_EQ(omitted["unreadFolders"], json({"d1/d2/d3/d4/d5/d6/d7/d8/d9/d10/d11/d12/d13/d14/d15/d16/d17"}));
+    EXPECT_EQ(omitted["entryLimitReached"], false);
 }
 
 TEST_F(RequirementsTest, PagingAndTheProductsWithoutMaterial) {

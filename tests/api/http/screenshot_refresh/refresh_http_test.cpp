@@ -130,6 +130,13 @@ protected:
         return http("GET", jobs() + "/" + job_id).value();
     }
 
+    // The job's raw report as its row holds it.
+    std::optional<std::string> stored_raw_report(const std::string& job_id) {
+        auto pool = db::connect_database(dir.path() / "data/qorva.sqlite");
+        auto connection = pool->acquire();
+        return db::find_row<db::ScreenshotRefreshJobRow>(*connection, db::DbValue{job_id}).value().raw_report;
+    }
+
     void agent_case(const std::string& steps) { write_text_file(dir.path() / "case.sh", steps); }
 
     TempDir dir;
@@ -154,6 +161,9 @@ TEST_F(RefreshHttp, HappyPathReplacesOneImageAndKeepsTheOther) {
     const auto job = start();
     EXPECT_TRUE(job["id"].get<std::string>().starts_with("screenshot-refresh-"));
     EXPECT_EQ(job["status"], "queued");
+    // The queued job as inserted: nothing done yet, no report.
+    EXPECT_EQ(job["progress"], 0) << job.dump();
+    EXPECT_EQ(job["report"], nullptr) << job.dump();
     const auto view = wait_for_end(job["id"]);
     EXPECT_EQ(view["status"], "succeeded") << view.dump();
     EXPECT_EQ(view["errorCode"], nullptr);
@@ -201,8 +211,8 @@ TEST_F(RefreshHttp, AgentOutcomesSettleTheJob) {
         {"billing refusal without a report",
          "printf 'half' > " + std::string(kLogin) +
              "\necho 'insufficient_quota: You exceeded your current quota' >&2\nexit 1\n",
-         "failed", "screenshotRefresh.modelFailed", false, "original login"},
-        {"a report that is not JSON is not kept",
+         "failed", "model.billingRequired", false, "original login"},
+        {"a report that is not JSON is not shown",
          "printf 'half' > " + std::string(kLogin) + "\necho 'not json' > \"$WORK/screenshot-refresh-report.json\"\n",
          "failed", "screenshotRefresh.reportInvalid", false, "original login"},
         {"a report naming a path outside",
@@ -217,6 +227,8 @@ TEST_F(RefreshHttp, AgentOutcomesSettleTheJob) {
         EXPECT_EQ(view["status"], c.status) << c.name << ": " << view.dump();
         EXPECT_EQ(view["errorCode"], c.code ? json(*c.code) : json(nullptr)) << c.name;
         EXPECT_EQ(!view["rawReport"].is_null(), c.raw_report) << c.name;
+        // A refused report stays in the row as the agent wrote it.
+        if (c.code == "screenshotRefresh.reportInvalid") EXPECT_TRUE(stored_raw_report(view["id"])) << c.name;
         EXPECT_EQ(read_text_file(docs / kLogin), c.login_after) << c.name;
         EXPECT_EQ(read_text_file(docs / kChart), "original chart") << c.name;
     }
@@ -361,7 +373,13 @@ TEST_F(RefreshHttp, ANewJobRestoresTheEndedJobBeforeItCleansUp) {
     // An original the ended job kept that no chapter mentions any more.
     write_text_file(docs / ".screenshot-refresh-backup" / ended / "chapters/1.assets/orphan.png", "orphan");
     agent_case("cat > \"$WORK/screenshot-refresh-report.json\" <<'EOF'\n" + kReport + "\nEOF\n");
-    const auto view = wait_for_end(start()["id"]);
+    const auto started = start();
+    // The start's report holds what the clean-up removed, nothing else yet.
+    ASSERT_TRUE(started["report"].is_object()) << started.dump();
+    ASSERT_EQ(started["report"]["items"].size(), 1u) << started.dump();
+    EXPECT_EQ(started["report"]["items"][0]["image"], "chapters/1.assets/orphan.png");
+    EXPECT_EQ(started["report"]["items"][0]["status"], "deleted");
+    const auto view = wait_for_end(started["id"]);
     EXPECT_FALSE(fs::exists(docs / "chapters/1.assets/orphan.png")) << "restored, then cleaned up";
     EXPECT_FALSE(fs::exists(docs / ".screenshot-refresh-backup" / ended));
     bool listed = false;

@@ -93,7 +93,7 @@ TEST_F(Dispatch, MobileCommands) {
     ASSERT_EQ(requests.size(), 7u);
     EXPECT_EQ(sorted(requests[0]), sorted(R"({"selector":".btn","domain":"mobile","command":"interactions.click"})"));
     EXPECT_EQ(sorted(requests[1]), sorted(R"({"ref":"e12","domain":"mobile","command":"interactions.click"})"));
-    EXPECT_EQ(sorted(requests[2]), sorted(R"({"ref":"@e5","domain":"mobile","command":"interactions.press"})"));
+    EXPECT_EQ(sorted(requests[2]), sorted(R"({"ref":"@e5","key":"Enter","domain":"mobile","command":"interactions.press"})"));
     EXPECT_EQ(sorted(requests[3]), sorted(R"({"selector":"email","value":"","domain":"mobile","command":"interactions.fill"})"));
     EXPECT_EQ(sorted(requests[4]),
               sorted(R"({"direction":"up","amount":1,"settle":true,"until":"id=list","domain":"mobile","command":"scroll"})"));
@@ -110,6 +110,25 @@ TEST_F(Dispatch, MobileCommands) {
     };
     for (const auto& [action, expected] : refused) EXPECT_EQ(status_and_code_of(action), expected);
     EXPECT_TRUE(sent().empty());  // a refused action sends nothing
+}
+
+TEST_F(Dispatch, MobilePressCarriesItsKey) {
+    run(true, "press", std::nullopt, " Back ");
+    run(true, "press", loc(LocatorStrategy::Css, "  "), "KEYCODE_HOME");
+    run(true, "press", loc(LocatorStrategy::Id, "search"), "Enter");
+    run(true, "press", loc(LocatorStrategy::Css, "e4"));
+    run(true, "press", loc(LocatorStrategy::Css, "e4"), "  ");
+    const auto requests = sent();
+    ASSERT_EQ(requests.size(), 5u);
+    EXPECT_EQ(sorted(requests[0]), sorted(R"({"key":"Back","domain":"mobile","command":"interactions.press"})"));
+    EXPECT_EQ(sorted(requests[1]), sorted(R"({"key":"KEYCODE_HOME","domain":"mobile","command":"interactions.press"})"));
+    EXPECT_EQ(sorted(requests[2]), sorted(R"({"selector":"id=search","key":"Enter","domain":"mobile","command":"interactions.press"})"));
+    EXPECT_EQ(sorted(requests[3]), sorted(R"({"ref":"e4","domain":"mobile","command":"interactions.press"})"));
+    EXPECT_EQ(sorted(requests[4]), sorted(R"({"ref":"e4","domain":"mobile","command":"interactions.press"})"));
+    // Neither a key nor an element: nothing to press.
+    EXPECT_EQ(status_and_code_of([&] { run(true, "press", std::nullopt); }), "400 exploration.locatorRequired");
+    EXPECT_EQ(status_and_code_of([&] { run(true, "press", std::nullopt, " "); }), "400 exploration.locatorRequired");
+    EXPECT_TRUE(sent().empty());
 }
 
 TEST(DispatchRules, SelectorsLocatorsAndWaits) {

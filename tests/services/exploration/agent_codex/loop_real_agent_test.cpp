@@ -2,7 +2,8 @@
 // test-tools step, or named by QORVA_CODEX_PATH) against the fake model
 // provider: the agent accepts the loop's command line, its answer reaches
 // the checks, and a final answer that is no JSON gets exactly one repair
-// run that resumes the agent's thread.
+// run that resumes the agent's thread; a provider nothing answers ends the
+// session within a minute.
 #include <gtest/gtest.h>
 
 #include "fakes/fake_llm_provider_client.hpp"
@@ -11,8 +12,10 @@
 #include "core/error.hpp"
 #include "services/chapters/chapter_test_support.hpp"
 #include "services/exploration/agent_codex/loop_run.hpp"
+#include "services/exploration/live/auto_run.hpp"
 #include "services/exploration/live/bridge_registry.hpp"
 #include "services/exploration/live/state.hpp"
+#include "services/exploration/runs/stage_repository.hpp"
 #include "support/test_support.hpp"
 
 namespace qorva::exploration {
@@ -107,6 +110,34 @@ TEST_F(AgentLoopRealAgent, AnAcceptedAnswerCompletesTheRun) {
     EXPECT_EQ(run(), "ok");
     EXPECT_EQ(view.status, "completed");
     EXPECT_EQ(view.stage_detail, "已生成 0 个节点草稿");
+}
+
+// A model provider nothing answers: the agent itself reconnects for ever.
+// The session still ends, failed, within a minute of the first failed
+// model request, with the code the interface words in its own language.
+TEST_F(AgentLoopRealAgent, AnUnreachableProviderEndsTheSessionFailedWithinAMinute) {
+    ASSERT_FALSE(real_codex().empty()) << "run the build's test-tools step first";
+    add_default_model("http://127.0.0.1:" + std::to_string(qorva::testing::free_loopback_port()) + "/v1");
+    view.status = "exploring";
+    auto handles = exploration_service(state).replace_exploration_state(view);
+    const auto started = std::chrono::steady_clock::now();
+    run_auto_exploration(state, view, handles.run_token,
+                         {[&](ExplorationStateView& working, const CancellationToken& token) {
+                              return run_agent_loop(state, working, start, std::nullopt, nullptr, token);
+                          },
+                          {}});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    EXPECT_EQ(view.status, "ready");
+    EXPECT_EQ(view.stage_status, std::optional<std::string>("failed"));
+    EXPECT_EQ(view.last_error_code, std::optional<std::string>("model.unreachable"));
+    ASSERT_TRUE(view.last_error && view.last_error->message());
+    EXPECT_EQ(view.last_error->message()->code, "error.model.unreachable");
+    const auto stage = load_stage(state, session, ExplorationStage::AgentLoop);
+    ASSERT_TRUE(stage);
+    EXPECT_EQ(stage->status, StageStatus::Failed);
+    EXPECT_EQ(stage->error_code, std::optional<std::string>("model.unreachable"));
+    EXPECT_TRUE(provider.requests().empty());
+    EXPECT_EQ(process::live_child_count(), 0u);
 }
 
 }  // namespace

@@ -121,6 +121,13 @@ TEST_F(Retention, RemovesExpiredScopesWithTheirRowsFoldersAndCache) {
     EXPECT_EQ(retention_report_to_json(second), retention_report_to_json(ExplorationRetentionReport{}));
 }
 
+TEST(RetentionReport, LogTextNamesEveryCountInOrder) {
+    const ExplorationRetentionReport report{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    EXPECT_EQ(retention_report_text(report),
+              "ExplorationRetentionReport { plans: 1, sessions: 2, steps: 3, evidence_assets: 4, actions: 5, "
+              "stages: 6, experiences: 7, cache_entries: 8, recordings: 9, artifacts: 10, artifact_errors: 11 }");
+}
+
 TEST_F(Retention, KeepsThePlanScopeOfTheLiveSession) {
     const auto live = add_session(product, "interrupted", days_ago(30), "plan_id", {std::string("p9")});
     const auto sibling = add_session(product, "completed", days_ago(30), "plan_id", {std::string("p9")});

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "services/exploration/live/auto_run.hpp"
 #include "services/exploration/live/repository.hpp"
 #include "services/exploration/runs/stage_repository.hpp"
@@ -366,29 +367,53 @@ TEST_F(AutoRun, ErrorsFailTheActiveStage) {
 }
 
 // A failure that carries the agent's own account shows it wherever the user
-// reads the failure; the code stays the one the checks gave.
-TEST_F(AutoRun, AFailureReasonReachesTheViewTheStageAndTheEvent) {
-    ensure_stage(state, session, E::AgentLoop);
-    transition_stage_status(state, session, E::AgentLoop, S::Running);
-    start_live();
-    auto view = working();
-    run_auto_exploration(state, view, handles->run_token,
-                         {[&](ExplorationStateView&, const CancellationToken&) -> S {
-                              throw bad_request("exploration.agentLoopDocumentMissing")
-                                  .with_reason("Sign-in was refused: the test account is locked");
-                          },
-                          {}});
-    const std::string expected =
-        "Exploration agent loop document missing: Sign-in was refused: the test account is locked.";
-    EXPECT_EQ(view.last_error, std::optional<std::string>(expected));
-    EXPECT_EQ(view.last_error_code, std::optional<std::string>("exploration.agentLoopDocumentMissing"));
-    EXPECT_EQ(view.stage_message, std::optional<std::string>(expected));
-    const auto stage = *load_stage(state, session, E::AgentLoop);
-    EXPECT_EQ(stage.error_code, std::optional<std::string>("exploration.agentLoopDocumentMissing"));
-    EXPECT_EQ(stage.error_message, std::optional<std::string>(expected));
-    const auto events = service().exploration_events_since(std::nullopt, 0).events;
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].detail, std::optional<std::string>(expected));
+// reads the failure, first, before what it meant for the exploration; the
+// code stays the one the checks gave.
+TEST_F(AutoRun, AFailureReasonLeadsInTheViewTheStageAndTheEvent) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> reason;
+        std::string headline;
+    };
+    const Case cases[] = {
+        {"a refused sign-in", "Could not sign in", "Could not sign in. Exploration agent loop document missing."},
+        {"a reason with its own stop", " Sign-in was refused: the test account is locked. ",
+         "Sign-in was refused: the test account is locked. Exploration agent loop document missing."},
+        {"a reason in Chinese", "登录被拒绝", "登录被拒绝。Exploration agent loop document missing."},
+        {"no reason", std::nullopt, "Exploration agent loop document missing."},
+        {"a blank reason", "  ", "Exploration agent loop document missing."},
+    };
+    for (const auto& c : cases) {
+        ensure_stage(state, session, E::AgentLoop);
+        reset_stage_for_retry(state, session, E::AgentLoop);
+        transition_stage_status(state, session, E::AgentLoop, S::Running);
+        start_live();
+        auto view = working();
+        const auto events_before = service().exploration_events_since(std::nullopt, 0).events.size();
+        run_auto_exploration(state, view, handles->run_token,
+                             {[&](ExplorationStateView&, const CancellationToken&) -> S {
+                                  auto error = bad_request("exploration.agentLoopDocumentMissing");
+                                  if (c.reason) throw std::move(error).with_reason(*c.reason);
+                                  throw error;
+                              },
+                              {}});
+        EXPECT_EQ(view.last_error, std::optional<std::string>(c.headline)) << c.name;
+        // Told by its code alone, the failure is worded by the interface, the code its key.
+        ASSERT_TRUE(view.last_error) << c.name;
+        const bool worded = c.reason && !trim_white_space(*c.reason).empty();
+        ASSERT_EQ(view.last_error->message().has_value(), !worded) << c.name;
+        if (!worded) {
+            EXPECT_EQ(view.last_error->message()->code, "error.exploration.agentLoopDocumentMissing") << c.name;
+        }
+        EXPECT_EQ(view.last_error_code, std::optional<std::string>("exploration.agentLoopDocumentMissing")) << c.name;
+        EXPECT_EQ(view.stage_message, std::optional<std::string>(c.headline)) << c.name;
+        const auto stage = *load_stage(state, session, E::AgentLoop);
+        EXPECT_EQ(stage.error_code, std::optional<std::string>("exploration.agentLoopDocumentMissing")) << c.name;
+        EXPECT_EQ(stage.error_message, std::optional<std::string>(c.headline)) << c.name;
+        const auto events = service().exploration_events_since(std::nullopt, 0).events;
+        ASSERT_EQ(events.size(), events_before + 1) << c.name;
+        EXPECT_EQ(events.back().detail, std::optional<std::string>(c.headline)) << c.name;
+    }
 }
 
 }  // namespace

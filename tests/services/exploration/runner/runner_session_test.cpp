@@ -207,6 +207,19 @@ TEST_F(RunnerSessionTest, ServerTimeOutMakesTheSessionUnhealthyAndEndsTheRunner)
     EXPECT_EQ(requests().size(), 1u);
 }
 
+TEST_F(RunnerSessionTest, ConfiguringADeviceAndInstallingAPackageGetTheLongTimeOut) {
+    qorva::testing::write_text_file(temp_.path() / "answers.json", R"({
+        "mobile configure": [{"delayMs": 600, "result": "configured"}],
+        "mobile apps.install": [{"delayMs": 600, "result": "installed"}],
+        "mobile apps.open": [{"delayMs": 600, "result": "opened"}]})");
+    qorva::testing::EnvGuard answers("FAKE_RUNNER_ANSWERS", (temp_.path() / "answers.json").string());
+    auto runner = start({.normal = 200ms, .device_configure = 20s});
+    EXPECT_EQ(runner->send("mobile", "configure", Json::object()), "configured");
+    EXPECT_EQ(runner->send("mobile", "apps.install", Json::object()), "installed");
+    EXPECT_EQ(code_of([&] { runner->send("mobile", "apps.open", Json::object()); }),
+              "502 exploration.runnerTimeout Exploration runner timeout.");
+}
+
 TEST_F(RunnerSessionTest, ARunnerThatExitsFailsTheWaitingRequestAndEveryLaterOneAtOnce) {
     auto runner = start({.normal = 30s});
     const auto before = Clock::now();

@@ -158,7 +158,10 @@ export const api = {
     sync: (id: number) => postEmpty<T.ProjectOpenAnswer>(`${product(id)}/project/sync`),
     createDemo: (locale: string) => post<T.ProductView>('/demo/projects', { locale }),
     requirements: (id: number, query: { page?: number; pageSize?: number; keyword?: string }) =>
-      get<T.PagedList<T.RequirementItem>>(`${product(id)}/requirements`, query),
+      get<T.RequirementList>(`${product(id)}/requirements`, query),
+  },
+  mobile: {
+    devices: (id: number) => get<T.MobileDeviceList>(`${product(id)}/mobile/devices`),
   },
   packages: {
     list: (id: number) => get<T.PackageListView>(`${product(id)}/packages`),

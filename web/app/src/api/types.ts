@@ -113,6 +113,18 @@ export interface RequirementItem {
   updatedAt: string;
 }
 
+// The documents of a product's material that were not read: over the size
+// limit or without text (paths), in folders beyond the depth limit, or after
+// the folder walk's entry limit.
+export interface OmittedDocuments {
+  count: number;
+  paths: string[];
+  unreadFolders: string[];
+  entryLimitReached: boolean;
+}
+
+export type RequirementList = PagedList<RequirementItem> & { omittedDocuments: OmittedDocuments };
+
 export interface PackageView {
   id: number;
   projectId: number;
@@ -130,6 +142,27 @@ export interface PackageView {
 export interface PackageListView {
   items: PackageView[];
   lastPackageId: number | null;
+}
+
+// A device the runner sees for a mobile product's platform.
+export interface MobileDevice {
+  id: string;
+  name: string;
+  platform: string;
+  kind: string;
+  booted: boolean | null;
+}
+
+export interface MobileDeviceList {
+  items: MobileDevice[];
+}
+
+// The device, app and package of a mobile exploration's start.
+export interface MobileDeviceInput {
+  platform: string;
+  deviceId: string;
+  appId: string;
+  appPath?: string;
 }
 
 export type BlogArticleStatus = 'draft' | 'published';
@@ -692,6 +725,7 @@ export interface ExtractionRunView {
   failureReason: string | null;
   chunkFailures: ExtractionChunkFailure[];
   nodeCounts: { modules: number; features: number; scenarios: number } | null;
+  omittedDocuments: OmittedDocuments | null;
 }
 
 // The screenshot refresh of a product's documentation, and its report per image.

@@ -14,6 +14,7 @@ export const ERROR_MESSAGES: Record<string, [string | null, string]> = {
   'error.request.invalidJson': ['请求内容格式无效', 'The request body is not valid'],
 
   'error.product.notFound': ['产品不存在', 'The product does not exist'],
+  'error.product.docsPathLinked': ['文档文件夹经由符号链接指向别处，须是项目文件夹中的真实文件夹', 'The docs folder is reached through a symbolic link; it must be a real folder inside the project folder'],
   'error.product.name.required': ['请填写产品名称', 'Enter a product name'],
   'error.product.name.invalid': ['产品名称须以英文字母开头，只含英文字母、数字和“_”', 'A product name starts with a letter and holds only letters, digits and "_"'],
   'error.product.name.taken': ['已有同名产品', 'A product with this name already exists'],
@@ -98,6 +99,7 @@ export const ERROR_MESSAGES: Record<string, [string | null, string]> = {
   'error.model.apiKeyRequired': ['请填写 API 密钥', 'Enter the API key'],
   'error.model.testFailed': ['模型测试失败', 'The model test failed'],
   'error.model.billingRequired': ['该模型需要开通计费', 'This model needs billing to be set up'],
+  'error.model.unreachable': ['无法连接到模型服务：请检查模型的服务地址和网络，然后重试', 'The model cannot be reached: check the model\'s service address and the network, then try again'],
   'error.dependency.installFailed': ['依赖安装失败，详情见服务日志', 'Installing the dependency failed; the server log has the details'],
   'error.dependency.installUnsupported': ['这个依赖不能在这里安装', 'This dependency cannot be installed here'],
 
@@ -119,6 +121,7 @@ export const ERROR_MESSAGES: Record<string, [string | null, string]> = {
   'error.exploration.notFound': ['探索不存在', 'The exploration does not exist'],
   'error.docs.exportFailed': ['导出失败', 'The export failed'],
   'error.docs.runnerUnavailable': ['文档渲染程序不可用', 'The docs renderer is not available'],
+  'error.docs.exportBusy': ['导出任务已满，请稍后再试', 'Every export slot is busy; try again shortly'],
   'error.platform.unreachable': ['无法连接到发布平台', 'Cannot reach the publishing platform'],
 
   // Codes of the other areas the pages call. A code missing here still reads
@@ -281,6 +284,7 @@ export const ERROR_MESSAGES: Record<string, [string | null, string]> = {
   'error.exploration.noRecording': ['没有录制', 'There is no recording'],
   'error.exploration.mobileOnly': ['只有移动应用可以这样做', 'Only a mobile app can do this'],
   'error.exploration.mobileRequired': ['需要移动设备', 'A mobile device is needed'],
+  'error.exploration.screenshotSensitive': ['设备屏幕上有密码等安全输入框，为保护其内容没有截图', 'The device screen shows a password or other secure field, so no screenshot was taken'],
   'error.exploration.headlessRestartRequired': ['需要重新启动浏览器', 'The browser must be started again'],
   'error.exploration.projectRootMissing': ['项目目录不存在', 'The project folder does not exist'],
   'error.exploration.projectRootNotDirectory': ['项目目录不是文件夹', 'The project folder is not a folder'],

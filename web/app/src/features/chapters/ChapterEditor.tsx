@@ -1,6 +1,7 @@
 // The chapter of one node: the Markdown editor (save against the version it
 // loaded, images pasted into the text), generation with cancel and the wait
-// for the model provider, the draft to review, and the copy to another node.
+// for the model provider, the draft to review (the newest one the server
+// has), and the copy to another node.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { api, ApiError } from '../../api/client';
 import type { ChapterView, OutlineNodeView } from '../../api/types';
@@ -11,6 +12,7 @@ import { chapterImageBase, MarkdownPreview } from '../../ui/MarkdownPreview';
 import { Button, Card, formatTime, Select, TextInput } from '../../ui/components';
 import { showError, showToast } from '../../ui/toasts';
 import { useBusy } from '../../ui/useBusy';
+import { useWhenBack } from '../../ui/useWhenBack';
 
 // The step during which the chapter waits for the model provider's answer.
 const MODEL_STEP = 'server.chapter.generating';
@@ -51,6 +53,10 @@ export function ChapterEditor(props: {
   const [savedText, setSavedText] = useState(chapter?.markdown ?? '');
   const [base, setBase] = useState(chapter?.updatedAt ?? '');
   const [reviewing, setReviewing] = useState(true);
+  // The draft shown replaced an older one under review; the draft shown was
+  // written against an older version of the chapter.
+  const [newer, setNewer] = useState(false);
+  const [outdated, setOutdated] = useState(false);
   const [instruction, setInstruction] = useState('');
   const [conflict, setConflict] = useState(false);
   const [target, setTarget] = useState('');
@@ -83,7 +89,21 @@ export function ChapterEditor(props: {
       setBase(chapter.updatedAt);
     }
   }, [chapter?.updatedAt, running]);
-  useEffect(() => setReviewing(true), [chapter?.draftId]);
+  useEffect(() => {
+    setReviewing(true);
+    setOutdated(false);
+  }, [chapter?.draftId]);
+
+  // Drafts are also written where this page hears nothing of it (an
+  // exploration, another tab): the chapter is read again when the page is
+  // back in front, and before a draft is accepted, so a draft that waits is
+  // always shown, and the newest one.
+  const readAgain = async () => {
+    const fresh = await api.chapters.get(productId, node.id);
+    if (fresh) props.onChanged(fresh);
+    return fresh;
+  };
+  useWhenBack(() => void readAgain().catch(() => undefined));
 
   const save = () =>
     act(async () => {
@@ -114,8 +134,24 @@ export function ChapterEditor(props: {
 
   const acceptDraft = () =>
     act(async () => {
-      if (!chapter?.draftId) return;
-      const saved = await api.chapters.applyDraft(productId, chapter.draftId);
+      const shown = chapter?.draftId;
+      if (!shown) return;
+      // A newer draft replaced the one under review: it is shown instead,
+      // never overwritten by the older one.
+      const fresh = await readAgain();
+      if (fresh?.draftId && fresh.draftId !== shown) {
+        setNewer(true);
+        return;
+      }
+      let saved: ChapterView;
+      try {
+        saved = await api.chapters.applyDraft(productId, shown);
+      } catch (error) {
+        if (!(error instanceof ApiError && error.code === 'chapter.conflict')) throw error;
+        setOutdated(true);
+        return;
+      }
+      setNewer(false);
       setText(saved.markdown ?? '');
       setSavedText(saved.markdown ?? '');
       setBase(saved.updatedAt);
@@ -128,8 +164,8 @@ export function ChapterEditor(props: {
     act(async () => {
       if (!chapter?.draftId) return;
       await api.chapters.discardDraft(productId, chapter.draftId);
-      const fresh = await api.chapters.get(productId, node.id);
-      if (fresh) props.onChanged(fresh);
+      setNewer(false);
+      await readAgain();
       showToast('success', t('chapter.draftDiscarded'));
     });
 
@@ -160,6 +196,12 @@ export function ChapterEditor(props: {
       {chapter?.lastStep && ACTIVE.has(chapter.status) && <p class="small muted" data-testid="chapter-step">{localized(chapter.lastStep, chapter.lastStepI18n)}</p>}
       {running && chapter?.lastStepI18n?.code === MODEL_STEP && <ProviderWait chapter={chapter} busy={busy} onCancel={cancel} />}
       {chapter?.status === 'failed' && chapter.failureReason && <p class="small notice notice-error">{localized(chapter.failureReason, chapter.failureReasonI18n)}</p>}
+      {chapter?.draftId && !running && newer && (
+        <p class="notice notice-warning" role="status" data-testid="chapter-newer-draft">{t('chapter.newerDraft')}</p>
+      )}
+      {chapter?.draftId && !running && outdated && (
+        <p class="notice notice-error" role="alert" data-testid="chapter-draft-outdated">{t('chapter.draftOutdated')}</p>
+      )}
       {chapter?.draftId && !running && reviewing && (
         <DraftReview productId={productId} draftId={chapter.draftId} current={text} dirty={dirty} busy={busy}
           onAccept={acceptDraft} onDiscard={discardDraft} onKeepEditing={() => setReviewing(false)} />

@@ -45,6 +45,8 @@ export const CHAPTER_MESSAGES: Record<string, [string | null, string]> = {
   'chapter.acceptDiscardsEdits': ['采用生成稿会丢弃编辑器里尚未保存的修改。仍要采用吗？', 'Accepting the draft throws away the unsaved edits in the editor. Accept it anyway?'],
   'chapter.pendingDrafts': ['待确认的生成稿（{count}）', 'Drafts waiting for review ({count})'],
   'chapter.status.draftWaiting': ['待审阅', 'Draft to review'],
+  'chapter.newerDraft': ['有一份更新的生成稿在等待审阅：下面显示的是它，之前那份没有采用', 'A newer draft is waiting: it is the one shown below, and the earlier one was not accepted'],
+  'chapter.draftOutdated': ['这份生成稿基于章节的旧版本，不能直接采用：请放弃它，或把需要的内容复制到编辑器后保存', 'This draft was written against an older version of the chapter and cannot be accepted as it is: discard it, or copy what you need into the editor and save'],
   'chapter.waitingProvider': ['正在等待模型服务回应，自 {since} 起（已 {elapsed}）', 'Waiting for the model provider since {since} ({elapsed})'],
   'server.chapter.interrupted': ['任务已中断', 'The task was interrupted'],
   'server.chapter.generationCancelled': ['文档生成已取消', 'Document generation was cancelled'],

@@ -33,7 +33,7 @@ export const CLONE_MESSAGES: Record<string, [string | null, string]> = {
   'error.clone.modelFailed': ['模型请求失败', 'The model request failed'],
   'error.clone.interrupted': ['服务重启，副本被中断', 'The server restarted during the copy'],
   'error.clone.cancelled': ['副本已取消', 'The copy was cancelled'],
-  'error.clone.targetDirectoryExists': ['目标文档文件夹已存在', 'The target docs folder already exists'],
+  'error.clone.targetDirectoryExists': ['目标文档文件夹已存在：把它移走后重新创建副本', 'The target docs folder already exists: move it away, then start a new copy'],
   'error.clone.sameLanguage': ['目标语言与产品的文档语言相同', 'The target language is the product\'s own language'],
   'error.clone.targetLanguageInvalid': ['目标语言无效', 'The target language is not valid'],
   'error.clone.sourceDisabled': ['产品已停用，不能复制', 'A disabled product cannot be copied'],

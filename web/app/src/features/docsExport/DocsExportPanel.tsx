@@ -45,6 +45,22 @@ export function exportErrorText(code: string | null, message: string | null): st
   return code ? errorForCode(code, message || code) : message || t('export.failed');
 }
 
+// The server keeps its exports in memory only: one it no longer knows was
+// lost when it restarted (or has expired), and will never end by itself.
+// It is shown as failed, which frees the form for a new start.
+export function lostExport(shown: DocsExportJobView): DocsExportJobView {
+  return { ...shown, status: 'failed', stage: 'failed', errorCode: 'docs.exportNotFound', errorMessage: null };
+}
+
+async function readExport(productId: number, shown: DocsExportJobView): Promise<DocsExportJobView> {
+  try {
+    return await api.docsExport.get(productId, shown.id);
+  } catch (error) {
+    if (error instanceof ApiError && error.status === 404) return lostExport(shown);
+    throw error;
+  }
+}
+
 function ExportOptions(props: {
   product: ProductView;
   busy: boolean;
@@ -142,7 +158,7 @@ export function DocsExportPanel({ productId }: { productId: number }) {
   const { job, busy, act } = useJob<DocsExportJobView>(productId, {
     // The panel shows only the export it started; after a new connection it
     // reads that one again, since the events it missed are not sent again.
-    read: (shown) => (shown ? api.docsExport.get(productId, shown.id) : Promise.resolve(null)),
+    read: (shown) => (shown ? readExport(productId, shown) : Promise.resolve(null)),
     event: 'docs-export.updated',
     pick: (event) => {
       const view = event.job as DocsExportJobView | undefined;

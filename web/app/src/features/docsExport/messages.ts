@@ -36,5 +36,6 @@ export const DOCS_EXPORT_MESSAGES: Record<string, [string | null, string]> = {
   'docs.exportTimeout': ['生成文档站点超时', 'Rendering the documentation site timed out'],
   'docs.exportTooLarge': ['文档站点过大，无法打包', 'The documentation site is too large to archive'],
   'docs.exportNotReady': ['导出尚未完成', 'The export is not finished yet'],
-  'docs.exportNotFound': ['导出任务不存在或已过期', 'The export no longer exists'],
+  'docs.exportNotFound': ['服务已不再保留这次导出（服务重启后丢失，或已过期），请重新开始导出', 'The server no longer has this export: it was lost when the server restarted, or has expired. Start the export again.'],
+  'docs.exportBusy': ['导出任务已满，请稍后再试', 'Every export slot is busy; try again shortly'],
 };

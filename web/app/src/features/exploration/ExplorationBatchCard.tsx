@@ -15,6 +15,7 @@ import { JobStatus } from '../../ui/JobStatus';
 import { useJob } from '../../ui/useJob';
 import { useLoad } from '../../ui/useLoad';
 import { sendBatchCommand } from './batchCommand';
+import { MobileStart, mobileStartMembers, mobileStartReady, type MobileChoice } from './MobileStart';
 
 type Command = 'start' | 'pause' | 'resume' | 'cancel';
 
@@ -96,6 +97,7 @@ function StartForm(props: { productId: number; outline: OutlineView; disabled: b
   const [notes, setNotes] = useState('');
   const [missingOnly, setMissingOnly] = useState(false);
   const [overwrite, setOverwrite] = useState(false);
+  const [mobile, setMobile] = useState<MobileChoice | null>(null);
   const documentId = props.outline.document?.id;
   if (documentId === undefined) return <p class="small muted">{t('explorationBatch.noOutline')}</p>;
   const nodes = flatten(props.outline.nodes);
@@ -105,6 +107,7 @@ function StartForm(props: { productId: number; outline: OutlineView; disabled: b
     };
     if (root) command.rootNodeId = Number(root);
     if (notes.trim()) command.explorationNotes = notes;
+    if (mobile) Object.assign(command, mobileStartMembers(mobile));
     props.onStart(command);
   };
   return (
@@ -115,13 +118,14 @@ function StartForm(props: { productId: number; outline: OutlineView; disabled: b
           ...nodes.map((node) => ({ value: String(node.id), label: `${INDENT.repeat(node.depth)}${node.title}${aside(kindLabel(node.kind))}` })),
         ]} />
       </Field>
+      <MobileStart productId={props.productId} onChoice={setMobile} />
       <Field label={t('explorationBatch.notes')} id="batch-notes" hint={t('explorationBatch.notesHint')}>
         <TextArea id="batch-notes" value={notes} onInput={setNotes} rows={3} />
       </Field>
       <Checkbox id="batch-missing-only" checked={missingOnly} onChange={setMissingOnly} label={t('explorationBatch.missingOnly')} />
       <Checkbox id="batch-overwrite" checked={overwrite} onChange={setOverwrite} label={t('explorationBatch.overwrite')} />
       <div class="row">
-        <Button variant="primary" disabled={props.disabled} onClick={start}>{t('explorationBatch.start')}</Button>
+        <Button variant="primary" disabled={props.disabled || !mobileStartReady(mobile)} onClick={start}>{t('explorationBatch.start')}</Button>
       </div>
     </div>
   );

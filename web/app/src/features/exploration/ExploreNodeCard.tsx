@@ -14,6 +14,7 @@ import { useLoad } from '../../ui/useLoad';
 import { sendBatchCommand } from './batchCommand';
 import { BatchProgress, isActiveBatch } from './ExplorationBatchCard';
 import { ExplorationLiveCard } from './ExplorationLiveCard';
+import { MobileStart, mobileStartMembers, mobileStartReady, type MobileChoice } from './MobileStart';
 
 // The chapter's own images named in a text: "![...](12.assets/name.png)".
 export function chapterImages(markdown: string, nodeId: number): string[] {
@@ -36,6 +37,7 @@ async function screenshotsOf(productId: number, nodeId: number): Promise<string[
 export function ExploreNodeCard(props: { productId: number; documentId: number; node: OutlineNodeView; onFinished: () => void }) {
   const { productId, node } = props;
   const [notes, setNotes] = useState('');
+  const [mobile, setMobile] = useState<MobileChoice | null>(null);
   const { job: batch, busy, error, act, update } = useJob<ExplorationBatchView>(`${productId}/${node.id}`, {
     event: 'exploration.batch.updated',
     pick: (event) => {
@@ -61,6 +63,7 @@ export function ExploreNodeCard(props: { productId: number; documentId: number; 
       missingOnly: false, overwriteExisting: true,
     };
     if (notes.trim()) command.explorationNotes = notes;
+    if (mobile) Object.assign(command, mobileStartMembers(mobile));
     void send(command);
   };
 
@@ -70,11 +73,12 @@ export function ExploreNodeCard(props: { productId: number; documentId: number; 
       <div class="stack">
         {!active && (
           <>
+            <MobileStart productId={productId} onChoice={setMobile} />
             <Field label={t('exploreNode.notes')} id="explore-node-notes" hint={t('exploreNode.hint')}>
               <TextArea id="explore-node-notes" value={notes} onInput={setNotes} rows={3} />
             </Field>
             <div class="row">
-              <Button variant="primary" disabled={busy || node.kind === 'home'} onClick={start}>{t('exploreNode.start')}</Button>
+              <Button variant="primary" disabled={busy || node.kind === 'home' || !mobileStartReady(mobile)} onClick={start}>{t('exploreNode.start')}</Button>
             </div>
           </>
         )}

@@ -1,10 +1,11 @@
 // Requirement extraction on the outline page: start a run, follow its stage
 // and chunk progress (the run publishes no events, so an active run is
-// polled), see its mode and failed chunks, cancel it, and make the outline
-// draft from a finished run. Over an existing outline that merge reopens it
-// and adds, marks removed and deletes nodes: the card shows what it will do
-// and asks first.
-import { useState } from 'preact/hooks';
+// polled, and the newest run is read again when the page is back in front),
+// see its mode and failed chunks, cancel it, and make the outline draft
+// from a finished run. Over an existing outline that merge reopens it and
+// adds, marks removed and deletes nodes: the card shows what it will do and
+// asks first.
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { api } from '../../api/client';
 import type { ExtractionRunView, OutlineMergePreview, OutlineMergePreviewNode, OutlineView } from '../../api/types';
 import { t } from '../../i18n';
@@ -13,6 +14,7 @@ import { errorText } from '../../ui/errorText';
 import { showError, showToast } from '../../ui/toasts';
 import { JobStatus } from '../../ui/JobStatus';
 import { useJob } from '../../ui/useJob';
+import { useWhenBack } from '../../ui/useWhenBack';
 
 const POLL_MS = 1000;
 
@@ -52,13 +54,22 @@ export function ExtractionCard(props: { productId: number; onDraft: (outline: Ou
   const { productId } = props;
   // A failed look-up of the runs stays in the card: it is not an action the
   // user took, and the page around it reports a missing product its own way.
-  const { job: run, busy, readError, act } = useJob<ExtractionRunView>(productId, {
+  const { job: run, busy, readError, act, reread } = useJob<ExtractionRunView>(productId, {
     read: async () => (await api.extraction.list(productId, 1))[0] ?? null,
     // The run publishes no events: an active run is read again until it ends.
     poll: { every: POLL_MS, active: isActive, read: (current) => api.extraction.get(productId, current.id) },
     onFailure: showError,
   });
   const active = isActive(run);
+  // A run started in another tab sends nothing here: the newest run is read
+  // again when this page comes back to the front, and when the run shown ends
+  // (a newer one may have started meanwhile).
+  useWhenBack(reread);
+  const wasActive = useRef(false);
+  useEffect(() => {
+    if (wasActive.current && !active) reread();
+    wasActive.current = active;
+  }, [run?.id, active]);
   const loadError = readError ? errorText(readError) : null;
 
   const start = () => act(() => api.extraction.start(productId));

@@ -41,7 +41,7 @@ export const READINESS_MESSAGES: Record<string, [string | null, string]> = {
   'readiness.remedy.agent-qorva.missing': ['自动安装 Qorva 智能体（agent-qorva）；Node 仅是其运行时，优先复用本机兼容版本，否则一并安装托管 Node', 'Install the Qorva runner (agent-qorva); Node is only its runtime: a compatible Node of this machine is used first, otherwise a managed Node is installed with it'],
   'readiness.remedy.agent-qorva.runtime': ['执行代理已找到，但运行环境不可用；可重新安装执行代理修复', 'The runner was found but its runtime is not usable; reinstalling the runner repairs it'],
   'readiness.remedy.chrome': ['安装受控浏览器', 'Install the controlled browser'],
-  'readiness.remedy.android': ['安装 Android Studio 与 SDK 工具，详见帮助文档', 'Install Android Studio and the SDK tools; the help documentation has the details'],
+  'readiness.remedy.android': ['安装 adb（Debian 软件包 adb，或 Android SDK 的 platform-tools），再用 USB 连接已开启 USB 调试的设备或启动模拟器', 'Install adb (the Debian package adb, or the Android SDK platform tools), then connect a device with USB debugging on or start an emulator'],
   'readiness.remedy.ios': ['安装完整 Xcode 并运行 xcodebuild -runFirstLaunch，详见帮助文档', 'Install the full Xcode and run xcodebuild -runFirstLaunch; the help documentation has the details'],
   'readiness.remedy.ios.unsupported': ['请改用 macOS 部署 iOS 模拟器。', 'Use macOS to run the iOS simulator.'],
   'readiness.remedy.harmony': ['安装 DevEco Studio、HarmonyOS SDK 与模拟器，详见帮助文档', 'Install DevEco Studio, the HarmonyOS SDK and the emulator; the help documentation has the details'],

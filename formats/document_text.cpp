@@ -1,0 +1,105 @@
+#include "formats/document_text.hpp"
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-global.h>
+#include <poppler/cpp/poppler-page.h>
+#include <pugixml.hpp>
+
+#include "core/text.hpp"
+#include "formats/zip_archive.hpp"
+
+namespace qorva {
+namespace {
+
+// The document XML of a DOCX may be far larger than the file; this bounds
+// what one document can make us hold.
+constexpr std::uint64_t kDocxXmlMaxBytes = 64ull * 1024 * 1024;
+
+void silence_poppler() {
+    static std::once_flag once;
+    std::call_once(once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
+}
+
+std::string pdf_text(std::string_view bytes) {
+    silence_poppler();
+    std::vector<char> data(bytes.begin(), bytes.end());
+    std::unique_ptr<poppler::document> document(poppler::document::load_from_raw_data(data.data(), static_cast<int>(data.size())));
+    if (!document) throw DocumentTextError("the PDF cannot be read");
+    if (document->is_locked()) throw DocumentTextError("the PDF is locked");
+    std::string text;
+    for (int i = 0; i < document->pages(); ++i) {
+        std::unique_ptr<poppler::page> page(document->create_page(i));
+        if (!page) continue;
+        const auto utf8 = page->text().to_utf8();
+        if (!text.empty()) text += '\n';
+        text.append(utf8.begin(), utf8.end());
+    }
+    return text::lossy(text);
+}
+
+void collect_run_text(const pugi::xml_node& node, std::string& out) {
+    for (const auto& child : node.children()) {
+        const std::string_view name = child.name();
+        if (name == "w:t") {
+            out += child.text().get();
+        } else if (name == "w:tab") {
+            out += '\t';
+        } else if (name == "w:br" || name == "w:cr") {
+            out += '\n';
+        } else if (name == "w:p") {
+            std::string paragraph;
+            collect_run_text(child, paragraph);
+            if (!out.empty() && out.back() != '\n') out += '\n';
+            out += paragraph;
+            out += '\n';
+        } else {
+            collect_run_text(child, out);
+        }
+    }
+}
+
+std::string docx_text(std::string_view bytes) {
+    std::optional<ZipArchive> archive;
+    try {
+        archive.emplace(ZipArchive::open_memory(bytes));
+    } catch (const ZipError& failure) {
+        throw DocumentTextError(std::string("the DOCX archive cannot be read: ") + failure.what());
+    }
+    const auto index = archive->find("word/document.xml");
+    if (!index) throw DocumentTextError("the DOCX has no word/document.xml");
+    const auto xml = read_zip_entry_limited(*archive, *index, kDocxXmlMaxBytes);
+    if (!xml) throw DocumentTextError("word/document.xml cannot be read within its limit");
+    pugi::xml_document document;
+    // pugixml expands no DTD entities, so a hostile document cannot grow here.
+    // Word and pandoc write the space between two words as a run of its own
+    // (<w:t xml:space="preserve"> </w:t>): a text node of white space alone is
+    // kept when it is an element's only child, which keeps those runs and
+    // still drops the indentation between elements.
+    const auto parsed = document.load_buffer(xml->data(), xml->size(),
+                                             pugi::parse_default | pugi::parse_ws_pcdata_single, pugi::encoding_utf8);
+    if (!parsed) throw DocumentTextError(std::string("word/document.xml is not XML: ") + parsed.description());
+    std::string text;
+    collect_run_text(document, text);
+    return text::lossy(text);
+}
+
+}  // namespace
+
+std::string project_document_kind(std::string_view path, std::string_view bytes) {
+    const auto dot = path.rfind('.');
+    const std::string kind = dot == std::string_view::npos ? std::string() : text::ascii_lower(path.substr(dot + 1));
+    if (kind == "md" || kind == "markdown" || kind == "txt" || kind == "yml" || kind == "yaml" || kind == "json") {
+        if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+        if (!is_valid_utf8(bytes)) throw DocumentTextError("stream did not contain valid UTF-8");
+        return std::string(bytes);
+    }
+    if (kind == "pdf") return pdf_text(bytes);
+    if (kind == "docx") return docx_text(bytes);
+    throw DocumentTextError("unsupported document type: " + kind);
+}
+
+}  // namespace qorva

@@ -1,0 +1,61 @@
+// The rule for every folder the server writes under a project folder: the
+// docs folder, its "qorva-docs" folder and every folder between the project
+// folder and it are real folders, reached with no symbolic link on the way.
+// A project folder is often a cloned repository, and git keeps links: one
+// in the docs folder's place would have the server write, serve and pack
+// another folder's files. Every writer, the preview and the export go
+// through this one walk.
+#pragma once
+
+#include <filesystem>
+
+namespace qorva {
+
+// A folder held open (O_PATH): what is found or made below it is below the
+// very folder that was checked, whatever happens to its path meanwhile.
+class RealFolder {
+public:
+    RealFolder() = default;
+    explicit RealFolder(int fd) : fd_(fd) {}
+    ~RealFolder();
+    RealFolder(RealFolder&& other) noexcept : fd_(other.release()) {}
+    RealFolder& operator=(RealFolder&& other) noexcept;
+    RealFolder(const RealFolder&) = delete;
+    RealFolder& operator=(const RealFolder&) = delete;
+
+    // -1 when the folder is missing (and was not to be made).
+    int descriptor() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// The project folder a docs folder (or a folder below it) belongs to: the
+// folder that holds the last "qorva-docs" on its path ("/p" for
+// "/p/qorva-docs/en/chapters"), else the folder that holds it. The walk
+// starts there.
+std::filesystem::path docs_project_folder(const std::filesystem::path& docs_root);
+
+enum class FolderMaking { check_only, make_missing };
+
+// Walks from the project folder down to `docs_root` one name at a time,
+// each opened below the one before without following a link. With
+// `make_missing` the folders missing on the way are made there (the project
+// folder itself included), so none of them can be a link either. Throws 400
+// "product.docsPathLinked" (field "rootPath") when a link is on the way (the
+// project folder's own name included) or the path names "." or "..",
+// the internal error when a folder cannot be opened or made. A folder that
+// is missing (and not to be made) passes: nothing is open then.
+RealFolder open_docs_folder(const std::filesystem::path& docs_root, FolderMaking making = FolderMaking::check_only);
+
+// The same walk, never throwing: the open folder, or nothing when it is
+// linked, missing or cannot be opened.
+RealFolder open_docs_folder_quietly(const std::filesystem::path& docs_root) noexcept;
+
+}  // namespace qorva

@@ -1,0 +1,597 @@
+'use strict';
+// A stand-in Android device for tests: an adbd on 127.0.0.1 that the real
+// `adb` reaches with `adb connect 127.0.0.1:PORT`. It speaks the adb
+// transport (CNXN without AUTH, OPEN/OKAY/WRTE/CLSE) and serves the
+// services the runner uses: "shell,v2" (exit codes), legacy "shell:",
+// "exec:" (binary output) and "sync:" (pushes for installs). Its screen is a
+// canned window dump and a canned PNG; every input, install and launch is
+// written to `log` so a test can check what reached the device.
+//
+//   node tests/fakes/adb_device.js [--port N] [--log FILE]
+//     prints "PORT\n", serves until stdin ends, then writes its log to FILE
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const net = require('node:net');
+const path = require('node:path');
+const zlib = require('node:zlib');
+
+const A_CNXN = 0x4e584e43;
+const A_OPEN = 0x4e45504f;
+const A_OKAY = 0x59414b4f;
+const A_CLSE = 0x45534c43;
+const A_WRTE = 0x45545257;
+const A_AUTH = 0x48545541;
+const AUTH_TOKEN = 1;
+const AUTH_SIGNATURE = 2;
+const VERSION = 0x01000001;
+const MAX_DATA = 256 * 1024;
+
+// The emulator ports the adb server adopts by itself; a stand-in there would
+// be listed twice.
+const EMULATOR_PORTS = [5555, 5585];
+
+// A small but real PNG (4x2, RGB): the picture a screenshot must return byte for byte.
+function makePng(width = 4, height = 2) {
+  const crcTable = [];
+  for (let n = 0; n < 256; n++) {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    crcTable.push(c >>> 0);
+  }
+  const crc = (buffer) => {
+    let c = 0xffffffff;
+    for (const byte of buffer) c = crcTable[(c ^ byte) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const length = Buffer.alloc(4);
+    length.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
+    const sum = Buffer.alloc(4);
+    sum.writeUInt32BE(crc(body));
+    return Buffer.concat([length, body, sum]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 8;
+  header[9] = 2;
+  const rows = [];
+  for (let y = 0; y < height; y++) {
+    rows.push(0);
+    for (let x = 0; x < width; x++) rows.push((x * 60) & 0xff, (y * 120) & 0xff, 200);
+  }
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', header),
+    chunk('IDAT', zlib.deflateSync(Buffer.from(rows))),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+function xmlEscape(text) {
+  return String(text).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
+}
+
+// One uiautomator <node>; `children` nest inside it.
+function node(attrs, children = []) {
+  const defaults = {
+    index: 0, text: '', 'resource-id': '', class: 'android.view.View', package: 'com.example.notes', 'content-desc': '',
+    checkable: false, checked: false, clickable: false, enabled: true, focusable: false, focused: false,
+    scrollable: false, 'long-clickable': false, password: false, selected: false, bounds: '[0,0][0,0]',
+  };
+  const all = { ...defaults, ...attrs };
+  const text = Object.entries(all).map(([k, v]) => `${k}="${xmlEscape(v)}"`).join(' ');
+  return children.length ? `<node ${text}>${children.join('')}</node>` : `<node ${text} />`;
+}
+
+function hierarchy(children) {
+  return `<?xml version='1.0' encoding='UTF-8' standalone='yes' ?><hierarchy rotation="0">${children.join('')}</hierarchy>`;
+}
+
+// The sign-in screen of the canned notes app, before and after one swipe up.
+function signInScreen(scrolled) {
+  const items = scrolled ? ['Item 18', 'Item 19', 'Item 20'] : ['Item 1', 'Item 2', 'Item 3'];
+  return hierarchy([
+    node({ class: 'android.widget.FrameLayout', bounds: '[0,0][1080,1920]' }, [
+      node({ index: 0, text: 'Welcome back', class: 'android.widget.TextView', 'resource-id': 'com.example.notes:id/title', bounds: '[40,80][1040,160]' }),
+      node({ index: 1, text: 'Email', class: 'android.widget.EditText', 'resource-id': 'com.example.notes:id/email', clickable: true, focusable: true, bounds: '[40,200][1040,300]' }),
+      node({ index: 2, text: '••••', class: 'android.widget.EditText', 'resource-id': 'com.example.notes:id/password', clickable: true, focusable: true, password: true, bounds: '[40,320][1040,420]' }),
+      node({ index: 3, text: 'Sign in', class: 'android.widget.Button', 'resource-id': 'com.example.notes:id/sign_in', clickable: true, focusable: true, bounds: '[100,460][500,560]' }),
+      node({ index: 4, text: 'Register', class: 'android.widget.Button', 'resource-id': 'com.example.notes:id/register', clickable: true, enabled: false, bounds: '[580,460][980,560]' }),
+      node({ index: 5, 'content-desc': 'Remember me', class: 'android.widget.CheckBox', checkable: true, clickable: true, bounds: '[40,600][400,680]' }),
+      node({ index: 6, class: 'androidx.recyclerview.widget.RecyclerView', 'resource-id': 'com.example.notes:id/list', scrollable: true, bounds: '[0,720][1080,1900]' },
+        items.map((label, i) => node({ index: i, text: label, class: 'android.widget.TextView', clickable: true, bounds: `[0,${720 + i * 200}][1080,${900 + i * 200}]` }))),
+    ]),
+  ]);
+}
+
+// A home screen without any secure field: the one a screenshot may be taken of.
+function homeScreen() {
+  return hierarchy([
+    node({ class: 'android.widget.FrameLayout', bounds: '[0,0][1080,1920]' }, [
+      node({ index: 0, text: 'My notes', class: 'android.widget.TextView', 'resource-id': 'com.example.notes:id/heading', bounds: '[40,80][1040,160]' }),
+      node({ index: 1, text: 'New note', class: 'android.widget.Button', 'resource-id': 'com.example.notes:id/new_note', clickable: true, bounds: '[40,200][540,300]' }),
+    ]),
+  ]);
+}
+
+// A shell's word splitting: quotes and backslashes, no expansions.
+function splitWords(line) {
+  const words = [];
+  let word = null;
+  let i = 0;
+  while (i < line.length) {
+    const c = line[i];
+    if (c === "'") {
+      const end = line.indexOf("'", i + 1);
+      if (end < 0) throw new Error('unterminated quote');
+      word = (word ?? '') + line.slice(i + 1, end);
+      i = end + 1;
+    } else if (c === '"') {
+      let j = i + 1;
+      let text = '';
+      while (j < line.length && line[j] !== '"') {
+        if (line[j] === '\\' && '"\\$`'.includes(line[j + 1])) j++;
+        text += line[j++];
+      }
+      if (j >= line.length) throw new Error('unterminated quote');
+      word = (word ?? '') + text;
+      i = j + 1;
+    } else if (c === '\\') {
+      word = (word ?? '') + (line[i + 1] ?? '');
+      i += 2;
+    } else if (/\s/.test(c)) {
+      if (word !== null) words.push(word);
+      word = null;
+      i++;
+    } else {
+      word = (word ?? '') + c;
+      i++;
+    }
+  }
+  if (word !== null) words.push(word);
+  return words;
+}
+
+class AdbDevice {
+  constructor(options = {}) {
+    this.model = options.model || 'Pixel_7';
+    this.product = options.product || 'panther';
+    this.features = options.features || ['shell_v2', 'cmd', 'stat_v2'];
+    this.screens = { signIn: signInScreen(false), signInScrolled: signInScreen(true), home: homeScreen(), ...(options.screens || {}) };
+    this.screen = options.screen || 'signIn';
+    this.png = options.png || makePng();
+    this.packages = new Set(options.packages || ['com.example.notes']);
+    this.foreground = null;
+    this.booted = options.booted !== false;
+    this.size = options.size || '1080x1920';
+    // Window dumps that fail before one succeeds, as on a screen that never settles.
+    this.dumpFailures = options.dumpFailures || 0;
+    // 'refuse': asks the host to sign in and never accepts its key, as a
+    // phone whose user has not allowed debugging; 'silent': never answers.
+    this.auth = options.auth || null;
+    this.log = [];
+    this.files = new Map();
+    this.sockets = new Set();
+    this.server = net.createServer((socket) => this.accept(socket));
+  }
+
+  listen(port = 0) {
+    return new Promise((resolve, reject) => {
+      this.server.once('error', reject);
+      this.server.listen(port, '127.0.0.1', () => {
+        this.port = this.server.address().port;
+        if (this.port >= EMULATOR_PORTS[0] && this.port <= EMULATOR_PORTS[1]) {
+          this.server.close();
+          reject(new Error(`port ${this.port} is one the adb server scans for emulators`));
+          return;
+        }
+        resolve(this);
+      });
+    });
+  }
+
+  get serial() {
+    return `127.0.0.1:${this.port}`;
+  }
+
+  close() {
+    for (const socket of this.sockets) socket.destroy();
+    return new Promise((resolve) => this.server.close(() => resolve()));
+  }
+
+  // Drops every connection: the host sees the device go offline.
+  dropConnections() {
+    for (const socket of this.sockets) socket.destroy();
+  }
+
+  inputs() {
+    return this.log.filter((entry) => entry.kind === 'tap' || entry.kind === 'text' || entry.kind === 'key' || entry.kind === 'swipe');
+  }
+
+  accept(socket) {
+    this.sockets.add(socket);
+    socket.on('close', () => this.sockets.delete(socket));
+    socket.on('error', () => {});
+    const connection = { socket, buffer: Buffer.alloc(0), streams: new Map(), nextId: 1, maxData: 4096 };
+    socket.on('data', (chunk) => {
+      connection.buffer = Buffer.concat([connection.buffer, chunk]);
+      while (connection.buffer.length >= 24) {
+        const length = connection.buffer.readUInt32LE(12);
+        if (connection.buffer.length < 24 + length) break;
+        const message = {
+          command: connection.buffer.readUInt32LE(0),
+          arg0: connection.buffer.readUInt32LE(4),
+          arg1: connection.buffer.readUInt32LE(8),
+          data: connection.buffer.subarray(24, 24 + length),
+        };
+        connection.buffer = connection.buffer.subarray(24 + length);
+        this.receive(connection, message);
+      }
+    });
+  }
+
+  send(connection, command, arg0, arg1, data = Buffer.alloc(0)) {
+    const header = Buffer.alloc(24);
+    let sum = 0;
+    for (const byte of data) sum = (sum + byte) >>> 0;
+    header.writeUInt32LE(command, 0);
+    header.writeUInt32LE(arg0, 4);
+    header.writeUInt32LE(arg1, 8);
+    header.writeUInt32LE(data.length, 12);
+    header.writeUInt32LE(sum, 16);
+    header.writeUInt32LE((command ^ 0xffffffff) >>> 0, 20);
+    if (!connection.socket.destroyed) connection.socket.write(Buffer.concat([header, data]));
+  }
+
+  receive(connection, { command, arg0, arg1, data }) {
+    if (command === A_CNXN && this.auth === 'silent') return;
+    if (this.auth === 'refuse' && (command === A_CNXN || command === A_AUTH)) {
+      // A signature is refused with a new token; the offered public key waits for a user who never comes.
+      if (command === A_CNXN || arg0 === AUTH_SIGNATURE) this.send(connection, A_AUTH, AUTH_TOKEN, 0, crypto.randomBytes(20));
+      return;
+    }
+    if (command === A_CNXN) {
+      connection.maxData = Math.min(arg1 || 4096, MAX_DATA);
+      const banner = `device::ro.product.name=${this.product};ro.product.model=${this.model};ro.product.device=${this.product};features=${this.features.join(',')}`;
+      this.send(connection, A_CNXN, VERSION, MAX_DATA, Buffer.from(banner));
+      return;
+    }
+    if (command === A_OPEN) {
+      const service = data.toString('utf8').replace(/\0+$/, '');
+      const stream = { local: connection.nextId++, remote: arg0, connection, out: [], waiting: false, closed: false, input: Buffer.alloc(0) };
+      connection.streams.set(stream.local, stream);
+      this.send(connection, A_OKAY, stream.local, stream.remote);
+      this.openService(stream, service);
+      return;
+    }
+    const stream = connection.streams.get(arg1);
+    if (!stream) return;
+    if (command === A_OKAY) {
+      stream.waiting = false;
+      this.flush(stream);
+    } else if (command === A_WRTE) {
+      this.send(connection, A_OKAY, stream.local, stream.remote);
+      stream.input = Buffer.concat([stream.input, data]);
+      if (stream.onInput) stream.onInput();
+    } else if (command === A_CLSE) {
+      if (!stream.closed) this.send(connection, A_CLSE, stream.local, stream.remote);
+      stream.closed = true;
+      connection.streams.delete(stream.local);
+    }
+  }
+
+  // Queues bytes for the host; one WRTE in flight at a time, as adbd does.
+  write(stream, bytes) {
+    for (let offset = 0; offset < bytes.length; offset += stream.connection.maxData) {
+      stream.out.push(bytes.subarray(offset, offset + stream.connection.maxData));
+    }
+    this.flush(stream);
+  }
+
+  end(stream) {
+    stream.out.push(null);
+    this.flush(stream);
+  }
+
+  flush(stream) {
+    if (stream.waiting || stream.closed || !stream.out.length) return;
+    const next = stream.out.shift();
+    if (next === null) {
+      stream.closed = true;
+      stream.connection.streams.delete(stream.local);
+      this.send(stream.connection, A_CLSE, stream.local, stream.remote);
+      return;
+    }
+    stream.waiting = true;
+    this.send(stream.connection, A_WRTE, stream.local, stream.remote, next);
+  }
+
+  openService(stream, service) {
+    try {
+      if (service.startsWith('shell,') || service.startsWith('shell:')) {
+        const colon = service.indexOf(':');
+        const v2 = service.slice(0, colon).split(',').includes('v2');
+        const result = this.run(service.slice(colon + 1));
+        if (v2) {
+          const packet = (id, bytes) => {
+            const head = Buffer.alloc(5);
+            head[0] = id;
+            head.writeUInt32LE(bytes.length, 1);
+            return Buffer.concat([head, bytes]);
+          };
+          if (result.stdout) this.write(stream, packet(1, Buffer.from(result.stdout)));
+          if (result.stderr) this.write(stream, packet(2, Buffer.from(result.stderr)));
+          this.write(stream, packet(3, Buffer.from([result.exit & 0xff])));
+        } else {
+          this.write(stream, Buffer.from((result.stdout || '') + (result.stderr || '')));
+        }
+        this.end(stream);
+      } else if (service.startsWith('exec:')) {
+        this.exec(stream, service.slice(5));
+      } else if (service === 'sync:') {
+        this.sync(stream);
+      } else {
+        this.write(stream, Buffer.from(`unknown service ${service}`));
+        this.end(stream);
+      }
+    } catch (error) {
+      this.write(stream, Buffer.from(String(error.message)));
+      this.end(stream);
+    }
+  }
+
+  exec(stream, line) {
+    const argv = splitWords(line);
+    if (argv[0] === 'screencap' && argv.includes('-p')) {
+      this.log.push({ kind: 'screencap' });
+      this.write(stream, this.png);
+      this.end(stream);
+      return;
+    }
+    if (argv[0] === 'uiautomator' && argv[1] === 'dump') {
+      this.log.push({ kind: 'dump', screen: this.screen });
+      if (this.dumpFailures > 0) {
+        this.dumpFailures--;
+        this.write(stream, Buffer.from('ERROR: could not get idle state.\n'));
+      } else {
+        this.write(stream, Buffer.from(this.screens[this.screen] + 'UI hierchary dumped to: /dev/tty\n'));
+      }
+      this.end(stream);
+      return;
+    }
+    if (argv[0] === 'cmd' && argv[1] === 'package' && argv[2] === 'install') {
+      const size = Number(argv[argv.indexOf('-S') + 1]);
+      stream.onInput = () => {
+        if (stream.input.length < size || stream.installed) return;
+        stream.installed = true;
+        this.write(stream, Buffer.from(this.install(stream.input.subarray(0, size), argv.slice(3))));
+        this.end(stream);
+      };
+      stream.onInput();
+      return;
+    }
+    const result = this.run(line);
+    this.write(stream, Buffer.from((result.stdout || '') + (result.stderr || '')));
+    this.end(stream);
+  }
+
+  install(bytes, flags) {
+    const sha256 = crypto.createHash('sha256').update(bytes).digest('hex');
+    this.log.push({ kind: 'install', size: bytes.length, sha256, flags });
+    if (bytes.subarray(0, 2).toString('latin1') !== 'PK') return 'Failure [INSTALL_FAILED_INVALID_APK: not an archive]\n';
+    return 'Success\n';
+  }
+
+  // The sync protocol: requests of an id and a length, pushes as SEND, DATA..., DONE.
+  sync(stream) {
+    let sending = null;
+    stream.onInput = () => {
+      for (;;) {
+        if (stream.input.length < 8) return;
+        const id = stream.input.subarray(0, 4).toString('latin1');
+        const length = stream.input.readUInt32LE(4);
+        if (id === 'DONE' || id === 'QUIT') {
+          stream.input = stream.input.subarray(8);
+        } else {
+          if (stream.input.length < 8 + length) return;
+          stream.input = stream.input.subarray(8);
+        }
+        const payload = id === 'DONE' || id === 'QUIT' ? Buffer.alloc(0) : stream.input.subarray(0, length);
+        if (id !== 'DONE' && id !== 'QUIT') stream.input = stream.input.subarray(length);
+        if (id === 'STAT') {
+          const reply = Buffer.alloc(16);
+          reply.write('STAT', 0, 'latin1');
+          const file = this.files.get(payload.toString('utf8'));
+          if (file) {
+            reply.writeUInt32LE(0o100644, 4);
+            reply.writeUInt32LE(file.length, 8);
+          }
+          this.write(stream, reply);
+        } else if (id === 'STA2' || id === 'LST2') {
+          const reply = Buffer.alloc(72);
+          reply.write(id, 0, 'latin1');
+          const name = payload.toString('utf8');
+          const file = this.files.get(name);
+          if (file) {
+            reply.writeUInt32LE(0o100644, 24);
+            reply.writeBigUInt64LE(BigInt(file.length), 40);
+          } else if (name === '/data/local/tmp' || name === '/data/local/tmp/') {
+            reply.writeUInt32LE(0o40771, 24);
+          } else {
+            reply.writeUInt32LE(2, 4);
+          }
+          this.write(stream, reply);
+        } else if (id === 'SEND') {
+          const spec = payload.toString('utf8');
+          sending = { path: spec.slice(0, spec.lastIndexOf(',')), chunks: [] };
+        } else if (id === 'DATA' && sending) {
+          sending.chunks.push(Buffer.from(payload));
+        } else if (id === 'DONE' && sending) {
+          this.files.set(sending.path, Buffer.concat(sending.chunks));
+          this.log.push({ kind: 'push', path: sending.path, size: this.files.get(sending.path).length });
+          sending = null;
+          const okay = Buffer.alloc(8);
+          okay.write('OKAY', 0, 'latin1');
+          this.write(stream, okay);
+        } else if (id === 'RECV') {
+          const file = this.files.get(payload.toString('utf8'));
+          if (file) {
+            const head = Buffer.alloc(8);
+            head.write('DATA', 0, 'latin1');
+            head.writeUInt32LE(file.length, 4);
+            const done = Buffer.alloc(8);
+            done.write('DONE', 0, 'latin1');
+            this.write(stream, Buffer.concat([head, file, done]));
+          } else {
+            const message = Buffer.from('No such file or directory');
+            const head = Buffer.alloc(8);
+            head.write('FAIL', 0, 'latin1');
+            head.writeUInt32LE(message.length, 4);
+            this.write(stream, Buffer.concat([head, message]));
+          }
+        } else if (id === 'QUIT') {
+          this.end(stream);
+          return;
+        }
+      }
+    };
+  }
+
+  // One shell command line: what the device's shell and tools would answer.
+  run(line) {
+    const argv = splitWords(line);
+    const ok = (stdout = '') => ({ stdout, stderr: '', exit: 0 });
+    const fail = (stderr, exit = 1) => ({ stdout: '', stderr, exit });
+    const [tool, ...rest] = argv;
+    if (tool === 'getprop') {
+      if (rest[0] === 'sys.boot_completed') return ok(this.booted ? '1\n' : '\n');
+      if (rest[0] === 'ro.product.model') return ok(`${this.model}\n`);
+      return ok('\n');
+    }
+    if (tool === 'wm' && rest[0] === 'size') return ok(`Physical size: ${this.size}\n`);
+    if (tool === 'input') return this.input(rest);
+    if (tool === 'am' && rest[0] === 'force-stop') {
+      this.log.push({ kind: 'force-stop', package: rest[1] });
+      if (this.foreground === rest[1]) this.foreground = null;
+      return ok();
+    }
+    if (tool === 'am' && rest[0] === 'start') return this.start(rest.slice(1));
+    if (tool === 'cmd' && rest[0] === 'package' && rest[1] === 'resolve-activity') {
+      const pkg = rest[rest.length - 1];
+      if (!this.packages.has(pkg)) return ok('No activity found\n');
+      return ok(`priority=0 preferredOrder=0 match=0x108000 specificIndex=-1 isDefault=false\n${pkg}/.MainActivity\n`);
+    }
+    if (tool === 'dumpsys' && rest[0] === 'activity' && rest[1] === 'activities') {
+      return ok(this.foreground ? `  mResumedActivity: ActivityRecord{4a1b2c u0 ${this.foreground}/.MainActivity t12}\n` : '');
+    }
+    if (tool === 'pm' && rest[0] === 'install') {
+      const file = this.files.get(rest[rest.length - 1]);
+      if (!file) return fail('Failure [INSTALL_FAILED_INVALID_URI]\n');
+      const answer = this.install(file, rest.slice(1, -1));
+      return answer.startsWith('Success') ? ok(answer) : { stdout: answer, stderr: '', exit: 1 };
+    }
+    if (tool === 'rm') {
+      for (const name of rest.filter((word) => !word.startsWith('-'))) this.files.delete(name);
+      return ok();
+    }
+    this.log.push({ kind: 'shell', argv });
+    return fail(`/system/bin/sh: ${tool}: not found\n`, 127);
+  }
+
+  input(args) {
+    const [what, ...rest] = args;
+    if (what === 'tap' && rest.length === 2) {
+      this.log.push({ kind: 'tap', x: Number(rest[0]), y: Number(rest[1]) });
+      // Signing in leads to the home screen.
+      const [x, y] = rest.map(Number);
+      if (this.screen === 'signIn' && x >= 100 && x <= 500 && y >= 460 && y <= 560) this.screen = 'home';
+      return { stdout: '', stderr: '', exit: 0 };
+    }
+    if (what === 'text' && rest.length === 1) {
+      // The device's `input text` reads "%s" as a space.
+      this.log.push({ kind: 'text', text: rest[0].replace(/%s/g, ' ') });
+      return { stdout: '', stderr: '', exit: 0 };
+    }
+    if (what === 'keyevent' && rest.length >= 1) {
+      for (const key of rest) this.log.push({ kind: 'key', key });
+      return { stdout: '', stderr: '', exit: 0 };
+    }
+    if (what === 'swipe' && rest.length >= 4) {
+      const [x1, y1, x2, y2, ms] = rest.map(Number);
+      this.log.push({ kind: 'swipe', x1, y1, x2, y2, ms });
+      if (y2 < y1 && this.screen === 'signIn') this.screen = 'signInScrolled';
+      if (y2 > y1 && this.screen === 'signInScrolled') this.screen = 'signIn';
+      return { stdout: '', stderr: '', exit: 0 };
+    }
+    return { stdout: '', stderr: `Error: Unknown command: ${what}\n`, exit: 1 };
+  }
+
+  start(args) {
+    const option = (name) => {
+      const at = args.indexOf(name);
+      return at >= 0 ? args[at + 1] : undefined;
+    };
+    const component = option('-n');
+    if (component) {
+      const pkg = component.split('/')[0];
+      if (!this.packages.has(pkg)) return { stdout: '', stderr: `Error: Activity class {${component}} does not exist.\n`, exit: 1 };
+      this.log.push({ kind: 'launch', component });
+      this.foreground = pkg;
+      return { stdout: `Starting: Intent { cmp=${component} }\n`, stderr: '', exit: 0 };
+    }
+    const url = option('-d');
+    if (option('-a') === 'android.intent.action.VIEW' && url) {
+      this.log.push({ kind: 'view', url });
+      // No app handles the scheme "unhandled:"; `am` says so and exits 0, as some releases do.
+      if (url.startsWith('unhandled:')) {
+        return { stdout: 'Starting: Intent { act=android.intent.action.VIEW }\nError: Activity not started, unable to resolve Intent\n', stderr: '', exit: 0 };
+      }
+      this.foreground = [...this.packages][0] || null;
+      return { stdout: `Starting: Intent { act=android.intent.action.VIEW dat=${url} }\n`, stderr: '', exit: 0 };
+    }
+    return { stdout: '', stderr: 'Error: no intent\n', exit: 1 };
+  }
+}
+
+// On a port of the system's choice unless `options.port` names one; never
+// on a port the adb server scans for emulators.
+async function startAdbDevice(options = {}) {
+  for (;;) {
+    const device = new AdbDevice(options);
+    try {
+      return await device.listen(options.port || 0);
+    } catch (error) {
+      if (options.port || !/scans for emulators/.test(error.message)) throw error;
+    }
+  }
+}
+
+module.exports = { startAdbDevice, AdbDevice, makePng, splitWords, signInScreen, homeScreen };
+
+if (require.main === module) {
+  const at = process.argv.indexOf('--port');
+  const logPath = process.argv.includes('--log') ? process.argv[process.argv.indexOf('--log') + 1] : null;
+  startAdbDevice({ port: at >= 0 ? Number(process.argv[at + 1]) : 0 }).then(
+    (device) => {
+      process.stdout.write(`${device.port}\n`);
+      const writeLog = () => {
+        if (logPath) fs.writeFileSync(path.resolve(logPath), JSON.stringify(device.log) + '\n');
+      };
+      process.stdin.resume();
+      process.stdin.on('end', () => {
+        writeLog();
+        device.close().then(() => process.exit(0));
+      });
+      process.on('SIGTERM', () => {
+        writeLog();
+        process.exit(0);
+      });
+    },
+    (error) => {
+      process.stderr.write(`adb stand-in: ${error.message}\n`);
+      process.exit(1);
+    },
+  );
+}

@@ -1,0 +1,210 @@
+// The project document reader on real folders: Markdown sections, the text
+// of each document kind, the inspection record of plain and spec projects,
+// and the sections the requirement material reads.
+#include "project_folder/project_documents.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "formats/document_fixtures.hpp"
+#include "formats/document_text.hpp"
+#include "formats/markdown_sections.hpp"
+#include "project_folder/project_walk.hpp"
+#include "support/test_support.hpp"
+
+namespace qorva {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_text_file;
+
+TEST(MarkdownSections, SplitsAtKeptHeadingsWithLinesAndTrimmedBodies) {
+    const auto sections = split_markdown_sections("docs/guide.md",
+                                                  "# Title\nintro\n## First ##\n\n body one \n```\n## not a heading\n```\n"
+                                                  "### Second\ntwo\n#hashtag\n");
+    ASSERT_EQ(sections.size(), 2u);
+    EXPECT_EQ(sections[0].title, "First");
+    EXPECT_EQ(sections[0].body, "body one \n```\n## not a heading\n```");
+    EXPECT_EQ(sections[0].section_index, 1u);
+    EXPECT_EQ(sections[0].line_start, 3u);
+    EXPECT_EQ(sections[0].line_end, 8u);
+    EXPECT_EQ(sections[1].title, "Second");
+    EXPECT_EQ(sections[1].body, "two\n#hashtag");
+    EXPECT_EQ(sections[1].line_start, 9u);
+    EXPECT_EQ(sections[1].line_end, 11u);
+    EXPECT_EQ(sections[1].source_path, "docs/guide.md");
+}
+
+TEST(MarkdownSections, OneLevelHeadingsCountWhenAlone) {
+    const auto sections = split_markdown_sections("a.md", "# A\nx\n# B\ny");
+    ASSERT_EQ(sections.size(), 2u);
+    EXPECT_EQ(sections[1].title, "B");
+}
+
+TEST(MarkdownSections, TextWithoutHeadingsIsOneSectionNamedByTheStem) {
+    auto sections = split_markdown_sections("notes/plan.v2.txt", "\n  just text\nmore \n");
+    ASSERT_EQ(sections.size(), 1u);
+    EXPECT_EQ(sections[0].title, "plan.v2");
+    EXPECT_EQ(sections[0].body, "just text\nmore");
+    EXPECT_EQ(sections[0].line_start, 1u);
+    EXPECT_EQ(sections[0].line_end, 3u);
+    EXPECT_TRUE(split_markdown_sections("a.md", " \n\t\n").empty());
+}
+
+TEST(DocumentText, ReadsEachKind) {
+    EXPECT_EQ(project_document_kind("A.MD", "\xEF\xBB\xBFhello"), "hello");
+    EXPECT_EQ(project_document_kind("x.json", "{}"), "{}");
+    EXPECT_THROW(project_document_kind("a.md", "\xFF\xFE"), DocumentTextError);
+    EXPECT_THROW(project_document_kind("a.png", "x"), DocumentTextError);
+    EXPECT_THROW(project_document_kind("a.pdf", "not a pdf"), DocumentTextError);
+    EXPECT_THROW(project_document_kind("a.docx", "not a zip"), DocumentTextError);
+
+    const auto pdf = project_document_kind("spec.pdf", testing::make_pdf({"Login Flow", "Users sign in"}));
+    EXPECT_NE(pdf.find("Login Flow"), std::string::npos) << pdf;
+    EXPECT_NE(pdf.find("Users sign in"), std::string::npos) << pdf;
+
+    TempDir dir;
+    testing::write_docx(dir / "a.docx", {"## Checkout", "Pay &amp; leave"});
+    const auto docx = project_document_kind("a.docx", testing::read_text_file(dir / "a.docx"));
+    EXPECT_EQ(docx, "## Checkout\nPay & leave\n");
+    // A DOCX without its document part gives no text.
+    testing::write_zip(dir / "b.docx", {{"word/other.xml", "<x/>"}});
+    EXPECT_THROW(project_document_kind("b.docx", testing::read_text_file(dir / "b.docx")), DocumentTextError);
+}
+
+// Word and pandoc put the space between two words in a run of its own; the
+// indentation between the elements of a pretty-printed part is no text.
+TEST(DocumentText, DocxKeepsSpaceRunsAndDropsIndentation) {
+    TempDir dir;
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+        "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">\n"
+        "  <w:body>\n"
+        "    <w:p>\n"
+        "      <w:r><w:t>where</w:t></w:r>\n"
+        "      <w:r><w:t xml:space=\"preserve\"> </w:t></w:r>\n"
+        "      <w:r><w:rPr><w:i/></w:rPr><w:t>encoding</w:t></w:r>\n"
+        "      <w:r><w:t xml:space=\"preserve\"> </w:t></w:r>\n"
+        "      <w:r><w:t>is one of the valid</w:t></w:r>\n"
+        "      <w:r><w:t>  </w:t></w:r>\n"
+        "      <w:r><w:t>codecs</w:t><w:tab/><w:t>x</w:t></w:r>\n"
+        "    </w:p>\n"
+        "    <w:p>\n"
+        "      <w:r><w:t>next</w:t></w:r>\n"
+        "    </w:p>\n"
+        "  </w:body>\n"
+        "</w:document>\n";
+    testing::write_zip(dir / "a.docx", {{"[Content_Types].xml", "<Types/>"}, {"word/document.xml", xml}});
+    EXPECT_EQ(project_document_kind("a.docx", testing::read_text_file(dir / "a.docx")),
+              "where encoding is one of the valid  codecs\tx\nnext\n");
+}
+
+class ProjectDocumentsTest : public ::testing::Test {
+protected:
+    void file(const std::string& relative, const std::string& content = "x") const {
+        fs::create_directories((dir / relative).parent_path());
+        write_text_file(dir / relative, content);
+    }
+    TempDir dir;
+};
+
+TEST_F(ProjectDocumentsTest, PlainProjectListsDocumentsWithPreviewsAndSkips) {
+    file("README.md", "# Shop\n" + std::string(500, 'a'));
+    file("src/main.rs", "fn main() {}");
+    file("node_modules/pkg/index.js");
+    file("docs/broken.md", "\xFF");
+    fs::create_symlink("/etc", dir / "linked");
+    ASSERT_EQ(::mkfifo((dir / "docs/pipe.md").c_str(), 0600), 0);
+
+    const auto inspection = inspect_project_folder("  " + dir.path().string() + "  ");
+    EXPECT_EQ(inspection.root, fs::canonical(dir.path()).string());
+    EXPECT_EQ(inspection.kind, SddKind::Common);
+    ASSERT_EQ(inspection.documents.size(), 1u);
+    EXPECT_EQ(inspection.documents[0].path, "README.md");
+    EXPECT_EQ(inspection.documents[0].preview.size(), std::string("# Shop\n").size() + 413 + std::string("…").size());
+    EXPECT_TRUE(inspection.requirements.empty());
+    EXPECT_EQ(inspection.code_languages.size(), 1u);
+    EXPECT_EQ(inspection.key_files, std::vector<std::string>{"README.md"});
+
+    std::vector<std::string> skipped;
+    for (const auto& entry : inspection.skipped) skipped.push_back(entry.path + " | " + entry.reason);
+    EXPECT_EQ(skipped, (std::vector<std::string>{"docs/broken.md | stream did not contain valid UTF-8",
+                                                 "linked | symbolic link skipped",
+                                                 "node_modules | generated or dependency directory skipped"}));
+    const Json json = to_json(inspection);
+    EXPECT_EQ(json.begin().key(), "root");
+    EXPECT_EQ(json["kind"], "common");
+}
+
+TEST_F(ProjectDocumentsTest, PreviewLimitLeavesOneSkippedEntryForTheRest) {
+    for (int i = 0; i < 121; ++i) file("d/" + std::to_string(1000 + i) + ".md", "text");
+    const auto inspection = inspect_project_folder(dir.path().string());
+    EXPECT_EQ(inspection.documents.size(), 120u);
+    ASSERT_EQ(inspection.skipped.size(), 1u);
+    EXPECT_EQ(inspection.skipped[0].path, "… 1 more documents");
+    EXPECT_EQ(inspection.skipped[0].reason, "document preview limit reached");
+}
+
+TEST_F(ProjectDocumentsTest, SpecProjectGivesRequirementsOfItsOwnDocumentsOnly) {
+    file("openspec/specs/auth/spec.md", "## Login\nsign in\n## Logout\nsign out");
+    file("openspec/changes/add-cart/proposal.md", "## Why\nmore sales");
+    file("openspec/changes/archive/old/proposal.md", "## Old\nx");
+    file("openspec/specs/auth/diagram.pdf", "not read");
+    file("notes.md", "## Elsewhere");
+    const auto inspection = inspect_project_folder(dir.path().string());
+    EXPECT_EQ(inspection.kind, SddKind::OpenSpec);
+    std::vector<std::string> documents;
+    for (const auto& document : inspection.documents) {
+        documents.push_back(document.path + ":" + std::to_string(document.requirement_count));
+    }
+    EXPECT_EQ(documents, (std::vector<std::string>{"openspec/changes/add-cart/proposal.md:1",
+                                                   "openspec/specs/auth/diagram.pdf:0",
+                                                   "openspec/specs/auth/spec.md:2"}));
+    ASSERT_EQ(inspection.requirements.size(), 3u);
+    EXPECT_EQ(inspection.requirements[0].change_kind, "baseline");
+    EXPECT_EQ(inspection.requirements[0].group_key, "baseline:auth");
+    EXPECT_EQ(inspection.requirements[0].title, "Login");
+    EXPECT_EQ(inspection.requirements[2].change_key, "add-cart");
+    EXPECT_EQ(inspection.requirements[2].preview, "more sales");
+}
+
+TEST_F(ProjectDocumentsTest, PathErrorsComeBeforeAnyWalk) {
+    struct Case {
+        std::string text;
+        ProjectPathErrorKind kind;
+    };
+    file("plain.txt");
+    const std::vector<Case> cases = {{"  ", ProjectPathErrorKind::Required},
+                                     {"relative/path", ProjectPathErrorKind::NotAbsolute},
+                                     {(dir / "missing").string(), ProjectPathErrorKind::NotFound},
+                                     {(dir / "plain.txt").string(), ProjectPathErrorKind::NotDirectory}};
+    for (const auto& c : cases) {
+        try {
+            inspect_project_folder(c.text);
+            ADD_FAILURE() << c.text;
+        } catch (const ProjectPathError& error) {
+            EXPECT_EQ(error.kind(), c.kind) << c.text;
+        }
+    }
+}
+
+TEST_F(ProjectDocumentsTest, SectionsOfMarkdownDocxAndPdf) {
+    file("a.md", "## Cart\nadd items\n## Pay\ncard");
+    testing::write_docx(dir / "b.docx", {"Orders are kept"});
+    write_text_file(dir / "c.pdf", testing::make_pdf({"Shipping rules"}));
+    file("d.md", "\xFF");
+    const auto sections = read_project_documents(dir.path().string());
+    ASSERT_EQ(sections.size(), 4u);
+    EXPECT_EQ(sections[0].title, "Cart");
+    EXPECT_EQ(sections[1].title, "Pay");
+    EXPECT_EQ(sections[2].title, "b");
+    EXPECT_EQ(sections[2].body, "Orders are kept");
+    EXPECT_EQ(sections[3].source_path, "c.pdf");
+    EXPECT_NE(sections[3].body.find("Shipping rules"), std::string::npos);
+    EXPECT_TRUE(read_project_documents((dir / "missing").string()).empty());
+}
+
+}  // namespace
+}  // namespace qorva

@@ -1,0 +1,246 @@
+// An automatic exploration of an Android app from start to finish on the
+// real server: the device is the stand-in adbd on loopback, reached by the
+// real adb through a private adb server; the real runner drives it and the
+// real codex agent, driven by the fake model provider, signs in on it over
+// the exploration MCP tools, takes a screenshot of the screen it reached
+// and hands in the chapter. The run leaves the draft with the device's
+// picture, and nothing running: no runner, no agent, no adb server.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "fakes/fake_llm_provider_client.hpp"
+#include "os/child_process.hpp"
+#include "services/chapters/chapter_test_support.hpp"
+#include "services/docs_store/drafts.hpp"
+#include "support/server_process.hpp"
+#include "support/test_support.hpp"
+#include "tests/runner/agent_run_support.hpp"
+#include "tests/runner/png_pixels.hpp"
+
+namespace qorva::exploration {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using chapters::testing::node;
+using nlohmann::json;
+using qorva::testing::marked_processes;
+using qorva::testing::number_after;
+using qorva::testing::processes_naming;
+using qorva::testing::real_codex;
+
+// A loopback port free now, away from adb's shared port and the emulator ports it scans.
+unsigned short free_adb_port() {
+    for (;;) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+        ::close(fd);
+        const unsigned short port = ntohs(address.sin_port);
+        if (port != 5037 && (port < 5555 || port > 5585)) return port;
+    }
+}
+
+// The stand-in device, its log written when its input ends.
+class StandInDevice {
+public:
+    explicit StandInDevice(const fs::path& log) {
+        process::Options options;
+        options.argv = {QORVA_RUNNER_NODE, std::string(QORVA_TEST_SOURCE_DIR) + "/tests/fakes/adb_device.js", "--log",
+                        log.string()};
+        options.stdin_pipe = true;
+        options.out.on_line = [this](std::string_view line) {
+            std::lock_guard lock(mutex_);
+            if (!line.empty() && port_ == 0) port_ = static_cast<unsigned short>(std::stoi(std::string(line)));
+            ready_.notify_all();
+        };
+        child_ = std::make_unique<process::Child>(std::move(options));
+        std::unique_lock lock(mutex_);
+        if (!ready_.wait_for(lock, 30s, [&] { return port_ != 0; })) throw std::runtime_error("the stand-in device did not start");
+    }
+    std::string serial() const { return "127.0.0.1:" + std::to_string(port_); }
+    // Ends it; its log is then on disk.
+    void stop() {
+        child_->close_stdin();
+        child_->wait_for(10s);
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    unsigned short port_ = 0;
+    std::unique_ptr<process::Child> child_;
+};
+
+class AgentLoopOnAndroid : public chapters::testing::ChapterFixture, public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(temp / "project");
+        fs::create_directories(temp / "work" / "tmp");
+        fs::create_directories(temp / "home");
+        product = add_product((temp / "project").string());
+        exec("UPDATE project SET project_type = 'android', access_url = '', document_language = 'en' WHERE id = ?", {product.id});
+        write_outline(product, {node(1, std::nullopt, 0, "Home", "home", 1), node(2, std::nullopt, 1, "Notes", "module", 1),
+                                node(3, 2, 0, "Sign in", "feature", 2), node(4, 3, 0, "Sign in with e-mail", "scenario", 3)});
+        provider.wait_for_steps(60s);
+        // The user's own adb server may run on the shared port; this test must not start one there.
+        shared_server_before = !processes_naming("tcp:5037").empty();
+        adb_env = {{"ANDROID_ADB_SERVER_PORT", std::to_string(free_adb_port())},
+                   {"ADB_LOCAL_TRANSPORT_MAX_PORT", "5553"},
+                   {"ANDROID_ADB_LOG_PATH", (temp / "adb.log").string()},
+                   {"HOME", (temp / "home").string()}};
+    }
+
+    void TearDown() override {
+        adb({"kill-server"});
+        if (device) device->stop();
+        EXPECT_TRUE(qorva::testing::wait_until([&] { return processes_naming("tcp:" + adb_env["ANDROID_ADB_SERVER_PORT"]).empty(); },
+                                               10s))
+            << "the test's adb server is still running";
+        if (!shared_server_before) EXPECT_TRUE(processes_naming("tcp:5037").empty()) << "an adb server was started on the shared port";
+    }
+
+    process::Result adb(std::vector<std::string> args) {
+        process::Options options;
+        options.argv = {"adb"};
+        options.argv.insert(options.argv.end(), args.begin(), args.end());
+        for (const auto& variable : adb_env) options.env_set.push_back(variable);
+        options.timeout = 30s;
+        return process::run(std::move(options));
+    }
+
+    std::pair<int, json> call(const std::string& method, const std::string& path, const json& body = nullptr) {
+        return qorva::testing::api_call(port, method, path, body);
+    }
+
+    void tool(const std::string& call_id, const std::string& name, const json& arguments) {
+        provider.script_responses_mcp_call(call_id, "qorva", name, arguments);
+    }
+
+    static json act(const std::string& id, const std::string& action, const std::string& strategy, const std::string& target,
+                    std::optional<std::string> value, const std::string& description) {
+        json arguments{{"requestId", id}, {"irScenarioId", "4"}, {"irStepIndex", 1}, {"action", action},
+                       {"locator", {{"strategy", strategy}, {"value", target}}}, {"description", description}};
+        if (value) arguments["value"] = *value;
+        return arguments;
+    }
+
+    std::string tool_output(const std::string& call_id) {
+        return qorva::testing::wait_for_tool_output(port, [&] { return provider.requests(); }, call_id);
+    }
+
+    qorva::testing::FakeLlmProvider provider;
+    std::map<std::string, std::string> adb_env;
+    bool shared_server_before = false;
+    std::unique_ptr<StandInDevice> device;
+    unsigned short port = 0;
+    std::string mark = "agent-android-" + temp.path().filename().string();
+    std::unique_ptr<qorva::testing::ServerProcess> server;
+    db::ProductRow product;
+};
+
+TEST_F(AgentLoopOnAndroid, TheAgentSignsInOnTheDeviceAndLeavesAChapterWithItsScreenshot) {
+    ASSERT_FALSE(real_codex().empty()) << "run the build's test-tools step first";
+    device = std::make_unique<StandInDevice>(temp / "device.json");
+    const auto connected = adb({"connect", device->serial()});
+    ASSERT_NE(connected.out.find("connected to"), std::string::npos) << connected.out << connected.err;
+    server = qorva::testing::start_agent_run_server(temp.path(), 0, mark, provider.base_url("/v1"), adb_env);
+    ASSERT_TRUE(server);
+    port = server->port();
+
+    // The device is listed for the product.
+    const auto devices = call("GET", "/products/" + std::to_string(product.id) + "/mobile/devices");
+    ASSERT_EQ(devices.first, 200) << devices.second.dump();
+    EXPECT_EQ(devices.second["items"],
+              json::array({{{"id", device->serial()}, {"name", "Pixel 7"}, {"platform", "android"}, {"kind", "network"}, {"booted", true}}}));
+
+    // A package to install first.
+    const fs::path apk = temp / "notes.apk";
+    qorva::testing::write_text_file(apk, std::string("PK\x03\x04", 4) + std::string(4096, 'x'));
+
+    tool("call_observe", "qorva_observe", json::object());
+    tool("call_email", "qorva_act", act("fill-email", "fill", "id", "email", "ann@example.com", "Enter the e-mail"));
+    tool("call_click", "qorva_act", act("click-sign-in", "click", "text", "Sign in", std::nullopt, "Sign in"));
+    const auto started = call("POST", "/explore/session",
+                              {{"productId", product.id}, {"nodeId", 3}, {"generationMode", "auto"}, {"deviceKind", "mobile"},
+                               {"mobile", {{"platform", "android"}, {"deviceId", device->serial()}, {"appId", "com.example.notes"},
+                                           {"appPath", apk.string()}}}});
+    ASSERT_EQ(started.first, 200) << started.second.dump();
+
+    const std::string observed = tool_output("call_observe");
+    EXPECT_NE(observed.find("Sign in"), std::string::npos) << observed;
+    const std::string clicked = tool_output("call_click");
+    const auto sequence = number_after(clicked, "sequence");
+    EXPECT_TRUE(sequence) << clicked;
+    tool("call_verify", "qorva_verify",
+         {{"sequence", sequence.value_or(0)}, {"assertionStatus", "passed"}, {"scenarioDecision", "succeeded"}});
+    tool("call_shot", "qorva_screenshot", {{"scenarioId", "4"}, {"description", "The notes after signing in"}});
+    const std::string shot = tool_output("call_shot");
+    const auto evidence = number_after(shot, "qorva-shot-");
+    ASSERT_TRUE(evidence) << shot << server->stderr_text();
+    const std::string token = "qorva-shot-" + std::to_string(*evidence);
+    tool("call_write_scenario", "qorva_write_document",
+         {{"nodeId", 4}, {"markdown", "# Sign in with e-mail\n\n![My notes](" + token + ")\n"}, {"usedScreenshots", {token}}});
+    tool("call_write_feature", "qorva_write_document", {{"nodeId", 3}, {"markdown", "# Sign in\n\nSign in with your e-mail.\n"}});
+    const json answer{{"summary", "Signed in"}, {"documentSaved", true},
+                      {"scenarios", json::array({{{"scenarioId", "4"}, {"status", "succeeded"}}})}};
+    tool("call_finish", "qorva_finish", answer);
+    json final_answer = answer;
+    final_answer["remainingGaps"] = json::array();
+    provider.script_responses_message(final_answer.dump());
+
+    const json live = qorva::testing::wait_for_settled_exploration(port);
+    ASSERT_EQ(live["status"], "completed") << live.dump() << server->stderr_text();
+
+    // The scenario's draft holds the device's picture beside its chapter.
+    const auto scenario = chapter(product, 4);
+    ASSERT_TRUE(scenario && scenario->draft_id);
+    const auto draft = docs_store::load_draft(docs_store::drafts_dir(state.data_root), product.id, *scenario->draft_id);
+    ASSERT_TRUE(draft);
+    const std::string asset = "4.assets/" + token + ".png";
+    EXPECT_EQ(draft->markdown, "# Sign in with e-mail\n\n![My notes](" + asset + ")\n");
+    const fs::path picture = paths(product).root / "chapters" / asset;
+    ASSERT_TRUE(fs::is_regular_file(picture));
+    const auto image = qorva::testing::decode_png(qorva::testing::read_text_file(picture));
+    EXPECT_EQ(image.width, 4u);  // the stand-in's screen
+    EXPECT_EQ(image.height, 2u);
+
+    // Nothing of the run is left once the session has ended, the adb server
+    // aside, which the runner leaves as a user's machine shares it.
+    ASSERT_EQ(call("POST", "/explore/session/stop").first, 200);
+    adb({"kill-server"});
+    EXPECT_TRUE(qorva::testing::wait_until([&] { return marked_processes(mark, server->pid()).empty(); }, 60s))
+        << marked_processes(mark, server->pid()).front();
+
+    // What reached the device: the package, the launch, the typed e-mail and the tap on "Sign in".
+    device->stop();
+    const json log = json::parse(qorva::testing::read_text_file(temp / "device.json"));
+    std::vector<std::string> kinds;
+    std::string typed;
+    for (const auto& entry : log) {
+        kinds.push_back(entry["kind"]);
+        if (entry["kind"] == "text") typed += entry["text"].get<std::string>();
+        if (entry["kind"] == "tap") {
+            EXPECT_TRUE(entry["x"].get<int>() >= 40 && entry["x"].get<int>() <= 1040) << entry.dump();
+        }
+    }
+    const auto has = [&](const char* kind) { return std::find(kinds.begin(), kinds.end(), kind) != kinds.end(); };
+    for (const char* kind : {"install", "launch", "tap", "text", "dump", "screencap"}) EXPECT_TRUE(has(kind)) << kind;
+    EXPECT_EQ(typed, "ann@example.com");
+    device.reset();
+}
+
+}  // namespace
+}  // namespace qorva::exploration

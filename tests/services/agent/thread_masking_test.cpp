@@ -1,0 +1,214 @@
+// The agent's history of one thread loses the run's secrets in place: every
+// spelling of them, in its rollout files and its thread history rows, and
+// nothing of another thread, a link's target or the history's own format.
+#include "services/agent/thread_masking.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "db/sqlite.hpp"
+#include "support/test_support.hpp"
+
+namespace qorva::agent {
+namespace {
+
+namespace fs = std::filesystem;
+using qorva::testing::TempDir;
+
+constexpr std::string_view kOurs = "01a28dbb-b161-7250-b70e-9a676e52fc78";
+constexpr std::string_view kOther = "01a28dbb-b161-7250-b70e-000000000000";
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void write_all(const fs::path& path, std::string_view text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::size_t count(std::string_view text, std::string_view what) {
+    std::size_t n = 0;
+    for (auto pos = text.find(what); pos != std::string_view::npos; pos = text.find(what, pos + 1)) ++n;
+    return n;
+}
+
+fs::path rollout(const fs::path& home, std::string_view thread) {
+    return home / "sessions" / "2026" / "12" / "19" / ("rollout-2026-12-19T09-56-57-" + std::string(thread) + ".jsonl");
+}
+
+TEST(SecretSpellings, AreTheTextAndItsJsonEscapesLongestFirst) {
+    const struct {
+        std::string secret;
+        std::vector<std::string> spellings;
+    } cases[] = {
+        {"secret-pass", {"secret-pass"}},
+        {R"(pa"ss)", {R"(pa\\\"ss)", R"(pa\"ss)", R"(pa"ss)"}},
+        {"a\\b", {"a\\\\\\\\b", "a\\\\b", "a\\b"}},
+        {"tab\there", {"tab\\\\there", "tab\\there", "tab\there"}},
+    };
+    for (const auto& item : cases) EXPECT_EQ(secret_spellings(item.secret), item.spellings) << item.secret;
+}
+
+TEST(ThreadIds, OnlyHexAndDashesOfTheRightLengthNameAFile) {
+    EXPECT_TRUE(is_codex_thread_id(kOurs));
+    for (const std::string_view bad : {"", "../../../../etc/passwd", "01a28dbb-b161-7250-b70e-9a676e52fc7", "*",
+                                       "01a28dbb-b161-7250-b70e-9a676e52fc7/"}) {
+        EXPECT_FALSE(is_codex_thread_id(bad)) << bad;
+    }
+}
+
+class ThreadMasking : public ::testing::Test {
+protected:
+    TempDir temp;
+    fs::path home = temp.path() / "harness";
+};
+
+TEST_F(ThreadMasking, RolloutLinesOfTheThreadAreMaskedInPlaceAndNoOtherFile) {
+    // The forms the agent writes: the text itself, inside a JSON string, and
+    // inside a tool call's arguments (a JSON text inside a JSON line).
+    const std::string line1 = R"({"type":"response_item","payload":{"arguments":"{\"value\":\"s3cr\\\"et\"}"}})";
+    const std::string line2 = R"({"type":"event","payload":{"message":"typed s3cr\"et into #password"}})";
+    const std::string ours_text = line1 + "\n" + line2 + "\n";
+    write_all(rollout(home, kOurs), ours_text);
+    write_all(rollout(home, kOther), ours_text);
+    // A file named like the thread's rollout but behind a link is never
+    // followed: its target lies outside.
+    const fs::path outside = temp.path() / "outside.jsonl";
+    write_all(outside, ours_text);
+    fs::create_directories(home / "sessions" / "2026" / "12" / "20");
+    fs::create_symlink(outside, home / "sessions" / "2026" / "12" / "20" /
+                                    ("rollout-2026-12-20T00-00-00-" + std::string(kOurs) + ".jsonl"));
+
+    const auto report = mask_codex_thread(home, kOurs, {R"(s3cr"et)"});
+
+    EXPECT_TRUE(report.failures.empty()) << report.failures.front();
+    EXPECT_EQ(report.rollout_files, 1u);
+    EXPECT_EQ(report.rollout_matches, 2u);
+    const std::string masked = read_all(rollout(home, kOurs));
+    EXPECT_EQ(masked.size(), ours_text.size());
+    EXPECT_EQ(masked.find("s3cr"), std::string::npos) << masked;
+    // Still one JSON value a line, of the same length: offsets into it hold.
+    EXPECT_EQ(count(masked, "\n"), 2u);
+    EXPECT_NE(masked.find(R"("arguments":"{\"value\":\"**********\"}")"), std::string::npos) << masked;
+    EXPECT_EQ(read_all(rollout(home, kOther)), ours_text);
+    EXPECT_EQ(read_all(outside), ours_text);
+}
+
+TEST_F(ThreadMasking, AnOccurrenceAcrossTwoReadsIsFound) {
+    // The file is read a mebibyte at a time.
+    std::string text(1u << 20, 'x');
+    text.replace(text.size() - 5, 11, "secret-pass");
+    text += std::string(100, 'y') + "secret-pass\n";
+    write_all(rollout(home, kOurs), text);
+    const auto report = mask_codex_thread(home, kOurs, {"secret-pass"});
+    EXPECT_EQ(report.rollout_matches, 2u);
+    const std::string masked = read_all(rollout(home, kOurs));
+    EXPECT_EQ(masked.size(), text.size());
+    EXPECT_EQ(masked.find("secret-pass"), std::string::npos);
+    EXPECT_EQ(masked.find("ss"), std::string::npos);
+}
+
+TEST_F(ThreadMasking, ShortSecretsAndStrangeIdsChangeNothing) {
+    const std::string text = R"({"payload":"abc secret-pass"})";
+    write_all(rollout(home, kOurs), text);
+    auto report = mask_codex_thread(home, kOurs, {"abc"});
+    EXPECT_EQ(report.skipped_secrets, 1u);
+    EXPECT_EQ(read_all(rollout(home, kOurs)), text);
+    report = mask_codex_thread(home, "../" + std::string(kOurs).substr(3), {"secret-pass"});
+    EXPECT_FALSE(report.failures.empty());
+    EXPECT_EQ(read_all(rollout(home, kOurs)), text);
+}
+
+TEST_F(ThreadMasking, HistoryRowsOfTheThreadAreMaskedAndTheDatabaseStaysTheAgents) {
+    fs::create_directories(home);
+    const fs::path history = home / "thread_history_1.sqlite";
+    {
+        db::ConnectionOptions options;
+        options.set_journal_mode = false;
+        db::Connection agent(history, options);
+        agent.execute_script(
+            "PRAGMA journal_mode=WAL;"
+            "CREATE TABLE thread_items (thread_id TEXT NOT NULL, item_id TEXT NOT NULL, item_json TEXT NOT NULL,"
+            " rollout_ordinal INTEGER NOT NULL, PRIMARY KEY (thread_id, item_id));"
+            "CREATE TABLE thread_turns (thread_id TEXT NOT NULL, turn_id TEXT NOT NULL, error_json TEXT,"
+            " PRIMARY KEY (thread_id, turn_id));"
+            "CREATE TABLE unrelated (item_json TEXT);");
+        agent.execute("INSERT INTO thread_items VALUES (?, 'a', ?, 1)",
+                      {std::string(kOurs), std::string(R"({"arguments":"{\"value\":\"secret-pass\"}"})")});
+        agent.execute("INSERT INTO thread_items VALUES (?, 'a', ?, 1)",
+                      {std::string(kOther), std::string(R"({"value":"secret-pass"})")});
+        agent.execute("INSERT INTO thread_turns VALUES (?, 't', ?)",
+                      {std::string(kOurs), std::string("failed after secret-pass")});
+        agent.execute("INSERT INTO unrelated VALUES ('secret-pass')");
+        // The agent rewrites its rows as a turn goes on: the old text stays
+        // behind in the page's free space.
+        agent.execute("UPDATE thread_items SET item_json = item_json || ' ' WHERE thread_id = ?", {std::string(kOurs)});
+    }
+
+    const auto report = mask_codex_thread(home, kOurs, {"secret-pass"});
+
+    EXPECT_TRUE(report.failures.empty()) << report.failures.front();
+    EXPECT_EQ(report.history_rows, 2u);
+    db::ConnectionOptions options;
+    options.set_journal_mode = false;
+    db::Connection check(history, options);
+    db::Statement mode(check, "PRAGMA journal_mode");
+    ASSERT_TRUE(mode.step());
+    EXPECT_EQ(mode.column_text(0), "wal");
+    const auto text_of = [&](const std::string& sql) {
+        db::Statement statement(check, sql);
+        return statement.step() ? statement.column_text(0) : std::string("<none>");
+    };
+    EXPECT_EQ(text_of("SELECT item_json FROM thread_items WHERE thread_id = '" + std::string(kOurs) + "'"),
+              R"({"arguments":"{\"value\":\"***********\"}"} )");
+    EXPECT_EQ(text_of("SELECT error_json FROM thread_turns"), "failed after ***********");
+    EXPECT_EQ(text_of("SELECT item_json FROM thread_items WHERE thread_id = '" + std::string(kOther) + "'"),
+              R"({"value":"secret-pass"})");
+    EXPECT_EQ(text_of("SELECT item_json FROM unrelated"), "secret-pass");
+    // Neither the pages' free space nor the log keeps an old copy: only the
+    // other thread's row and the unrelated table still hold the text, once each.
+    const std::string bytes = read_all(history) + read_all(fs::path(history.string() + "-wal"));
+    EXPECT_EQ(count(bytes, "secret-pass"), 2u);
+}
+
+TEST_F(ThreadMasking, AnOldCopyInTheHistorysFreeSpaceIsScrubbed) {
+    fs::create_directories(home);
+    const fs::path history = home / "thread_history_1.sqlite";
+    {
+        db::ConnectionOptions options;
+        options.set_journal_mode = false;
+        db::Connection agent(history, options);
+        agent.execute_script(
+            "PRAGMA journal_mode=WAL; PRAGMA secure_delete=OFF;"
+            "CREATE TABLE thread_items (thread_id TEXT NOT NULL, item_id TEXT NOT NULL, item_json TEXT NOT NULL,"
+            " PRIMARY KEY (thread_id, item_id));");
+        agent.execute("INSERT INTO thread_items VALUES (?, 'a', 'typed nothing')", {std::string(kOurs)});
+        agent.execute("INSERT INTO thread_items VALUES (?, 'b', ?)",
+                      {std::string(kOurs), std::string(R"({"value":"secret-pass"})")});
+        // The agent dropped the item again: no row holds the text, the page does.
+        agent.execute("DELETE FROM thread_items WHERE item_id = 'b'");
+    }
+    ASSERT_NE(read_all(history).find("secret-pass"), std::string::npos) << "the fixture left no old copy";
+
+    const auto report = mask_codex_thread(home, kOurs, {"secret-pass"});
+
+    EXPECT_TRUE(report.failures.empty()) << report.failures.front();
+    EXPECT_EQ(report.history_rows, 0u);
+    const std::string bytes = read_all(history) + read_all(fs::path(history.string() + "-wal"));
+    EXPECT_EQ(bytes.find("secret-pass"), std::string::npos);
+    db::ConnectionOptions options;
+    options.set_journal_mode = false;
+    db::Connection check(history, options);
+    db::Statement rows(check, "SELECT item_json FROM thread_items");
+    ASSERT_TRUE(rows.step());
+    EXPECT_EQ(rows.column_text(0), "typed nothing");
+}
+
+}  // namespace
+}  // namespace qorva::agent

@@ -1,0 +1,21 @@
+// Texts of a mobile exploration's start (the device, the app, the package): [Chinese, English].
+export const MOBILE_START_MESSAGES: Record<string, [string | null, string]> = {
+  'mobileStart.title': ['移动设备', 'Mobile device'],
+  'mobileStart.device': ['设备', 'Device'],
+  'mobileStart.chooseDevice': ['选择设备', 'Choose a device'],
+  'mobileStart.refresh': ['刷新设备列表', 'Refresh the devices'],
+  'mobileStart.loading': ['正在查找设备', 'Looking for devices'],
+  'mobileStart.noDevices': ['没有找到设备。请用 USB 连接已开启 USB 调试的设备，或启动模拟器，然后刷新。', 'No device found. Connect a device with USB debugging on, or start an emulator, then refresh.'],
+  'mobileStart.notReady': ['{name}（未就绪）', '{name} (not ready)'],
+  'mobileStart.kind.emulator': ['模拟器', 'emulator'],
+  'mobileStart.kind.network': ['网络', 'network'],
+  'mobileStart.kind.device': ['USB', 'USB'],
+  'mobileStart.appId': ['应用包名', 'App package name'],
+  'mobileStart.appIdHint': ['例如 com.example.notes；选择安装包时自动填写', 'For example com.example.notes; filled in from a chosen install package'],
+  'mobileStart.appIdInvalid': ['应用包名形如 com.example.app', 'An app package name looks like com.example.app'],
+  'mobileStart.package': ['安装包', 'Install package'],
+  'mobileStart.noPackage': ['不安装，使用设备上已有的应用', 'None: use the app already on the device'],
+  'mobileStart.adbMissing': ['未找到 adb，无法连接 Android 设备。请安装 adb（Debian 软件包 adb）后刷新。', 'adb was not found, so no Android device can be reached. Install adb (the Debian package adb), then refresh.'],
+  'mobileStart.unsupported.ios': ['iOS 设备需要 macOS 上的 Xcode，本机不支持。', 'iOS devices need Xcode on macOS; they are not supported here.'],
+  'mobileStart.unsupported.harmony': ['HarmonyOS 设备需要 hdc 工具，本机不支持。', 'HarmonyOS devices need the hdc tool; they are not supported here.'],
+};
