@@ -100,7 +100,7 @@ TEST_F(PreviewCachesTest, ARootPathThatNamesAnotherFolderIsServedFromItAtOnce) {
              fs::rename(root, dir / "old");
              write_text_file(root / "shot.png", "a new picture");
          },
-         "a new picture", true},
+         "a new picture"},
         {"made a link", false,
          [](const fs::path& dir, const fs::path& root) {
              fs::rename(root, dir / "old");
