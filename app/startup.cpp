@@ -54,6 +54,7 @@
 #include "services/screenshot_refresh/refresh_job.hpp"
 #include "services/llm/outbound_http.hpp"
 #include "services/docs_export/export_folder.hpp"
+#include "services/docs_export/preview_cache.hpp"
 #include "services/packages/staging_cleanup.hpp"
 #include "services/cloud/client/platform_client.hpp"
 #include "services/host/display_sleep.hpp"
@@ -255,6 +256,7 @@ int run_server() {
     // Export jobs outlive their request: they run on the job floor with the
     // other background work, which shut-down cancels and waits for.
     put_feature_state(state, std::make_shared<docs_export::DocsExportService>(state.hub));
+    put_feature_state(state, std::make_shared<docs_export::PreviewCaches>());
 
     // 12. Stored platform session token; a database failure is logged and start-up goes on.
     try {

@@ -124,6 +124,14 @@ std::vector<std::string_view> split_keeping_empty(std::string_view text, std::st
     }
 }
 
+bool is_decimal_digits(std::string_view text) {
+    if (text.empty()) return false;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
     for (char& c : out) {

@@ -57,6 +57,9 @@ std::string backslashes_to_slashes(std::string_view text);
 // The pieces between any of `separators`, empty pieces included ("a//b" gives "a", "", "b").
 std::vector<std::string_view> split_keeping_empty(std::string_view text, std::string_view separators);
 
+// True when `text` is one or more ASCII digits and nothing else.
+bool is_decimal_digits(std::string_view text);
+
 // ASCII letters A to Z in lower case; every other byte unchanged.
 std::string ascii_lower(std::string_view text);
 

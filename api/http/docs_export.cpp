@@ -177,10 +177,8 @@ void register_docs_export_routes(RouteTable& routes) {
 }
 
 void register_docs_preview_routes(RouteTable& site_routes) {
-    // What this server's preview keeps between requests, shared by its routes.
-    auto caches = std::make_shared<docs_export::PreviewCaches>();
-    const Handler root = [caches](const AppState& state, HttpRequest& request) {
-        return preview(state, *caches, request, "");
+    const Handler root = [](const AppState& state, HttpRequest& request) {
+        return preview(state, docs_export::preview_caches(state), request, "");
     };
     site_routes.get("/preview/{product_id}", root);
     site_routes.get("/preview/{product_id}/", root);
@@ -189,11 +187,11 @@ void register_docs_preview_routes(RouteTable& site_routes) {
     // the answer.
     site_routes.get(
         "/preview/{product_id}/{*path}",
-        [caches](const AppState& state, HttpRequest& request) {
-            return preview(state, *caches, request, path_param(request, "path"));
+        [](const AppState& state, HttpRequest& request) {
+            return preview(state, docs_export::preview_caches(state), request, path_param(request, "path"));
         },
-        {.at_once = [caches](const AppState& state, HttpRequest& request) {
-            return preview_at_once(state, *caches, request, path_param(request, "path"));
+        {.at_once = [](const AppState& state, HttpRequest& request) {
+            return preview_at_once(state, docs_export::preview_caches(state), request, path_param(request, "path"));
         }});
 }
 

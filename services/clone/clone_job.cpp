@@ -217,6 +217,8 @@ ProjectCloneJobView resume_job(std::shared_ptr<const CloneTranslator> translator
 }  // namespace
 
 Json to_json(const ProjectCloneJobView& v) {
+    Json steps = Json::array();
+    for (const auto& step : v.steps) steps.push_back(clone_step_view_json(step));
     return Json{{"id", v.id},
                 {"sourceProductId", v.source_product_id},
                 {"targetProductId", nullable(v.target_product_id)},
@@ -224,7 +226,7 @@ Json to_json(const ProjectCloneJobView& v) {
                 {"status", v.status},
                 {"stage", v.stage},
                 {"progress", v.progress},
-                {"steps", to_json_array(v.steps)},
+                {"steps", std::move(steps)},
                 {"errorCode", nullable(v.error_code)},
                 {"resumable", v.resumable},
                 {"createdAt", v.created_at},

@@ -1,5 +1,7 @@
 #include "services/clone/steps.hpp"
 
+#include <tuple>
+
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "core/view_json.hpp"
@@ -38,6 +40,106 @@ std::vector<CloneStepView> read_steps(std::string_view text) {
 Json to_json(const CloneStepView& v) {
     Json out{{"id", v.id}, {"status", v.status}};
     put_present(out, "detail", v.detail);
+    return out;
+}
+
+namespace {
+
+
+// The number before `suffix` when the text is exactly "<digits><suffix>".
+std::optional<std::string_view> count_before(std::string_view note, std::string_view suffix) {
+    if (!note.ends_with(suffix)) return std::nullopt;
+    const auto count = note.substr(0, note.size() - suffix.size());
+    if (!text::is_decimal_digits(count)) return std::nullopt;
+    return count;
+}
+
+LocalizedMessage step_message(std::string_view key, std::string fallback,
+                              std::initializer_list<std::pair<std::string_view, std::string_view>> params = {}) {
+    auto message = localized_message_new("server.clone." + std::string(key));
+    for (const auto& [name, value] : params) message = localized_message_param(std::move(message), std::string(name), std::string(value));
+    return localized_message_fallback(std::move(message), std::move(fallback));
+}
+
+// The translator's refusals of a translation, which a failed step keeps as
+// its note: "the translation changed <path> (<rule>)" and three of its own.
+std::optional<LocalizedMessage> refusal_message(std::string_view detail) {
+    const auto refusal = [&](std::string_view key, std::initializer_list<std::pair<std::string_view, std::string_view>> params = {}) {
+        return step_message("refused." + std::string(key), std::string(detail), params);
+    };
+    using Params = std::initializer_list<std::pair<std::string_view, std::string_view>>;
+    if (detail == "the node list came back with other ids, another length or a blank title") return refusal("nodeList");
+    if (detail == "the translated title is blank") return refusal("titleBlank");
+    if (detail == "the translated body is blank") return refusal("bodyBlank");
+    static constexpr std::string_view kLead = "the translation changed ";
+    if (!detail.starts_with(kLead) || !detail.ends_with(")")) return std::nullopt;
+    const auto open = detail.rfind(" (");
+    if (open == std::string_view::npos || open < kLead.size()) return std::nullopt;
+    const auto path = detail.substr(kLead.size(), open - kLead.size());
+    const auto rule = detail.substr(open + 2, detail.size() - open - 3);
+    static constexpr std::pair<std::string_view, std::string_view> kRules[] = {
+        {"it must stay unchanged", "unchanged"},
+        {"it must stay a text", "text"},
+        {"it may not be blank", "blank"},
+        {"it must be kept", "kept"},
+        {"it must keep its code fences, links and images", "markup"},
+        {"an address or identifier must stay unchanged", "address"},
+    };
+    // The whole value has no path to name: its own code, without one.
+    const bool whole = path == "the whole value";
+    const auto named = [&](std::string_view key, Params count) {
+        if (whole) return refusal(std::string(key) + "Whole", count);
+        auto message = refusal(key, count);
+        return localized_message_param(std::move(message), "path", std::string(path));
+    };
+    for (const auto& [words, key] : kRules) {
+        if (rule == words) return named(key, {});
+    }
+    for (const auto& [prefix, suffix, key] : {std::tuple<std::string_view, std::string_view, std::string_view>{
+                                                  "it must stay an array of ", "", "array"},
+                                              {"it must stay an object of ", " members", "object"}}) {
+        if (!rule.starts_with(prefix) || !rule.ends_with(suffix)) continue;
+        const auto count = rule.substr(prefix.size(), rule.size() - prefix.size() - suffix.size());
+        if (text::is_decimal_digits(count)) return named(key, {{"count", count}});
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<LocalizedMessage> clone_step_detail_message(std::string_view detail) {
+    if (auto refused = refusal_message(detail)) return refused;
+    if (detail == "no docs directory") return step_message("noDocsDirectory", "No docs folder");
+    if (detail == "no website or blog content") return step_message("noSiteContent", "No website or blog content");
+    if (const auto n = count_before(detail, " markdown files")) {
+        return step_message("markdownFiles", std::string(*n) + " Markdown files", {{"count", *n}});
+    }
+    if (const auto n = count_before(detail, " website assets")) {
+        return step_message("websiteAssets", std::string(*n) + " website assets", {{"count", *n}});
+    }
+    static constexpr std::string_view kSites = " website, ";
+    if (const auto comma = detail.find(kSites); comma != std::string_view::npos) {
+        const auto sites = count_before(detail.substr(0, comma + kSites.size()), kSites);
+        const auto articles = count_before(detail.substr(comma + kSites.size()), " blog articles");
+        if (sites && articles) {
+            return step_message("siteCopied", std::string(detail), {{"articles", *articles}, {"websites", *sites}});
+        }
+    }
+    if (const auto slash = detail.find('/'); slash != std::string_view::npos) {
+        const auto done = detail.substr(0, slash);
+        const auto total = detail.substr(slash + 1);
+        if (text::is_decimal_digits(done) && text::is_decimal_digits(total)) {
+            return step_message("filesTranslated", std::string(detail), {{"done", done}, {"total", total}});
+        }
+    }
+    return std::nullopt;
+}
+
+Json clone_step_view_json(const CloneStepView& view) {
+    Json out = to_json(view);
+    if (view.detail) {
+        if (auto message = clone_step_detail_message(*view.detail)) out["detailI18n"] = to_json(*message);
+    }
     return out;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "realtime/localized_message.hpp"
 
 namespace qorva {
 
@@ -20,7 +21,15 @@ struct CloneStepView {
     std::optional<std::string> detail;  // left out when absent
 };
 
+// The stored form: "id", "status" and "detail" when there is one.
 Json to_json(const CloneStepView& view);
+// The form the interface reads: the stored one with "detailI18n", the
+// detail by code and values, when it is one of the pipeline's own notes.
+Json clone_step_view_json(const CloneStepView& view);
+// The code of one of the pipeline's notes ("no docs directory",
+// "3 markdown files", "1 website, 2 blog articles", "4 website assets",
+// "2/5"), with its English text as the fallback; none for any other text.
+std::optional<LocalizedMessage> clone_step_detail_message(std::string_view detail);
 
 // The stages in the order they run; they are also the step ids.
 inline constexpr std::array<std::string_view, 7> kCloneStages = {

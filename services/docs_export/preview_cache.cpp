@@ -10,6 +10,7 @@
 #include <optional>
 #include <system_error>
 
+#include "core/app_state.hpp"
 #include "core/open_file.hpp"
 #include "services/products/folders/real_folders.hpp"
 
@@ -144,5 +145,7 @@ void PreviewTexts::store(const std::string& key, std::shared_ptr<const PreviewTe
     bytes_ += size;
     texts_.emplace(key, std::move(text));
 }
+
+PreviewCaches& preview_caches(const AppState& state) { return make_feature_state<PreviewCaches>(state); }
 
 }  // namespace qorva::docs_export

@@ -16,6 +16,10 @@
 #include "core/file_stamp.hpp"
 #include "services/products/records/product_cache.hpp"
 
+namespace qorva {
+struct AppState;
+}
+
 namespace qorva::docs_export {
 
 // The docs roots the preview has resolved. A file of a docs root must really
@@ -107,5 +111,9 @@ struct PreviewCaches {
     ProductCache products;
     PreviewTexts texts;
 };
+
+// What the server's preview keeps between requests: the feature's slot of
+// the application state, filled at start-up (else made on first use).
+PreviewCaches& preview_caches(const AppState& state);
 
 }  // namespace qorva::docs_export

@@ -18,7 +18,6 @@ namespace {
 
 constexpr std::uint64_t kDefaultListLimit = 50;
 constexpr std::uint64_t kMaxListLimit = 200;
-constexpr std::string_view kTaskFailedReason = "萃取任务异常终止";
 
 std::optional<db::ExtractionRunRow> active_run(db::Connection& connection, std::int64_t product_id) {
     auto rows = db::select_rows<db::ExtractionRunRow>(
@@ -90,7 +89,16 @@ Json to_json(const ExtractionRunView& view) {
     out["startedAt"] = nullable(view.started_at);
     out["finishedAt"] = nullable(view.finished_at);
     out["failureReason"] = nullable(view.failure_reason);
-    out["chunkFailures"] = to_json(view.chunk_failures);
+    if (!view.failure_reason_i18n.empty()) {
+        Json parts = Json::array();
+        for (const auto& part : view.failure_reason_i18n) parts.push_back(to_json(part));
+        out["failureReasonI18n"] = std::move(parts);
+    }
+    Json failures = to_json(view.chunk_failures);
+    for (std::size_t i = 0; i < view.chunk_failures.size(); ++i) {
+        if (auto message = chunk_failure_message(view.chunk_failures[i].reason)) failures[i]["reasonI18n"] = to_json(*message);
+    }
+    out["chunkFailures"] = std::move(failures);
     if (view.node_counts) {
         Json counts = Json::object();
         counts["modules"] = view.node_counts->modules;
@@ -121,6 +129,7 @@ ExtractionRunView extraction_run_view(const db::ExtractionRunRow& row) {
     view.started_at = row.started_at;
     view.finished_at = row.finished_at;
     view.failure_reason = row.failure_reason;
+    if (row.failure_reason) view.failure_reason_i18n = extraction_reason_messages(*row.failure_reason);
     if (row.chunk_failures_json) {
         try {
             view.chunk_failures = read_chunk_failures(std::string_view(*row.chunk_failures_json));
@@ -229,7 +238,7 @@ ExtractionRunView cancel_extraction_run(const AppState& state, std::int64_t prod
     jobs::JobPatch cancelled;
     cancelled.status = "cancelled";
     cancelled.stage = "done";
-    cancelled.error_reason.emplace(std::string("任务已取消"));
+    cancelled.error_reason.emplace(std::string(kCancelledReason));
     cancelled.set("finished_at", utc_now_text());
     jobs::cancel_job(state, kExtractionJobs, std::to_string(run_id), cancelled);
     return extraction_run_view(find_extraction_run(state, product_id, run_id));

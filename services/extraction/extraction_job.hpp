@@ -13,6 +13,7 @@
 #include "core/tasks.hpp"
 #include "db/extraction_run.hpp"
 #include "db/product.hpp"
+#include "services/extraction/reasons.hpp"
 #include "services/extraction/result.hpp"
 #include "services/jobs/job.hpp"
 #include "services/llm/model_config.hpp"
@@ -29,10 +30,6 @@ inline constexpr jobs::JobKind kExtractionJobs{
 };
 inline constexpr std::string_view kExtractionTaskKind = kExtractionJobs.name;
 
-// The reason a run without a model gives when the default model exists but
-// has no key for its provider on another host.
-inline constexpr std::string_view kNoModelKeyReason = "默认模型未设置 API 密钥，未发送资料，已使用规则模式";
-
 struct ExtractionRunView {
     std::int64_t id = 0;
     std::int64_t version = 0;
@@ -46,6 +43,8 @@ struct ExtractionRunView {
     std::optional<std::string> started_at;
     std::optional<std::string> finished_at;
     std::optional<std::string> failure_reason;
+    // The reason's parts by code (left out when a part is not one the run writes).
+    std::vector<LocalizedMessage> failure_reason_i18n;
     std::vector<ChunkFailure> chunk_failures;
     std::optional<ExtractionNodeCounts> node_counts;
     // From the result: the documents of the material the run did not read.

@@ -21,7 +21,6 @@
 namespace qorva::extraction {
 namespace {
 
-constexpr std::string_view kRuleFallbackReason = "模型萃取不可用，已使用规则模式";
 
 LlmChatRequest chunk_request(const std::string& system_prompt, std::string user_prompt) {
     LlmChatRequest request;
@@ -133,7 +132,7 @@ private:
         std::optional<std::string> reason = summary;
         if (lead) {
             reason = *lead;
-            if (summary) *reason += "；" + *summary;
+            if (summary) *reason += std::string(kReasonSeparator) + *summary;
         }
         finish_extraction_run(state_, run_id_, status, "rule", result, failures_, total_, failed(), reason);
     }

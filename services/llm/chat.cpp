@@ -1,84 +1,36 @@
 #include "services/llm/chat.hpp"
 
 #include "services/llm/llm_client.hpp"
+#include "core/json.hpp"
 #include "core/text.hpp"
 
 namespace qorva {
 namespace {
 
-std::string kind_of(const nlohmann::json& value) {
-    switch (value.type()) {
-        case nlohmann::json::value_t::null: return "null";
-        case nlohmann::json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-        case nlohmann::json::value_t::number_integer:
-        case nlohmann::json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-        case nlohmann::json::value_t::number_float: return "floating point `" + value.dump() + "`";
-        case nlohmann::json::value_t::string: return "string " + value.dump();
-        case nlohmann::json::value_t::array: return "sequence";
-        case nlohmann::json::value_t::object: return "map";
-        default: return "value";
-    }
-}
-
-[[noreturn]] void fail(const std::string& path, const std::string& reason) {
-    throw ToolCallReadError(path.empty() ? reason : path + ": " + reason);
-}
-
-[[noreturn]] void fail_type(const std::string& path, const nlohmann::json& found, std::string_view expected) {
-    fail(path, "invalid type: " + kind_of(found) + ", expected " + std::string(expected));
-}
-
-std::string read_string(const nlohmann::json& value, const std::string& path) {
-    if (!value.is_string()) fail_type(path, value, "a string");
-    return value.get<std::string>();
-}
-
-std::string arguments_text(const nlohmann::json& value) {
+std::string arguments_text(const Json& value) {
     if (value.is_null()) return {};
     if (value.is_string()) return value.get<std::string>();
-    return value.dump();  // compact, object members in name order
+    // Compact; the answer was read with members sorted by name, and the
+    // record copy keeps that order.
+    return to_json_text(value);
 }
 
-ToolCallFunction read_function(const nlohmann::json& value, const std::string& path) {
+// Each record is an object, or the array of its member values in order, in
+// which only a function's trailing "arguments" may be left off.
+ToolCallFunction read_function(const Json& value, const std::string& path) {
+    const RecordReader reader(value, "ToolCallFunction", {"name", "arguments"}, path);
     ToolCallFunction function;
-    if (value.is_array()) {
-        if (value.empty()) fail(path, "invalid length 0, expected struct ToolCallFunction with 2 elements");
-        if (value.size() > 2) fail(path, "trailing elements: expected struct ToolCallFunction with 2 elements");
-        function.name = read_string(value[0], path + "[0]");
-        if (value.size() == 2) function.arguments = arguments_text(value[1]);
-        return function;
-    }
-    if (!value.is_object()) fail_type(path, value, "struct ToolCallFunction");
-    const auto name = value.find("name");
-    if (name == value.end()) fail(path, "missing field `name`");
-    function.name = read_string(*name, path + ".name");
-    if (const auto arguments = value.find("arguments"); arguments != value.end()) {
-        function.arguments = arguments_text(*arguments);
-    }
+    function.name = reader.required<std::string>("name");
+    if (const Json* arguments = reader.find("arguments")) function.arguments = arguments_text(*arguments);
     return function;
 }
 
-ToolCall read_tool_call(const nlohmann::json& value, const std::string& path) {
+ToolCall read_tool_call(const Json& value, const std::string& path) {
+    const RecordReader reader(value, "ToolCall", {"id", "type", "function"}, path);
     ToolCall call;
-    if (value.is_array()) {
-        if (value.size() != 3) {
-            fail(path, "invalid length " + std::to_string(value.size()) + ", expected struct ToolCall with 3 elements");
-        }
-        call.id = read_string(value[0], path + "[0]");
-        if (!value[1].is_null()) call.type = read_string(value[1], path + "[1]");
-        call.function = read_function(value[2], path + "[2]");
-        return call;
-    }
-    if (!value.is_object()) fail_type(path, value, "struct ToolCall");
-    const auto id = value.find("id");
-    if (id == value.end()) fail(path, "missing field `id`");
-    call.id = read_string(*id, path + ".id");
-    if (const auto type = value.find("type"); type != value.end() && !type->is_null()) {
-        call.type = read_string(*type, path + ".type");
-    }
-    const auto function = value.find("function");
-    if (function == value.end()) fail(path, "missing field `function`");
-    call.function = read_function(*function, path + ".function");
+    call.id = reader.required<std::string>("id");
+    if (auto type = reader.optional<std::string>("type")) call.type = std::move(*type);
+    call.function = reader.required_record("function", read_function);
     return call;
 }
 
@@ -178,11 +130,11 @@ std::optional<std::string> message_content_text(const nlohmann::json& content) {
 }
 
 std::vector<ToolCall> read_tool_calls(const nlohmann::json& value) {
-    if (!value.is_array()) fail_type("", value, "a sequence");
-    std::vector<ToolCall> calls;
-    calls.reserve(value.size());
-    for (std::size_t i = 0; i < value.size(); ++i) calls.push_back(read_tool_call(value[i], "[" + std::to_string(i) + "]"));
-    return calls;
+    try {
+        return read_record_list(Json(value), "", read_tool_call);
+    } catch (const JsonShapeError& error) {
+        throw ToolCallReadError(error.what());
+    }
 }
 
 LlmChatCompletion request_chat_completion(OutboundHttpClient& client, const ModelConfig& config,

@@ -12,6 +12,28 @@
 #include "services/screenshot_refresh/images.hpp"
 
 namespace qorva::screenshot_refresh {
+
+std::optional<std::string> refresh_reason_code(std::string_view reason) {
+    static constexpr std::pair<std::string_view, std::string_view> kCodes[] = {
+        {kOmittedReason, "omitted"},
+        {kOutsideInventoryReason, "outsideInventory"},
+        {kReplacementMissingReason, "replacementMissing"},
+        {kReplacementUnchangedReason, "replacementUnchanged"},
+        {kBackupMissingReason, "backupMissing"},
+        {kNotProcessedReason, "notProcessed"},
+        {kTimedOutReason, "timedOut"},
+        {kTimedOutChangedReason, "timedOutChanged"},
+        {kCancelledReason, "cancelled"},
+        {kCancelledChangedReason, "cancelledChanged"},
+        {kNoValidReportReason, "noValidReport"},
+        {kProcessFailedReason, "processFailed"},
+        {kBackupFailedReason, "backupFailed"},
+    };
+    for (const auto& [text, key] : kCodes) {
+        if (reason == text) return "server.screenshotRefresh." + std::string(key);
+    }
+    return std::nullopt;
+}
 namespace fs = std::filesystem;
 
 namespace {

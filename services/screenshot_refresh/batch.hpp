@@ -40,6 +40,11 @@ inline constexpr std::string_view kProcessFailedReason =
 inline constexpr std::string_view kBackupFailedReason =
     "The original image backup could not be created, so no screenshot was replaced.";
 
+// The message code of one of the reasons above ("server.screenshotRefresh.timedOut"),
+// so the interface can word it in its own language; none for any other text
+// (the agent's own reason, which it writes in English).
+std::optional<std::string> refresh_reason_code(std::string_view reason);
+
 std::string normalize_refresh_status(std::string_view text);
 std::string normalize_refresh_method(std::string_view text);
 std::int64_t refresh_progress_percent(std::uint64_t processed, std::int64_t total);

@@ -22,8 +22,29 @@
 #include "services/screenshot_refresh/images.hpp"
 #include "services/screenshot_refresh/run.hpp"
 #include "services/screenshot_refresh/service.hpp"
+#include "realtime/localized_message.hpp"
 
 namespace qorva {
+
+namespace {
+
+// The report as stored, each item whose reason is one of the server's own
+// with "reasonI18n" beside it.
+Json report_view_json(const std::optional<Json>& report) {
+    if (!report) return nullptr;
+    Json out = *report;
+    if (!out.is_object() || !out.contains("items") || !out["items"].is_array()) return out;
+    for (auto& item : out["items"]) {
+        if (!item.is_object() || !item.contains("reason") || !item["reason"].is_string()) continue;
+        const auto reason = item["reason"].get<std::string>();
+        if (auto code = screenshot_refresh::refresh_reason_code(reason)) {
+            item["reasonI18n"] = to_json(localized_message_fallback(localized_message_new(std::move(*code)), reason));
+        }
+    }
+    return out;
+}
+
+}  // namespace
 
 Json to_json(const ScreenshotRefreshJobView& v) {
     return Json{{"id", v.id},
@@ -36,7 +57,7 @@ Json to_json(const ScreenshotRefreshJobView& v) {
                 {"totalDocuments", v.total_documents},
                 {"processedDocuments", v.processed_documents},
                 {"resumable", v.resumable},
-                {"report", nullable(v.report)},
+                {"report", report_view_json(v.report)},
                 {"rawReport", nullable(v.raw_report)},
                 {"errorCode", nullable(v.error_code)},
                 {"createdAt", v.created_at},

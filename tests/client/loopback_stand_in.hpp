@@ -26,6 +26,15 @@ public:
         thread_.join();
     }
 
+    // Whether it listens within `limit` (false if its port could not be had).
+    bool listening_within(std::chrono::milliseconds limit) const {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!listening_ && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return listening_;
+    }
+
 private:
     void serve(unsigned short port, const std::string& answer, std::chrono::milliseconds delay, bool linger) {
         std::this_thread::sleep_for(delay);
@@ -40,6 +49,7 @@ private:
             ::close(fd);
             return;
         }
+        listening_ = true;
         timeval tick{0, 50'000};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
         std::vector<int> held;
@@ -60,6 +70,7 @@ private:
     }
 
     std::atomic<bool> stop_{false};
+    std::atomic<bool> listening_{false};
     std::thread thread_;
 };
 

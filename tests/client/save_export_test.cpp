@@ -1,5 +1,6 @@
 // The save command's address check and download, against the real server
 // serving a test archive and a loopback stand-in for a redirect.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -176,46 +177,42 @@ TEST_F(ServedArchives, UnwritableTargetSaysSo) {
     }
 }
 
-TEST(ExportDownload, RedirectsAreNotFollowed) {
-    const unsigned short port = qorva::testing::free_loopback_port();
-    qorva::testing::StandIn redirect(
-        port, "HTTP/1.1 302 Found\r\nLocation: http://example.com/\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-    TempDir out;
-    std::string failure;
-    for (int attempt = 0; attempt < 100; ++attempt) {
+// Answers that are no archive, each from a loopback stand-in: the failure as
+// a Chinese page reads it, and nothing saved.
+TEST(ExportDownload, AnAnswerThatIsNoArchiveFailsAndSavesNothing) {
+    using ::testing::AllOf;
+    using ::testing::Eq;
+    using ::testing::HasSubstr;
+    using ::testing::StartsWith;
+    struct Case {
+        const char* name;
+        std::string answer;
+        bool linger;
+        std::chrono::seconds stall_limit;
+        ::testing::Matcher<std::string> failure;
+    };
+    const Case cases[] = {
+        {"a redirect is not followed",
+         "HTTP/1.1 302 Found\r\nLocation: http://example.com/\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+         false, kDownloadStallLimit, Eq("下载导出文件失败（HTTP 302 Found）")},
+        {"a server that never answers fails instead of waiting for ever", "", true, 1s,
+         AllOf(StartsWith("下载导出文件失败："), HasSubstr("too slow"))},
+    };
+    for (const auto& c : cases) {
+        const unsigned short port = qorva::testing::free_loopback_port();
+        qorva::testing::StandIn stand_in(port, c.answer, 0ms, c.linger);
+        ASSERT_TRUE(stand_in.listening_within(10s)) << c.name << ": the stand-in did not listen on " << port;
+        TempDir out;
+        std::string failure = "saved";
         try {
-            download_export_archive("http://127.0.0.1:" + std::to_string(port) + "/x.zip", out / "x.zip");
-            failure = "saved";
-            break;
+            download_export_archive("http://127.0.0.1:" + std::to_string(port) + "/x.zip", out / "x.zip", {},
+                                    c.stall_limit);
         } catch (const SaveError& error) {
             failure = chinese(error);
-            if (failure.rfind("下载导出文件失败：", 0) != 0) break;  // not yet listening
-            std::this_thread::sleep_for(50ms);
         }
+        EXPECT_THAT(failure, c.failure) << c.name;
+        EXPECT_FALSE(fs::exists(out / "x.zip")) << c.name;
     }
-    EXPECT_EQ(failure, "下载导出文件失败（HTTP 302 Found）");
-    EXPECT_FALSE(fs::exists(out / "x.zip"));
-}
-
-TEST(ExportDownload, AServerThatNeverAnswersFailsInsteadOfWaitingForEver) {
-    const unsigned short port = qorva::testing::free_loopback_port();
-    qorva::testing::StandIn silent(port, "", 0ms, /*linger=*/true);
-    TempDir out;
-    std::string failure;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        try {
-            download_export_archive("http://127.0.0.1:" + std::to_string(port) + "/x.zip", out / "x.zip", {}, 1s);
-            failure = "saved";
-            break;
-        } catch (const SaveError& error) {
-            failure = chinese(error);
-            if (failure.find("too slow") != std::string::npos) break;
-            std::this_thread::sleep_for(50ms);  // not yet listening
-        }
-    }
-    EXPECT_EQ(failure.rfind("下载导出文件失败：", 0), 0u) << failure;
-    EXPECT_NE(failure.find("too slow"), std::string::npos) << failure;
-    EXPECT_FALSE(fs::exists(out / "x.zip"));
 }
 
 TEST(ExportDownload, NothingListeningIsADownloadFailure) {

@@ -19,6 +19,12 @@ TEST(LlmText, PrefixAndSuffixCountScalarValues) {
     EXPECT_EQ(scalar_count("中文ab"), 4u);
 }
 
+// Counts read back out of a text: digits only, no sign, no blank, not empty.
+TEST(DecimalDigits, OnlyAsciiDigits) {
+    for (const char* digits : {"0", "425", "007"}) EXPECT_TRUE(is_decimal_digits(digits)) << digits;
+    for (const char* other : {"", "-1", "+1", " 1", "1 ", "1.5", "x", "\xef\xbc\x91"}) EXPECT_FALSE(is_decimal_digits(other)) << other;
+}
+
 }  // namespace
 }  // namespace qorva::text
 

@@ -3,8 +3,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -107,6 +109,26 @@ std::string read_text_file(const std::filesystem::path& path) {
 }
 
 const char* test_source_dir() { return QORVA_TEST_SOURCE_DIR_PATH; }
+
+std::set<std::string> web_message_keys() {
+    namespace fs = std::filesystem;
+    std::set<std::string> keys;
+    const fs::path root = fs::path(test_source_dir()) / "web" / "app" / "src";
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const auto name = entry.path().filename().string();
+        if (name != "messages.ts" && name != "errors.ts" && name != "i18n.ts") continue;
+        std::istringstream lines(read_text_file(entry.path()));
+        // One entry a line: "  'key': [...]".
+        for (std::string line; std::getline(lines, line);) {
+            const auto start = line.find_first_not_of(' ');
+            if (start == std::string::npos || line[start] != '\'') continue;
+            const auto end = line.find('\'', start + 1);
+            if (end == std::string::npos || line.compare(end + 1, 1, ":") != 0) continue;
+            keys.insert(line.substr(start + 1, end - start - 1));
+        }
+    }
+    return keys;
+}
 const char* test_binary_dir() { return QORVA_TEST_BINARY_DIR_PATH; }
 const char* test_runner_root() { return QORVA_RUNNER_ROOT_PATH; }
 const char* test_runner_node() { return QORVA_RUNNER_NODE_PATH; }
@@ -222,6 +244,16 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
         std::this_thread::sleep_for(step);
     }
     return condition();
+}
+
+std::jthread act_once_exists(std::filesystem::path path, std::function<void()> action,
+                             std::chrono::milliseconds limit) {
+    return std::jthread([path = std::move(path), action = std::move(action), limit](std::stop_token stop) {
+        const bool seen = wait_until([&] { return stop.stop_requested() || std::filesystem::exists(path); }, limit);
+        if (stop.stop_requested()) return;
+        if (!seen) ADD_FAILURE() << path << " did not appear within " << limit.count() << " ms";
+        action();
+    });
 }
 
 std::string error_code_of(const std::function<void()>& action, std::string_view when_none) {

@@ -10,8 +10,10 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace qorva {
@@ -88,6 +90,10 @@ const char* test_binary_dir();
 const char* test_runner_root();
 const char* test_runner_node();
 
+// The keys of the web interface's message tables (its i18n.ts and every
+// messages.ts or errors.ts under web/app/src): the codes it has words for.
+std::set<std::string> web_message_keys();
+
 // "<word> 1\n<word> 2\n..." up to `count` lines.
 std::string numbered_lines(int count, const std::string& word = "line");
 // `unit` written `count` times.
@@ -122,6 +128,14 @@ std::vector<MarkedProcess> processes_naming(const std::string& text);
 // last answer.
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(30),
                 std::chrono::milliseconds step = std::chrono::milliseconds(20));
+
+// A thread that runs `action` once `path` exists, for a test that acts on a
+// run from beside it (a stop, a pause once the agent has started). It waits
+// at most `limit`: past it the test fails saying what never appeared, and
+// `action` runs all the same so that the run under test ends instead of
+// hanging the test. Stopped before then (the run is over), it does nothing.
+std::jthread act_once_exists(std::filesystem::path path, std::function<void()> action,
+                             std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // The code of the ApiError that `action` throws; `when_none` when it throws none.
 std::string error_code_of(const std::function<void()>& action, std::string_view when_none = "none");

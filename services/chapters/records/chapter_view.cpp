@@ -17,8 +17,10 @@ struct StatusText {
     std::string_view fallback;
 };
 
-constexpr std::array<StatusText, 10> kStatusTexts{{
+constexpr std::array<StatusText, 11> kStatusTexts{{
     {"任务已中断", "server.chapter.interrupted", "The task was interrupted"},
+    // Written by the start-up recovery of a chapter left running.
+    {"service restarted", "server.chapter.serviceRestarted", "The service restarted"},
     {"文档生成已取消", "server.chapter.generationCancelled", "Document generation was cancelled"},
     {"用户已取消生成", "server.chapter.userCancelled", "The user cancelled generation"},
     {"正在生成章节正文", "server.chapter.generating", "Generating the chapter body"},

@@ -19,6 +19,7 @@
 #include "services/exploration/live/status_texts.hpp"
 #include "services/outline/versions/document_store.hpp"
 #include "core/text.hpp"
+#include "services/exploration/runs/document_words.hpp"
 
 namespace qorva::exploration {
 
@@ -26,9 +27,6 @@ namespace {
 
 // The agent's account in a failure message: enough for a sentence or two.
 constexpr std::size_t kReasonLimit = 500;
-
-constexpr std::string_view kFeatureRemovedReason =
-    "该功能下的所有场景均已确认当前 UI 未实现，因此该功能节点也已按实际 UI 标记为已移除。涉及场景：";
 
 docs_store::OutlineNode* node_by_id(std::vector<docs_store::OutlineNode>& nodes, std::int64_t id) {
     for (auto& node : nodes) {
@@ -53,7 +51,7 @@ void store_outline_removals(const AppState& state, const AgentLoopTargetInput& s
     const auto paths = docs_store::load_project_docs_store(state, start.product_id);
     auto document = outline::load_outline_for_generation(paths, start.document_id);
     outline::load_editable_outline(paths, document.id);
-    if (!apply_outline_removals(document.nodes, removals)) return;
+    if (!apply_outline_removals(document.nodes, removals, start.document_language)) return;
     outline::bump_document_revision(document);
     outline::save_outline_document(paths, document);
 }
@@ -107,7 +105,8 @@ void mark_outline_node_removed(docs_store::OutlineNode& node, std::string_view r
     node.updated_at = utc_now_text();
 }
 
-bool apply_outline_removals(std::vector<docs_store::OutlineNode>& nodes, const std::vector<AgentLoopRemoval>& removals) {
+bool apply_outline_removals(std::vector<docs_store::OutlineNode>& nodes, const std::vector<AgentLoopRemoval>& removals,
+                            std::string_view document_languages) {
     std::set<std::int64_t> handled;
     std::vector<std::int64_t> marked;
     bool named = false;
@@ -124,17 +123,16 @@ bool apply_outline_removals(std::vector<docs_store::OutlineNode>& nodes, const s
         if (!parent_id || handled.contains(*parent_id)) continue;
         auto* parent = node_by_id(nodes, *parent_id);
         if (parent == nullptr || parent->kind == "home" || parent->kind != "feature") continue;
-        std::string titles;
+        std::vector<std::string> titles;
         bool all_removed = true;
         for (const auto& child : nodes) {
             if (child.parent_id != parent->id) continue;
             all_removed = all_removed && child.change_kind == "removed";
-            if (!titles.empty()) titles += "、";
-            titles += "「" + child.title + "」";
+            titles.push_back(child.title);
         }
         if (!all_removed) continue;
         handled.insert(parent->id);
-        mark_outline_node_removed(*parent, std::string(kFeatureRemovedReason) + titles);
+        mark_outline_node_removed(*parent, feature_removed_reason(titles, document_languages));
     }
     return named;
 }
@@ -183,13 +181,13 @@ void complete_agent_loop(const AppState& state, ExplorationStateView& working, c
     service.record_exploration_event("complete", "ok", fixed_exploration_text("agentLoopCompleted"));
 }
 
-std::vector<std::string> agent_loop_gap_texts(const AgentLoopFinishInput& answer) {
+std::vector<std::string> agent_loop_gap_texts(const AgentLoopFinishInput& answer, std::string_view document_languages) {
     std::vector<std::string> texts;
     const auto add = [&](const AgentLoopGap& gap) {
         const std::string description(trim_white_space(gap.description));
         const std::string reason(trim_white_space(gap.reason));
         if (description.empty() && reason.empty()) return;
-        add_once(texts, description.empty() ? reason : reason.empty() ? description : description + "：" + reason);
+        add_once(texts, labelled_gap_text(description, reason, document_languages));
     };
     for (const auto& result : answer.scenarios) {
         for (const auto& gap : result.gaps) add(gap);
@@ -198,9 +196,9 @@ std::vector<std::string> agent_loop_gap_texts(const AgentLoopFinishInput& answer
     return texts;
 }
 
-void keep_refused_agent_loop_answer(const AppState& state, ExplorationStateView& working, std::int64_t session_id,
-                                    const AgentLoopFinishInput& answer, const ApiError& refusal) {
-    const auto gaps = agent_loop_gap_texts(answer);
+void keep_refused_agent_loop_answer(const AppState& state, ExplorationStateView& working, const AgentLoopTargetInput& start,
+                                    std::int64_t session_id, const AgentLoopFinishInput& answer, const ApiError& refusal) {
+    const auto gaps = agent_loop_gap_texts(answer, start.document_language);
     logger("qorva")->warn("agent loop answer refused session={} code={} gaps={}", session_id, refusal.code(), gaps.size());
     try {
         save_stage_output(state, session_id, ExplorationStage::AgentLoop, serialize_agent_loop_finish_input(answer),
@@ -229,7 +227,7 @@ ApiError fail_refused_agent_loop_answer(const AppState& state, const AgentLoopTa
     // The agent's own account of why it wrote nothing, as it stored it.
     std::string reason(trim_white_space(answer.summary));
     if (reason.empty()) {
-        const auto gaps = agent_loop_gap_texts(answer);
+        const auto gaps = agent_loop_gap_texts(answer, start.document_language);
         if (!gaps.empty()) reason = gaps.front();
     }
     if (reason.empty()) return refusal;

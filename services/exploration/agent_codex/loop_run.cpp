@@ -312,7 +312,7 @@ StageStatus run_agent_loop(const AppState& state, ExplorationStateView& working,
     try {
         checked = validate_agent_loop_result(state, session_id, target, result);
     } catch (const ApiError& refusal) {
-        keep_refused_agent_loop_answer(state, working, session_id, result, refusal);
+        keep_refused_agent_loop_answer(state, working, start, session_id, result, refusal);
         if (paused) return halt();
         throw fail_refused_agent_loop_answer(state, start, session_id, result, refusal);
     }

@@ -19,6 +19,7 @@
 #include "services/docs_store/outline.hpp"
 #include "services/exploration/agent_loop/context_load.hpp"
 #include "services/exploration/agent_loop/screenshot_tokens.hpp"
+#include "services/exploration/runs/document_words.hpp"
 
 namespace qorva::exploration {
 namespace {
@@ -105,7 +106,7 @@ Json write_agent_loop_document(const AppState& state, std::int64_t session_id, s
         draft.node_id = node_id;
         draft.source = "exploration";
         draft.markdown = text;
-        draft.summary = "单会话智能探索生成：" + node->title;
+        draft.summary = agent_loop_draft_summary(node->title, context.document_language);
         draft.base_updated_at = chapter.updated_at;
         draft.exploration_session_id = session_id;
         draft.created_at = now;

@@ -1,68 +1,28 @@
 #include "services/exploration/bridge/evidence_records.hpp"
 
-#include <functional>
-#include <limits>
-
 #include "core/sha256.hpp"
 
 namespace qorva::exploration {
 namespace {
 
-[[noreturn]] void fail_evidence(const std::string& message, const std::string& member = {}) {
-    throw JsonShapeError(message, member.empty() ? std::nullopt : std::optional<std::string>(member));
+// An optional text member, null or absent.
+void read_optional(const RecordReader& reader, std::string_view name, std::optional<std::string>& slot) {
+    slot = reader.optional<std::string>(name);
 }
 
-std::string read_text(const Json& value, const std::string& name) {
-    if (!value.is_string()) fail_evidence("invalid type: " + describe_json_value(value) + ", expected a string", name);
-    return value.get<std::string>();
-}
-
-bool read_bool(const Json& value, const std::string& name) {
-    if (!value.is_boolean()) fail_evidence("invalid type: " + describe_json_value(value) + ", expected a boolean", name);
-    return value.get<bool>();
-}
-
-std::uint64_t read_u64(const Json& value, const std::string& name) {
-    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-    if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(value.get<std::int64_t>());
-    fail_evidence("invalid value: " + describe_json_value(value) + ", expected u64", name);
-}
-
-std::optional<std::string> read_optional_text(const Json& value, const std::string& name) {
-    if (value.is_null()) return std::nullopt;
-    return read_text(value, name);
-}
-
-// One member of a record: its name, whether it must be present, and how it is read.
-struct Member {
+EvidenceStatus read_status(const Json& value, const std::string& path) {
     std::string name;
-    bool required;
-    std::function<void(const Json&)> read;
-};
-
-// Reads the object form (any order, others ignored) or the array form
-// (exactly the members in declared order).
-void read_record(const Json& value, std::string_view record, const std::vector<Member>& members) {
-    if (value.is_array()) {
-        if (value.size() != members.size()) {
-            fail_evidence("invalid length " + std::to_string(value.size()) + ", expected struct " + std::string(record) + " with " +
-                 std::to_string(members.size()) + " elements");
-        }
-        for (std::size_t i = 0; i < members.size(); ++i) {
-            if (value[i].is_null() && members[i].required) fail_evidence("invalid type: null", members[i].name);
-            if (!value[i].is_null()) members[i].read(value[i]);
-        }
-        return;
+    if (value.is_string()) {
+        name = value.get<std::string>();
+    } else if (value.is_object() && value.size() == 1 && value.begin().value().is_null()) {
+        name = value.begin().key();
+    } else {
+        detail::throw_type(path, value, "string or map");
     }
-    if (!value.is_object()) fail_evidence("invalid type: " + describe_json_value(value) + ", expected struct " + std::string(record));
-    for (const auto& member : members) {
-        const auto found = value.find(member.name);
-        if (found == value.end() || found->is_null()) {
-            if (member.required) fail_evidence("missing field `" + member.name + "`", member.name);
-            continue;
-        }
-        member.read(*found);
+    for (const auto status : {EvidenceStatus::complete, EvidenceStatus::partial, EvidenceStatus::missing}) {
+        if (name == evidence_status_text(status)) return status;
     }
+    detail::throw_shape(path, "unknown variant `" + name + "`, expected one of `complete`, `partial`, `missing`");
 }
 
 }  // namespace
@@ -76,20 +36,7 @@ std::string_view evidence_status_text(EvidenceStatus status) {
     return "missing";
 }
 
-EvidenceStatus deserialize_evidence_status(const Json& value) {
-    std::string name;
-    if (value.is_string()) {
-        name = value.get<std::string>();
-    } else if (value.is_object() && value.size() == 1 && value.begin().value().is_null()) {
-        name = value.begin().key();
-    } else {
-        fail_evidence("invalid type: " + describe_json_value(value) + ", expected string or map", "status");
-    }
-    for (const auto status : {EvidenceStatus::complete, EvidenceStatus::partial, EvidenceStatus::missing}) {
-        if (name == evidence_status_text(status)) return status;
-    }
-    fail_evidence("unknown variant `" + name + "`, expected one of `complete`, `partial`, `missing`", "status");
-}
+EvidenceStatus deserialize_evidence_status(const Json& value) { return read_status(value, "status"); }
 
 Json snapshot_summary_json(const SnapshotSummary& r) {
     return Json{{"snapshotId", r.snapshot_id}, {"signature", r.signature}, {"summaryOnly", r.summary_only},
@@ -118,48 +65,50 @@ std::string serialize_snapshot_summary(const SnapshotSummary& r) { return to_jso
 std::string serialize_decision_snapshot(const DecisionSnapshot& r) { return to_json_text(decision_snapshot_json(r)); }
 std::string serialize_evidence_summary(const EvidenceSummary& r) { return to_json_text(evidence_summary_json(r)); }
 
+// Each record is an object, or the array of exactly its members in order.
 SnapshotSummary deserialize_snapshot_summary(const Json& value) {
+    const RecordReader reader(value, "SnapshotSummary",
+                              {"snapshotId", "signature", "summaryOnly", "url", "title", "totalElements", "truncated"});
     SnapshotSummary r;
-    read_record(value, "SnapshotSummary",
-                {{"snapshotId", true, [&](const Json& v) { r.snapshot_id = read_text(v, "snapshotId"); }},
-                 {"signature", true, [&](const Json& v) { r.signature = read_text(v, "signature"); }},
-                 {"summaryOnly", true, [&](const Json& v) { r.summary_only = read_bool(v, "summaryOnly"); }},
-                 {"url", true, [&](const Json& v) { r.url = read_text(v, "url"); }},
-                 {"title", true, [&](const Json& v) { r.title = read_text(v, "title"); }},
-                 {"totalElements", true, [&](const Json& v) { r.total_elements = read_u64(v, "totalElements"); }},
-                 {"truncated", true, [&](const Json& v) { r.truncated = read_bool(v, "truncated"); }}});
+    r.snapshot_id = reader.required<std::string>("snapshotId");
+    r.signature = reader.required<std::string>("signature");
+    r.summary_only = reader.required<bool>("summaryOnly");
+    r.url = reader.required<std::string>("url");
+    r.title = reader.required<std::string>("title");
+    r.total_elements = reader.required<std::uint64_t>("totalElements");
+    r.truncated = reader.required<bool>("truncated");
     return r;
 }
 
 DecisionSnapshot deserialize_decision_snapshot(const Json& value) {
+    const RecordReader reader(value, "DecisionSnapshot",
+                              {"snapshotId", "profile", "format", "snapshot", "url", "title", "totalNodes", "truncated",
+                               "unavailableReason"});
     DecisionSnapshot r;
-    read_record(value, "DecisionSnapshot",
-                {{"snapshotId", true, [&](const Json& v) { r.snapshot_id = read_text(v, "snapshotId"); }},
-                 {"profile", true, [&](const Json& v) { r.profile = read_text(v, "profile"); }},
-                 {"format", true, [&](const Json& v) { r.format = read_text(v, "format"); }},
-                 {"snapshot", true, [&](const Json& v) { r.snapshot = read_text(v, "snapshot"); }},
-                 {"url", true, [&](const Json& v) { r.url = read_text(v, "url"); }},
-                 {"title", true, [&](const Json& v) { r.title = read_text(v, "title"); }},
-                 {"totalNodes", true, [&](const Json& v) { r.total_nodes = read_u64(v, "totalNodes"); }},
-                 {"truncated", true, [&](const Json& v) { r.truncated = read_bool(v, "truncated"); }},
-                 {"unavailableReason", false,
-                  [&](const Json& v) { r.unavailable_reason = read_optional_text(v, "unavailableReason"); }}});
+    r.snapshot_id = reader.required<std::string>("snapshotId");
+    r.profile = reader.required<std::string>("profile");
+    r.format = reader.required<std::string>("format");
+    r.snapshot = reader.required<std::string>("snapshot");
+    r.url = reader.required<std::string>("url");
+    r.title = reader.required<std::string>("title");
+    r.total_nodes = reader.required<std::uint64_t>("totalNodes");
+    r.truncated = reader.required<bool>("truncated");
+    read_optional(reader, "unavailableReason", r.unavailable_reason);
     return r;
 }
 
 EvidenceSummary deserialize_evidence_summary(const Json& value) {
+    const RecordReader reader(value, "EvidenceSummary",
+                              {"status", "beforeSnapshot", "afterSnapshot", "beforeScreenshot", "afterScreenshot",
+                               "evidenceHash", "screenshotError"});
     EvidenceSummary r;
-    const auto optional = [](std::optional<std::string>& slot, const char* name) {
-        return [&slot, name](const Json& v) { slot = read_optional_text(v, name); };
-    };
-    read_record(value, "EvidenceSummary",
-                {{"status", true, [&](const Json& v) { r.status = deserialize_evidence_status(v); }},
-                 {"beforeSnapshot", true, [&](const Json& v) { r.before_snapshot = read_text(v, "beforeSnapshot"); }},
-                 {"afterSnapshot", false, optional(r.after_snapshot, "afterSnapshot")},
-                 {"beforeScreenshot", false, optional(r.before_screenshot, "beforeScreenshot")},
-                 {"afterScreenshot", false, optional(r.after_screenshot, "afterScreenshot")},
-                 {"evidenceHash", true, [&](const Json& v) { r.evidence_hash = read_text(v, "evidenceHash"); }},
-                 {"screenshotError", false, optional(r.screenshot_error, "screenshotError")}});
+    r.status = reader.required_record("status", read_status);
+    r.before_snapshot = reader.required<std::string>("beforeSnapshot");
+    read_optional(reader, "afterSnapshot", r.after_snapshot);
+    read_optional(reader, "beforeScreenshot", r.before_screenshot);
+    read_optional(reader, "afterScreenshot", r.after_screenshot);
+    r.evidence_hash = reader.required<std::string>("evidenceHash");
+    read_optional(reader, "screenshotError", r.screenshot_error);
     return r;
 }
 

@@ -15,24 +15,6 @@ namespace {
 constexpr std::string_view kStepFallbackLabel = "当前步骤";
 constexpr std::string_view kSlowNote = "瞬时反馈可能已自动消失，继续以稳定页面状态为准";
 
-std::optional<std::string> optional_text(const Json& value, std::string_view path) {
-    if (value.is_null()) return std::nullopt;
-    if (!value.is_string()) qorva::detail::throw_type(path, value, "a string");
-    return value.get<std::string>();
-}
-
-// One member under its name or one alias; both given is a duplicate.
-const Json* aliased(const Json& body, std::initializer_list<std::string_view> names) {
-    const Json* found = nullptr;
-    for (const auto name : names) {
-        const auto it = body.find(name);
-        if (it == body.end()) continue;
-        if (found) qorva::detail::throw_shape(*names.begin(), "duplicate field `" + std::string(*names.begin()) + "`");
-        found = &*it;
-    }
-    return found;
-}
-
 std::optional<db::ExplorationStepRow> step_of(db::Connection& connection, std::int64_t session_id, std::int64_t sequence) {
     auto rows = db::select_rows<db::ExplorationStepRow>(
         connection, "WHERE deleted = 0 AND session_id = ? AND plan_index = ? ORDER BY id LIMIT 1", {session_id, sequence});
@@ -92,38 +74,29 @@ std::string canonical_assertion_status(std::string_view verdict) {
 }
 
 VerifyInput read_verify_input(const Json& body) {
+    // An object (older names accepted, a member given twice refused), or the
+    // array of the values in order, values left off at the end absent.
+    static const std::vector<RecordMember> kMembers{
+        {"sequence", {}, true},
+        {"verification"},
+        {"assertionStatus", {"assertion_status"}},
+        {"observedOutcome"},
+        {"failureKind"},
+        {"scenarioDecision", {"caseDecision", "case_decision"}},
+    };
     VerifyInput input;
     std::optional<std::string> verification;
     std::optional<std::string> assertion;
-    if (body.is_array()) {
-        if (body.empty() || body.size() > 6) {
-            qorva::detail::throw_shape("", "invalid length " + std::to_string(body.size()) +
-                                        ", expected struct VerifyInputWire with 6 elements");
-        }
-        input.sequence = json_value_as<std::int64_t>(body[0], "sequence");
-        const auto at = [&](std::size_t i, const char* name) {
-            return i < body.size() ? optional_text(body[i], name) : std::nullopt;
-        };
-        verification = at(1, "verification");
-        assertion = at(2, "assertionStatus");
-        input.observed_outcome = at(3, "observedOutcome");
-        input.failure_kind = at(4, "failureKind");
-        input.scenario_decision = at(5, "scenarioDecision");
-    } else {
-        RecordReader reader(body, "VerifyInputWire");
-        const Json* sequence = reader.find("sequence");
-        if (!sequence) qorva::detail::throw_shape("", "missing field `sequence`");
-        input.sequence = json_value_as<std::int64_t>(*sequence, "sequence");
-        if (const Json* v = reader.find("verification")) verification = optional_text(*v, "verification");
-        if (const Json* v = aliased(body, {"assertionStatus", "assertion_status"})) {
-            assertion = optional_text(*v, "assertionStatus");
-        }
-        if (const Json* v = reader.find("observedOutcome")) input.observed_outcome = optional_text(*v, "observedOutcome");
-        if (const Json* v = reader.find("failureKind")) input.failure_kind = optional_text(*v, "failureKind");
-        if (const Json* v = aliased(body, {"scenarioDecision", "caseDecision", "case_decision"})) {
-            input.scenario_decision = optional_text(*v, "scenarioDecision");
-        }
-    }
+    std::optional<std::string>* const texts[] = {nullptr, &verification, &assertion, &input.observed_outcome,
+                                                 &input.failure_kind, &input.scenario_decision};
+    read_record_members(body, "VerifyInputWire", kMembers, "",
+                        [&](std::size_t index, const Json& value, const std::string& path) {
+                            if (index == 0) {
+                                input.sequence = json_value_as<std::int64_t>(value, path);
+                            } else if (!value.is_null()) {
+                                *texts[index] = json_value_as<std::string>(value, path);
+                            }
+                        });
     input.assertion_status = assertion ? *assertion : verification ? *verification : std::string();
     return input;
 }

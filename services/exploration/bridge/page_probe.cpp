@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <type_traits>
 
 #include "core/error.hpp"
 #include "services/exploration/bridge/observation.hpp"
@@ -13,52 +14,17 @@
 namespace qorva::exploration {
 namespace {
 
-constexpr std::size_t kProbeMembers = 10;
-
-[[noreturn]] void fail(const std::string& message, std::optional<std::string> member = std::nullopt) {
-    throw JsonShapeError(message, std::move(member));
-}
-
-std::string wrong(const Json& value, std::string_view expected) {
-    return "invalid type: " + describe_json_value(value) + ", expected " + std::string(expected);
-}
-
-void read_member(PageProbe& probe, std::string_view name, const Json& v) {
-    const std::string member(name);
-    const auto text = [&](std::string& slot) {
-        if (!v.is_string()) fail(wrong(v, "a string"), member);
-        slot = v.get<std::string>();
-    };
-    const auto count = [&](std::uint64_t& slot) {
-        if (v.is_number_unsigned()) {
-            slot = v.get<std::uint64_t>();
-        } else if (v.is_number_integer() && v.get<std::int64_t>() >= 0) {
-            slot = static_cast<std::uint64_t>(v.get<std::int64_t>());
+// A member that is there is read strictly, null included; one left off
+// keeps its default (an array may stop after the signature).
+template <class T>
+void read_member(const RecordReader& reader, std::string_view name, T& slot) {
+    if (const Json* member = reader.find(name)) {
+        if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+            slot = json_array_as<std::string>(*member, reader.member_path(name));
         } else {
-            fail(wrong(v, "u64"), member);
+            slot = json_value_as<T>(*member, reader.member_path(name));
         }
-    };
-    const auto texts = [&](std::vector<std::string>& slot) {
-        if (!v.is_array()) fail(wrong(v, "a sequence"), member);
-        for (const auto& item : v) {
-            if (!item.is_string()) fail(wrong(item, "a string"), member);
-            slot.push_back(item.get<std::string>());
-        }
-    };
-    const auto flag = [&](bool& slot) {
-        if (!v.is_boolean()) fail(wrong(v, "a boolean"), member);
-        slot = v.get<bool>();
-    };
-    if (name == "url") text(probe.url);
-    else if (name == "title") text(probe.title);
-    else if (name == "signature") text(probe.signature);
-    else if (name == "textLength") count(probe.text_length);
-    else if (name == "elementCount") count(probe.element_count);
-    else if (name == "formFieldCount") count(probe.form_field_count);
-    else if (name == "validationErrors") texts(probe.validation_errors);
-    else if (name == "messages") texts(probe.messages);
-    else if (name == "loading") flag(probe.loading);
-    else if (name == "truncated") flag(probe.truncated);
+    }
 }
 
 bool probe_worth_retrying(const ApiError& error) {
@@ -68,28 +34,20 @@ bool probe_worth_retrying(const ApiError& error) {
 }  // namespace
 
 PageProbe deserialize_page_probe(const Json& value) {
-    static constexpr std::string_view kOrder[kProbeMembers] = {"url", "title", "signature", "textLength", "elementCount",
-                                                               "formFieldCount", "validationErrors", "messages",
-                                                               "loading", "truncated"};
+    const RecordReader reader(value, "PageProbe",
+                              {"url", "title", "signature", "textLength", "elementCount", "formFieldCount",
+                               "validationErrors", "messages", "loading", "truncated"});
     PageProbe probe;
-    if (value.is_array()) {
-        if (value.size() < 3 || value.size() > kProbeMembers) {
-            fail("invalid length " + std::to_string(value.size()) + ", expected struct PageProbe with 10 elements");
-        }
-        for (std::size_t i = 0; i < value.size(); ++i) read_member(probe, kOrder[i], value[i]);
-        return probe;
-    }
-    if (!value.is_object()) fail(wrong(value, "struct PageProbe"));
-    for (const auto name : kOrder) {
-        const auto found = value.find(name);
-        if (found == value.end()) {
-            if (name == "url" || name == "title" || name == "signature") {
-                fail("missing field `" + std::string(name) + "`", std::string(name));
-            }
-            continue;
-        }
-        read_member(probe, name, *found);
-    }
+    probe.url = reader.required<std::string>("url");
+    probe.title = reader.required<std::string>("title");
+    probe.signature = reader.required<std::string>("signature");
+    read_member(reader, "textLength", probe.text_length);
+    read_member(reader, "elementCount", probe.element_count);
+    read_member(reader, "formFieldCount", probe.form_field_count);
+    read_member(reader, "validationErrors", probe.validation_errors);
+    read_member(reader, "messages", probe.messages);
+    read_member(reader, "loading", probe.loading);
+    read_member(reader, "truncated", probe.truncated);
     return probe;
 }
 

@@ -1,27 +1,16 @@
 #include "services/exploration/ir/step_json.hpp"
 
-#include <array>
-
 namespace qorva::exploration {
 namespace {
 
-std::string join(const std::string& path, std::string_view name) {
-    return path.empty() ? std::string(name) : path + "." + std::string(name);
-}
-
-[[noreturn]] void fail(const std::string& path, const std::string& message) {
-    // The path lets the HTTP decoder say where in the body the fault is.
-    throw JsonShapeError(path.empty() ? message : path + ": " + message, path);
-}
+// The path lets the HTTP decoder say where in the body the fault is.
+[[noreturn]] void fail(const std::string& path, const std::string& message) { detail::throw_shape(path, message); }
 
 [[noreturn]] void fail_type(const std::string& path, const Json& found, std::string_view expected) {
-    fail(path, "invalid type: " + describe_json_value(found) + ", expected " + std::string(expected));
+    detail::throw_type(path, found, expected);
 }
 
-std::string read_text(const Json& value, const std::string& path) {
-    if (!value.is_string()) fail_type(path, value, "a string");
-    return value.get<std::string>();
-}
+std::string read_text(const Json& value, const std::string& path) { return json_value_as<std::string>(value, path); }
 
 std::optional<std::string> read_optional_text(const Json& value, const std::string& path) {
     if (value.is_null()) return std::nullopt;
@@ -56,52 +45,39 @@ Enum read_enum(const Json& value, JsonCarrier carrier, const std::string& path,
     fail(path, "invalid length " + std::to_string(size) + ", expected fewer elements in array");
 }
 
-// Members of a record as (name, value): from an object, or by position from an array.
-std::vector<std::pair<std::string, const Json*>> members_of(const Json& value, JsonCarrier carrier,
-                                                            const std::string& path, std::string_view record,
-                                                            const std::vector<std::string_view>& names,
-                                                            std::size_t min_positional) {
-    std::vector<std::pair<std::string, const Json*>> out;
-    if (value.is_object()) {
-        for (const auto& [key, item] : value.items()) {
-            bool known = false;
-            for (auto name : names) known = known || name == key;
-            if (!known) fail(path, "unknown field `" + key + "`, expected " + expected_list(names));
-            out.emplace_back(key, &item);
-        }
-        return out;
-    }
+// A record's frame: an object whose members all have known names, or the
+// array of its leading member values, at least `min_length` of them.
+// Members are named by their names in either form.
+RecordReader record_of(const Json& value, JsonCarrier carrier, const std::string& path, std::string_view record,
+                       std::initializer_list<std::string_view> names, std::size_t min_length) {
     if (value.is_array()) {
-        if (value.size() < min_positional) {
+        if (value.size() < min_length) {
             fail(path, "invalid length " + std::to_string(value.size()) + ", expected struct " + std::string(record) +
                            " with " + std::to_string(names.size()) + " elements");
         }
         if (value.size() > names.size()) fail_too_many(carrier, path, value.size());
-        for (std::size_t i = 0; i < value.size(); ++i) out.emplace_back(std::string(names[i]), &value[i]);
-        return out;
     }
-    fail_type(path, value, "struct " + std::string(record));
+    RecordReader reader(value, record, names, path, ArrayForm::leading);
+    if (value.is_object()) reader.deny_unknown(names);
+    return reader;
+}
+
+// The member's value and its path, when it is there (null included).
+template <class Read>
+void read_present(const RecordReader& reader, std::string_view name, Read&& read) {
+    if (const Json* member = reader.find(name)) read(*member, reader.member_path(name));
 }
 
 IrFunctionCall read_function_call(const Json& value, JsonCarrier carrier, const std::string& path) {
-    static const std::vector<std::string_view> kNames{"scope", "name", "arguments"};
+    const RecordReader reader = record_of(value, carrier, path, "IrFunctionCall", {"scope", "name", "arguments"}, 2);
     IrFunctionCall out;
-    bool scope = false;
-    bool name = false;
-    for (const auto& [key, item] : members_of(value, carrier, path, "IrFunctionCall", kNames, 2)) {
-        const std::string at = join(path, key);
-        if (key == "scope") {
-            out.scope = read_text(*item, at);
-            scope = true;
-        } else if (key == "name") {
-            out.name = read_text(*item, at);
-            name = true;
-        } else {
-            out.arguments = doc_value_from_json(*item);
-        }
-    }
+    const Json* scope = reader.find("scope");
     if (!scope) fail(path, "missing field `scope`");
+    out.scope = read_text(*scope, reader.member_path("scope"));
+    const Json* name = reader.find("name");
     if (!name) fail(path, "missing field `name`");
+    out.name = read_text(*name, reader.member_path("name"));
+    read_present(reader, "arguments", [&](const Json& v, const std::string&) { out.arguments = doc_value_from_json(v); });
     return out;
 }
 
@@ -112,64 +88,47 @@ IrAction deserialize_ir_action(const Json& value, JsonCarrier carrier, const std
 }
 
 IrLocator deserialize_ir_locator(const Json& value, JsonCarrier carrier, const std::string& path) {
-    static const std::vector<std::string_view> kNames{"strategy", "value"};
-    if (value.is_array() && value.size() != 2) {
-        if (value.size() > 2) fail_too_many(carrier, path, value.size());
-        fail(path, "invalid length " + std::to_string(value.size()) + ", expected struct IrLocator with 2 elements");
-    }
+    const RecordReader reader = record_of(value, carrier, path, "IrLocator", {"strategy", "value"}, 2);
     IrLocator out;
-    bool strategy = false;
-    bool text = false;
-    for (const auto& [key, item] : members_of(value, carrier, path, "IrLocator", kNames, 2)) {
-        const std::string at = join(path, key);
-        if (key == "strategy") {
-            out.strategy = read_enum(*item, carrier, at, parse_locator_strategy, locator_strategy_spellings());
-            strategy = true;
-        } else {
-            out.value = read_text(*item, at);
-            text = true;
-        }
-    }
+    const Json* strategy = reader.find("strategy");
     if (!strategy) fail(path, "missing field `strategy`");
+    const Json* text = reader.find("value");
     if (!text) fail(path, "missing field `value`");
+    out.strategy = read_enum(*strategy, carrier, reader.member_path("strategy"), parse_locator_strategy,
+                             locator_strategy_spellings());
+    out.value = read_text(*text, reader.member_path("value"));
     return out;
 }
 
 IrStep deserialize_ir_step(const Json& value, JsonCarrier carrier, const std::string& path) {
-    static const std::vector<std::string_view> kNames{"action", "locator", "value", "expected", "functionCall",
-                                                      "description", "sourceHint", "verification", "failureKind", "result"};
-    if (value.is_array() && value.empty()) {
-        fail(path, "invalid length 0, expected struct IrStep with 10 elements");
-    }
+    const RecordReader reader = record_of(value, carrier, path, "IrStep",
+                                          {"action", "locator", "value", "expected", "functionCall", "description",
+                                           "sourceHint", "verification", "failureKind", "result"},
+                                          1);
     IrStep out;
-    bool action = false;
-    for (const auto& [key, item] : members_of(value, carrier, path, "IrStep", kNames, 1)) {
-        const std::string at = join(path, key);
-        const Json& v = *item;
-        if (key == "action") {
-            out.action = deserialize_ir_action(v, carrier, at);
-            action = true;
-        } else if (key == "locator") {
-            if (!v.is_null()) out.locator = deserialize_ir_locator(v, carrier, at);
-        } else if (key == "value") {
-            out.value = read_optional_text(v, at);
-        } else if (key == "expected") {
-            out.expected = read_optional_text(v, at);
-        } else if (key == "functionCall") {
-            if (!v.is_null()) out.function_call = read_function_call(v, carrier, at);
-        } else if (key == "description") {
-            out.description = read_text(v, at);
-        } else if (key == "sourceHint") {
-            out.source_hint = read_optional_text(v, at);
-        } else if (key == "verification") {
-            if (!v.is_null()) out.verification = read_enum(v, carrier, at, parse_ir_verification, ir_verification_spellings());
-        } else if (key == "failureKind") {
-            if (!v.is_null()) out.failure_kind = read_enum(v, carrier, at, parse_ir_failure_kind, ir_failure_kind_spellings());
-        } else {
-            out.result = read_optional_text(v, at);
-        }
-    }
+    const Json* action = reader.find("action");
     if (!action) fail(path, "missing field `action`");
+    out.action = deserialize_ir_action(*action, carrier, reader.member_path("action"));
+    read_present(reader, "locator", [&](const Json& v, const std::string& at) {
+        if (!v.is_null()) out.locator = deserialize_ir_locator(v, carrier, at);
+    });
+    read_present(reader, "value", [&](const Json& v, const std::string& at) { out.value = read_optional_text(v, at); });
+    read_present(reader, "expected",
+                 [&](const Json& v, const std::string& at) { out.expected = read_optional_text(v, at); });
+    read_present(reader, "functionCall", [&](const Json& v, const std::string& at) {
+        if (!v.is_null()) out.function_call = read_function_call(v, carrier, at);
+    });
+    read_present(reader, "description",
+                 [&](const Json& v, const std::string& at) { out.description = read_text(v, at); });
+    read_present(reader, "sourceHint",
+                 [&](const Json& v, const std::string& at) { out.source_hint = read_optional_text(v, at); });
+    read_present(reader, "verification", [&](const Json& v, const std::string& at) {
+        if (!v.is_null()) out.verification = read_enum(v, carrier, at, parse_ir_verification, ir_verification_spellings());
+    });
+    read_present(reader, "failureKind", [&](const Json& v, const std::string& at) {
+        if (!v.is_null()) out.failure_kind = read_enum(v, carrier, at, parse_ir_failure_kind, ir_failure_kind_spellings());
+    });
+    read_present(reader, "result", [&](const Json& v, const std::string& at) { out.result = read_optional_text(v, at); });
     return out;
 }
 

@@ -31,8 +31,7 @@ ExplorationStateView recovered_view(const Session& row, bool resumable, const st
     view.current_goal_id = row.current_goal_id;
     view.goal_count = row.goal_count;
     view.step_count = row.completed_count;
-    // No message exists for this text; the interface shows it as it is.
-    const StatusText resume_text(resume, std::nullopt);
+    const StatusText resume_text = read_status_text(resume);
     view.last_step = resume_text;
     view.last_error = resume_text;
     view.last_error_code = "exploration.interrupted";

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/text.hpp"
 #include "services/exploration/ir/text_rules.hpp"
 
 namespace qorva::exploration {
@@ -16,7 +17,7 @@ struct Fixed {
     std::string_view fallback;
 };
 
-constexpr std::array<Fixed, 86> kFixed{{
+constexpr auto kFixed = std::to_array<Fixed>({
     {"环境限制", "environmentLimited", "Environment limitation"},
     {"响应较慢", "slowResponse", "The page responded slowly"},
     {"探索失败", "failed", "Exploration failed"},
@@ -110,7 +111,53 @@ constexpr std::array<Fixed, 86> kFixed{{
     {"滚动页面", "recordedScroll", "Scroll page"},
     {"打开弹窗", "recordedDialog", "Open dialog"},
     {"取消勾选", "recordedUncheckOnly", "Uncheck"},
-}};
+    // The agent's narration of its own work.
+    {"正在连接探索智能体", "connectingAgent", "Connecting to the exploration agent"},
+    {"正在分析页面与项目资料", "analyzingPageAndProject", "Analysing the page and the project material"},
+    {"智能体已完成本轮处理", "agentTurnCompleted", "The agent finished this round"},
+    {"智能体执行遇到问题", "agentProblem", "The agent ran into a problem"},
+    {"正在梳理下一步操作", "planningNextStep", "Working out the next step"},
+    {"正在整理执行计划", "organizingPlan", "Organising the plan"},
+    {"正在生成说明", "writingNote", "Writing an explanation"},
+    {"正在修改项目", "editingProject", "Changing the project"},
+    {"正在修改目标项目之外的文件", "editingOutsideProject", "Changing a file outside the target project"},
+    {"运行验证遇到问题", "validationProblem", "Validation ran into a problem"},
+    {"页面检查已完成", "pageCheckCompleted", "Page check completed"},
+    {"页面检查遇到问题", "pageCheckProblem", "The page check ran into a problem"},
+    {"项目资料查找遇到问题", "materialsProblem", "The project material lookup ran into a problem"},
+    {"本机环境排查完成", "hostCheckCompleted", "Local environment check completed"},
+    {"本机环境排查遇到问题", "hostCheckProblem", "The local environment check ran into a problem"},
+    {"正在检查页面或项目", "checkingPageOrProject", "Checking the page or the project"},
+    {"页面或项目检查完成", "pageOrProjectCheckCompleted", "Page or project check completed"},
+    {"页面或项目检查遇到问题", "pageOrProjectCheckProblem", "The page or project check ran into a problem"},
+    {"智能体会先观察页面，再按需读取项目资料和编写文档", "agentLoopFirstHint",
+     "The agent looks at the page first, then reads project material and writes documentation as needed"},
+    {"智能体探索规划/评判超时", "agentPlanningTimeout", "The agent's planning or judging timed out"},
+    {"智能体执行失败", "agentFailed", "The agent failed"},
+    {"模型已欠费", "modelBillingRequired", "The model account is out of credit"},
+    // What an action, a screenshot or a restart leaves behind.
+    {"动作结果尚不确定", "actionOutcomeUncertain", "The action's result is not certain yet"},
+    {"页面仍在变化", "pageStillChanging", "The page is still changing"},
+    {"页面未发生可见变化", "pageUnchanged", "The page did not change visibly"},
+    {"页面截图已保存", "screenshotSaved", "Page screenshot saved"},
+    {"记录页面截图", "recordingScreenshot", "Recording a page screenshot"},
+    {"录制画面未保存：敏感字段无法遮盖", "recordingFrameNotSaved",
+     "The recorded frame was not saved: a sensitive field could not be masked"},
+    {"探索会话已中断", "sessionInterrupted", "The exploration session was interrupted"},
+    {"服务端已中断，浏览器已关闭；可以继续当前场景，从它的 setup 重新开始。", "serverInterrupted",
+     "The server was interrupted and the browser closed; you can continue the current scenario from its setup."},
+    {"service restarted", "serviceRestarted", "The service restarted"},
+    // A stage in progress, or about to be retried, by its label.
+    {"正在生成探索剧本", "stageRunning.ui-draft", "Writing the exploration script"},
+    {"正在探索并生成探索程式", "stageRunning.ui-implementation", "Exploring and writing the exploration program"},
+    {"正在单会话智能探索", "stageRunning.agent-loop", "Running single-session agent exploration"},
+    {"正在完成探索", "stageRunning.completed", "Finishing the exploration"},
+    {"准备重试生成探索剧本", "stageRetry.ui-draft", "Preparing to retry writing the exploration script"},
+    {"准备重试探索并生成探索程式", "stageRetry.ui-implementation", "Preparing to retry exploring and writing the program"},
+    {"准备重试编写章节大纲", "stageRetry.help-document", "Preparing to retry writing the chapter outline"},
+    {"准备重试单会话智能探索", "stageRetry.agent-loop", "Preparing to retry single-session agent exploration"},
+    {"准备重试完成探索", "stageRetry.completed", "Preparing to retry finishing the exploration"},
+});
 
 struct Labelled {
     std::string_view prefix;
@@ -176,6 +223,13 @@ std::optional<std::string_view> after_prefix_and_colons(std::string_view text, s
 }
 
 std::string str(std::string_view text) { return std::string(text); }
+
+
+// A process's exit status as the narration writes it: decimal, maybe negative.
+bool is_exit_code(std::string_view code) {
+    if (code.starts_with('-')) code.remove_prefix(1);
+    return text::is_decimal_digits(code);
+}
 
 // The value after `prefix` as a reading of the made text gives it: white
 // space at the end dropped.
@@ -376,6 +430,25 @@ std::optional<LocalizedMessage> localize_patterned_exploration_message(std::stri
                 count.remove_suffix(kEnding.size());
             }
             return message("recordedActions", "Recorded " + str(count) + " actions", {{"count", count}});
+        }
+    }
+    if (auto v = after_prefix(t, "正在探索步骤 "); v && text::is_decimal_digits(*v)) {
+        return message("exploringStep", "Exploring step " + str(*v), {{"step", *v}});
+    }
+    if (auto v = strip_affixes(t, "智能体执行失败（退出码 ", "）"); v && is_exit_code(*v)) {
+        return message("agentFailedWithExit", "The agent failed (exit code " + str(*v) + ")", {{"code", *v}});
+    }
+    if (auto v = strip_affixes(t, "", " 项任务"); v && text::is_decimal_digits(*v)) {
+        return message("planTasks", str(*v) + " tasks", {{"count", *v}});
+    }
+    if (auto v = after_prefix(t, "退出码 "); v && is_exit_code(*v)) {
+        return message("exitCode", "Exit code " + str(*v), {{"code", *v}});
+    }
+    if (const auto at = t.rfind(" · 退出码 "); at != std::string_view::npos && at > 0) {
+        const auto exit = t.substr(at + std::string_view(" · 退出码 ").size());
+        if (is_exit_code(exit)) {
+            return message("commandExitCode", str(t.substr(0, at)) + " · exit code " + str(exit),
+                           {{"code", exit}, {"command", t.substr(0, at)}});
         }
     }
     if (auto v = after_prefix_and_colons(t, "正在验证")) return message("verifying", "Verifying: " + str(*v), {{"intent", *v}});

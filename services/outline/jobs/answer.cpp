@@ -89,23 +89,17 @@ ApiError invalid_result(std::string_view reason) {
 }  // namespace
 
 OutlineResponse deserialize_outline_response(const Json& value) {
-    const Json* modules = nullptr;
-    const Json* removals = nullptr;
-    if (value.is_array()) {
-        if (value.size() > 2) {
-            detail::throw_shape("", "invalid length " + std::to_string(value.size()) +
-                                        ", expected struct OutlineResponse with 2 elements");
-        }
-        if (!value.empty()) modules = &value[0];
-        if (value.size() > 1) removals = &value[1];
-    } else {
-        const RecordReader reader(value, "OutlineResponse");
-        modules = reader.find("modules");
-        removals = reader.find("removeExistingNodeIds");
-    }
+    // An object, or the array of its member values in order that may stop
+    // after any of them; null is refused for both.
+    const RecordReader reader(value, "OutlineResponse", {"modules", "removeExistingNodeIds"});
     OutlineResponse out;
-    if (modules) out.modules = deserialize_extracted_module_list(*modules);
-    if (removals) out.remove_existing_node_ids = json_array_as<std::int64_t>(*removals, "removeExistingNodeIds");
+    if (const Json* modules = reader.find("modules")) {
+        out.modules = deserialize_extracted_module_list(*modules, reader.member_path("modules"));
+    }
+    if (const Json* removals = reader.find("removeExistingNodeIds")) {
+        out.remove_existing_node_ids =
+            json_array_as<std::int64_t>(*removals, reader.member_path("removeExistingNodeIds"));
+    }
     return out;
 }
 

@@ -46,8 +46,8 @@ struct ExtractedModule {
 // member names (others skipped; only "name" is required) or an array of its
 // member values in declaration order (name, summary, documentKind, child
 // list, existingNodeId), the missing trailing ones taking their defaults.
-// Throws JsonShapeError naming the first problem.
-std::vector<ExtractedModule> deserialize_extracted_module_list(const Json& value);
+// Throws JsonShapeError naming the first problem, below `path`.
+std::vector<ExtractedModule> deserialize_extracted_module_list(const Json& value, const std::string& path = {});
 
 // The modules of a stored extraction result: the object {"modules": [...]}
 // (no "modules" member: none; other members skipped) or, as older runs

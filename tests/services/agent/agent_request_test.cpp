@@ -170,10 +170,7 @@ TEST_F(AgentRequestTest, AClientThatHangsUpEndsTheRun) {
     script({{"sleepMs", 60000}, {"grandchild", true}});
     const auto flag = std::make_shared<std::atomic<bool>>(false);
     const HangupScope scope(flag);
-    std::jthread hang_up([&] {
-        while (!fs::exists(dir_ / "record/runs.txt")) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        flag->store(true);
-    });
+    const auto hang_up = qorva::testing::act_once_exists(dir_ / "record/runs.txt", [&] { flag->store(true); });
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(outcome(request()), "f.failed");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "db/sqlite.hpp"
@@ -65,8 +66,18 @@ TEST(ThreadIds, OnlyHexAndDashesOfTheRightLengthNameAFile) {
 
 class ThreadMasking : public ::testing::Test {
 protected:
+    // The agent's history database, opened as the agent (or a reader of its
+    // files) would: its journal mode is its own.
+    std::unique_ptr<db::Connection> open_history() const {
+        fs::create_directories(home);
+        db::ConnectionOptions options;
+        options.set_journal_mode = false;
+        return std::make_unique<db::Connection>(history, options);
+    }
+
     TempDir temp;
     fs::path home = temp.path() / "harness";
+    fs::path history = home / "thread_history_1.sqlite";
 };
 
 TEST_F(ThreadMasking, RolloutLinesOfTheThreadAreMaskedInPlaceAndNoOtherFile) {
@@ -126,12 +137,9 @@ TEST_F(ThreadMasking, ShortSecretsAndStrangeIdsChangeNothing) {
 }
 
 TEST_F(ThreadMasking, HistoryRowsOfTheThreadAreMaskedAndTheDatabaseStaysTheAgents) {
-    fs::create_directories(home);
-    const fs::path history = home / "thread_history_1.sqlite";
     {
-        db::ConnectionOptions options;
-        options.set_journal_mode = false;
-        db::Connection agent(history, options);
+        const auto agent_connection = open_history();
+        auto& agent = *agent_connection;
         agent.execute_script(
             "PRAGMA journal_mode=WAL;"
             "CREATE TABLE thread_items (thread_id TEXT NOT NULL, item_id TEXT NOT NULL, item_json TEXT NOT NULL,"
@@ -155,9 +163,8 @@ TEST_F(ThreadMasking, HistoryRowsOfTheThreadAreMaskedAndTheDatabaseStaysTheAgent
 
     EXPECT_TRUE(report.failures.empty()) << report.failures.front();
     EXPECT_EQ(report.history_rows, 2u);
-    db::ConnectionOptions options;
-    options.set_journal_mode = false;
-    db::Connection check(history, options);
+    const auto check_connection = open_history();
+    auto& check = *check_connection;
     db::Statement mode(check, "PRAGMA journal_mode");
     ASSERT_TRUE(mode.step());
     EXPECT_EQ(mode.column_text(0), "wal");
@@ -178,12 +185,9 @@ TEST_F(ThreadMasking, HistoryRowsOfTheThreadAreMaskedAndTheDatabaseStaysTheAgent
 }
 
 TEST_F(ThreadMasking, AnOldCopyInTheHistorysFreeSpaceIsScrubbed) {
-    fs::create_directories(home);
-    const fs::path history = home / "thread_history_1.sqlite";
     {
-        db::ConnectionOptions options;
-        options.set_journal_mode = false;
-        db::Connection agent(history, options);
+        const auto agent_connection = open_history();
+        auto& agent = *agent_connection;
         agent.execute_script(
             "PRAGMA journal_mode=WAL; PRAGMA secure_delete=OFF;"
             "CREATE TABLE thread_items (thread_id TEXT NOT NULL, item_id TEXT NOT NULL, item_json TEXT NOT NULL,"
@@ -202,9 +206,8 @@ TEST_F(ThreadMasking, AnOldCopyInTheHistorysFreeSpaceIsScrubbed) {
     EXPECT_EQ(report.history_rows, 0u);
     const std::string bytes = read_all(history) + read_all(fs::path(history.string() + "-wal"));
     EXPECT_EQ(bytes.find("secret-pass"), std::string::npos);
-    db::ConnectionOptions options;
-    options.set_journal_mode = false;
-    db::Connection check(history, options);
+    const auto check_connection = open_history();
+    auto& check = *check_connection;
     db::Statement rows(check, "SELECT item_json FROM thread_items");
     ASSERT_TRUE(rows.step());
     EXPECT_EQ(rows.column_text(0), "typed nothing");

@@ -359,6 +359,50 @@ TEST(CloneSteps, ResumeRestartsNoLaterThanTheSiteCopy) {
     EXPECT_EQ(api_code([] { resume_clone_steps("not json"); }), "internal.error");
 }
 
+// The pipeline's notes on its steps go to the interface with a code it
+// words in its own language; the stored form keeps the note alone, and a
+// text the pipeline did not write (a failure's reason) stays as it is.
+TEST(CloneSteps, ThePipelinesNotesCarryCodesTheInterfaceWords) {
+    const struct {
+        std::string detail;
+        std::string code;
+        std::map<std::string, std::string> params;
+    } cases[] = {
+        {"no docs directory", "server.clone.noDocsDirectory", {}},
+        {"no website or blog content", "server.clone.noSiteContent", {}},
+        {"12 markdown files", "server.clone.markdownFiles", {{"count", "12"}}},
+        {"0 website assets", "server.clone.websiteAssets", {{"count", "0"}}},
+        {"1 website, 3 blog articles", "server.clone.siteCopied", {{"articles", "3"}, {"websites", "1"}}},
+        {"2/5", "server.clone.filesTranslated", {{"done", "2"}, {"total", "5"}}},
+        // A failed step keeps why the translator refused the model's translation.
+        {"the translated title is blank", "server.clone.refused.titleBlank", {}},
+        {"the translation changed content[0].props.title (it may not be blank)", "server.clone.refused.blank",
+         {{"path", "content[0].props.title"}}},
+        {"the translation changed root.props (it must stay an object of 3 members)", "server.clone.refused.object",
+         {{"count", "3"}, {"path", "root.props"}}},
+        {"the translation changed the whole value (it must stay an array of 2)", "server.clone.refused.arrayWhole",
+         {{"count", "2"}}},
+    };
+    const auto words = qorva::testing::web_message_keys();
+    for (const auto& c : cases) {
+        const auto message = clone_step_detail_message(c.detail);
+        ASSERT_TRUE(message) << c.detail;
+        EXPECT_EQ(message->code, c.code) << c.detail;
+        EXPECT_EQ(message->params, c.params) << c.detail;
+        EXPECT_TRUE(message->fallback) << c.detail;
+        EXPECT_TRUE(words.contains(c.code)) << c.code << " has no words in the web interface";
+    }
+    for (const std::string other : {"", "model timed out", "x markdown files", "1 website, blog articles", "2/", "a/5",
+                                    "the translation changed x (it must fly)", "the translation changed (it may not be blank)"}) {
+        EXPECT_FALSE(clone_step_detail_message(other)) << other;
+    }
+    const CloneStepView skipped{"copyingDocs", "skipped", "no docs directory"};
+    EXPECT_EQ(to_json_text(clone_step_view_json(skipped)),
+              R"({"id":"copyingDocs","status":"skipped","detail":"no docs directory","detailI18n":{"code":"server.clone.noDocsDirectory","fallback":"No docs folder"}})");
+    EXPECT_EQ(to_json_text(clone_step_view_json({"copyingDocs", "failed", "model timed out"})),
+              R"({"id":"copyingDocs","status":"failed","detail":"model timed out"})");
+}
+
 TEST(CloneSteps, TextFormAndFailureMarking) {
     EXPECT_EQ(clone_steps_json({{"copyingDocs", "skipped", "no docs directory"}, {"preparing", "pending", {}}}),
               R"([{"id":"copyingDocs","status":"skipped","detail":"no docs directory"},{"id":"preparing","status":"pending"}])");

@@ -5,6 +5,7 @@
 #include "fakes/fake_llm_provider_client.hpp"
 #include "services/llm/llm_client.hpp"
 #include "services/llm/outbound_http.hpp"
+#include "support/fault_text.hpp"
 
 namespace qorva {
 namespace {
@@ -82,12 +83,25 @@ TEST(ChatToolCalls, ReadsObjectsArraysAndArgumentForms) {
               R"({"function":{"arguments":"{\"a\":2,\"b\":1}","name":"f"},"id":"a","type":"function"})");
 }
 
-TEST(ChatToolCalls, RefusesMalformedLists) {
-    for (const char* text : {R"({})", R"("x")", R"([{"function":{"name":"f"}}])", R"([{"id":"a"}])",
-                             R"([{"id":1,"function":{"name":"f"}}])", R"([{"id":"a","function":{"arguments":"{}"}}])",
-                             R"([{"id":"a","type":5,"function":{"name":"f"}}])", R"([["a","function"]])",
-                             R"([["a","function",["f","x","extra"]]])", R"([3])"}) {
-        EXPECT_THROW(read_tool_calls(json::parse(text)), ToolCallReadError) << text;
+TEST(ChatToolCalls, RefusesMalformedListsWithTheReadersText) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"({})", "invalid type: map, expected a sequence"},
+        {R"("x")", R"(invalid type: string "x", expected a sequence)"},
+        {R"([{"function":{"name":"f"}}])", "[0]: missing field `id`"},
+        {R"([{"id":"a"}])", "[0]: missing field `function`"},
+        {R"([{"id":1,"function":{"name":"f"}}])", "[0].id: invalid type: integer `1`, expected a string"},
+        {R"([{"id":"a","function":{"arguments":"{}"}}])", "[0].function: missing field `name`"},
+        {R"([{"id":"a","type":5,"function":{"name":"f"}}])", "[0].type: invalid type: integer `5`, expected a string"},
+        {R"([{"id":"a","function":"f"}])",
+         R"([0].function: invalid type: string "f", expected struct ToolCallFunction)"},
+        {R"([["a","function"]])", "[0]: invalid length 2, expected struct ToolCall with 3 elements"},
+        {R"([["a","function",["f","x","extra"]]])",
+         "[0].2: invalid length 3, expected struct ToolCallFunction with 2 elements"},
+        {R"([["a","function",[]]])", "[0].2: invalid length 0, expected struct ToolCallFunction with 2 elements"},
+        {R"([3])", "[0]: invalid type: integer `3`, expected struct ToolCall"},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(testing::fault_text<ToolCallReadError>([&] { read_tool_calls(json::parse(text)); }), expected) << text;
     }
 }
 

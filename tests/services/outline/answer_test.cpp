@@ -62,6 +62,34 @@ TEST(OutlineAnswer, KeepsWhatItReadAndCleansTheRemovalIds) {
     EXPECT_EQ(response.modules[0].features[0].scenarios[0].summary, "");
 }
 
+TEST(OutlineAnswer, ReadsTheArrayFormAndNamesWhereARecordFails) {
+    const auto read = [](const char* text) {
+        try {
+            const auto response = deserialize_outline_response(parse_json_strict(text));
+            return "read " + std::to_string(response.modules.size()) + " " +
+                   std::to_string(response.remove_existing_node_ids.size());
+        } catch (const JsonShapeError& error) {
+            return std::string(error.what());
+        }
+    };
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {R"([[{"name":"M"}],[4,5]])", "read 1 2"},
+        {R"([[["M"],["N","s"]]])", "read 2 0"},
+        {"[]", "read 0 0"},
+        {"[[],[],3]", "invalid length 3, expected struct OutlineResponse with 2 elements"},
+        {"5", "invalid type: integer `5`, expected struct OutlineResponse"},
+        {R"({"removeExistingNodeIds":null})", "removeExistingNodeIds: invalid type: null, expected a sequence"},
+        {R"({"modules":[{"summary":"s"}]})", "modules[0]: missing field `name`"},
+        {R"({"modules":[[]]})", "modules[0]: invalid length 0, expected struct ExtractedModule with 5 elements"},
+        {R"({"modules":[["M","s","user",[],1,2]]})",
+         "modules[0]: invalid length 6, expected struct ExtractedModule with 5 elements"},
+        {R"({"modules":[["M",null]]})", "modules[0].1: invalid type: null, expected a string"},
+        {R"({"modules":[{"name":"M","features":[{"name":"F","scenarios":[{"name":"S","sourceItemIds":["1"]}]}]}]})",
+         R"(modules[0].features[0].scenarios[0].sourceItemIds[0]: invalid type: string "1", expected i64)"},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(read(text), expected) << text;
+}
+
 TEST(OutlineAnswer, KeepsAtMost24UsableModules) {
     json all = json::array();
     for (int i = 0; i < 30; ++i) all.push_back(module_with("Module " + std::to_string(i)));

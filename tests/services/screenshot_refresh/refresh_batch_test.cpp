@@ -8,11 +8,38 @@
 #include "core/error.hpp"
 #include "services/screenshot_refresh/batch.hpp"
 #include "services/screenshot_refresh/images.hpp"
+#include "services/screenshot_refresh/refresh_job.hpp"
 #include "services/screenshot_refresh/service.hpp"
 #include "support/test_support.hpp"
 
 namespace qorva::screenshot_refresh {
 namespace {
+
+// The server's own reasons for an image go to the interface with a code it
+// words in its own language; the agent's reasons, in its own English, have
+// none and are shown as it wrote them.
+TEST(RefreshReasons, TheServersOwnReasonsCarryCodesAndTheAgentsDoNot) {
+    const auto words = qorva::testing::web_message_keys();
+    for (const auto reason : {kOmittedReason, kOutsideInventoryReason, kReplacementMissingReason, kReplacementUnchangedReason,
+                              kBackupMissingReason, kNotProcessedReason, kTimedOutReason, kTimedOutChangedReason,
+                              kCancelledReason, kCancelledChangedReason, kNoValidReportReason, kProcessFailedReason,
+                              kBackupFailedReason}) {
+        const auto code = refresh_reason_code(reason);
+        ASSERT_TRUE(code) << reason;
+        EXPECT_TRUE(words.contains(*code)) << *code << " has no words in the web interface";
+    }
+    EXPECT_EQ(refresh_reason_code("Login needs a one-time code"), std::nullopt);
+    EXPECT_EQ(refresh_reason_code(std::string(kTimedOutReason) + " "), std::nullopt);
+
+    ScreenshotRefreshJobView view;
+    view.report = Json::parse(R"({"items":[{"image":"a.png","reason":"Login needs a one-time code"},
+        {"image":"b.png","reason":"The task timed out before this image was replaced."},{"image":"c.png","reason":""}]})");
+    const Json items = to_json(view)["report"]["items"];
+    EXPECT_FALSE(items[0].contains("reasonI18n"));
+    EXPECT_EQ(items[1]["reasonI18n"]["code"], "server.screenshotRefresh.timedOut");
+    EXPECT_EQ(items[1]["reason"], std::string(kTimedOutReason)) << "the stored text stays";
+    EXPECT_FALSE(items[2].contains("reasonI18n"));
+}
 
 namespace fs = std::filesystem;
 using qorva::testing::read_text_file;

@@ -70,7 +70,8 @@ test('a partial extraction shows its failed chunk and becomes the outline draft'
     const failure = card.getByTestId('extraction-failures').locator('li');
     assert.equal(await failure.count(), 1);
     assert.equal(await failure.getAttribute('data-chunk-index'), '1');
-    assert.match(await failure.innerText(), /^分块 2（extraction_app）: model returned HTTP 500/);
+    // The client's failure in the interface's words, the provider's answer as it came.
+    assert.equal(await failure.innerText(), '分块 2（extraction_app）：模型返回 HTTP 500：{"error":"boom"}');
     assert.equal(await card.getByTestId('extraction-counts').innerText(), '1 个模块 · 2 个特性 · 2 个场景');
     await screenshot(page, 'extraction-partial');
 

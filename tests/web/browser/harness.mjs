@@ -286,11 +286,12 @@ export const inlineHandlerRefused = (violation) =>
 
 // A page whose every request and WebSocket is recorded; anything addressed
 // to another host is refused and kept in `outside` for the test to assert on.
-// `locale` is the browser's language (the interface starts in it). Policy
+// `locale` is the browser's language (the interface starts in it), `viewport`
+// the window's size (a desktop's unless told). Policy
 // violations of its pages and frames land in the list above, both from the
 // console and from the documents' own securitypolicyviolation events.
-export async function openPage(browser, server, { locale = 'zh-CN' } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, locale });
+export async function openPage(browser, server, { locale = 'zh-CN', viewport = { width: 1280, height: 900 } } = {}) {
+  const context = await browser.newContext({ viewport, locale });
   context.setDefaultTimeout(WAIT_MS);
   context.on('console', (message) => {
     if (message.type() === 'error' && CSP_MESSAGE.test(message.text())) {
@@ -563,3 +564,12 @@ export async function uploadChapterImage(target, productId, nodeId, name) {
   if (!reply.ok) throw new Error(`image upload answered ${reply.status}: ${text}`);
   return JSON.parse(text).src;
 }
+
+// Runs `statement` on the server's database behind its back (for rows only
+// a long job or a restart would leave); what sqlite3 printed.
+export function runSql(target, statement) {
+  return execFileSync('sqlite3', [join(target.dir, 'data', 'qorva.sqlite'), statement]).toString();
+}
+
+// `text` as an SQL string literal.
+export const sqlText = sql;

@@ -1,10 +1,14 @@
 // Every page of the interface in English and in Chinese, with a product
 // whose outline, chapters, docs, website, blog, model and publication are
-// there, so that its cards and tables show: the English pages hold no
-// Chinese and no full-width punctuation, the Chinese ones none of the
-// server's English messages and none of its raw state words. Text the user
-// wrote is seeded in plain ASCII, and text marked with a language of its own
-// (the language switch names each language in its own words) is left out.
+// there, and with what the server's own work leaves behind: an extraction
+// that fell back to the rules and left chunks out, a clone with its steps'
+// notes, a screenshot refresh with its reasons, an exploration and a chapter
+// that a restart stopped. The English
+// pages hold no Chinese and no full-width punctuation, the Chinese ones none
+// of the server's English texts (its messages, its notes, its raw state
+// words). Text the user wrote is seeded in plain ASCII and set aside by
+// name, and text marked with a language of its own (the language switch
+// names each language in its own words) is left out.
 // Beside the tour: a refusal the server words by code only, in Chinese; and
 // the page without scripts.
 import assert from 'node:assert/strict';
@@ -12,8 +16,10 @@ import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { after, before, describe, test } from 'node:test';
+import { readFileSync, writeFileSync } from 'node:fs';
 import {
-  launchBrowser, needs, openPage, placeDocsTree, screenshot, seedExtractionRun, signInOnPlatform, startFakePlatform, startServer,
+  launchBrowser, needs, openPage, placeDocsTree, runSql, screenshot, seedExtractionRun, signInOnPlatform, sqlText,
+  startFakePlatform, startServer,
 } from './harness.mjs';
 
 // The pages as the interface's build lists them.
@@ -25,6 +31,11 @@ const CHINESE = /[\u3000-\u303f\u3400-\u4dbf\u4e00-\u9fff\uff00-\uffef]/;
 // The server's English message for an error code ("Docs not found.") and the
 // state words its records carry, as the Chinese pages must never show them.
 const SERVER_MESSAGE = /^[A-Z][a-z]+(?: [a-z0-9]+)+\.$/;
+// A text the server wrote in English and the Chinese pages show as it is:
+// lower-case English words, once what the user wrote (PRODUCT_DATA) and
+// the names every language keeps are taken out.
+const ENGLISH_WORDS = /[a-z]{3,}/;
+const KEPT_NAMES = /(?:https?:\/\/\S*|[\w.+-]+@[\w.-]+|\bQorva\b|\bMarkdown\b|\bJavaScript\b|\bsetup\b|\bheadless\b|\blinux\b|\bdeepseek\b)/g;
 const RAW_STATES = new Set([
   'queued', 'running', 'succeeded', 'failed', 'cancelled', 'done', 'active', 'uploaded', 'ready', 'pending', 'released',
   'publish', 'upload', 'issued', 'completed', 'available', 'missing', 'outdated', 'unsupported',
@@ -62,16 +73,96 @@ let tools;
 let server;
 let product;
 
+// What the user wrote, seeded below: both tours show it as it was written.
+const PRODUCT_DATA = [
+  'Acme Docs', 'acme', 'Acme', 'Welcome.', 'Setup', 'Run it.', 'Accounts', 'Sign in', 'With e-mail', 'Sign out',
+  'Enter the e-mail.', 'Release notes', 'First one', 'New', 'Text.', 'Writer model', 'openai-compatible', 'Screen',
+  // The outline's first node, named in the product's document language.
+  'Home',
+];
+
+// A Chinese page's text with what the user wrote and the kept names taken out.
+function serverEnglish(text) {
+  let rest = text.replace(KEPT_NAMES, ' ');
+  for (const data of [...PRODUCT_DATA].sort((a, b) => b.length - a.length)) rest = rest.replaceAll(data, ' ');
+  rest = rest.replace(/Model \d+/g, ' ');
+  return !/[\u3400-\u4dbf\u4e00-\u9fff]/.test(rest) && ENGLISH_WORDS.test(rest);
+}
+
+const now = () => new Date().toISOString();
+
+// What long jobs and a restart leave behind, written as they write it.
+// Before the restart: the newest extraction, which the rules finished after
+// the model failed, with chunks left out; a clone that stopped on the site's
+// translation, its earlier steps noted; a chapter still being written.
+function seedServerWork(target, productId, chapterNodeId) {
+  const modules = JSON.stringify([{ name: 'Accounts', features: [{ name: 'Sign in' }] }]);
+  const chunkFailures = JSON.stringify([
+    { index: 0, sourceLabel: 'Setup', reason: 'model rejected the API key' },
+    { index: 1, sourceLabel: 'Setup', reason: 'model returned no modules' },
+  ]);
+  runSql(target, `INSERT INTO extraction_run (product_id, version, status, mode, stage, total_chunks, processed_chunks,
+      failed_chunks, failure_reason, result_json, chunk_failures_json, started_at, finished_at, created_at, updated_at)
+    VALUES (${productId}, 9, 'succeeded', 'rule', 'done', 3, 3, 2,
+      ${sqlText('模型萃取不可用，已使用规则模式；2 个分块萃取失败；内容超过最大分块数，已省略 425 个分块')},
+      ${sqlText(modules)}, ${sqlText(chunkFailures)}, ${sqlText(now())}, ${sqlText(now())}, '2999-01-01T00:00:00.000Z',
+      ${sqlText(now())});`);
+  const steps = [
+    { id: 'preparing', status: 'succeeded' },
+    { id: 'copyingDocs', status: 'succeeded', detail: '3 markdown files' },
+    { id: 'translatingDocs', status: 'succeeded' },
+    { id: 'copyingSite', status: 'succeeded', detail: '1 website, 1 blog articles' },
+    { id: 'translatingSite', status: 'failed' },
+    { id: 'copyingAssets', status: 'skipped', detail: '0 website assets' },
+    { id: 'creatingProject', status: 'skipped', detail: 'no website or blog content' },
+  ];
+  runSql(target, `INSERT INTO project_clone_job (id, source_product_id, target_language, status, stage, progress, steps_json,
+      error_code, created_at, updated_at, created_by, updated_by)
+    VALUES ('clone-job-1', ${productId}, 'zh-CN', 'failed', 'translatingSite', 60, ${sqlText(JSON.stringify(steps))},
+      'clone.modelFailed', ${sqlText(now())}, ${sqlText(now())}, 'system', 'system');`);
+  // A screenshot refresh whose report holds a reason of the server's own
+  // and one of the agent's, which it writes in English whatever the interface.
+  const item = (image, status, reason) => ({ image, chapter: 'chapters/1.md', status, method: '', reason, backup: '' });
+  const report = {
+    startedAt: now(), finishedAt: now(), targetLanguage: 'en',
+    items: [
+      item('chapters/1.assets/a.png', 'failed', 'The task timed out before this image was replaced.'),
+      item('chapters/1.assets/b.png', 'failed', 'Login needs a one-time code'),
+    ],
+    summary: { total: 2, replaced: 0, deleted: 0, skipped: 0, failed: 2, pending: 0 },
+    dismissedFailures: [],
+  };
+  runSql(target, `INSERT INTO screenshot_refresh_job (id, product_id, target_language, status, stage, progress, total_documents,
+      processed_documents, report_json, created_at, updated_at, created_by, updated_by)
+    VALUES ('refresh-job-1', ${productId}, 'en', 'succeeded', 'done', 100, 1, 1, ${sqlText(JSON.stringify(report))},
+      ${sqlText(now())}, ${sqlText(now())}, 'system', 'system');`);
+  const chapter = join(target.dir, 'acme', 'docs', 'chapters', `${chapterNodeId}.md`);
+  const text = readFileSync(chapter, 'utf8');
+  assert.match(text, /"status":"succeeded"/);
+  writeFileSync(chapter, text.replace('"status":"succeeded"', '"status":"running"'));
+}
+
+// An agent exploration that was running when the server stopped, its last
+// step the agent's narration.
+function seedExploration(target, productId, documentId, nodeId) {
+  runSql(target, `INSERT INTO exploration_session (product_id, status, plan_json, outline_node_id, outline_document_id, mode,
+      current_url, last_step, workflow, stage, stage_status, stage_message, stage_detail, started_at, created_at, updated_at)
+    VALUES (${productId}, 'exploring', '{}', ${nodeId}, ${documentId}, 'auto', 'http://127.0.0.1:8080/',
+      '智能体已完成本轮处理', 'agent-loop', 'agent-loop', 'running', '智能体已完成本轮处理', '动作结果尚不确定',
+      ${sqlText(now())}, ${sqlText(now())}, ${sqlText(now())});`);
+}
+
 before(async () => {
   browser = await launchBrowser();
   platform = await startFakePlatform();
   tools = await startToolsSource();
-  server = await startServer({
+  const serverEnv = {
     QORVA_PLATFORM_URL: platform.url,
     QORVA_TOOLS_MANIFEST_URL: tools.url,
     QORVA_NODE_BIN: process.env.QORVA_RUNNER_NODE,
     QORVA_AGENT_QORVA_ROOT: process.env.QORVA_RUNNER_ROOT,
-  });
+  };
+  server = await startServer(serverEnv);
   const domain = {
     projectId: 'p', prefix: 'acme', fullDomain: 'acme.platform.test', cnameTarget: 'edge.platform.test',
     status: 'ready', activeReleaseId: 11, createdAt: 'c', updatedAt: 'u',
@@ -107,6 +198,15 @@ before(async () => {
   const outline = await server.api.post(`/generation/products/${product.id}/outline/generate`, { runId });
   const signIn = outline.nodes.flatMap((node) => [node, ...node.children]).find((node) => node.title === 'Sign in');
   await server.api.put(`/generation/products/${product.id}/chapters/${signIn.id}`, { markdown: '# Sign in\n\nEnter the e-mail.', baseUpdatedAt: '' });
+  const signOut = outline.nodes.flatMap((node) => [node, ...node.children]).find((node) => node.title === 'Sign out');
+  await server.api.put(`/generation/products/${product.id}/chapters/${signOut.id}`, { markdown: '# Sign out', baseUpdatedAt: '' });
+  // An image block, whose choice fields show the values the site data keeps.
+  const website = await server.api.get(`/products/${product.id}/website`);
+  website.data.content.push({
+    type: 'ImageBlock',
+    props: { id: 'imageblock-1', src: '', alt: 'Screen', caption: '', align: 'left', maxWidth: 600, enableLightbox: true },
+  });
+  await server.api.put(`/products/${product.id}/website`, { data: website.data });
   await server.api.post('/blog/articles', {
     productId: product.id, title: 'Release notes', summary: 'First one', contentMarkdown: '# New\n\nText.', status: 'published',
   });
@@ -123,6 +223,12 @@ before(async () => {
     name: 'Writer model', provider: 'openai-compatible', model: 'm', baseUrl: 'http://127.0.0.1:9/v1', apiKey: 'sk-test',
     modelType: 'multimodal', useMultimodal: true, isDefault: true, disabled: false,
   });
+
+  // The server's own work, then a restart, which ends what was running.
+  seedServerWork(server, product.id, signOut.id);
+  await server.stop({ keep: true });
+  seedExploration(server, product.id, outline.document.id, signIn.id);
+  server = await startServer(serverEnv, server);
 });
 
 after(async () => {
@@ -137,12 +243,13 @@ after(async () => {
 const SHOWN = {
   '': ['[data-testid="product-row"]'],
   projects: ['[data-testid="product-row"]'],
-  'project-overview': ['[data-testid="product-settings"] input'],
-  'document-preparation': ['[data-testid="outline-node"]'],
-  'document-creation': ['#batch-root option:nth-child(2)'],
+  'project-overview': ['[data-testid="product-settings"] input', '[data-testid="clone-steps"] li[data-step="copyingSite"] .muted'],
+  'document-preparation': ['[data-testid="outline-node"]', '[data-testid="extraction-reason"]', 'li[data-chunk-index="1"]'],
+  'document-creation': ['#batch-root option:nth-child(2)', '[data-testid="exploration-live"] dd.error',
+    '[data-testid="screenshot-refresh-items"] tr[data-image="chapters/1.assets/b.png"] q'],
   'document-generation': ['[data-testid="chapter-node"]'],
   preview: ['[data-testid="docs-export"] #export-language'],
-  website: ['[data-testid="website-block"]'],
+  website: ['[data-testid="website-block"]', '[data-block-type="ImageBlock"] select'],
   'blog-articles': ['[data-testid="article-row"]'],
   'admin/publishing': ['[data-testid="releases"] table', '[data-testid="dns-records"]', '[data-testid="subdomain"] .badge'],
   'admin/environment': ['[data-testid="dependency"] >> nth=5', '[data-testid="model-row"]'],
@@ -151,6 +258,11 @@ const SHOWN = {
 
 // After the page has shown its data: what it shows only after a step of the user's.
 const AFTER = {
+  // The chapter the restart stopped says why.
+  'document-generation': async (page) => {
+    await page.locator('[data-testid="chapter-node"]', { hasText: 'Sign out' }).first().click();
+    await page.locator('main .notice-error').first().waitFor();
+  },
   // A rollback shows the platform's job with its state and stage.
   'admin/publishing': async (page) => {
     await page.getByTestId('release-10').getByRole('button').click();
@@ -174,10 +286,12 @@ async function shownTexts(page, lang) {
       const element = node.parentElement;
       if (!text || !element || element.closest('script, style, noscript, textarea') || foreign(element)) continue;
       if (element.tagName !== 'OPTION' && !element.checkVisibility()) continue;
-      texts.push(text);
+      // Codes, keys, paths and versions are set in a fixed-width face: the
+      // same in every language.
+      texts.push({ text, verbatim: element.closest('.mono, code, kbd') !== null });
     }
     for (const input of document.querySelectorAll('input[placeholder], textarea[placeholder]')) {
-      if (input.checkVisibility() && !foreign(input)) texts.push(input.placeholder);
+      if (input.checkVisibility() && !foreign(input)) texts.push({ text: input.placeholder, verbatim: true });
     }
     return texts;
   }, lang);
@@ -186,11 +300,11 @@ async function shownTexts(page, lang) {
 const TOURS = [
   {
     locale: 'en-US', lang: 'en',
-    wrong: (text) => CHINESE.test(text),
+    wrong: ({ text }) => CHINESE.test(text),
   },
   {
     locale: 'zh-CN', lang: 'zh-CN',
-    wrong: (text) => SERVER_MESSAGE.test(text) || RAW_STATES.has(text.toLowerCase()),
+    wrong: ({ text, verbatim }) => SERVER_MESSAGE.test(text) || RAW_STATES.has(text.toLowerCase()) || (!verbatim && serverEnglish(text)),
   },
 ];
 
@@ -209,8 +323,8 @@ describe('every page speaks one language', () => {
           }
           assert.equal(await page.evaluate(() => document.documentElement.lang), tour.lang, folder);
           if (AFTER[folder]) await AFTER[folder](page);
-          for (const text of await shownTexts(page, tour.lang)) {
-            if (tour.wrong(text)) found.push(`/${folder}: ${JSON.stringify(text)}`);
+          for (const shown of await shownTexts(page, tour.lang)) {
+            if (tour.wrong(shown)) found.push(`/${folder}: ${JSON.stringify(shown.text)}`);
           }
           await screenshot(page, `language-${tour.lang}-${folder.replace('/', '-') || 'home'}`);
         }

@@ -90,6 +90,35 @@ test('the outline is edited on the page and the edits survive a reload', needs('
   assert.deepEqual(seen.pageErrors, []);
 });
 
+test('a node of the outline and of the chapter tree is chosen from the keyboard', needs('products', 'outline'), async () => {
+  const product = await server.api.post('/products', {
+    name: 'outline_keys_app', environment: 'local', documentLanguage: 'zh-CN', accessUrl: 'http://127.0.0.1:8080/',
+  });
+  const runId = seedExtractionRun(server, product.id, [{ name: '账户管理', features: [{ name: '登录' }, { name: '注销' }] }]);
+  await server.api.post(`/generation/products/${product.id}/outline/generate`, { runId });
+  const { page, context, seen } = await openPage(browser, server);
+  try {
+    for (const { folder, panel, chosen } of [
+      { folder: 'document-preparation', panel: 'node-panel', chosen: (p) => p.locator('#node-title').inputValue() },
+      { folder: 'document-generation', panel: 'chapter-panel', chosen: (p) => p.locator('.card-head h2').first().innerText() },
+    ]) {
+      await page.goto(`${server.url}/${folder}/?productId=${product.id}`);
+      const item = (title) => page.getByRole('treeitem', { name: new RegExp(`^${title}`) });
+      await item('注销').focus();
+      await page.keyboard.press('Enter');
+      assert.match(await chosen(page.getByTestId(panel)), /注销/, folder);
+      assert.equal(await item('注销').getAttribute('aria-selected'), 'true', folder);
+      await item('登录').focus();
+      await page.keyboard.press(' ');
+      await page.waitForFunction(() => document.querySelector('[role="treeitem"][aria-selected="true"] .tree-title')?.textContent === '登录');
+      assert.match(await chosen(page.getByTestId(panel)), /登录/, folder);
+    }
+  } finally {
+    await context.close();
+  }
+  assert.deepEqual(seen.pageErrors, []);
+});
+
 test('a saved version is shown read-only beside the current outline, which stays editable', needs('products', 'outline'), async () => {
   const product = await server.api.post('/products', {
     name: 'version_app', environment: 'local', documentLanguage: 'zh-CN', accessUrl: 'http://127.0.0.1:8080/',

@@ -66,6 +66,7 @@ const MESSAGES: Record<string, [string | null, string]> = {
   'nav.unavailable': ['暂不可用', 'Not available yet'],
 
   'shell.navigation': ['主导航', 'Main navigation'],
+  'shell.menu': ['菜单', 'Menu'],
   'shell.currentProduct': ['当前产品', 'Current product'],
   'shell.chooseProduct': ['— 选择产品 —', '— choose a product —'],
   'shell.noProducts': ['产品列表暂不可用', 'Product list not available'],

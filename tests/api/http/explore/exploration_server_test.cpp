@@ -184,7 +184,9 @@ TEST_F(ExplorationServer, InterruptedRunIsRecoveredRecordedAndReplayed) {
         EXPECT_EQ(toolbar["session"]["status"], "interrupted");
         EXPECT_EQ(toolbar["session"]["sessionId"], session);
         EXPECT_EQ(toolbar["session"]["stageStatus"], "interrupted");
-        EXPECT_EQ(toolbar["session"]["lastStep"], std::string(kResumeMessage));
+        // The resume note goes out by its code, with the English words beside it.
+        EXPECT_EQ(toolbar["session"]["lastStepI18n"]["code"], "server.exploration.serverInterrupted");
+        EXPECT_EQ(toolbar["session"]["lastStep"], toolbar["session"]["lastStepI18n"]["fallback"]);
         EXPECT_EQ(toolbar["session"]["lastErrorCode"], "exploration.interrupted");
         EXPECT_EQ(toolbar["session"]["startUrl"], "https://app.test/login");
         const Json events = Json::parse(client.read_text());

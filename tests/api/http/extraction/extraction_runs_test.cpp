@@ -142,8 +142,11 @@ TEST_F(ExtractionRuns, AFailedChunkMakesThePartialResultThatBecomesTheOutlineDra
     EXPECT_EQ(view["processedChunks"], 3);
     EXPECT_EQ(view["failedChunks"], 1);
     EXPECT_EQ(view["failureReason"], "1 个分块萃取失败");
+    // The client's words stay, with their code and the provider's answer as its detail beside them.
     EXPECT_EQ(view["chunkFailures"], json::parse(R"([{"index":1,"sourceLabel":"Product 1",
-        "reason":"model returned HTTP 500: {\"error\":\"boom\"}"}])"));
+        "reason":"model returned HTTP 500: {\"error\":\"boom\"}",
+        "reasonI18n":{"code":"server.extraction.chunk.modelStatus","fallback":"model returned HTTP 500: {\"error\":\"boom\"}",
+          "params":{"detail":"{\"error\":\"boom\"}","status":"500"}}}])"));
     EXPECT_EQ(view["nodeCounts"], json::parse(R"({"modules":1,"features":2,"scenarios":2})"));
     EXPECT_NE(view["startedAt"], nullptr);
     EXPECT_NE(view["finishedAt"], nullptr);
@@ -263,6 +266,9 @@ TEST_F(ExtractionRuns, AKeyLessModelElsewhereGetsNoMaterialAndTheRulesSayWhy) {
     EXPECT_EQ(view["mode"], "rule");
     EXPECT_EQ(view["failedChunks"], 0);
     EXPECT_EQ(view["failureReason"], std::string(kNoModelKeyReason));
+    // Beside the reason, its code, which the interface words in its own language.
+    EXPECT_EQ(view["failureReasonI18n"],
+              json::parse(R"([{"code":"server.extraction.noModelKey","fallback":"The default model has no API key, so nothing was sent and the rules were used"}])"));
     EXPECT_EQ(view["nodeCounts"], json::parse(R"({"modules":1,"features":1,"scenarios":1})"));
     EXPECT_EQ(provider.requests(), json::array()) << "the material went out";
 }

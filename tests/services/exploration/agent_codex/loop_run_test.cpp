@@ -279,10 +279,8 @@ TEST_F(AgentLoopRun, AnAgentThatEndsWhilePausedLeavesTheStagePaused) {
     json refused = kAnswer;
     refused["documentSaved"] = false;
     script({{"answer", refused.dump()}, {"sleepMs", 1500}});
-    std::jthread pauser([&] {
-        while (!fs::exists(temp / "record/runs.txt")) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        mark_session_bridge_paused(exploration_service(state).bridges(), session);
-    });
+    const auto pauser = qorva::testing::act_once_exists(
+        temp / "record/runs.txt", [&] { mark_session_bridge_paused(exploration_service(state).bridges(), session); });
     StageStatus outcome = StageStatus::Running;
     ASSERT_NO_THROW(outcome = run_agent_loop(state, view, start, std::nullopt, nullptr, CancellationToken()));
     EXPECT_EQ(outcome, StageStatus::Paused);
@@ -305,10 +303,7 @@ TEST_F(AgentLoopRun, WorkOutsideTheProjectStopsTheRun) {
 TEST_F(AgentLoopRun, AUserStopEndsTheRunAsCancelled) {
     script({{"sleepMs", 60000}, {"grandchild", true}});
     CancellationToken token;
-    std::jthread stopper([&] {
-        while (!fs::exists(temp / "record/runs.txt")) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        token.cancel();
-    });
+    const auto stopper = qorva::testing::act_once_exists(temp / "record/runs.txt", [&] { token.cancel(); });
     EXPECT_EQ(run(token), "exploration.cancelled");
     expect_run_gone();
 }
@@ -324,17 +319,40 @@ TEST(AgentLoopRemovals, AFeatureWhoseScenariosAllWentGoesWithThem) {
                                                node(11, 2, 0, "Add", "scenario", 3),
                                                node(12, 2, 1, "Export", "scenario", 3)};
     nodes[3].manual = false;
-    EXPECT_TRUE(apply_outline_removals(nodes, {{"gone", 11}, {"gone too", 12}, {"x", 99}}));
-    EXPECT_EQ(nodes[1].change_kind, "removed");
-    EXPECT_EQ(nodes[1].removal_reason,
-              "该功能下的所有场景均已确认当前 UI 未实现，因此该功能节点也已按实际 UI 标记为已移除。涉及场景：「Add」、「Export」");
+    // The feature's note is documentation: it follows the product's language.
+    const struct {
+        std::string languages;
+        std::string reason;
+    } cases[] = {
+        {"zh-CN", "该功能下的所有场景均已确认当前 UI 未实现，因此该功能节点也已按实际 UI 标记为已移除。涉及场景：「Add」、「Export」"},
+        {"fr,en", "Every scenario of this feature was confirmed missing from the current interface, so the feature is marked "
+                  "removed as well, after the real interface. Scenarios: \"Add\", \"Export\""},
+    };
+    for (const auto& c : cases) {
+        auto marked = nodes;
+        EXPECT_TRUE(apply_outline_removals(marked, {{"gone", 11}, {"gone too", 12}, {"x", 99}}, c.languages));
+        EXPECT_EQ(marked[1].change_kind, "removed");
+        EXPECT_EQ(marked[1].removal_reason, c.reason) << c.languages;
+    }
 
     auto manual = std::vector<docs_store::OutlineNode>{node(1, std::nullopt, 0, "首页", "home"), node(2, 1, 1, "Items")};
     manual[1].manual = true;
-    EXPECT_TRUE(apply_outline_removals(manual, {{"r", 1}, {"r", 2}}));
+    EXPECT_TRUE(apply_outline_removals(manual, {{"r", 1}, {"r", 2}}, "zh-CN"));
     EXPECT_EQ(manual[0].change_kind, "unchanged");
     EXPECT_EQ(manual[1].change_kind, "unchanged");
-    EXPECT_FALSE(apply_outline_removals(manual, {{"r", 50}}));
+    EXPECT_FALSE(apply_outline_removals(manual, {{"r", 50}}, "zh-CN"));
+}
+
+TEST(AgentLoopGaps, AGapAndItsReasonAreJoinedInTheDocumentLanguage) {
+    AgentLoopFinishInput answer;
+    AgentLoopScenarioResult scenario;
+    scenario.gaps = {{"No sample data", "the demo account is empty"}, {"", "blocked by login"}, {"Export", ""}};
+    answer.scenarios = {scenario};
+    answer.remaining_gaps = {{"No sample data", "the demo account is empty"}};
+    EXPECT_EQ(agent_loop_gap_texts(answer, "en"),
+              (std::vector<std::string>{"No sample data: the demo account is empty", "blocked by login", "Export"}));
+    EXPECT_EQ(agent_loop_gap_texts(answer, "zh-CN"),
+              (std::vector<std::string>{"No sample data：the demo account is empty", "blocked by login", "Export"}));
 }
 
 TEST(AgentLoopAddress, TheAgentReachesAWildcardServerOnLoopback) {

@@ -239,7 +239,7 @@ TEST_F(AgentLoopFixture, WriteDocumentSavesAPendingDraftTheChapterNames) {
     const auto draft = docs_store::load_draft(docs_store::drafts_dir(state.data_root), product.id, draft_id);
     ASSERT_TRUE(draft);
     EXPECT_EQ(draft->source, "exploration");
-    EXPECT_EQ(draft->summary, "单会话智能探索生成：Create");
+    EXPECT_EQ(draft->summary, "单会话智能探索生成：Create") << "the summary is written in the product's document language";
     EXPECT_EQ(draft->base_updated_at, "2026-02-01T00:00:00.000Z");
     EXPECT_EQ(draft->exploration_session_id, session);
     const std::string reference = "11.assets/" + token + ".png";
@@ -253,6 +253,21 @@ TEST_F(AgentLoopFixture, WriteDocumentSavesAPendingDraftTheChapterNames) {
     EXPECT_TRUE(docs_store::load_draft(docs_store::drafts_dir(state.data_root), product.id, draft_id));
 }
 
+
+TEST_F(AgentLoopFixture, TheDraftOfAnEnglishProductIsSummarisedInEnglish) {
+    AgentLoopTargetInput start;
+    start.product_id = product.id;
+    start.document_id = 1;
+    start.node_id = 2;
+    start.document_language = "en";
+    start.scenarios = {target(11, "user")};
+    set_stage("running", serialize_agent_loop_stage_input({build_agent_loop_target(start)}));
+    const Json result = write_agent_loop_document(state, session, 11, "# Create\n", {});
+    const auto draft = docs_store::load_draft(docs_store::drafts_dir(state.data_root), product.id,
+                                          result["draftId"].get<std::string>());
+    ASSERT_TRUE(draft);
+    EXPECT_EQ(draft->summary, "Single-session agent exploration: Create");
+}
 TEST_F(AgentLoopFixture, WriteDocumentRefusals) {
     const std::int64_t other_session = insert(
         "INSERT INTO exploration_session (product_id, status, created_at, updated_at) VALUES (?, 'running', 't', 't')", {product.id});

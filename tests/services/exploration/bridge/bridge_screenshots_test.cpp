@@ -13,6 +13,7 @@
 #include "services/exploration/bridge/page_probe.hpp"
 #include "services/exploration/bridge/resume_summary.hpp"
 #include "services/exploration/runner/runner_session.hpp"
+#include "support/fault_text.hpp"
 #include "tests/services/exploration/runner_fixture.hpp"
 
 namespace qorva::exploration {
@@ -315,10 +316,21 @@ TEST(PageProbeReading, RequiredMembersTypesAndArrayForm) {
     EXPECT_FALSE(valid.loading);
     EXPECT_EQ(deserialize_page_probe(Json::parse(R"(["u","t","s",4,2,1,["e"],[],true])")).validation_errors,
               std::vector<std::string>{"e"});
-    for (const char* bad : {R"({"url":"u","title":"t"})", R"({"url":"u","title":"t","signature":"s","textLength":null})",
-                            R"({"url":"u","title":"t","signature":"s","elementCount":-1})", R"(["u","t"])",
-                            R"(["u","t","s",0,0,0,[],[],false,false,1])", R"("u")"}) {
-        EXPECT_THROW(deserialize_page_probe(Json::parse(bad)), JsonShapeError) << bad;
+    const std::vector<std::pair<std::string, std::string>> bad = {
+        {R"({"url":"u","title":"t"})", "missing field `signature`"},
+        {R"({"url":"u","title":"t","signature":"s","textLength":null})",
+         "textLength: invalid type: null, expected u64"},
+        {R"({"url":"u","title":"t","signature":"s","elementCount":-1})",
+         "elementCount: invalid value: integer `-1`, expected u64"},
+        {R"({"url":"u","title":"t","signature":"s","messages":["a",2]})",
+         "messages[1]: invalid type: integer `2`, expected a string"},
+        {R"(["u","t"])", "invalid length 2, expected struct PageProbe with 10 elements"},
+        {R"(["u","t","s",0,0,0,[],[],false,false,1])", "invalid length 11, expected struct PageProbe with 10 elements"},
+        {R"("u")", R"(invalid type: string "u", expected struct PageProbe)"},
+    };
+    for (const auto& [text, expected] : bad) {
+        EXPECT_EQ(qorva::testing::fault_text<JsonShapeError>([&] { deserialize_page_probe(Json::parse(text)); }), expected)
+            << text;
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "services/exploration/bridge/evidence_records.hpp"
 #include "core/sha256.hpp"
+#include "support/fault_text.hpp"
 
 namespace qorva::exploration {
 namespace {
@@ -40,19 +41,37 @@ TEST(EvidenceRecords, WriteAndReadBack) {
 }
 
 TEST(EvidenceRecords, RefusesWhatDoesNotFit) {
-    const std::vector<std::pair<std::string, std::function<void(const Json&)>>> cases{
-        {R"({"status":"Complete","beforeSnapshot":"b","evidenceHash":"h"})", [](const Json& v) { deserialize_evidence_summary(v); }},
-        {R"({"status":"missing","evidenceHash":"h"})", [](const Json& v) { deserialize_evidence_summary(v); }},
-        {R"({"snapshotId":"s","signature":"g","url":"u","title":"t","totalElements":1,"truncated":false})",
-         [](const Json& v) { deserialize_snapshot_summary(v); }},
-        {R"(["s","g",true,"u","t",3])", [](const Json& v) { deserialize_snapshot_summary(v); }},
-        {R"({"snapshotId":"s","profile":"p","format":"f","snapshot":"","url":"u","title":"t","totalNodes":-1,"truncated":false})",
-         [](const Json& v) { deserialize_decision_snapshot(v); }},
-        {R"({"snapshotId":"s","profile":"p","format":"f","snapshot":"","url":"u","title":"t","totalNodes":1.5,"truncated":false})",
-         [](const Json& v) { deserialize_decision_snapshot(v); }},
-        {R"("text")", [](const Json& v) { deserialize_snapshot_summary(v); }},
+    struct Case {
+        std::string text;
+        std::function<void(const Json&)> read;
+        std::string error;
     };
-    for (const auto& [text, read] : cases) EXPECT_THROW(read(Json::parse(text)), JsonShapeError) << text;
+    const auto evidence = [](const Json& v) { deserialize_evidence_summary(v); };
+    const auto summary = [](const Json& v) { deserialize_snapshot_summary(v); };
+    const auto decision = [](const Json& v) { deserialize_decision_snapshot(v); };
+    const std::vector<Case> cases{
+        {R"({"status":"Complete","beforeSnapshot":"b","evidenceHash":"h"})", evidence,
+         "status: unknown variant `Complete`, expected one of `complete`, `partial`, `missing`"},
+        {R"({"status":{"partial":1},"beforeSnapshot":"b","evidenceHash":"h"})", evidence,
+         "status: invalid type: map, expected string or map"},
+        {R"({"status":"missing","evidenceHash":"h"})", evidence, "missing field `beforeSnapshot`"},
+        {R"(["missing","b",null,null,null,"h"])", evidence,
+         "invalid length 6, expected struct EvidenceSummary with 7 elements"},
+        {R"({"snapshotId":"s","signature":"g","url":"u","title":"t","totalElements":1,"truncated":false})", summary,
+         "missing field `summaryOnly`"},
+        {R"(["s","g",true,"u","t",3])", summary, "invalid length 6, expected struct SnapshotSummary with 7 elements"},
+        {R"(["s",null,true,"u","t",3,false])", summary, "missing field `signature`"},
+        {R"(["s","g",true,"u","t",3,false,1])", summary,
+         "invalid length 8, expected struct SnapshotSummary with 7 elements"},
+        {R"({"snapshotId":"s","profile":"p","format":"f","snapshot":"","url":"u","title":"t","totalNodes":-1,"truncated":false})",
+         decision, "totalNodes: invalid value: integer `-1`, expected u64"},
+        {R"({"snapshotId":"s","profile":"p","format":"f","snapshot":"","url":"u","title":"t","totalNodes":1.5,"truncated":false})",
+         decision, "totalNodes: invalid type: floating point `1.5`, expected u64"},
+        {R"("text")", summary, R"(invalid type: string "text", expected struct SnapshotSummary)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(qorva::testing::fault_text<JsonShapeError>([&] { c.read(Json::parse(c.text)); }), c.error) << c.text;
+    }
     // Extra members are read over.
     EXPECT_NO_THROW(deserialize_snapshot_summary(Json::parse(
         R"({"snapshotId":"s","signature":"g","summaryOnly":true,"url":"u","title":"t","totalElements":1,"truncated":false,"nodeCount":9})")));

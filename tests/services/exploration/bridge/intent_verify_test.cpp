@@ -5,6 +5,7 @@
 #include "core/error.hpp"
 #include "services/exploration/bridge/intent_steps.hpp"
 #include "services/exploration/bridge/intent_verify.hpp"
+#include "support/fault_text.hpp"
 #include "tests/services/exploration/exploration_test_support.hpp"
 
 namespace qorva::exploration {
@@ -29,10 +30,20 @@ TEST(VerifyBody, NamesAliasesAndArrayForm) {
         EXPECT_EQ(input.assertion_status, c.verdict) << c.body;
         EXPECT_EQ(input.scenario_decision, c.decision) << c.body;
     }
-    for (const char* bad : {R"({"assertionStatus":"passed"})", R"({"sequence":1.5})",
-                            R"({"sequence":1,"assertionStatus":"passed","assertion_status":"passed"})",
-                            R"({"sequence":1,"failureKind":3})", R"([])", R"("x")"}) {
-        EXPECT_THROW(read_verify_input(Json::parse(bad)), JsonShapeError) << bad;
+    const std::vector<std::pair<std::string, std::string>> bad = {
+        {R"({"assertionStatus":"passed"})", "missing field `sequence`"},
+        {R"({"sequence":1.5})", "sequence: invalid type: floating point `1.5`, expected i64"},
+        {R"({"sequence":1,"assertionStatus":"passed","assertion_status":"passed"})",
+         "duplicate field `assertionStatus`"},
+        {R"({"sequence":1,"caseDecision":"a","scenarioDecision":"b"})", "duplicate field `scenarioDecision`"},
+        {R"({"sequence":1,"failureKind":3})", "failureKind: invalid type: integer `3`, expected a string"},
+        {R"([])", "invalid length 0, expected struct VerifyInputWire with 6 elements"},
+        {R"([1,null,null,null,null,null,null])", "invalid length 7, expected fewer elements in array"},
+        {R"([1,5])", "[1]: invalid type: integer `5`, expected a string"},
+        {R"("x")", R"(invalid type: string "x", expected struct VerifyInputWire)"},
+    };
+    for (const auto& [text, expected] : bad) {
+        EXPECT_EQ(qorva::testing::fault_text<JsonShapeError>([&] { read_verify_input(Json::parse(text)); }), expected) << text;
     }
 }
 

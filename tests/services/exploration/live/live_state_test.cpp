@@ -246,8 +246,8 @@ TEST(LiveState, TextFieldsPublishTheMessageSetWithThem) {
          std::nullopt, std::nullopt},
         {"waiting reason", [](auto& v) { v.waiting_reason = fixed_exploration_text("userPaused"); }, "waitingReason",
          "waitingReasonI18n", "You paused page exploration", "server.exploration.userPaused"},
-        {"waiting reason without a message", [](auto& v) { v.waiting_reason = read_status_text("模型已欠费"); },
-         "waitingReason", "waitingReasonI18n", "模型已欠费", std::nullopt},
+        {"waiting reason without a message", [](auto& v) { v.waiting_reason = read_status_text("磁盘已满"); },
+         "waitingReason", "waitingReasonI18n", "磁盘已满", std::nullopt},
     };
     for (const auto& c : cases) {
         f.published();
@@ -270,7 +270,7 @@ TEST(LiveState, TextFieldsPublishTheMessageSetWithThem) {
     service.read_state([](const ExplorationServiceState& live) {
         EXPECT_EQ(live.view.last_error, "boom");
         EXPECT_EQ(live.view.last_step, "连接被拒绝");
-        EXPECT_EQ(live.view.waiting_reason, "模型已欠费");
+        EXPECT_EQ(live.view.waiting_reason, "磁盘已满");
     });
 }
 
@@ -337,8 +337,78 @@ TEST(StatusTexts, FixedTableAndPatterns) {
         EXPECT_EQ(message->params, c.params) << c.text;
         EXPECT_EQ(message->fallback, c.fallback) << c.text;
     }
-    for (const std::string text : {"开始探索 功能 3：登录", "正在探索：", "已记录 5 项", "English text", ""}) {
+    for (const std::string text : {"开始探索 功能 3：登录", "正在探索：", "已记录 5 项", "English text", "",
+                                   "退出码 x", "npm test · 退出码 ", "三 项任务"}) {
         EXPECT_FALSE(lookup_exploration_message_i18n(text).has_value()) << text;
+    }
+}
+
+// Whether UTF-8 `text` holds a character of U+3000..U+9FFF (CJK punctuation
+// and ideographs) or the full-width forms U+FF00..U+FFEF.
+namespace {
+bool holds_chinese(std::string_view text) {
+    for (std::size_t i = 0; i + 2 < text.size(); ++i) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const auto next = static_cast<unsigned char>(text[i + 1]);
+        if (lead >= 0xE3 && lead <= 0xE9) return true;
+        if (lead == 0xEF && next >= 0xBC && next <= 0xBF) return true;
+    }
+    return false;
+}
+}  // namespace
+
+// The texts the server makes about its own state while an agent explores
+// (its narration, an action's outcome, a screenshot, a restart) go out with
+// a code the interface has words for, so neither interface language shows
+// the server's Chinese; the agent's own words stay a parameter.
+TEST(StatusTexts, TheServersOwnTextsHaveCodesTheInterfaceWords) {
+    struct Case {
+        std::string text;
+        std::string code;
+        std::map<std::string, std::string> params;
+    };
+    const std::vector<Case> cases = {
+        {"智能体已完成本轮处理", "server.exploration.agentTurnCompleted", {}},
+        {"正在连接探索智能体", "server.exploration.connectingAgent", {}},
+        {"正在分析页面与项目资料", "server.exploration.analyzingPageAndProject", {}},
+        {"智能体执行遇到问题", "server.exploration.agentProblem", {}},
+        {"正在梳理下一步操作", "server.exploration.planningNextStep", {}},
+        {"正在整理执行计划", "server.exploration.organizingPlan", {}},
+        {"正在生成说明", "server.exploration.writingNote", {}},
+        {"正在修改项目", "server.exploration.editingProject", {}},
+        {"正在修改目标项目之外的文件", "server.exploration.editingOutsideProject", {}},
+        {"运行验证遇到问题", "server.exploration.validationProblem", {}},
+        {"页面检查已完成", "server.exploration.pageCheckCompleted", {}},
+        {"页面或项目检查遇到问题", "server.exploration.pageOrProjectCheckProblem", {}},
+        {"本机环境排查完成", "server.exploration.hostCheckCompleted", {}},
+        {"智能体会先观察页面，再按需读取项目资料和编写文档", "server.exploration.agentLoopFirstHint", {}},
+        {"动作结果尚不确定", "server.exploration.actionOutcomeUncertain", {}},
+        {"页面仍在变化", "server.exploration.pageStillChanging", {}},
+        {"页面未发生可见变化", "server.exploration.pageUnchanged", {}},
+        {"页面截图已保存", "server.exploration.screenshotSaved", {}},
+        {"记录页面截图", "server.exploration.recordingScreenshot", {}},
+        {"模型已欠费", "server.exploration.modelBillingRequired", {}},
+        {"智能体执行失败", "server.exploration.agentFailed", {}},
+        {"智能体执行失败（退出码 -9）", "server.exploration.agentFailedWithExit", {{"code", "-9"}}},
+        {"智能体探索规划/评判超时", "server.exploration.agentPlanningTimeout", {}},
+        {"服务端已中断，浏览器已关闭；可以继续当前场景，从它的 setup 重新开始。", "server.exploration.serverInterrupted", {}},
+        {"service restarted", "server.exploration.serviceRestarted", {}},
+        {"正在探索步骤 3", "server.exploration.exploringStep", {{"step", "3"}}},
+        {"正在单会话智能探索", "server.exploration.stageRunning.agent-loop", {}},
+        {"准备重试编写章节大纲", "server.exploration.stageRetry.help-document", {}},
+        {"4 项任务", "server.exploration.planTasks", {{"count", "4"}}},
+        {"退出码 2", "server.exploration.exitCode", {{"code", "2"}}},
+        {"npm test · 退出码 1", "server.exploration.commandExitCode", {{"code", "1"}, {"command", "npm test"}}},
+    };
+    const auto words = qorva::testing::web_message_keys();
+    for (const auto& c : cases) {
+        const auto message = lookup_exploration_message_i18n(c.text);
+        ASSERT_TRUE(message.has_value()) << c.text;
+        EXPECT_EQ(message->code, c.code) << c.text;
+        EXPECT_EQ(message->params, c.params) << c.text;
+        ASSERT_TRUE(message->fallback) << c.text;
+        EXPECT_FALSE(holds_chinese(*message->fallback)) << c.text << ": the English words hold no Chinese";
+        EXPECT_TRUE(words.contains(c.code)) << c.code << " has no words in the web interface";
     }
 }
 

@@ -140,7 +140,9 @@ TEST_F(Sessions, RetryChecksTheLiveViewResetsRowsAndSendsTheCommand) {
     EXPECT_EQ(std::get<ContinueCommand>(*command).stage, E::UiImplementation);
     const auto events = live.exploration_events_since(std::nullopt, 0).events;
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].title, "准备重试探索并生成探索程式");
+    ASSERT_TRUE(events[0].title_i18n);
+    EXPECT_EQ(events[0].title_i18n->code, "server.exploration.stageRetry.ui-implementation");
+    EXPECT_EQ(events[0].title, "Preparing to retry exploring and writing the program");
     std::vector<std::string> types;
     for (const auto& event : published()) types.push_back(event["type"]);
     EXPECT_EQ(types, (std::vector<std::string>{"exploration.event", "exploration.toolbar-state"}));
@@ -350,10 +352,12 @@ TEST_F(AutoRun, ErrorsFailTheActiveStage) {
     EXPECT_EQ(stage.error_code, std::optional<std::string>("model.billingRequired"));
     auto events = service().exploration_events_since(std::nullopt, 0).events;
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].title, "模型已欠费");
+    // The event goes out in the English words of its code.
+    EXPECT_EQ(events[0].title, "The model account is out of credit");
+    EXPECT_EQ(events[0].title_i18n->code, "server.exploration.modelBillingRequired");
 
     for (const auto& [code, title] : std::vector<std::pair<std::string, std::string>>{
-             {"exploration.codexFailed", "智能体执行失败"}, {"exploration.invalidGoalX", "Exploration failed"}}) {
+             {"exploration.codexFailed", "The agent failed"}, {"exploration.invalidGoalX", "Exploration failed"}}) {
         start_live();
         auto plain = working();
         plain.stage.reset();

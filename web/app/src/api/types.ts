@@ -681,6 +681,7 @@ export interface CloneStepView {
   id: string;
   status: 'pending' | 'running' | 'succeeded' | 'skipped' | 'failed';
   detail?: string;
+  detailI18n?: LocalizedText;
 }
 
 export interface ProjectCloneJobView {
@@ -708,6 +709,7 @@ export interface ExtractionChunkFailure {
   index: number;
   sourceLabel: string;
   reason: string;
+  reasonI18n?: LocalizedText;
 }
 
 export interface ExtractionRunView {
@@ -723,6 +725,8 @@ export interface ExtractionRunView {
   startedAt: string | null;
   finishedAt: string | null;
   failureReason: string | null;
+  // The reason's parts by code, when every part is one the run writes.
+  failureReasonI18n?: LocalizedText[];
   chunkFailures: ExtractionChunkFailure[];
   nodeCounts: { modules: number; features: number; scenarios: number } | null;
   omittedDocuments: OmittedDocuments | null;
@@ -737,6 +741,8 @@ export interface RefreshItem {
   status: string;
   method: string;
   reason: string;
+  // The code of one of the server's own reasons; the agent's have none.
+  reasonI18n?: LocalizedText;
   backup: string;
 }
 

@@ -44,7 +44,7 @@ export default function BlogArticlesPage({ productId }: PageProps) {
       <div class="page-head">
         <h1>{t('blog.title')}</h1>
         <span class="spacer" />
-        <Button variant="primary" disabled={!productId} onClick={() => setEditing('new')} title={productId ? undefined : t('blog.needProduct')}>
+        <Button aria-haspopup="dialog" variant="primary" disabled={!productId} onClick={() => setEditing('new')} title={productId ? undefined : t('blog.needProduct')}>
           {t('blog.create')}
         </Button>
       </div>
@@ -55,11 +55,11 @@ export default function BlogArticlesPage({ productId }: PageProps) {
             aria-label={t('blog.search')} onInput={(event) => setKeyword((event.target as HTMLInputElement).value)} />
           <Button type="submit">{t('action.search')}</Button>
           <div style={{ width: '140px' }}>
-            <Select id="article-status-filter" value={status} onChange={(v) => { setStatus(v); setPage(1); }}
+            <Select id="article-status-filter" label={t('blog.state')} value={status} onChange={(v) => { setStatus(v); setPage(1); }}
               options={[{ value: '', label: t('blog.allStates') }, { value: 'draft', label: t('blog.status.draft') }, { value: 'published', label: t('blog.status.published') }]} />
           </div>
           <div style={{ width: '160px' }}>
-            <Select<SortKey> id="article-sort" value={sortKey} onChange={(v) => setSortKey(v)}
+            <Select<SortKey> id="article-sort" label={t('blog.sortBy')} value={sortKey} onChange={(v) => setSortKey(v)}
               options={(['updatedAt', 'createdAt', 'publishedAt', 'title', 'status', 'product'] as SortKey[]).map((key) => ({ value: key, label: t(`blog.sort.${key}`) }))} />
           </div>
           {productId && <Checkbox id="article-only-current" checked={onlyCurrent} label={t('blog.onlyCurrent')} onChange={(v) => { setOnlyCurrent(v); setPage(1); }} />}
@@ -83,7 +83,7 @@ export default function BlogArticlesPage({ productId }: PageProps) {
                     {article.status === 'published' ? t('blog.unpublish') : t('blog.publish')}
                   </Button>{' '}
                   <Button small onClick={() => open(article)}>{t('action.edit')}</Button>{' '}
-                  <Button small variant="danger" onClick={() => setDeleting(article)}>{t('action.delete')}</Button>
+                  <Button aria-haspopup="dialog" small variant="danger" onClick={() => setDeleting(article)}>{t('action.delete')}</Button>
                 </td>
               </tr>
             ))}

@@ -92,7 +92,7 @@ export default function DocumentPreparationPage({ productId }: PageProps) {
         {doc && <Badge kind={doc.status === 'confirmed' ? 'success' : 'info'}>{t(`outline.status.${doc.status}`)}</Badge>}
         {doc && <span class="muted small" data-testid="outline-revision">{t('outline.revision', { version: doc.version, revision: doc.revision })}</span>}
         <span class="spacer" />
-        <Button disabled={!!generating} onClick={() => setAskGenerate({ scope: null })}>{t('outline.generate')}</Button>
+        <Button aria-haspopup="dialog" disabled={!!generating} onClick={() => setAskGenerate({ scope: null })}>{t('outline.generate')}</Button>
         {doc && !readOnly && (
           <>
             <Button onClick={saveVersion}>{t('outline.saveVersion')}</Button>
@@ -111,7 +111,7 @@ export default function DocumentPreparationPage({ productId }: PageProps) {
           <EmptyState>
             <strong>{t('outline.none')}</strong>
             <span>{t('outline.noneBody')}</span>
-            <Button variant="primary" disabled={!!generating} onClick={() => setAskGenerate({ scope: null })}>{t('outline.generate')}</Button>
+            <Button aria-haspopup="dialog" variant="primary" disabled={!!generating} onClick={() => setAskGenerate({ scope: null })}>{t('outline.generate')}</Button>
           </EmptyState>
         </Card>
       )}
@@ -119,7 +119,7 @@ export default function DocumentPreparationPage({ productId }: PageProps) {
         <div class="split">
           <Card testId="outline" title={t('outline.tree')} actions={
             <div style={{ width: '320px' }}>
-              <Select id="outline-version" value={String(shownId ?? doc.id)}
+              <Select id="outline-version" label={t('outline.versionPick')} value={String(shownId ?? doc.id)}
                 onChange={(value) => { const id = Number(value); setShownId(id === currentId ? null : id); setSelected(null); void load(id === currentId ? null : id); }}
                 options={[...(view?.versions ?? [])].reverse().map((v) => ({
                   value: String(v.id),

@@ -51,8 +51,8 @@ export default function ProjectsPage({ productId }: PageProps) {
         <h1>{t('projects.title')}</h1>
         <span class="spacer" />
         <Button onClick={createDemo} disabled={demoBusy}>{t('projects.demo')}</Button>
-        <Button onClick={() => setDialog('open')}>{t('projects.openFolder')}</Button>
-        <Button variant="primary" onClick={() => setDialog('create')}>{t('projects.create')}</Button>
+        <Button aria-haspopup="dialog" onClick={() => setDialog('open')}>{t('projects.openFolder')}</Button>
+        <Button aria-haspopup="dialog" variant="primary" onClick={() => setDialog('create')}>{t('projects.create')}</Button>
       </div>
       {demoBusy && <Card><div class="stack"><span>{t('projects.demoRunning')}</span><ProgressBar label={t('projects.demoRunning')} /></div></Card>}
       <Card testId="product-list">
@@ -64,7 +64,7 @@ export default function ProjectsPage({ productId }: PageProps) {
           <span style={{ flex: 1 }} />
           <span class="muted small">{t('projects.typeFilter')}</span>
           <div style={{ width: '160px' }}>
-            <Select id="type-filter" value={projectType} onChange={(value) => { setProjectType(value); setPage(1); }}
+            <Select id="type-filter" label={t('projects.typeFilter')} value={projectType} onChange={(value) => { setProjectType(value); setPage(1); }}
               options={[{ value: '', label: t('projects.allTypes') }, ...PROJECT_TYPES.map((type) => ({ value: type, label: projectTypeLabel(type) }))]} />
           </div>
         </form>
@@ -72,7 +72,7 @@ export default function ProjectsPage({ productId }: PageProps) {
         {data && data.items.length === 0 && (
           <EmptyState>
             <span>{search || projectType ? t('projects.noMatch') : t('projects.empty')}</span>
-            {!search && !projectType && <Button variant="primary" onClick={() => setDialog('create')}>{t('projects.create')}</Button>}
+            {!search && !projectType && <Button aria-haspopup="dialog" variant="primary" onClick={() => setDialog('create')}>{t('projects.create')}</Button>}
           </EmptyState>
         )}
         {data && data.items.length > 0 && (
@@ -106,7 +106,7 @@ export default function ProjectsPage({ productId }: PageProps) {
                     <td class="small">{formatTime(product.createdAt)}</td>
                     <td class="actions">
                       <a class="btn btn-small" href={pageHref('document-preparation', product.id)}>{t('nav.documentPreparation')}</a>{' '}
-                      <Button small variant="danger" onClick={() => setDeleting(product)}>{t('action.delete')}</Button>
+                      <Button aria-haspopup="dialog" small variant="danger" onClick={() => setDeleting(product)}>{t('action.delete')}</Button>
                     </td>
                   </tr>
                 ))}

@@ -36,9 +36,9 @@ function ProductSwitcher({ productId }: { productId: number | null }) {
     location.assign(url.toString());
   };
   return (
-    <label class="row small">
+    <label class="row small shell-pick">
       <span class="muted">{t('shell.currentProduct')}</span>
-      <select class="select" style={{ width: 'auto', minWidth: '200px' }} data-testid="product-switcher"
+      <select class="select shell-product" data-testid="product-switcher"
         value={productId ? String(productId) : ''} onChange={(e) => choose((e.target as HTMLSelectElement).value)}>
         <option value="">{t('shell.chooseProduct')}</option>
         {products.map((p) => (
@@ -54,9 +54,9 @@ const LANGUAGE_NAMES: Record<Language, string> = { zh: '中文', en: 'English' }
 
 function LanguageSwitch() {
   return (
-    <label class="row small">
+    <label class="row small shell-pick">
       <span class="muted">{t('shell.language')}</span>
-      <select class="select" style={{ width: 'auto' }} data-testid="language-switch" value={language()}
+      <select class="select shell-language" data-testid="language-switch" value={language()}
         onChange={(e) => setLanguage((e.target as HTMLSelectElement).value as Language)}>
         {LANGUAGES.map((code) => <option value={code} lang={LANGUAGE_TAGS[code]}>{LANGUAGE_NAMES[code]}</option>)}
       </select>
@@ -83,15 +83,45 @@ function Toasts() {
   );
 }
 
+// On a narrow window the navigation folds behind this button; Escape folds it again.
+function useFoldedNavigation() {
+  const [open, setOpen] = useState(false);
+  useEffect(() => {
+    if (!open) return undefined;
+    const onKey = (event: KeyboardEvent) => event.key === 'Escape' && setOpen(false);
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [open]);
+  const toggle = (
+    <Button variant="ghost" class="shell-menu" aria-expanded={open} aria-controls="shell-nav" data-testid="nav-toggle"
+      onClick={() => setOpen(!open)}>
+      <span aria-hidden="true">☰</span>
+      {t('shell.menu')}
+    </Button>
+  );
+  return { open, toggle };
+}
+
+// The header comes first so that on a narrow window the folded navigation
+// opens under it, beside its button; on a wide one the grid puts the
+// navigation in its column on the left.
 export function Shell(props: { productId: number | null; children: ComponentChildren }) {
   const folder = currentFolder();
+  const menu = useFoldedNavigation();
   const groups: [string, typeof NAV_ITEMS][] = (['work', 'site', 'settings'] as const).map((g) => [
     g,
     NAV_ITEMS.filter((item) => item.group === g),
   ]);
   return (
-    <div class="shell">
-      <nav class="shell-nav" aria-label={t('shell.navigation')}>
+    <div class="shell" data-menu={menu.open ? 'open' : 'closed'}>
+      <header class="shell-top">
+        {menu.toggle}
+        <ProductSwitcher productId={props.productId} />
+        <span class="spacer" />
+        <LanguageSwitch />
+        <ConnectionIndicator />
+      </header>
+      <nav class="shell-nav" id="shell-nav" aria-label={t('shell.navigation')}>
         <a class="shell-brand" href={pageHref('', props.productId)}>
           <img src="/images/logo.png" alt="" />
           Qorva
@@ -108,15 +138,7 @@ export function Shell(props: { productId: number | null; children: ComponentChil
           </>
         ))}
       </nav>
-      <div class="shell-main">
-        <header class="shell-top">
-          <ProductSwitcher productId={props.productId} />
-          <span class="spacer" />
-          <LanguageSwitch />
-          <ConnectionIndicator />
-        </header>
-        <main class="shell-content">{props.children}</main>
-      </div>
+      <main class="shell-content">{props.children}</main>
       <Toasts />
     </div>
   );

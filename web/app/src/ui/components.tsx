@@ -90,12 +90,14 @@ export function TextInput(props: {
   );
 }
 
-export function TextArea(props: { id: string; value: string; onInput: (value: string) => void; rows?: number; invalid?: boolean }) {
+// `label` names a field that has no <label> of its own (a Field gives one).
+export function TextArea(props: { id: string; value: string; onInput: (value: string) => void; rows?: number; invalid?: boolean; label?: string }) {
   return (
     <textarea
       class="textarea"
       id={props.id}
       name={props.id}
+      aria-label={props.label}
       rows={props.rows ?? 4}
       value={props.value}
       aria-invalid={props.invalid ? 'true' : undefined}
@@ -111,12 +113,14 @@ export function Select<V extends string>(props: {
   onChange: (value: V) => void;
   invalid?: boolean;
   disabled?: boolean;
+  label?: string; // the name of a select outside a Field
 }) {
   return (
     <select
       class="select"
       id={props.id}
       name={props.id}
+      aria-label={props.label}
       value={props.value}
       disabled={props.disabled}
       aria-invalid={props.invalid ? 'true' : undefined}
@@ -161,7 +165,9 @@ export function Card(props: { title?: ComponentChildren; actions?: ComponentChil
 }
 
 // A table of rows under its column heads ('' for a column without one, such
-// as the actions), scrolling sideways inside its card unless `wrap` is false.
+// as the actions), scrolling sideways inside its card unless `wrap` is false;
+// the scrolling box takes the keyboard's focus, so that it scrolls without a
+// pointer too.
 export function Table(props: { head: ComponentChildren[]; children: ComponentChildren; testId?: string; wrap?: boolean }) {
   const table = (
     <table class="table" data-testid={props.testId}>
@@ -169,7 +175,15 @@ export function Table(props: { head: ComponentChildren[]; children: ComponentChi
       <tbody>{props.children}</tbody>
     </table>
   );
-  return props.wrap === false ? table : <div class="table-wrap">{table}</div>;
+  return props.wrap === false ? table : <div class="table-wrap" tabIndex={0}>{table}</div>;
+}
+
+// Enter or Space on a focused item that is chosen by a click (a tree's
+// node) chooses it too; keys meant for a control inside it are left alone.
+export function chooseByKey(event: KeyboardEvent, choose: () => void) {
+  if (event.target !== event.currentTarget || (event.key !== 'Enter' && event.key !== ' ')) return;
+  event.preventDefault();
+  choose();
 }
 
 export function Badge(props: { kind?: 'success' | 'warning' | 'danger' | 'info'; children: ComponentChildren }) {

@@ -40,7 +40,7 @@ function withLinks(text: string) {
 function ChatHistory({ history }: { history: ChatMessage[] }) {
   if (history.length === 0) return null;
   return (
-    <ul class="chat-history" data-testid="chat-history">
+    <ul class="chat-history" data-testid="chat-history" tabIndex={0} aria-label={t('chat.history')}>
       {history.map((message) => (
         <li class={`chat-message chat-${message.role}`}>
           <span class="small muted">{message.role === 'user' ? t('chat.you') : t('chat.assistant')}</span>
@@ -202,7 +202,7 @@ export function ChapterChatPanel(props: {
         </p>
       )}
       <div class="row">
-        <Select id="chat-mode" value={mode} onChange={setMode}
+        <Select id="chat-mode" label={t('chat.modeLabel')} value={mode} onChange={setMode}
           options={[{ value: 'quick', label: t('chat.mode.quick') }, { value: 'deep', label: t('chat.mode.deep') }]} />
         {mode === 'deep' && <Checkbox id="chat-mocks" checked={mocks} onChange={setMocks} label={t('chat.mocks')} />}
         <Button variant="primary" disabled={busy || props.disabled || !instruction.trim()} onClick={send}>
@@ -281,7 +281,7 @@ export function DocumentChatPanel(props: {
       <textarea class="textarea" id="document-chat-instruction" rows={3} value={instruction}
         onInput={(event) => setInstruction((event.target as HTMLTextAreaElement).value)} />
       <div class="row">
-        <Select id="document-chat-mode" value={mode} onChange={setMode}
+        <Select id="document-chat-mode" label={t('chat.modeLabel')} value={mode} onChange={setMode}
           options={[{ value: 'quick', label: t('chat.mode.quick') }, { value: 'deep', label: t('chat.mode.deepDocument') }]} />
         <Button variant="primary" disabled={busy || !instruction.trim()} onClick={send}>
           {busy ? t('chat.working') : t('chat.send')}

@@ -1,7 +1,9 @@
 // Texts of the authoring assistant's chat panels: [Chinese, English].
 export const AUTHORING_MESSAGES: Record<string, [string | null, string]> = {
   'chat.title': ['AI 修订', 'Revise with AI'],
+  'chat.history': ['修订记录', 'Revision history'],
   'chat.instruction': ['修改要求（可粘贴图片）', 'What to change (images may be pasted)'],
+  'chat.modeLabel': ['方式', 'Mode'],
   'chat.mode.quick': ['快捷（模型）', 'Quick (model)'],
   'chat.mode.deep': ['深度（智能体）', 'Deep (agent)'],
   'chat.mocks': ['截图使用模拟数据', 'Mock page data for screenshots'],

@@ -8,6 +8,7 @@ export const BLOG_MESSAGES: Record<string, [string | null, string]> = {
   'blog.allStates': ['全部状态', 'All states'],
   'blog.status.draft': ['草稿', 'Draft'],
   'blog.status.published': ['已发布', 'Published'],
+  'blog.sortBy': ['排序', 'Sort by'],
   'blog.sort.updatedAt': ['最近更新', 'Last updated'],
   'blog.sort.createdAt': ['创建时间', 'Created'],
   'blog.sort.publishedAt': ['发布时间', 'Published'],

@@ -255,6 +255,7 @@ export function ChapterEditor(props: {
         <div class="row">
           <Select
             id="chapter-copy-target"
+            label={t('chapter.copyTo')}
             value={target}
             onChange={setTarget}
             options={[{ value: '', label: t('chapter.copyTo') }, ...targets.map((other) => ({ value: String(other.id), label: other.title }))]}

@@ -2,6 +2,7 @@
 import type { ChapterView, OutlineNodeView } from '../../api/types';
 import { statusBadge } from './chapterStatus';
 import { t } from '../../i18n';
+import { chooseByKey } from '../../ui/components';
 
 export function ChapterTree(props: {
   nodes: OutlineNodeView[];
@@ -12,8 +13,13 @@ export function ChapterTree(props: {
   const render = (nodes: OutlineNodeView[]) => (
     <ul class="tree" role="group">
       {nodes.map((node) => (
-        <li role="treeitem" aria-label={node.title} aria-selected={props.selected === node.id}>
+        <li role="none">
           <div
+            role="treeitem"
+            aria-selected={props.selected === node.id}
+            aria-level={node.depth + 1}
+            tabIndex={0}
+            onKeyDown={(event) => chooseByKey(event, () => props.onSelect(node.id))}
             class="tree-node"
             data-testid="chapter-node"
             data-node-id={node.id}

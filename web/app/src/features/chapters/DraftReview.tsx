@@ -44,11 +44,11 @@ export function DraftReview(props: {
       </div>
       <ErrorNotice error={error} />
       {draft && (
-        <div class="diff" data-testid="draft-diff" role="table" aria-label={t('chapter.diff')}>
+        <div class="diff" data-testid="draft-diff" role="table" aria-label={t('chapter.diff')} tabIndex={0}>
           {lines.map((line) => (
             <div class="diff-line" data-op={line.op} role="row">
               <span class="diff-mark" aria-hidden="true">{line.op === 'added' ? '+' : line.op === 'removed' ? '−' : ' '}</span>
-              <span class="diff-text">{line.text || ' '}</span>
+              <span class="diff-text" role="cell">{line.text || ' '}</span>
             </div>
           ))}
         </div>

@@ -49,6 +49,7 @@ export const CHAPTER_MESSAGES: Record<string, [string | null, string]> = {
   'chapter.draftOutdated': ['这份生成稿基于章节的旧版本，不能直接采用：请放弃它，或把需要的内容复制到编辑器后保存', 'This draft was written against an older version of the chapter and cannot be accepted as it is: discard it, or copy what you need into the editor and save'],
   'chapter.waitingProvider': ['正在等待模型服务回应，自 {since} 起（已 {elapsed}）', 'Waiting for the model provider since {since} ({elapsed})'],
   'server.chapter.interrupted': ['任务已中断', 'The task was interrupted'],
+  'server.chapter.serviceRestarted': ['服务重启，生成已中断', 'The service restarted during the generation'],
   'server.chapter.generationCancelled': ['文档生成已取消', 'Document generation was cancelled'],
   'server.chapter.userCancelled': ['用户已取消生成', 'You cancelled the generation'],
   'server.chapter.generating': ['正在生成章节正文', 'Writing the chapter text'],

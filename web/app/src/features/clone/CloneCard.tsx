@@ -3,7 +3,7 @@
 // it, resume a failed one, and open the new product when it is done.
 import { api } from '../../api/client';
 import type { ProductView, ProjectCloneJobView } from '../../api/types';
-import { errorWords, t } from '../../i18n';
+import { aside, errorWords, localized, t } from '../../i18n';
 import { pageHref } from '../../shell/navigation';
 import { Button, Card, ErrorNotice, ProgressBar } from '../../ui/components';
 import { JobStatus } from '../../ui/JobStatus';
@@ -32,7 +32,7 @@ function CloneJob({ job }: { job: ProjectCloneJobView }) {
         {job.steps.map((step) => (
           <li data-step={step.id} data-status={step.status}>
             {t(`clone.step.${step.id}`)} · {t(`clone.stepStatus.${step.status}`)}
-            {step.detail && <span class="muted"> ({step.detail})</span>}
+            {step.detail && <span class="muted">{aside(localized(step.detail, step.detailI18n))}</span>}
           </li>
         ))}
       </ol>

@@ -175,7 +175,7 @@ function Controls(props: { batch: ExplorationBatchView; disabled: boolean; pause
             {t('explorationBatch.pause')}
           </Button>
         )}
-        <Button variant="danger" disabled={props.disabled} onClick={() => setConfirming(true)}>{t('explorationBatch.cancel')}</Button>
+        <Button aria-haspopup="dialog" variant="danger" disabled={props.disabled} onClick={() => setConfirming(true)}>{t('explorationBatch.cancel')}</Button>
       </div>
       {confirming && (
         <ConfirmDialog title={t('explorationBatch.cancel')} message={t('explorationBatch.cancelConfirm')}

@@ -8,7 +8,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { api } from '../../api/client';
 import type { ExtractionRunView, OutlineMergePreview, OutlineMergePreviewNode, OutlineView } from '../../api/types';
-import { t } from '../../i18n';
+import { hasMessage, localized, t } from '../../i18n';
 import { Badge, Button, Card, ConfirmDialog, ProgressBar } from '../../ui/components';
 import { errorText } from '../../ui/errorText';
 import { showError, showToast } from '../../ui/toasts';
@@ -18,6 +18,14 @@ import { useWhenBack } from '../../ui/useWhenBack';
 
 const POLL_MS = 1000;
 
+// The run's reason in the interface's language, part by part; the text as
+// the server kept it when a part has no words here (a row from elsewhere).
+function reasonText(run: ExtractionRunView): string {
+  const parts = run.failureReasonI18n ?? [];
+  if (parts.length === 0 || !parts.every((part) => hasMessage(part.code))) return run.failureReason ?? '';
+  return parts.map((part) => t(part.code, part.params)).join(t('extraction.reasonSeparator'));
+}
+
 const isActive = (run: ExtractionRunView | null): boolean => !!run && (run.status === 'queued' || run.status === 'running');
 
 function MergeGroup(props: { testId: string; label: string; nodes: OutlineMergePreviewNode[] }) {
@@ -25,7 +33,7 @@ function MergeGroup(props: { testId: string; label: string; nodes: OutlineMergeP
   return (
     <div data-testid={props.testId}>
       <div class="small">{t(props.label, { count: props.nodes.length })}</div>
-      <ul class="small merge-list">
+      <ul class="small merge-list" tabIndex={0}>
         {props.nodes.map((node) => (
           <li data-node-id={node.id ?? undefined}>
             {node.title}
@@ -120,14 +128,17 @@ export function ExtractionCard(props: { productId: number; onDraft: (outline: Ou
           {run.nodeCounts && (
             <div class="small" data-testid="extraction-counts">{t('extraction.counts', run.nodeCounts)}</div>
           )}
-          {run.failureReason && <div class="notice notice-warning" data-testid="extraction-reason">{run.failureReason}</div>}
+          {run.failureReason && <div class="notice notice-warning" data-testid="extraction-reason">{reasonText(run)}</div>}
           {run.chunkFailures.length > 0 && (
             <div>
               <div class="small muted">{t('extraction.failures')}</div>
               <ul class="small" data-testid="extraction-failures" style={{ margin: 0, paddingLeft: '18px' }}>
                 {run.chunkFailures.map((failure) => (
                   <li data-chunk-index={failure.index}>
-                    {t('extraction.chunk', { number: failure.index + 1, label: failure.sourceLabel })}: {failure.reason}
+                    {t('text.labelled', {
+                      label: t('extraction.chunk', { number: failure.index + 1, label: failure.sourceLabel }),
+                      value: localized(failure.reason, failure.reasonI18n),
+                    })}
                   </li>
                 ))}
               </ul>

@@ -19,7 +19,7 @@ export function ModelsCard() {
     await models.reload();
   });
   return (
-    <Card title={t('models.title')} testId="models" actions={<Button variant="primary" small onClick={() => setEditing('new')}>{t('models.create')}</Button>}>
+    <Card title={t('models.title')} testId="models" actions={<Button aria-haspopup="dialog" variant="primary" small onClick={() => setEditing('new')}>{t('models.create')}</Button>}>
       <ErrorNotice error={models.error} />
       {models.data && models.data.length === 0 && <EmptyState>{t('models.empty')}</EmptyState>}
       {models.data && models.data.length > 0 && (
@@ -36,8 +36,8 @@ export function ModelsCard() {
               <td class="mono">{model.apiKeyConfigured ? model.apiKeyMasked ?? t('models.keyFromEnv') : t('models.noKey')}</td>
               <td class="actions">
                 {!model.isDefault && <Button small disabled={busy || model.disabled} onClick={() => makeDefault(model)}>{t('models.setDefault')}</Button>}{' '}
-                <Button small onClick={() => setEditing(model)}>{t('action.edit')}</Button>{' '}
-                <Button small variant="danger" onClick={() => setDeleting(model)}>{t('action.delete')}</Button>
+                <Button aria-haspopup="dialog" small onClick={() => setEditing(model)}>{t('action.edit')}</Button>{' '}
+                <Button aria-haspopup="dialog" small variant="danger" onClick={() => setDeleting(model)}>{t('action.delete')}</Button>
               </td>
             </tr>
           ))}

@@ -68,7 +68,7 @@ export function NodePanel(props: {
           <div class="row">
             <Button type="submit" variant="primary">{t('action.save')}</Button>
             <Button onClick={() => props.onExclude(!node.excluded)}>{node.excluded ? t('outline.include') : t('outline.exclude')}</Button>
-            {node.kind !== 'home' && <Button variant="danger" onClick={props.onDelete}>{t('action.delete')}</Button>}
+            {node.kind !== 'home' && <Button aria-haspopup="dialog" variant="danger" onClick={props.onDelete}>{t('action.delete')}</Button>}
           </div>
         )}
       </form>
@@ -83,7 +83,7 @@ export function NodePanel(props: {
         </form>
       )}
       {!props.readOnly && node.kind !== 'home' && node.depth < 3 && (
-        <Button small onClick={props.onAdjust}>{t('outline.adjustScope')}</Button>
+        <Button aria-haspopup="dialog" small onClick={props.onAdjust}>{t('outline.adjustScope')}</Button>
       )}
     </Card>
   );

@@ -4,7 +4,7 @@ import { useState } from 'preact/hooks';
 import type { OutlineNodeView } from '../../api/types';
 import { levelKind } from './tree';
 import { t } from '../../i18n';
-import { Badge, Button } from '../../ui/components';
+import { Badge, Button, chooseByKey } from '../../ui/components';
 
 function changeBadge(kind: string) {
   if (kind === 'added') return <Badge kind="success">{t('outline.change.added')}</Badge>;
@@ -31,8 +31,13 @@ export function OutlineTree(props: TreeProps) {
       {nodes.map((node) => {
         const home = node.kind === 'home';
         return (
-          <li role="treeitem" aria-label={node.title} aria-selected={props.selected === node.id}>
+          <li role="none">
             <div
+              role="treeitem"
+              aria-selected={props.selected === node.id}
+              aria-level={node.depth + 1}
+              tabIndex={0}
+              onKeyDown={(event) => chooseByKey(event, () => props.onSelect(node.id))}
               class="tree-node"
               data-testid="outline-node"
               data-node-id={node.id}

@@ -17,6 +17,7 @@ export const OUTLINE_MESSAGES: Record<string, [string | null, string]> = {
   'outline.status.draft': ['草稿', 'Draft'],
   'outline.status.confirmed': ['已确认', 'Confirmed'],
   'outline.revision': ['第 {version} 版 · 修订 {revision}', 'Version {version} · revision {revision}'],
+  'outline.versionPick': ['大纲版本', 'Outline version'],
   'outline.versionLabel': ['第 {version} 版', 'Version {version}'],
   'outline.current': ['当前', 'current'],
   'outline.readOnly': ['这是已保存的历史版本，只读。', 'This is a stored version and is read-only.'],

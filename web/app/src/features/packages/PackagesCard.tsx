@@ -60,7 +60,7 @@ export function PackagesCard({ product }: { product: ProductView }) {
               <td class="small">{formatTime(pkg.createdAt)}</td>
               <td class="actions">
                 {!pkg.lastSelected && <Button small onClick={() => select(pkg)}>{t('packages.select')}</Button>}{' '}
-                <Button small variant="danger" onClick={() => setDeleting(pkg)}>{t('action.delete')}</Button>
+                <Button aria-haspopup="dialog" small variant="danger" onClick={() => setDeleting(pkg)}>{t('action.delete')}</Button>
               </td>
             </tr>
           ))}

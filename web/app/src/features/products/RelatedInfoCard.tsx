@@ -22,7 +22,7 @@ export function RelatedInfoCard({ productId }: { productId: number }) {
     <Card title={t('overview.relatedInfo')} actions={<Button variant="primary" disabled={busy} onClick={save}>{t('action.save')}</Button>}>
       <ErrorNotice error={loaded.error} />
       <p class="muted small">{t('overview.relatedInfoHint')}</p>
-      <TextArea id="related-info" rows={5} value={value} onInput={setText} />
+      <TextArea id="related-info" label={t('overview.relatedInfo')} rows={5} value={value} onInput={setText} />
     </Card>
   );
 }

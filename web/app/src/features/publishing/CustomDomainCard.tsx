@@ -50,7 +50,7 @@ export function CustomDomainCard({ productId, enabled }: { productId: number; en
           <div class="row">
             <Button small disabled={busy} onClick={() => act(() => api.publishing.verifyCustomDomain(productId))}>{t('publishing.verify')}</Button>
             <Button small disabled={busy} onClick={() => act(() => api.publishing.retryCustomDomain(productId))}>{t('publishing.retry')}</Button>
-            <Button small variant="danger" disabled={busy} onClick={() => setConfirming(true)}>{t('publishing.removeDomain')}</Button>
+            <Button aria-haspopup="dialog" small variant="danger" disabled={busy} onClick={() => setConfirming(true)}>{t('publishing.removeDomain')}</Button>
           </div>
         </>
       ) : (

@@ -29,7 +29,7 @@ export function ReleasesCard({ productId, version }: { productId: number; versio
               <td><StatusBadge status={release.status} /></td>
               <td>{formatTime(release.createdAt)}</td>
               <td>{formatTime(release.activatedAt)}</td>
-              <td><Button small onClick={() => setTarget(release)}>{t('publishing.rollback')}</Button></td>
+              <td><Button aria-haspopup="dialog" small onClick={() => setTarget(release)}>{t('publishing.rollback')}</Button></td>
             </tr>
           ))}
         </Table>

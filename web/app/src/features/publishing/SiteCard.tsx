@@ -54,7 +54,7 @@ export function SiteCard({ product, onChanged }: { product: ProductView; onChang
       {deployedUrl && <div class="notice" role="status"><a href={deployedUrl} target="_blank" rel="noreferrer">{deployedUrl}</a></div>}
       {product.publishedSiteId && <div class="muted small">{t('publishing.publishedSite', { site: product.publishedSiteId })}</div>}
       <div class="row">
-        <Button variant="danger" disabled={busy} onClick={() => setConfirming(true)}>{t('publishing.withdraw')}</Button>
+        <Button aria-haspopup="dialog" variant="danger" disabled={busy} onClick={() => setConfirming(true)}>{t('publishing.withdraw')}</Button>
       </div>
       {confirming && (
         <ConfirmDialog

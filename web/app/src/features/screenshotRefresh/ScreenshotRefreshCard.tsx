@@ -5,7 +5,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { api } from '../../api/client';
 import type { RefreshItem, RefreshJobView, RefreshLanguage, RefreshReport } from '../../api/types';
-import { errorWords, t, termFor } from '../../i18n';
+import { errorWords, hasMessage, localized, t, termFor } from '../../i18n';
 import { Button, Card, Field, ProgressBar, Select, Table } from '../../ui/components';
 import { JobStatus } from '../../ui/JobStatus';
 import { showError } from '../../ui/toasts';
@@ -26,6 +26,15 @@ function errorText(code: string | null): string {
   return errorWords(code) ?? code ?? '';
 }
 
+// An image's reason: the server's own reasons (fixed English texts) in the
+// interface's language; the agent's, which it writes in English, quoted as
+// it wrote them and marked as English.
+function ReasonText({ item }: { item: RefreshItem }) {
+  if (item.reasonI18n && hasMessage(item.reasonI18n.code)) return <>{localized(item.reason, item.reasonI18n)}</>;
+  if (!item.reason) return null;
+  return <q lang="en">{item.reason}</q>;
+}
+
 function RefreshReportTable({ report }: { report: RefreshReport }) {
   const dismissed = new Set(report.dismissedFailures);
   return (
@@ -43,7 +52,7 @@ function RefreshReportTable({ report }: { report: RefreshReport }) {
             {termFor('screenshotRefresh.item', item.status)}
             {dismissed.has(item.image) && <span class="small muted"> ({t('screenshotRefresh.dismissed')})</span>}
           </td>
-          <td class="small">{item.reason}</td>
+          <td class="small"><ReasonText item={item} /></td>
         </tr>
       ))}
     </Table>

@@ -44,4 +44,19 @@ export const SCREENSHOT_REFRESH_MESSAGES: Record<string, [string | null, string]
   'screenshotRefresh.alreadyRunning': ['已有换图任务在进行', 'A refresh is already running'],
   'screenshotRefresh.productDisabled': ['产品已停用', 'The product is disabled'],
   'screenshotRefresh.docsMissing': ['找不到文档目录', 'The documentation folder is missing'],
+  // The server's own reasons for an image, by their codes.
+  'server.screenshotRefresh.omitted': ['截图刷新报告遗漏了这张图片', 'The refresh report left this image out'],
+  'server.screenshotRefresh.outsideInventory': ['报告中的图片不在扫描到的图片清单里。', 'The report names an image that was not in the scanned inventory.'],
+  'server.screenshotRefresh.replacementMissing': ['新截图缺失或为空，已恢复原图。', 'The replacement image is missing or empty, so the original image was restored.'],
+  'server.screenshotRefresh.replacementUnchanged': ['报告称已替换，但图片与原图相同。', 'The image was reported as replaced but still equals its original.'],
+  'server.screenshotRefresh.backupMissing': ['原图备份缺失，无法恢复。', 'The original image backup is missing and could not be restored.'],
+  'server.screenshotRefresh.notProcessed': ['本批次没有处理这张图片。', 'This image was not processed in the current batch.'],
+  'server.screenshotRefresh.timedOut': ['任务在替换这张图片之前超时。', 'The task timed out before this image was replaced.'],
+  'server.screenshotRefresh.timedOutChanged': ['任务超时前图片已改变，请人工核对。', 'The image changed before the task timed out; verify it manually.'],
+  'server.screenshotRefresh.cancelled': ['任务在替换这张图片之前被取消。', 'The task was cancelled before this image was replaced.'],
+  'server.screenshotRefresh.cancelledChanged': ['任务取消前图片已改变，请人工核对。', 'The image changed before the task was cancelled; verify it manually.'],
+  'server.screenshotRefresh.noValidReport': ['没有得到有效报告，已恢复原图，请人工处理。', 'No valid report was produced, so the original image was restored for manual correction.'],
+  'server.screenshotRefresh.processFailed': ['截图刷新过程失败，已恢复原图，请人工处理。', 'The screenshot refresh process failed, so the original image was restored for manual correction.'],
+  'server.screenshotRefresh.backupFailed': ['无法创建原图备份，因此没有替换截图。', 'The original image backup could not be created, so no screenshot was replaced.'],
 };
+

@@ -2,7 +2,7 @@
 import type { WebsiteBlock } from '../../api/types';
 import { ImageField } from './ImageField';
 import { BLOCK_FIELDS, text } from './siteData';
-import { t } from '../../i18n';
+import { t, termFor } from '../../i18n';
 import { Button, Field, Select, TextArea, TextInput } from '../../ui/components';
 
 export function BlockEditor(props: {
@@ -50,7 +50,7 @@ export function BlockEditor(props: {
               return (
                 <Field key={name} label={label} id={id}>
                   <Select id={id} value={text(value) || kind.options[0]} onChange={(v) => set(name, v)}
-                    options={kind.options.map((option) => ({ value: option, label: option }))} />
+                    options={kind.options.map((option) => ({ value: option, label: termFor(`website.option.${name}`, option) }))} />
                 </Field>
               );
             }

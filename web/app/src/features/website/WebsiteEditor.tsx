@@ -166,11 +166,13 @@ export function WebsiteEditor({ productId, title }: { productId: number; title: 
       </div>
       {saveError !== null && !pathError && <ErrorNotice error={saveError} />}
       <Card title={t('website.pages')} testId="website-pages">
-        <div class="row" role="tablist">
-          <Button variant={index < 0 ? 'primary' : 'default'} onClick={() => setSelected(-1)} data-testid="website-page-tab">{t('website.home')}</Button>
-          {pages.map((page, i) => (
-            <Button key={i} variant={index === i ? 'primary' : 'default'} onClick={() => setSelected(i)} data-testid="website-page-tab">{page.title || page.path}</Button>
-          ))}
+        <div class="row">
+          <div class="row" role="tablist" aria-label={t('website.pages')}>
+            <Button role="tab" aria-selected={index < 0} variant={index < 0 ? 'primary' : 'default'} onClick={() => setSelected(-1)} data-testid="website-page-tab">{t('website.home')}</Button>
+            {pages.map((page, i) => (
+              <Button key={i} role="tab" aria-selected={index === i} variant={index === i ? 'primary' : 'default'} onClick={() => setSelected(i)} data-testid="website-page-tab">{page.title || page.path}</Button>
+            ))}
+          </div>
           <Button disabled={pages.length >= MAX_PAGES} onClick={addPage} title={t('website.pageLimit')}>{t('website.addPage')}</Button>
         </div>
         {pathError && <div class="notice notice-error" role="alert">{pathError}</div>}
@@ -206,7 +208,7 @@ export function WebsiteEditor({ productId, title }: { productId: number; title: 
       <Card title={t('website.blocks')} testId="website-blocks"
         actions={
           <div class="row">
-            <Select id="website-new-block" value={newType} onChange={setNewType}
+            <Select id="website-new-block" label={t('website.blockKind')} value={newType} onChange={setNewType}
               options={BLOCK_KINDS.map((kind) => ({ value: kind, label: t(`website.block.${kind}`) }))} />
             <Button onClick={() => changeCurrent((page) => page.content.push(newBlock(newType, taken)))}>{t('website.addBlock')}</Button>
           </div>
@@ -251,7 +253,7 @@ export function WebsiteEditor({ productId, title }: { productId: number; title: 
           </div>
         </Field>
         <div class="row">
-          <Select id="website-mode" value={mode} onChange={(v) => setMode(v as 'quick' | 'deep')}
+          <Select id="website-mode" label={t('chat.modeLabel')} value={mode} onChange={(v) => setMode(v as 'quick' | 'deep')}
             options={[{ value: 'quick', label: t('website.assistant.quick') }, { value: 'deep', label: t('website.assistant.deep') }]} />
           <Button variant="primary" disabled={asking || instruction.trim() === ''} onClick={() => void ask()}>{t('website.assistant.send')}</Button>
         </div>

@@ -18,6 +18,7 @@ export const WEBSITE_MESSAGES: Record<string, [string | null, string]> = {
   'website.logo': ['标志图片', 'Logo'],
   'website.blocks': ['区块', 'Blocks'],
   'website.noBlocks': ['这个页面还没有区块', 'This page has no blocks yet'],
+  'website.blockKind': ['区块类型', 'Block type'],
   'website.addBlock': ['添加区块', 'Add block'],
   'website.moveUp': ['上移', 'Move up'],
   'website.moveDown': ['下移', 'Move down'],
@@ -90,4 +91,13 @@ export const WEBSITE_MESSAGES: Record<string, [string | null, string]> = {
   'website.field.question': ['问题', 'Question'],
   'website.field.answer': ['回答', 'Answer'],
   'website.field.id': ['锚点 ID', 'Anchor id'],
+  // The values of a block's choice fields, as the site data keeps them.
+  'website.option.align.center': ['居中', 'Centre'],
+  'website.option.align.left': ['靠左', 'Left'],
+  'website.option.align.right': ['靠右', 'Right'],
+  'website.option.imagePosition.left': ['左侧', 'Left'],
+  'website.option.imagePosition.right': ['右侧', 'Right'],
+  'website.option.spacing.sm': ['小', 'Small'],
+  'website.option.spacing.md': ['中', 'Medium'],
+  'website.option.spacing.lg': ['大', 'Large'],
 };
