@@ -17,10 +17,13 @@
 //    64 MiB).
 // 3. Through the API of the real server program: six exports of the
 //    screenshot product, the idle memory before and after them (within
-//    10 MiB), then every product once: the time from the start request to
-//    the finished job beside render + zip of its built site (at most 2x),
-//    how it grows from 100 chapters to the largest (linear: 1.00), and the
-//    archive checked with `unzip -t`.
+//    10 MiB), then every product twice, each export right after render +
+//    zip of the same site (so both meet the machine as it is then; the
+//    faster of each pair counts): the time from the start request to the
+//    finished job beside render + zip (at most 2x), the archive checked
+//    with `unzip -t`, and the cost of each added chapter from one size of
+//    the text products to the next, which stays flat when the export is
+//    linear (the last step's at most 1.25x the first's).
 // QORVA_RUNNER_NODE and QORVA_RUNNER_ROOT override the Node program and the
 // runner folder; QORVA_BENCH_SERVER the server program.
 #include <sys/resource.h>
@@ -335,21 +338,51 @@ int main(int argc, char** argv) {
 
         std::printf("%-18s %10s %10s %12s %8s %10s %8s\n", "through the API", "export", "archive", "render+zip",
                     "ratio", "unzip -t", "");
-        double first_per_chapter = 0;
-        double last_per_chapter = 0;
+        // Chapter counts and export times of the text products, smallest first.
+        std::vector<std::pair<int, double>> text_exports;
+        std::vector<std::pair<int, double>> text_anchors;
         for (const auto& site : sites) {
-            const auto run = export_through_api(port, products[site.tree.name], root.path);
-            const double anchor = site.render_seconds + site.zip_seconds;
+            double anchor = 0;
+            ApiExport run;
+            for (int round = 0; round < 2; ++round) {
+                const double render = render_with_runner(site.tree, site.site);
+                const double packed = render + zip_seconds(site.site, root.path / "anchor.zip");
+                fs::remove(root.path / "anchor.zip");
+                fs::remove_all(site.site);
+                const auto exported = export_through_api(port, products[site.tree.name], root.path);
+                if (round == 0 || packed < anchor) anchor = packed;
+                // A failed export is what is shown; of two good ones, the faster.
+                const bool good = exported.status == "succeeded" && exported.archive_ok;
+                const bool kept_good = run.status == "succeeded" && run.archive_ok;
+                if (round == 0 || (kept_good && (!good || exported.seconds < run.seconds))) run = exported;
+            }
             const double ratio = run.seconds / anchor;
             std::printf("%-18s %8.2f s %6.1f MiB %10.2f s %8.2f %10s %8s   (goal <= 2.00)\n", site.tree.name.c_str(),
                         run.seconds, mib(static_cast<double>(run.archive_bytes)), anchor, ratio,
                         run.status != "succeeded" ? run.status.c_str() : run.archive_ok ? "ok" : "FAILED",
                         verdict(run.status == "succeeded" && run.archive_ok && ratio <= 2));
-            if (!site.tree.images && site.tree.chapters == 100) first_per_chapter = run.seconds / 100;
-            if (!site.tree.images && site.tree.chapters == largest) last_per_chapter = run.seconds / largest;
+            if (!site.tree.images) {
+                text_exports.emplace_back(site.tree.chapters, run.seconds);
+                text_anchors.emplace_back(site.tree.chapters, anchor);
+            }
         }
-        std::printf("time per chapter at %d against 100 chapters: %.2f (1.00 is linear)\n", largest,
-                    last_per_chapter / first_per_chapter);
+        std::sort(text_exports.begin(), text_exports.end());
+        std::sort(text_anchors.begin(), text_anchors.end());
+        std::printf("\n%-18s %14s %14s\n", "each added chapter", "export", "render+zip");
+        std::vector<double> steps;
+        for (std::size_t i = 1; i < text_exports.size(); ++i) {
+            const double added = text_exports[i].first - text_exports[i - 1].first;
+            const double per = (text_exports[i].second - text_exports[i - 1].second) / added;
+            const double anchor_per = (text_anchors[i].second - text_anchors[i - 1].second) / added;
+            steps.push_back(per);
+            const std::string span = std::to_string(text_exports[i - 1].first) + " to " + std::to_string(text_exports[i].first);
+            std::printf("%-18s %11.2f ms %11.2f ms\n", span.c_str(), per * 1e3, anchor_per * 1e3);
+        }
+        if (steps.size() >= 2 && steps.front() > 0) {
+            const double growth = steps.back() / steps.front();
+            std::printf("cost per added chapter, last step against the first: %.2f (1.00 is linear; goal <= 1.25) %s\n",
+                        growth, verdict(growth <= 1.25));
+        }
         std::printf("the six screenshot exports took at most %.2f s each\n", largest_six);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "benchmark failed: %s\n", error.what());

@@ -11,8 +11,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <sstream>
+#include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -101,6 +105,54 @@ double resident_mib(pid_t pid) {
         if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
     }
     return 0;
+}
+
+namespace {
+
+// Parent and user + system ticks of a process, from /proc/<pid>/stat.
+bool process_times(const std::filesystem::path& stat_file, pid_t& parent, double& ticks) {
+    std::ifstream in(stat_file);
+    std::string text;
+    if (!std::getline(in, text)) return false;
+    // The name (field 2) is in parentheses and may hold spaces: fields count from its end.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return false;
+    std::istringstream fields(text.substr(close + 2));
+    std::string value;
+    std::vector<std::string> rest;
+    while (fields >> value) rest.push_back(value);
+    // rest[0] is field 3 (state): the parent is field 4, utime and stime 14 and 15.
+    if (rest.size() < 13) return false;
+    parent = static_cast<pid_t>(std::stol(rest[1]));
+    ticks = std::stod(rest[11]) + std::stod(rest[12]);
+    return true;
+}
+
+}  // namespace
+
+double cpu_seconds(pid_t pid) {
+    std::map<pid_t, std::pair<pid_t, double>> processes;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        pid_t parent = 0;
+        double ticks = 0;
+        if (process_times(entry.path() / "stat", parent, ticks)) processes[std::stoi(name)] = {parent, ticks};
+    }
+    double total = 0;
+    for (const auto& [id, info] : processes) {
+        for (pid_t at = id; at > 1;) {
+            if (at == pid) {
+                total += info.second;
+                break;
+            }
+            const auto up = processes.find(at);
+            if (up == processes.end()) break;
+            at = up->second.first;
+        }
+    }
+    return total / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 struct Client::Connection {

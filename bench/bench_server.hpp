@@ -58,6 +58,11 @@ std::vector<std::string> server_env(const std::filesystem::path& folder, unsigne
 // Resident memory of a process in MiB, from /proc; 0 when unreadable.
 double resident_mib(pid_t pid);
 
+// The processor time (user + system, in seconds) a process and its living
+// descendants have used so far, from /proc: nginx's workers are children of
+// the process started.
+double cpu_seconds(pid_t pid);
+
 // One keep-alive connection for plain request-and-answer calls; a body is
 // sent as JSON.
 class Client {

@@ -1,15 +1,22 @@
-// GET /api/v1/health on loopback, driven by wrk: requests per second and
-// p99 latency of the real server program next to nginx serving the same
-// body from a static file, at 1, 64 and 256 keep-alive connections, then
-// the ratio of the two rates at each. The server (or nginx) is pinned to
-// two cores and wrk to others, so the load generator never competes with
-// what it measures; QORVA_BENCH_SERVER names another server program to
-// measure (an older build, for a before-and-after figure). wrk and nginx
-// come from scripts/install-bench-deps.sh; without them the health figures
-// are skipped. Each figure is the median of three runs. The docs preview
-// is measured the same way beside nginx serving the same two files at the
-// same addresses (an 80 KB screenshot and a chapter's Markdown, at 1 and 64
-// connections; target: at least 0.8 of nginx's rate). Then 32
+// GET /api/v1/health on loopback, driven by wrk: requests per second, the
+// processor time per request and the p99 latency of the real server program
+// next to nginx serving the same body from a static file, at 1, 64 and 256
+// keep-alive connections, then the ratios of the two at each: by rate, and
+// by processor time per request (nginx's over ours, so that above 1 is ours
+// using less). The time is the user + system time of the program measured
+// (with nginx's workers), over the requests wrk counted: on a machine shared
+// with other work the rate favours a program with more threads, the time
+// per request does not. The server (or nginx) runs on the cores
+// QORVA_BENCH_SERVER_CORES names (a taskset list; default "0-1") and wrk on
+// QORVA_BENCH_LOAD_CORES (default "2-5"), so the load generator never
+// competes with what it measures; QORVA_BENCH_SERVER names another server
+// program to measure (an older build, for a before-and-after figure). wrk
+// and nginx come from scripts/install-bench-deps.sh; without them the health
+// figures are skipped. Each figure is the median of three runs. The docs
+// preview is measured the same way beside nginx serving the same two files
+// at the same addresses (an 80 KB screenshot and a chapter's Markdown, at 1
+// and 64 connections; target: at least 0.8 of nginx by rate and by time per
+// request). Then 32
 // connections creating models at once for 20 s: the answers other than 2xx
 // (target 0) and the p99 latency of the writes.
 // Then 100 clients that never read a 9.6 MB answer: the server's resident
@@ -76,6 +83,7 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using qorva::bench::Child;
 using qorva::bench::Client;
+using qorva::bench::cpu_seconds;
 using qorva::bench::free_port;
 using qorva::bench::resident_mib;
 using qorva::bench::server_env;
@@ -94,6 +102,7 @@ constexpr const char* kHealthBody = R"({"service":"qorva","status":"ok"})";
 
 struct LoadResult {
     double requests_per_second = 0;
+    double cpu_us_per_request = 0;  // of the program measured, user + system
     double p50_us = 0;
     double p99_us = 0;
     std::uint64_t errors = 0;
@@ -196,13 +205,36 @@ void report(benchmark::State& state, const LoadResult& result) {
 }
 
 // Cores for the program measured and for wrk: the first two and the next
-// four of the machine (fewer on a small one).
-std::string measured_cores() { return std::thread::hardware_concurrency() >= 4 ? "0-1" : "0"; }
+// four of the machine (fewer on a small one), unless the environment names
+// others.
+std::string cores_from(const char* variable, std::string fallback) {
+    const char* chosen = std::getenv(variable);
+    return chosen && *chosen ? std::string(chosen) : fallback;
+}
+std::string measured_cores() {
+    return cores_from("QORVA_BENCH_SERVER_CORES", std::thread::hardware_concurrency() >= 4 ? "0-1" : "0");
+}
 std::string load_cores() {
     const unsigned cores = std::thread::hardware_concurrency();
-    if (cores >= 6) return "2-5";
-    if (cores >= 4) return "2-" + std::to_string(cores - 1);
-    return "0-" + std::to_string(cores ? cores - 1 : 0);
+    std::string fallback = "0-" + std::to_string(cores ? cores - 1 : 0);
+    if (cores >= 6) fallback = "2-5";
+    else if (cores >= 4) fallback = "2-" + std::to_string(cores - 1);
+    return cores_from("QORVA_BENCH_LOAD_CORES", fallback);
+}
+// How many cores a taskset list ("0-1", "2,4-5") names.
+int core_count(const std::string& list) {
+    int count = 0;
+    std::istringstream parts(list);
+    std::string part;
+    while (std::getline(parts, part, ',')) {
+        const auto dash = part.find('-');
+        if (dash == std::string::npos) {
+            ++count;
+        } else {
+            count += std::stoi(part.substr(dash + 1)) - std::stoi(part.substr(0, dash)) + 1;
+        }
+    }
+    return std::max(count, 1);
 }
 
 std::vector<std::string> pinned(const std::string& cores, std::vector<std::string> argv) {
@@ -245,16 +277,20 @@ double wrk_microseconds(const std::string& text) {
     return value;
 }
 
-std::optional<LoadResult> run_wrk(unsigned short port, const std::string& path, int connections,
+// One wrk run against the program `measured` (its process) on `port`.
+std::optional<LoadResult> run_wrk(pid_t measured, unsigned short port, const std::string& path, int connections,
                                   std::chrono::seconds duration) {
     const fs::path wrk = "/usr/bin/wrk";
     if (!fs::exists(wrk)) return std::nullopt;
     const int threads = std::min(connections, 4);
+    const double cpu_before = cpu_seconds(measured);
     const auto text = output_of(pinned(load_cores(), {wrk.string(), "--latency", "-t", std::to_string(threads), "-c",
                                                       std::to_string(connections), "-d",
                                                       std::to_string(duration.count()) + "s",
                                                       "http://127.0.0.1:" + std::to_string(port) + path}));
+    const double cpu_used = cpu_seconds(measured) - cpu_before;
     LoadResult result;
+    double requests = 0;
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
@@ -262,6 +298,11 @@ std::optional<LoadResult> run_wrk(unsigned short port, const std::string& path, 
         std::string first;
         words >> first;
         if (first == "Requests/sec:") words >> result.requests_per_second;
+        // "  123456 requests in 5.00s, 12.34MB read"
+        if (!first.empty() && first.find_first_not_of("0123456789") == std::string::npos) {
+            std::string second;
+            if (words >> second && second == "requests") requests = std::strtod(first.c_str(), nullptr);
+        }
         if (first == "50%") {
             std::string value;
             words >> value;
@@ -280,6 +321,7 @@ std::optional<LoadResult> run_wrk(unsigned short port, const std::string& path, 
         if (first == "Socket") result.errors += 1;  // connect, read, write or time-out errors
     }
     if (result.requests_per_second <= 0) return std::nullopt;
+    if (requests > 0) result.cpu_us_per_request = cpu_used * 1e6 / requests;
     return result;
 }
 
@@ -303,18 +345,23 @@ void measure_with_wrk(benchmark::State& state, const Child& program, unsigned sh
     for (auto _ : state) {
         for (const auto& path : paths) {
             auto& results = wrk_results[program_name + " " + path];
-            run_wrk(port, path, 64, std::chrono::seconds(1));
-            // The median of three runs at each count: one run now and then
-            // lands on a moment the machine was busy elsewhere.
+            run_wrk(program.pid(), port, path, 64, std::chrono::seconds(1));
+            // The median of three runs at each count, for the rate and for the
+            // time per request each: one run now and then lands on a moment
+            // the machine was busy elsewhere.
             for (const int connections : counts) {
                 std::vector<LoadResult> runs;
                 for (int run = 0; run < 3; ++run)
-                    if (auto result = run_wrk(port, path, connections, kDuration)) runs.push_back(*result);
+                    if (auto result = run_wrk(program.pid(), port, path, connections, kDuration)) runs.push_back(*result);
                 if (runs.empty()) continue;
+                std::vector<double> cpu;
+                for (const auto& run : runs) cpu.push_back(run.cpu_us_per_request);
+                std::sort(cpu.begin(), cpu.end());
                 std::sort(runs.begin(), runs.end(), [](const LoadResult& a, const LoadResult& b) {
                     return a.requests_per_second < b.requests_per_second;
                 });
                 results[connections] = runs[runs.size() / 2];
+                results[connections].cpu_us_per_request = cpu[cpu.size() / 2];
             }
         }
     }
@@ -323,6 +370,7 @@ void measure_with_wrk(benchmark::State& state, const Child& program, unsigned sh
         for (const auto& [connections, result] : wrk_results[program_name + " " + path]) {
             const std::string suffix = tag + "_c" + std::to_string(connections);
             state.counters["req_per_s" + suffix] = result.requests_per_second;
+            state.counters["cpu_us" + suffix] = result.cpu_us_per_request;
             state.counters["p99_us" + suffix] = result.p99_us;
             state.counters["errors" + suffix] = static_cast<double>(result.errors);
         }
@@ -335,7 +383,7 @@ void measure_with_wrk(benchmark::State& state, const Child& program, unsigned sh
 Child start_nginx(const fs::path& folder, unsigned short port, const std::string& locations) {
     const auto p = folder.string();
     std::ofstream(folder / "nginx.conf")
-        << "daemon off;\nworker_processes " << (measured_cores() == "0" ? 1 : 2) << ";\npid " << p
+        << "daemon off;\nworker_processes " << core_count(measured_cores()) << ";\npid " << p
         << "/nginx.pid;\nerror_log " << p << "/error.log;\n"
         << "events { worker_connections 4096; }\n"
         << "http {\n  access_log " << p << "/access.log;\n  sendfile on;\n"
@@ -345,8 +393,9 @@ Child start_nginx(const fs::path& folder, unsigned short port, const std::string
                  {"PATH=/usr/bin:/bin"});
 }
 
-// The rate of `program` over nginx's for each path and count, as counters;
-// true when every ratio is at least 0.8 (false also when none could be made).
+// The rate of `program` over nginx's, and nginx's processor time per request
+// over the program's, for each path and count, as counters; true when every
+// ratio is at least 0.8 (false also when none could be made).
 bool report_ratios(benchmark::State& state, const std::string& program, const std::vector<std::string>& paths,
                    std::span<const int> counts) {
     bool met = true;
@@ -362,6 +411,11 @@ bool report_ratios(benchmark::State& state, const std::string& program, const st
             const double ratio = q->second.requests_per_second / n->second.requests_per_second;
             state.counters["rate_ratio" + tag + "_c" + std::to_string(connections)] = ratio;
             met = met && ratio >= 0.8;
+            if (q->second.cpu_us_per_request > 0 && n->second.cpu_us_per_request > 0) {
+                const double cpu_ratio = n->second.cpu_us_per_request / q->second.cpu_us_per_request;
+                state.counters["cpu_ratio" + tag + "_c" + std::to_string(connections)] = cpu_ratio;
+                met = met && cpu_ratio >= 0.8;
+            }
             any = true;
         }
     }
@@ -389,7 +443,7 @@ void BM_NginxStaticHealth(benchmark::State& state) {
     measure_with_wrk(state, server, port, "nginx", {kHealthPath}, kWrkConnections);
 }
 
-// Target: at least 0.8 at every connection count.
+// Target: at least 0.8 at every connection count, by rate and by time per request.
 void BM_QorvaToNginxRatio(benchmark::State& state) {
     for (auto _ : state) {
     }
@@ -695,7 +749,8 @@ void BM_NginxPreviewFiles(benchmark::State& state) {
     measure_with_wrk(state, server, port, "nginx", preview_paths, kPreviewConnections);
 }
 
-// Target: at least 0.8 for both files at both connection counts.
+// Target: at least 0.8 for both files at both connection counts, by rate and
+// by time per request.
 void BM_PreviewToNginxRatio(benchmark::State& state) {
     for (auto _ : state) {
     }

@@ -4,9 +4,12 @@
 #include <linux/openat2.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 
 namespace qorva {
@@ -15,6 +18,43 @@ namespace {
 
 // Non-blocking, so a pipe in a file's place opens at once and is refused.
 constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+// The page-cache census of a file range (Linux 6.5); the C library has no
+// wrapper yet, and older headers no number.
+#ifndef __NR_cachestat
+#define __NR_cachestat 451
+#endif
+struct CacheRange {
+    __u64 offset;
+    __u64 length;
+};
+struct CacheCensus {
+    __u64 cached;
+    __u64 dirty;
+    __u64 writeback;
+    __u64 evicted;
+    __u64 recently_evicted;
+};
+// Set once the kernel has refused the census: nothing is in memory as far
+// as the server can tell, and every body is read by a worker.
+std::atomic<bool> no_census{false};
+
+// Disk and memory filesystems. Whatever else (NFS, SMB, FUSE, 9p, Ceph, a
+// filesystem this list does not know) may ask another program or machine
+// to open or read a file even when its pages are in memory.
+constexpr std::array<unsigned long, 11> kLocalFilesystems = {
+    0xEF53,      // ext2, ext3, ext4
+    0x58465342,  // xfs
+    0x9123683E,  // btrfs
+    0x01021994,  // tmpfs
+    0x858458F6,  // ramfs
+    0xF2F52010,  // f2fs
+    0xCA451A4E,  // bcachefs
+    0x794C7630,  // overlayfs
+    0x4D44,      // vfat
+    0x2011BAB0,  // exfat
+    0x7366746E,  // ntfs3
+};
 
 }  // namespace
 
@@ -43,14 +83,49 @@ std::shared_ptr<const OpenFile> OpenFile::open_unlinked(const std::string& path,
     return open_resolved(AT_FDCWD, path, RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS, linked);
 }
 
-std::shared_ptr<const OpenFile> OpenFile::regular(int fd) {
+std::shared_ptr<const OpenFile> OpenFile::open_at_once(int folder, const std::string& relative, bool links,
+                                                       bool& undecided) {
+    undecided = true;
+    open_how how{};
+    how.flags = static_cast<__u64>(kOpenFlags);
+    // RESOLVE_CACHED: EAGAIN rather than read a folder or ask a filesystem
+    // about a name. RESOLVE_NO_XDEV: a mount below the folder (a FUSE or
+    // network one among them) is never entered, so the file's own open is
+    // the local filesystem's.
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV | RESOLVE_CACHED |
+                  (links ? 0 : RESOLVE_NO_SYMLINKS);
+    int fd = -1;
+    // EAGAIN also when a rename elsewhere disturbed the walk from memory:
+    // tried again then, a few times, as the kernel itself would.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        fd = static_cast<int>(::syscall(SYS_openat2, folder, relative.c_str(), &how, sizeof how));
+        if (fd >= 0 || errno != EAGAIN) break;
+    }
+    if (fd < 0) {
+        // Missing, or refused for what it is: no worker would find more.
+        undecided = !(errno == ENOENT || errno == ENOTDIR || errno == EACCES);
+        return nullptr;
+    }
+    undecided = false;
+    return regular(fd, true);
+}
+
+bool OpenFile::local_filesystem(int descriptor) {
+    struct statfs info {};
+    if (::fstatfs(descriptor, &info) != 0) return false;
+    return std::find(kLocalFilesystems.begin(), kLocalFilesystems.end(),
+                     static_cast<unsigned long>(info.f_type)) != kLocalFilesystems.end();
+}
+
+std::shared_ptr<const OpenFile> OpenFile::regular(int fd, std::optional<bool> local) {
     if (fd < 0) return nullptr;
     const auto stamp = file_stamp(fd);
     if (!stamp) {
         ::close(fd);
         return nullptr;
     }
-    return std::shared_ptr<const OpenFile>(new OpenFile(fd, *stamp));
+    const bool on_local = local ? *local : local_filesystem(fd);
+    return std::shared_ptr<const OpenFile>(new OpenFile(fd, *stamp, on_local));
 }
 
 OpenFile::~OpenFile() { ::close(fd_); }
@@ -67,20 +142,63 @@ std::optional<std::filesystem::path> OpenFile::real_path() const {
 }
 
 std::optional<std::string> OpenFile::read_all() const {
+    bool too_large = false;
+    return read_all(std::string().max_size(), too_large);
+}
+
+std::optional<std::string> OpenFile::read_all(std::size_t most, bool& too_large) const {
+    too_large = stamp_.size > most;
+    if (too_large) return std::nullopt;
     // One byte more than its size, so the end shows without growing the text;
-    // a file that grew since it was opened is read to its new end.
-    std::string content(stamp_.size + 1, '\0');
+    // a file that grew since it was opened is read to its new end, or until
+    // it holds more than `most`.
+    std::string content(static_cast<std::size_t>(stamp_.size) + 1, '\0');
     std::size_t done = 0;
     for (;;) {
-        if (done == content.size()) content.resize(content.size() * 2);
+        if (done == content.size()) {
+            if (done > most) {
+                too_large = true;
+                return std::nullopt;
+            }
+            content.resize(std::min(content.size() * 2, most + 1));
+        }
         const ssize_t got = ::pread(fd_, content.data() + done, content.size() - done, static_cast<off_t>(done));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return std::nullopt;
         if (got == 0) break;
         done += static_cast<std::size_t>(got);
     }
+    if (done > most) {
+        too_large = true;
+        return std::nullopt;
+    }
     content.resize(done);
     return content;
+}
+
+std::optional<std::string> OpenFile::read_at(std::uint64_t offset, std::size_t size) const {
+    std::string piece(size, '\0');
+    for (;;) {
+        const ssize_t got = ::pread(fd_, piece.data(), size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::nullopt;
+        piece.resize(static_cast<std::size_t>(got));
+        return piece;
+    }
+}
+
+bool OpenFile::in_memory(std::uint64_t offset, std::uint64_t length) const {
+    if (!local_ || no_census.load(std::memory_order_relaxed)) return false;
+    if (length == 0) return true;
+    CacheRange range{offset, length};
+    CacheCensus census{};
+    if (::syscall(__NR_cachestat, fd_, &range, &census, 0) != 0) {
+        if (errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) no_census.store(true, std::memory_order_relaxed);
+        return false;
+    }
+    static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t pages = (offset + length - 1) / page - offset / page + 1;
+    return census.cached >= pages;
 }
 
 }  // namespace qorva

@@ -293,6 +293,11 @@ constexpr std::size_t kCountedAnswerBytes = 64 * 1024;
 // idle keep-alive connections must not each hold a large answer's room.
 constexpr std::size_t kKeptAnswerBytes = 16 * 1024;
 constexpr std::size_t kFirstRead = 4096;
+// A file answer is sent from memory in pieces of this size when a worker
+// has to read it, and checked to be in memory in pieces of this size when
+// the kernel sends it.
+constexpr std::size_t kReadPiece = 256 * 1024;
+constexpr std::uint64_t kInMemoryPiece = 4 * 1024 * 1024;
 
 // One single-threaded io_context per I/O thread: a connection stays on the
 // thread that accepted it, so its steps need no strand.
@@ -890,6 +895,10 @@ struct HttpServer::Impl {
     // not handed back through the I/O loop. The write time-out restarts with
     // every piece the peer takes, as in send(). A file that shrank since it
     // was opened ends the connection: its length was sent.
+    // sendfile waits for the disk when a page is not in memory, and this is
+    // an I/O thread: a piece of the file that is not in memory (or on a
+    // filesystem that may ask another program even then) is read by a
+    // worker and written from memory.
     asio::awaitable<bool> send_straight(Connection& connection, std::string_view bytes, const OpenFile* file = nullptr,
                                         off_t file_size = 0) {
         auto& socket = connection.stream.socket();
@@ -898,17 +907,39 @@ struct HttpServer::Impl {
         if (!socket.native_non_blocking()) socket.native_non_blocking(true, ec);
         bool sent = !ec;
         off_t offset = 0;
+        std::string piece;  // the file's bytes a worker read, while `bytes` views them
         while (sent && (!bytes.empty() || offset < file_size)) {
+            const auto rest = static_cast<std::uint64_t>(file_size - offset);
+            const std::uint64_t checked = std::min<std::uint64_t>(rest, kInMemoryPiece);
+            if (bytes.empty() && !file->in_memory(static_cast<std::uint64_t>(offset), checked)) {
+                connection.expire_never();  // the disk's time, not the peer's
+                auto read = [&]() -> HttpResponse {
+                    auto got = file->read_at(static_cast<std::uint64_t>(offset),
+                                             static_cast<std::size_t>(std::min<std::uint64_t>(rest, kReadPiece)));
+                    if (!got || got->empty()) return HttpResponse::empty(500);  // failed, or shrank
+                    HttpResponse done = HttpResponse::empty(200);
+                    done.body = std::move(*got);
+                    return done;
+                };
+                auto outcome = co_await on_workers(read);
+                if (outcome.status != 200) {
+                    sent = false;
+                    break;
+                }
+                piece = std::move(outcome.body);
+                bytes = piece;
+                offset += static_cast<off_t>(piece.size());
+                continue;
+            }
             connection.expire_after(timeouts.write);
             ssize_t n = 0;
             if (!bytes.empty()) {
-                // Held back for the file's first bytes to join it.
+                // Held back for the file's next bytes to join it.
                 n = ::send(socket.native_handle(), bytes.data(), bytes.size(),
-                           MSG_NOSIGNAL | (file_size > 0 ? MSG_MORE : 0));
+                           MSG_NOSIGNAL | (offset < file_size ? MSG_MORE : 0));
                 if (n > 0) bytes.remove_prefix(static_cast<std::size_t>(n));
             } else {
-                n = ::sendfile(socket.native_handle(), file->descriptor(), &offset,
-                               static_cast<std::size_t>(file_size - offset));
+                n = ::sendfile(socket.native_handle(), file->descriptor(), &offset, static_cast<std::size_t>(checked));
             }
             if (n > 0 || (n < 0 && errno == EINTR)) continue;
             if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
@@ -1006,16 +1037,21 @@ struct HttpServer::Impl {
             response.body_shared.reset();
         }
         if (response.body_file) {
-            http::response<http::file_body> message;
-            copy_head(response, message, keep_alive);
-            beast::error_code ec;
-            message.body().open(response.body_file->c_str(), beast::file_mode::scan, ec);
-            if (ec) {
-                response = HttpResponse::json_text(500, internal_error_from(ec.message()).body());
+            // Opened by a worker (an open may wait on the disk), then sent as
+            // any open file.
+            std::shared_ptr<const OpenFile> opened;
+            auto open = [&]() -> HttpResponse {
+                opened = OpenFile::open(*response.body_file);
+                return HttpResponse::empty(opened ? 200 : 500);
+            };
+            co_await on_workers(open);
+            if (!opened) {
+                response = HttpResponse::json_text(500, internal_error_from("cannot open " + response.body_file->string()).body());
                 co_return co_await write_response(connection, response, head_request, false);
             }
-            message.prepare_payload();
-            co_return co_await send(connection, message, head_request);
+            response.body_file.reset();
+            response.body_open_file = std::move(opened);
+            co_return co_await send_open_file(connection, response, head_request, keep_alive);
         }
         if (!head_request && response.body.size() < kCountedAnswerBytes) {
             if (const auto sent = co_await send_whole(connection, response, keep_alive, response.body)) co_return *sent;

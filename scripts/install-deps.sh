@@ -14,6 +14,7 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev xvfb xauth dbus-daemon dbus-bin
   chromium adb
   ca-certificates curl
+  fuse3 libfuse3-dev
   nodejs chromium fonts-wqy-microhei
 )
 

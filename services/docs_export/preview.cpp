@@ -118,12 +118,37 @@ bool lies_inside(const fs::path& real, const fs::path& root) {
     return !inside.empty() && *inside.begin() != ".." && inside != ".";
 }
 
+// A file of the docs root opened on an I/O thread, where nothing may wait on
+// a disk: only below a root kept from a worker's answer, on a local
+// filesystem, and from names the kernel holds already. Nothing, with
+// `undecided` set, when that cannot tell: a worker opens it then.
+std::shared_ptr<const OpenFile> open_docs_root_file_at_once(PreviewRoots& roots, const fs::path& docs_root,
+                                                            std::string_view relative, bool& undecided) {
+    undecided = true;
+    const auto known = roots.known(docs_root);
+    if (!known || !known->local) return nullptr;
+    if (known->exact && known->mount >= 0) {
+        // By the names written from the top of the root's mount: the folder
+        // at the root's path now, whatever was there before.
+        std::string path = known->below_mount;
+        path.push_back('/');
+        path.append(relative);
+        return OpenFile::open_at_once(known->mount, path, false, undecided);
+    }
+    // A root reached through a link: its path must still lead to the folder kept.
+    if (!PreviewRoots::leads_to(docs_root, *known)) return nullptr;
+    return OpenFile::open_at_once(known->folder, std::string(relative), true, undecided);
+}
+
 // The file below the docs root, opened, when the path is plain and its real
 // place (symbolic links resolved) is still inside the root. The file that
-// was checked is the one that is read or sent.
+// was checked is the one that is read or sent. At once, nothing with
+// `undecided` set leaves the file to a worker.
 std::shared_ptr<const OpenFile> open_docs_root_file(PreviewRoots& roots, const fs::path& docs_root,
-                                                    std::string_view relative) {
+                                                    std::string_view relative, bool at_once, bool& undecided) {
+    undecided = false;
     if (!is_plain_relative_path(relative)) return nullptr;
+    if (at_once) return open_docs_root_file_at_once(roots, docs_root, relative, undecided);
     // A root whose path is its real place: the file at that path plus the
     // plain relative path, reached with no link anywhere on the way, lies
     // inside the folder at the root's path now (moved or replaced alike).
@@ -139,9 +164,9 @@ std::shared_ptr<const OpenFile> open_docs_root_file(PreviewRoots& roots, const f
     const auto root = roots.root(docs_root);
     if (!root) return nullptr;
     // Most files: found below the open root, the kernel refusing any way out.
-    bool undecided = false;
-    if (auto file = OpenFile::open_beneath(root->folder, std::string(relative), undecided)) return file;
-    if (!undecided) return nullptr;
+    bool refused = false;
+    if (auto file = OpenFile::open_beneath(root->folder, std::string(relative), refused)) return file;
+    if (!refused) return nullptr;
     // A link that leads out, or an absolute one: the file counts when its
     // real place is inside the root (an absolute link to a file of the root
     // does), judged by the root as resolved before and then as it is now, so
@@ -317,8 +342,13 @@ PreviewAnswer render_docs_index(const AppState& state, const db::ProductRow& pro
 
 // Answering at once, a Markdown file larger than this is left to a worker.
 constexpr std::uint64_t kLargestReadAtOnce = 256 * 1024;
+// A larger Markdown file is refused rather than read: its answer is made
+// whole in memory (the bytes and the text with its links rewritten), and
+// the server's memory must not grow with what a folder holds.
+constexpr std::size_t kLargestMarkdown = 4 * 1024 * 1024;
+constexpr std::string_view kMarkdownTooLarge = "Markdown file too large to preview (over 4 MiB)";
 
-enum class Outcome { answered, unreadable, for_a_worker };
+enum class Outcome { answered, unreadable, too_large, for_a_worker };
 
 struct MarkdownText {
     Outcome outcome = Outcome::unreadable;
@@ -338,19 +368,30 @@ MarkdownText markdown_text(PreviewTexts& texts, const OpenFile& file, std::strin
                            std::int64_t product_id, const std::string& origin, bool at_once) {
     // Taken when the file was opened, before its bytes are read: a write
     // after it changes the stamp.
-    const std::optional<FileStamp> stamp = file.stamp();
+    const FileStamp& stamp = file.stamp();
     const std::string key = std::to_string(product_id) + '\n' + origin + '\n' + std::string(candidate);
-    const auto kept = stamp ? texts.find(key) : nullptr;
-    if (kept && kept->settled && kept->stamp == *stamp) return {Outcome::answered, text_of(kept)};
-    if (at_once && file.size() > kLargestReadAtOnce) return {Outcome::for_a_worker, {}};
-    auto bytes = file.read_all();
+    const auto kept = texts.find(key);
+    if (kept && kept->settled && kept->stamp == stamp) return {Outcome::answered, text_of(kept)};
+    if (file.size() > kLargestMarkdown) return {Outcome::too_large, {}};
+    // At once only what is in memory: a read from the disk is a worker's.
+    if (at_once && (file.size() > kLargestReadAtOnce || !file.in_memory(0, file.size()))) {
+        return {Outcome::for_a_worker, {}};
+    }
+    bool too_large = false;
+    auto bytes = file.read_all(kLargestMarkdown, too_large);
+    if (too_large) return {Outcome::too_large, {}};
     if (!bytes) return {Outcome::unreadable, {}};
     auto entry = std::make_shared<PreviewText>();
-    entry->text = kept && kept->source == *bytes ? kept->text
-                                                 : rewrite_preview_image_links(text::lossy(*bytes), candidate, product_id, origin);
-    if (stamp && bytes->size() <= PreviewTexts::kLargestFile) {
-        entry->stamp = *stamp;
-        entry->settled = stamp_settled(*stamp);
+    if (kept && kept->source == *bytes) {
+        entry->text = kept->text;
+    } else if (is_valid_utf8(*bytes)) {
+        entry->text = rewrite_preview_image_links(*bytes, candidate, product_id, origin);
+    } else {
+        entry->text = rewrite_preview_image_links(text::lossy(*bytes), candidate, product_id, origin);
+    }
+    if (bytes->size() <= PreviewTexts::kLargestFile) {
+        entry->stamp = stamp;
+        entry->settled = stamp_settled(stamp);
         entry->source = std::move(*bytes);
         texts.store(key, entry);
     }
@@ -378,14 +419,19 @@ std::optional<PreviewAnswer> serve_markdown(const AppState& state, PreviewCaches
         if (!is_plain_relative_path(candidate)) continue;
         // The first file that exists answers; one that cannot be read (or
         // leads out of the root) counts as missing, later ones are not tried.
-        const auto file = open_docs_root_file(caches.roots, docs_root, candidate);
+        bool undecided = false;
+        const auto file = open_docs_root_file(caches.roots, docs_root, candidate, at_once, undecided);
         if (!file) {
+            // Whether it is there at all is a question for the disk.
+            if (at_once) return std::nullopt;
             std::error_code ec;
             if (!fs::is_regular_file(docs_root / candidate, ec)) continue;
             break;
         }
         auto text = markdown_text(caches.texts, *file, candidate, product.id, origin, at_once);
         if (text.outcome == Outcome::for_a_worker) return std::nullopt;
+        // Shown as an empty chapter, it would pass for one that is there.
+        if (text.outcome == Outcome::too_large) return plain(413, kMarkdownTooLarge);
         if (text.outcome == Outcome::unreadable) break;
         PreviewAnswer answered = docs_root_answer(std::string(), kMarkdown);
         answered.text = std::move(text.text);
@@ -515,7 +561,8 @@ PreviewAnswer serve_site_script(const AppState& state, std::string_view name) {
 std::optional<PreviewAnswer> serve_other_file(const AppState& state, PreviewRoots& roots, const db::ProductRow& product,
                                               std::string_view path, const std::string& base, bool at_once) {
     const fs::path docs_root = docs_store::project_docs_root(state, product);
-    if (auto file = open_docs_root_file(roots, docs_root, path)) {
+    bool undecided = false;
+    if (auto file = open_docs_root_file(roots, docs_root, path, at_once, undecided)) {
         return docs_root_answer(std::move(file), content_type_for_path(path));
     }
     if (at_once) return std::nullopt;

@@ -1,12 +1,17 @@
 #include "services/docs_export/preview_cache.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <optional>
 #include <system_error>
 
 #include "core/app_state.hpp"
+#include "core/open_file.hpp"
 #include "services/products/folders/real_folders.hpp"
 
 namespace qorva::docs_export {
@@ -18,13 +23,54 @@ std::string_view without_trailing_slashes(std::string_view path) {
     return path;
 }
 
+// The top folder of the mount that `real` (a path with no link) lies on.
+std::optional<fs::path> mount_top(const fs::path& real) {
+    for (fs::path at = real;; at = at.parent_path()) {
+        struct statx info {};
+        if (::statx(AT_FDCWD, at.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &info) != 0) return std::nullopt;
+        if ((info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0) return std::nullopt;
+        if ((info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0) return at;
+        if (at == at.parent_path()) return std::nullopt;
+    }
+}
+
+std::optional<std::uint64_t> mount_id(int descriptor) {
+    struct statx info {};
+    if (::statx(descriptor, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &info) != 0) return std::nullopt;
+    if ((info.stx_mask & STATX_MNT_ID) == 0) return std::nullopt;
+    return info.stx_mnt_id;
+}
+
 }  // namespace
+
+bool PreviewRoots::leads_to(const fs::path& path, const Root& root) {
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_CACHED | RESOLVE_NO_MAGICLINKS;
+    // O_PATH: no filesystem is asked to open anything; RESOLVE_CACHED: no
+    // name is looked up that the kernel does not hold.
+    int fd = -1;
+    for (int attempt = 0; attempt < 3; ++attempt) {  // EAGAIN: see OpenFile::open_at_once
+        fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+        if (fd >= 0 || errno != EAGAIN) break;
+    }
+    if (fd < 0) return false;
+    struct statx info {};
+    // From the kernel's own record, not asked of the filesystem again.
+    const bool same = ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO, &info) == 0 &&
+                      makedev(info.stx_dev_major, info.stx_dev_minor) == root.device && info.stx_ino == root.inode;
+    ::close(fd);
+    return same;
+}
 
 PreviewRoots::Root::Root(fs::path real_path, bool exact_path, int folder_fd, std::uint64_t device_id,
                          std::uint64_t inode_number)
     : real(std::move(real_path)), exact(exact_path), folder(folder_fd), device(device_id), inode(inode_number) {}
 
-PreviewRoots::Root::~Root() { ::close(folder); }
+PreviewRoots::Root::~Root() {
+    ::close(folder);
+    if (mount >= 0) ::close(mount);
+}
 
 std::shared_ptr<const PreviewRoots::Root> PreviewRoots::root(const fs::path& root, bool fresh) {
     // The folder at the root's path now; resolved again when it is another
@@ -52,8 +98,19 @@ std::shared_ptr<const PreviewRoots::Root> PreviewRoots::root(const fs::path& roo
         return nullptr;
     }
     const bool exact = real.native() == without_trailing_slashes(key);
-    auto resolved = std::make_shared<const Root>(std::move(real), exact, folder, static_cast<std::uint64_t>(opened.st_dev),
-                                                 static_cast<std::uint64_t>(opened.st_ino));
+    auto made = std::make_shared<Root>(real, exact, folder, static_cast<std::uint64_t>(opened.st_dev),
+                                       static_cast<std::uint64_t>(opened.st_ino));
+    made->local = OpenFile::local_filesystem(folder);
+    if (const auto top = exact && made->local ? mount_top(real) : std::nullopt) {
+        made->mount = ::open(top->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        made->below_mount = real.lexically_relative(*top).native();
+        // Mounted over meanwhile: the files are for the checks by stat.
+        if (made->mount >= 0 && mount_id(made->mount) != mount_id(folder)) {
+            ::close(made->mount);
+            made->mount = -1;
+        }
+    }
+    std::shared_ptr<const Root> resolved = std::move(made);
     std::lock_guard lock(mutex_);
     // Each kept root holds a folder open: a server that has previewed more
     // roots than this starts over rather than run out of descriptors.

@@ -31,6 +31,11 @@ namespace qorva::docs_export {
 // A root whose path is its real place (no link, no "." or "..") needs not
 // even that: a file reached from that path with no link on the way is
 // below whatever folder is at the path now.
+//
+// On an I/O thread nothing may wait on a disk: there a file is opened only
+// on a root of a local filesystem (OpenFile::local_filesystem) and from
+// names the kernel holds already, never across a mount, and otherwise left
+// to a worker.
 class PreviewRoots {
 public:
     struct Root {
@@ -43,6 +48,15 @@ public:
         int folder;  // open for finding files below it, never read
         std::uint64_t device;
         std::uint64_t inode;
+        // Files may be opened at once: the root's filesystem is local.
+        bool local = false;
+        // The top folder of the root's mount, open, and the way from it to
+        // the root ("." for the top itself): an exact root's files are
+        // reached from there by the names written, none of them a link, on
+        // that mount only. -1 when the root is not exact or its mount was
+        // not found.
+        int mount = -1;
+        std::string below_mount;
     };
 
     // The root at `root`; nothing when it cannot be resolved. `fresh`
@@ -52,6 +66,11 @@ public:
     // The root kept for `root`, as it was resolved, without looking at the
     // folder now; nothing when none is kept.
     std::shared_ptr<const Root> known(const std::filesystem::path& root);
+
+    // Whether `path` leads to `root`'s folder now, told only from what the
+    // kernel holds (no name read from a disk, no filesystem asked); false
+    // when it leads elsewhere or that cannot be told at once.
+    static bool leads_to(const std::filesystem::path& path, const Root& root);
 
 private:
     static constexpr std::size_t kRoots = 256;

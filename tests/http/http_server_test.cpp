@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -92,13 +93,19 @@ protected:
             return response;
         });
         // A file opened by the handler and then removed from its folder: the
-        // answer can only come from the open file.
-        api.get("/opened", [this](const AppState&, HttpRequest&) {
-            const auto path = dir / "opened.bin";
-            write_text_file(path, opened_bytes());
+        // answer can only come from the open file. Its size in MiB; "cold":
+        // its pages are dropped from memory first, so it is read from the disk.
+        api.get("/opened/{mib}/{memory}", [this](const AppState&, HttpRequest& request) {
+            const auto path = dir / ("opened-" + request.path_params.at("mib") + request.path_params.at("memory"));
+            write_text_file(path, opened_bytes(std::stoul(request.path_params.at("mib"))));
             HttpResponse response;
             response.set_header("content-type", "application/octet-stream");
             response.body_open_file = OpenFile::open(path);
+            if (request.path_params.at("memory") == "cold") {
+                const int fd = response.body_open_file->descriptor();
+                ::fdatasync(fd);
+                ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+            }
             std::filesystem::remove(path);
             return response;
         });
@@ -155,8 +162,8 @@ protected:
         for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('A' + i % 23);
         return text;
     }
-    static std::string opened_bytes() {
-        std::string bytes(3 * 1024 * 1024, '\0');
+    static std::string opened_bytes(std::size_t mib) {
+        std::string bytes(mib * 1024 * 1024, '\0');
         for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
         return bytes;
     }
@@ -189,30 +196,53 @@ TEST_F(ListenerTest, FileBodiesAndHead) {
     EXPECT_NE(missing.find(R"({"code":"internal.error","message":"Internal error."})"), std::string::npos);
 }
 
+// A file larger than the socket buffers, to a reader that lets them fill
+// before it reads: the writer waits for room, whether the kernel sends the
+// file from memory or a worker reads it from the disk first.
 TEST_F(ListenerTest, OpenedFilesAreSentWholeFromTheFileAndTheConnectionGoesOn) {
-    const int fd = connect_loopback(port);
-    send_all(fd, "GET /api/v1/opened HTTP/1.1\r\nHost: localhost\r\n\r\n");
-    const std::string expected = opened_bytes();
-    std::size_t head_end = std::string::npos;
-    const auto first = read_until(fd, [&](const std::string& t) {
-        head_end = t.find("\r\n\r\n");
-        return head_end != std::string::npos && t.size() >= head_end + 4 + expected.size();
-    });
-    ASSERT_NE(head_end, std::string::npos) << first.substr(0, 200);
-    EXPECT_EQ(first.rfind("HTTP/1.1 200", 0), 0u);
-    EXPECT_NE(first.find("Content-Length: " + std::to_string(expected.size()) + "\r\n"), std::string::npos);
-    EXPECT_EQ(first.size(), head_end + 4 + expected.size());
-    EXPECT_TRUE(first.compare(head_end + 4, std::string::npos, expected) == 0);
-    // The next answer on the same connection starts right after it.
-    send_all(fd, "GET /api/v1/file HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
-    const auto second = read_to_close(fd);
-    ::close(fd);
-    EXPECT_EQ(second.rfind("HTTP/1.1 200", 0), 0u) << second;
-    EXPECT_EQ(second.substr(second.size() - 9), "file body");
+    struct Case {
+        const char* name;
+        std::size_t mib;
+        const char* memory;
+        bool slow_reader;
+    };
+    const Case cases[] = {
+        {"small, in memory", 3, "hot", false},
+        {"large, in memory, slow reader", 32, "hot", true},
+        {"large, from the disk, slow reader", 32, "cold", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = "/api/v1/opened/" + std::to_string(c.mib) + "/" + c.memory;
+        const int fd = connect_loopback(port);
+        if (c.slow_reader) {
+            const int small = 64 * 1024;
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        }
+        send_all(fd, "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+        if (c.slow_reader) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const std::string expected = opened_bytes(c.mib);
+        std::size_t head_end = std::string::npos;
+        const auto first = read_until(fd, [&](const std::string& t) {
+            head_end = t.find("\r\n\r\n");
+            return head_end != std::string::npos && t.size() >= head_end + 4 + expected.size();
+        });
+        ASSERT_NE(head_end, std::string::npos) << first.substr(0, 200);
+        EXPECT_EQ(first.rfind("HTTP/1.1 200", 0), 0u);
+        EXPECT_NE(first.find("Content-Length: " + std::to_string(expected.size()) + "\r\n"), std::string::npos);
+        EXPECT_EQ(first.size(), head_end + 4 + expected.size());
+        EXPECT_TRUE(first.compare(head_end + 4, std::string::npos, expected) == 0);
+        // The next answer on the same connection starts right after it.
+        send_all(fd, "GET /api/v1/file HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+        const auto second = read_to_close(fd);
+        ::close(fd);
+        EXPECT_EQ(second.rfind("HTTP/1.1 200", 0), 0u) << second;
+        EXPECT_EQ(second.substr(second.size() - std::min<std::size_t>(9, second.size())), "file body");
 
-    const auto head = exchange(port, "HEAD /api/v1/opened HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
-    EXPECT_NE(head.find("Content-Length: " + std::to_string(expected.size()) + "\r\n"), std::string::npos) << head;
-    EXPECT_TRUE(head.ends_with("\r\n\r\n")) << head.substr(0, 300);
+        const auto head = qorva::exchange(port, "HEAD " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+        EXPECT_NE(head.find("Content-Length: " + std::to_string(expected.size()) + "\r\n"), std::string::npos) << head;
+        EXPECT_TRUE(head.ends_with("\r\n\r\n")) << head.substr(0, 300);
+    }
 }
 
 TEST_F(ListenerTest, SharedTextBodiesAreSentWholeAndTheConnectionGoesOn) {

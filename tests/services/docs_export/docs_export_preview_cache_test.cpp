@@ -1,7 +1,7 @@
 // What the preview keeps between requests, against what changes beneath
 // it: a product's docs root moved, a file rewritten (in place, through a
-// rename, long after it was first read), a link swapped in for a file that
-// was answered before. Each answer is checked both ways: made at once (on
+// rename, with its file times left as they were), a link swapped in for a
+// file that was answered before. Each answer is checked both ways: made at once (on
 // the I/O thread) and by a worker.
 #include <gtest/gtest.h>
 
@@ -9,12 +9,12 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "core/open_file.hpp"
 #include "services/docs_export/preview.hpp"
 #include "services/products/product_test_support.hpp"
 #include "support/product_rows.hpp"
+#include "support/slow_folder.hpp"
 #include "support/test_support.hpp"
 
 namespace qorva::docs_export {
@@ -153,13 +153,40 @@ TEST_F(PreviewCachesTest, AChangedFileIsServedWithItsNewBytes) {
     write_text_file(dir_ / "a/guide.md.new", "# Three\n\n![b](img/b.png)\n");
     fs::rename(dir_ / "a/guide.md.new", guide);
     EXPECT_NE(both("guide.md").find("# Three"), std::string::npos);
-    // Left alone long enough, the stamp alone vouches for the text; a write
-    // after that moves the stamp.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
-    EXPECT_NE(both("guide.md").find("# Three"), std::string::npos);
-    EXPECT_NE(both("guide.md").find("# Three"), std::string::npos);
     write_text_file(guide, "# Four!\n\n![b](img/b.png)\n");
     EXPECT_NE(both("guide.md").find("# Four!"), std::string::npos);
+}
+
+// When a stamp vouches for the bytes, on a filesystem whose file times the
+// test sets: a rewrite that leaves the stamp as it was (as two writes within
+// one tick of a coarse file clock do) is seen while the stamp is younger
+// than the settling time, and a stamp older than that is trusted without
+// reading the file again.
+TEST_F(PreviewCachesTest, OnlyASettledStampVouchesForTheBytes) {
+    fs::create_directories(dir_ / "slow");
+    qorva::testing::SlowFolder folder(dir_ / "slow");
+    if (!folder.available()) GTEST_SKIP() << "no FUSE here: " << folder.why();
+    execute_sql(state_, "UPDATE project SET docs_path = ? WHERE id = ?", {(dir_ / "slow/docs").string(), product_});
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds age;  // of the file times, when written
+        const char* first;
+        const char* then;  // the same size, with the same times
+        const char* answered;
+    };
+    const Case cases[] = {
+        {"written just now", std::chrono::milliseconds(0), "# One!", "# Two!", "# Two!"},
+        {"written a second ago", std::chrono::milliseconds(1000), "# Tri!", "# Fou!", "# Fou!"},
+        {"left alone a minute", std::chrono::milliseconds(60'000), "# Fiv!", "# Six!", "# Fiv!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        folder.set_times(std::chrono::system_clock::now() - c.age);
+        folder.write("docs/guide.md", c.first);
+        EXPECT_EQ(bytes_of(served("guide.md")), c.first);
+        folder.write("docs/guide.md", c.then);
+        EXPECT_EQ(bytes_of(served("guide.md")), c.answered);
+    }
 }
 
 TEST_F(PreviewCachesTest, ALinkSwappedInAfterAnAnswerIsStillRefused) {

@@ -2,6 +2,8 @@
 // fake runner standing in for Node.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <map>
 #include <optional>
@@ -27,6 +30,7 @@
 #include "services/docs_export/export_folder.hpp"
 #include "support/product_rows.hpp"
 #include "support/server_process.hpp"
+#include "support/slow_folder.hpp"
 #include "support/test_support.hpp"
 #include "tests/api/ws/ws_client.hpp"
 
@@ -829,6 +833,137 @@ TEST_F(DocsExportHttp, ThePreviewIndexEscapesTheTitleInThePageAndInItsConfigurat
     EXPECT_NE(index.body.find(R"("documentLanguages":["en"])"), std::string::npos);
     EXPECT_NE(index.body.find("data-docs-default-theme=\"light\""), std::string::npos);
     EXPECT_NE(index.body.find("href=\"" + base + "assets/favicon-v6.ico\""), std::string::npos);
+}
+
+// The server's peak resident memory (VmHWM), in KiB.
+long peak_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+// A chapter far larger than any written one (a sparse file, so the disk holds
+// none of it) is refused with its reason, and the server reads none of it
+// into memory; one under the limit is answered as before.
+TEST_F(DocsExportHttp, AHugeChapterIsRefusedWithoutFillingTheServersMemory) {
+    const fs::path docs = dir_ / "acme/docs";
+    const std::string base = "/preview/" + std::to_string(product_) + "/";
+    {
+        std::ofstream huge(docs / "chapters/2.md", std::ios::binary);
+        huge << "# Huge\n";
+        huge.seekp(200 * 1024 * 1024 - 1);
+        huge << '\n';
+    }
+    ASSERT_EQ(request("GET", base + "chapters/1.md").status, 200);
+    const long before = peak_kib(server_->pid());
+    ASSERT_GT(before, 0);
+    for (int round = 0; round < 3; ++round) {
+        const auto refused = request("GET", base + "chapters/2.md");
+        EXPECT_EQ(refused.status, 413);
+        EXPECT_TRUE(refused.body == "Markdown file too large to preview (over 4 MiB)") << refused.body.size() << " bytes";
+        EXPECT_EQ(refused.header("cache-control"), "no-store");
+        EXPECT_EQ(refused.header("content-type"), "text/plain; charset=utf-8");
+    }
+    EXPECT_LE(peak_kib(server_->pid()) - before, 16 * 1024);
+    write_text_file(docs / "chapters/3.md", "# Long\n\n" + std::string(3 * 1024 * 1024, 'x') + "\n");
+    const auto long_one = request("GET", base + "chapters/3.md");
+    EXPECT_EQ(long_one.status, 200);
+    EXPECT_EQ(long_one.body.size(), 3 * 1024 * 1024 + 9u);
+}
+
+// The server on two cores, so on two I/O threads: were a file's open or read
+// to wait on one of them, a handful of requests would stall them both.
+void start_on_two_cores(const std::function<void()>& start) {
+    cpu_set_t before;
+    CPU_ZERO(&before);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+        if (CPU_ISSET(cpu, &before)) {
+            CPU_SET(cpu, &two);
+            ++taken;
+        }
+    }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof two, &two), 0);
+    start();
+    ASSERT_EQ(::sched_setaffinity(0, sizeof before, &before), 0);
+}
+
+// A docs folder on a mount that keeps its opens and reads waiting (as a
+// network or sync folder may, for seconds): the preview's requests wait for
+// it, and nothing else does. Each case holds one step back while requests
+// for a file wait on it, then checks that health still answers, then lets
+// the folder go and gets every file whole.
+TEST_F(DocsExportHttp, AFolderThatKeepsItsFilesWaitingStallsNoOtherRequest) {
+    fs::create_directories(dir_ / "slow");
+    qorva::testing::SlowFolder slow(dir_ / "slow");
+    if (!slow.available()) GTEST_SKIP() << "no FUSE here: " << slow.why();
+    std::string picture(200 * 1024, '\0');
+    for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<char>(i * 7 % 251);
+    slow.write("docs/README.md", "# Far\n");
+    slow.write("docs/_sidebar.md", "* [Intro](chapters/1.md)\n");
+    slow.write("docs/chapters/1.md", "# Far away\n\n![shot](1.assets/shot.png)\n");
+    slow.write("docs/chapters/1.assets/shot.png", picture);
+    std::int64_t far = 0;
+    {
+        auto pool = db::connect_database(dir_ / "data/qorva.sqlite");
+        far = add_product(*pool, "Far", dir_ / "slow/docs");
+    }
+    // Started in this thread's mount namespace, which holds the mount.
+    start_on_two_cores([&] { start_server(); });
+    const std::string base = "/preview/" + std::to_string(far) + "/";
+    // Answered once by a worker, the product and its root are known: the
+    // next requests may be tried at once.
+    const auto chapter = request("GET", base + "chapters/1.md");
+    ASSERT_EQ(chapter.status, 200);
+    ASSERT_NE(chapter.body.find("# Far away"), std::string::npos);
+    ASSERT_EQ(request("GET", base + "chapters/1.assets/shot.png").body, picture);
+
+    using Step = qorva::testing::SlowFolder::Step;
+    struct Case {
+        const char* name;
+        Step step;
+        std::string path;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"a slow open", Step::open, "chapters/1.md", chapter.body},
+        {"a slow read", Step::read, "chapters/1.md", chapter.body},
+        {"a slow body", Step::read, "chapters/1.assets/shot.png", picture},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Fresh file times: the text kept from the last answer cannot vouch for the file.
+        slow.set_times(std::chrono::system_clock::now());
+        slow.hold(c.step);
+        std::vector<HttpReply> replies(4);
+        std::vector<std::thread> waiting;
+        for (auto& reply : replies) {
+            waiting.emplace_back([&] {
+                reply = qorva::testing::http_exchange(server_->port(), "GET", base + c.path, {}, {},
+                                                      std::chrono::seconds(90));
+            });
+        }
+        // One at least waits in the folder (reads of one page wait for each
+        // other in the kernel); the health requests that follow come on new
+        // connections, which the server hands to its two I/O threads in turn.
+        EXPECT_TRUE(slow.held(1, std::chrono::seconds(20)));
+        for (int i = 0; i < 6; ++i) {
+            const auto health = qorva::testing::http_exchange(server_->port(), "GET", "/api/v1/health", {}, {},
+                                                              std::chrono::seconds(5));
+            EXPECT_EQ(health.status, 200) << "health stalled behind the folder";
+        }
+        slow.release();
+        for (auto& thread : waiting) thread.join();
+        for (const auto& reply : replies) {
+            EXPECT_EQ(reply.status, 200);
+            EXPECT_TRUE(reply.body == c.body) << reply.body.size() << " bytes";
+        }
+    }
 }
 
 // The runner of this tree, once it has its docs domain, with the managed

@@ -1,0 +1,51 @@
+// A folder on a FUSE filesystem that this test process serves from memory,
+// whose opens and reads can be held back until the test lets them go: the
+// stand-in for a network or sync mount that takes its time, or for a
+// filesystem whose file times come from a coarse clock. It is mounted in a
+// mount namespace of the calling thread's own (which the programs that
+// thread starts share), so it vanishes with the test whatever happens.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace qorva::testing {
+
+class SlowFolder {
+public:
+    // Mounts an empty filesystem at `mount_point` (an empty folder). When
+    // FUSE cannot be used here (no /dev/fuse, not root), `available()` is
+    // false and `why()` says why.
+    explicit SlowFolder(const std::filesystem::path& mount_point);
+    // Ends the filesystem even while files of it are open: what still
+    // waits on it fails.
+    ~SlowFolder();
+    SlowFolder(const SlowFolder&) = delete;
+    SlowFolder& operator=(const SlowFolder&) = delete;
+
+    bool available() const;
+    std::string why() const;
+
+    // Adds or replaces the file at `path` ("docs/chapters/1.md", relative to
+    // the mount), with its folders.
+    void write(const std::string& path, std::string content);
+    // The modification and change time every entry reports from now on.
+    void set_times(std::chrono::system_clock::time_point time);
+
+    enum class Step { open, read };
+    // From now on every `step` waits until release() (at most a minute).
+    void hold(Step step);
+    void release();
+    // Waits until at least `count` calls are held, for at most `limit`.
+    bool held(int count, std::chrono::seconds limit) const;
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace qorva::testing
