@@ -68,10 +68,20 @@ std::shared_ptr<const OpenFile> OpenFile::open_resolved(int at, const std::strin
     open_how how{};
     how.flags = static_cast<__u64>(kOpenFlags);
     how.resolve = resolve;
-    const int fd = static_cast<int>(::syscall(SYS_openat2, at, path.c_str(), &how, sizeof how));
+    // EAGAIN: a rename anywhere on the machine while the walk went up a "..":
+    // the kernel asks to try again. Still so after a few tries, the answer is
+    // left to the caller's own check rather than taken for a missing file.
+    int fd = -1;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        fd = static_cast<int>(::syscall(SYS_openat2, at, path.c_str(), &how, sizeof how));
+        if (fd >= 0 || errno != EAGAIN) break;
+    }
     // EXDEV: the way led out (or jumped by an absolute link); ELOOP: too many
     // or refused links; ENOSYS, EINVAL, E2BIG: a kernel without this call.
-    if (fd < 0) refused = errno == EXDEV || errno == ELOOP || errno == ENOSYS || errno == EINVAL || errno == E2BIG;
+    if (fd < 0) {
+        refused = errno == EXDEV || errno == ELOOP || errno == ENOSYS || errno == EINVAL || errno == E2BIG ||
+                  errno == EAGAIN;
+    }
     return regular(fd);
 }
 

@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "core/open_file.hpp"
 #include "support/test_support.hpp"
@@ -85,6 +87,35 @@ TEST(OpenFile, BelowAFolderTheWayOutIsLeftUndecided) {
         }
     }
     ::close(folder);
+}
+
+// The kernel answers a walk up ".." with "try again" when anything is renamed
+// anywhere meanwhile (other requests' atomic writes do it all the time): a
+// file that is there must not read as missing then.
+TEST(OpenFile, RenamesElsewhereNeverMakeAFileBelowAFolderMissing) {
+    TempDir dir;
+    write_text_file(dir / "root/chapters/1.md", "inside");
+    fs::create_symlink("../chapters/1.md", dir / "root/chapters/up.md");
+    write_text_file(dir / "elsewhere/a0", "");
+    const int folder = ::open((dir / "root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    std::atomic<bool> stop{false};
+    std::thread renames([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            std::error_code ignored;
+            fs::rename(dir / "elsewhere" / ("a" + std::to_string(i % 2)), dir / "elsewhere" / ("a" + std::to_string((i + 1) % 2)),
+                       ignored);
+        }
+    });
+    int missing = 0;
+    for (int i = 0; i < 20000; ++i) {
+        bool undecided = false;
+        if (!OpenFile::open_beneath(folder, "chapters/up.md", undecided) && !undecided) ++missing;
+    }
+    stop = true;
+    renames.join();
+    ::close(folder);
+    EXPECT_EQ(missing, 0);
 }
 
 }  // namespace
