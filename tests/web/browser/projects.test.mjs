@@ -151,7 +151,9 @@ test('an install package is uploaded and listed', needs('products', 'packages'),
     const packages = page.getByTestId('packages');
     await packages.locator('#package-file').setInputFiles({ name: 'release.apk', mimeType: 'application/vnd.android.package-archive', buffer: EMPTY_ZIP });
     const row = packages.getByTestId('package-row').filter({ hasText: 'release.apk' });
-    await row.waitFor();
+    // On a busy machine the row can show a moment before it is marked current:
+    // the mark is waited for, not read at once.
+    await row.filter({ hasText: '当前使用' }).waitFor();
     assert.match(await row.innerText(), /当前使用/);
     const listed = await server.api.get(`/products/${product.id}/packages`);
     assert.equal(listed.items.length, 1);
