@@ -3,6 +3,7 @@
 // same on every machine and every run, whatever order the file system gives.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -14,6 +15,11 @@ namespace qorva {
 // is kept.
 std::vector<std::filesystem::directory_entry> sorted_directory_entries(const std::filesystem::path& folder,
                                                                        std::error_code& error);
+// The first `keep` entries in that order, the whole listing read but no
+// more than `keep` held at once: a bounded walk of a folder of any size
+// takes the same entries on every run.
+std::vector<std::filesystem::directory_entry> sorted_directory_entries(const std::filesystem::path& folder,
+                                                                       std::error_code& error, std::size_t keep);
 // The same, where a failure is 500 "internal.error" ("cannot list <folder>").
 std::vector<std::filesystem::directory_entry> sorted_directory_entries(const std::filesystem::path& folder);
 

@@ -5,13 +5,16 @@
 #include <fstream>
 #include <system_error>
 #include <tuple>
+#include <variant>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/error.hpp"
+#include "core/file_stamp.hpp"
 #include "core/log.hpp"
+#include "core/sha256.hpp"
 #include "formats/document_text.hpp"
 #include "project_folder/project_walk.hpp"
 #include "core/text.hpp"
@@ -21,37 +24,52 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Reads a document found by the walk. It is opened without following a link
+// A document found by the walk, open. It is opened without following a link
 // and must still be a regular file within the size limit: the folder may
 // have changed since the walk, and a FIFO must never block the reader.
-std::string read_document_bytes(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot open document");
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) throw std::system_error(errno, std::generic_category(), "cannot read document");
-    if (!S_ISREG(info.st_mode)) throw std::runtime_error("not a regular file");
-    if (static_cast<std::uint64_t>(info.st_size) > kProjectDocumentMaxBytes) {
-        throw std::runtime_error("document exceeds the size limit");
-    }
-    std::string bytes(static_cast<std::size_t>(info.st_size) + 1, '\0');
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw std::system_error(errno, std::generic_category(), "cannot read document");
+class DocumentFile {
+public:
+    explicit DocumentFile(const fs::path& path)
+        : fd_(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)) {
+        if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot open document");
+        const auto stamp = file_stamp(fd_);
+        if (!stamp) {
+            ::close(fd_);
+            throw std::runtime_error("not a regular file");
         }
-        if (got == 0) break;
-        filled += static_cast<std::size_t>(got);
+        if (stamp->size > kProjectDocumentMaxBytes) {
+            ::close(fd_);
+            throw std::runtime_error("document exceeds the size limit");
+        }
+        stamp_ = *stamp;
     }
-    if (filled > kProjectDocumentMaxBytes) throw std::runtime_error("document exceeds the size limit");
-    bytes.resize(filled);
-    return bytes;
-}
+    ~DocumentFile() { ::close(fd_); }
+    DocumentFile(const DocumentFile&) = delete;
+    DocumentFile& operator=(const DocumentFile&) = delete;
+
+    const FileStamp& stamp() const { return stamp_; }
+
+    std::string read() const {
+        std::string bytes(static_cast<std::size_t>(stamp_.size) + 1, '\0');
+        std::size_t filled = 0;
+        while (filled < bytes.size()) {
+            const ssize_t got = ::read(fd_, bytes.data() + filled, bytes.size() - filled);
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                throw std::system_error(errno, std::generic_category(), "cannot read document");
+            }
+            if (got == 0) break;
+            filled += static_cast<std::size_t>(got);
+        }
+        if (filled > kProjectDocumentMaxBytes) throw std::runtime_error("document exceeds the size limit");
+        bytes.resize(filled);
+        return bytes;
+    }
+
+private:
+    int fd_;
+    FileStamp stamp_;
+};
 
 bool belongs_to_kind(SddKind kind, std::string_view path) {
     switch (kind) {
@@ -72,7 +90,7 @@ bool belongs_to_kind(SddKind kind, std::string_view path) {
 }
 
 std::string document_text(const ProjectDocumentCandidate& candidate) {
-    return project_document_kind(candidate.path, read_document_bytes(candidate.full_path));
+    return project_document_kind(candidate.path, DocumentFile(candidate.full_path).read());
 }
 
 bool is_material(const ProjectFolderSummary& summary, std::string_view path) {
@@ -95,6 +113,62 @@ std::vector<std::string> first_sorted(std::vector<std::string> paths) {
     std::sort(paths.begin(), paths.end());
     if (paths.size() > kOmittedPathsShown) paths.resize(kOmittedPathsShown);
     return paths;
+}
+
+// The path and the cause stay out of the log: both come from the user's
+// project, and the code says what went wrong.
+void warn_left_out(std::string_view code) {
+    logger("qorva::services::requirements")
+        ->warn("failed to {} project document code={} description={}",
+               code == "docs.projectDocumentReadFailed" ? "read" : "extract", code, message_from_code(code));
+}
+
+using DocumentSections = std::variant<std::vector<ProjectDocumentSection>, std::string_view>;
+
+// The sections of one document of the material, or why it is left out;
+// through `cache` when there is one (see document_cache.hpp).
+DocumentSections document_sections(const fs::path& root, const ProjectDocumentCandidate& candidate,
+                                   ProjectDocumentCache* cache) {
+    std::optional<DocumentFile> file;
+    try {
+        file.emplace(candidate.full_path);
+    } catch (const std::exception&) {
+        warn_left_out("docs.projectDocumentReadFailed");
+        return kOmittedUnreadable;
+    }
+    const auto answer = [](const CachedProjectDocument& document) -> DocumentSections {
+        if (!document.readable) return kOmittedWithoutText;
+        return document.sections;
+    };
+    const std::string key = cache ? root.native() + '\0' + candidate.full_path.native() : std::string();
+    const auto kept = cache ? cache->find(key) : nullptr;
+    if (kept && kept->settled && kept->stamp == file->stamp()) return answer(*kept);
+    std::string bytes;
+    try {
+        bytes = file->read();
+    } catch (const std::exception&) {
+        warn_left_out("docs.projectDocumentReadFailed");
+        return kOmittedUnreadable;
+    }
+    auto fresh = std::make_shared<CachedProjectDocument>();
+    fresh->stamp = file->stamp();
+    fresh->settled = stamp_settled(fresh->stamp);
+    fresh->digest = sha256_hex(bytes);
+    if (kept && kept->digest == fresh->digest) {
+        fresh->readable = kept->readable;
+        fresh->sections = kept->sections;
+    } else {
+        if (cache) cache->count_read();
+        try {
+            fresh->sections = split_markdown_sections(candidate.path, project_document_kind(candidate.path, bytes));
+        } catch (const std::exception&) {
+            warn_left_out("docs.projectDocumentExtractFailed");
+            fresh->readable = false;
+        }
+    }
+    auto sections = answer(*fresh);
+    if (cache) cache->store(key, std::move(fresh));
+    return sections;
 }
 
 bool is_markdown(std::string_view extension) { return extension == "md" || extension == "markdown"; }
@@ -163,10 +237,46 @@ ProjectInspection inspect_project_folder(std::string_view folder_text) {
     return inspection;
 }
 
+namespace {
+
+// An object member whose every value is a T; absent or null gives none.
+template <class T>
+std::map<std::string, T> read_text_map(const RecordReader& reader, std::string_view key) {
+    std::map<std::string, T> out;
+    const Json* member = reader.find(key);
+    if (member == nullptr || member->is_null()) return out;
+    if (!member->is_object()) detail::throw_type(reader.member_path(key), *member, "a map");
+    for (const auto& [name, value] : member->items()) {
+        out.emplace(name, json_value_as<T>(value, reader.member_path(key) + "." + name));
+    }
+    return out;
+}
+
+}  // namespace
+
+OmittedProjectDocuments omitted_project_documents(std::vector<OmittedProjectDocument> left_out,
+                                                  std::vector<std::string> unread_folders, bool entry_limit_reached) {
+    OmittedProjectDocuments omitted;
+    omitted.count = left_out.size();
+    std::sort(left_out.begin(), left_out.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+    for (auto& document : left_out) {
+        ++omitted.reason_counts[std::string(document.reason)];
+        if (omitted.paths.size() == kOmittedPathsShown) continue;
+        omitted.reasons[document.path] = std::string(document.reason);
+        omitted.paths.push_back(std::move(document.path));
+    }
+    omitted.unread_folders = first_sorted(std::move(unread_folders));
+    omitted.entry_limit_reached = entry_limit_reached;
+    return omitted;
+}
+
 Json to_json(const OmittedProjectDocuments& omitted) {
     Json out = Json::object();
     out["count"] = omitted.count;
+    out["countKnown"] = omitted.count_known();
     out["paths"] = omitted.paths;
+    out["reasons"] = omitted.reasons;
+    out["reasonCounts"] = omitted.reason_counts;
     out["unreadFolders"] = omitted.unread_folders;
     out["entryLimitReached"] = omitted.entry_limit_reached;
     return out;
@@ -179,11 +289,14 @@ OmittedProjectDocuments read_omitted_project_documents(const Json& value, std::s
             return json_array_as<std::string>(list, at);
         });
     };
-    return {reader.required<std::uint64_t>("count"), texts("paths"), texts("unreadFolders"),
-            reader.required<bool>("entryLimitReached")};
+    OmittedProjectDocuments omitted{reader.required<std::uint64_t>("count"), texts("paths"), texts("unreadFolders"),
+                                    reader.required<bool>("entryLimitReached"), {}, {}};
+    omitted.reasons = read_text_map<std::string>(reader, "reasons");
+    omitted.reason_counts = read_text_map<std::uint64_t>(reader, "reasonCounts");
+    return omitted;
 }
 
-ProjectMaterial read_project_material(std::string_view folder_text) {
+ProjectMaterial read_project_material(std::string_view folder_text, ProjectDocumentCache* cache) {
     ProjectMaterial material;
     ProjectFolderSummary summary;
     try {
@@ -191,41 +304,21 @@ ProjectMaterial read_project_material(std::string_view folder_text) {
     } catch (const std::exception&) {
         return material;
     }
-    std::vector<std::string> left_out;
+    std::vector<OmittedProjectDocument> left_out;
     for (const auto& path : summary.scan.oversized_documents) {
-        if (is_material(summary, path)) left_out.push_back(path);
+        if (is_material(summary, path)) left_out.push_back({path, kOmittedForSize});
     }
     for (const auto* candidate : listed_documents(summary)) {
-        std::string bytes;
-        try {
-            bytes = read_document_bytes(candidate->full_path);
-        } catch (const std::exception&) {
-            // The path and the cause stay out of the log: both come from the
-            // user's project, and the code says what went wrong.
-            logger("qorva::services::requirements")
-                ->warn("failed to read project document code=docs.projectDocumentReadFailed description={}",
-                       message_from_code("docs.projectDocumentReadFailed"));
-            left_out.push_back(candidate->path);
+        auto taken = document_sections(summary.scan.root, *candidate, cache);
+        if (const auto* reason = std::get_if<std::string_view>(&taken)) {
+            left_out.push_back({candidate->path, *reason});
             continue;
         }
-        std::string text;
-        try {
-            text = project_document_kind(candidate->path, bytes);
-        } catch (const std::exception&) {
-            logger("qorva::services::requirements")
-                ->warn("failed to extract project document code=docs.projectDocumentExtractFailed description={}",
-                       message_from_code("docs.projectDocumentExtractFailed"));
-            left_out.push_back(candidate->path);
-            continue;
-        }
-        auto document_sections = split_markdown_sections(candidate->path, text);
+        auto& document_sections = std::get<std::vector<ProjectDocumentSection>>(taken);
         std::move(document_sections.begin(), document_sections.end(), std::back_inserter(material.sections));
     }
-    auto& omitted = material.omitted;
-    omitted.count = left_out.size();
-    omitted.paths = first_sorted(std::move(left_out));
-    omitted.unread_folders = first_sorted(std::move(summary.scan.unread_folders));
-    omitted.entry_limit_reached = summary.scan.entry_limit_reached;
+    material.omitted = omitted_project_documents(std::move(left_out), std::move(summary.scan.unread_folders),
+                                                 summary.scan.entry_limit_reached);
     return material;
 }
 

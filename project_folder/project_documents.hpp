@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/json.hpp"
 #include "formats/markdown_sections.hpp"
+#include "project_folder/document_cache.hpp"
 #include "project_folder/project_inspection.hpp"
 
 namespace qorva {
@@ -21,12 +23,20 @@ inline constexpr std::size_t kInspectionMaxRequirements = 2000;
 // kind and fills the record. Throws ProjectPathError.
 ProjectInspection inspect_project_folder(std::string_view folder_text);
 
+// Why a document was left out: over the size limit, not readable (gone,
+// a link, no right), no text could be taken from it, or, in a run that
+// packs the material into model requests, pieces of it past the chunk limit.
+inline constexpr std::string_view kOmittedForSize = "size limit";
+inline constexpr std::string_view kOmittedUnreadable = "unreadable";
+inline constexpr std::string_view kOmittedWithoutText = "no text";
+inline constexpr std::string_view kOmittedForChunkLimit = "chunk limit";
+
 // What a reading of a project's material left out. The preview limit of the
 // inspection is no bound of the material: only the walk's own bounds and
 // documents that cannot be read leave documents out.
 struct OmittedProjectDocuments {
-    // Documents known and not read: over the size limit, or unreadable, or
-    // without text; `paths` holds the first kOmittedPathsShown, sorted.
+    // Documents known and not read, exactly; `paths` holds the first
+    // kOmittedPathsShown, sorted, and `reasons` the reason of each of them.
     std::uint64_t count = 0;
     std::vector<std::string> paths;
     // Folders beyond the depth limit, never listed: their documents are not
@@ -34,16 +44,35 @@ struct OmittedProjectDocuments {
     std::vector<std::string> unread_folders;
     // The walk stopped at its entry limit: later documents are not counted.
     bool entry_limit_reached = false;
+    // Path of `paths` -> its reason; reason -> how many of `count` it left out.
+    std::map<std::string, std::string> reasons;
+    std::map<std::string, std::uint64_t> reason_counts;
 
+    // Whether `count` is every document left out: a folder never listed, or
+    // a walk stopped at its limit, makes it a lower bound.
+    bool count_known() const { return unread_folders.empty() && !entry_limit_reached; }
     bool empty() const { return count == 0 && unread_folders.empty() && !entry_limit_reached; }
     friend bool operator==(const OmittedProjectDocuments&, const OmittedProjectDocuments&) = default;
 };
 
 inline constexpr std::size_t kOmittedPathsShown = 200;
 
-// {"count", "paths", "unreadFolders", "entryLimitReached"}.
+struct OmittedProjectDocument {
+    std::string path;
+    std::string_view reason;  // one of the kOmitted… words
+};
+
+// The record of `left_out` (each document once), the folders never listed
+// and whether the walk stopped at its limit.
+OmittedProjectDocuments omitted_project_documents(std::vector<OmittedProjectDocument> left_out,
+                                                  std::vector<std::string> unread_folders = {},
+                                                  bool entry_limit_reached = false);
+
+// {"count", "countKnown", "paths", "reasons", "reasonCounts", "unreadFolders",
+// "entryLimitReached"}.
 Json to_json(const OmittedProjectDocuments& omitted);
-// The same record back; throws JsonShapeError.
+// The same record back (a record written before "reasons" reads without
+// them); throws JsonShapeError.
 OmittedProjectDocuments read_omitted_project_documents(const Json& value, std::string path = {});
 
 struct ProjectMaterial {
@@ -56,7 +85,9 @@ struct ProjectMaterial {
 // section order, and what was left out. A folder that cannot be walked gives
 // none; past the walk's entry limit, what the walk met until then is read. A
 // document that cannot be read or extracted is left out with a warning.
-ProjectMaterial read_project_material(std::string_view folder_text);
+// With a cache, a document that has not changed since it was kept is not
+// read again.
+ProjectMaterial read_project_material(std::string_view folder_text, ProjectDocumentCache* cache = nullptr);
 // The sections of read_project_material.
 std::vector<ProjectDocumentSection> read_project_documents(std::string_view folder_text);
 

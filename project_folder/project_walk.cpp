@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "project_folder/doc_paths.hpp"
+#include "core/directory_listing.hpp"
 #include "core/text.hpp"
 
 namespace qorva {
@@ -76,6 +77,7 @@ std::string_view project_path_error_code(ProjectPathErrorKind kind) {
         case ProjectPathErrorKind::NotAbsolute: return "project.pathNotAbsolute";
         case ProjectPathErrorKind::NotFound: return "project.pathNotFound";
         case ProjectPathErrorKind::NotDirectory: return "project.pathNotDirectory";
+        case ProjectPathErrorKind::EntryLimitExceeded: return "project.entryLimitExceeded";
         case ProjectPathErrorKind::Unreadable: break;
     }
     return "project.pathUnreadable";
@@ -89,19 +91,23 @@ void scan_project_directory(const fs::path& folder, unsigned depth, ProjectScanS
         return;
     }
     std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    // One entry more than the walk may still meet: holding it tells that the
+    // limit is passed. Which entries those are depends on their names alone.
+    const auto entries = sorted_directory_entries(folder, error, kProjectWalkMaxEntries - state.entries_met + 1);
+    if (error) unreadable(error);
+    for (const auto& entry : entries) {
         if (state.entry_limit_reached) return;
         if (++state.entries_met > kProjectWalkMaxEntries) {
             if (!state.stop_at_entry_limit) {
-                throw ProjectPathError(ProjectPathErrorKind::Unreadable, std::string(kEntryLimitText));
+                throw ProjectPathError(ProjectPathErrorKind::EntryLimitExceeded, std::string(kEntryLimitText));
             }
             state.entries_met = kProjectWalkMaxEntries;
             state.entry_limit_reached = true;
             return;
         }
-        const fs::path& path = it->path();
+        const fs::path& path = entry.path();
         const std::string relative = relative_path_with_slashes(state.root, path);
-        const auto status = it->symlink_status(error);
+        const auto status = entry.symlink_status(error);
         if (error) unreadable(error);
         if (fs::is_symlink(status)) {
             state.skipped.push_back({relative, "symbolic link skipped"});
@@ -114,7 +120,7 @@ void scan_project_directory(const fs::path& folder, unsigned depth, ProjectScanS
             scan_project_directory(path, depth + 1, state);
         } else if (fs::is_regular_file(status)) {
             // FIFOs, sockets and devices are passed over: they have no size to count.
-            const auto bytes = it->file_size(error);
+            const auto bytes = entry.file_size(error);
             if (error) unreadable(error);
             state.total_bytes = bytes > UINT64_MAX - state.total_bytes ? UINT64_MAX : state.total_bytes + bytes;
             if (is_key_file(path.filename().native())) state.key_files.push_back(relative);
@@ -132,7 +138,6 @@ void scan_project_directory(const fs::path& folder, unsigned depth, ProjectScanS
             }
         }
     }
-    if (error) unreadable(error);
 }
 
 ProjectFolderSummary read_project_folder(std::string_view folder_text, bool stop_at_entry_limit) {

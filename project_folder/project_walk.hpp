@@ -21,10 +21,18 @@ inline constexpr unsigned kProjectWalkMaxDepth = 16;
 inline constexpr std::uint64_t kProjectWalkMaxEntries = 25'000;
 inline constexpr std::uint64_t kProjectDocumentMaxBytes = 10'485'760;
 
-enum class ProjectPathErrorKind { Required = 0, NotAbsolute = 1, NotFound = 2, NotDirectory = 3, Unreadable = 4 };
+enum class ProjectPathErrorKind {
+    Required = 0,
+    NotAbsolute = 1,
+    NotFound = 2,
+    NotDirectory = 3,
+    Unreadable = 4,
+    // Readable, but more than kProjectWalkMaxEntries files and folders.
+    EntryLimitExceeded = 5,
+};
 
 // "project.pathRequired", "project.pathNotAbsolute", "project.pathNotFound",
-// "project.pathNotDirectory", "project.pathUnreadable".
+// "project.pathNotDirectory", "project.pathUnreadable", "project.entryLimitExceeded".
 std::string_view project_path_error_code(ProjectPathErrorKind kind);
 
 class ProjectPathError : public std::exception {
@@ -46,7 +54,9 @@ struct ProjectDocumentCandidate {
     std::uint64_t bytes = 0;
 };
 
-// What the walk collects, in the order it met things.
+// What the walk collects, in the order it met things: each folder's entries
+// in the byte order of their names, so a folder past the entry limit always
+// gives the same documents.
 struct ProjectScanState {
     std::filesystem::path root;
     std::vector<ProjectDocumentCandidate> documents;
@@ -68,8 +78,8 @@ struct ProjectScanState {
 };
 
 // Walks `folder` (at `depth` below the root) into `state`. Throws
-// ProjectPathError Unreadable for a folder or entry that cannot be read and
-// past the entry limit.
+// ProjectPathError Unreadable for a folder or entry that cannot be read, and
+// EntryLimitExceeded past the entry limit.
 void scan_project_directory(const std::filesystem::path& folder, unsigned depth, ProjectScanState& state);
 
 struct ProjectFolderSummary {

@@ -33,11 +33,13 @@ R find_clone_job(const AppState& state, std::string_view job_id, std::int64_t pr
     return std::move(rows.front());
 }
 
-// A copy that failed because its name or its folder is taken cannot be
-// resumed: the same check would fail it again. Once the writer has cleared
-// the way, a new copy starts.
+// A copy that failed because its name, its folder or its language slot is
+// taken cannot be resumed: the same check would fail it again, whether it
+// failed at the start or under the creation lock at the end. Once the
+// writer has cleared the way, a new copy starts.
 bool failed_on_taken_target(const R& row) {
-    return row.error_code == "clone.targetDirectoryExists" || row.error_code == "product.name.taken";
+    return row.error_code == "clone.targetDirectoryExists" || row.error_code == "product.name.taken" ||
+           row.error_code == "project.documentLanguageLimit";
 }
 
 // A failed job without a target keeps its work folder for a resume.

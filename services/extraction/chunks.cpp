@@ -50,9 +50,11 @@ ExtractionChunkPlan build_extraction_chunks(std::vector<ExtractionSourceItem> it
         current.clear();
         running = 0;
     };
-    const auto omit = [&] {
+    std::set<std::string> omitted_paths;
+    const auto omit = [&](const std::string& path) {
         ++plan.omitted_items;
         plan.truncated = true;
+        if (omitted_paths.insert(path).second) plan.omitted_paths.push_back(path);
     };
 
     for (auto& item : items) {
@@ -64,11 +66,11 @@ ExtractionChunkPlan build_extraction_chunks(std::vector<ExtractionSourceItem> it
             if (!current.empty() && running + cost + kItemOverheadChars > kChunkBudgetChars) {
                 close_current();
                 if (plan.chunks.size() >= kMaxChunks) {
-                    omit();
+                    omit(item.source_path);
                     continue;
                 }
             } else if (current.empty() && plan.chunks.size() >= kMaxChunks) {
-                omit();
+                omit(item.source_path);
                 continue;
             }
             current.push_back({item.id, item.product_name, item.title, std::move(body), item.source_path});

@@ -33,6 +33,8 @@ struct ExtractionChunkPlan {
     // Item pieces that found no place once the chunk limit was reached.
     std::size_t omitted_items = 0;
     bool truncated = false;
+    // The documents (source paths) of those pieces, each once, in item order.
+    std::vector<std::string> omitted_paths;
 };
 
 inline constexpr std::size_t kChunkBudgetChars = 12'000;

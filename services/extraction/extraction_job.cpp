@@ -109,6 +109,7 @@ Json to_json(const ExtractionRunView& view) {
         out["nodeCounts"] = nullptr;
     }
     out["omittedDocuments"] = view.omitted_documents ? to_json(*view.omitted_documents) : Json(nullptr);
+    out["chunkLimitDocuments"] = view.chunk_limit_documents ? to_json(*view.chunk_limit_documents) : Json(nullptr);
     return out;
 }
 
@@ -142,9 +143,11 @@ ExtractionRunView extraction_run_view(const db::ExtractionRunRow& row) {
             const auto result = read_extraction_result(std::string_view(*row.result_json));
             view.node_counts = count_extracted_nodes(result);
             if (!result.omitted_documents.empty()) view.omitted_documents = result.omitted_documents;
+            if (!result.chunk_limit_documents.empty()) view.chunk_limit_documents = result.chunk_limit_documents;
         } catch (const std::exception&) {
             view.node_counts.reset();
             view.omitted_documents.reset();
+            view.chunk_limit_documents.reset();
         }
     }
     return view;

@@ -49,6 +49,8 @@ struct ExtractionRunView {
     std::optional<ExtractionNodeCounts> node_counts;
     // From the result: the documents of the material the run did not read.
     std::optional<OmittedProjectDocuments> omitted_documents;
+    // From the result: the documents the model did not read to the end.
+    std::optional<OmittedProjectDocuments> chunk_limit_documents;
 };
 
 // Every key always written, absent values as null.

@@ -133,6 +133,7 @@ Json to_json(const ExtractionResult& result) {
     Json out = Json::object();
     out["modules"] = std::move(modules);
     if (!result.omitted_documents.empty()) out["omittedDocuments"] = to_json(result.omitted_documents);
+    if (!result.chunk_limit_documents.empty()) out["chunkLimitDocuments"] = to_json(result.chunk_limit_documents);
     return out;
 }
 
@@ -152,13 +153,17 @@ std::string extraction_result_text(const ExtractionResult& result) { return to_j
 std::string chunk_failures_text(const std::vector<ChunkFailure>& failures) { return to_json_text(to_json(failures)); }
 
 ExtractionResult read_extraction_result(const Json& value) {
-    ExtractionResult result{outline::deserialize_extraction_result_modules(value), {}};
+    ExtractionResult result{outline::deserialize_extraction_result_modules(value), {}, {}};
     if (value.is_object()) {
         const RecordReader reader(value, "ExtractionResult");
-        if (auto omitted = reader.optional_record("omittedDocuments", [](const Json& member, const std::string& path) {
-                return read_omitted_project_documents(member, path);
-            })) {
+        const auto read_omitted = [](const Json& member, const std::string& path) {
+            return read_omitted_project_documents(member, path);
+        };
+        if (auto omitted = reader.optional_record("omittedDocuments", read_omitted)) {
             result.omitted_documents = std::move(*omitted);
+        }
+        if (auto dropped = reader.optional_record("chunkLimitDocuments", read_omitted)) {
+            result.chunk_limit_documents = std::move(*dropped);
         }
     }
     return result;

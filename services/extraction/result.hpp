@@ -27,6 +27,10 @@ struct ExtractionResult {
     // The documents of the material that were not read; written only when
     // there are any.
     OmittedProjectDocuments omitted_documents;
+    // The documents the model did not read to the end: pieces of them found
+    // no place once the chunk limit was reached (reason "chunk limit").
+    // Written only when there are any; a rule result never has them.
+    OmittedProjectDocuments chunk_limit_documents;
     friend bool operator==(const ExtractionResult&, const ExtractionResult&) = default;
 };
 
@@ -47,7 +51,7 @@ inline constexpr std::size_t kNameLimitChars = 200;
 inline constexpr std::size_t kSummaryLimitChars = 1500;
 
 // Compact JSON, members in declared order, existingNodeId only when present,
-// omittedDocuments only when documents were left out.
+// omittedDocuments and chunkLimitDocuments only when documents were left out.
 Json to_json(const ExtractionResult& result);
 Json to_json(const std::vector<ChunkFailure>& failures);
 std::string extraction_result_text(const ExtractionResult& result);

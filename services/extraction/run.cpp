@@ -73,6 +73,12 @@ public:
 private:
     std::int64_t failed() const { return static_cast<std::int64_t>(failures_.size()); }
 
+    OmittedProjectDocuments chunk_limit_documents() const {
+        std::vector<OmittedProjectDocument> dropped;
+        for (const auto& path : plan_.omitted_paths) dropped.push_back({path, kOmittedForChunkLimit});
+        return omitted_project_documents(std::move(dropped));
+    }
+
     // False when the run stopped; `finished_` tells whether the model result was stored.
     bool model_path(const ModelConfig& model) {
         const auto system_prompt = extraction_system_prompt(product_.document_language, model.query_instruction);
@@ -102,7 +108,7 @@ private:
             if (token_.is_cancelled()) return false;
         }
         if (results.empty()) return true;
-        ExtractionResult merged{merge_extraction_results(results), omitted_};
+        ExtractionResult merged{merge_extraction_results(results), omitted_, chunk_limit_documents()};
         if (count_extracted_nodes(merged).modules == 0) return true;
 
         if (!stage("merge", "model")) return false;
@@ -123,7 +129,7 @@ private:
         merge.set("mode", std::string("rule")).set("processed_chunks", total_).set("failed_chunks", failed());
         update_extraction_run(state_, run_id_, merge);
         if (token_.is_cancelled()) return;
-        ExtractionResult result{extract_modules_by_rules(items_, product_.name, product_.document_language), omitted_};
+        ExtractionResult result{extract_modules_by_rules(items_, product_.name, product_.document_language), omitted_, {}};
         if (!stage("outline")) return;
         // The rules read every item, not the chunks: the chunk limit left
         // nothing out of this result, so it is neither noted nor partial.

@@ -118,9 +118,16 @@ RequirementMaterial load_product_requirement_material(const AppState& state, std
     });
     if (!row.root_path || trim_white_space(*row.root_path).empty()) return {};
     auto material = with_internal_errors([&] {
-        return std::async(std::launch::async, [folder = *row.root_path] { return read_project_material(folder); }).get();
+        auto& cache = requirement_document_cache(state);
+        return std::async(std::launch::async, [folder = *row.root_path, &cache] {
+                   return read_project_material(folder, &cache);
+               }).get();
     });
     return {describe_requirement_source(row, *row.root_path, material.sections), std::move(material.omitted)};
+}
+
+ProjectDocumentCache& requirement_document_cache(const AppState& state) {
+    return make_feature_state<ProjectDocumentCache>(state);
 }
 
 std::vector<RequirementItem> load_product_requirements(const AppState& state, std::int64_t product_id) {

@@ -1,6 +1,7 @@
 // Requirement material: the sections of a product's project documents as
 // items with stable identifiers, content hashes and the spec-layout
-// classification. Nothing is stored; every call reads the folder again.
+// classification. Nothing is stored; every call walks the folder again, and
+// reads again the documents that changed since the last reading.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +53,10 @@ struct RequirementMaterial {
     OmittedProjectDocuments omitted;
 };
 RequirementMaterial load_product_requirement_material(const AppState& state, std::int64_t product_id);
+
+// What the material's readings keep of each document: the feature's slot of
+// the application state, made on first use.
+ProjectDocumentCache& requirement_document_cache(const AppState& state);
 // The items of load_product_requirement_material.
 std::vector<RequirementItem> load_product_requirements(const AppState& state, std::int64_t product_id);
 

@@ -1,0 +1,58 @@
+#include "project_folder/document_cache.hpp"
+
+namespace qorva {
+namespace {
+
+std::size_t size_of(const CachedProjectDocument& document) {
+    std::size_t bytes = sizeof(CachedProjectDocument) + document.digest.size();
+    for (const auto& section : document.sections) {
+        bytes += sizeof(ProjectDocumentSection) + section.title.size() + section.body.size() + section.source_path.size() +
+                 (section.source_url ? section.source_url->size() : 0);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+std::shared_ptr<const CachedProjectDocument> ProjectDocumentCache::find(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    const auto found = slots_.find(key);
+    if (found == slots_.end()) return nullptr;
+    order_.splice(order_.begin(), order_, found->second.order);
+    return found->second.document;
+}
+
+void ProjectDocumentCache::store(const std::string& key, std::shared_ptr<const CachedProjectDocument> document) {
+    const std::size_t bytes = size_of(*document) + key.size();
+    std::lock_guard lock(mutex_);
+    if (const auto found = slots_.find(key); found != slots_.end()) {
+        bytes_ -= found->second.bytes;
+        order_.erase(found->second.order);
+        slots_.erase(found);
+    }
+    // A document larger than the whole bound is read each time, never kept.
+    if (bytes > kBytes) return;
+    order_.push_front(key);
+    slots_.emplace(key, Slot{std::move(document), bytes, order_.begin()});
+    bytes_ += bytes;
+    while (slots_.size() > kDocuments || bytes_ > kBytes) drop_oldest();
+}
+
+void ProjectDocumentCache::drop_oldest() {
+    const auto found = slots_.find(order_.back());
+    bytes_ -= found->second.bytes;
+    slots_.erase(found);
+    order_.pop_back();
+}
+
+std::uint64_t ProjectDocumentCache::documents_read() const {
+    std::lock_guard lock(mutex_);
+    return documents_read_;
+}
+
+void ProjectDocumentCache::count_read() {
+    std::lock_guard lock(mutex_);
+    ++documents_read_;
+}
+
+}  // namespace qorva
