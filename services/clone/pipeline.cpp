@@ -361,6 +361,8 @@ std::int64_t run_project_clone_pipeline(const CloneTranslator& translator, std::
     run.step("preparing", "running");
     open_docs_folder(run.target_docs);
     ensure_clone_target_free(run);
+    // The folder's language slot too: the creation at the end checks it again.
+    check_document_language_slot(run.state, 0, run.target_language, std::nullopt, text::lossy(run.target_docs.native()));
     if (!run.resuming) make_directories(run.staging);
     if (!run.resuming) run.progress("preparing", 2);
     run.step("preparing", "succeeded");

@@ -1,5 +1,7 @@
 #include "project_folder/project_walk.hpp"
 
+#include <cstdio>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -94,13 +96,42 @@ TEST(ProjectWalk, DepthAndEntryLimits) {
         read_project_folder(many.string());
         ADD_FAILURE() << "25,001 entries accepted";
     } catch (const ProjectPathError& error) {
-        EXPECT_EQ(error.kind(), ProjectPathErrorKind::Unreadable);
+        EXPECT_EQ(error.kind(), ProjectPathErrorKind::EntryLimitExceeded);
+        EXPECT_EQ(error.code(), "project.entryLimitExceeded");
     }
     // The material's walk keeps what it met and says where it stopped.
     const auto bounded = read_project_folder(many.string(), true);
     EXPECT_TRUE(bounded.scan.entry_limit_reached);
     EXPECT_EQ(bounded.scan.entries_met, 25'000u);
     EXPECT_FALSE(read_project_folder((dir / "deep").string(), true).scan.entry_limit_reached);
+}
+
+// A folder past the limit gives the entries first in name order, whatever
+// order the file system lists them in: the same folder, the same documents.
+TEST(ProjectWalk, PastTheEntryLimitTheFirstEntriesByNameAreKept) {
+    TempDir dir;
+    const fs::path root = dir / "grown";
+    write_text_file(root / "zz-late" / "late.md", "# Late");
+    write_text_file(root / "aa-docs" / "guide.md", "# Guide");
+    fs::create_directories(root / "mm");
+    // aa-docs, its guide and mm are three entries: 24,997 of mm's 24,998
+    // files fill the walk.
+    std::vector<int> order(24'998);
+    for (int i = 0; i < 24'998; ++i) order[i] = (i * 7919) % 24'998;
+    for (const int i : order) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%05d.md", i);
+        ::close(::creat((root / "mm" / name).c_str(), 0644));
+    }
+    const auto summary = read_project_folder(root.string(), true);
+    EXPECT_TRUE(summary.scan.entry_limit_reached);
+    EXPECT_EQ(summary.scan.entries_met, 25'000u);
+    const auto& documents = summary.scan.documents;
+    ASSERT_EQ(documents.size(), 24'998u);
+    EXPECT_EQ(documents.front().path, "aa-docs/guide.md");
+    EXPECT_EQ(documents[1].path, "mm/00000.md");
+    EXPECT_EQ(documents.back().path, "mm/24996.md");
+    EXPECT_EQ(failure_of(root.string()), ProjectPathErrorKind::EntryLimitExceeded);
 }
 
 TEST(ProjectWalk, UnreadableSubfolderFailsTheRead) {

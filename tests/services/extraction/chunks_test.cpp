@@ -93,11 +93,17 @@ TEST(ExtractionChunks, StopsAtEightyChunksAndCountsOmittedPieces) {
     EXPECT_EQ(plan.omitted_items, 5u + 3u) << "pieces, not items, and the one that would open chunk 81";
     EXPECT_TRUE(plan.truncated);
 
+    // The documents of the pieces left out, each once: one cut short, two
+    // wholly left out; the documents read to the end are not among them.
+    for (std::size_t i = 0; i < items.size(); ++i) items[i].source_path = i < 78 ? "a.md" : i < 82 ? "b.md" : i < 85 ? "c.md" : "d.md";
+    EXPECT_EQ(build_extraction_chunks(items).omitted_paths, (std::vector<std::string>{"b.md", "c.md", "d.md"}));
+
     // Exactly 80 full chunks: nothing is omitted.
     items.resize(80);
     const auto full = build_extraction_chunks(items);
     EXPECT_EQ(full.chunks.size(), 80u);
     EXPECT_FALSE(full.truncated);
+    EXPECT_TRUE(full.omitted_paths.empty());
 }
 
 TEST(ExtractionChunks, LabelListsEachProductOnceInByteOrder) {

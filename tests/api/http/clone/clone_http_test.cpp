@@ -463,6 +463,64 @@ TEST_F(CloneHttp, ASecondCopyFailsAtOnceUntilTheWayIsClearThenSucceeds) {
     EXPECT_EQ(read_text_file(en / "README.md"), std::string(kReadmeMeta) + "\n# Shop README-EN\n");
 }
 
+// The way checked again under the creation lock at the end: a product that
+// took the copy's name, or its folder's language, while the copy ran fails
+// it there, and such a copy offers no resume (the same check would fail it
+// again): a start asked to resume makes a new copy, stopped in its first step.
+struct TakenTarget {
+    const char* name;
+    const char* taker;
+    const char* taker_language;
+    bool taker_in_target_folder;
+    const char* code;
+};
+
+class CloneTakenTarget : public CloneHttp, public ::testing::WithParamInterface<TakenTarget> {};
+
+TEST_P(CloneTakenTarget, FailsTheCopyAtTheEndWithoutAResume) {
+    const auto& c = GetParam();
+    start_with_model();
+    for (const auto& [match, content] : std::vector<std::pair<std::string, std::string>>{
+             {"NodeAlpha", R"({"nodes":[{"id":1,"title":"Alpha EN","summary":null,"explorationGoal":null},)"
+                           R"({"id":2,"title":"Beta EN","summary":null,"explorationGoal":null}]})"},
+             {"README-BODY", "# Shop README-EN"},
+             {"CHAPTER-BODY", "# CHAPTER-EN title\n\nText EN."}}) {
+        script(match, content, 200, true);
+    }
+    script_site(kBlogAnswer);
+    const auto started = call("POST", clones(shop), json::object());
+    ASSERT_EQ(started.status, 202) << started.body.dump();
+    const std::string id = started.body["id"];
+    wait_for_translation(shop, id);
+    const fs::path taker_docs = c.taker_in_target_folder ? root / "qorva-docs" / "en" : temp / "other" / "docs";
+    const auto taker = add_product(c.taker, temp / "other", taker_docs, false);
+    exec("UPDATE project SET document_language = ? WHERE id = ?", {std::string(c.taker_language), taker});
+    provider.release();
+
+    const json job = wait_for_end(shop, id);
+    EXPECT_EQ(job["status"], "failed") << job.dump();
+    EXPECT_EQ(job["errorCode"], c.code) << job.dump();
+    EXPECT_EQ(job["steps"][2]["status"], "succeeded") << "the copy failed at the end, not at its start";
+    EXPECT_EQ(job["steps"][6]["status"], "failed") << job.dump();
+    EXPECT_FALSE(job["resumable"].get<bool>()) << job.dump();
+    EXPECT_TRUE(products_named("Shop_en").empty());
+
+    const auto requests = provider.requests().size();
+    const auto again = call("POST", clones(shop), json{{"resume", true}});
+    ASSERT_EQ(again.status, 202) << again.body.dump();
+    EXPECT_NE(again.body["id"], id) << "a copy that cannot be made again was resumed";
+    const json next = wait_for_end(shop, again.body["id"]);
+    EXPECT_EQ(next["errorCode"], c.code) << next.dump();
+    EXPECT_EQ(next["steps"][0]["status"], "failed") << next.dump();
+    EXPECT_EQ(provider.requests().size(), requests) << "the new copy sent a model request";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WhileTheCopyRan, CloneTakenTarget,
+    ::testing::Values(TakenTarget{"Name", "shop_EN", "zh-CN", false, "product.name.taken"},
+                      TakenTarget{"LanguageSlot", "Docs_en", "en", true, "project.documentLanguageLimit"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(CloneHttp, RefusedStartsAnswerWithTheirCodes) {
     start();
     exec("INSERT INTO project (name, title, access_url, environment, document_language, project_type, sdd_kind, "

@@ -239,7 +239,12 @@ TEST_F(ExtractionRuns, EveryDocumentIsMaterialAndTheResultNamesWhatWasLeftOut) {
     const auto view = ended(product, start(product)["id"]);
     EXPECT_EQ(view["status"], "succeeded");
     EXPECT_EQ(view["nodeCounts"]["features"], 130);
-    const json omitted = {{"count", 1}, {"paths", {"docs/zz-broken.md"}}, {"unreadFolders", json::array()},
+    const json omitted = {{"count", 1},
+                          {"countKnown", true},
+                          {"paths", {"docs/zz-broken.md"}},
+                          {"reasons", {{"docs/zz-broken.md", "no text"}}},
+                          {"reasonCounts", {{"no text", 1}}},
+                          {"unreadFolders", json::array()},
                           {"entryLimitReached", false}};
     EXPECT_EQ(view["omittedDocuments"], omitted);
     const auto result = ok(client.send("GET", base(product) + "/" + view["id"].dump() + "/result"));
@@ -387,6 +392,19 @@ TEST_F(ExtractionRuns, OnlyTheModelLeavesOutWhatIsBeyondEightyChunks) {
     EXPECT_EQ(model_view["failedChunks"], 0);
     EXPECT_EQ(model_view["failureReason"], "内容超过最大分块数，已省略 2 个分块");
     EXPECT_EQ(chat_requests(), 80u);
+    // The document the model did not read to the end is named, in the view
+    // and in the result; the material's own record stays as it was.
+    const json dropped = {{"count", 1},
+                          {"countKnown", true},
+                          {"paths", {"big.md"}},
+                          {"reasons", {{"big.md", "chunk limit"}}},
+                          {"reasonCounts", {{"chunk limit", 1}}},
+                          {"unreadFolders", json::array()},
+                          {"entryLimitReached", false}};
+    EXPECT_EQ(model_view["chunkLimitDocuments"], dropped);
+    EXPECT_EQ(model_view["omittedDocuments"], nullptr);
+    const auto model_result = ok(client.send("GET", base(model_product) + "/" + model_view["id"].dump() + "/result"));
+    EXPECT_EQ(model_result["chunkLimitDocuments"], dropped);
 
     use_no_model();
     const auto rule_product = product_with({{"big.md", sections}});
@@ -394,6 +412,7 @@ TEST_F(ExtractionRuns, OnlyTheModelLeavesOutWhatIsBeyondEightyChunks) {
     EXPECT_EQ(rule_view["mode"], "rule");
     EXPECT_EQ(rule_view["status"], "succeeded");
     EXPECT_EQ(rule_view["failureReason"], nullptr);
+    EXPECT_EQ(rule_view["chunkLimitDocuments"], nullptr);
     EXPECT_EQ(rule_view["nodeCounts"], json::parse(R"({"modules":1,"features":82,"scenarios":82})"));
     const auto result = ok(client.send("GET", base(rule_product) + "/" + rule_view["id"].dump() + "/result"));
     const auto& features = result["modules"][0]["features"];

@@ -2,6 +2,9 @@
 // and real folders.
 #include <thread>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "api/http/products.hpp"
@@ -143,6 +146,13 @@ TEST_F(ProductsRoutesTest, RootFoldersAndTheLanguageSlots) {
                  400, "project.pathNotFound", "rootPath");
     expect_error(client.send_json("POST", "/products", product_body("Relative", {{"rootPath", "work/shop"}})), 400,
                  "project.pathNotAbsolute", "rootPath");
+    // Readable, but more files and folders than the walk reads: its own code.
+    fs::create_directories(work / "huge");
+    for (int i = 0; i <= 25'000; ++i) ::close(::creat((work / "huge" / std::to_string(i)).c_str(), 0644));
+    const auto huge = client.send_json("POST", "/products", product_body("Huge", {{"rootPath", (work / "huge").string()}}));
+    expect_error(huge, 400, "project.entryLimitExceeded", "rootPath");
+    EXPECT_EQ(RouteClient::body_of(huge)["message"], "Project entry limit exceeded.");
+    fs::remove_all(work / "huge");
 
     const auto shop = create(product_body("Shop", {{"rootPath", " " + (work / "." / "shop" / "").string() + " "}}));
     EXPECT_EQ(shop["rootPath"], (work / "shop").string());

@@ -128,8 +128,13 @@ TEST_F(RequirementsTest, EveryDocumentIsReadPastTheInspectionPreview) {
     for (const std::string title : {"Part 127", "manual", "rules", "notes"}) {
         EXPECT_NE(std::find(listed.begin(), listed.end(), title), listed.end()) << title;
     }
-    EXPECT_EQ(page["omittedDocuments"],
-              json({{"count", 0}, {"paths", json::array()}, {"unreadFolders", json::array()}, {"entryLimitReached", false}}));
+    EXPECT_EQ(page["omittedDocuments"], json({{"count", 0},
+                                              {"countKnown", true},
+                                              {"paths", json::array()},
+                                              {"reasons", json::object()},
+                                              {"reasonCounts", json::object()},
+                                              {"unreadFolders", json::array()},
+                                              {"entryLimitReached", false}}));
 }
 
 // What the walk's bounds and unreadable documents leave out is named.
@@ -147,8 +152,53 @@ TEST_F(RequirementsTest, DocumentsLeftOutAreCountedAndNamed) {
     const auto& omitted = page["omittedDocuments"];
     EXPECT_EQ(omitted["count"], 2);
     EXPECT_EQ(omitted["paths"], json({"big.md", "broken.md"}));
+    EXPECT_EQ(omitted["reasons"], json({{"big.md", "size limit"}, {"broken.md", "no text"}}));
+    EXPECT_EQ(omitted["reasonCounts"], json({{"size limit", 1}, {"no text", 1}}));
     EXPECT_EQ(omitted["unreadFolders"], json({"d1/d2/d3/d4/d5/d6/d7/d8/d9/d10/d11/d12/d13/d14/d15/d16/d17"}));
     EXPECT_EQ(omitted["entryLimitReached"], false);
+    // A folder never listed may hold more: the count is a lower bound.
+    EXPECT_EQ(omitted["countKnown"], false);
+}
+
+// Past the paths shown, the count stays the number of documents left out.
+TEST_F(RequirementsTest, TheCountOfDocumentsLeftOutIsExactPastThePathsShown) {
+    file("kept.md", "## Kept\nyes");
+    for (int i = 0; i < 205; ++i) file("broken/" + std::to_string(1000 + i) + ".md", "## Broken\n\xFF");
+    const auto product = testing::insert_product(state, {.root_path = project.string()});
+    const auto omitted = list(product)["omittedDocuments"];
+    EXPECT_EQ(omitted["count"], 205);
+    EXPECT_EQ(omitted["countKnown"], true);
+    ASSERT_EQ(omitted["paths"].size(), 200u);
+    EXPECT_EQ(omitted["paths"].front(), "broken/1000.md");
+    EXPECT_EQ(omitted["paths"].back(), "broken/1199.md");
+    EXPECT_EQ(omitted["reasons"].size(), 200u);
+    EXPECT_EQ(omitted["reasonCounts"], json({{"no text", 205}}));
+}
+
+// Page after page, a document is taken again only once it has changed.
+TEST_F(RequirementsTest, PagesReadAgainOnlyTheDocumentsThatChanged) {
+    file("a.md", "## One\n1");
+    file("b.md", "## Two\n2");
+    fs::create_directories(project);
+    testing::write_docx(project / "c.docx", {"Orders are kept"});
+    const auto product = testing::insert_product(state, {.root_path = project.string()});
+    const auto& cache = requirement_document_cache(state);
+    const auto before = cache.documents_read();
+    EXPECT_EQ(titles(list(product, "?pageSize=1")), std::vector<std::string>{"One"});
+    EXPECT_EQ(cache.documents_read() - before, 3u);
+    EXPECT_EQ(titles(list(product, "?page=2&pageSize=1")), std::vector<std::string>{"Two"});
+    EXPECT_EQ(cache.documents_read() - before, 3u) << "an unchanged document was read again";
+
+    file("b.md", "## Two changed\n2 and more");
+    EXPECT_EQ(titles(list(product, "?page=2&pageSize=1")), std::vector<std::string>{"Two changed"});
+    EXPECT_EQ(cache.documents_read() - before, 4u);
+    // Written again with the same bytes, through a new file: nothing to take again.
+    testing::write_text_file(project / "a.tmp", "## One\n1");
+    fs::rename(project / "a.tmp", project / "a.md");
+    EXPECT_EQ(titles(list(product, "?pageSize=1")), std::vector<std::string>{"One"});
+    EXPECT_EQ(cache.documents_read() - before, 4u);
+    fs::remove(project / "a.md");
+    EXPECT_EQ(titles(list(product, "?pageSize=5")), (std::vector<std::string>{"Two changed", "c"}));
 }
 
 TEST_F(RequirementsTest, PagingAndTheProductsWithoutMaterial) {
