@@ -1,5 +1,7 @@
 #include "project_folder/project_walk.hpp"
 
+#include "project_folder/project_documents.hpp"
+
 #include <cstdio>
 
 #include <fcntl.h>
@@ -132,6 +134,12 @@ TEST(ProjectWalk, PastTheEntryLimitTheFirstEntriesByNameAreKept) {
     EXPECT_EQ(documents[1].path, "mm/00000.md");
     EXPECT_EQ(documents.back().path, "mm/24996.md");
     EXPECT_EQ(failure_of(root.string()), ProjectPathErrorKind::EntryLimitExceeded);
+    // What the material left out past the limit is not known: its record
+    // says so instead of a count of none.
+    const auto omitted = to_json(read_project_material(root.string()).omitted);
+    EXPECT_EQ(omitted["count"], 0);
+    EXPECT_EQ(omitted["countKnown"], false);
+    EXPECT_EQ(omitted["entryLimitReached"], true);
 }
 
 TEST(ProjectWalk, UnreadableSubfolderFailsTheRead) {

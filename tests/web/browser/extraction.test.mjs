@@ -263,3 +263,84 @@ test('over a confirmed outline the draft is shown first and changes nothing unti
     await context.close();
   }
 });
+
+// What a model run left out, on the card in both languages: seven documents
+// of the material could not be used (one too large, six without text), the
+// first named at once and the rest behind a disclosure, and the two
+// documents past the 80-chunk limit are named as not sent in full.
+const leftOutTexts = {
+  'zh-CN': {
+    omitted: '未读入的文档：7 个',
+    reasons: '超过 10 MB：1 个；无法提取文字：6 个',
+    tooLarge: 'big.md · 超过 10 MB',
+    noText: 'zz-broken-1.md · 无法提取文字',
+    rest: '显示其余文档（2）',
+    dropped: '没有完整发给模型的文档：2 个',
+    partly: 'p82.md · 超出分块上限',
+  },
+  en: {
+    omitted: 'Documents left out: 7',
+    reasons: 'Larger than 10 MB: 1; No text could be taken from them: 6',
+    tooLarge: 'big.md · larger than 10 MB',
+    noText: 'zz-broken-1.md · no text could be taken from it',
+    rest: 'Show the others (2)',
+    dropped: 'Documents not sent to the model in full: 2',
+    partly: 'p82.md · past the chunk limit',
+  },
+};
+
+for (const [locale, texts] of Object.entries(leftOutTexts)) {
+  test(`the card names what a run left out and what the chunk limit cut (${locale})`, needs('products', 'outline', 'extraction'), async () => {
+    const root = mkdtempSync(join(tmpdir(), 'qorva-extraction-left-out-'));
+    // 82 documents, each filling a chunk of its own: the last two find no place.
+    for (let i = 1; i <= 82; i += 1) writeFileSync(join(root, `p${String(i).padStart(2, '0')}.md`), section(`Part ${i}`, `Step ${i}`));
+    writeFileSync(join(root, 'big.md'), `## Big\n${'x'.repeat(10 * 1024 * 1024 + 1)}`);
+    for (let i = 1; i <= 6; i += 1) writeFileSync(join(root, `zz-broken-${i}.md`), Buffer.from([0x23, 0x20, 0x41, 0x0a, 0xff]));
+    const name = `extraction_left_out_${locale.replace('-', '_')}`;
+    const product = await server.api.post('/products', {
+      name, environment: 'local', documentLanguage: 'zh-CN', accessUrl: 'http://127.0.0.1:8080/', rootPath: root,
+    });
+    await server.api.post('/models', {
+      name: `Extractor ${name}`, provider: 'openai', model: 'm', baseUrl: `${provider.url}/v1`, apiKey: 'sk-test',
+      modelType: 'multimodal', useMultimodal: false, isDefault: true, disabled: false,
+    });
+    await fetch(`${provider.url}/__fake/reset`, { method: 'POST' });
+    await provider.script(Array.from({ length: 80 }, (_, i) => chatAnswerStep(modules('Parts', `Part ${i + 1}`, `Step ${i + 1}`))));
+    const { page, context, seen } = await openPage(browser, server, { locale });
+    try {
+      await page.goto(`${server.url}/document-preparation/?productId=${product.id}`);
+      const card = page.getByTestId('extraction');
+      await card.getByTestId('extraction-none').waitFor();
+      await card.getByRole('button', { name: locale === 'en' ? 'Start extraction' : '开始萃取' }).click();
+      await card.locator('[data-testid="extraction-run"][data-status="partial"]').waitFor();
+
+      const omitted = card.getByTestId('extraction-omitted');
+      assert.equal(await omitted.locator('strong').innerText(), texts.omitted);
+      assert.equal(await omitted.getAttribute('data-count-known'), 'true');
+      assert.equal(await card.getByTestId('extraction-omitted-reasons').innerText(), texts.reasons);
+      const listed = omitted.locator(':scope > ul > li');
+      assert.deepEqual(await listed.evaluateAll((items) => items.map((item) => item.dataset.path)),
+        ['big.md', 'zz-broken-1.md', 'zz-broken-2.md', 'zz-broken-3.md', 'zz-broken-4.md']);
+      assert.equal(await listed.nth(0).innerText(), texts.tooLarge);
+      assert.equal(await listed.nth(1).innerText(), texts.noText);
+      // The rest on demand.
+      const rest = card.getByTestId('extraction-omitted-rest');
+      const later = rest.locator('li');
+      assert.equal(await later.first().isVisible(), false);
+      await rest.getByText(texts.rest).click();
+      assert.deepEqual(await later.evaluateAll((items) => items.map((item) => item.dataset.path)), ['zz-broken-5.md', 'zz-broken-6.md']);
+      assert.equal(await later.first().isVisible(), true);
+
+      const dropped = card.getByTestId('extraction-chunk-limit');
+      assert.equal(await dropped.locator('strong').innerText(), texts.dropped);
+      const cut = dropped.locator('li');
+      assert.deepEqual(await cut.evaluateAll((items) => items.map((item) => item.dataset.path)), ['p81.md', 'p82.md']);
+      assert.equal(await cut.nth(1).innerText(), texts.partly);
+      await screenshot(page, `extraction-left-out-${locale}`);
+      assert.deepEqual(seen.outside, []);
+      assert.deepEqual(seen.pageErrors, []);
+    } finally {
+      await context.close();
+    }
+  });
+}

@@ -114,11 +114,23 @@ export interface RequirementItem {
 }
 
 // The documents of a product's material that were not read: over the size
-// limit or without text (paths), in folders beyond the depth limit, or after
-// the folder walk's entry limit.
+// limit, unreadable or without text (paths), in folders beyond the depth
+// limit, or after the folder walk's entry limit. An extraction run's
+// `chunkLimitDocuments` is the same record for the documents the model did
+// not read to the end (reason "chunk limit").
+export type OmittedReason = 'size limit' | 'unreadable' | 'no text' | 'chunk limit';
+
 export interface OmittedDocuments {
+  // Every document known to be left out; `paths` lists the first 200, sorted.
   count: number;
+  // False when folders were never listed (depth limit) or the walk stopped
+  // at its entry limit: `count` is then a lower bound.
+  countKnown: boolean;
   paths: string[];
+  // The reason of each path of `paths`, and how many of `count` each reason
+  // left out (both absent from runs stored before they were written).
+  reasons?: Record<string, OmittedReason>;
+  reasonCounts?: Partial<Record<OmittedReason, number>>;
   unreadFolders: string[];
   entryLimitReached: boolean;
 }
@@ -730,6 +742,7 @@ export interface ExtractionRunView {
   chunkFailures: ExtractionChunkFailure[];
   nodeCounts: { modules: number; features: number; scenarios: number } | null;
   omittedDocuments: OmittedDocuments | null;
+  chunkLimitDocuments: OmittedDocuments | null;
 }
 
 // The screenshot refresh of a product's documentation, and its report per image.

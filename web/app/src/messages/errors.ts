@@ -129,6 +129,7 @@ export const ERROR_MESSAGES: Record<string, [string | null, string]> = {
   'error.product.invalidSort': ['排序方式无效', 'The sort order is not valid'],
   'error.product.publishingSiteId.invalid': ['站点标识无效', 'The site id is not valid'],
   'error.project.assetUnavailable': ['无法读取项目文件', 'The project file cannot be read'],
+  'error.project.entryLimitExceeded': ['项目文件夹中的文件和文件夹超过 25,000 个，无法读取；请选择其中放需求文档的子文件夹', 'The project folder holds more than 25,000 files and folders, more than can be read; choose the folder inside it that holds the requirement documents'],
   'error.project.documentLanguageLimit': ['这个文件夹已有两种语言的产品', 'This folder already has products in both languages'],
   'error.package.empty': ['安装包是空文件', 'The package file is empty'],
   'error.package.fileMissing': ['没有收到安装包文件', 'No package file was received'],

@@ -1,7 +1,7 @@
 // Requirement extraction on the outline page: start a run, follow its stage
 // and chunk progress (the run publishes no events, so an active run is
 // polled, and the newest run is read again when the page is back in front),
-// see its mode and failed chunks, cancel it, and make the outline draft
+// see its mode, failed chunks and the documents it left out, cancel it, and make the outline draft
 // from a finished run. Over an existing outline that merge reopens it and
 // adds, marks removed and deletes nodes: the card shows what it will do and
 // asks first.
@@ -15,6 +15,7 @@ import { showError, showToast } from '../../ui/toasts';
 import { JobStatus } from '../../ui/JobStatus';
 import { useJob } from '../../ui/useJob';
 import { useWhenBack } from '../../ui/useWhenBack';
+import { OmittedDocumentsNotice } from './OmittedDocumentsNotice';
 
 const POLL_MS = 1000;
 
@@ -129,6 +130,8 @@ export function ExtractionCard(props: { productId: number; onDraft: (outline: Ou
             <div class="small" data-testid="extraction-counts">{t('extraction.counts', run.nodeCounts)}</div>
           )}
           {run.failureReason && <div class="notice notice-warning" data-testid="extraction-reason">{reasonText(run)}</div>}
+          {run.omittedDocuments && <OmittedDocumentsNotice record={run.omittedDocuments} kind="material" testId="extraction-omitted" />}
+          {run.chunkLimitDocuments && <OmittedDocumentsNotice record={run.chunkLimitDocuments} kind="chunkLimit" testId="extraction-chunk-limit" />}
           {run.chunkFailures.length > 0 && (
             <div>
               <div class="small muted">{t('extraction.failures')}</div>
