@@ -184,6 +184,22 @@ TEST(ExtractionRecords, JsonFormsRoundTripAndRefuseMalformedRecords) {
     EXPECT_EQ(read_extraction_result(std::string_view(text)), result);
     EXPECT_EQ(read_extraction_result(std::string_view(R"({"other":1})")).modules.size(), 0u);
 
+    // Both records of what was left out read back with their reasons; one
+    // stored before reasons were written reads without them.
+    result.omitted_documents = omitted_project_documents({{"b.pdf", kOmittedUnreadable}, {"a.md", kOmittedForSize}});
+    result.chunk_limit_documents = omitted_project_documents({{"z.md", kOmittedForChunkLimit}});
+    const auto both = parse_json_strict(extraction_result_text(result));
+    EXPECT_EQ(both["omittedDocuments"]["paths"], Json::parse(R"(["a.md","b.pdf"])"));
+    EXPECT_EQ(both["chunkLimitDocuments"]["reasons"], Json::parse(R"({"z.md":"chunk limit"})"));
+    EXPECT_EQ(read_extraction_result(both), result);
+    const auto older = read_extraction_result(std::string_view(
+        R"({"modules":[],"omittedDocuments":{"count":3,"paths":["a.md"],"unreadFolders":[],"entryLimitReached":false}})"));
+    EXPECT_EQ(older.omitted_documents.count, 3u);
+    EXPECT_TRUE(older.omitted_documents.reasons.empty());
+    EXPECT_TRUE(older.chunk_limit_documents.empty());
+    EXPECT_ANY_THROW(read_extraction_result(std::string_view(
+        R"({"modules":[],"omittedDocuments":{"count":1,"paths":[],"unreadFolders":[],"entryLimitReached":false,"reasons":["a"]}})")));
+
     const std::vector<ChunkFailure> failures{{1, "Shop, Admin", "model rejected the API key"}, {4, "Shop", "x"}};
     const auto failures_text = chunk_failures_text(failures);
     EXPECT_EQ(failures_text, R"([{"index":1,"sourceLabel":"Shop, Admin","reason":"model rejected the API key"},)"
