@@ -285,10 +285,23 @@ void ensure_clone_target_free(const CloneRun& run) {
     throw conflict("clone.targetDirectoryExists").with_reason(reason);
 }
 
+// The folder's language slot: another product may already keep its docs in
+// that folder and language. Told with what the writer can do.
+void ensure_clone_language_slot_free(const CloneRun& run) {
+    const std::string docs_text = text::lossy(run.target_docs.native());
+    try {
+        check_document_language_slot(run.state, 0, run.target_language, std::nullopt, docs_text);
+    } catch (const ApiError& refusal) {
+        if (refusal.code() != "project.documentLanguageLimit") throw;
+        throw conflict(refusal.code()).with_reason("another product keeps its docs in " + docs_text +
+                                                   " in this language: move that product's docs elsewhere, "
+                                                   "then start a new copy");
+    }
+}
+
 std::int64_t create_target_project(CloneRun& run) {
     run.step("creatingProject", "running");
     run.progress("creatingProject", 92);
-    const std::string docs_text = text::lossy(run.target_docs.native());
     std::int64_t project_id = 0;
     {
         // The same lock as a user's product creation: the two cannot take one
@@ -297,7 +310,7 @@ std::int64_t create_target_project(CloneRun& run) {
         // Checked at the start, and again here under the creation lock: a
         // product may have taken the name, or a folder the place, meanwhile.
         ensure_clone_target_free(run);
-        check_document_language_slot(run.state, 0, run.target_language, std::nullopt, docs_text);
+        ensure_clone_language_slot_free(run);
         const std::string now = utc_now_text();
         const db::ProductRow created = with_connection(run.state, [&](db::Connection& connection) {
             db::Transaction transaction(connection);
@@ -361,8 +374,6 @@ std::int64_t run_project_clone_pipeline(const CloneTranslator& translator, std::
     run.step("preparing", "running");
     open_docs_folder(run.target_docs);
     ensure_clone_target_free(run);
-    // The folder's language slot too: the creation at the end checks it again.
-    check_document_language_slot(run.state, 0, run.target_language, std::nullopt, text::lossy(run.target_docs.native()));
     if (!run.resuming) make_directories(run.staging);
     if (!run.resuming) run.progress("preparing", 2);
     run.step("preparing", "succeeded");

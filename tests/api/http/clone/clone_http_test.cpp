@@ -466,13 +466,15 @@ TEST_F(CloneHttp, ASecondCopyFailsAtOnceUntilTheWayIsClearThenSucceeds) {
 // The way checked again under the creation lock at the end: a product that
 // took the copy's name, or its folder's language, while the copy ran fails
 // it there, and such a copy offers no resume (the same check would fail it
-// again): a start asked to resume makes a new copy, stopped in its first step.
+// again): a start asked to resume makes a new copy, which a taken name stops
+// in its first step and a taken slot at its end.
 struct TakenTarget {
     const char* name;
     const char* taker;
     const char* taker_language;
     bool taker_in_target_folder;
     const char* code;
+    bool checked_at_start;
 };
 
 class CloneTakenTarget : public CloneHttp, public ::testing::WithParamInterface<TakenTarget> {};
@@ -505,20 +507,28 @@ TEST_P(CloneTakenTarget, FailsTheCopyAtTheEndWithoutAResume) {
     EXPECT_FALSE(job["resumable"].get<bool>()) << job.dump();
     EXPECT_TRUE(products_named("Shop_en").empty());
 
+    const std::string detail = job["steps"][6].value("detail", "");
+    EXPECT_NE(detail.find("then start a new copy"), std::string::npos) << detail;
+
+    if (!c.checked_at_start) {
+        script_docs();
+        script_site(kBlogAnswer);
+    }
     const auto requests = provider.requests().size();
     const auto again = call("POST", clones(shop), json{{"resume", true}});
     ASSERT_EQ(again.status, 202) << again.body.dump();
     EXPECT_NE(again.body["id"], id) << "a copy that cannot be made again was resumed";
     const json next = wait_for_end(shop, again.body["id"]);
     EXPECT_EQ(next["errorCode"], c.code) << next.dump();
-    EXPECT_EQ(next["steps"][0]["status"], "failed") << next.dump();
-    EXPECT_EQ(provider.requests().size(), requests) << "the new copy sent a model request";
+    EXPECT_EQ(next["steps"][c.checked_at_start ? 0 : 6]["status"], "failed") << next.dump();
+    EXPECT_FALSE(next["resumable"].get<bool>()) << next.dump();
+    if (c.checked_at_start) EXPECT_EQ(provider.requests().size(), requests) << "the new copy sent a model request";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     WhileTheCopyRan, CloneTakenTarget,
-    ::testing::Values(TakenTarget{"Name", "shop_EN", "zh-CN", false, "product.name.taken"},
-                      TakenTarget{"LanguageSlot", "Docs_en", "en", true, "project.documentLanguageLimit"}),
+    ::testing::Values(TakenTarget{"Name", "shop_EN", "zh-CN", false, "product.name.taken", true},
+                      TakenTarget{"LanguageSlot", "Docs_en", "en", true, "project.documentLanguageLimit", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CloneHttp, RefusedStartsAnswerWithTheirCodes) {
