@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <stdexcept>
 #include <system_error>
 #include <tuple>
 #include <variant>
@@ -24,6 +25,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A document that grew past the size limit after the walk.
+struct DocumentTooLarge : std::runtime_error {
+    DocumentTooLarge() : std::runtime_error("document exceeds the size limit") {}
+};
+
 // A document found by the walk, open. It is opened without following a link
 // and must still be a regular file within the size limit: the folder may
 // have changed since the walk, and a FIFO must never block the reader.
@@ -39,7 +45,7 @@ public:
         }
         if (stamp->size > kProjectDocumentMaxBytes) {
             ::close(fd_);
-            throw std::runtime_error("document exceeds the size limit");
+            throw DocumentTooLarge();
         }
         stamp_ = *stamp;
     }
@@ -61,7 +67,7 @@ public:
             if (got == 0) break;
             filled += static_cast<std::size_t>(got);
         }
-        if (filled > kProjectDocumentMaxBytes) throw std::runtime_error("document exceeds the size limit");
+        if (filled > kProjectDocumentMaxBytes) throw DocumentTooLarge();
         bytes.resize(filled);
         return bytes;
     }
@@ -132,6 +138,8 @@ DocumentSections document_sections(const fs::path& root, const ProjectDocumentCa
     std::optional<DocumentFile> file;
     try {
         file.emplace(candidate.full_path);
+    } catch (const DocumentTooLarge&) {
+        return kOmittedForSize;
     } catch (const std::exception&) {
         warn_left_out("docs.projectDocumentReadFailed");
         return kOmittedUnreadable;
@@ -146,6 +154,8 @@ DocumentSections document_sections(const fs::path& root, const ProjectDocumentCa
     std::string bytes;
     try {
         bytes = file->read();
+    } catch (const DocumentTooLarge&) {
+        return kOmittedForSize;
     } catch (const std::exception&) {
         warn_left_out("docs.projectDocumentReadFailed");
         return kOmittedUnreadable;
