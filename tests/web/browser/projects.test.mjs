@@ -2,7 +2,7 @@
 // server's refusal shown on the field it names, deletion after confirmation,
 // opening a local folder, and uploading an install package.
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { browser, needs, openPage, screenshot, server, useServerAndBrowser } from './harness.mjs';
@@ -91,6 +91,38 @@ test('a refused name is explained by its code on the name field until the name c
   } finally {
     await context.close();
   }
+});
+
+// A folder that can be read but holds more than the walk reads: the refusal
+// on the folder field names the limit, in either language.
+test('a folder past the walk\'s limit is refused naming the limit, in both languages', needs('products'), async () => {
+  const folder = join(server.dir, 'work', 'huge-folder');
+  mkdirSync(folder, { recursive: true });
+  for (let i = 0; i <= 25000; i += 1) writeFileSync(join(folder, `f${i}`), '');
+  const expected = await refusal({ name: 'huge', environment: 'local', documentLanguage: 'zh-CN', accessUrl: 'http://127.0.0.1:8080/', rootPath: folder });
+  assert.equal(expected.code, 'project.entryLimitExceeded');
+  assert.equal(expected.field, 'rootPath');
+  const cases = [
+    { locale: 'zh-CN', create: '创建', newProduct: '新建产品', text: /超过 25,000 个/ },
+    { locale: 'en', create: 'Create', newProduct: 'New product', text: /more than 25,000 files and folders/ },
+  ];
+  for (const { locale, create, newProduct, text } of cases) {
+    const { page, context, seen } = await openPage(browser, server, { locale });
+    try {
+      await page.goto(`${server.url}/projects/`);
+      await page.locator('.page-head').getByRole('button', { name: newProduct }).click();
+      const form = page.getByTestId('create-product-form');
+      await fillProduct(form, { name: 'huge', accessUrl: 'http://127.0.0.1:8080/', rootPath: folder });
+      await form.getByRole('button', { name: create }).click();
+      const message = form.locator('[data-field="product-rootPath"] .error');
+      await message.waitFor();
+      assert.match(await message.innerText(), text);
+      assert.deepEqual(seen.pageErrors, []);
+    } finally {
+      await context.close();
+    }
+  }
+  rmSync(folder, { recursive: true });
 });
 
 test('a product is deleted only after confirmation', needs('products'), async () => {
