@@ -12,6 +12,7 @@
 
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "formats/document_sections.hpp"
 #include "formats/document_text.hpp"
 #include "project_folder/project_walk.hpp"
 #include "core/text.hpp"
@@ -208,9 +209,9 @@ ProjectMaterial read_project_material(std::string_view folder_text) {
             left_out.push_back(candidate->path);
             continue;
         }
-        std::string text;
+        std::vector<ProjectDocumentSection> document_sections;
         try {
-            text = project_document_kind(candidate->path, bytes);
+            document_sections = project_document_sections(candidate->path, bytes);
         } catch (const std::exception&) {
             logger("qorva::services::requirements")
                 ->warn("failed to extract project document code=docs.projectDocumentExtractFailed description={}",
@@ -218,7 +219,6 @@ ProjectMaterial read_project_material(std::string_view folder_text) {
             left_out.push_back(candidate->path);
             continue;
         }
-        auto document_sections = split_markdown_sections(candidate->path, text);
         std::move(document_sections.begin(), document_sections.end(), std::back_inserter(material.sections));
     }
     auto& omitted = material.omitted;
