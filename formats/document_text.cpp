@@ -4,41 +4,99 @@
 #include <mutex>
 #include <vector>
 
-#include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-global.h>
 #include <poppler/cpp/poppler-page.h>
-#include <pugixml.hpp>
 
 #include "core/text.hpp"
+#include "formats/document_load.hpp"
 #include "formats/zip_archive.hpp"
 
 namespace qorva {
 namespace {
 
-// The document XML of a DOCX may be far larger than the file; this bounds
-// what one document can make us hold.
-constexpr std::uint64_t kDocxXmlMaxBytes = 64ull * 1024 * 1024;
-
-void silence_poppler() {
-    static std::once_flag once;
-    std::call_once(once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
-}
-
 std::string pdf_text(std::string_view bytes) {
-    silence_poppler();
-    std::vector<char> data(bytes.begin(), bytes.end());
-    std::unique_ptr<poppler::document> document(poppler::document::load_from_raw_data(data.data(), static_cast<int>(data.size())));
-    if (!document) throw DocumentTextError("the PDF cannot be read");
-    if (document->is_locked()) throw DocumentTextError("the PDF is locked");
+    const auto pdf = document_load::load_pdf(bytes);
     std::string text;
-    for (int i = 0; i < document->pages(); ++i) {
-        std::unique_ptr<poppler::page> page(document->create_page(i));
+    for (int i = 0; i < pdf.document->pages(); ++i) {
+        std::unique_ptr<poppler::page> page(pdf.document->create_page(i));
         if (!page) continue;
         const auto utf8 = page->text().to_utf8();
         if (!text.empty()) text += '\n';
         text.append(utf8.begin(), utf8.end());
     }
     return text::lossy(text);
+}
+
+std::string docx_text(std::string_view bytes) {
+    const auto docx = document_load::load_docx(bytes, false);
+    std::string text;
+    document_load::collect_run_text(*docx.body, text);
+    return text::lossy(text);
+}
+
+}  // namespace
+
+namespace document_load {
+namespace {
+
+void silence_poppler() {
+    static std::once_flag once;
+    std::call_once(once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
+}
+
+// The parts of a DOCX may be far larger than the file; this bounds what one
+// document can make us hold.
+constexpr std::uint64_t kDocxXmlMaxBytes = 64ull * 1024 * 1024;
+
+std::unique_ptr<pugi::xml_document> parse_part(const ZipArchive& archive, std::uint64_t index, std::string_view name) {
+    const auto xml = read_zip_entry_limited(archive, index, kDocxXmlMaxBytes);
+    if (!xml) throw DocumentTextError(std::string(name) + " cannot be read within its limit");
+    auto document = std::make_unique<pugi::xml_document>();
+    // pugixml expands no DTD entities, so a hostile document cannot grow here.
+    // Word and pandoc write the space between two words as a run of its own
+    // (<w:t xml:space="preserve"> </w:t>): a text node of white space alone is
+    // kept when it is an element's only child, which keeps those runs and
+    // still drops the indentation between elements.
+    const auto parsed = document->load_buffer(xml->data(), xml->size(),
+                                              pugi::parse_default | pugi::parse_ws_pcdata_single, pugi::encoding_utf8);
+    if (!parsed) throw DocumentTextError(std::string(name) + " is not XML: " + parsed.description());
+    return document;
+}
+
+}  // namespace
+
+LoadedPdf load_pdf(std::string_view bytes) {
+    silence_poppler();
+    LoadedPdf pdf;
+    pdf.data.assign(bytes.begin(), bytes.end());
+    pdf.document.reset(poppler::document::load_from_raw_data(pdf.data.data(), static_cast<int>(pdf.data.size())));
+    if (!pdf.document) throw DocumentTextError("the PDF cannot be read");
+    if (pdf.document->is_locked()) throw DocumentTextError("the PDF is locked");
+    return pdf;
+}
+
+LoadedDocx load_docx(std::string_view bytes, bool with_styles) {
+    std::optional<ZipArchive> archive;
+    try {
+        archive.emplace(ZipArchive::open_memory(bytes));
+    } catch (const ZipError& failure) {
+        throw DocumentTextError(std::string("the DOCX archive cannot be read: ") + failure.what());
+    }
+    const auto index = archive->find("word/document.xml");
+    if (!index) throw DocumentTextError("the DOCX has no word/document.xml");
+    LoadedDocx docx;
+    docx.body = parse_part(*archive, *index, "word/document.xml");
+    if (with_styles) {
+        // Styles only name the headings: a document whose styles cannot be
+        // read is still read, with the style ids Word writes by default.
+        if (const auto styles = archive->find("word/styles.xml")) {
+            try {
+                docx.styles = parse_part(*archive, *styles, "word/styles.xml");
+            } catch (const DocumentTextError&) {
+            }
+        }
+    }
+    return docx;
 }
 
 void collect_run_text(const pugi::xml_node& node, std::string& out) {
@@ -62,32 +120,8 @@ void collect_run_text(const pugi::xml_node& node, std::string& out) {
     }
 }
 
-std::string docx_text(std::string_view bytes) {
-    std::optional<ZipArchive> archive;
-    try {
-        archive.emplace(ZipArchive::open_memory(bytes));
-    } catch (const ZipError& failure) {
-        throw DocumentTextError(std::string("the DOCX archive cannot be read: ") + failure.what());
-    }
-    const auto index = archive->find("word/document.xml");
-    if (!index) throw DocumentTextError("the DOCX has no word/document.xml");
-    const auto xml = read_zip_entry_limited(*archive, *index, kDocxXmlMaxBytes);
-    if (!xml) throw DocumentTextError("word/document.xml cannot be read within its limit");
-    pugi::xml_document document;
-    // pugixml expands no DTD entities, so a hostile document cannot grow here.
-    // Word and pandoc write the space between two words as a run of its own
-    // (<w:t xml:space="preserve"> </w:t>): a text node of white space alone is
-    // kept when it is an element's only child, which keeps those runs and
-    // still drops the indentation between elements.
-    const auto parsed = document.load_buffer(xml->data(), xml->size(),
-                                             pugi::parse_default | pugi::parse_ws_pcdata_single, pugi::encoding_utf8);
-    if (!parsed) throw DocumentTextError(std::string("word/document.xml is not XML: ") + parsed.description());
-    std::string text;
-    collect_run_text(document, text);
-    return text::lossy(text);
-}
+}  // namespace document_load
 
-}  // namespace
 
 std::string project_document_kind(std::string_view path, std::string_view bytes) {
     const auto dot = path.rfind('.');

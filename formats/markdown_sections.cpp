@@ -38,14 +38,6 @@ std::optional<Heading> heading_of(std::string_view line) {
     return Heading{0, static_cast<int>(level), std::string(trim_white_space(title))};
 }
 
-std::string file_stem(std::string_view path) {
-    const auto slash = path.find_last_of("/\\");
-    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    const auto dot = name.rfind('.');
-    if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
-    return name.empty() ? std::string("Document") : std::string(name);
-}
-
 std::string join_lines(const std::vector<std::string_view>& lines, std::size_t from, std::size_t to) {
     std::string out;
     for (std::size_t i = from; i < to; ++i) {
@@ -56,6 +48,14 @@ std::string join_lines(const std::vector<std::string_view>& lines, std::size_t f
 }
 
 }  // namespace
+
+std::string document_file_stem(std::string_view path) {
+    const auto slash = path.find_last_of("/\\");
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const auto dot = name.rfind('.');
+    if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
+    return name.empty() ? std::string("Document") : std::string(name);
+}
 
 std::vector<ProjectDocumentSection> split_markdown_sections(std::string_view path, std::string_view text) {
     const auto lines = split_lines(text);
@@ -81,13 +81,13 @@ std::vector<ProjectDocumentSection> split_markdown_sections(std::string_view pat
     if (headings.empty()) {
         std::string body(trim_white_space(text));
         if (body.empty()) return sections;
-        sections.push_back({file_stem(path), std::move(body), source_path, std::nullopt, 1, 1, lines.size()});
+        sections.push_back({document_file_stem(path), std::move(body), source_path, std::nullopt, 1, 1, lines.size()});
         return sections;
     }
     sections.reserve(headings.size());
     for (std::size_t i = 0; i < headings.size(); ++i) {
         const std::size_t end = i + 1 < headings.size() ? headings[i + 1].line : lines.size();
-        std::string title = headings[i].title.empty() ? file_stem(path) : headings[i].title;
+        std::string title = headings[i].title.empty() ? document_file_stem(path) : headings[i].title;
         sections.push_back({std::move(title), join_lines(lines, headings[i].line + 1, end), source_path, std::nullopt,
                             i + 1, headings[i].line + 1, std::max(end, headings[i].line + 1)});
     }

@@ -20,6 +20,10 @@ struct ProjectDocumentSection {
     std::uint64_t line_end = 0;
 };
 
+// The file name of `path` without its extension, "Document" when that is
+// empty: the title of a document, or of its opening, without a heading.
+std::string document_file_stem(std::string_view path);
+
 // One section per heading ("#" to "######" outside ``` fences); when any
 // heading has two or more "#", one-"#" headings are dropped. A text without
 // headings is one section titled by the file's stem ("Document" without

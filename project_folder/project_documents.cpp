@@ -16,6 +16,7 @@
 #include "core/file_stamp.hpp"
 #include "core/log.hpp"
 #include "core/sha256.hpp"
+#include "formats/document_sections.hpp"
 #include "formats/document_text.hpp"
 #include "project_folder/project_walk.hpp"
 #include "core/text.hpp"
@@ -170,7 +171,7 @@ DocumentSections document_sections(const fs::path& root, const ProjectDocumentCa
     } else {
         if (cache) cache->count_read();
         try {
-            fresh->sections = split_markdown_sections(candidate.path, project_document_kind(candidate.path, bytes));
+            fresh->sections = project_document_sections(candidate.path, bytes);
         } catch (const std::exception&) {
             warn_left_out("docs.projectDocumentExtractFailed");
             fresh->readable = false;

@@ -206,5 +206,18 @@ TEST_F(ProjectDocumentsTest, SectionsOfMarkdownDocxAndPdf) {
     EXPECT_TRUE(read_project_documents((dir / "missing").string()).empty());
 }
 
+TEST_F(ProjectDocumentsTest, TheMaterialOfADocxKeepsItsOpeningAndItsHeadingStyles) {
+    using testing::docx_paragraph;
+    testing::write_docx_xml(dir / "classes.docx", docx_paragraph("Classes provide a means of bundling data.") +
+                                                      docx_paragraph("Scopes", "Heading1") +
+                                                      docx_paragraph("# -*- coding: cp1252 -*-"));
+    const auto sections = read_project_documents(dir.path().string());
+    ASSERT_EQ(sections.size(), 2u);
+    EXPECT_EQ(sections[0].title, "classes");
+    EXPECT_EQ(sections[0].body, "Classes provide a means of bundling data.");
+    EXPECT_EQ(sections[1].title, "Scopes");
+    EXPECT_EQ(sections[1].body, "# -*- coding: cp1252 -*-");
+}
+
 }  // namespace
 }  // namespace qorva

@@ -1,0 +1,35 @@
+// Opening a PDF or a part of a DOCX, shared by the text and the section
+// readers. Only their two sources include it: it brings poppler and pugixml.
+#pragma once
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include <poppler/cpp/poppler-document.h>
+#include <pugixml.hpp>
+
+namespace qorva::document_load {
+
+struct LoadedPdf {
+    std::vector<char> data;  // poppler reads from these bytes for the document's life
+    std::unique_ptr<poppler::document> document;
+};
+
+// Throws DocumentTextError for a PDF that cannot be read or is locked.
+LoadedPdf load_pdf(std::string_view bytes);
+
+struct LoadedDocx {
+    std::unique_ptr<pugi::xml_document> body;    // word/document.xml
+    std::unique_ptr<pugi::xml_document> styles;  // word/styles.xml; null when absent or unreadable
+};
+
+// Throws DocumentTextError when the archive or its document part cannot be
+// read within the bound.
+LoadedDocx load_docx(std::string_view bytes, bool with_styles);
+
+// The text of one paragraph or of a whole part: runs, tabs and breaks, and
+// each nested paragraph on a line of its own.
+void collect_run_text(const pugi::xml_node& node, std::string& out);
+
+}  // namespace qorva::document_load
