@@ -39,22 +39,33 @@ ApiError linked_error(const fs::path& docs_root, std::string_view why) {
 
 // Names the folder `name` below `at` as it is: opened, missing, a link, or
 // something else (a file, a folder not to be searched).
+// A folder found where the open saw none was swapped in between the two
+// looks: opened again, this many times at most.
+constexpr int kSwappedRetries = 8;
+
 Step open_below(int at, const std::string& name, RealFolder& out, std::string& why) {
-    const int fd = ::openat(at, name.c_str(), kFolderFlags);
-    if (fd >= 0) {
-        out = RealFolder(fd);
-        return Step::opened;
+    for (int attempt = 0;; ++attempt) {
+        const int fd = ::openat(at, name.c_str(), kFolderFlags);
+        if (fd >= 0) {
+            out = RealFolder(fd);
+            return Step::opened;
+        }
+        const int error = errno;
+        if (error == ENOENT) return Step::missing;
+        struct stat status {};
+        const bool looked = error == ENOTDIR && ::fstatat(at, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+        if (error == ELOOP || (looked && S_ISLNK(status.st_mode))) {
+            why = name + " is a symbolic link";
+            return Step::linked;
+        }
+        if (looked && S_ISDIR(status.st_mode)) {
+            if (attempt < kSwappedRetries) continue;
+            why = name + " keeps turning from a folder into something else";
+            return Step::linked;
+        }
+        why = "cannot open folder " + name + ": " + std::generic_category().message(error);
+        return Step::failed;
     }
-    const int error = errno;
-    if (error == ENOENT) return Step::missing;
-    struct stat status {};
-    if (error == ELOOP ||
-        (error == ENOTDIR && ::fstatat(at, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode))) {
-        why = name + " is a symbolic link";
-        return Step::linked;
-    }
-    why = "cannot open folder " + name + ": " + std::generic_category().message(error);
-    return Step::failed;
 }
 
 // The name below `at`, made first when it is missing; a link that took the
