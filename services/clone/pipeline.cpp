@@ -314,8 +314,10 @@ std::int64_t create_target_project(CloneRun& run) {
         project_id = created.id;
 
         const fs::path new_assets = website::website_assets_dir(run.state, project_id);
-        if (run.target_docs.has_parent_path()) make_directories(run.target_docs.parent_path());
-        move_directory(run.staged_docs, run.target_docs);
+        // Into the folder the walk opens now: a "qorva-docs" (or a root)
+        // swapped for a link while the copy was translated gets nothing.
+        const RealFolder target_parent = open_docs_folder(run.target_docs.parent_path(), FolderMaking::make_missing);
+        move_directory_into(run.staged_docs, target_parent, run.target_docs.filename().string());
         if (is_existing_directory(run.staged_assets)) {
             try {
                 if (exists_at(new_assets)) fs::remove_all(new_assets);

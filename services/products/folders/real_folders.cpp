@@ -327,14 +327,18 @@ RealFolder open_docs_folder_quietly(const fs::path& docs_root) noexcept {
 }
 
 FolderCopy copy_real_folder(const RealFolder& from, const fs::path& to, const FolderCopyRules& rules) {
-    if (!from) throw internal_error_from("no folder to copy from");
     std::error_code ec;
     fs::create_directories(to, ec);
     if (ec) throw internal_error_from("cannot make folder " + to.string() + ": " + ec.message());
     const RealFolder target(::open(to.c_str(), kFolderFlags));
     if (!target) throw internal_error_from(failure_text("cannot open folder", to, errno));
+    return copy_real_folder(from, target, rules);
+}
+
+FolderCopy copy_real_folder(const RealFolder& from, const RealFolder& to, const FolderCopyRules& rules) {
+    if (!from || !to) throw internal_error_from("no folder to copy from or into");
     FolderCopier copier(rules);
-    copier.copy_folder(from.descriptor(), target.descriptor(), {}, 0);
+    copier.copy_folder(from.descriptor(), to.descriptor(), {}, 0);
     return copier.done();
 }
 

@@ -89,5 +89,7 @@ struct FolderCopy {
 // had when it was opened. Throws the internal error when a folder or file
 // cannot be read or written, or the folders nest more than 128 deep.
 FolderCopy copy_real_folder(const RealFolder& from, const std::filesystem::path& to, const FolderCopyRules& rules = {});
+// The same into the folder held open as `to`.
+FolderCopy copy_real_folder(const RealFolder& from, const RealFolder& to, const FolderCopyRules& rules = {});
 
 }  // namespace qorva

@@ -180,14 +180,16 @@ protected:
         provider.script(step);
     }
 
-    void script_docs() {
+    // `hold`: the answers go only once released.
+    void script_docs(bool hold = false) {
         script("NodeAlpha", json{{"nodes",
                                   {{{"id", 1}, {"title", "Alpha EN"}, {"summary", "Alpha summary EN"},
                                     {"explorationGoal", nullptr}},
                                    {{"id", 2}, {"title", "Beta EN"}, {"summary", nullptr}, {"explorationGoal", nullptr}}}}}
-                                .dump());
-        script("README-BODY", "# Shop README-EN");
-        script("CHAPTER-BODY", "# CHAPTER-EN title\n\nText EN.");
+                                .dump(),
+               200, hold);
+        script("README-BODY", "# Shop README-EN", 200, hold);
+        script("CHAPTER-BODY", "# CHAPTER-EN title\n\nText EN.", 200, hold);
     }
 
     void script_site(const std::string& blog_answer) {
@@ -639,6 +641,30 @@ TEST_F(CloneOutside, LinksInTheSourceLeadingOutAreNeitherTranslatedNorCopied) {
                              docs / "chapters" / "1.assets" / "shot.png", assets / "shot.png"}) {
         fs::remove(link);
     }
+    expect_nothing_outside();
+}
+
+// "qorva-docs" swapped for a link while the copy is translated: the finished
+// copy is not moved into the folder the link leads to.
+TEST_F(CloneOutside, AFolderSwappedForALinkMeanwhileGetsNothingOfTheCopy) {
+    start_with_model();
+    script_docs(true);
+    script_site(kBlogAnswer);
+    const auto started = call("POST", clones(shop), json::object());
+    ASSERT_EQ(started.status, 202) << started.body.dump();
+    wait_for_translation(shop, started.body["id"]);
+    fs::rename(root / "qorva-docs", temp / "docs-away");
+    fs::create_directory_symlink(outside, root / "qorva-docs");
+    provider.release();
+
+    const json job = wait_for_end(shop, started.body["id"]);
+    EXPECT_EQ(job["status"], "failed") << job.dump();
+    EXPECT_EQ(job["errorCode"], "product.docsPathLinked") << job.dump();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(outside / "en")));
+    for (const auto& product : products_named("Shop_en")) EXPECT_TRUE(product.deleted) << product.id;
+    fs::remove(root / "qorva-docs");
+    fs::rename(temp / "docs-away", root / "qorva-docs");
+    EXPECT_FALSE(fs::exists(root / "qorva-docs" / "en"));
     expect_nothing_outside();
 }
 
