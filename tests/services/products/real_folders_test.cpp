@@ -1,6 +1,7 @@
-// The copy of a docs folder held open: its real files and folders and
-// nothing else, from the folder that was opened whatever its paths turn into
-// before or while it copies, within a byte limit.
+// The walk to a docs folder while its place is swapped for a link, and the
+// copy of a docs folder held open: its real files and folders and nothing
+// else, from the folder that was opened whatever its paths turn into before
+// or while it copies, within a byte limit.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "core/error.hpp"
 #include "services/products/folders/real_folders.hpp"
 #include "support/linked_folders.hpp"
 #include "support/test_support.hpp"
@@ -40,6 +42,45 @@ bool holds_outside(const Tree& tree) {
         if (content.find("OUTSIDE") != std::string::npos || content.starts_with("-> ")) return true;
     }
     return false;
+}
+
+// Exchanged with a link again and again, the docs folder is either opened
+// (the real one) or refused as linked: never taken for a missing folder.
+TEST(RealFolderWalk, AFolderSwappedWithALinkIsOpenedOrRefusedNeverMissing) {
+    TempDir dir;
+    const fs::path outside = outside_folder(dir.path());
+    const fs::path docs = dir / "project/qorva-docs/en";
+    write_text_file(docs / "README.md", "home");
+    fs::create_directory_symlink(outside, dir / "project/qorva-docs/en-link");
+    std::atomic<bool> walking{true};
+    std::thread swapper([&] {
+        while (walking) {
+            if (::renameat2(AT_FDCWD, docs.c_str(), AT_FDCWD, (dir / "project/qorva-docs/en-link").c_str(),
+                            RENAME_EXCHANGE) != 0) {
+                ADD_FAILURE() << "cannot exchange: " << std::strerror(errno);
+                return;
+            }
+        }
+    });
+    int opened = 0;
+    int linked = 0;
+    int other = 0;
+    for (int i = 0; i < 5000; ++i) {
+        try {
+            const RealFolder folder = open_docs_folder(docs);
+            struct stat status {};
+            if (folder && ::fstatat(folder.descriptor(), "README.md", &status, 0) == 0) ++opened;
+            else ++other;
+        } catch (const ApiError& error) {
+            if (error.code() == "product.docsPathLinked") ++linked;
+            else ++other;
+        }
+    }
+    walking = false;
+    swapper.join();
+    EXPECT_EQ(other, 0) << opened << " opened, " << linked << " refused as linked";
+    EXPECT_GT(opened, 0);
+    EXPECT_GT(linked, 0);
 }
 
 TEST(RealFolderCopy, TakesRealFilesAndFoldersAndNoLinkPipeOrLeftOutName) {
