@@ -37,12 +37,12 @@ ApiError linked_error(const fs::path& docs_root, std::string_view why) {
         .with_field("rootPath");
 }
 
-// Names the folder `name` below `at` as it is: opened, missing, a link, or
-// something else (a file, a folder not to be searched).
 // A folder found where the open saw none was swapped in between the two
 // looks: opened again, this many times at most.
 constexpr int kSwappedRetries = 8;
 
+// Names the folder `name` below `at` as it is: opened, missing, a link, or
+// something else (a file, a folder not to be searched).
 Step open_below(int at, const std::string& name, RealFolder& out, std::string& why) {
     for (int attempt = 0;; ++attempt) {
         const int fd = ::openat(at, name.c_str(), kFolderFlags);
@@ -172,8 +172,9 @@ public:
             if (done_.too_large) return;
             struct stat status {};
             if (::fstatat(from, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (changed_meanwhile(errno)) continue;
-                throw internal_error_from(failure_text("cannot look at", where / name, errno));
+                const int error = errno;
+                if (changed_meanwhile(error)) continue;
+                throw internal_error_from(failure_text("cannot look at", where / name, error));
             }
             if (S_ISDIR(status.st_mode)) {
                 if (rules_.leave_out && rules_.leave_out(name, true)) continue;
@@ -192,7 +193,10 @@ private:
     // stays open while the folders below are copied.
     static std::vector<std::string> entry_names(int folder, const fs::path& where) {
         const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (listing < 0) throw internal_error_from(failure_text("cannot list", where, errno));
+        if (listing < 0) {
+            const int error = errno;
+            throw internal_error_from(failure_text("cannot list", where, error));
+        }
         DIR* entries = ::fdopendir(listing);
         if (entries == nullptr) {
             const int error = errno;
@@ -216,14 +220,19 @@ private:
     void copy_subfolder(int from, int to, const std::string& name, const fs::path& where, std::size_t depth) {
         const RealFolder source(::openat(from, name.c_str(), kFolderFlags));
         if (!source) {
-            if (changed_meanwhile(errno)) return;
-            throw internal_error_from(failure_text("cannot open folder", where / name, errno));
+            const int error = errno;
+            if (changed_meanwhile(error)) return;
+            throw internal_error_from(failure_text("cannot open folder", where / name, error));
         }
         if (::mkdirat(to, name.c_str(), 0755) != 0 && errno != EEXIST) {
-            throw internal_error_from(failure_text("cannot make folder", where / name, errno));
+            const int error = errno;
+            throw internal_error_from(failure_text("cannot make folder", where / name, error));
         }
         const RealFolder target(::openat(to, name.c_str(), kFolderFlags));
-        if (!target) throw internal_error_from(failure_text("cannot open the copy's folder", where / name, errno));
+        if (!target) {
+            const int error = errno;
+            throw internal_error_from(failure_text("cannot open the copy's folder", where / name, error));
+        }
         copy_folder(source.descriptor(), target.descriptor(), where / name, depth + 1);
     }
 
@@ -232,8 +241,9 @@ private:
         // waiting for a writer, and then left out as no regular file.
         const OpenedFile source(::openat(from, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (source.fd < 0) {
-            if (changed_meanwhile(errno)) return;
-            throw internal_error_from(failure_text("cannot open", where, errno));
+            const int error = errno;
+            if (changed_meanwhile(error)) return;
+            throw internal_error_from(failure_text("cannot open", where, error));
         }
         struct stat status {};
         if (::fstat(source.fd, &status) != 0) {
@@ -246,7 +256,10 @@ private:
             return;
         }
         const OpenedFile target(::openat(to, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-        if (target.fd < 0) throw internal_error_from(failure_text("cannot write the copy of", where, errno));
+        if (target.fd < 0) {
+            const int error = errno;
+            throw internal_error_from(failure_text("cannot write the copy of", where, error));
+        }
         std::uint64_t copied = 0;
         while (copied < size) {
             const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), size - copied));
@@ -331,7 +344,10 @@ FolderCopy copy_real_folder(const RealFolder& from, const fs::path& to, const Fo
     fs::create_directories(to, ec);
     if (ec) throw internal_error_from("cannot make folder " + to.string() + ": " + ec.message());
     const RealFolder target(::open(to.c_str(), kFolderFlags));
-    if (!target) throw internal_error_from(failure_text("cannot open folder", to, errno));
+    if (!target) {
+        const int error = errno;
+        throw internal_error_from(failure_text("cannot open folder", to, error));
+    }
     return copy_real_folder(from, target, rules);
 }
 

@@ -4,7 +4,8 @@
 // A project folder is often a cloned repository, and git keeps links: one
 // in the docs folder's place would have the server write, serve and pack
 // another folder's files. Every writer, the preview and the export go
-// through this one walk.
+// through this one walk, and whatever is read as a whole tree (the export's
+// runner, the clone) is a copy taken through the folder it opened.
 #pragma once
 
 #include <cstdint>
