@@ -21,6 +21,19 @@ std::atomic<unsigned long long> g_temp_counter{0};
 
 }  // namespace
 
+bool is_atomic_write_temporary(std::string_view name) {
+    // ".tmp." and two runs of digits split by ".", at the end.
+    const auto drop_digits = [&name] {
+        std::size_t count = 0;
+        while (count < name.size() && name[name.size() - 1 - count] >= '0' && name[name.size() - 1 - count] <= '9') ++count;
+        name.remove_suffix(count);
+        return count > 0;
+    };
+    if (!drop_digits() || !name.ends_with('.')) return false;
+    name.remove_suffix(1);
+    return drop_digits() && name.ends_with(".tmp.");
+}
+
 namespace {
 
 // A temporary sibling, unique per process and call, written, flushed, given

@@ -23,6 +23,11 @@ void write_file_atomic_in(int folder, const std::string& name, std::string_view 
 // A target that does not exist is a failure too.
 void replace_file_atomic(const std::filesystem::path& target, std::string_view content);
 
+// True for the name of a temporary sibling the writes above leave while they
+// write ("<name>.tmp.<process>.<count>"): a file still being written, never
+// one to copy or show.
+bool is_atomic_write_temporary(std::string_view name);
+
 // Reads a whole file as bytes; throws std::filesystem::filesystem_error.
 std::string read_file_bytes(const std::filesystem::path& path);
 

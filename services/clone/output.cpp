@@ -1,6 +1,12 @@
 #include "services/clone/output.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <set>
+#include <system_error>
 
 #include "core/app_state.hpp"
 #include "core/atomic_file.hpp"
@@ -11,6 +17,7 @@
 #include "db/project_clone_job.hpp"
 #include "db/with_connection.hpp"
 #include "services/clone/work_folder.hpp"
+#include "services/products/folders/real_folders.hpp"
 #include "services/website/assets.hpp"
 
 namespace qorva {
@@ -52,6 +59,28 @@ void move_directory(const fs::path& from, const fs::path& to) {
     if (!error) return;
     if (error != std::errc::cross_device_link) throw internal_error_from(error.message());
     copy_directory(from, to);
+    try {
+        fs::remove_all(from);
+    } catch (const std::exception& failure) {
+        throw internal_error_from(failure);
+    }
+}
+
+void move_directory_into(const fs::path& from, const RealFolder& parent, const std::string& name) {
+    const auto failed = [&](std::string_view what) {
+        const int error = errno;
+        return internal_error_from(std::string(what) + " " + from.string() + " to " + name + ": " +
+                                   std::generic_category().message(error));
+    };
+    if (::renameat(AT_FDCWD, from.c_str(), parent.descriptor(), name.c_str()) == 0) return;
+    if (errno != EXDEV) throw failed("cannot move");
+    if (::mkdirat(parent.descriptor(), name.c_str(), 0755) != 0 && errno != EEXIST) throw failed("cannot make");
+    constexpr int kFolder = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    const RealFolder target(::openat(parent.descriptor(), name.c_str(), kFolder));
+    if (!target) throw failed("cannot open the place of");
+    const RealFolder source(::open(from.c_str(), kFolder));
+    if (!source) throw failed("cannot open");
+    copy_real_folder(source, target);
     try {
         fs::remove_all(from);
     } catch (const std::exception& failure) {

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace qorva {
 
 struct AppState;
+class RealFolder;
 
 // The ownership marker in a docs folder a clone produced; its content is the job id.
 inline constexpr std::string_view kCloneOwnerMarker = ".qorva-clone-owner";
@@ -18,6 +20,11 @@ inline constexpr std::string_view kCloneOwnerMarker = ".qorva-clone-owner";
 // Folder copy and move; file system failures are 500 "internal.error".
 std::uint64_t copy_directory(const std::filesystem::path& from, const std::filesystem::path& to);
 void move_directory(const std::filesystem::path& from, const std::filesystem::path& to);
+// Moves the job's own folder `from` to the folder `name` of the folder held
+// open as `parent`: it lands in that very folder, whatever the parent's path
+// has come to lead to meanwhile. Across file systems it is copied there
+// (copy_real_folder) and removed here.
+void move_directory_into(const std::filesystem::path& from, const RealFolder& parent, const std::string& name);
 
 // Removes the work folder and, when a target is named and still hidden, its
 // marker-owned docs folder, rows and folders. A target that has become visible

@@ -161,14 +161,19 @@ void run_docs_stages(CloneRun& run) {
     std::error_code ignored;
     fs::remove_all(run.staged_docs, ignored);
     make_directories(run.staged_docs);
-    if (!is_existing_directory(run.source_docs)) {
+    // The source is read once, through the walk, into the work folder: the
+    // translation, the model and the new product see only that copy. A
+    // source folder that became a link is refused (400
+    // "product.docsPathLinked") before any model request.
+    const RealFolder source = open_docs_folder(run.source_docs);
+    if (!source) {
         run.step("copyingDocs", "skipped", "no docs directory");
         run.step("translatingDocs", "skipped", "no docs directory");
         return;
     }
     run.step("copyingDocs", "running");
     run.progress("copyingDocs", 5);
-    copy_directory(run.source_docs, run.staged_docs);
+    copy_source_folder(source, run.staged_docs);
     const auto count = count_markdown_files(run.staged_docs);
     run.step("copyingDocs", "succeeded", std::to_string(count) + " markdown files");
     run.progress("copyingDocs", 15);
@@ -245,8 +250,8 @@ void run_site_stages(CloneRun& run) {
     run.step("copyingAssets", "running");
     run.progress("copyingAssets", 82);
     const fs::path source_assets = website::website_assets_dir(run.state, run.source.id);
-    std::uint64_t count = 0;
-    if (is_existing_directory(source_assets)) count = copy_directory(source_assets, run.staged_assets);
+    const RealFolder assets = open_docs_folder(source_assets);
+    const std::uint64_t count = assets ? copy_source_folder(assets, run.staged_assets) : 0;
     run.step("copyingAssets", "succeeded", std::to_string(count) + " website assets");
     run.progress("copyingAssets", 90);
     run.checkpoint();
@@ -322,8 +327,10 @@ std::int64_t create_target_project(CloneRun& run) {
         project_id = created.id;
 
         const fs::path new_assets = website::website_assets_dir(run.state, project_id);
-        if (run.target_docs.has_parent_path()) make_directories(run.target_docs.parent_path());
-        move_directory(run.staged_docs, run.target_docs);
+        // Into the folder the walk opens now: a "qorva-docs" (or a root)
+        // swapped for a link while the copy was translated gets nothing.
+        const RealFolder target_parent = open_docs_folder(run.target_docs.parent_path(), FolderMaking::make_missing);
+        move_directory_into(run.staged_docs, target_parent, run.target_docs.filename().string());
         if (is_existing_directory(run.staged_assets)) {
             try {
                 if (exists_at(new_assets)) fs::remove_all(new_assets);

@@ -2,6 +2,7 @@
 
 #include "core/app_state.hpp"
 #include "core/text.hpp"
+#include "services/products/folders/real_folders.hpp"
 
 namespace qorva {
 
@@ -40,6 +41,12 @@ std::uint64_t copy_dir_recursive(const fs::path& src, const fs::path& dst) {
         ++count;
     }
     return count;
+}
+
+std::uint64_t copy_source_folder(const RealFolder& source, const fs::path& dst) {
+    FolderCopyRules rules;
+    rules.leave_out = [](std::string_view name, bool folder) { return folder && left_out_of_copies(std::string(name)); };
+    return copy_real_folder(source, dst, rules).files;
 }
 
 std::optional<EntryLineParts> split_entry_line(std::string_view line) {

@@ -16,6 +16,7 @@
 namespace qorva {
 
 struct AppState;
+class RealFolder;
 
 // <data root>/.qorva-projects/.clone-<job id>.
 std::filesystem::path clone_work_dir(const AppState& state, std::string_view job_id);
@@ -30,6 +31,14 @@ bool is_existing_directory(const std::filesystem::path& path);
 // files copied; throws std::filesystem::filesystem_error at the first failure,
 // leaving what was copied.
 std::uint64_t copy_dir_recursive(const std::filesystem::path& src, const std::filesystem::path& dst);
+
+// The same copy of a folder of the source product (its docs, its website
+// images) opened through the walk every reader of a product folder takes
+// (open_docs_folder), read through that open folder alone
+// (copy_real_folder): no link followed at any level, and nothing from
+// outside it whatever its paths turn into meanwhile. Returns the number of
+// files copied; throws 500 when it cannot be read or written.
+std::uint64_t copy_source_folder(const RealFolder& source, const std::filesystem::path& dst);
 
 struct EntryLineParts {
     std::string_view prefix;  // up to and including the first "["

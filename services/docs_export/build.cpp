@@ -17,9 +17,7 @@
 #include "services/docs_export/builtin_images.hpp"
 #include "services/docs_export/export_folder.hpp"
 #include "services/docs_export/render.hpp"
-#include "services/docs_store/layout.hpp"
 #include "services/jobs/task.hpp"
-#include "services/products/folders/real_folders.hpp"
 #include "services/products/records/find_product.hpp"
 #include "services/website/assets.hpp"
 #include "services/website/page_data.hpp"
@@ -32,6 +30,8 @@ namespace {
 
 // The built site below the build folder, packed into the archive beside it.
 constexpr std::string_view kSiteFolder = "site";
+// The copy of the docs folder the site is built from, removed once built.
+constexpr std::string_view kSourceFolder = "source";
 
 // Every file system step of the website's pages and images: a failure is the
 // build's 500, its text logged.
@@ -188,10 +188,9 @@ DocsExportArchive build_docs_export_site(const AppState& state, const DocsExport
     render.stopped = options.stopped;
     render.timeout = options.runner_timeout;
     unsigned packaging_start = 35;
+    // The docs the runner reads: a copy in the build folder, beside the site.
+    render.source_copy = folder.path() / kSourceFolder;
     const auto product = load_export_product(state, settings.product_id);
-    // The runner copies the docs root as its path leads: one reached through
-    // a link is another folder's, and none of it is packed.
-    open_docs_folder(docs_store::project_docs_root(state, product));
     if (!settings.include_website) {
         render.out_dir = site;
     } else {

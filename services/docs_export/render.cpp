@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/atomic_file.hpp"
 #include "core/directory_listing.hpp"
 #include "config/config.hpp"
 #include "core/app_state.hpp"
@@ -12,11 +13,13 @@
 #include "core/text.hpp"
 #include "db/blog_article.hpp"
 #include "db/pool.hpp"
+#include "services/docs_export/archive.hpp"
 #include "services/docs_export/options.hpp"
 #include "services/docs_store/chapters.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/docs_store/outline.hpp"
 #include "services/language_alternate/export_link.hpp"
+#include "services/products/folders/real_folders.hpp"
 #include "services/products/records/find_product.hpp"
 #include "services/tool_setup/node_runtime.hpp"
 #include "services/website/render.hpp"
@@ -116,6 +119,17 @@ void check_docs_source(const fs::path& docs_root) {
         !fs::is_regular_file(docs_root / "_sidebar.md", ec)) {
         throw not_found("docs.notFound");
     }
+}
+
+void copy_docs_source(const fs::path& docs_root, const fs::path& copy) {
+    const RealFolder docs = open_docs_folder(docs_root);
+    if (!docs) throw not_found("docs.notFound");
+    FolderCopyRules rules;
+    rules.leave_out = [](std::string_view name, bool) {
+        return name.starts_with('.') || is_atomic_write_temporary(name);
+    };
+    rules.max_bytes = kArchiveMaxBytes;
+    if (copy_real_folder(docs, copy, rules).too_large) throw bad_request("docs.exportTooLarge");
 }
 
 std::string require_utf8_path(const fs::path& path) {
@@ -221,11 +235,15 @@ RenderResult render_docs_with_runner(const AppState& state, const RenderRequest&
                   error.message(), product.id);
     }
     // 6-7. The docs tree and the project folder around it.
+    // The runner reads a copy taken through the folder opened here, so a
+    // docs root (or a folder below it) swapped for a link while the site is
+    // built adds nothing from outside.
     const fs::path docs_root = docs_store::project_docs_root(state, product);
-    check_docs_source(docs_root);
-    request.progress.report(DocsExportStage::preparing, 6);
     if (!docs_root.has_parent_path() || docs_root.parent_path() == docs_root) throw bad_request("docs.invalidSource");
-    const fs::path project_root = docs_root.parent_path();
+    require_utf8_path(docs_root);
+    copy_docs_source(docs_root, request.source_copy);
+    check_docs_source(request.source_copy);
+    request.progress.report(DocsExportStage::preparing, 6);
     // 8. Node and the runner.
     ResolvedNodeRuntime runtime;
     try {
@@ -247,8 +265,8 @@ RenderResult render_docs_with_runner(const AppState& state, const RenderRequest&
     }
     // 10-11. Paths as text, the blog.
     RunnerRequestFields fields;
-    fields.project_root = require_utf8_path(project_root);
-    fields.source_dir = require_utf8_path(docs_root);
+    fields.project_root = require_utf8_path(request.source_copy.parent_path());
+    fields.source_dir = require_utf8_path(request.source_copy);
     fields.out_dir = require_utf8_path(request.out_dir);
     fields.blog_articles = published_blog_articles(state, product.id);
     request.progress.report(DocsExportStage::rendering, 8);
@@ -269,6 +287,9 @@ RenderResult render_docs_with_runner(const AppState& state, const RenderRequest&
     call.timeout = request.timeout;
     call.stopped = request.stopped;
     run_docs_runner(call);
+    // The copy has served: only the site is packed.
+    std::error_code removed;
+    fs::remove_all(request.source_copy, removed);
     // The runner said it wrote the site: a site without its home page is no site.
     std::error_code ec;
     if (!fs::is_regular_file(request.out_dir / "index.html", ec)) {

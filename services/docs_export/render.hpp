@@ -34,6 +34,9 @@ struct RenderRequest {
     std::string base_path;
     std::optional<std::string> home_href;
     std::filesystem::path out_dir;
+    // Where the docs folder is copied (see copy_docs_source) for the runner,
+    // which reads that copy only: never beside or below `out_dir`.
+    std::filesystem::path source_copy;
     DocsExportProgress progress;  // no service: no reports
     std::function<bool()> stopped;
     std::chrono::milliseconds timeout = kRunnerReplyTimeout;
@@ -53,6 +56,17 @@ db::ProductRow load_export_product(const AppState& state, std::int64_t product_i
 // 404 "docs.notFound" unless the root is a folder holding the regular files
 // "README.md" and "_sidebar.md".
 void check_docs_source(const std::filesystem::path& docs_root);
+
+// Copies the docs folder at `docs_root` into `copy`, from the folder the walk
+// opens (open_docs_folder) and through it alone: whatever that path or the
+// folders below it turn into while it copies, the copy holds only files of
+// the folder opened at the start, and no link. Hidden entries and files the
+// store is still writing are left out, as the site leaves them out. 400
+// "product.docsPathLinked" when the docs root is reached through a link, 404
+// "docs.notFound" when it is missing, 400 "docs.exportTooLarge" when its
+// files hold more than an archive can (kArchiveMaxBytes), 500 when it cannot
+// be read.
+void copy_docs_source(const std::filesystem::path& docs_root, const std::filesystem::path& copy);
 
 // The path as UTF-8 text; 400 "docs.invalidPath" when it is not.
 std::string require_utf8_path(const std::filesystem::path& path);

@@ -59,5 +59,19 @@ TEST(WriteFileAtomic, FailureLeavesTargetAndNoTemporary) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
 }
 
+// The writer's temporary siblings are told by their name, and nothing else is.
+TEST(WriteFileAtomic, TemporaryNamesAreToldByTheirShape) {
+    const struct {
+        const char* name;
+        bool temporary;
+    } cases[] = {
+        {"3.md.tmp.4012.0", true},   {"README.md.tmp.1.22", true}, {".tmp.1.2", true},
+        {"3.md", false},             {"3.md.tmp", false},          {"3.md.tmp.4012", false},
+        {"3.md.tmp.4012.", false},   {"3.md.tmp..7", false},       {"3.md.tmp.x.7", false},
+        {"3.md.TMP.1.2", false},     {"3.mdtmp.1.2", false},       {"notes.tmp.1.2.md", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_atomic_write_temporary(c.name), c.temporary) << c.name;
+}
+
 }  // namespace
 }  // namespace qorva

@@ -1,9 +1,11 @@
 #include "services/products/folders/real_folders.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -35,24 +37,35 @@ ApiError linked_error(const fs::path& docs_root, std::string_view why) {
         .with_field("rootPath");
 }
 
+// A folder found where the open saw none was swapped in between the two
+// looks: opened again, this many times at most.
+constexpr int kSwappedRetries = 8;
+
 // Names the folder `name` below `at` as it is: opened, missing, a link, or
 // something else (a file, a folder not to be searched).
 Step open_below(int at, const std::string& name, RealFolder& out, std::string& why) {
-    const int fd = ::openat(at, name.c_str(), kFolderFlags);
-    if (fd >= 0) {
-        out = RealFolder(fd);
-        return Step::opened;
+    for (int attempt = 0;; ++attempt) {
+        const int fd = ::openat(at, name.c_str(), kFolderFlags);
+        if (fd >= 0) {
+            out = RealFolder(fd);
+            return Step::opened;
+        }
+        const int error = errno;
+        if (error == ENOENT) return Step::missing;
+        struct stat status {};
+        const bool looked = error == ENOTDIR && ::fstatat(at, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+        if (error == ELOOP || (looked && S_ISLNK(status.st_mode))) {
+            why = name + " is a symbolic link";
+            return Step::linked;
+        }
+        if (looked && S_ISDIR(status.st_mode)) {
+            if (attempt < kSwappedRetries) continue;
+            why = name + " keeps turning from a folder into something else";
+            return Step::linked;
+        }
+        why = "cannot open folder " + name + ": " + std::generic_category().message(error);
+        return Step::failed;
     }
-    const int error = errno;
-    if (error == ENOENT) return Step::missing;
-    struct stat status {};
-    if (error == ELOOP ||
-        (error == ENOTDIR && ::fstatat(at, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode))) {
-        why = name + " is a symbolic link";
-        return Step::linked;
-    }
-    why = "cannot open folder " + name + ": " + std::generic_category().message(error);
-    return Step::failed;
 }
 
 // The name below `at`, made first when it is missing; a link that took the
@@ -121,6 +134,165 @@ Walk walk(const fs::path& docs_root, FolderMaking making) {
     return result;
 }
 
+// Folders deeper than this are no docs tree: each level holds a descriptor
+// while the ones below it are copied.
+constexpr std::size_t kMostCopyDepth = 128;
+constexpr std::size_t kCopyChunk = 256u << 10;
+
+// The entry vanished, or what is there now is a link (or a file where a
+// folder was): it is no longer what the listing named, and is left out.
+bool changed_meanwhile(int error) { return error == ENOENT || error == ELOOP || error == ENOTDIR; }
+
+std::string failure_text(std::string_view what, const fs::path& where, int error) {
+    return std::string(what) + " " + where.string() + ": " + std::generic_category().message(error);
+}
+
+// A file's descriptor, closed when it goes.
+struct OpenedFile {
+    explicit OpenedFile(int descriptor) : fd(descriptor) {}
+    ~OpenedFile() {
+        if (fd >= 0) ::close(fd);
+    }
+    OpenedFile(const OpenedFile&) = delete;
+    OpenedFile& operator=(const OpenedFile&) = delete;
+    int fd;
+};
+
+class FolderCopier {
+public:
+    explicit FolderCopier(const FolderCopyRules& rules) : rules_(rules), buffer_(kCopyChunk) {}
+
+    // `from` and `to` are folders held open; `where` names them for the log.
+    void copy_folder(int from, int to, const fs::path& where, std::size_t depth) {
+        if (depth > kMostCopyDepth) {
+            throw internal_error_from("folders nest more than " + std::to_string(kMostCopyDepth) + " deep at " +
+                                      where.string());
+        }
+        for (const auto& name : entry_names(from, where)) {
+            if (done_.too_large) return;
+            struct stat status {};
+            if (::fstatat(from, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+                const int error = errno;
+                if (changed_meanwhile(error)) continue;
+                throw internal_error_from(failure_text("cannot look at", where / name, error));
+            }
+            if (S_ISDIR(status.st_mode)) {
+                if (rules_.leave_out && rules_.leave_out(name, true)) continue;
+                copy_subfolder(from, to, name, where, depth);
+            } else if (S_ISREG(status.st_mode)) {
+                if (rules_.leave_out && rules_.leave_out(name, false)) continue;
+                copy_file(from, to, name, where / name);
+            }
+        }
+    }
+
+    const FolderCopy& done() const { return done_; }
+
+private:
+    // The names in the folder, read at once and sorted, so that no listing
+    // stays open while the folders below are copied.
+    static std::vector<std::string> entry_names(int folder, const fs::path& where) {
+        const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (listing < 0) {
+            const int error = errno;
+            throw internal_error_from(failure_text("cannot list", where, error));
+        }
+        DIR* entries = ::fdopendir(listing);
+        if (entries == nullptr) {
+            const int error = errno;
+            ::close(listing);
+            throw internal_error_from(failure_text("cannot list", where, error));
+        }
+        std::vector<std::string> names;
+        errno = 0;
+        while (const dirent* entry = ::readdir(entries)) {
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != "..") names.emplace_back(name);
+            errno = 0;
+        }
+        const int error = errno;
+        ::closedir(entries);
+        if (error != 0) throw internal_error_from(failure_text("cannot list", where, error));
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    void copy_subfolder(int from, int to, const std::string& name, const fs::path& where, std::size_t depth) {
+        const RealFolder source(::openat(from, name.c_str(), kFolderFlags));
+        if (!source) {
+            const int error = errno;
+            if (changed_meanwhile(error)) return;
+            throw internal_error_from(failure_text("cannot open folder", where / name, error));
+        }
+        if (::mkdirat(to, name.c_str(), 0755) != 0 && errno != EEXIST) {
+            const int error = errno;
+            throw internal_error_from(failure_text("cannot make folder", where / name, error));
+        }
+        const RealFolder target(::openat(to, name.c_str(), kFolderFlags));
+        if (!target) {
+            const int error = errno;
+            throw internal_error_from(failure_text("cannot open the copy's folder", where / name, error));
+        }
+        copy_folder(source.descriptor(), target.descriptor(), where / name, depth + 1);
+    }
+
+    void copy_file(int from, int to, const std::string& name, const fs::path& where) {
+        // O_NONBLOCK: a FIFO put in the file's place is opened without
+        // waiting for a writer, and then left out as no regular file.
+        const OpenedFile source(::openat(from, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (source.fd < 0) {
+            const int error = errno;
+            if (changed_meanwhile(error)) return;
+            throw internal_error_from(failure_text("cannot open", where, error));
+        }
+        struct stat status {};
+        if (::fstat(source.fd, &status) != 0) {
+            throw internal_error_from(failure_text("cannot look at", where, errno));
+        }
+        if (!S_ISREG(status.st_mode)) return;
+        const auto size = static_cast<std::uint64_t>(status.st_size);
+        if (size > rules_.max_bytes - done_.bytes) {
+            done_.too_large = true;
+            return;
+        }
+        const OpenedFile target(::openat(to, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (target.fd < 0) {
+            const int error = errno;
+            throw internal_error_from(failure_text("cannot write the copy of", where, error));
+        }
+        std::uint64_t copied = 0;
+        while (copied < size) {
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), size - copied));
+            const ssize_t got = ::read(source.fd, buffer_.data(), want);
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                throw internal_error_from(failure_text("cannot read", where, errno));
+            }
+            if (got == 0) break;  // it shrank meanwhile: what it holds now is copied
+            write_all(target.fd, static_cast<std::size_t>(got), where);
+            copied += static_cast<std::uint64_t>(got);
+        }
+        done_.bytes += copied;
+        ++done_.files;
+    }
+
+    void write_all(int fd, std::size_t size, const fs::path& where) {
+        std::size_t written = 0;
+        while (written < size) {
+            const ssize_t put = ::write(fd, buffer_.data() + written, size - written);
+            if (put < 0) {
+                if (errno == EINTR) continue;
+                throw internal_error_from(failure_text("cannot write the copy of", where, errno));
+            }
+            written += static_cast<std::size_t>(put);
+        }
+    }
+
+    const FolderCopyRules& rules_;
+    std::vector<char> buffer_;
+    FolderCopy done_;
+};
+
 }  // namespace
 
 RealFolder::~RealFolder() {
@@ -165,6 +337,25 @@ RealFolder open_docs_folder_quietly(const fs::path& docs_root) noexcept {
     } catch (...) {
         return RealFolder();
     }
+}
+
+FolderCopy copy_real_folder(const RealFolder& from, const fs::path& to, const FolderCopyRules& rules) {
+    std::error_code ec;
+    fs::create_directories(to, ec);
+    if (ec) throw internal_error_from("cannot make folder " + to.string() + ": " + ec.message());
+    const RealFolder target(::open(to.c_str(), kFolderFlags));
+    if (!target) {
+        const int error = errno;
+        throw internal_error_from(failure_text("cannot open folder", to, error));
+    }
+    return copy_real_folder(from, target, rules);
+}
+
+FolderCopy copy_real_folder(const RealFolder& from, const RealFolder& to, const FolderCopyRules& rules) {
+    if (!from || !to) throw internal_error_from("no folder to copy from or into");
+    FolderCopier copier(rules);
+    copier.copy_folder(from.descriptor(), to.descriptor(), {}, 0);
+    return copier.done();
 }
 
 }  // namespace qorva

@@ -4,10 +4,15 @@
 // A project folder is often a cloned repository, and git keeps links: one
 // in the docs folder's place would have the server write, serve and pack
 // another folder's files. Every writer, the preview and the export go
-// through this one walk.
+// through this one walk, and whatever is read as a whole tree (the export's
+// runner, the clone) is a copy taken through the folder it opened.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <limits>
+#include <string_view>
 
 namespace qorva {
 
@@ -57,5 +62,35 @@ RealFolder open_docs_folder(const std::filesystem::path& docs_root, FolderMaking
 // The same walk, never throwing: the open folder, or nothing when it is
 // linked, missing or cannot be opened.
 RealFolder open_docs_folder_quietly(const std::filesystem::path& docs_root) noexcept;
+
+// What a copy of a real folder takes from it.
+struct FolderCopyRules {
+    // Entries left out by their name (`folder`: the entry is a folder), with
+    // everything below them; none when empty.
+    std::function<bool(std::string_view name, bool folder)> leave_out;
+    // The most bytes the copied files may hold together.
+    std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max();
+};
+
+struct FolderCopy {
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+    // The files held more than `max_bytes`: the copy stopped there, and what
+    // it made so far is incomplete.
+    bool too_large = false;
+};
+
+// Copies the regular files and folders below `from` into `to` (made as
+// needed; a file of the same name there is replaced), reading only through
+// the folder held open: each folder and file is opened below the one that
+// holds it, never through a link. A link, a FIFO (never waited on), a device
+// or a socket is left out, and so is an entry that vanished or turned into
+// one of those meanwhile, so whatever happens to the paths while it copies,
+// nothing from outside `from` is copied. A file is copied up to the size it
+// had when it was opened. Throws the internal error when a folder or file
+// cannot be read or written, or the folders nest more than 128 deep.
+FolderCopy copy_real_folder(const RealFolder& from, const std::filesystem::path& to, const FolderCopyRules& rules = {});
+// The same into the folder held open as `to`.
+FolderCopy copy_real_folder(const RealFolder& from, const RealFolder& to, const FolderCopyRules& rules = {});
 
 }  // namespace qorva

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "db/product.hpp"
 #include "db/project_website.hpp"
 #include "fakes/fake_llm_provider_client.hpp"
+#include "support/linked_folders.hpp"
 #include "support/server_process.hpp"
 #include "support/test_support.hpp"
 
@@ -178,14 +180,16 @@ protected:
         provider.script(step);
     }
 
-    void script_docs() {
+    // `hold`: the answers go only once released.
+    void script_docs(bool hold = false) {
         script("NodeAlpha", json{{"nodes",
                                   {{{"id", 1}, {"title", "Alpha EN"}, {"summary", "Alpha summary EN"},
                                     {"explorationGoal", nullptr}},
                                    {{"id", 2}, {"title", "Beta EN"}, {"summary", nullptr}, {"explorationGoal", nullptr}}}}}
-                                .dump());
-        script("README-BODY", "# Shop README-EN");
-        script("CHAPTER-BODY", "# CHAPTER-EN title\n\nText EN.");
+                                .dump(),
+               200, hold);
+        script("README-BODY", "# Shop README-EN", 200, hold);
+        script("CHAPTER-BODY", "# CHAPTER-EN title\n\nText EN.", 200, hold);
     }
 
     void script_site(const std::string& blog_answer) {
@@ -608,6 +612,128 @@ TEST_F(CloneHttp, KilledServerLeavesAResumableJobAndRecoveryRemovesOrphans) {
     auto folders = clone_work_folders();
     std::sort(folders.begin(), folders.end());
     EXPECT_EQ(folders, (std::vector<std::string>{".CLONE-kept", ".clone-" + id}));
+}
+
+// What another folder holds: text the model would be asked to translate,
+// every piece of it marked as from outside.
+constexpr std::string_view kOutside = "OUTSIDE";
+
+class CloneOutside : public CloneHttp {
+protected:
+    fs::path outside = temp / "outside";
+    std::map<std::string, std::string> outside_before;
+
+    void SetUp() override {
+        CloneHttp::SetUp();
+        write_text_file(outside / "README.md", std::string(kReadmeMeta) + "\n# OUTSIDE README-BODY\n");
+        write_text_file(outside / "_sidebar.md", "<!-- qorva-node: {\"id\":9} -->\n- [OUTSIDE NodeAlpha](chapters/9.md)\n");
+        write_text_file(outside / "chapters" / "9.md", std::string(kChapterMeta) + "\n\n# OUTSIDE CHAPTER-BODY\n");
+        write_text_file(outside / "secret.md", "# OUTSIDE secret\n");
+        write_text_file(outside / "shot.png", "OUTSIDE picture");
+        outside_before = qorva::testing::folder_tree(outside);
+    }
+
+    // The files below `folder` that hold something of the other folder, and
+    // every link there.
+    static std::vector<std::string> outside_traces(const fs::path& folder) {
+        std::vector<std::string> found;
+        std::error_code missing;
+        for (fs::recursive_directory_iterator it(folder, missing), end; !missing && it != end; ++it) {
+            if (it->is_symlink()) found.push_back(it->path().string() + " (a link)");
+            else if (it->is_regular_file() && read_text_file(it->path()).find(kOutside) != std::string::npos) {
+                found.push_back(it->path().string());
+            }
+        }
+        return found;
+    }
+
+    // Nothing of the other folder in any model request, below the data root
+    // (the work folders, the copy's website images) or in the project; the
+    // other folder as it was.
+    void expect_nothing_outside() {
+        for (const auto& request : provider.requests()) {
+            EXPECT_EQ(request["body"].get<std::string>().find(kOutside), std::string::npos) << request["body"];
+        }
+        EXPECT_EQ(outside_traces(data_root), std::vector<std::string>{});
+        EXPECT_EQ(outside_traces(root), std::vector<std::string>{});
+        EXPECT_EQ(qorva::testing::folder_tree(outside), outside_before);
+    }
+};
+
+TEST_F(CloneOutside, ASourceFolderThatBecameALinkIsRefusedBeforeAnyModelRequest) {
+    start_with_model();
+    fs::rename(docs, temp / "moved-away");
+    fs::create_directory_symlink(outside, docs);
+
+    const json job = clone_shop_to_end();
+    EXPECT_EQ(job["status"], "failed") << job.dump();
+    EXPECT_EQ(job["errorCode"], "product.docsPathLinked") << job.dump();
+    EXPECT_EQ(provider.requests().size(), 0u);
+    EXPECT_TRUE(products_named("Shop_en").empty());
+    EXPECT_FALSE(fs::exists(root / "qorva-docs" / "en"));
+    fs::remove(docs);  // the link, so that the project holds only its own
+    expect_nothing_outside();
+}
+
+// Links to a file, to a chapter and to a folder outside, a linked picture
+// among the chapter's images and the website's, and a FIFO, which is never
+// waited on: the copy is made of the source's own files alone.
+TEST_F(CloneOutside, LinksInTheSourceLeadingOutAreNeitherTranslatedNorCopied) {
+    start_with_model();
+    script_docs();
+    script_site(kBlogAnswer);
+    fs::create_symlink(outside / "secret.md", docs / "secret.md");
+    fs::create_symlink(outside / "chapters" / "9.md", docs / "chapters" / "2.md");
+    fs::create_directory_symlink(outside / "chapters", docs / "guide");
+    write_text_file(docs / "chapters" / "1.assets" / "own.png", "PNG own");
+    fs::create_symlink(outside / "shot.png", docs / "chapters" / "1.assets" / "shot.png");
+    ASSERT_EQ(::mkfifo((docs / "chapters" / "3.md").c_str(), 0644), 0);
+    const fs::path assets = data_root / "website-assets" / std::to_string(shop);
+    write_text_file(assets / "own.png", "PNG own");
+    fs::create_symlink(outside / "shot.png", assets / "shot.png");
+
+    const json job = clone_shop_to_end();
+    ASSERT_EQ(job["status"], "succeeded") << job.dump();
+    // The outline, README, the one real chapter, the website and the blog article.
+    EXPECT_EQ(provider.requests().size(), 5u);
+    const fs::path en = root / "qorva-docs" / "en";
+    EXPECT_EQ(read_text_file(en / "chapters" / "1.assets" / "own.png"), "PNG own");
+    for (const char* left_out : {"secret.md", "chapters/2.md", "chapters/3.md", "guide", "chapters/1.assets/shot.png"}) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(en / left_out))) << left_out;
+    }
+    const auto copy = products_named("Shop_en").at(0).id;
+    const fs::path copied_assets = data_root / "website-assets" / std::to_string(copy);
+    EXPECT_EQ(qorva::testing::folder_tree(copied_assets), (std::map<std::string, std::string>{{"own.png", "PNG own"}}));
+    // The source's own links and FIFO stay where they are, and are its own business.
+    for (const auto& link : {docs / "secret.md", docs / "chapters" / "2.md", docs / "guide",
+                             docs / "chapters" / "1.assets" / "shot.png", assets / "shot.png"}) {
+        fs::remove(link);
+    }
+    expect_nothing_outside();
+}
+
+// "qorva-docs" swapped for a link while the copy is translated: the finished
+// copy is not moved into the folder the link leads to.
+TEST_F(CloneOutside, AFolderSwappedForALinkMeanwhileGetsNothingOfTheCopy) {
+    start_with_model();
+    script_docs(true);
+    script_site(kBlogAnswer);
+    const auto started = call("POST", clones(shop), json::object());
+    ASSERT_EQ(started.status, 202) << started.body.dump();
+    wait_for_translation(shop, started.body["id"]);
+    fs::rename(root / "qorva-docs", temp / "docs-away");
+    fs::create_directory_symlink(outside, root / "qorva-docs");
+    provider.release();
+
+    const json job = wait_for_end(shop, started.body["id"]);
+    EXPECT_EQ(job["status"], "failed") << job.dump();
+    EXPECT_EQ(job["errorCode"], "product.docsPathLinked") << job.dump();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(outside / "en")));
+    for (const auto& product : products_named("Shop_en")) EXPECT_TRUE(product.deleted) << product.id;
+    fs::remove(root / "qorva-docs");
+    fs::rename(temp / "docs-away", root / "qorva-docs");
+    EXPECT_FALSE(fs::exists(root / "qorva-docs" / "en"));
+    expect_nothing_outside();
 }
 
 }  // namespace

@@ -266,8 +266,13 @@ TEST_F(DocsExportHttp, AnExportJobRunsToSuccessAndItsArchiveDownloads) {
     EXPECT_EQ(sent["lang"], "en");
     EXPECT_EQ(sent["defaultTheme"], "light");
     EXPECT_EQ(sent["base"], "/");
-    EXPECT_EQ(sent["sourceDir"], (dir_ / "acme/docs").string());
-    EXPECT_EQ(sent["projectRoot"], (dir_ / "acme").string());
+    // The runner reads the copy in the export's own build folder, never the product's folder.
+    const fs::path source(sent["sourceDir"].get<std::string>());
+    EXPECT_EQ(source.filename(), "source");
+    EXPECT_TRUE(source.parent_path().filename().string().starts_with(docs_export::export_folder_prefix(dir_ / "data")))
+        << source;
+    EXPECT_EQ(sent["projectRoot"], source.parent_path().string());
+    EXPECT_FALSE(fs::exists(source)) << "the copy is removed once the site is built";
     EXPECT_FALSE(sent.contains("homeHref"));
     EXPECT_FALSE(sent.contains("iconDataUrl"));
     std::vector<std::int64_t> sent_articles;
