@@ -6,7 +6,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { api } from '../../api/client';
 import type { ExplorationBatchItem, ExplorationBatchView, OutlineView } from '../../api/types';
-import { flatten } from '../outline/tree';
+import { flatten, levelKind } from '../outline/tree';
 import { aside, localized, t } from '../../i18n';
 import {
   Badge, Button, Card, Checkbox, ConfirmDialog, ErrorNotice, Field, ProgressBar, Select, TextArea, Table,
@@ -115,7 +115,7 @@ function StartForm(props: { productId: number; outline: OutlineView; disabled: b
       <Field label={t('explorationBatch.root')} id="batch-root">
         <Select id="batch-root" value={root} onChange={setRoot} options={[
           { value: '', label: t('explorationBatch.wholeDocument') },
-          ...nodes.map((node) => ({ value: String(node.id), label: `${INDENT.repeat(node.depth)}${node.title}${aside(kindLabel(node.kind))}` })),
+          ...nodes.map((node) => ({ value: String(node.id), label: `${INDENT.repeat(node.depth)}${node.title}${aside(kindLabel(levelKind(node)))}` })),
         ]} />
       </Field>
       <MobileStart productId={props.productId} onChoice={setMobile} />
