@@ -22,7 +22,9 @@ import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { chatAnswerStep, pageSettled, seedExtractionRun, startProvider, until } from './harness.mjs';
+import {
+  chatAnswerStep, pageSettled, seedExtractionRun, signInOnPlatform, startFakePlatform, startProvider, until,
+} from './harness.mjs';
 
 // Every page folder the program serves, the home page first, and an
 // address it does not know (its "not found" page) last.
@@ -40,9 +42,11 @@ export const WALK_LANGUAGES = [
 
 // The server's added environment for a walk: a browser runner that never
 // answers the browser launch, so the exploration started by seedWalkProduct
-// stays under way for as long as the server runs. `cleanUp()` removes its
-// folder and ends the model provider seedWalkProduct started, once the
-// server is stopped.
+// stays under way for as long as the server runs, and the stand-in cloud
+// platform (started as the server is), on which the product is published.
+// `env` is a function, for useServerAndBrowser. `cleanUp()` removes the
+// runner's folder and ends the platform and the model provider
+// seedWalkProduct started, once the server is stopped.
 export function walkServerEnv() {
   assert.ok(process.env.QORVA_FAKE_RUNNER, 'QORVA_FAKE_RUNNER is not set');
   const runnerDir = mkdtempSync(join(tmpdir(), 'qorva-walk-runner-'));
@@ -51,18 +55,47 @@ export function walkServerEnv() {
   writeFileSync(join(runnerDir, 'answers.json'), JSON.stringify({ 'browser launch': [{ silent: true }] }));
   const walk = {
     provider: null,
-    env: {
-      QORVA_NODE_BIN: process.env.QORVA_FAKE_RUNNER,
-      QORVA_AGENT_QORVA_ROOT: join(runnerDir, 'runner'),
-      QORVA_CHROME_PATH: join(runnerDir, 'runner', 'runner.js'),
-      FAKE_RUNNER_ANSWERS: join(runnerDir, 'answers.json'),
+    platform: null,
+    env: async () => {
+      walk.platform ??= await startFakePlatform();
+      return {
+        QORVA_NODE_BIN: process.env.QORVA_FAKE_RUNNER,
+        QORVA_AGENT_QORVA_ROOT: join(runnerDir, 'runner'),
+        QORVA_CHROME_PATH: join(runnerDir, 'runner', 'runner.js'),
+        FAKE_RUNNER_ANSWERS: join(runnerDir, 'answers.json'),
+        QORVA_PLATFORM_URL: walk.platform.url,
+      };
     },
     cleanUp: () => {
       walk.provider?.child.kill('SIGTERM');
+      walk.platform?.stop();
       rmSync(runnerDir, { recursive: true, force: true });
     },
   };
   return walk;
+}
+
+// The product as published on the stand-in platform: signed in, its
+// subdomain live with the newer of two releases, no custom domain.
+async function publishOnPlatform(target, platform) {
+  const user = {
+    id: 'u-walk', email: 'walker@example.com', status: 'active',
+    createdAt: '2026-12-01T00:00:00.000Z', updatedAt: '2026-12-01T00:00:00.000Z', lastLoginAt: null,
+  };
+  await signInOnPlatform(platform, target, user);
+  const release = (id, activatedAt) => ({
+    id, projectId: 'p', subdomain: 'walk.platform.test', objectPrefix: 'o', manifestSha256: 'm',
+    status: activatedAt ? 'active' : 'uploaded', createdAt: '2026-12-17T10:00:00.000Z', activatedAt,
+  });
+  const step = (method, path, body) => ({ method, path, body: JSON.stringify(body), repeat: true });
+  await platform.script([
+    step('GET', '/subdomain', {
+      projectId: 'p', prefix: 'walk', fullDomain: 'walk.platform.test', cnameTarget: 'edge.platform.test',
+      status: 'ready', activeReleaseId: 12, createdAt: 'c', updatedAt: 'u',
+    }),
+    step('GET', '/custom-domain', null),
+    step('GET', '/releases', [release(12, '2026-12-18T09:30:00.000Z'), release(11, null)]),
+  ]);
 }
 
 // One command over the server's "/ws" from the test itself; the reply that
@@ -85,8 +118,8 @@ async function realtimeCommand(target, command) {
 // run, chapters written for two of its scenarios, one of them with a
 // generated draft waiting for review (from the fake model provider, the
 // default model), an exploration of another under way (on a server started
-// with `walk`, from walkServerEnv), a website of two pages and a blog
-// article. Returns the product, its outline document's id and its nodes by
+// with `walk`, from walkServerEnv), a website of two pages, a blog article,
+// and an earlier version published with two releases. Returns the product, its outline document's id and its nodes by
 // title.
 export async function seedWalkProduct(target, walk) {
   const product = await target.api.post('/products', {
@@ -123,6 +156,7 @@ export async function seedWalkProduct(target, walk) {
   await target.api.post('/blog/articles', {
     productId: product.id, title: '上线公告', summary: '第一版', contentMarkdown: '# 上线\n\n欢迎使用。', status: 'published',
   });
+  await publishOnPlatform(target, walk.platform);
   const seeded = { product, documentId: outline.document.id, nodes };
   await exploreUnderWay(target, seeded);
   return seeded;
