@@ -122,6 +122,8 @@ async function realtimeCommand(target, command) {
 // and an earlier version published with two releases. Returns the product, its outline document's id and its nodes by
 // title.
 export async function seedWalkProduct(target, walk) {
+  // Signed in first: a product is made on the platform too once there is one.
+  await publishOnPlatform(target, walk.platform);
   const product = await target.api.post('/products', {
     name: 'walk_app', title: 'Walk', environment: 'local', documentLanguage: 'zh-CN', accessUrl: 'http://127.0.0.1:9/',
     hasWebsite: true,
@@ -156,7 +158,6 @@ export async function seedWalkProduct(target, walk) {
   await target.api.post('/blog/articles', {
     productId: product.id, title: '上线公告', summary: '第一版', contentMarkdown: '# 上线\n\n欢迎使用。', status: 'published',
   });
-  await publishOnPlatform(target, walk.platform);
   const seeded = { product, documentId: outline.document.id, nodes };
   await exploreUnderWay(target, seeded);
   return seeded;
