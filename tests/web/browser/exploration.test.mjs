@@ -223,12 +223,12 @@ test('a batch from the server\'s updates shows its items and counters, and its c
 // start names each node's level as the outline does.
 const FAILED_TEXTS = [
   {
-    locale: 'zh-CN', levels: ['账户管理（模块）', '登录（功能）', '注销（功能）'],
+    locale: 'zh-CN', levels: ['首页（首页）', '账户管理（模块）', '登录（功能）', '注销（功能）'],
     failed: '无法连接到模型服务：请检查模型的服务地址和网络，然后重试',
     skipped: '前序功能失败，已跳过：无法连接到模型服务：请检查模型的服务地址和网络，然后重试',
   },
   {
-    locale: 'en-US', levels: ['账户管理 (Module)', '登录 (Feature)', '注销 (Feature)'],
+    locale: 'en-US', levels: ['首页 (Home)', '账户管理 (Module)', '登录 (Feature)', '注销 (Feature)'],
     failed: 'The model cannot be reached: check the model\'s service address and the network, then try again',
     skipped: 'Skipped after an earlier failure: The model cannot be reached: check the model\'s service address and the network, then try again',
   },

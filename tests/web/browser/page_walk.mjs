@@ -4,7 +4,9 @@
 // every view a user can open there: a node chosen in its tree, each of its
 // tabs, each of its dialogs. A test hands the walk a `visit(page, where)`
 // called once per view, with the view open; `where` names it for messages
-// ("/website/ tab Home").
+// ("/website/ tab Home"). A dialog's view is visited as
+// `visit(page, where, { opener })`, the opener a locator of the button that
+// opened it (by a click); the visit may close the dialog itself.
 //
 // Views are found by their roles, not by page: a tab is a [role="tab"], a
 // dialog is what a button marked aria-haspopup="dialog" opens, and on a
@@ -250,7 +252,7 @@ async function openDialogs(page, where, visit) {
       throw new Error(`${where}: "${openers[index]}" opened no dialog: ${error.message}`);
     });
     await settled(page);
-    await visit(page, `${where} dialog "${openers[index]}"`);
+    await visit(page, `${where} dialog "${openers[index]}"`, { opener });
     await page.keyboard.press('Escape');
     await dialog.first().waitFor({ state: 'detached' }).catch((error) => {
       throw new Error(`${where}: the dialog of "${openers[index]}" did not close on Escape: ${error.message}`);
@@ -304,15 +306,15 @@ export async function walkPages(page, target, seeded, visit) {
   }
 }
 
-// The walk as a check: `check(page, where)` lists what is wrong in a view
-// (an empty list when nothing is); every finding named by its view, and the
+// The walk as a check: `check(page, view)` lists what is wrong in a view
+// (an empty list when nothing is; `view` as visit has it, { opener } for a dialog); every finding named by its view, and the
 // views walked, in order.
 export async function findInEveryView(page, target, seeded, check) {
   const found = [];
   const walked = [];
-  await walkPages(page, target, seeded, async (current, where) => {
+  await walkPages(page, target, seeded, async (current, where, view) => {
     walked.push(where);
-    for (const finding of await check(current)) found.push(`${where}: ${finding}`);
+    for (const finding of await check(current, view)) found.push(`${where}: ${finding}`);
   });
   return { found, walked };
 }
