@@ -447,6 +447,9 @@ test('a refused base path and a failed export say why', async () => {
     const error = jobPanel(page).getByTestId('docs-export-error');
     assert.equal(await error.getAttribute('data-code'), 'docs.notFound');
     assert.match(await error.innerText(), /还没有可导出的文档/);
+    // An ended job says its state once, not again as its stage.
+    assert.equal(await jobPanel(page).getByTestId('docs-export-stage').count(), 0);
+    assert.equal((await jobPanel(page).locator('.row').first().innerText()).match(/失败/g)?.length, 1);
     assert.equal(await jobPanel(page).getByRole('link', { name: '下载压缩包' }).count(), 0);
     await screenshot(page, 'docs-export-failed');
   } finally {
