@@ -36,6 +36,16 @@ const focusState = (page) => page.evaluate(() => {
   };
 });
 
+// Whether `probe()` comes true within `ms` (the focus moves back a moment
+// after the dialog has gone).
+async function soon(probe, ms = 3000) {
+  for (const deadline = Date.now() + ms; ;) {
+    if (await probe()) return true;
+    if (Date.now() > deadline) return false;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
 // What is wrong with the open dialog's hold on the keyboard, opened from `opener`.
 async function dialogFindings(page, opener) {
   const found = [];
@@ -62,20 +72,26 @@ async function dialogFindings(page, opener) {
     }
     await page.keyboard.press('Escape');
     await dialog.waitFor({ state: 'detached' });
-    await until('the focus back on the opener', async () => (await focusState(page)).onOpener).catch(async () => {
+    if (!(await soon(async () => (await focusState(page)).onOpener))) {
       found.push(`closed: the focus is on ${(await focusState(page)).name}, not the opener`);
-    });
+    }
     // By the keyboard: Enter on the opener opens it again.
-    await opener.focus();
+    await opener.evaluate((element) => {
+      document.querySelectorAll('[data-keyboard-opener]').forEach((marked) => marked.removeAttribute('data-keyboard-opener'));
+      element.setAttribute('data-keyboard-opener', '');
+      element.focus();
+    });
     await page.keyboard.press('Enter');
     await dialog.waitFor();
-    await until('the focus to move into the dialog', async () => (await focusState(page)).inDialog).catch(() => undefined);
+    await soon(async () => (await focusState(page)).inDialog);
     await check('opened by Enter');
     await page.keyboard.press('Escape');
     await dialog.waitFor({ state: 'detached' });
-    if (!(await focusState(page)).onOpener) found.push(`closed again: the focus is on ${(await focusState(page)).name}, not the opener`);
+    if (!(await soon(async () => (await focusState(page)).onOpener))) {
+      found.push(`closed again: the focus is on ${(await focusState(page)).name}, not the opener`);
+    }
   } finally {
-    await opener.evaluate((element) => element.removeAttribute('data-keyboard-opener')).catch(() => undefined);
+    await page.evaluate(() => document.querySelectorAll('[data-keyboard-opener]').forEach((marked) => marked.removeAttribute('data-keyboard-opener')));
   }
   return found;
 }
@@ -157,11 +173,21 @@ for (const { folder, testId } of [
       await page.keyboard.press('Enter');
       await until('the node to be chosen', async () => (await tree.locator(`[role="treeitem"][data-node-id="${nodes['登录'].id}"]`).getAttribute('aria-selected')) === 'true');
       assert.equal(await at(), '登录');
-      await page.keyboard.press('Tab');
-      const left = await page.evaluate(() => document.activeElement?.closest('[role="treeitem"]')?.querySelector('.tree-title')?.textContent?.trim() ?? null);
-      assert.ok(left === null || left === '登录', `Tab went on to another node: ${left}`);
-      await page.keyboard.press('Shift+Tab');
-      if (left === '登录') await page.keyboard.press('Shift+Tab');
+      // Tab leaves the tree, passing at most the focused node's own buttons,
+      // and Shift+Tab comes back to that node.
+      const nodeOfFocus = () => page.evaluate(() => document.activeElement?.closest('[role="treeitem"]')?.querySelector('.tree-title')?.textContent?.trim() ?? null);
+      const passed = [];
+      for (let press = 0; press < 4 && (await nodeOfFocus()) !== null; press += 1) {
+        await page.keyboard.press('Tab');
+        passed.push(await nodeOfFocus());
+      }
+      assert.equal(passed.at(-1), null, `Tab stayed in the tree: ${passed.join(', ')}`);
+      assert.deepEqual(passed.filter((title) => title !== null && title !== '登录'), [], 'Tab stopped at another node');
+      for (let press = 0; press < 4 && (await at()) === null; press += 1) {
+        await page.keyboard.press('Shift+Tab');
+        const title = await nodeOfFocus();
+        assert.ok(title === null || title === '登录', `Shift+Tab stopped at another node: ${title}`);
+      }
       assert.equal(await at(), '登录', 'Shift+Tab comes back to the node last focused');
     } finally {
       await context.close();

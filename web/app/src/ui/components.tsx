@@ -335,6 +335,16 @@ function topmost(dialog: HTMLElement | null): boolean {
   return dialog !== null && open[open.length - 1] === dialog;
 }
 
+// What last had the focus outside every dialog: the opener of a dialog that
+// opens once a request is answered, while the opener waits disabled (the
+// focus has fallen to the page by then).
+let lastFocused: HTMLElement | null = null;
+if (typeof document !== 'undefined') {
+  document.addEventListener('focusin', (event) => {
+    if (event.target instanceof HTMLElement && !event.target.closest('.modal')) lastFocused = event.target;
+  });
+}
+
 // A modal dialog takes the keyboard while it is open: focus moves into it as
 // it opens, Tab and Shift+Tab go round its own controls, Escape closes it,
 // and on closing the focus goes back to what had it before (its opener).
@@ -350,7 +360,8 @@ export function Modal(props: {
   onClose.current = props.onClose;
   useEffect(() => {
     const box = dialog.current;
-    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    const focused = document.activeElement;
+    const opener = focused instanceof HTMLElement && focused !== document.body ? focused : lastFocused;
     if (box && !box.contains(document.activeElement)) (firstStop(box) ?? box).focus();
     const onKey = (event: KeyboardEvent) => {
       if (!box || !topmost(box)) return;
