@@ -29,9 +29,9 @@ export const CLONE_MESSAGES: Record<string, [string | null, string]> = {
   // The pipeline's notes on a step.
   'server.clone.noDocsDirectory': ['没有文档文件夹', 'No docs folder'],
   'server.clone.noSiteContent': ['没有网站或博客内容', 'No website or blog content'],
-  'server.clone.markdownFiles': ['{count} 个 Markdown 文件', '{count} Markdown files'],
-  'server.clone.websiteAssets': ['{count} 个网站素材', '{count} website assets'],
-  'server.clone.siteCopied': ['{websites} 个网站，{articles} 篇博客文章', '{websites} website, {articles} blog articles'],
+  'server.clone.markdownFiles': ['{count} 个 Markdown 文件', '{count} Markdown {count|file|files}'],
+  'server.clone.websiteAssets': ['{count} 个网站素材', '{count} website {count|asset|assets}'],
+  'server.clone.siteCopied': ['{websites} 个网站，{articles} 篇博客文章', '{websites} {websites|website|websites}, {articles} blog {articles|article|articles}'],
   'server.clone.filesTranslated': ['{done}/{total}', '{done}/{total}'],
   // Why the model's translation was refused; {path} names the member.
   // Why the new product could not be made, and what to do.
