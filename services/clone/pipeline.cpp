@@ -276,16 +276,9 @@ void ensure_clone_target_free(const CloneRun& run) {
         with_connection(run.state, [&](db::Connection& connection) { return clone_name_taken(connection, name); });
     const bool folder_exists = exists_at(run.target_docs);
     if (!name_taken && !folder_exists) return;
-    std::string reason;
-    if (name_taken) {
-        reason = "the copy's name \"" + name + "\" is taken by another product: rename that product or this one";
-    }
-    if (folder_exists) {
-        if (!reason.empty()) reason += "; ";
-        reason += "the folder " + text::lossy(run.target_docs.native()) +
-                  " already exists: move it away (or rename it)";
-    }
-    reason += ", then start a new copy";
+    const std::string reason = clone_target_taken_reason(
+        name_taken ? std::optional<std::string>(name) : std::nullopt,
+        folder_exists ? std::optional<std::string>(text::lossy(run.target_docs.native())) : std::nullopt);
     if (name_taken) throw conflict("product.name.taken").with_field("name").with_reason(reason);
     throw conflict("clone.targetDirectoryExists").with_reason(reason);
 }

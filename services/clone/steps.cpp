@@ -105,10 +105,58 @@ std::optional<LocalizedMessage> refusal_message(std::string_view detail) {
     return std::nullopt;
 }
 
+constexpr std::string_view kNameLead = "the copy's name \"";
+constexpr std::string_view kNameTail = "\" is taken by another product: rename that product or this one";
+constexpr std::string_view kFolderLead = "the folder ";
+constexpr std::string_view kFolderTail = " already exists: move it away (or rename it)";
+constexpr std::string_view kPartsBetween = "; ";
+constexpr std::string_view kTakenTail = ", then start a new copy";
+
+// clone_target_taken_reason's text, by its parts: "targetTaken.name",
+// ".folder" or ".both", with the name and the folder.
+std::optional<LocalizedMessage> target_taken_message(std::string_view detail) {
+    if (!detail.ends_with(kTakenTail)) return std::nullopt;
+    std::string_view rest = detail.substr(0, detail.size() - kTakenTail.size());
+    std::optional<std::string_view> name;
+    if (rest.starts_with(kNameLead)) {
+        const auto end = rest.find(kNameTail, kNameLead.size());
+        if (end == std::string_view::npos) return std::nullopt;
+        name = rest.substr(kNameLead.size(), end - kNameLead.size());
+        rest.remove_prefix(end + kNameTail.size());
+        if (!rest.empty()) {
+            if (!rest.starts_with(kPartsBetween)) return std::nullopt;
+            rest.remove_prefix(kPartsBetween.size());
+        }
+    }
+    std::optional<std::string_view> folder;
+    if (!rest.empty()) {
+        if (!rest.starts_with(kFolderLead) || !rest.ends_with(kFolderTail)) return std::nullopt;
+        folder = rest.substr(kFolderLead.size(), rest.size() - kFolderLead.size() - kFolderTail.size());
+        if (folder->empty()) return std::nullopt;
+    }
+    const std::string fallback(detail);
+    if (name && folder) return step_message("targetTaken.both", fallback, {{"name", *name}, {"folder", *folder}});
+    if (name) return step_message("targetTaken.name", fallback, {{"name", *name}});
+    if (folder) return step_message("targetTaken.folder", fallback, {{"folder", *folder}});
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::string clone_target_taken_reason(const std::optional<std::string>& taken_name,
+                                      const std::optional<std::string>& existing_folder) {
+    std::string reason;
+    if (taken_name) reason = std::string(kNameLead) + *taken_name + std::string(kNameTail);
+    if (existing_folder) {
+        if (!reason.empty()) reason += kPartsBetween;
+        reason += std::string(kFolderLead) + *existing_folder + std::string(kFolderTail);
+    }
+    return reason + std::string(kTakenTail);
+}
 
 std::optional<LocalizedMessage> clone_step_detail_message(std::string_view detail) {
     if (auto refused = refusal_message(detail)) return refused;
+    if (auto taken = target_taken_message(detail)) return taken;
     if (detail == "no docs directory") return step_message("noDocsDirectory", "No docs folder");
     if (detail == "no website or blog content") return step_message("noSiteContent", "No website or blog content");
     if (const auto n = count_before(detail, " markdown files")) {

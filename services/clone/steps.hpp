@@ -28,8 +28,15 @@ Json to_json(const CloneStepView& view);
 Json clone_step_view_json(const CloneStepView& view);
 // The code of one of the pipeline's notes ("no docs directory",
 // "3 markdown files", "1 website, 2 blog articles", "4 website assets",
-// "2/5"), with its English text as the fallback; none for any other text.
+// "2/5", a translation refused, the new product's name or folder taken),
+// with its English text as the fallback; none for any other text.
 std::optional<LocalizedMessage> clone_step_detail_message(std::string_view detail);
+
+// Why the new product cannot be made, with what the writer can do: its
+// name taken by a live product, its docs folder already there, or both (at
+// least one is given). clone_step_detail_message words it by its parts.
+std::string clone_target_taken_reason(const std::optional<std::string>& taken_name,
+                                      const std::optional<std::string>& existing_folder);
 
 // The stages in the order they run; they are also the step ids.
 inline constexpr std::array<std::string_view, 7> kCloneStages = {

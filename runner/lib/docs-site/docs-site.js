@@ -571,6 +571,9 @@
     }
     hook.doneEach(function () { afterPage(true); });
   });
+  // The header's words and names are the site's language from the start,
+  // not only once a page has been drawn (a site with no page yet draws none).
+  apply();
   document.addEventListener('DOMContentLoaded', function () {
     if (typeof window.Docsify !== 'undefined') return;
     document.body.classList.add('ready');

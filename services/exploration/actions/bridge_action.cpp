@@ -22,6 +22,7 @@
 #include "services/exploration/runner/runner_session.hpp"
 #include "services/exploration/live/state.hpp"
 #include "services/exploration/runner/toolbar.hpp"
+#include "services/exploration/runs/document_words.hpp"
 
 namespace qorva::exploration {
 namespace {
@@ -197,6 +198,7 @@ ActOutput execute_bridge_action(const AppState& state, std::int64_t session_id,
 
     std::vector<std::string> screenshots;
     std::vector<std::string> screenshot_errors;
+    const std::string document_languages = load_session_document_language(state, session_id);
     std::optional<StoredScreenshot> before_shot;
     std::optional<StoredScreenshot> after_shot;
     auto take = [&](std::string_view kind, std::int64_t n) {
@@ -209,7 +211,7 @@ ActOutput execute_bridge_action(const AppState& state, std::int64_t session_id,
             before_shot = take("screenshot", 1);
             screenshots.push_back(before_shot->relative_path);
         } catch (const ApiError& error) {
-            screenshot_errors.push_back("执行前截图失败：" + error.message());
+            screenshot_errors.push_back(screenshot_failed_text(false, error.message(), document_languages));
         }
     }
 
@@ -247,7 +249,7 @@ ActOutput execute_bridge_action(const AppState& state, std::int64_t session_id,
             after_shot = take(dispatch.error ? "diagnostic" : "screenshot", static_cast<std::int64_t>(screenshots.size()) + 1);
             screenshots.push_back(after_shot->relative_path);
         } catch (const ApiError& error) {
-            screenshot_errors.push_back("执行后截图失败：" + error.message());
+            screenshot_errors.push_back(screenshot_failed_text(true, error.message(), document_languages));
         }
     }
 

@@ -8,6 +8,7 @@
 
 #include "db/evidence_asset.hpp"
 #include "db/exploration_session.hpp"
+#include "db/product.hpp"
 #include "core/atomic_file.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
@@ -235,6 +236,15 @@ std::int64_t load_action_step_node(const AppState& state, std::int64_t session_i
     const auto session = with_connection(state, [&](db::Connection& c) { return live_session(c, session_id); });
     if (!session || !session->outline_node_id) throw bad_request("exploration.nodeMissing");
     return *session->outline_node_id;
+}
+
+std::string load_session_document_language(const AppState& state, std::int64_t session_id) {
+    return with_connection(state, [&](db::Connection& c) -> std::string {
+        const auto session = live_session(c, session_id);
+        if (!session) return {};
+        const auto products = db::select_rows<db::ProductRow>(c, "WHERE id = ? AND deleted = 0", {session->product_id});
+        return products.empty() ? std::string() : products.front().document_language;
+    });
 }
 
 void clear_mobile_shot_folder(const fs::path& data_root) {

@@ -75,6 +75,9 @@ std::string take_manual_screenshot(const AppState& state, const CaptureTarget& t
 std::optional<db::ExplorationStepRow> find_latest_session_step(const AppState& state, std::int64_t session_id);
 // 400 "exploration.nodeMissing".
 std::int64_t load_action_step_node(const AppState& state, std::int64_t session_id);
+// The document languages of the session's product ("" when either is gone):
+// what the act answer tells the agent is in the documents' language.
+std::string load_session_document_language(const AppState& state, std::int64_t session_id);
 std::uint64_t now_unix_millis();
 // Leftovers of a previous run; called at start-up.
 void clear_mobile_shot_folder(const std::filesystem::path& data_root);

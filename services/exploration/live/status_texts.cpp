@@ -328,11 +328,16 @@ ExplorationText batch_ignored_text(std::string_view title, bool direct) {
 std::optional<LocalizedMessage> localize_patterned_exploration_message(std::string_view t) {
     if (auto rest = after_prefix(t, "探索阶段结束：")) return message("stageEnded", "Exploration stage ended: " + str(*rest), {{"status", *rest}});
     if (auto rest = after_prefix(t, "断言失败：")) return message("assertionFailed", "Assertion failed: " + str(*rest), {{"intent", *rest}});
-    if (auto rest = after_prefix(t, "执行前截图失败：")) {
-        return message("beforeScreenshotFailed", "Screenshot before the action failed: " + str(*rest), {{"detail", *rest}});
+    // An English product's act answer says it in English.
+    for (const std::string_view lead : {"执行前截图失败：", "Screenshot before the action failed: "}) {
+        if (auto rest = after_prefix(t, lead)) {
+            return message("beforeScreenshotFailed", "Screenshot before the action failed: " + str(*rest), {{"detail", *rest}});
+        }
     }
-    if (auto rest = after_prefix(t, "执行后截图失败：")) {
-        return message("afterScreenshotFailed", "Screenshot after the action failed: " + str(*rest), {{"detail", *rest}});
+    for (const std::string_view lead : {"执行后截图失败：", "Screenshot after the action failed: "}) {
+        if (auto rest = after_prefix(t, lead)) {
+            return message("afterScreenshotFailed", "Screenshot after the action failed: " + str(*rest), {{"detail", *rest}});
+        }
     }
     if (t.size() >= 34) {
         if (auto v = strip_affixes(t, "部分功能探索失败（", " 个）")) return batch_partially_failed_text(*v).message;

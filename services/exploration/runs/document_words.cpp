@@ -37,4 +37,14 @@ std::string feature_removed_reason(const std::vector<std::string>& scenario_titl
     return out;
 }
 
+std::string screenshot_failed_text(bool after, std::string_view detail, std::string_view document_languages) {
+    std::string_view lead;
+    if (english_documentation(document_languages)) {
+        lead = after ? "Screenshot after the action failed: " : "Screenshot before the action failed: ";
+    } else {
+        lead = after ? "执行后截图失败：" : "执行前截图失败：";
+    }
+    return std::string(lead) + std::string(detail);
+}
+
 }  // namespace qorva::exploration

@@ -382,6 +382,13 @@ TEST(CloneSteps, ThePipelinesNotesCarryCodesTheInterfaceWords) {
          {{"count", "3"}, {"path", "root.props"}}},
         {"the translation changed the whole value (it must stay an array of 2)", "server.clone.refused.arrayWhole",
          {{"count", "2"}}},
+        // The new product's name or folder taken: what to do, and which.
+        {clone_target_taken_reason("Acme (English)", std::nullopt), "server.clone.targetTaken.name",
+         {{"name", "Acme (English)"}}},
+        {clone_target_taken_reason(std::nullopt, "/work/acme/en"), "server.clone.targetTaken.folder",
+         {{"folder", "/work/acme/en"}}},
+        {clone_target_taken_reason("a; b", "/work/x; y"), "server.clone.targetTaken.both",
+         {{"folder", "/work/x; y"}, {"name", "a; b"}}},
     };
     const auto words = qorva::testing::web_message_keys();
     for (const auto& c : cases) {
@@ -393,7 +400,8 @@ TEST(CloneSteps, ThePipelinesNotesCarryCodesTheInterfaceWords) {
         EXPECT_TRUE(words.contains(c.code)) << c.code << " has no words in the web interface";
     }
     for (const std::string other : {"", "model timed out", "x markdown files", "1 website, blog articles", "2/", "a/5",
-                                    "the translation changed x (it must fly)", "the translation changed (it may not be blank)"}) {
+                                    "the translation changed x (it must fly)", "the translation changed (it may not be blank)",
+                                    ", then start a new copy", "the folder  already exists: move it away (or rename it), then start a new copy"}) {
         EXPECT_FALSE(clone_step_detail_message(other)) << other;
     }
     const CloneStepView skipped{"copyingDocs", "skipped", "no docs directory"};

@@ -179,6 +179,10 @@ test('a copy stopped by a folder already there names it and offers a new start',
     await shownOnCard(card, '[data-testid="clone-job"][data-status="failed"]', product);
     const first = card.locator('[data-step="preparing"][data-status="failed"]');
     await first.getByText(target, { exact: false }).waitFor();
+    // What to do, in the interface's language, with the folder named.
+    const detail = await first.innerText();
+    assert.ok(detail.includes(`文件夹 ${target} 已存在：请把它移走`), detail);
+    assert.doesNotMatch(detail, /move it away/);
     assert.equal(await card.getByRole('button', { name: '继续上次的副本' }).count(), 0);
 
     renameSync(target, `${target}-old`);

@@ -214,6 +214,36 @@ test('a chapter is never covered at any width and its headings are legible in bo
   assert.deepEqual(seen.pageErrors, []);
 });
 
+// The header of a site, in both document languages, before it has any
+// page to draw: its menu in the documents' language and every button named.
+for (const { documentLanguage, docs, blog, other } of [
+  { documentLanguage: 'en', docs: 'Documentation', blog: 'Blog', other: /文档|博客/ },
+  { documentLanguage: 'zh-CN', docs: '文档', blog: '博客', other: /Documentation|Blog/ },
+]) {
+  test(`a ${documentLanguage} product with no outline yet has its preview header in its own language, every button named`, async () => {
+    const bare = await product(`bare_${documentLanguage.replace('-', '_')}`, { docs: false, documentLanguage });
+    // The interface in the other language: the site follows its documents.
+    const { page, context, seen } = await openPage(browser, server, { locale: documentLanguage === 'en' ? 'zh-CN' : 'en-US' });
+    try {
+      await page.goto(`${server.url}/preview/${bare.id}/`);
+      const nav = page.locator('#qorva-docs-topnav');
+      await nav.waitFor();
+      await until(`the header's menu to say "${docs}"`, async () => (await nav.innerText()).includes(docs));
+      const words = await nav.innerText();
+      assert.ok(words.includes(blog), words);
+      assert.doesNotMatch(words, other);
+      const unnamed = await page.locator('header.qorva-docs-header button').evaluateAll((buttons) => buttons
+        .filter((button) => !button.hidden && !(button.getAttribute('aria-label') || button.textContent || '').trim())
+        .map((button) => button.outerHTML.slice(0, 80)));
+      assert.deepEqual(unnamed, [], 'header buttons without a name');
+    } finally {
+      await context.close();
+    }
+    assert.deepEqual(seen.outside, []);
+    assert.deepEqual(seen.pageErrors, []);
+  });
+}
+
 test('an export started from the panel runs to its end and its archive downloads', async () => {
   const acme = await product('export_app', { documentLanguage: 'zh-CN,en' });
   const { page, context, seen } = await openPage(browser, server);
@@ -417,6 +447,9 @@ test('a refused base path and a failed export say why', async () => {
     const error = jobPanel(page).getByTestId('docs-export-error');
     assert.equal(await error.getAttribute('data-code'), 'docs.notFound');
     assert.match(await error.innerText(), /还没有可导出的文档/);
+    // An ended job says its state once, not again as its stage.
+    assert.equal(await jobPanel(page).getByTestId('docs-export-stage').count(), 0);
+    assert.equal((await jobPanel(page).locator('.row').first().innerText()).match(/失败/g)?.length, 1);
     assert.equal(await jobPanel(page).getByRole('link', { name: '下载压缩包' }).count(), 0);
     await screenshot(page, 'docs-export-failed');
   } finally {

@@ -41,11 +41,10 @@ after(() => {
 });
 
 // A product whose outline comes from a stored extraction run.
-async function productWithOutline(name, target = server) {
+async function productWithOutline(name, target = server, modules = [{ name: '账户管理', features: [{ name: '登录' }, { name: '注销' }] }]) {
   const product = await target.api.post('/products', {
     name, environment: 'local', documentLanguage: 'zh-CN', accessUrl: 'http://127.0.0.1:9/',
   });
-  const modules = [{ name: '账户管理', features: [{ name: '登录' }, { name: '注销' }] }];
   const runId = seedExtractionRun(target, product.id, modules);
   const outline = await target.api.post(`/generation/products/${product.id}/outline/generate`, { runId });
   const nodes = {};
@@ -211,6 +210,55 @@ test('a batch from the server\'s updates shows its items and counters, and its c
     await until('the page to reconnect', () => socket.state.connections === 3);
     await progress(page).waitFor({ state: 'detached' });
     await page.getByTestId('exploration-batch-start').waitFor();
+    assert.deepEqual(seen.outside, []);
+    assert.deepEqual(seen.pageErrors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+// A batch that ended on a failure says why in the interface's language,
+// from the failure's code (the server's own message is English), for the
+// feature that failed, for those skipped after it and for the batch; the
+// start names each node's level as the outline does.
+const FAILED_TEXTS = [
+  {
+    locale: 'zh-CN', levels: ['首页（首页）', '账户管理（模块）', '登录（功能）', '注销（功能）'],
+    failed: '无法连接到模型服务：请检查模型的服务地址和网络，然后重试',
+    skipped: '前序功能失败，已跳过：无法连接到模型服务：请检查模型的服务地址和网络，然后重试',
+  },
+  {
+    locale: 'en-US', levels: ['首页 (Home)', '账户管理 (Module)', '登录 (Feature)', '注销 (Feature)'],
+    failed: 'The model cannot be reached: check the model\'s service address and the network, then try again',
+    skipped: 'Skipped after an earlier failure: The model cannot be reached: check the model\'s service address and the network, then try again',
+  },
+];
+for (const texts of FAILED_TEXTS) test(`a failed batch words its reasons from their codes in ${texts.locale}`, needs('products', 'outline'), async () => {
+  const { product, documentId } = await productWithOutline(`batch_failed_${texts.locale.replace('-', '_')}`);
+  const { page, context, seen } = await openPage(browser, server, { locale: texts.locale });
+  const socket = await relay(page);
+  try {
+    await page.goto(`${server.url}/document-creation/?productId=${product.id}`);
+    await page.getByTestId('exploration-batch-start').waitFor();
+    const options = (await page.locator('#batch-root option').allInnerTexts()).slice(1).map((label) => label.replace(/^\s+/, ''));
+    assert.deepEqual(options, texts.levels);
+    await until('the first replay', () => socket.state.received.some((event) => event.type === 'exploration.events'));
+
+    socket.push({
+      type: 'exploration.batch.updated',
+      batch: {
+        ...runningBatch(product.id, documentId), status: 'failed', total: 2, completed: 2, succeeded: 0, failed: 1, skipped: 1,
+        currentItemId: null, error: 'Model unreachable.',
+        items: [
+          item(1, '登录', 'failed', { sessionId: 11, failureType: 'model.unreachable', message: 'Model unreachable.' }),
+          item(2, '注销', 'skipped', { failureType: 'batch.aborted', message: '前序功能失败，已跳过：Model unreachable.' }),
+        ],
+      },
+    });
+    await progress(page).and(page.locator('[data-status="failed"]')).waitFor();
+    assert.equal(await page.getByTestId('exploration-batch-error-text').innerText(), texts.failed);
+    assert.equal(await itemRow(page, 1).getByTestId('exploration-batch-item-message').innerText(), texts.failed);
+    assert.equal(await itemRow(page, 2).getByTestId('exploration-batch-item-message').innerText(), texts.skipped);
     assert.deepEqual(seen.outside, []);
     assert.deepEqual(seen.pageErrors, []);
   } finally {
@@ -453,7 +501,9 @@ test('a batch started on the page is shown live, blocks a second start, and is c
 test('a node is explored from the chapter page with notes, followed live, and its screenshots shown when done', needs('products', 'outline', 'chapters'), async () => {
   // Its own server: the sessions of the batches above never stop by themselves.
   const own = await startServer(silentRunnerEnv());
-  const { product, documentId, nodes } = await productWithOutline('explore_node_app', own);
+  const { product, documentId, nodes } = await productWithOutline('explore_node_app', own, [
+    { name: '账户管理', features: [{ name: '登录', scenarios: [{ name: '邮箱登录' }, { name: '短信登录' }] }, { name: '注销' }] },
+  ]);
   const node = nodes['登录'];
   const { page, context, seen } = await openPage(browser, own);
   const socket = await relay(page);
@@ -487,14 +537,19 @@ test('a node is explored from the chapter page with notes, followed live, and it
     await progress.and(page.locator('[data-status="cancelled"]')).waitFor();
     assert.equal(await card.getByTestId('explore-node-gallery').count(), 0, 'no gallery for a batch that did not succeed');
 
-    // Done: the draft the exploration left names its screenshots, shown as a gallery.
+    // Done: the drafts the exploration left, the feature's and its
+    // scenarios', name their screenshots, shown as one gallery.
+    const scenario = nodes['邮箱登录'];
     const shots = [await uploadChapterImage(own, product.id, node.id, 'qorva-shot-1.png'),
-      await uploadChapterImage(own, product.id, node.id, 'qorva-shot-2.png')];
-    const chapterUrl = `/generation/products/${product.id}/chapters/${node.id}`;
-    const before = await own.api.get(chapterUrl);
-    await own.api.put(chapterUrl, {
-      markdown: `# 登录\n\n![第一步](${shots[0]})\n\n![第二步](${shots[1]})\n\n![别处](other.png)`, baseUpdatedAt: before?.updatedAt ?? '',
-    });
+      await uploadChapterImage(own, product.id, scenario.id, 'qorva-shot-2.png'),
+      await uploadChapterImage(own, product.id, scenario.id, 'qorva-shot-3.png')];
+    const write = async (nodeId, markdown) => {
+      const chapterUrl = `/generation/products/${product.id}/chapters/${nodeId}`;
+      const before = await own.api.get(chapterUrl);
+      await own.api.put(chapterUrl, { markdown, baseUpdatedAt: before?.updatedAt ?? '' });
+    };
+    await write(node.id, `# 登录\n\n![第一步](${shots[0]})\n\n![别处](other.png)`);
+    await write(scenario.id, `# 邮箱登录\n\n![填写邮箱](${shots[1]})\n\n![收到验证码](${shots[2]})`);
     const loaded = shots.map((src) => page.waitForResponse((reply) => reply.url() === `${own.url}/preview/${product.id}/chapters/${src}` && reply.status() === 200));
     socket.push({
       type: 'exploration.batch.updated',
@@ -506,7 +561,7 @@ test('a node is explored from the chapter page with notes, followed live, and it
     });
     const gallery = card.getByTestId('explore-node-gallery');
     await gallery.waitFor();
-    assert.equal(await gallery.locator('img').count(), 2);
+    assert.equal(await gallery.locator('img').count(), 3);
     await Promise.all(loaded);
     await screenshot(page, 'explore-node-gallery');
     assert.deepEqual(seen.outside, []);

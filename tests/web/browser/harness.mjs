@@ -435,13 +435,13 @@ export async function screenshot(page, name) {
 
 // The server and browser of a test file, set up once before its tests and
 // closed after them. Importers see them through these live bindings.
-// `extraEnv` (or a function that returns it, called in the set-up) is the
+// `extraEnv` (or a function that returns it or a promise of it, called in the set-up) is the
 // server's added environment.
 export let server;
 export let browser;
 export function useServerAndBrowser(extraEnv = {}) {
   before(async () => {
-    server = await startServer(typeof extraEnv === 'function' ? extraEnv() : extraEnv);
+    server = await startServer(await (typeof extraEnv === 'function' ? extraEnv() : extraEnv));
     browser = await launchBrowser();
   });
   after(async () => {

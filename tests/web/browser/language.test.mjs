@@ -28,6 +28,8 @@ const { PAGE_FOLDERS } = await import(pathToFileURL(join(process.env.QORVA_UI_AP
 // Chinese characters, and the full-width brackets, colons, commas and spaces
 // that only Chinese text uses.
 const CHINESE = /[\u3000-\u303f\u3400-\u4dbf\u4e00-\u9fff\uff00-\uffef]/;
+// A count of one with a plural noun ("1 modules", "1 images").
+const ONE_WITH_PLURAL = /(?:^|[^\d.,/])1 (?:modules|features|scenarios|images|lines|nodes|tasks|actions|characters|chunks|files|websites|blog articles|website assets|Markdown files)\b/;
 // The server's English message for an error code ("Docs not found.") and the
 // state words its records carry, as the Chinese pages must never show them.
 const SERVER_MESSAGE = /^[A-Z][a-z]+(?: [a-z0-9]+)+\.$/;
@@ -300,7 +302,7 @@ async function shownTexts(page, lang) {
 const TOURS = [
   {
     locale: 'en-US', lang: 'en',
-    wrong: ({ text }) => CHINESE.test(text),
+    wrong: ({ text }) => CHINESE.test(text) || ONE_WITH_PLURAL.test(text),
   },
   {
     locale: 'zh-CN', lang: 'zh-CN',

@@ -83,11 +83,11 @@ async function recordCommands(page) {
 
 const TEXTS = {
   'zh-CN': {
-    noDevices: '没有找到设备', notReady: 'SM A525F · USB（未就绪）', refresh: '刷新设备列表', start: '开始批量探索', adbMissing: '未找到 adb',
+    noDevices: '没有找到设备', notReady: 'SM A525F · USB · R58N123ABC（未就绪）', refresh: '刷新设备列表', start: '开始批量探索', adbMissing: '未找到 adb',
     ios: 'iOS 设备需要 macOS 上的 Xcode',
   },
   'en-US': {
-    noDevices: 'No device found', notReady: 'SM A525F · USB (not ready)', refresh: 'Refresh the devices', start: 'Start batch exploration',
+    noDevices: 'No device found', notReady: 'SM A525F · USB · R58N123ABC (not ready)', refresh: 'Refresh the devices', start: 'Start batch exploration',
     adbMissing: 'adb was not found', ios: 'iOS devices need Xcode on macOS',
   },
 };
@@ -110,6 +110,7 @@ for (const [locale, texts] of Object.entries(TEXTS)) {
         'mobile devices.list': [{
           result: [
             { id: 'R58N123ABC', name: 'SM A525F', platform: 'android', kind: 'device', booted: false },
+            { id: 'R58N777XYZ', name: 'SM A525F', platform: 'android', kind: 'device', booted: false },
             { id: 'emulator-5554', name: 'Pixel 7', platform: 'android', kind: 'emulator', booted: true },
           ],
         }],
@@ -118,6 +119,8 @@ for (const [locale, texts] of Object.entries(TEXTS)) {
       await until('the refreshed device list', async () => (await page.locator('#mobile-device').inputValue()) === 'emulator-5554');
       const labels = await page.locator('#mobile-device option').allInnerTexts();
       assert.ok(labels.includes(texts.notReady), labels.join(' | '));
+      // Two devices of one model are told apart by their ids.
+      assert.equal(new Set(labels).size, labels.length, labels.join(' | '));
       assert.equal(await start.isDisabled(), true, 'no start without an app id');
 
       // An install package with its package name: choosing it fills the app id.

@@ -4,7 +4,9 @@
 // every view a user can open there: a node chosen in its tree, each of its
 // tabs, each of its dialogs. A test hands the walk a `visit(page, where)`
 // called once per view, with the view open; `where` names it for messages
-// ("/website/ tab Home").
+// ("/website/ tab Home"). A dialog's view is visited as
+// `visit(page, where, { opener })`, the opener a locator of the button that
+// opened it (by a click); the visit may close the dialog itself.
 //
 // Views are found by their roles, not by page: a tab is a [role="tab"], a
 // dialog is what a button marked aria-haspopup="dialog" opens, and on a
@@ -22,7 +24,9 @@ import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { chatAnswerStep, pageSettled, seedExtractionRun, startProvider, until } from './harness.mjs';
+import {
+  chatAnswerStep, pageSettled, seedExtractionRun, signInOnPlatform, startFakePlatform, startProvider, until,
+} from './harness.mjs';
 
 // Every page folder the program serves, the home page first, and an
 // address it does not know (its "not found" page) last.
@@ -40,9 +44,11 @@ export const WALK_LANGUAGES = [
 
 // The server's added environment for a walk: a browser runner that never
 // answers the browser launch, so the exploration started by seedWalkProduct
-// stays under way for as long as the server runs. `cleanUp()` removes its
-// folder and ends the model provider seedWalkProduct started, once the
-// server is stopped.
+// stays under way for as long as the server runs, and the stand-in cloud
+// platform (started as the server is), on which the product is published.
+// `env` is a function, for useServerAndBrowser. `cleanUp()` removes the
+// runner's folder and ends the platform and the model provider
+// seedWalkProduct started, once the server is stopped.
 export function walkServerEnv() {
   assert.ok(process.env.QORVA_FAKE_RUNNER, 'QORVA_FAKE_RUNNER is not set');
   const runnerDir = mkdtempSync(join(tmpdir(), 'qorva-walk-runner-'));
@@ -51,18 +57,47 @@ export function walkServerEnv() {
   writeFileSync(join(runnerDir, 'answers.json'), JSON.stringify({ 'browser launch': [{ silent: true }] }));
   const walk = {
     provider: null,
-    env: {
-      QORVA_NODE_BIN: process.env.QORVA_FAKE_RUNNER,
-      QORVA_AGENT_QORVA_ROOT: join(runnerDir, 'runner'),
-      QORVA_CHROME_PATH: join(runnerDir, 'runner', 'runner.js'),
-      FAKE_RUNNER_ANSWERS: join(runnerDir, 'answers.json'),
+    platform: null,
+    env: async () => {
+      walk.platform ??= await startFakePlatform();
+      return {
+        QORVA_NODE_BIN: process.env.QORVA_FAKE_RUNNER,
+        QORVA_AGENT_QORVA_ROOT: join(runnerDir, 'runner'),
+        QORVA_CHROME_PATH: join(runnerDir, 'runner', 'runner.js'),
+        FAKE_RUNNER_ANSWERS: join(runnerDir, 'answers.json'),
+        QORVA_PLATFORM_URL: walk.platform.url,
+      };
     },
     cleanUp: () => {
       walk.provider?.child.kill('SIGTERM');
+      walk.platform?.stop();
       rmSync(runnerDir, { recursive: true, force: true });
     },
   };
   return walk;
+}
+
+// The product as published on the stand-in platform: signed in, its
+// subdomain live with the newer of two releases, no custom domain.
+async function publishOnPlatform(target, platform) {
+  const user = {
+    id: 'u-walk', email: 'walker@example.com', status: 'active',
+    createdAt: '2026-12-01T00:00:00.000Z', updatedAt: '2026-12-01T00:00:00.000Z', lastLoginAt: null,
+  };
+  await signInOnPlatform(platform, target, user);
+  const release = (id, activatedAt) => ({
+    id, projectId: 'p', subdomain: 'walk.platform.test', objectPrefix: 'o', manifestSha256: 'm',
+    status: activatedAt ? 'active' : 'uploaded', createdAt: '2026-12-17T10:00:00.000Z', activatedAt,
+  });
+  const step = (method, path, body) => ({ method, path, body: JSON.stringify(body), repeat: true });
+  await platform.script([
+    step('GET', '/subdomain', {
+      projectId: 'p', prefix: 'walk', fullDomain: 'walk.platform.test', cnameTarget: 'edge.platform.test',
+      status: 'ready', activeReleaseId: 12, createdAt: 'c', updatedAt: 'u',
+    }),
+    step('GET', '/custom-domain', null),
+    step('GET', '/releases', [release(12, '2026-12-18T09:30:00.000Z'), release(11, null)]),
+  ]);
 }
 
 // One command over the server's "/ws" from the test itself; the reply that
@@ -85,10 +120,12 @@ async function realtimeCommand(target, command) {
 // run, chapters written for two of its scenarios, one of them with a
 // generated draft waiting for review (from the fake model provider, the
 // default model), an exploration of another under way (on a server started
-// with `walk`, from walkServerEnv), a website of two pages and a blog
-// article. Returns the product, its outline document's id and its nodes by
+// with `walk`, from walkServerEnv), a website of two pages, a blog article,
+// and an earlier version published with two releases. Returns the product, its outline document's id and its nodes by
 // title.
 export async function seedWalkProduct(target, walk) {
+  // Signed in first: a product is made on the platform too once there is one.
+  await publishOnPlatform(target, walk.platform);
   const product = await target.api.post('/products', {
     name: 'walk_app', title: 'Walk', environment: 'local', documentLanguage: 'zh-CN', accessUrl: 'http://127.0.0.1:9/',
     hasWebsite: true,
@@ -215,7 +252,7 @@ async function openDialogs(page, where, visit) {
       throw new Error(`${where}: "${openers[index]}" opened no dialog: ${error.message}`);
     });
     await settled(page);
-    await visit(page, `${where} dialog "${openers[index]}"`);
+    await visit(page, `${where} dialog "${openers[index]}"`, { opener });
     await page.keyboard.press('Escape');
     await dialog.first().waitFor({ state: 'detached' }).catch((error) => {
       throw new Error(`${where}: the dialog of "${openers[index]}" did not close on Escape: ${error.message}`);
@@ -269,15 +306,15 @@ export async function walkPages(page, target, seeded, visit) {
   }
 }
 
-// The walk as a check: `check(page, where)` lists what is wrong in a view
-// (an empty list when nothing is); every finding named by its view, and the
+// The walk as a check: `check(page, view)` lists what is wrong in a view
+// (an empty list when nothing is; `view` as visit has it, { opener } for a dialog); every finding named by its view, and the
 // views walked, in order.
 export async function findInEveryView(page, target, seeded, check) {
   const found = [];
   const walked = [];
-  await walkPages(page, target, seeded, async (current, where) => {
+  await walkPages(page, target, seeded, async (current, where, view) => {
     walked.push(where);
-    for (const finding of await check(current)) found.push(`${where}: ${finding}`);
+    for (const finding of await check(current, view)) found.push(`${where}: ${finding}`);
   });
   return { found, walked };
 }

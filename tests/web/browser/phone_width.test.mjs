@@ -1,5 +1,7 @@
-// Every view of every page, in both languages, on a phone 360 px wide and
-// on the wider windows up to a desktop's: no page is wider than the window.
+// Every view of every page, in both languages, with a product's data filled
+// in (an outline, chapters, an exploration, releases on the platform), on a
+// phone 360 px wide and on the wider windows up to a desktop's: no page is
+// wider than the screen.
 // On the phone the navigation folds behind a menu button that opens it,
 // while the language switch and the connection state stay on screen.
 import assert from 'node:assert/strict';
@@ -15,11 +17,31 @@ const runner = walkServerEnv();
 useServerAndBrowser(runner.env);
 after(runner.cleanUp);
 
-// Whether the element is inside the window's width.
-const onScreen = (locator) => locator.evaluate((element) => {
+// Whether the element is inside the phone's screen.
+const onScreen = (locator) => locator.evaluate((element, width) => {
   const box = element.getBoundingClientRect();
-  return box.width > 0 && box.left >= 0 && box.right <= window.innerWidth;
-});
+  return box.width > 0 && box.left >= 0 && box.right <= width;
+}, PHONE.width);
+
+// How far the page reaches past a screen `width` px wide, with the elements
+// that reach out furthest, or null when it fits. Measured against the
+// screen's width and never the window's: a page wider than a phone widens
+// the layout viewport, and the window's width grows with it.
+function widerThan(width) {
+  return new Promise((resolve) => requestAnimationFrame(() => {
+    const scrollWidth = document.documentElement.scrollWidth;
+    if (scrollWidth <= width) return resolve(null);
+    const name = (element) => {
+      const test = element.getAttribute('data-testid');
+      return `${element.tagName.toLowerCase()}${test ? `[data-testid="${test}"]` : ''}${element.className && typeof element.className === 'string' ? `.${element.className.trim().split(/\s+/).join('.')}` : ''}`;
+    };
+    // The outermost elements that end past the screen's edge.
+    const past = [...document.querySelectorAll('body *')]
+      .filter((element) => element.getBoundingClientRect().right > width + 0.5
+        && !(element.parentElement && element.parentElement.getBoundingClientRect().right > width + 0.5 && element.parentElement !== document.body));
+    resolve({ scrollWidth, past: past.slice(0, 3).map(name) });
+  }));
+}
 
 let seeded;
 for (const language of WALK_LANGUAGES) {
@@ -31,10 +53,8 @@ for (const language of WALK_LANGUAGES) {
         const wide = [];
         for (const width of [PHONE.width, ...WIDER, PHONE.width]) {
           if (width !== current.viewportSize().width) await current.setViewportSize({ width, height: PHONE.height });
-          const { scrollWidth, innerWidth } = await current.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve({
-            scrollWidth: document.documentElement.scrollWidth, innerWidth: window.innerWidth,
-          }))));
-          if (scrollWidth > innerWidth) wide.push(`${scrollWidth} px wide in a ${innerWidth} px window`);
+          const wider = await current.evaluate(widerThan, width);
+          if (wider) wide.push(`${wider.scrollWidth} px wide on a ${width} px screen (${wider.past.join(', ')})`);
         }
         return wide;
       });

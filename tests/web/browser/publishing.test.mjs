@@ -109,6 +109,10 @@ test('publish a release, see it live, roll back and withdraw', needs('account', 
 
     await page.goto(`${server.url}/admin/publishing/?productId=${product.id}`);
     await page.getByTestId('publishing-status').getByText(user.email).waitFor();
+    // Nothing published yet, so nothing to withdraw.
+    await page.getByTestId('site').waitFor();
+    await page.getByTestId('releases').getByText('还没有版本').or(page.getByTestId('releases').locator('table')).first().waitFor();
+    assert.equal(await page.getByTestId('site').getByRole('button', { name: '撤下发布' }).count(), 0, 'Withdraw offered before anything was published');
     await page.getByTestId('release-card').getByRole('button', { name: '导出并发布' }).click();
     const live = page.getByTestId('release-live');
     await live.waitFor().catch(async (error) => {

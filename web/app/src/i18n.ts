@@ -117,9 +117,17 @@ const MESSAGES: Record<string, [string | null, string]> = {
   ...AUTHORING_MESSAGES,
 };
 
+// "{name}" is the parameter; "{name|one|other}" is the word that agrees
+// with the number in it, by the language's plural rules ("1 image", "2 images").
 function fill(text: string, params?: Params): string {
   if (!params) return text;
-  return text.replace(/\{(\w+)\}/g, (whole, name: string) => (name in params ? String(params[name]) : whole));
+  return text.replace(/\{(\w+)((?:\|[^|{}]*)*)\}/g, (whole, name: string, forms: string) => {
+    if (!(name in params)) return whole;
+    if (!forms) return String(params[name]);
+    const [one, other] = forms.slice(1).split('|');
+    const category = new Intl.PluralRules(LANGUAGE_TAGS[current]).select(Number(params[name]));
+    return category === 'one' ? one : other ?? one;
+  });
 }
 
 export type Language = 'zh' | 'en';

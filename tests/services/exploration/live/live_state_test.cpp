@@ -6,6 +6,7 @@
 #include "services/exploration/live/auto_run.hpp"
 #include "services/exploration/live/progress.hpp"
 #include "services/exploration/live/status_texts.hpp"
+#include "services/exploration/runs/document_words.hpp"
 #include "tests/services/exploration/exploration_test_support.hpp"
 
 namespace qorva::exploration {
@@ -329,7 +330,16 @@ TEST(StatusTexts, FixedTableAndPatterns) {
         {"操作失败：超时", "server.exploration.actionFailed", {{"value", "超时"}}, "Action failed: 超时"},
         {"部分功能探索失败（3 个）", "server.exploration.batchPartiallyFailed", {{"failed", "3"}}, "3 feature explorations failed"},
         {"场景 2/5", "server.exploration.scenarioProgress", {{"completed", "2"}, {"total", "5"}}, "Scenario 2/5"},
+        // The act answer's screenshot failure, in either document language.
+        {screenshot_failed_text(true, "timeout", "zh-CN"), "server.exploration.afterScreenshotFailed", {{"detail", "timeout"}},
+         "Screenshot after the action failed: timeout"},
+        {screenshot_failed_text(true, "timeout", "en,zh-CN"), "server.exploration.afterScreenshotFailed",
+         {{"detail", "timeout"}}, "Screenshot after the action failed: timeout"},
+        {screenshot_failed_text(false, "busy", "en"), "server.exploration.beforeScreenshotFailed", {{"detail", "busy"}},
+         "Screenshot before the action failed: busy"},
     };
+    EXPECT_EQ(screenshot_failed_text(true, "timeout", "zh-CN,en"), "执行后截图失败：timeout");
+    EXPECT_EQ(screenshot_failed_text(false, "timeout", "en"), "Screenshot before the action failed: timeout");
     for (const auto& c : cases) {
         const auto message = lookup_exploration_message_i18n(c.text);
         ASSERT_TRUE(message.has_value()) << c.text;

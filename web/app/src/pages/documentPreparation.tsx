@@ -118,7 +118,7 @@ export default function DocumentPreparationPage({ productId }: PageProps) {
       {doc && (
         <div class="split">
           <Card testId="outline" title={t('outline.tree')} actions={
-            <div style={{ width: '320px' }}>
+            <div style={{ width: '320px', maxWidth: '100%' }}>
               <Select id="outline-version" label={t('outline.versionPick')} value={String(shownId ?? doc.id)}
                 onChange={(value) => { const id = Number(value); setShownId(id === currentId ? null : id); setSelected(null); void load(id === currentId ? null : id); }}
                 options={[...(view?.versions ?? [])].reverse().map((v) => ({

@@ -1,6 +1,6 @@
 // The components every page builds from.
 import type { ComponentChildren, JSX } from 'preact';
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { ApiError } from '../api/client';
 import { aside, languageTag, t } from '../i18n';
 import { errorText } from './errorText';
@@ -178,12 +178,77 @@ export function Table(props: { head: ComponentChildren[]; children: ComponentChi
   return props.wrap === false ? table : <div class="table-wrap" tabIndex={0}>{table}</div>;
 }
 
-// Enter or Space on a focused item that is chosen by a click (a tree's
-// node) chooses it too; keys meant for a control inside it are left alone.
-export function chooseByKey(event: KeyboardEvent, choose: () => void) {
-  if (event.target !== event.currentTarget || (event.key !== 'Enter' && event.key !== ' ')) return;
-  event.preventDefault();
-  choose();
+export interface TreeItem<N> { id: number; children: N[] }
+
+// A tree that the keyboard walks as a tree: it is one stop for Tab (the node
+// last focused, else the chosen one, else the first), Up and Down step
+// through the nodes shown, Right opens a closed node or steps into an open
+// one, Left closes an open node or steps out to its parent, Home and End go
+// to the first and the last node shown, and Enter or Space chooses the
+// focused node. Keys meant for a control inside a node are left alone.
+// `itemProps(node)` goes on each node's [role="treeitem"] element, and a
+// node's children are shown while `isOpen(node)`.
+export function useTree<N extends TreeItem<N>>(nodes: N[], chosen: number | null, choose: (id: number) => void) {
+  const [closed, setClosed] = useState<ReadonlySet<number>>(new Set());
+  const [active, setActive] = useState<number | null>(null);
+  const shown: { node: N; parent: N | null }[] = [];
+  const walk = (list: N[], parent: N | null) => list.forEach((node) => {
+    shown.push({ node, parent });
+    if (!closed.has(node.id)) walk(node.children, node);
+  });
+  walk(nodes, null);
+  const has = (id: number | null) => id !== null && shown.some((entry) => entry.node.id === id);
+  const stop = has(active) ? active : has(chosen) ? chosen : shown[0]?.node.id ?? null;
+  const toggle = (id: number, open: boolean) => setClosed((current) => {
+    const next = new Set(current);
+    if (open) next.delete(id);
+    else next.add(id);
+    return next;
+  });
+  const focusOn = (from: HTMLElement, id: number) => {
+    setActive(id);
+    from.closest('[role="tree"]')?.querySelector<HTMLElement>(`[role="treeitem"][data-tree-id="${id}"]`)?.focus();
+  };
+  const onKeyDown = (event: KeyboardEvent, node: N) => {
+    if (event.target !== event.currentTarget || event.altKey || event.ctrlKey || event.metaKey) return;
+    const at = shown.findIndex((entry) => entry.node.id === node.id);
+    const element = event.currentTarget as HTMLElement;
+    const open = node.children.length > 0 && !closed.has(node.id);
+    const to = (index: number) => shown[index] && focusOn(element, shown[index].node.id);
+    switch (event.key) {
+      case 'Enter': case ' ': choose(node.id); break;
+      case 'ArrowDown': to(at + 1); break;
+      case 'ArrowUp': to(at - 1); break;
+      case 'Home': to(0); break;
+      case 'End': to(shown.length - 1); break;
+      case 'ArrowRight':
+        if (node.children.length === 0) return;
+        if (open) to(at + 1);
+        else toggle(node.id, true);
+        break;
+      case 'ArrowLeft':
+        if (open) toggle(node.id, false);
+        else if (shown[at]?.parent) focusOn(element, shown[at].parent!.id);
+        else return;
+        break;
+      default: return;
+    }
+    event.preventDefault();
+  };
+  return {
+    isOpen: (node: N) => !closed.has(node.id),
+    itemProps: (node: N) => ({
+      role: 'treeitem' as const,
+      'data-tree-id': node.id,
+      'aria-selected': chosen === node.id,
+      'aria-expanded': node.children.length > 0 ? !closed.has(node.id) : undefined,
+      tabIndex: node.id === stop ? 0 : -1,
+      onFocus: (event: FocusEvent) => { if (event.target === event.currentTarget) setActive(node.id); },
+      onKeyDown: (event: KeyboardEvent) => onKeyDown(event, node),
+    }),
+    // A control inside a node is a Tab stop only with its node's.
+    innerTabIndex: (node: N) => (node.id === stop ? 0 : -1),
+  };
 }
 
 export function Badge(props: { kind?: 'success' | 'warning' | 'danger' | 'info'; children: ComponentChildren }) {
@@ -241,6 +306,48 @@ export function Pager(props: { page: number; pageSize: number; total: number; on
   );
 }
 
+// What takes the keyboard's focus inside a box, in the order Tab walks it.
+const FOCUSABLE = [
+  'a[href]', 'button:not(:disabled)', 'input:not(:disabled):not([type="hidden"])', 'select:not(:disabled)',
+  'textarea:not(:disabled)', 'iframe', '[tabindex]:not([tabindex="-1"])', '[contenteditable="true"]',
+].join(',');
+
+function focusables(box: HTMLElement): HTMLElement[] {
+  return Array.from(box.querySelectorAll<HTMLElement>(FOCUSABLE))
+    .filter((element) => element.tabIndex >= 0 && element.getClientRects().length > 0);
+}
+
+// Where a dialog's focus starts: a field asked for first (autofocus), else its
+// first field, else its first button below the title (the title's close
+// button only when there is nothing else).
+function firstStop(dialog: HTMLElement): HTMLElement | undefined {
+  const fields = 'input:not(:disabled):not([type="hidden"]), select:not(:disabled), textarea:not(:disabled)';
+  const shown = (list: NodeListOf<HTMLElement>) => Array.from(list).find((element) => element.getClientRects().length > 0);
+  return shown(dialog.querySelectorAll<HTMLElement>('[autofocus]'))
+    ?? shown(dialog.querySelectorAll<HTMLElement>(`.modal-body :is(${fields})`))
+    ?? focusables(dialog).find((element) => !element.closest('.modal-head'))
+    ?? focusables(dialog)[0];
+}
+
+// The dialog that is open over every other one: the last one in the page.
+function topmost(dialog: HTMLElement | null): boolean {
+  const open = document.querySelectorAll('.modal');
+  return dialog !== null && open[open.length - 1] === dialog;
+}
+
+// What last had the focus outside every dialog: the opener of a dialog that
+// opens once a request is answered, while the opener waits disabled (the
+// focus has fallen to the page by then).
+let lastFocused: HTMLElement | null = null;
+if (typeof document !== 'undefined') {
+  document.addEventListener('focusin', (event) => {
+    if (event.target instanceof HTMLElement && !event.target.closest('.modal')) lastFocused = event.target;
+  });
+}
+
+// A modal dialog takes the keyboard while it is open: focus moves into it as
+// it opens, Tab and Shift+Tab go round its own controls, Escape closes it,
+// and on closing the focus goes back to what had it before (its opener).
 export function Modal(props: {
   title: string;
   onClose: () => void;
@@ -248,14 +355,48 @@ export function Modal(props: {
   footer?: ComponentChildren;
   wide?: boolean;
 }) {
+  const dialog = useRef<HTMLDivElement>(null);
+  const onClose = useRef(props.onClose);
+  onClose.current = props.onClose;
   useEffect(() => {
-    const onKey = (event: KeyboardEvent) => event.key === 'Escape' && props.onClose();
+    const box = dialog.current;
+    const focused = document.activeElement;
+    const opener = focused instanceof HTMLElement && focused !== document.body ? focused : lastFocused;
+    if (box && !box.contains(document.activeElement)) (firstStop(box) ?? box).focus();
+    const onKey = (event: KeyboardEvent) => {
+      if (!box || !topmost(box)) return;
+      if (event.key === 'Escape') {
+        onClose.current();
+        return;
+      }
+      if (event.key !== 'Tab') return;
+      const stops = focusables(box);
+      if (stops.length === 0) {
+        event.preventDefault();
+        box.focus();
+        return;
+      }
+      const at = stops.indexOf(document.activeElement as HTMLElement);
+      const next = event.shiftKey ? (at <= 0 ? stops.length - 1 : at - 1) : (at === -1 || at === stops.length - 1 ? 0 : at + 1);
+      event.preventDefault();
+      stops[next].focus();
+    };
+    // A click on the page behind (or anything that moves the focus out) brings it back in.
+    const onFocusIn = (event: FocusEvent) => {
+      if (box && topmost(box) && event.target instanceof Node && !box.contains(event.target)) (firstStop(box) ?? box).focus();
+    };
     window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [props.onClose]);
+    document.addEventListener('focusin', onFocusIn);
+    return () => {
+      window.removeEventListener('keydown', onKey);
+      document.removeEventListener('focusin', onFocusIn);
+      // After the dialog has gone, so that the opener is not taken back in.
+      setTimeout(() => { if (opener?.isConnected) opener.focus(); });
+    };
+  }, []);
   return (
     <div class="modal-backdrop" onMouseDown={(event) => event.target === event.currentTarget && props.onClose()}>
-      <div class={props.wide ? 'modal modal-wide' : 'modal'} role="dialog" aria-modal="true" aria-label={props.title}>
+      <div ref={dialog} tabIndex={-1} class={props.wide ? 'modal modal-wide' : 'modal'} role="dialog" aria-modal="true" aria-label={props.title}>
         <div class="modal-head">
           <h2>{props.title}</h2>
           <Button variant="ghost" small onClick={props.onClose} aria-label={t('action.close')}>

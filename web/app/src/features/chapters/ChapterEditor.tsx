@@ -62,6 +62,10 @@ export function ChapterEditor(props: {
   const [target, setTarget] = useState('');
   const [busy, act] = useBusy(showError);
   const editor = useRef<HTMLTextAreaElement>(null);
+  // After "Generate" the keyboard follows the generation: to its cancel
+  // while it runs (the button it replaces), then to the draft it wrote.
+  const [following, setFollowing] = useState(false);
+  const generateRow = useRef<HTMLDivElement>(null);
   const running = !!chapter && ACTIVE.has(chapter.status) && chapter.taskActive;
 
   // A new node, or a version saved here or reloaded, replaces the text;
@@ -190,6 +194,15 @@ export function ChapterEditor(props: {
     }
   };
 
+  // Only while the focus has nowhere better to be: on the page itself or on
+  // the generation's own button.
+  const focusFree = () => document.activeElement === document.body || document.activeElement === null
+    || !!generateRow.current?.contains(document.activeElement);
+  useEffect(() => {
+    if (following && focusFree()) generateRow.current?.querySelector<HTMLElement>('button:not(:disabled)')?.focus();
+  }, [following, running, busy]);
+  useEffect(() => setFollowing(false), [node.id]);
+
   const targets = props.nodes.filter((other) => other.id !== node.id && other.kind !== 'home' && other.changeKind !== 'removed');
   return (
     <Card title={node.title} testId="chapter-panel" actions={statusBadge(chapter)}>
@@ -204,7 +217,8 @@ export function ChapterEditor(props: {
       )}
       {chapter?.draftId && !running && reviewing && (
         <DraftReview productId={productId} draftId={chapter.draftId} current={text} dirty={dirty} busy={busy}
-          onAccept={acceptDraft} onDiscard={discardDraft} onKeepEditing={() => setReviewing(false)} />
+          onAccept={acceptDraft} onDiscard={discardDraft} onKeepEditing={() => setReviewing(false)}
+          takeFocus={following && focusFree()} onFocused={() => setFollowing(false)} />
       )}
       {chapter?.draftId && !running && !reviewing && (
         <div class="notice" data-testid="chapter-draft-waiting">
@@ -241,12 +255,13 @@ export function ChapterEditor(props: {
         <Button variant="primary" disabled={busy || running} onClick={save}>{t('action.save')}</Button>
         {dirty && <span class="small muted" data-testid="chapter-unsaved">{t('chapter.unsaved')}</span>}
       </div>
-      <div class="row">
+      <div class="row" ref={generateRow}>
         <TextInput id="chapter-instruction" value={instruction} onInput={setInstruction} placeholder={t('chapter.instruction')} />
         {running ? (
           <Button variant="danger" disabled={busy} onClick={cancel}>{t('chapter.cancel')}</Button>
         ) : (
           <Button disabled={busy || node.kind === 'root'} onClick={() => act(async () => {
+            setFollowing(true);
             props.onChanged(await api.chapters.generate(productId, node.id, instruction.trim()));
           })}>{t('chapter.generate')}</Button>
         )}

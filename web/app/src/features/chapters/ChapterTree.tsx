@@ -2,7 +2,7 @@
 import type { ChapterView, OutlineNodeView } from '../../api/types';
 import { statusBadge } from './chapterStatus';
 import { t } from '../../i18n';
-import { chooseByKey } from '../../ui/components';
+import { useTree } from '../../ui/components';
 
 export function ChapterTree(props: {
   nodes: OutlineNodeView[];
@@ -10,16 +10,14 @@ export function ChapterTree(props: {
   selected: number | null;
   onSelect: (id: number) => void;
 }) {
+  const tree = useTree(props.nodes, props.selected, props.onSelect);
   const render = (nodes: OutlineNodeView[]) => (
     <ul class="tree" role="group">
       {nodes.map((node) => (
         <li role="none">
           <div
-            role="treeitem"
-            aria-selected={props.selected === node.id}
+            {...tree.itemProps(node)}
             aria-level={node.depth + 1}
-            tabIndex={0}
-            onKeyDown={(event) => chooseByKey(event, () => props.onSelect(node.id))}
             class="tree-node"
             data-testid="chapter-node"
             data-node-id={node.id}
@@ -29,7 +27,7 @@ export function ChapterTree(props: {
             <span class="tree-title" onClick={() => props.onSelect(node.id)}>{node.title}</span>
             {statusBadge(props.chapters.get(node.id))}
           </div>
-          {node.children.length > 0 && render(node.children)}
+          {node.children.length > 0 && tree.isOpen(node) && render(node.children)}
         </li>
       ))}
     </ul>

@@ -1,6 +1,6 @@
 // The draft beside the current text as a line diff, to accept, discard or
 // leave for later; an accept that would throw away unsaved edits asks first.
-import { useEffect, useMemo, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { api } from '../../api/client';
 import type { ChapterDraft } from '../../api/types';
 import { t } from '../../i18n';
@@ -16,6 +16,9 @@ export function DraftReview(props: {
   onAccept: () => Promise<void>;
   onDiscard: () => Promise<void>;
   onKeepEditing: () => void;
+  // The draft was just asked for: once it is shown its "Accept" takes the focus.
+  takeFocus?: boolean;
+  onFocused?: () => void;
 }) {
   const [draft, setDraft] = useState<ChapterDraft | null>(null);
   const [error, setError] = useState<unknown>(null);
@@ -31,10 +34,16 @@ export function DraftReview(props: {
   const lines = useMemo(() => (draft ? lineDiff(props.current, draft.markdown) : []), [draft, props.current]);
   const added = lines.filter((line) => line.op === 'added').length;
   const removed = lines.filter((line) => line.op === 'removed').length;
+  const head = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!draft || !props.takeFocus) return;
+    head.current?.querySelector<HTMLElement>('button:not(:disabled)')?.focus();
+    props.onFocused?.();
+  }, [draft, props.takeFocus]);
   const accept = () => (props.dirty ? setConfirming(true) : void props.onAccept());
   return (
     <div class="draft-review" data-testid="chapter-draft">
-      <div class="row">
+      <div class="row" ref={head}>
         <strong>{t('chapter.draft')}</strong>
         {draft && <span class="small muted" data-testid="draft-diff-summary">{t('chapter.diffSummary', { added, removed })}</span>}
         <span class="spacer" />

@@ -29,11 +29,15 @@ export const CLONE_MESSAGES: Record<string, [string | null, string]> = {
   // The pipeline's notes on a step.
   'server.clone.noDocsDirectory': ['没有文档文件夹', 'No docs folder'],
   'server.clone.noSiteContent': ['没有网站或博客内容', 'No website or blog content'],
-  'server.clone.markdownFiles': ['{count} 个 Markdown 文件', '{count} Markdown files'],
-  'server.clone.websiteAssets': ['{count} 个网站素材', '{count} website assets'],
-  'server.clone.siteCopied': ['{websites} 个网站，{articles} 篇博客文章', '{websites} website, {articles} blog articles'],
+  'server.clone.markdownFiles': ['{count} 个 Markdown 文件', '{count} Markdown {count|file|files}'],
+  'server.clone.websiteAssets': ['{count} 个网站素材', '{count} website {count|asset|assets}'],
+  'server.clone.siteCopied': ['{websites} 个网站，{articles} 篇博客文章', '{websites} {websites|website|websites}, {articles} blog {articles|article|articles}'],
   'server.clone.filesTranslated': ['{done}/{total}', '{done}/{total}'],
   // Why the model's translation was refused; {path} names the member.
+  // Why the new product could not be made, and what to do.
+  'server.clone.targetTaken.name': ['副本的名称“{name}”已被另一个产品使用：请重命名那个产品或本产品，然后重新创建副本', 'The copy\'s name "{name}" is taken by another product: rename that product or this one, then start a new copy'],
+  'server.clone.targetTaken.folder': ['文件夹 {folder} 已存在：请把它移走（或重命名），然后重新创建副本', 'The folder {folder} already exists: move it away (or rename it), then start a new copy'],
+  'server.clone.targetTaken.both': ['副本的名称“{name}”已被另一个产品使用，文件夹 {folder} 也已存在：请重命名那个产品或本产品，并把文件夹移走（或重命名），然后重新创建副本', 'The copy\'s name "{name}" is taken by another product, and the folder {folder} already exists: rename that product or this one and move the folder away (or rename it), then start a new copy'],
   'server.clone.refused.nodeList': ['译文中的节点列表编号、数量或标题不对', 'The translated node list had other ids, another length or a blank title'],
   'server.clone.refused.titleBlank': ['译文标题为空', 'The translated title is blank'],
   'server.clone.refused.bodyBlank': ['译文正文为空', 'The translated body is blank'],

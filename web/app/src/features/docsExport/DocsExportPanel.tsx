@@ -131,7 +131,8 @@ function ExportJob({ job }: { job: DocsExportJobView }) {
     <div class="stack" data-testid="docs-export-job" data-job-id={job.id} data-status={job.status} data-stage={job.stage}>
       <div class="row">
         <JobStatus status={job.status}>{t(`export.status.${job.status}`)}</JobStatus>
-        <span class="small muted">{t(`export.stage.${job.stage}`)}</span>
+        {/* An ended job's stage only repeats its state ("Failed", "Completed"). */}
+        {!FINAL.has(job.status) && <span class="small muted" data-testid="docs-export-stage">{t(`export.stage.${job.stage}`)}</span>}
       </div>
       {job.status !== 'failed' && <ProgressBar percent={job.progress} label={t('export.progress', { percent: job.progress })} />}
       {job.status === 'failed' && (

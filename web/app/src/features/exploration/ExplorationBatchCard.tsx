@@ -6,8 +6,8 @@
 import { useEffect, useState } from 'preact/hooks';
 import { api } from '../../api/client';
 import type { ExplorationBatchItem, ExplorationBatchView, OutlineView } from '../../api/types';
-import { flatten } from '../outline/tree';
-import { aside, localized, t } from '../../i18n';
+import { flatten, levelKind } from '../outline/tree';
+import { aside, errorWords, localized, t } from '../../i18n';
 import {
   Badge, Button, Card, Checkbox, ConfirmDialog, ErrorNotice, Field, ProgressBar, Select, TextArea, Table,
 } from '../../ui/components';
@@ -46,6 +46,25 @@ function pauseReasonText(batch: ExplorationBatchView): string {
   return batch.pauseReason ? t(`explorationBatch.pauseReason.${batch.pauseReason}`) : '';
 }
 
+// A feature's result: its worded companion, else the words of its failure's
+// code (the server's own message is in one language), else the message as
+// sent. A feature skipped after another failed says that one's reason.
+function itemMessage(item: ExplorationBatchItem, batch: ExplorationBatchView): string {
+  if (item.messageI18n) return localized(item.message, item.messageI18n);
+  const failed = batch.items.find((other) => other.status === 'failed');
+  if (item.failureType === 'batch.aborted' && failed) {
+    return t('server.exploration.batchSkippedAfterFailure', { detail: itemMessage(failed, batch) });
+  }
+  return errorWords(item.failureType) ?? localized(item.message);
+}
+
+// Why the batch failed: the failure of the feature it ended on, worded the same way.
+function batchError(batch: ExplorationBatchView): string {
+  if (batch.errorI18n) return localized(batch.error, batch.errorI18n);
+  const failed = batch.items.find((item) => item.status === 'failed' && item.message === batch.error);
+  return failed ? itemMessage(failed, batch) : localized(batch.error);
+}
+
 export function BatchProgress({ batch }: { batch: ExplorationBatchView }) {
   const current = batch.items.find((item) => item.id === batch.currentItemId);
   return (
@@ -67,7 +86,7 @@ export function BatchProgress({ batch }: { batch: ExplorationBatchView }) {
         )}
         {current && <><dt>{t('explorationBatch.current')}</dt><dd data-testid="exploration-batch-current">{current.title}</dd></>}
         {batch.error && (
-          <><dt>{t('explorationBatch.error')}</dt><dd class="error" data-testid="exploration-batch-error-text">{localized(batch.error, batch.errorI18n)}</dd></>
+          <><dt>{t('explorationBatch.error')}</dt><dd class="error" data-testid="exploration-batch-error-text">{batchError(batch)}</dd></>
         )}
       </dl>
       <Table head={[
@@ -83,7 +102,7 @@ export function BatchProgress({ batch }: { batch: ExplorationBatchView }) {
             <td>{item.position}</td>
             <td>{item.title}</td>
             <td><JobStatus status={item.status}>{t(`explorationBatch.item.${item.status}`)}</JobStatus></td>
-            <td class="small" data-testid="exploration-batch-item-message">{localized(item.message, item.messageI18n)}</td>
+            <td class="small" data-testid="exploration-batch-item-message">{itemMessage(item, batch)}</td>
             <td class="small mono">{item.sessionId !== null ? `#${item.sessionId}` : ''}</td>
           </tr>
         ))}
@@ -115,7 +134,7 @@ function StartForm(props: { productId: number; outline: OutlineView; disabled: b
       <Field label={t('explorationBatch.root')} id="batch-root">
         <Select id="batch-root" value={root} onChange={setRoot} options={[
           { value: '', label: t('explorationBatch.wholeDocument') },
-          ...nodes.map((node) => ({ value: String(node.id), label: `${INDENT.repeat(node.depth)}${node.title}${aside(kindLabel(node.kind))}` })),
+          ...nodes.map((node) => ({ value: String(node.id), label: `${INDENT.repeat(node.depth)}${node.title}${aside(kindLabel(levelKind(node)))}` })),
         ]} />
       </Field>
       <MobileStart productId={props.productId} onChoice={setMobile} />

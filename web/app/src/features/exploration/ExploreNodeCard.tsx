@@ -11,6 +11,7 @@ import { Button, Card, ErrorNotice, Field, TextArea } from '../../ui/components'
 import { chapterImageBase } from '../../ui/MarkdownPreview';
 import { useJob } from '../../ui/useJob';
 import { useLoad } from '../../ui/useLoad';
+import { flatten } from '../outline/tree';
 import { sendBatchCommand } from './batchCommand';
 import { BatchProgress, isActiveBatch } from './ExplorationBatchCard';
 import { ExplorationLiveCard } from './ExplorationLiveCard';
@@ -27,11 +28,17 @@ export function chapterImages(markdown: string, nodeId: number): string[] {
   return found;
 }
 
-async function screenshotsOf(productId: number, nodeId: number): Promise<string[]> {
-  const chapter = await api.chapters.get(productId, nodeId);
-  if (!chapter) return [];
-  const text = chapter.draftId ? (await api.authoring.draft(productId, chapter.draftId)).markdown : chapter.markdown ?? '';
-  return chapterImages(text, nodeId);
+// The screenshots an exploration of `node` left: in its own chapter and in
+// those of the nodes under it (a feature's scenarios take their own).
+async function screenshotsOf(productId: number, node: OutlineNodeView): Promise<string[]> {
+  const found: string[] = [];
+  for (const each of flatten([node])) {
+    const chapter = await api.chapters.get(productId, each.id);
+    if (!chapter) continue;
+    const text = chapter.draftId ? (await api.authoring.draft(productId, chapter.draftId)).markdown : chapter.markdown ?? '';
+    for (const path of chapterImages(text, each.id)) if (!found.includes(path)) found.push(path);
+  }
+  return found;
 }
 
 export function ExploreNodeCard(props: { productId: number; documentId: number; node: OutlineNodeView; onFinished: () => void }) {
@@ -50,7 +57,7 @@ export function ExploreNodeCard(props: { productId: number; documentId: number; 
   const finished = batch?.status === 'succeeded';
   // The screenshots of a finished exploration; none while another runs.
   const { data: shots, error: shotsError } = useLoad(
-    () => (finished ? screenshotsOf(productId, node.id) : Promise.resolve(null)), [finished, batch?.id]);
+    () => (finished ? screenshotsOf(productId, node) : Promise.resolve(null)), [finished, batch?.id]);
   useEffect(() => {
     if (finished) props.onFinished();
   }, [finished, batch?.id]);

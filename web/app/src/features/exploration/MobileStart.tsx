@@ -18,7 +18,7 @@ const PACKAGE_NAME = /^[A-Za-z][A-Za-z0-9_]*(\.[A-Za-z][A-Za-z0-9_]*)+$/;
 function deviceLabel(device: MobileDevice): string {
   const known = hasMessage(`mobileStart.kind.${device.kind}`);
   const kind = device.kind ? ` · ${known ? t(`mobileStart.kind.${device.kind}`) : device.kind}` : '';
-  const name = `${device.name}${kind}`;
+  const name = `${device.name}${kind} · ${device.id}`;
   return device.booted === false ? t('mobileStart.notReady', { name }) : name;
 }
 

@@ -105,7 +105,7 @@ export function ExtractionCard(props: { productId: number; onDraft: (outline: Ou
         {active
           ? <Button disabled={busy} onClick={cancel}>{t('extraction.cancel')}</Button>
           : <Button disabled={busy} onClick={start}>{t('extraction.start')}</Button>}
-        {finished && <Button variant="primary" disabled={busy} onClick={draft}>{t('extraction.useAsDraft')}</Button>}
+        {finished && <Button variant="primary" aria-haspopup="dialog" disabled={busy} onClick={draft}>{t('extraction.useAsDraft')}</Button>}
       </>
     }>
       {loadError && <div class="notice notice-error" data-testid="extraction-load-error">{loadError}</div>}

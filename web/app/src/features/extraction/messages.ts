@@ -18,7 +18,7 @@ export const EXTRACTION_MESSAGES: Record<string, [string | null, string]> = {
   'extraction.run': ['第 {version} 次萃取', 'Extraction {version}'],
   'extraction.progress': ['已处理 {processed} / {total} 个分块', '{processed} of {total} chunks processed'],
   'extraction.failedCount': ['{count} 个分块失败', '{count} chunks failed'],
-  'extraction.counts': ['{modules} 个模块 · {features} 个特性 · {scenarios} 个场景', '{modules} modules · {features} features · {scenarios} scenarios'],
+  'extraction.counts': ['{modules} 个模块 · {features} 个特性 · {scenarios} 个场景', '{modules} {modules|module|modules} · {features} {features|feature|features} · {scenarios} {scenarios|scenario|scenarios}'],
   'extraction.chunk': ['分块 {number}（{label}）', 'Chunk {number} ({label})'],
   'extraction.failures': ['失败的分块', 'Failed chunks'],
   'extraction.mode.model': ['模型萃取', 'Model'],

@@ -4,7 +4,7 @@ import { useState } from 'preact/hooks';
 import type { OutlineNodeView } from '../../api/types';
 import { levelKind } from './tree';
 import { t } from '../../i18n';
-import { Badge, Button, chooseByKey } from '../../ui/components';
+import { Badge, Button, useTree } from '../../ui/components';
 
 function changeBadge(kind: string) {
   if (kind === 'added') return <Badge kind="success">{t('outline.change.added')}</Badge>;
@@ -26,6 +26,7 @@ interface TreeProps {
 
 export function OutlineTree(props: TreeProps) {
   const [drop, setDrop] = useState<{ id: number; place: DropPlace } | null>(null);
+  const tree = useTree(props.nodes, props.selected, props.onSelect);
   const renderNodes = (nodes: OutlineNodeView[]) => (
     <ul class="tree" role="group">
       {nodes.map((node) => {
@@ -33,11 +34,8 @@ export function OutlineTree(props: TreeProps) {
         return (
           <li role="none">
             <div
-              role="treeitem"
-              aria-selected={props.selected === node.id}
+              {...tree.itemProps(node)}
               aria-level={node.depth + 1}
-              tabIndex={0}
-              onKeyDown={(event) => chooseByKey(event, () => props.onSelect(node.id))}
               class="tree-node"
               data-testid="outline-node"
               data-node-id={node.id}
@@ -75,12 +73,12 @@ export function OutlineTree(props: TreeProps) {
               {node.manual && <span class="small muted">{t('outline.manual')}</span>}
               {!props.readOnly && !home && (
                 <>
-                  <Button small variant="ghost" aria-label={t('outline.stepUp')} title={t('outline.stepUp')} onClick={() => props.onStep(node, 'up')}>↑</Button>
-                  <Button small variant="ghost" aria-label={t('outline.stepDown')} title={t('outline.stepDown')} onClick={() => props.onStep(node, 'down')}>↓</Button>
+                  <Button small variant="ghost" tabIndex={tree.innerTabIndex(node)} aria-label={t('outline.stepUp')} title={t('outline.stepUp')} onClick={() => props.onStep(node, 'up')}>↑</Button>
+                  <Button small variant="ghost" tabIndex={tree.innerTabIndex(node)} aria-label={t('outline.stepDown')} title={t('outline.stepDown')} onClick={() => props.onStep(node, 'down')}>↓</Button>
                 </>
               )}
             </div>
-            {node.children.length > 0 && renderNodes(node.children)}
+            {node.children.length > 0 && tree.isOpen(node) && renderNodes(node.children)}
           </li>
         );
       })}

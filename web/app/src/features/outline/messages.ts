@@ -81,5 +81,5 @@ export const OUTLINE_MESSAGES: Record<string, [string | null, string]> = {
   'outline.commandFailed': ['命令失败', 'Command failed'],
   'outline.commandFailedWithCode': ['命令失败（退出码 {code}）', 'Command failed (exit code {code})'],
   'outline.commandNoMatches': ['没有找到匹配内容', 'No matches found'],
-  'outline.restoredScope': ['恢复了 {count} 个范围内的节点', 'Restored {count} nodes in scope'],
+  'outline.restoredScope': ['恢复了 {count} 个范围内的节点', 'Restored {count} {count|node|nodes} in scope'],
 };

@@ -29,7 +29,7 @@ export function ProductPublishing({ productId, customDomainsEnabled }: { product
       <ReleasesCard productId={productId} version={version} />
       {subdomain.data !== undefined && <SubdomainCard productId={productId} subdomain={subdomain.data} setSubdomain={subdomain.setData} />}
       <CustomDomainCard productId={productId} enabled={customDomainsEnabled} />
-      <SiteCard product={product.data} onChanged={refresh} />
+      <SiteCard product={product.data} subdomain={subdomain.data ?? null} onChanged={refresh} />
     </>
   );
 }

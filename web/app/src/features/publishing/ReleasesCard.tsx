@@ -22,7 +22,7 @@ export function ReleasesCard({ productId, version }: { productId: number; versio
       {job && <PublishJob job={job} />}
       {releases.data && releases.data.length === 0 && <EmptyState>{t('publishing.noReleases')}</EmptyState>}
       {releases.data && releases.data.length > 0 && (
-        <Table head={['#', t('publishing.status'), t('publishing.created'), t('publishing.activated'), '']} wrap={false}>
+        <Table head={['#', t('publishing.status'), t('publishing.created'), t('publishing.activated'), '']}>
           {releases.data.map((release) => (
             <tr key={release.id} data-testid={`release-${release.id}`}>
               <td>{release.id}</td>

@@ -2,7 +2,7 @@
 // export, and the withdrawal of what was published.
 import { useState } from 'preact/hooks';
 import { api, ApiError } from '../../api/client';
-import type { SiteAvailabilityView } from '../../api/publishing';
+import type { SiteAvailabilityView, SubdomainView } from '../../api/publishing';
 import type { DocsExportJobView, ProductView } from '../../api/types';
 import { buildExport } from './buildExport';
 import { t } from '../../i18n';
@@ -18,7 +18,13 @@ function siteIdError(error: unknown): string | undefined {
   return undefined;
 }
 
-export function SiteCard({ product, onChanged }: { product: ProductView; onChanged: () => void }) {
+// Withdrawing releases the product's domain on the platform: there is
+// something to withdraw once it holds one or has a site published.
+function hasPublication(product: ProductView, subdomain: SubdomainView | null, deployedUrl: string | null): boolean {
+  return !!product.publishedSiteId || !!deployedUrl || (subdomain !== null && subdomain.status !== 'released');
+}
+
+export function SiteCard({ product, subdomain, onChanged }: { product: ProductView; subdomain: SubdomainView | null; onChanged: () => void }) {
   const [siteId, setSiteId] = useState(product.publishingSiteId ?? '');
   const [availability, setAvailability] = useState<SiteAvailabilityView | null>(null);
   const [progress, setProgress] = useState<DocsExportJobView | null>(null);
@@ -53,9 +59,11 @@ export function SiteCard({ product, onChanged }: { product: ProductView; onChang
       {busy && progress && <div class="muted small">{t('publishing.exporting', { progress: progress.progress })}</div>}
       {deployedUrl && <div class="notice" role="status"><a href={deployedUrl} target="_blank" rel="noreferrer">{deployedUrl}</a></div>}
       {product.publishedSiteId && <div class="muted small">{t('publishing.publishedSite', { site: product.publishedSiteId })}</div>}
-      <div class="row">
-        <Button aria-haspopup="dialog" variant="danger" disabled={busy} onClick={() => setConfirming(true)}>{t('publishing.withdraw')}</Button>
-      </div>
+      {hasPublication(product, subdomain, deployedUrl) && (
+        <div class="row">
+          <Button aria-haspopup="dialog" variant="danger" disabled={busy} onClick={() => setConfirming(true)}>{t('publishing.withdraw')}</Button>
+        </div>
+      )}
       {confirming && (
         <ConfirmDialog
           title={t('publishing.withdraw')}

@@ -14,7 +14,7 @@ export const SCREENSHOT_REFRESH_MESSAGES: Record<string, [string | null, string]
   'screenshotRefresh.documents': ['文档 {processed} / {total}', 'Documents {processed} of {total}'],
   'screenshotRefresh.summary': [
     '共 {total} 张：已替换 {replaced}，跳过 {skipped}，失败 {failed}，待处理 {pending}，已删除 {deleted}',
-    '{total} images: {replaced} replaced, {skipped} skipped, {failed} failed, {pending} pending, {deleted} deleted',
+    '{total} {total|image|images}: {replaced} replaced, {skipped} skipped, {failed} failed, {pending} pending, {deleted} deleted',
   ],
   'screenshotRefresh.dismissed': ['已忽略', 'dismissed'],
   'screenshotRefresh.column.image': ['图片', 'Image'],

@@ -1,0 +1,222 @@
+// The interface by the keyboard alone, with a product's real data. Every
+// dialog of every page, in both languages, takes the focus as it opens (on
+// its first field, or its first button), keeps Tab and Shift+Tab inside it
+// while open and gives the focus back to its opener on closing, opened by a
+// click or by Enter. The outline's trees are one Tab stop, walked by arrow
+// keys (Up and Down step, Right opens and steps in, Left closes and steps
+// out), Home and End, and chosen by Enter. After "Generate" the focus
+// follows the generation to its draft's "Accept".
+import assert from 'node:assert/strict';
+import { after, test } from 'node:test';
+import { browser, chatAnswerStep, openPage, server, until, useServerAndBrowser } from './harness.mjs';
+import { WALK_LANGUAGES, findInEveryView, seedWalkProduct, walkServerEnv } from './page_walk.mjs';
+
+const walk = walkServerEnv();
+useServerAndBrowser(walk.env);
+after(walk.cleanUp);
+
+let seeded;
+const seed = async () => (seeded ??= await seedWalkProduct(server, walk));
+
+// Where the focus is, as a short name, and whether it is inside the open
+// dialog and on its opener (marked by the test).
+const focusState = (page) => page.evaluate(() => {
+  const element = document.activeElement;
+  const dialog = document.querySelector('[role="dialog"]');
+  const name = !element || element === document.body ? 'the page itself'
+    : `${element.tagName.toLowerCase()}${element.id ? `#${element.id}` : ''} "${(element.getAttribute('aria-label') || element.textContent || '').trim().slice(0, 30)}"`;
+  return {
+    name,
+    inDialog: !!dialog && !!element && dialog.contains(element),
+    onOpener: !!element && element.hasAttribute('data-keyboard-opener'),
+    field: !!element && element.matches('input, select, textarea'),
+    dialogHasField: !!dialog?.querySelector('.modal-body :is(input:not([type="hidden"]):not(:disabled), select:not(:disabled), textarea:not(:disabled))'),
+    stops: dialog ? [...dialog.querySelectorAll('a[href], button:not(:disabled), input:not(:disabled), select:not(:disabled), textarea:not(:disabled), [tabindex]:not([tabindex="-1"])')]
+      .filter((stop) => stop.getClientRects().length > 0).length : 0,
+  };
+});
+
+// Whether `probe()` comes true within `ms` (the focus moves back a moment
+// after the dialog has gone).
+async function soon(probe, ms = 3000) {
+  for (const deadline = Date.now() + ms; ;) {
+    if (await probe()) return true;
+    if (Date.now() > deadline) return false;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+// What is wrong with the open dialog's hold on the keyboard, opened from `opener`.
+async function dialogFindings(page, opener) {
+  const found = [];
+  const dialog = page.locator('[role="dialog"]').first();
+  const check = async (how) => {
+    const state = await focusState(page);
+    if (!state.inDialog) found.push(`${how}: the focus is on ${state.name}, outside the dialog`);
+    else if (state.dialogHasField && !state.field) found.push(`${how}: the focus is on ${state.name}, not the first field`);
+    return state;
+  };
+  await opener.evaluate((element) => element.setAttribute('data-keyboard-opener', ''));
+  try {
+    const opened = await check('opened by a click');
+    // Round the dialog's stops and once more, both ways.
+    for (const key of ['Tab', 'Shift+Tab']) {
+      for (let press = 0; press <= opened.stops + 1; press += 1) {
+        await page.keyboard.press(key);
+        const state = await focusState(page);
+        if (!state.inDialog) {
+          found.push(`${key} ${press + 1} times: the focus left the dialog for ${state.name}`);
+          break;
+        }
+      }
+    }
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    if (!(await soon(async () => (await focusState(page)).onOpener))) {
+      found.push(`closed: the focus is on ${(await focusState(page)).name}, not the opener`);
+    }
+    // By the keyboard: Enter on the opener opens it again.
+    await opener.evaluate((element) => {
+      document.querySelectorAll('[data-keyboard-opener]').forEach((marked) => marked.removeAttribute('data-keyboard-opener'));
+      element.setAttribute('data-keyboard-opener', '');
+      element.focus();
+    });
+    await page.keyboard.press('Enter');
+    await dialog.waitFor();
+    await soon(async () => (await focusState(page)).inDialog);
+    await check('opened by Enter');
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    if (!(await soon(async () => (await focusState(page)).onOpener))) {
+      found.push(`closed again: the focus is on ${(await focusState(page)).name}, not the opener`);
+    }
+  } finally {
+    await page.evaluate(() => document.querySelectorAll('[data-keyboard-opener]').forEach((marked) => marked.removeAttribute('data-keyboard-opener')));
+  }
+  return found;
+}
+
+for (const language of WALK_LANGUAGES) {
+  test(`every dialog takes the keyboard while open and gives it back in ${language.lang}`, async (t) => {
+    await seed();
+    const { page, context, seen } = await openPage(browser, server, { locale: language.locale });
+    try {
+      const { found, walked } = await findInEveryView(page, server, seeded, async (current, view) => (view?.opener ? dialogFindings(current, view.opener) : []));
+      const dialogs = walked.filter((where) => where.includes(' dialog '));
+      t.diagnostic(`${dialogs.length} dialogs: ${dialogs.join('; ')}`);
+      assert.deepEqual(found, [], `${found.length} findings in ${dialogs.length} dialogs`);
+      assert.ok(dialogs.length > 10, `only ${dialogs.length} dialogs were walked`);
+    } finally {
+      await context.close();
+    }
+    assert.deepEqual(seen.pageErrors, []);
+    assert.deepEqual(seen.outside, []);
+  });
+}
+
+// The focused tree node's title, and how many of the tree's nodes Tab stops at.
+const treeState = (page, tree) => tree.evaluate((root) => {
+  const focused = document.activeElement?.closest('[role="treeitem"]');
+  return {
+    focused: focused && root.contains(focused) ? focused.querySelector('.tree-title').textContent.trim() : null,
+    stops: root.querySelectorAll('[role="treeitem"][tabindex="0"]').length,
+    shown: [...root.querySelectorAll('[role="treeitem"]')].map((item) => item.querySelector('.tree-title').textContent.trim()),
+  };
+});
+
+for (const { folder, testId } of [
+  { folder: 'document-preparation', testId: 'outline-node' },
+  { folder: 'document-generation', testId: 'chapter-node' },
+]) {
+  test(`the tree on /${folder}/ is one Tab stop and is walked by arrow keys, Home and End`, async () => {
+    const { nodes } = await seed();
+    const { page, context, seen } = await openPage(browser, server, { locale: 'en-US' });
+    try {
+      await page.goto(`${server.url}/${folder}/?productId=${seeded.product.id}`);
+      const tree = page.locator('main [role="tree"]').first();
+      await tree.locator(`[data-testid="${testId}"]`).first().waitFor();
+      const home = (await tree.locator('[role="treeitem"] .tree-title').first().innerText()).trim();
+      const all = (await treeState(page, tree)).shown;
+      assert.ok(all.includes('登录') && all.includes('下单'), all.join(', '));
+      assert.equal((await treeState(page, tree)).stops, 1, 'one Tab stop in the tree');
+      await tree.locator('[role="treeitem"][tabindex="0"]').focus();
+      const at = async () => (await treeState(page, tree)).focused;
+      assert.equal(await at(), home);
+
+      const press = async (key, expected, what) => {
+        await page.keyboard.press(key);
+        assert.equal(await at(), expected, `${key}: ${what}`);
+        assert.equal((await treeState(page, tree)).stops, 1, `${key}: still one Tab stop`);
+      };
+      const order = all;
+      await press('End', order[order.length - 1], 'the last node');
+      await press('Home', order[0], 'the first node');
+      await press('ArrowDown', order[1], 'the next node');
+      await press('ArrowUp', order[0], 'the node before');
+      // A module: Left closes it, its children gone; Right opens it again,
+      // and Right once more steps into its first child.
+      const module = tree.locator(`[role="treeitem"][data-node-id="${nodes['账户管理'].id}"]`);
+      await module.focus();
+      assert.equal(await module.getAttribute('aria-expanded'), 'true');
+      await press('ArrowLeft', '账户管理', 'a closing node keeps the focus');
+      assert.equal(await module.getAttribute('aria-expanded'), 'false');
+      assert.ok(!(await treeState(page, tree)).shown.includes('登录'), 'a closed node hides its children');
+      await press('ArrowDown', order[order.indexOf('注销') + 1], 'Down skips the closed node\'s children');
+      await press('ArrowUp', '账户管理', 'back on the closed node');
+      await press('ArrowRight', '账户管理', 'opening keeps the focus');
+      assert.equal(await module.getAttribute('aria-expanded'), 'true');
+      await press('ArrowRight', '登录', 'Right on an open node steps into it');
+      await press('ArrowLeft', '账户管理', 'Left on a child steps out to its parent');
+
+      // Enter chooses the focused node; Tab leaves the tree at once.
+      await press('ArrowDown', '登录', 'down to the feature');
+      await page.keyboard.press('Enter');
+      await until('the node to be chosen', async () => (await tree.locator(`[role="treeitem"][data-node-id="${nodes['登录'].id}"]`).getAttribute('aria-selected')) === 'true');
+      assert.equal(await at(), '登录');
+      // Tab leaves the tree, passing at most the focused node's own buttons,
+      // and Shift+Tab comes back to that node.
+      const nodeOfFocus = () => page.evaluate(() => document.activeElement?.closest('[role="treeitem"]')?.querySelector('.tree-title')?.textContent?.trim() ?? null);
+      const passed = [];
+      for (let press = 0; press < 4 && (await nodeOfFocus()) !== null; press += 1) {
+        await page.keyboard.press('Tab');
+        passed.push(await nodeOfFocus());
+      }
+      assert.equal(passed.at(-1), null, `Tab stayed in the tree: ${passed.join(', ')}`);
+      assert.deepEqual(passed.filter((title) => title !== null && title !== '登录'), [], 'Tab stopped at another node');
+      for (let press = 0; press < 4 && (await at()) === null; press += 1) {
+        await page.keyboard.press('Shift+Tab');
+        const title = await nodeOfFocus();
+        assert.ok(title === null || title === '登录', `Shift+Tab stopped at another node: ${title}`);
+      }
+      assert.equal(await at(), '登录', 'Shift+Tab comes back to the node last focused');
+    } finally {
+      await context.close();
+    }
+    assert.deepEqual(seen.pageErrors, []);
+    assert.deepEqual(seen.outside, []);
+  });
+}
+
+test('after "Generate" the focus follows the generation to its draft', async () => {
+  const { nodes } = await seed();
+  const { page, context, seen } = await openPage(browser, server, { locale: 'en-US' });
+  try {
+    await walk.provider.script([chatAnswerStep('# 登录\n\n1. Open the page\n2. Sign in\n')]);
+    await page.goto(`${server.url}/document-generation/?productId=${seeded.product.id}`);
+    await page.locator(`[data-testid="chapter-node"][data-node-id="${nodes['登录'].id}"] .tree-title`).click();
+    const panel = page.getByTestId('chapter-panel');
+    const generate = panel.getByRole('button', { name: 'Generate', exact: true });
+    await generate.focus();
+    await page.keyboard.press('Enter');
+    const accept = panel.getByTestId('chapter-draft').getByRole('button', { name: 'Accept the draft' });
+    await accept.waitFor();
+    await until('the focus on the draft\'s "Accept"', async () => accept.evaluate((button) => button === document.activeElement)).catch(async (error) => {
+      const where = await page.evaluate(() => `${document.activeElement?.tagName} ${document.activeElement?.textContent?.trim().slice(0, 40)}`);
+      throw new Error(`${error.message}; the focus is on ${where}`);
+    });
+  } finally {
+    await context.close();
+  }
+  assert.deepEqual(seen.pageErrors, []);
+  assert.deepEqual(seen.outside, []);
+});
