@@ -241,6 +241,8 @@ class AdbDevice {
     this.launchForeground = options.launchForeground || null;
     // Tools that never answer, as on a hung device ("screencap", "uiautomator").
     this.hang = new Set(options.hang || []);
+    // Tools that fail, echoing their arguments as a shell's error would.
+    this.broken = new Set(options.broken || []);
     // Screenshots to answer in turn before the canned PNG, and a hook run after each one.
     this.pngQueue = [];
     this.afterScreencap = null;
@@ -623,6 +625,7 @@ class AdbDevice {
     const ok = (stdout = '') => ({ stdout, stderr: '', exit: 0 });
     const fail = (stderr, exit = 1) => ({ stdout: '', stderr, exit });
     const [tool, ...rest] = argv;
+    if (this.broken.has(tool)) return fail(`${tool}: failed on ${rest.join(' ')}\n`);
     if (tool === 'getprop') {
       if (rest[0] === 'sys.boot_completed') return ok(this.booted ? '1\n' : '\n');
       if (rest[0] === 'ro.product.model') return ok(`${this.model}\n`);

@@ -43,7 +43,7 @@ function deviceErrorCode(text) {
 // only when adb cannot be run, runs out of time or writes more than
 // `outputLimit`. `input` goes to its standard input: a device shell reads
 // its command lines there, out of every process's argument vector.
-function runAdb(args, { timeoutMs = 30000, input = null, outputLimit = OUTPUT_LIMIT } = {}) {
+function runAdb(args, { timeoutMs = 30000, input = null, outputLimit = OUTPUT_LIMIT, code = null } = {}) {
   timeoutMs = deviceWait(timeoutMs);
   return new Promise((resolve, reject) => {
     let child;
@@ -83,7 +83,7 @@ function runAdb(args, { timeoutMs = 30000, input = null, outputLimit = OUTPUT_LI
       outSize += chunk.length;
       if (outSize > outputLimit) {
         killGroup();
-        finish(() => reject(new RunnerError('adb wrote more than the runner reads', 'adbFailed')));
+        finish(() => reject(new RunnerError('adb wrote more than the runner reads', code || 'adbFailed')));
         return;
       }
       out.push(chunk);
