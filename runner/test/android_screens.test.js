@@ -129,7 +129,8 @@ test('a text-less clickable row is named by its texts, so every row of a list is
   device.screen = 'notes';
   const snapshot = await ok('capture.snapshot', { forceFull: true });
   const rows = snapshot.nodes.filter((n) => n.identifier.endsWith('id/note_row'));
-  const onScreen = rows.filter((n) => n.bounds.y + n.bounds.height <= 2400);
+  const onScreen = rows.filter((n) => n.visibleToUser);
+  assert.equal(rows.length, 12, 'the twelfth row is laid out below the edge');
   assert.deepEqual(onScreen.map((n) => n.label), Array.from({ length: 11 }, (_, i) => `Note ${i + 1}, Dec ${i + 1}`));
   // Row 5 is tapped by its own name.
   device.log.length = 0;
@@ -151,7 +152,7 @@ test('a view outside the screen is scrolled into view inside its list, or refuse
   device.screen = 'notes';
   let snapshot = await ok('capture.snapshot', { forceFull: true });
   const below = snapshot.nodes.find((n) => n.label === 'Note 12, Dec 12');
-  assert.ok(below.bounds.y >= 2400, 'the twelfth row lies below the screen');
+  assert.ok(below.bounds.y >= 2400 && !below.visibleToUser, 'the twelfth row lies below the screen');
   const clicked = await ok('interactions.click', { ref: below.ref });
   const taps = device.inputs().filter((e) => e.kind === 'tap');
   assert.equal(device.inputs().filter((e) => e.kind === 'swipe').length, 1);

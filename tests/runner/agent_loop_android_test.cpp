@@ -297,6 +297,14 @@ TEST_F(AgentLoopOnAndroid, AShownPasswordLeavesNoTraceAndTheSignInScreenIsPhotog
     const std::string clicked = tool_output("call_click");
     const auto sequence = number_after(clicked, "sequence");
     EXPECT_TRUE(sequence) << clicked;
+    // The list of notes: each text-less row on the screen is an element named by its texts.
+    tool("call_notes", "qorva_observe", json::object());
+    const std::string notes = tool_output("call_notes");
+    for (int n = 1; n <= 11; ++n) {
+        const std::string name = "Note " + std::to_string(n) + ", Dec " + std::to_string(n);
+        EXPECT_NE(notes.find(name), std::string::npos) << name << ": " << notes;
+    }
+    EXPECT_EQ(notes.find("Note 12"), std::string::npos) << "the row below the screen's edge is no element";
     tool("call_verify", "qorva_verify",
          {{"sequence", sequence.value_or(0)}, {"assertionStatus", "passed"}, {"scenarioDecision", "succeeded"}});
     tool("call_write_scenario", "qorva_write_document",

@@ -255,7 +255,7 @@ class AndroidDevice {
       const result = await this.adb(['exec-out', 'uiautomator', 'dump', '/dev/tty'], { what: 'dumping the window', code: 'dumpFailed' });
       const xml = dumpXml(result.stdout);
       if (xml) {
-        this.dump = readDump(xml, this.secrets);
+        this.dump = readDump(xml, this.secrets, this.screen);
         this.dumpAt = Date.now();
         this.interacted = false;
         return this.dump;
@@ -345,9 +345,11 @@ class AndroidDevice {
     }
     if (typeof params.selector === 'string' && params.selector.trim()) {
       const found = findBySelector(await this.currentDump(false), params.selector);
-      const visible = found.filter((node) => node.visibleToUser);
-      if (!visible.length) throw new RunnerError('no element on the screen matches the selector', 'elementNotFound');
-      return visible[0];
+      // One on the screen first; else one laid out beyond its edges, which a tap scrolls into view.
+      const shown = found.find((node) => node.visibleToUser);
+      const beyond = found.find((node) => node.bounds && node.bounds.width > 0 && node.bounds.height > 0);
+      if (!shown && !beyond) throw new RunnerError('no element on the screen matches the selector', 'elementNotFound');
+      return shown || beyond;
     }
     throw new RunnerError('the command names no element', 'locatorRequired');
   }

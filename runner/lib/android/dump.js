@@ -127,8 +127,17 @@ function rowName(element) {
   return name.length > ROW_NAME_LIMIT ? name.slice(0, ROW_NAME_LIMIT) : name;
 }
 
+// A view the user sees: flagged so, of some size, and, when the screen's
+// size is known, on the screen (a dump keeps the real bounds of views laid
+// out beyond its edges).
+function visible(element, bounds, screen) {
+  if (element.getAttribute('visible-to-user') === 'false' || !bounds || bounds.width <= 0 || bounds.height <= 0) return false;
+  if (!screen) return true;
+  return bounds.x < screen.width && bounds.y < screen.height && bounds.x + bounds.width > 0 && bounds.y + bounds.height > 0;
+}
+
 // One snapshot node of a dump element (its secrets already dropped).
-function nodeOf(element, ref, secure) {
+function nodeOf(element, ref, secure, screen) {
   const className = element.getAttribute('class') || '';
   const text = element.getAttribute('text') || '';
   const description = element.getAttribute('content-desc') || '';
@@ -157,7 +166,7 @@ function nodeOf(element, ref, secure) {
     focused: flag(element, 'focused'),
     selected: flag(element, 'selected'),
     actions,
-    visibleToUser: element.getAttribute('visible-to-user') !== 'false' && !!bounds && bounds.width > 0 && bounds.height > 0,
+    visibleToUser: visible(element, bounds, screen),
     bounds,
   };
   if (checkable) node.checked = flag(element, 'checked');
@@ -167,8 +176,9 @@ function nodeOf(element, ref, secure) {
 // A parsed dump: the nodes in document order (at most MAX_NODES, none
 // deeper than MAX_DEPTH, `truncated` when some were left out), each entry
 // with its element and its parent entry, and the document for XPath.
-// `secrets` (KnownSecrets) names what else counts as secure.
-function readDump(xml, secrets = null) {
+// `secrets` (KnownSecrets) names what else counts as secure; `screen`
+// ({width, height}) tells which views are on the screen.
+function readDump(xml, secrets = null, screen = null) {
   const errors = [];
   const document = new DOMParser({ onError: (level, message) => level !== 'warning' && errors.push(message) }).parseFromString(xml, 'text/xml');
   const root = document && document.documentElement;
@@ -186,7 +196,7 @@ function readDump(xml, secrets = null) {
       truncated = true;
       break;
     }
-    const node = nodeOf(element, ref, secure.has(element));
+    const node = nodeOf(element, ref, secure.has(element), screen);
     const entry = {
       element,
       node,
