@@ -48,16 +48,18 @@ test('adb devices -l is read into device records', () => {
       '0A1B2C3D               unauthorized usb:1-1 transport_id:4',
       '192.168.1.20:5555      offline transport_id:5',
       'R58N123ABC             device usb:2-1 product:a52 model:SM_A525F device:a52q transport_id:6',
+      '9B8A7C6D               no permissions (missing udev rules? user is in the plugdev group); see [http://developer.android.com/tools/device.html] usb:1-2 transport_id:7',
       '',
     ].join('\n'),
   );
   assert.deepEqual(
-    listed.map(({ id, name, kind, booted }) => [id, name, kind, booted]),
+    listed.map(({ id, name, kind, booted, state }) => [id, name, kind, booted, state]),
     [
-      ['emulator-5554', 'sdk gphone64 x86 64', 'emulator', true],
-      ['0A1B2C3D', '0A1B2C3D', 'device', false],
-      ['192.168.1.20:5555', '192.168.1.20:5555', 'network', false],
-      ['R58N123ABC', 'SM A525F', 'device', true],
+      ['emulator-5554', 'sdk gphone64 x86 64', 'emulator', true, 'device'],
+      ['0A1B2C3D', '0A1B2C3D', 'device', false, 'unauthorized'],
+      ['192.168.1.20:5555', '192.168.1.20:5555', 'network', false, 'offline'],
+      ['R58N123ABC', 'SM A525F', 'device', true, 'device'],
+      ['9B8A7C6D', '9B8A7C6D', 'device', false, 'no permissions'],
     ],
   );
 });
@@ -144,6 +146,23 @@ test('apps.install streams the package and checks for Success; a refused package
   assert.match(failure.error, /INSTALL_FAILED_INVALID_APK/);
   assert.doesNotMatch(failure.error, /broken\.apk/);
   await refused('apps.install', { appPath: 'relative.apk' }, 'invalidParams');
+});
+
+test('on a device without the v2 shell a typed text still goes through the shell\'s input', async () => {
+  const older = await adb.device({ features: ['cmd'] });
+  const other = startRunner(adb.vars);
+  try {
+    const configured = await send(other, 'configure', { platform: 'android', deviceId: older.serial, appId: 'com.example.notes' });
+    assert.equal(configured.ok, true, configured.error);
+    await support.ok(other, 'capture.snapshot', { forceFull: true });
+    await support.ok(other, 'interactions.fill', { selector: 'id=email', value: '100%sure ok' });
+    const texts = older.log.filter((entry) => entry.kind === 'text');
+    assert.equal(texts.map((entry) => entry.text).join(''), '100%sure ok');
+    assert.ok(texts.every((entry) => entry.via === 'stdin'));
+  } finally {
+    await stop(other);
+  }
+  await adb.adb('disconnect', older.serial);
 });
 
 test('on a device without streamed installs the package is pushed through sync and installed by pm', async () => {
