@@ -200,6 +200,17 @@ test('a picture of a secure screen is taken with every secure view painted solid
   for (const [x, y] of [[50, 25], [100, 37], [50, 100]]) assert.deepEqual(pixel(image, x, y), pixel(original, x, y), `${x},${y}`);
 });
 
+test('a screen of countless secure views is painted over whole', async () => {
+  device.screens.manySecure = hierarchy(Array.from({ length: 100 }, (_, i) =>
+    node({ index: i, text: 'x', class: 'android.widget.EditText', password: true, bounds: `[0,${i * 20}][100,${i * 20 + 10}]` })));
+  device.screen = 'manySecure';
+  const file = path.join(adb.folder, 'many.png');
+  const result = await ok('capture.screenshot', { path: file });
+  assert.equal(result.maskedAreas, 100);
+  const image = PNG.sync.read(fs.readFileSync(file));
+  for (const [x, y] of [[0, 0], [107, 239], [60, 120]]) assert.deepEqual(pixel(image, x, y), FILL, `${x},${y}`);
+});
+
 test('a screen whose secure views move while it is photographed is taken again once, then refused', async () => {
   device.fields = {};
   device.passwordShown = false;

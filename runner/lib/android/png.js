@@ -9,6 +9,7 @@ const SIGNATURE = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
 const MAX_BYTES = 48 * 1024 * 1024;
 const MAX_SIDE = 16384;
 const MAX_PIXELS = 80 * 1000 * 1000;
+const MAX_AREAS = 64;
 // The solid fill over a secure view.
 const FILL = [0x20, 0x20, 0x20, 0xff];
 
@@ -60,7 +61,10 @@ function paintRects(bytes, rects, screen) {
   }
   const sx = screen && screen.width ? image.width / screen.width : 1;
   const sy = screen && screen.height ? image.height / screen.height : 1;
-  for (const rect of rects) {
+  let areas = [...new Map(rects.map((rect) => [JSON.stringify(rect), rect])).values()];
+  // A screen of countless secure views is painted over whole: the work stays bounded.
+  if (areas.length > MAX_AREAS) areas = [{ x: 0, y: 0, width: image.width / sx, height: image.height / sy }];
+  for (const rect of areas) {
     const x1 = Math.max(0, Math.floor(rect.x * sx));
     const y1 = Math.max(0, Math.floor(rect.y * sy));
     const x2 = Math.min(image.width, Math.ceil((rect.x + rect.width) * sx));
