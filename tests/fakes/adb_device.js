@@ -158,8 +158,9 @@ function notesScreen(device) {
   }
   return hierarchy([
     node({ class: 'android.widget.FrameLayout', bounds: '[0,0][1080,2400]' }, [
-      node({ index: 0, text: 'My notes', class: 'android.widget.TextView', bounds: '[40,60][1040,160]' }),
+      node({ index: 0, text: 'My notes', class: 'android.widget.TextView', bounds: '[40,60][700,160]' }),
       node({ index: 1, class: 'androidx.recyclerview.widget.RecyclerView', 'resource-id': 'com.example.notes:id/notes', scrollable: true, bounds: '[0,200][1080,2400]' }, rows),
+      node({ index: 2, text: 'Help', class: 'android.widget.Button', 'resource-id': 'com.example.notes:id/help', clickable: true, bounds: '[800,60][1040,160]' }),
     ]),
   ]);
 }
@@ -675,6 +676,8 @@ class AdbDevice {
         else if (within(x, y, [920, 320, 1040, 420])) this.passwordShown = !this.passwordShown;
         else if (within(x, y, [100, 460, 500, 560])) this.screen = 'notes';
       }
+      // The list's help button opens the app's web page.
+      if (this.screen === 'notes' && within(x, y, [800, 60, 1040, 160])) this.screen = 'web';
       return { stdout: '', stderr: '', exit: 0 };
     }
     if (what === 'text' && rest.length === 1) {

@@ -288,11 +288,18 @@ TEST_F(AgentLoopOnAndroid, AShownPasswordLeavesNoTraceAndTheSignInScreenIsPhotog
 
     const std::string observed = tool_output("call_observe");
     EXPECT_NE(observed.find("Hide password"), std::string::npos) << "the eye was opened: " << observed;
-    EXPECT_EQ(observed.find(password), std::string::npos) << observed;
+    // Neither the shown password nor the views of other classes flagged as passwords come through.
+    for (const std::string& secret : {password, std::string("4711-2207"), std::string("token-b7c1"), std::string("recovery-9931")}) {
+        EXPECT_EQ(observed.find(secret), std::string::npos) << secret << ": " << observed;
+    }
     const std::string shot = tool_output("call_sign_in_shot");
     const auto evidence = number_after(shot, "qorva-shot-");
     ASSERT_TRUE(evidence) << shot << server->stderr_text();
     const std::string token = "qorva-shot-" + std::to_string(*evidence);
+    // A link laid out below the screen's edge, in no list: the dispatch fails, nothing is tapped.
+    tool("call_terms", "qorva_act", act("open-terms", "click", "text", "Terms of use", std::nullopt, "Open the terms"));
+    const std::string terms = tool_output("call_terms");
+    EXPECT_NE(terms.find("outside the screen"), std::string::npos) << terms;
     tool("call_click", "qorva_act", act("click-sign-in", "click", "text", "Sign in", std::nullopt, "Sign in"));
     const std::string clicked = tool_output("call_click");
     const auto sequence = number_after(clicked, "sequence");
@@ -305,6 +312,13 @@ TEST_F(AgentLoopOnAndroid, AShownPasswordLeavesNoTraceAndTheSignInScreenIsPhotog
         EXPECT_NE(notes.find(name), std::string::npos) << name << ": " << notes;
     }
     EXPECT_EQ(notes.find("Note 12"), std::string::npos) << "the row below the screen's edge is no element";
+    // The help page is a WebView with Chinese labels; its button is tapped by its label.
+    tool("call_help", "qorva_act", act("open-help", "click", "text", "Help", std::nullopt, "Open the help"));
+    tool("call_help_page", "qorva_observe", json::object());
+    const std::string help = tool_output("call_help_page");
+    for (const char* label : {"帮助中心", "联系我们", "搜索"}) EXPECT_NE(help.find(label), std::string::npos) << label << ": " << help;
+    tool("call_contact", "qorva_act", act("contact", "click", "text", "联系我们", std::nullopt, "Contact us"));
+    EXPECT_NE(tool_output("call_contact").find("sequence"), std::string::npos);
     tool("call_verify", "qorva_verify",
          {{"sequence", sequence.value_or(0)}, {"assertionStatus", "passed"}, {"scenarioDecision", "succeeded"}});
     tool("call_write_scenario", "qorva_write_document",
@@ -329,7 +343,8 @@ TEST_F(AgentLoopOnAndroid, AShownPasswordLeavesNoTraceAndTheSignInScreenIsPhotog
     ASSERT_EQ(image.width, 1080u);
     ASSERT_EQ(image.height, 2400u);
     const std::array<int, 3> fill{0x20, 0x20, 0x20};
-    for (const auto& [x, y] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{{40, 320}, {470, 370}, {899, 419}}) {
+    // The password field, the PIN (a TextView) and the token (a plain View).
+    for (const auto& [x, y] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{{40, 320}, {470, 370}, {899, 419}, {500, 640}, {500, 740}}) {
         EXPECT_EQ(image.rgb(x, y), fill) << x << "," << y;
     }
     // The e-mail field and the eye are left as the device showed them.
@@ -364,13 +379,21 @@ TEST_F(AgentLoopOnAndroid, AShownPasswordLeavesNoTraceAndTheSignInScreenIsPhotog
     device->stop();
     const json log = json::parse(qorva::testing::read_text_file(temp / "device.json"));
     std::string typed;
+    std::vector<json> taps;
     for (const auto& entry : log) {
         if (entry["kind"] == "text") {
             typed += entry["text"].get<std::string>();
             EXPECT_EQ(entry["via"], "stdin") << entry.dump();
         }
+        if (entry["kind"] == "tap") taps.push_back(entry);
     }
     EXPECT_EQ(typed, "ann@example.com" + password);
+    ASSERT_FALSE(taps.empty());
+    const auto contact = taps.back();
+    EXPECT_TRUE(contact["x"].get<int>() >= 40 && contact["x"].get<int>() <= 540 && contact["y"].get<int>() >= 360 &&
+                contact["y"].get<int>() <= 460)
+        << contact.dump();
+    for (const auto& tap : taps) EXPECT_LT(tap["y"].get<int>(), 2400) << "a tap beyond the screen: " << tap.dump();
     device.reset();
     // Nothing on disk holds it: database, logs, the agent's history, pictures.
     EXPECT_EQ(server->stderr_text().find(password), std::string::npos);
