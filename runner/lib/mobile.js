@@ -20,12 +20,25 @@ function platformOf(params) {
 function createMobileHandler() {
   let android = null;
   let configured = null;
+  const known = new Set();
   const layer = (platform) => {
-    if (platform === 'android') return (android ||= createAndroidLayer());
+    if (platform === 'android') {
+      if (!android) {
+        android = createAndroidLayer();
+        android.learn([...known]);
+      }
+      return android;
+    }
     if (REFUSED[platform]) throw new RunnerError(REFUSED[platform], 'platformUnsupported');
     throw new RunnerError('the platform must be android, ios or harmonyos', 'invalidParams');
   };
-  return async function handleMobile(command, params) {
+  return async function handleMobile(command, params, context = {}) {
+    // Every layer learns the secrets at once, so a device configured later knows them too.
+    const secrets = context.secrets || [];
+    if (secrets.length) {
+      for (const secret of secrets) if (known.size < 256) known.add(secret);
+      if (android) android.learn(secrets);
+    }
     if (command === 'devices.list') return layer(platformOf(params)).handle(command, params);
     if (command === 'configure') {
       const chosen = layer(platformOf(params));

@@ -35,8 +35,15 @@ function readRequest(line) {
   if (typeof value.domain !== 'string' || typeof value.command !== 'string') {
     return { id: value.id, error: 'request needs a domain and a command' };
   }
-  const { id, domain, command, ...params } = value;
-  return { request: { id, domain, command, params } };
+  const { id, domain, command, secrets, ...params } = value;
+  // The secrets the runner must keep off every answer and picture. They
+  // travel beside the command's parameters and are never logged.
+  if (secrets !== undefined && (!Array.isArray(secrets) || secrets.length > 256 || !secrets.every((s) => typeof s === 'string'))) {
+    return { id, error: 'secrets must be a list of texts' };
+  }
+  const request = { id, domain, command, params };
+  if (secrets && secrets.length) request.secrets = secrets;
+  return { request };
 }
 
 function writeLine(value) {
@@ -66,7 +73,7 @@ class Dispatcher {
   async run(request) {
     const handler = this.handlers[request.domain];
     if (!handler) throw new RunnerError(`domain ${request.domain} is not supported`, 'unsupportedDomain');
-    const work = Promise.resolve().then(() => handler(request.command, request.params));
+    const work = Promise.resolve().then(() => handler(request.command, request.params, { secrets: request.secrets || [] }));
     // A command still running after its time-out goes on in the background;
     // the next request is served all the same.
     work.catch(() => {});
@@ -110,7 +117,7 @@ function runOneShot(handler, request, write) {
   for (const name of ['log', 'info', 'debug']) console[name] = (...args) => log(require('node:util').format(...args));
   const started = Date.now();
   return Promise.resolve()
-    .then(() => handler(request.command, request.params))
+    .then(() => handler(request.command, request.params, { secrets: request.secrets || [] }))
     .then(
       (result) => {
         answer({ id: request.id, ok: true, result: result === undefined ? null : result });

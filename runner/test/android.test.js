@@ -11,25 +11,15 @@ const { startRunner, waitFor, descendants, alive } = require('./helpers');
 const { useAdb } = require('./adb_env');
 const { parseDevices } = require('../lib/android/device');
 const { keyCode } = require('../lib/android/keys');
+const support = require('./android_support');
+const { within, send, stop, inside, EXIT_LIMIT_MS } = support;
 
 const adb = useAdb();
 let device;
 let runner;
 
-async function ok(command, params = {}) {
-  const answer = await runner.send('mobile', command, params);
-  assert.equal(answer.ok, true, `${command} failed: ${answer.code} ${answer.error}`);
-  return answer.result;
-}
-
-async function refused(command, params, code) {
-  const answer = await runner.send('mobile', command, params);
-  assert.equal(answer.ok, false, `${command} should fail`);
-  assert.equal(answer.code, code, `${command}: ${answer.error}`);
-  return answer;
-}
-
-const inside = (point, [x1, y1, x2, y2]) => point.x >= x1 && point.x <= x2 && point.y >= y1 && point.y <= y2;
+const ok = (command, params) => support.ok(runner, command, params);
+const refused = (command, params, code) => support.refused(runner, command, params, code);
 
 test.before(async () => {
   device = await adb.device();
@@ -37,14 +27,17 @@ test.before(async () => {
 });
 
 test.after(async () => {
-  runner.child.stdin.end();
-  await runner.exited;
+  await stop(runner);
 });
 
 test.beforeEach(() => {
   if (!device) return;
   device.screen = 'signIn';
   device.log.length = 0;
+  device.fields = {};
+  device.focus = null;
+  device.passwordShown = false;
+  device.listOffset = 0;
 });
 
 test('adb devices -l is read into device records', () => {
@@ -55,16 +48,18 @@ test('adb devices -l is read into device records', () => {
       '0A1B2C3D               unauthorized usb:1-1 transport_id:4',
       '192.168.1.20:5555      offline transport_id:5',
       'R58N123ABC             device usb:2-1 product:a52 model:SM_A525F device:a52q transport_id:6',
+      '9B8A7C6D               no permissions (missing udev rules? user is in the plugdev group); see [http://developer.android.com/tools/device.html] usb:1-2 transport_id:7',
       '',
     ].join('\n'),
   );
   assert.deepEqual(
-    listed.map(({ id, name, kind, booted }) => [id, name, kind, booted]),
+    listed.map(({ id, name, kind, booted, state }) => [id, name, kind, booted, state]),
     [
-      ['emulator-5554', 'sdk gphone64 x86 64', 'emulator', true],
-      ['0A1B2C3D', '0A1B2C3D', 'device', false],
-      ['192.168.1.20:5555', '192.168.1.20:5555', 'network', false],
-      ['R58N123ABC', 'SM A525F', 'device', true],
+      ['emulator-5554', 'sdk gphone64 x86 64', 'emulator', true, 'device'],
+      ['0A1B2C3D', '0A1B2C3D', 'device', false, 'unauthorized'],
+      ['192.168.1.20:5555', '192.168.1.20:5555', 'network', false, 'offline'],
+      ['R58N123ABC', 'SM A525F', 'device', true, 'device'],
+      ['9B8A7C6D', '9B8A7C6D', 'device', false, 'no permissions'],
     ],
   );
 });
@@ -92,7 +87,7 @@ test('configure connects a network device that is not listed, waits for its boot
   assert.deepEqual(result.screen, { width: 1080, height: 1920 });
   const listed = await ok('devices.list', { platform: 'android' });
   assert.deepEqual(listed.find((entry) => entry.id === device.serial), {
-    id: device.serial, name: 'Pixel 7', platform: 'android', kind: 'network', booted: true,
+    id: device.serial, name: 'Pixel 7', platform: 'android', kind: 'network', booted: true, state: 'device',
   });
 });
 
@@ -110,25 +105,24 @@ test('devices.list shows offline and unauthorized devices as not booted', async 
   assert.equal(listed.find((entry) => entry.id === locked.serial)?.booted, false);
   const runner2 = startRunner(adb.vars);
   try {
-    const answer = await runner2.send('mobile', 'configure', { platform: 'android', deviceId: locked.serial, appId: 'com.example.notes' });
+    const answer = await send(runner2, 'configure', { platform: 'android', deviceId: locked.serial, appId: 'com.example.notes' });
     assert.equal(answer.code, 'deviceUnauthorized', answer.error);
-    const offline = await runner2.send('mobile', 'configure', { platform: 'android', deviceId: silent.serial, appId: 'com.example.notes' });
+    const offline = await send(runner2, 'configure', { platform: 'android', deviceId: silent.serial, appId: 'com.example.notes' });
     assert.equal(offline.code, 'deviceOffline', offline.error);
-    const missing = await runner2.send('mobile', 'configure', { platform: 'android', deviceId: 'R58N000MISSING', appId: 'com.example.notes' });
+    const missing = await send(runner2, 'configure', { platform: 'android', deviceId: 'R58N000MISSING', appId: 'com.example.notes' });
     assert.equal(missing.code, 'deviceNotFound', missing.error);
     // A network device that nothing answers for.
     const closed = await adb.device();
     const address = closed.serial;
     await closed.close();
-    const unreachable = await runner2.send('mobile', 'configure', { platform: 'android', deviceId: address, appId: 'com.example.notes' });
+    const unreachable = await send(runner2, 'configure', { platform: 'android', deviceId: address, appId: 'com.example.notes' });
     assert.equal(unreachable.code, 'deviceNotFound', unreachable.error);
     // The log line of a failure carries its code.
     // The log line comes just after the answer.
     assert.ok(await waitFor(() => /command failed domain=mobile command=configure .*code=deviceUnauthorized/.test(runner2.stderr())),
       runner2.stderr());
   } finally {
-    runner2.child.stdin.end();
-    await runner2.exited;
+    await stop(runner2);
   }
   await adb.adb('disconnect', silent.serial);
   await adb.adb('disconnect', locked.serial);
@@ -154,24 +148,40 @@ test('apps.install streams the package and checks for Success; a refused package
   await refused('apps.install', { appPath: 'relative.apk' }, 'invalidParams');
 });
 
+test('on a device without the v2 shell a typed text still goes through the shell\'s input', async () => {
+  const older = await adb.device({ features: ['cmd'] });
+  const other = startRunner(adb.vars);
+  try {
+    const configured = await send(other, 'configure', { platform: 'android', deviceId: older.serial, appId: 'com.example.notes' });
+    assert.equal(configured.ok, true, configured.error);
+    await support.ok(other, 'capture.snapshot', { forceFull: true });
+    await support.ok(other, 'interactions.fill', { selector: 'id=email', value: '100%sure ok' });
+    const texts = older.log.filter((entry) => entry.kind === 'text');
+    assert.equal(texts.map((entry) => entry.text).join(''), '100%sure ok');
+    assert.ok(texts.every((entry) => entry.via === 'stdin'));
+  } finally {
+    await stop(other);
+  }
+  await adb.adb('disconnect', older.serial);
+});
+
 test('on a device without streamed installs the package is pushed through sync and installed by pm', async () => {
   const older = await adb.device({ features: ['shell_v2', 'stat_v2'] });
   const other = startRunner(adb.vars);
   try {
-    const configured = await other.send('mobile', 'configure', { platform: 'android', deviceId: older.serial, appId: 'com.example.notes' });
+    const configured = await send(other, 'configure', { platform: 'android', deviceId: older.serial, appId: 'com.example.notes' });
     assert.equal(configured.ok, true, configured.error);
     const file = path.join(adb.folder, 'pushed.apk');
     const bytes = Buffer.concat([Buffer.from('PK\x03\x04'), crypto.randomBytes(300000)]);
     fs.writeFileSync(file, bytes);
-    const answer = await other.send('mobile', 'apps.install', { appPath: file });
+    const answer = await send(other, 'apps.install', { appPath: file });
     assert.equal(answer.ok, true, answer.error);
     const push = older.log.find((entry) => entry.kind === 'push');
     assert.equal(push.size, bytes.length);
     const install = older.log.find((entry) => entry.kind === 'install');
     assert.equal(install.sha256, crypto.createHash('sha256').update(bytes).digest('hex'));
   } finally {
-    other.child.stdin.end();
-    await other.exited;
+    await stop(other);
   }
   await adb.adb('disconnect', older.serial);
 });
@@ -191,13 +201,12 @@ test('apps.open restarts the app at its launcher activity and sees it in front; 
   // An app that is not on the device.
   const other = startRunner(adb.vars);
   try {
-    const configured = await other.send('mobile', 'configure', { platform: 'android', deviceId: device.serial, appId: 'com.example.absent' });
+    const configured = await send(other, 'configure', { platform: 'android', deviceId: device.serial, appId: 'com.example.absent' });
     assert.equal(configured.ok, true, configured.error);
-    const answer = await other.send('mobile', 'apps.open', { timeoutMs: 5000 });
+    const answer = await send(other, 'apps.open', { timeoutMs: 5000 });
     assert.equal(answer.code, 'appNotInstalled', answer.error);
   } finally {
-    other.child.stdin.end();
-    await other.exited;
+    await stop(other);
   }
 });
 
@@ -308,9 +317,11 @@ test('a fill taps the field, clears it and types the text; other than ASCII is r
   assert.ok(!runner.stderr().includes(secret) && !runner.stderr().includes(typed), 'a typed text reached the log');
 });
 
-test('a screenshot is the device picture byte for byte', async () => {
+test('a screenshot of a screen without secure views is the device picture byte for byte', async () => {
+  device.screen = 'home';
   const file = path.join(adb.folder, 'shot.png');
   const result = await ok('capture.screenshot', { path: file });
+  assert.equal(result.redacted, false);
   assert.deepEqual(fs.readFileSync(file), device.png);
   assert.equal(result.bytes, device.png.length);
   assert.deepEqual(fs.readdirSync(adb.folder).filter((name) => name.endsWith('.part')), []);
@@ -353,11 +364,10 @@ test('without adb on the path the commands fail with the code for a missing adb'
   const empty = fs.mkdtempSync(path.join(adb.folder, 'path-'));
   const bare = startRunner({ ...adb.vars, PATH: empty });
   try {
-    const answer = await bare.send('mobile', 'devices.list', { platform: 'android' });
+    const answer = await send(bare, 'devices.list', { platform: 'android' });
     assert.equal(answer.code, 'adbMissing', answer.error);
   } finally {
-    bare.child.stdin.end();
-    await bare.exited;
+    await stop(bare);
   }
 });
 
@@ -376,7 +386,7 @@ test('a runner that ends takes its running adb calls with it', async () => {
   });
   assert.ok(await waitFor(() => (calls = connecting()).length > 0), 'no adb connect started');
   ending.child.kill('SIGTERM');
-  await ending.exited;
+  await within(ending.exited, EXIT_LIMIT_MS, 'the runner\'s exit');
   assert.ok(await waitFor(() => calls.every((pid) => !alive(pid)), 5000), `adb calls left: ${calls.filter(alive)}`);
   pending.catch(() => {});
   await adb.adb('disconnect', silent.serial);

@@ -7,8 +7,9 @@
 // canned window dump and a canned PNG; every input, install and launch is
 // written to `log` so a test can check what reached the device.
 //
-//   node tests/fakes/adb_device.js [--port N] [--log FILE]
-//     prints "PORT\n", serves until stdin ends, then writes its log to FILE
+//   node tests/fakes/adb_device.js [--port N] [--log FILE] [--screen NAME] [--size WxH]
+//     prints "PORT\n", serves until stdin ends, then writes its log to FILE;
+//     with --size the screen and its picture have that size
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const net = require('node:net');
@@ -116,6 +117,68 @@ function homeScreen() {
   ]);
 }
 
+// The sign-in screen of a real app: a password field with a "show
+// password" eye, which drops the field's password flag and shows what was
+// typed, and views of other classes flagged as passwords (a TextView, a
+// plain View and a custom view) that report their text all the same.
+function eyeSignInScreen(device) {
+  const typed = device.fields.password || '';
+  const shown = device.passwordShown;
+  return hierarchy([
+    node({ class: 'android.widget.FrameLayout', bounds: '[0,0][1080,2400]' }, [
+      node({ index: 0, text: device.fields.email || '', class: 'android.widget.EditText', 'resource-id': 'com.example.notes:id/email', clickable: true, focusable: true, bounds: '[40,200][1040,300]' }),
+      node({ index: 1, text: shown ? typed : '•'.repeat(typed.length), class: 'androidx.appcompat.widget.AppCompatEditText', 'resource-id': 'com.example.notes:id/password', clickable: true, focusable: true, password: !shown, bounds: '[40,320][900,420]' }),
+      node({ index: 2, 'content-desc': shown ? 'Hide password' : 'Show password', class: 'android.widget.ImageButton', 'resource-id': 'com.example.notes:id/eye', clickable: true, bounds: '[920,320][1040,420]' }),
+      node({ index: 3, text: 'Sign in', class: 'android.widget.Button', 'resource-id': 'com.example.notes:id/sign_in', clickable: true, bounds: '[100,460][500,560]' }),
+      node({ index: 4, text: '4711-2207', class: 'android.widget.TextView', 'resource-id': 'com.example.notes:id/pin', password: true, bounds: '[40,600][1040,680]' }),
+      node({ index: 5, text: 'token-b7c1', class: 'android.view.View', password: true, bounds: '[40,700][1040,780]' }),
+      node({ index: 6, text: 'recovery-9931', class: 'com.example.notes.SecretBadge', password: true, bounds: '[40,800][1040,880]' }),
+      // Below the screen's edge, in no scroll container.
+      node({ index: 7, text: 'Terms of use', class: 'android.widget.TextView', 'resource-id': 'com.example.notes:id/terms', clickable: true, bounds: '[40,2450][1040,2530]' }),
+      node({ index: 8, text: 'Hidden', class: 'android.widget.Button', 'resource-id': 'com.example.notes:id/hidden', clickable: true, bounds: '[40,900][40,900]' }),
+    ]),
+  ]);
+}
+
+const NOTE_COUNT = 30;
+const ROW_HEIGHT = 200;
+
+// A list of notes whose rows have no text of their own: each is a
+// clickable group with its title and date in child TextViews. Eleven rows
+// fit the screen; the twelfth is laid out below its edge.
+function notesScreen(device) {
+  const rows = [];
+  for (let i = 0; i < 12 && device.listOffset + i < NOTE_COUNT; i++) {
+    const n = device.listOffset + i + 1;
+    const top = 200 + i * ROW_HEIGHT;
+    rows.push(node({ index: i, class: 'android.widget.LinearLayout', 'resource-id': 'com.example.notes:id/note_row', clickable: true, bounds: `[0,${top}][1080,${top + ROW_HEIGHT}]` }, [
+      node({ index: 0, text: `Note ${n}`, class: 'android.widget.TextView', 'resource-id': 'com.example.notes:id/note_title', bounds: `[40,${top + 20}][1040,${top + 100}]` }),
+      node({ index: 1, text: `Dec ${n}`, class: 'android.widget.TextView', 'resource-id': 'com.example.notes:id/note_date', bounds: `[40,${top + 110}][1040,${top + 180}]` }),
+    ]));
+  }
+  return hierarchy([
+    node({ class: 'android.widget.FrameLayout', bounds: '[0,0][1080,2400]' }, [
+      node({ index: 0, text: 'My notes', class: 'android.widget.TextView', bounds: '[40,60][700,160]' }),
+      node({ index: 1, class: 'androidx.recyclerview.widget.RecyclerView', 'resource-id': 'com.example.notes:id/notes', scrollable: true, bounds: '[0,200][1080,2400]' }, rows),
+      node({ index: 2, text: 'Help', class: 'android.widget.Button', 'resource-id': 'com.example.notes:id/help', clickable: true, bounds: '[800,60][1040,160]' }),
+    ]),
+  ]);
+}
+
+// A web page inside the app, with Chinese labels.
+function webScreen() {
+  return hierarchy([
+    node({ class: 'android.widget.FrameLayout', bounds: '[0,0][1080,2400]' }, [
+      node({ index: 0, text: '帮助中心', class: 'android.widget.TextView', bounds: '[40,60][1040,160]' }),
+      node({ index: 1, class: 'android.webkit.WebView', 'resource-id': 'com.example.notes:id/web', scrollable: true, bounds: '[0,200][1080,2400]' }, [
+        node({ index: 0, text: '常见问题', class: 'android.view.View', bounds: '[40,240][1040,320]' }),
+        node({ index: 1, text: '联系我们', class: 'android.widget.Button', clickable: true, bounds: '[40,360][540,460]' }),
+        node({ index: 2, 'content-desc': '搜索', class: 'android.widget.EditText', clickable: true, bounds: '[40,500][1040,600]' }),
+      ]),
+    ]),
+  ]);
+}
+
 // A shell's word splitting: quotes and backslashes, no expansions.
 function splitWords(line) {
   const words = [];
@@ -159,13 +222,31 @@ class AdbDevice {
     this.model = options.model || 'Pixel_7';
     this.product = options.product || 'panther';
     this.features = options.features || ['shell_v2', 'cmd', 'stat_v2'];
-    this.screens = { signIn: signInScreen(false), signInScrolled: signInScreen(true), home: homeScreen(), ...(options.screens || {}) };
+    this.screens = {
+      signIn: signInScreen(false), signInScrolled: signInScreen(true), home: homeScreen(),
+      eyeSignIn: eyeSignInScreen, notes: notesScreen, web: webScreen, ...(options.screens || {}),
+    };
     this.screen = options.screen || 'signIn';
     this.png = options.png || makePng();
     this.packages = new Set(options.packages || ['com.example.notes']);
     this.foreground = null;
     this.booted = options.booted !== false;
     this.size = options.size || '1080x1920';
+    // What the fields of the sign-in screen with the eye hold, the focused one, the eye's state.
+    this.fields = {};
+    this.focus = null;
+    this.passwordShown = false;
+    // The first note the list shows.
+    this.listOffset = 0;
+    // The package that comes to the front when an app is launched (a crash leaves the launcher).
+    this.launchForeground = options.launchForeground || null;
+    // Tools that never answer, as on a hung device ("screencap", "uiautomator").
+    this.hang = new Set(options.hang || []);
+    // Tools that fail, echoing their arguments as a shell's error would.
+    this.broken = new Set(options.broken || []);
+    // Screenshots to answer in turn before the canned PNG, and a hook run after each one.
+    this.pngQueue = [];
+    this.afterScreencap = null;
     // Window dumps that fail before one succeeds, as on a screen that never settles.
     this.dumpFailures = options.dumpFailures || 0;
     // 'refuse': asks the host to sign in and never accepts its key, as a
@@ -208,6 +289,12 @@ class AdbDevice {
 
   inputs() {
     return this.log.filter((entry) => entry.kind === 'tap' || entry.kind === 'text' || entry.kind === 'key' || entry.kind === 'swipe');
+  }
+
+  // The screen's dump as text.
+  dumpOf(name) {
+    const screen = this.screens[name];
+    return typeof screen === 'function' ? screen(this) : screen;
   }
 
   accept(socket) {
@@ -313,6 +400,10 @@ class AdbDevice {
       if (service.startsWith('shell,') || service.startsWith('shell:')) {
         const colon = service.indexOf(':');
         const v2 = service.slice(0, colon).split(',').includes('v2');
+        if (service.slice(colon + 1).trim() === '') {
+          this.interactive(stream, v2);
+          return;
+        }
         const result = this.run(service.slice(colon + 1));
         if (v2) {
           const packet = (id, bytes) => {
@@ -342,12 +433,81 @@ class AdbDevice {
     }
   }
 
+  // A shell with no command: it reads command lines from its input (v2:
+  // packets of stdin data and a close-stdin; legacy: raw bytes) and runs
+  // each whole line until "exit" or the end of its input.
+  interactive(stream, v2) {
+    let text = '';
+    let status = 0;
+    let done = false;
+    const packet = (id, bytes) => {
+      const head = Buffer.alloc(5);
+      head[0] = id;
+      head.writeUInt32LE(bytes.length, 1);
+      return Buffer.concat([head, bytes]);
+    };
+    const finish = () => {
+      if (done) return;
+      done = true;
+      if (v2) this.write(stream, packet(3, Buffer.from([status & 0xff])));
+      this.end(stream);
+    };
+    const runLine = (line) => {
+      if (line.trim() === '') return;
+      if (/^exit(\s|$)/.test(line.trim())) {
+        finish();
+        return;
+      }
+      this.log.push({ kind: 'stdin', line });
+      // "a && b": b runs only when a succeeded.
+      for (const part of line.split(' && ')) {
+        const result = this.run(part, 'stdin');
+        status = result.exit;
+        const out = (result.stdout || '') + (result.stderr || '');
+        if (out) this.write(stream, v2 ? packet(result.stderr ? 2 : 1, Buffer.from(out)) : Buffer.from(out));
+        if (status !== 0) break;
+      }
+    };
+    let closed = false;
+    stream.onInput = () => {
+      if (v2) {
+        while (stream.input.length >= 5) {
+          const id = stream.input[0];
+          const length = stream.input.readUInt32LE(1);
+          if (stream.input.length < 5 + length) break;
+          const data = stream.input.subarray(5, 5 + length);
+          stream.input = stream.input.subarray(5 + length);
+          if (id === 0) text += data.toString('utf8');
+          if (id === 4) closed = true;
+        }
+      } else {
+        text += stream.input.toString('utf8');
+        stream.input = Buffer.alloc(0);
+      }
+      let newline;
+      while (!done && (newline = text.indexOf('\n')) >= 0) {
+        runLine(text.slice(0, newline));
+        text = text.slice(newline + 1);
+      }
+      if (closed && !done) {
+        runLine(text);
+        finish();
+      }
+    };
+    stream.onInput();
+  }
+
   exec(stream, line) {
     const argv = splitWords(line);
+    if (this.hang.has(argv[0])) {
+      this.log.push({ kind: 'hang', tool: argv[0] });
+      return;
+    }
     if (argv[0] === 'screencap' && argv.includes('-p')) {
       this.log.push({ kind: 'screencap' });
-      this.write(stream, this.png);
+      this.write(stream, this.pngQueue.length ? this.pngQueue.shift() : this.png);
       this.end(stream);
+      if (this.afterScreencap) this.afterScreencap();
       return;
     }
     if (argv[0] === 'uiautomator' && argv[1] === 'dump') {
@@ -356,7 +516,7 @@ class AdbDevice {
         this.dumpFailures--;
         this.write(stream, Buffer.from('ERROR: could not get idle state.\n'));
       } else {
-        this.write(stream, Buffer.from(this.screens[this.screen] + 'UI hierchary dumped to: /dev/tty\n'));
+        this.write(stream, Buffer.from(this.dumpOf(this.screen) + 'UI hierchary dumped to: /dev/tty\n'));
       }
       this.end(stream);
       return;
@@ -460,18 +620,20 @@ class AdbDevice {
   }
 
   // One shell command line: what the device's shell and tools would answer.
-  run(line) {
+  // `via` tells whether it came in the shell's arguments or on its input.
+  run(line, via = 'argv') {
     const argv = splitWords(line);
     const ok = (stdout = '') => ({ stdout, stderr: '', exit: 0 });
     const fail = (stderr, exit = 1) => ({ stdout: '', stderr, exit });
     const [tool, ...rest] = argv;
+    if (this.broken.has(tool)) return fail(`${tool}: failed on ${rest.join(' ')}\n`);
     if (tool === 'getprop') {
       if (rest[0] === 'sys.boot_completed') return ok(this.booted ? '1\n' : '\n');
       if (rest[0] === 'ro.product.model') return ok(`${this.model}\n`);
       return ok('\n');
     }
     if (tool === 'wm' && rest[0] === 'size') return ok(`Physical size: ${this.size}\n`);
-    if (tool === 'input') return this.input(rest);
+    if (tool === 'input') return this.input(rest, via);
     if (tool === 'am' && rest[0] === 'force-stop') {
       this.log.push({ kind: 'force-stop', package: rest[1] });
       if (this.foreground === rest[1]) this.foreground = null;
@@ -500,22 +662,36 @@ class AdbDevice {
     return fail(`/system/bin/sh: ${tool}: not found\n`, 127);
   }
 
-  input(args) {
+  input(args, via) {
     const [what, ...rest] = args;
+    const within = (x, y, [x1, y1, x2, y2]) => x >= x1 && x <= x2 && y >= y1 && y <= y2;
     if (what === 'tap' && rest.length === 2) {
       this.log.push({ kind: 'tap', x: Number(rest[0]), y: Number(rest[1]) });
-      // Signing in leads to the home screen.
       const [x, y] = rest.map(Number);
-      if (this.screen === 'signIn' && x >= 100 && x <= 500 && y >= 460 && y <= 560) this.screen = 'home';
+      // Signing in leads to the home screen.
+      if (this.screen === 'signIn' && within(x, y, [100, 460, 500, 560])) this.screen = 'home';
+      if (this.screen === 'eyeSignIn') {
+        if (within(x, y, [40, 200, 1040, 300])) this.focus = 'email';
+        else if (within(x, y, [40, 320, 900, 420])) this.focus = 'password';
+        else if (within(x, y, [920, 320, 1040, 420])) this.passwordShown = !this.passwordShown;
+        else if (within(x, y, [100, 460, 500, 560])) this.screen = 'notes';
+      }
+      // The list's help button opens the app's web page.
+      if (this.screen === 'notes' && within(x, y, [800, 60, 1040, 160])) this.screen = 'web';
       return { stdout: '', stderr: '', exit: 0 };
     }
     if (what === 'text' && rest.length === 1) {
-      // The device's `input text` reads "%s" as a space.
-      this.log.push({ kind: 'text', text: rest[0].replace(/%s/g, ' ') });
+      // The device's `input text` reads every "%s" as a space.
+      const text = rest[0].replace(/%s/g, ' ');
+      this.log.push({ kind: 'text', text, via });
+      if (this.focus) this.fields[this.focus] = (this.fields[this.focus] || '') + text;
       return { stdout: '', stderr: '', exit: 0 };
     }
     if (what === 'keyevent' && rest.length >= 1) {
-      for (const key of rest) this.log.push({ kind: 'key', key });
+      for (const key of rest) {
+        this.log.push({ kind: 'key', key });
+        if (key === 'KEYCODE_DEL' && this.focus) this.fields[this.focus] = (this.fields[this.focus] || '').slice(0, -1);
+      }
       return { stdout: '', stderr: '', exit: 0 };
     }
     if (what === 'swipe' && rest.length >= 4) {
@@ -523,6 +699,10 @@ class AdbDevice {
       this.log.push({ kind: 'swipe', x1, y1, x2, y2, ms });
       if (y2 < y1 && this.screen === 'signIn') this.screen = 'signInScrolled';
       if (y2 > y1 && this.screen === 'signInScrolled') this.screen = 'signIn';
+      if (this.screen === 'notes') {
+        const step = y2 < y1 ? 5 : y2 > y1 ? -5 : 0;
+        this.listOffset = Math.max(0, Math.min(NOTE_COUNT - 11, this.listOffset + step));
+      }
       return { stdout: '', stderr: '', exit: 0 };
     }
     return { stdout: '', stderr: `Error: Unknown command: ${what}\n`, exit: 1 };
@@ -538,7 +718,7 @@ class AdbDevice {
       const pkg = component.split('/')[0];
       if (!this.packages.has(pkg)) return { stdout: '', stderr: `Error: Activity class {${component}} does not exist.\n`, exit: 1 };
       this.log.push({ kind: 'launch', component });
-      this.foreground = pkg;
+      this.foreground = this.launchForeground || pkg;
       return { stdout: `Starting: Intent { cmp=${component} }\n`, stderr: '', exit: 0 };
     }
     const url = option('-d');
@@ -568,12 +748,19 @@ async function startAdbDevice(options = {}) {
   }
 }
 
-module.exports = { startAdbDevice, AdbDevice, makePng, splitWords, signInScreen, homeScreen };
+module.exports = { startAdbDevice, AdbDevice, makePng, splitWords, signInScreen, homeScreen, hierarchy, node };
 
 if (require.main === module) {
-  const at = process.argv.indexOf('--port');
-  const logPath = process.argv.includes('--log') ? process.argv[process.argv.indexOf('--log') + 1] : null;
-  startAdbDevice({ port: at >= 0 ? Number(process.argv[at + 1]) : 0 }).then(
+  const argument = (name) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : null);
+  const logPath = argument('--log');
+  const options = { port: Number(argument('--port')) || 0 };
+  if (argument('--screen')) options.screen = argument('--screen');
+  const size = /^(\d+)x(\d+)$/.exec(argument('--size') || '');
+  if (size) {
+    options.size = size[0];
+    options.png = makePng(Number(size[1]), Number(size[2]));
+  }
+  startAdbDevice(options).then(
     (device) => {
       process.stdout.write(`${device.port}\n`);
       const writeLog = () => {

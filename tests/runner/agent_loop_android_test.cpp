@@ -56,10 +56,12 @@ unsigned short free_adb_port() {
 // The stand-in device, its log written when its input ends.
 class StandInDevice {
 public:
-    explicit StandInDevice(const fs::path& log) {
+    // `extra`: the stand-in's options (its first screen, its size).
+    explicit StandInDevice(const fs::path& log, const std::vector<std::string>& extra = {}) {
         process::Options options;
         options.argv = {QORVA_RUNNER_NODE, std::string(QORVA_TEST_SOURCE_DIR) + "/tests/fakes/adb_device.js", "--log",
                         log.string()};
+        options.argv.insert(options.argv.end(), extra.begin(), extra.end());
         options.stdin_pipe = true;
         options.out.on_line = [this](std::string_view line) {
             std::lock_guard lock(mutex_);
@@ -109,7 +111,9 @@ protected:
         EXPECT_TRUE(qorva::testing::wait_until([&] { return processes_naming("tcp:" + adb_env["ANDROID_ADB_SERVER_PORT"]).empty(); },
                                                10s))
             << "the test's adb server is still running";
-        if (!shared_server_before) EXPECT_TRUE(processes_naming("tcp:5037").empty()) << "an adb server was started on the shared port";
+        if (!shared_server_before) {
+            EXPECT_TRUE(processes_naming("tcp:5037").empty()) << "an adb server was started on the shared port";
+        }
     }
 
     process::Result adb(std::vector<std::string> args) {
@@ -240,6 +244,160 @@ TEST_F(AgentLoopOnAndroid, TheAgentSignsInOnTheDeviceAndLeavesAChapterWithItsScr
     for (const char* kind : {"install", "launch", "tap", "text", "dump", "screencap"}) EXPECT_TRUE(has(kind)) << kind;
     EXPECT_EQ(typed, "ann@example.com");
     device.reset();
+}
+
+// Every file below `root` whose bytes hold `text`.
+std::vector<fs::path> files_holding(const fs::path& root, const std::string& text, const fs::path& except) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied)) {
+        if (!entry.is_regular_file() || entry.path() == except) continue;
+        if (qorva::testing::read_text_file(entry.path()).find(text) != std::string::npos) found.push_back(entry.path());
+    }
+    return found;
+}
+
+// A real app's sign-in screen: the password typed into its field, the
+// app's own "show password" eye opened, the screen observed and
+// photographed. The password is the product's stored credential too. It
+// reaches no model request that the system wrote (tool results, prompts),
+// no database row, log, agent history file or picture: the picture of the
+// sign-in screen is stored with the field's bounds painted solid.
+TEST_F(AgentLoopOnAndroid, AShownPasswordLeavesNoTraceAndTheSignInScreenIsPhotographedMasked) {
+    ASSERT_FALSE(real_codex().empty()) << "run the build's test-tools step first";
+    const std::string password = "Tr0ub4dor-x9";
+    device = std::make_unique<StandInDevice>(temp / "device.json",
+                                             std::vector<std::string>{"--screen", "eyeSignIn", "--size", "1080x2400"});
+    const auto connected = adb({"connect", device->serial()});
+    ASSERT_NE(connected.out.find("connected to"), std::string::npos) << connected.out << connected.err;
+    server = qorva::testing::start_agent_run_server(temp.path(), 0, mark, provider.base_url("/v1"), adb_env);
+    ASSERT_TRUE(server);
+    port = server->port();
+    const auto saved = call("PUT", "/products/" + std::to_string(product.id) + "/credential",
+                            {{"username", "ann@example.com"}, {"secret", password}});
+    ASSERT_EQ(saved.first, 200) << saved.second.dump();
+
+    tool("call_email", "qorva_act", act("fill-email", "fill", "id", "email", "ann@example.com", "Enter the e-mail"));
+    tool("call_password", "qorva_act", act("fill-password", "fill", "id", "password", password, "Enter the password"));
+    tool("call_eye", "qorva_act", act("click-eye", "click", "text", "Show password", std::nullopt, "Show the password"));
+    tool("call_observe", "qorva_observe", json::object());
+    tool("call_sign_in_shot", "qorva_screenshot", {{"scenarioId", "4"}, {"description", "The sign-in screen"}});
+    const auto started = call("POST", "/explore/session",
+                              {{"productId", product.id}, {"nodeId", 3}, {"generationMode", "auto"}, {"deviceKind", "mobile"},
+                               {"mobile", {{"platform", "android"}, {"deviceId", device->serial()}, {"appId", "com.example.notes"}}}});
+    ASSERT_EQ(started.first, 200) << started.second.dump();
+
+    const std::string observed = tool_output("call_observe");
+    EXPECT_NE(observed.find("Hide password"), std::string::npos) << "the eye was opened: " << observed;
+    // Neither the shown password nor the views of other classes flagged as passwords come through.
+    for (const std::string& secret : {password, std::string("4711-2207"), std::string("token-b7c1"), std::string("recovery-9931")}) {
+        EXPECT_EQ(observed.find(secret), std::string::npos) << secret << ": " << observed;
+    }
+    const std::string shot = tool_output("call_sign_in_shot");
+    const auto evidence = number_after(shot, "qorva-shot-");
+    ASSERT_TRUE(evidence) << shot << server->stderr_text();
+    const std::string token = "qorva-shot-" + std::to_string(*evidence);
+    // A link laid out below the screen's edge, in no list: the dispatch fails, nothing is tapped.
+    tool("call_terms", "qorva_act", act("open-terms", "click", "text", "Terms of use", std::nullopt, "Open the terms"));
+    const std::string terms = tool_output("call_terms");
+    EXPECT_NE(terms.find("outside the screen"), std::string::npos) << terms;
+    tool("call_click", "qorva_act", act("click-sign-in", "click", "text", "Sign in", std::nullopt, "Sign in"));
+    const std::string clicked = tool_output("call_click");
+    const auto sequence = number_after(clicked, "sequence");
+    EXPECT_TRUE(sequence) << clicked;
+    // The list of notes: each text-less row on the screen is an element named by its texts.
+    tool("call_notes", "qorva_observe", json::object());
+    const std::string notes = tool_output("call_notes");
+    for (int n = 1; n <= 11; ++n) {
+        const std::string name = "Note " + std::to_string(n) + ", Dec " + std::to_string(n);
+        EXPECT_NE(notes.find(name), std::string::npos) << name << ": " << notes;
+    }
+    EXPECT_EQ(notes.find("Note 12"), std::string::npos) << "the row below the screen's edge is no element";
+    // The help page is a WebView with Chinese labels; its button is tapped by its label.
+    tool("call_help", "qorva_act", act("open-help", "click", "text", "Help", std::nullopt, "Open the help"));
+    tool("call_help_page", "qorva_observe", json::object());
+    const std::string help = tool_output("call_help_page");
+    for (const char* label : {"帮助中心", "联系我们", "搜索"}) EXPECT_NE(help.find(label), std::string::npos) << label << ": " << help;
+    tool("call_contact", "qorva_act", act("contact", "click", "text", "联系我们", std::nullopt, "Contact us"));
+    EXPECT_NE(tool_output("call_contact").find("sequence"), std::string::npos);
+    tool("call_verify", "qorva_verify",
+         {{"sequence", sequence.value_or(0)}, {"assertionStatus", "passed"}, {"scenarioDecision", "succeeded"}});
+    tool("call_write_scenario", "qorva_write_document",
+         {{"nodeId", 4}, {"markdown", "# Sign in with e-mail\n\n![Sign in](" + token + ")\n"}, {"usedScreenshots", {token}}});
+    tool("call_write_feature", "qorva_write_document", {{"nodeId", 3}, {"markdown", "# Sign in\n\nSign in with your e-mail.\n"}});
+    const json answer{{"summary", "Signed in"}, {"documentSaved", true},
+                      {"scenarios", json::array({{{"scenarioId", "4"}, {"status", "succeeded"}}})}};
+    tool("call_finish", "qorva_finish", answer);
+    json final_answer = answer;
+    final_answer["remainingGaps"] = json::array();
+    provider.script_responses_message(final_answer.dump());
+
+    const json live = qorva::testing::wait_for_settled_exploration(port);
+    ASSERT_EQ(live["status"], "completed") << live.dump() << server->stderr_text();
+
+    // The sign-in screen's picture is the chapter's, with the password field painted solid.
+    const auto scenario = chapter(product, 4);
+    ASSERT_TRUE(scenario && scenario->draft_id);
+    const fs::path picture = paths(product).root / "chapters" / ("4.assets/" + token + ".png");
+    ASSERT_TRUE(fs::is_regular_file(picture));
+    const auto image = qorva::testing::decode_png(qorva::testing::read_text_file(picture));
+    ASSERT_EQ(image.width, 1080u);
+    ASSERT_EQ(image.height, 2400u);
+    const std::array<int, 3> fill{0x20, 0x20, 0x20};
+    // The password field, the PIN (a TextView) and the token (a plain View).
+    for (const auto& [x, y] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{{40, 320}, {470, 370}, {899, 419}, {500, 640}, {500, 740}}) {
+        EXPECT_EQ(image.rgb(x, y), fill) << x << "," << y;
+    }
+    // The e-mail field and the eye are left as the device showed them.
+    for (const auto& [x, y] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{{470, 250}, {980, 370}}) {
+        EXPECT_EQ(image.rgb(x, y), (std::array<int, 3>{int((x * 60) & 0xff), int((y * 120) & 0xff), 200})) << x << "," << y;
+    }
+    {
+        auto connection = state.db->acquire();
+        db::Statement statement(*connection, "SELECT redacted FROM evidence_asset WHERE id = ?");
+        statement.bind_all({static_cast<std::int64_t>(*evidence)});
+        ASSERT_TRUE(statement.step());
+        EXPECT_EQ(statement.column_int64(0), 1) << "the picture is stored as redacted";
+    }
+
+    // No request the system wrote to the model holds the password: only the
+    // model's own calls (what it typed) do.
+    for (const auto& request : provider.requests()) {
+        const auto body = json::parse(request["body"].get<std::string>(), nullptr, false);
+        if (!body.is_object() || !body.contains("input")) continue;
+        for (const auto& item : body["input"]) {
+            if (item.value("type", "") == "function_call") continue;
+            EXPECT_EQ(item.dump().find(password), std::string::npos) << item.dump();
+        }
+        EXPECT_EQ(body.value("instructions", "").find(password), std::string::npos);
+    }
+
+    ASSERT_EQ(call("POST", "/explore/session/stop").first, 200);
+    adb({"kill-server"});
+    EXPECT_TRUE(qorva::testing::wait_until([&] { return marked_processes(mark, server->pid()).empty(); }, 60s))
+        << marked_processes(mark, server->pid()).front();
+    // The password was typed through the shell's input, then the eye opened and "Sign in" tapped.
+    device->stop();
+    const json log = json::parse(qorva::testing::read_text_file(temp / "device.json"));
+    std::string typed;
+    std::vector<json> taps;
+    for (const auto& entry : log) {
+        if (entry["kind"] == "text") {
+            typed += entry["text"].get<std::string>();
+            EXPECT_EQ(entry["via"], "stdin") << entry.dump();
+        }
+        if (entry["kind"] == "tap") taps.push_back(entry);
+    }
+    EXPECT_EQ(typed, "ann@example.com" + password);
+    ASSERT_FALSE(taps.empty());
+    const auto contact = taps.back();
+    EXPECT_TRUE(contact["x"].get<int>() >= 40 && contact["x"].get<int>() <= 540 && contact["y"].get<int>() >= 360 &&
+                contact["y"].get<int>() <= 460)
+        << contact.dump();
+    for (const auto& tap : taps) EXPECT_LT(tap["y"].get<int>(), 2400) << "a tap beyond the screen: " << tap.dump();
+    device.reset();
+    // Nothing on disk holds it: database, logs, the agent's history, pictures.
+    EXPECT_EQ(server->stderr_text().find(password), std::string::npos);
+    EXPECT_EQ(files_holding(temp.path(), password, temp / "device.json"), std::vector<fs::path>{});
 }
 
 }  // namespace

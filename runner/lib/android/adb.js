@@ -9,6 +9,13 @@ const { RunnerError } = require('../errors');
 
 const OUTPUT_LIMIT = 64 * 1024 * 1024;
 
+// A cap on every wait for a device (each adb call, the boot and the
+// reconnection waits), for tests that make a device hang.
+function deviceWait(ms) {
+  const cap = Number(process.env.AGENT_QORVA_DEVICE_WAIT_CAP_MS);
+  return Number.isFinite(cap) && cap > 0 ? Math.min(ms, cap) : ms;
+}
+
 // The adb calls still running: a runner that ends takes them with it (the
 // adb server they may have started is a daemon of its own and stays).
 const running = new Set();
@@ -26,14 +33,18 @@ process.on('exit', () => {
 function deviceErrorCode(text) {
   const lower = String(text).toLowerCase();
   if (lower.includes('unauthorized')) return 'deviceUnauthorized';
+  if (lower.includes('no permissions')) return 'deviceNoPermissions';
   if (lower.includes('offline')) return 'deviceOffline';
   if (/device '.*' not found|no devices\/emulators found|device not found/.test(lower)) return 'deviceNotFound';
   return null;
 }
 
 // One adb call. Resolves {stdout (Buffer), stderr (text), status}; rejects
-// only when adb cannot be run or runs out of time.
-function runAdb(args, { timeoutMs = 30000, input = null } = {}) {
+// only when adb cannot be run, runs out of time or writes more than
+// `outputLimit`. `input` goes to its standard input: a device shell reads
+// its command lines there, out of every process's argument vector.
+function runAdb(args, { timeoutMs = 30000, input = null, outputLimit = OUTPUT_LIMIT, code = null } = {}) {
+  timeoutMs = deviceWait(timeoutMs);
   return new Promise((resolve, reject) => {
     let child;
     try {
@@ -70,9 +81,9 @@ function runAdb(args, { timeoutMs = 30000, input = null } = {}) {
     });
     child.stdout.on('data', (chunk) => {
       outSize += chunk.length;
-      if (outSize > OUTPUT_LIMIT) {
+      if (outSize > outputLimit) {
         killGroup();
-        finish(() => reject(new RunnerError('adb wrote more than the runner reads', 'adbFailed')));
+        finish(() => reject(new RunnerError('adb wrote more than the runner reads', code || 'adbFailed')));
         return;
       }
       out.push(chunk);
@@ -93,7 +104,7 @@ function runAdb(args, { timeoutMs = 30000, input = null } = {}) {
 // An adb call that must succeed: a non-zero status becomes a RunnerError
 // whose code tells the device's state apart when adb says so.
 async function adbOk(args, options = {}) {
-  const result = await runAdb(args, options);
+  const result = await module.exports.runAdb(args, options);
   if (result.status !== 0) {
     const said = `${result.stderr}\n${result.stdout.toString('utf8')}`;
     const code = deviceErrorCode(said) || options.code || 'adbFailed';
@@ -102,4 +113,4 @@ async function adbOk(args, options = {}) {
   return result;
 }
 
-module.exports = { runAdb, adbOk, deviceErrorCode };
+module.exports = { runAdb, adbOk, deviceErrorCode, deviceWait };

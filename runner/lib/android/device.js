@@ -7,18 +7,23 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { RunnerError } = require('../errors');
 const { log } = require('../log');
-const { runAdb, adbOk, deviceErrorCode } = require('./adb');
-const { dumpXml, readDump, findByRef, findBySelector, centre } = require('./dump');
+// Called through the module, so a test can watch the calls and their time-outs.
+const adbCalls = require('./adb');
+const { deviceErrorCode, deviceWait } = require('./adb');
+const { dumpXml, readDump, findByRef, findBySelector, entryOf } = require('./dump');
 const { keyCode } = require('./keys');
-
-const PNG_SIGNATURE = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+const { checkPng, paintRects, MAX_BYTES: MAX_PNG_BYTES } = require('./png');
+const { KnownSecrets } = require('./secrets');
 // A dump taken without any interaction since may answer an observation again for this long.
 const DUMP_REUSE_MS = 1000;
 const CONFIGURE_BUDGET_MS = 280000;
 const OFFLINE_WAIT_MS = 10000;
 const INSTALL_TIMEOUT_MS = 280000;
 const SCROLL_LIMIT = 10;
+// Swipes that may bring a node outside the screen into view before a tap.
+const REVEAL_LIMIT = 5;
 const TEXT_CHUNK = 100;
+const OPEN_TIMEOUT_CAP_MS = 120000;
 
 const PACKAGE_NAME = /^[A-Za-z][A-Za-z0-9_]*(\.[A-Za-z][A-Za-z0-9_]*)+$/;
 const SERIAL = /^[A-Za-z0-9._:\-[\]%]{1,200}$/;
@@ -36,8 +41,14 @@ function parseDevices(text) {
   for (const line of String(text).split('\n')) {
     const trimmed = line.trim();
     if (!trimmed || trimmed.startsWith('List of devices') || trimmed.startsWith('*')) continue;
-    const [id, state, ...details] = trimmed.split(/\s+/);
+    let [id, state, ...details] = trimmed.split(/\s+/);
     if (!id || !state) continue;
+    // A USB device this user may not open (no udev rule): "no permissions (…); see [URL]".
+    if (state === 'no' && details[0] === 'permissions') {
+      state = 'no permissions';
+      const end = details.findIndex((word) => /\]$/.test(word));
+      details = end >= 0 ? details.slice(end + 1) : details.slice(1);
+    }
     const info = {};
     for (const detail of details) {
       const colon = detail.indexOf(':');
@@ -51,7 +62,7 @@ function parseDevices(text) {
 }
 
 async function listDevices() {
-  const result = await adbOk(['devices', '-l'], { what: 'listing devices' });
+  const result = await adbCalls.adbOk(['devices', '-l'], { what: 'listing devices' });
   return parseDevices(result.stdout.toString('utf8'));
 }
 
@@ -59,8 +70,11 @@ function stateError(state) {
   if (state === 'unauthorized') {
     return new RunnerError('the device has not allowed USB debugging from this computer', 'deviceUnauthorized');
   }
+  if (state === 'no permissions') {
+    return new RunnerError('this user may not open the USB device: it needs a udev rule for the phone, then a new plug-in', 'deviceNoPermissions');
+  }
   if (state === 'offline') return new RunnerError('the device is offline', 'deviceOffline');
-  return new RunnerError(`the device is ${state}`, 'deviceOffline');
+  return new RunnerError('the device is not ready', 'deviceOffline');
 }
 
 class AndroidDevice {
@@ -71,6 +85,7 @@ class AndroidDevice {
     this.dump = null;
     this.dumpAt = 0;
     this.interacted = true;
+    this.secrets = new KnownSecrets();
   }
 
   requireConfigured() {
@@ -79,7 +94,7 @@ class AndroidDevice {
 
   // An adb call on the configured device.
   adb(args, options) {
-    return adbOk(['-s', this.serial, ...args], options);
+    return adbCalls.adbOk(['-s', this.serial, ...args], options);
   }
 
   // One command line run by the device's shell; the exit status comes through with shell_v2.
@@ -87,18 +102,24 @@ class AndroidDevice {
     return this.adb(['shell', line], options);
   }
 
+  // A command line that carries a typed text: the device's shell reads it
+  // from standard input, so it is in no process's argument vector.
+  shellFromInput(line, options = {}) {
+    return this.adb(['shell'], { ...options, input: `${line}\nexit\n` });
+  }
+
   async configure(params) {
     const deviceId = typeof params.deviceId === 'string' ? params.deviceId.trim() : '';
     const appId = typeof params.appId === 'string' ? params.appId.trim() : '';
     if (!SERIAL.test(deviceId)) throw new RunnerError('the device id is not one adb can name', 'invalidParams');
     if (!PACKAGE_NAME.test(appId)) throw new RunnerError('the app id is not an Android package name', 'invalidParams');
-    const until = Date.now() + CONFIGURE_BUDGET_MS;
+    const until = Date.now() + deviceWait(CONFIGURE_BUDGET_MS);
     let device = (await listDevices()).find((entry) => entry.id === deviceId);
     if (!device && /^[^\s:]+:\d{1,5}$/.test(deviceId)) {
       // A network device not connected yet. `adb connect` exits 0 even when it fails.
       // Its text tells, and a device that answered but failed the handshake
       // stays listed as offline or unauthorized.
-      const said = (await runAdb(['connect', deviceId], { timeoutMs: 30000 })).stdout.toString('utf8');
+      const said = (await adbCalls.runAdb(['connect', deviceId], { timeoutMs: 30000 })).stdout.toString('utf8');
       device = (await listDevices()).find((entry) => entry.id === deviceId);
       if (!device && !/connected to|already connected/.test(said)) {
         throw new RunnerError('the network device could not be reached', 'deviceNotFound');
@@ -107,9 +128,11 @@ class AndroidDevice {
     if (!device) throw new RunnerError('the device is not connected', 'deviceNotFound');
     // A device just connected is offline for a moment, and a dropped network
     // device reconnects by itself after a few seconds.
-    const offlineUntil = Date.now() + OFFLINE_WAIT_MS;
+    const offlineUntil = Date.now() + deviceWait(OFFLINE_WAIT_MS);
     while (device.state !== 'device') {
-      if (device.state === 'unauthorized' || Date.now() + 500 > offlineUntil) throw stateError(device.state);
+      if (device.state === 'unauthorized' || device.state === 'no permissions' || Date.now() + 500 > offlineUntil) {
+        throw stateError(device.state);
+      }
       await sleep(500);
       device = (await listDevices()).find((entry) => entry.id === deviceId);
       if (!device) throw new RunnerError('the device is not connected', 'deviceNotFound');
@@ -152,7 +175,7 @@ class AndroidDevice {
       throw new RunnerError('the package to install cannot be read', 'installFailed');
     }
     if (!stat.isFile()) throw new RunnerError('the package to install is not a file', 'installFailed');
-    const result = await runAdb(['-s', this.serial, 'install', '-r', appPath], { timeoutMs: INSTALL_TIMEOUT_MS });
+    const result = await adbCalls.runAdb(['-s', this.serial, 'install', '-r', appPath], { timeoutMs: INSTALL_TIMEOUT_MS });
     const said = `${result.stdout.toString('utf8')}\n${result.stderr}`;
     if (result.status === 0 && /^Success/m.test(said)) {
       this.interacted = true;
@@ -232,7 +255,7 @@ class AndroidDevice {
       const result = await this.adb(['exec-out', 'uiautomator', 'dump', '/dev/tty'], { what: 'dumping the window', code: 'dumpFailed' });
       const xml = dumpXml(result.stdout);
       if (xml) {
-        this.dump = readDump(xml);
+        this.dump = readDump(xml, this.secrets, this.screen);
         this.dumpAt = Date.now();
         this.interacted = false;
         return this.dump;
@@ -250,28 +273,63 @@ class AndroidDevice {
   async snapshot(params) {
     this.requireConfigured();
     const dump = await this.currentDump(params.forceFull !== false);
-    return { platform: 'android', screen: this.screen, nodes: dump.nodes };
+    const answer = { platform: 'android', screen: this.screen, nodes: dump.nodes };
+    if (dump.truncated) answer.truncated = true;
+    return answer;
   }
 
+  // The bounds of the secure nodes a dump shows, in a comparable form.
+  static secureAreas(dump) {
+    return dump.nodes.filter((node) => node.password && node.visibleToUser).map((node) => node.bounds);
+  }
+
+  // A dump for the picture's check: one that keeps failing is its own failure, not a secure screen.
+  async checkDump() {
+    try {
+      return await this.takeDump();
+    } catch (error) {
+      if (error.code !== 'dumpFailed') throw error;
+      throw new RunnerError('the screen could not be checked for secure fields before the picture', 'sensitivityCheckFailed');
+    }
+  }
+
+  // The device's picture with every secure node painted solid. The dumps
+  // before and after it must show the secure nodes at the same places, or
+  // the screen moved while it was taken: taken once more, then refused.
   async screenshot(params) {
     this.requireConfigured();
     const target = typeof params.path === 'string' ? params.path : '';
     if (!path.isAbsolute(target)) throw new RunnerError('the screenshot path must be absolute', 'invalidParams');
-    const result = await this.adb(['exec-out', 'screencap', '-p'], { what: 'taking the screenshot', code: 'screenshotFailed' });
-    const png = result.stdout;
-    if (png.length <= PNG_SIGNATURE.length || !png.subarray(0, PNG_SIGNATURE.length).equals(PNG_SIGNATURE)) {
-      throw new RunnerError('the device did not answer with a PNG picture', 'screenshotFailed');
+    let png = null;
+    let areas = null;
+    for (let attempt = 0; attempt < 2 && !png; attempt++) {
+      const before = AndroidDevice.secureAreas(await this.checkDump());
+      const result = await this.adb(['exec-out', 'screencap', '-p'], {
+        what: 'taking the screenshot',
+        code: 'screenshotFailed',
+        outputLimit: MAX_PNG_BYTES,
+      });
+      const picture = result.stdout;
+      checkPng(picture);
+      const after = AndroidDevice.secureAreas(await this.checkDump());
+      if (JSON.stringify(before) === JSON.stringify(after)) {
+        png = picture;
+        areas = after;
+      }
     }
+    if (!png) throw new RunnerError('the secure fields moved while the picture was taken', 'screenshotSensitive');
+    const kept = areas.length ? paintRects(png, areas, this.screen) : png;
+    const { width, height } = checkPng(kept);
     // Written whole or not at all: the reader never sees half a picture.
     const partial = `${target}.${process.pid}.part`;
     try {
-      fs.writeFileSync(partial, png, { flag: 'wx' });
+      fs.writeFileSync(partial, kept, { flag: 'wx' });
       fs.renameSync(partial, target);
     } catch {
       fs.rmSync(partial, { force: true });
       throw new RunnerError('the screenshot could not be written', 'screenshotFailed');
     }
-    return { path: target, bytes: png.length, width: png.readUInt32BE(16), height: png.readUInt32BE(20) };
+    return { path: target, bytes: kept.length, width, height, redacted: areas.length > 0, maskedAreas: areas.length };
   }
 
   // The node a locator names: a ref of the last dump while nothing has
@@ -287,29 +345,105 @@ class AndroidDevice {
     }
     if (typeof params.selector === 'string' && params.selector.trim()) {
       const found = findBySelector(await this.currentDump(false), params.selector);
-      const visible = found.filter((node) => node.visibleToUser);
-      if (!visible.length) throw new RunnerError('no element on the screen matches the selector', 'elementNotFound');
-      return visible[0];
+      // One on the screen first; else one laid out beyond its edges, which a tap scrolls into view.
+      const shown = found.find((node) => node.visibleToUser);
+      const beyond = found.find((node) => node.bounds && node.bounds.width > 0 && node.bounds.height > 0);
+      if (!shown && !beyond) throw new RunnerError('no element on the screen matches the selector', 'elementNotFound');
+      return shown || beyond;
     }
     throw new RunnerError('the command names no element', 'locatorRequired');
   }
 
+  // The part of a node a finger can reach: inside the screen and inside
+  // every scroll container that holds it. Null when nothing of it is.
+  reachable(node) {
+    const entry = this.dump ? entryOf(this.dump, node) : null;
+    let area = { x1: node.bounds.x, y1: node.bounds.y, x2: node.bounds.x + node.bounds.width, y2: node.bounds.y + node.bounds.height };
+    const clip = (b) => {
+      area = { x1: Math.max(area.x1, b.x1), y1: Math.max(area.y1, b.y1), x2: Math.min(area.x2, b.x2), y2: Math.min(area.y2, b.y2) };
+    };
+    if (this.screen) clip({ x1: 0, y1: 0, x2: this.screen.width, y2: this.screen.height });
+    for (let up = entry && entry.parent; up; up = up.parent) {
+      const b = up.node.bounds;
+      if (up.node.actions.includes('scroll') && b && b.width > 0 && b.height > 0) clip({ x1: b.x, y1: b.y, x2: b.x + b.width, y2: b.y + b.height });
+    }
+    return area.x2 - area.x1 >= 1 && area.y2 - area.y1 >= 1 ? area : null;
+  }
+
+  // The scroll container nearest above the node.
+  container(node) {
+    const entry = this.dump ? entryOf(this.dump, node) : null;
+    for (let up = entry && entry.parent; up; up = up.parent) {
+      if (up.node.actions.includes('scroll') && up.node.bounds && up.node.bounds.width > 0 && up.node.bounds.height > 0) return up.node;
+    }
+    return null;
+  }
+
+  // A node outside the screen is swiped into view inside its scroll
+  // container, found again on each new dump by what it shows.
+  async reveal(node) {
+    const same = (other) =>
+      other.type === node.type && other.identifier === node.identifier && other.label === node.label && other.value === node.value;
+    let current = node;
+    for (let swipes = 0; swipes < REVEAL_LIMIT; swipes++) {
+      const holder = this.container(current);
+      if (!holder) break;
+      const b = holder.bounds;
+      const visible = {
+        x1: Math.max(b.x, 0), y1: Math.max(b.y, 0),
+        x2: Math.min(b.x + b.width, this.screen.width), y2: Math.min(b.y + b.height, this.screen.height),
+      };
+      if (visible.x2 - visible.x1 < 4 || visible.y2 - visible.y1 < 4) break;
+      const cx = Math.floor((visible.x1 + visible.x2) / 2);
+      const cy = Math.floor((visible.y1 + visible.y2) / 2);
+      const dy = Math.floor((visible.y2 - visible.y1) * 0.3);
+      const dx = Math.floor((visible.x2 - visible.x1) * 0.3);
+      const n = current.bounds;
+      // The finger moves against the way the node must come.
+      let move;
+      if (n.y >= visible.y2) move = [cx, cy + dy, cx, cy - dy];
+      else if (n.y + n.height <= visible.y1) move = [cx, cy - dy, cx, cy + dy];
+      else if (n.x >= visible.x2) move = [cx + dx, cy, cx - dx, cy];
+      else move = [cx - dx, cy, cx + dx, cy];
+      this.interacted = true;
+      await this.shell(`input swipe ${move.join(' ')} 300`, { what: 'swiping' });
+      await sleep(300);
+      const dump = await this.takeDump();
+      const candidates = dump.nodes.filter((other) => same(other) && other.bounds && other.bounds.width > 0 && other.bounds.height > 0);
+      const shown = candidates.find((other) => this.reachable(other));
+      if (shown) return shown;
+      if (!candidates.length) break;
+      current = candidates[0];
+    }
+    throw new RunnerError('the element is outside the screen and could not be scrolled into view', 'elementOffScreen');
+  }
+
+  // Taps the middle of the node's reachable part; a node outside the
+  // screen is scrolled into view first, or refused: a tap that hits
+  // nothing is never reported as done.
   async tap(node) {
     if (!node.bounds || node.bounds.width <= 0 || node.bounds.height <= 0) {
       throw new RunnerError('the element has no area on the screen', 'elementNotVisible');
     }
-    const { x, y } = centre(node);
+    let area = this.reachable(node);
+    let target = node;
+    if (!area) {
+      target = await this.reveal(node);
+      area = this.reachable(target);
+    }
+    const x = Math.floor((area.x1 + area.x2 - 1) / 2);
+    const y = Math.floor((area.y1 + area.y2 - 1) / 2);
     this.interacted = true;
     await this.shell(`input tap ${x} ${y}`, { what: 'tapping' });
-    return { x, y };
+    return { x, y, node: target };
   }
 
   async click(params) {
     this.requireConfigured();
     const node = await this.locate(params);
     if (!node.enabled) throw new RunnerError('the element is disabled', 'elementDisabled');
-    const at = await this.tap(node);
-    return { clicked: node.ref, ...at };
+    const { x, y, node: tapped } = await this.tap(node);
+    return { clicked: tapped.ref, x, y };
   }
 
   async fill(params) {
@@ -319,19 +453,23 @@ class AndroidDevice {
     if (!/^[\x20-\x7e]*$/.test(value)) {
       throw new RunnerError('only printable ASCII text can be typed on an Android device', 'textUnsupported');
     }
-    const node = await this.locate(params);
-    if (!node.enabled) throw new RunnerError('the element is disabled', 'elementDisabled');
-    await this.tap(node);
-    const existing = this.dump ? this.dump.elements.find((entry) => entry.node === node) : null;
-    const length = existing ? existing.text.length : 0;
+    const located = await this.locate(params);
+    if (!located.enabled) throw new RunnerError('the element is disabled', 'elementDisabled');
+    const { node } = await this.tap(located);
+    // What goes into a secure field is a secret from now on: no later
+    // dump shows it, whatever the app does with the field.
+    const secure = node.password;
+    if (secure) this.secrets.add([value]);
+    const existing = this.dump ? entryOf(this.dump, node) : null;
+    const length = existing ? existing.length : 0;
     await this.shell(`input keyevent KEYCODE_MOVE_END${' KEYCODE_DEL'.repeat(Math.min(length, 500))}`, { what: 'clearing the field' });
-    for (let offset = 0; offset < value.length; offset += TEXT_CHUNK) {
-      const chunk = value.slice(offset, offset + TEXT_CHUNK).replace(/ /g, '%s');
-      // The typed text stays out of the error: it may be a password.
-      await this.shell(`input text ${quote(chunk)}`, { what: 'typing' });
-    }
+    const lines = typedChunks(value).map((chunk) => `input text ${quote(chunk)}`);
+    // The typed text stays out of the error and out of every argument vector: it may be a password.
+    if (lines.length) await this.shellFromInput(lines.join(' && '), { what: 'typing' });
     this.interacted = true;
-    return { filled: node.ref, length: value.length };
+    const answer = { filled: node.ref, length: value.length };
+    if (secure) answer.secure = true;
+    return answer;
   }
 
   async press(params) {
@@ -343,8 +481,7 @@ class AndroidDevice {
     if (named) {
       const node = await this.locate(params);
       if (!node.enabled) throw new RunnerError('the element is disabled', 'elementDisabled');
-      await this.tap(node);
-      target = node.ref;
+      target = (await this.tap(node)).node.ref;
     } else if (!hasKey) {
       throw new RunnerError('a press needs a key or an element', 'locatorRequired');
     }
@@ -404,7 +541,28 @@ class AndroidDevice {
 }
 
 function boundedTimeout(value) {
-  return Number.isFinite(value) && value > 0 ? Math.min(value, 120000) : 30000;
+  return Number.isFinite(value) && value > 0 ? Math.min(value, OPEN_TIMEOUT_CAP_MS) : 30000;
 }
 
-module.exports = { AndroidDevice, listDevices, parseDevices, quote };
+// A text cut into the pieces `input text` types as written: a space goes
+// as "%s", and since the tool reads every "%s" as a space, a "%" the user
+// typed before an "s" ends one piece and the "s" starts the next.
+function typedChunks(value) {
+  const chunks = [];
+  let chunk = '';
+  let count = 0;
+  for (let i = 0; i < value.length; i++) {
+    const c = value[i];
+    if ((c === 's' && value[i - 1] === '%') || count >= TEXT_CHUNK) {
+      chunks.push(chunk);
+      chunk = '';
+      count = 0;
+    }
+    chunk += c === ' ' ? '%s' : c;
+    count++;
+  }
+  if (chunk) chunks.push(chunk);
+  return chunks;
+}
+
+module.exports = { AndroidDevice, listDevices, parseDevices, quote, boundedTimeout, typedChunks, INSTALL_TIMEOUT_MS };

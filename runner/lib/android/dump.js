@@ -3,11 +3,24 @@
 // selectors that find a node in it. A node's ref is its path of element
 // positions from the window ("e0.3.1"), so the same node of the same
 // screen keeps its ref from one dump to the next.
+//
+// A secure node (flagged as a password, whatever its class, or showing a
+// secret the exploration knows, as a password field does after the app's
+// "show password" toggle) loses its text before anything reads the dump:
+// snapshots, names, selectors and XPath all see it empty.
 const { DOMParser } = require('@xmldom/xmldom');
 const xpath = require('xpath');
 const { RunnerError } = require('../errors');
 
 const DUMP_END = 'UI hierchary dumped to:';
+// The answer stays bounded whatever the screen: real screens are far
+// shallower and smaller than this.
+const MAX_DEPTH = 80;
+const MAX_NODES = 2000;
+const TEXT_LIMIT = 1000;
+// A text-less row is named by at most this much of its descendants' texts.
+const ROW_NAME_LIMIT = 300;
+const ROW_NAME_VISITS = 400;
 
 // The XML of an `exec-out uiautomator dump /dev/tty` answer, or null when
 // the dump failed (for example "could not get idle state").
@@ -27,7 +40,7 @@ function parseBounds(text) {
 }
 
 const ROLES = [
-  [/(^|\.)(EditText|AutoCompleteTextView|MultiAutoCompleteTextView|TextInputEditText|SearchAutoComplete)$/, 'textfield'],
+  [/(^|\.)(EditText|AutoCompleteTextView|MultiAutoCompleteTextView|TextInputEditText|SearchAutoComplete|AppCompatEditText)$/, 'textfield'],
   [/(^|\.)(CheckBox|CheckedTextView|AppCompatCheckBox|MaterialCheckBox)$/, 'checkbox'],
   [/(^|\.)(RadioButton|AppCompatRadioButton|MaterialRadioButton)$/, 'radio'],
   [/(^|\.)(Switch|SwitchCompat|SwitchMaterial|MaterialSwitch|ToggleButton)$/, 'switch'],
@@ -49,42 +62,7 @@ function roleOf(className, clickable) {
 }
 
 const flag = (element, name) => element.getAttribute(name) === 'true';
-
-// One snapshot node of a dump element. A secure field's text never leaves
-// the runner: the node says it is a password and carries no value.
-function nodeOf(element, ref) {
-  const className = element.getAttribute('class') || '';
-  const text = element.getAttribute('text') || '';
-  const description = element.getAttribute('content-desc') || '';
-  const clickable = flag(element, 'clickable');
-  const role = roleOf(className, clickable);
-  const editable = role === 'textfield';
-  const password = flag(element, 'password');
-  const bounds = parseBounds(element.getAttribute('bounds'));
-  const actions = [];
-  if (clickable) actions.push('click');
-  if (flag(element, 'long-clickable')) actions.push('longClick');
-  if (flag(element, 'scrollable')) actions.push('scroll');
-  if (flag(element, 'checkable')) actions.push('check');
-  const node = {
-    ref,
-    role,
-    type: className,
-    label: description || (editable ? '' : text),
-    value: password ? '' : editable ? text : description ? text : '',
-    identifier: element.getAttribute('resource-id') || '',
-    enabled: element.getAttribute('enabled') !== 'false',
-    editable,
-    password,
-    focused: flag(element, 'focused'),
-    selected: flag(element, 'selected'),
-    actions,
-    visibleToUser: element.getAttribute('visible-to-user') !== 'false' && !!bounds && bounds.width > 0 && bounds.height > 0,
-    bounds,
-  };
-  if (flag(element, 'checkable')) node.checked = flag(element, 'checked');
-  return node;
-}
+const bounded = (text) => (text.length > TEXT_LIMIT ? text.slice(0, TEXT_LIMIT) : text);
 
 function childElements(element) {
   const found = [];
@@ -94,23 +72,150 @@ function childElements(element) {
   return found;
 }
 
-// A parsed dump: the nodes in document order, each dump element's ref, and
-// the document for XPath.
-function readDump(xml) {
+// Every element of the document in document order, without recursion: a
+// dump thousands of levels deep must not exhaust the stack.
+function* allElements(root) {
+  const stack = childElements(root).reverse();
+  while (stack.length) {
+    const element = stack.pop();
+    yield element;
+    const children = childElements(element);
+    for (let i = children.length - 1; i >= 0; i--) stack.push(children[i]);
+  }
+}
+
+// Drops every secret from the document before anything reads it. A node
+// flagged as a password loses its text whatever its class; any attribute
+// that shows a known secret is emptied, and its node counts as secure.
+// The secure elements map to the length of the text they had, which a
+// fill must delete.
+function dropSecrets(root, secrets) {
+  const secure = new Map();
+  for (const element of allElements(root)) {
+    const length = (element.getAttribute('text') || '').length;
+    if (flag(element, 'password')) {
+      secure.set(element, length);
+      element.setAttribute('text', '');
+    }
+    if (!secrets) continue;
+    const attributes = element.attributes;
+    for (let i = 0; i < attributes.length; i++) {
+      const attribute = attributes[i];
+      if (attribute.name !== 'bounds' && secrets.shows(attribute.value)) {
+        secure.set(element, length);
+        element.setAttribute(attribute.name, '');
+      }
+    }
+  }
+  return secure;
+}
+
+// The name a screen reader announces for a text-less clickable row: the
+// texts below it, joined in order (secure ones were emptied already).
+function rowName(element) {
+  const parts = [];
+  let length = 0;
+  let visits = 0;
+  for (const child of allElements(element)) {
+    if (++visits > ROW_NAME_VISITS || length >= ROW_NAME_LIMIT) break;
+    const text = (child.getAttribute('content-desc') || child.getAttribute('text') || '').trim();
+    if (!text) continue;
+    parts.push(text);
+    length += text.length + 2;
+  }
+  const name = parts.join(', ');
+  return name.length > ROW_NAME_LIMIT ? name.slice(0, ROW_NAME_LIMIT) : name;
+}
+
+// A view the user sees: flagged so, of some size, and, when the screen's
+// size is known, on the screen (a dump keeps the real bounds of views laid
+// out beyond its edges).
+function visible(element, bounds, screen) {
+  if (element.getAttribute('visible-to-user') === 'false' || !bounds || bounds.width <= 0 || bounds.height <= 0) return false;
+  if (!screen) return true;
+  return bounds.x < screen.width && bounds.y < screen.height && bounds.x + bounds.width > 0 && bounds.y + bounds.height > 0;
+}
+
+// One snapshot node of a dump element (its secrets already dropped).
+function nodeOf(element, ref, secure, screen) {
+  const className = element.getAttribute('class') || '';
+  const text = element.getAttribute('text') || '';
+  const description = element.getAttribute('content-desc') || '';
+  const clickable = flag(element, 'clickable');
+  const checkable = flag(element, 'checkable');
+  const role = roleOf(className, clickable);
+  const editable = role === 'textfield';
+  const bounds = parseBounds(element.getAttribute('bounds'));
+  const actions = [];
+  if (clickable) actions.push('click');
+  if (flag(element, 'long-clickable')) actions.push('longClick');
+  if (flag(element, 'scrollable')) actions.push('scroll');
+  if (checkable) actions.push('check');
+  let label = description || (editable ? '' : text);
+  if (!label && !editable && (clickable || checkable)) label = rowName(element);
+  const node = {
+    ref,
+    role,
+    type: className,
+    label: bounded(label),
+    value: secure ? '' : bounded(editable ? text : description ? text : ''),
+    identifier: element.getAttribute('resource-id') || '',
+    enabled: element.getAttribute('enabled') !== 'false',
+    editable,
+    password: secure,
+    focused: flag(element, 'focused'),
+    selected: flag(element, 'selected'),
+    actions,
+    visibleToUser: visible(element, bounds, screen),
+    bounds,
+  };
+  if (checkable) node.checked = flag(element, 'checked');
+  return node;
+}
+
+// A parsed dump: the nodes in document order (at most MAX_NODES, none
+// deeper than MAX_DEPTH, `truncated` when some were left out), each entry
+// with its element and its parent entry, and the document for XPath.
+// `secrets` (KnownSecrets) names what else counts as secure; `screen`
+// ({width, height}) tells which views are on the screen.
+function readDump(xml, secrets = null, screen = null) {
   const errors = [];
   const document = new DOMParser({ onError: (level, message) => level !== 'warning' && errors.push(message) }).parseFromString(xml, 'text/xml');
   const root = document && document.documentElement;
   if (!root || root.nodeName !== 'hierarchy' || errors.length) throw new RunnerError('the window dump is not readable', 'dumpFailed');
+  const secure = dropSecrets(root, secrets);
   const nodes = [];
   const elements = [];
-  const walk = (element, ref) => {
-    const node = nodeOf(element, ref);
+  let truncated = false;
+  const stack = childElements(root)
+    .map((element, i) => ({ element, ref: `e${i}`, depth: 1, parent: null }))
+    .reverse();
+  while (stack.length) {
+    const { element, ref, depth, parent } = stack.pop();
+    if (nodes.length >= MAX_NODES) {
+      truncated = true;
+      break;
+    }
+    const node = nodeOf(element, ref, secure.has(element), screen);
+    const entry = {
+      element,
+      node,
+      parent,
+      text: element.getAttribute('text') || '',
+      description: element.getAttribute('content-desc') || '',
+      // What a fill must delete, counted before the text was dropped.
+      length: secure.has(element) ? secure.get(element) : (element.getAttribute('text') || '').length,
+    };
     nodes.push(node);
-    elements.push({ element, node, text: element.getAttribute('text') || '', description: element.getAttribute('content-desc') || '' });
-    childElements(element).forEach((child, i) => walk(child, `${ref}.${i}`));
-  };
-  childElements(root).forEach((child, i) => walk(child, `e${i}`));
-  return { document, nodes, elements };
+    elements.push(entry);
+    const children = childElements(element);
+    if (children.length && depth >= MAX_DEPTH) {
+      truncated = true;
+      continue;
+    }
+    for (let i = children.length - 1; i >= 0; i--) stack.push({ element: children[i], ref: `${ref}.${i}`, depth: depth + 1, parent: entry });
+  }
+  return { document, nodes, elements, truncated, secureCount: secure.size };
 }
 
 function findByRef(dump, ref) {
@@ -118,29 +223,36 @@ function findByRef(dump, ref) {
   return dump.nodes.find((node) => node.ref === wanted) || null;
 }
 
+function entryOf(dump, node) {
+  return dump.elements.find((entry) => entry.node === node) || null;
+}
+
 function isXPath(selector) {
   return selector.startsWith('xpath=') || selector.startsWith('/') || selector.startsWith('(') || selector.startsWith('./');
 }
 
-// The nodes a selector names, in document order: "text=V", "id=V",
-// "label=V" or an XPath over the dump. A CSS selector cannot name a view.
+// The nodes a selector names, in document order: "text=V" (a view's text
+// or content-desc), "id=V" (the whole resource id or its ":id/V" end),
+// "label=V" (content-desc only) or an XPath over the dump. A CSS selector
+// cannot name a view. An empty value names nothing.
 function findBySelector(dump, selector) {
   const text = String(selector || '').trim();
   const prefixed = (prefix) => (text.startsWith(prefix) ? text.slice(prefix.length) : null);
+  const matching = (test) => dump.elements.filter(test).map((entry) => entry.node);
   let wanted;
   if ((wanted = prefixed('text=')) !== null) {
-    return dump.elements.filter((entry) => entry.text === wanted || entry.description === wanted).map((entry) => entry.node);
+    return wanted === '' ? [] : matching((entry) => entry.text === wanted || entry.description === wanted);
   }
   if ((wanted = prefixed('id=')) !== null) {
-    return dump.elements
-      .filter((entry) => {
-        const id = entry.node.identifier;
-        return id !== '' && (id === wanted || id.endsWith(`:id/${wanted}`));
-      })
-      .map((entry) => entry.node);
+    return wanted === ''
+      ? []
+      : matching((entry) => {
+          const id = entry.node.identifier;
+          return id === wanted || id.endsWith(`:id/${wanted}`);
+        });
   }
   if ((wanted = prefixed('label=')) !== null) {
-    return dump.elements.filter((entry) => entry.description === wanted).map((entry) => entry.node);
+    return wanted === '' ? [] : matching((entry) => entry.description === wanted);
   }
   if (isXPath(text)) {
     const expression = text.startsWith('xpath=') ? text.slice('xpath='.length) : text;
@@ -150,8 +262,8 @@ function findBySelector(dump, selector) {
     } catch {
       throw new RunnerError('the XPath selector is not valid', 'selectorInvalid');
     }
-    const list = Array.isArray(selected) ? selected : [];
-    return dump.elements.filter((entry) => list.includes(entry.element)).map((entry) => entry.node);
+    const chosen = new Set(Array.isArray(selected) ? selected : []);
+    return matching((entry) => chosen.has(entry.element));
   }
   throw new RunnerError(
     'a CSS selector cannot name a view on an Android screen: use text=, id=, label= or an XPath',
@@ -164,4 +276,4 @@ function centre(node) {
   return { x: Math.floor(b.x + b.width / 2), y: Math.floor(b.y + b.height / 2) };
 }
 
-module.exports = { dumpXml, readDump, findByRef, findBySelector, parseBounds, centre, DUMP_END };
+module.exports = { dumpXml, readDump, findByRef, findBySelector, entryOf, parseBounds, centre, DUMP_END, MAX_DEPTH, MAX_NODES };

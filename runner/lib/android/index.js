@@ -10,7 +10,7 @@ const LAYER_VERSION = 'qorva-android 1.0.0 (adb)';
 function createAndroidLayer() {
   const device = new AndroidDevice();
   const commands = {
-    'devices.list': () => listDevices().then((devices) => devices.map(({ state, ...record }) => record)),
+    'devices.list': () => listDevices(),
     configure: (params) => device.configure(params),
     'apps.install': (params) => device.install(params),
     'apps.open': (params) => device.open(params),
@@ -27,6 +27,10 @@ function createAndroidLayer() {
       const run = commands[command];
       if (!run) throw new RunnerError(`mobile command ${command} is not supported on Android`, 'unsupportedCommand');
       return run(params || {});
+    },
+    // The secrets the exploration knows; never logged, never answered.
+    learn(secrets) {
+      device.secrets.add(secrets);
     },
     close() {},
   };

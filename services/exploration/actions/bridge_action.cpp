@@ -225,6 +225,13 @@ ActOutput execute_bridge_action(const AppState& state, std::int64_t session_id,
         try {
             dispatch.result = dispatch_runner_action(runner, mobile, request.action, request.locator, request.value,
                                                      request.expected);
+            // The runner says when a fill went into a secure field.
+            const Json& answer = dispatch.result ? *dispatch.result : Json();
+            if (mobile && request.value && !request.value->empty() && answer.is_object() &&
+                answer.value("secure", Json(false)) == Json(true)) {
+                std::lock_guard lock(bridge.typed_secrets_mutex);
+                bridge.typed_secrets.push_back(*request.value);
+            }
         } catch (const RunnerCommandError& error) {
             dispatch.error = error;
             runner_reason = error.reason();

@@ -272,7 +272,12 @@ StageStatus run_agent_loop(const AppState& state, ExplorationStateView& working,
         call.mcp_url = agent_loop_mcp_url(state.config->bind_addr);
         call.token = run_token;
         call.session_id = session_id;
-        call.secrets_to_mask = [&state, session_id] { return plan_cache_secrets(state, session_id); };
+        call.secrets_to_mask = [&state, session_id, bridge] {
+            auto secrets = exploration_known_secrets(state, session_id);
+            std::lock_guard lock(bridge->typed_secrets_mutex);
+            secrets.insert(secrets.end(), bridge->typed_secrets.begin(), bridge->typed_secrets.end());
+            return secrets;
+        };
         call.progress = [&forwarder](CodexProgressNote note) { forwarder.push(std::move(note)); };
         try {
             answer = run_agent_loop_codex(launch, call, agent_token);

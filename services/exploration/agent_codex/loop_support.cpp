@@ -179,26 +179,6 @@ std::string shared_cache_section(const AppState& state, std::int64_t session_id)
     return render_shared_cache_section(*entries);
 }
 
-void collect_sensitive_texts(const Json& value, bool sensitive, std::vector<std::string>& out) {
-    if (value.is_string()) {
-        if (sensitive) out.push_back(value.get<std::string>());
-    } else if (value.is_object()) {
-        for (auto member = value.begin(); member != value.end(); ++member) {
-            collect_sensitive_texts(member.value(), sensitive || is_sensitive_field_name(member.key()), out);
-        }
-    } else if (value.is_array()) {
-        for (const auto& item : value) collect_sensitive_texts(item, sensitive, out);
-    }
-}
-
-std::vector<std::string> plan_cache_secrets(const AppState& state, std::int64_t session_id) {
-    std::vector<std::string> secrets;
-    const auto entries = load_plan_cache(state, session_id);
-    if (!entries) return secrets;
-    for (const auto& entry : *entries) collect_sensitive_texts(entry.value, is_sensitive_field_name(entry.key), secrets);
-    return secrets;
-}
-
 std::map<std::string, AgentLoopScenarioTarget> index_scenario_targets(
     const std::vector<AgentLoopScenarioTarget>& targets) {
     std::map<std::string, AgentLoopScenarioTarget> index;

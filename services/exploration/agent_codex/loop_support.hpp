@@ -47,13 +47,6 @@ std::string previous_experience_section(const AppState& state, std::int64_t prod
 // failure text when the session or the entries cannot be read.
 std::string render_shared_cache_section(const std::vector<PlanCacheEntry>& entries);
 std::string shared_cache_section(const AppState& state, std::int64_t session_id);
-// The texts of the plan's cache held under a sensitive name (an account's
-// password, a token), or in an entry with such a key: what the agent's own
-// history must not keep after its run. Empty when nothing can be read.
-std::vector<std::string> plan_cache_secrets(const AppState& state, std::int64_t session_id);
-// The string values of `value` that a sensitive name holds (`sensitive`: the
-// whole value is).
-void collect_sensitive_texts(const Json& value, bool sensitive, std::vector<std::string>& out);
 
 std::map<std::string, AgentLoopScenarioTarget> index_scenario_targets(
     const std::vector<AgentLoopScenarioTarget>& targets);

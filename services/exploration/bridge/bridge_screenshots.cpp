@@ -111,17 +111,6 @@ std::string capture_masked_web_screenshot(const CaptureTarget& target, bool full
     throw *failure;
 }
 
-bool capture_mobile_snapshot_for_screenshot(const CaptureTarget& target) {
-    try {
-        SharedRunner& shared = shared_runner(target);
-        std::lock_guard lock(shared.mutex);
-        const Json snapshot = runner_of(shared).send("mobile", "capture.snapshot", Json{{"forceFull", true}});
-        return !has_sensitive_mobile_node(snapshot);
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 std::string capture_mobile_screenshot(const AppState& state, const CaptureTarget& target, std::string_view label) {
     SharedRunner& shared = shared_runner(target);
     std::lock_guard lock(shared.mutex);
@@ -150,8 +139,8 @@ std::string capture_mobile_screenshot(const AppState& state, const CaptureTarget
 
 CapturedImage capture_image(const AppState& state, const CaptureTarget& target, bool full_page, std::string_view label) {
     if (!target.mobile) return {capture_masked_web_screenshot(target, full_page), true};
-    // A device picture cannot be masked: a screen that may show a secret is not photographed.
-    if (!capture_mobile_snapshot_for_screenshot(target)) throw conflict("exploration.screenshotSensitive");
+    // The runner paints every secure view of the device's screen over
+    // before the picture leaves it, and refuses a screen that moved meanwhile.
     return {capture_mobile_screenshot(state, target, label), true};
 }
 

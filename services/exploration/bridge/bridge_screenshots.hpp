@@ -1,6 +1,6 @@
 // Screenshots of the live session as evidence: masked browser pictures,
-// device pictures only of a screen without a visible secure field, and the
-// evidence files and rows they are stored as.
+// device pictures with their secure views painted over, and the evidence
+// files and rows they are stored as.
 #pragma once
 
 #include <cstdint>
@@ -38,17 +38,17 @@ struct CaptureTarget {
 // 502 "exploration.screenshotMaskFailed" when any sensitive field stays
 // unmasked, runner failures unchanged.
 std::string capture_masked_web_screenshot(const CaptureTarget& target, bool full_page);
-// True only when the safety snapshot worked and shows no visible secure field.
-bool capture_mobile_snapshot_for_screenshot(const CaptureTarget& target);
-// Through tmp/mobile-shots, whose file is removed on every path.
+// Through tmp/mobile-shots, whose file is removed on every path. The runner
+// paints the secure views over; 409 "exploration.screenshotSensitive" when
+// they moved while the picture was taken.
 std::string capture_mobile_screenshot(const AppState& state, const CaptureTarget& target, std::string_view label);
 
 struct CapturedImage {
     std::string image;  // base64
     bool redacted = false;
 };
-// Web: masked. Mobile: 409 "exploration.screenshotSensitive" (nothing is
-// taken) when the screen may show a secret.
+// Web: masked. Mobile: secure views painted over by the runner, 409
+// "exploration.screenshotSensitive" when they moved while it was taken.
 CapturedImage capture_image(const AppState& state, const CaptureTarget& target, bool full_page, std::string_view label);
 
 // 404 "exploration.notFound", 502 "exploration.screenshotInvalid" for text

@@ -16,6 +16,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 #include <string_view>
 #include <unordered_map>
 
@@ -66,6 +67,10 @@ struct SessionBridge {
     std::map<std::string, std::string> completed_actions;
     // Identifier edits of one session run one after another.
     std::mutex identifier_edit_mutex;
+    // What the agent typed into a device's secure field: masked in the
+    // agent's own history when its run ends. Held in memory only.
+    std::mutex typed_secrets_mutex;
+    std::vector<std::string> typed_secrets;
 };
 
 class BridgeRegistry {

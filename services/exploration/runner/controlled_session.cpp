@@ -9,6 +9,7 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "services/exploration/live/auto_run.hpp"
+#include "services/exploration/start/cache.hpp"
 #include "services/exploration/runner/manual_recording.hpp"
 #include "services/exploration/live/repository.hpp"
 #include "services/exploration/runner/runner_session.hpp"
@@ -36,10 +37,15 @@ void open_browser(RunnerSession& runner, const ExplorationStartPlan& plan, const
     sync_toolbar_state(runner, std::nullopt, false, false, false);
 }
 
-void open_mobile_app(RunnerSession& runner, const ExplorationStartPlan& plan, ExplorationStateView& view) {
+void open_mobile_app(const AppState& state, RunnerSession& runner, const ExplorationStartPlan& plan,
+                     ExplorationStateView& view) {
     if (!plan.mobile_device) throw bad_request("exploration.mobileRequired");
     if (!view.session_id) throw internal_error_from("mobile session without a session id");
     const auto& mobile = *plan.mobile_device;
+    // The device's answers and pictures keep out every secret the run knows,
+    // a value the agent caches on the way included.
+    runner.set_device_secrets_source(
+        [&state, session_id = *view.session_id] { return exploration_known_secrets(state, session_id); });
     runner.send("mobile", "configure",
                 Json{{"platform", mobile.platform},
                      {"deviceId", mobile.device_id},
@@ -170,7 +176,7 @@ void run_controlled_session(const std::optional<ContinueCommand>& request, const
     {
         std::lock_guard lock(runner->mutex);
         if (plan.device_kind == "mobile") {
-            open_mobile_app(*runner->session, plan, view);
+            open_mobile_app(state, *runner->session, plan, view);
         } else {
             open_browser(*runner->session, plan, state, view);
         }

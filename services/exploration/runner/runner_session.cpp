@@ -1,5 +1,6 @@
 #include "services/exploration/runner/runner_session.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <string>
@@ -145,9 +146,12 @@ struct RunnerSession::Io {
                 const bool timeout = answer->code && *answer->code == "timeout";
                 // The runner refuses a picture it could not mask; that is no runner fault.
                 const bool unmasked = answer->code && *answer->code == "maskFailed";
-                slot->second = Failure{bad_gateway(timeout    ? "exploration.runnerTimeout"
-                                                   : unmasked ? "exploration.screenshotMaskFailed"
-                                                              : "exploration.runnerFailed"),
+                // A device screen whose secure fields moved while it was photographed.
+                const bool sensitive = answer->code && *answer->code == "screenshotSensitive";
+                slot->second = Failure{sensitive  ? conflict("exploration.screenshotSensitive")
+                                       : timeout  ? bad_gateway("exploration.runnerTimeout")
+                                       : unmasked ? bad_gateway("exploration.screenshotMaskFailed")
+                                                  : bad_gateway("exploration.runnerFailed"),
                                        false, bounded_runner_reason(answer->error)};
             }
         }
@@ -203,7 +207,18 @@ std::unique_ptr<RunnerSession> RunnerSession::spawn(const RunnerLaunch& launch, 
     return session;
 }
 
+void RunnerSession::add_device_secrets(const std::vector<std::string>& secrets) {
+    for (const auto& secret : secrets) {
+        if (secret.empty() || secrets_sent_.contains(secret)) continue;
+        if (std::find(secrets_pending_.begin(), secrets_pending_.end(), secret) != secrets_pending_.end()) continue;
+        secrets_pending_.push_back(secret);
+    }
+}
+
 void RunnerSession::spawn_process() {
+    // A new process knows none of the secrets yet.
+    secrets_pending_.insert(secrets_pending_.end(), secrets_sent_.begin(), secrets_sent_.end());
+    secrets_sent_.clear();
     auto io = std::make_shared<Io>();
     process::Options options;
     options.argv.push_back(launch_.program.string());
@@ -259,6 +274,9 @@ Json RunnerSession::send(std::string_view domain, std::string_view command, cons
     request["id"] = id;
     request["domain"] = domain;
     request["command"] = command;
+    if (domain == "mobile" && secrets_source_) add_device_secrets(secrets_source_());
+    const bool with_secrets = domain == "mobile" && !secrets_pending_.empty();
+    if (with_secrets) request["secrets"] = secrets_pending_;
     std::string line;
     try {
         line = to_sorted_json_text(request) + "\n";
@@ -282,6 +300,10 @@ Json RunnerSession::send(std::string_view domain, std::string_view command, cons
         io_->pending.erase(id);
         throw internal_error_from("runner input closed");
     } else {
+        if (with_secrets) {
+            secrets_sent_.insert(secrets_pending_.begin(), secrets_pending_.end());
+            secrets_pending_.clear();
+        }
         // Configuring a device waits for it to boot, and a large package on a
         // slow device takes minutes to install.
         const bool long_command = domain == "mobile" && (command == "configure" || command == "apps.install");

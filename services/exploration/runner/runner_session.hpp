@@ -12,9 +12,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/json.hpp"
@@ -79,6 +81,15 @@ public:
     // ".runnerFailed", ".runnerStopped") or 500 "internal.error"; a failure
     // the runner explained is a RunnerCommandError. One caller at a time.
     Json send(std::string_view domain, std::string_view command, const Json& params);
+    // Secrets a device screen may show (a stored credential, a cached
+    // password, what was typed into a password field): each goes to the
+    // runner once, beside the next mobile request, so its answers and
+    // pictures keep them out. A restarted runner gets them all again.
+    // Never logged.
+    void add_device_secrets(const std::vector<std::string>& secrets);
+    // Asked before each mobile request for the secrets known by then (a
+    // value cached during the run included); must not throw.
+    void set_device_secrets_source(std::function<std::vector<std::string>()> source) { secrets_source_ = std::move(source); }
     // Ties the session to the run it serves: once `stop` is requested, a
     // command in flight (or sent later) gets the stop grace to finish, then
     // the runner's group is ended and the command fails with 502
@@ -109,6 +120,9 @@ private:
     std::shared_ptr<Io> io_;
     std::unique_ptr<process::Child> child_;
     std::atomic<std::uint64_t> next_id_{1};
+    std::set<std::string> secrets_sent_;
+    std::vector<std::string> secrets_pending_;
+    std::function<std::vector<std::string>()> secrets_source_;
     bool healthy_ = true;
     // The stop callback runs on the stopping thread: it reads io_ (replaced
     // by a restart) and writes stopped_at_ under this lock only.

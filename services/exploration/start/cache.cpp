@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "db/cache_entry.hpp"
+#include "db/product_credential.hpp"
+#include "core/channel_log.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
@@ -190,6 +192,46 @@ Json exploration_cache_operation(const AppState& state, std::int64_t session_id,
         }
         return out;
     });
+}
+
+void collect_sensitive_texts(const Json& value, bool sensitive, std::vector<std::string>& out) {
+    if (value.is_string()) {
+        if (sensitive) out.push_back(value.get<std::string>());
+    } else if (value.is_object()) {
+        for (auto member = value.begin(); member != value.end(); ++member) {
+            collect_sensitive_texts(member.value(), sensitive || is_sensitive_field_name(member.key()), out);
+        }
+    } else if (value.is_array()) {
+        for (const auto& item : value) collect_sensitive_texts(item, sensitive, out);
+    }
+}
+
+std::vector<std::string> exploration_known_secrets(const AppState& state, std::int64_t session_id) {
+    std::vector<std::string> secrets;
+    if (!state.secret_key) return secrets;
+    try {
+        with_connection(state, [&](db::Connection& connection) {
+            const auto sessions = db::select_rows<db::ExplorationSessionRow>(connection, "WHERE id = ?", {session_id});
+            if (sessions.empty()) return 0;
+            const auto& session = sessions.front();
+            const auto credentials = db::select_rows<db::ProductCredentialRow>(
+                connection, "WHERE deleted = 0 AND product_id = ? LIMIT 1", {session.product_id});
+            if (!credentials.empty()) {
+                try {
+                    secrets.push_back(decrypt_secret(*state.secret_key, credentials.front().secret_cipher));
+                } catch (const std::exception&) {
+                    logger(kCacheTarget)->warn("the stored credential does not decrypt: it is left out of the masking");
+                }
+            }
+            for (const auto& entry : list_plan_cache_entries(connection, *state.secret_key, exploration_plan_scope(session))) {
+                collect_sensitive_texts(entry.value, is_sensitive_field_name(entry.key), secrets);
+            }
+            return 0;
+        });
+    } catch (const std::exception& error) {
+        logger(kCacheTarget)->warn("the secrets to mask could not be loaded error={}", error.what());
+    }
+    return secrets;
 }
 
 }  // namespace qorva::exploration

@@ -166,40 +166,34 @@ TEST_F(FakeBridge, FrameHealthCountsOnlyTimeoutsOfAPageThatStillAnswers) {
     EXPECT_EQ(requests().size(), before) << "nothing is sent once a restart is required";
 }
 
-TEST_F(FakeBridge, DevicePicturesOnlyOfAScreenWithoutSecrets) {
-    const Json secure = {{"result", {{"nodes", {{{"label", "Password"}, {"type", "SecureTextField"}}}}}}};
-    const Json clean = {{"result", {{"nodes", {{{"label", "Welcome"}}}}}}};
-    const Json picture = {{"result", nullptr}, {"writeBase64", kPngBase64}};
+TEST_F(FakeBridge, DevicePicturesAreTakenByTheRunnerWhichMasksTheirSecureViews) {
+    const Json picture = {{"result", {{"redacted", true}}}, {"writeBase64", kPngBase64}};
 
-    for (const Json& snapshot : {secure, Json{{"code", "toolMissing"}}}) {
-        const auto t = target({{"mobile capture.snapshot", Json::array({snapshot})}}, true);
-        EXPECT_EQ(code_of([&] { capture_screenshot(state, t, session, "before", true, add_step(), "screenshot"); }),
-                  "exploration.screenshotSensitive")
-            << snapshot.dump();
+    // The runner refuses a screen whose secure views moved, or one it could not check.
+    for (const auto& [code, expected] : std::vector<std::pair<std::string, std::string>>{
+             {"screenshotSensitive", "exploration.screenshotSensitive"},
+             {"sensitivityCheckFailed", "exploration.runnerFailed"}}) {
+        const auto t = target({{"mobile capture.screenshot", Json::array({Json{{"code", code}}})}}, true);
+        EXPECT_EQ(code_of([&] { capture_screenshot(state, t, session, "before", true, add_step(), "screenshot"); }), expected)
+            << code;
     }
-    auto sent = commands();
-    EXPECT_EQ(std::count(sent.begin(), sent.end(), "capture.screenshot"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM evidence_asset"), 0);
 
-    const auto t = target({{"mobile capture.snapshot", Json::array({clean})},
-                           {"mobile capture.screenshot", Json::array({picture})}},
-                          true);
+    const auto t = target({{"mobile capture.screenshot", Json::array({picture})}}, true);
     const auto stored = capture_screenshot(state, t, session, "a b!", true, add_step(), "screenshot");
     EXPECT_TRUE(stored.redacted);
+    EXPECT_EQ(text("SELECT redacted FROM evidence_asset WHERE id = ?", {*stored.asset_id}), "1");
     EXPECT_EQ(qorva::testing::read_text_file(shots() / fs::path(stored.relative_path).filename()),
               std::string("\x89PNG\r\n\x1a\n", 8));
-    const auto lines = requests();
-    const Json safety = Json::parse(lines[lines.size() - 2]);
-    EXPECT_EQ(safety["command"], "capture.snapshot");
-    EXPECT_EQ(safety["forceFull"], true);
-    const std::string path = Json::parse(lines.back())["path"];
+    const auto sent = commands();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "capture.snapshot"), 0) << "the runner checks the screen itself";
+    const std::string path = Json::parse(requests().back())["path"];
     EXPECT_NE(path.find("/tmp/mobile-shots/a_b_-"), std::string::npos) << path;
     EXPECT_TRUE(fs::is_empty(state.data_root / "tmp" / "mobile-shots")) << "the temporary picture is gone";
 
     // A device that wrote a file and then failed leaves nothing behind either.
-    const auto failing = target({{"mobile capture.snapshot", Json::array({clean})},
-                                 {"mobile capture.screenshot", Json::array({Json{{"code", "boom"}, {"writeBase64", kPngBase64}}})}},
-                                true);
+    const auto failing =
+        target({{"mobile capture.screenshot", Json::array({Json{{"code", "boom"}, {"writeBase64", kPngBase64}}})}}, true);
     EXPECT_EQ(code_of([&] { capture_screenshot(state, failing, session, "x", false, std::nullopt, "screenshot"); }),
               "exploration.runnerFailed");
     EXPECT_TRUE(fs::is_empty(state.data_root / "tmp" / "mobile-shots"));

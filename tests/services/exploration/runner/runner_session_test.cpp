@@ -275,6 +275,31 @@ TEST_F(RunnerSessionTest, StderrIsLoggedExceptDeprecationNotices) {
     EXPECT_EQ(log.text().find("DeprecationWarning"), std::string::npos);
 }
 
+TEST_F(RunnerSessionTest, DeviceSecretsTravelOnceBesideAMobileRequestAndAgainToARestartedRunner) {
+    LogLines log("qorva::services::exploration::runner_session");
+    auto runner = start({.normal = 3s});
+    std::vector<std::string> known{"s3cret-pass"};
+    runner->set_device_secrets_source([&known] { return known; });
+    runner->send("browser", "echo", Json::object());
+    runner->send("mobile", "devices.list", Json::object());
+    runner->send("mobile", "devices.list", Json::object());
+    known.push_back("cached-token");
+    runner->add_device_secrets({"typed-pw", "", "s3cret-pass"});
+    runner->send("mobile", "devices.list", Json::object());
+    EXPECT_EQ(requests(), (std::vector<std::string>{
+                              R"({"command":"echo","domain":"browser","id":1})",
+                              R"({"command":"devices.list","domain":"mobile","id":2,"secrets":["s3cret-pass"]})",
+                              R"({"command":"devices.list","domain":"mobile","id":3})",
+                              R"({"command":"devices.list","domain":"mobile","id":4,"secrets":["typed-pw","cached-token"]})",
+                          }));
+    runner->restart();
+    runner->send("mobile", "devices.list", Json::object());
+    const auto lines = requests();
+    const Json again = Json::parse(lines.back());
+    EXPECT_EQ(again["secrets"].size(), 3u) << lines.back();
+    EXPECT_EQ(log.text().find("s3cret-pass"), std::string::npos) << log.text();
+}
+
 TEST_F(RunnerSessionTest, RestartBringsAFreshHealthyProcessWithIdsFromOne) {
     // Long enough for the fresh process to answer its first command on a
     // busy machine (at 200 ms it once did not), short enough for the test.

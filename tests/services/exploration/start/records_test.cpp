@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/error.hpp"
+#include "core/secret.hpp"
 #include "services/exploration/start/cache.hpp"
 #include "services/exploration/start/experience.hpp"
 #include "services/exploration/ir/ir_read.hpp"
@@ -240,6 +241,35 @@ TEST_F(Records, SharedCacheOfAPlan) {
     exec("UPDATE cache_entry SET deleted = 1, created_at = 'old' WHERE cache_key = 'exploration:plan:ab:alpha'");
     op(s1, R"({"action":"put","key":"alpha","value":1})");
     EXPECT_EQ(text("SELECT created_at || '|' || deleted FROM cache_entry WHERE cache_key = 'exploration:plan:ab:alpha'"), "old|0");
+}
+
+TEST_F(Records, KnownSecretsAreTheStoredCredentialAndTheCachedSensitiveValues) {
+    const auto session = add_session(product, "exploring", "t", "plan_id", {std::string("known")});
+    const auto other = add_product("other");
+    const auto credential = [&](std::int64_t owner, const std::string& cipher) {
+        exec("INSERT INTO project_credential (product_id, username_cipher, secret_cipher, username_mask, secret_mask, updated_at, "
+             "deleted, created_at) VALUES (?, ?, ?, 'a***', '***', 't', 0, 't')",
+             {owner, encrypt_secret(*state.secret_key, "ann@example.com"), cipher});
+    };
+    credential(product, encrypt_secret(*state.secret_key, "stored-pass"));
+    credential(other, encrypt_secret(*state.secret_key, "not-ours"));
+    const auto put = [&](const std::string& json) {
+        exploration_cache_operation(state, session, read_cache_input(parse_json_strict(json)));
+    };
+    put(R"({"action":"put","key":"account","value":{"email":"ann@example.com","password":"cached-pass"}})");
+    put(R"({"action":"put","key":"token","value":"tk-1234"})");
+    put(R"({"action":"put","key":"notes","value":{"title":"plain","nested":[{"secret":"deep-one"}]}})");
+    auto known = exploration_known_secrets(state, session);
+    std::sort(known.begin(), known.end());
+    // An e-mail is a sensitive name too; a title is not.
+    EXPECT_EQ(known, (std::vector<std::string>{"ann@example.com", "cached-pass", "deep-one", "stored-pass", "tk-1234"}));
+
+    // A credential that does not decrypt is left out; the rest still counts.
+    exec("UPDATE project_credential SET secret_cipher = 'v1.broken' WHERE product_id = ?", {product});
+    known = exploration_known_secrets(state, session);
+    EXPECT_EQ(std::count(known.begin(), known.end(), "cached-pass"), 1);
+    EXPECT_EQ(std::count(known.begin(), known.end(), "stored-pass"), 0);
+    EXPECT_TRUE(exploration_known_secrets(state, 9999).empty());
 }
 
 TEST(RecordedEvents, Normalisation) {

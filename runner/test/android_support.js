@@ -1,0 +1,41 @@
+'use strict';
+// What the Android tests share: bounded waits on the runner's answers and
+// exit, and the checks of an answer.
+const assert = require('node:assert/strict');
+
+// Every wait of these tests has its own limit.
+const ANSWER_LIMIT_MS = 60000;
+const EXIT_LIMIT_MS = 10000;
+
+function within(promise, ms, what) {
+  let timer;
+  const expired = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what}: nothing within ${ms} ms`)), ms);
+  });
+  return Promise.race([promise, expired]).finally(() => clearTimeout(timer));
+}
+
+const send = (runner, command, params = {}) => within(runner.send('mobile', command, params), ANSWER_LIMIT_MS, command);
+
+// Ends a runner by closing its input and waits for its exit, bounded.
+async function stop(runner) {
+  runner.child.stdin.end();
+  await within(runner.exited, EXIT_LIMIT_MS, "the runner's exit");
+}
+
+async function ok(runner, command, params = {}) {
+  const answer = await send(runner, command, params);
+  assert.equal(answer.ok, true, `${command} failed: ${answer.code} ${answer.error}`);
+  return answer.result;
+}
+
+async function refused(runner, command, params, code) {
+  const answer = await send(runner, command, params);
+  assert.equal(answer.ok, false, `${command} should fail`);
+  assert.equal(answer.code, code, `${command}: ${answer.error}`);
+  return answer;
+}
+
+const inside = (point, [x1, y1, x2, y2]) => point.x >= x1 && point.x <= x2 && point.y >= y1 && point.y <= y2;
+
+module.exports = { within, send, stop, ok, refused, inside, EXIT_LIMIT_MS };
