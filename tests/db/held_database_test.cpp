@@ -14,6 +14,7 @@
 
 #include "core/error.hpp"
 #include "db/pool.hpp"
+#include "db/recovery.hpp"
 #include "db_test_support.hpp"
 #include "support/test_support.hpp"
 
@@ -80,6 +81,34 @@ TEST(HeldDatabase, AWalFileAnotherProgramReadsKeepsItsModeAndEveryConnectionWork
     }
     EXPECT_EQ(count_rows(*connections.front(), "SELECT count(*) FROM t"), 11);
     EXPECT_EQ(text_of(*connections.front(), "PRAGMA journal_mode"), "wal");
+}
+
+// A fresh file the other program made and keeps reading: the whole schema
+// is built beside it, and the second start, with nothing pending, writes nothing.
+TEST(HeldDatabase, TheMigrationsRunBesideAnotherProgramsReadTransaction) {
+    TempDir dir;
+    const auto path = dir / "qorva.sqlite";
+    OtherProgram browser(path);
+    browser.run("PRAGMA journal_mode=WAL; BEGIN; SELECT count(*) FROM sqlite_master;");
+    {
+        const auto pool = connect_database(path, short_waits());
+        apply_pending_migrations(*pool);
+        EXPECT_EQ(count_rows(*pool->acquire(), "SELECT count(*) FROM seaql_migrations"), 50);
+    }
+    const auto pool = connect_database(path, short_waits());
+    EXPECT_NO_THROW(apply_pending_migrations(*pool));
+}
+
+// In the rollback journal even a write that changes nothing needs the file
+// to itself when it commits: with nothing in flight the recovery writes nothing.
+TEST(HeldDatabase, StartUpRecoveryWithNothingInFlightPassesAnotherProgramsReader) {
+    TempDir dir;
+    const auto path = dir / "qorva.sqlite";
+    const auto pool = connect_database(path, short_waits());
+    apply_pending_migrations(*pool);
+    OtherProgram browser(path);
+    browser.run("BEGIN; SELECT count(*) FROM extraction_run;");
+    EXPECT_EQ(startup_recovery(*pool), RecoveryCounts{});
 }
 
 TEST(HeldDatabase, TheNextStartAfterTheOtherProgramLeftSetsTheRollbackJournal) {
