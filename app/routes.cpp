@@ -30,6 +30,21 @@
 #include "api/http/website.hpp"
 
 namespace qorva {
+namespace {
+
+// The GETs that start work, answered only to the interface (see
+// RouteOptions::interface_only): a page of another site that loads one as
+// an image or a link would otherwise make the server build or spawn per load.
+constexpr const char* kInterfaceOnlyGets[] = {
+    "/products/{id}/docs/export",            // builds an archive with the runner
+    "/products/{id}/mobile/devices",         // starts the runner, which starts adb
+    "/settings/readiness",                   // runs every tool's version probe, fetches the tool manifest
+    "/projects/inspection",                  // walks and reads the folder it names
+    "/explore/bridge/{session_id}/context",  // reads the live session's page or device
+    "/explore/bridge/{session_id}/observe",  // the same
+};
+
+}  // namespace
 
 // One registration call per area, in the order of the API's areas.
 RouteTable api_router() {
@@ -62,6 +77,7 @@ RouteTable api_router() {
     register_screenshot_refresh_routes(routes);
     register_clone_routes(routes);
     register_extraction_routes(routes);
+    for (const char* pattern : kInterfaceOnlyGets) routes.mark_interface_only("GET", pattern);
     return routes;
 }
 

@@ -60,6 +60,7 @@
 #include "services/host/display_sleep.hpp"
 #include "services/tool_setup/install_progress.hpp"
 #include "http/answer_backlog.hpp"
+#include "http/connection_timeouts.hpp"
 #include "core/app_state.hpp"
 #include "core/channel_log.hpp"
 #include "core/error.hpp"
@@ -182,9 +183,13 @@ int run_server() {
                  std::vector<LogChannel>(kAllLogChannels.begin(), kAllLogChannels.end()));
     const auto log = logger("qorva");
 
-    // 4. Database pool.
+    // 4. Database pool. Its statements and its writers' turns wait alike for
+    //    a database another program holds.
     try {
-        state.db = db::connect_database(loaded->database_path);
+        db::PoolOptions pool_options;
+        pool_options.busy_timeout_ms = static_cast<int>(connection_timeouts().db_busy.count());
+        pool_options.write_wait = connection_timeouts().db_busy;
+        state.db = db::connect_database(loaded->database_path, pool_options);
     } catch (const std::exception&) {
         exit_on_startup_error("server.databaseInitializationFailed");
     }

@@ -39,14 +39,19 @@ std::string loggable_text(std::string_view text) {
     return out;
 }
 
-ApiError with_logged_detail(std::uint16_t status, std::string_view code, std::string_view detail) {
-    ApiError error(status, code);
-    if (detail.empty()) return error;
-    const auto level = status >= 500 ? spdlog::level::warn : spdlog::level::debug;
+void log_detail(const ApiError& error, std::string_view detail) {
+    if (detail.empty()) return;
+    const auto level = error.status() >= 500 ? spdlog::level::warn : spdlog::level::debug;
     const auto log = logger(kErrorLogTarget);
     if (log->should_log(level)) {
-        log->log(level, "request failed code={} status={} detail={}", error.code(), status, loggable_text(detail));
+        log->log(level, "request failed code={} status={} detail={}", error.code(), error.status(),
+                 loggable_text(detail));
     }
+}
+
+ApiError with_logged_detail(std::uint16_t status, std::string_view code, std::string_view detail) {
+    ApiError error(status, code);
+    log_detail(error, detail);
     return error;
 }
 
@@ -128,6 +133,11 @@ ApiError&& ApiError::with_reason(std::string_view reason) && {
     return std::move(*this);
 }
 
+ApiError&& ApiError::with_retry_after(std::uint32_t seconds) && {
+    retry_after_ = seconds;
+    return std::move(*this);
+}
+
 std::string ApiError::message_with_reason() const {
     if (!reason_ || reason_->empty()) return message_;
     std::string out = message_;
@@ -181,6 +191,12 @@ ApiError internal_error_from(std::string_view failure_text) {
 }
 
 ApiError internal_error_from(const std::exception& failure) {
+    if (const auto* answered = dynamic_cast<const FailureWithAnswer*>(&failure)) {
+        if (auto answer = answered->answer()) {
+            log_detail(*answer, failure.what());
+            return std::move(*answer);
+        }
+    }
     // The JSON readers quote the input they stopped at or the value that did
     // not fit, which may be a typed secret: the cause keeps where and what
     // kind of fault, never the quoted input.

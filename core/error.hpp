@@ -43,12 +43,17 @@ public:
     // The message, followed by the reason when there is one.
     std::string message_with_reason() const;
 
+    // Seconds after which the same request may succeed (a busy resource);
+    // the HTTP answer carries it as Retry-After.
+    ApiError&& with_retry_after(std::uint32_t seconds) &&;
+    const std::optional<std::uint32_t>& retry_after() const noexcept { return retry_after_; }
+
     // {"code":…,"message":…[,"field":…]}, compact, members in that order.
     std::string body() const;
 
     friend bool operator==(const ApiError& a, const ApiError& b) {
         return a.status_ == b.status_ && a.code_ == b.code_ && a.message_ == b.message_ && a.field_ == b.field_ &&
-               a.reason_ == b.reason_;
+               a.reason_ == b.reason_ && a.retry_after_ == b.retry_after_;
     }
 
 private:
@@ -57,6 +62,17 @@ private:
     std::string message_;
     std::optional<std::string> field_;
     std::optional<std::string> reason_;
+    std::optional<std::uint32_t> retry_after_;
+};
+
+// A failure of an underlying facility that knows the answer it deserves (the
+// database still locked after its wait is a reason to try again, not an
+// internal fault). internal_error_from gives that answer instead of 500.
+class FailureWithAnswer {
+public:
+    virtual ~FailureWithAnswer() = default;
+    // Nothing: the failure is an internal error after all.
+    virtual std::optional<ApiError> answer() const = 0;
 };
 
 ApiError bad_request(std::string_view code);
@@ -76,7 +92,8 @@ ApiError bad_gateway_with_detail(std::string_view code, std::string_view detail)
 
 // Logs one error event "request failed" (target "qorva::error") with the code
 // and the failure's text as its cause (through the failure-text filter), and
-// returns 500 "internal.error".
+// returns 500 "internal.error". A failure with an answer of its own (see
+// FailureWithAnswer) gives that answer instead, logged as a detail.
 ApiError internal_error_from(std::string_view failure_text = {});
 ApiError internal_error_from(const std::exception& failure);
 

@@ -90,6 +90,32 @@ void Pool::give_back(std::unique_ptr<Connection> connection) {
     returned_.notify_one();
 }
 
+namespace {
+
+std::string journal_mode(Connection& connection) {
+    Statement query(connection, "PRAGMA journal_mode");
+    return query.step() ? query.column_text(0) : std::string();
+}
+
+}  // namespace
+
+void set_rollback_journal(Connection& connection) {
+    std::string reason;
+    try {
+        Statement change(connection, "PRAGMA journal_mode=DELETE");
+        if (change.step() && change.column_text(0) == "delete") return;
+        reason = "SQLite kept the mode";
+    } catch (const DbError& failure) {
+        // Leaving WAL mode takes the file for this connection alone, which
+        // SQLite refuses at once (no busy wait) while any other program has
+        // it open, even idle. The file's mode serves as well.
+        if (!failure.is_busy()) throw;
+        reason = fmt::format("another program has the database open ({})", failure.what());
+    }
+    logger("qorva")->warn("database journal mode kept mode={} reason={}; the next start tries again",
+                          journal_mode(connection), reason);
+}
+
 std::shared_ptr<Pool> connect_database(const std::filesystem::path& path, PoolOptions options) {
     try {
         if (path.has_parent_path()) {
@@ -101,7 +127,7 @@ std::shared_ptr<Pool> connect_database(const std::filesystem::path& path, PoolOp
             }
         }
         auto pool = Pool::open(path, options);
-        pool->acquire()->execute_script("PRAGMA journal_mode=DELETE;");
+        set_rollback_journal(*pool->acquire());
         return pool;
     } catch (const std::exception& failure) {
         logger("qorva")->error("database initialization failed error={}", failure.what());

@@ -18,9 +18,11 @@ namespace qorva::db {
 struct PoolOptions {
     std::size_t max_connections = 5;
     std::chrono::milliseconds acquire_timeout{10'000};
-    // A lock held by another process is waited for as long as a connection.
+    // Every statement waits this long for a lock held by another process,
+    // as long as for a connection.
     int busy_timeout_ms = 10'000;
-    // The pool's connections write one at a time; a writer waits this long for its turn.
+    // The pool's connections write one at a time; a writer waits this long
+    // for its turn (the server sets it to the busy time-out).
     std::chrono::milliseconds write_wait{10'000};
 };
 
@@ -93,8 +95,15 @@ public:
         : StartupDbError("server.databaseInitializationFailed", underlying) {}
 };
 
+// Sets the rollback journal (DELETE) on the file when nothing else holds it.
+// A file that another program holds in WAL mode (a database browser left
+// open) cannot leave it: the file keeps its mode, which serves the pool just
+// as well, and a warning says why.
+void set_rollback_journal(Connection& connection);
+
 // Creates the file's parent folders, opens the pool and sets the journal
-// mode. Logs the underlying error, then throws DatabaseInitError.
+// mode (see set_rollback_journal). Logs the underlying error, then throws
+// DatabaseInitError.
 std::shared_ptr<Pool> connect_database(const std::filesystem::path& path, PoolOptions options = {});
 
 }  // namespace qorva::db

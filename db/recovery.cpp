@@ -8,32 +8,50 @@ namespace qorva::db {
 
 namespace {
 
+// One pass: the rows still claiming work in flight, and what they become.
+struct Recovery {
+    const char* table;
+    const char* set;
+    const char* where;
+};
+
 // Interrupted extraction runs are closed like every other failed run: with
 // the final stage and a finish time.
-constexpr const char* kExtractions =
-    "UPDATE extraction_run SET status='failed', stage='done', failure_reason='service restarted', "
-    "finished_at=strftime('%Y-%m-%dT%H:%M:%fZ','now'), updated_at=strftime('%Y-%m-%dT%H:%M:%fZ','now') "
-    "WHERE status IN ('queued','running') AND deleted = 0";
+constexpr Recovery kExtractions{
+    "extraction_run",
+    "status='failed', stage='done', failure_reason='service restarted', "
+    "finished_at=strftime('%Y-%m-%dT%H:%M:%fZ','now'), updated_at=strftime('%Y-%m-%dT%H:%M:%fZ','now')",
+    "status IN ('queued','running') AND deleted = 0"};
 
-constexpr const char* kRecordings =
-    "UPDATE recording_session SET status='stopped', failure_reason='探索会话已中断', "
-    "ended_at=strftime('%Y-%m-%dT%H:%M:%fZ','now'), updated_at=strftime('%Y-%m-%dT%H:%M:%fZ','now') "
-    "WHERE status IN ('recording','paused') AND deleted = 0";
+constexpr Recovery kRecordings{
+    "recording_session",
+    "status='stopped', failure_reason='探索会话已中断', "
+    "ended_at=strftime('%Y-%m-%dT%H:%M:%fZ','now'), updated_at=strftime('%Y-%m-%dT%H:%M:%fZ','now')",
+    "status IN ('recording','paused') AND deleted = 0"};
 
-constexpr const char* kExplorations =
-    "UPDATE exploration_session SET status='failed', failure_reason='service restarted', "
-    "finished_at=strftime('%Y-%m-%dT%H:%M:%fZ','now'), updated_at=strftime('%Y-%m-%dT%H:%M:%fZ','now') "
-    "WHERE status IN ('queued','running') AND deleted = 0";
+constexpr Recovery kExplorations{
+    "exploration_session",
+    "status='failed', failure_reason='service restarted', "
+    "finished_at=strftime('%Y-%m-%dT%H:%M:%fZ','now'), updated_at=strftime('%Y-%m-%dT%H:%M:%fZ','now')",
+    "status IN ('queued','running') AND deleted = 0"};
 
-constexpr const char* kActions =
-    "UPDATE exploration_action SET delivery_status='uncertain', error_code='exploration.serviceRestarted', "
+constexpr Recovery kActions{
+    "exploration_action",
+    "delivery_status='uncertain', error_code='exploration.serviceRestarted', "
     "error_message='服务重启时动作已派发，未自动重放', finished_at=strftime('%Y-%m-%dT%H:%M:%fZ','now'), "
-    "updated_at=strftime('%Y-%m-%dT%H:%M:%fZ','now') "
-    "WHERE delivery_status IN ('dispatched','applied','observed') AND deleted = 0";
+    "updated_at=strftime('%Y-%m-%dT%H:%M:%fZ','now')",
+    "delivery_status IN ('dispatched','applied','observed') AND deleted = 0"};
 
-std::uint64_t run(Pool& pool, const char* sql) {
+std::uint64_t run(Pool& pool, const Recovery& recovery) {
     auto connection = pool.acquire();
-    return static_cast<std::uint64_t>(connection->execute(sql));
+    // Looked for first: even a write that changes nothing needs the file to
+    // itself at its commit in a rollback journal, which a database browser's
+    // open read transaction would refuse for as long as it stays open.
+    Statement found(*connection, fmt::format("SELECT EXISTS (SELECT 1 FROM {} WHERE {})", recovery.table, recovery.where));
+    if (!found.step() || found.column_int64(0) == 0) return 0;
+    found.reset();
+    return static_cast<std::uint64_t>(
+        connection->execute(fmt::format("UPDATE {} SET {} WHERE {}", recovery.table, recovery.set, recovery.where)));
 }
 
 }  // namespace

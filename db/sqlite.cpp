@@ -12,6 +12,19 @@ bool DbError::is_constraint() const noexcept {
     return kind_ == DbErrorKind::Sqlite && (sqlite_code_ & 0xff) == SQLITE_CONSTRAINT;
 }
 
+bool DbError::is_busy() const noexcept {
+    if (kind_ == DbErrorKind::PoolTimedOut) return true;
+    const int primary = sqlite_code_ & 0xff;
+    return kind_ == DbErrorKind::Sqlite && (primary == SQLITE_BUSY || primary == SQLITE_LOCKED);
+}
+
+std::optional<ApiError> DbError::answer() const {
+    // A second or two lets a browser's or backup tool's transaction end.
+    constexpr std::uint32_t kRetryAfterSeconds = 2;
+    if (!is_busy()) return std::nullopt;
+    return ApiError(503, "database.busy").with_retry_after(kRetryAfterSeconds);
+}
+
 std::string_view stored_type_name(StoredType type) {
     switch (type) {
         case StoredType::Integer: return "INTEGER";
@@ -36,15 +49,17 @@ Connection::Connection(const std::filesystem::path& path, ConnectionOptions opti
         db_ = nullptr;
         throw DbError(DbErrorKind::Sqlite, fmt::format("cannot open database {}: {}", path.string(), text), rc);
     }
-    try {
-        sqlite3_busy_timeout(db_, options.busy_timeout_ms);
-        // Setting the journal mode reads the file; it waits for its turn like
-        // any script (and goes ahead when this thread writes on another connection).
-        if (options.set_journal_mode) execute_script("PRAGMA journal_mode=DELETE; PRAGMA foreign_keys=ON;");
-    } catch (...) {
-        sqlite3_close_v2(db_);
-        db_ = nullptr;
-        throw;
+    sqlite3_busy_timeout(db_, options.busy_timeout_ms);
+    // A connection setting that reads nothing of the file: no lock, no
+    // write-gate turn, nothing another program could hold it up with.
+    if (options.own_database) {
+        const int pragma = sqlite3_exec(db_, "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
+        if (pragma != SQLITE_OK) {
+            const std::string text = sqlite3_errmsg(db_);
+            sqlite3_close_v2(db_);
+            db_ = nullptr;
+            throw DbError(DbErrorKind::Sqlite, fmt::format("cannot set up database {}: {}", path.string(), text), pragma);
+        }
     }
 }
 
@@ -64,8 +79,9 @@ void Connection::enter_write_gate(bool for_script) {
         case WriteGate::Entry::held_by_this_thread:
             // A script that only reads must still run; SQLite refuses it if it writes.
             if (for_script) return;
-            throw DbError(DbErrorKind::Sqlite, "database is locked: this thread is writing through another connection",
-                          SQLITE_BUSY);
+            // Waiting would never end; it is a fault of the caller, not a busy database.
+            throw DbError(DbErrorKind::SameThreadWrite,
+                          "database is locked: this thread is writing through another connection", SQLITE_BUSY);
     }
 }
 

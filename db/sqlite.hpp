@@ -15,6 +15,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/error.hpp"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -29,9 +31,13 @@ enum class DbErrorKind {
     PoolTimedOut,    // no pooled connection within the acquire time-out
     RecordNotFound,  // an update matched no row
     Migration,       // the migration runner refused the stored state
+    SameThreadWrite, // a thread already writing through one connection began a write on another
 };
 
-class DbError : public std::runtime_error {
+// Answered to a client as 503 "database.busy" with a Retry-After when the
+// database stayed locked for the whole wait (see is_busy); as an internal
+// error otherwise.
+class DbError : public std::runtime_error, public FailureWithAnswer {
 public:
     DbError(DbErrorKind kind, const std::string& message, int sqlite_code = 0)
         : std::runtime_error(message), kind_(kind), sqlite_code_(sqlite_code) {}
@@ -39,6 +45,11 @@ public:
     // SQLite's extended result code, 0 when the failure is not the engine's.
     int sqlite_code() const noexcept { return sqlite_code_; }
     bool is_constraint() const noexcept;
+    // The database was held (by another program, or by the other writers of
+    // this process) for longer than the statement, the write gate or the
+    // pool waits: the same request may well succeed a moment later.
+    bool is_busy() const noexcept;
+    std::optional<ApiError> answer() const override;
 
 private:
     DbErrorKind kind_;
@@ -113,20 +124,24 @@ private:
 
 struct ConnectionOptions {
     bool create = true;
+    // How long every statement waits for a lock another connection holds.
     int busy_timeout_ms = 10000;
     // Shared by the connections of one pool: their writes take turns (see
     // WriteGate). Without one the connection writes like any SQLite client.
     std::shared_ptr<WriteGate> write_gate;
     std::chrono::milliseconds write_wait{10000};  // longest wait for the gate
     // false for a database another program owns (the agent's own history):
-    // its journal mode and foreign-key setting are left as they are.
-    bool set_journal_mode = true;
+    // its foreign-key setting is left as it is.
+    bool own_database = true;
 };
 
+// The journal mode is the file's: a connection never sets it, as leaving
+// WAL mode fails at once while another program has the file open (see
+// connect_database, which sets it once at start-up when it can).
 class Connection {
 public:
     // Opens the file with sqlite3_open_v2 (read-write, created when missing),
-    // then sets journal mode DELETE, foreign keys ON and the busy time-out.
+    // then sets the busy time-out and, for an own database, foreign keys ON.
     explicit Connection(const std::filesystem::path& path, ConnectionOptions options = {});
     ~Connection();
     Connection(const Connection&) = delete;

@@ -1,7 +1,7 @@
 // A pooled connection for one unit of work, and the one rule for what its
-// failures become: an ApiError passes unchanged, any other failure
-// (database, cipher, JSON) becomes 500 "internal.error", logged once with
-// its cause.
+// failures become: an ApiError passes unchanged, a database still locked
+// after its wait becomes 503 "database.busy", any other failure (database,
+// cipher, JSON) becomes 500 "internal.error", logged once with its cause.
 #pragma once
 
 #include <exception>

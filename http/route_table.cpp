@@ -20,6 +20,7 @@ struct RouteTable::Node {
     std::optional<std::size_t> body_limit;
     std::set<std::string, std::less<>> streamed_methods;
     std::set<std::string, std::less<>> never_blocking_methods;
+    std::set<std::string, std::less<>> interface_only_methods;
     std::map<std::string, AtOnceHandler, std::less<>> at_once_methods;
     Handler mount;
     std::optional<std::size_t> mount_body_limit;
@@ -163,6 +164,7 @@ RouteTable& RouteTable::add(std::string_view method, std::string_view pattern, H
     if (options.body_limit) node->body_limit = options.body_limit;
     if (options.streamed_body) node->streamed_methods.emplace(method);
     if (options.never_blocks) node->never_blocking_methods.emplace(method);
+    if (options.interface_only) node->interface_only_methods.emplace(method);
     if (options.at_once) node->at_once_methods.emplace(std::string(method), std::move(options.at_once));
     return *this;
 }
@@ -172,6 +174,15 @@ RouteTable& RouteTable::post(std::string_view p, Handler h, RouteOptions o) { re
 RouteTable& RouteTable::put(std::string_view p, Handler h, RouteOptions o) { return add("PUT", p, std::move(h), std::move(o)); }
 RouteTable& RouteTable::patch(std::string_view p, Handler h, RouteOptions o) { return add("PATCH", p, std::move(h), std::move(o)); }
 RouteTable& RouteTable::del(std::string_view p, Handler h, RouteOptions o) { return add("DELETE", p, std::move(h), std::move(o)); }
+
+RouteTable& RouteTable::mark_interface_only(std::string_view method, std::string_view pattern) {
+    Node* node = insert_pattern(root_.get(), pattern);
+    if (!node->methods.contains(method)) {
+        throw std::logic_error("no route to mark: " + std::string(method) + " " + std::string(pattern));
+    }
+    node->interface_only_methods.emplace(method);
+    return *this;
+}
 
 RouteTable& RouteTable::mount(std::string_view prefix, Handler handler, RouteOptions options) {
     Node* node = insert_pattern(root_.get(), prefix);
@@ -207,6 +218,7 @@ RouteMatch RouteTable::match(std::string_view method, std::string_view raw_path)
             result.handler = &it->second;
             result.streamed_body = node->streamed_methods.contains(it->first);
             result.never_blocks = node->never_blocking_methods.contains(it->first);
+            result.interface_only = node->interface_only_methods.contains(it->first);
             if (const auto at_once = node->at_once_methods.find(it->first); at_once != node->at_once_methods.end()) {
                 result.at_once = &at_once->second;
             }

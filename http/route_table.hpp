@@ -36,6 +36,12 @@ struct RouteOptions {
     // Tried on the I/O thread first (see AtOnceHandler); the handler runs
     // on a worker when it answers nothing. It covers this method only.
     AtOnceHandler at_once;
+    // The request starts work (a build, a child process, a call to a browser
+    // or device, a walk of a folder it names): it is answered only to the
+    // server's own interface and to clients that are no web page (the
+    // desktop window, curl), never to another site's page, whatever the
+    // method (see Router). It covers this method only.
+    bool interface_only = false;
 };
 
 struct RouteMatch {
@@ -47,6 +53,7 @@ struct RouteMatch {
     std::size_t body_limit = kDefaultBodyLimit;
     bool streamed_body = false;
     bool never_blocks = false;
+    bool interface_only = false;
     const AtOnceHandler* at_once = nullptr;
 };
 
@@ -66,6 +73,11 @@ public:
     RouteTable& put(std::string_view pattern, Handler handler, RouteOptions options = {});
     RouteTable& patch(std::string_view pattern, Handler handler, RouteOptions options = {});
     RouteTable& del(std::string_view pattern, Handler handler, RouteOptions options = {});
+
+    // Sets RouteOptions::interface_only on a route registered before, for a
+    // list of such routes kept in one place. A method and pattern that name
+    // no route are a programming error (std::logic_error).
+    RouteTable& mark_interface_only(std::string_view method, std::string_view pattern);
 
     // An endpoint that takes every method on `prefix` and every path below
     // it ("/explore/mcp", "/explore/mcp/x"). Routes registered below the

@@ -57,6 +57,17 @@ bool is_loopback_host(const std::string& host) {
     return parts == 4;
 }
 
+// "scheme://authority" of an absolute address, as a browser writes the
+// origin of the page it names; nothing for a text of another form.
+std::optional<std::string> origin_of_address(std::string_view address) {
+    const auto scheme_end = address.find("://");
+    if (scheme_end == std::string_view::npos || scheme_end == 0) return std::nullopt;
+    const auto authority_end = address.find_first_of("/?#", scheme_end + 3);
+    const auto origin = address.substr(0, authority_end);
+    if (origin.size() == scheme_end + 3) return std::nullopt;
+    return std::string(origin);
+}
+
 bool is_safe_method(std::string_view method) { return method == "GET" || method == "HEAD" || method == "OPTIONS"; }
 
 bool is_websocket_upgrade(const HttpRequest& request) {
@@ -70,7 +81,11 @@ HttpResponse method_not_allowed(const std::string& allow) {
     return response;
 }
 
-HttpResponse error_response(const ApiError& error) { return HttpResponse::json_text(error.status(), error.body()); }
+HttpResponse error_response(const ApiError& error) {
+    HttpResponse response = HttpResponse::json_text(error.status(), error.body());
+    if (error.retry_after()) response.set_header("retry-after", std::to_string(*error.retry_after()));
+    return response;
+}
 
 }  // namespace
 
@@ -145,6 +160,30 @@ bool Router::origin_allowed_for_writes(const std::string& origin) const {
            (!settings_.listen_host.empty() && ascii_lower(authority->host) == ascii_lower(settings_.listen_host));
 }
 
+bool Router::asked_by_interface(const HttpRequest& request) const {
+    // A browser tells what made a request: Origin on fetches, the page's
+    // address in Referer (unless the page withholds it), and in
+    // Sec-Fetch-Site how that page relates to this server. A page of
+    // another site ("same-site" is another port of localhost too) sends an
+    // <img> or a link without Origin, and may withhold Referer: its
+    // Sec-Fetch-Site alone refuses it. Clients that are no web page (curl,
+    // the desktop window's downloads) send none of the three.
+    const auto origin = request.header("origin");
+    if (origin && !origin_allowed_for_writes(*origin)) return false;
+    const auto referer = request.header("referer");
+    if (referer) {
+        const auto page = origin_of_address(*referer);
+        if (!page || !origin_allowed_for_writes(*page)) return false;
+    }
+    if (const auto site = request.header("sec-fetch-site")) {
+        const std::string relation = ascii_lower(*site);
+        // Another site's page is let through only when it has shown itself to
+        // be one of the configured origins.
+        if ((relation == "cross-site" || relation == "same-site") && !origin && !referer) return false;
+    }
+    return true;
+}
+
 void Router::write_exchange_log(std::string_view event, std::span<const LogField> fields) const {
     if (settings_.exchange_log.write_fields) {
         settings_.exchange_log.write_fields(event, fields);
@@ -211,6 +250,10 @@ Router::Exchange Router::begin(HttpRequest& request) const {
 
     const auto origin = request.header("origin");
     if (origin && (!is_safe_method(request.method) || is_ws) && !origin_allowed_for_writes(*origin)) {
+        exchange.early = error_response(forbidden("http.originNotAllowed"));
+        return exchange;
+    }
+    if (match.kind == RouteMatch::Kind::Handler && match.interface_only && !asked_by_interface(request)) {
         exchange.early = error_response(forbidden("http.originNotAllowed"));
         return exchange;
     }

@@ -2,7 +2,8 @@
 //
 // A request passes, from the outside in: the Host check against DNS
 // rebinding, the CORS rules (which answer every OPTIONS request), the
-// exchange logger, the cross-site check of state-changing requests, then
+// exchange logger, the cross-site check of state-changing requests and of
+// the routes that start work (RouteOptions::interface_only), then
 // "/ws", the API table under "/api/v1", "/preview" and the interface files.
 // The server calls begin() once the request head has arrived, reads the body
 // under the limit it names, then run() on a worker thread and finish().
@@ -108,6 +109,9 @@ public:
 private:
     bool host_allowed(const std::optional<std::string>& host) const;
     bool origin_allowed_for_writes(const std::string& origin) const;
+    // A request that an interface-only route answers: from the server's own
+    // interface (or a configured origin), or from a client that is no web page.
+    bool asked_by_interface(const HttpRequest& request) const;
     void write_exchange_log(std::string_view event, std::span<const LogField> fields) const;
 
     AppState state_;

@@ -125,7 +125,7 @@ std::size_t mask_history(const fs::path& path, std::string_view thread_id, const
                          std::vector<std::string>& failures) {
     db::ConnectionOptions options;
     options.create = false;
-    options.set_journal_mode = false;
+    options.own_database = false;
     db::Connection connection(path, options);
     connection.execute_script("PRAGMA secure_delete=ON;");
     std::vector<std::string> tables;

@@ -105,6 +105,21 @@ TEST(RouteTableErrors, DuplicateAndMalformedRegistrationsThrow) {
     EXPECT_THROW(table.get("/t/{*rest}/more", named("d")), std::logic_error);
 }
 
+// The mark covers one method of one path (and HEAD with its GET); naming a
+// route that was never registered is a mistake in the list, found at start.
+TEST_F(RouteTableTest, InterfaceOnlyMarksOneMethodOfOnePath) {
+    table.mark_interface_only("GET", "/products/{id}");
+    table.post("/work", named("work"), {.interface_only = true});
+    EXPECT_TRUE(table.match("GET", "/products/7").interface_only);
+    EXPECT_TRUE(table.match("HEAD", "/products/7").interface_only);
+    EXPECT_TRUE(table.match("POST", "/work").interface_only);
+    EXPECT_FALSE(table.match("PATCH", "/products/7").interface_only);
+    EXPECT_FALSE(table.match("GET", "/products/page").interface_only);
+    EXPECT_FALSE(table.match("GET", "/products/7/clones/latest").interface_only);
+    EXPECT_THROW(table.mark_interface_only("GET", "/no/such/route"), std::logic_error);
+    EXPECT_THROW(table.mark_interface_only("DELETE", "/products/{id}"), std::logic_error);
+}
+
 TEST(RouteTableErrors, NoFallbackMeansNotFound) {
     RouteTable table;
     EXPECT_EQ(table.match("GET", "/x").kind, RouteMatch::Kind::NotFound);

@@ -30,6 +30,14 @@ protected:
             throw std::runtime_error("secret detail");
         });
         api.get("/teapot", [](const AppState&, HttpRequest&) { return HttpResponse::empty(499); });
+        // A route that starts work: it counts the times its handler ran.
+        api.get("/work", [this](const AppState&, HttpRequest&) {
+            ++work_runs;
+            return HttpResponse::empty(204);
+        }, {.interface_only = true});
+        api.get("/busy", [](const AppState&, HttpRequest&) -> HttpResponse {
+            throw ApiError(503, "database.busy").with_retry_after(2);
+        });
         RouterSettings settings;
         settings.cors_origins = std::move(origins);
         settings.listen_host = "192.168.1.20";
@@ -60,6 +68,7 @@ protected:
 
     std::mutex mutex;
     std::vector<LoggedLine> lines;
+    int work_runs = 0;
 };
 
 TEST_F(RouterTest, HostMustBeLoopbackOrTheListenAddressWithItsPort) {
@@ -116,6 +125,74 @@ TEST_F(RouterTest, StateChangingRequestsFromForeignOriginsAreRefused) {
         const auto response = router->handle(r);
         EXPECT_EQ(response.status, c.status) << c.method << " " << c.origin.value_or("(none)");
     }
+}
+
+// What a browser sends for a page's request: a page of another site may
+// load a route that starts work as an image or a link (no Origin, and
+// perhaps no Referer), so Sec-Fetch-Site alone must refuse it.
+TEST_F(RouterTest, RoutesThatStartWorkAnswerOnlyTheInterfaceAndClientsThatAreNoPage) {
+    auto router = make_router();
+    struct Case {
+        const char* name;
+        HeaderMap headers;
+        std::uint16_t status;
+    };
+    const Case cases[] = {
+        {"another site's page", {{"sec-fetch-site", "cross-site"}}, 403},
+        {"another port of localhost", {{"sec-fetch-site", "same-site"}}, 403},
+        {"written in capitals", {{"sec-fetch-site", "Cross-Site"}}, 403},
+        {"another site's fetch", {{"origin", "https://evil.example"}}, 403},
+        {"a sandboxed page", {{"origin", "null"}}, 403},
+        {"another site's link", {{"referer", "https://evil.example/page.html"}}, 403},
+        {"another port's link", {{"referer", "http://127.0.0.1:9002/"}}, 403},
+        {"a referer of no address", {{"referer", "127.0.0.1:9001"}}, 403},
+        {"a same-origin claim beside another site's origin",
+         {{"sec-fetch-site", "same-origin"}, {"origin", "https://evil.example"}}, 403},
+        {"another site's page naming the interface in its address",
+         {{"sec-fetch-site", "cross-site"}, {"referer", "https://evil.example/http://127.0.0.1:9001/"}}, 403},
+        {"the interface", {{"sec-fetch-site", "same-origin"}}, 204},
+        {"the interface's fetch",
+         {{"sec-fetch-site", "same-origin"}, {"origin", "http://127.0.0.1:9001"},
+          {"referer", "http://127.0.0.1:9001/products/3?tab=docs"}},
+         204},
+        {"the interface by name", {{"origin", "http://localhost:9001"}}, 204},
+        {"typed into the address bar", {{"sec-fetch-site", "none"}}, 204},
+        {"curl or the desktop window", {}, 204},
+        {"a configured origin's page",
+         {{"sec-fetch-site", "same-site"}, {"origin", "http://localhost:5173"},
+          {"referer", "http://localhost:5173/"}},
+         204},
+        {"a configured origin's link", {{"sec-fetch-site", "cross-site"}, {"referer", "http://app.example:3000/x"}},
+         204},
+    };
+    for (const auto& c : cases) {
+        for (const char* method : {"GET", "HEAD"}) {
+            HeaderMap headers = c.headers;
+            headers.emplace("host", "127.0.0.1:9001");
+            work_runs = 0;
+            auto r = request(method, "/api/v1/work", headers);
+            const auto response = router->handle(r);
+            EXPECT_EQ(response.status, c.status) << c.name << " " << method;
+            EXPECT_EQ(work_runs, c.status == 204 ? 1 : 0) << c.name << " " << method;
+            if (c.status == 403) {
+                EXPECT_EQ(response.body, R"({"code":"http.originNotAllowed","message":"HTTP origin not allowed."})");
+            }
+        }
+    }
+    // A route that does no work is read by any page, as before.
+    auto plain = request("GET", "/api/v1/health", {{"host", "127.0.0.1:9001"}, {"sec-fetch-site", "cross-site"}});
+    EXPECT_EQ(router->handle(plain).status, 200);
+}
+
+TEST_F(RouterTest, AnErrorWorthTryingAgainSaysWhenInRetryAfter) {
+    auto router = make_router();
+    auto busy = request("GET", "/api/v1/busy");
+    const auto response = router->handle(busy);
+    EXPECT_EQ(response.status, 503);
+    EXPECT_EQ(response.header("retry-after"), "2");
+    EXPECT_EQ(response.body, R"({"code":"database.busy","message":"Database busy."})");
+    auto other = request("GET", "/api/v1/fail/api");
+    EXPECT_FALSE(router->handle(other).header("retry-after"));
 }
 
 TEST_F(RouterTest, PreflightIsAnsweredForAnyPathWithoutLogging) {

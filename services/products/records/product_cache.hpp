@@ -4,8 +4,8 @@
 // once the database file has been written by anyone (the server's pool,
 // another program, a test's own connection): a rename, a new docs folder or
 // a deletion is seen by the next request. While the file is in WAL mode
-// (another program's doing: the pool sets a rollback journal), whose
-// commits leave the file's header as it was, nothing is kept at all.
+// (another program's doing, kept while that program has the file open),
+// whose commits leave the file's header as it was, nothing is kept at all.
 #pragma once
 
 #include <cstddef>
@@ -43,7 +43,7 @@ public:
 private:
     // What the kept rows were read at: the database file's change counter,
     // which moves with every commit of any connection, this process's or
-    // another program's, in the rollback journal mode the pool sets.
+    // another program's, in a rollback journal mode (the one start-up sets).
     // Nothing: unreadable or in another mode, and nothing is kept.
     using Version = std::optional<std::uint32_t>;
 

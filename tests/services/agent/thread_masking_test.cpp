@@ -71,7 +71,7 @@ protected:
     std::unique_ptr<db::Connection> open_history() const {
         fs::create_directories(home);
         db::ConnectionOptions options;
-        options.set_journal_mode = false;
+        options.own_database = false;
         return std::make_unique<db::Connection>(history, options);
     }
 

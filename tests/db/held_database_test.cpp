@@ -1,0 +1,221 @@
+// The database file while another program holds it (a database browser that
+// switched it to WAL mode, or keeps a read transaction open): the pool opens
+// and every connection works, and a wait that runs out is a busy database,
+// answered 503 "database.busy", never an internal error.
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "core/error.hpp"
+#include "db/pool.hpp"
+#include "db/recovery.hpp"
+#include "db_test_support.hpp"
+#include "support/test_support.hpp"
+
+namespace qorva::db {
+namespace {
+
+using qorva::testing::TempDir;
+using testing::LogCapture;
+using testing::count_rows;
+using testing::text_of;
+using namespace std::chrono_literals;
+
+// Another program's connection: the raw SQLite API, nothing of the pool.
+class OtherProgram {
+public:
+    explicit OtherProgram(const std::filesystem::path& path) {
+        EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK);
+        sqlite3_busy_timeout(db_, 10000);
+    }
+    ~OtherProgram() { sqlite3_close(db_); }
+    OtherProgram(const OtherProgram&) = delete;
+    OtherProgram& operator=(const OtherProgram&) = delete;
+
+    void run(const std::string& sql) {
+        char* message = nullptr;
+        const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
+        EXPECT_EQ(rc, SQLITE_OK) << sql << ": " << (message ? message : "");
+        sqlite3_free(message);
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+PoolOptions short_waits() {
+    PoolOptions options;
+    options.busy_timeout_ms = 300;
+    options.write_wait = 300ms;
+    options.acquire_timeout = 300ms;
+    return options;
+}
+
+TEST(HeldDatabase, AWalFileAnotherProgramReadsKeepsItsModeAndEveryConnectionWorks) {
+    TempDir dir;
+    const auto path = dir / "qorva.sqlite";
+    OtherProgram browser(path);
+    browser.run("PRAGMA journal_mode=WAL; CREATE TABLE t (n INTEGER); INSERT INTO t VALUES (1);");
+    browser.run("BEGIN; SELECT count(*) FROM t;");
+
+    LogCapture log("qorva", "%l %v");
+    const auto pool = connect_database(path, short_waits());
+    EXPECT_NE(log.text().find("warning database journal mode kept mode=wal reason=another program has the database open"),
+              std::string::npos)
+        << log.text();
+
+    // Every connection the pool opens (here all five at once) reads and writes.
+    std::vector<PooledConnection> connections;
+    for (int n = 0; n < 5; ++n) connections.push_back(pool->acquire());
+    for (auto& connection : connections) {
+        connection->execute("INSERT INTO t VALUES (?)", {std::int64_t{2}});
+        Transaction transaction(*connection);
+        connection->execute("INSERT INTO t VALUES (?)", {std::int64_t{3}});
+        transaction.commit();
+    }
+    EXPECT_EQ(count_rows(*connections.front(), "SELECT count(*) FROM t"), 11);
+    EXPECT_EQ(text_of(*connections.front(), "PRAGMA journal_mode"), "wal");
+}
+
+// A fresh file the other program made and keeps reading: the whole schema
+// is built beside it, and the second start, with nothing pending, writes nothing.
+TEST(HeldDatabase, TheMigrationsRunBesideAnotherProgramsReadTransaction) {
+    TempDir dir;
+    const auto path = dir / "qorva.sqlite";
+    OtherProgram browser(path);
+    browser.run("PRAGMA journal_mode=WAL; BEGIN; SELECT count(*) FROM sqlite_master;");
+    {
+        const auto pool = connect_database(path, short_waits());
+        apply_pending_migrations(*pool);
+        EXPECT_EQ(count_rows(*pool->acquire(), "SELECT count(*) FROM seaql_migrations"), 50);
+    }
+    const auto pool = connect_database(path, short_waits());
+    EXPECT_NO_THROW(apply_pending_migrations(*pool));
+}
+
+// In the rollback journal even a write that changes nothing needs the file
+// to itself when it commits: with nothing in flight the recovery writes nothing.
+TEST(HeldDatabase, StartUpRecoveryWithNothingInFlightPassesAnotherProgramsReader) {
+    TempDir dir;
+    const auto path = dir / "qorva.sqlite";
+    const auto pool = connect_database(path, short_waits());
+    apply_pending_migrations(*pool);
+    OtherProgram browser(path);
+    browser.run("BEGIN; SELECT count(*) FROM extraction_run;");
+    EXPECT_EQ(startup_recovery(*pool), RecoveryCounts{});
+}
+
+TEST(HeldDatabase, TheNextStartAfterTheOtherProgramLeftSetsTheRollbackJournal) {
+    TempDir dir;
+    const auto path = dir / "qorva.sqlite";
+    {
+        OtherProgram browser(path);
+        browser.run("PRAGMA journal_mode=WAL; CREATE TABLE t (n INTEGER); BEGIN; SELECT count(*) FROM t;");
+        connect_database(path, short_waits());
+    }
+    LogCapture log("qorva");
+    const auto pool = connect_database(path, short_waits());
+    EXPECT_EQ(text_of(*pool->acquire(), "PRAGMA journal_mode"), "delete");
+    EXPECT_EQ(log.text().find("journal mode kept"), std::string::npos) << log.text();
+}
+
+// Whatever held the database past its wait, the failure is a busy database:
+// 503 with a Retry-After. Faults that no wait mends stay internal errors.
+TEST(HeldDatabase, AWaitThatRunsOutAnswersBusyAndOtherFaultsStayInternal) {
+    struct Case {
+        const char* name;
+        // Makes the failure on a pool of the file, with `other` another
+        // program's connection to it.
+        std::function<void(Pool& pool, OtherProgram& other)> fail;
+        std::uint16_t status;
+    };
+    const Case cases[] = {
+        {"another program writes, WAL",
+         [](Pool& pool, OtherProgram& other) {
+             other.run("PRAGMA journal_mode=WAL; BEGIN IMMEDIATE; INSERT INTO t VALUES (9);");
+             pool.acquire()->execute("INSERT INTO t VALUES (1)");
+         },
+         503},
+        {"another program reads, rollback journal",
+         [](Pool& pool, OtherProgram& other) {
+             other.run("BEGIN; SELECT count(*) FROM t;");
+             pool.acquire()->execute("INSERT INTO t VALUES (1)");
+         },
+         503},
+        {"another program reads, a transaction's commit",
+         [](Pool& pool, OtherProgram& other) {
+             other.run("BEGIN; SELECT count(*) FROM t;");
+             auto connection = pool.acquire();
+             Transaction transaction(*connection);
+             connection->execute("INSERT INTO t VALUES (1)");
+             transaction.commit();
+         },
+         503},
+        {"a writer of this process keeps its turn",
+         [](Pool& pool, OtherProgram&) {
+             auto holder = pool.acquire();
+             Transaction held(*holder);
+             holder->execute("INSERT INTO t VALUES (1)");
+             std::exception_ptr failure;
+             std::thread([&] {
+                 try {
+                     pool.acquire()->execute("INSERT INTO t VALUES (2)");
+                 } catch (...) {
+                     failure = std::current_exception();
+                 }
+             }).join();
+             if (failure) std::rethrow_exception(failure);
+         },
+         503},
+        {"every connection lent",
+         [](Pool& pool, OtherProgram&) {
+             std::vector<PooledConnection> all;
+             for (std::size_t n = 0; n < pool.options().max_connections; ++n) all.push_back(pool.acquire());
+             pool.acquire();
+         },
+         503},
+        {"a constraint", [](Pool& pool, OtherProgram&) { pool.acquire()->execute("INSERT INTO t VALUES (NULL)"); },
+         500},
+        {"this thread writing on two connections",
+         [](Pool& pool, OtherProgram&) {
+             auto first = pool.acquire();
+             Transaction held(*first);
+             first->execute("INSERT INTO t VALUES (1)");
+             pool.acquire()->execute("INSERT INTO t VALUES (2)");
+         },
+         500},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto path = dir / "qorva.sqlite";
+        const auto pool = connect_database(path, short_waits());
+        pool->acquire()->execute_script("CREATE TABLE t (n INTEGER NOT NULL)");
+        OtherProgram other(path);
+        try {
+            c.fail(*pool, other);
+            ADD_FAILURE() << "no failure";
+            continue;
+        } catch (const DbError& failure) {
+            const ApiError answer = internal_error_from(failure);
+            EXPECT_EQ(answer.status(), c.status) << failure.what();
+            EXPECT_EQ(failure.is_busy(), c.status == 503);
+            if (c.status == 503) {
+                EXPECT_EQ(answer.body(), R"({"code":"database.busy","message":"Database busy."})");
+                EXPECT_EQ(answer.retry_after(), 2u);
+            } else {
+                EXPECT_EQ(answer.code(), "internal.error");
+                EXPECT_FALSE(answer.retry_after());
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qorva::db
