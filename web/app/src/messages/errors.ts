@@ -11,6 +11,7 @@ export const ERROR_MESSAGES: Record<string, [string | null, string]> = {
   'error.http.hostNotAllowed': ['不允许从这个地址访问', 'Access from this address is not allowed'],
   'error.http.originNotAllowed': ['不允许从这个来源访问', 'Access from this origin is not allowed'],
   'error.internal.error': ['服务内部错误，详情见服务日志', 'The server had an internal error; its log has the details'],
+  'error.database.busy': ['数据库正被另一个程序占用，请稍后再试', 'The database is held by another program; try again in a moment'],
   'error.request.invalidJson': ['请求内容格式无效', 'The request body is not valid'],
 
   'error.product.notFound': ['产品不存在', 'The product does not exist'],
