@@ -15,6 +15,7 @@
 #include "db/with_connection.hpp"
 #include "services/exploration/bridge/observation.hpp"
 #include "services/exploration/runner/page_scripts.hpp"
+#include "services/exploration/runner/runner_failure.hpp"
 #include "services/exploration/runner/runner_session.hpp"
 #include "project_folder/evidence_files.hpp"
 
@@ -111,14 +112,28 @@ std::string capture_masked_web_screenshot(const CaptureTarget& target, bool full
 }
 
 bool capture_mobile_snapshot_for_screenshot(const CaptureTarget& target) {
+    // A check that could not be made is no secret on the screen: the picture
+    // is refused all the same, with what went wrong. A device that went away
+    // is the device's failure; any other failed dump is a failed check.
+    const auto check_failed = [](std::string reason) {
+        return RunnerCommandError(bad_gateway("exploration.runnerFailed"), std::move(reason), "sensitivityCheckFailed");
+    };
+    Json snapshot;
     try {
         SharedRunner& shared = shared_runner(target);
         std::lock_guard lock(shared.mutex);
-        const Json snapshot = runner_of(shared).send("mobile", "capture.snapshot", Json{{"forceFull", true}});
-        return !has_sensitive_mobile_node(snapshot);
+        snapshot = runner_of(shared).send("mobile", "capture.snapshot", Json{{"forceFull", true}});
+    } catch (const RunnerCommandError& error) {
+        if (is_device_failure(error.runner_code()) || error.code() != "exploration.runnerFailed") throw;
+        throw check_failed(error.reason());
+    } catch (const ApiError& error) {
+        // The runner timed out, stopped or is gone: that, not the screen, is the failure.
+        if (error.code() != "exploration.runnerFailed") throw;
+        throw check_failed({});
     } catch (const std::exception&) {
-        return false;
+        throw check_failed({});
     }
+    return !has_sensitive_mobile_node(snapshot);
 }
 
 std::string capture_mobile_screenshot(const AppState& state, const CaptureTarget& target, std::string_view label) {

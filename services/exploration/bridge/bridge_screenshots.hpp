@@ -38,7 +38,11 @@ struct CaptureTarget {
 // 502 "exploration.screenshotMaskFailed" when any sensitive field stays
 // unmasked, runner failures unchanged.
 std::string capture_masked_web_screenshot(const CaptureTarget& target, bool full_page);
-// True only when the safety snapshot worked and shows no visible secure field.
+// True when the safety snapshot shows no visible secure field, false when it
+// shows one. A snapshot that failed throws: the device's own failure
+// (offline, unauthorized, adb missing) or a runner error unchanged, any other
+// failed dump as "exploration.runnerFailed" with runner code
+// "sensitivityCheckFailed" — never as a secure screen.
 bool capture_mobile_snapshot_for_screenshot(const CaptureTarget& target);
 // Through tmp/mobile-shots, whose file is removed on every path.
 std::string capture_mobile_screenshot(const AppState& state, const CaptureTarget& target, std::string_view label);
