@@ -171,11 +171,38 @@ TEST_F(FakeBridge, DevicePicturesOnlyOfAScreenWithoutSecrets) {
     const Json clean = {{"result", {{"nodes", {{{"label", "Welcome"}}}}}}};
     const Json picture = {{"result", nullptr}, {"writeBase64", kPngBase64}};
 
-    for (const Json& snapshot : {secure, Json{{"code", "toolMissing"}}}) {
-        const auto t = target({{"mobile capture.snapshot", Json::array({snapshot})}}, true);
-        EXPECT_EQ(code_of([&] { capture_screenshot(state, t, session, "before", true, add_step(), "screenshot"); }),
-                  "exploration.screenshotSensitive")
-            << snapshot.dump();
+    // A secure screen is refused as one; a safety snapshot that failed is no
+    // secure screen: the device's own failure comes through as it is, any
+    // other failed dump as a failed check, each with the runner's code.
+    struct Refusal {
+        Json snapshot;
+        std::string code;
+        std::string runner_code;
+    };
+    const std::vector<Refusal> refusals = {
+        {secure, "exploration.screenshotSensitive", ""},
+        {Json{{"code", "deviceOffline"}}, "exploration.runnerFailed", "deviceOffline"},
+        {Json{{"code", "deviceUnauthorized"}}, "exploration.runnerFailed", "deviceUnauthorized"},
+        {Json{{"code", "adbMissing"}}, "exploration.runnerFailed", "adbMissing"},
+        {Json{{"code", "dumpFailed"}}, "exploration.runnerFailed", "sensitivityCheckFailed"},
+        {Json{{"code", "toolMissing"}}, "exploration.runnerFailed", "sensitivityCheckFailed"},
+        {Json{{"code", "timeout"}}, "exploration.runnerTimeout", "timeout"},
+    };
+    for (const auto& c : refusals) {
+        SCOPED_TRACE(c.snapshot.dump());
+        const auto t = target({{"mobile capture.snapshot", Json::array({c.snapshot})}}, true);
+        try {
+            capture_screenshot(state, t, session, "before", true, add_step(), "screenshot");
+            ADD_FAILURE() << "a picture was taken";
+        } catch (const RunnerCommandError& error) {
+            EXPECT_EQ(error.code(), c.code);
+            EXPECT_EQ(error.runner_code(), c.runner_code);
+        } catch (const ApiError& error) {
+            EXPECT_EQ(error.code(), c.code);
+            EXPECT_EQ(c.runner_code, "");
+        }
+        const auto sent = commands();
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), "capture.screenshot"), 0);
     }
     auto sent = commands();
     EXPECT_EQ(std::count(sent.begin(), sent.end(), "capture.screenshot"), 0);
