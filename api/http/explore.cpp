@@ -1,5 +1,6 @@
 #include "api/http/explore.hpp"
 
+#include "api/http/runner_failure_response.hpp"
 #include "core/error.hpp"
 #include "core/view_json.hpp"
 #include "http/json_body.hpp"
@@ -200,7 +201,27 @@ HttpResponse delete_node_gap_limitations(const AppState& state, HttpRequest& req
 }
 
 HttpResponse list_mobile_devices(const AppState& state, HttpRequest& request) {
-    return json_response(ex::list_mobile_devices(state, path_param_i64(request, "id")));
+    const auto product_id = path_param_i64(request, "id");
+    return with_runner_failure_detail([&] { return json_response(ex::list_mobile_devices(state, product_id)); });
+}
+
+// Connects a network device by its "host:port" and answers the devices then listed.
+HttpResponse connect_mobile_device(const AppState& state, HttpRequest& request) {
+    const auto product_id = path_param_i64(request, "id");
+    struct Input {
+        std::string address;
+        std::optional<std::string> app_id;
+    };
+    const auto input = read_body_record(request, "ConnectMobileDeviceInput", {"address", "appId"},
+                                        [](const RecordReader& reader) {
+                                            return Input{reader.required<std::string>("address"),
+                                                         reader.optional<std::string>("appId")};
+                                        });
+    return with_runner_failure_detail([&] {
+        return json_response(ex::connect_mobile_device(state, product_id, input.address,
+                                                       input.app_id ? std::optional<std::string_view>(*input.app_id)
+                                                                    : std::nullopt));
+    });
 }
 
 }  // namespace
@@ -229,6 +250,7 @@ void register_explore_routes(RouteTable& routes) {
     routes.get("/explore/gaps/overview", get_node_gap_overview);
     routes.del("/explore/gaps/overview", delete_node_gap_limitations);
     routes.get("/products/{id}/mobile/devices", list_mobile_devices);
+    routes.post("/products/{id}/mobile/devices/connect", connect_mobile_device);
 }
 
 }  // namespace qorva

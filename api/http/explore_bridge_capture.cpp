@@ -1,6 +1,7 @@
 #include "api/http/explore_bridge_capture.hpp"
 
 #include "api/http/explore_bridge.hpp"
+#include "api/http/runner_failure_response.hpp"
 #include "http/json_body.hpp"
 #include "services/exploration/bridge/bridge_capture.hpp"
 #include "services/exploration/bridge/bridge_inputs.hpp"
@@ -13,7 +14,9 @@ namespace {
 
 HttpResponse bridge_observe(const AppState& state, HttpRequest& request) {
     const auto access = admit_bridge_request(state, request);
-    return json_response(exploration::serialize_observation(exploration::observe_session(state, access.session_id)));
+    return with_runner_failure_detail([&] {
+        return json_response(exploration::serialize_observation(exploration::observe_session(state, access.session_id)));
+    });
 }
 
 HttpResponse bridge_verify(const AppState& state, HttpRequest& request) {
@@ -29,7 +32,9 @@ HttpResponse bridge_screenshot(const AppState& state, HttpRequest& request) {
     const auto input =
         decode_json_body(request, [](const Json& body) { return exploration::deserialize_bridge_screenshot_input(body); });
     const auto access = admit_bridge_request(state, request);
-    return json_response(Json{{"path", exploration::take_manual_screenshot(state, access.session_id, input.full_page)}});
+    return with_runner_failure_detail([&] {
+        return json_response(Json{{"path", exploration::take_manual_screenshot(state, access.session_id, input.full_page)}});
+    });
 }
 
 }  // namespace

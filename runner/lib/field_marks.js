@@ -1,5 +1,6 @@
 'use strict';
-// Which form fields the actions in a page have acted on, added as an init
+// Which form fields the actions in a page have acted on, and which fields
+// held a password before the page showed it in clear, added as an init
 // script so every document starts with a clean slate. The browser gives
 // every empty required field a validation message from the start ("Please
 // fill out this field."), so a page reading that reports them all tells the
@@ -35,6 +36,20 @@ const FIELD_MARKS_SCRIPT = String.raw`(() => {
   }
   addEventListener('invalid', (event) => { const field = fieldOf(event); if (acting && field) changed.add(field); }, options);
   addEventListener('submit', (event) => { if (event.target instanceof HTMLFormElement) submittedForms.add(event.target); }, options);
+  // A password field the page turns into a text field (its own "show
+  // password" eye) still holds the password: it is marked, and the masks
+  // and readings that know the password fields know it by the mark. A mark
+  // the page takes away comes back.
+  const secrets = new WeakSet();
+  const SECRET = 'data-qorva-secret';
+  new MutationObserver((records) => {
+    for (const record of records) {
+      const field = record.target;
+      if (!(field instanceof HTMLInputElement)) continue;
+      if (record.attributeName === 'type' && String(record.oldValue || '').toLowerCase() === 'password') secrets.add(field);
+      if (secrets.has(field) && !field.hasAttribute(SECRET)) field.setAttribute(SECRET, '');
+    }
+  }).observe(document, { subtree: true, attributes: true, attributeFilter: ['type', SECRET], attributeOldValue: true });
   Object.defineProperty(window, '__qorvaFieldActedOn', {
     value: (field) => changed.has(field) || Boolean(field && field.form && submittedForms.has(field.form)),
   });

@@ -21,15 +21,32 @@ const MIN_LOOSE_LENGTH = 4;
 const INPUT_ROLES = new Set(['textbox', 'searchbox', 'spinbutton', 'combobox', 'slider']);
 // How long one frame may take to tell its sensitive values.
 const FRAME_READ_LIMIT_MS = 3000;
-// Commands whose answer is no page text (or a picture masked on its own).
-const UNCHECKED_COMMANDS = new Set(['launch', 'close', 'screenshot']);
+// Commands whose answer is no page text.
+const UNCHECKED_COMMANDS = new Set(['launch', 'close']);
+
+// The attribute that marks a field holding a secret although none of the
+// selectors says so (a shown password); the list has "[data-qorva-secret]".
+const SECRET_MARK_ATTRIBUTE = 'data-qorva-secret';
+// How many secrets a browser context remembers.
+const KNOWN_LIMIT = 64;
+// The values read from sensitive fields so far, by browser context: a field
+// that holds one of them later holds a secret, whatever it looks like now.
+const knownSecrets = new WeakMap();
 
 // Runs inside each frame: the values of its sensitive fields, open shadow
-// roots included.
-function sensitiveValuesInFrame(selectors) {
+// roots included. An other field whose value is a known secret (a password
+// field the page replaced by a text field with the same value) is marked
+// as one first.
+function sensitiveValuesInFrame({ selectors, known, mark }) {
   const list = selectors.join(',');
+  const secrets = new Set(known);
   const values = [];
   const visit = (root) => {
+    if (secrets.size > 0) {
+      for (const field of root.querySelectorAll('input, textarea')) {
+        if (typeof field.value === 'string' && secrets.has(field.value) && !field.matches(list)) field.setAttribute(mark, '');
+      }
+    }
     for (const field of root.querySelectorAll(list)) {
       if (typeof field.value === 'string' && field.value !== '') values.push(field.value);
     }
@@ -55,9 +72,13 @@ function withinLimit(work, ms) {
 async function sensitiveValues(context) {
   const values = new Set();
   if (!context) return values;
+  if (!knownSecrets.has(context)) knownSecrets.set(context, new Set());
+  const known = knownSecrets.get(context);
+  // Too short a value would mark ordinary fields that happen to hold it.
+  const args = { selectors: MASK_SELECTORS, known: [...known].filter((v) => v.length >= MIN_LOOSE_LENGTH), mark: SECRET_MARK_ATTRIBUTE };
   for (const page of context.pages()) {
     for (const frame of page.frames()) {
-      const reading = frame.evaluate(sensitiveValuesInFrame, MASK_SELECTORS);
+      const reading = frame.evaluate(sensitiveValuesInFrame, args);
       reading.catch(() => {});
       try {
         for (const value of await withinLimit(reading, FRAME_READ_LIMIT_MS)) values.add(value);
@@ -66,6 +87,12 @@ async function sensitiveValues(context) {
       }
     }
   }
+  for (const value of values) {
+    known.delete(value);
+    known.add(value);
+  }
+  while (known.size > KNOWN_LIMIT) known.delete(known.values().next().value);
+  for (const value of known) values.add(value);
   return values;
 }
 
@@ -220,6 +247,12 @@ function scrubError(error, values) {
 // in its answer or in its error.
 async function handleWithoutSecrets(controller, command, params) {
   if (UNCHECKED_COMMANDS.has(command)) return controller.handle(command, params);
+  if (command === 'screenshot') {
+    // A picture masks itself; the reading first marks the fields that hold a
+    // known secret without looking like it, so the mask covers them too.
+    await sensitiveValues(controller.context);
+    return controller.handle(command, params);
+  }
   const values = await sensitiveValues(controller.context);
   const typed = typedValue(command, params);
   let result;

@@ -14,7 +14,7 @@ namespace qorva::exploration {
 Json qorva_write_document_handler(const AppState& state, const McpToolCall& call) {
     const auto input = read_tool_arguments(call.arguments, read_write_document_tool_input);
     const BridgeAccess access = bridge_context_of_call(call);
-    return run_tool_body([&] {
+    return run_bridge_tool_body([&] {
         authorize_tool_call(state, access);
         return write_agent_loop_document(state, access.session_id, input.node_id, input.markdown, input.used_screenshots);
     });
@@ -23,7 +23,7 @@ Json qorva_write_document_handler(const AppState& state, const McpToolCall& call
 Json qorva_finish_handler(const AppState& state, const McpToolCall& call) {
     const auto input = read_tool_arguments(call.arguments, read_agent_loop_finish_input);
     const BridgeAccess access = bridge_context_of_call(call);
-    return run_tool_body([&] {
+    return run_bridge_tool_body([&] {
         authorize_tool_call(state, access);
         return agent_loop_finish_output_to_json(finish_agent_loop(state, access.session_id, input));
     });

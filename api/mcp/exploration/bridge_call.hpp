@@ -17,4 +17,10 @@ BridgeAccess bridge_context_of_call(const McpToolCall& call);
 // authorize_bridge_request against the live bridges of the state.
 void authorize_tool_call(const AppState& state, const BridgeAccess& access);
 
+// run_tool_body for the exploration tools: a failed runner command is
+// answered {"code","message"} with the message the agent acts on (the words
+// of the runner's own code, "the device is offline", and its reason) and
+// "runnerCode" when the runner gave one.
+Json run_bridge_tool_body(const std::function<Json()>& body);
+
 }  // namespace qorva::exploration

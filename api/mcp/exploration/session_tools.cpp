@@ -14,7 +14,7 @@ namespace qorva::exploration {
 Json qorva_verify_handler(const AppState& state, const McpToolCall& call) {
     const auto input = read_tool_arguments(call.arguments, read_verify_input);
     const BridgeAccess access = bridge_context_of_call(call);
-    return run_tool_body([&] {
+    return run_bridge_tool_body([&] {
         authorize_tool_call(state, access);
         verify_session_intent_step(state, access.session_id, input);
         return Json{{"ok", true}};
@@ -24,14 +24,14 @@ Json qorva_verify_handler(const AppState& state, const McpToolCall& call) {
 Json qorva_edit_identifier_handler(const AppState& state, const McpToolCall& call) {
     auto input = read_tool_arguments(call.arguments, deserialize_identifier_edit_input);
     const BridgeAccess access = bridge_context_of_call(call);
-    return run_tool_body(
+    return run_bridge_tool_body(
         [&] { return serialize_identifier_edit_result(edit_identifier_on_bridge(state, access, std::move(input))); });
 }
 
 Json qorva_cache_handler(const AppState& state, const McpToolCall& call) {
     const auto input = read_tool_arguments(call.arguments, read_cache_input);
     const BridgeAccess access = bridge_context_of_call(call);
-    return run_tool_body([&] {
+    return run_bridge_tool_body([&] {
         authorize_tool_call(state, access);
         return exploration_cache_operation(state, access.session_id, input);
     });

@@ -19,6 +19,7 @@
 #include "services/exploration/bridge/intent_steps.hpp"
 #include "services/exploration/bridge/observation.hpp"
 #include "services/exploration/bridge/page_probe.hpp"
+#include "services/exploration/runner/runner_failure.hpp"
 #include "services/exploration/runner/runner_session.hpp"
 #include "services/exploration/live/state.hpp"
 #include "services/exploration/runner/toolbar.hpp"
@@ -134,15 +135,6 @@ DecisionSnapshot decision_snapshot_after(RunnerSession& runner, bool mobile, boo
 
 std::string error_code_of(const ApiError& error) { return error.code(); }
 
-// A failed dispatch as the agent and the ledger read it: the code's message
-// and, when the runner said why, its reason, so the agent can choose another
-// locator or wait instead of guessing.
-std::string dispatch_failure_text(const ApiError& error, const std::optional<std::string>& reason) {
-    if (!reason || reason->empty()) return error.message();
-    std::string text = error.message();
-    if (text.ends_with('.')) text.pop_back();
-    return text + ": " + *reason;
-}
 
 }  // namespace
 
@@ -211,7 +203,7 @@ ActOutput execute_bridge_action(const AppState& state, std::int64_t session_id,
             before_shot = take("screenshot", 1);
             screenshots.push_back(before_shot->relative_path);
         } catch (const ApiError& error) {
-            screenshot_errors.push_back(screenshot_failed_text(false, error.message(), document_languages));
+            screenshot_errors.push_back(screenshot_failed_text(false, runner_failure_text(error), document_languages));
         }
     }
 
@@ -219,6 +211,7 @@ ActOutput execute_bridge_action(const AppState& state, std::int64_t session_id,
 
     DispatchOutcome dispatch;
     std::optional<std::string> runner_reason;
+    std::string runner_code;
     ActionOutcome outcome;
     DecisionSnapshot after_snapshot;
     with_runner(bridge, [&](RunnerSession& runner) {
@@ -235,6 +228,7 @@ ActOutput execute_bridge_action(const AppState& state, std::int64_t session_id,
         } catch (const RunnerCommandError& error) {
             dispatch.error = error;
             runner_reason = error.reason();
+            runner_code = error.runner_code();
         } catch (const ApiError& error) {
             dispatch.error = error;
         }
@@ -256,16 +250,19 @@ ActOutput execute_bridge_action(const AppState& state, std::int64_t session_id,
             after_shot = take(dispatch.error ? "diagnostic" : "screenshot", static_cast<std::int64_t>(screenshots.size()) + 1);
             screenshots.push_back(after_shot->relative_path);
         } catch (const ApiError& error) {
-            screenshot_errors.push_back(screenshot_failed_text(true, error.message(), document_languages));
+            screenshot_errors.push_back(screenshot_failed_text(true, runner_failure_text(error), document_languages));
         }
     }
 
     std::optional<std::string> failure_text;
     if (dispatch.error) {
-        failure_text = dispatch_failure_text(*dispatch.error, runner_reason);
-        logger(kLogTarget)->warn("exploration action failed session_id={} request_id={} action={} code={} reason={}",
-                                 session_id, request.request_id, request.action, dispatch.error->code(),
-                                 runner_reason.value_or(""));
+        // What the agent and the ledger read: the code's message, the words of
+        // the runner's own code and its reason, so the agent can choose
+        // another locator, wait, or tell the user the device went away.
+        failure_text = runner_failure_text(*dispatch.error, runner_code, runner_reason.value_or(""));
+        logger(kLogTarget)->warn(
+            "exploration action failed session_id={} request_id={} action={} code={} runner_code={} reason={}", session_id,
+            request.request_id, request.action, dispatch.error->code(), runner_code, runner_reason.value_or(""));
     }
     std::optional<std::string> result_text;
     if (dispatch.error) result_text = failure_text;

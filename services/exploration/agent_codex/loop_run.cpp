@@ -218,6 +218,7 @@ StageStatus run_agent_loop(const AppState& state, ExplorationStateView& working,
     working.status = "exploring";
     working.last_error.reset();
     working.last_error_code.reset();
+    working.last_error_detail.reset();
     working.last_error_provider.reset();
     working.last_error_model.reset();
     working.waiting_reason.reset();

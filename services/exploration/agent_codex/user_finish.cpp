@@ -85,6 +85,7 @@ void record_draft_failure_state(const AppState& state, const ApiError& error) {
         v.can_finish = true;
         v.last_error = read_status_text(error.message());
         v.last_error_code = error.code();
+        v.last_error_detail.reset();
         v.last_error_provider = details ? std::optional<std::string>(details->first) : std::nullopt;
         v.last_error_model = details ? std::optional<std::string>(details->second) : std::nullopt;
         v.last_step = fixed_exploration_text("draftFailedRetry");
@@ -129,6 +130,7 @@ ExplorationStateView finish_exploration_and_draft_chapter(const AppState& state,
     view.last_step = fixed_exploration_text("generatingDraft");
     view.last_error.reset();
     view.last_error_code.reset();
+    view.last_error_detail.reset();
     view.last_error_provider.reset();
     view.last_error_model.reset();
     install(service, base, view);

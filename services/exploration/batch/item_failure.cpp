@@ -122,12 +122,14 @@ void settle_batch_item_session(const AppState& state, std::int64_t session_id) {
 
 BatchItemFailure fail_batch_item(ExplorationBatchRegistry& registry, const AppState& state, const std::string& batch_id,
                                  const std::string& item_id, std::optional<std::int64_t> session_id,
-                                 std::optional<std::string> failure_type, std::string message) {
+                                 std::optional<std::string> failure_type, std::string message,
+                                 std::optional<LocalizedMessage> detail) {
     if (is_billing_stop(session_id, failure_type, message)) {
         pause_batch_for_intervention(registry, state, batch_id, item_id, *session_id, failure_type, message);
         return BatchItemFailure::PausedForIntervention;
     }
-    record_batch_item_result(registry, *state.hub, batch_id, item_id, "failed", failure_type, message, session_id);
+    record_batch_item_result(registry, *state.hub, batch_id, item_id, "failed", failure_type, message, session_id,
+                             std::move(detail));
     if (session_id) settle_batch_item_session(state, *session_id);
     abort_exploration_batch(registry, state, batch_id, message);
     return BatchItemFailure::Aborted;

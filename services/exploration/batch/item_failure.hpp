@@ -24,7 +24,8 @@ enum class BatchItemFailure { PausedForIntervention, Aborted };
 // billing failure aborts the batch like any other.
 BatchItemFailure fail_batch_item(ExplorationBatchRegistry& registry, const AppState& state, const std::string& batch_id,
                                  const std::string& item_id, std::optional<std::int64_t> session_id,
-                                 std::optional<std::string> failure_type, std::string message);
+                                 std::optional<std::string> failure_type, std::string message,
+                                 std::optional<LocalizedMessage> detail = std::nullopt);
 
 // Cancels the live session when it is still this one and waits (30 s at
 // most) for its task to end; a session no longer live is left alone.

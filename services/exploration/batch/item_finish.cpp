@@ -68,10 +68,11 @@ bool finish_batch_item(const BatchItemSessionOutcome& outcome, ExplorationBatchR
                        const AppState& state, const std::string& batch_id, const std::string& item_id,
                        std::int64_t session_id) {
     auto& hub = *state.hub;
-    const auto fail = [&](std::optional<std::string> code, std::string message) {
+    const auto fail = [&](std::optional<std::string> code, std::string message,
+                          std::optional<LocalizedMessage> detail = std::nullopt) {
         // A billing stop leaves the batch paused with its worker polling on.
-        return fail_batch_item(registry, state, batch_id, item_id, session_id, std::move(code), std::move(message)) ==
-               BatchItemFailure::Aborted;
+        return fail_batch_item(registry, state, batch_id, item_id, session_id, std::move(code), std::move(message),
+                               std::move(detail)) == BatchItemFailure::Aborted;
     };
     return std::visit(
         Overloaded{
@@ -89,7 +90,7 @@ bool finish_batch_item(const BatchItemSessionOutcome& outcome, ExplorationBatchR
                 settle_batch_item_session(state, session_id);
                 return false;
             },
-            [&](const BatchSessionFailed& failed) { return fail(failed.code, failed.message); },
+            [&](const BatchSessionFailed& failed) { return fail(failed.code, failed.message, failed.detail); },
             [&](const BatchSessionPaused&) {
                 mark_batch_paused_by_user(registry, hub, batch_id);
                 return false;

@@ -98,7 +98,7 @@ void mark_batch_paused_by_user(ExplorationBatchRegistry& registry, RealtimeHub& 
 void record_batch_item_result(ExplorationBatchRegistry& registry, RealtimeHub& hub, const std::string& batch_id,
                               const std::string& item_id, const std::string& status,
                               std::optional<std::string> failure_type, std::optional<std::string> message,
-                              std::optional<std::int64_t> session_id) {
+                              std::optional<std::int64_t> session_id, std::optional<LocalizedMessage> detail) {
     auto copy = registry.batches.with([&](auto& batches) -> std::optional<ExplorationBatchView> {
         const auto found = batches.find(batch_id);
         if (found == batches.end()) return std::nullopt;
@@ -110,6 +110,7 @@ void record_batch_item_result(ExplorationBatchRegistry& registry, RealtimeHub& h
         item->status = status;
         item->failure_type = std::move(failure_type);
         item->message = std::move(message);
+        item->detail_i18n = std::move(detail);
         if (session_id) item->session_id = session_id;
         item->finished_at = now;
         batch.updated_at = now;

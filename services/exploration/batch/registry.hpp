@@ -83,7 +83,7 @@ void mark_batch_paused_by_user(ExplorationBatchRegistry& registry, RealtimeHub& 
 void record_batch_item_result(ExplorationBatchRegistry& registry, RealtimeHub& hub, const std::string& batch_id,
                               const std::string& item_id, const std::string& status,
                               std::optional<std::string> failure_type, std::optional<std::string> message,
-                              std::optional<std::int64_t> session_id);
+                              std::optional<std::int64_t> session_id, std::optional<LocalizedMessage> detail = std::nullopt);
 // "succeeded" or "failed" by the items, and the active batch cleared; a
 // cancelled or unknown batch is left alone.
 void complete_exploration_batch(ExplorationBatchRegistry& registry, RealtimeHub& hub, const std::string& batch_id);

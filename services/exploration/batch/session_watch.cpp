@@ -24,7 +24,8 @@ bool slot_holds(BatchSlot<std::set<std::string>>& slot, const std::string& batch
 }
 
 BatchItemSessionOutcome failed_with(const ExplorationStateView& live, const char* default_message) {
-    return BatchSessionFailed{text_of(live.last_error).value_or(default_message), live.last_error_code};
+    return BatchSessionFailed{text_of(live.last_error).value_or(default_message), live.last_error_code,
+                              live.last_error_detail};
 }
 
 // The session stopped: the user's cancel wins over the user's pause, and a

@@ -24,6 +24,7 @@ struct BatchSessionCancelled {};
 struct BatchSessionFailed {
     std::string message;
     std::optional<std::string> code;
+    std::optional<LocalizedMessage> detail;  // the session's lastErrorDetailI18n
 };
 using BatchItemSessionOutcome =
     std::variant<BatchSessionCompleted, BatchSessionPaused, BatchSessionCancelled, BatchSessionFailed>;

@@ -16,6 +16,7 @@
 #include "db/with_connection.hpp"
 #include "services/exploration/bridge/observation.hpp"
 #include "services/exploration/runner/page_scripts.hpp"
+#include "services/exploration/runner/runner_failure.hpp"
 #include "services/exploration/runner/runner_session.hpp"
 #include "project_folder/evidence_files.hpp"
 

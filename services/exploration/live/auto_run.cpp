@@ -88,12 +88,14 @@ void report_error(const AppState& state, ExplorationService& service, Exploratio
     StatusText shown = read_status_text(message);
     const bool told_why = error.reason() && !trim_white_space(*error.reason()).empty();
     if (!shown.message() && !told_why) {
-        shown = StatusText(message, localized_message_fallback(localized_message_new("error." + error.code()), message));
+        shown = StatusText(message, localized_message_fallback(
+                                        localized_message_new(error_message_key(error.code(), working.device_kind)), message));
     }
     auto set_error = [&] {
         set_ready(working);
         working.last_error = shown;
         working.last_error_code = error.code();
+        working.last_error_detail.reset();
         working.last_error_provider = provider;
         working.last_error_model = model;
     };
@@ -201,6 +203,7 @@ void run_auto_exploration(const AppState& state, ExplorationStateView& working, 
         set_ready(working);
         working.last_error = stage_ended_text(to_text(*outcome));
         working.last_error_code.reset();
+        working.last_error_detail.reset();
         working.last_error_provider.reset();
         working.last_error_model.reset();
         break;

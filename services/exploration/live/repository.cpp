@@ -35,6 +35,7 @@ ExplorationStateView recovered_view(const Session& row, bool resumable, const st
     view.last_step = resume_text;
     view.last_error = resume_text;
     view.last_error_code = "exploration.interrupted";
+    view.last_error_detail.reset();
     view.started_at = row.started_at;
     view.finished_at = now;
     view.updated_at = now;

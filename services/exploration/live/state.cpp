@@ -34,14 +34,14 @@ template <class View>
 auto view_fields(View& v) {
     auto& [status, device_kind, session_id, product_id, document_id, node_id, mode, overwrite_existing, start_url,
            current_url, current_goal_id, current_goal_index, goal_count, step_count, last_step,
-           last_error, last_error_code, last_error_provider, last_error_model, started_at,
+           last_error, last_error_code, last_error_detail, last_error_provider, last_error_model, started_at,
            finished_at, updated_at, can_finish, workflow, stage, stage_status, stage_step_index, stage_step_total,
            stage_message, stage_detail, stage_updated_at, current_scenario,
            completed_scenarios, total_scenarios, stage_elapsed_seconds, implementation_status, context_notes,
            uncovered_areas, remaining_gaps, waiting_user, waiting_reason, recording_id] = v;
     return std::tie(status, device_kind, session_id, product_id, document_id, node_id, mode, overwrite_existing,
                     start_url, current_url, current_goal_id, current_goal_index, goal_count, step_count, last_step,
-                    last_error, last_error_code, last_error_provider,
+                    last_error, last_error_code, last_error_detail, last_error_provider,
                     last_error_model, started_at, finished_at, updated_at, can_finish, workflow, stage, stage_status,
                     stage_step_index, stage_step_total, stage_message, stage_detail,
                     stage_updated_at, current_scenario, completed_scenarios, total_scenarios,
@@ -78,6 +78,7 @@ void clear_view_errors(ExplorationStateView& view) {
     view.waiting_reason.reset();
     view.last_error.reset();
     view.last_error_code.reset();
+    view.last_error_detail.reset();
     view.last_error_provider.reset();
     view.last_error_model.reset();
 }
@@ -205,7 +206,8 @@ void ExplorationService::push_exploration_event(std::int64_t sequence, std::stri
                                                 std::string title, std::optional<std::string> detail,
                                                 std::optional<std::string> correlation_id,
                                                 std::vector<ExplorationEventScreenshot> screenshots,
-                                                std::optional<LocalizedMessage> title_message) {
+                                                std::optional<LocalizedMessage> title_message,
+                                                std::optional<LocalizedMessage> detail_message) {
     ExplorationEventView event;
     event.sequence = sequence;
     event.kind = std::move(kind);
@@ -217,7 +219,10 @@ void ExplorationService::push_exploration_event(std::int64_t sequence, std::stri
     } else {
         localise_event_text(event.title, event.title_i18n);
     }
-    if (detail) {
+    if (detail_message) {
+        event.detail = detail_message->fallback ? *detail_message->fallback : detail.value_or("");
+        event.detail_i18n = std::move(detail_message);
+    } else if (detail) {
         std::string text = std::move(*detail);
         localise_event_text(text, event.detail_i18n);
         event.detail = std::move(text);

@@ -89,7 +89,8 @@ public:
     void push_exploration_event(std::int64_t sequence, std::string kind, std::string status, std::string title,
                                 std::optional<std::string> detail, std::optional<std::string> correlation_id,
                                 std::vector<ExplorationEventScreenshot> screenshots,
-                                std::optional<LocalizedMessage> title_message = std::nullopt);
+                                std::optional<LocalizedMessage> title_message = std::nullopt,
+                                std::optional<LocalizedMessage> detail_message = std::nullopt);
     ExplorationStateView cancel_exploration_state();
     bool exploration_session_busy();
 

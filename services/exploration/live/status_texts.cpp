@@ -488,6 +488,17 @@ void localize_exploration_message(std::optional<std::string>& text, std::optiona
     companion = std::move(found);
 }
 
+std::string error_message_key(std::string_view code, std::string_view device_kind) {
+    static constexpr std::string_view kRunner = "exploration.runner";
+    if (device_kind == "mobile" && code.starts_with(kRunner)) {
+        const auto kind = code.substr(std::string_view("exploration.").size());
+        for (const std::string_view known : {"runnerFailed", "runnerTimeout", "runnerStopped", "runnerUnhealthy", "runnerUnavailable"}) {
+            if (kind == known) return "server.exploration.mobile." + std::string(kind);
+        }
+    }
+    return "error." + std::string(code);
+}
+
 StatusText read_status_text(std::string text) {
     auto message = lookup_exploration_message_i18n(text);
     return StatusText(std::move(text), std::move(message));

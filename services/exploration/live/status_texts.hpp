@@ -56,6 +56,12 @@ ExplorationText batch_skipped_after_failure_text(std::string_view reason);
 // "已按用户要求忽略「<title>」", or "…」的全部场景" when the feature was not ignored directly.
 ExplorationText batch_ignored_text(std::string_view title, bool direct);
 
+// The interface's key for the words of an error code: "error.<code>", but
+// for a runner error of a mobile session ("exploration.runnerFailed" and its
+// kin) "server.exploration.mobile.<kind>", so a device run never reads as a
+// failed browser.
+std::string error_message_key(std::string_view code, std::string_view device_kind);
+
 // The message of a recognised text (trimmed first), or none.
 std::optional<LocalizedMessage> lookup_exploration_message_i18n(std::string_view text);
 std::optional<LocalizedMessage> localize_patterned_exploration_message(std::string_view trimmed_text);

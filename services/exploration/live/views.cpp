@@ -34,6 +34,7 @@ Json to_json(const ExplorationStateView& v) {
     out["lastError"] = nullable(text_of(v.last_error));
     put_present(out, "lastErrorI18n", message_of(v.last_error));
     put_present(out, "lastErrorCode", v.last_error_code);
+    put_present(out, "lastErrorDetailI18n", v.last_error_detail);
     put_present(out, "lastErrorProvider", v.last_error_provider);
     put_present(out, "lastErrorModel", v.last_error_model);
     out["startedAt"] = nullable(v.started_at);
@@ -85,6 +86,7 @@ Json to_json(const ExplorationBatchItem& v) {
              {"sessionId", nullable(v.session_id)}, {"failureType", nullable(v.failure_type)},
              {"message", nullable(v.message)}};
     put_present(out, "messageI18n", v.message_i18n);
+    put_present(out, "detailI18n", v.detail_i18n);
     out["startedAt"] = nullable(v.started_at);
     out["finishedAt"] = nullable(v.finished_at);
     return out;

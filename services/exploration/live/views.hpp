@@ -61,6 +61,9 @@ struct ExplorationStateView {
     std::optional<StatusText> last_step;
     std::optional<StatusText> last_error;
     std::optional<std::string> last_error_code;            // left out when absent
+    // What the code alone does not say and the user can act on (the device
+    // went offline, the app did not come to the front); left out when absent.
+    std::optional<LocalizedMessage> last_error_detail;
     std::optional<std::string> last_error_provider;        // left out when absent
     std::optional<std::string> last_error_model;           // left out when absent
     std::optional<std::string> started_at;
@@ -121,6 +124,8 @@ struct ExplorationBatchItem {
     std::optional<std::string> failure_type;
     std::optional<std::string> message;
     std::optional<LocalizedMessage> message_i18n;  // left out when absent
+    // What the failure's code alone does not say (the device went offline); left out when absent.
+    std::optional<LocalizedMessage> detail_i18n;
     std::optional<std::string> started_at;
     std::optional<std::string> finished_at;
 };

@@ -45,16 +45,18 @@ std::optional<Json> parse_mobile_device(const Json& element) {
     return device;
 }
 
-Json list_mobile_devices(const AppState& state, std::int64_t product_id) {
+namespace {
+
+bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+std::string platform_of_product(const AppState& state, std::int64_t product_id) {
     const auto product = find_product(state, product_id);
     const auto platform = mobile_platform_for(product.project_type);
     if (!platform) throw bad_request("exploration.mobileOnly");
-    Json result;
-    {
-        // The runner lives for this one question and is ended without a close command.
-        auto runner = RunnerSession::start(*state.config);
-        result = runner->send("mobile", "devices.list", Json{{"platform", *platform}});
-    }
+    return *platform;
+}
+
+Json device_list_of(const Json& result) {
     Json items = Json::array();
     if (result.is_array()) {
         for (const auto& element : result) {
@@ -62,6 +64,76 @@ Json list_mobile_devices(const AppState& state, std::int64_t product_id) {
         }
     }
     return Json{{"items", std::move(items)}};
+}
+
+bool is_package_name(std::string_view id) {
+    // Two or more dot-separated parts, each a letter followed by letters, digits or '_'.
+    std::size_t parts = 0;
+    std::size_t at = 0;
+    for (;;) {
+        const auto end = std::min(id.find('.', at), id.size());
+        const auto part = id.substr(at, end - at);
+        if (part.empty() || !is_ascii_alpha(part.front())) return false;
+        for (const char c : part) {
+            if (!is_ascii_alpha(c) && !(c >= '0' && c <= '9') && c != '_') return false;
+        }
+        ++parts;
+        if (end == id.size()) return parts >= 2;
+        at = end + 1;
+    }
+}
+
+}  // namespace
+
+Json list_mobile_devices(const AppState& state, std::int64_t product_id) {
+    const auto platform = platform_of_product(state, product_id);
+    Json result;
+    {
+        // The runner lives for this one question and is ended without a close command.
+        auto runner = RunnerSession::start(*state.config);
+        result = runner->send("mobile", "devices.list", Json{{"platform", platform}});
+    }
+    return device_list_of(result);
+}
+
+bool is_network_device_address(std::string_view address) {
+    const auto colon = address.rfind(':');
+    if (colon == std::string_view::npos || colon == 0 || colon > 253) return false;
+    const auto host = address.substr(0, colon);
+    const auto port = address.substr(colon + 1);
+    for (const char c : host) {
+        if (!is_ascii_alpha(c) && !(c >= '0' && c <= '9') && c != '.' && c != '-') return false;
+    }
+    if (host.front() == '-' || host.front() == '.') return false;
+    if (port.empty() || port.size() > 5 || port.front() == '0') return false;
+    unsigned value = 0;
+    for (const char c : port) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    return value >= 1 && value <= 65535;
+}
+
+Json connect_mobile_device(const AppState& state, std::int64_t product_id, std::string_view address,
+                           std::optional<std::string_view> app_id) {
+    const std::string trimmed(trim_white_space(address));
+    if (!is_network_device_address(trimmed)) throw bad_request("exploration.deviceAddressInvalid").with_field("address");
+    const auto platform = platform_of_product(state, product_id);
+    // The runner's configure names an app as well; it only keeps it and opens
+    // nothing. Without a package name from the picker it keeps Android's own
+    // settings app, which every device has.
+    std::string app = "com.android.settings";
+    if (app_id) {
+        const std::string given(trim_white_space(*app_id));
+        if (is_package_name(given)) app = given;
+    }
+    Json result;
+    {
+        auto runner = RunnerSession::start(*state.config);
+        runner->send("mobile", "configure", Json{{"platform", platform}, {"deviceId", trimmed}, {"appId", app}});
+        result = runner->send("mobile", "devices.list", Json{{"platform", platform}});
+    }
+    return device_list_of(result);
 }
 
 }  // namespace qorva::exploration

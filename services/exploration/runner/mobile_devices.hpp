@@ -25,4 +25,16 @@ std::optional<Json> parse_mobile_device(const Json& element);
 // "exploration.mobileOnly" before any runner is started, the runner's 502s).
 Json list_mobile_devices(const AppState& state, std::int64_t product_id);
 
+// True for "host:port" as adb connects a network device: a host of ASCII
+// letters, digits, '.' and '-' (at most 253), a port 1..65535 without a sign.
+bool is_network_device_address(std::string_view address);
+// Connects the network device at `address` through the runner's "configure"
+// (which runs `adb connect` and waits for the device to come up), then lists
+// the devices as list_mobile_devices does, in the same runner. `app_id` is
+// the app the picker names, when it is a package name. 400
+// "exploration.deviceAddressInvalid" (field "address") before any runner is
+// started; the runner's failures as they come, with the runner's code.
+Json connect_mobile_device(const AppState& state, std::int64_t product_id, std::string_view address,
+                           std::optional<std::string_view> app_id);
+
 }  // namespace qorva::exploration

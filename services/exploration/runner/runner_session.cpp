@@ -67,6 +67,16 @@ std::optional<Answer> read_answer(std::string_view line) {
 
 constexpr std::size_t kReasonCap = 500;
 
+// The runner's code as a word the interface may look up: ASCII letters and
+// digits, at most 64 of them; anything else is no code.
+std::string plain_runner_code(std::string_view code) {
+    if (code.empty() || code.size() > 64) return {};
+    for (const char c : code) {
+        if (!(c >= 'a' && c <= 'z') && !(c >= 'A' && c <= 'Z') && !(c >= '0' && c <= '9')) return {};
+    }
+    return std::string(code);
+}
+
 }  // namespace
 
 std::string bounded_runner_reason(std::string_view text) {
@@ -92,6 +102,7 @@ struct RunnerSession::Io {
         ApiError error;
         bool breaks_session = false;  // a line over the cap: the session is unhealthy
         std::string reason;           // the runner's own account, when it gave one
+        std::string runner_code;      // the runner's own code of the failure, when it is a plain word
     };
     using Outcome = std::variant<Json, Failure>;
 
@@ -152,7 +163,8 @@ struct RunnerSession::Io {
                                        : timeout  ? bad_gateway("exploration.runnerTimeout")
                                        : unmasked ? bad_gateway("exploration.screenshotMaskFailed")
                                                   : bad_gateway("exploration.runnerFailed"),
-                                       false, bounded_runner_reason(answer->error)};
+                                       false, bounded_runner_reason(answer->error),
+                                       sensitive ? std::string() : plain_runner_code(answer->code.value_or(""))};
             }
         }
         answered.notify_all();
@@ -354,12 +366,15 @@ Json RunnerSession::send(std::string_view domain, std::string_view command, cons
         // failed; it goes to the log with the request's id.
         logger(kLogTarget)->warn(
             "agent-qorva command completed domain={} command={} elapsed_ms={} healthy={} code={} description={} id={} "
-            "error={} reason={}",
+            "error={} reason={} runner_code={}",
             domain, command, elapsed_ms, healthy_, code, message_from_code(code), id,
-            failure ? failure->error.code() : std::string(), failure ? failure->reason : std::string());
+            failure ? failure->error.code() : std::string(), failure ? failure->reason : std::string(),
+            failure ? failure->runner_code : std::string());
     }
     if (failure) {
-        if (!failure->reason.empty()) throw RunnerCommandError(failure->error, failure->reason);
+        if (!failure->reason.empty() || !failure->runner_code.empty()) {
+            throw RunnerCommandError(failure->error, failure->reason, failure->runner_code);
+        }
         throw failure->error;
     }
     return std::get<Json>(std::move(*outcome));

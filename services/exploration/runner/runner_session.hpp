@@ -47,16 +47,21 @@ struct RunnerTimeouts {
     std::chrono::milliseconds stop_grace{3'000};
 };
 
-// A command the runner answered with a failure: the error of its code, and
-// the runner's own one-line account of why (bounded, no control characters),
-// for the log and for an agent choosing its next step.
+// A command the runner answered with a failure: the error of its code, the
+// runner's own one-line account of why (bounded, no control characters), for
+// the log and for an agent choosing its next step, and the runner's own code
+// of that failure ("deviceOffline", "appNotForeground"; empty when it gave
+// none or one that is no plain word), which says what the user can do.
 class RunnerCommandError : public ApiError {
 public:
-    RunnerCommandError(const ApiError& error, std::string reason) : ApiError(error), reason_(std::move(reason)) {}
+    RunnerCommandError(const ApiError& error, std::string reason, std::string runner_code = {})
+        : ApiError(error), reason_(std::move(reason)), runner_code_(std::move(runner_code)) {}
     const std::string& reason() const noexcept { return reason_; }
+    const std::string& runner_code() const noexcept { return runner_code_; }
 
 private:
     std::string reason_;
+    std::string runner_code_;
 };
 
 // The runner's failure text as it may be shown: control characters become

@@ -85,6 +85,7 @@ ExplorationStateView start_auto_exploration(const AppState& state) {
         view.waiting_reason.reset();
         view.last_error.reset();
         view.last_error_code.reset();
+        view.last_error_detail.reset();
         view.last_error_provider.reset();
         view.last_error_model.reset();
     });

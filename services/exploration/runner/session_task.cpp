@@ -7,6 +7,7 @@
 #include "core/log.hpp"
 #include "core/task_executor.hpp"
 #include "services/exploration/runner/controlled_session.hpp"
+#include "services/exploration/runner/runner_failure.hpp"
 #include "services/exploration/live/repository.hpp"
 #include "services/llm/billing.hpp"
 
@@ -16,6 +17,9 @@ namespace {
 struct Failure {
     ApiError error;
     std::optional<std::pair<std::string, std::string>> model;
+    // The runner's own code and account of the failure, when it gave them.
+    std::string runner_code;
+    std::string runner_reason;
 };
 
 }  // namespace
@@ -40,6 +44,8 @@ void run_exploration_session(SessionTaskInput input) {
             work();
         } catch (const ModelBillingRequiredError& error) {
             failure = Failure{error, error.details()};
+        } catch (const RunnerCommandError& error) {
+            failure = Failure{error, std::nullopt, error.runner_code(), error.reason()};
         } catch (const ApiError& error) {
             failure = Failure{error, std::nullopt};
         } catch (const std::exception& error) {
@@ -68,8 +74,14 @@ void run_exploration_session(SessionTaskInput input) {
     if (failure && !token.is_cancelled()) {
         const auto& error = failure->error;
         view.status = "failed";
-        view.last_error = read_status_text(error.message());
+        // The code's words as the interface has them (a device run's runner
+        // is no browser), and beside them what the runner's own code says.
+        view.last_error = StatusText(error.message(),
+                                     localized_message_fallback(
+                                         localized_message_new(error_message_key(error.code(), view.device_kind)),
+                                         error.message()));
         view.last_error_code = error.code();
+        view.last_error_detail = runner_failure_detail(failure->runner_code);
         view.last_error_provider.reset();
         view.last_error_model.reset();
         if (failure->model) {
@@ -80,8 +92,15 @@ void run_exploration_session(SessionTaskInput input) {
         view.finished_at = utc_now_text();
         view.updated_at = view.finished_at;
         service.publish_session_view(view);
-        service.record_exploration_event("error", "failed", std::string(exploration_failure_title(error.code())),
-                                         error.message());
+        // The event's detail: the runner's words when its code has them, with its reason as their fallback.
+        std::optional<LocalizedMessage> detail_message;
+        if (view.last_error_detail) {
+            detail_message = localized_message_fallback(
+                *view.last_error_detail, runner_failure_text(error, failure->runner_code, failure->runner_reason));
+        }
+        service.push_exploration_event(service.next_exploration_event_sequence(), "error", "failed",
+                                       std::string(exploration_failure_title(error.code())), error.message(),
+                                       std::nullopt, {}, std::nullopt, std::move(detail_message));
         try {
             save_exploration_session(input.state, view);
         } catch (const std::exception&) {

@@ -84,11 +84,11 @@ async function recordCommands(page) {
 const TEXTS = {
   'zh-CN': {
     noDevices: '没有找到设备', notReady: 'SM A525F · USB · R58N123ABC（未就绪）', refresh: '刷新设备列表', start: '开始批量探索', adbMissing: '未找到 adb',
-    ios: 'iOS 设备需要 macOS 上的 Xcode',
+    ios: 'iOS 设备需要 macOS 上的 Xcode', offline: '设备已离线',
   },
   'en-US': {
     noDevices: 'No device found', notReady: 'SM A525F · USB · R58N123ABC (not ready)', refresh: 'Refresh the devices', start: 'Start batch exploration',
-    adbMissing: 'adb was not found', ios: 'iOS devices need Xcode on macOS',
+    adbMissing: 'adb was not found', ios: 'iOS devices need Xcode on macOS', offline: 'The device is offline',
   },
 };
 
@@ -150,6 +150,13 @@ for (const [locale, texts] of Object.entries(TEXTS)) {
       assert.deepEqual(sent.mobile, {
         platform: 'android', deviceId: 'emulator-5554', appId: 'com.example.notes', appPath: uploaded.installPath,
       });
+      // The failed item says what the device's failure was, in the page's language, and calls no browser.
+      const detail = page.getByTestId('exploration-batch-item-detail');
+      await detail.getByText(texts.offline).waitFor();
+      const row = await page.getByTestId('exploration-batch-item-message').innerText();
+      assert.ok(!/browser|浏览器/.test(row), row);
+      const live = page.getByTestId('exploration-last-error-detail');
+      if (await live.count()) assert.match(await live.innerText(), new RegExp(texts.offline));
       assert.deepEqual(seen.outside, []);
       assert.deepEqual(seen.pageErrors, []);
     } finally {

@@ -44,18 +44,23 @@ protected:
 
         fs::create_directories(temp.path() / "runner");
         qorva::testing::write_text_file(temp.path() / "runner" / "runner.js", "// the fake ignores its script\n");
+        script("{}");
         server = std::make_unique<qorva::testing::ServerProcess>(
             temp.path(), 0,
             std::map<std::string, std::string>{
                 {"QORVA_NODE_BIN", qorva::testing::built_program("tests/services/exploration/fake_runner").string()},
                 {"QORVA_AGENT_QORVA_ROOT", (temp.path() / "runner").string()},
                 {"QORVA_CHROME_PATH", (temp.path() / "runner" / "runner.js").string()},
-                {"FAKE_RUNNER_LOG", (temp.path() / "requests.log").string()}});
+                {"FAKE_RUNNER_LOG", (temp.path() / "requests.log").string()},
+                {"FAKE_RUNNER_ANSWERS", (temp.path() / "answers.json").string()}});
         ASSERT_TRUE(server->wait_until_serving()) << server->stderr_text();
         port = server->port();
     }
 
     fs::path data() const { return temp.path() / "data"; }
+
+    // The answers of every runner the server starts from now on.
+    void script(const std::string& answers) { qorva::testing::write_text_file(temp.path() / "answers.json", answers); }
 
     std::int64_t add_product(const std::string& name, const std::string& type) {
         db::ProductRow row;
@@ -318,6 +323,50 @@ TEST_F(ExplorationRoutes, MobileDevicesComeFromTheRunner) {
     EXPECT_EQ(code(call("GET", "/api/v1/products/" + std::to_string(product) + "/mobile/devices")),
               R"(exploration.mobileOnly)");
     EXPECT_EQ(call("GET", "/api/v1/products/9999/mobile/devices").status, 404u);
+}
+
+// A network device is connected by its host:port and the devices are listed
+// again; a runner failure with words for the user carries them beside its
+// code, never the runner's own text.
+TEST_F(ExplorationRoutes, ANetworkDeviceIsConnectedByItsAddress) {
+    const auto android = add_product("phone", "android");
+    const std::string devices = "/api/v1/products/" + std::to_string(android) + "/mobile/devices";
+    const auto connected = call("POST", devices + "/connect", R"({"address":"10.0.0.2:5555","appId":"com.example.notes"})");
+    ASSERT_EQ(connected.status, 200u) << connected.body;
+    EXPECT_EQ(Json::parse(connected.body)["items"].size(), 2u);
+    EXPECT_EQ(code(call("POST", devices + "/connect", R"({"address":"10.0.0.2"})")), "exploration.deviceAddressInvalid|address");
+    const auto missing = call("POST", devices + "/connect", R"({})");
+    EXPECT_GE(missing.status, 400u);
+    EXPECT_LT(missing.status, 500u);
+    EXPECT_NE(missing.body.find("missing field `address`"), std::string::npos) << missing.body;
+    EXPECT_EQ(call("GET", devices + "/connect").status, 405u);
+
+    struct Case {
+        std::string method;
+        std::string path;
+        std::string answers;
+        std::string detail;
+    };
+    const std::vector<Case> cases = {
+        {"POST", devices + "/connect", R"({"mobile configure": [{"code": "deviceOffline"}]})",
+         "server.exploration.runnerReason.deviceOffline"},
+        {"POST", devices + "/connect", R"({"mobile configure": [{"code": "deviceUnauthorized"}]})",
+         "server.exploration.runnerReason.deviceUnauthorized"},
+        {"GET", devices, R"({"mobile devices.list": [{"code": "adbMissing"}]})", "server.exploration.runnerReason.adbMissing"},
+        {"GET", devices, R"({"mobile devices.list": [{"code": "somethingElse"}]})", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answers);
+        script(c.answers);
+        const auto reply = c.method == "POST" ? call("POST", c.path, R"({"address":"10.0.0.2:5555"})") : call("GET", c.path);
+        EXPECT_EQ(reply.status, 502u);
+        const Json body = Json::parse(reply.body);
+        EXPECT_EQ(body["code"], "exploration.runnerFailed");
+        EXPECT_EQ(body["message"], "Exploration runner failed.");
+        EXPECT_EQ(body.contains("detailI18n") ? body["detailI18n"]["code"].get<std::string>() : std::string(), c.detail);
+        if (!c.detail.empty()) EXPECT_TRUE(body["detailI18n"]["fallback"].is_string()) << reply.body;
+        EXPECT_EQ(reply.body.find("scripted failure"), std::string::npos) << reply.body;
+    }
 }
 
 // No agent run has registered a bridge, so the server's own routes refuse

@@ -3,6 +3,7 @@
 // checks each tool makes before it reaches the page (no runner involved).
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -14,6 +15,9 @@
 #include "api/mcp/exploration/token_guard.hpp"
 #include "api/mcp/exploration/bridge_call.hpp"
 #include "core/sha256.hpp"
+#include "core/text.hpp"
+#include "services/exploration/runner/runner_session.hpp"
+#include "support/test_support.hpp"
 #include "tests/services/exploration/exploration_test_support.hpp"
 #include "tests/api/mcp/exploration/mcp_client.hpp"
 
@@ -452,6 +456,51 @@ TEST_F(ExplorationMcp, ProgressIsTheSameReportOnBothEndpoints) {
               "error exploration.progressStageMismatch");
     EXPECT_EQ(document.result("qorva_progress", Json{{"stage", "agent-loop"}, {"status", "running"}, {"detail", std::string(1001, 'a')}}),
               "error exploration.progressDetailTooLong");
+}
+
+}  // namespace
+}  // namespace qorva::exploration
+
+namespace qorva::exploration {
+namespace {
+
+// A phone that went away: the agent reads the device's failure, its code and
+// what the user must do, from the screenshot and the observation alike,
+// never that the screen holds a secret.
+TEST_F(ExplorationMcp, AnOfflineDeviceIsTheDevicesFailureNotASecureScreen) {
+    exec("UPDATE exploration_session SET outline_node_id = 11 WHERE id = ?", {session});
+    const auto answers = temp.path() / "answers.json";
+    const Json offline{{"code", "deviceOffline"}};
+    qorva::testing::write_text_file(answers, Json{{"mobile capture.snapshot", Json::array({offline, offline, offline,
+                                                                                           offline, offline, offline})}}
+                                                 .dump());
+    qorva::testing::EnvGuard scripted("FAKE_RUNNER_ANSWERS", answers.string());
+    qorva::testing::EnvGuard log("FAKE_RUNNER_LOG", (temp.path() / "requests.log").string());
+    qorva::testing::write_text_file(temp.path() / "runner.js", "// ignored\n");
+    bridge->device = BridgeDevice::Mobile;
+    bridge->runner = std::make_shared<SharedRunner>();
+    bridge->runner->session = RunnerSession::spawn(
+        RunnerLaunch{qorva::testing::built_program("tests/services/exploration/fake_runner"), temp.path() / "runner.js",
+                     temp.path()});
+    auto client = open();
+    for (const auto& [tool, arguments] : std::vector<std::pair<std::string, Json>>{
+             {"qorva_screenshot", Json{{"scenarioId", "11"}, {"description", "the list"}}},
+             {"qorva_observe", Json::object()}}) {
+        SCOPED_TRACE(tool);
+        const Json answer = client.call(tool, arguments);
+        ASSERT_TRUE(answer.contains("result")) << answer.dump();
+        EXPECT_EQ(answer["result"]["isError"], true);
+        const Json told = parse_json_strict(answer["result"]["content"][0]["text"].get<std::string>());
+        EXPECT_EQ(told["code"], "exploration.runnerFailed");
+        EXPECT_EQ(told["runnerCode"], "deviceOffline");
+        const std::string message = told["message"];
+        EXPECT_TRUE(message.starts_with("Exploration runner failed [deviceOffline]: The device is offline")) << message;
+        EXPECT_EQ(text::ascii_lower(message).find("sensitive"), std::string::npos) << message;
+    }
+    std::ifstream sent(temp.path() / "requests.log");
+    for (std::string line; std::getline(sent, line);) EXPECT_EQ(line.find("capture.screenshot"), std::string::npos) << line;
+    std::lock_guard lock(bridge->runner->mutex);
+    bridge->runner->session->close();
 }
 
 }  // namespace

@@ -169,13 +169,31 @@ TEST_F(FakeBridge, FrameHealthCountsOnlyTimeoutsOfAPageThatStillAnswers) {
 TEST_F(FakeBridge, DevicePicturesAreTakenByTheRunnerWhichMasksTheirSecureViews) {
     const Json picture = {{"result", {{"redacted", true}}}, {"writeBase64", kPngBase64}};
 
-    // The runner refuses a screen whose secure views moved, or one it could not check.
-    for (const auto& [code, expected] : std::vector<std::pair<std::string, std::string>>{
-             {"screenshotSensitive", "exploration.screenshotSensitive"},
-             {"sensitivityCheckFailed", "exploration.runnerFailed"}}) {
-        const auto t = target({{"mobile capture.screenshot", Json::array({Json{{"code", code}}})}}, true);
-        EXPECT_EQ(code_of([&] { capture_screenshot(state, t, session, "before", true, add_step(), "screenshot"); }), expected)
-            << code;
+    // The runner refuses a screen whose secure views moved, or one it could
+    // not check; a device that went away is the device's failure, never a
+    // secure screen. Each keeps the runner's code beside it.
+    struct Refusal {
+        std::string runner_answer;
+        std::string code;
+        std::string runner_code;
+    };
+    for (const auto& c : std::vector<Refusal>{
+             {"screenshotSensitive", "exploration.screenshotSensitive", ""},
+             {"sensitivityCheckFailed", "exploration.runnerFailed", "sensitivityCheckFailed"},
+             {"deviceOffline", "exploration.runnerFailed", "deviceOffline"},
+             {"adbMissing", "exploration.runnerFailed", "adbMissing"}}) {
+        SCOPED_TRACE(c.runner_answer);
+        const auto t = target({{"mobile capture.screenshot", Json::array({Json{{"code", c.runner_answer}}})}}, true);
+        try {
+            capture_screenshot(state, t, session, "before", true, add_step(), "screenshot");
+            ADD_FAILURE() << "a picture was taken";
+        } catch (const RunnerCommandError& error) {
+            EXPECT_EQ(error.code(), c.code);
+            EXPECT_EQ(error.runner_code(), c.runner_code);
+        } catch (const ApiError& error) {
+            EXPECT_EQ(error.code(), c.code);
+            EXPECT_EQ(c.runner_code, "");
+        }
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM evidence_asset"), 0);
 

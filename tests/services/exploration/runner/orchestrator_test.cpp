@@ -179,6 +179,69 @@ TEST_F(Orchestrator, AMissingRunnerFailsTheSessionWithoutClosingABrowser) {
     EXPECT_EQ(start_exploration_session(state, input()).status, "launching");
 }
 
+// A start the device refused fails with the runner error as the code gives
+// it; the runner's own code goes beside it as the failure's detail, and a
+// device run's runner is never called a browser.
+TEST_F(Orchestrator, ADeviceStartThatFailedTellsWhyBesideTheRunnerError) {
+    struct Case {
+        std::string command;      // the runner command that fails
+        std::string runner_code;  // its answer's code
+        std::optional<std::string> detail;
+    };
+    const std::vector<Case> cases = {
+        {"mobile configure", "deviceOffline", "server.exploration.runnerReason.deviceOffline"},
+        {"mobile configure", "deviceNoPermissions", "server.exploration.runnerReason.deviceNoPermissions"},
+        {"mobile configure", "adbMissing", "server.exploration.runnerReason.adbMissing"},
+        {"mobile apps.install", "installFailed", "server.exploration.runnerReason.installFailed"},
+        {"mobile apps.openUrl", "appNotForeground", "server.exploration.runnerReason.appNotForeground"},
+        {"mobile apps.openUrl", "somethingElse", std::nullopt},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.runner_code);
+        const auto answers = temp.path() / ("answers-" + std::to_string(++n) + ".json");
+        qorva::testing::write_text_file(answers, Json{{c.command, Json::array({Json{{"code", c.runner_code}}})}}.dump());
+        qorva::testing::EnvGuard scripted("FAKE_RUNNER_ANSWERS", answers.string());
+        auto in = input();
+        in.device_kind = "mobile";
+        in.mobile = MobileDeviceInput{"android", "emulator-5554", "com.example.notes", "/tmp/notes.apk", std::nullopt};
+        const auto started = start_exploration_session(state, in);
+        ASSERT_TRUE(wait_for([&](const ExplorationStateView& view) {
+            return view.session_id == started.session_id && view.status == "failed";
+        }));
+        const auto view = service().exploration_state_snapshot();
+        EXPECT_EQ(view.last_error_code, std::optional<std::string>("exploration.runnerFailed"));
+        ASSERT_TRUE(view.last_error && view.last_error->message());
+        EXPECT_EQ(view.last_error->message()->code, "server.exploration.mobile.runnerFailed");
+        EXPECT_EQ(view.last_error_detail ? std::optional(view.last_error_detail->code) : std::nullopt, c.detail);
+        const Json shown = to_json(view);
+        EXPECT_EQ(shown.contains("lastErrorDetailI18n"), c.detail.has_value()) << shown.dump();
+        // The failure's event carries the same detail, the agent's words with the runner's reason its fallback.
+        const auto events = service().exploration_events_since(std::nullopt, 0).events;
+        ASSERT_FALSE(events.empty());
+        const auto& failed = events.back();
+        EXPECT_EQ(failed.kind, "error");
+        EXPECT_EQ(failed.detail_i18n ? std::optional(failed.detail_i18n->code) : std::nullopt, c.detail);
+        if (c.detail) {
+            EXPECT_NE(failed.detail->find("[" + c.runner_code + "]"), std::string::npos) << *failed.detail;
+            EXPECT_NE(failed.detail->find("scripted failure"), std::string::npos) << *failed.detail;
+        }
+        ASSERT_TRUE(wait_for([&](const ExplorationStateView&) { return !service().has_exploration_command_channel(); }));
+    }
+    // A browser's runner failure keeps the browser's words and has no detail.
+    const auto answers = temp.path() / "answers-web.json";
+    qorva::testing::write_text_file(answers, R"({"browser navigate": [{"code": "failed"}]})");
+    qorva::testing::EnvGuard scripted("FAKE_RUNNER_ANSWERS", answers.string());
+    const auto started = start_exploration_session(state, input());
+    ASSERT_TRUE(wait_for([&](const ExplorationStateView& view) {
+        return view.session_id == started.session_id && view.status == "failed";
+    }));
+    const auto view = service().exploration_state_snapshot();
+    ASSERT_TRUE(view.last_error && view.last_error->message());
+    EXPECT_EQ(view.last_error->message()->code, "error.exploration.runnerFailed");
+    EXPECT_FALSE(view.last_error_detail);
+}
+
 TEST_F(Orchestrator, PlanIdsAreCheckedAndNeverCrossProducts) {
     const auto other = add_product("other");
     add_session(other, "completed", "2026-01-01T00:00:00.000Z", "plan_id", {std::string("shared-plan")});

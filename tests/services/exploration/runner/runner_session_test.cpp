@@ -207,6 +207,42 @@ TEST_F(RunnerSessionTest, ServerTimeOutMakesTheSessionUnhealthyAndEndsTheRunner)
     EXPECT_EQ(requests().size(), 1u);
 }
 
+TEST_F(RunnerSessionTest, TheRunnersOwnCodeOfAFailureTravelsBesideTheError) {
+    struct Case {
+        std::string runner_code;  // as the runner answers it
+        std::string error;        // the error's code
+        std::string kept;         // the runner code the error carries
+    };
+    const std::vector<Case> cases = {
+        {"deviceOffline", "exploration.runnerFailed", "deviceOffline"},
+        {"appNotForeground", "exploration.runnerFailed", "appNotForeground"},
+        {"maskFailed", "exploration.screenshotMaskFailed", "maskFailed"},
+        {"timeout", "exploration.runnerTimeout", "timeout"},
+        // Only a plain word is a code the interface may look up.
+        {"device Offline", "exploration.runnerFailed", ""},
+        {"server.exploration.x", "exploration.runnerFailed", ""},
+        {std::string(65, 'a'), "exploration.runnerFailed", ""},
+    };
+    Json answers = Json::array();
+    for (const auto& c : cases) answers.push_back(Json{{"code", c.runner_code}});
+    qorva::testing::write_text_file(temp_.path() / "answers.json", Json{{"mobile configure", answers}}.dump());
+    qorva::testing::EnvGuard scripted("FAKE_RUNNER_ANSWERS", (temp_.path() / "answers.json").string());
+    LogLines log("qorva::services::exploration::runner_session");
+    auto runner = start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.runner_code);
+        try {
+            runner->send("mobile", "configure", Json::object());
+            ADD_FAILURE() << "the failure was not reported";
+        } catch (const RunnerCommandError& error) {
+            EXPECT_EQ(error.code(), c.error);
+            EXPECT_EQ(error.runner_code(), c.kept);
+            EXPECT_EQ(error.reason(), "scripted failure");
+        }
+    }
+    EXPECT_NE(log.text().find("reason=scripted failure runner_code=deviceOffline"), std::string::npos) << log.text();
+}
+
 TEST_F(RunnerSessionTest, ConfiguringADeviceAndInstallingAPackageGetTheLongTimeOut) {
     qorva::testing::write_text_file(temp_.path() / "answers.json", R"({
         "mobile configure": [{"delayMs": 600, "result": "configured"}],

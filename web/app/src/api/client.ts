@@ -3,6 +3,7 @@
 // the server's own code, message and field.
 import type * as P from './publishing';
 import type * as T from './types';
+import type { LocalizedText } from './types';
 
 export const API_PREFIX = '/api/v1';
 
@@ -12,6 +13,8 @@ export class ApiError extends Error {
     readonly code: string,
     message: string,
     readonly field?: string,
+    // What the code alone does not say (the device went offline), where the server tells it.
+    readonly detail?: LocalizedText,
   ) {
     super(message);
     this.name = 'ApiError';
@@ -36,15 +39,27 @@ export function queryString(query?: Query): string {
 export function errorFromResponse(status: number, contentType: string | null, text: string): ApiError {
   if (contentType?.includes('application/json')) {
     try {
-      const body = JSON.parse(text) as { code?: unknown; message?: unknown; field?: unknown };
+      const body = JSON.parse(text) as { code?: unknown; message?: unknown; field?: unknown; detailI18n?: unknown };
       if (typeof body.code === 'string' && typeof body.message === 'string') {
-        return new ApiError(status, body.code, body.message, typeof body.field === 'string' ? body.field : undefined);
+        return new ApiError(status, body.code, body.message, typeof body.field === 'string' ? body.field : undefined,
+          localizedTextOf(body.detailI18n));
       }
     } catch {
       // not the error body: fall through to the raw text
     }
   }
   return new ApiError(status, `http.${status}`, text.trim() || `HTTP ${status}`);
+}
+
+function localizedTextOf(value: unknown): LocalizedText | undefined {
+  if (!value || typeof value !== 'object') return undefined;
+  const text = value as { code?: unknown; params?: unknown; fallback?: unknown };
+  if (typeof text.code !== 'string') return undefined;
+  const params: Record<string, string> = {};
+  if (text.params && typeof text.params === 'object') {
+    for (const [name, param] of Object.entries(text.params)) if (typeof param === 'string') params[name] = param;
+  }
+  return { code: text.code, params, ...(typeof text.fallback === 'string' ? { fallback: text.fallback } : {}) };
 }
 
 export function networkError(cause: unknown): ApiError {
@@ -162,6 +177,9 @@ export const api = {
   },
   mobile: {
     devices: (id: number) => get<T.MobileDeviceList>(`${product(id)}/mobile/devices`),
+    // Connects a network device by its "host:port" and answers the devices then listed.
+    connect: (id: number, address: string, appId?: string) =>
+      post<T.MobileDeviceList>(`${product(id)}/mobile/devices/connect`, { address, ...(appId ? { appId } : {}) }),
   },
   packages: {
     list: (id: number) => get<T.PackageListView>(`${product(id)}/packages`),

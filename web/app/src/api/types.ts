@@ -448,6 +448,8 @@ export interface ExplorationStateView {
   lastError: string | null;
   lastErrorI18n?: LocalizedText;
   lastErrorCode?: string;
+  // What the code alone does not say and the user can act on (the device went offline).
+  lastErrorDetailI18n?: LocalizedText;
   startedAt: string | null;
   finishedAt: string | null;
   updatedAt: string | null;
@@ -482,6 +484,8 @@ export interface ExplorationBatchItem {
   failureType: string | null;
   message: string | null;
   messageI18n?: LocalizedText;
+  // What the failure's code alone does not say (the device went offline).
+  detailI18n?: LocalizedText;
   startedAt: string | null;
   finishedAt: string | null;
 }

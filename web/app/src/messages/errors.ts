@@ -292,6 +292,7 @@ export const ERROR_MESSAGES: Record<string, [string | null, string]> = {
   'error.exploration.projectRootNotDirectory': ['项目目录不是文件夹', 'The project folder is not a folder'],
   'error.exploration.projectRootUnsafe': ['项目目录不安全', 'The project folder is not safe to use'],
   'error.exploration.runnerFailed': ['浏览器运行器失败', 'The browser runner failed'],
+  'error.exploration.deviceAddressInvalid': ['网络设备地址应形如 主机:端口（例如 192.168.1.20:5555）', 'A network device address looks like host:port (for example 192.168.1.20:5555)'],
   'error.exploration.runnerStopped': ['浏览器运行器已停止', 'The browser runner stopped'],
   'error.exploration.runnerUnhealthy': ['浏览器运行器没有响应', 'The browser runner does not answer'],
   'error.exploration.setupFailed': ['探索准备失败', 'Preparing the exploration failed'],

@@ -102,7 +102,8 @@ export function BatchProgress({ batch }: { batch: ExplorationBatchView }) {
             <td>{item.position}</td>
             <td>{item.title}</td>
             <td><JobStatus status={item.status}>{t(`explorationBatch.item.${item.status}`)}</JobStatus></td>
-            <td class="small" data-testid="exploration-batch-item-message">{itemMessage(item, batch)}</td>
+            <td class="small" data-testid="exploration-batch-item-message">{itemMessage(item, batch)}
+              {item.detailI18n && <div data-testid="exploration-batch-item-detail">{localized(null, item.detailI18n)}</div>}</td>
             <td class="small mono">{item.sessionId !== null ? `#${item.sessionId}` : ''}</td>
           </tr>
         ))}

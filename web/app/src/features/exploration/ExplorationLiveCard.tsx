@@ -67,7 +67,8 @@ export function ExplorationLiveCard() {
           <dl class="facts">
             {view.sessionId !== null && <><dt>{t('exploration.session')}</dt><dd>#{view.sessionId}</dd></>}
             {view.lastStep && <><dt>{t('exploration.lastStep')}</dt><dd>{localized(view.lastStep, view.lastStepI18n)}</dd></>}
-            {view.lastError && <><dt>{t('exploration.lastError')}</dt><dd class="error">{localized(view.lastError, view.lastErrorI18n)}{view.lastErrorCode && <span class="mono small">{aside(view.lastErrorCode)}</span>}</dd></>}
+            {view.lastError && <><dt>{t('exploration.lastError')}</dt><dd class="error">{localized(view.lastError, view.lastErrorI18n)}{view.lastErrorCode && <span class="mono small">{aside(view.lastErrorCode)}</span>}
+              {view.lastErrorDetailI18n && <div data-testid="exploration-last-error-detail">{localized(null, view.lastErrorDetailI18n)}</div>}</dd></>}
             {view.waitingReason && <><dt>{t('exploration.waitingReason')}</dt><dd>{localized(view.waitingReason, view.waitingReasonI18n)}</dd></>}
             {view.contextNotes?.length > 0 && <><dt>{t('exploration.agentSummary')}</dt><dd data-testid="exploration-summary">{view.contextNotes.map((note) => <div>{note}</div>)}</dd></>}
             {view.remainingGaps?.length > 0 && (

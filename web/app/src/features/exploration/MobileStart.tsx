@@ -4,16 +4,37 @@
 // install first. It hands its parent the start's `mobile` record, or null
 // while the choice is incomplete; a web product needs none.
 import { useEffect, useState } from 'preact/hooks';
-import { api } from '../../api/client';
+import { api, ApiError } from '../../api/client';
 import type { MobileDevice, MobileDeviceInput, PackageView, ProductView } from '../../api/types';
-import { hasMessage, t } from '../../i18n';
+import { aside, hasMessage, localized, t } from '../../i18n';
 import { Button, ErrorNotice, Field, Select, TextInput } from '../../ui/components';
+import { errorText } from '../../ui/errorText';
 import { useLoad } from '../../ui/useLoad';
 
 // What the parent's start needs: no device for a web product, or the record once complete.
 export type MobileChoice = { needed: false } | { needed: true; record: MobileDeviceInput | null };
 
 const PACKAGE_NAME = /^[A-Za-z][A-Za-z0-9_]*(\.[A-Za-z][A-Za-z0-9_]*)+$/;
+// A network device as adb connects it: host:port.
+const NETWORK_ADDRESS = /^[A-Za-z0-9][A-Za-z0-9.-]*:[1-9][0-9]{0,4}$/;
+
+// A failed listing or connection: a runner error reads as the device
+// runner's (never the browser's), with what the runner's own code says beside it.
+function DeviceError(props: { error: unknown; testId: string }) {
+  const { error } = props;
+  if (!error) return null;
+  if (!(error instanceof ApiError)) return <ErrorNotice error={error} />;
+  const kind = error.code.startsWith('exploration.') ? error.code.slice('exploration.'.length) : '';
+  const key = `server.exploration.mobile.${kind}`;
+  if (!hasMessage(key) && !error.detail) return <ErrorNotice error={error} />;
+  return (
+    <div class="notice notice-error" role="alert" data-testid={props.testId}>
+      {hasMessage(key) ? t(key) : errorText(error)}
+      <span class="small mono">{aside(error.code)}</span>
+      {error.detail && <div data-testid={`${props.testId}-detail`}>{localized(null, error.detail)}</div>}
+    </div>
+  );
+}
 
 function deviceLabel(device: MobileDevice): string {
   const known = hasMessage(`mobileStart.kind.${device.kind}`);
@@ -30,6 +51,9 @@ function AndroidStart(props: { product: ProductView; onChoice: (choice: MobileCh
   const [deviceId, setDeviceId] = useState('');
   const [appId, setAppId] = useState('');
   const [packageId, setPackageId] = useState('');
+  const [address, setAddress] = useState('');
+  const [connecting, setConnecting] = useState(false);
+  const [connectError, setConnectError] = useState<unknown>(null);
   const adbMissing = readiness.data?.dependencies.some((dep) => dep.key === 'android' && !dep.available) ?? false;
   const items = devices.data?.items ?? [];
   const chosenPackage: PackageView | undefined = packages.data?.items.find((pkg) => String(pkg.id) === packageId);
@@ -45,6 +69,23 @@ function AndroidStart(props: { product: ProductView; onChoice: (choice: MobileCh
     if (items.some((device) => device.id === deviceId && device.booted !== false)) return;
     setDeviceId(items.find((device) => device.booted !== false)?.id ?? '');
   }, [devices.data]);
+
+  const addressValid = NETWORK_ADDRESS.test(address.trim());
+  // Connects a network device through the runner, then lists what it sees and picks the device.
+  async function connect() {
+    const wanted = address.trim();
+    setConnecting(true);
+    setConnectError(null);
+    try {
+      const list = await api.mobile.connect(product.id, wanted, PACKAGE_NAME.test(appId.trim()) ? appId.trim() : undefined);
+      devices.setData(list);
+      if (list.items.some((entry) => entry.id === wanted)) setDeviceId(wanted);
+    } catch (failure) {
+      setConnectError(failure);
+    } finally {
+      setConnecting(false);
+    }
+  }
 
   function choosePackage(id: string) {
     setPackageId(id);
@@ -79,7 +120,17 @@ function AndroidStart(props: { product: ProductView; onChoice: (choice: MobileCh
         </div>
       </Field>
       {devices.data && items.length === 0 && <p class="small muted" data-testid="mobile-start-no-devices">{t('mobileStart.noDevices')}</p>}
-      <ErrorNotice error={devices.error} />
+      <DeviceError error={devices.error} testId="mobile-start-list-error" />
+      <Field label={t('mobileStart.address')} id="mobile-address" hint={t('mobileStart.addressHint')}
+        error={address.trim() && !addressValid ? t('mobileStart.addressInvalid') : undefined}>
+        <div class="row">
+          <TextInput id="mobile-address" value={address} onInput={setAddress} invalid={!!address.trim() && !addressValid} placeholder="192.168.1.20:5555" />
+          <Button small disabled={!addressValid || connecting} onClick={() => { void connect(); }} data-testid="mobile-start-connect">
+            {connecting ? t('mobileStart.connecting') : t('mobileStart.connect')}
+          </Button>
+        </div>
+      </Field>
+      <DeviceError error={connectError} testId="mobile-start-connect-error" />
       <Field label={t('mobileStart.package')} id="mobile-package">
         <Select id="mobile-package" value={packageId} onChange={choosePackage} options={[
           { value: '', label: t('mobileStart.noPackage') },
