@@ -112,7 +112,7 @@ for (const [locale, texts] of Object.entries(TEXTS)) {
       await connect.click();
       await until('the connected device chosen', async () => (await page.locator('#mobile-device').inputValue()) === device.serial);
       const labels = await page.locator('#mobile-device option').allInnerTexts();
-      assert.ok(labels.includes(texts.label), labels.join(' | '));
+      assert.ok(labels.includes(`${texts.label} · ${device.serial}`), labels.join(' | '));
       assert.equal(await refused.count(), 0, 'the earlier failure is gone');
       await screenshot(page, `mobile-connect-${locale}`);
       assert.deepEqual(seen.outside, []);

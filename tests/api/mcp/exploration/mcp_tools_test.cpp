@@ -471,9 +471,11 @@ TEST_F(ExplorationMcp, AnOfflineDeviceIsTheDevicesFailureNotASecureScreen) {
     exec("UPDATE exploration_session SET outline_node_id = 11 WHERE id = ?", {session});
     const auto answers = temp.path() / "answers.json";
     const Json offline{{"code", "deviceOffline"}};
-    qorva::testing::write_text_file(answers, Json{{"mobile capture.snapshot", Json::array({offline, offline, offline,
-                                                                                           offline, offline, offline})}}
-                                                 .dump());
+    // The runner itself checks the screen before a device picture, so an
+    // offline device fails the picture and the reading alike.
+    const Json failures = Json::array({offline, offline, offline, offline, offline, offline});
+    qorva::testing::write_text_file(
+        answers, Json{{"mobile capture.snapshot", failures}, {"mobile capture.screenshot", failures}}.dump());
     qorva::testing::EnvGuard scripted("FAKE_RUNNER_ANSWERS", answers.string());
     qorva::testing::EnvGuard log("FAKE_RUNNER_LOG", (temp.path() / "requests.log").string());
     qorva::testing::write_text_file(temp.path() / "runner.js", "// ignored\n");
@@ -497,8 +499,6 @@ TEST_F(ExplorationMcp, AnOfflineDeviceIsTheDevicesFailureNotASecureScreen) {
         EXPECT_TRUE(message.starts_with("Exploration runner failed [deviceOffline]: The device is offline")) << message;
         EXPECT_EQ(text::ascii_lower(message).find("sensitive"), std::string::npos) << message;
     }
-    std::ifstream sent(temp.path() / "requests.log");
-    for (std::string line; std::getline(sent, line);) EXPECT_EQ(line.find("capture.screenshot"), std::string::npos) << line;
     std::lock_guard lock(bridge->runner->mutex);
     bridge->runner->session->close();
 }

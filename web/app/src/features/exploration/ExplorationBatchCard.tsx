@@ -7,7 +7,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { api } from '../../api/client';
 import type { ExplorationBatchItem, ExplorationBatchView, OutlineView } from '../../api/types';
 import { flatten, levelKind } from '../outline/tree';
-import { aside, errorWords, localized, t } from '../../i18n';
+import { aside, errorWords, hasMessage, localized, t } from '../../i18n';
 import {
   Badge, Button, Card, Checkbox, ConfirmDialog, ErrorNotice, Field, ProgressBar, Select, TextArea, Table,
 } from '../../ui/components';
@@ -55,6 +55,11 @@ function itemMessage(item: ExplorationBatchItem, batch: ExplorationBatchView): s
   if (item.failureType === 'batch.aborted' && failed) {
     return t('server.exploration.batchSkippedAfterFailure', { detail: itemMessage(failed, batch) });
   }
+  // A runner failure with a reason beside it came from the device runner,
+  // which only Android runs have: it is never worded as the browser's.
+  const device = item.detailI18n && item.failureType?.startsWith('exploration.runner')
+    ? `server.exploration.mobile.${item.failureType.slice('exploration.'.length)}` : null;
+  if (device && hasMessage(device)) return t(device);
   return errorWords(item.failureType) ?? localized(item.message);
 }
 
