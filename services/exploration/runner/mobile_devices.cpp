@@ -1,5 +1,8 @@
 #include "services/exploration/runner/mobile_devices.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include "core/app_state.hpp"
 #include "core/error.hpp"
 #include "services/exploration/runner/runner_session.hpp"
@@ -42,6 +45,16 @@ std::optional<Json> parse_mobile_device(const Json& element) {
     device["kind"] = text_member("kind").value_or("");
     const auto booted = element.find("booted");
     device["booted"] = booted != element.end() && booted->is_boolean() ? *booted : Json();
+    // adb's word for a device that is not ready ("offline", "unauthorized",
+    // "no permissions"), so the picker can say what the user must do; only
+    // the words adb uses pass, the runner's text goes no further.
+    // A ready device carries none.
+    const auto state = text_member("state");
+    static constexpr std::string_view kNotReady[] = {"offline", "unauthorized", "no permissions", "bootloader",
+                                                     "recovery", "sideload", "authorizing", "connecting"};
+    if (state && std::find(std::begin(kNotReady), std::end(kNotReady), *state) != std::end(kNotReady)) {
+        device["state"] = *state;
+    }
     return device;
 }
 

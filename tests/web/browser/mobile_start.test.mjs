@@ -85,10 +85,12 @@ const TEXTS = {
   'zh-CN': {
     noDevices: '没有找到设备', notReady: 'SM A525F · USB · R58N123ABC（未就绪）', refresh: '刷新设备列表', start: '开始批量探索', adbMissing: '未找到 adb',
     ios: 'iOS 设备需要 macOS 上的 Xcode', offline: '设备已离线',
+    noPermissions: 'SM A525F · USB · R58N777XYZ（无权访问）', udev: 'udev 规则',
   },
   'en-US': {
     noDevices: 'No device found', notReady: 'SM A525F · USB · R58N123ABC (not ready)', refresh: 'Refresh the devices', start: 'Start batch exploration',
     adbMissing: 'adb was not found', ios: 'iOS devices need Xcode on macOS', offline: 'The device is offline',
+    noPermissions: 'SM A525F · USB · R58N777XYZ (no permission to open it)', udev: 'udev rule',
   },
 };
 
@@ -110,7 +112,7 @@ for (const [locale, texts] of Object.entries(TEXTS)) {
         'mobile devices.list': [{
           result: [
             { id: 'R58N123ABC', name: 'SM A525F', platform: 'android', kind: 'device', booted: false },
-            { id: 'R58N777XYZ', name: 'SM A525F', platform: 'android', kind: 'device', booted: false },
+            { id: 'R58N777XYZ', name: 'SM A525F', platform: 'android', kind: 'device', booted: false, state: 'no permissions' },
             { id: 'emulator-5554', name: 'Pixel 7', platform: 'android', kind: 'emulator', booted: true },
           ],
         }],
@@ -119,6 +121,11 @@ for (const [locale, texts] of Object.entries(TEXTS)) {
       await until('the refreshed device list', async () => (await page.locator('#mobile-device').inputValue()) === 'emulator-5554');
       const labels = await page.locator('#mobile-device option').allInnerTexts();
       assert.ok(labels.includes(texts.notReady), labels.join(' | '));
+      // A USB phone this user may not open is named so, with what to do about it.
+      assert.ok(labels.includes(texts.noPermissions), labels.join(' | '));
+      const note = picker.getByTestId('mobile-start-device-state');
+      assert.equal(await note.count(), 1);
+      assert.ok((await note.innerText()).includes(texts.udev), await note.innerText());
       // Two devices of one model are told apart by their ids.
       assert.equal(new Set(labels).size, labels.length, labels.join(' | '));
       assert.equal(await start.isDisabled(), true, 'no start without an app id');

@@ -25,6 +25,11 @@ TEST(MobileDevices, DeviceRecordsAreTrimmedAndDefaulted) {
               R"({"id":"emu-1","name":"emu-1","platform":"","kind":"","booted":null})");
     EXPECT_EQ(read(R"({"name":"x","kind":" phone ","platform":1,"booted":false,"id":"p"})")->dump(),
               R"({"id":"p","name":"x","platform":"","kind":" phone ","booted":false})");
+    // adb's word for a device that is not ready passes; a ready one and any other text do not.
+    EXPECT_EQ(read(R"({"id":"u","booted":false,"state":"no permissions"})")->at("state"), "no permissions");
+    EXPECT_EQ(read(R"({"id":"u","booted":false,"state":"unauthorized"})")->at("state"), "unauthorized");
+    EXPECT_FALSE(read(R"({"id":"u","booted":true,"state":"device"})")->contains("state"));
+    EXPECT_FALSE(read(R"({"id":"u","booted":false,"state":"<img src=x>"})")->contains("state"));
     for (const char* skipped : {R"({"id":5})", R"({"id":""})", R"({"id":"  "})", R"("emu")", "null"}) {
         EXPECT_FALSE(read(skipped).has_value()) << skipped;
     }

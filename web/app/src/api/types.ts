@@ -163,6 +163,8 @@ export interface MobileDevice {
   platform: string;
   kind: string;
   booted: boolean | null;
+  // adb's word for it: "device" when ready, else "offline", "unauthorized", "no permissions"…
+  state?: string | null;
 }
 
 export interface MobileDeviceList {

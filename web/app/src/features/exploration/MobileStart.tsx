@@ -40,7 +40,21 @@ function deviceLabel(device: MobileDevice): string {
   const known = hasMessage(`mobileStart.kind.${device.kind}`);
   const kind = device.kind ? ` · ${known ? t(`mobileStart.kind.${device.kind}`) : device.kind}` : '';
   const name = `${device.name}${kind} · ${device.id}`;
+  const state = stateKey(device);
+  if (state) return t(`mobileStart.state.${state}`, { name });
   return device.booted === false ? t('mobileStart.notReady', { name }) : name;
+}
+
+// adb's word for a device that is not ready, as this picker words it: the
+// label names it and the note below says what the user must do.
+const STATES: Record<string, { label: string; reason: string }> = {
+  offline: { label: 'offline', reason: 'deviceOffline' },
+  unauthorized: { label: 'unauthorized', reason: 'deviceUnauthorized' },
+  'no permissions': { label: 'noPermissions', reason: 'deviceNoPermissions' },
+};
+
+function stateKey(device: MobileDevice): string | null {
+  return (device.state && STATES[device.state]?.label) || null;
 }
 
 function AndroidStart(props: { product: ProductView; onChoice: (choice: MobileChoice) => void }) {
@@ -56,6 +70,7 @@ function AndroidStart(props: { product: ProductView; onChoice: (choice: MobileCh
   const [connectError, setConnectError] = useState<unknown>(null);
   const adbMissing = readiness.data?.dependencies.some((dep) => dep.key === 'android' && !dep.available) ?? false;
   const items = devices.data?.items ?? [];
+  const notReady = items.filter((entry) => stateKey(entry) !== null);
   const chosenPackage: PackageView | undefined = packages.data?.items.find((pkg) => String(pkg.id) === packageId);
 
   // The package in use is the default; its app id fills the field.
@@ -118,6 +133,11 @@ function AndroidStart(props: { product: ProductView; onChoice: (choice: MobileCh
             {t('mobileStart.refresh')}
           </Button>
         </div>
+        {notReady.map((entry) => (
+          <p class="small" role="note" data-testid="mobile-start-device-state" key={entry.id}>
+            {deviceLabel(entry)}: {t(`server.exploration.runnerReason.${STATES[entry.state as string].reason}`)}
+          </p>
+        ))}
       </Field>
       {devices.data && items.length === 0 && <p class="small muted" data-testid="mobile-start-no-devices">{t('mobileStart.noDevices')}</p>}
       <DeviceError error={devices.error} testId="mobile-start-list-error" />
