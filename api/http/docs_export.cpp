@@ -72,16 +72,32 @@ HttpResponse download_docs_export_archive(const AppState& state, HttpRequest& re
     return zip_attachment_response(archive.file_name, std::move(archive.file));
 }
 
+// The archive built at once on one of the export slots. While every slot is
+// busy the request waits for its turn without a worker (AnswerWait), up to
+// kDirectExportSlotWait; a client that hangs up meanwhile leaves the line,
+// and the slot it would have had goes to the next export.
 HttpResponse download_docs_now(const AppState& state, HttpRequest& request) {
     const std::int64_t product_id = path_param_i64(request, "id");
     const QueryRecord query(request.query, {"lang"});
     DocsExportInput input;
     input.language = query.text("lang");
-    // A client that hangs up ends the runner instead of leaving it to run out its time.
-    docs_export::BuildOptions options;
-    if (auto hangup = current_request_hangup()) options.stopped = [hangup] { return hangup->load(); };
-    auto archive = docs_export::download_docs_export_site(export_service(state), state, product_id, input, options);
-    return zip_attachment_response(archive.file_name, std::move(archive.file));
+    const auto download =
+        std::make_shared<const docs_export::DocsDownload>(docs_export::queue_docs_download(export_service(state), state, product_id, input));
+    auto build = [state, download]() -> HttpResponse {
+        // A client that hangs up ends the runner instead of leaving it to run out its time.
+        docs_export::BuildOptions options;
+        if (auto hangup = current_request_hangup()) options.stopped = [hangup] { return hangup->load(); };
+        auto archive = docs_export::build_docs_download(state, *download, options);
+        return zip_attachment_response(archive.file_name, std::move(archive.file));
+    };
+    if (download->turn->given()) return build();
+    HttpResponse waiting;
+    waiting.wait = std::make_shared<AnswerWait>(AnswerWait{
+        .start = [turn = download->turn](std::function<void()> ready) { turn->when_given(std::move(ready)); },
+        .abandon = [turn = download->turn] { turn->abandon(); },
+        .then = std::move(build),
+        .limit = docs_export::kDirectExportSlotWait});
+    return waiting;
 }
 
 HttpResponse from_preview_answer(docs_export::PreviewAnswer answer) {
