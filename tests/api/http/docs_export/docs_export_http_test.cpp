@@ -597,15 +597,24 @@ TEST_F(DocsExportHttp, TwentyDownloadsWaitingForASlotLeaveTheApiAnswering) {
     const std::string download = "/api/v1/products/" + std::to_string(product_) + "/docs/export?lang=en";
     std::vector<HttpReply> downloads(kDownloads);
     std::vector<std::thread> waiting;
+    // Whatever fails below, the slots free at last and every download ends.
+    struct Ending {
+        fs::path gate;
+        std::vector<std::thread>& waiting;
+        ~Ending() {
+            write_text_file(gate, "open");
+            for (auto& thread : waiting) thread.join();
+        }
+    } ending{gate, waiting};
     for (auto& reply : downloads) {
         waiting.emplace_back([&] {
             reply = qorva::testing::http_exchange(server_->port(), "GET", download, {}, {}, std::chrono::seconds(90));
         });
     }
-    ASSERT_TRUE(qorva::testing::wait_until(
+    // Each waiting for a worker of its own, only eight would get this far.
+    EXPECT_TRUE(qorva::testing::wait_until(
         [&] { return occurrences(server_log(), "docs export download waits for a slot") == kDownloads; },
-        std::chrono::seconds(60)))
-        << server_log();
+        std::chrono::seconds(20)));
 
     // Each within a second: with a worker held by each waiting download
     // these never answered until the slots freed.
@@ -621,6 +630,7 @@ TEST_F(DocsExportHttp, TwentyDownloadsWaitingForASlotLeaveTheApiAnswering) {
 
     write_text_file(gate, "open");
     for (auto& thread : waiting) thread.join();
+    waiting.clear();
     for (const auto& reply : downloads) EXPECT_EQ(reply.status, 200) << reply.body;
     EXPECT_EQ(span_counts(spans).first, 4 + kDownloads);
 }
@@ -653,7 +663,7 @@ TEST_F(DocsExportHttp, ADownloadWhoseClientHungUpTakesNoSlot) {
     std::thread waiting([&] {
         sixth = qorva::testing::http_exchange(server_->port(), "GET", download, {}, {}, std::chrono::seconds(90));
     });
-    ASSERT_TRUE(qorva::testing::wait_until(
+    EXPECT_TRUE(qorva::testing::wait_until(
         [&] { return occurrences(server_log(), "docs export download waits for a slot") == 2; }, std::chrono::seconds(30)));
     write_text_file(gate, "open");
     waiting.join();
@@ -666,6 +676,14 @@ TEST_F(DocsExportHttp, ADownloadWhoseClientHungUpTakesNoSlot) {
     // The four jobs and the sixth; a build for the fifth would have started
     // on the slot the jobs freed together with the sixth's.
     EXPECT_EQ(span_counts(spans).first, 5);
+
+    // No slot went to the fifth and stayed there: four exports run at once again.
+    fs::remove(gate);
+    const std::vector<std::string> again = start_exports(4);
+    ASSERT_EQ(again.size(), 4u);
+    EXPECT_TRUE(qorva::testing::wait_until([&] { return span_counts(spans).first == 9; }, std::chrono::seconds(30)))
+        << span_counts(spans).first - 5 << " of 4 started";
+    write_text_file(gate, "open");
 }
 
 TEST_F(DocsExportHttp, TheWebsiteGoesBesideTheDocsInTheArchiveAndThePreview) {
