@@ -238,9 +238,10 @@ std::shared_ptr<const WorkGate> gate_by_id(std::string family, std::string param
         if (found == params.end()) return std::nullopt;
         std::string_view text = found->second;
         if (text.starts_with('+') || text.starts_with('-')) text.remove_prefix(1);
+        if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
         std::int64_t id = 0;
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
-        if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+        if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
         if (found->second.starts_with('-')) id = -id;
         return family + ":" + std::to_string(id);
     };
