@@ -556,11 +556,11 @@ struct HttpServer::Impl {
     Impl(std::shared_ptr<Router> r, HttpServerOptions o)
         : router(std::move(r)),
           options(o),
+          gates(o.gate_workers),
           contexts(make_contexts(o.io_threads ? o.io_threads : std::max<std::size_t>(2, cores() * 3 / 4))),
           acceptor(*contexts.front()),
           workers(o.worker_threads ? o.worker_threads : std::max<std::size_t>(8, 2 * cores()),
                   std::max<std::size_t>(2, cores() / 4)),
-          gates(o.gate_workers),
           signals(*contexts.front()),
           drain_timer(*contexts.front()),
           tick_interval(tick_interval_for(options.timeouts)) {
@@ -581,11 +581,13 @@ struct HttpServer::Impl {
     std::shared_ptr<Router> router;
     HttpServerOptions options;
     const ConnectionTimeouts& timeouts = options.timeouts;
+    // Before the contexts: a request's hold on its place, in a coroutine
+    // frame that goes with them, hands it on here.
+    Gates gates;
     std::vector<std::unique_ptr<asio::io_context>> contexts;
     std::size_t next_context = 0;  // touched by the accept loop only
     tcp::acceptor acceptor;
     WorkerPool workers;
-    Gates gates;
     asio::signal_set signals;
     asio::steady_timer drain_timer;
     const Clock::duration tick_interval;
@@ -998,7 +1000,10 @@ struct HttpServer::Impl {
             bool keep_alive = fields.keep_alive();
 
             Router::Exchange exchange = router->begin(request);
-            connection->label.assign(request.method).append(" ").append(request.target);
+            // Without the query, which may carry what the exchange log redacts.
+            connection->label.assign(request.method)
+                .append(" ")
+                .append(std::string_view(request.target).substr(0, request.target.find('?')));
             connection->gate = std::move(exchange.gate);
             connection->gate_busy_code = exchange.gate_busy_code;
             HttpResponse response;
@@ -1397,23 +1402,27 @@ unsigned short HttpServer::local_port() const { return impl_->acceptor.local_end
 void HttpServer::stop() { impl_->begin_stop(); }
 
 std::vector<std::string> HttpServer::unfinished_requests() const {
-    std::vector<std::pair<Clock::time_point, std::string>> found;
-    const auto now = Clock::now();
+    struct Found {
+        Clock::time_point started;
+        pid_t thread;
+        std::string label;
+    };
+    std::vector<Found> found;
     {
         std::lock_guard lock(impl_->running_mutex);
         for (const auto& [thread, running] : impl_->running) {
-            if (!running.active) continue;
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - running.started).count();
-            std::string line = running.label + " running for " + std::to_string(ms) + " ms on thread " + std::to_string(thread);
-            found.emplace_back(running.started, std::move(line));
+            if (running.active) found.push_back({running.started, thread, running.label});
         }
     }
-    std::sort(found.begin(), found.end());
-    std::vector<std::string> lines;
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.started < b.started; });
+    const auto now = Clock::now();
     const int pid = static_cast<int>(::getpid());
-    for (auto& [started, line] : found) {
-        const auto thread = std::stoi(line.substr(line.rfind(' ') + 1));
-        if (const auto wait = platform::thread_wait(pid, thread)) line += ", " + wait->text();
+    std::vector<std::string> lines;
+    for (const auto& request : found) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - request.started).count();
+        std::string line = request.label + " running for " + std::to_string(ms) + " ms on thread " +
+                           std::to_string(request.thread);
+        if (const auto wait = platform::thread_wait(pid, request.thread)) line += ", " + wait->text();
         lines.push_back(std::move(line));
     }
     return lines;
