@@ -55,7 +55,8 @@ struct HttpResponse;
 // real answer, also once `limit` has passed without the turn (`then` says
 // how it ends without one). A client that hangs up first gets no answer:
 // the server calls `abandon` instead, so the turn goes to whoever waits next.
-// `start` and `abandon` must not block.
+// `start` and `abandon` must not block. Only the answers of handlers that
+// run on a worker with their whole body read may wait.
 struct AnswerWait {
     std::function<void(std::function<void()> ready)> start;
     std::function<void()> abandon;
