@@ -71,15 +71,32 @@
 #include "http/router.hpp"
 #include "core/secret.hpp"
 #include "core/task_executor.hpp"
+#include "os/platform.hpp"
 #include "core/tasks.hpp"
 
 namespace qorva {
 
-void exit_on_startup_error(std::string_view code) {
-    const std::string line = "code=" + std::string(code) + " description=" + message_from_code(code) + "\n";
+void exit_on_startup_error(std::string_view code, std::string_view reason) {
+    std::string line = "code=" + std::string(code) + " description=" + message_from_code(code);
+    if (!reason.empty()) line += " reason=" + std::string(reason);
+    line += "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
     std::exit(2);
+}
+
+std::string held_data_root_reason(const std::filesystem::path& lock_file) {
+    const auto holder = platform::flock_holder(lock_file);
+    if (!holder) return "another server holds the data folder";
+    std::string reason = "the data folder is held by process " + std::to_string(*holder);
+    if (const std::string name = platform::process_name(*holder); !name.empty()) reason += " (" + name + ")";
+    const auto stuck = platform::threads_in_uninterruptible_wait(*holder);
+    if (stuck.empty()) return reason;
+    // A server that was told to stop and could not end a read from a share
+    // that does not answer: it goes once the share answers or is unmounted.
+    reason += ", which waits on a file system that does not answer: ";
+    for (std::size_t i = 0; i < stuck.size(); ++i) reason += (i > 0 ? "; " : "") + stuck[i].text();
+    return reason;
 }
 
 DataRootLock::DataRootLock(const std::filesystem::path& data_root) {
@@ -90,6 +107,7 @@ DataRootLock::DataRootLock(const std::filesystem::path& data_root) {
         const int error = errno;
         ::close(fd_);
         fd_ = -1;
+        if (error == EWOULDBLOCK) throw DataRootHeld(held_data_root_reason(data_root / "qorva.lock"));
         throw std::system_error(error, std::generic_category(), "data root in use");
     }
 }
@@ -173,6 +191,8 @@ int run_server() {
         state.data_root = std::move(data_root);
         state.uploads_dir = std::move(uploads_dir);
         data_root_lock = std::make_unique<DataRootLock>(state.data_root);
+    } catch (const DataRootHeld& held) {
+        exit_on_startup_error("server.dataDirectoryInitializationFailed", held.what());
     } catch (const std::exception&) {
         exit_on_startup_error("server.dataDirectoryInitializationFailed");
     }
@@ -345,6 +365,19 @@ int run_server() {
     if (!background->shutdown(kBackgroundDrainTime)) {
         log->warn("shutdown: background tasks still running after {} ms unfinished={}", kBackgroundDrainTime.count(),
                   background->unfinished());
+        if (auto* channels = published_channel_log_state()) channels->flush();
+        std::_Exit(serving_error ? 2 : 0);
+    }
+    // A handler inside a read from a file system that never answers (a hung
+    // network share) cannot be ended by any signal, and the server's
+    // destructor would wait for it forever: name those requests, close the
+    // database and go. The kernel ends the process once those reads return.
+    if (const auto unfinished = server->unfinished_requests(); !unfinished.empty()) {
+        for (const auto& request : unfinished) log->warn("shutdown: request could not be ended {}", request);
+        const std::size_t lent = state.db ? state.db->close() : 0;
+        log->warn("shutdown: database closed, {} connection(s) still held by those requests; exiting with {} "
+                  "request(s) left in the kernel",
+                  lent, unfinished.size());
         if (auto* channels = published_channel_log_state()) channels->flush();
         std::_Exit(serving_error ? 2 : 0);
     }

@@ -2,20 +2,34 @@
 #pragma once
 
 #include <filesystem>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace qorva {
 
-// Writes "code=<code> description=<message>" to standard error and ends the
-// process with exit status 2.
-[[noreturn]] void exit_on_startup_error(std::string_view code);
+// Writes "code=<code> description=<message>" to standard error, followed by
+// " reason=<reason>" when there is one, and ends the process with exit
+// status 2.
+[[noreturn]] void exit_on_startup_error(std::string_view code, std::string_view reason = {});
+
+// Another process holds the data root; the text says which, and whether it
+// waits on a file system that does not answer.
+class DataRootHeld : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Why the lock on `lock_file` is held: the holder's process id and name,
+// and each of its threads that waits in the kernel where no signal reaches.
+std::string held_data_root_reason(const std::filesystem::path& lock_file);
 
 // Holds an exclusive lock on the data root for the life of the process, so
 // a second server cannot recover (and fail) the first one's running jobs.
 class DataRootLock {
 public:
-    // Throws std::system_error when the lock file cannot be opened or
-    // another process holds the lock.
+    // Throws DataRootHeld when another process holds the lock, and
+    // std::system_error when the lock file cannot be opened.
     explicit DataRootLock(const std::filesystem::path& data_root);
     ~DataRootLock();
     DataRootLock(const DataRootLock&) = delete;

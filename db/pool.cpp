@@ -45,6 +45,7 @@ std::shared_ptr<Pool> Pool::open(const std::filesystem::path& path, PoolOptions 
 
 PooledConnection Pool::acquire() {
     std::unique_lock lock(mutex_);
+    if (closed_) throw DbError(DbErrorKind::Sqlite, "the database is closed");
     const auto deadline = std::chrono::steady_clock::now() + options_.acquire_timeout;
     while (idle_.empty() && open_count_ >= options_.max_connections) {
         if (returned_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty() &&
@@ -85,9 +86,30 @@ PooledConnection Pool::acquire() {
 void Pool::give_back(std::unique_ptr<Connection> connection) {
     {
         std::lock_guard lock(mutex_);
-        idle_.push_back(std::move(connection));
+        if (closed_) {
+            --open_count_;
+        } else {
+            idle_.push_back(std::move(connection));
+            connection = nullptr;
+        }
     }
+    connection.reset();  // closed outside the lock
     returned_.notify_one();
+}
+
+std::size_t Pool::close() {
+    std::vector<std::unique_ptr<Connection>> closing;
+    std::size_t lent = 0;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        closing.swap(idle_);
+        open_count_ -= closing.size();
+        lent = open_count_;
+    }
+    closing.clear();
+    returned_.notify_all();
+    return lent;
 }
 
 namespace {

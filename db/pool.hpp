@@ -56,6 +56,11 @@ public:
 
     PooledConnection acquire();
 
+    // Shut-down: closes the connections not lent now and each lent one as it
+    // comes back; an acquire after fails. Answers how many are still lent
+    // (a holder stuck in a file system that never answers keeps its own).
+    std::size_t close();
+
     const std::filesystem::path& path() const { return path_; }
     const PoolOptions& options() const { return options_; }
 
@@ -74,6 +79,7 @@ private:
     std::condition_variable returned_;
     std::vector<std::unique_ptr<Connection>> idle_;
     std::size_t open_count_ = 0;
+    bool closed_ = false;
 };
 
 // The start-up step that failed, with the start-up error code it ends with.

@@ -1,5 +1,7 @@
 #include "http/route_table.hpp"
 
+#include <charconv>
+#include <cstdint>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -22,6 +24,7 @@ struct RouteTable::Node {
     std::set<std::string, std::less<>> never_blocking_methods;
     std::set<std::string, std::less<>> interface_only_methods;
     std::map<std::string, AtOnceHandler, std::less<>> at_once_methods;
+    std::map<std::string, std::shared_ptr<const WorkGate>, std::less<>> gated_methods;
     Handler mount;
     std::optional<std::size_t> mount_body_limit;
 };
@@ -166,6 +169,7 @@ RouteTable& RouteTable::add(std::string_view method, std::string_view pattern, H
     if (options.never_blocks) node->never_blocking_methods.emplace(method);
     if (options.interface_only) node->interface_only_methods.emplace(method);
     if (options.at_once) node->at_once_methods.emplace(std::string(method), std::move(options.at_once));
+    if (options.gate) node->gated_methods.emplace(std::string(method), std::move(options.gate));
     return *this;
 }
 
@@ -222,6 +226,9 @@ RouteMatch RouteTable::match(std::string_view method, std::string_view raw_path)
             if (const auto at_once = node->at_once_methods.find(it->first); at_once != node->at_once_methods.end()) {
                 result.at_once = &at_once->second;
             }
+            if (const auto gate = node->gated_methods.find(it->first); gate != node->gated_methods.end()) {
+                result.gate = gate->second.get();
+            }
             return result;
         }
         result.kind = RouteMatch::Kind::MethodNotAllowed;
@@ -234,6 +241,23 @@ RouteMatch RouteTable::match(std::string_view method, std::string_view raw_path)
         result.handler = &fallback_;
     }
     return result;
+}
+
+std::shared_ptr<const WorkGate> gate_by_id(std::string family, std::string param, std::string busy_code) {
+    auto key = [family = std::move(family), param = std::move(param)](
+                   const std::map<std::string, std::string>& params) -> std::optional<std::string> {
+        const auto found = params.find(param);
+        if (found == params.end()) return std::nullopt;
+        std::string_view text = found->second;
+        if (text.starts_with('+') || text.starts_with('-')) text.remove_prefix(1);
+        if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+        std::int64_t id = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
+        if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+        if (found->second.starts_with('-')) id = -id;
+        return family + ":" + std::to_string(id);
+    };
+    return std::make_shared<const WorkGate>(WorkGate{std::move(key), std::move(busy_code)});
 }
 
 HttpResponse api_not_found(const AppState&, HttpRequest&) { throw not_found("http.notFound"); }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,6 +17,24 @@
 #include "http/types.hpp"
 
 namespace qorva {
+
+// Requests that read one place which may stop answering (a product's docs
+// folder on a network share that hangs): a thread inside such a read cannot
+// be ended, so the server lets at most a few requests of one place hold a
+// worker at once (HttpServerOptions::gate_workers); the others wait without
+// one, and are answered 503 `busy_code` with a Retry-After once they have
+// waited HttpServerOptions::gate_wait. `key` names the place from the path
+// parameters, nothing for a request outside any; it runs on the I/O thread
+// and must answer at once.
+struct WorkGate {
+    std::function<std::optional<std::string>(const std::map<std::string, std::string>& params)> key;
+    std::string busy_code;
+};
+
+// The gate of requests whose path parameter `param` holds the same decimal
+// id (an optional sign, digits, within 64 bits): `family`:<id>, so "7" and
+// "+07" share one; nothing for any other value.
+std::shared_ptr<const WorkGate> gate_by_id(std::string family, std::string param, std::string busy_code);
 
 // Request bodies are read under this limit unless the route sets its own.
 inline constexpr std::size_t kDefaultBodyLimit = 2 * 1024 * 1024;
@@ -42,6 +61,8 @@ struct RouteOptions {
     // desktop window, curl), never to another site's page, whatever the
     // method (see Router). It covers this method only.
     bool interface_only = false;
+    // The place the handler reads (see WorkGate); it covers this method only.
+    std::shared_ptr<const WorkGate> gate;
 };
 
 struct RouteMatch {
@@ -55,6 +76,7 @@ struct RouteMatch {
     bool never_blocks = false;
     bool interface_only = false;
     const AtOnceHandler* at_once = nullptr;
+    const WorkGate* gate = nullptr;
 };
 
 class RouteTable {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <mutex>
 #include <limits>
 #include <utility>
 
@@ -273,6 +275,10 @@ Router::Exchange Router::begin(HttpRequest& request) const {
             break;
     }
     exchange.handler = match.handler;
+    if (match.gate != nullptr && match.gate->key) {
+        exchange.gate = match.gate->key(match.params);
+        exchange.gate_busy_code = match.gate->busy_code;
+    }
     exchange.params = std::move(match.params);
     if (is_ws && ws_acceptor_) {
         // The acceptor answers every GET and HEAD itself, refusals included;
@@ -339,6 +345,29 @@ HttpResponse Router::handle(HttpRequest& request) const {
     Exchange exchange = begin(request);
     auto answered = run_at_once(exchange, request);
     HttpResponse response = answered ? std::move(*answered) : run(exchange, request);
+    while (response.wait) {
+        const auto wait = std::move(response.wait);
+        struct Turn {
+            std::mutex mutex;
+            std::condition_variable changed;
+            bool ready = false;
+        };
+        const auto turn = std::make_shared<Turn>();
+        wait->start([turn] {
+            std::lock_guard lock(turn->mutex);
+            turn->ready = true;
+            turn->changed.notify_all();
+        });
+        {
+            std::unique_lock lock(turn->mutex);
+            turn->changed.wait_for(lock, wait->limit, [&] { return turn->ready; });
+        }
+        try {
+            response = wait->then();
+        } catch (...) {
+            response = response_from_exception(std::current_exception());
+        }
+    }
     finish(exchange, response);
     return response;
 }

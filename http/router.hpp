@@ -63,6 +63,10 @@ public:
         bool streamed_body = false;  // the handler reads the body while it arrives
         bool never_blocks = false;   // run() may be called on the I/O thread
         const AtOnceHandler* at_once = nullptr;  // run_at_once() may answer on the I/O thread
+        // The place the handler reads, when its route names one (WorkGate):
+        // the gate's key and the code of its 503.
+        std::optional<std::string> gate;
+        std::string_view gate_busy_code;
 
         bool logged = false;
         std::chrono::steady_clock::time_point started;
@@ -96,7 +100,8 @@ public:
     // Writes the response line and adds the CORS headers.
     void finish(Exchange& exchange, HttpResponse& response) const;
 
-    // All three steps at once, for tests and callers with a whole request.
+    // All three steps at once, for tests and callers with a whole request;
+    // an answer that waits for its turn (AnswerWait) waits on this thread.
     HttpResponse handle(HttpRequest& request) const;
 
     const AppState& state() const { return state_; }

@@ -12,14 +12,18 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -46,6 +50,7 @@
 #include "core/log.hpp"
 #include "http/router.hpp"
 #include "http/websocket_upgrade.hpp"
+#include "os/platform.hpp"
 
 namespace qorva {
 namespace {
@@ -102,6 +107,11 @@ struct Connection : std::enable_shared_from_this<Connection> {
     // The bytes of a small answer, built and written from one buffer that
     // the connection keeps between its requests.
     std::string answer;
+    // The request being served, as the shut-down report names it, and the
+    // gate of the place its handler reads (WorkGate), if any.
+    std::string label;
+    std::optional<std::string> gate;
+    std::string_view gate_busy_code;
 
     void expire_after(Clock::duration limit) { deadline = Clock::now() + limit; }
     void expire_never() { deadline = kNoDeadline; }
@@ -113,13 +123,124 @@ struct Connection : std::enable_shared_from_this<Connection> {
     }
 };
 
+// Wakes one request parked on its connection's thread (parked()), from any
+// thread. The parked request's timer is cancelled on its own thread, never
+// touched from the waking one.
+struct Wakeup : std::enable_shared_from_this<Wakeup> {
+    std::mutex mutex;
+    bool woken = false;
+    asio::steady_timer* timer = nullptr;  // while parked
+    asio::any_io_executor executor;
+
+    void wake() {
+        std::lock_guard lock(mutex);
+        if (woken) return;
+        woken = true;
+        if (timer == nullptr) return;
+        asio::post(executor, [self = shared_from_this()] {
+            std::lock_guard relock(self->mutex);
+            if (self->timer != nullptr) self->timer->cancel();
+        });
+    }
+};
+
+// The gates of the places handlers read (WorkGate): per place, how many of
+// its requests hold a worker and which wait for one, oldest first. A place
+// that frees hands its worker to the oldest waiter.
+class Gates {
+public:
+    struct Waiter {
+        std::shared_ptr<Wakeup> wake = std::make_shared<Wakeup>();
+        bool granted = false;  // under the gates' lock
+    };
+
+    // One request's hold on its place; handed on when destroyed.
+    class Pass {
+    public:
+        Pass() = default;
+        Pass(Gates* gates, std::string key) : gates_(gates), key_(std::move(key)) {}
+        Pass(Pass&& other) noexcept : gates_(std::exchange(other.gates_, nullptr)), key_(std::move(other.key_)) {}
+        Pass& operator=(Pass&& other) noexcept {
+            if (this != &other) {
+                release();
+                gates_ = std::exchange(other.gates_, nullptr);
+                key_ = std::move(other.key_);
+            }
+            return *this;
+        }
+        ~Pass() { release(); }
+
+    private:
+        void release() {
+            if (gates_ != nullptr) gates_->leave(key_);
+            gates_ = nullptr;
+        }
+        Gates* gates_ = nullptr;
+        std::string key_;
+    };
+
+    explicit Gates(std::size_t holders) : holders_(std::max<std::size_t>(1, holders)) {}
+
+    // Nothing when the caller holds the place at once; else its place in the line.
+    std::shared_ptr<Waiter> enter(const std::string& key) {
+        std::lock_guard lock(mutex_);
+        Place& place = places_[key];
+        if (place.holders < holders_) {
+            ++place.holders;
+            return nullptr;
+        }
+        auto waiter = std::make_shared<Waiter>();
+        place.waiting.push_back(waiter);
+        return waiter;
+    }
+
+    // A waiter that stops waiting: true when the place was handed to it
+    // meanwhile (it holds it now), false when it left the line without.
+    bool stop_waiting(const std::string& key, const std::shared_ptr<Waiter>& waiter) {
+        std::lock_guard lock(mutex_);
+        if (waiter->granted) return true;
+        const auto place = places_.find(key);
+        if (place != places_.end()) std::erase(place->second.waiting, waiter);
+        return false;
+    }
+
+private:
+    struct Place {
+        std::size_t holders = 0;
+        std::deque<std::shared_ptr<Waiter>> waiting;
+    };
+
+    void leave(const std::string& key) {
+        std::shared_ptr<Waiter> next;
+        {
+            std::lock_guard lock(mutex_);
+            const auto place = places_.find(key);
+            if (place == places_.end()) return;
+            if (place->second.waiting.empty()) {
+                if (--place->second.holders == 0) places_.erase(place);
+                return;
+            }
+            next = std::move(place->second.waiting.front());
+            place->second.waiting.pop_front();
+            next->granted = true;
+        }
+        next->wake->wake();
+    }
+
+    const std::size_t holders_;
+    std::mutex mutex_;
+    std::unordered_map<std::string, Place> places_;
+};
+
 }  // namespace server_detail
 
 namespace {
 
 using server_detail::Clock;
 using server_detail::Connection;
+using server_detail::Gates;
 using server_detail::kNoDeadline;
+using server_detail::Wakeup;
 using server_detail::Lane;
 
 std::string endpoint_text(const tcp::endpoint& endpoint) {
@@ -435,6 +556,7 @@ struct HttpServer::Impl {
     Impl(std::shared_ptr<Router> r, HttpServerOptions o)
         : router(std::move(r)),
           options(o),
+          gates(o.gate_workers),
           contexts(make_contexts(o.io_threads ? o.io_threads : std::max<std::size_t>(2, cores() * 3 / 4))),
           acceptor(*contexts.front()),
           workers(o.worker_threads ? o.worker_threads : std::max<std::size_t>(8, 2 * cores()),
@@ -459,6 +581,9 @@ struct HttpServer::Impl {
     std::shared_ptr<Router> router;
     HttpServerOptions options;
     const ConnectionTimeouts& timeouts = options.timeouts;
+    // Before the contexts: a request's hold on its place, in a coroutine
+    // frame that goes with them, hands it on here.
+    Gates gates;
     std::vector<std::unique_ptr<asio::io_context>> contexts;
     std::size_t next_context = 0;  // touched by the accept loop only
     tcp::acceptor acceptor;
@@ -478,7 +603,21 @@ struct HttpServer::Impl {
     std::optional<std::string> error;
     std::function<void()> on_shutdown;
 
+    // What each worker thread runs for a request, kept per thread so that
+    // a request costs no allocation once its thread has run one.
+    struct Running {
+        bool active = false;
+        std::string label;
+        Clock::time_point started;
+    };
+    mutable std::mutex running_mutex;
+    std::unordered_map<pid_t, Running> running;
+
     bool is_stopping() const { return stopping_seen.load(std::memory_order_acquire); }
+
+    // Why a parked request goes on.
+    enum class Resumed { woken, timed_out, hung_up };
+    static constexpr int kRetryAfterSeconds = 5;
 
     // On the connection's thread: the lane's timer watches it from now on.
     void enlist(Connection& connection) {
@@ -602,17 +741,30 @@ struct HttpServer::Impl {
     }
 
     // Runs blocking work on the worker pool and resumes the caller on its own
-    // executor. `work` lives in the suspended caller's frame.
+    // executor. `work` lives in the suspended caller's frame; `label` names
+    // the request in the shut-down report while it runs.
     template <class Work>
-    auto on_workers(Work&& work) {
+    auto on_workers(const std::string& label, Work&& work) {
         return asio::async_initiate<decltype(asio::use_awaitable), void(HttpResponse)>(
-            [this, &work](auto handler) {
-                workers.post([&work, handler = std::move(handler)]() mutable {
+            [this, &work, &label](auto handler) {
+                workers.post([this, &work, &label, handler = std::move(handler)]() mutable {
+                    const pid_t thread = ::gettid();
+                    {
+                        std::lock_guard lock(running_mutex);
+                        Running& mine = running[thread];
+                        mine.active = true;
+                        mine.label.assign(label);
+                        mine.started = Clock::now();
+                    }
                     HttpResponse result;
                     try {
                         result = work();
                     } catch (...) {
                         result = response_from_exception(std::current_exception());
+                    }
+                    {
+                        std::lock_guard lock(running_mutex);
+                        running[thread].active = false;
                     }
                     const bool large = result.body.size() >= kLargeAnswerBytes;
                     const auto executor = asio::get_associated_executor(handler);
@@ -623,6 +775,160 @@ struct HttpServer::Impl {
                 });
             },
             asio::use_awaitable);
+    }
+
+    // Waits on the connection's thread, holding no worker, until `wake`
+    // wakes it, `until` passes or the client hangs up (the socket turns
+    // readable with nothing to read; readable bytes, a next request, end
+    // only the watch).
+    asio::awaitable<Resumed> park(Connection& connection, const std::shared_ptr<Wakeup>& wake, Clock::time_point until) {
+        auto& socket = connection.stream.socket();
+        asio::steady_timer timer(socket.get_executor());
+        timer.expires_at(until);
+        {
+            std::lock_guard lock(wake->mutex);
+            if (wake->woken) co_return Resumed::woken;
+            wake->timer = &timer;
+            wake->executor = socket.get_executor();
+        }
+        struct Watch {
+            bool active = true;
+            bool waiting = true;
+            bool hung_up = false;
+        };
+        const auto watch = std::make_shared<Watch>();
+        // Whichever way the wait ends, also with the frame destroyed at
+        // shut-down, neither the waker nor the watch reach the timer after.
+        struct Unpark {
+            Wakeup& wake;
+            Watch& watch;
+            ~Unpark() {
+                watch.active = false;
+                std::lock_guard lock(wake.mutex);
+                wake.timer = nullptr;
+            }
+        } unpark{*wake, *watch};
+        if (peer_hung_up(socket)) co_return Resumed::hung_up;
+        socket.async_wait(tcp::socket::wait_read, [watch, &socket, &timer](const beast::error_code& ec) {
+            if (!watch->active) return;
+            watch->waiting = false;
+            if (ec || !peer_hung_up(socket)) return;
+            watch->hung_up = true;
+            timer.cancel();
+        });
+        co_await timer.async_wait(use_tuple);
+        if (watch->waiting) {
+            beast::error_code ignored;
+            socket.cancel(ignored);  // ends the watch
+        }
+        if (watch->hung_up) co_return Resumed::hung_up;
+        std::lock_guard lock(wake->mutex);
+        co_return wake->woken ? Resumed::woken : Resumed::timed_out;
+    }
+
+    // Holds the connection's place (its gate) once a worker of that place is
+    // free; nothing once the wait is over, `why` says how.
+    asio::awaitable<std::optional<Gates::Pass>> enter_gate(Connection& connection, Resumed& why) {
+        const std::string& key = *connection.gate;
+        const auto waiter = gates.enter(key);
+        if (!waiter) co_return Gates::Pass(&gates, key);
+        const auto waited_from = Clock::now();
+        why = co_await park(connection, waiter->wake, waited_from + options.gate_wait);
+        if (!gates.stop_waiting(key, waiter)) {
+            if (why != Resumed::hung_up) {
+                why = Resumed::timed_out;
+                logger("qorva")->warn("request refused: its place kept every worker it may hold busy gate={} request={} "
+                                      "waited_ms={}",
+                                      key, connection.label,
+                                      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - waited_from)
+                                          .count());
+            }
+            co_return std::nullopt;
+        }
+        Gates::Pass pass(&gates, key);
+        if (why == Resumed::hung_up) co_return std::nullopt;  // handed on at once
+        why = Resumed::woken;
+        co_return pass;
+    }
+
+    // 503 with the gate's code, once its place stayed busy.
+    static HttpResponse busy_answer(std::string_view code) {
+        HttpResponse busy = HttpResponse::json_text(503, ApiError(503, code).body());
+        busy.set_header("retry-after", std::to_string(kRetryAfterSeconds));
+        return busy;
+    }
+
+    // `work` on a worker once the connection's place lets it (see WorkGate):
+    // the busy answer once it has waited too long, nothing when the client
+    // hung up meanwhile. With `watched` the client's connection is watched
+    // for a hang-up while the work runs (HangupScope).
+    template <class Work>
+    asio::awaitable<std::optional<HttpResponse>> on_gated_workers(Connection& connection, Work& work,
+                                                                  bool watched = false) {
+        std::optional<Gates::Pass> pass;
+        if (connection.gate) {
+            Resumed why = Resumed::woken;
+            pass = co_await enter_gate(connection, why);
+            if (!pass) {
+                if (why == Resumed::hung_up) co_return std::nullopt;
+                co_return busy_answer(connection.gate_busy_code);
+            }
+        }
+        if (watched) {
+            connection.handler_started = Clock::now();
+            connection.handler_running = true;
+        }
+        HttpResponse response = co_await on_workers(connection.label, work);
+        if (watched) {
+            connection.handler_running = false;
+            if (connection.watching) {
+                connection.watching = false;
+                beast::error_code ignored;
+                connection.stream.socket().cancel(ignored);  // ends the watch
+            }
+        }
+        co_return response;
+    }
+
+    // An answer that waits for its turn (AnswerWait): parked on this
+    // thread, then built on a worker. Nothing when the client hung up, and
+    // the turn goes on to the next waiter then.
+    asio::awaitable<std::optional<HttpResponse>> await_turn(Connection& connection, HttpResponse response,
+                                                            const std::shared_ptr<std::atomic<bool>>& gone) {
+        while (response.wait) {
+            const auto wait = std::move(response.wait);
+            const auto wake = std::make_shared<Wakeup>();
+            bool built = false;
+            auto give_up = [&] {
+                if (built || !wait->abandon) return;
+                try {
+                    wait->abandon();
+                } catch (const std::exception& failure) {
+                    logger("qorva")->warn("giving up a wait failed: {}", failure.what());
+                }
+            };
+            try {
+                wait->start([wake] { wake->wake(); });
+            } catch (...) {
+                co_return response_from_exception(std::current_exception());
+            }
+            const auto resumed = co_await park(connection, wake, Clock::now() + wait->limit);
+            if (resumed == Resumed::hung_up) {
+                gone->store(true);
+                give_up();
+                co_return std::nullopt;
+            }
+            auto then = [&] {
+                built = true;
+                const HangupScope hangup(gone);
+                return wait->then();
+            };
+            auto next = co_await on_gated_workers(connection, then, true);
+            give_up();  // the turn it was given, when the answer was never built
+            if (!next) co_return std::nullopt;
+            response = std::move(*next);
+        }
+        co_return response;
     }
 
     asio::awaitable<void> session(std::shared_ptr<Connection> connection) {
@@ -694,6 +1000,12 @@ struct HttpServer::Impl {
             bool keep_alive = fields.keep_alive();
 
             Router::Exchange exchange = router->begin(request);
+            // Without the query, which may carry what the exchange log redacts.
+            connection->label.assign(request.method)
+                .append(" ")
+                .append(std::string_view(request.target).substr(0, request.target.find('?')));
+            connection->gate = std::move(exchange.gate);
+            connection->gate_busy_code = exchange.gate_busy_code;
             HttpResponse response;
             bool unread_body = false;  // an unread body would be taken for the next request
             const auto declared = head.content_length();
@@ -713,7 +1025,7 @@ struct HttpServer::Impl {
                     throw BodyReadError(beast::error_code(http::error::body_limit).message());
                 };
                 auto work = [&] { return router->run(exchange, request); };
-                response = co_await on_workers(work);
+                response = co_await on_workers(connection->label, work);
                 request.read_body = nullptr;
                 unread_body = true;
             } else if (streamed) {
@@ -723,7 +1035,7 @@ struct HttpServer::Impl {
                                   timeouts.body};
                 request.read_body = [&body](char* out, std::size_t size) { return body.read(out, size); };
                 auto work = [&] { return router->run(exchange, request); };
-                response = co_await on_workers(work);
+                response = co_await on_workers(connection->label, work);
                 request.read_body = nullptr;
                 unread_body = !parser.is_done();
             } else {
@@ -755,20 +1067,15 @@ struct HttpServer::Impl {
                 } else {
                     auto gone = std::make_shared<std::atomic<bool>>(false);
                     connection->gone = gone;
-                    connection->handler_started = Clock::now();
-                    connection->handler_running = true;
                     auto work = [&] {
                         const HangupScope hangup(gone);
                         return router->run(exchange, request);
                     };
-                    response = co_await on_workers(work);
-                    connection->handler_running = false;
+                    auto handled = co_await on_gated_workers(*connection, work, true);
+                    if (handled && handled->wait) handled = co_await await_turn(*connection, std::move(*handled), gone);
                     connection->gone.reset();
-                    if (connection->watching) {
-                        connection->watching = false;
-                        beast::error_code ignored;
-                        stream.socket().cancel(ignored);  // ends the watch
-                    }
+                    if (!handled) co_return;  // the client hung up while its request waited
+                    response = std::move(*handled);
                 }
             }
             router->finish(exchange, response);
@@ -921,12 +1228,12 @@ struct HttpServer::Impl {
                     done.body = std::move(*got);
                     return done;
                 };
-                auto outcome = co_await on_workers(read);
-                if (outcome.status != 200) {
+                auto outcome = co_await on_gated_workers(connection, read);
+                if (!outcome || outcome->status != 200) {
                     sent = false;
                     break;
                 }
-                piece = std::move(outcome.body);
+                piece = std::move(outcome->body);
                 bytes = piece;
                 offset += static_cast<off_t>(piece.size());
                 continue;
@@ -1000,7 +1307,7 @@ struct HttpServer::Impl {
             socket.non_blocking(false, ec);
             return HttpResponse::empty(alive ? 200 : 500);
         };
-        const auto outcome = co_await on_workers(work);
+        const auto outcome = co_await on_workers(connection.label, work);
         co_return outcome.status == 200;
     }
 
@@ -1044,7 +1351,7 @@ struct HttpServer::Impl {
                 opened = OpenFile::open(*response.body_file);
                 return HttpResponse::empty(opened ? 200 : 500);
             };
-            co_await on_workers(open);
+            co_await on_gated_workers(connection, open);
             if (!opened) {
                 response = HttpResponse::json_text(500, internal_error_from("cannot open " + response.body_file->string()).body());
                 co_return co_await write_response(connection, response, head_request, false);
@@ -1093,6 +1400,33 @@ std::string HttpServer::local_address() const { return endpoint_text(impl_->acce
 unsigned short HttpServer::local_port() const { return impl_->acceptor.local_endpoint().port(); }
 
 void HttpServer::stop() { impl_->begin_stop(); }
+
+std::vector<std::string> HttpServer::unfinished_requests() const {
+    struct Found {
+        Clock::time_point started;
+        pid_t thread;
+        std::string label;
+    };
+    std::vector<Found> found;
+    {
+        std::lock_guard lock(impl_->running_mutex);
+        for (const auto& [thread, running] : impl_->running) {
+            if (running.active) found.push_back({running.started, thread, running.label});
+        }
+    }
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.started < b.started; });
+    const auto now = Clock::now();
+    const int pid = static_cast<int>(::getpid());
+    std::vector<std::string> lines;
+    for (const auto& request : found) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - request.started).count();
+        std::string line = request.label + " running for " + std::to_string(ms) + " ms on thread " +
+                           std::to_string(request.thread);
+        if (const auto wait = platform::thread_wait(pid, request.thread)) line += ", " + wait->text();
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
 
 std::optional<std::string> HttpServer::serve(std::function<void()> on_shutdown_requested) {
     Impl& impl = *impl_;

@@ -4,11 +4,13 @@
 // Beast and Asio stay inside http_server.cpp.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "http/connection_timeouts.hpp"
 
@@ -24,6 +26,11 @@ struct HttpServerOptions {
     // Answers waiting for slow clients, counted with the WebSocket replies;
     // none when unset.
     std::shared_ptr<AnswerBacklog> backlog;
+    // Requests of one place that may stop answering (WorkGate) hold at most
+    // this many workers at once; the others wait without one, up to
+    // `gate_wait`, then are answered 503 with a Retry-After.
+    std::size_t gate_workers = 2;
+    std::chrono::milliseconds gate_wait{10'000};
     // Runs once when the drain time is over, just before the connections
     // still open are cut: what their handlers wait on can be ended here.
     std::function<void()> on_drain_over;
@@ -54,6 +61,13 @@ public:
 
     // Starts the same drain as a signal (for tests and embedding).
     void stop();
+
+    // The requests whose handlers still run on a worker, one line each
+    // (method, target, how long, the thread and how it waits), oldest
+    // first: after serve(), those it could not end. A thread inside a read
+    // from a file system that never answers cannot be ended by any signal;
+    // the destructor would wait for it forever.
+    std::vector<std::string> unfinished_requests() const;
 
 private:
     struct Impl;

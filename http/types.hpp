@@ -2,6 +2,7 @@
 // Deliberately free of Beast and Asio so handler files stay cheap to compile.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -45,6 +46,24 @@ struct HttpRequest {
     std::optional<std::string> header(std::string_view name) const;
 };
 
+struct HttpResponse;
+
+// An answer that must wait for its turn (a free export slot) first, and
+// waits without holding a worker thread: the server calls `start` once, on
+// its I/O thread, which calls `ready` once the turn has come (at once, or
+// later from any thread). The server then runs `then` on a worker for the
+// real answer, also once `limit` has passed without the turn (`then` says
+// how it ends without one). A client that hangs up first gets no answer:
+// the server calls `abandon` instead, so the turn goes to whoever waits next.
+// `start` and `abandon` must not block. Only the answers of handlers that
+// run on a worker with their whole body read may wait.
+struct AnswerWait {
+    std::function<void(std::function<void()> ready)> start;
+    std::function<void()> abandon;
+    std::function<HttpResponse()> then;
+    std::chrono::milliseconds limit{0};
+};
+
 struct HttpResponse {
     std::uint16_t status = 200;
     HeaderMap headers;
@@ -63,6 +82,8 @@ struct HttpResponse {
     // false once the client is gone, and returning ends the response. An
     // empty chunk sends nothing and only checks that the client is still there.
     std::function<void(const std::function<bool(std::string_view)>& write)> body_stream;
+    // When set, nothing is answered yet: see AnswerWait.
+    std::shared_ptr<AnswerWait> wait;
 
     HttpResponse& set_header(std::string name, std::string value);
     std::optional<std::string> header(std::string_view name) const;

@@ -1,9 +1,14 @@
 #include "os/platform.hpp"
 
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include <pwd.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace qorva::platform {
@@ -24,6 +29,81 @@ std::optional<std::filesystem::path> user_profile_dir() {
         }
         return std::filesystem::path(found->pw_dir);
     }
+}
+
+namespace {
+
+// The first line of a small /proc file, empty when it cannot be read.
+std::string first_line(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+}  // namespace
+
+std::string ThreadWait::text() const {
+    std::string out = "thread " + std::to_string(thread);
+    out += state == 'D' ? " waits in the kernel on a file system or device that does not answer (state D"
+                        : std::string(" is in state ") + state + " (";
+    if (!wchan.empty() && wchan != "0") out += ", in " + wchan;
+    out += ")";
+    return out;
+}
+
+std::optional<ThreadWait> thread_wait(int pid, int thread) {
+    const std::filesystem::path task =
+        std::filesystem::path("/proc") / std::to_string(pid) / "task" / std::to_string(thread);
+    // "tid (comm) S ...": the name may hold spaces and parentheses, the
+    // state follows the last closing one.
+    const std::string stat = first_line(task / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) return std::nullopt;
+    ThreadWait wait;
+    wait.thread = thread;
+    wait.state = stat[close + 2];
+    wait.wchan = first_line(task / "wchan");
+    return wait;
+}
+
+std::vector<ThreadWait> threads_in_uninterruptible_wait(int pid) {
+    std::vector<ThreadWait> found;
+    std::error_code ec;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::filesystem::path("/proc") / std::to_string(pid) / "task", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (auto wait = thread_wait(pid, std::stoi(name)); wait && wait->state == 'D') found.push_back(std::move(*wait));
+    }
+    return found;
+}
+
+std::optional<int> flock_holder(const std::filesystem::path& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) return std::nullopt;
+    // "1: FLOCK  ADVISORY  WRITE 4242 08:01:1234 0 EOF"; the device in hex.
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::string number, kind, mode, access, where;
+        long pid = 0;
+        if (!(fields >> number >> kind)) continue;
+        if (kind == "->") continue;  // a process waiting for the lock, not holding it
+        if (kind != "FLOCK" || !(fields >> mode >> access >> pid >> where)) continue;
+        unsigned major_number = 0, minor_number = 0;
+        unsigned long long inode = 0;
+        if (std::sscanf(where.c_str(), "%x:%x:%llu", &major_number, &minor_number, &inode) != 3) continue;
+        if (inode == info.st_ino && major_number == major(info.st_dev) && minor_number == minor(info.st_dev) && pid > 0) {
+            return static_cast<int>(pid);
+        }
+    }
+    return std::nullopt;
+}
+
+std::string process_name(int pid) {
+    return first_line(std::filesystem::path("/proc") / std::to_string(pid) / "comm");
 }
 
 }  // namespace qorva::platform

@@ -11,3 +11,33 @@ namespace qorva::platform {
 std::optional<std::filesystem::path> user_profile_dir();
 
 }  // namespace qorva::platform
+
+#include <string>
+#include <vector>
+
+namespace qorva::platform {
+
+// How one thread of a process waits, as /proc tells it: its state letter
+// ('D' for a wait in the kernel that no signal ends, as a read from a file
+// system that does not answer) and the kernel function it waits in, when
+// the system names it.
+struct ThreadWait {
+    int thread = 0;
+    char state = '?';
+    std::string wchan;
+
+    // "thread 4242 waits in the kernel on a file system (state D, in fuse_…)"
+    std::string text() const;
+};
+
+std::optional<ThreadWait> thread_wait(int pid, int thread);
+// The threads of `pid` that wait in the kernel where no signal reaches them.
+std::vector<ThreadWait> threads_in_uninterruptible_wait(int pid);
+
+// The process that holds a whole-file lock (flock) on `file`, from
+// /proc/locks; nothing when none does or the system does not say.
+std::optional<int> flock_holder(const std::filesystem::path& file);
+// The process's own name (its command, /proc/<pid>/comm), empty when gone.
+std::string process_name(int pid);
+
+}  // namespace qorva::platform

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "api/http/docs_folder_gate.hpp"
 #include "core/app_state.hpp"
 #include "core/client_hangup.hpp"
 #include "core/error.hpp"
@@ -159,13 +160,16 @@ HttpResponse cancel_batch(const AppState& state, HttpRequest& request) {
 }  // namespace
 
 void register_chapters_routes(RouteTable& routes) {
-    routes.get("/generation/products/{id}/chapters", list_chapters);
+    // The reads and saves of chapter files wait for their turn in the
+    // product's docs folder; work that outlives the request runs as a task.
+    const auto docs_folder = docs_folder_gate();
+    routes.get("/generation/products/{id}/chapters", list_chapters, {.gate = docs_folder});
     routes.post("/generation/products/{id}/chapters", create_chapter);
-    routes.get("/generation/products/{id}/chapters/{node_id}", get_chapter);
-    routes.put("/generation/products/{id}/chapters/{node_id}", update_chapter);
+    routes.get("/generation/products/{id}/chapters/{node_id}", get_chapter, {.gate = docs_folder});
+    routes.put("/generation/products/{id}/chapters/{node_id}", update_chapter, {.gate = docs_folder});
     routes.post("/generation/products/{id}/chapters/{node_id}/generation-cancel", cancel_node_generation);
     routes.post("/generation/products/{id}/chapters/{node_id}/generate-from-recording", generate_from_recording);
-    routes.post("/generation/products/{id}/chapters/{node_id}/copy", copy_chapter_route);
+    routes.post("/generation/products/{id}/chapters/{node_id}/copy", copy_chapter_route, {.gate = docs_folder});
     routes.post("/generation/products/{id}/chapters/{node_id}/assets", upload_chapter_image_route,
                 {.body_limit = kChapterImageBodyLimit, .streamed_body = true});
     routes.get("/generation/sessions/{session_id}", get_session_chapter_route);

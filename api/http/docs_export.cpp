@@ -1,11 +1,14 @@
 #include "api/http/docs_export.hpp"
 
+#include "api/http/docs_folder_gate.hpp"
+
 #include <algorithm>
 
 #include "config/config.hpp"
 #include "core/app_state.hpp"
 #include "core/error.hpp"
 #include "core/client_hangup.hpp"
+#include "core/log.hpp"
 #include "core/open_file.hpp"
 #include "http/json_body.hpp"
 #include "http/query_record.hpp"
@@ -72,16 +75,37 @@ HttpResponse download_docs_export_archive(const AppState& state, HttpRequest& re
     return zip_attachment_response(archive.file_name, std::move(archive.file));
 }
 
+// The archive built at once on one of the export slots. While every slot is
+// busy the request waits for its turn without a worker (AnswerWait), up to
+// kDirectExportSlotWait; a client that hangs up meanwhile leaves the line,
+// and the slot it would have had goes to the next export.
 HttpResponse download_docs_now(const AppState& state, HttpRequest& request) {
     const std::int64_t product_id = path_param_i64(request, "id");
     const QueryRecord query(request.query, {"lang"});
     DocsExportInput input;
     input.language = query.text("lang");
-    // A client that hangs up ends the runner instead of leaving it to run out its time.
-    docs_export::BuildOptions options;
-    if (auto hangup = current_request_hangup()) options.stopped = [hangup] { return hangup->load(); };
-    auto archive = docs_export::download_docs_export_site(export_service(state), state, product_id, input, options);
-    return zip_attachment_response(archive.file_name, std::move(archive.file));
+    const auto download =
+        std::make_shared<const docs_export::DocsDownload>(docs_export::queue_docs_download(export_service(state), state, product_id, input));
+    auto build = [state, download]() -> HttpResponse {
+        // A client that hangs up ends the runner instead of leaving it to run out its time.
+        docs_export::BuildOptions options;
+        if (auto hangup = current_request_hangup()) options.stopped = [hangup] { return hangup->load(); };
+        auto archive = docs_export::build_docs_download(state, *download, options);
+        return zip_attachment_response(archive.file_name, std::move(archive.file));
+    };
+    if (download->turn->given()) return build();
+    HttpResponse waiting;
+    waiting.wait = std::make_shared<AnswerWait>(AnswerWait{
+        .start = [turn = download->turn](std::function<void()> ready) { turn->when_given(std::move(ready)); },
+        .abandon =
+            [turn = download->turn, product_id] {
+                turn->abandon();
+                logger(docs_export::kLogTarget)
+                    ->info("docs export download left the line: its client hung up product_id={}", product_id);
+            },
+        .then = std::move(build),
+        .limit = docs_export::kDirectExportSlotWait});
+    return waiting;
 }
 
 HttpResponse from_preview_answer(docs_export::PreviewAnswer answer) {
@@ -180,8 +204,10 @@ void register_docs_preview_routes(RouteTable& site_routes) {
     const Handler root = [](const AppState& state, HttpRequest& request) {
         return preview(state, docs_export::preview_caches(state), request, "");
     };
-    site_routes.get("/preview/{product_id}", root);
-    site_routes.get("/preview/{product_id}/", root);
+    // What needs a worker waits for its turn in the product's docs folder.
+    const auto docs_folder = docs_folder_gate("product_id");
+    site_routes.get("/preview/{product_id}", root, {.gate = docs_folder});
+    site_routes.get("/preview/{product_id}/", root, {.gate = docs_folder});
     // A file is mostly answered at once, on the I/O thread, as a static file
     // server answers it: the hand-over to a worker and back cost more than
     // the answer.
@@ -191,8 +217,9 @@ void register_docs_preview_routes(RouteTable& site_routes) {
             return preview(state, docs_export::preview_caches(state), request, path_param(request, "path"));
         },
         {.at_once = [](const AppState& state, HttpRequest& request) {
-            return preview_at_once(state, docs_export::preview_caches(state), request, path_param(request, "path"));
-        }});
+             return preview_at_once(state, docs_export::preview_caches(state), request, path_param(request, "path"));
+         },
+         .gate = docs_folder});
 }
 
 }  // namespace qorva

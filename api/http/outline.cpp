@@ -1,5 +1,7 @@
 #include "api/http/outline.hpp"
 
+#include "api/http/docs_folder_gate.hpp"
+
 #include "core/client_hangup.hpp"
 #include "http/json_body.hpp"
 #include "http/query_record.hpp"
@@ -113,7 +115,8 @@ outline::DocumentInput read_document_query(std::string_view raw_query) {
 
 void register_outline_routes(RouteTable& routes) {
     const std::string base = "/generation/products/{id}/outline";
-    routes.get(base, get_outline_route);
+    // The stored outline is read from the product's docs folder.
+    routes.get(base, get_outline_route, {.gate = docs_folder_gate()});
     routes.post(base + "/generate", generate_outline_route);
     routes.post(base + "/generate/preview", preview_generate_route);
     routes.post(base + "/generate-from-project", generate_from_project_route);

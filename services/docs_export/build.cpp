@@ -212,49 +212,87 @@ DocsExportArchive build_docs_export_site(const AppState& state, const DocsExport
             std::make_shared<const ArchiveFile>(ArchiveFile{std::move(folder), zip, size})};
 }
 
-DocsExportArchive download_docs_export_site(const std::shared_ptr<DocsExportService>& service, const AppState& state,
-                                            std::int64_t product_id, const DocsExportInput& input,
-                                            const BuildOptions& options) {
-    const auto settings = settings_for(state, product_id, input);
-    // Queued like a job: its start only tells the waiting request that the
-    // slot is its own now. One that gave up meanwhile refuses the start,
-    // and the slot goes on to the next export.
-    struct Turn {
-        std::mutex mutex;
-        std::condition_variable changed;
-        enum { waiting, given, abandoned } state = waiting;
-    };
-    const auto turn = std::make_shared<Turn>();
-    const bool given_slot = service->queue_export([turn] {
-        std::lock_guard lock(turn->mutex);
-        if (turn->state == Turn::abandoned) return false;
-        turn->state = Turn::given;
-        turn->changed.notify_all();
-        return true;
-    });
-    if (given_slot) start_next_export(service);
-    {
-        // Looked at now and then: a client that hung up waits no longer.
-        constexpr std::chrono::milliseconds kLook{250};
-        const auto until = std::chrono::steady_clock::now() + options.slot_wait;
-        std::unique_lock lock(turn->mutex);
-        const auto given = [&] { return turn->state == Turn::given; };
-        while (!given() && std::chrono::steady_clock::now() < until && !(options.stopped && options.stopped())) {
-            turn->changed.wait_until(lock, std::min(until, std::chrono::steady_clock::now() + kLook), given);
-        }
-        if (!given()) {
-            turn->state = Turn::abandoned;
-            logger(kLogTarget)->warn("docs export refused: every export slot stayed busy product_id={} waited_ms={}",
-                                     product_id, options.slot_wait.count());
-            throw ApiError(503, "docs.exportBusy");
-        }
+void DownloadTurn::when_given(std::function<void()> ready) {
+    std::unique_lock lock(mutex_);
+    if (state_ != State::waiting) {
+        lock.unlock();
+        if (ready) ready();
+        return;
     }
-    // The slot is this request's from here on, whichever way the build ends.
+    ready_ = std::move(ready);
+}
+
+bool DownloadTurn::given() const {
+    std::lock_guard lock(mutex_);
+    return state_ == State::given;
+}
+
+void DownloadTurn::abandon() {
+    std::unique_lock lock(mutex_);
+    const State was = state_;
+    if (was == State::taken) return;
+    state_ = State::abandoned;
+    ready_ = nullptr;
+    lock.unlock();
+    // Given but never taken: nobody else would hand it on.
+    if (was == State::given) start_next_export(service_);
+}
+
+// What the service's queue and the build do with a turn.
+struct DownloadTurnAccess {
+    // The queue's start: false for a turn given up, whose slot goes on.
+    static bool give(DownloadTurn& turn) {
+        std::function<void()> ready;
+        {
+            std::lock_guard lock(turn.mutex_);
+            if (turn.state_ != DownloadTurn::State::waiting) return false;
+            turn.state_ = DownloadTurn::State::given;
+            ready = std::move(turn.ready_);
+        }
+        if (ready) ready();
+        return true;
+    }
+    static std::shared_ptr<DocsExportService> service(const DownloadTurn& turn) { return turn.service_; }
+    // The build takes the slot it was given; without one it gives up its
+    // turn, so a slot that frees later is never given to it.
+    static bool take(DownloadTurn& turn) {
+        std::lock_guard lock(turn.mutex_);
+        if (turn.state_ == DownloadTurn::State::given) {
+            turn.state_ = DownloadTurn::State::taken;
+            return true;
+        }
+        turn.state_ = DownloadTurn::State::abandoned;
+        turn.ready_ = nullptr;
+        return false;
+    }
+};
+
+DocsDownload queue_docs_download(const std::shared_ptr<DocsExportService>& service, const AppState& state,
+                                 std::int64_t product_id, const DocsExportInput& input) {
+    DocsDownload download{settings_for(state, product_id, input), std::make_shared<DownloadTurn>(service)};
+    // Queued like a job: its start only marks the slot as the download's.
+    // One given up meanwhile refuses the start, and the slot goes on.
+    const bool given_slot = service->queue_export([turn = download.turn] { return DownloadTurnAccess::give(*turn); });
+    if (given_slot) start_next_export(service);
+    if (!download.turn->given()) {
+        logger(kLogTarget)->info("docs export download waits for a slot product_id={}", product_id);
+    }
+    return download;
+}
+
+DocsExportArchive build_docs_download(const AppState& state, const DocsDownload& download,
+                                      const BuildOptions& options) {
+    if (!DownloadTurnAccess::take(*download.turn)) {
+        logger(kLogTarget)->warn("docs export refused: every export slot stayed busy product_id={}",
+                                 download.settings.product_id);
+        throw ApiError(503, "docs.exportBusy");
+    }
+    // The slot is this download's from here on, whichever way the build ends.
     struct HandOn {
         std::shared_ptr<DocsExportService> service;
         ~HandOn() { start_next_export(service); }
-    } hand_on{service};
-    return build_docs_export_site(state, settings, options);
+    } hand_on{DownloadTurnAccess::service(*download.turn)};
+    return build_docs_export_site(state, download.settings, options);
 }
 
 DocsExportJobView start_docs_export(const std::shared_ptr<DocsExportService>& service, const AppState& state,

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -28,8 +30,6 @@ struct BuildOptions {
     // True once nobody waits for the archive any more.
     std::function<bool()> stopped;
     std::chrono::milliseconds runner_timeout = kRunnerReplyTimeout;
-    // The direct download's wait for a slot.
-    std::chrono::milliseconds slot_wait = kDirectExportSlotWait;
 };
 
 // Renders, packs and names the archive. The settings are settled
@@ -61,14 +61,47 @@ std::string normalize_website_base_path(std::string_view base);
 DocsExportJobView start_docs_export(const std::shared_ptr<DocsExportService>& service, const AppState& state,
                                     std::int64_t product_id, const DocsExportInput& input);
 
-// The archive built at once, with the options settings_for settles, on one
-// of the same kMaxRunningExports slots the jobs run on: it waits for its
-// turn among them up to `options.slot_wait` (no longer once
-// `options.stopped` says the client left), then gives up with 503
-// "docs.exportBusy". The slot goes on to the next export once the archive
-// is built (or has failed), before it is sent.
-DocsExportArchive download_docs_export_site(const std::shared_ptr<DocsExportService>& service, const AppState& state,
-                                            std::int64_t product_id, const DocsExportInput& input,
-                                            const BuildOptions& options = {});
+// A direct download's turn for one of the same kMaxRunningExports slots the
+// jobs run on, waited for without a thread: the download queues like a job,
+// and its turn comes when a slot frees for it (in the order they came).
+class DownloadTurn {
+public:
+    explicit DownloadTurn(std::shared_ptr<DocsExportService> service) : service_(std::move(service)) {}
+
+    // Calls `ready` once the slot is this download's: at once when it is
+    // already, else later on the thread that freed the slot.
+    void when_given(std::function<void()> ready);
+    // Whether the slot is this download's now.
+    bool given() const;
+    // The download's client is gone: it never takes a slot, and one given
+    // to it meanwhile goes on to the next export at once.
+    void abandon();
+
+private:
+    friend struct DownloadTurnAccess;
+    enum class State { waiting, given, abandoned, taken };
+    std::shared_ptr<DocsExportService> service_;
+    mutable std::mutex mutex_;
+    State state_ = State::waiting;
+    std::function<void()> ready_;
+};
+
+// A direct download: its settled options and its turn.
+struct DocsDownload {
+    DocsExportSettings settings;
+    std::shared_ptr<DownloadTurn> turn;
+};
+
+// Settles the options (settings_for: 404, 400) and queues the download for a
+// slot; the slot is given at once when one is free.
+DocsDownload queue_docs_download(const std::shared_ptr<DocsExportService>& service, const AppState& state,
+                                 std::int64_t product_id, const DocsExportInput& input);
+
+// The archive built on the download's slot, which goes on to the next export
+// once it is built (or has failed), before it is sent. Without the slot
+// (none freed in time) the turn is given up and the answer is 503
+// "docs.exportBusy".
+DocsExportArchive build_docs_download(const AppState& state, const DocsDownload& download,
+                                      const BuildOptions& options = {});
 
 }  // namespace qorva::docs_export

@@ -625,7 +625,9 @@ TEST(FrameStartup, RefusedSecondServerLeavesTheFirstOnesLogFilesInPlace) {
     ServerProcess second(dir.path(), bind_env(qorva::testing::free_loopback_port()));
     EXPECT_EQ(second.wait_exit(), 2);
     EXPECT_EQ(second.stderr_text(),
-              "code=server.dataDirectoryInitializationFailed description=Server data directory initialization failed.\n");
+              "code=server.dataDirectoryInitializationFailed description=Server data directory initialization failed. "
+              "reason=the data folder is held by process " +
+                  std::to_string(first.pid()) + " (qorva)\n");
 
     for (const auto& [name, inode] : before) EXPECT_EQ(inode_of(logs / name), inode) << name;
     EXPECT_FALSE(fs::exists(logs / "bak"));

@@ -367,7 +367,9 @@ TEST(ServerLifecycle, SecondServerOnTheSameDataRootIsRefused) {
     ServerProcess second(other_workdir.path(), env);
     EXPECT_EQ(second.wait_exit(), 2);
     EXPECT_EQ(second.stderr_text(),
-              "code=server.dataDirectoryInitializationFailed description=Server data directory initialization failed.\n");
+              "code=server.dataDirectoryInitializationFailed description=Server data directory initialization failed. "
+              "reason=the data folder is held by process " +
+                  std::to_string(first.pid()) + " (qorva)\n");
     EXPECT_EQ(http(port, "GET", "/api/v1/health").status, 200);
 }
 

@@ -320,7 +320,8 @@ TEST_F(ClientProgram, AServerThatGivesUpAtStartIsReportedWithItsOwnReason) {
     ASSERT_TRUE(dialog) << client_log();
     const std::string failure =
         "本地服务已退出（code=2 signal=none）：code=server.dataDirectoryInitializationFailed "
-        "description=Server data directory initialization failed.";
+        "description=Server data directory initialization failed. reason=the data folder is held by process " +
+        std::to_string(holder.pid()) + " (qorva)";
     const auto log = client_log();
     EXPECT_NE(log.find(" error app startup failed: " + failure + "\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("秒内启动"), std::string::npos) << log;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "core/app_state.hpp"
 #include "core/error.hpp"
 #include "http/route_table.hpp"
@@ -94,6 +97,35 @@ TEST_F(RouteTableTest, BodyLimitIsPerPathWithTwoMebibyteDefault) {
     EXPECT_EQ(table.match("POST", "/client-logs/ui").body_limit, 1024u * 1024u);
     EXPECT_EQ(table.match("GET", "/products/1").body_limit, kDefaultBodyLimit);
     EXPECT_EQ(kDefaultBodyLimit, 2097152u);
+}
+
+// A gated method carries its gate, the other methods of the path none; the
+// gate names one place for every spelling of one id, and none for a value
+// that is no id.
+TEST(RouteTableGates, AGateCoversItsMethodAndNamesOnePlaceAnId) {
+    RouteTable table;
+    const auto gate = gate_by_id("docs", "id", "docs.folderBusy");
+    table.get("/products/{id}/chapters", named("read"), {.gate = gate});
+    table.post("/products/{id}/chapters", named("start"));
+    const auto read = table.match("GET", "/products/7/chapters");
+    ASSERT_EQ(read.gate, gate.get());
+    EXPECT_EQ(read.gate->busy_code, "docs.folderBusy");
+    EXPECT_EQ(table.match("HEAD", "/products/7/chapters").gate, gate.get());
+    EXPECT_EQ(table.match("POST", "/products/7/chapters").gate, nullptr);
+
+    const struct {
+        const char* id;
+        std::optional<std::string> place;
+    } cases[] = {
+        {"7", "docs:7"},           {"+07", "docs:7"},        {"-3", "docs:-3"},      {"0", "docs:0"},
+        {"9223372036854775807", "docs:9223372036854775807"}, {"99999999999999999999", std::nullopt},
+        {"", std::nullopt},        {"+", std::nullopt},      {"7a", std::nullopt},   {"a7", std::nullopt},
+        {" 7", std::nullopt},      {"--7", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(gate->key({{"id", c.id}}), c.place) << "'" << c.id << "'";
+    }
+    EXPECT_EQ(gate->key({{"product_id", "7"}}), std::nullopt) << "another parameter";
 }
 
 TEST(RouteTableErrors, DuplicateAndMalformedRegistrationsThrow) {

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -577,6 +578,189 @@ TEST(InlineHandlers, AnAtOnceTryLeavesWhatItCannotAnswerToAWorker) {
     ASSERT_EQ(at_once_threads.size(), 1u) << "one I/O thread";
     ASSERT_EQ(handler_threads.size(), 1u);
     EXPECT_NE(*at_once_threads.begin(), *handler_threads.begin());
+}
+
+// A place's requests that block, held until the test lets them go, and how
+// many run in each place.
+struct HeldPlaces {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<std::string, int> running;
+    std::map<std::string, int> runs;
+    bool released = false;
+
+    Handler handler() {
+        return [this](const AppState&, HttpRequest& request) {
+            const std::string place = request.path_params.at("id");
+            std::unique_lock lock(mutex);
+            ++running[place];
+            ++runs[place];
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+            --running[place];
+            return HttpResponse::text(200, "read " + place);
+        };
+    }
+    bool reach(const std::string& place, int count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return running[place] >= count; });
+    }
+    int now(const std::string& place) {
+        std::lock_guard lock(mutex);
+        return running[place];
+    }
+    int ran(const std::string& place) {
+        std::lock_guard lock(mutex);
+        return runs[place];
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+};
+
+std::string get_request(const std::string& target) {
+    return "GET " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+}
+
+// Requests into one place (a folder that may hang) hold at most two
+// workers at once: the third waits without one, so another place and a
+// route outside any still run on the two workers left, and it runs once one
+// of the two ends. "7" and "+07" name one place.
+TEST(WorkGates, APlacesRequestsHoldTwoWorkersAndTheOthersWaitWithoutOne) {
+    HeldPlaces places;
+    RouteTable api;
+    api.get("/places/{id}/read", places.handler(), {.gate = gate_by_id("place", "id", "place.busy")});
+    api.get("/other", [](const AppState&, HttpRequest&) { return HttpResponse::text(200, "other"); });
+    auto router = std::make_shared<Router>(AppState{}, std::move(api), RouterSettings{});
+    HttpServer server(router, "127.0.0.1", 0, HttpServerOptions{2, 4});
+    const auto port = server.local_port();
+    auto serving = std::async(std::launch::async, [&] { return server.serve(nullptr); });
+    std::vector<std::future<std::string>> into_seven;
+    for (const char* id : {"7", "+07", "7"}) {
+        into_seven.push_back(std::async(std::launch::async, [port, id] {
+            return qorva::exchange(port, get_request(std::string("/api/v1/places/") + id + "/read"));
+        }));
+    }
+    ASSERT_TRUE(qorva::testing::wait_until([&] { return places.now("7") + places.now("+07") >= 2; },
+                                           std::chrono::seconds(5)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(places.now("7") + places.now("+07"), 2) << "the third went into the place";
+
+    auto into_eight = std::async(std::launch::async, [port] { return qorva::exchange(port, get_request("/api/v1/places/8/read")); });
+    EXPECT_TRUE(places.reach("8", 1));
+    EXPECT_NE(qorva::exchange(port, get_request("/api/v1/other")).find("\r\n\r\nother"), std::string::npos);
+
+    places.release();
+    for (auto& reply : into_seven) {
+        const std::string text = reply.get();
+        EXPECT_EQ(text.rfind("HTTP/1.1 200", 0), 0u) << text;
+    }
+    EXPECT_NE(into_eight.get().find("read 8"), std::string::npos);
+    server.stop();
+    EXPECT_EQ(serving.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+}
+
+// One that waited past the gate's wait is told to come back; one whose
+// client hung up while it waited never runs, and its turn goes on.
+TEST(WorkGates, AWaitTooLongIsAnswered503AndAHungUpWaiterNeverRuns) {
+    HeldPlaces places;
+    RouteTable api;
+    api.get("/places/{id}/read", places.handler(), {.gate = gate_by_id("place", "id", "place.busy")});
+    auto router = std::make_shared<Router>(AppState{}, std::move(api), RouterSettings{});
+    HttpServerOptions options{2, 4};
+    options.gate_wait = std::chrono::milliseconds(500);
+    HttpServer server(router, "127.0.0.1", 0, options);
+    const auto port = server.local_port();
+    auto serving = std::async(std::launch::async, [&] { return server.serve(nullptr); });
+    std::vector<std::future<std::string>> holders;
+    for (int n = 0; n < 2; ++n) {
+        holders.push_back(std::async(std::launch::async, [port] { return qorva::exchange(port, get_request("/api/v1/places/1/read")); }));
+    }
+    ASSERT_TRUE(places.reach("1", 2));
+    const int gone = connect_loopback(port);
+    send_all(gone, get_request("/api/v1/places/1/read"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::close(gone);
+
+    const std::string busy = qorva::exchange(port, get_request("/api/v1/places/1/read"));
+    EXPECT_EQ(busy.rfind("HTTP/1.1 503", 0), 0u) << busy;
+    EXPECT_NE(busy.find("retry-after: 5\r\n"), std::string::npos) << busy;
+    EXPECT_NE(busy.find(R"("code":"place.busy")"), std::string::npos) << busy;
+
+    places.release();
+    for (auto& reply : holders) EXPECT_EQ(reply.get().rfind("HTTP/1.1 200", 0), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(places.now("1"), 0);
+    // The place is free again: a request runs at once.
+    EXPECT_EQ(qorva::exchange(port, get_request("/api/v1/places/1/read")).rfind("HTTP/1.1 200", 0), 0u);
+    EXPECT_EQ(places.ran("1"), 3) << "the two holders and the last; neither the refused nor the gone one";
+    server.stop();
+    EXPECT_EQ(serving.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+}
+
+// Answers that wait for their turn (AnswerWait) hold no worker while they
+// wait: with two workers, six waiting leave another route answering. The
+// turn coming builds the answer on a worker; the limit passing builds it
+// too (the answer says how it ends without one); a client that hangs up is
+// given up instead.
+TEST(AnswerWaits, WaitForTheirTurnWithoutAWorker) {
+    std::mutex mutex;
+    std::vector<std::function<void()>> turns;
+    std::atomic<int> abandoned{0};
+    RouteTable api;
+    api.get("/turn/{limit}", [&](const AppState&, HttpRequest& request) {
+        const auto turn_came = std::make_shared<std::atomic<bool>>(false);
+        HttpResponse response;
+        response.wait = std::make_shared<AnswerWait>(AnswerWait{
+            .start =
+                [&, turn_came](std::function<void()> ready) {
+                    std::lock_guard lock(mutex);
+                    turns.push_back([turn_came, ready] {
+                        turn_came->store(true);
+                        ready();
+                    });
+                },
+            .abandon = [&] { ++abandoned; },
+            .then = [turn_came] { return HttpResponse::text(200, turn_came->load() ? "my turn" : "no turn"); },
+            .limit = std::chrono::milliseconds(std::stoi(request.path_params.at("limit")))});
+        return response;
+    });
+    api.get("/other", [](const AppState&, HttpRequest&) { return HttpResponse::text(200, "other"); });
+    auto router = std::make_shared<Router>(AppState{}, std::move(api), RouterSettings{});
+    HttpServer server(router, "127.0.0.1", 0, HttpServerOptions{2, 2});
+    const auto port = server.local_port();
+    auto serving = std::async(std::launch::async, [&] { return server.serve(nullptr); });
+    const auto waiting_turns = [&] {
+        std::lock_guard lock(mutex);
+        return turns.size();
+    };
+
+    std::vector<std::future<std::string>> waiting;
+    for (int n = 0; n < 6; ++n) {
+        waiting.push_back(std::async(std::launch::async, [port] { return qorva::exchange(port, get_request("/api/v1/turn/20000")); }));
+    }
+    ASSERT_TRUE(qorva::testing::wait_until([&] { return waiting_turns() == 6; }, std::chrono::seconds(10)));
+    EXPECT_NE(qorva::exchange(port, get_request("/api/v1/other")).find("\r\n\r\nother"), std::string::npos);
+
+    const int gone = connect_loopback(port);
+    send_all(gone, get_request("/api/v1/turn/20000"));
+    ASSERT_TRUE(qorva::testing::wait_until([&] { return waiting_turns() == 7; }, std::chrono::seconds(10)));
+    ::close(gone);
+    EXPECT_TRUE(qorva::testing::wait_until([&] { return abandoned.load() == 1; }, std::chrono::seconds(10)));
+
+    const std::string late = qorva::exchange(port, get_request("/api/v1/turn/200"));
+    EXPECT_NE(late.find("\r\n\r\nno turn"), std::string::npos) << late;
+
+    {
+        std::lock_guard lock(mutex);
+        for (auto& turn : turns) turn();
+    }
+    for (auto& reply : waiting) EXPECT_NE(reply.get().find("\r\n\r\nmy turn"), std::string::npos);
+    EXPECT_EQ(abandoned.load(), 1);
+    server.stop();
+    EXPECT_EQ(serving.wait_for(std::chrono::seconds(5)), std::future_status::ready);
 }
 
 }  // namespace

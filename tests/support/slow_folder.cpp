@@ -33,6 +33,7 @@ struct SlowFolder::State {
     timespec time{};
     bool hold_open = false;
     bool hold_read = false;
+    bool direct = false;
     int waiting = 0;
     std::uint64_t releases = 0;
 
@@ -86,12 +87,13 @@ int read_folder(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fus
     return 0;
 }
 
-int open_file(const char* path, fuse_file_info*) {
+int open_file(const char* path, fuse_file_info* file) {
     auto& s = state();
     s.pass(&SlowFolder::State::hold_open);
     std::lock_guard lock(s.mutex);
     const auto node = s.nodes.find(path);
     if (node == s.nodes.end()) return -ENOENT;
+    if (s.direct) file->direct_io = 1;
     return node->second.folder ? -EISDIR : 0;
 }
 
@@ -248,6 +250,11 @@ void SlowFolder::release() {
         ++state_->releases;
     }
     state_->changed.notify_all();
+}
+
+void SlowFolder::read_directly() {
+    std::lock_guard lock(state_->mutex);
+    state_->direct = true;
 }
 
 bool SlowFolder::held(int count, std::chrono::seconds limit) const {

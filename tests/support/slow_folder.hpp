@@ -39,6 +39,11 @@ public:
     // From now on every `step` waits until release() (at most a minute).
     void hold(Step step);
     void release();
+    // Files opened from now on are read past the kernel's page cache, as a
+    // share mounted for direct reads is: a reader waits for the answer
+    // where no signal reaches it, not for a page, so even a killed process
+    // lingers until the read returns.
+    void read_directly();
     // Waits until at least `count` calls are held, for at most `limit`.
     bool held(int count, std::chrono::seconds limit) const;
 

@@ -102,39 +102,60 @@ TEST_F(StartFixture, WithoutAnExecutorEachExportFailsAtOnceAndKeepsNoSlot) {
 }
 
 // The direct download renders on one of the same four slots. With all four
-// held it waits its turn, and is refused with 503 when none frees in time;
-// when one frees while it waits, it goes on with that slot (to a build that
-// fails here, for want of a runner) and hands it on once built.
-TEST_F(StartFixture, TheDirectDownloadWaitsForOneOfTheFourSlots) {
+// held it waits its turn: a build whose turn never came is refused with 503
+// and never takes a slot after; one whose client left never takes one
+// either, also when the slot was already given to it; the one waiting next
+// is told when its slot comes, and hands it on once built (to a build that
+// fails here, for want of a runner).
+TEST_F(StartFixture, TheDirectDownloadWaitsItsTurnForOneOfTheFourSlots) {
     for (std::size_t n = 0; n < kMaxRunningExports; ++n) {
         ASSERT_TRUE(service->queue_export([] { return true; }));
         const auto start = service->next_queued_export();
         ASSERT_TRUE(start && (*start)());
     }
-    const auto download = [&](std::chrono::milliseconds wait) -> std::string {
-        BuildOptions options;
-        options.slot_wait = wait;
+    const auto queue = [&] { return queue_docs_download(service, state, product_id, DocsExportInput{.language = "en"}); };
+    const auto build = [&](const DocsDownload& download) -> std::string {
         try {
-            download_docs_export_site(service, state, product_id, DocsExportInput{.language = "en"}, options);
+            build_docs_download(state, download);
             return "built";
         } catch (const ApiError& error) {
             return std::to_string(error.status()) + " " + error.code();
         }
     };
-    EXPECT_EQ(download(100ms), "503 docs.exportBusy");
+    const DocsDownload late = queue();
+    EXPECT_FALSE(late.turn->given());
+    EXPECT_EQ(build(late), "503 docs.exportBusy");
 
-    std::string second;
-    std::thread waiting([&] { second = download(60s); });
+    const DocsDownload gone = queue();
+    gone.turn->abandon();
+    const DocsDownload next = queue();
+    bool told = false;
+    next.turn->when_given([&] { told = true; });
+    EXPECT_FALSE(told);
+
     // One of the four ends and hands its slot on, the way a job does: the
-    // download that gave up refuses it, the one waiting takes it (or finds
-    // it free, if it comes later).
+    // late one and the one whose client left refuse it, the next takes it.
     while (auto start = service->next_queued_export()) {
         if ((*start)()) break;
     }
-    waiting.join();
-    EXPECT_NE(second, "503 docs.exportBusy");
-    EXPECT_NE(second, "built");
-    EXPECT_EQ(free_slots(), 1u) << "three still held, the download's handed on";
+    EXPECT_TRUE(told);
+    EXPECT_TRUE(next.turn->given());
+    EXPECT_FALSE(late.turn->given());
+    EXPECT_FALSE(gone.turn->given());
+    const std::string built = build(next);
+    EXPECT_NE(built, "503 docs.exportBusy");
+    EXPECT_NE(built, "built");
+
+    // A slot free at once is given at once; the client leaving before the
+    // build hands it straight on.
+    const DocsDownload quick = queue();
+    ASSERT_TRUE(quick.turn->given());
+    quick.turn->abandon();
+    EXPECT_FALSE(quick.turn->given());
+    bool told_late = false;
+    quick.turn->when_given([&] { told_late = true; });
+    EXPECT_TRUE(told_late) << "a turn that has ended tells at once, so nobody waits for it";
+    EXPECT_EQ(free_slots(), 1u) << "three still held, the downloads' handed on";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -28,6 +29,8 @@
 #include "db/product.hpp"
 #include "db/row.hpp"
 #include "services/docs_export/export_folder.hpp"
+#include "services/docs_store/outline.hpp"
+#include "support/http_test_client.hpp"
 #include "support/product_rows.hpp"
 #include "support/server_process.hpp"
 #include "support/slow_folder.hpp"
@@ -61,6 +64,10 @@ std::pair<std::string, int> run_command(const std::string& command) {
     while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
     return {out, ::pclose(pipe)};
 }
+
+// Runs `start` (a server start) pinned to two cores, so the server sizes
+// its threads for a small machine.
+void start_on_two_cores(const std::function<void()>& start);
 
 class DocsExportHttp : public ::testing::Test {
 protected:
@@ -164,6 +171,16 @@ protected:
         for (auto& starter : starters) starter.join();
         std::erase(ids, std::string());
         return ids;
+    }
+
+    // A product whose docs folder is the share's "docs", with a README and
+    // `chapters` chapter files (one each: reads of one page wait for each
+    // other in the kernel, not in the share).
+    std::int64_t add_far_product(qorva::testing::SlowFolder& slow, int chapters) {
+        slow.write("docs/README.md", "# Far\n");
+        for (int n = 1; n <= chapters; ++n) slow.write("docs/chapters/" + std::to_string(n) + ".md", "# Far away\n");
+        auto pool = db::connect_database(dir_ / "data/qorva.sqlite");
+        return add_product(*pool, "Far", dir_ / "slow/docs");
     }
 
     // The server's own log (its working folder's logs/serve.log).
@@ -560,6 +577,118 @@ TEST_F(DocsExportHttp, TheDirectDownloadBuildsAtOnce) {
     const fs::path zip = dir_ / "now.zip";
     std::ofstream(zip, std::ios::binary) << archive_bytes(archive);
     EXPECT_EQ(run_command("unzip -t '" + zip.string() + "'").second, 0);
+}
+
+// How many times `text` occurs in `in`.
+std::size_t occurrences(const std::string& in, std::string_view text) {
+    std::size_t count = 0;
+    for (auto at = in.find(text); at != std::string::npos; at = in.find(text, at + text.size())) ++count;
+    return count;
+}
+
+// Every export slot busy, twenty direct downloads wait for one, each on its
+// own connection, on a server of two cores (eight workers): they wait
+// without a worker, so the API keeps answering, and once the slots free
+// each is built in turn.
+TEST_F(DocsExportHttp, TwentyDownloadsWaitingForASlotLeaveTheApiAnswering) {
+    const fs::path spans = dir_ / "spans.log";
+    const fs::path gate = dir_ / "gate";
+    start_on_two_cores([&] { start_server({{"FAKE_RUNNER_DOCS_GATE", gate.string()}, {"FAKE_RUNNER_SPANS", spans.string()}}); });
+    const std::vector<std::string> jobs = start_exports(4);
+    ASSERT_EQ(jobs.size(), 4u);
+    ASSERT_TRUE(qorva::testing::wait_until([&] { return span_counts(spans).first == 4; }, std::chrono::seconds(60)));
+
+    constexpr int kDownloads = 20;
+    const std::string download = "/api/v1/products/" + std::to_string(product_) + "/docs/export?lang=en";
+    std::vector<HttpReply> downloads(kDownloads);
+    std::vector<std::thread> waiting;
+    // Whatever fails below, the slots free at last and every download ends.
+    struct Ending {
+        fs::path gate;
+        std::vector<std::thread>& waiting;
+        ~Ending() {
+            write_text_file(gate, "open");
+            for (auto& thread : waiting) thread.join();
+        }
+    } ending{gate, waiting};
+    for (auto& reply : downloads) {
+        waiting.emplace_back([&] {
+            reply = qorva::testing::http_exchange(server_->port(), "GET", download, {}, {}, std::chrono::seconds(90));
+        });
+    }
+    // Each waiting for a worker of its own, only eight would get this far.
+    EXPECT_TRUE(qorva::testing::wait_until(
+        [&] { return occurrences(server_log(), "docs export download waits for a slot") == kDownloads; },
+        std::chrono::seconds(20)));
+
+    // Each within a second: with a worker held by each waiting download
+    // these never answered until the slots freed.
+    const std::string targets[] = {"/api/v1/health", "/api/v1/products", exports(product_) + "/" + jobs.front(),
+                                   "/preview/" + std::to_string(tricky_) + "/"};
+    for (const auto& target : targets) {
+        const auto started = std::chrono::steady_clock::now();
+        const auto reply = qorva::testing::http_exchange(server_->port(), "GET", target, {}, {}, std::chrono::seconds(20));
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(reply.status, 200) << target;
+        EXPECT_LT(took, std::chrono::seconds(1)) << target;
+    }
+
+    write_text_file(gate, "open");
+    for (auto& thread : waiting) thread.join();
+    waiting.clear();
+    for (const auto& reply : downloads) EXPECT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(span_counts(spans).first, 4 + kDownloads);
+}
+
+// Four slots busy, a fifth download whose client hangs up while it waits,
+// then a sixth: once the slots free, the sixth is built and nothing is ever
+// built for the fifth, whose place in the line went to the next one.
+TEST_F(DocsExportHttp, ADownloadWhoseClientHungUpTakesNoSlot) {
+    const fs::path spans = dir_ / "spans.log";
+    const fs::path gate = dir_ / "gate";
+    start_server({{"FAKE_RUNNER_DOCS_GATE", gate.string()}, {"FAKE_RUNNER_SPANS", spans.string()}});
+    const std::vector<std::string> jobs = start_exports(4);
+    ASSERT_EQ(jobs.size(), 4u);
+    ASSERT_TRUE(qorva::testing::wait_until([&] { return span_counts(spans).first == 4; }, std::chrono::seconds(60)));
+    const std::string download = "/api/v1/products/" + std::to_string(product_) + "/docs/export?lang=en";
+
+    const int fifth = qorva::testing::connect_loopback(server_->port());
+    ASSERT_GE(fifth, 0);
+    const std::string head = "GET " + download + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_EQ(::send(fifth, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    ASSERT_TRUE(qorva::testing::wait_until(
+        [&] { return occurrences(server_log(), "docs export download waits for a slot") == 1; }, std::chrono::seconds(30)));
+    ::close(fifth);
+    ASSERT_TRUE(qorva::testing::wait_until(
+        [&] { return occurrences(server_log(), "docs export download left the line: its client hung up") == 1; },
+        std::chrono::seconds(30)))
+        << server_log();
+
+    HttpReply sixth;
+    std::thread waiting([&] {
+        sixth = qorva::testing::http_exchange(server_->port(), "GET", download, {}, {}, std::chrono::seconds(90));
+    });
+    EXPECT_TRUE(qorva::testing::wait_until(
+        [&] { return occurrences(server_log(), "docs export download waits for a slot") == 2; }, std::chrono::seconds(30)));
+    write_text_file(gate, "open");
+    waiting.join();
+    EXPECT_EQ(sixth.status, 200) << sixth.body;
+    ASSERT_TRUE(qorva::testing::wait_until(
+        [&] {
+            return std::all_of(jobs.begin(), jobs.end(), [&](const std::string& id) { return job_status(id) == "succeeded"; });
+        },
+        std::chrono::seconds(60)));
+    // The four jobs and the sixth; a build for the fifth would have started
+    // on the slot the jobs freed together with the sixth's.
+    EXPECT_EQ(span_counts(spans).first, 5);
+
+    // No slot went to the fifth and stayed there: four exports run at once again.
+    fs::remove(gate);
+    const std::vector<std::string> again = start_exports(4);
+    ASSERT_EQ(again.size(), 4u);
+    EXPECT_TRUE(qorva::testing::wait_until([&] { return span_counts(spans).first == 9; }, std::chrono::seconds(30)))
+        << span_counts(spans).first - 5 << " of 4 started";
+    write_text_file(gate, "open");
 }
 
 TEST_F(DocsExportHttp, TheWebsiteGoesBesideTheDocsInTheArchiveAndThePreview) {
@@ -969,6 +1098,162 @@ TEST_F(DocsExportHttp, AFolderThatKeepsItsFilesWaitingStallsNoOtherRequest) {
             EXPECT_TRUE(reply.body == c.body) << reply.body.size() << " bytes";
         }
     }
+}
+
+// A share whose reads never return (the folder holds them for a minute)
+// holds at most two of the server's threads, whatever reaches it: with
+// twenty previews into it, health, the product list, a chapter save,
+// another product's preview and an export start each answer within a second
+// (never, when each preview held a worker), and the previews beyond its
+// two are answered 503 "docs.folderBusy" once they have waited. Told to
+// stop, the server names the two requests it cannot end, closes its
+// database and goes; a new start on its data folder meanwhile says which
+// process holds it and that it waits on a file system.
+TEST_F(DocsExportHttp, AShareThatNeverAnswersHoldsTwoWorkersAndStallsNothingElse) {
+    fs::create_directories(dir_ / "slow");
+    qorva::testing::SlowFolder slow(dir_ / "slow");
+    if (!slow.available()) GTEST_SKIP() << "no FUSE here: " << slow.why();
+    constexpr int kStuck = 20;
+    const std::int64_t far = add_far_product(slow, kStuck);
+    docs_store::OutlineDocument outline;
+    outline.id = 1;
+    outline.product_id = product_;
+    outline.created_at = outline.updated_at = "2026-01-01T00:00:00.000Z";
+    docs_store::OutlineNode chapter_node;
+    chapter_node.id = 3;
+    chapter_node.document_id = 1;
+    chapter_node.title = "Orders";
+    chapter_node.kind = "feature";
+    chapter_node.created_at = chapter_node.updated_at = outline.created_at;
+    outline.nodes.push_back(chapter_node);
+    docs_store::initialize_docs_directory(dir_ / "acme/docs", outline);
+    start_on_two_cores([&] { start_server({{"QORVA_TEST_TIMEOUTS_MS", "drain=1000"}}); });
+
+    slow.hold(qorva::testing::SlowFolder::Step::read);
+    const std::string into_share = "/preview/" + std::to_string(far) + "/chapters/";
+    std::vector<HttpReply> stuck(kStuck);
+    std::atomic<int> answered{0};
+    std::vector<std::thread> waiting;
+    // Whatever fails below, the share answers at last and every request ends.
+    struct Ending {
+        qorva::testing::SlowFolder& slow;
+        std::vector<std::thread>& waiting;
+        ~Ending() {
+            slow.release();
+            for (auto& thread : waiting) thread.join();
+        }
+    } ending{slow, waiting};
+    for (int n = 0; n < kStuck; ++n) {
+        waiting.emplace_back([&, n] {
+            stuck[static_cast<std::size_t>(n)] = qorva::testing::http_exchange(
+                server_->port(), "GET", into_share + std::to_string(n + 1) + ".md", {}, {}, std::chrono::seconds(120));
+            ++answered;
+        });
+    }
+    ASSERT_TRUE(slow.held(2, std::chrono::seconds(30)));
+    EXPECT_FALSE(slow.held(3, std::chrono::seconds(2))) << "more than two threads went into the share";
+
+    struct Timed {
+        const char* name;
+        std::string method;
+        std::string target;
+        std::string body;
+        std::uint16_t status;
+    };
+    const Timed others[] = {
+        {"health", "GET", "/api/v1/health", "", 200},
+        {"the product list", "GET", "/api/v1/products", "", 200},
+        {"a chapter save", "PUT", "/api/v1/generation/products/" + std::to_string(product_) + "/chapters/3",
+         R"({"markdown":"# Orders"})", 200},
+        {"another product's preview", "GET", "/preview/" + std::to_string(tricky_) + "/chapters/1.md", "", 200},
+        {"an export start", "POST", exports(product_), R"({"language":"en"})", 202},
+    };
+    for (const auto& other : others) {
+        SCOPED_TRACE(other.name);
+        const auto started = std::chrono::steady_clock::now();
+        const auto reply = qorva::testing::http_exchange(server_->port(), other.method, other.target, other.body,
+                                                         {"Content-Type: application/json"}, std::chrono::seconds(20));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+        EXPECT_EQ(reply.status, other.status) << reply.body;
+    }
+
+    // Those beyond the two are told to come back, once their wait is over.
+    ASSERT_TRUE(qorva::testing::wait_until([&] { return answered.load() == kStuck - 2; }, std::chrono::seconds(60)));
+    int busy = 0;
+    for (const auto& reply : stuck) {
+        if (reply.status == 0) continue;  // still inside the share
+        EXPECT_EQ(reply.status, 503);
+        EXPECT_EQ(json::parse(reply.body)["code"], "docs.folderBusy");
+        EXPECT_EQ(reply.header("retry-after"), "5");
+        ++busy;
+    }
+    EXPECT_EQ(busy, kStuck - 2);
+
+    // Those reads wait for a page, which the kill that ends the process
+    // ends too: the server goes while the share still hangs.
+    server_->signal(SIGTERM);
+    EXPECT_EQ(server_->wait_exit(std::chrono::seconds(20)), 0);
+    const std::string log = server_log();
+    EXPECT_EQ(occurrences(log, "shutdown: request could not be ended GET " + into_share), 2u) << log;
+    EXPECT_NE(log.find("waits in the kernel on a file system"), std::string::npos) << log;
+    EXPECT_NE(log.find("shutdown: database closed"), std::string::npos) << log;
+    EXPECT_NE(log.find("exiting with 2 request(s) left in the kernel"), std::string::npos) << log;
+}
+
+// A read from a share mounted for direct reads waits where no signal
+// reaches: a server told to stop while two requests wait there names them,
+// closes its database and exits, but the kernel keeps the process (and its
+// lock on the data folder) until the share answers. A start on that data
+// folder meanwhile says which process holds it and that it waits on a file
+// system.
+TEST_F(DocsExportHttp, AServerKeptByAShareThatNeverAnswersIsNamedByTheNextStart) {
+    fs::create_directories(dir_ / "slow");
+    qorva::testing::SlowFolder slow(dir_ / "slow");
+    if (!slow.available()) GTEST_SKIP() << "no FUSE here: " << slow.why();
+    slow.read_directly();
+    const std::int64_t far = add_far_product(slow, 2);
+    start_server({{"QORVA_TEST_TIMEOUTS_MS", "drain=1000"}});
+    slow.hold(qorva::testing::SlowFolder::Step::read);
+    std::vector<std::thread> waiting;
+    struct Ending {
+        qorva::testing::SlowFolder& slow;
+        std::vector<std::thread>& waiting;
+        ~Ending() {
+            slow.release();
+            for (auto& thread : waiting) thread.join();
+        }
+    } ending{slow, waiting};
+    for (int n = 1; n <= 2; ++n) {
+        waiting.emplace_back([&, n] {
+            qorva::testing::http_exchange(server_->port(), "GET",
+                                          "/preview/" + std::to_string(far) + "/chapters/" + std::to_string(n) + ".md",
+                                          {}, {}, std::chrono::seconds(120));
+        });
+    }
+    ASSERT_TRUE(slow.held(2, std::chrono::seconds(30)));
+
+    server_->signal(SIGTERM);
+    ASSERT_TRUE(qorva::testing::wait_until(
+        [&] { return server_log().find("exiting with 2 request(s) left in the kernel") != std::string::npos; },
+        std::chrono::seconds(20)))
+        << server_log();
+    EXPECT_NE(server_log().find("shutdown: database closed"), std::string::npos);
+    EXPECT_EQ(server_->wait_exit(std::chrono::seconds(2)), -1) << "the reads in the share keep the process";
+
+    TempDir other_workdir;
+    qorva::testing::ServerProcess second(other_workdir.path(), 0,
+                                         {{"QORVA_DATA_ROOT", (dir_ / "data").string()},
+                                          {"QORVA_DATABASE_PATH", (dir_ / "data/qorva.sqlite").string()}});
+    EXPECT_EQ(second.wait_exit(), 2);
+    const std::string refusal = second.stderr_text();
+    EXPECT_NE(refusal.find("code=server.dataDirectoryInitializationFailed "), std::string::npos) << refusal;
+    EXPECT_NE(refusal.find(" reason=the data folder is held by process " + std::to_string(server_->pid())),
+              std::string::npos)
+        << refusal;
+    EXPECT_NE(refusal.find("which waits on a file system that does not answer"), std::string::npos) << refusal;
+
+    slow.release();
+    EXPECT_EQ(server_->wait_exit(std::chrono::seconds(30)), 0);
 }
 
 // The runner of this tree, once it has its docs domain, with the managed
