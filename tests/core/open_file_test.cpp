@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <optional>
+#include <vector>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -116,6 +120,95 @@ TEST(OpenFile, RenamesElsewhereNeverMakeAFileBelowAFolderMissing) {
     renames.join();
     ::close(folder);
     EXPECT_EQ(missing, 0);
+}
+
+// Whether each page of the file at `path` is in the page cache, as mincore
+// tells it (nothing when it cannot).
+std::optional<std::vector<bool>> pages_in_memory(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat info {};
+    ::fstat(fd, &info);
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const auto size = static_cast<std::size_t>(info.st_size);
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (mapped == MAP_FAILED) return std::nullopt;
+    std::vector<unsigned char> resident((size + page - 1) / page);
+    const bool told = ::mincore(mapped, size, resident.data()) == 0;
+    ::munmap(mapped, size);
+    if (!told) return std::nullopt;
+    std::vector<bool> pages;
+    for (const unsigned char r : resident) pages.push_back((r & 1) != 0);
+    return pages;
+}
+
+// A file written, then dropped from the page cache (synced first, so the
+// kernel may drop it); false when this filesystem keeps it all the same.
+bool written_out_of_memory(const fs::path& path, const std::string& content) {
+    write_text_file(path, content);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ::fsync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+    const auto pages = pages_in_memory(path);
+    return pages && std::none_of(pages->begin(), pages->end(), [](bool in) { return in; });
+}
+
+// What the I/O threads read without a worker: only what the page cache
+// holds, every page of the range asked about, never a range that only
+// begins in memory.
+TEST(OpenFile, OnlyPagesInTheCacheReadAsInMemory) {
+    TempDir dir;
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::string content(1024 * page, 'x');
+    for (std::size_t i = 0; i < content.size(); i += page) content[i] = static_cast<char>('a' + i / page % 26);
+    if (!written_out_of_memory(dir / "cold.md", content)) GTEST_SKIP() << "this filesystem keeps its files in memory";
+    const auto cold = OpenFile::open(dir / "cold.md");
+    ASSERT_TRUE(cold);
+    EXPECT_FALSE(cold->in_memory(0, content.size()));
+    EXPECT_FALSE(cold->in_memory(600 * page, page));
+    // The question brought nothing in.
+    const auto still_cold = pages_in_memory(dir / "cold.md");
+    ASSERT_TRUE(still_cold);
+    EXPECT_EQ(std::count(still_cold->begin(), still_cold->end(), true), 0);
+
+    // Its first page read (no read-ahead): that page is in memory, the rest
+    // is not.
+    {
+        const int reader = ::open((dir / "cold.md").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        ::posix_fadvise(reader, 0, 0, POSIX_FADV_RANDOM);
+        std::string first(page, '\0');
+        ASSERT_EQ(::pread(reader, first.data(), page, 0), static_cast<ssize_t>(page));
+        ::close(reader);
+    }
+    const auto pages = pages_in_memory(dir / "cold.md");
+    ASSERT_TRUE(pages);
+    if (!(*pages)[0] || (*pages)[pages->size() - 1]) GTEST_SKIP() << "the kernel read ahead all the same";
+    EXPECT_TRUE(cold->in_memory(0, page));
+    EXPECT_TRUE(cold->in_memory(0, 1));
+    EXPECT_FALSE(cold->in_memory(0, content.size()));
+    EXPECT_FALSE(cold->in_memory(0, page + 1));
+    EXPECT_FALSE(cold->in_memory(content.size() - page, page));
+    // The read that never waits gives nothing (it may start reading the
+    // rest in, for the worker that reads it next).
+    bool waits = false;
+    EXPECT_FALSE(cold->read_all_at_once(content.size(), waits));
+    EXPECT_TRUE(waits);
+
+    // Read whole, it is in memory and read at once; a file over the bound
+    // is left to a worker, whatever the cache holds.
+    ASSERT_EQ(cold->read_all(), content);
+    EXPECT_TRUE(cold->in_memory(0, content.size()));
+    EXPECT_EQ(cold->read_all_at_once(content.size(), waits), content);
+    EXPECT_FALSE(waits);
+    EXPECT_FALSE(cold->read_all_at_once(content.size() - 1, waits));
+    EXPECT_TRUE(waits);
+    write_text_file(dir / "empty.md", "");
+    EXPECT_EQ(OpenFile::open(dir / "empty.md")->read_all_at_once(10, waits), "");
+    EXPECT_FALSE(waits);
 }
 
 }  // namespace
