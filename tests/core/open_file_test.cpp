@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,7 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using qorva::testing::TempDir;
+using qorva::testing::pages_in_memory;
 using qorva::testing::write_text_file;
+using qorva::testing::written_out_of_memory;
 
 TEST(OpenFile, OnlyRegularFilesOpenAndReadWhole) {
     TempDir dir;
@@ -120,40 +121,6 @@ TEST(OpenFile, RenamesElsewhereNeverMakeAFileBelowAFolderMissing) {
     renames.join();
     ::close(folder);
     EXPECT_EQ(missing, 0);
-}
-
-// Whether each page of the file at `path` is in the page cache, as mincore
-// tells it (nothing when it cannot).
-std::optional<std::vector<bool>> pages_in_memory(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat info {};
-    ::fstat(fd, &info);
-    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    const auto size = static_cast<std::size_t>(info.st_size);
-    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-    ::close(fd);
-    if (mapped == MAP_FAILED) return std::nullopt;
-    std::vector<unsigned char> resident((size + page - 1) / page);
-    const bool told = ::mincore(mapped, size, resident.data()) == 0;
-    ::munmap(mapped, size);
-    if (!told) return std::nullopt;
-    std::vector<bool> pages;
-    for (const unsigned char r : resident) pages.push_back((r & 1) != 0);
-    return pages;
-}
-
-// A file written, then dropped from the page cache (synced first, so the
-// kernel may drop it); false when this filesystem keeps it all the same.
-bool written_out_of_memory(const fs::path& path, const std::string& content) {
-    write_text_file(path, content);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    ::fsync(fd);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    ::close(fd);
-    const auto pages = pages_in_memory(path);
-    return pages && std::none_of(pages->begin(), pages->end(), [](bool in) { return in; });
 }
 
 // What the I/O threads read without a worker: only what the page cache
