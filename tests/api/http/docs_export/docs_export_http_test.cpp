@@ -898,7 +898,8 @@ TEST_F(DocsExportHttp, AChapterAtTheBoundIsAnsweredAndOneByteMoreIsRefused) {
             if (c.status == 200) {
                 EXPECT_TRUE(reply.body == chapter) << reply.body.size() << " bytes";
             } else {
-                EXPECT_EQ(reply.body, "Markdown file too large to preview (over 4 MiB)");
+                EXPECT_TRUE(reply.body == "Markdown file too large to preview (over 4 MiB)")
+                    << reply.body.size() << " bytes";
             }
         }
     }
