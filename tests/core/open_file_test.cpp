@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <vector>
 #include <filesystem>
@@ -96,31 +100,70 @@ TEST(OpenFile, BelowAFolderTheWayOutIsLeftUndecided) {
 
 // The kernel answers a walk up ".." with "try again" when anything is renamed
 // anywhere meanwhile (other requests' atomic writes do it all the time): a
-// file that is there must not read as missing then.
+// file that is there must not read as missing then. The link climbs out of
+// a deep folder, so that a rename falls inside the walk often; the walks go
+// on until the kernel has been seen to answer "try again" to the same walk
+// many times, so the case is met on every run, however busy the machine.
 TEST(OpenFile, RenamesElsewhereNeverMakeAFileBelowAFolderMissing) {
     TempDir dir;
     write_text_file(dir / "root/chapters/1.md", "inside");
-    fs::create_symlink("../chapters/1.md", dir / "root/chapters/up.md");
+    std::string deep = "chapters";
+    std::string climb;
+    for (int level = 0; level < 24; ++level) {
+        deep += "/d";
+        climb += "../";
+    }
+    fs::create_directories(dir / "root" / deep);
+    fs::create_symlink(climb + "1.md", dir / "root" / deep / "up.md");
+    const std::string path = deep + "/up.md";
     write_text_file(dir / "elsewhere/a0", "");
     const int folder = ::open((dir / "root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(folder, 0);
     std::atomic<bool> stop{false};
-    std::thread renames([&] {
-        for (int i = 0; !stop.load(); ++i) {
-            std::error_code ignored;
-            fs::rename(dir / "elsewhere" / ("a" + std::to_string(i % 2)), dir / "elsewhere" / ("a" + std::to_string((i + 1) % 2)),
-                       ignored);
-        }
-    });
+    std::atomic<std::uint64_t> renamed{0};
+    std::vector<std::thread> renames;
+    for (int r = 0; r < 2; ++r) {
+        renames.emplace_back([&, r] {
+            const fs::path at = dir / "elsewhere" / std::to_string(r);
+            fs::create_directories(at);
+            write_text_file(at / "a0", "");
+            for (int i = 0; !stop.load(); ++i) {
+                std::error_code ignored;
+                fs::rename(at / ("a" + std::to_string(i % 2)), at / ("a" + std::to_string((i + 1) % 2)), ignored);
+                ++renamed;
+            }
+        });
+    }
+    // The same walk, asked of the kernel directly: how often it said "try again".
+    const auto kernel_retries = [&] {
+        open_how how{};
+        how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+        const int fd = static_cast<int>(::syscall(SYS_openat2, folder, path.c_str(), &how, sizeof how));
+        if (fd >= 0) ::close(fd);
+        return fd < 0 && errno == EAGAIN;
+    };
+    constexpr int kRetriesWanted = 50;
+    int retries = 0;
     int missing = 0;
-    for (int i = 0; i < 20000; ++i) {
+    int opened = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (retries < kRetriesWanted && std::chrono::steady_clock::now() < until) {
+        if (kernel_retries()) ++retries;
         bool undecided = false;
-        if (!OpenFile::open_beneath(folder, "chapters/up.md", undecided) && !undecided) ++missing;
+        if (auto file = OpenFile::open_beneath(folder, path, undecided)) {
+            ++opened;
+            EXPECT_EQ(file->read_all(), "inside");
+        } else if (!undecided) {
+            ++missing;
+        }
     }
     stop = true;
-    renames.join();
+    for (auto& thread : renames) thread.join();
     ::close(folder);
-    EXPECT_EQ(missing, 0);
+    EXPECT_GE(retries, kRetriesWanted) << "the kernel never had to try again: nothing was tried";
+    EXPECT_EQ(missing, 0) << "of " << opened + missing << " opens, " << renamed.load() << " renames";
+    EXPECT_GT(opened, 0);
 }
 
 // What the I/O threads read without a worker: only what the page cache
