@@ -99,6 +99,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
     bool watching = false;
     Clock::time_point handler_started;
     std::shared_ptr<std::atomic<bool>> gone;
+    // The client's address and port, as the request's remote address.
+    std::string peer;
     // The bytes of a small answer, built and written from one buffer that
     // the connection keeps between its requests.
     std::string answer;
@@ -565,16 +567,20 @@ struct HttpServer::Impl {
         }
     }
 
+    // Only the shut-down waits for the last connection to go: a wake-up of
+    // that waiting thread per connection would cost every connection.
     void forget(const std::shared_ptr<Connection>& connection) {
         std::lock_guard lock(mutex);
         connections.erase(connection);
-        changed.notify_all();
+        if (stopping && connections.empty()) changed.notify_all();
     }
 
     asio::awaitable<void> accept_loop() {
         for (;;) {
             const std::size_t lane = next_context++ % contexts.size();
-            auto [ec, socket] = co_await acceptor.async_accept(*contexts[lane], use_tuple);
+            // The peer's address comes with the accept itself.
+            tcp::endpoint peer;
+            auto [ec, socket] = co_await acceptor.async_accept(*contexts[lane], peer, use_tuple);
             if (ec) {
                 if (ec == asio::error::operation_aborted || !acceptor.is_open()) break;
                 if (ec == asio::error::connection_aborted || ec == asio::error::connection_refused ||
@@ -589,6 +595,7 @@ struct HttpServer::Impl {
             beast::error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);  // answers and stream chunks go out at once
             auto connection = std::make_shared<Connection>(std::move(socket), *lanes[lane]);
+            connection->peer = endpoint_text(peer);
             {
                 std::lock_guard lock(mutex);
                 if (stopping) break;
@@ -636,8 +643,8 @@ struct HttpServer::Impl {
         }
         delist(lane, enlisted);
         if (connection) {
-            beast::error_code ignored;
-            connection->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+            // Closing the socket ends the connection as a shut-down would: it
+            // is this connection's only descriptor.
             connection->stream.close();
             forget(connection);
         }
@@ -646,9 +653,7 @@ struct HttpServer::Impl {
     // Returns with `connection` reset when the socket was handed to the WebSocket acceptor.
     asio::awaitable<void> serve_connection(std::shared_ptr<Connection>& connection) {
         beast::flat_buffer buffer;
-        beast::error_code endpoint_error;
-        const auto peer = connection->stream.socket().remote_endpoint(endpoint_error);
-        const std::string remote = endpoint_error ? std::string() : endpoint_text(peer);
+        const std::string& remote = connection->peer;
         auto& stream = connection->stream;
 
         for (bool first_request = true;; first_request = false) {

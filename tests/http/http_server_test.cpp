@@ -24,6 +24,7 @@
 #include "core/client_hangup.hpp"
 #include "core/error.hpp"
 #include "core/open_file.hpp"
+#include "http/answer_backlog.hpp"
 #include "http/json_body.hpp"
 #include "http/server.hpp"
 #include "http/router.hpp"
@@ -449,6 +450,59 @@ TEST(ListenerTimeouts, StreamToAClientThatStopsReadingEnds) {
     send_all(fd, "GET /api/v1/endless HTTP/1.1\r\nHost: localhost\r\n\r\n");
     EXPECT_EQ(producer_ended.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
     ::close(fd);
+    server.stop();
+    EXPECT_EQ(serving.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+// Answers waiting for clients that do not read share one limit: beyond it
+// the clients that have waited longest are cut at once instead of holding
+// their answers until the write time-out, and the others are served whole.
+TEST(ListenerBacklog, ClientsThatDoNotReadAreCutBeyondTheLimitOfWaitingAnswers) {
+    constexpr std::size_t kAnswerBytes = 48u * 1024 * 1024;
+    RouteTable api;
+    api.get("/big", [](const AppState&, HttpRequest&) { return HttpResponse::text(200, std::string(kAnswerBytes, 'x')); });
+    auto router = std::make_shared<Router>(AppState{}, std::move(api), RouterSettings{});
+    HttpServerOptions options{2, 2};
+    options.backlog = std::make_shared<AnswerBacklog>(AnswerBacklog::kDefaultLimit);
+    HttpServer server(router, "127.0.0.1", 0, options);
+    auto serving = std::async(std::launch::async, [&] { return server.serve(nullptr); });
+
+    const std::size_t fit = AnswerBacklog::kDefaultLimit / kAnswerBytes;
+    const std::size_t clients = fit + 3;
+    std::vector<int> fds;
+    for (std::size_t i = 0; i < clients; ++i) {
+        const int fd = qorva::testing::connect_with_small_window(server.local_port());
+        ASSERT_GE(fd, 0);
+        fds.push_back(fd);
+        send_all(fd, "GET /api/v1/big HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        // The answer has begun, so the server holds it, before the next client asks.
+        qorva::testing::set_receive_timeout(fd, std::chrono::seconds(30));
+        char first = 0;
+        ASSERT_EQ(::recv(fd, &first, 1, MSG_PEEK), 1) << i;
+    }
+    // Every client reads at once from here on: read one after another, the
+    // last ones would wait past the 30 s write time-out on a busy machine
+    // and be cut for that reason rather than by the limit.
+    std::atomic<std::size_t> whole = 0;
+    std::atomic<std::size_t> cut = 0;
+    std::atomic<std::size_t> unclosed = 0;
+    std::vector<std::thread> readers;
+    for (const int fd : fds) {
+        readers.emplace_back([&, fd] {
+            const int larger = 1024 * 1024;  // reading now: no need to crawl
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &larger, sizeof larger);
+            std::string received;
+            if (!qorva::testing::closed_by_server_within(fd, std::chrono::seconds(60), &received)) ++unclosed;
+            ::close(fd);
+            const auto head_end = received.find("\r\n\r\n");
+            const bool complete = head_end != std::string::npos && received.size() - head_end - 4 == kAnswerBytes;
+            ++(complete ? whole : cut);
+        });
+    }
+    for (auto& reader : readers) reader.join();
+    EXPECT_EQ(unclosed, 0u);
+    EXPECT_EQ(whole, fit);
+    EXPECT_EQ(cut, clients - fit);
     server.stop();
     EXPECT_EQ(serving.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
