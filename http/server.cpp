@@ -1,6 +1,7 @@
 #include "http/server.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -15,9 +16,11 @@
 #include <unordered_set>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <sys/sendfile.h>
+#include <sys/uio.h>
 #include <sys/socket.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -295,6 +298,9 @@ constexpr std::size_t kCountedAnswerBytes = 64 * 1024;
 // idle keep-alive connections must not each hold a large answer's room.
 constexpr std::size_t kKeptAnswerBytes = 16 * 1024;
 constexpr std::size_t kFirstRead = 4096;
+// A small answer's body up to this size is copied behind its head and sent
+// in one piece; a larger one is sent from where it lies.
+constexpr std::size_t kCopiedBody = 1024;
 // A file answer is sent from memory in pieces of this size when a worker
 // has to read it, and checked to be in memory in pieces of this size when
 // the kernel sends it.
@@ -904,8 +910,10 @@ struct HttpServer::Impl {
     // an I/O thread: a piece of the file that is not in memory (or on a
     // filesystem that may ask another program even then) is read by a
     // worker and written from memory.
-    asio::awaitable<bool> send_straight(Connection& connection, std::string_view bytes, const OpenFile* file = nullptr,
-                                        off_t file_size = 0) {
+    // `more` follows `bytes` in the same writes (a body where it lies, after
+    // its head), before the file.
+    asio::awaitable<bool> send_straight(Connection& connection, std::string_view bytes, std::string_view more = {},
+                                        const OpenFile* file = nullptr, off_t file_size = 0) {
         auto& socket = connection.stream.socket();
         beast::error_code ec;
         // Asio's own reads and writes have made it non-blocking already as a rule.
@@ -913,7 +921,8 @@ struct HttpServer::Impl {
         bool sent = !ec;
         off_t offset = 0;
         std::string piece;  // the file's bytes a worker read, while `bytes` views them
-        while (sent && (!bytes.empty() || offset < file_size)) {
+        while (sent && (!bytes.empty() || !more.empty() || offset < file_size)) {
+            if (bytes.empty()) bytes = std::exchange(more, std::string_view());
             const auto rest = static_cast<std::uint64_t>(file_size - offset);
             const std::uint64_t checked = std::min<std::uint64_t>(rest, kInMemoryPiece);
             if (bytes.empty() && !file->in_memory(static_cast<std::uint64_t>(offset), checked)) {
@@ -938,7 +947,23 @@ struct HttpServer::Impl {
             }
             connection.expire_after(timeouts.write);
             ssize_t n = 0;
-            if (!bytes.empty()) {
+            if (!bytes.empty() && !more.empty()) {
+                std::array<iovec, 2> parts{iovec{const_cast<char*>(bytes.data()), bytes.size()},
+                                           iovec{const_cast<char*>(more.data()), more.size()}};
+                msghdr message{};
+                message.msg_iov = parts.data();
+                message.msg_iovlen = parts.size();
+                n = ::sendmsg(socket.native_handle(), &message, MSG_NOSIGNAL | (offset < file_size ? MSG_MORE : 0));
+                if (n > 0) {
+                    const auto taken = static_cast<std::size_t>(n);
+                    if (taken >= bytes.size()) {
+                        more.remove_prefix(taken - bytes.size());
+                        bytes = std::exchange(more, std::string_view());
+                    } else {
+                        bytes.remove_prefix(taken);
+                    }
+                }
+            } else if (!bytes.empty()) {
                 // Held back for the file's next bytes to join it.
                 n = ::send(socket.native_handle(), bytes.data(), bytes.size(),
                            MSG_NOSIGNAL | (offset < file_size ? MSG_MORE : 0));
@@ -963,8 +988,14 @@ struct HttpServer::Impl {
     asio::awaitable<std::optional<bool>> send_whole(Connection& connection, const HttpResponse& response,
                                                     bool keep_alive, std::string_view body) {
         connection.answer.clear();
-        if (!http_detail::append_whole_answer(connection.answer, response, keep_alive, body)) co_return std::nullopt;
-        const bool sent = co_await send_straight(connection, connection.answer);
+        // A body of some size goes out from where it lies, after the head:
+        // copying it into the head's buffer cost more than sending it.
+        const bool apart = body.size() > kCopiedBody;
+        if (apart ? !http_detail::append_answer_head(connection.answer, response, keep_alive, body.size())
+                  : !http_detail::append_whole_answer(connection.answer, response, keep_alive, body)) {
+            co_return std::nullopt;
+        }
+        const bool sent = co_await send_straight(connection, connection.answer, apart ? body : std::string_view());
         if (connection.answer.capacity() > kKeptAnswerBytes) connection.answer = std::string();
         co_return sent;
     }
@@ -1020,7 +1051,7 @@ struct HttpServer::Impl {
             HttpResponse failed = HttpResponse::json_text(500, internal_error_from("no head for a file answer").body());
             co_return co_await write_response(connection, failed, head_request, false);
         }
-        const bool sent = co_await send_straight(connection, connection.answer, &file,
+        const bool sent = co_await send_straight(connection, connection.answer, {}, &file,
                                                  static_cast<off_t>(head_request ? 0 : file.size()));
         if (connection.answer.capacity() > kKeptAnswerBytes) connection.answer = std::string();
         co_return sent;

@@ -247,10 +247,17 @@ TEST_F(ListenerTest, OpenedFilesAreSentWholeFromTheFileAndTheConnectionGoesOn) {
 }
 
 TEST_F(ListenerTest, SharedTextBodiesAreSentWholeAndTheConnectionGoesOn) {
-    for (const std::size_t size : {std::size_t{6000}, std::size_t{200'000}}) {
+    // A client with a small window takes the head and the body in many
+    // pieces, split anywhere.
+    const struct {
+        std::size_t size;
+        bool small_window;
+    } cases[] = {{6000, false}, {200'000, false}, {60'000, true}};
+    for (const auto& [size, small_window] : cases) {
         const std::string expected = shared_text(size);
         const std::string target = "/api/v1/shared/" + std::to_string(size);
-        const int fd = connect_loopback(port);
+        const int fd = small_window ? qorva::testing::connect_with_small_window(port) : connect_loopback(port);
+        if (small_window) qorva::testing::set_receive_timeout(fd, std::chrono::seconds(10));
         send_all(fd, "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
         std::size_t head_end = std::string::npos;
         const auto first = read_until(fd, [&](const std::string& t) {
