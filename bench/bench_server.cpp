@@ -109,8 +109,8 @@ double resident_mib(pid_t pid) {
 
 namespace {
 
-// Parent and user + system ticks of a process, from /proc/<pid>/stat.
-bool process_times(const std::filesystem::path& stat_file, pid_t& parent, double& ticks) {
+// Parent, user and system ticks of a process, from /proc/<pid>/stat.
+bool process_times(const std::filesystem::path& stat_file, pid_t& parent, double& user, double& system) {
     std::ifstream in(stat_file);
     std::string text;
     if (!std::getline(in, text)) return false;
@@ -124,35 +124,51 @@ bool process_times(const std::filesystem::path& stat_file, pid_t& parent, double
     // rest[0] is field 3 (state): the parent is field 4, utime and stime 14 and 15.
     if (rest.size() < 13) return false;
     parent = static_cast<pid_t>(std::stol(rest[1]));
-    ticks = std::stod(rest[11]) + std::stod(rest[12]);
+    user = std::stod(rest[11]);
+    system = std::stod(rest[12]);
     return true;
 }
 
 }  // namespace
 
-double cpu_seconds(pid_t pid) {
-    std::map<pid_t, std::pair<pid_t, double>> processes;
+CpuTimes cpu_times(pid_t pid) {
+    struct Times {
+        pid_t parent = 0;
+        double user = 0;
+        double system = 0;
+    };
+    std::map<pid_t, Times> processes;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
         const std::string name = entry.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        pid_t parent = 0;
-        double ticks = 0;
-        if (process_times(entry.path() / "stat", parent, ticks)) processes[std::stoi(name)] = {parent, ticks};
+        Times times;
+        if (process_times(entry.path() / "stat", times.parent, times.user, times.system)) {
+            processes[std::stoi(name)] = times;
+        }
     }
-    double total = 0;
+    CpuTimes total;
     for (const auto& [id, info] : processes) {
         for (pid_t at = id; at > 1;) {
             if (at == pid) {
-                total += info.second;
+                total.user += info.user;
+                total.system += info.system;
                 break;
             }
             const auto up = processes.find(at);
             if (up == processes.end()) break;
-            at = up->second.first;
+            at = up->second.parent;
         }
     }
-    return total / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    total.user /= tick;
+    total.system /= tick;
+    return total;
+}
+
+double cpu_seconds(pid_t pid) {
+    const auto times = cpu_times(pid);
+    return times.user + times.system;
 }
 
 struct Client::Connection {

@@ -62,6 +62,12 @@ double resident_mib(pid_t pid);
 // descendants have used so far, from /proc: nginx's workers are children of
 // the process started.
 double cpu_seconds(pid_t pid);
+// The same, user and system time apart.
+struct CpuTimes {
+    double user = 0;
+    double system = 0;
+};
+CpuTimes cpu_times(pid_t pid);
 
 // One keep-alive connection for plain request-and-answer calls; a body is
 // sent as JSON.

@@ -1,22 +1,26 @@
-// GET /api/v1/health on loopback, driven by wrk: requests per second, the
-// processor time per request and the p99 latency of the real server program
-// next to nginx serving the same body from a static file, at 1, 64 and 256
-// keep-alive connections, then the ratios of the two at each: by rate, and
-// by processor time per request (nginx's over ours, so that above 1 is ours
-// using less). The time is the user + system time of the program measured
-// (with nginx's workers), over the requests wrk counted: on a machine shared
-// with other work the rate favours a program with more threads, the time
-// per request does not. The server (or nginx) runs on the cores
+// The real server program on loopback beside nginx, driven by wrk: GET
+// /api/v1/health (nginx answers the same body from a static file), on
+// kept-alive connections and with one request per connection, and the docs
+// preview of an 80 KB screenshot and a chapter's Markdown (nginx serves the
+// same two files at the same addresses), each at 1, 64 and 256
+// connections. Each figure is measured in pairs, a run of ours and a run of
+// nginx's one after the other (which goes first alternates), and pooled:
+// the medians of each side, and the lowest and highest ratio of one pair,
+// which show how noisy the machine was. The table gives the rate, the user
+// and system time per request of the program measured (with its threads,
+// or nginx's workers) over the requests wrk counted, and the ratios: ours
+// over nginx's by rate, nginx's time per request over ours (above 1: ours
+// uses less). Target: every ratio at least 0.8. On a machine shared with
+// other work the rate favours a program with more threads; the time per
+// request does not. The server (or nginx) runs on the cores
 // QORVA_BENCH_SERVER_CORES names (a taskset list; default "0-1") and wrk on
 // QORVA_BENCH_LOAD_CORES (default "2-5"), so the load generator never
 // competes with what it measures; QORVA_BENCH_SERVER names another server
-// program to measure (an older build, for a before-and-after figure). wrk
-// and nginx come from scripts/install-bench-deps.sh; without them the health
-// figures are skipped. Each figure is the median of three runs. The docs
-// preview is measured the same way beside nginx serving the same two files
-// at the same addresses (an 80 KB screenshot and a chapter's Markdown, at 1
-// and 64 connections; target: at least 0.8 of nginx by rate and by time per
-// request). Then 32
+// program to measure (an older build, for a before-and-after figure);
+// QORVA_BENCH_PAIRS (at least 3) and QORVA_BENCH_SECONDS set the pairs per
+// figure and the length of a run. wrk and nginx come from
+// scripts/install-bench-deps.sh; without them these figures are skipped.
+// Then 32
 // connections creating models at once for 20 s: the answers other than 2xx
 // (target 0) and the p99 latency of the writes.
 // Then 100 clients that never read a 9.6 MB answer: the server's resident
@@ -83,7 +87,7 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using qorva::bench::Child;
 using qorva::bench::Client;
-using qorva::bench::cpu_seconds;
+using qorva::bench::cpu_times;
 using qorva::bench::free_port;
 using qorva::bench::resident_mib;
 using qorva::bench::server_env;
@@ -277,18 +281,22 @@ double wrk_microseconds(const std::string& text) {
     return value;
 }
 
-// One wrk run against the program `measured` (its process) on `port`.
+// One wrk run against the program `measured` (its process) on `port`;
+// `fresh`: every request on a new connection (wrk reconnects after each
+// answer to "Connection: close").
 std::optional<LoadResult> run_wrk(pid_t measured, unsigned short port, const std::string& path, int connections,
-                                  std::chrono::seconds duration) {
+                                  std::chrono::seconds duration, bool fresh, qorva::bench::CpuTimes& used) {
     const fs::path wrk = "/usr/bin/wrk";
     if (!fs::exists(wrk)) return std::nullopt;
     const int threads = std::min(connections, 4);
-    const double cpu_before = cpu_seconds(measured);
-    const auto text = output_of(pinned(load_cores(), {wrk.string(), "--latency", "-t", std::to_string(threads), "-c",
-                                                      std::to_string(connections), "-d",
-                                                      std::to_string(duration.count()) + "s",
-                                                      "http://127.0.0.1:" + std::to_string(port) + path}));
-    const double cpu_used = cpu_seconds(measured) - cpu_before;
+    const auto before = cpu_times(measured);
+    std::vector<std::string> argv = {wrk.string(), "--latency", "-t", std::to_string(threads), "-c",
+                                     std::to_string(connections), "-d", std::to_string(duration.count()) + "s"};
+    if (fresh) argv.insert(argv.end(), {"-H", "Connection: close"});
+    argv.push_back("http://127.0.0.1:" + std::to_string(port) + path);
+    const auto text = output_of(pinned(load_cores(), argv));
+    const auto after = cpu_times(measured);
+    used = {after.user - before.user, after.system - before.system};
     LoadResult result;
     double requests = 0;
     std::istringstream lines(text);
@@ -320,61 +328,169 @@ std::optional<LoadResult> run_wrk(pid_t measured, unsigned short port, const std
         }
         if (first == "Socket") result.errors += 1;  // connect, read, write or time-out errors
     }
-    if (result.requests_per_second <= 0) return std::nullopt;
-    if (requests > 0) result.cpu_us_per_request = cpu_used * 1e6 / requests;
+    if (result.requests_per_second <= 0 || requests <= 0) return std::nullopt;
+    used.user = used.user * 1e6 / requests;
+    used.system = used.system * 1e6 / requests;
+    result.cpu_us_per_request = used.user + used.system;
     return result;
 }
 
 constexpr int kWrkConnections[] = {1, 64, 256};
 constexpr const char* kHealthPath = "/api/v1/health";
-// Rates by what was measured ("qorva /api/v1/health") and connection count.
-std::map<std::string, std::map<int, LoadResult>> wrk_results;
 
-// Warms up, then measures the started program on `port` at each connection
-// count, for each of `paths`; the results go under `program_name` and the path.
-void measure_with_wrk(benchmark::State& state, const Child& program, unsigned short port, const std::string& program_name,
-                      const std::vector<std::string>& paths, std::span<const int> counts) {
-    if (!fs::exists("/usr/bin/wrk") || !fs::exists("/usr/bin/taskset")) {
-        state.SkipWithError("wrk not installed (scripts/install-bench-deps.sh)");
+int env_count(const char* variable, int fallback) {
+    const char* given = std::getenv(variable);
+    const int value = given && *given ? std::atoi(given) : 0;
+    return value > 0 ? value : fallback;
+}
+// Pairs of runs per figure (QORVA_BENCH_PAIRS, at least 3 for a median of
+// three) and the length of each run (QORVA_BENCH_SECONDS).
+int pairs_per_figure() { return std::max(3, env_count("QORVA_BENCH_PAIRS", 3)); }
+std::chrono::seconds run_length() { return std::chrono::seconds(env_count("QORVA_BENCH_SECONDS", 5)); }
+
+// One program's runs of one figure.
+struct Runs {
+    std::vector<double> rate;
+    std::vector<double> user_us;
+    std::vector<double> system_us;
+    std::vector<double> p99_us;
+    std::uint64_t errors = 0;
+    void add(const LoadResult& result, const qorva::bench::CpuTimes& used) {
+        rate.push_back(result.requests_per_second);
+        user_us.push_back(used.user);
+        system_us.push_back(used.system);
+        p99_us.push_back(result.p99_us);
+        errors += result.errors;
+    }
+};
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// A figure measured on both: what, how, and the runs of each, in pairs.
+struct Figure {
+    std::string label;
+    int connections = 0;
+    Runs ours;
+    Runs nginx;
+    // Per pair: our rate over nginx's, nginx's time per request over ours.
+    std::vector<double> rate_ratios;
+    std::vector<double> cpu_ratios;
+    double rate_ratio() const { return median(nginx.rate) > 0 ? median(ours.rate) / median(nginx.rate) : 0; }
+    double cpu_ratio() const {
+        const double q = median(ours.user_us) + median(ours.system_us);
+        return q > 0 ? (median(nginx.user_us) + median(nginx.system_us)) / q : 0;
+    }
+};
+
+struct Target {
+    std::string label;
+    std::string path;
+    bool fresh = false;  // one request per connection
+};
+
+void print_table(const std::string& title, const std::vector<Figure>& figures) {
+    std::printf("\n%s (%d pairs of %llds each, alternated; medians; time per request = user + system of the "
+                "program, its threads or workers; ratios >= 0.8 is the target)\n",
+                title.c_str(), pairs_per_figure(), static_cast<long long>(run_length().count()));
+    std::printf("%-34s %5s | %10s %10s %6s | %7s %7s %7s %7s %6s | %6s %6s | %-11s %-11s | %s\n", "what", "conns",
+                "qorva r/s", "nginx r/s", "ratio", "q usr", "q sys", "n usr", "n sys", "ratio", "q p99", "n p99",
+                "pair rate", "pair cpu", "errors");
+    for (const auto& f : figures) {
+        const auto range = [](std::vector<double> values) {
+            if (values.empty()) return std::string("-");
+            const auto [low, high] = std::minmax_element(values.begin(), values.end());
+            char text[32];
+            std::snprintf(text, sizeof text, "%.2f-%.2f", *low, *high);
+            return std::string(text);
+        };
+        std::printf("%-34s %5d | %10.0f %10.0f %6.2f | %7.1f %7.1f %7.1f %7.1f %6.2f | %6.0f %6.0f | %-11s %-11s | %llu/%llu\n",
+                    f.label.c_str(), f.connections, median(f.ours.rate), median(f.nginx.rate), f.rate_ratio(),
+                    median(f.ours.user_us), median(f.ours.system_us), median(f.nginx.user_us),
+                    median(f.nginx.system_us), f.cpu_ratio(), median(f.ours.p99_us), median(f.nginx.p99_us),
+                    range(f.rate_ratios).c_str(), range(f.cpu_ratios).c_str(),
+                    static_cast<unsigned long long>(f.ours.errors), static_cast<unsigned long long>(f.nginx.errors));
+    }
+    std::printf("(usr, sys: microseconds per request; p99: microseconds; pair: the lowest and highest ratio of one "
+                "pair of runs)\n\n");
+    std::fflush(stdout);
+}
+
+// Measures each target at each connection count on the server and on
+// nginx in turn: a run of one, then of the other, the first of each pair
+// alternating, so that a busy moment of the machine falls on both alike.
+// Prints the table and sets the ratios as counters; the label tells whether
+// every ratio is at least 0.8.
+void compare_with_nginx(benchmark::State& state, const std::string& title, const Child& ours, unsigned short our_port,
+                        const Child& nginx, unsigned short nginx_port, const std::vector<Target>& targets,
+                        std::span<const int> counts) {
+    if (!fs::exists("/usr/bin/wrk") || !fs::exists("/usr/bin/taskset") || !fs::exists("/usr/sbin/nginx")) {
+        state.SkipWithError("wrk or nginx not installed (scripts/install-bench-deps.sh)");
         return;
     }
-    if (!program.started() || !wait_for_port(port)) {
-        state.SkipWithError("the program did not start");
+    if (!ours.started() || !wait_for_port(our_port) || !nginx.started() || !wait_for_port(nginx_port)) {
+        state.SkipWithError("a program did not start");
         return;
     }
+    std::vector<Figure> figures;
     for (auto _ : state) {
-        for (const auto& path : paths) {
-            auto& results = wrk_results[program_name + " " + path];
-            run_wrk(program.pid(), port, path, 64, std::chrono::seconds(1));
-            // The median of three runs at each count, for the rate and for the
-            // time per request each: one run now and then lands on a moment
-            // the machine was busy elsewhere.
+        for (const auto& target : targets) {
+            qorva::bench::CpuTimes ignored;
+            run_wrk(ours.pid(), our_port, target.path, 64, std::chrono::seconds(1), target.fresh, ignored);
+            run_wrk(nginx.pid(), nginx_port, target.path, 64, std::chrono::seconds(1), target.fresh, ignored);
             for (const int connections : counts) {
-                std::vector<LoadResult> runs;
-                for (int run = 0; run < 3; ++run)
-                    if (auto result = run_wrk(program.pid(), port, path, connections, kDuration)) runs.push_back(*result);
-                if (runs.empty()) continue;
-                std::vector<double> cpu;
-                for (const auto& run : runs) cpu.push_back(run.cpu_us_per_request);
-                std::sort(cpu.begin(), cpu.end());
-                std::sort(runs.begin(), runs.end(), [](const LoadResult& a, const LoadResult& b) {
-                    return a.requests_per_second < b.requests_per_second;
-                });
-                results[connections] = runs[runs.size() / 2];
-                results[connections].cpu_us_per_request = cpu[cpu.size() / 2];
+                Figure figure;
+                figure.label = target.label;
+                figure.connections = connections;
+                for (int pair = 0; pair < pairs_per_figure(); ++pair) {
+                    std::optional<LoadResult> mine;
+                    std::optional<LoadResult> theirs;
+                    qorva::bench::CpuTimes my_time;
+                    qorva::bench::CpuTimes their_time;
+                    const auto run_ours = [&] {
+                        mine = run_wrk(ours.pid(), our_port, target.path, connections, run_length(), target.fresh,
+                                       my_time);
+                    };
+                    const auto run_nginx = [&] {
+                        theirs = run_wrk(nginx.pid(), nginx_port, target.path, connections, run_length(), target.fresh,
+                                         their_time);
+                    };
+                    if (pair % 2 == 0) {
+                        run_ours();
+                        run_nginx();
+                    } else {
+                        run_nginx();
+                        run_ours();
+                    }
+                    if (mine) figure.ours.add(*mine, my_time);
+                    if (theirs) figure.nginx.add(*theirs, their_time);
+                    if (mine && theirs && theirs->requests_per_second > 0 && mine->cpu_us_per_request > 0) {
+                        figure.rate_ratios.push_back(mine->requests_per_second / theirs->requests_per_second);
+                        figure.cpu_ratios.push_back(theirs->cpu_us_per_request / mine->cpu_us_per_request);
+                    }
+                }
+                figures.push_back(std::move(figure));
             }
         }
     }
-    for (const auto& path : paths) {
-        const std::string tag = paths.size() > 1 ? "_" + fs::path(path).extension().string().substr(1) : "";
-        for (const auto& [connections, result] : wrk_results[program_name + " " + path]) {
-            const std::string suffix = tag + "_c" + std::to_string(connections);
-            state.counters["req_per_s" + suffix] = result.requests_per_second;
-            state.counters["cpu_us" + suffix] = result.cpu_us_per_request;
-            state.counters["p99_us" + suffix] = result.p99_us;
-            state.counters["errors" + suffix] = static_cast<double>(result.errors);
-        }
+    print_table(title, figures);
+    bool met = !figures.empty();
+    for (const auto& f : figures) {
+        std::string name = f.label;
+        std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); },
+                        '_');
+        const std::string suffix = "_" + name + "_c" + std::to_string(f.connections);
+        state.counters["req_per_s" + suffix] = median(f.ours.rate);
+        state.counters["cpu_us" + suffix] = median(f.ours.user_us) + median(f.ours.system_us);
+        state.counters["rate_ratio" + suffix] = f.rate_ratio();
+        state.counters["cpu_ratio" + suffix] = f.cpu_ratio();
+        met = met && f.rate_ratio() >= 0.8 && f.cpu_ratio() >= 0.8 && f.ours.errors == 0;
     }
+    state.SetLabel(met ? "target met (>= 0.8)" : "below target (< 0.8)");
 }
 
 // nginx serving the folder `www` below `folder` on `port`, as many workers as
@@ -393,62 +509,22 @@ Child start_nginx(const fs::path& folder, unsigned short port, const std::string
                  {"PATH=/usr/bin:/bin"});
 }
 
-// The rate of `program` over nginx's, and nginx's processor time per request
-// over the program's, for each path and count, as counters; true when every
-// ratio is at least 0.8 (false also when none could be made).
-bool report_ratios(benchmark::State& state, const std::string& program, const std::vector<std::string>& paths,
-                   std::span<const int> counts) {
-    bool met = true;
-    bool any = false;
-    for (const auto& path : paths) {
-        const auto& ours = wrk_results[program + " " + path];
-        const auto& theirs = wrk_results["nginx " + path];
-        const std::string tag = paths.size() > 1 ? "_" + fs::path(path).extension().string().substr(1) : "";
-        for (const int connections : counts) {
-            const auto q = ours.find(connections);
-            const auto n = theirs.find(connections);
-            if (q == ours.end() || n == theirs.end() || n->second.requests_per_second <= 0) continue;
-            const double ratio = q->second.requests_per_second / n->second.requests_per_second;
-            state.counters["rate_ratio" + tag + "_c" + std::to_string(connections)] = ratio;
-            met = met && ratio >= 0.8;
-            if (q->second.cpu_us_per_request > 0 && n->second.cpu_us_per_request > 0) {
-                const double cpu_ratio = n->second.cpu_us_per_request / q->second.cpu_us_per_request;
-                state.counters["cpu_ratio" + tag + "_c" + std::to_string(connections)] = cpu_ratio;
-                met = met && cpu_ratio >= 0.8;
-            }
-            any = true;
-        }
-    }
-    if (!any) state.SkipWithError("both measurements are needed");
-    return any && met;
-}
-
-void BM_QorvaHealth(benchmark::State& state) {
+// Health on kept-alive connections and with one request per connection
+// (the connection's own cost: accept, first read, close), beside nginx
+// answering the same body from a static file.
+void BM_HealthBesideNginx(benchmark::State& state) {
     TempFolder folder;
     const auto port = free_port();
     Child server(pinned(measured_cores(), {server_program()}), server_env(folder.path, port));
-    measure_with_wrk(state, server, port, "qorva", {kHealthPath}, kWrkConnections);
-}
-
-void BM_NginxStaticHealth(benchmark::State& state) {
-    if (!fs::exists("/usr/sbin/nginx")) {
-        state.SkipWithError("nginx not installed (scripts/install-bench-deps.sh)");
-        return;
-    }
-    TempFolder folder;
-    const auto port = free_port();
-    fs::create_directories(folder.path / "www/api/v1");
-    std::ofstream(folder.path / "www/api/v1/health") << kHealthBody;
-    Child server = start_nginx(folder.path, port, "    location = /api/v1/health { default_type application/json; }\n");
-    measure_with_wrk(state, server, port, "nginx", {kHealthPath}, kWrkConnections);
-}
-
-// Target: at least 0.8 at every connection count, by rate and by time per request.
-void BM_QorvaToNginxRatio(benchmark::State& state) {
-    for (auto _ : state) {
-    }
-    const bool met = report_ratios(state, "qorva", {kHealthPath}, kWrkConnections);
-    state.SetLabel(met ? "target met (>= 0.8)" : "below target (< 0.8)");
+    TempFolder nginx_folder;
+    fs::create_directories(nginx_folder.path / "www/api/v1");
+    std::ofstream(nginx_folder.path / "www/api/v1/health") << kHealthBody;
+    const auto nginx_port = free_port();
+    Child nginx =
+        start_nginx(nginx_folder.path, nginx_port, "    location = /api/v1/health { default_type application/json; }\n");
+    compare_with_nginx(state, "Health beside nginx", server, port, nginx, nginx_port,
+                       {{"health", kHealthPath, false}, {"health, a connection each", kHealthPath, true}},
+                       kWrkConnections);
 }
 
 // Target: non_2xx 0. Every fourth connection makes its model the default,
@@ -685,9 +761,6 @@ void BM_QorvaChapterSave(benchmark::State& state) {
 // The preview serving a product's docs files beside nginx serving the same
 // files at the same addresses: an 80 KB screenshot (sent as it is stored)
 // and a chapter's 6 KB of Markdown (whose image links the preview rewrites).
-constexpr int kPreviewConnections[] = {1, 64};
-std::vector<std::string> preview_paths;
-
 struct PreviewFiles {
     std::string image;
     std::string markdown;
@@ -710,7 +783,7 @@ PreviewFiles preview_files() {
     return files;
 }
 
-void BM_QorvaPreviewFiles(benchmark::State& state) {
+void BM_PreviewBesideNginx(benchmark::State& state) {
     qorva::logger("qorva::db::migration")->set_level(spdlog::level::warn);
     TempFolder folder;
     std::int64_t id = 0;
@@ -724,48 +797,28 @@ void BM_QorvaPreviewFiles(benchmark::State& state) {
     fs::create_directories(folder.path / "docs/chapters/1.assets");
     std::ofstream(folder.path / "docs/chapters/1.assets/shot.png", std::ios::binary) << files.image;
     const std::string base = "/preview/" + std::to_string(id) + "/chapters/";
-    preview_paths = {base + "1.assets/shot.png", base + "1.md"};
+    const std::vector<Target> targets = {{"preview picture (80 KB)", base + "1.assets/shot.png", false},
+                                         {"preview chapter (6 KB Markdown)", base + "1.md", false}};
     const auto port = free_port();
     auto env = server_env(folder.path, port);
     env.push_back("QORVA_DATABASE_PATH=" + (folder.path / "qorva.db").string());
     Child server(pinned(measured_cores(), {server_program()}), env);
-    measure_with_wrk(state, server, port, "qorva", preview_paths, kPreviewConnections);
-}
 
-void BM_NginxPreviewFiles(benchmark::State& state) {
-    if (!fs::exists("/usr/sbin/nginx") || preview_paths.empty()) {
-        state.SkipWithError("nginx not installed (scripts/install-bench-deps.sh), or no preview measured");
-        return;
-    }
-    TempFolder folder;
-    const auto files = preview_files();
-    const fs::path image = fs::path(folder.path / "www").concat(preview_paths[0]);
+    TempFolder nginx_folder;
+    const fs::path image = fs::path(nginx_folder.path / "www").concat(targets[0].path);
     fs::create_directories(image.parent_path());
     std::ofstream(image, std::ios::binary) << files.image;
-    std::ofstream(fs::path(folder.path / "www").concat(preview_paths[1]), std::ios::binary) << files.markdown;
-    for (fs::path at = image.parent_path(); at != folder.path; at = at.parent_path()) ::chmod(at.c_str(), 0755);
-    const auto port = free_port();
-    Child server = start_nginx(folder.path, port, "    types { image/png png; text/markdown md; }\n");
-    measure_with_wrk(state, server, port, "nginx", preview_paths, kPreviewConnections);
-}
-
-// Target: at least 0.8 for both files at both connection counts, by rate and
-// by time per request.
-void BM_PreviewToNginxRatio(benchmark::State& state) {
-    for (auto _ : state) {
-    }
-    const bool met = report_ratios(state, "qorva", preview_paths, kPreviewConnections);
-    state.SetLabel(met ? "target met (>= 0.8)" : "below target (< 0.8)");
+    std::ofstream(fs::path(nginx_folder.path / "www").concat(targets[1].path), std::ios::binary) << files.markdown;
+    for (fs::path at = image.parent_path(); at != nginx_folder.path; at = at.parent_path()) ::chmod(at.c_str(), 0755);
+    const auto nginx_port = free_port();
+    Child nginx = start_nginx(nginx_folder.path, nginx_port, "    types { image/png png; text/markdown md; }\n");
+    compare_with_nginx(state, "Preview beside nginx", server, port, nginx, nginx_port, targets, kWrkConnections);
 }
 
 }  // namespace
 
-BENCHMARK(BM_QorvaHealth)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_NginxStaticHealth)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_QorvaToNginxRatio)->Iterations(1);
-BENCHMARK(BM_QorvaPreviewFiles)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_NginxPreviewFiles)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PreviewToNginxRatio)->Iterations(1);
+BENCHMARK(BM_HealthBesideNginx)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PreviewBesideNginx)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_QorvaConcurrentWriters)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_QorvaClientsThatNeverRead)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_QorvaIdleMemoryAfterLargeOutlineGets)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -183,6 +184,43 @@ std::optional<std::string> OpenFile::read_all(std::size_t most, bool& too_large)
         return std::nullopt;
     }
     content.resize(done);
+    return content;
+}
+
+std::optional<std::string> OpenFile::read_all_at_once(std::size_t most, bool& waits) const {
+    waits = true;
+    if (!local_ || stamp_.size > most) return std::nullopt;
+    // One byte more than its size, as read_all: the end shows in the same read.
+    std::string content(static_cast<std::size_t>(stamp_.size) + 1, '\0');
+    std::size_t done = 0;
+    for (;;) {
+        if (done == content.size()) {
+            if (done > most) return std::nullopt;
+            content.resize(std::min(content.size() * 2, most + 1));
+        }
+        iovec piece{content.data() + done, content.size() - done};
+        // RWF_NOWAIT: what the page cache holds, and "try again" (or a short
+        // read, whose next read says so) where a page would need the disk.
+        const ssize_t got = ::preadv2(fd_, &piece, 1, static_cast<off_t>(done), RWF_NOWAIT);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == EOPNOTSUPP) {
+            // A filesystem that cannot read that way: the census of its pages
+            // tells instead.
+            if (!in_memory(0, stamp_.size)) return std::nullopt;
+            bool too_large = false;
+            auto whole = read_all(most, too_large);
+            waits = too_large;
+            return whole;
+        }
+        if (got < 0) {
+            waits = errno == EAGAIN;
+            return std::nullopt;
+        }
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    content.resize(done);
+    waits = false;
     return content;
 }
 

@@ -63,6 +63,13 @@ public:
     // (found before more than that is read).
     std::optional<std::string> read_all() const;
     std::optional<std::string> read_all(std::size_t most, bool& too_large) const;
+    // The whole content when all of it is in memory now: read without ever
+    // waiting on a disk (a read the kernel answers only from its page
+    // cache), on a local filesystem. Nothing, with `waits` set, when a part
+    // of it would have to come from the disk, when that cannot be told, or
+    // when it holds more than `most` bytes: a worker reads it then. Nothing
+    // without `waits` on a read failure.
+    std::optional<std::string> read_all_at_once(std::size_t most, bool& waits) const;
     // Up to `size` bytes from `offset`; empty at the end, nothing on a failure.
     std::optional<std::string> read_at(std::uint64_t offset, std::size_t size) const;
     // Whether every page of the range is in memory on a local filesystem,

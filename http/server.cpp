@@ -1,6 +1,7 @@
 #include "http/server.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -17,9 +18,11 @@
 #include <utility>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <sys/sendfile.h>
+#include <sys/uio.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -104,6 +107,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
     bool watching = false;
     Clock::time_point handler_started;
     std::shared_ptr<std::atomic<bool>> gone;
+    // The client's address and port, as the request's remote address.
+    std::string peer;
     // The bytes of a small answer, built and written from one buffer that
     // the connection keeps between its requests.
     std::string answer;
@@ -414,6 +419,9 @@ constexpr std::size_t kCountedAnswerBytes = 64 * 1024;
 // idle keep-alive connections must not each hold a large answer's room.
 constexpr std::size_t kKeptAnswerBytes = 16 * 1024;
 constexpr std::size_t kFirstRead = 4096;
+// A small answer's body up to this size is copied behind its head and sent
+// in one piece; a larger one is sent from where it lies.
+constexpr std::size_t kCopiedBody = 1024;
 // A file answer is sent from memory in pieces of this size when a worker
 // has to read it, and checked to be in memory in pieces of this size when
 // the kernel sends it.
@@ -704,16 +712,20 @@ struct HttpServer::Impl {
         }
     }
 
+    // Only the shut-down waits for the last connection to go: a wake-up of
+    // that waiting thread per connection would cost every connection.
     void forget(const std::shared_ptr<Connection>& connection) {
         std::lock_guard lock(mutex);
         connections.erase(connection);
-        changed.notify_all();
+        if (stopping && connections.empty()) changed.notify_all();
     }
 
     asio::awaitable<void> accept_loop() {
         for (;;) {
             const std::size_t lane = next_context++ % contexts.size();
-            auto [ec, socket] = co_await acceptor.async_accept(*contexts[lane], use_tuple);
+            // The peer's address comes with the accept itself.
+            tcp::endpoint peer;
+            auto [ec, socket] = co_await acceptor.async_accept(*contexts[lane], peer, use_tuple);
             if (ec) {
                 if (ec == asio::error::operation_aborted || !acceptor.is_open()) break;
                 if (ec == asio::error::connection_aborted || ec == asio::error::connection_refused ||
@@ -728,6 +740,7 @@ struct HttpServer::Impl {
             beast::error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);  // answers and stream chunks go out at once
             auto connection = std::make_shared<Connection>(std::move(socket), *lanes[lane]);
+            connection->peer = endpoint_text(peer);
             {
                 std::lock_guard lock(mutex);
                 if (stopping) break;
@@ -942,8 +955,8 @@ struct HttpServer::Impl {
         }
         delist(lane, enlisted);
         if (connection) {
-            beast::error_code ignored;
-            connection->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+            // Closing the socket ends the connection as a shut-down would: it
+            // is this connection's only descriptor.
             connection->stream.close();
             forget(connection);
         }
@@ -952,9 +965,7 @@ struct HttpServer::Impl {
     // Returns with `connection` reset when the socket was handed to the WebSocket acceptor.
     asio::awaitable<void> serve_connection(std::shared_ptr<Connection>& connection) {
         beast::flat_buffer buffer;
-        beast::error_code endpoint_error;
-        const auto peer = connection->stream.socket().remote_endpoint(endpoint_error);
-        const std::string remote = endpoint_error ? std::string() : endpoint_text(peer);
+        const std::string& remote = connection->peer;
         auto& stream = connection->stream;
 
         for (bool first_request = true;; first_request = false) {
@@ -1206,8 +1217,10 @@ struct HttpServer::Impl {
     // an I/O thread: a piece of the file that is not in memory (or on a
     // filesystem that may ask another program even then) is read by a
     // worker and written from memory.
-    asio::awaitable<bool> send_straight(Connection& connection, std::string_view bytes, const OpenFile* file = nullptr,
-                                        off_t file_size = 0) {
+    // `more` follows `bytes` in the same writes (a body where it lies, after
+    // its head), before the file.
+    asio::awaitable<bool> send_straight(Connection& connection, std::string_view bytes, std::string_view more = {},
+                                        const OpenFile* file = nullptr, off_t file_size = 0) {
         auto& socket = connection.stream.socket();
         beast::error_code ec;
         // Asio's own reads and writes have made it non-blocking already as a rule.
@@ -1215,7 +1228,8 @@ struct HttpServer::Impl {
         bool sent = !ec;
         off_t offset = 0;
         std::string piece;  // the file's bytes a worker read, while `bytes` views them
-        while (sent && (!bytes.empty() || offset < file_size)) {
+        while (sent && (!bytes.empty() || !more.empty() || offset < file_size)) {
+            if (bytes.empty()) bytes = std::exchange(more, std::string_view());
             const auto rest = static_cast<std::uint64_t>(file_size - offset);
             const std::uint64_t checked = std::min<std::uint64_t>(rest, kInMemoryPiece);
             if (bytes.empty() && !file->in_memory(static_cast<std::uint64_t>(offset), checked)) {
@@ -1240,7 +1254,23 @@ struct HttpServer::Impl {
             }
             connection.expire_after(timeouts.write);
             ssize_t n = 0;
-            if (!bytes.empty()) {
+            if (!bytes.empty() && !more.empty()) {
+                std::array<iovec, 2> parts{iovec{const_cast<char*>(bytes.data()), bytes.size()},
+                                           iovec{const_cast<char*>(more.data()), more.size()}};
+                msghdr message{};
+                message.msg_iov = parts.data();
+                message.msg_iovlen = parts.size();
+                n = ::sendmsg(socket.native_handle(), &message, MSG_NOSIGNAL | (offset < file_size ? MSG_MORE : 0));
+                if (n > 0) {
+                    const auto taken = static_cast<std::size_t>(n);
+                    if (taken >= bytes.size()) {
+                        more.remove_prefix(taken - bytes.size());
+                        bytes = std::exchange(more, std::string_view());
+                    } else {
+                        bytes.remove_prefix(taken);
+                    }
+                }
+            } else if (!bytes.empty()) {
                 // Held back for the file's next bytes to join it.
                 n = ::send(socket.native_handle(), bytes.data(), bytes.size(),
                            MSG_NOSIGNAL | (offset < file_size ? MSG_MORE : 0));
@@ -1265,8 +1295,14 @@ struct HttpServer::Impl {
     asio::awaitable<std::optional<bool>> send_whole(Connection& connection, const HttpResponse& response,
                                                     bool keep_alive, std::string_view body) {
         connection.answer.clear();
-        if (!http_detail::append_whole_answer(connection.answer, response, keep_alive, body)) co_return std::nullopt;
-        const bool sent = co_await send_straight(connection, connection.answer);
+        // A body of some size goes out from where it lies, after the head:
+        // copying it into the head's buffer cost more than sending it.
+        const bool apart = body.size() > kCopiedBody;
+        if (apart ? !http_detail::append_answer_head(connection.answer, response, keep_alive, body.size())
+                  : !http_detail::append_whole_answer(connection.answer, response, keep_alive, body)) {
+            co_return std::nullopt;
+        }
+        const bool sent = co_await send_straight(connection, connection.answer, apart ? body : std::string_view());
         if (connection.answer.capacity() > kKeptAnswerBytes) connection.answer = std::string();
         co_return sent;
     }
@@ -1322,7 +1358,7 @@ struct HttpServer::Impl {
             HttpResponse failed = HttpResponse::json_text(500, internal_error_from("no head for a file answer").body());
             co_return co_await write_response(connection, failed, head_request, false);
         }
-        const bool sent = co_await send_straight(connection, connection.answer, &file,
+        const bool sent = co_await send_straight(connection, connection.answer, {}, &file,
                                                  static_cast<off_t>(head_request ? 0 : file.size()));
         if (connection.answer.capacity() > kKeptAnswerBytes) connection.answer = std::string();
         co_return sent;

@@ -143,6 +143,7 @@ HttpResponse serve_ui_file(const std::optional<std::filesystem::path>& ui_root, 
     else if (!path_extension(resolved->path).empty()) cache = "public, max-age=3600";
     response.set_header("cache-control", cache);
     response.body = std::move(resolved->file.bytes);
+    response.body_open_file = std::move(resolved->file.file);
     return response;
 }
 

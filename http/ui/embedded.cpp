@@ -2,13 +2,17 @@
 
 #include <algorithm>
 
-#include "core/atomic_file.hpp"
+#include "core/open_file.hpp"
 #include "http/ui/ui_pack.hpp"
 
 namespace qorva {
 namespace {
 
 bool immutable_path(std::string_view path) { return path.rfind("_next/static/", 0) == 0; }
+
+// A larger file of the interface folder is sent from the open file: a
+// hundred clients fetching a 10 MB file must not hold it a hundred times.
+constexpr std::size_t kLargestReadWhole = 256 * 1024;
 
 }  // namespace
 
@@ -50,22 +54,26 @@ std::optional<UiFile> read_ui_file_from_folder(const std::filesystem::path& root
         if (segment == "." || segment == "..") return std::nullopt;
         start = slash + 1;
     }
+    // The file that is opened is the one checked: its real place, every
+    // link resolved, must lie inside the root.
+    auto opened = OpenFile::open(root / fs::path(std::string(path)));
+    if (!opened) return std::nullopt;
+    const auto real = opened->real_path();
     std::error_code error;
-    const fs::path file = fs::canonical(root / fs::path(std::string(path)), error);
-    if (error) return std::nullopt;
     const fs::path base = fs::canonical(root, error);
-    if (error) return std::nullopt;
-    const auto [root_end, file_it] = std::mismatch(base.begin(), base.end(), file.begin(), file.end());
-    if (root_end != base.end() || !fs::is_regular_file(file, error)) return std::nullopt;
+    if (error || !real) return std::nullopt;
+    const auto [root_end, file_it] = std::mismatch(base.begin(), base.end(), real->begin(), real->end());
+    if (root_end != base.end()) return std::nullopt;
     UiFile result;
-    try {
-        // In one read of the file's size: taken a character at a time, a
-        // large file held its answer back for seconds.
-        result.bytes = read_file_bytes(file);
-    } catch (const fs::filesystem_error&) {
+    bool too_large = false;
+    if (auto bytes = opened->read_all(kLargestReadWhole, too_large)) {
+        result.bytes = std::move(*bytes);
+    } else if (too_large) {
+        result.file = std::move(opened);
+    } else {
         return std::nullopt;
     }
-    result.content_type = content_type_for_path(file.string());
+    result.content_type = content_type_for_path(real->string());
     result.immutable = immutable_path(path);
     return result;
 }

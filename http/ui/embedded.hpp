@@ -3,12 +3,14 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "core/media_types.hpp"
+#include "core/open_file.hpp"
 
 namespace qorva {
 
@@ -21,7 +23,10 @@ struct EmbeddedUiEntry {
 };
 
 struct UiFile {
+    // The bytes, or (a large file of the interface folder) the open file
+    // they are sent from, in bounded pieces, never whole in memory.
     std::string bytes;
+    std::shared_ptr<const OpenFile> file;
     std::string content_type;
     bool immutable = false;  // the path begins with "_next/static/"
 };
@@ -36,7 +41,8 @@ std::optional<EmbeddedUiEntry> embedded_ui_get(std::string_view path);
 // A row decompressed; none when missing or (never expected) damaged.
 std::optional<UiFile> load_builtin_ui_file(std::string_view path);
 // A file of `root`; none for "/"-leading paths, "\", "." or ".." segments,
-// files that are missing, not regular, or resolve outside the root.
+// files that are missing, not regular, or resolve outside the root. A file
+// over 256 KiB comes as its open file.
 std::optional<UiFile> read_ui_file_from_folder(const std::filesystem::path& root, std::string_view path);
 // The folder first (when configured), then the built-in table.
 std::optional<UiFile> load_ui_file(const std::optional<std::filesystem::path>& ui_root, std::string_view path);

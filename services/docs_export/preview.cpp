@@ -373,13 +373,18 @@ MarkdownText markdown_text(PreviewTexts& texts, const OpenFile& file, std::strin
     const auto kept = texts.find(key);
     if (kept && kept->settled && kept->stamp == stamp) return {Outcome::answered, text_of(kept)};
     if (file.size() > kLargestMarkdown) return {Outcome::too_large, {}};
-    // At once only what is in memory: a read from the disk is a worker's.
-    if (at_once && (file.size() > kLargestReadAtOnce || !file.in_memory(0, file.size()))) {
-        return {Outcome::for_a_worker, {}};
+    std::optional<std::string> bytes;
+    if (at_once) {
+        // At once only what is in memory, in one read that never waits: a
+        // read from the disk is a worker's.
+        bool waits = false;
+        bytes = file.read_all_at_once(kLargestReadAtOnce, waits);
+        if (waits) return {Outcome::for_a_worker, {}};
+    } else {
+        bool too_large = false;
+        bytes = file.read_all(kLargestMarkdown, too_large);
+        if (too_large) return {Outcome::too_large, {}};
     }
-    bool too_large = false;
-    auto bytes = file.read_all(kLargestMarkdown, too_large);
-    if (too_large) return {Outcome::too_large, {}};
     if (!bytes) return {Outcome::unreadable, {}};
     auto entry = std::make_shared<PreviewText>();
     if (kept && kept->source == *bytes) {

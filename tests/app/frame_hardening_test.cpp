@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -36,7 +37,10 @@ using qorva::testing::HttpReply;
 using qorva::testing::ServerProcess;
 using qorva::testing::TempDir;
 using qorva::testing::bind_env;
+using qorva::testing::closed_by_server_within;
 using qorva::testing::connect_loopback;
+using qorva::testing::connect_with_small_window;
+using qorva::testing::set_receive_timeout;
 using qorva::testing::http_exchange;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -81,23 +85,6 @@ void send_text(int fd, std::string_view text) {
         const auto n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
         if (n <= 0) return;
         text.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
-void set_receive_timeout(int fd, std::chrono::milliseconds limit) {
-    timeval timeout{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-}
-
-// Reads until the server closes; false when it is still open after `limit`.
-bool closed_by_server_within(int fd, std::chrono::milliseconds limit, std::string* received = nullptr) {
-    set_receive_timeout(fd, limit);
-    char buffer[65536];
-    for (;;) {
-        const auto n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n == 0) return true;
-        if (n < 0) return errno == ECONNRESET;
-        if (received) received->append(buffer, static_cast<std::size_t>(n));
     }
 }
 
@@ -249,27 +236,21 @@ TEST_F(FrameServer, ClientThatNeverReadsItsAnswerIsDropped) {
     EXPECT_LT(received.size(), kBigFileBytes);
 }
 
-// A loopback connection with a small receive window, so that the server's
-// answer waits in its memory instead of the kernel's.
-int connect_with_small_window(unsigned short port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int small = 4096;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);  // before connecting
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
+// The server's peak resident memory (VmHWM), in KiB.
+long peak_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
     }
-    return fd;
+    return -1;
 }
 
-// Answers waiting for clients that do not read share one limit: beyond it
-// the clients that have waited longest are cut at once instead of holding
-// their answers until the write time-out, and the others are served whole.
-TEST(FrameLimits, ClientsThatDoNotReadAreCutBeyondTheLimitOfWaitingAnswers) {
+// Clients that do not read a large interface file hold no copy of it in the
+// server: it is sent from the file itself, so none of them is cut for the
+// memory its answer would hold, and each gets the whole file once it reads.
+// (Read whole per request, eight of these answers held 384 MiB.)
+TEST(FrameLimits, ClientsThatDoNotReadALargeInterfaceFileHoldNoCopyOfIt) {
     TempDir dir;
     const auto port = qorva::testing::free_loopback_port();
     fs::create_directories(dir.path() / "ui");
@@ -279,45 +260,41 @@ TEST(FrameLimits, ClientsThatDoNotReadAreCutBeyondTheLimitOfWaitingAnswers) {
     env["QORVA_UI_ROOT"] = (dir.path() / "ui").string();
     ServerProcess server(dir.path(), env);
     ASSERT_TRUE(server.wait_until_serving(port)) << server.stderr_text();
+    ASSERT_EQ(http_exchange(port, "GET", "/api/v1/health").status, 200);
+    const long before = peak_kib(server.pid());
+    ASSERT_GT(before, 0);
 
-    const std::size_t fit = AnswerBacklog::kDefaultLimit / kAnswerBytes;
-    const std::size_t clients = fit + 3;
+    // As many as would have gone over the limit of waiting answers.
+    const std::size_t clients = AnswerBacklog::kDefaultLimit / kAnswerBytes + 3;
     std::vector<int> fds;
     for (std::size_t i = 0; i < clients; ++i) {
         const int fd = connect_with_small_window(port);
         ASSERT_GE(fd, 0);
         fds.push_back(fd);
         send_text(fd, "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-        // The answer has begun, so the server holds it, before the next client asks.
         set_receive_timeout(fd, 30s);
         char first = 0;
         ASSERT_EQ(::recv(fd, &first, 1, MSG_PEEK), 1) << i;
     }
-    // Every client reads at once from here on: read one after another, the
-    // last ones would wait past the 30 s write time-out on a busy machine
-    // and be cut for that reason rather than by the limit.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_LT(peak_kib(server.pid()) - before, static_cast<long>(kAnswerBytes / 1024)) << "an answer is held whole";
     std::atomic<std::size_t> whole = 0;
-    std::atomic<std::size_t> cut = 0;
     std::atomic<std::size_t> unclosed = 0;
     std::vector<std::thread> readers;
     for (const int fd : fds) {
         readers.emplace_back([&, fd] {
-            const int larger = 1024 * 1024;  // reading now: no need to crawl
+            const int larger = 1024 * 1024;
             ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &larger, sizeof larger);
             std::string received;
             if (!closed_by_server_within(fd, 60s, &received)) ++unclosed;
             ::close(fd);
             const auto head_end = received.find("\r\n\r\n");
-            const bool complete = head_end != std::string::npos && received.size() - head_end - 4 == kAnswerBytes;
-            ++(complete ? whole : cut);
+            if (head_end != std::string::npos && received.size() - head_end - 4 == kAnswerBytes) ++whole;
         });
     }
     for (auto& reader : readers) reader.join();
     EXPECT_EQ(unclosed, 0u);
-    EXPECT_EQ(whole, fit);
-    EXPECT_EQ(cut, clients - fit);
-    EXPECT_NE(qorva::testing::read_text_file(dir.path() / "logs/serve.log").find("slow client dropped"),
-              std::string::npos);
+    EXPECT_EQ(whole, clients);
     EXPECT_EQ(http_exchange(port, "GET", "/api/v1/health").status, 200);
 }
 

@@ -4,10 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <vector>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -20,7 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using qorva::testing::TempDir;
+using qorva::testing::pages_in_memory;
 using qorva::testing::write_text_file;
+using qorva::testing::written_out_of_memory;
 
 TEST(OpenFile, OnlyRegularFilesOpenAndReadWhole) {
     TempDir dir;
@@ -91,31 +100,125 @@ TEST(OpenFile, BelowAFolderTheWayOutIsLeftUndecided) {
 
 // The kernel answers a walk up ".." with "try again" when anything is renamed
 // anywhere meanwhile (other requests' atomic writes do it all the time): a
-// file that is there must not read as missing then.
+// file that is there must not read as missing then. The link climbs out of
+// a deep folder, so that a rename falls inside the walk often; the walks go
+// on until the kernel has been seen to answer "try again" to the same walk
+// many times, so the case is met on every run, however busy the machine.
 TEST(OpenFile, RenamesElsewhereNeverMakeAFileBelowAFolderMissing) {
     TempDir dir;
     write_text_file(dir / "root/chapters/1.md", "inside");
-    fs::create_symlink("../chapters/1.md", dir / "root/chapters/up.md");
+    std::string deep = "chapters";
+    std::string climb;
+    for (int level = 0; level < 24; ++level) {
+        deep += "/d";
+        climb += "../";
+    }
+    fs::create_directories(dir / "root" / deep);
+    fs::create_symlink(climb + "1.md", dir / "root" / deep / "up.md");
+    const std::string path = deep + "/up.md";
     write_text_file(dir / "elsewhere/a0", "");
     const int folder = ::open((dir / "root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(folder, 0);
     std::atomic<bool> stop{false};
-    std::thread renames([&] {
-        for (int i = 0; !stop.load(); ++i) {
-            std::error_code ignored;
-            fs::rename(dir / "elsewhere" / ("a" + std::to_string(i % 2)), dir / "elsewhere" / ("a" + std::to_string((i + 1) % 2)),
-                       ignored);
-        }
-    });
+    std::atomic<std::uint64_t> renamed{0};
+    std::vector<std::thread> renames;
+    for (int r = 0; r < 2; ++r) {
+        renames.emplace_back([&, r] {
+            const fs::path at = dir / "elsewhere" / std::to_string(r);
+            fs::create_directories(at);
+            write_text_file(at / "a0", "");
+            for (int i = 0; !stop.load(); ++i) {
+                std::error_code ignored;
+                fs::rename(at / ("a" + std::to_string(i % 2)), at / ("a" + std::to_string((i + 1) % 2)), ignored);
+                ++renamed;
+            }
+        });
+    }
+    // The same walk, asked of the kernel directly: how often it said "try again".
+    const auto kernel_retries = [&] {
+        open_how how{};
+        how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+        const int fd = static_cast<int>(::syscall(SYS_openat2, folder, path.c_str(), &how, sizeof how));
+        if (fd >= 0) ::close(fd);
+        return fd < 0 && errno == EAGAIN;
+    };
+    constexpr int kRetriesWanted = 50;
+    int retries = 0;
     int missing = 0;
-    for (int i = 0; i < 20000; ++i) {
+    int opened = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (retries < kRetriesWanted && std::chrono::steady_clock::now() < until) {
+        if (kernel_retries()) ++retries;
         bool undecided = false;
-        if (!OpenFile::open_beneath(folder, "chapters/up.md", undecided) && !undecided) ++missing;
+        if (auto file = OpenFile::open_beneath(folder, path, undecided)) {
+            ++opened;
+            EXPECT_EQ(file->read_all(), "inside");
+        } else if (!undecided) {
+            ++missing;
+        }
     }
     stop = true;
-    renames.join();
+    for (auto& thread : renames) thread.join();
     ::close(folder);
-    EXPECT_EQ(missing, 0);
+    EXPECT_GE(retries, kRetriesWanted) << "the kernel never had to try again: nothing was tried";
+    EXPECT_EQ(missing, 0) << "of " << opened + missing << " opens, " << renamed.load() << " renames";
+    EXPECT_GT(opened, 0);
+}
+
+// What the I/O threads read without a worker: only what the page cache
+// holds, every page of the range asked about, never a range that only
+// begins in memory.
+TEST(OpenFile, OnlyPagesInTheCacheReadAsInMemory) {
+    TempDir dir;
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::string content(1024 * page, 'x');
+    for (std::size_t i = 0; i < content.size(); i += page) content[i] = static_cast<char>('a' + i / page % 26);
+    if (!written_out_of_memory(dir / "cold.md", content)) GTEST_SKIP() << "this filesystem keeps its files in memory";
+    const auto cold = OpenFile::open(dir / "cold.md");
+    ASSERT_TRUE(cold);
+    EXPECT_FALSE(cold->in_memory(0, content.size()));
+    EXPECT_FALSE(cold->in_memory(600 * page, page));
+    // The question brought nothing in.
+    const auto still_cold = pages_in_memory(dir / "cold.md");
+    ASSERT_TRUE(still_cold);
+    EXPECT_EQ(std::count(still_cold->begin(), still_cold->end(), true), 0);
+
+    // Its first page read (no read-ahead): that page is in memory, the rest
+    // is not.
+    {
+        const int reader = ::open((dir / "cold.md").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        ::posix_fadvise(reader, 0, 0, POSIX_FADV_RANDOM);
+        std::string first(page, '\0');
+        ASSERT_EQ(::pread(reader, first.data(), page, 0), static_cast<ssize_t>(page));
+        ::close(reader);
+    }
+    const auto pages = pages_in_memory(dir / "cold.md");
+    ASSERT_TRUE(pages);
+    if (!(*pages)[0] || (*pages)[pages->size() - 1]) GTEST_SKIP() << "the kernel read ahead all the same";
+    EXPECT_TRUE(cold->in_memory(0, page));
+    EXPECT_TRUE(cold->in_memory(0, 1));
+    EXPECT_FALSE(cold->in_memory(0, content.size()));
+    EXPECT_FALSE(cold->in_memory(0, page + 1));
+    EXPECT_FALSE(cold->in_memory(content.size() - page, page));
+    // The read that never waits gives nothing (it may start reading the
+    // rest in, for the worker that reads it next).
+    bool waits = false;
+    EXPECT_FALSE(cold->read_all_at_once(content.size(), waits));
+    EXPECT_TRUE(waits);
+
+    // Read whole, it is in memory and read at once; a file over the bound
+    // is left to a worker, whatever the cache holds.
+    ASSERT_EQ(cold->read_all(), content);
+    EXPECT_TRUE(cold->in_memory(0, content.size()));
+    EXPECT_EQ(cold->read_all_at_once(content.size(), waits), content);
+    EXPECT_FALSE(waits);
+    EXPECT_FALSE(cold->read_all_at_once(content.size() - 1, waits));
+    EXPECT_TRUE(waits);
+    write_text_file(dir / "empty.md", "");
+    EXPECT_EQ(OpenFile::open(dir / "empty.md")->read_all_at_once(10, waits), "");
+    EXPECT_FALSE(waits);
 }
 
 }  // namespace

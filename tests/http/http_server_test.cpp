@@ -25,6 +25,7 @@
 #include "core/client_hangup.hpp"
 #include "core/error.hpp"
 #include "core/open_file.hpp"
+#include "http/answer_backlog.hpp"
 #include "http/json_body.hpp"
 #include "http/server.hpp"
 #include "http/router.hpp"
@@ -247,10 +248,17 @@ TEST_F(ListenerTest, OpenedFilesAreSentWholeFromTheFileAndTheConnectionGoesOn) {
 }
 
 TEST_F(ListenerTest, SharedTextBodiesAreSentWholeAndTheConnectionGoesOn) {
-    for (const std::size_t size : {std::size_t{6000}, std::size_t{200'000}}) {
+    // A client with a small window takes the head and the body in many
+    // pieces, split anywhere.
+    const struct {
+        std::size_t size;
+        bool small_window;
+    } cases[] = {{6000, false}, {200'000, false}, {60'000, true}};
+    for (const auto& [size, small_window] : cases) {
         const std::string expected = shared_text(size);
         const std::string target = "/api/v1/shared/" + std::to_string(size);
-        const int fd = connect_loopback(port);
+        const int fd = small_window ? qorva::testing::connect_with_small_window(port) : connect_loopback(port);
+        if (small_window) qorva::testing::set_receive_timeout(fd, std::chrono::seconds(10));
         send_all(fd, "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
         std::size_t head_end = std::string::npos;
         const auto first = read_until(fd, [&](const std::string& t) {
@@ -450,6 +458,59 @@ TEST(ListenerTimeouts, StreamToAClientThatStopsReadingEnds) {
     send_all(fd, "GET /api/v1/endless HTTP/1.1\r\nHost: localhost\r\n\r\n");
     EXPECT_EQ(producer_ended.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
     ::close(fd);
+    server.stop();
+    EXPECT_EQ(serving.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+// Answers waiting for clients that do not read share one limit: beyond it
+// the clients that have waited longest are cut at once instead of holding
+// their answers until the write time-out, and the others are served whole.
+TEST(ListenerBacklog, ClientsThatDoNotReadAreCutBeyondTheLimitOfWaitingAnswers) {
+    constexpr std::size_t kAnswerBytes = 48u * 1024 * 1024;
+    RouteTable api;
+    api.get("/big", [](const AppState&, HttpRequest&) { return HttpResponse::text(200, std::string(kAnswerBytes, 'x')); });
+    auto router = std::make_shared<Router>(AppState{}, std::move(api), RouterSettings{});
+    HttpServerOptions options{2, 2};
+    options.backlog = std::make_shared<AnswerBacklog>(AnswerBacklog::kDefaultLimit);
+    HttpServer server(router, "127.0.0.1", 0, options);
+    auto serving = std::async(std::launch::async, [&] { return server.serve(nullptr); });
+
+    const std::size_t fit = AnswerBacklog::kDefaultLimit / kAnswerBytes;
+    const std::size_t clients = fit + 3;
+    std::vector<int> fds;
+    for (std::size_t i = 0; i < clients; ++i) {
+        const int fd = qorva::testing::connect_with_small_window(server.local_port());
+        ASSERT_GE(fd, 0);
+        fds.push_back(fd);
+        send_all(fd, "GET /api/v1/big HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        // The answer has begun, so the server holds it, before the next client asks.
+        qorva::testing::set_receive_timeout(fd, std::chrono::seconds(30));
+        char first = 0;
+        ASSERT_EQ(::recv(fd, &first, 1, MSG_PEEK), 1) << i;
+    }
+    // Every client reads at once from here on: read one after another, the
+    // last ones would wait past the 30 s write time-out on a busy machine
+    // and be cut for that reason rather than by the limit.
+    std::atomic<std::size_t> whole = 0;
+    std::atomic<std::size_t> cut = 0;
+    std::atomic<std::size_t> unclosed = 0;
+    std::vector<std::thread> readers;
+    for (const int fd : fds) {
+        readers.emplace_back([&, fd] {
+            const int larger = 1024 * 1024;  // reading now: no need to crawl
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &larger, sizeof larger);
+            std::string received;
+            if (!qorva::testing::closed_by_server_within(fd, std::chrono::seconds(60), &received)) ++unclosed;
+            ::close(fd);
+            const auto head_end = received.find("\r\n\r\n");
+            const bool complete = head_end != std::string::npos && received.size() - head_end - 4 == kAnswerBytes;
+            ++(complete ? whole : cut);
+        });
+    }
+    for (auto& reader : readers) reader.join();
+    EXPECT_EQ(unclosed, 0u);
+    EXPECT_EQ(whole, fit);
+    EXPECT_EQ(cut, clients - fit);
     server.stop();
     EXPECT_EQ(serving.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }

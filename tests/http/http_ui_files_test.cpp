@@ -123,6 +123,30 @@ TEST_F(UiFolderTest, FolderReadRefusesEscapesAndOutsideLinks) {
     EXPECT_FALSE(read_ui_file_from_folder(dir / "no-such-folder", "index.html"));
 }
 
+// A large file of the folder is answered from the open file, never read
+// whole per request (a hundred clients of a 10 MB file held it a hundred
+// times); a small one is read as before. Both are the file of the folder.
+TEST_F(UiFolderTest, ALargeFolderFileIsSentFromTheOpenFile) {
+    std::string large(256 * 1024 + 1, 'x');
+    large.front() = '<';
+    write_text_file(root / "big.js", large);
+    write_text_file(root / "edge.js", large.substr(1));
+    fs::create_symlink(outside / "big.js", root / "big-link.js");
+    write_text_file(outside / "big.js", large);
+
+    const auto big = serve_ui_file(root, "/big.js");
+    EXPECT_EQ(big.status, 200);
+    EXPECT_TRUE(big.body.empty());
+    ASSERT_TRUE(big.body_open_file);
+    EXPECT_EQ(big.body_open_file->read_all(), large);
+    EXPECT_EQ(big.header("content-type"), "text/javascript");
+
+    const auto edge = serve_ui_file(root, "/edge.js");
+    EXPECT_FALSE(edge.body_open_file);
+    EXPECT_EQ(edge.body, large.substr(1));
+    EXPECT_FALSE(read_ui_file_from_folder(root, "big-link.js"));
+}
+
 TEST_F(UiFolderTest, FolderOverridesTheTableFileByFile) {
     const auto index = load_ui_file(root, "index.html");
     ASSERT_TRUE(index);

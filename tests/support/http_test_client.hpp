@@ -4,8 +4,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <string>
 
 namespace qorva::testing {
 
@@ -23,6 +29,40 @@ inline int connect_loopback(unsigned short port) {
     timeval timeout{10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     return fd;
+}
+
+// A loopback connection with a small receive window, so that the server's
+// answer waits in its memory instead of the kernel's; -1 when it fails.
+inline int connect_with_small_window(unsigned short port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);  // before connecting
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+inline void set_receive_timeout(int fd, std::chrono::milliseconds limit) {
+    timeval timeout{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+}
+
+// Reads until the server closes; false when it is still open after `limit`.
+inline bool closed_by_server_within(int fd, std::chrono::milliseconds limit, std::string* received = nullptr) {
+    set_receive_timeout(fd, limit);
+    char buffer[65536];
+    for (;;) {
+        const auto n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n == 0) return true;
+        if (n < 0) return errno == ECONNRESET;
+        if (received) received->append(buffer, static_cast<std::size_t>(n));
+    }
 }
 
 }  // namespace qorva::testing

@@ -1,5 +1,6 @@
 #include "support/test_support.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -13,7 +14,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <thread>
@@ -100,6 +103,39 @@ void write_text_file(const std::filesystem::path& path, const std::string& conte
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
     if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::optional<std::vector<bool>> pages_in_memory(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_size == 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const auto size = static_cast<std::size_t>(info.st_size);
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (mapped == MAP_FAILED) return std::nullopt;
+    std::vector<unsigned char> resident((size + page - 1) / page);
+    const bool told = ::mincore(mapped, size, resident.data()) == 0;
+    ::munmap(mapped, size);
+    if (!told) return std::nullopt;
+    std::vector<bool> pages;
+    for (const unsigned char r : resident) pages.push_back((r & 1) != 0);
+    return pages;
+}
+
+bool written_out_of_memory(const std::filesystem::path& path, const std::string& content) {
+    write_text_file(path, content);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ::fsync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+    const auto pages = pages_in_memory(path);
+    return pages && std::none_of(pages->begin(), pages->end(), [](bool in) { return in; });
 }
 
 std::string read_text_file(const std::filesystem::path& path) {

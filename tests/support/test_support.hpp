@@ -77,6 +77,13 @@ unsigned short free_loopback_port();
 
 void write_text_file(const std::filesystem::path& path, const std::string& content);
 std::string read_text_file(const std::filesystem::path& path);
+// Whether each page of the file at `path` is in the page cache, as mincore
+// tells it (nothing when it cannot).
+std::optional<std::vector<bool>> pages_in_memory(const std::filesystem::path& path);
+// Writes the file, then drops it from the page cache (synced first, so the
+// kernel may drop it); false when its filesystem keeps it in memory all the
+// same (then a test of a file out of memory has nothing to try).
+bool written_out_of_memory(const std::filesystem::path& path, const std::string& content);
 
 // Path of a program built in this tree (for example "qorva" or a fake).
 std::filesystem::path built_program(const std::string& relative);

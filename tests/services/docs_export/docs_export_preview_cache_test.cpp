@@ -143,6 +143,25 @@ TEST_F(PreviewCachesTest, ARootPathThatNamesAnotherFolderIsServedFromItAtOnce) {
     }
 }
 
+// A chapter out of the page cache is read by a worker, never at once: on an
+// I/O thread a read from the disk would stall every connection it serves.
+// Back in memory, it is answered at once again.
+TEST_F(PreviewCachesTest, AChapterOutOfThePageCacheIsLeftToAWorker) {
+    const std::string chapter = "# Cold\n\n![a](img/a.png)\n" + std::string(100 * 1024, 'x') + "\n";
+    write_text_file(dir_ / "a/cold.md", chapter);
+    ASSERT_EQ(served("cold.md").status, 200);
+    if (!qorva::testing::written_out_of_memory(dir_ / "a/cold.md", chapter)) {
+        GTEST_SKIP() << "this filesystem keeps its files in memory";
+    }
+    EXPECT_FALSE(at_once("cold.md").has_value()) << "read at once from the disk";
+    const auto made = served("cold.md");
+    ASSERT_EQ(made.status, 200);
+    EXPECT_NE(bytes_of(made).find("/preview/" + std::to_string(product_) + "/img/a.png"), std::string::npos);
+    const auto quick = at_once("cold.md");
+    ASSERT_TRUE(quick.has_value());
+    EXPECT_EQ(bytes_of(*quick), bytes_of(made));
+}
+
 TEST_F(PreviewCachesTest, AChangedFileIsServedWithItsNewBytes) {
     const std::string link = "http://127.0.0.1:9001/preview/" + std::to_string(product_) + "/img/a.png";
     const auto guide = dir_ / "a/guide.md";

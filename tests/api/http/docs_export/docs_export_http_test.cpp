@@ -1008,6 +1008,37 @@ TEST_F(DocsExportHttp, AHugeChapterIsRefusedWithoutFillingTheServersMemory) {
     EXPECT_EQ(long_one.body.size(), 3 * 1024 * 1024 + 9u);
 }
 
+// The bound of a chapter's preview, to the byte: a chapter of exactly 4 MiB
+// is answered whole, one byte more is refused with its reason.
+TEST_F(DocsExportHttp, AChapterAtTheBoundIsAnsweredAndOneByteMoreIsRefused) {
+    const fs::path docs = dir_ / "acme/docs";
+    const std::string base = "/preview/" + std::to_string(product_) + "/";
+    constexpr std::size_t kBound = 4 * 1024 * 1024;
+    struct Case {
+        std::size_t size;
+        std::uint16_t status;
+    };
+    const Case cases[] = {{kBound, 200}, {kBound + 1, 413}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        std::string chapter = "# Edge\n\n" + std::string(c.size - 9, 'x');
+        chapter.push_back('\n');
+        ASSERT_EQ(chapter.size(), c.size);
+        write_text_file(docs / "chapters/2.md", chapter);
+        // Twice: by a worker, then as the text kept from that answer allows.
+        for (int round = 0; round < 2; ++round) {
+            const auto reply = request("GET", base + "chapters/2.md");
+            EXPECT_EQ(reply.status, c.status);
+            if (c.status == 200) {
+                EXPECT_TRUE(reply.body == chapter) << reply.body.size() << " bytes";
+            } else {
+                EXPECT_TRUE(reply.body == "Markdown file too large to preview (over 4 MiB)")
+                    << reply.body.size() << " bytes";
+            }
+        }
+    }
+}
+
 // The server on two cores, so on two I/O threads: were a file's open or read
 // to wait on one of them, a handful of requests would stall them both.
 void start_on_two_cores(const std::function<void()>& start) {
@@ -1254,6 +1285,75 @@ TEST_F(DocsExportHttp, AServerKeptByAShareThatNeverAnswersIsNamedByTheNextStart)
 
     slow.release();
     EXPECT_EQ(server_->wait_exit(std::chrono::seconds(30)), 0);
+
+// A mount below a local docs root (a network or sync folder inside a chapter
+// folder): the root's own files are answered at once, but the kernel's walk
+// from memory must never enter the mount. A file on it is opened and read by
+// a worker, so a mount that keeps its files waiting holds no I/O thread:
+// health keeps answering while requests for those files wait.
+TEST_F(DocsExportHttp, AMountBelowALocalDocsRootIsReadByWorkersOnly) {
+    const fs::path docs = dir_ / "acme/docs";
+    fs::create_directories(docs / "chapters/far");
+    qorva::testing::SlowFolder slow(docs / "chapters/far");
+    if (!slow.available()) GTEST_SKIP() << "no FUSE here: " << slow.why();
+    std::string picture(200 * 1024, '\0');
+    for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<char>(i * 13 % 251);
+    slow.write("2.md", "# Far below\n\n![shot](shot.png)\n");
+    slow.write("shot.png", picture);
+    start_on_two_cores([&] { start_server(); });
+    const std::string base = "/preview/" + std::to_string(product_) + "/";
+    // Answered once by a worker, the product and its root are known and the
+    // names on the way are in the kernel's memory: a walk from memory could
+    // reach into the mount now.
+    const auto chapter = request("GET", base + "chapters/far/2.md");
+    ASSERT_EQ(chapter.status, 200);
+    ASSERT_NE(chapter.body.find("# Far below"), std::string::npos);
+    ASSERT_EQ(request("GET", base + "chapters/far/shot.png").body, picture);
+    ASSERT_EQ(request("GET", base + "chapters/1.md").status, 200);
+
+    using Step = qorva::testing::SlowFolder::Step;
+    struct Case {
+        const char* name;
+        Step step;
+        std::string path;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"a slow open of a chapter", Step::open, "chapters/far/2.md", chapter.body},
+        {"a slow open of a picture", Step::open, "chapters/far/shot.png", picture},
+        {"a slow read of a picture", Step::read, "chapters/far/shot.png", picture},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        slow.set_times(std::chrono::system_clock::now());
+        slow.hold(c.step);
+        std::vector<HttpReply> replies(4);
+        std::vector<std::thread> waiting;
+        for (auto& reply : replies) {
+            waiting.emplace_back([&] {
+                reply = qorva::testing::http_exchange(server_->port(), "GET", base + c.path, {}, {},
+                                                      std::chrono::seconds(90));
+            });
+        }
+        EXPECT_TRUE(slow.held(1, std::chrono::seconds(20)));
+        // New connections, handed to the two I/O threads in turn; a file of
+        // the local root is still answered meanwhile.
+        for (int i = 0; i < 6; ++i) {
+            const auto health = qorva::testing::http_exchange(server_->port(), "GET", "/api/v1/health", {}, {},
+                                                              std::chrono::seconds(5));
+            EXPECT_EQ(health.status, 200) << "health stalled behind the mount";
+        }
+        EXPECT_EQ(qorva::testing::http_exchange(server_->port(), "GET", base + "chapters/1.assets/login.png", {}, {},
+                                                std::chrono::seconds(5))
+                      .body,
+                  "\x89PNG fake");
+        slow.release();
+        for (auto& thread : waiting) thread.join();
+        for (const auto& reply : replies) {
+            EXPECT_EQ(reply.status, 200);
+            EXPECT_TRUE(reply.body == c.body) << reply.body.size() << " bytes";
+        }
+    }
 }
 
 // The runner of this tree, once it has its docs domain, with the managed
