@@ -1285,6 +1285,7 @@ TEST_F(DocsExportHttp, AServerKeptByAShareThatNeverAnswersIsNamedByTheNextStart)
 
     slow.release();
     EXPECT_EQ(server_->wait_exit(std::chrono::seconds(30)), 0);
+}
 
 // A mount below a local docs root (a network or sync folder inside a chapter
 // folder): the root's own files are answered at once, but the kernel's walk
