@@ -18,6 +18,7 @@
 
 #include "db/migration/migration.hpp"
 #include "db/pool.hpp"
+#include "support/database_browser.hpp"
 #include "support/server_process.hpp"
 #include "support/test_support.hpp"
 
@@ -25,33 +26,11 @@ namespace qorva {
 namespace {
 
 namespace fs = std::filesystem;
+using qorva::testing::DatabaseBrowser;
 using qorva::testing::HttpReply;
 using qorva::testing::http_exchange;
 
 const std::vector<std::string> kJsonContent = {"Content-Type: application/json"};
-
-// The other program: a raw SQLite connection of its own.
-class DatabaseBrowser {
-public:
-    explicit DatabaseBrowser(const fs::path& path) {
-        EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK);
-        // The server's own start-up work may hold the write lock for a moment.
-        sqlite3_busy_timeout(db_, 10000);
-    }
-    ~DatabaseBrowser() { sqlite3_close(db_); }
-    DatabaseBrowser(const DatabaseBrowser&) = delete;
-    DatabaseBrowser& operator=(const DatabaseBrowser&) = delete;
-
-    void run(const std::string& sql) {
-        char* message = nullptr;
-        const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
-        EXPECT_EQ(rc, SQLITE_OK) << sql << ": " << (message ? message : "");
-        sqlite3_free(message);
-    }
-
-private:
-    sqlite3* db_ = nullptr;
-};
 
 class HeldDatabaseServer : public ::testing::Test {
 protected:

@@ -16,38 +16,18 @@
 #include "db/pool.hpp"
 #include "db/recovery.hpp"
 #include "db_test_support.hpp"
+#include "support/database_browser.hpp"
 #include "support/test_support.hpp"
 
 namespace qorva::db {
 namespace {
 
 using qorva::testing::TempDir;
+using testing::DatabaseBrowser;
 using testing::LogCapture;
 using testing::count_rows;
 using testing::text_of;
 using namespace std::chrono_literals;
-
-// Another program's connection: the raw SQLite API, nothing of the pool.
-class OtherProgram {
-public:
-    explicit OtherProgram(const std::filesystem::path& path) {
-        EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK);
-        sqlite3_busy_timeout(db_, 10000);
-    }
-    ~OtherProgram() { sqlite3_close(db_); }
-    OtherProgram(const OtherProgram&) = delete;
-    OtherProgram& operator=(const OtherProgram&) = delete;
-
-    void run(const std::string& sql) {
-        char* message = nullptr;
-        const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
-        EXPECT_EQ(rc, SQLITE_OK) << sql << ": " << (message ? message : "");
-        sqlite3_free(message);
-    }
-
-private:
-    sqlite3* db_ = nullptr;
-};
 
 PoolOptions short_waits() {
     PoolOptions options;
@@ -60,7 +40,7 @@ PoolOptions short_waits() {
 TEST(HeldDatabase, AWalFileAnotherProgramReadsKeepsItsModeAndEveryConnectionWorks) {
     TempDir dir;
     const auto path = dir / "qorva.sqlite";
-    OtherProgram browser(path);
+    DatabaseBrowser browser(path);
     browser.run("PRAGMA journal_mode=WAL; CREATE TABLE t (n INTEGER); INSERT INTO t VALUES (1);");
     browser.run("BEGIN; SELECT count(*) FROM t;");
 
@@ -88,7 +68,7 @@ TEST(HeldDatabase, AWalFileAnotherProgramReadsKeepsItsModeAndEveryConnectionWork
 TEST(HeldDatabase, TheMigrationsRunBesideAnotherProgramsReadTransaction) {
     TempDir dir;
     const auto path = dir / "qorva.sqlite";
-    OtherProgram browser(path);
+    DatabaseBrowser browser(path);
     browser.run("PRAGMA journal_mode=WAL; BEGIN; SELECT count(*) FROM sqlite_master;");
     {
         const auto pool = connect_database(path, short_waits());
@@ -106,7 +86,7 @@ TEST(HeldDatabase, StartUpRecoveryWithNothingInFlightPassesAnotherProgramsReader
     const auto path = dir / "qorva.sqlite";
     const auto pool = connect_database(path, short_waits());
     apply_pending_migrations(*pool);
-    OtherProgram browser(path);
+    DatabaseBrowser browser(path);
     browser.run("BEGIN; SELECT count(*) FROM extraction_run;");
     EXPECT_EQ(startup_recovery(*pool), RecoveryCounts{});
 }
@@ -115,7 +95,7 @@ TEST(HeldDatabase, TheNextStartAfterTheOtherProgramLeftSetsTheRollbackJournal) {
     TempDir dir;
     const auto path = dir / "qorva.sqlite";
     {
-        OtherProgram browser(path);
+        DatabaseBrowser browser(path);
         browser.run("PRAGMA journal_mode=WAL; CREATE TABLE t (n INTEGER); BEGIN; SELECT count(*) FROM t;");
         connect_database(path, short_waits());
     }
@@ -132,24 +112,24 @@ TEST(HeldDatabase, AWaitThatRunsOutAnswersBusyAndOtherFaultsStayInternal) {
         const char* name;
         // Makes the failure on a pool of the file, with `other` another
         // program's connection to it.
-        std::function<void(Pool& pool, OtherProgram& other)> fail;
+        std::function<void(Pool& pool, DatabaseBrowser& other)> fail;
         std::uint16_t status;
     };
     const Case cases[] = {
         {"another program writes, WAL",
-         [](Pool& pool, OtherProgram& other) {
+         [](Pool& pool, DatabaseBrowser& other) {
              other.run("PRAGMA journal_mode=WAL; BEGIN IMMEDIATE; INSERT INTO t VALUES (9);");
              pool.acquire()->execute("INSERT INTO t VALUES (1)");
          },
          503},
         {"another program reads, rollback journal",
-         [](Pool& pool, OtherProgram& other) {
+         [](Pool& pool, DatabaseBrowser& other) {
              other.run("BEGIN; SELECT count(*) FROM t;");
              pool.acquire()->execute("INSERT INTO t VALUES (1)");
          },
          503},
         {"another program reads, a transaction's commit",
-         [](Pool& pool, OtherProgram& other) {
+         [](Pool& pool, DatabaseBrowser& other) {
              other.run("BEGIN; SELECT count(*) FROM t;");
              auto connection = pool.acquire();
              Transaction transaction(*connection);
@@ -158,7 +138,7 @@ TEST(HeldDatabase, AWaitThatRunsOutAnswersBusyAndOtherFaultsStayInternal) {
          },
          503},
         {"a writer of this process keeps its turn",
-         [](Pool& pool, OtherProgram&) {
+         [](Pool& pool, DatabaseBrowser&) {
              auto holder = pool.acquire();
              Transaction held(*holder);
              holder->execute("INSERT INTO t VALUES (1)");
@@ -174,16 +154,16 @@ TEST(HeldDatabase, AWaitThatRunsOutAnswersBusyAndOtherFaultsStayInternal) {
          },
          503},
         {"every connection lent",
-         [](Pool& pool, OtherProgram&) {
+         [](Pool& pool, DatabaseBrowser&) {
              std::vector<PooledConnection> all;
              for (std::size_t n = 0; n < pool.options().max_connections; ++n) all.push_back(pool.acquire());
              pool.acquire();
          },
          503},
-        {"a constraint", [](Pool& pool, OtherProgram&) { pool.acquire()->execute("INSERT INTO t VALUES (NULL)"); },
+        {"a constraint", [](Pool& pool, DatabaseBrowser&) { pool.acquire()->execute("INSERT INTO t VALUES (NULL)"); },
          500},
         {"this thread writing on two connections",
-         [](Pool& pool, OtherProgram&) {
+         [](Pool& pool, DatabaseBrowser&) {
              auto first = pool.acquire();
              Transaction held(*first);
              first->execute("INSERT INTO t VALUES (1)");
@@ -197,7 +177,7 @@ TEST(HeldDatabase, AWaitThatRunsOutAnswersBusyAndOtherFaultsStayInternal) {
         const auto path = dir / "qorva.sqlite";
         const auto pool = connect_database(path, short_waits());
         pool->acquire()->execute_script("CREATE TABLE t (n INTEGER NOT NULL)");
-        OtherProgram other(path);
+        DatabaseBrowser other(path);
         try {
             c.fail(*pool, other);
             ADD_FAILURE() << "no failure";
