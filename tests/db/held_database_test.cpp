@@ -23,7 +23,7 @@ namespace qorva::db {
 namespace {
 
 using qorva::testing::TempDir;
-using testing::DatabaseBrowser;
+using qorva::testing::DatabaseBrowser;
 using testing::LogCapture;
 using testing::count_rows;
 using testing::text_of;
