@@ -195,6 +195,26 @@ void append_plain_string(std::string& out, std::string_view text) {
     out += '"';
 }
 
+// What one look at a value's bytes tells: whether it is plain text, holds a
+// ':' or '=' (redaction may change it) or a '"' or '\\' (to escape).
+enum TextTraits : unsigned char { kNotPlain = 1, kPairMark = 2, kEscaped = 4 };
+
+constexpr std::array<unsigned char, 256> kTextTraits = [] {
+    std::array<unsigned char, 256> traits{};
+    for (int byte = 0; byte < 256; ++byte) {
+        if (byte < 0x20 || byte > 0x7E) traits[byte] = kNotPlain;
+    }
+    traits[':'] = traits['='] = kPairMark;
+    traits['"'] = traits['\\'] = kEscaped;
+    return traits;
+}();
+
+unsigned text_traits(std::string_view text) {
+    unsigned traits = 0;
+    for (const char c : text) traits |= kTextTraits[static_cast<unsigned char>(c)];
+    return traits;
+}
+
 bool is_line_member(std::string_view name) {
     return name == "time" || name == "level" || name == "channel" || name == "event";
 }
@@ -315,13 +335,21 @@ bool append_flat_line(std::string& out, LogChannel channel, std::string_view eve
         const LogField& field = fields[static_cast<std::size_t>(piece.field)];
         if (const auto* text = std::get_if<std::string_view>(&field.value)) {
             std::string_view shown = *text;
+            unsigned traits = text_traits(shown);
             // redact_text changes nothing without a ':' or '='.
-            if (find_either(shown, ':', '=') != std::string_view::npos) {
+            if ((traits & kPairMark) != 0) {
                 redacted = redact_text(shown);
                 shown = redacted;
+                traits = text_traits(shown);
             }
-            if (!is_plain_text(shown)) return false;
-            append_plain_string(out, shown);
+            if ((traits & kNotPlain) != 0) return false;
+            if ((traits & kEscaped) != 0) {
+                append_plain_string(out, shown);
+            } else {
+                out += '"';
+                out += shown;
+                out += '"';
+            }
         } else if (std::holds_alternative<std::nullptr_t>(field.value)) {
             out += "null";
         } else {
