@@ -195,91 +195,172 @@ void append_plain_string(std::string& out, std::string_view text) {
     out += '"';
 }
 
+// What one look at a value's bytes tells: whether it is plain text, holds a
+// ':' or '=' (redaction may change it) or a '"' or '\\' (to escape).
+enum TextTraits : unsigned char { kNotPlain = 1, kPairMark = 2, kEscaped = 4 };
+
+constexpr std::array<unsigned char, 256> kTextTraits = [] {
+    std::array<unsigned char, 256> traits{};
+    for (int byte = 0; byte < 256; ++byte) {
+        if (byte < 0x20 || byte > 0x7E) traits[byte] = kNotPlain;
+    }
+    traits[':'] = traits['='] = kPairMark;
+    traits['"'] = traits['\\'] = kEscaped;
+    return traits;
+}();
+
+unsigned text_traits(std::string_view text) {
+    unsigned traits = 0;
+    for (const char c : text) traits |= kTextTraits[static_cast<unsigned char>(c)];
+    return traits;
+}
+
 bool is_line_member(std::string_view name) {
     return name == "time" || name == "level" || name == "channel" || name == "event";
 }
 
 constexpr std::size_t kMaxFlatFields = 16;
 
+// Everything of a flat line but its values, for one channel, event and list
+// of names: the members in order with the fixed ones (the line's own four,
+// redacted names) already written out. Exchange lines come in two shapes,
+// so each thread keeps the few it met last and a line skips the sorting
+// and the name checks.
+struct LineShape {
+    static constexpr int kTime = -1;
+    struct Piece {
+        std::string before;  // the text up to this value
+        int field = kTime;   // index into the fields, or the time
+    };
+    bool valid = false;
+    LogChannel channel = LogChannel::inbound;
+    std::string event;
+    std::vector<std::string> names;  // as given
+    std::vector<Piece> pieces;
+    std::string tail;  // after the last value, with the line feed
+
+    bool matches(LogChannel other_channel, std::string_view other_event, std::span<const LogField> fields) const {
+        if (!valid || channel != other_channel || event != other_event || names.size() != fields.size()) return false;
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            if (names[i] != fields[i].name) return false;
+        return true;
+    }
+
+    // False where only the Json path is sure to match: too many, repeated,
+    // reserved or non-plain names, or an event that is not plain text.
+    bool build(LogChannel line_channel, std::string_view line_event, std::span<const LogField> fields) {
+        valid = false;
+        if (fields.size() + 4 > kMaxFlatFields || !is_plain_text(line_event)) return false;
+        struct Member {
+            std::string_view name;
+            int field = kTime;
+            std::string_view fixed;  // the value, when it is known already
+            bool is_fixed = false;
+        };
+        std::array<Member, kMaxFlatFields> members;
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            const std::string_view name = fields[i].name;
+            if (!is_plain_text(name) || find_either(name, '"', '\\') != std::string_view::npos ||
+                is_line_member(name)) {
+                return false;
+            }
+            const bool sensitive = is_sensitive_field_name(name);
+            members[count++] = {name, static_cast<int>(i), sensitive ? kRedactedMarker : std::string_view(), sensitive};
+        }
+        members[count++] = {"time", kTime, {}, false};
+        members[count++] = {"level", kTime, "info", true};
+        members[count++] = {"channel", kTime, log_channel_name(line_channel), true};
+        members[count++] = {"event", kTime, line_event, true};
+        std::sort(members.begin(), members.begin() + static_cast<std::ptrdiff_t>(count),
+                  [](const Member& a, const Member& b) { return a.name < b.name; });
+
+        pieces.clear();
+        std::string text = "{";
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i > 0) {
+                if (members[i].name == members[i - 1].name) return false;
+                text += ',';
+            }
+            text += '"';
+            text += members[i].name;
+            text += "\":";
+            if (members[i].is_fixed) {
+                append_plain_string(text, members[i].fixed);
+            } else {
+                pieces.push_back({std::move(text), members[i].field});
+                text.clear();
+            }
+        }
+        text += "}\n";
+        tail = std::move(text);
+        channel = line_channel;
+        event.assign(line_event);
+        names.assign(fields.size(), std::string());
+        for (std::size_t i = 0; i < fields.size(); ++i) names[i].assign(fields[i].name);
+        valid = true;
+        return true;
+    }
+};
+
+const LineShape* line_shape(LogChannel channel, std::string_view event, std::span<const LogField> fields) {
+    thread_local std::array<LineShape, 4> shapes;
+    thread_local std::size_t next = 0;
+    for (const LineShape& shape : shapes)
+        if (shape.matches(channel, event, fields)) return &shape;
+    LineShape& made = shapes[next];
+    next = (next + 1) % shapes.size();
+    return made.build(channel, event, fields) ? &made : nullptr;
+}
+
 // Writes the line `format_channel_line` makes from the object of `fields`,
 // straight into `out`. False (with `out` partly written) where only the
-// Json path is sure to match: too many, repeated, reserved or non-plain
-// names, or a text that needs escapes beyond '"' and '\\'.
+// Json path is sure to match: see LineShape::build, and a text that needs
+// escapes beyond '"' and '\\'.
 bool append_flat_line(std::string& out, LogChannel channel, std::string_view event, std::span<const LogField> fields,
                       std::chrono::system_clock::time_point at) {
-    if (fields.size() + 4 > kMaxFlatFields || !is_plain_text(event)) return false;
-    struct Member {
-        std::string_view name;
-        const LogField* field = nullptr;  // null: `text` is the value
-        std::string_view text;
-    };
-    std::array<Member, kMaxFlatFields> members;
-    // Redacted values; short ones stay in the strings themselves.
-    std::array<std::string, kMaxFlatFields> redacted;
-    std::size_t count = 0;
-    for (const LogField& field : fields) {
-        if (!is_plain_text(field.name) || find_either(field.name, '"', '\\') != std::string_view::npos ||
-            is_line_member(field.name)) {
-            return false;
+    const LineShape* shape = line_shape(channel, event, fields);
+    if (shape == nullptr) return false;
+    // A value that redaction changes needs room of its own; the rest is
+    // written from where it lies.
+    thread_local std::string redacted;
+    for (const LineShape::Piece& piece : shape->pieces) {
+        out += piece.before;
+        if (piece.field == LineShape::kTime) {
+            out += '"';
+            append_local_time_with_millis(out, at);
+            out += '"';
+            continue;
         }
-        Member& member = members[count];
-        member.name = field.name;
-        if (is_sensitive_field_name(field.name)) {
-            member.text = kRedactedMarker;
-        } else if (const auto* text = std::get_if<std::string_view>(&field.value)) {
-            member.text = *text;
+        const LogField& field = fields[static_cast<std::size_t>(piece.field)];
+        if (const auto* text = std::get_if<std::string_view>(&field.value)) {
+            std::string_view shown = *text;
+            unsigned traits = text_traits(shown);
             // redact_text changes nothing without a ':' or '='.
-            if (find_either(*text, ':', '=') != std::string_view::npos) {
-                redacted[count] = redact_text(*text);
-                member.text = redacted[count];
+            if ((traits & kPairMark) != 0) {
+                redacted = redact_text(shown);
+                shown = redacted;
+                traits = text_traits(shown);
             }
-            if (!is_plain_text(member.text)) return false;
-        } else {
-            member.field = &field;
-        }
-        ++count;
-    }
-    thread_local std::string time;  // longer than a short string holds
-    time.clear();
-    append_local_time_with_millis(time, at);
-    members[count++] = {"time", nullptr, time};
-    members[count++] = {"level", nullptr, "info"};
-    members[count++] = {"channel", nullptr, log_channel_name(channel)};
-    members[count++] = {"event", nullptr, event};
-    // Names mostly differ in their first byte; only equal ones need the
-    // whole comparison.
-    std::sort(members.begin(), members.begin() + static_cast<std::ptrdiff_t>(count),
-              [](const Member& a, const Member& b) {
-                  if (!a.name.empty() && !b.name.empty() && a.name.front() != b.name.front()) {
-                      return static_cast<unsigned char>(a.name.front()) < static_cast<unsigned char>(b.name.front());
-                  }
-                  return a.name < b.name;
-              });
-
-    out += '{';
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i > 0) {
-            if (members[i].name == members[i - 1].name) return false;
-            out += ',';
-        }
-        out += '"';
-        out += members[i].name;
-        out += "\":";
-        const LogField* field = members[i].field;
-        if (field == nullptr) {
-            append_plain_string(out, members[i].text);
-        } else if (std::holds_alternative<std::nullptr_t>(field->value)) {
+            if ((traits & kNotPlain) != 0) return false;
+            if ((traits & kEscaped) != 0) {
+                append_plain_string(out, shown);
+            } else {
+                out += '"';
+                out += shown;
+                out += '"';
+            }
+        } else if (std::holds_alternative<std::nullptr_t>(field.value)) {
             out += "null";
         } else {
             char digits[24];
-            const auto written =
-                std::holds_alternative<std::int64_t>(field->value)
-                    ? std::to_chars(digits, digits + sizeof digits, std::get<std::int64_t>(field->value))
-                    : std::to_chars(digits, digits + sizeof digits, std::get<std::uint64_t>(field->value));
+            const auto written = std::holds_alternative<std::int64_t>(field.value)
+                                     ? std::to_chars(digits, digits + sizeof digits, std::get<std::int64_t>(field.value))
+                                     : std::to_chars(digits, digits + sizeof digits, std::get<std::uint64_t>(field.value));
             out.append(digits, written.ptr);
         }
     }
-    out += "}\n";
+    out += shape->tail;
     return true;
 }
 

@@ -203,6 +203,55 @@ TEST_F(ChannelLine, FlatFieldsGiveTheSameLineAsTheirObject) {
     EXPECT_EQ(format_channel_line(LogChannel::inbound, "incoming request", many, at), line(log_fields_json(many)));
 }
 
+// Lines of one shape (names, event, channel) in a row, as the exchange log
+// writes them: each still gives its own object's line when only the values,
+// the event, the channel or the text behind the same name buffer change,
+// and more shapes than a thread keeps in turn.
+TEST_F(ChannelLine, RepeatedShapesGiveEachLineItsOwnValues) {
+    const auto direct = [&](LogChannel channel, std::string_view event, std::span<const LogField> fields) {
+        return format_channel_line(channel, event, fields, at);
+    };
+    const auto expected = [&](LogChannel channel, std::string_view event, std::span<const LogField> fields) {
+        return format_channel_line(channel, event, log_fields_json(fields), at);
+    };
+    struct Case {
+        LogChannel channel;
+        std::string_view event;
+        std::vector<LogField> fields;
+    };
+    const std::vector<Case> cases = {
+        {LogChannel::inbound, "incoming request", {{"method", "GET"}, {"query", nullptr}, {"token", "a"}}},
+        {LogChannel::inbound, "incoming request", {{"method", "PUT"}, {"query", "x=1&token=b"}, {"token", nullptr}}},
+        {LogChannel::inbound, "incoming request", {{"method", "GET"}, {"query", std::int64_t{5}}, {"token", "c"}}},
+        {LogChannel::inbound, "incoming response", {{"method", "GET"}, {"query", nullptr}, {"token", "a"}}},
+        {LogChannel::outbound, "incoming request", {{"method", "GET"}, {"query", nullptr}, {"token", "a"}}},
+        {LogChannel::inbound, "incoming request", {{"query", nullptr}, {"method", "GET"}, {"token", "a"}}},
+        {LogChannel::inbound, "incoming request", {{"method", "GET"}, {"query", nullptr}}},
+        {LogChannel::inbound, "incoming request", {{"method", "GET"}, {"query", "bad\x01"}, {"token", "a"}}},
+        {LogChannel::inbound, "incoming request", {{"method", "G\"T"}, {"query", "q"}, {"token", "a"}}},
+        {LogChannel::inbound, "a \"quoted\" event", {{"method", "GET"}}},
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (const Case& c : cases) {
+            EXPECT_EQ(direct(c.channel, c.event, c.fields), expected(c.channel, c.event, c.fields))
+                << "round " << round << ": " << c.event;
+        }
+    }
+    // The same buffer holding another name: the line follows the text.
+    std::string name = "method";
+    const std::vector<LogField> fields = {{name, "GET"}, {"path", "/"}};
+    EXPECT_EQ(direct(LogChannel::inbound, "incoming request", fields),
+              expected(LogChannel::inbound, "incoming request", fields));
+    name = "secret";
+    EXPECT_EQ(direct(LogChannel::inbound, "incoming request", fields),
+              expected(LogChannel::inbound, "incoming request", fields));
+    EXPECT_NE(direct(LogChannel::inbound, "incoming request", fields).find(R"("secret":"[REDACTED]")"),
+              std::string::npos);
+    name = "level";
+    EXPECT_EQ(direct(LogChannel::inbound, "incoming request", fields),
+              expected(LogChannel::inbound, "incoming request", fields));
+}
+
 TEST(ChannelLogState, AppendsWholeLinesAndReopensAMissingFolder) {
     TempDir dir;
     const auto logs = dir.path() / "logs";
