@@ -202,11 +202,20 @@ TEST(OpenFile, OnlyPagesInTheCacheReadAsInMemory) {
     EXPECT_FALSE(cold->in_memory(0, content.size()));
     EXPECT_FALSE(cold->in_memory(0, page + 1));
     EXPECT_FALSE(cold->in_memory(content.size() - page, page));
-    // The read that never waits gives nothing (it may start reading the
-    // rest in, for the worker that reads it next).
+    // The read that never waits gives nothing, or, when the read-ahead it
+    // starts for the worker that reads it next has already brought the rest
+    // in (a busy machine's scheduler can let it), the whole file: never a
+    // part of it, and never "done" without it.
     bool waits = false;
-    EXPECT_FALSE(cold->read_all_at_once(content.size(), waits));
-    EXPECT_TRUE(waits);
+    if (const auto at_once = cold->read_all_at_once(content.size(), waits)) {
+        EXPECT_TRUE(*at_once == content) << at_once->size() << " bytes";
+        EXPECT_FALSE(waits);
+        const auto now = pages_in_memory(dir / "cold.md");
+        ASSERT_TRUE(now);
+        EXPECT_EQ(std::count(now->begin(), now->end(), false), 0) << "read at once, yet not all in memory";
+    } else {
+        EXPECT_TRUE(waits);
+    }
 
     // Read whole, it is in memory and read at once; a file over the bound
     // is left to a worker, whatever the cache holds.

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { WAIT_MS, browser, needs, openPage, screenshot, seedExtractionRun, server, startServer, useServerAndBrowser } from './harness.mjs';
+import { WAIT_MS, browser, needs, openPage, screenshot, seedExtractionRun, server, startServer, until, useServerAndBrowser } from './harness.mjs';
 
 useServerAndBrowser();
 
@@ -298,6 +298,9 @@ test('an agent generation shows its progress in the page\'s language, its nodes 
     // A refused title shows its error until the field is changed.
     await page.locator('.tree-title', { hasText: /^订单列表$/ }).click();
     const panel = page.getByTestId('node-panel');
+    // The panel shows the chosen node once its record is read: on a busy
+    // machine that comes after the click, and would overwrite an earlier fill.
+    await until('the chosen node in its panel', async () => (await panel.locator('#node-title').inputValue()) === '订单列表');
     await panel.locator('#node-title').fill('   ');
     await panel.getByRole('button', { name: '保存' }).click();
     const error = panel.locator('[data-field="node-title"] .error');
