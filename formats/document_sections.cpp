@@ -36,23 +36,6 @@ struct Block {
 
 std::size_t line_count(std::string_view text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1; }
 
-// White space runs folded to one space, trimmed: how a heading's text is
-// compared and shown.
-std::string folded(std::string_view text) {
-    std::string out;
-    bool space = false;
-    for (const char c : text) {
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
-            space = !out.empty();
-            continue;
-        }
-        if (space) out += ' ';
-        space = false;
-        out += c;
-    }
-    return out;
-}
-
 std::vector<ProjectDocumentSection> sections_from_blocks(std::string_view path, const std::vector<Block>& blocks) {
     const std::string source_path(path);
     std::vector<ProjectDocumentSection> sections;
@@ -74,7 +57,7 @@ std::vector<ProjectDocumentSection> sections_from_blocks(std::string_view path, 
     };
     for (const auto& block : blocks) {
         const auto lines = line_count(block.text);
-        const std::string heading = block.level >= 1 && block.level <= kDeepestBoundary ? folded(block.text) : "";
+        const std::string heading = block.level >= 1 && block.level <= kDeepestBoundary ? text::fold_white_space(block.text) : "";
         if (!heading.empty()) {
             close();
             heading_seen = true;
@@ -101,7 +84,7 @@ struct StyleFacts {
 // "heading 2", "Heading2" and "Title" as Word and pandoc name and id them;
 // a localised Word keeps the English style name in styles.xml.
 std::optional<int> level_of_style_name(std::string_view name) {
-    const std::string lower = text::ascii_lower(folded(name));
+    const std::string lower = text::ascii_lower(text::fold_white_space(name));
     if (lower == "title") return 1;
     std::string_view rest(lower);
     if (!rest.starts_with("heading")) return std::nullopt;
@@ -211,7 +194,7 @@ void outline_entries(const poppler::toc_item& item, int depth, std::vector<Block
     for (const auto* child : item.children()) {
         if (out.size() >= kOutlineEntryLimit) return;
         const auto utf8 = child->title().to_utf8();
-        out.push_back({depth, folded(text::lossy(std::string_view(utf8.data(), utf8.size())))});
+        out.push_back({depth, text::fold_white_space(text::lossy(std::string_view(utf8.data(), utf8.size())))});
         outline_entries(*child, depth + 1, out);
     }
 }
@@ -224,7 +207,7 @@ void mark_outline(std::vector<PdfLine>& lines, const std::vector<Block>& entries
     for (const auto& entry : entries) {
         if (entry.text.empty()) continue;
         for (std::size_t i = from; i < lines.size(); ++i) {
-            const auto line = folded(lines[i].text);
+            const auto line = text::fold_white_space(lines[i].text);
             if (line == entry.text || (line.starts_with(entry.text) && line.size() <= entry.text.size() + 8)) {
                 blocks[i].level = entry.level;
                 from = i + 1;
@@ -303,8 +286,7 @@ std::vector<ProjectDocumentSection> pdf_sections(std::string_view path, std::str
 }  // namespace
 
 std::vector<ProjectDocumentSection> project_document_sections(std::string_view path, std::string_view bytes) {
-    const auto dot = path.rfind('.');
-    const std::string kind = dot == std::string_view::npos ? std::string() : text::ascii_lower(path.substr(dot + 1));
+    const std::string kind = project_document_extension(path);
     if (kind == "docx") return docx_sections(path, bytes);
     if (kind == "pdf") return pdf_sections(path, bytes);
     return split_markdown_sections(path, project_document_kind(path, bytes));

@@ -123,9 +123,13 @@ void collect_run_text(const pugi::xml_node& node, std::string& out) {
 }  // namespace document_load
 
 
-std::string project_document_kind(std::string_view path, std::string_view bytes) {
+std::string project_document_extension(std::string_view path) {
     const auto dot = path.rfind('.');
-    const std::string kind = dot == std::string_view::npos ? std::string() : text::ascii_lower(path.substr(dot + 1));
+    return dot == std::string_view::npos ? std::string() : text::ascii_lower(path.substr(dot + 1));
+}
+
+std::string project_document_kind(std::string_view path, std::string_view bytes) {
+    const std::string kind = project_document_extension(path);
     if (kind == "md" || kind == "markdown" || kind == "txt" || kind == "yml" || kind == "yaml" || kind == "json") {
         if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
         if (!is_valid_utf8(bytes)) throw DocumentTextError("stream did not contain valid UTF-8");

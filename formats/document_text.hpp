@@ -14,7 +14,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The kind is the ASCII lower-cased text after the last "." of `path`:
+// The ASCII lower-cased text after the last "." anywhere in `path` (so
+// "release.notes/spec" is of kind "notes/spec"); empty without one.
+std::string project_document_extension(std::string_view path);
+
+// The kind is project_document_extension of `path`:
 // "md", "markdown", "txt", "yml", "yaml" and "json" are UTF-8 (a leading
 // byte-order mark dropped), "pdf" and "docx" are extracted. Throws
 // DocumentTextError for any other kind and for text that cannot be had.

@@ -18,7 +18,6 @@
 #include <utility>
 #include <system_error>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include <sys/sendfile.h>

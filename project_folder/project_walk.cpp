@@ -4,6 +4,7 @@
 #include <array>
 #include <system_error>
 
+#include "formats/document_text.hpp"
 #include "project_folder/doc_paths.hpp"
 #include "core/directory_listing.hpp"
 #include "core/text.hpp"
@@ -58,11 +59,6 @@ std::string_view language_of(std::string_view extension) {
         if (entry.extension == extension) return entry.language;
     }
     return {};
-}
-
-std::string extension_of(std::string_view relative) {
-    const auto dot = relative.rfind('.');
-    return dot == std::string_view::npos ? std::string() : text::ascii_lower(relative.substr(dot + 1));
 }
 
 [[noreturn]] void unreadable(const std::error_code& error) {
@@ -124,7 +120,7 @@ void scan_project_directory(const fs::path& folder, unsigned depth, ProjectScanS
             if (error) unreadable(error);
             state.total_bytes = bytes > UINT64_MAX - state.total_bytes ? UINT64_MAX : state.total_bytes + bytes;
             if (is_key_file(path.filename().native())) state.key_files.push_back(relative);
-            auto extension = extension_of(relative);
+            auto extension = project_document_extension(relative);
             if (listed(kDocumentExtensions, extension)) {
                 if (bytes > kProjectDocumentMaxBytes) {
                     state.oversized_documents.push_back(relative);

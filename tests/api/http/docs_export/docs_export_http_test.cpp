@@ -173,6 +173,52 @@ protected:
         return ids;
     }
 
+    // A file of a held folder and the whole body it must arrive with.
+    struct HeldFile {
+        const char* name;
+        qorva::testing::SlowFolder::Step step;
+        std::string path;
+        std::string body;
+    };
+
+    // Each case holds one step of `slow` back while four requests for its
+    // file wait there. One at least waits in the folder (reads of one page
+    // wait for each other in the kernel); six health requests on new
+    // connections, which the server hands to its two I/O threads in turn,
+    // and `meanwhile` must be answered all the same. Let go, every request
+    // gets its file whole.
+    void expect_held_files_stall_nothing(qorva::testing::SlowFolder& slow, const std::string& base,
+                                         const std::vector<HeldFile>& cases,
+                                         const std::function<void()>& meanwhile = {}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            // Fresh file times: the text kept from the last answer cannot vouch for the file.
+            slow.set_times(std::chrono::system_clock::now());
+            slow.hold(c.step);
+            std::vector<HttpReply> replies(4);
+            std::vector<std::thread> waiting;
+            for (auto& reply : replies) {
+                waiting.emplace_back([&] {
+                    reply = qorva::testing::http_exchange(server_->port(), "GET", base + c.path, {}, {},
+                                                          std::chrono::seconds(90));
+                });
+            }
+            EXPECT_TRUE(slow.held(1, std::chrono::seconds(20)));
+            for (int i = 0; i < 6; ++i) {
+                const auto health = qorva::testing::http_exchange(server_->port(), "GET", "/api/v1/health", {}, {},
+                                                                  std::chrono::seconds(5));
+                EXPECT_EQ(health.status, 200) << "health stalled behind the held folder";
+            }
+            if (meanwhile) meanwhile();
+            slow.release();
+            for (auto& thread : waiting) thread.join();
+            for (const auto& reply : replies) {
+                EXPECT_EQ(reply.status, 200);
+                EXPECT_TRUE(reply.body == c.body) << reply.body.size() << " bytes";
+            }
+        }
+    }
+
     // A product whose docs folder is the share's "docs", with a README and
     // `chapters` chapter files (one each: reads of one page wait for each
     // other in the kernel, not in the share).
@@ -1089,46 +1135,12 @@ TEST_F(DocsExportHttp, AFolderThatKeepsItsFilesWaitingStallsNoOtherRequest) {
     ASSERT_EQ(request("GET", base + "chapters/1.assets/shot.png").body, picture);
 
     using Step = qorva::testing::SlowFolder::Step;
-    struct Case {
-        const char* name;
-        Step step;
-        std::string path;
-        std::string body;
-    };
-    const Case cases[] = {
-        {"a slow open", Step::open, "chapters/1.md", chapter.body},
-        {"a slow read", Step::read, "chapters/1.md", chapter.body},
-        {"a slow body", Step::read, "chapters/1.assets/shot.png", picture},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        // Fresh file times: the text kept from the last answer cannot vouch for the file.
-        slow.set_times(std::chrono::system_clock::now());
-        slow.hold(c.step);
-        std::vector<HttpReply> replies(4);
-        std::vector<std::thread> waiting;
-        for (auto& reply : replies) {
-            waiting.emplace_back([&] {
-                reply = qorva::testing::http_exchange(server_->port(), "GET", base + c.path, {}, {},
-                                                      std::chrono::seconds(90));
-            });
-        }
-        // One at least waits in the folder (reads of one page wait for each
-        // other in the kernel); the health requests that follow come on new
-        // connections, which the server hands to its two I/O threads in turn.
-        EXPECT_TRUE(slow.held(1, std::chrono::seconds(20)));
-        for (int i = 0; i < 6; ++i) {
-            const auto health = qorva::testing::http_exchange(server_->port(), "GET", "/api/v1/health", {}, {},
-                                                              std::chrono::seconds(5));
-            EXPECT_EQ(health.status, 200) << "health stalled behind the folder";
-        }
-        slow.release();
-        for (auto& thread : waiting) thread.join();
-        for (const auto& reply : replies) {
-            EXPECT_EQ(reply.status, 200);
-            EXPECT_TRUE(reply.body == c.body) << reply.body.size() << " bytes";
-        }
-    }
+    expect_held_files_stall_nothing(slow, base,
+                                    {
+                                        {"a slow open", Step::open, "chapters/1.md", chapter.body},
+                                        {"a slow read", Step::read, "chapters/1.md", chapter.body},
+                                        {"a slow body", Step::read, "chapters/1.assets/shot.png", picture},
+                                    });
 }
 
 // A share whose reads never return (the folder holds them for a minute)
@@ -1313,48 +1325,20 @@ TEST_F(DocsExportHttp, AMountBelowALocalDocsRootIsReadByWorkersOnly) {
     ASSERT_EQ(request("GET", base + "chapters/1.md").status, 200);
 
     using Step = qorva::testing::SlowFolder::Step;
-    struct Case {
-        const char* name;
-        Step step;
-        std::string path;
-        std::string body;
-    };
-    const Case cases[] = {
-        {"a slow open of a chapter", Step::open, "chapters/far/2.md", chapter.body},
-        {"a slow open of a picture", Step::open, "chapters/far/shot.png", picture},
-        {"a slow read of a picture", Step::read, "chapters/far/shot.png", picture},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        slow.set_times(std::chrono::system_clock::now());
-        slow.hold(c.step);
-        std::vector<HttpReply> replies(4);
-        std::vector<std::thread> waiting;
-        for (auto& reply : replies) {
-            waiting.emplace_back([&] {
-                reply = qorva::testing::http_exchange(server_->port(), "GET", base + c.path, {}, {},
-                                                      std::chrono::seconds(90));
-            });
-        }
-        EXPECT_TRUE(slow.held(1, std::chrono::seconds(20)));
-        // New connections, handed to the two I/O threads in turn; a file of
-        // the local root is still answered meanwhile.
-        for (int i = 0; i < 6; ++i) {
-            const auto health = qorva::testing::http_exchange(server_->port(), "GET", "/api/v1/health", {}, {},
-                                                              std::chrono::seconds(5));
-            EXPECT_EQ(health.status, 200) << "health stalled behind the mount";
-        }
-        EXPECT_EQ(qorva::testing::http_exchange(server_->port(), "GET", base + "chapters/1.assets/login.png", {}, {},
-                                                std::chrono::seconds(5))
-                      .body,
-                  "\x89PNG fake");
-        slow.release();
-        for (auto& thread : waiting) thread.join();
-        for (const auto& reply : replies) {
-            EXPECT_EQ(reply.status, 200);
-            EXPECT_TRUE(reply.body == c.body) << reply.body.size() << " bytes";
-        }
-    }
+    // A file of the local root is still answered meanwhile.
+    expect_held_files_stall_nothing(
+        slow, base,
+        {
+            {"a slow open of a chapter", Step::open, "chapters/far/2.md", chapter.body},
+            {"a slow open of a picture", Step::open, "chapters/far/shot.png", picture},
+            {"a slow read of a picture", Step::read, "chapters/far/shot.png", picture},
+        },
+        [&] {
+            EXPECT_EQ(qorva::testing::http_exchange(server_->port(), "GET", base + "chapters/1.assets/login.png", {},
+                                                    {}, std::chrono::seconds(5))
+                          .body,
+                      "\x89PNG fake");
+        });
 }
 
 // The runner of this tree, once it has its docs domain, with the managed
