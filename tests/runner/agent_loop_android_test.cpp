@@ -141,6 +141,23 @@ protected:
         return arguments;
     }
 
+    // The agent writes the scenario's chapter with the picture `token` under
+    // `alt` and the feature's chapter, and finishes; the run must complete.
+    void write_chapters_and_finish(const std::string& alt, const std::string& token) {
+        tool("call_write_scenario", "qorva_write_document",
+             {{"nodeId", 4}, {"markdown", "# Sign in with e-mail\n\n![" + alt + "](" + token + ")\n"}, {"usedScreenshots", {token}}});
+        tool("call_write_feature", "qorva_write_document", {{"nodeId", 3}, {"markdown", "# Sign in\n\nSign in with your e-mail.\n"}});
+        const json answer{{"summary", "Signed in"}, {"documentSaved", true},
+                          {"scenarios", json::array({{{"scenarioId", "4"}, {"status", "succeeded"}}})}};
+        tool("call_finish", "qorva_finish", answer);
+        json final_answer = answer;
+        final_answer["remainingGaps"] = json::array();
+        provider.script_responses_message(final_answer.dump());
+
+        const json live = qorva::testing::wait_for_settled_exploration(port);
+        ASSERT_EQ(live["status"], "completed") << live.dump() << server->stderr_text();
+    }
+
     std::string tool_output(const std::string& call_id) {
         return qorva::testing::wait_for_tool_output(port, [&] { return provider.requests(); }, call_id);
     }
@@ -195,18 +212,7 @@ TEST_F(AgentLoopOnAndroid, TheAgentSignsInOnTheDeviceAndLeavesAChapterWithItsScr
     const auto evidence = number_after(shot, "qorva-shot-");
     ASSERT_TRUE(evidence) << shot << server->stderr_text();
     const std::string token = "qorva-shot-" + std::to_string(*evidence);
-    tool("call_write_scenario", "qorva_write_document",
-         {{"nodeId", 4}, {"markdown", "# Sign in with e-mail\n\n![My notes](" + token + ")\n"}, {"usedScreenshots", {token}}});
-    tool("call_write_feature", "qorva_write_document", {{"nodeId", 3}, {"markdown", "# Sign in\n\nSign in with your e-mail.\n"}});
-    const json answer{{"summary", "Signed in"}, {"documentSaved", true},
-                      {"scenarios", json::array({{{"scenarioId", "4"}, {"status", "succeeded"}}})}};
-    tool("call_finish", "qorva_finish", answer);
-    json final_answer = answer;
-    final_answer["remainingGaps"] = json::array();
-    provider.script_responses_message(final_answer.dump());
-
-    const json live = qorva::testing::wait_for_settled_exploration(port);
-    ASSERT_EQ(live["status"], "completed") << live.dump() << server->stderr_text();
+    ASSERT_NO_FATAL_FAILURE(write_chapters_and_finish("My notes", token));
 
     // The scenario's draft holds the device's picture beside its chapter.
     const auto scenario = chapter(product, 4);
@@ -321,18 +327,7 @@ TEST_F(AgentLoopOnAndroid, AShownPasswordLeavesNoTraceAndTheSignInScreenIsPhotog
     EXPECT_NE(tool_output("call_contact").find("sequence"), std::string::npos);
     tool("call_verify", "qorva_verify",
          {{"sequence", sequence.value_or(0)}, {"assertionStatus", "passed"}, {"scenarioDecision", "succeeded"}});
-    tool("call_write_scenario", "qorva_write_document",
-         {{"nodeId", 4}, {"markdown", "# Sign in with e-mail\n\n![Sign in](" + token + ")\n"}, {"usedScreenshots", {token}}});
-    tool("call_write_feature", "qorva_write_document", {{"nodeId", 3}, {"markdown", "# Sign in\n\nSign in with your e-mail.\n"}});
-    const json answer{{"summary", "Signed in"}, {"documentSaved", true},
-                      {"scenarios", json::array({{{"scenarioId", "4"}, {"status", "succeeded"}}})}};
-    tool("call_finish", "qorva_finish", answer);
-    json final_answer = answer;
-    final_answer["remainingGaps"] = json::array();
-    provider.script_responses_message(final_answer.dump());
-
-    const json live = qorva::testing::wait_for_settled_exploration(port);
-    ASSERT_EQ(live["status"], "completed") << live.dump() << server->stderr_text();
+    ASSERT_NO_FATAL_FAILURE(write_chapters_and_finish("Sign in", token));
 
     // The sign-in screen's picture is the chapter's, with the password field painted solid.
     const auto scenario = chapter(product, 4);

@@ -15,9 +15,11 @@
 
 namespace qorva::testing {
 
-// A connection to 127.0.0.1:port with a 10-second receive time-out, or -1.
-inline int connect_loopback(unsigned short port) {
+// A connection to 127.0.0.1:port, its receive buffer set first when
+// `receive_buffer` is not 0; -1 when it fails.
+inline int open_loopback(unsigned short port, int receive_buffer = 0) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer != 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -26,6 +28,13 @@ inline int connect_loopback(unsigned short port) {
         ::close(fd);
         return -1;
     }
+    return fd;
+}
+
+// A connection to 127.0.0.1:port with a 10-second receive time-out, or -1.
+inline int connect_loopback(unsigned short port) {
+    const int fd = open_loopback(port);
+    if (fd < 0) return -1;
     timeval timeout{10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     return fd;
@@ -33,20 +42,7 @@ inline int connect_loopback(unsigned short port) {
 
 // A loopback connection with a small receive window, so that the server's
 // answer waits in its memory instead of the kernel's; -1 when it fails.
-inline int connect_with_small_window(unsigned short port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int small = 4096;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);  // before connecting
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
+inline int connect_with_small_window(unsigned short port) { return open_loopback(port, 4096); }
 
 inline void set_receive_timeout(int fd, std::chrono::milliseconds limit) {
     timeval timeout{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>(limit.count() % 1000 * 1000)};

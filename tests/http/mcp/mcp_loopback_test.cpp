@@ -22,11 +22,13 @@
 #include "http/mcp/endpoints.hpp"
 #include "http/route_table.hpp"
 #include "http/router.hpp"
+#include "support/http_test_client.hpp"
 
 namespace qorva {
 namespace {
 
 using namespace mcp_testing;
+using qorva::testing::connect_loopback;
 
 struct Reply {
     int status = 0;
@@ -43,22 +45,6 @@ struct Reply {
         return head.substr(start, head.find("\r\n", start) - start);
     }
 };
-
-// A connection to 127.0.0.1 whose reads give up after ten seconds instead of hanging.
-int connect_loopback(unsigned short port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval limit{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // One request on its own connection ("Connection: close"), read to the end.
 Reply exchange(unsigned short port, const std::string& method, const std::string& path, const std::string& host,

@@ -65,6 +65,17 @@ std::pair<std::string, int> run_command(const std::string& command) {
     return {out, ::pclose(pipe)};
 }
 
+// Whatever fails in a test, what its threads wait on is let go when the
+// test ends and the threads are joined, so no thread outlives its captures.
+struct LetGoAndJoin {
+    std::function<void()> let_go;
+    std::vector<std::thread>& threads;
+    ~LetGoAndJoin() {
+        let_go();
+        for (auto& thread : threads) thread.join();
+    }
+};
+
 // Runs `start` (a server start) pinned to two cores, so the server sizes
 // its threads for a small machine.
 void start_on_two_cores(const std::function<void()>& start);
@@ -649,14 +660,7 @@ TEST_F(DocsExportHttp, TwentyDownloadsWaitingForASlotLeaveTheApiAnswering) {
     std::vector<HttpReply> downloads(kDownloads);
     std::vector<std::thread> waiting;
     // Whatever fails below, the slots free at last and every download ends.
-    struct Ending {
-        fs::path gate;
-        std::vector<std::thread>& waiting;
-        ~Ending() {
-            write_text_file(gate, "open");
-            for (auto& thread : waiting) thread.join();
-        }
-    } ending{gate, waiting};
+    const LetGoAndJoin ending{[&] { write_text_file(gate, "open"); }, waiting};
     for (auto& reply : downloads) {
         waiting.emplace_back([&] {
             reply = qorva::testing::http_exchange(server_->port(), "GET", download, {}, {}, std::chrono::seconds(90));
@@ -1178,14 +1182,7 @@ TEST_F(DocsExportHttp, AShareThatNeverAnswersHoldsTwoWorkersAndStallsNothingElse
     std::atomic<int> answered{0};
     std::vector<std::thread> waiting;
     // Whatever fails below, the share answers at last and every request ends.
-    struct Ending {
-        qorva::testing::SlowFolder& slow;
-        std::vector<std::thread>& waiting;
-        ~Ending() {
-            slow.release();
-            for (auto& thread : waiting) thread.join();
-        }
-    } ending{slow, waiting};
+    const LetGoAndJoin ending{[&] { slow.release(); }, waiting};
     for (int n = 0; n < kStuck; ++n) {
         waiting.emplace_back([&, n] {
             stuck[static_cast<std::size_t>(n)] = qorva::testing::http_exchange(
@@ -1258,14 +1255,7 @@ TEST_F(DocsExportHttp, AServerKeptByAShareThatNeverAnswersIsNamedByTheNextStart)
     start_server({{"QORVA_TEST_TIMEOUTS_MS", "drain=1000"}});
     slow.hold(qorva::testing::SlowFolder::Step::read);
     std::vector<std::thread> waiting;
-    struct Ending {
-        qorva::testing::SlowFolder& slow;
-        std::vector<std::thread>& waiting;
-        ~Ending() {
-            slow.release();
-            for (auto& thread : waiting) thread.join();
-        }
-    } ending{slow, waiting};
+    const LetGoAndJoin ending{[&] { slow.release(); }, waiting};
     for (int n = 1; n <= 2; ++n) {
         waiting.emplace_back([&, n] {
             qorva::testing::http_exchange(server_->port(), "GET",
