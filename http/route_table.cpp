@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "core/error.hpp"
 #include "http/json_body.hpp"
 
@@ -18,21 +20,29 @@ struct RouteTable::Node {
     std::string param_name;
     std::unique_ptr<Node> tail;
     std::string tail_name;
-    std::map<std::string, Handler, std::less<>> methods;
+    // Everything a method of this node was registered with, found by one
+    // look-up per request.
+    struct Method {
+        Handler handler;
+        bool streamed = false;
+        bool never_blocks = false;
+        bool interface_only = false;
+        AtOnceHandler at_once;
+        std::shared_ptr<const WorkGate> gate;
+    };
+    std::map<std::string, Method, std::less<>> methods;
     std::optional<std::size_t> body_limit;
-    std::set<std::string, std::less<>> streamed_methods;
-    std::set<std::string, std::less<>> never_blocking_methods;
-    std::set<std::string, std::less<>> interface_only_methods;
-    std::map<std::string, AtOnceHandler, std::less<>> at_once_methods;
-    std::map<std::string, std::shared_ptr<const WorkGate>, std::less<>> gated_methods;
     Handler mount;
     std::optional<std::size_t> mount_body_limit;
 };
 
 namespace {
 
-std::vector<std::string_view> split_segments(std::string_view path) {
-    std::vector<std::string_view> segments;
+// Paths have few segments: kept beside the caller, not on the heap.
+using Segments = boost::container::small_vector<std::string_view, 16>;
+
+Segments split_segments(std::string_view path) {
+    Segments segments;
     if (path.empty() || path.front() != '/') return segments;
     std::size_t start = 1;
     while (true) {
@@ -52,13 +62,14 @@ std::string decode_param(std::string_view raw) {
     return decoded ? std::move(*decoded) : std::string(raw);
 }
 
-std::string allow_header(const std::map<std::string, Handler, std::less<>>& methods) {
+template <class Methods>
+std::string allow_header(const Methods& methods) {
     std::string allow;
     const auto append = [&](std::string_view name) {
         if (!allow.empty()) allow += ',';
         allow += name;
     };
-    for (const auto& [name, handler] : methods) {
+    for (const auto& [name, method] : methods) {
         append(name);
         if (name == "GET" && !methods.contains("HEAD")) append("HEAD");
     }
@@ -116,7 +127,7 @@ NodeT* insert_pattern(NodeT* node, std::string_view pattern) {
 }
 
 // Depth-first search: literal, then parameter, then tail, then a mount.
-bool find(const RouteTable::Node* node, const std::vector<std::string_view>& segments, std::size_t index,
+bool find(const RouteTable::Node* node, const Segments& segments, std::size_t index,
           std::string_view raw_path, std::size_t offset, Found& found) {
     if (index == segments.size()) {
         if (!node->methods.empty()) {
@@ -161,15 +172,16 @@ bool find(const RouteTable::Node* node, const std::vector<std::string_view>& seg
 
 RouteTable& RouteTable::add(std::string_view method, std::string_view pattern, Handler handler, RouteOptions options) {
     Node* node = insert_pattern(root_.get(), pattern);
-    if (!node->methods.emplace(std::string(method), std::move(handler)).second) {
+    Node::Method route{.handler = std::move(handler),
+                       .streamed = options.streamed_body,
+                       .never_blocks = options.never_blocks,
+                       .interface_only = options.interface_only,
+                       .at_once = std::move(options.at_once),
+                       .gate = std::move(options.gate)};
+    if (!node->methods.emplace(std::string(method), std::move(route)).second) {
         throw std::logic_error("route registered twice: " + std::string(method) + " " + std::string(pattern));
     }
     if (options.body_limit) node->body_limit = options.body_limit;
-    if (options.streamed_body) node->streamed_methods.emplace(method);
-    if (options.never_blocks) node->never_blocking_methods.emplace(method);
-    if (options.interface_only) node->interface_only_methods.emplace(method);
-    if (options.at_once) node->at_once_methods.emplace(std::string(method), std::move(options.at_once));
-    if (options.gate) node->gated_methods.emplace(std::string(method), std::move(options.gate));
     return *this;
 }
 
@@ -181,10 +193,11 @@ RouteTable& RouteTable::del(std::string_view p, Handler h, RouteOptions o) { ret
 
 RouteTable& RouteTable::mark_interface_only(std::string_view method, std::string_view pattern) {
     Node* node = insert_pattern(root_.get(), pattern);
-    if (!node->methods.contains(method)) {
+    const auto found = node->methods.find(method);
+    if (found == node->methods.end()) {
         throw std::logic_error("no route to mark: " + std::string(method) + " " + std::string(pattern));
     }
-    node->interface_only_methods.emplace(method);
+    found->second.interface_only = true;
     return *this;
 }
 
@@ -218,17 +231,14 @@ RouteMatch RouteTable::match(std::string_view method, std::string_view raw_path)
         auto it = node->methods.find(method);
         if (it == node->methods.end() && method == "HEAD") it = node->methods.find(std::string_view("GET"));
         if (it != node->methods.end()) {
+            const auto& route = it->second;
             result.kind = RouteMatch::Kind::Handler;
-            result.handler = &it->second;
-            result.streamed_body = node->streamed_methods.contains(it->first);
-            result.never_blocks = node->never_blocking_methods.contains(it->first);
-            result.interface_only = node->interface_only_methods.contains(it->first);
-            if (const auto at_once = node->at_once_methods.find(it->first); at_once != node->at_once_methods.end()) {
-                result.at_once = &at_once->second;
-            }
-            if (const auto gate = node->gated_methods.find(it->first); gate != node->gated_methods.end()) {
-                result.gate = gate->second.get();
-            }
+            result.handler = &route.handler;
+            result.streamed_body = route.streamed;
+            result.never_blocks = route.never_blocks;
+            result.interface_only = route.interface_only;
+            if (route.at_once) result.at_once = &route.at_once;
+            result.gate = route.gate.get();
             return result;
         }
         result.kind = RouteMatch::Kind::MethodNotAllowed;

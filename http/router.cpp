@@ -39,20 +39,32 @@ bool is_visible_ascii(std::string_view text) {
     return true;
 }
 
-bool is_loopback_host(const std::string& host) {
-    const std::string name = ascii_lower(host);
-    if (name == "localhost" || name == "[::1]") return true;
+bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower) {
+    if (text.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c) != lower[i]) return false;
+    }
+    return true;
+}
+
+// Asked of every request: compared where it lies, nothing copied.
+bool is_loopback_host(std::string_view host) {
+    if (equals_ignoring_ascii_case(host, "localhost") || host == "[::1]") return true;
     // Dotted IPv4 in 127.0.0.0/8.
-    if (name.rfind("127.", 0) != 0) return false;
+    if (!host.starts_with("127.")) return false;
     int parts = 0;
     std::size_t start = 0;
-    while (start <= name.size()) {
-        const auto dot = std::min(name.find('.', start), name.size());
-        const auto part = name.substr(start, dot - start);
-        if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos ||
-            std::stoi(part) > 255) {
-            return false;
+    while (start <= host.size()) {
+        const auto dot = std::min(host.find('.', start), host.size());
+        const auto part = host.substr(start, dot - start);
+        if (part.empty() || part.size() > 3) return false;
+        int value = 0;
+        for (const char c : part) {
+            if (c < '0' || c > '9') return false;
+            value = value * 10 + (c - '0');
         }
+        if (value > 255) return false;
         ++parts;
         start = dot + 1;
     }

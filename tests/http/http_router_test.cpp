@@ -86,6 +86,8 @@ TEST_F(RouterTest, HostMustBeLoopbackOrTheListenAddressWithItsPort) {
         {"127.0.0.1:1@evil.example", 403}, {"localhost:9001@evil.example", 403}, {"[::1]:1@evil.example", 403},
         {"127.0.0.1@evil.example", 403},   {"127.0.0.1:90x1", 403},            {"127.0.0.1 evil.example", 403},
         {"192.168.1.20:9001@evil.example", 403},
+        {"LocalHost:9001", 200},   {"127.1", 403},            {"127.0.0.1.", 403},
+        {"127.0.0.1000", 403},
     };
     for (const auto& c : cases) {
         HeaderMap headers;
