@@ -79,9 +79,11 @@ std::vector<ThreadWait> threads_in_uninterruptible_wait(int pid) {
     return found;
 }
 
-std::optional<int> flock_holder(const std::filesystem::path& file) {
-    struct stat info {};
-    if (::stat(file.c_str(), &info) != 0) return std::nullopt;
+namespace {
+
+// The pid of the FLOCK holder of (device, inode) in one pass over
+// /proc/locks, nothing when the pass did not list it.
+std::optional<int> listed_flock_holder(const struct stat& info) {
     // "1: FLOCK  ADVISORY  WRITE 4242 08:01:1234 0 EOF"; the device in hex.
     std::ifstream locks("/proc/locks");
     std::string line;
@@ -98,6 +100,22 @@ std::optional<int> flock_holder(const std::filesystem::path& file) {
         if (inode == info.st_ino && major_number == major(info.st_dev) && minor_number == minor(info.st_dev) && pid > 0) {
             return static_cast<int>(pid);
         }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int> flock_holder(const std::filesystem::path& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) return std::nullopt;
+    // The kernel lists /proc/locks a page at a time, and a lock dropped
+    // elsewhere between two pages shifts the rest: one pass can skip the
+    // very line looked for, as it often does beside a busy database. The
+    // caller knows the file is held, so a few more passes find it.
+    constexpr int kPasses = 50;
+    for (int pass = 0; pass < kPasses; ++pass) {
+        if (const auto holder = listed_flock_holder(info)) return holder;
     }
     return std::nullopt;
 }

@@ -35,7 +35,8 @@ std::optional<ThreadWait> thread_wait(int pid, int thread);
 std::vector<ThreadWait> threads_in_uninterruptible_wait(int pid);
 
 // The process that holds a whole-file lock (flock) on `file`, from
-// /proc/locks; nothing when none does or the system does not say.
+// /proc/locks (read more than once, as locks changing elsewhere can hide a
+// line from one reading); nothing when none does or the system does not say.
 std::optional<int> flock_holder(const std::filesystem::path& file);
 // The process's own name (its command, /proc/<pid>/comm), empty when gone.
 std::string process_name(int pid);
