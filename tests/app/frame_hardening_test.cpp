@@ -237,14 +237,7 @@ TEST_F(FrameServer, ClientThatNeverReadsItsAnswerIsDropped) {
 }
 
 // The server's peak resident memory (VmHWM), in KiB.
-long peak_kib(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return -1;
-}
+long peak_kib(pid_t pid) { return qorva::testing::process_status_kib(pid, "VmHWM"); }
 
 // Clients that do not read a large interface file hold no copy of it in the
 // server: it is sent from the file itself, so none of them is cut for the

@@ -313,4 +313,14 @@ std::map<std::string, std::string> bind_env(unsigned short port) {
     return {{"QORVA_BIND", "127.0.0.1:" + std::to_string(port)}};
 }
 
+long process_status_kib(pid_t pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    const std::string prefix = field + ":";
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
+    }
+    return -1;
+}
+
 }  // namespace qorva::testing

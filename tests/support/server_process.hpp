@@ -26,6 +26,10 @@ struct HttpReply {
 
 HttpReply parse_http_reply(const std::string& raw);
 
+// A size line of a process's /proc status ("VmHWM", "VmRSS"), in KiB; -1
+// when the process is gone or the line is not there.
+long process_status_kib(pid_t pid, const std::string& field);
+
 // Sends `request` exactly as given on its own connection and reads the answer
 // until the server closes it, waiting at most `receive_timeout` for each read.
 // A server that answers and closes before the whole request is in cuts the

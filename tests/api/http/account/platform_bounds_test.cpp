@@ -32,12 +32,8 @@ const std::string kEmailCodeBody = R"({"email":"person@example.com"})";
 
 // The resident memory of process `pid`, from its status file; 0 once it is gone.
 std::size_t resident_bytes(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-    }
-    return 0;
+    const long kib = testing::process_status_kib(pid, "VmRSS");
+    return kib < 0 ? 0 : static_cast<std::size_t>(kib) * 1024;
 }
 
 HttpReply post_email_code(const ServerProcess& server, std::chrono::seconds limit = std::chrono::seconds(60)) {

@@ -1020,14 +1020,7 @@ TEST_F(DocsExportHttp, ThePreviewIndexEscapesTheTitleInThePageAndInItsConfigurat
 }
 
 // The server's peak resident memory (VmHWM), in KiB.
-long peak_kib(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return -1;
-}
+long peak_kib(pid_t pid) { return qorva::testing::process_status_kib(pid, "VmHWM"); }
 
 // A chapter far larger than any written one (a sparse file, so the disk holds
 // none of it) is refused with its reason, and the server reads none of it
