@@ -48,8 +48,11 @@ PooledConnection Pool::acquire() {
     if (closed_) throw DbError(DbErrorKind::Sqlite, "the database is closed");
     const auto deadline = std::chrono::steady_clock::now() + options_.acquire_timeout;
     while (idle_.empty() && open_count_ >= options_.max_connections) {
-        if (returned_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty() &&
-            open_count_ >= options_.max_connections) {
+        const bool timed_out = returned_.wait_until(lock, deadline) == std::cv_status::timeout;
+        // A close while this waited: the connection handed back meanwhile
+        // was closed, and no new one may be opened in its place.
+        if (closed_) throw DbError(DbErrorKind::Sqlite, "the database is closed");
+        if (timed_out && idle_.empty() && open_count_ >= options_.max_connections) {
             throw DbError(DbErrorKind::PoolTimedOut, "pool timed out while waiting for an open connection");
         }
     }
@@ -119,8 +122,10 @@ std::string journal_mode(Connection& connection) {
     return query.step() ? query.column_text(0) : std::string();
 }
 
-}  // namespace
-
+// Sets the rollback journal (DELETE) on the file when nothing else holds it.
+// A file that another program holds in WAL mode (a database browser left
+// open) cannot leave it: the file keeps its mode, which serves the pool just
+// as well, and a warning says why.
 void set_rollback_journal(Connection& connection) {
     std::string reason;
     try {
@@ -137,6 +142,8 @@ void set_rollback_journal(Connection& connection) {
     logger("qorva")->warn("database journal mode kept mode={} reason={}; the next start tries again",
                           journal_mode(connection), reason);
 }
+
+}  // namespace
 
 std::shared_ptr<Pool> connect_database(const std::filesystem::path& path, PoolOptions options) {
     try {

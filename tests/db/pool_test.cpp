@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -34,6 +35,33 @@ TEST(Pool, WaitsForAFreeConnectionThenTimesOut) {
     });
     EXPECT_NO_THROW(pool->acquire());
     giver.join();
+}
+
+// Shut-down closes the pool: a caller already waiting for a connection is
+// refused once the lent one comes back (closed, not handed on), and no
+// connection is opened in its place to keep the file open.
+TEST(Pool, ACloseRefusesTheCallersWaitingAndOpensNoNewConnection) {
+    TempDir dir;
+    auto pool = Pool::open(dir / "db.sqlite", PoolOptions{1, std::chrono::seconds(20), 5000});
+    std::optional<PooledConnection> lent(pool->acquire());
+    std::atomic<bool> waiting{false};
+    std::string refusal;
+    std::thread waiter([&] {
+        waiting = true;
+        try {
+            pool->acquire();
+            refusal = "a connection";
+        } catch (const DbError& failure) {
+            refusal = failure.what();
+        }
+    });
+    while (!waiting) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // into its wait
+    EXPECT_EQ(pool->close(), 1u);
+    lent.reset();
+    waiter.join();
+    EXPECT_NE(refusal.find("the database is closed"), std::string::npos) << refusal;
+    EXPECT_THROW(pool->acquire(), DbError);
 }
 
 TEST(Pool, ConnectionsHaveForeignKeysAndComeBackClean) {
