@@ -85,6 +85,10 @@ void exit_on_startup_error(std::string_view code, std::string_view reason) {
     std::exit(2);
 }
 
+namespace {
+
+// Why the lock on `lock_file` is held: the holder's process id and name,
+// and each of its threads that waits in the kernel where no signal reaches.
 std::string held_data_root_reason(const std::filesystem::path& lock_file) {
     const auto holder = platform::flock_holder(lock_file);
     if (!holder) return "another server holds the data folder";
@@ -98,6 +102,8 @@ std::string held_data_root_reason(const std::filesystem::path& lock_file) {
     for (std::size_t i = 0; i < stuck.size(); ++i) reason += (i > 0 ? "; " : "") + stuck[i].text();
     return reason;
 }
+
+}  // namespace
 
 DataRootLock::DataRootLock(const std::filesystem::path& data_root) {
     // Close-on-exec: child processes must not keep the lock after the server ends.
@@ -342,6 +348,12 @@ int run_server() {
     // Serving is over: no outside call is waited for from here on.
     close_outbound_clients(state);
     task_registry_abort_all(*state.tasks);
+    // Work that will not end in time must not run on while the process tears
+    // down what it uses: the logs are written out and the process goes.
+    const auto leave_now = [&] {
+        if (auto* channels = published_channel_log_state()) channels->flush();
+        std::_Exit(serving_error ? 2 : 0);
+    };
     // Batch workers end at their next check instead of starting another
     // item, and are waited for before the live exploration is shut down.
     exploration::shutdown_exploration_batch_workers(exploration::exploration_batch_registry(state));
@@ -356,8 +368,7 @@ int run_server() {
     if (!commands->shutdown(kCommandDrainTime)) {
         log->warn("shutdown: commands still running after {} ms unfinished={}", kCommandDrainTime.count(),
                   commands->unfinished());
-        if (auto* channels = published_channel_log_state()) channels->flush();
-        std::_Exit(serving_error ? 2 : 0);
+        leave_now();
     }
     // Background work ends at its next check once its task is cancelled; what
     // a command registered while the first cancel went out is cancelled too.
@@ -365,8 +376,7 @@ int run_server() {
     if (!background->shutdown(kBackgroundDrainTime)) {
         log->warn("shutdown: background tasks still running after {} ms unfinished={}", kBackgroundDrainTime.count(),
                   background->unfinished());
-        if (auto* channels = published_channel_log_state()) channels->flush();
-        std::_Exit(serving_error ? 2 : 0);
+        leave_now();
     }
     // A handler inside a read from a file system that never answers (a hung
     // network share) cannot be ended by any signal, and the server's
@@ -378,8 +388,7 @@ int run_server() {
         log->warn("shutdown: database closed, {} connection(s) still held by those requests; exiting with {} "
                   "request(s) left in the kernel",
                   lent, unfinished.size());
-        if (auto* channels = published_channel_log_state()) channels->flush();
-        std::_Exit(serving_error ? 2 : 0);
+        leave_now();
     }
     // The browser service's shut-down: hook.
     server.reset();

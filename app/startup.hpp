@@ -20,10 +20,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Why the lock on `lock_file` is held: the holder's process id and name,
-// and each of its threads that waits in the kernel where no signal reaches.
-std::string held_data_root_reason(const std::filesystem::path& lock_file);
-
 // Holds an exclusive lock on the data root for the life of the process, so
 // a second server cannot recover (and fail) the first one's running jobs.
 class DataRootLock {

@@ -63,6 +63,9 @@ bool is_decimal_digits(std::string_view text);
 // ASCII letters A to Z in lower case; every other byte unchanged.
 std::string ascii_lower(std::string_view text);
 
+// `a` and `b` are the same text but for the case of ASCII letters.
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept;
+
 // A Windows drive designator at the start ("C:", "c:x"); Linux would take it as a plain name.
 bool starts_with_drive(std::string_view text) noexcept;
 

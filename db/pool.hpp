@@ -101,14 +101,9 @@ public:
         : StartupDbError("server.databaseInitializationFailed", underlying) {}
 };
 
-// Sets the rollback journal (DELETE) on the file when nothing else holds it.
-// A file that another program holds in WAL mode (a database browser left
-// open) cannot leave it: the file keeps its mode, which serves the pool just
-// as well, and a warning says why.
-void set_rollback_journal(Connection& connection);
-
-// Creates the file's parent folders, opens the pool and sets the journal
-// mode (see set_rollback_journal). Logs the underlying error, then throws
+// Creates the file's parent folders, opens the pool and sets the rollback
+// journal (DELETE) when nothing else holds the file; a file another program
+// holds in WAL mode keeps it, with a warning. Logs the underlying error, then throws
 // DatabaseInitError.
 std::shared_ptr<Pool> connect_database(const std::filesystem::path& path, PoolOptions options = {});
 

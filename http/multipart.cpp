@@ -3,18 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/text.hpp"
+
 namespace qorva {
 namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
 constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
 constexpr std::size_t kMaxBoundary = 70;
-
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower_ascii(x) == lower_ascii(y); });
-}
 
 std::string_view trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -56,7 +52,7 @@ std::optional<std::string> header_parameter(std::string_view value, std::string_
             parsed = std::string(trim(value.substr(cursor, end == std::string_view::npos ? std::string_view::npos : end - cursor)));
             at = end;
         }
-        if (iequals(name, wanted)) return parsed;
+        if (text::equals_ignoring_ascii_case(name, wanted)) return parsed;
     }
     return std::nullopt;
 }
@@ -65,7 +61,7 @@ std::optional<std::string> header_parameter(std::string_view value, std::string_
 
 std::optional<std::string> multipart_boundary(std::string_view content_type) {
     const std::size_t semicolon = content_type.find(';');
-    if (!iequals(trim(content_type.substr(0, semicolon)), "multipart/form-data")) return std::nullopt;
+    if (!text::equals_ignoring_ascii_case(trim(content_type.substr(0, semicolon)), "multipart/form-data")) return std::nullopt;
     std::optional<std::string> boundary;
     try {
         boundary = header_parameter(content_type, "boundary");
@@ -195,8 +191,8 @@ std::optional<MultipartPart> MultipartReader::next_part() {
         if (colon == std::string_view::npos) throw MultipartError("malformed part header");
         const std::string_view name = trim(line.substr(0, colon));
         const std::string_view value = trim(line.substr(colon + 1));
-        if (iequals(name, "content-disposition")) {
-            if (!iequals(trim(value.substr(0, value.find(';'))), "form-data")) {
+        if (text::equals_ignoring_ascii_case(name, "content-disposition")) {
+            if (!text::equals_ignoring_ascii_case(trim(value.substr(0, value.find(';'))), "form-data")) {
                 throw MultipartError("part is not form data");
             }
             auto field = header_parameter(value, "name");
@@ -204,7 +200,7 @@ std::optional<MultipartPart> MultipartReader::next_part() {
             part.name = std::move(*field);
             part.file_name = header_parameter(value, "filename");
             disposition_seen = true;
-        } else if (iequals(name, "content-type")) {
+        } else if (text::equals_ignoring_ascii_case(name, "content-type")) {
             part.content_type = std::string(value);
         }
     }

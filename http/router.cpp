@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "http/json_body.hpp"
 #include "http/static_files.hpp"
 
@@ -18,12 +19,6 @@ constexpr std::string_view kApiPrefix = "/api/v1";
 constexpr std::string_view kAllowMethods = "GET,POST,PUT,PATCH,DELETE,OPTIONS";
 constexpr std::string_view kAllowHeaders = "content-type,authorization";
 constexpr std::string_view kVary = "origin, access-control-request-method, access-control-request-headers";
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) c = static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
-    return out;
-}
 
 bool is_header_value(std::string_view text) {
     for (const unsigned char c : text) {
@@ -39,18 +34,9 @@ bool is_visible_ascii(std::string_view text) {
     return true;
 }
 
-bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower) {
-    if (text.size() != lower.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c) != lower[i]) return false;
-    }
-    return true;
-}
-
 // Asked of every request: compared where it lies, nothing copied.
 bool is_loopback_host(std::string_view host) {
-    if (equals_ignoring_ascii_case(host, "localhost") || host == "[::1]") return true;
+    if (text::equals_ignoring_ascii_case(host, "localhost") || host == "[::1]") return true;
     // Dotted IPv4 in 127.0.0.0/8.
     if (!host.starts_with("127.")) return false;
     int parts = 0;
@@ -86,7 +72,7 @@ bool is_safe_method(std::string_view method) { return method == "GET" || method 
 
 bool is_websocket_upgrade(const HttpRequest& request) {
     const auto upgrade = request.header("upgrade");
-    return upgrade && ascii_lower(*upgrade) == "websocket";
+    return upgrade && text::equals_ignoring_ascii_case(*upgrade, "websocket");
 }
 
 HttpResponse method_not_allowed(const std::string& allow) {
@@ -95,13 +81,13 @@ HttpResponse method_not_allowed(const std::string& allow) {
     return response;
 }
 
+}  // namespace
+
 HttpResponse error_response(const ApiError& error) {
     HttpResponse response = HttpResponse::json_text(error.status(), error.body());
     if (error.retry_after()) response.set_header("retry-after", std::to_string(*error.retry_after()));
     return response;
 }
-
-}  // namespace
 
 std::vector<std::string> filter_cors_origins(const std::vector<std::string>& configured) {
     std::vector<std::string> allowed;
@@ -157,7 +143,7 @@ bool Router::host_allowed(const std::optional<std::string>& host) const {
     const auto authority = parse_host_authority(*host);
     if (!authority) return false;
     if (is_loopback_host(authority->host)) return true;
-    return !settings_.listen_host.empty() && ascii_lower(authority->host) == ascii_lower(settings_.listen_host) &&
+    return !settings_.listen_host.empty() && text::equals_ignoring_ascii_case(authority->host, settings_.listen_host) &&
            authority->port == std::to_string(bound_port_);
 }
 
@@ -171,7 +157,7 @@ bool Router::origin_allowed_for_writes(const std::string& origin) const {
     const auto authority = parse_host_authority(std::string_view(origin).substr(scheme.size()));
     if (!authority || authority->port != std::to_string(bound_port_)) return false;
     return is_loopback_host(authority->host) ||
-           (!settings_.listen_host.empty() && ascii_lower(authority->host) == ascii_lower(settings_.listen_host));
+           (!settings_.listen_host.empty() && text::equals_ignoring_ascii_case(authority->host, settings_.listen_host));
 }
 
 bool Router::asked_by_interface(const HttpRequest& request) const {
@@ -190,10 +176,11 @@ bool Router::asked_by_interface(const HttpRequest& request) const {
         if (!page || !origin_allowed_for_writes(*page)) return false;
     }
     if (const auto site = request.header("sec-fetch-site")) {
-        const std::string relation = ascii_lower(*site);
+        const bool other_site = text::equals_ignoring_ascii_case(*site, "cross-site") ||
+                                text::equals_ignoring_ascii_case(*site, "same-site");
         // Another site's page is let through only when it has shown itself to
         // be one of the configured origins.
-        if ((relation == "cross-site" || relation == "same-site") && !origin && !referer) return false;
+        if (other_site && !origin && !referer) return false;
     }
     return true;
 }

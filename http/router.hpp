@@ -27,6 +27,8 @@
 
 namespace qorva {
 
+class ApiError;
+
 struct WebSocketAcceptorSlot;
 
 // Where the exchange logger's two lines go ("incoming request" and
@@ -128,6 +130,10 @@ private:
     Handler ws_handler_;
     std::shared_ptr<const WebSocketAcceptorSlot> ws_acceptor_;
 };
+
+// An ApiError's answer: its status and body, and its Retry-After when it
+// names one.
+HttpResponse error_response(const ApiError& error);
 
 // Turns whatever a handler threw into its response: a RequestRejection as
 // plain text, an ApiError as the error body, anything else as 500.

@@ -760,13 +760,16 @@ struct HttpServer::Impl {
         return asio::async_initiate<decltype(asio::use_awaitable), void(HttpResponse)>(
             [this, &work, &label](auto handler) {
                 workers.post([this, &work, &label, handler = std::move(handler)]() mutable {
-                    const pid_t thread = ::gettid();
+                    // A worker's id is asked of the kernel once, and its entry
+                    // (which a node-based map keeps in place) found once per request.
+                    static thread_local const pid_t thread = ::gettid();
+                    Running* mine = nullptr;
                     {
                         std::lock_guard lock(running_mutex);
-                        Running& mine = running[thread];
-                        mine.active = true;
-                        mine.label.assign(label);
-                        mine.started = Clock::now();
+                        mine = &running[thread];
+                        mine->active = true;
+                        mine->label.assign(label);
+                        mine->started = Clock::now();
                     }
                     HttpResponse result;
                     try {
@@ -776,7 +779,7 @@ struct HttpServer::Impl {
                     }
                     {
                         std::lock_guard lock(running_mutex);
-                        running[thread].active = false;
+                        mine->active = false;
                     }
                     const bool large = result.body.size() >= kLargeAnswerBytes;
                     const auto executor = asio::get_associated_executor(handler);
@@ -865,9 +868,7 @@ struct HttpServer::Impl {
 
     // 503 with the gate's code, once its place stayed busy.
     static HttpResponse busy_answer(std::string_view code) {
-        HttpResponse busy = HttpResponse::json_text(503, ApiError(503, code).body());
-        busy.set_header("retry-after", std::to_string(kRetryAfterSeconds));
-        return busy;
+        return error_response(ApiError(503, code).with_retry_after(kRetryAfterSeconds));
     }
 
     // `work` on a worker once the connection's place lets it (see WorkGate):

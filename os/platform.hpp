@@ -3,19 +3,14 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace qorva::platform {
 
 // The current user's profile (home) folder as the system's user database
 // reports it, or nothing when it has no usable entry.
 std::optional<std::filesystem::path> user_profile_dir();
-
-}  // namespace qorva::platform
-
-#include <string>
-#include <vector>
-
-namespace qorva::platform {
 
 // How one thread of a process waits, as /proc tells it: its state letter
 // ('D' for a wait in the kernel that no signal ends, as a read from a file

@@ -17,6 +17,7 @@
 #include "core/atomic_file.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "services/llm/outbound_http.hpp"
 #include "services/tool_setup/inspection.hpp"
 #include "services/tool_setup/install_progress.hpp"
@@ -46,14 +47,6 @@ bool is_hex_digest(std::string_view text) {
            });
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 // One failed step of an installation: the code the route answers, which
 // names the cause for the user, and the particulars, which only the log keeps.
@@ -105,7 +98,7 @@ struct FileCloser {
 
 std::optional<std::uint64_t> announced_length(const OutboundResponse& head) {
     for (const auto& [name, value] : head.headers) {
-        if (name.size() != 14 || !equal_ignoring_ascii_case(name, "content-length")) continue;
+        if (name.size() != 14 || !text::equals_ignoring_ascii_case(name, "content-length")) continue;
         try {
             std::size_t used = 0;
             const auto length = std::stoull(value, &used);
@@ -208,7 +201,7 @@ fs::path install_package(const AppConfig& config, std::string_view install_name,
     };
     try {
         const std::string digest = download_package(url, archive, key, store);
-        if (!equal_ignoring_ascii_case(package.sha256, digest)) {
+        if (!text::equals_ignoring_ascii_case(package.sha256, digest)) {
             throw InstallFailure(kDigestMismatch, fmt::format("the package {} has the SHA-256 digest {}, the manifest says {}",
                                                               loggable_address(url), digest, package.sha256));
         }

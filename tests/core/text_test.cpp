@@ -31,6 +31,20 @@ TEST(DecimalDigits, OnlyAsciiDigits) {
 namespace qorva {
 namespace {
 
+TEST(EqualsIgnoringAsciiCase, OnlyAsciiLettersFoldTheirCase) {
+    struct Case {
+        std::string_view a, b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"WebSocket", "websocket", true}, {"Cross-Site", "cross-site", true}, {"", "", true},
+        {"localhost", "localhos", false}, {"a-b", "a_b", false},
+        // Bytes outside A-Z keep their value: "@" is not "`", and UTF-8 stays as it is.
+        {"@", "`", false}, {"\xC3\x89", "\xC3\xA9", false}, {"[", "{", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::equals_ignoring_ascii_case(c.a, c.b), c.same) << c.a << " / " << c.b;
+}
+
 TEST(TrimmedNonEmpty, RemovesUnicodeWhiteSpaceOnly) {
     const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {
         {std::nullopt, std::nullopt},
