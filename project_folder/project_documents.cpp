@@ -334,8 +334,8 @@ ProjectMaterial read_project_material(std::string_view folder_text, ProjectDocum
     return material;
 }
 
-std::vector<ProjectDocumentSection> read_project_documents(std::string_view folder_text) {
-    return read_project_material(folder_text).sections;
+std::vector<ProjectDocumentSection> read_project_documents(std::string_view folder_text, ProjectDocumentCache* cache) {
+    return read_project_material(folder_text, cache).sections;
 }
 
 }  // namespace qorva
