@@ -201,13 +201,17 @@ void outline_entries(const poppler::toc_item& item, int depth, std::vector<Block
 
 // The outline's entries, in order, found among the lines: each entry is the
 // first line after the previous one that reads as its title. An entry that
-// matches no line names no section.
-void mark_outline(std::vector<PdfLine>& lines, const std::vector<Block>& entries, std::vector<Block>& blocks) {
+// matches no line names no section. Each line is folded once: an entry that
+// matches nothing is compared with every line after the previous match.
+void mark_outline(const std::vector<PdfLine>& lines, const std::vector<Block>& entries, std::vector<Block>& blocks) {
+    std::vector<std::string> folded;
+    folded.reserve(lines.size());
+    for (const auto& line : lines) folded.push_back(text::fold_white_space(line.text));
     std::size_t from = 0;
     for (const auto& entry : entries) {
         if (entry.text.empty()) continue;
-        for (std::size_t i = from; i < lines.size(); ++i) {
-            const auto line = text::fold_white_space(lines[i].text);
+        for (std::size_t i = from; i < folded.size(); ++i) {
+            const auto& line = folded[i];
             if (line == entry.text || (line.starts_with(entry.text) && line.size() <= entry.text.size() + 8)) {
                 blocks[i].level = entry.level;
                 from = i + 1;

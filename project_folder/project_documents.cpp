@@ -164,7 +164,8 @@ DocumentSections document_sections(const fs::path& root, const ProjectDocumentCa
     auto fresh = std::make_shared<CachedProjectDocument>();
     fresh->stamp = file->stamp();
     fresh->settled = stamp_settled(fresh->stamp);
-    fresh->digest = sha256_hex(bytes);
+    // The digest serves only a later reading through the cache.
+    if (cache) fresh->digest = sha256_hex(bytes);
     if (kept && kept->digest == fresh->digest) {
         fresh->readable = kept->readable;
         fresh->sections = kept->sections;
@@ -333,8 +334,8 @@ ProjectMaterial read_project_material(std::string_view folder_text, ProjectDocum
     return material;
 }
 
-std::vector<ProjectDocumentSection> read_project_documents(std::string_view folder_text) {
-    return read_project_material(folder_text).sections;
+std::vector<ProjectDocumentSection> read_project_documents(std::string_view folder_text, ProjectDocumentCache* cache) {
+    return read_project_material(folder_text, cache).sections;
 }
 
 }  // namespace qorva

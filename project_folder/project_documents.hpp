@@ -89,6 +89,7 @@ struct ProjectMaterial {
 // read again.
 ProjectMaterial read_project_material(std::string_view folder_text, ProjectDocumentCache* cache = nullptr);
 // The sections of read_project_material.
-std::vector<ProjectDocumentSection> read_project_documents(std::string_view folder_text);
+std::vector<ProjectDocumentSection> read_project_documents(std::string_view folder_text,
+                                                           ProjectDocumentCache* cache = nullptr);
 
 }  // namespace qorva

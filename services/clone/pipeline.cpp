@@ -284,17 +284,21 @@ void ensure_clone_target_free(const CloneRun& run) {
 }
 
 // The folder's language slot: another product may already keep its docs in
-// that folder and language. Told with what the writer can do.
+// that folder and language, or the folder may hold two products already.
+// Told with what the writer can do.
 void ensure_clone_language_slot_free(const CloneRun& run) {
     const std::string docs_text = text::lossy(run.target_docs.native());
-    try {
-        check_document_language_slot(run.state, 0, run.target_language, std::nullopt, docs_text);
-    } catch (const ApiError& refusal) {
-        if (refusal.code() != "project.documentLanguageLimit") throw;
-        throw conflict(refusal.code()).with_reason("another product keeps its docs in " + docs_text +
-                                                   " in this language: move that product's docs elsewhere, "
-                                                   "then start a new copy");
+    const auto taken = taken_document_language_slot(run.state, 0, run.target_language, std::nullopt, docs_text);
+    if (!taken) return;
+    if (*taken == LanguageSlotTaken::SameLanguage) {
+        throw conflict("project.documentLanguageLimit")
+            .with_reason("another product keeps its docs in " + docs_text +
+                         " in this language: move that product's docs elsewhere, then start a new copy");
     }
+    // The target's parent is the folder whose slots are counted.
+    throw conflict("project.documentLanguageLimit")
+        .with_reason("two products keep their docs in " + text::lossy(run.target_docs.parent_path().native()) +
+                     " already: move one of them elsewhere, then start a new copy");
 }
 
 std::int64_t create_target_project(CloneRun& run) {

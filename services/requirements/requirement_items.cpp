@@ -105,8 +105,10 @@ std::vector<RequirementItem> describe_requirement_source(const db::ProductRow& r
     return items;
 }
 
-std::future<std::vector<ProjectDocumentSection>> spawn_requirement_scan(std::string folder) {
-    return std::async(std::launch::async, [folder = std::move(folder)] { return read_project_documents(folder); });
+std::future<std::vector<ProjectDocumentSection>> spawn_requirement_scan(const AppState& state, std::string folder) {
+    auto& cache = requirement_document_cache(state);
+    return std::async(std::launch::async,
+                      [folder = std::move(folder), &cache] { return read_project_documents(folder, &cache); });
 }
 
 RequirementMaterial load_product_requirement_material(const AppState& state, std::int64_t product_id) {

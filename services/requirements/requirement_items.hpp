@@ -60,9 +60,10 @@ ProjectDocumentCache& requirement_document_cache(const AppState& state);
 // The items of load_product_requirement_material.
 std::vector<RequirementItem> load_product_requirements(const AppState& state, std::int64_t product_id);
 
-// Reads the folder's document sections on a thread of its own; the folder
+// Reads the folder's document sections on a thread of its own, through
+// requirement_document_cache (the state must outlive the future); the folder
 // text is used exactly as given. A folder that cannot be read gives none.
-std::future<std::vector<ProjectDocumentSection>> spawn_requirement_scan(std::string folder);
+std::future<std::vector<ProjectDocumentSection>> spawn_requirement_scan(const AppState& state, std::string folder);
 
 // The items of the scanned sections; `folder` must be the text that was scanned.
 std::vector<RequirementItem> describe_requirement_source(const db::ProductRow& row, std::string_view folder,

@@ -115,7 +115,7 @@ Json run_quick_mode(const AppState& state, std::int64_t product_id, const Json& 
     std::vector<RequirementItem> entries;
     if (row.root_path && !trim_white_space(*row.root_path).empty()) {
         try {
-            auto scan = spawn_requirement_scan(*row.root_path);
+            auto scan = spawn_requirement_scan(state, *row.root_path);
             entries = describe_requirement_source(row, *row.root_path, scan.get());
         } catch (const ApiError&) {
             throw;

@@ -5,11 +5,14 @@
 
 #include <sys/stat.h>
 
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 #include "formats/document_fixtures.hpp"
 #include "formats/document_text.hpp"
 #include "formats/markdown_sections.hpp"
+#include "project_folder/document_cache.hpp"
 #include "project_folder/project_walk.hpp"
 #include "support/test_support.hpp"
 
@@ -204,6 +207,26 @@ TEST_F(ProjectDocumentsTest, SectionsOfMarkdownDocxAndPdf) {
     EXPECT_EQ(sections[3].source_path, "c.pdf");
     EXPECT_NE(sections[3].body.find("Shipping rules"), std::string::npos);
     EXPECT_TRUE(read_project_documents((dir / "missing").string()).empty());
+}
+
+// Through a cache the sections are the same, and a second reading takes no
+// document again.
+TEST_F(ProjectDocumentsTest, SectionsThroughACacheAreTheSameAndReadOnce) {
+    file("a.md", "## Cart\nadd items\n## Pay\ncard");
+    testing::write_docx(dir / "b.docx", {"Orders are kept"});
+    write_text_file(dir / "c.pdf", testing::make_pdf({"Shipping rules"}));
+    const auto uncached = read_project_documents(dir.path().string());
+    ASSERT_EQ(uncached.size(), 4u);
+    ProjectDocumentCache cache;
+    const auto key = [](const std::vector<ProjectDocumentSection>& sections) {
+        std::vector<std::tuple<std::string, std::string, std::string>> out;
+        for (const auto& s : sections) out.emplace_back(s.source_path, s.title, s.body);
+        return out;
+    };
+    for (int reading = 0; reading < 2; ++reading) {
+        EXPECT_EQ(key(read_project_documents(dir.path().string(), &cache)), key(uncached)) << reading;
+        EXPECT_EQ(cache.documents_read(), 3u) << reading;
+    }
 }
 
 TEST_F(ProjectDocumentsTest, TheMaterialOfADocxKeepsItsOpeningAndItsHeadingStyles) {

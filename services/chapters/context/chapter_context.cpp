@@ -68,7 +68,7 @@ std::vector<RelatedRequirement> related_requirements(const AppState& state, cons
     // The stored text, untouched, is scanned and enters every item id.
     std::vector<ProjectDocumentSection> sections;
     try {
-        sections = spawn_requirement_scan(*current.root_path).get();
+        sections = spawn_requirement_scan(state, *current.root_path).get();
     } catch (const std::exception& error) {
         throw internal_error_from(error);
     }

@@ -370,10 +370,12 @@ public:
         try {
             created = run_project_clone_pipeline(translator, "clone-p", state, {});
         } catch (const ApiError& error) {
+            refusal_reason = error.reason().value_or("");
             return error.code();
         }
         return "";
     }
+    std::string refusal_reason;  // what the last run_job that failed told
 
     std::vector<CloneStepView> steps() { return parse_clone_steps(load_clone_job(state, "clone-p").steps_json); }
 };
@@ -450,28 +452,44 @@ TEST_F(ClonePipeline, PlantedCodeInTheWebsiteNeverReachesTheClone) {
 }
 
 // A taken name or an existing folder stops the run in its first step,
-// before anything is staged or translated; a taken language slot is seen
-// when the product is made, and the staged work stays for a resume.
+// before anything is staged or translated; a taken language slot (another
+// product in the target language, or two products in the folder already) is
+// seen when the product is made, and the staged work stays for a resume.
+// Each refusal tells the writer what to do.
 TEST_F(ClonePipeline, TakenNamesSlotsAndFoldersStopTheRunBeforeAnyRow) {
     const struct {
         std::string name;
         std::function<void(ClonePipeline&)> arrange;
         std::string code;
         bool first_step;
+        std::string reason;  // empty: the message tells no reason
     } cases[] = {
         {"name taken", [](ClonePipeline& t) { t.add_source("shop_EN", t.temp / "elsewhere", "en"); }, "product.name.taken",
-         true},
+         true, "the copy's name \"Shop_en\" is taken by another product: rename that product or this one, then start "
+               "a new copy"},
         {"language slot taken", [](ClonePipeline& t) { t.add_source("Other", t.root, "en"); },
-         "project.documentLanguageLimit", false},
+         "project.documentLanguageLimit", false,
+         "another product keeps its docs in " + (root / "qorva-docs" / "en").string() +
+             " in this language: move that product's docs elsewhere, then start a new copy"},
+        {"two products in the folder",
+         [](ClonePipeline& t) {
+             // Its docs in the folder by its root alone: no docs path of its own.
+             const auto other = t.add_source("Other", t.temp / "elsewhere", "zh-CN");
+             t.exec("UPDATE project SET root_path = ?, docs_path = NULL WHERE id = ?", {t.root.string(), other});
+         },
+         "project.documentLanguageLimit", false,
+         "two products keep their docs in " + (root / "qorva-docs").string() +
+             " already: move one of them elsewhere, then start a new copy"},
         {"target folder exists",
          [](ClonePipeline& t) { fs::create_directories(t.root / "qorva-docs" / "en"); }, "clone.targetDirectoryExists",
-         true},
+         true, "the folder " + (root / "qorva-docs" / "en").string() +
+                   " already exists: move it away (or rename it), then start a new copy"},
         {"qorva-docs is a link",
          [](ClonePipeline& t) {
              fs::rename(t.root / "qorva-docs", t.temp / "other");
              fs::create_directory_symlink(t.temp / "other", t.root / "qorva-docs");
          },
-         "product.docsPathLinked", true},
+         "product.docsPathLinked", true, ""},
     };
     for (const auto& c : cases) {
         exec("DELETE FROM project");
@@ -482,7 +500,9 @@ TEST_F(ClonePipeline, TakenNamesSlotsAndFoldersStopTheRunBeforeAnyRow) {
         write_text_file(root / "qorva-docs" / "cn" / "README.md", "# 商店\n");
         c.arrange(*this);
         std::int64_t created = 0;
+        refusal_reason.clear();
         EXPECT_EQ(run_job(source, created), c.code) << c.name;
+        EXPECT_EQ(refusal_reason, c.reason) << c.name;
         // Nothing of the copy is written in the linked folder's target.
         EXPECT_FALSE(fs::exists(temp / "other" / "en")) << c.name;
         fs::remove_all(temp / "other");

@@ -486,13 +486,7 @@ class CloneTakenTarget : public CloneHttp, public ::testing::WithParamInterface<
 TEST_P(CloneTakenTarget, FailsTheCopyAtTheEndWithoutAResume) {
     const auto& c = GetParam();
     start_with_model();
-    for (const auto& [match, content] : std::vector<std::pair<std::string, std::string>>{
-             {"NodeAlpha", R"({"nodes":[{"id":1,"title":"Alpha EN","summary":null,"explorationGoal":null},)"
-                           R"({"id":2,"title":"Beta EN","summary":null,"explorationGoal":null}]})"},
-             {"README-BODY", "# Shop README-EN"},
-             {"CHAPTER-BODY", "# CHAPTER-EN title\n\nText EN."}}) {
-        script(match, content, 200, true);
-    }
+    script_docs(true);
     script_site(kBlogAnswer);
     const auto started = call("POST", clones(shop), json::object());
     ASSERT_EQ(started.status, 202) << started.body.dump();

@@ -201,6 +201,23 @@ TEST_F(RequirementsTest, PagesReadAgainOnlyTheDocumentsThatChanged) {
     EXPECT_EQ(titles(list(product, "?pageSize=5")), (std::vector<std::string>{"Two changed", "c"}));
 }
 
+// The scan behind a chapter's context and the website assistant keeps its
+// documents where the list does: neither takes an unchanged document again.
+TEST_F(RequirementsTest, TheScanSharesTheListsDocuments) {
+    file("a.md", "## One\n1");
+    testing::write_docx(project / "b.docx", {"Orders are kept"});
+    const auto product = testing::insert_product(state, {.root_path = project.string()});
+    const auto& cache = requirement_document_cache(state);
+    const auto before = cache.documents_read();
+    const auto scanned = spawn_requirement_scan(state, project.string()).get();
+    ASSERT_EQ(scanned.size(), 2u);
+    EXPECT_EQ(scanned[1].body, "Orders are kept");
+    EXPECT_EQ(cache.documents_read() - before, 2u);
+    EXPECT_EQ(titles(list(product)), (std::vector<std::string>{"One", "b"}));
+    EXPECT_EQ(spawn_requirement_scan(state, project.string()).get().size(), 2u);
+    EXPECT_EQ(cache.documents_read() - before, 2u) << "an unchanged document was read again";
+}
+
 TEST_F(RequirementsTest, PagingAndTheProductsWithoutMaterial) {
     file("a.md", "## One\n1\n## Two\n2\n## Three\n3");
     const auto product = testing::insert_product(state, {.root_path = project.string()});
