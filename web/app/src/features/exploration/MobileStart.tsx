@@ -10,6 +10,7 @@ import { aside, hasMessage, localized, t } from '../../i18n';
 import { Button, ErrorNotice, Field, Select, TextInput } from '../../ui/components';
 import { errorText } from '../../ui/errorText';
 import { useLoad } from '../../ui/useLoad';
+import { deviceRunnerKey } from './messages';
 
 // What the parent's start needs: no device for a web product, or the record once complete.
 export type MobileChoice = { needed: false } | { needed: true; record: MobileDeviceInput | null };
@@ -24,12 +25,12 @@ function DeviceError(props: { error: unknown; testId: string }) {
   const { error } = props;
   if (!error) return null;
   if (!(error instanceof ApiError)) return <ErrorNotice error={error} />;
-  const kind = error.code.startsWith('exploration.') ? error.code.slice('exploration.'.length) : '';
-  const key = `server.exploration.mobile.${kind}`;
-  if (!hasMessage(key) && !error.detail) return <ErrorNotice error={error} />;
+  const key = deviceRunnerKey(error.code);
+  const worded = key !== null && hasMessage(key);
+  if (!worded && !error.detail) return <ErrorNotice error={error} />;
   return (
     <div class="notice notice-error" role="alert" data-testid={props.testId}>
-      {hasMessage(key) ? t(key) : errorText(error)}
+      {worded ? t(key) : errorText(error)}
       <span class="small mono">{aside(error.code)}</span>
       {error.detail && <div data-testid={`${props.testId}-detail`}>{localized(null, error.detail)}</div>}
     </div>
