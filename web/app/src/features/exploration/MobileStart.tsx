@@ -9,6 +9,7 @@ import type { MobileDevice, MobileDeviceInput, PackageView, ProductView } from '
 import { aside, hasMessage, localized, t } from '../../i18n';
 import { Button, ErrorNotice, Field, Select, TextInput } from '../../ui/components';
 import { errorText } from '../../ui/errorText';
+import { useBusy } from '../../ui/useBusy';
 import { useLoad } from '../../ui/useLoad';
 import { deviceRunnerKey } from './messages';
 
@@ -67,8 +68,7 @@ function AndroidStart(props: { product: ProductView; onChoice: (choice: MobileCh
   const [appId, setAppId] = useState('');
   const [packageId, setPackageId] = useState('');
   const [address, setAddress] = useState('');
-  const [connecting, setConnecting] = useState(false);
-  const [connectError, setConnectError] = useState<unknown>(null);
+  const [connecting, runConnect, connectError] = useBusy();
   const adbMissing = readiness.data?.dependencies.some((dep) => dep.key === 'android' && !dep.available) ?? false;
   const items = devices.data?.items ?? [];
   const notReady = items.filter((entry) => stateKey(entry) !== null);
@@ -88,20 +88,12 @@ function AndroidStart(props: { product: ProductView; onChoice: (choice: MobileCh
 
   const addressValid = NETWORK_ADDRESS.test(address.trim());
   // Connects a network device through the runner, then lists what it sees and picks the device.
-  async function connect() {
+  const connect = () => runConnect(async () => {
     const wanted = address.trim();
-    setConnecting(true);
-    setConnectError(null);
-    try {
-      const list = await api.mobile.connect(product.id, wanted, PACKAGE_NAME.test(appId.trim()) ? appId.trim() : undefined);
-      devices.setData(list);
-      if (list.items.some((entry) => entry.id === wanted)) setDeviceId(wanted);
-    } catch (failure) {
-      setConnectError(failure);
-    } finally {
-      setConnecting(false);
-    }
-  }
+    const list = await api.mobile.connect(product.id, wanted, PACKAGE_NAME.test(appId.trim()) ? appId.trim() : undefined);
+    devices.setData(list);
+    if (list.items.some((entry) => entry.id === wanted)) setDeviceId(wanted);
+  });
 
   function choosePackage(id: string) {
     setPackageId(id);
