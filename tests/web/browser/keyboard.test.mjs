@@ -5,10 +5,11 @@
 // click or by Enter. The outline's trees are one Tab stop, walked by arrow
 // keys (Up and Down step, Right opens and steps in, Left closes and steps
 // out), Home and End, and chosen by Enter. After "Generate" the focus
-// follows the generation to its draft's "Accept".
+// follows the generation to its cancel and its draft's "Accept", but not
+// away from the next instruction typed meanwhile.
 import assert from 'node:assert/strict';
 import { after, test } from 'node:test';
-import { browser, chatAnswerStep, openPage, server, until, useServerAndBrowser } from './harness.mjs';
+import { browser, chatAnswerStep, openPage, pageSettled, server, until, useServerAndBrowser } from './harness.mjs';
 import { WALK_LANGUAGES, findInEveryView, seedWalkProduct, walkServerEnv } from './page_walk.mjs';
 
 const walk = walkServerEnv();
@@ -197,26 +198,53 @@ for (const { folder, testId } of [
   });
 }
 
-test('after "Generate" the focus follows the generation to its draft', async () => {
+// After "Generate" the focus goes to the run's cancel while the run is held
+// at the provider; then, with the focus left there, on to the draft's
+// "Accept", or, with the next instruction being typed meanwhile, nowhere.
+const FOLLOW_CASES = [
+  { node: '登录', typed: null },
+  { node: '账户管理', typed: 'Shorter steps' },
+];
+test('after "Generate" the focus follows the generation to its draft, unless the user typed elsewhere', async () => {
   const { nodes } = await seed();
-  const { page, context, seen } = await openPage(browser, server, { locale: 'en-US' });
-  try {
-    await walk.provider.script([chatAnswerStep('# 登录\n\n1. Open the page\n2. Sign in\n')]);
-    await page.goto(`${server.url}/document-generation/?productId=${seeded.product.id}`);
-    await page.locator(`[data-testid="chapter-node"][data-node-id="${nodes['登录'].id}"] .tree-title`).click();
-    const panel = page.getByTestId('chapter-panel');
-    const generate = panel.getByRole('button', { name: 'Generate', exact: true });
-    await generate.focus();
-    await page.keyboard.press('Enter');
-    const accept = panel.getByTestId('chapter-draft').getByRole('button', { name: 'Accept the draft' });
-    await accept.waitFor();
-    await until('the focus on the draft\'s "Accept"', async () => accept.evaluate((button) => button === document.activeElement)).catch(async (error) => {
-      const where = await page.evaluate(() => `${document.activeElement?.tagName} ${document.activeElement?.textContent?.trim().slice(0, 40)}`);
-      throw new Error(`${error.message}; the focus is on ${where}`);
-    });
-  } finally {
-    await context.close();
+  for (const { node, typed } of FOLLOW_CASES) {
+    const { page, context, seen } = await openPage(browser, server, { locale: 'en-US' });
+    try {
+      await walk.provider.script([chatAnswerStep(`# ${node}\n\n1. Open the page\n2. Sign in\n`, { hold: true })]);
+      await page.goto(`${server.url}/document-generation/?productId=${seeded.product.id}`);
+      await page.locator(`[data-testid="chapter-node"][data-node-id="${nodes[node].id}"] .tree-title`).click();
+      const panel = page.getByTestId('chapter-panel');
+      const generate = panel.getByRole('button', { name: 'Generate', exact: true });
+      await generate.focus();
+      await page.keyboard.press('Enter');
+      const where = () => page.evaluate(() => `${document.activeElement?.tagName} ${document.activeElement?.textContent?.trim().slice(0, 40)}`);
+      const failWith = async (error) => {
+        throw new Error(`${node}: ${error.message}; the focus is on ${await where()}`);
+      };
+      await until('the focus on the run\'s "Cancel generation" beside the instruction', () => page.evaluate(() => {
+        const at = document.activeElement;
+        return at?.tagName === 'BUTTON' && at.textContent.trim() === 'Cancel generation' && !!at.closest('.row')?.querySelector('#chapter-instruction');
+      })).catch(failWith);
+      const instruction = panel.locator('#chapter-instruction');
+      if (typed) {
+        await instruction.focus();
+        await page.keyboard.type(typed);
+      }
+      await fetch(`${walk.provider.url}/__fake/release`, { method: 'POST' });
+      const accept = panel.getByTestId('chapter-draft').getByRole('button', { name: 'Accept the draft' });
+      await accept.waitFor();
+      if (typed) {
+        await pageSettled(page);
+        assert.ok(await instruction.evaluate((input) => input === document.activeElement), `${node}: the focus left the instruction for ${await where()}`);
+        assert.equal(await instruction.inputValue(), typed);
+      } else {
+        await until('the focus on the draft\'s "Accept"', async () => accept.evaluate((button) => button === document.activeElement)).catch(failWith);
+      }
+    } finally {
+      await fetch(`${walk.provider.url}/__fake/release`, { method: 'POST' });
+      await context.close();
+    }
+    assert.deepEqual(seen.pageErrors, []);
+    assert.deepEqual(seen.outside, []);
   }
-  assert.deepEqual(seen.pageErrors, []);
-  assert.deepEqual(seen.outside, []);
 });

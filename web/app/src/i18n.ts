@@ -125,7 +125,7 @@ function fill(text: string, params?: Params): string {
     if (!(name in params)) return whole;
     if (!forms) return String(params[name]);
     const [one, other] = forms.slice(1).split('|');
-    const category = new Intl.PluralRules(LANGUAGE_TAGS[current]).select(Number(params[name]));
+    const category = pluralRules(current).select(Number(params[name]));
     return category === 'one' ? one : other ?? one;
   });
 }
@@ -134,6 +134,11 @@ export type Language = 'zh' | 'en';
 export const LANGUAGES: readonly Language[] = ['zh', 'en'];
 // The BCP 47 tag of each language, for the page, for dates and for text marked with its language.
 export const LANGUAGE_TAGS: Record<Language, string> = { zh: 'zh-CN', en: 'en' };
+// One set of plural rules a language, made when first needed.
+const PLURAL_RULES: Partial<Record<Language, Intl.PluralRules>> = {};
+function pluralRules(language: Language): Intl.PluralRules {
+  return (PLURAL_RULES[language] ??= new Intl.PluralRules(LANGUAGE_TAGS[language]));
+}
 const LANGUAGE_KEY = 'qorva.language';
 
 // The stored choice when there is one, else the browser's first language:

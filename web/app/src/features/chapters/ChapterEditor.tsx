@@ -195,12 +195,23 @@ export function ChapterEditor(props: {
   };
 
   // Only while the focus has nowhere better to be: on the page itself or on
-  // the generation's own button.
-  const focusFree = () => document.activeElement === document.body || document.activeElement === null
-    || !!generateRow.current?.contains(document.activeElement);
+  // the generation's own button, never on the instruction beside it, where
+  // the next one may be being typed while this one runs.
+  const focusFree = () => {
+    const at = document.activeElement;
+    return at === document.body || at === null
+      || (at instanceof HTMLButtonElement && !!generateRow.current?.contains(at));
+  };
   useEffect(() => {
     if (following && focusFree()) generateRow.current?.querySelector<HTMLElement>('button:not(:disabled)')?.focus();
   }, [following, running, busy]);
+  // A run that ends without a draft (failed, cancelled) leaves nothing to
+  // follow: a draft written later from elsewhere does not take the focus.
+  const wasRunning = useRef(running);
+  useEffect(() => {
+    if (wasRunning.current && !running && !chapter?.draftId) setFollowing(false);
+    wasRunning.current = running;
+  }, [running]);
   useEffect(() => setFollowing(false), [node.id]);
 
   const targets = props.nodes.filter((other) => other.id !== node.id && other.kind !== 'home' && other.changeKind !== 'removed');

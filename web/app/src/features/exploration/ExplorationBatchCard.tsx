@@ -15,6 +15,7 @@ import { JobStatus } from '../../ui/JobStatus';
 import { useJob } from '../../ui/useJob';
 import { useLoad } from '../../ui/useLoad';
 import { sendBatchCommand } from './batchCommand';
+import { deviceRunnerKey } from './messages';
 import { MobileStart, mobileStartMembers, mobileStartReady, type MobileChoice } from './MobileStart';
 
 type Command = 'start' | 'pause' | 'resume' | 'cancel';
@@ -58,7 +59,7 @@ function itemMessage(item: ExplorationBatchItem, batch: ExplorationBatchView): s
   // A runner failure with a reason beside it came from the device runner,
   // which only Android runs have: it is never worded as the browser's.
   const device = item.detailI18n && item.failureType?.startsWith('exploration.runner')
-    ? `server.exploration.mobile.${item.failureType.slice('exploration.'.length)}` : null;
+    ? deviceRunnerKey(item.failureType) : null;
   if (device && hasMessage(device)) return t(device);
   return errorWords(item.failureType) ?? localized(item.message);
 }

@@ -29,11 +29,13 @@ export function chapterImages(markdown: string, nodeId: number): string[] {
 }
 
 // The screenshots an exploration of `node` left: in its own chapter and in
-// those of the nodes under it (a feature's scenarios take their own).
+// those of the nodes under it (a feature's scenarios take their own). The
+// product's chapters come in one answer, read in the outline's order.
 async function screenshotsOf(productId: number, node: OutlineNodeView): Promise<string[]> {
+  const chapters = new Map((await api.chapters.list(productId)).map((chapter) => [chapter.nodeId, chapter]));
   const found: string[] = [];
   for (const each of flatten([node])) {
-    const chapter = await api.chapters.get(productId, each.id);
+    const chapter = chapters.get(each.id);
     if (!chapter) continue;
     const text = chapter.draftId ? (await api.authoring.draft(productId, chapter.draftId)).markdown : chapter.markdown ?? '';
     for (const path of chapterImages(text, each.id)) if (!found.includes(path)) found.push(path);

@@ -9,7 +9,9 @@ import type { MobileDevice, MobileDeviceInput, PackageView, ProductView } from '
 import { aside, hasMessage, localized, t } from '../../i18n';
 import { Button, ErrorNotice, Field, Select, TextInput } from '../../ui/components';
 import { errorText } from '../../ui/errorText';
+import { useBusy } from '../../ui/useBusy';
 import { useLoad } from '../../ui/useLoad';
+import { deviceRunnerKey } from './messages';
 
 // What the parent's start needs: no device for a web product, or the record once complete.
 export type MobileChoice = { needed: false } | { needed: true; record: MobileDeviceInput | null };
@@ -24,12 +26,12 @@ function DeviceError(props: { error: unknown; testId: string }) {
   const { error } = props;
   if (!error) return null;
   if (!(error instanceof ApiError)) return <ErrorNotice error={error} />;
-  const kind = error.code.startsWith('exploration.') ? error.code.slice('exploration.'.length) : '';
-  const key = `server.exploration.mobile.${kind}`;
-  if (!hasMessage(key) && !error.detail) return <ErrorNotice error={error} />;
+  const key = deviceRunnerKey(error.code);
+  const worded = key !== null && hasMessage(key);
+  if (!worded && !error.detail) return <ErrorNotice error={error} />;
   return (
     <div class="notice notice-error" role="alert" data-testid={props.testId}>
-      {hasMessage(key) ? t(key) : errorText(error)}
+      {worded ? t(key) : errorText(error)}
       <span class="small mono">{aside(error.code)}</span>
       {error.detail && <div data-testid={`${props.testId}-detail`}>{localized(null, error.detail)}</div>}
     </div>
@@ -66,8 +68,7 @@ function AndroidStart(props: { product: ProductView; onChoice: (choice: MobileCh
   const [appId, setAppId] = useState('');
   const [packageId, setPackageId] = useState('');
   const [address, setAddress] = useState('');
-  const [connecting, setConnecting] = useState(false);
-  const [connectError, setConnectError] = useState<unknown>(null);
+  const [connecting, runConnect, connectError] = useBusy();
   const adbMissing = readiness.data?.dependencies.some((dep) => dep.key === 'android' && !dep.available) ?? false;
   const items = devices.data?.items ?? [];
   const notReady = items.filter((entry) => stateKey(entry) !== null);
@@ -87,20 +88,12 @@ function AndroidStart(props: { product: ProductView; onChoice: (choice: MobileCh
 
   const addressValid = NETWORK_ADDRESS.test(address.trim());
   // Connects a network device through the runner, then lists what it sees and picks the device.
-  async function connect() {
+  const connect = () => runConnect(async () => {
     const wanted = address.trim();
-    setConnecting(true);
-    setConnectError(null);
-    try {
-      const list = await api.mobile.connect(product.id, wanted, PACKAGE_NAME.test(appId.trim()) ? appId.trim() : undefined);
-      devices.setData(list);
-      if (list.items.some((entry) => entry.id === wanted)) setDeviceId(wanted);
-    } catch (failure) {
-      setConnectError(failure);
-    } finally {
-      setConnecting(false);
-    }
-  }
+    const list = await api.mobile.connect(product.id, wanted, PACKAGE_NAME.test(appId.trim()) ? appId.trim() : undefined);
+    devices.setData(list);
+    if (list.items.some((entry) => entry.id === wanted)) setDeviceId(wanted);
+  });
 
   function choosePackage(id: string) {
     setPackageId(id);

@@ -302,3 +302,11 @@ export const EXPLORATION_MESSAGES: Record<string, [string | null, string]> = {
   'server.exploration.runnerReason.elementNotVisible': ['该元素在设备屏幕上不可见。', 'The element is not visible on the device\'s screen.'],
   'server.exploration.runnerReason.elementOffScreen': ['该元素位于设备屏幕之外，且无法滚动到可见区域。', 'The element lies outside the device\'s screen and could not be scrolled into view.'],
 };
+
+// The words of a mobile run's error code ("exploration.runnerFailed") as the
+// device runner's, under "server.exploration.mobile."; null for a code
+// outside the exploration's. Whether there are such words is the caller's
+// look-up.
+export function deviceRunnerKey(code: string): string | null {
+  return code.startsWith('exploration.') ? `server.exploration.mobile.${code.slice('exploration.'.length)}` : null;
+}
