@@ -216,15 +216,8 @@ ActOutput execute_bridge_action(const AppState& state, std::int64_t session_id,
     DecisionSnapshot after_snapshot;
     with_runner(bridge, [&](RunnerSession& runner) {
         try {
-            dispatch.result = dispatch_runner_action(runner, mobile, request.action, request.locator, request.value,
-                                                     request.expected);
-            // The runner says when a fill went into a secure field.
-            const Json& answer = dispatch.result ? *dispatch.result : Json();
-            if (mobile && request.value && !request.value->empty() && answer.is_object() &&
-                answer.value("secure", Json(false)) == Json(true)) {
-                std::lock_guard lock(bridge.typed_secrets_mutex);
-                bridge.typed_secrets.push_back(*request.value);
-            }
+            dispatch.result =
+                dispatch_bridge_action(bridge, runner, request.action, request.locator, request.value, request.expected);
         } catch (const RunnerCommandError& error) {
             dispatch.error = error;
             runner_reason = error.reason();
