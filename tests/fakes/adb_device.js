@@ -217,6 +217,15 @@ function splitWords(line) {
   return words;
 }
 
+// One shell protocol v2 packet: its stream id (0 stdin, 1 stdout, 2 stderr,
+// 3 exit status, 4 close stdin), its length and its bytes.
+function shellPacket(id, bytes) {
+  const head = Buffer.alloc(5);
+  head[0] = id;
+  head.writeUInt32LE(bytes.length, 1);
+  return Buffer.concat([head, bytes]);
+}
+
 class AdbDevice {
   constructor(options = {}) {
     this.model = options.model || 'Pixel_7';
@@ -405,19 +414,8 @@ class AdbDevice {
           return;
         }
         const result = this.run(service.slice(colon + 1));
-        if (v2) {
-          const packet = (id, bytes) => {
-            const head = Buffer.alloc(5);
-            head[0] = id;
-            head.writeUInt32LE(bytes.length, 1);
-            return Buffer.concat([head, bytes]);
-          };
-          if (result.stdout) this.write(stream, packet(1, Buffer.from(result.stdout)));
-          if (result.stderr) this.write(stream, packet(2, Buffer.from(result.stderr)));
-          this.write(stream, packet(3, Buffer.from([result.exit & 0xff])));
-        } else {
-          this.write(stream, Buffer.from((result.stdout || '') + (result.stderr || '')));
-        }
+        this.writeOutput(stream, result, v2);
+        if (v2) this.write(stream, shellPacket(3, Buffer.from([result.exit & 0xff])));
         this.end(stream);
       } else if (service.startsWith('exec:')) {
         this.exec(stream, service.slice(5));
@@ -440,16 +438,10 @@ class AdbDevice {
     let text = '';
     let status = 0;
     let done = false;
-    const packet = (id, bytes) => {
-      const head = Buffer.alloc(5);
-      head[0] = id;
-      head.writeUInt32LE(bytes.length, 1);
-      return Buffer.concat([head, bytes]);
-    };
     const finish = () => {
       if (done) return;
       done = true;
-      if (v2) this.write(stream, packet(3, Buffer.from([status & 0xff])));
+      if (v2) this.write(stream, shellPacket(3, Buffer.from([status & 0xff])));
       this.end(stream);
     };
     const runLine = (line) => {
@@ -463,8 +455,7 @@ class AdbDevice {
       for (const part of line.split(' && ')) {
         const result = this.run(part, 'stdin');
         status = result.exit;
-        const out = (result.stdout || '') + (result.stderr || '');
-        if (out) this.write(stream, v2 ? packet(result.stderr ? 2 : 1, Buffer.from(out)) : Buffer.from(out));
+        this.writeOutput(stream, result, v2);
         if (status !== 0) break;
       }
     };
@@ -533,8 +524,19 @@ class AdbDevice {
       return;
     }
     const result = this.run(line);
-    this.write(stream, Buffer.from((result.stdout || '') + (result.stderr || '')));
+    this.writeOutput(stream, result, false);
     this.end(stream);
+  }
+
+  // A command's output: shell v2 keeps stdout and stderr on streams of their
+  // own, as adbd does; a legacy shell or exec has one stream for both.
+  writeOutput(stream, result, v2) {
+    if (!v2) {
+      this.write(stream, Buffer.from((result.stdout || '') + (result.stderr || '')));
+      return;
+    }
+    if (result.stdout) this.write(stream, shellPacket(1, Buffer.from(result.stdout)));
+    if (result.stderr) this.write(stream, shellPacket(2, Buffer.from(result.stderr)));
   }
 
   install(bytes, flags) {

@@ -271,9 +271,4 @@ function findBySelector(dump, selector) {
   );
 }
 
-function centre(node) {
-  const b = node.bounds;
-  return { x: Math.floor(b.x + b.width / 2), y: Math.floor(b.y + b.height / 2) };
-}
-
-module.exports = { dumpXml, readDump, findByRef, findBySelector, entryOf, parseBounds, centre, DUMP_END, MAX_DEPTH, MAX_NODES };
+module.exports = { dumpXml, readDump, findByRef, findBySelector, entryOf, parseBounds, DUMP_END, MAX_DEPTH, MAX_NODES };

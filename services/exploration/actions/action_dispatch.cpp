@@ -5,6 +5,7 @@
 
 #include "core/error.hpp"
 #include "services/exploration/bridge/observation.hpp"
+#include "services/exploration/live/bridge_registry.hpp"
 #include "services/exploration/runner/runner_session.hpp"
 #include "core/text.hpp"
 
@@ -149,6 +150,19 @@ Json dispatch_runner_action(RunnerSession& runner, bool mobile, std::string_view
     params["value"] = text_or_null(value);
     params["expected"] = text_or_null(expected);
     return runner.send("browser", "execute", params);
+}
+
+Json dispatch_bridge_action(SessionBridge& bridge, RunnerSession& runner, std::string_view action,
+                            const std::optional<IrLocator>& locator, const std::optional<std::string>& value,
+                            const std::optional<std::string>& expected) {
+    const bool mobile = bridge.device == BridgeDevice::Mobile;
+    Json answer = dispatch_runner_action(runner, mobile, action, locator, value, expected);
+    // The runner says when a fill went into a secure field.
+    if (mobile && value && !value->empty() && answer.is_object() && answer.value("secure", Json(false)) == Json(true)) {
+        std::lock_guard lock(bridge.typed_secrets_mutex);
+        bridge.typed_secrets.push_back(*value);
+    }
+    return answer;
 }
 
 }  // namespace qorva::exploration

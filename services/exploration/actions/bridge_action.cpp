@@ -190,7 +190,12 @@ ActOutput execute_bridge_action(const AppState& state, std::int64_t session_id,
 
     std::vector<std::string> screenshots;
     std::vector<std::string> screenshot_errors;
-    const std::string document_languages = load_session_document_language(state, session_id);
+    // Only a failed picture's text needs the documents' language: read once, when one fails.
+    std::optional<std::string> document_languages;
+    auto shot_failed = [&](bool after, const ApiError& error) {
+        if (!document_languages) document_languages = load_session_document_language(state, session_id);
+        return screenshot_failed_text(after, runner_failure_text(error), *document_languages);
+    };
     std::optional<StoredScreenshot> before_shot;
     std::optional<StoredScreenshot> after_shot;
     auto take = [&](std::string_view kind, std::int64_t n) {
@@ -203,7 +208,7 @@ ActOutput execute_bridge_action(const AppState& state, std::int64_t session_id,
             before_shot = take("screenshot", 1);
             screenshots.push_back(before_shot->relative_path);
         } catch (const ApiError& error) {
-            screenshot_errors.push_back(screenshot_failed_text(false, runner_failure_text(error), document_languages));
+            screenshot_errors.push_back(shot_failed(false, error));
         }
     }
 
@@ -216,15 +221,8 @@ ActOutput execute_bridge_action(const AppState& state, std::int64_t session_id,
     DecisionSnapshot after_snapshot;
     with_runner(bridge, [&](RunnerSession& runner) {
         try {
-            dispatch.result = dispatch_runner_action(runner, mobile, request.action, request.locator, request.value,
-                                                     request.expected);
-            // The runner says when a fill went into a secure field.
-            const Json& answer = dispatch.result ? *dispatch.result : Json();
-            if (mobile && request.value && !request.value->empty() && answer.is_object() &&
-                answer.value("secure", Json(false)) == Json(true)) {
-                std::lock_guard lock(bridge.typed_secrets_mutex);
-                bridge.typed_secrets.push_back(*request.value);
-            }
+            dispatch.result =
+                dispatch_bridge_action(bridge, runner, request.action, request.locator, request.value, request.expected);
         } catch (const RunnerCommandError& error) {
             dispatch.error = error;
             runner_reason = error.reason();
@@ -250,7 +248,7 @@ ActOutput execute_bridge_action(const AppState& state, std::int64_t session_id,
             after_shot = take(dispatch.error ? "diagnostic" : "screenshot", static_cast<std::int64_t>(screenshots.size()) + 1);
             screenshots.push_back(after_shot->relative_path);
         } catch (const ApiError& error) {
-            screenshot_errors.push_back(screenshot_failed_text(true, runner_failure_text(error), document_languages));
+            screenshot_errors.push_back(shot_failed(true, error));
         }
     }
 

@@ -37,7 +37,7 @@ void replay_setup_step(const AppState& state, std::int64_t session_id, SessionBr
     std::optional<Json> result;
     std::optional<ApiError> failure;
     try {
-        result = dispatch_runner_action(runner, mobile, to_text(step.action), step.locator, step.value, step.expected);
+        result = dispatch_bridge_action(bridge, runner, to_text(step.action), step.locator, step.value, step.expected);
     } catch (const ApiError& error) {
         failure = error;
     }

@@ -293,15 +293,6 @@ bool same_role_and_name(const Json& a, const Json& b) {
     return member(a, "role") == member(b, "role") && member(a, "name") == member(b, "name");
 }
 
-bool has_sensitive_mobile_node(const Json& snapshot) {
-    if (!snapshot.is_object()) return false;
-    const auto nodes = snapshot.find("nodes");
-    if (nodes == snapshot.end() || !nodes->is_array()) return false;
-    return std::any_of(nodes->begin(), nodes->end(), [](const Json& node) {
-        return bool_member(node, "visibleToUser") != false && is_sensitive_node(node);
-    });
-}
-
 bool has_url_scheme(std::string_view text) {
     const auto t = trimmed(text);
     return t.find("://") != std::string_view::npos && !t.starts_with("app://");

@@ -53,8 +53,6 @@ bool is_interactive_mobile_node(const Json& node);
 bool is_message_role(const Json& node);
 bool looks_like_validation_error(std::string_view text);
 bool same_role_and_name(const Json& a, const Json& b);
-// A visible password or secure text field anywhere in a "capture.snapshot" answer.
-bool has_sensitive_mobile_node(const Json& snapshot);
 bool has_url_scheme(std::string_view text);
 
 // The status word ("ok", "partial", "failed") and the line of an executed action.

@@ -51,6 +51,12 @@ const Reason* find_reason(std::string_view code) {
     return nullptr;
 }
 
+// The runner's code of a failure, or "" when it is no RunnerCommandError.
+std::string runner_code_of(const std::exception& failure) {
+    const auto* runner = dynamic_cast<const RunnerCommandError*>(&failure);
+    return runner ? runner->runner_code() : std::string();
+}
+
 }  // namespace
 
 std::optional<LocalizedMessage> runner_failure_detail(std::string_view runner_code) {
@@ -58,11 +64,6 @@ std::optional<LocalizedMessage> runner_failure_detail(std::string_view runner_co
     if (!reason) return std::nullopt;
     return localized_message_fallback(localized_message_new("server.exploration.runnerReason." + std::string(reason->code)),
                                       std::string(reason->words));
-}
-
-std::string runner_code_of(const std::exception& failure) {
-    const auto* runner = dynamic_cast<const RunnerCommandError*>(&failure);
-    return runner ? runner->runner_code() : std::string();
 }
 
 std::optional<LocalizedMessage> runner_failure_detail(const std::exception& failure) {

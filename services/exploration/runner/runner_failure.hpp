@@ -22,8 +22,6 @@ namespace qorva::exploration {
 std::optional<LocalizedMessage> runner_failure_detail(std::string_view runner_code);
 // The detail of a failure: of its runner code when it is a RunnerCommandError, else none.
 std::optional<LocalizedMessage> runner_failure_detail(const std::exception& failure);
-// The runner's code of a failure, or "" when it is no RunnerCommandError.
-std::string runner_code_of(const std::exception& failure);
 
 // A failure of the device itself or of the tool that reaches it (adb
 // missing, the device offline, unauthorized or not found): nothing on its

@@ -21,6 +21,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kLogTarget = "qorva::services::exploration::runner_session";
 constexpr std::size_t kStderrLineCap = 64u << 10;
 constexpr std::size_t kAnswerNestingLimit = 128;
+// The runner refuses a request carrying more secrets than this
+// (runner/lib/protocol.js); more wait for the next mobile requests.
+constexpr std::size_t kSecretsPerRequest = 256;
 
 // A runner line that could not be an answer: logged by its code, never by its text.
 void log_invalid_line() {
@@ -287,8 +290,9 @@ Json RunnerSession::send(std::string_view domain, std::string_view command, cons
     request["domain"] = domain;
     request["command"] = command;
     if (domain == "mobile" && secrets_source_) add_device_secrets(secrets_source_());
-    const bool with_secrets = domain == "mobile" && !secrets_pending_.empty();
-    if (with_secrets) request["secrets"] = secrets_pending_;
+    const std::size_t secrets_carried = domain == "mobile" ? std::min(secrets_pending_.size(), kSecretsPerRequest) : 0;
+    const auto carried_end = secrets_pending_.begin() + static_cast<std::ptrdiff_t>(secrets_carried);
+    if (secrets_carried > 0) request["secrets"] = std::vector<std::string>(secrets_pending_.begin(), carried_end);
     std::string line;
     try {
         line = to_sorted_json_text(request) + "\n";
@@ -312,9 +316,9 @@ Json RunnerSession::send(std::string_view domain, std::string_view command, cons
         io_->pending.erase(id);
         throw internal_error_from("runner input closed");
     } else {
-        if (with_secrets) {
-            secrets_sent_.insert(secrets_pending_.begin(), secrets_pending_.end());
-            secrets_pending_.clear();
+        if (secrets_carried > 0) {
+            secrets_sent_.insert(secrets_pending_.begin(), carried_end);
+            secrets_pending_.erase(secrets_pending_.begin(), carried_end);
         }
         // Configuring a device waits for it to boot, and a large package on a
         // slow device takes minutes to install.

@@ -88,9 +88,10 @@ public:
     Json send(std::string_view domain, std::string_view command, const Json& params);
     // Secrets a device screen may show (a stored credential, a cached
     // password, what was typed into a password field): each goes to the
-    // runner once, beside the next mobile request, so its answers and
-    // pictures keep them out. A restarted runner gets them all again.
-    // Never logged.
+    // runner once, beside the next mobile request (at most 256 a request,
+    // the runner's limit; the rest ride on the requests after it), so its
+    // answers and pictures keep them out. A restarted runner gets them all
+    // again. Never logged.
     void add_device_secrets(const std::vector<std::string>& secrets);
     // Asked before each mobile request for the secrets known by then (a
     // value cached during the run included); must not throw.

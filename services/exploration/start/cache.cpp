@@ -194,6 +194,10 @@ Json exploration_cache_operation(const AppState& state, std::int64_t session_id,
     });
 }
 
+namespace {
+
+// Appends the texts of `value` that sit under a sensitive name (or below
+// one), or all of them when `sensitive` is set.
 void collect_sensitive_texts(const Json& value, bool sensitive, std::vector<std::string>& out) {
     if (value.is_string()) {
         if (sensitive) out.push_back(value.get<std::string>());
@@ -205,6 +209,8 @@ void collect_sensitive_texts(const Json& value, bool sensitive, std::vector<std:
         for (const auto& item : value) collect_sensitive_texts(item, sensitive, out);
     }
 }
+
+}  // namespace
 
 std::vector<std::string> exploration_known_secrets(const AppState& state, std::int64_t session_id) {
     std::vector<std::string> secrets;

@@ -45,9 +45,6 @@ std::vector<PlanCacheEntry> list_plan_cache_entries(db::Connection& connection, 
 // The body of the agent's cache tool for the session's plan. Throws ApiError.
 Json exploration_cache_operation(const AppState& state, std::int64_t session_id, const CacheInput& input);
 
-// Appends the texts of `value` that sit under a sensitive name (or below
-// one), or all of them when `sensitive` is set.
-void collect_sensitive_texts(const Json& value, bool sensitive, std::vector<std::string>& out);
 // What the session's run must keep out of every device answer, picture and
 // agent history: the product's stored login secret and the values its
 // plan's cache holds under sensitive names. What cannot be read is left

@@ -1,7 +1,9 @@
 // The reset against the scripted fake runner: which commands reach the
 // browser or device (the request log shows them), the headless relaunch
 // done once, the rebuild of an unhealthy browser runner, and the setup
-// replay with its intent steps. Also device actions carried out once per
+// replay with its intent steps. What a device fill typed into a secure
+// field is remembered, from an action and a setup step alike; a failed
+// picture is told in the documents' language. Also device actions carried out once per
 // request id (no settle wait, the bounded snapshot, a runner time-out made
 // an uncertain result with recovery advice), the ledger's refusal of a
 // request id another execution wrote first, and a waiting-user report whose
@@ -185,6 +187,62 @@ TEST_F(ScriptedBridge, SetupStepsAreReplayedAsIntentStepsUntilOneFails) {
     EXPECT_EQ(reset({step("```rm -rf```", IrAction::Wait)}), "exploration.intentInvalid");
     start(BridgeDevice::Mobile, "com.example.app");
     EXPECT_EQ(reset({step("运行脚本", IrAction::Function)}), "exploration.setupFailed");
+}
+
+// The runner answers whether a fill went into a secure field; only those
+// values are kept for masking, whether a setup step or the agent typed them.
+TEST_F(ScriptedBridge, SecureDeviceFillsAreRememberedFromSetupStepsAndActionsAlike) {
+    qorva::testing::write_text_file(
+        temp.path() / "answers.json",
+        R"({"mobile interactions.fill":[{"result":{"secure":true}},{"result":{"secure":false}},{"result":{"secure":true}},)"
+        R"({"result":{"secure":true}}]})");
+    qorva::testing::EnvGuard answers("FAKE_RUNNER_ANSWERS", (temp.path() / "answers.json").string());
+    start(BridgeDevice::Mobile, "com.example.app");
+    const IrLocator field{LocatorStrategy::Id, "field"};
+    EXPECT_EQ(reset({step("填写密码", IrAction::Fill, field, "setup-pw"), step("填写用户名", IrAction::Fill, field, "alice")}),
+              "ok");
+    auto fill = [&](std::string id, std::string value) {
+        ActRequest r;
+        r.request_id = std::move(id);
+        r.ir_scenario_id = "login";
+        r.action = "fill";
+        r.locator = field;
+        r.value = std::move(value);
+        r.description = "填写密码";
+        return execute_bridge_action(state, session, bridge, r);
+    };
+    EXPECT_EQ(fill("f-1", "agent-pw").delivery_status, DeliveryStatus::Settled);
+    EXPECT_EQ(fill("f-2", "").delivery_status, DeliveryStatus::Settled);  // nothing typed, nothing to mask
+    std::lock_guard lock(bridge->typed_secrets_mutex);
+    EXPECT_EQ(bridge->typed_secrets, (std::vector<std::string>{"setup-pw", "agent-pw"}));
+}
+
+// The step keeps why its picture failed, in the product's documentation
+// language as it stands when the action runs.
+TEST_F(ScriptedBridge, AFailedPictureIsToldInTheDocumentsLanguage) {
+    qorva::testing::write_text_file(temp.path() / "answers.json",
+                                    R"({"mobile capture.screenshot":[{"code":"busy"},{"code":"busy"},{"code":"busy"}]})");
+    qorva::testing::EnvGuard answers("FAKE_RUNNER_ANSWERS", (temp.path() / "answers.json").string());
+    start(BridgeDevice::Mobile, "com.example.app");
+    auto click = [&](std::string id, ScreenshotMode mode) {
+        ActRequest r;
+        r.request_id = id;
+        r.ir_scenario_id = "login";
+        r.action = "click";
+        r.locator = IrLocator{LocatorStrategy::Id, "go"};
+        r.description = "点击登录";
+        r.screenshot = mode;
+        const ActOutput output = execute_bridge_action(state, session, bridge, r);
+        EXPECT_TRUE(output.screenshots.empty()) << id;
+        const Json metadata = Json::parse(text("SELECT metadata_json FROM exploration_step WHERE client_request_id = ?", {id}));
+        return metadata["screenshotError"].get<std::string>();
+    };
+    const std::string chinese = click("s-1", ScreenshotMode::Before);
+    EXPECT_TRUE(chinese.starts_with("执行前截图失败：")) << chinese;
+    exec("UPDATE project SET document_language = 'en'");
+    const std::string english = click("s-2", ScreenshotMode::Both);
+    EXPECT_NE(english.find("Screenshot before the action failed: "), std::string::npos) << english;
+    EXPECT_NE(english.find("Screenshot after the action failed: "), std::string::npos) << english;
 }
 
 TEST_F(ScriptedBridge, ARequestIdAnotherExecutionWroteFirstIsNotActedOn) {

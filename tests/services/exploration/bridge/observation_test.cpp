@@ -117,15 +117,10 @@ TEST(DecisionSnapshot, BoundsElementsAndText) {
     EXPECT_EQ(build_decision_snapshot("s", o, "reason").unavailable_reason, "reason");
 }
 
-TEST(Rules, UrlSchemeSensitiveNodesAndOutcomeLines) {
+TEST(Rules, UrlSchemeAndOutcomeLines) {
     const std::vector<std::pair<std::string, bool>> urls{
         {"  https://app.test/x  ", true}, {"ftp://files", true}, {"app://mobile", false}, {"/relative", false}};
     for (const auto& [text, expected] : urls) EXPECT_EQ(has_url_scheme(text), expected) << text;
-
-    EXPECT_TRUE(has_sensitive_mobile_node({{"nodes", {{{"password", true}}}}}));
-    EXPECT_TRUE(has_sensitive_mobile_node({{"nodes", {{{"type", "Secure-Text-Field"}}}}}));
-    EXPECT_FALSE(has_sensitive_mobile_node({{"nodes", {{{"password", true}, {"visibleToUser", false}}}}}));
-    EXPECT_FALSE(has_sensitive_mobile_node(Json::object()));
 
     struct Case {
         const char* kind;

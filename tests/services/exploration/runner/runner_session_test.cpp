@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -334,6 +335,40 @@ TEST_F(RunnerSessionTest, DeviceSecretsTravelOnceBesideAMobileRequestAndAgainToA
     const Json again = Json::parse(lines.back());
     EXPECT_EQ(again["secrets"].size(), 3u) << lines.back();
     EXPECT_EQ(log.text().find("s3cret-pass"), std::string::npos) << log.text();
+}
+
+// The runner refuses a request with more than 256 secrets: a longer list
+// is spread over the mobile requests that follow, every secret once, and so
+// again to a restarted runner.
+TEST_F(RunnerSessionTest, ManySecretsTravelAtMost256ARequestUntilAllAreSent) {
+    auto runner = start({.normal = 3s});
+    std::vector<std::string> secrets;
+    for (int i = 0; i < 300; ++i) secrets.push_back("secret-" + std::to_string(i));
+    runner->add_device_secrets(secrets);
+    const auto carried = [&] {
+        std::vector<std::vector<std::string>> out;  // every mobile request's so far
+        for (int i = 0; i < 3; ++i) runner->send("mobile", "devices.list", Json::object());
+        for (const auto& line : requests()) {
+            const Json request = Json::parse(line);
+            if (request["domain"] == "mobile") out.push_back(request.value("secrets", std::vector<std::string>{}));
+        }
+        return out;
+    };
+    const std::vector<std::vector<std::string>> expected = {
+        std::vector<std::string>(secrets.begin(), secrets.begin() + 256),
+        std::vector<std::string>(secrets.begin() + 256, secrets.end()),
+        {},
+    };
+    EXPECT_EQ(carried(), expected);
+    runner->restart();
+    const auto again = carried();
+    ASSERT_EQ(again.size(), 6u);
+    EXPECT_EQ(again[3].size(), 256u);
+    EXPECT_EQ(again[4].size(), 44u);
+    EXPECT_TRUE(again[5].empty());
+    std::set<std::string> resent(again[3].begin(), again[3].end());
+    resent.insert(again[4].begin(), again[4].end());
+    EXPECT_EQ(resent, std::set<std::string>(secrets.begin(), secrets.end()));
 }
 
 TEST_F(RunnerSessionTest, RestartBringsAFreshHealthyProcessWithIdsFromOne) {
