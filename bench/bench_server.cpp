@@ -166,11 +166,6 @@ CpuTimes cpu_times(pid_t pid) {
     return total;
 }
 
-double cpu_seconds(pid_t pid) {
-    const auto times = cpu_times(pid);
-    return times.user + times.system;
-}
-
 struct Client::Connection {
     asio::io_context io;
     tcp::socket socket{io};

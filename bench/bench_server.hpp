@@ -58,11 +58,9 @@ std::vector<std::string> server_env(const std::filesystem::path& folder, unsigne
 // Resident memory of a process in MiB, from /proc; 0 when unreadable.
 double resident_mib(pid_t pid);
 
-// The processor time (user + system, in seconds) a process and its living
+// The processor time (user and system, in seconds) a process and its living
 // descendants have used so far, from /proc: nginx's workers are children of
 // the process started.
-double cpu_seconds(pid_t pid);
-// The same, user and system time apart.
 struct CpuTimes {
     double user = 0;
     double system = 0;

@@ -100,7 +100,6 @@ struct TempFolder : qorva::bench::TempFolder {
 };
 
 constexpr int kConnections = 64;
-constexpr auto kDuration = std::chrono::seconds(5);
 constexpr auto kWriterDuration = std::chrono::seconds(20);
 constexpr const char* kHealthBody = R"({"service":"qorva","status":"ok"})";
 

@@ -30,6 +30,7 @@ ConnectionTimeouts parse_connection_timeouts(const char* text) {
         else if (name == "ws_message") timeouts.ws_message = duration;
         else if (name == "ws_message_total") timeouts.ws_message_total = duration;
         else if (name == "db_busy") timeouts.db_busy = duration;
+        else if (name == "gate") timeouts.gate = duration;
     }
     return timeouts;
 }

@@ -23,9 +23,9 @@ namespace qorva {
 // be ended, so the server lets at most a few requests of one place hold a
 // worker at once (HttpServerOptions::gate_workers); the others wait without
 // one, and are answered 503 `busy_code` with a Retry-After once they have
-// waited HttpServerOptions::gate_wait. `key` names the place from the path
-// parameters, nothing for a request outside any; it runs on the I/O thread
-// and must answer at once.
+// waited the gate's time-out (ConnectionTimeouts::gate). `key` names the
+// place from the path parameters, nothing for a request outside any; it runs
+// on the I/O thread and must answer at once.
 struct WorkGate {
     std::function<std::optional<std::string>(const std::map<std::string, std::string>& params)> key;
     std::string busy_code;

@@ -848,7 +848,7 @@ struct HttpServer::Impl {
         const auto waiter = gates.enter(key);
         if (!waiter) co_return Gates::Pass(&gates, key);
         const auto waited_from = Clock::now();
-        why = co_await park(connection, waiter->wake, waited_from + options.gate_wait);
+        why = co_await park(connection, waiter->wake, waited_from + options.timeouts.gate);
         if (!gates.stop_waiting(key, waiter)) {
             if (why != Resumed::hung_up) {
                 why = Resumed::timed_out;

@@ -4,7 +4,6 @@
 // Beast and Asio stay inside http_server.cpp.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -28,9 +27,8 @@ struct HttpServerOptions {
     std::shared_ptr<AnswerBacklog> backlog;
     // Requests of one place that may stop answering (WorkGate) hold at most
     // this many workers at once; the others wait without one, up to
-    // `gate_wait`, then are answered 503 with a Retry-After.
+    // `timeouts.gate`, then are answered 503 with a Retry-After.
     std::size_t gate_workers = 2;
-    std::chrono::milliseconds gate_wait{10'000};
     // Runs once when the drain time is over, just before the connections
     // still open are cut: what their handlers wait on can be ended here.
     std::function<void()> on_drain_over;

@@ -2,7 +2,8 @@
 // A private adb for tests: its own server port (never the shared 5037), no
 // emulator port scan, its log and key in a temporary folder, and stand-in
 // devices on loopback. `after` ends the adb server on its port and checks
-// that no adb process of the test is left.
+// that no adb process of the test is left, waiting up to `serverGoneMs` for
+// it to go (longer where the test shares a loaded machine with browsers).
 const { execFile } = require('node:child_process');
 const fs = require('node:fs');
 const net = require('node:net');
@@ -47,7 +48,7 @@ function adbServersOn(port) {
   return found;
 }
 
-function useAdb() {
+function useAdb({ serverGoneMs = 10000 } = {}) {
   const env = { folder: null, vars: null, port: null, devices: [] };
   env.adb = (...args) =>
     new Promise((resolve) => {
@@ -65,22 +66,28 @@ function useAdb() {
     assert.match(said.stdout, /connected to/);
   };
   let sharedBefore = [];
-  test.before(async () => {
-    // The user's own adb server may run on the shared port; the test must not start one there.
-    sharedBefore = adbServersOn(5037);
-    env.folder = fs.mkdtempSync(path.join(os.tmpdir(), 'qorva-adb-'));
-    env.port = await serverPort();
-    env.vars = {
-      ANDROID_ADB_SERVER_PORT: String(env.port),
-      ADB_LOCAL_TRANSPORT_MAX_PORT: '5553',
-      ANDROID_ADB_LOG_PATH: path.join(env.folder, 'adb.log'),
-      HOME: env.folder,
-    };
-  });
+  let prepared = null;
+  // The folder, port and variables, chosen once. A file's before-hooks do not
+  // wait for one another: another hook that needs `vars` (a server started
+  // with them) awaits this first.
+  env.ready = () =>
+    (prepared ??= (async () => {
+      // The user's own adb server may run on the shared port; the test must not start one there.
+      sharedBefore = adbServersOn(5037);
+      env.folder = fs.mkdtempSync(path.join(os.tmpdir(), 'qorva-adb-'));
+      env.port = await serverPort();
+      env.vars = {
+        ANDROID_ADB_SERVER_PORT: String(env.port),
+        ADB_LOCAL_TRANSPORT_MAX_PORT: '5553',
+        ANDROID_ADB_LOG_PATH: path.join(env.folder, 'adb.log'),
+        HOME: env.folder,
+      };
+    })());
+  test.before(() => env.ready());
   test.after(async () => {
     await env.adb('kill-server');
     for (const device of env.devices) await device.close();
-    const gone = await waitFor(() => adbServersOn(env.port).length === 0, 10000);
+    const gone = await waitFor(() => adbServersOn(env.port).length === 0, serverGoneMs);
     assert.ok(gone, 'the adb server of the test is still running');
     if (sharedBefore.length === 0) assert.deepEqual(adbServersOn(5037), [], 'an adb server was started on the shared port');
     fs.rmSync(env.folder, { recursive: true, force: true });

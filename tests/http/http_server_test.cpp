@@ -731,7 +731,7 @@ TEST(WorkGates, AWaitTooLongIsAnswered503AndAHungUpWaiterNeverRuns) {
     api.get("/places/{id}/read", places.handler(), {.gate = gate_by_id("place", "id", "place.busy")});
     auto router = std::make_shared<Router>(AppState{}, std::move(api), RouterSettings{});
     HttpServerOptions options{2, 4};
-    options.gate_wait = std::chrono::milliseconds(500);
+    options.timeouts.gate = std::chrono::milliseconds(500);
     HttpServer server(router, "127.0.0.1", 0, options);
     const auto port = server.local_port();
     auto serving = std::async(std::launch::async, [&] { return server.serve(nullptr); });

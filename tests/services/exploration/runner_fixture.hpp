@@ -1,9 +1,13 @@
 // The exploration state of ExplorationFixture with a configuration whose
 // runner is the scripted fake: QORVA_AGENT_QORVA_ROOT names a folder with a
-// runner.js, QORVA_NODE_BIN the fake program, FAKE_RUNNER_LOG its request log.
+// runner.js, QORVA_NODE_BIN the fake program, FAKE_RUNNER_LOG its request log,
+// and script() its answers (FAKE_RUNNER_ANSWERS).
 #pragma once
 
 #include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "config/config.hpp"
 #include "tests/services/exploration/exploration_test_support.hpp"
@@ -33,11 +37,22 @@ public:
         return lines;
     }
 
+    // The fake's answers for the runners started from now on, in place of
+    // those scripted before. Each goes to a file of its own: a runner started
+    // on the earlier answers may still be reading their file.
+    void script(const std::string& answers) {
+        const auto file = temp.path() / ("answers-" + std::to_string(++scripts_) + ".json");
+        qorva::testing::write_text_file(file, answers);
+        answers_env_.emplace("FAKE_RUNNER_ANSWERS", file.string());
+    }
+
 private:
     std::filesystem::path runner_root_;
     qorva::testing::EnvGuard root_env_;
     qorva::testing::EnvGuard node_env_;
     qorva::testing::EnvGuard log_env_;
+    int scripts_ = 0;
+    std::optional<qorva::testing::EnvGuard> answers_env_;
 };
 
 }  // namespace qorva::exploration::testing

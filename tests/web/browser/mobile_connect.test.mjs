@@ -6,50 +6,27 @@
 // is told with what the user can do; an address that is no host:port is
 // refused before anything is asked.
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { after, test } from 'node:test';
+import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { browser, openPage, screenshot, seedExtractionRun, server, until, useServerAndBrowser } from './harness.mjs';
+import { WAIT_MS, browser, openPage, screenshot, seedExtractionRun, server, until, useServerAndBrowser } from './harness.mjs';
 
 const require = createRequire(import.meta.url);
 const root = fileURLToPath(new URL('../../../', import.meta.url));
 const { startAdbDevice } = require(join(root, 'tests/fakes/adb_device.js'));
-const { adbServersOn, serverPort } = require(join(root, 'runner/test/adb_env.js'));
+const { useAdb } = require(join(root, 'runner/test/adb_env.js'));
 
 assert.ok(process.env.QORVA_RUNNER_NODE && process.env.QORVA_RUNNER_ROOT, 'the runner and its Node are not set');
-const home = mkdtempSync(join(tmpdir(), 'qorva-mobile-connect-'));
-const adbEnv = {
-  ANDROID_ADB_SERVER_PORT: String(await serverPort()),
-  ADB_LOCAL_TRANSPORT_MAX_PORT: '5553',
-  ANDROID_ADB_LOG_PATH: join(home, 'adb.log'),
-  HOME: home,
-};
-const sharedBefore = adbServersOn(5037);
-const devices = [];
-
-useServerAndBrowser(() => ({
-  QORVA_NODE_BIN: process.env.QORVA_RUNNER_NODE,
-  QORVA_AGENT_QORVA_ROOT: process.env.QORVA_RUNNER_ROOT,
-  ...adbEnv,
-}));
-
-function adb(...args) {
-  return new Promise((resolve) => {
-    execFile('adb', args, { env: { ...process.env, ...adbEnv }, timeout: 30000, encoding: 'utf8' }, (error, stdout) =>
-      resolve({ status: error ? error.code : 0, stdout }));
-  });
-}
-
-after(async () => {
-  await adb('kill-server');
-  for (const device of devices) await device.close();
-  await until('the adb server of the test to end', () => adbServersOn(Number(adbEnv.ANDROID_ADB_SERVER_PORT)).length === 0);
-  if (sharedBefore.length === 0) assert.deepEqual(adbServersOn(5037), [], 'an adb server was started on the shared port');
-  rmSync(home, { recursive: true, force: true });
+const adb = useAdb({ serverGoneMs: WAIT_MS });
+// The server's runners use the test's adb server: never one on the shared port.
+useServerAndBrowser(async () => {
+  await adb.ready();
+  return {
+    QORVA_NODE_BIN: process.env.QORVA_RUNNER_NODE,
+    QORVA_AGENT_QORVA_ROOT: process.env.QORVA_RUNNER_ROOT,
+    ...adb.vars,
+  };
 });
 
 async function androidProduct(name) {
@@ -82,9 +59,8 @@ const TEXTS = {
 for (const [locale, texts] of Object.entries(TEXTS)) {
   test(`the picker connects a network device by its host:port and lists it (${locale})`, async () => {
     // The other language's device is still connected to the test's adb server.
-    await adb('disconnect');
-    const device = await startAdbDevice();
-    devices.push(device);
+    await adb.adb('disconnect');
+    const device = await adb.device();
     const product = await androidProduct(`connect_${locale.replace('-', '_')}`);
     const { page, context, seen } = await openPage(browser, server, { locale });
     try {

@@ -1167,7 +1167,9 @@ TEST_F(DocsExportHttp, AShareThatNeverAnswersHoldsTwoWorkersAndStallsNothingElse
     chapter_node.created_at = chapter_node.updated_at = outline.created_at;
     outline.nodes.push_back(chapter_node);
     docs_store::initialize_docs_directory(dir_ / "acme/docs", outline);
-    start_on_two_cores([&] { start_server({{"QORVA_TEST_TIMEOUTS_MS", "drain=1000"}}); });
+    // The previews beyond the two get their 503 after the gate's wait, which
+    // need not be the ten seconds a real share is given.
+    start_on_two_cores([&] { start_server({{"QORVA_TEST_TIMEOUTS_MS", "drain=1000,gate=3000"}}); });
 
     slow.hold(qorva::testing::SlowFolder::Step::read);
     const std::string into_share = "/preview/" + std::to_string(far) + "/chapters/";

@@ -53,17 +53,6 @@ protected:
         exec("UPDATE project SET project_type = ? WHERE id = ?", {type, id});
         return id;
     }
-
-    // The fake's answers for the runners started from now on.
-    void script(const std::string& answers) {
-        const auto file = temp.path() / ("answers-" + std::to_string(++scripts_) + ".json");
-        qorva::testing::write_text_file(file, answers);
-        answers_.emplace("FAKE_RUNNER_ANSWERS", file.string());
-    }
-
-private:
-    int scripts_ = 0;
-    std::optional<qorva::testing::EnvGuard> answers_;
 };
 
 TEST_F(MobileListing, ConnectingANetworkDeviceConfiguresItThenListsTheDevices) {

@@ -196,12 +196,9 @@ TEST_F(Orchestrator, ADeviceStartThatFailedTellsWhyBesideTheRunnerError) {
         {"mobile apps.openUrl", "appNotForeground", "server.exploration.runnerReason.appNotForeground"},
         {"mobile apps.openUrl", "somethingElse", std::nullopt},
     };
-    int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.runner_code);
-        const auto answers = temp.path() / ("answers-" + std::to_string(++n) + ".json");
-        qorva::testing::write_text_file(answers, Json{{c.command, Json::array({Json{{"code", c.runner_code}}})}}.dump());
-        qorva::testing::EnvGuard scripted("FAKE_RUNNER_ANSWERS", answers.string());
+        script(Json{{c.command, Json::array({Json{{"code", c.runner_code}}})}}.dump());
         auto in = input();
         in.device_kind = "mobile";
         in.mobile = MobileDeviceInput{"android", "emulator-5554", "com.example.notes", "/tmp/notes.apk", std::nullopt};
@@ -229,9 +226,7 @@ TEST_F(Orchestrator, ADeviceStartThatFailedTellsWhyBesideTheRunnerError) {
         ASSERT_TRUE(wait_for([&](const ExplorationStateView&) { return !service().has_exploration_command_channel(); }));
     }
     // A browser's runner failure keeps the browser's words and has no detail.
-    const auto answers = temp.path() / "answers-web.json";
-    qorva::testing::write_text_file(answers, R"({"browser navigate": [{"code": "failed"}]})");
-    qorva::testing::EnvGuard scripted("FAKE_RUNNER_ANSWERS", answers.string());
+    script(R"({"browser navigate": [{"code": "failed"}]})");
     const auto started = start_exploration_session(state, input());
     ASSERT_TRUE(wait_for([&](const ExplorationStateView& view) {
         return view.session_id == started.session_id && view.status == "failed";
