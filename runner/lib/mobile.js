@@ -5,6 +5,7 @@
 // appear.
 const { RunnerError } = require('./errors');
 const { createAndroidLayer, LAYER_VERSION } = require('./android');
+const { KnownSecrets } = require('./android/secrets');
 
 const MOBILE_LAYER_VERSION = LAYER_VERSION;
 
@@ -20,25 +21,21 @@ function platformOf(params) {
 function createMobileHandler() {
   let android = null;
   let configured = null;
-  const known = new Set();
+  // One list of the session's secrets, whichever layer is made when.
+  const known = new KnownSecrets();
   const layer = (platform) => {
     if (platform === 'android') {
-      if (!android) {
-        android = createAndroidLayer();
-        android.learn([...known]);
-      }
+      if (!android) android = createAndroidLayer(known);
       return android;
     }
     if (REFUSED[platform]) throw new RunnerError(REFUSED[platform], 'platformUnsupported');
     throw new RunnerError('the platform must be android, ios or harmonyos', 'invalidParams');
   };
   return async function handleMobile(command, params, context = {}) {
-    // Every layer learns the secrets at once, so a device configured later knows them too.
-    const secrets = context.secrets || [];
-    if (secrets.length) {
-      for (const secret of secrets) if (known.size < 256) known.add(secret);
-      if (android) android.learn(secrets);
-    }
+    // Every secret is learnt before the command runs, so a device configured
+    // later knows them too; one that cannot be held refuses the command.
+    known.add(context.secrets || []);
+    known.check();
     if (command === 'devices.list') return layer(platformOf(params)).handle(command, params);
     if (command === 'configure') {
       const chosen = layer(platformOf(params));

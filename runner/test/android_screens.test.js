@@ -201,8 +201,9 @@ test('a picture of a secure screen is taken with every secure view painted solid
 });
 
 test('a screen of countless secure views is painted over whole', async () => {
-  device.screens.manySecure = hierarchy(Array.from({ length: 100 }, (_, i) =>
-    node({ index: i, text: 'x', class: 'android.widget.EditText', password: true, bounds: `[0,${i * 20}][100,${i * 20 + 10}]` })));
+  device.screens.manySecure = hierarchy([node({ class: 'android.widget.FrameLayout', bounds: '[0,0][1080,2400]' },
+    Array.from({ length: 100 }, (_, i) =>
+      node({ index: i, text: 'x', class: 'android.widget.EditText', password: true, bounds: `[0,${i * 20}][100,${i * 20 + 10}]` })))]);
   device.screen = 'manySecure';
   const file = path.join(adb.folder, 'many.png');
   const result = await ok('capture.screenshot', { path: file });

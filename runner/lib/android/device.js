@@ -78,14 +78,19 @@ function stateError(state) {
 }
 
 class AndroidDevice {
-  constructor() {
+  constructor(secrets = new KnownSecrets()) {
     this.serial = null;
     this.appId = null;
+    // The screen in its natural orientation (`wm size`), and its frame as the last dump found it.
+    this.natural = null;
     this.screen = null;
+    // The last screen under which a smaller window (a dialog, a menu) opened:
+    // its window and its secure views' bounds.
+    this.beneath = null;
     this.dump = null;
     this.dumpAt = 0;
     this.interacted = true;
-    this.secrets = new KnownSecrets();
+    this.secrets = secrets;
   }
 
   requireConfigured() {
@@ -146,9 +151,11 @@ class AndroidDevice {
       if (Date.now() + 1000 > until) throw new RunnerError('the device did not finish booting', 'deviceNotBooted');
       await sleep(1000);
     }
-    this.screen = await this.readScreenSize();
+    this.natural = await this.readScreenSize();
+    this.screen = this.natural;
+    this.beneath = null;
     log('device configured', { kind: device.kind });
-    return { deviceId, platform: 'android', name: device.name, kind: device.kind, screen: this.screen };
+    return { deviceId, platform: 'android', name: device.name, kind: device.kind, screen: this.natural };
   }
 
   async readScreenSize() {
@@ -255,10 +262,13 @@ class AndroidDevice {
       const result = await this.adb(['exec-out', 'uiautomator', 'dump', '/dev/tty'], { what: 'dumping the window', code: 'dumpFailed' });
       const xml = dumpXml(result.stdout);
       if (xml) {
-        this.dump = readDump(xml, this.secrets, this.screen);
+        const dump = readDump(xml, this.secrets, this.natural);
+        this.noteWindow(dump);
+        this.dump = dump;
+        this.screen = dump.frame || this.natural;
         this.dumpAt = Date.now();
         this.interacted = false;
-        return this.dump;
+        return dump;
       }
       if (attempt >= 1) throw new RunnerError('the window could not be dumped', 'dumpFailed');
       await sleep(300);
@@ -273,14 +283,58 @@ class AndroidDevice {
   async snapshot(params) {
     this.requireConfigured();
     const dump = await this.currentDump(params.forceFull !== false);
-    const answer = { platform: 'android', screen: this.screen, nodes: dump.nodes };
+    const answer = { platform: 'android', screen: dump.frame || this.screen, nodes: dump.nodes };
     if (dump.truncated) answer.truncated = true;
     return answer;
   }
 
-  // The bounds of the secure nodes a dump shows, in a comparable form.
+  // The bounds of every secure node of a dump that has an area, in a
+  // comparable form, whatever the decision on its visibility says: a
+  // fault there must never unmask a secret. A secure node inside another
+  // is painted with it, and on its own where it reaches beyond it.
   static secureAreas(dump) {
-    return dump.nodes.filter((node) => node.password && node.visibleToUser).map((node) => node.bounds);
+    const areas = [];
+    const painted = new Map();
+    for (const entry of dump.elements) {
+      const { node } = entry;
+      if (!node.password || !node.bounds || node.bounds.width <= 0 || node.bounds.height <= 0) continue;
+      let holder = entry.parent;
+      while (holder && !painted.has(holder)) holder = holder.parent;
+      painted.set(entry, node.bounds);
+      if (holder && within(node.bounds, painted.get(holder))) continue;
+      areas.push(node.bounds);
+    }
+    return areas;
+  }
+
+  // A dump of a window smaller than the screen's last one and inside it
+  // (a dialog, a menu) shows only that window: the screen beneath it stays
+  // on the picture, dimmed. Its secure views are remembered from the last
+  // dump of the screen itself.
+  noteWindow(dump) {
+    const below = this.beneath;
+    if (below && dump.window && below.window && within(dump.window, below.window) && !sameArea(dump.window, below.window)) {
+      dump.over = below;
+      return;
+    }
+    this.beneath = { window: dump.window, secure: AndroidDevice.secureAreas(dump) };
+  }
+
+  // What a picture of the dump must paint: its secure views and, over a
+  // screen that showed a secret, all that lies outside the top window.
+  static paintedAreas(dump) {
+    const areas = AndroidDevice.secureAreas(dump);
+    const below = dump.over;
+    if (!below || !below.secure.some((area) => !within(area, dump.window))) return areas;
+    const frame = dump.frame || { width: below.window.x + below.window.width, height: below.window.y + below.window.height };
+    const w = dump.window;
+    const outside = [
+      { x: 0, y: 0, width: frame.width, height: w.y },
+      { x: 0, y: w.y + w.height, width: frame.width, height: frame.height - (w.y + w.height) },
+      { x: 0, y: w.y, width: w.x, height: w.height },
+      { x: w.x + w.width, y: w.y, width: frame.width - (w.x + w.width), height: w.height },
+    ];
+    return [...areas, ...outside.filter((area) => area.width > 0 && area.height > 0)];
   }
 
   // A dump for the picture's check: one that keeps failing is its own failure, not a secure screen.
@@ -302,23 +356,29 @@ class AndroidDevice {
     if (!path.isAbsolute(target)) throw new RunnerError('the screenshot path must be absolute', 'invalidParams');
     let png = null;
     let areas = null;
+    let frame = null;
     for (let attempt = 0; attempt < 2 && !png; attempt++) {
-      const before = AndroidDevice.secureAreas(await this.checkDump());
+      const first = await this.checkDump();
+      const before = JSON.stringify([first.frame, AndroidDevice.paintedAreas(first)]);
       const result = await this.adb(['exec-out', 'screencap', '-p'], {
         what: 'taking the screenshot',
         code: 'screenshotFailed',
         outputLimit: MAX_PNG_BYTES,
       });
       const picture = result.stdout;
-      checkPng(picture);
-      const after = AndroidDevice.secureAreas(await this.checkDump());
-      if (JSON.stringify(before) === JSON.stringify(after)) {
+      const size = checkPng(picture);
+      const second = await this.checkDump();
+      const after = AndroidDevice.paintedAreas(second);
+      // The picture in the other orientation than both dumps: the screen turned meanwhile.
+      if (before === JSON.stringify([second.frame, after]) && sameOrientation(size, second.frame)) {
         png = picture;
         areas = after;
+        frame = second.frame;
       }
     }
     if (!png) throw new RunnerError('the secure fields moved while the picture was taken', 'screenshotSensitive');
-    const kept = areas.length ? paintRects(png, areas, this.screen) : png;
+    // Scaled from the dump's frame to the picture's own size.
+    const kept = areas.length ? paintRects(png, areas, frame) : png;
     const { width, height } = checkPng(kept);
     // Written whole or not at all: the reader never sees half a picture.
     const partial = `${target}.${process.pid}.part`;
@@ -538,6 +598,21 @@ class AndroidDevice {
     if (until) throw new RunnerError('no element matching the target came into view', 'elementNotFound');
     return { swipes: limit, found: false };
   }
+}
+
+// True when area `a` lies wholly inside area `b` (both {x, y, width, height}).
+function within(a, b) {
+  return Boolean(a && b) && a.x >= b.x && a.y >= b.y && a.x + a.width <= b.x + b.width && a.y + a.height <= b.y + b.height;
+}
+
+function sameArea(a, b) {
+  return a.x === b.x && a.y === b.y && a.width === b.width && a.height === b.height;
+}
+
+// A picture and a frame both upright or both turned; a square one agrees with either.
+function sameOrientation(picture, frame) {
+  if (!frame || picture.width === picture.height || frame.width === frame.height) return true;
+  return picture.width > picture.height === frame.width > frame.height;
 }
 
 function boundedTimeout(value) {

@@ -72,56 +72,66 @@ function childElements(element) {
   return found;
 }
 
-// Every element of the document in document order, without recursion: a
-// dump thousands of levels deep must not exhaust the stack.
-function* allElements(root) {
-  const stack = childElements(root).reverse();
-  while (stack.length) {
-    const element = stack.pop();
-    yield element;
-    const children = childElements(element);
-    for (let i = children.length - 1; i >= 0; i--) stack.push(children[i]);
-  }
-}
+// The attributes that carry no text of the app's: what a view inside a
+// secure view keeps. Its flags stay too; every other attribute (text,
+// content-desc, hint, tooltip, …) is emptied.
+const STRUCTURE = new Set(['index', 'class', 'package', 'resource-id', 'bounds', 'drawing-order', 'display-id']);
 
 // Drops every secret from the document before anything reads it. A node
 // flagged as a password loses its text whatever its class; any attribute
 // that shows a known secret is emptied, and its node counts as secure.
-// The secure elements map to the length of the text they had, which a
-// fill must delete.
+// Every node inside a secure node is secure, whatever it shows, down to a
+// single digit of a PIN pad: it keeps no text of any kind. The secure
+// elements map to the length of the text they had, which a fill must
+// delete.
 function dropSecrets(root, secrets) {
   const secure = new Map();
-  for (const element of allElements(root)) {
+  const stack = childElements(root).reverse().map((element) => ({ element, inside: false }));
+  while (stack.length) {
+    const { element, inside } = stack.pop();
     const length = (element.getAttribute('text') || '').length;
-    if (flag(element, 'password')) {
-      secure.set(element, length);
-      element.setAttribute('text', '');
-    }
-    if (!secrets) continue;
+    let isSecure = inside || flag(element, 'password');
     const attributes = element.attributes;
     for (let i = 0; i < attributes.length; i++) {
       const attribute = attributes[i];
-      if (attribute.name !== 'bounds' && secrets.shows(attribute.value)) {
-        secure.set(element, length);
+      if (attribute.name === 'bounds') continue;
+      const blank = inside
+        ? !STRUCTURE.has(attribute.name) && attribute.value !== 'true' && attribute.value !== 'false'
+        : Boolean(secrets) && secrets.shows(attribute.value);
+      if (blank && attribute.value !== '') {
+        isSecure = true;
         element.setAttribute(attribute.name, '');
       }
     }
+    if (isSecure) {
+      secure.set(element, length);
+      element.setAttribute('text', '');
+    }
+    const children = childElements(element);
+    for (let i = children.length - 1; i >= 0; i--) stack.push({ element: children[i], inside: isSecure });
   }
   return secure;
 }
 
 // The name a screen reader announces for a text-less clickable row: the
-// texts below it, joined in order (secure ones were emptied already).
-function rowName(element) {
+// texts below it, joined in order. A secure view and all below it stay out
+// (they were emptied already; the name never reads them either way).
+function rowName(element, secure) {
   const parts = [];
   let length = 0;
   let visits = 0;
-  for (const child of allElements(element)) {
+  const stack = childElements(element).reverse();
+  while (stack.length) {
+    const child = stack.pop();
     if (++visits > ROW_NAME_VISITS || length >= ROW_NAME_LIMIT) break;
+    if (secure.has(child)) continue;
     const text = (child.getAttribute('content-desc') || child.getAttribute('text') || '').trim();
-    if (!text) continue;
-    parts.push(text);
-    length += text.length + 2;
+    if (text) {
+      parts.push(text);
+      length += text.length + 2;
+    }
+    const children = childElements(child);
+    for (let i = children.length - 1; i >= 0; i--) stack.push(children[i]);
   }
   const name = parts.join(', ');
   return name.length > ROW_NAME_LIMIT ? name.slice(0, ROW_NAME_LIMIT) : name;
@@ -137,7 +147,8 @@ function visible(element, bounds, screen) {
 }
 
 // One snapshot node of a dump element (its secrets already dropped).
-function nodeOf(element, ref, secure, screen) {
+function nodeOf(element, ref, secureElements, screen) {
+  const secure = secureElements.has(element);
   const className = element.getAttribute('class') || '';
   const text = element.getAttribute('text') || '';
   const description = element.getAttribute('content-desc') || '';
@@ -152,7 +163,7 @@ function nodeOf(element, ref, secure, screen) {
   if (flag(element, 'scrollable')) actions.push('scroll');
   if (checkable) actions.push('check');
   let label = description || (editable ? '' : text);
-  if (!label && !editable && (clickable || checkable)) label = rowName(element);
+  if (!label && !editable && (clickable || checkable) && !secure) label = rowName(element, secureElements);
   const node = {
     ref,
     role,
@@ -173,16 +184,54 @@ function nodeOf(element, ref, secure, screen) {
   return node;
 }
 
+// The window a dump shows: the union of its top-level views' bounds.
+function windowOf(root) {
+  let area = null;
+  for (const element of childElements(root)) {
+    const b = parseBounds(element.getAttribute('bounds'));
+    if (!b || b.width <= 0 || b.height <= 0) continue;
+    const x2 = b.x + b.width;
+    const y2 = b.y + b.height;
+    area = area
+      ? { x1: Math.min(area.x1, b.x), y1: Math.min(area.y1, b.y), x2: Math.max(area.x2, x2), y2: Math.max(area.y2, y2) }
+      : { x1: b.x, y1: b.y, x2, y2 };
+  }
+  return area && { x: area.x1, y: area.y1, width: area.x2 - area.x1, height: area.y2 - area.y1 };
+}
+
+// The screen's frame at the moment of a dump. `wm size` tells the screen in
+// its natural orientation only; the dump tells its rotation (a quarter
+// turn swaps the sides) and its window's bounds, which the frame must
+// hold: a window reaching beyond the frame the rotation gives means the
+// other orientation, or, fitting neither, a screen at least that large.
+function screenFrame(natural, rotation, window) {
+  const reach = window ? { width: window.x + window.width, height: window.y + window.height } : null;
+  if (!natural) return reach;
+  const upright = { width: natural.width, height: natural.height };
+  const turned = { width: natural.height, height: natural.width };
+  const fits = (frame) => !reach || (reach.width <= frame.width && reach.height <= frame.height);
+  const first = rotation === 1 || rotation === 3 ? turned : upright;
+  const other = first === turned ? upright : turned;
+  if (fits(first)) return first;
+  if (fits(other)) return other;
+  return { width: Math.max(first.width, reach.width), height: Math.max(first.height, reach.height) };
+}
+
 // A parsed dump: the nodes in document order (at most MAX_NODES, none
 // deeper than MAX_DEPTH, `truncated` when some were left out), each entry
 // with its element and its parent entry, and the document for XPath.
-// `secrets` (KnownSecrets) names what else counts as secure; `screen`
-// ({width, height}) tells which views are on the screen.
-function readDump(xml, secrets = null, screen = null) {
+// `secrets` (KnownSecrets) names what else counts as secure; `natural`
+// ({width, height}, the screen in its natural orientation) with the dump's
+// rotation gives the `frame` that tells which views are on the screen;
+// `window` is the bounds of the window the dump shows.
+function readDump(xml, secrets = null, natural = null) {
   const errors = [];
   const document = new DOMParser({ onError: (level, message) => level !== 'warning' && errors.push(message) }).parseFromString(xml, 'text/xml');
   const root = document && document.documentElement;
   if (!root || root.nodeName !== 'hierarchy' || errors.length) throw new RunnerError('the window dump is not readable', 'dumpFailed');
+  const rotation = /^[0-3]$/.test(root.getAttribute('rotation') || '') ? Number(root.getAttribute('rotation')) : null;
+  const window = windowOf(root);
+  const frame = screenFrame(natural, rotation, window);
   const secure = dropSecrets(root, secrets);
   const nodes = [];
   const elements = [];
@@ -196,7 +245,7 @@ function readDump(xml, secrets = null, screen = null) {
       truncated = true;
       break;
     }
-    const node = nodeOf(element, ref, secure.has(element), screen);
+    const node = nodeOf(element, ref, secure, frame);
     const entry = {
       element,
       node,
@@ -215,7 +264,7 @@ function readDump(xml, secrets = null, screen = null) {
     }
     for (let i = children.length - 1; i >= 0; i--) stack.push({ element: children[i], ref: `${ref}.${i}`, depth: depth + 1, parent: entry });
   }
-  return { document, nodes, elements, truncated, secureCount: secure.size };
+  return { document, nodes, elements, truncated, secureCount: secure.size, frame, window, rotation };
 }
 
 function findByRef(dump, ref) {
@@ -232,7 +281,7 @@ function isXPath(selector) {
 }
 
 // The nodes a selector names, in document order: "text=V" (a view's text
-// or content-desc), "id=V" (the whole resource id or its ":id/V" end),
+// or content-desc, or the name the snapshot gives it, a row's from its texts), "id=V" (the whole resource id or its ":id/V" end),
 // "label=V" (content-desc only) or an XPath over the dump. A CSS selector
 // cannot name a view. An empty value names nothing.
 function findBySelector(dump, selector) {
@@ -241,7 +290,10 @@ function findBySelector(dump, selector) {
   const matching = (test) => dump.elements.filter(test).map((entry) => entry.node);
   let wanted;
   if ((wanted = prefixed('text=')) !== null) {
-    return wanted === '' ? [] : matching((entry) => entry.text === wanted || entry.description === wanted);
+    const name = wanted.trim();
+    return name === ''
+      ? []
+      : matching((entry) => entry.text === wanted || entry.description === wanted || entry.node.label.trim() === name);
   }
   if ((wanted = prefixed('id=')) !== null) {
     return wanted === ''
@@ -271,4 +323,4 @@ function findBySelector(dump, selector) {
   );
 }
 
-module.exports = { dumpXml, readDump, findByRef, findBySelector, entryOf, parseBounds, DUMP_END, MAX_DEPTH, MAX_NODES };
+module.exports = { dumpXml, readDump, screenFrame, findByRef, findBySelector, entryOf, parseBounds, DUMP_END, MAX_DEPTH, MAX_NODES };

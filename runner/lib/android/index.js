@@ -7,8 +7,9 @@ const LAYER_VERSION = 'qorva-android 1.0.0 (adb)';
 
 // One runner process drives at most one device: the one its last
 // "configure" named.
-function createAndroidLayer() {
-  const device = new AndroidDevice();
+// `secrets` (KnownSecrets) is the session's list the device looks for.
+function createAndroidLayer(secrets) {
+  const device = new AndroidDevice(secrets);
   const commands = {
     'devices.list': () => listDevices(),
     configure: (params) => device.configure(params),
@@ -27,10 +28,6 @@ function createAndroidLayer() {
       const run = commands[command];
       if (!run) throw new RunnerError(`mobile command ${command} is not supported on Android`, 'unsupportedCommand');
       return run(params || {});
-    },
-    // The secrets the exploration knows; never logged, never answered.
-    learn(secrets) {
-      device.secrets.add(secrets);
     },
     close() {},
   };

@@ -4,30 +4,61 @@
 // request, never logged), and what the runner itself typed into a secure
 // field. A view whose text holds one of them shows a secret, whatever its
 // class or flags say.
+//
+// Every secret the server sends is held: the server sends each one once, so
+// one left out would never be looked for again. Past the bound below the
+// runner refuses every command from then on rather than answer with a
+// secret it no longer looks for.
+const { RunnerError } = require('../errors');
 
 // Shorter texts would match ordinary words; the server's history masking skips them too.
 const SHORTEST = 4;
-const LONGEST = 4096;
-const MOST = 256;
+// Far more than any session holds; the bound keeps a runner's memory in check.
+const MOST = 100000;
+const MOST_CHARS = 8 * 1024 * 1024;
 
 class KnownSecrets {
   constructor() {
     this.values = new Set();
+    // The secrets by their first SHORTEST characters: a text is read once,
+    // and at each of its places only the secrets starting so are compared.
+    this.byStart = new Map();
+    this.chars = 0;
+    this.overflowed = false;
+  }
+
+  get size() {
+    return this.values.size;
   }
 
   add(list) {
     for (const value of list || []) {
-      if (typeof value !== 'string' || value.length < SHORTEST || value.length > LONGEST) continue;
-      if (this.values.size >= MOST) return;
+      if (typeof value !== 'string' || value.length < SHORTEST || this.values.has(value)) continue;
+      if (this.values.size >= MOST || this.chars + value.length > MOST_CHARS) this.overflowed = true;
+      this.check();
       this.values.add(value);
+      this.chars += value.length;
+      const start = value.slice(0, SHORTEST);
+      const same = this.byStart.get(start);
+      if (same) same.push(value);
+      else this.byStart.set(start, [value]);
+    }
+  }
+
+  // Refuses the command once a secret could not be held.
+  check() {
+    if (this.overflowed) {
+      throw new RunnerError('the runner holds no more secrets of this session: start the exploration again', 'tooManySecrets');
     }
   }
 
   // True when the text shows one of the secrets.
   shows(text) {
-    if (!text || text.length < SHORTEST) return false;
-    for (const secret of this.values) {
-      if (text.includes(secret)) return true;
+    if (!text || text.length < SHORTEST || this.values.size === 0) return false;
+    for (let at = 0; at + SHORTEST <= text.length; at++) {
+      const same = this.byStart.get(text.slice(at, at + SHORTEST));
+      if (!same) continue;
+      for (const secret of same) if (text.startsWith(secret, at)) return true;
     }
     return false;
   }
