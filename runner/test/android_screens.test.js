@@ -115,9 +115,13 @@ test('a typed text reaches the device on the shell\'s input, never in an argumen
       await new Promise((resolve) => setImmediate(resolve));
     }
   })();
-  for (let i = 0; i < 5; i++) await ok('interactions.fill', { selector: 'id=email', value: typed });
-  sampling = false;
-  await sample;
+  try {
+    for (let i = 0; i < 5; i++) await ok('interactions.fill', { selector: 'id=email', value: typed });
+  } finally {
+    // A failed fill must not leave the sampler running: the test would never end.
+    sampling = false;
+    await sample;
+  }
   assert.equal(device.fields.email, typed);
   const texts = device.log.filter((e) => e.kind === 'text');
   assert.ok(texts.length > 0 && texts.every((e) => e.via === 'stdin'), JSON.stringify(texts));

@@ -18,6 +18,8 @@ const { KnownSecrets } = require('./secrets');
 const DUMP_REUSE_MS = 1000;
 const CONFIGURE_BUDGET_MS = 280000;
 const OFFLINE_WAIT_MS = 10000;
+// What adb says of a device it cannot reach now.
+const GONE = new Set(['deviceOffline', 'deviceNotFound']);
 const INSTALL_TIMEOUT_MS = 280000;
 const SCROLL_LIMIT = 10;
 // Swipes that may bring a node outside the screen into view before a tap.
@@ -97,9 +99,49 @@ class AndroidDevice {
     if (!this.serial) throw new RunnerError('no device is configured', 'notConfigured');
   }
 
-  // An adb call on the configured device.
-  adb(args, options) {
-    return adbCalls.adbOk(['-s', this.serial, ...args], options);
+  // An adb call on the configured device. A device adb finds offline or
+  // gone never ran the call: one that comes back within the offline wait
+  // (a network device reconnects after a few seconds) runs it then.
+  async adb(args, options) {
+    const call = () => adbCalls.adbOk(['-s', this.serial, ...args], options);
+    try {
+      return await call();
+    } catch (error) {
+      if (!(error instanceof RunnerError) || !GONE.has(error.code) || !(await this.waitBack())) throw error;
+      return call();
+    }
+  }
+
+  // Waits for the configured device to be listed ready again, within the
+  // offline wait; a network device is connected anew meanwhile. False when
+  // it does not come back, or comes back refusing this computer.
+  async waitBack() {
+    const until = Date.now() + deviceWait(OFFLINE_WAIT_MS);
+    const network = /^[^\s:]+:\d{1,5}$/.test(this.serial);
+    let dropped = false;
+    for (;;) {
+      let listed = null;
+      try {
+        listed = (await listDevices()).find((entry) => entry.id === this.serial) || null;
+      } catch (error) {
+        if (error.code === 'adbMissing') return false;
+      }
+      if (listed && listed.state === 'device') {
+        log('device back', { kind: listed.kind });
+        return true;
+      }
+      if (listed && (listed.state === 'unauthorized' || listed.state === 'no permissions')) return false;
+      if (Date.now() + 500 > until) return false;
+      if (network && (!listed || !dropped)) {
+        // A transport left offline keeps its dead connection: it is dropped
+        // once, and a new one made at once rather than at adb's next retry.
+        const timeoutMs = Math.max(1000, Math.min(5000, until - Date.now()));
+        if (listed) await adbCalls.runAdb(['disconnect', this.serial], { timeoutMs }).catch(() => {});
+        dropped = true;
+        await adbCalls.runAdb(['connect', this.serial], { timeoutMs }).catch(() => {});
+      }
+      await sleep(500);
+    }
   }
 
   // One command line run by the device's shell; the exit status comes through with shell_v2.
@@ -511,7 +553,7 @@ class AndroidDevice {
     const value = typeof params.value === 'string' ? params.value : '';
     // `input text` types printable ASCII only; anything else would arrive mangled or not at all.
     if (!/^[\x20-\x7e]*$/.test(value)) {
-      throw new RunnerError('only printable ASCII text can be typed on an Android device', 'textUnsupported');
+      throw new RunnerError('only printable ASCII text can be typed on an Android device: nothing was typed', 'textUnsupported');
     }
     const located = await this.locate(params);
     if (!located.enabled) throw new RunnerError('the element is disabled', 'elementDisabled');

@@ -271,7 +271,10 @@ ActOutput execute_bridge_action(const AppState& state, std::int64_t session_id,
     }
     if (!screenshots.empty()) attach_step_screenshots(state, step_id, screenshots);
 
-    const DeliveryStatus delivery = delivery_status_of(dispatch.error, request.action, outcome.stability.status, outcome.feedback);
+    // A command the runner refused before touching the device reached nothing: the agent must not read it as maybe done.
+    const DeliveryStatus delivery = dispatch.error && is_refused_before_input(runner_code)
+                                        ? DeliveryStatus::Failed
+                                        : delivery_status_of(dispatch.error, request.action, outcome.stability.status, outcome.feedback);
     const EvidenceSummary evidence = compute_evidence_hash(step_id, before_signature, outcome.after_signature,
                                                            before_shot, after_shot, screenshot_errors);
 

@@ -1,5 +1,6 @@
 #include "services/exploration/runner/runner_failure.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "services/exploration/runner/runner_session.hpp"
@@ -73,6 +74,13 @@ std::optional<LocalizedMessage> runner_failure_detail(const std::exception& fail
 bool is_device_failure(std::string_view runner_code) {
     const Reason* reason = find_reason(runner_code);
     return reason && reason->device;
+}
+
+bool is_refused_before_input(std::string_view runner_code) {
+    static constexpr std::array<std::string_view, 10> kRefused{
+        "textUnsupported", "elementNotFound",  "elementDisabled", "elementNotVisible", "selectorUnsupported",
+        "selectorInvalid", "locatorRequired",  "keyUnsupported",  "invalidParams",     "notConfigured"};
+    return std::find(kRefused.begin(), kRefused.end(), runner_code) != kRefused.end();
 }
 
 std::string runner_failure_text(const ApiError& error, std::string_view runner_code, std::string_view reason) {

@@ -28,6 +28,11 @@ std::optional<LocalizedMessage> runner_failure_detail(const std::exception& fail
 // screen can be observed, checked or photographed until the user acts.
 bool is_device_failure(std::string_view runner_code);
 
+// A command the runner refused before anything reached the device (a text
+// it cannot type, no such element, a disabled one): nothing was typed or
+// tapped, so the action failed; it is not uncertain.
+bool is_refused_before_input(std::string_view runner_code);
+
 // The failure as the agent reads it: the error's message, then, for a code
 // with words, "[<runner code>] <words>", and the runner's own reason:
 // "Exploration runner failed [deviceOffline]: The device is offline… (the device is offline)".

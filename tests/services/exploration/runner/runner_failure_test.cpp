@@ -91,6 +91,17 @@ TEST(RunnerFailure, TheAgentReadsTheDevicesFailureNotOnlyThatTheRunnerFailed) {
     EXPECT_EQ(runner_failure_text(bad_gateway("exploration.runnerTimeout")), "Exploration runner timeout.");
 }
 
+TEST(RunnerFailure, ARefusalBeforeAnyInputIsNoActionThatMayHaveHappened) {
+    for (const char* code : {"textUnsupported", "elementNotFound", "elementDisabled", "elementNotVisible", "selectorUnsupported",
+                             "selectorInvalid", "locatorRequired", "keyUnsupported"}) {
+        EXPECT_TRUE(is_refused_before_input(code)) << code;
+    }
+    // A device that went away, a time-out or a screen that could not be read may have taken the input.
+    for (const char* code : {"deviceOffline", "adbTimeout", "adbFailed", "dumpFailed", "elementOffScreen", "", "failed"}) {
+        EXPECT_FALSE(is_refused_before_input(code)) << code;
+    }
+}
+
 TEST(RunnerFailure, TheErrorBodyCarriesTheDetailBesideTheCode) {
     const ApiError failed = bad_gateway("exploration.runnerFailed");
     const Json body = runner_failure_body(RunnerCommandError(failed, "the device is offline", "deviceOffline"));
