@@ -86,8 +86,73 @@ function node(attrs, children = []) {
   return children.length ? `<node ${text}>${children.join('')}</node>` : `<node ${text} />`;
 }
 
-function hierarchy(children) {
-  return `<?xml version='1.0' encoding='UTF-8' standalone='yes' ?><hierarchy rotation="0">${children.join('')}</hierarchy>`;
+function hierarchy(children, rotation = 0) {
+  return `<?xml version='1.0' encoding='UTF-8' standalone='yes' ?><hierarchy rotation="${rotation}">${children.join('')}</hierarchy>`;
+}
+
+// Where the views of the turned sign-in screen lie, as fractions of the screen.
+const TURNED_LAYOUT = {
+  email: [0.05, 0.1, 0.5, 0.2],
+  password: [0.55, 0.7, 0.9, 0.8],
+  eye: [0.91, 0.7, 0.99, 0.8],
+  signIn: [0.55, 0.85, 0.8, 0.95],
+};
+
+function turnedBounds(device, name) {
+  const { width, height } = device.frame();
+  const [x1, y1, x2, y2] = TURNED_LAYOUT[name];
+  return [Math.round(x1 * width), Math.round(y1 * height), Math.round(x2 * width), Math.round(y2 * height)];
+}
+
+const boundsText = ([x1, y1, x2, y2]) => `[${x1},${y1}][${x2},${y2}]`;
+
+// The sign-in screen of a device turned from its natural orientation (a
+// phone in landscape, a tablet in portrait): its password field, its eye
+// and its button lie where the natural orientation has no screen.
+function turnedSignInScreen(device) {
+  const { width, height } = device.frame();
+  const typed = device.fields.password || '';
+  const shown = device.passwordShown;
+  return hierarchy([
+    node({ class: 'android.widget.FrameLayout', bounds: `[0,0][${width},${height}]` }, [
+      node({ index: 0, text: device.fields.email || '', class: 'android.widget.EditText', 'resource-id': 'com.example.notes:id/email', clickable: true, bounds: boundsText(turnedBounds(device, 'email')) }),
+      node({ index: 1, text: shown ? typed : '•'.repeat(typed.length), class: 'android.widget.EditText', 'resource-id': 'com.example.notes:id/password', clickable: true, password: !shown, bounds: boundsText(turnedBounds(device, 'password')) }),
+      node({ index: 2, 'content-desc': shown ? 'Hide password' : 'Show password', class: 'android.widget.ImageButton', 'resource-id': 'com.example.notes:id/eye', clickable: true, bounds: boundsText(turnedBounds(device, 'eye')) }),
+      node({ index: 3, text: 'Sign in', class: 'android.widget.Button', 'resource-id': 'com.example.notes:id/sign_in', clickable: true, bounds: boundsText(turnedBounds(device, 'signIn')) }),
+    ]),
+  ], device.rotation);
+}
+
+// A PIN pad: a custom view flagged as a password whose child TextViews
+// show each digit entered, over a keypad of plain buttons.
+const PIN_KEYS = ['1', '2', '3', '4', '5', '6', '7', '8', '9', '0'];
+function pinKeyBounds(i) {
+  const x = 40 + (i % 3) * 340;
+  const y = 800 + Math.floor(i / 3) * 220;
+  return [x, y, x + 320, y + 200];
+}
+
+function pinScreen(device) {
+  const pin = device.fields.pin || '';
+  return hierarchy([
+    node({ class: 'android.widget.FrameLayout', bounds: '[0,0][1080,2400]' }, [
+      node({ index: 0, text: 'Enter your PIN', class: 'android.widget.TextView', bounds: '[40,200][1040,300]' }),
+      node({ index: 1, class: 'com.example.notes.PinView', 'resource-id': 'com.example.notes:id/pin_pad', clickable: true, password: true, bounds: '[40,400][1040,600]' },
+        [...pin].map((digit, i) => node({ index: i, text: digit, class: 'android.widget.TextView', bounds: `[${60 + i * 240},420][${260 + i * 240},580]` }))),
+      ...PIN_KEYS.map((key, i) => node({ index: 2 + i, text: key, class: 'android.widget.Button', clickable: true, bounds: boundsText(pinKeyBounds(i)) })),
+      node({ index: 12, text: 'Unlock', class: 'android.widget.Button', 'resource-id': 'com.example.notes:id/unlock', clickable: true, bounds: '[40,1800][1040,1900]' }),
+    ]),
+  ]);
+}
+
+// A dialog: a window smaller than the screen, over whatever the screen showed.
+function dialogScreen() {
+  return hierarchy([
+    node({ class: 'android.widget.FrameLayout', bounds: '[100,900][980,1500]' }, [
+      node({ index: 0, text: 'Stay signed in?', class: 'android.widget.TextView', bounds: '[140,940][940,1040]' }),
+      node({ index: 1, text: 'OK', class: 'android.widget.Button', clickable: true, bounds: '[600,1350][940,1450]' }),
+    ]),
+  ]);
 }
 
 // The sign-in screen of the canned notes app, before and after one swipe up.
@@ -233,7 +298,8 @@ class AdbDevice {
     this.features = options.features || ['shell_v2', 'cmd', 'stat_v2'];
     this.screens = {
       signIn: signInScreen(false), signInScrolled: signInScreen(true), home: homeScreen(),
-      eyeSignIn: eyeSignInScreen, notes: notesScreen, web: webScreen, ...(options.screens || {}),
+      eyeSignIn: eyeSignInScreen, notes: notesScreen, web: webScreen, turnedSignIn: turnedSignInScreen, pin: pinScreen,
+      dialog: dialogScreen, ...(options.screens || {}),
     };
     this.screen = options.screen || 'signIn';
     this.png = options.png || makePng();
@@ -241,6 +307,8 @@ class AdbDevice {
     this.foreground = null;
     this.booted = options.booted !== false;
     this.size = options.size || '1080x1920';
+    // The screen's turn from its natural orientation (`wm size` tells the natural one), as uiautomator gives it.
+    this.rotation = options.rotation || 0;
     // What the fields of the sign-in screen with the eye hold, the focused one, the eye's state.
     this.fields = {};
     this.focus = null;
@@ -249,6 +317,8 @@ class AdbDevice {
     this.listOffset = 0;
     // The package that comes to the front when an app is launched (a crash leaves the launcher).
     this.launchForeground = options.launchForeground || null;
+    // The screen the PIN pad's "Unlock" leads to.
+    this.afterPin = options.afterPin || null;
     // Tools that never answer, as on a hung device ("screencap", "uiautomator").
     this.hang = new Set(options.hang || []);
     // Tools that fail, echoing their arguments as a shell's error would.
@@ -294,6 +364,12 @@ class AdbDevice {
   // Drops every connection: the host sees the device go offline.
   dropConnections() {
     for (const socket of this.sockets) socket.destroy();
+  }
+
+  // The screen as the dumps and pictures show it: the natural size, its sides swapped by a quarter turn.
+  frame() {
+    const [width, height] = this.size.split('x').map(Number);
+    return this.rotation % 2 ? { width: height, height: width } : { width, height };
   }
 
   inputs() {
@@ -678,6 +754,18 @@ class AdbDevice {
         else if (within(x, y, [920, 320, 1040, 420])) this.passwordShown = !this.passwordShown;
         else if (within(x, y, [100, 460, 500, 560])) this.screen = 'notes';
       }
+      if (this.screen === 'turnedSignIn') {
+        const hit = (name) => within(x, y, turnedBounds(this, name));
+        if (hit('email')) this.focus = 'email';
+        else if (hit('password')) this.focus = 'password';
+        else if (hit('eye')) this.passwordShown = !this.passwordShown;
+        else if (hit('signIn')) this.screen = 'notes';
+      }
+      if (this.screen === 'pin') {
+        const key = PIN_KEYS.findIndex((_, i) => within(x, y, pinKeyBounds(i)));
+        if (key >= 0 && (this.fields.pin || '').length < 4) this.fields.pin = (this.fields.pin || '') + PIN_KEYS[key];
+        else if (within(x, y, [40, 1800, 1040, 1900])) this.screen = this.afterPin || 'home';
+      }
       // The list's help button opens the app's web page.
       if (this.screen === 'notes' && within(x, y, [800, 60, 1040, 160])) this.screen = 'web';
       return { stdout: '', stderr: '', exit: 0 };
@@ -750,17 +838,22 @@ async function startAdbDevice(options = {}) {
   }
 }
 
-module.exports = { startAdbDevice, AdbDevice, makePng, splitWords, signInScreen, homeScreen, hierarchy, node };
+module.exports = { startAdbDevice, AdbDevice, makePng, splitWords, signInScreen, homeScreen, hierarchy, node, turnedBounds, pinKeyBounds };
 
 if (require.main === module) {
   const argument = (name) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : null);
   const logPath = argument('--log');
   const options = { port: Number(argument('--port')) || 0 };
   if (argument('--screen')) options.screen = argument('--screen');
+  // --rotation N: the screen turned N quarters from its natural orientation; its pictures turned with it.
+  if (argument('--rotation')) options.rotation = Number(argument('--rotation')) || 0;
+  // --after-pin NAME: the screen the PIN pad's "Unlock" leads to.
+  if (argument('--after-pin')) options.afterPin = argument('--after-pin');
   const size = /^(\d+)x(\d+)$/.exec(argument('--size') || '');
   if (size) {
     options.size = size[0];
-    options.png = makePng(Number(size[1]), Number(size[2]));
+    const turned = (options.rotation || 0) % 2 === 1;
+    options.png = turned ? makePng(Number(size[2]), Number(size[1])) : makePng(Number(size[1]), Number(size[2]));
   }
   startAdbDevice(options).then(
     (device) => {

@@ -272,7 +272,8 @@ ActOutput execute_bridge_action(const AppState& state, std::int64_t session_id,
     if (!screenshots.empty()) attach_step_screenshots(state, step_id, screenshots);
 
     // A command the runner refused before touching the device reached nothing: the agent must not read it as maybe done.
-    const DeliveryStatus delivery = dispatch.error && is_refused_before_input(runner_code)
+    // A scroll to a target that never came has swiped all the same.
+    const DeliveryStatus delivery = dispatch.error && request.action != "scroll" && is_refused_before_input(runner_code)
                                         ? DeliveryStatus::Failed
                                         : delivery_status_of(dispatch.error, request.action, outcome.stability.status, outcome.feedback);
     const EvidenceSummary evidence = compute_evidence_hash(step_id, before_signature, outcome.after_signature,

@@ -1,0 +1,278 @@
+'use strict';
+// Secrets on every screen of an Android device, through the real adb and
+// the stand-in device: a PIN pad whose digits are child views of a secure
+// view, screens turned from their natural orientation (a phone in
+// landscape, a tablet in portrait, upside down), a dialog over a shown
+// password, hundreds of known secrets, and what a fill and a selector
+// tell and choose.
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const test = require('node:test');
+const { PNG } = require('pngjs');
+const { startRunner } = require('./helpers');
+const { useAdb } = require('./adb_env');
+const { makePng, hierarchy, node, turnedBounds, pinKeyBounds } = require('../../tests/fakes/adb_device.js');
+const { FILL } = require('../lib/android/png');
+const { KnownSecrets } = require('../lib/android/secrets');
+const support = require('./android_support');
+const { send, stop, inside } = support;
+
+const adb = useAdb();
+let device;
+let runner;
+
+const ok = (command, params) => support.ok(runner, command, params);
+const refused = (command, params, code) => support.refused(runner, command, params, code);
+const SECRET = 'Tr0ub4dor-x9';
+const PICTURE = makePng(108, 240);
+
+test.before(async () => {
+  device = await adb.device({ screen: 'eyeSignIn', size: '1080x2400', png: PICTURE });
+  runner = startRunner(adb.vars);
+  await ok('configure', { platform: 'android', deviceId: device.serial, appId: 'com.example.notes' });
+});
+
+test.after(async () => {
+  await stop(runner);
+});
+
+test.beforeEach(() => {
+  if (!device) return;
+  device.screen = 'eyeSignIn';
+  device.log.length = 0;
+  device.fields = {};
+  device.focus = null;
+  device.passwordShown = false;
+  device.listOffset = 0;
+});
+
+function pixel(image, x, y) {
+  const at = (y * image.width + x) * 4;
+  return [...image.data.subarray(at, at + 4)];
+}
+
+const centre = ([x1, y1, x2, y2]) => ({ x: Math.floor((x1 + x2) / 2), y: Math.floor((y1 + y2) / 2) });
+
+// Every text a snapshot node carries.
+const textsOf = (nodes) => nodes.flatMap((n) => [n.label, n.value]).filter(Boolean);
+
+test('a PIN pad\'s digits in child views of a secure view are secure: no text, no name, no selector, painted', async () => {
+  device.screen = 'pin';
+  for (const key of ['4', '7', '1', '9']) await ok('interactions.click', { selector: `text=${key}` });
+  assert.equal(device.fields.pin, '4719');
+  const snapshot = await ok('capture.snapshot', { forceFull: true });
+  const pad = snapshot.nodes.find((n) => n.identifier.endsWith('id/pin_pad'));
+  const digits = snapshot.nodes.filter((n) => n.ref.startsWith(`${pad.ref}.`));
+  assert.equal(digits.length, 4);
+  assert.deepEqual([pad.password, pad.label, pad.value], [true, '', '']);
+  for (const digit of digits) assert.deepEqual([digit.password, digit.label, digit.value], [true, '', ''], digit.ref);
+  // The keypad's own labels stay: they are no secret, and each appears once.
+  assert.deepEqual(textsOf(snapshot.nodes), ['Enter your PIN', '1', '2', '3', '4', '5', '6', '7', '8', '9', '0', 'Unlock']);
+  // A selector finds the keypad's "4", never the pad's digit.
+  device.log.length = 0;
+  await ok('interactions.click', { selector: "//node[@text='4']" });
+  assert.ok(inside(device.inputs()[0], pinKeyBounds(3)), JSON.stringify(device.inputs()));
+  await refused('interactions.click', { selector: "//node[@class='com.example.notes.PinView']/node[@text!='']" }, 'elementNotFound');
+  assert.ok(!runner.stderr().includes('4719'));
+  // The picture paints the pad with its digits.
+  const file = path.join(adb.folder, 'pin.png');
+  const result = await ok('capture.screenshot', { path: file });
+  assert.equal(result.redacted, true);
+  const image = PNG.sync.read(fs.readFileSync(file));
+  for (const [x, y] of [[5, 41], [50, 50], [103, 59], [30, 50]]) assert.deepEqual(pixel(image, x, y), FILL, `${x},${y}`);
+  assert.notDeepEqual(pixel(image, 50, 25), FILL, 'the title is left');
+});
+
+test('a secure view anywhere below a clickable row stays out of the row\'s name, however deep its texts lie', async () => {
+  device.screens.deepSecureRow = hierarchy([
+    node({ class: 'android.widget.FrameLayout', bounds: '[0,0][1080,2400]' }, [
+      node({ class: 'android.widget.LinearLayout', clickable: true, bounds: '[0,0][1080,200]' }, [
+        node({ text: 'Card', class: 'android.widget.TextView', bounds: '[0,0][300,200]' }),
+        node({ class: 'com.example.notes.MaskedGroup', password: true, bounds: '[300,0][1080,200]' }, [
+          node({ class: 'android.widget.LinearLayout', bounds: '[300,0][1080,200]' }, [
+            node({ text: '4111', class: 'android.widget.TextView', bounds: '[300,0][600,200]' }),
+            node({ 'content-desc': 'ends 1111', class: 'android.widget.ImageView', bounds: '[600,0][1080,200]' }),
+          ]),
+        ]),
+      ]),
+    ]),
+  ]);
+  device.screen = 'deepSecureRow';
+  const snapshot = await ok('capture.snapshot', { forceFull: true });
+  assert.equal(snapshot.nodes[1].label, 'Card');
+  assert.deepEqual(textsOf(snapshot.nodes), ['Card', 'Card']);
+  await refused('interactions.click', { selector: 'label=ends 1111' }, 'elementNotFound');
+});
+
+test('a screen turned from its natural orientation is the dump\'s and the picture\'s: views beyond the natural sides are reached and painted', async () => {
+  const cases = [
+    ['a phone in landscape', '1080x2400', 1],
+    ['a phone turned the other way', '1080x2400', 3],
+    ['a phone upside down', '1080x2400', 2],
+    ['a tablet in portrait', '2560x1600', 1],
+  ];
+  for (const [what, size, rotation] of cases) {
+    const [w, h] = size.split('x').map(Number);
+    const frame = rotation % 2 ? { width: h, height: w } : { width: w, height: h };
+    const png = makePng(frame.width / 10, frame.height / 10);
+    const turned = await adb.device({ screen: 'turnedSignIn', size, rotation, png });
+    const other = startRunner(adb.vars);
+    try {
+      await support.ok(other, 'configure', { platform: 'android', deviceId: turned.serial, appId: 'com.example.notes' });
+      const snapshot = await support.ok(other, 'capture.snapshot', { forceFull: true });
+      assert.deepEqual(snapshot.screen, frame, what);
+      assert.ok(snapshot.nodes.every((n) => n.visibleToUser), `${what}: every view is on the screen`);
+      const typed = await support.ok(other, 'interactions.fill', { selector: 'id=password', value: SECRET });
+      assert.equal(typed.secure, true, what);
+      await support.ok(other, 'interactions.click', { selector: 'label=Show password' });
+      assert.equal(turned.passwordShown, true, what);
+      assert.equal(turned.fields.password, SECRET, what);
+      const file = path.join(adb.folder, `turned-${rotation}-${size}.png`);
+      const shot = await support.ok(other, 'capture.screenshot', { path: file });
+      assert.equal(shot.redacted, true, what);
+      const image = PNG.sync.read(fs.readFileSync(file));
+      const scaled = (point) => [Math.floor(point.x / 10), Math.floor(point.y / 10)];
+      assert.deepEqual(pixel(image, ...scaled(centre(turnedBounds(turned, 'password')))), FILL, `${what}: the shown password is painted`);
+      assert.notDeepEqual(pixel(image, ...scaled(centre(turnedBounds(turned, 'email')))), FILL, `${what}: the e-mail is left`);
+      turned.log.length = 0;
+      await support.ok(other, 'interactions.click', { selector: 'text=Sign in' });
+      assert.ok(inside(turned.inputs()[0], turnedBounds(turned, 'signIn')), `${what}: ${JSON.stringify(turned.inputs())}`);
+      assert.equal(turned.screen, 'notes', what);
+    } finally {
+      await stop(other);
+      await adb.adb('disconnect', turned.serial);
+    }
+  }
+});
+
+test('a dialog over a shown password leaves nothing outside its window on the picture; over a screen without secrets it is left alone', async () => {
+  await ok('capture.snapshot', { forceFull: true });
+  await ok('interactions.fill', { selector: 'id=password', value: SECRET });
+  await ok('interactions.click', { selector: 'label=Show password' });
+  await ok('capture.snapshot', { forceFull: true });
+  device.screen = 'dialog';
+  const file = path.join(adb.folder, 'dialog.png');
+  const result = await ok('capture.screenshot', { path: file });
+  assert.equal(result.redacted, true);
+  let image = PNG.sync.read(fs.readFileSync(file));
+  const original = PNG.sync.read(PICTURE);
+  // The password field [40,320][900,420] lies outside the dialog [100,900][980,1500]; all around it is painted.
+  for (const [x, y] of [[47, 37], [5, 5], [5, 120], [100, 120], [50, 200]]) assert.deepEqual(pixel(image, x, y), FILL, `${x},${y}`);
+  for (const [x, y] of [[50, 100], [30, 140]]) assert.deepEqual(pixel(image, x, y), pixel(original, x, y), `${x},${y}`);
+  // A dialog over the list of notes, which shows no secret.
+  device.screen = 'notes';
+  await ok('capture.snapshot', { forceFull: true });
+  device.screen = 'dialog';
+  const plain = await ok('capture.screenshot', { path: file });
+  assert.equal(plain.redacted, false);
+  image = PNG.sync.read(fs.readFileSync(file));
+  assert.deepEqual(pixel(image, 47, 37), pixel(original, 47, 37));
+});
+
+test('300 known secrets are all held: every view that holds one, in its text or its content-desc, is secure', async () => {
+  const secrets = Array.from({ length: 300 }, (_, i) => (i % 2 ? `user${i}@example.com` : `tok-${i}-9f3a`));
+  device.screens.many = hierarchy([
+    node({ class: 'android.widget.FrameLayout', bounds: '[0,0][1080,2400]' }, [
+      ...secrets.map((secret, i) =>
+        node({ index: i, class: i % 2 ? 'android.widget.TextView' : 'android.widget.ImageButton',
+          [i % 2 ? 'text' : 'content-desc']: i % 2 ? `Signed in as ${secret}` : `Copy ${secret}`, bounds: `[0,${i * 7}][1080,${i * 7 + 6}]` })),
+      node({ index: 300, text: 'Signed in as you', class: 'android.widget.TextView', bounds: '[0,2200][1080,2300]' }),
+    ]),
+  ]);
+  device.screen = 'many';
+  // The server sends them in parts; each part beside a request.
+  for (const part of [secrets.slice(0, 256), secrets.slice(256)]) {
+    const answer = await send(runner, 'capture.snapshot', { forceFull: true, secrets: part });
+    assert.equal(answer.ok, true, answer.error);
+  }
+  const snapshot = await ok('capture.snapshot', { forceFull: true });
+  const text = JSON.stringify(snapshot);
+  const left = secrets.filter((secret) => text.includes(secret));
+  assert.deepEqual(left, [], `${left.length} secrets are in the snapshot`);
+  assert.equal(snapshot.nodes.filter((n) => n.password).length, 300);
+  assert.deepEqual(textsOf(snapshot.nodes), ['Signed in as you']);
+  assert.ok(!runner.stderr().includes('example.com') && !runner.stderr().includes('9f3a'), 'a secret reached the log');
+});
+
+test('secrets past what a runner holds refuse every command from then on, never drop one silently', () => {
+  const known = new KnownSecrets();
+  known.add(Array.from({ length: 100000 }, (_, i) => `secret-${i}`));
+  assert.equal(known.size, 100000);
+  assert.ok(known.shows('xx secret-99999 yy') && known.shows('secret-0') && !known.shows('secret-') && !known.shows('abc'));
+  assert.throws(() => known.add(['one-more']), { code: 'tooManySecrets' });
+  assert.throws(() => known.check(), { code: 'tooManySecrets' });
+  // Too short to be looked for anywhere: a word, not a secret.
+  const fresh = new KnownSecrets();
+  fresh.add(['abc', 'ab', '', null, 7]);
+  assert.equal(fresh.size, 0);
+});
+
+test('a row is chosen by the name the snapshot gives it from its texts', async () => {
+  device.screen = 'notes';
+  const snapshot = await ok('capture.snapshot', { forceFull: true });
+  const row = snapshot.nodes.find((n) => n.label === 'Note 5, Dec 5');
+  assert.ok(row);
+  device.log.length = 0;
+  const answer = await ok('interactions.click', { selector: 'text=Note 5, Dec 5' });
+  assert.equal(answer.clicked, row.ref);
+  assert.ok(inside(device.inputs()[0], [0, 1000, 1080, 1200]), JSON.stringify(device.inputs()));
+});
+
+test('a text that cannot be typed on Android is refused before anything reaches the device, and says nothing was typed', async () => {
+  await ok('capture.snapshot', { forceFull: true });
+  for (const value of ['笔记', 'ok 😀', 'line\nbreak', 'tab\there', 'é']) {
+    device.log.length = 0;
+    const answer = await refused('interactions.fill', { selector: 'id=email', value }, 'textUnsupported');
+    assert.match(answer.error, /nothing was typed/, JSON.stringify(value));
+    assert.deepEqual(device.inputs(), [], JSON.stringify(value));
+  }
+});
+
+test('a fill into a secure field answers secure, and clears what the field held, not what it shows', async () => {
+  await ok('capture.snapshot', { forceFull: true });
+  const first = await ok('interactions.fill', { selector: 'id=password', value: SECRET });
+  assert.equal(first.secure, true);
+  // The field shows dots now; the fill deletes as many characters as it held.
+  device.log.length = 0;
+  const second = await ok('interactions.fill', { selector: 'id=password', value: 'second-pass' });
+  assert.equal(second.secure, true);
+  assert.equal(device.inputs().filter((e) => e.kind === 'key' && e.key === 'KEYCODE_DEL').length, SECRET.length);
+  assert.equal(device.fields.password, 'second-pass');
+  // The eye opened: the field is no password any more, but it shows a secret.
+  await ok('interactions.click', { selector: 'label=Show password' });
+  device.log.length = 0;
+  const third = await ok('interactions.fill', { selector: 'id=password', value: SECRET });
+  assert.equal(third.secure, true);
+  assert.equal(device.inputs().filter((e) => e.kind === 'key' && e.key === 'KEYCODE_DEL').length, 'second-pass'.length);
+  assert.equal(device.fields.password, SECRET);
+  const snapshot = await ok('capture.snapshot', { forceFull: true });
+  assert.ok(!JSON.stringify(snapshot).includes('second-pass') && !JSON.stringify(snapshot).includes(SECRET));
+});
+
+test('a view of no size is not shown as on the screen, and a selector takes the match on the screen before one beyond it', async () => {
+  const snapshot = await ok('capture.snapshot', { forceFull: true });
+  assert.equal(snapshot.nodes.find((n) => n.identifier.endsWith('id/hidden')).visibleToUser, false);
+  assert.equal(snapshot.nodes.find((n) => n.identifier.endsWith('id/terms')).visibleToUser, false);
+  device.screens.twice = hierarchy([
+    node({ class: 'android.widget.FrameLayout', bounds: '[0,0][1080,2400]' }, [
+      node({ index: 0, text: 'Details', class: 'android.widget.Button', clickable: true, bounds: '[40,2500][540,2600]' }),
+      node({ index: 1, text: 'Details', class: 'android.widget.Button', clickable: true, bounds: '[40,1000][540,1100]' }),
+      node({ index: 2, text: 'Details', class: 'android.widget.Button', clickable: true, bounds: '[40,1200][40,1300]' }),
+    ]),
+  ]);
+  device.screen = 'twice';
+  await ok('capture.snapshot', { forceFull: true });
+  device.log.length = 0;
+  await ok('interactions.click', { selector: 'text=Details' });
+  assert.equal(device.inputs().length, 1);
+  assert.ok(inside(device.inputs()[0], [40, 1000, 540, 1100]), JSON.stringify(device.inputs()));
+});
+
+test('a device that comes back within the offline wait is waited for, not answered offline', async () => {
+  await ok('capture.snapshot', { forceFull: true });
+  device.dropConnections();
+  const snapshot = await ok('capture.snapshot', { forceFull: true });
+  assert.ok(snapshot.nodes.length > 5);
+  assert.match(runner.stderr(), /device back/, 'the device was not seen going away');
+});
