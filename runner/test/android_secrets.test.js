@@ -170,6 +170,23 @@ test('a dialog over a shown password leaves nothing outside its window on the pi
   assert.deepEqual(pixel(image, 47, 37), pixel(original, 47, 37));
 });
 
+test('a secure view is painted wherever it meets the picture, whatever its visibility says', async () => {
+  device.screens.hiddenSecret = hierarchy([
+    node({ class: 'android.widget.FrameLayout', bounds: '[0,0][1080,2400]' }, [
+      node({ index: 0, text: 'hunter22', class: 'android.widget.EditText', password: true, 'visible-to-user': false, bounds: '[0,500][1080,700]' }),
+      // Reaching beyond the screen's bottom edge: the part on the picture is painted.
+      node({ index: 1, text: 'hunter23', class: 'android.widget.EditText', password: true, bounds: '[0,2300][1080,2600]' }),
+    ]),
+  ]);
+  device.screen = 'hiddenSecret';
+  const file = path.join(adb.folder, 'hidden.png');
+  const result = await ok('capture.screenshot', { path: file });
+  assert.equal(result.maskedAreas, 2);
+  const image = PNG.sync.read(fs.readFileSync(file));
+  for (const [x, y] of [[50, 60], [0, 50], [107, 69], [50, 235], [107, 239]]) assert.deepEqual(pixel(image, x, y), FILL, `${x},${y}`);
+  assert.notDeepEqual(pixel(image, 50, 100), FILL);
+});
+
 test('300 known secrets are all held: every view that holds one, in its text or its content-desc, is secure', async () => {
   const secrets = Array.from({ length: 300 }, (_, i) => (i % 2 ? `user${i}@example.com` : `tok-${i}-9f3a`));
   device.screens.many = hierarchy([

@@ -411,8 +411,9 @@ class AndroidDevice {
       const size = checkPng(picture);
       const second = await this.checkDump();
       const after = AndroidDevice.paintedAreas(second);
-      // The picture in the other orientation than both dumps: the screen turned meanwhile.
-      if (before === JSON.stringify([second.frame, after]) && sameOrientation(size, second.frame)) {
+      // A picture in the other orientation than both dumps (the screen turned
+      // meanwhile) would be painted in the wrong places.
+      if (before === JSON.stringify([second.frame, after]) && (after.length === 0 || sameOrientation(size, second.frame))) {
         png = picture;
         areas = after;
         frame = second.frame;
