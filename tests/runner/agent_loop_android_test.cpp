@@ -395,5 +395,203 @@ TEST_F(AgentLoopOnAndroid, AShownPasswordLeavesNoTraceAndTheSignInScreenIsPhotog
     EXPECT_EQ(files_holding(temp.path(), password, temp / "device.json"), std::vector<fs::path>{});
 }
 
+// The delivery status an act tool's output tells the agent (its JSON may come escaped in the tool's text).
+std::string delivery_status_in(const std::string& output) {
+    const auto at = output.find("deliveryStatus");
+    if (at == std::string::npos) return {};
+    std::string rest;
+    for (const char c : output.substr(at + std::string_view("deliveryStatus").size(), 40)) {
+        if (c != '\\') rest += c;
+    }
+    const auto open = rest.find('"', rest.find(':'));
+    const auto close = open == std::string::npos ? open : rest.find('"', open + 1);
+    return close == std::string::npos ? std::string() : rest.substr(open + 1, close - open - 1);
+}
+
+// What the run left anywhere the writer or the model can read: every
+// model request the system wrote (the model's own calls aside), every file
+// below the test's folder but the stand-in's log, and the server's log.
+void expect_nowhere(const std::string& text, qorva::testing::FakeLlmProvider& provider, qorva::testing::ServerProcess& server,
+                    const fs::path& root) {
+    for (const auto& request : provider.requests()) {
+        const auto body = json::parse(request["body"].get<std::string>(), nullptr, false);
+        if (!body.is_object() || !body.contains("input")) continue;
+        for (const auto& item : body["input"]) {
+            if (item.value("type", "") == "function_call") continue;
+            EXPECT_EQ(item.dump().find(text), std::string::npos) << text << " in " << item.dump();
+        }
+        EXPECT_EQ(body.value("instructions", "").find(text), std::string::npos) << text;
+    }
+    EXPECT_EQ(server.stderr_text().find(text), std::string::npos) << text << " in the server's log";
+    EXPECT_EQ(files_holding(root, text, root / "device.json"), std::vector<fs::path>{}) << text;
+}
+
+// A PIN pad: a custom view flagged as a password whose child TextViews show
+// each digit entered. The agent taps the keys, observes and photographs
+// the pad: no digit of the pad, nor the name a row would be given from
+// them, reaches the model, a row, a log or a history file, and the stored
+// picture has the pad painted solid.
+TEST_F(AgentLoopOnAndroid, APinPadsDigitsLeaveNoTraceAndThePadIsPhotographedMasked) {
+    ASSERT_FALSE(real_codex().empty()) << "run the build's test-tools step first";
+    device = std::make_unique<StandInDevice>(temp / "device.json",
+                                             std::vector<std::string>{"--screen", "pin", "--size", "1080x2400", "--after-pin", "home"});
+    const auto connected = adb({"connect", device->serial()});
+    ASSERT_NE(connected.out.find("connected to"), std::string::npos) << connected.out << connected.err;
+    server = qorva::testing::start_agent_run_server(temp.path(), 0, mark, provider.base_url("/v1"), adb_env);
+    ASSERT_TRUE(server);
+    port = server->port();
+
+    int n = 0;
+    for (const char* key : {"4", "7", "1", "9"}) {
+        const std::string id = "key-" + std::to_string(++n);
+        tool("call_" + id, "qorva_act", act(id, "click", "text", key, std::nullopt, "Press a key of the PIN"));
+    }
+    tool("call_observe", "qorva_observe", json::object());
+    tool("call_pin_shot", "qorva_screenshot", {{"scenarioId", "4"}, {"description", "The PIN pad"}});
+    const auto started = call("POST", "/explore/session",
+                              {{"productId", product.id}, {"nodeId", 3}, {"generationMode", "auto"}, {"deviceKind", "mobile"},
+                               {"mobile", {{"platform", "android"}, {"deviceId", device->serial()}, {"appId", "com.example.notes"}}}});
+    ASSERT_EQ(started.first, 200) << started.second.dump();
+
+    const std::string observed = tool_output("call_observe");
+    EXPECT_NE(observed.find("Enter your PIN"), std::string::npos) << observed;
+    for (const char* leak : {"4, 7, 1, 9", "4 | 7 | 1 | 9", "4, 7", "4 | 7"}) {
+        EXPECT_EQ(observed.find(leak), std::string::npos) << leak << ": " << observed;
+    }
+    const std::string shot = tool_output("call_pin_shot");
+    const auto evidence = number_after(shot, "qorva-shot-");
+    ASSERT_TRUE(evidence) << shot << server->stderr_text();
+    const std::string token = "qorva-shot-" + std::to_string(*evidence);
+    tool("call_unlock", "qorva_act", act("unlock", "click", "text", "Unlock", std::nullopt, "Unlock"));
+    const std::string unlocked = tool_output("call_unlock");
+    const auto sequence = number_after(unlocked, "sequence");
+    EXPECT_TRUE(sequence) << unlocked;
+    tool("call_verify", "qorva_verify",
+         {{"sequence", sequence.value_or(0)}, {"assertionStatus", "passed"}, {"scenarioDecision", "succeeded"}});
+    ASSERT_NO_FATAL_FAILURE(write_chapters_and_finish("The PIN pad", token));
+
+    // The pad [40,400][1040,600] and its digits are painted on the stored picture; the title and the keys are not.
+    const fs::path picture = paths(product).root / "chapters" / ("4.assets/" + token + ".png");
+    ASSERT_TRUE(fs::is_regular_file(picture));
+    const auto image = qorva::testing::decode_png(qorva::testing::read_text_file(picture));
+    ASSERT_EQ(image.width, 1080u);
+    ASSERT_EQ(image.height, 2400u);
+    const std::array<int, 3> fill{0x20, 0x20, 0x20};
+    for (const auto& [x, y] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{{40, 400}, {160, 500}, {640, 500}, {1039, 599}}) {
+        EXPECT_EQ(image.rgb(x, y), fill) << x << "," << y;
+    }
+    for (const auto& [x, y] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{{500, 250}, {200, 900}}) {
+        EXPECT_EQ(image.rgb(x, y), (std::array<int, 3>{int((x * 60) & 0xff), int((y * 120) & 0xff), 200})) << x << "," << y;
+    }
+
+    ASSERT_EQ(call("POST", "/explore/session/stop").first, 200);
+    adb({"kill-server"});
+    EXPECT_TRUE(qorva::testing::wait_until([&] { return marked_processes(mark, server->pid()).empty(); }, 60s))
+        << marked_processes(mark, server->pid()).front();
+    device->stop();
+    const json log = json::parse(qorva::testing::read_text_file(temp / "device.json"));
+    int taps = 0;
+    for (const auto& entry : log) taps += entry["kind"] == "tap" ? 1 : 0;
+    EXPECT_EQ(taps, 5) << "four keys and Unlock";
+    device.reset();
+    for (const std::string leak : {"4, 7, 1, 9", "4 | 7 | 1 | 9"}) expect_nowhere(leak, provider, *server, temp.path());
+}
+
+// A phone turned to landscape, whose `wm size` tells its natural portrait
+// size: its sign-in screen has the password field, the eye and the button
+// where the portrait screen has no room. A text that cannot be typed is
+// told to the agent as not typed; the password typed and shown by the eye
+// is in no request, row, log, history file or picture, and "Sign in" is
+// tapped where it is.
+TEST_F(AgentLoopOnAndroid, ALandscapeSignInIsReachedAndItsShownPasswordPhotographedMasked) {
+    ASSERT_FALSE(real_codex().empty()) << "run the build's test-tools step first";
+    const std::string password = "Tr0ub4dor-x9";
+    device = std::make_unique<StandInDevice>(
+        temp / "device.json", std::vector<std::string>{"--screen", "turnedSignIn", "--size", "1080x2400", "--rotation", "1"});
+    const auto connected = adb({"connect", device->serial()});
+    ASSERT_NE(connected.out.find("connected to"), std::string::npos) << connected.out << connected.err;
+    server = qorva::testing::start_agent_run_server(temp.path(), 0, mark, provider.base_url("/v1"), adb_env);
+    ASSERT_TRUE(server);
+    port = server->port();
+    const auto saved = call("PUT", "/products/" + std::to_string(product.id) + "/credential",
+                            {{"username", "ann@example.com"}, {"secret", password}});
+    ASSERT_EQ(saved.first, 200) << saved.second.dump();
+
+    tool("call_chinese", "qorva_act", act("fill-chinese", "fill", "id", "email", "笔记", "Enter a Chinese text"));
+    tool("call_email", "qorva_act", act("fill-email", "fill", "id", "email", "ann@example.com", "Enter the e-mail"));
+    tool("call_password", "qorva_act", act("fill-password", "fill", "id", "password", password, "Enter the password"));
+    tool("call_eye", "qorva_act", act("click-eye", "click", "text", "Show password", std::nullopt, "Show the password"));
+    tool("call_observe", "qorva_observe", json::object());
+    tool("call_shot", "qorva_screenshot", {{"scenarioId", "4"}, {"description", "The sign-in screen in landscape"}});
+    const auto started = call("POST", "/explore/session",
+                              {{"productId", product.id}, {"nodeId", 3}, {"generationMode", "auto"}, {"deviceKind", "mobile"},
+                               {"mobile", {{"platform", "android"}, {"deviceId", device->serial()}, {"appId", "com.example.notes"}}}});
+    ASSERT_EQ(started.first, 200) << started.second.dump();
+
+    const std::string chinese = tool_output("call_chinese");
+    EXPECT_EQ(delivery_status_in(chinese), "failed") << chinese;
+    EXPECT_NE(chinese.find("nothing was typed"), std::string::npos) << chinese;
+    EXPECT_NE(tool_output("call_eye").find("sequence"), std::string::npos);
+    const std::string observed = tool_output("call_observe");
+    EXPECT_NE(observed.find("Hide password"), std::string::npos) << "the eye was opened: " << observed;
+    EXPECT_EQ(observed.find(password), std::string::npos) << observed;
+    const std::string shot = tool_output("call_shot");
+    const auto evidence = number_after(shot, "qorva-shot-");
+    ASSERT_TRUE(evidence) << shot << server->stderr_text();
+    const std::string token = "qorva-shot-" + std::to_string(*evidence);
+    tool("call_click", "qorva_act", act("click-sign-in", "click", "text", "Sign in", std::nullopt, "Sign in"));
+    const std::string clicked = tool_output("call_click");
+    EXPECT_EQ(clicked.find("outside the screen"), std::string::npos) << clicked;
+    const auto sequence = number_after(clicked, "sequence");
+    EXPECT_TRUE(sequence) << clicked;
+    tool("call_verify", "qorva_verify",
+         {{"sequence", sequence.value_or(0)}, {"assertionStatus", "passed"}, {"scenarioDecision", "succeeded"}});
+    ASSERT_NO_FATAL_FAILURE(write_chapters_and_finish("Sign in", token));
+
+    // The picture is the landscape screen's, the shown password [1320,756][2160,864] painted solid.
+    const fs::path picture = paths(product).root / "chapters" / ("4.assets/" + token + ".png");
+    ASSERT_TRUE(fs::is_regular_file(picture));
+    const auto image = qorva::testing::decode_png(qorva::testing::read_text_file(picture));
+    ASSERT_EQ(image.width, 2400u);
+    ASSERT_EQ(image.height, 1080u);
+    const std::array<int, 3> fill{0x20, 0x20, 0x20};
+    for (const auto& [x, y] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1320, 756}, {1740, 810}, {2159, 863}}) {
+        EXPECT_EQ(image.rgb(x, y), fill) << x << "," << y;
+    }
+    // The e-mail field and the button are left as the device showed them.
+    for (const auto& [x, y] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{{600, 160}, {1600, 970}}) {
+        EXPECT_EQ(image.rgb(x, y), (std::array<int, 3>{int((x * 60) & 0xff), int((y * 120) & 0xff), 200})) << x << "," << y;
+    }
+    {
+        auto connection = state.db->acquire();
+        db::Statement statement(*connection, "SELECT redacted FROM evidence_asset WHERE id = ?");
+        statement.bind_all({static_cast<std::int64_t>(*evidence)});
+        ASSERT_TRUE(statement.step());
+        EXPECT_EQ(statement.column_int64(0), 1) << "the picture is stored as redacted";
+    }
+
+    ASSERT_EQ(call("POST", "/explore/session/stop").first, 200);
+    adb({"kill-server"});
+    EXPECT_TRUE(qorva::testing::wait_until([&] { return marked_processes(mark, server->pid()).empty(); }, 60s))
+        << marked_processes(mark, server->pid()).front();
+    device->stop();
+    const json log = json::parse(qorva::testing::read_text_file(temp / "device.json"));
+    std::string typed;
+    std::vector<json> taps;
+    for (const auto& entry : log) {
+        if (entry["kind"] == "text") typed += entry["text"].get<std::string>();
+        if (entry["kind"] == "tap") taps.push_back(entry);
+    }
+    EXPECT_EQ(typed, "ann@example.com" + password) << "nothing of the Chinese text was typed";
+    ASSERT_FALSE(taps.empty());
+    // "Sign in" lies at [1320,918][1920,1026], right of where a portrait screen ends.
+    const auto sign_in = taps.back();
+    EXPECT_TRUE(sign_in["x"].get<int>() >= 1320 && sign_in["x"].get<int>() <= 1920 && sign_in["y"].get<int>() >= 918 &&
+                sign_in["y"].get<int>() <= 1026)
+        << sign_in.dump();
+    device.reset();
+    expect_nowhere(password, provider, *server, temp.path());
+}
+
 }  // namespace
 }  // namespace qorva::exploration
