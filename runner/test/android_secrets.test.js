@@ -234,6 +234,13 @@ test('a row is chosen by the name the snapshot gives it from its texts', async (
   const answer = await ok('interactions.click', { selector: 'text=Note 5, Dec 5' });
   assert.equal(answer.clicked, row.ref);
   assert.ok(inside(device.inputs()[0], [0, 1000, 1080, 1200]), JSON.stringify(device.inputs()));
+  // A field without a label is shown by its id.
+  device.screen = 'eyeSignIn';
+  await ok('capture.snapshot', { forceFull: true });
+  device.log.length = 0;
+  await ok('interactions.fill', { selector: 'text=com.example.notes:id/email', value: 'ann@example.com' });
+  assert.ok(inside(device.inputs()[0], [40, 200, 1040, 300]), JSON.stringify(device.inputs()));
+  assert.equal(device.fields.email, 'ann@example.com');
 });
 
 test('a text that cannot be typed on Android is refused before anything reaches the device, and says nothing was typed', async () => {

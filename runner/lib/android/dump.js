@@ -276,12 +276,18 @@ function entryOf(dump, node) {
   return dump.elements.find((entry) => entry.node === node) || null;
 }
 
+// The name an observation shows for a node: its label, else its id, else its value.
+function shownName(node) {
+  return node.label.trim() || node.identifier.trim() || node.value.trim();
+}
+
 function isXPath(selector) {
   return selector.startsWith('xpath=') || selector.startsWith('/') || selector.startsWith('(') || selector.startsWith('./');
 }
 
 // The nodes a selector names, in document order: "text=V" (a view's text
-// or content-desc, or the name the snapshot gives it, a row's from its texts), "id=V" (the whole resource id or its ":id/V" end),
+// or content-desc, or the name an observation shows for it: a row's from
+// its texts, a field's id), "id=V" (the whole resource id or its ":id/V" end),
 // "label=V" (content-desc only) or an XPath over the dump. A CSS selector
 // cannot name a view. An empty value names nothing.
 function findBySelector(dump, selector) {
@@ -293,7 +299,7 @@ function findBySelector(dump, selector) {
     const name = wanted.trim();
     return name === ''
       ? []
-      : matching((entry) => entry.text === wanted || entry.description === wanted || entry.node.label.trim() === name);
+      : matching((entry) => entry.text === wanted || entry.description === wanted || shownName(entry.node) === name);
   }
   if ((wanted = prefixed('id=')) !== null) {
     return wanted === ''
