@@ -15,6 +15,7 @@ const { useAdb } = require('./adb_env');
 const { makePng, hierarchy, node, turnedBounds, pinKeyBounds } = require('../../tests/fakes/adb_device.js');
 const { FILL } = require('../lib/android/png');
 const { KnownSecrets } = require('../lib/android/secrets');
+const { screenFrame } = require('../lib/android/dump');
 const support = require('./android_support');
 const { send, stop, inside } = support;
 
@@ -144,6 +145,25 @@ test('a screen turned from its natural orientation is the dump\'s and the pictur
       await adb.adb('disconnect', turned.serial);
     }
   }
+});
+
+test('the screen\'s frame comes from the natural size, the dump\'s rotation and its window', () => {
+  const phone = { width: 1080, height: 2400 };
+  const tablet = { width: 2560, height: 1600 };
+  const window = (width, height, x = 0, y = 0) => ({ x, y, width, height });
+  const cases = [
+    ['upright', phone, 0, window(1080, 2400), { width: 1080, height: 2400 }],
+    ['landscape', phone, 1, window(2400, 1080), { width: 2400, height: 1080 }],
+    ['the other landscape', phone, 3, window(2400, 1080), { width: 2400, height: 1080 }],
+    ['upside down', phone, 2, window(1080, 2400), { width: 1080, height: 2400 }],
+    ['a tablet in portrait', tablet, 1, window(1600, 2560), { width: 1600, height: 2560 }],
+    ['a dialog in landscape', phone, 1, window(800, 500, 800, 300), { width: 2400, height: 1080 }],
+    ['no rotation told, a landscape window', phone, null, window(2400, 1080), { width: 2400, height: 1080 }],
+    ['a rotation the window contradicts', phone, 0, window(2400, 1080), { width: 2400, height: 1080 }],
+    ['a window larger than either', phone, 0, window(1200, 2600), { width: 1200, height: 2600 }],
+    ['no size known', null, 1, window(2400, 1080), { width: 2400, height: 1080 }],
+  ];
+  for (const [what, natural, rotation, shown, frame] of cases) assert.deepEqual(screenFrame(natural, rotation, shown), frame, what);
 });
 
 test('a dialog over a shown password leaves nothing outside its window on the picture; over a screen without secrets it is left alone', async () => {
