@@ -502,7 +502,8 @@ TEST_F(AgentLoopOnAndroid, APinPadsDigitsLeaveNoTraceAndThePadIsPhotographedMask
 // where the portrait screen has no room. A text that cannot be typed is
 // told to the agent as not typed; the password typed and shown by the eye
 // is in no request, row, log, history file or picture, and "Sign in" is
-// tapped where it is.
+// tapped where it is. The password is no stored credential: the runner's
+// answer that the field is secure is all the server learns it from.
 TEST_F(AgentLoopOnAndroid, ALandscapeSignInIsReachedAndItsShownPasswordPhotographedMasked) {
     ASSERT_FALSE(real_codex().empty()) << "run the build's test-tools step first";
     const std::string password = "Tr0ub4dor-x9";
@@ -513,9 +514,7 @@ TEST_F(AgentLoopOnAndroid, ALandscapeSignInIsReachedAndItsShownPasswordPhotograp
     server = qorva::testing::start_agent_run_server(temp.path(), 0, mark, provider.base_url("/v1"), adb_env);
     ASSERT_TRUE(server);
     port = server->port();
-    const auto saved = call("PUT", "/products/" + std::to_string(product.id) + "/credential",
-                            {{"username", "ann@example.com"}, {"secret", password}});
-    ASSERT_EQ(saved.first, 200) << saved.second.dump();
+    // No credential is stored: the server learns the password only from the runner's answer that the field was secure.
 
     tool("call_chinese", "qorva_act", act("fill-chinese", "fill", "id", "email", "笔记", "Enter a Chinese text"));
     tool("call_email", "qorva_act", act("fill-email", "fill", "id", "email", "ann@example.com", "Enter the e-mail"));
