@@ -207,6 +207,28 @@ test('a secure view is painted wherever it meets the picture, whatever its visib
   assert.notDeepEqual(pixel(image, 50, 100), FILL);
 });
 
+test('a secure view deeper or further down than a snapshot reads is painted all the same', async () => {
+  const deep = `<?xml version='1.0' encoding='UTF-8' standalone='yes' ?><hierarchy rotation="0">${
+    '<node class="android.widget.FrameLayout" bounds="[0,0][1080,2400]">'.repeat(100)
+  }<node text="hunter24" class="android.widget.EditText" password="true" bounds="[0,1000][1080,1200]" />${'</node>'.repeat(100)}</hierarchy>`;
+  const far = hierarchy([node({ class: 'android.widget.FrameLayout', bounds: '[0,0][1080,2400]' }, [
+    ...Array.from({ length: 2100 }, (_, i) => node({ index: i, text: `row ${i}`, class: 'android.widget.TextView', bounds: '[0,0][1,1]' })),
+    node({ index: 2100, text: 'hunter25', class: 'android.widget.EditText', password: true, bounds: '[0,1800][1080,2000]' }),
+  ])]);
+  for (const [what, xml, y] of [['100 levels deep', deep, 110], ['after 2100 other views', far, 190]]) {
+    device.screens.beyondReach = xml;
+    device.screen = 'beyondReach';
+    const snapshot = await ok('capture.snapshot', { forceFull: true });
+    assert.equal(snapshot.truncated, true, what);
+    const file = path.join(adb.folder, 'beyond.png');
+    const result = await ok('capture.screenshot', { path: file });
+    assert.equal(result.redacted, true, what);
+    const image = PNG.sync.read(fs.readFileSync(file));
+    assert.deepEqual(pixel(image, 50, y), FILL, what);
+    assert.notDeepEqual(pixel(image, 50, 50), FILL, what);
+  }
+});
+
 test('300 known secrets are all held: every view that holds one, in its text or its content-desc, is secure', async () => {
   const secrets = Array.from({ length: 300 }, (_, i) => (i % 2 ? `user${i}@example.com` : `tok-${i}-9f3a`));
   device.screens.many = hierarchy([

@@ -10,7 +10,7 @@ const { log } = require('../log');
 // Called through the module, so a test can watch the calls and their time-outs.
 const adbCalls = require('./adb');
 const { deviceErrorCode, deviceWait } = require('./adb');
-const { dumpXml, readDump, findByRef, findBySelector, entryOf } = require('./dump');
+const { dumpXml, readDump, findByRef, findBySelector, entryOf, within } = require('./dump');
 const { keyCode } = require('./keys');
 const { checkPng, paintRects, MAX_BYTES: MAX_PNG_BYTES } = require('./png');
 const { KnownSecrets } = require('./secrets');
@@ -330,23 +330,12 @@ class AndroidDevice {
     return answer;
   }
 
-  // The bounds of every secure node of a dump that has an area, in a
-  // comparable form, whatever the decision on its visibility says: a
-  // fault there must never unmask a secret. A secure node inside another
-  // is painted with it, and on its own where it reaches beyond it.
+  // The bounds of every secure node of a dump that has an area, however
+  // deep or far down the dump it lies, whatever the decision on its
+  // visibility says: a fault there must never unmask a secret. A secure
+  // node inside another is painted with it.
   static secureAreas(dump) {
-    const areas = [];
-    const painted = new Map();
-    for (const entry of dump.elements) {
-      const { node } = entry;
-      if (!node.password || !node.bounds || node.bounds.width <= 0 || node.bounds.height <= 0) continue;
-      let holder = entry.parent;
-      while (holder && !painted.has(holder)) holder = holder.parent;
-      painted.set(entry, node.bounds);
-      if (holder && within(node.bounds, painted.get(holder))) continue;
-      areas.push(node.bounds);
-    }
-    return areas;
+    return dump.secureAreas;
   }
 
   // A dump of a window smaller than the screen's last one and inside it
@@ -641,11 +630,6 @@ class AndroidDevice {
     if (until) throw new RunnerError('no element matching the target came into view', 'elementNotFound');
     return { swipes: limit, found: false };
   }
-}
-
-// True when area `a` lies wholly inside area `b` (both {x, y, width, height}).
-function within(a, b) {
-  return Boolean(a && b) && a.x >= b.x && a.y >= b.y && a.x + a.width <= b.x + b.width && a.y + a.height <= b.y + b.height;
 }
 
 function sameArea(a, b) {

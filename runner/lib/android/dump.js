@@ -83,12 +83,15 @@ const STRUCTURE = new Set(['index', 'class', 'package', 'resource-id', 'bounds',
 // Every node inside a secure node is secure, whatever it shows, down to a
 // single digit of a PIN pad: it keeps no text of any kind. The secure
 // elements map to the length of the text they had, which a fill must
-// delete.
+// delete. `areas` is the bounds a picture must paint, of every secure
+// node however deep or far down the dump: one inside another is painted
+// with it.
 function dropSecrets(root, secrets) {
   const secure = new Map();
-  const stack = childElements(root).reverse().map((element) => ({ element, inside: false }));
+  const areas = [];
+  const stack = childElements(root).reverse().map((element) => ({ element, inside: false, holder: null }));
   while (stack.length) {
-    const { element, inside } = stack.pop();
+    const { element, inside, holder } = stack.pop();
     const length = (element.getAttribute('text') || '').length;
     let isSecure = inside || flag(element, 'password');
     const attributes = element.attributes;
@@ -103,14 +106,26 @@ function dropSecrets(root, secrets) {
         element.setAttribute(attribute.name, '');
       }
     }
+    // The painted area nearest above the children.
+    let below = holder;
     if (isSecure) {
       secure.set(element, length);
       element.setAttribute('text', '');
+      const bounds = parseBounds(element.getAttribute('bounds'));
+      if (bounds && bounds.width > 0 && bounds.height > 0) {
+        if (!within(bounds, holder)) areas.push(bounds);
+        below = bounds;
+      }
     }
     const children = childElements(element);
-    for (let i = children.length - 1; i >= 0; i--) stack.push({ element: children[i], inside: isSecure });
+    for (let i = children.length - 1; i >= 0; i--) stack.push({ element: children[i], inside: isSecure, holder: below });
   }
-  return secure;
+  return { secure, areas };
+}
+
+// True when area `a` lies wholly inside area `b` (both {x, y, width, height}).
+function within(a, b) {
+  return Boolean(a && b) && a.x >= b.x && a.y >= b.y && a.x + a.width <= b.x + b.width && a.y + a.height <= b.y + b.height;
 }
 
 // The name a screen reader announces for a text-less clickable row: the
@@ -232,7 +247,7 @@ function readDump(xml, secrets = null, natural = null) {
   const rotation = /^[0-3]$/.test(root.getAttribute('rotation') || '') ? Number(root.getAttribute('rotation')) : null;
   const window = windowOf(root);
   const frame = screenFrame(natural, rotation, window);
-  const secure = dropSecrets(root, secrets);
+  const { secure, areas: secureAreas } = dropSecrets(root, secrets);
   const nodes = [];
   const elements = [];
   let truncated = false;
@@ -264,7 +279,7 @@ function readDump(xml, secrets = null, natural = null) {
     }
     for (let i = children.length - 1; i >= 0; i--) stack.push({ element: children[i], ref: `${ref}.${i}`, depth: depth + 1, parent: entry });
   }
-  return { document, nodes, elements, truncated, secureCount: secure.size, frame, window, rotation };
+  return { document, nodes, elements, truncated, secureCount: secure.size, secureAreas, frame, window, rotation };
 }
 
 function findByRef(dump, ref) {
@@ -329,4 +344,4 @@ function findBySelector(dump, selector) {
   );
 }
 
-module.exports = { dumpXml, readDump, screenFrame, findByRef, findBySelector, entryOf, parseBounds, DUMP_END, MAX_DEPTH, MAX_NODES };
+module.exports = { dumpXml, readDump, screenFrame, within, findByRef, findBySelector, entryOf, parseBounds, DUMP_END, MAX_DEPTH, MAX_NODES };
