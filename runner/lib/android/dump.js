@@ -7,7 +7,8 @@
 // A secure node (flagged as a password, whatever its class, or showing a
 // secret the exploration knows, as a password field does after the app's
 // "show password" toggle) loses its text before anything reads the dump:
-// snapshots, names, selectors and XPath all see it empty.
+// snapshots, names, selectors and XPath all see it empty. So does every
+// node inside it: secure-ness goes down the tree.
 const { DOMParser } = require('@xmldom/xmldom');
 const xpath = require('xpath');
 const { RunnerError } = require('../errors');
