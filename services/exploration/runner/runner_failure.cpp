@@ -43,6 +43,8 @@ constexpr std::array kReasons{
     Reason{"elementNotFound", "No element on the device's screen matches.", false},
     Reason{"elementNotVisible", "The element is not visible on the device's screen.", false},
     Reason{"elementOffScreen", "The element lies outside the device's screen and could not be scrolled into view.", false},
+    Reason{"tooManySecrets",
+           "The run knows more secrets than the device runner can hold, so it refused the command rather than show one.", false},
 };
 
 const Reason* find_reason(std::string_view code) {

@@ -301,6 +301,7 @@ export const EXPLORATION_MESSAGES: Record<string, [string | null, string]> = {
   'server.exploration.runnerReason.elementNotFound': ['设备屏幕上没有匹配的元素。', 'No element on the device\'s screen matches.'],
   'server.exploration.runnerReason.elementNotVisible': ['该元素在设备屏幕上不可见。', 'The element is not visible on the device\'s screen.'],
   'server.exploration.runnerReason.elementOffScreen': ['该元素位于设备屏幕之外，且无法滚动到可见区域。', 'The element lies outside the device\'s screen and could not be scrolled into view.'],
+  'server.exploration.runnerReason.tooManySecrets': ['本次运行已知的机密超过设备运行器能保存的数量，为了不显示任何机密，命令已被拒绝。', 'The run knows more secrets than the device runner can hold, so it refused the command rather than show one.'],
 };
 
 // The words of a mobile run's error code ("exploration.runnerFailed") as the
