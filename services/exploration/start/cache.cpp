@@ -240,4 +240,64 @@ std::vector<std::string> exploration_known_secrets(const AppState& state, std::i
     return secrets;
 }
 
+std::string exploration_known_secrets_stamp(const AppState& state, std::int64_t session_id) {
+    if (!state.secret_key) return {};
+    try {
+        return with_connection(state, [&](db::Connection& connection) {
+            std::string stamp;
+            const auto field = [&](const db::Statement& row, int column) {
+                stamp += std::to_string(row.column_text(column).size());
+                stamp += ':';
+                stamp += row.column_text(column);
+                stamp += '|';
+            };
+            const auto sessions = db::select_rows<db::ExplorationSessionRow>(connection, "WHERE id = ?", {session_id});
+            if (sessions.empty()) return stamp;
+            const std::int64_t product_id = sessions.front().product_id;
+            const std::string prefix = exploration_plan_cache_key(exploration_plan_scope(sessions.front()));
+            stamp += std::to_string(product_id) + '|' + prefix + '|';
+            auto credentials = connection.cached(
+                "SELECT id, updated_at, secret_cipher FROM project_credential WHERE deleted = 0 AND product_id = ? ORDER BY id");
+            credentials.bind(1, product_id);
+            stamp += "credentials|";
+            while (credentials.step()) {
+                for (int column = 0; column < 3; ++column) field(credentials, column);
+            }
+            auto entries = connection.cached(
+                "SELECT cache_key, updated_at, length(value), substr(value, 1, 64) FROM cache_entry "
+                "WHERE deleted = 0 AND cache_key LIKE ? ORDER BY cache_key");
+            entries.bind(1, prefix + "%");
+            stamp += "entries|";
+            while (entries.step()) {
+                for (int column = 0; column < 4; ++column) field(entries, column);
+            }
+            return stamp;
+        });
+    } catch (const std::exception& error) {
+        logger(kCacheTarget)->warn("the stamp of the secrets to mask could not be read error={}", error.what());
+        return {};
+    }
+}
+
+std::vector<std::string> KnownSecretsCache::current() {
+    std::lock_guard lock(mutex_);
+    const std::string stamp = exploration_known_secrets_stamp(state_, session_id_);
+    // A stamp that cannot be read says nothing: the secrets are read again.
+    if (stamp.empty() || !stamp_ || *stamp_ != stamp) {
+        secrets_ = exploration_known_secrets(state_, session_id_);
+        ++loads_;
+        if (stamp.empty()) {
+            stamp_.reset();
+        } else {
+            stamp_ = stamp;
+        }
+    }
+    return secrets_;
+}
+
+std::size_t KnownSecretsCache::loads() const {
+    std::lock_guard lock(mutex_);
+    return loads_;
+}
+
 }  // namespace qorva::exploration
