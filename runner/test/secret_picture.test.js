@@ -179,3 +179,17 @@ test('every password read so far stays known, however many followed it', async (
   await site.browser.page().evaluate((pw) => { document.getElementById('heading').textContent = `Old: ${pw}`; }, first);
   assertAbsent([await run('snapshot', { depth: 50, maxNodes: 500 })], first);
 });
+
+// Only the runner can tell which field a fill went into: the server keeps
+// what went into a sensitive one out of the agent's own history.
+test('a fill answers whether it went into a sensitive field', async () => {
+  await run('navigate', { url: `${site.origin}/` });
+  const cases = [
+    { selector: '#pw', value: 'Typed-Secret-2026', secure: true },
+    { selector: '#user', value: 'ann@example.com', secure: undefined },
+  ];
+  for (const { selector, value, secure } of cases) {
+    const answer = await run('execute', { action: 'fill', selector, value });
+    assert.equal(answer.secure, secure, selector);
+  }
+});
