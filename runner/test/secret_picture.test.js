@@ -40,10 +40,22 @@ const TOKEN_PAGE = `<!doctype html><html><body>
 <h1 id="heading">Your API token</h1>
 <p id="token" style="font-size:24px">tok-Zq81-Live-7731</p></body></html>`;
 
+// A password field and an echo inside an open shadow root, which the
+// document's style sheets do not reach.
+const SHADOW_PAGE = `<!doctype html><html><body>
+<h1 id="heading">Account</h1>
+<div id="host"></div>
+<script>
+  const root = document.getElementById('host').attachShadow({ mode: 'open' });
+  root.innerHTML = '<input id="pw" type="password" style="width:400px;height:40px;font-size:24px">' +
+    '<p id="echo" style="font-size:24px"></p>';
+</script></body></html>`;
+
 const site = useServedSiteBrowser(() => http.createServer((request, response) => {
   const url = new URL(request.url, 'http://127.0.0.1');
   response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
-  if (url.pathname === '/welcome2.html') response.end(welcome(url.searchParams));
+  if (url.pathname === '/shadow.html') response.end(SHADOW_PAGE);
+  else if (url.pathname === '/welcome2.html') response.end(welcome(url.searchParams));
   else if (url.pathname === '/token.html') response.end(TOKEN_PAGE);
   else response.end(SIGN_IN);
 }));
@@ -77,12 +89,13 @@ async function boxOf(selector) {
 
 const [MASK_R, MASK_G, MASK_B] = MASK_COLOUR.match(/\d+/g).map(Number);
 
-// The share of the box's pixels (a 2 px margin left out) painted in the mask colour.
+// The share of the box's pixels painted in the mask colour; a 4 px margin
+// is left out (a field's rounded corners blend into the page).
 function maskedShare(png, box) {
   let painted = 0;
   let all = 0;
-  for (let y = Math.ceil(box.y) + 2; y < Math.floor(box.y + box.height) - 2; y += 1) {
-    for (let x = Math.ceil(box.x) + 2; x < Math.floor(box.x + box.width) - 2; x += 1) {
+  for (let y = Math.ceil(box.y) + 4; y < Math.floor(box.y + box.height) - 4; y += 1) {
+    for (let x = Math.ceil(box.x) + 4; x < Math.floor(box.x + box.width) - 4; x += 1) {
       const at = (png.width * y + x) * 4;
       all += 1;
       if (png.data[at] === MASK_R && png.data[at + 1] === MASK_G && png.data[at + 2] === MASK_B) painted += 1;
@@ -192,4 +205,23 @@ test('a fill answers whether it went into a sensitive field', async () => {
     const answer = await run('execute', { action: 'fill', selector, value });
     assert.equal(answer.secure, secure, selector);
   }
+});
+
+test('a password field and an echo inside a shadow root are painted like any other', async () => {
+  const password = 'Shadow-Pass-2026';
+  await run('navigate', { url: `${site.origin}/shadow.html` });
+  await run('execute', { action: 'fill', selector: '#host >> #pw', value: password });
+  await site.browser.page().evaluate((pw) => {
+    document.getElementById('host').shadowRoot.getElementById('echo').textContent = `Saved ${pw}`;
+  }, password);
+  assertAbsent([await run('snapshot', { depth: 50, maxNodes: 500 })], password);
+  const png = decode(await run('screenshot', {}));
+  for (const inner of ['#pw', '#echo']) {
+    const box = await site.browser.page().evaluate((s) => {
+      const r = document.getElementById('host').shadowRoot.querySelector(s).getBoundingClientRect();
+      return { x: r.x, y: r.y, width: r.width, height: r.height };
+    }, inner);
+    assert.equal(maskedShare(png, box), 1, `${inner} is painted`);
+  }
+  assert.ok(maskedShare(png, await boxOf('#heading')) < 0.5);
 });
