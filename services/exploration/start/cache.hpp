@@ -52,13 +52,15 @@ Json exploration_cache_operation(const AppState& state, std::int64_t session_id,
 // out and logged by its code; never throws.
 std::vector<std::string> exploration_known_secrets(const AppState& state, std::int64_t session_id);
 
-// The stamp of what the session's known secrets come from: the session's
-// product and plan, and of each row the secrets are read from (the stored
-// credential, the plan's cache entries) its id, its deletion mark, its time
-// and its cipher text's start, which holds the fresh nonce of every write.
-// One small read and no decryption; any write through any route changes it.
-// Empty when nothing can be read.
+// The stamp of what the session's known secrets come from: the count of
+// the plan cache's writes (all of which go through the cache tool above),
+// the session's product and plan, and the product's stored credential row
+// (its id, time and cipher text, whose fresh nonce changes with every write,
+// by any route). One row read and no decryption. Empty when nothing can be
+// read.
 std::string exploration_known_secrets_stamp(const AppState& state, std::int64_t session_id);
+// Counts one committed write of a plan cache entry (a removal included).
+void note_plan_cache_written();
 
 // The session's known secrets, read and decrypted again only when their
 // stamp changed: asked before every command of a run, it costs the stamp's

@@ -294,11 +294,13 @@ TEST_F(Records, KnownSecretsAreReadAgainExactlyWhenWhatTheyComeFromChanged) {
     for (int i = 0; i < 20; ++i) cache.current();
     EXPECT_EQ(cache.loads(), 1u) << "nothing changed: no read of the secrets, no decryption";
 
-    // Writes elsewhere (another product, another plan's cache) change nothing here.
+    // Another product's credential changes nothing here; another plan's
+    // cache may cost a reading, never its values.
     save_product_credential(state, other, {"bob@example.com", "not-ours"});
-    put(other_session, R"({"action":"put","key":"token","value":"not-ours-token"})");
     cache.current();
     EXPECT_EQ(cache.loads(), 1u);
+    put(other_session, R"({"action":"put","key":"token","value":"not-ours-token"})");
+    EXPECT_FALSE(has(cache.current(), "not-ours-token"));
 
     struct Change {
         std::string name;
@@ -326,8 +328,8 @@ TEST_F(Records, KnownSecretsAreReadAgainExactlyWhenWhatTheyComeFromChanged) {
                   {encrypt_secret(*state.secret_key, "by-hand-pass"), product});
          },
          "by-hand-pass", "fourth-pass"},
-        {"the cached value deleted", [&] { exec("UPDATE cache_entry SET deleted = 1 WHERE cache_key LIKE '%:account'"); }, "",
-         "cached-pw-2"},
+        {"a non-sensitive value cached", [&] { put(session, R"({"action":"put","key":"notes","value":{"title":"plain"}})"); },
+         "cached-pw-2", ""},
     };
     std::size_t loads = cache.loads();
     for (const auto& change : changes) {
