@@ -20,8 +20,9 @@ function main() {
 
   const browser = new BrowserController();
   const dispatcher = new Dispatcher({
-    // No answer of the browser carries the value of a sensitive field.
-    browser: (command, params) => handleWithoutSecrets(browser, command, params),
+    // No answer or picture of the browser carries the value of a sensitive
+    // field, nor a secret the server sent.
+    browser: (command, params, context = {}) => handleWithoutSecrets(browser, command, params, context.secrets),
     mobile: createMobileHandler(),
   });
   process.on('unhandledRejection', (error) => log('unhandled rejection', { error: error && error.name }));

@@ -6,7 +6,7 @@
 const { RunnerError } = require('./errors');
 const { TOOLBAR_SCRIPT } = require('./toolbar');
 const { FIELD_MARKS_SCRIPT } = require('./field_marks');
-const { maskedScreenshot } = require('./capture');
+const { maskedScreenshot, MASK_SELECTORS } = require('./capture');
 const { decisionSnapshot } = require('./decision_snapshot');
 
 const ACTION_TIMEOUT_MS = 15000;
@@ -443,9 +443,15 @@ class BrowserController {
       case 'click':
         await (await this.target(locator, action, deadline)).click(timeout());
         break;
-      case 'fill':
-        await (await this.target(locator, action, deadline)).fill(value || '', timeout());
+      case 'fill': {
+        const field = await this.target(locator, action, deadline);
+        await field.fill(value || '', timeout());
+        // The server keeps what went into a sensitive field out of the
+        // agent's own history; only the runner can tell which field it was.
+        const secure = await field.evaluate((element, list) => element.matches(list), MASK_SELECTORS.join(',')).catch(() => false);
+        if (secure) outcome = { secure: true };
         break;
+      }
       case 'select':
       case 'selectOption':
         await (await this.target(locator, action, deadline)).selectOption(value || '', timeout());

@@ -13,6 +13,13 @@ const SENSITIVE_FIELDS = require('./sensitive_fields.json');
 
 const MASK_STYLE_ID = SENSITIVE_FIELDS.maskStyleId;
 const MASK_SELECTORS = Object.freeze([...SENSITIVE_FIELDS.selectors]);
+// The mark of an element whose text, value or shown attribute holds a known
+// secret (a page that echoes the password after sign-in). The reading of the
+// page's values sets and clears it right before every picture; the picture
+// paints it as it paints a password field. Not one of the field selectors:
+// such an element's own value is no new secret.
+const SECRET_TEXT_MARK_ATTRIBUTE = 'data-qorva-secret-text';
+const PICTURE_SELECTORS = Object.freeze([...MASK_SELECTORS, `[${SECRET_TEXT_MARK_ATTRIBUTE}]`]);
 // An opaque fill, not a blur: a blurred field still shows how long the
 // value is, and a fill can be checked pixel by pixel.
 const MASK_COLOUR = SENSITIVE_FIELDS.maskColour;
@@ -21,26 +28,36 @@ const MASK_RULE =
   '-webkit-text-fill-color:transparent !important;text-shadow:none !important;caret-color:transparent !important;' +
   'box-shadow:none !important;filter:none !important;}';
 
-// Runs inside each frame: adds the style once, then answers whether every
-// sensitive field on the frame shows the mask colour. A page whose policy
-// blocked the style answers masked false.
+// Runs inside each frame: adds the style once (or brings an older one up to
+// the list) to the document and to every open shadow root, whose fields a
+// document's style does not reach, then answers whether every sensitive
+// field shows the mask colour. A page whose policy blocked the style
+// answers masked false.
 function maskInFrame({ id, selectors, rule, colour }) {
   const list = selectors.join(',');
-  let style = document.getElementById(id);
-  if (!style) {
-    style = document.createElement('style');
-    style.id = id;
-    style.textContent = list + rule;
-    (document.head || document.documentElement).appendChild(style);
+  const roots = [document];
+  for (let i = 0; i < roots.length; i += 1) {
+    for (const element of roots[i].querySelectorAll('*')) if (element.shadowRoot) roots.push(element.shadowRoot);
   }
-  for (const field of document.querySelectorAll(list)) {
-    if (getComputedStyle(field).backgroundColor !== colour) return { masked: false };
+  for (const root of roots) {
+    let style = root.getElementById(id);
+    if (!style) {
+      style = document.createElement('style');
+      style.id = id;
+      (root === document ? document.head || document.documentElement : root).appendChild(style);
+    }
+    if (style.textContent !== list + rule) style.textContent = list + rule;
+  }
+  for (const root of roots) {
+    for (const field of root.querySelectorAll(list)) {
+      if (getComputedStyle(field).backgroundColor !== colour) return { masked: false };
+    }
   }
   return { masked: true };
 }
 
 async function maskFrames(page) {
-  const args = { id: MASK_STYLE_ID, selectors: MASK_SELECTORS, rule: MASK_RULE, colour: MASK_COLOUR };
+  const args = { id: MASK_STYLE_ID, selectors: PICTURE_SELECTORS, rule: MASK_RULE, colour: MASK_COLOUR };
   for (const frame of page.frames()) {
     let answer;
     try {
@@ -88,4 +105,12 @@ async function maskedScreenshot(page, fullPage) {
   }
 }
 
-module.exports = { maskFrames, maskedScreenshot, MASK_COLOUR, MASK_SELECTORS, MASK_STYLE_ID };
+module.exports = {
+  maskFrames,
+  maskedScreenshot,
+  MASK_COLOUR,
+  MASK_SELECTORS,
+  MASK_STYLE_ID,
+  PICTURE_SELECTORS,
+  SECRET_TEXT_MARK_ATTRIBUTE,
+};

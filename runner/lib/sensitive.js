@@ -6,7 +6,7 @@
 // error messages. The values are read from the page right before and right
 // after a command, so a value that was on the page while the command looked
 // at it is known even when the command navigated away.
-const { MASK_SELECTORS } = require('./capture');
+const { MASK_SELECTORS, SECRET_TEXT_MARK_ATTRIBUTE } = require('./capture');
 const { RunnerError, codeOf } = require('./errors');
 const { log } = require('./log');
 
@@ -27,25 +27,69 @@ const UNCHECKED_COMMANDS = new Set(['launch', 'close']);
 // The attribute that marks a field holding a secret although none of the
 // selectors says so (a shown password); the list has "[data-qorva-secret]".
 const SECRET_MARK_ATTRIBUTE = 'data-qorva-secret';
-// How many secrets a browser context remembers.
-const KNOWN_LIMIT = 64;
 // The values read from sensitive fields so far, by browser context: a field
 // that holds one of them later holds a secret, whatever it looks like now.
+// Every one is kept: a value forgotten would show in the next answer.
 const knownSecrets = new WeakMap();
+// The secrets the server sent (a stored credential, a value the agent
+// cached), by controller: they outlive a relaunch of the browser.
+const serverSecrets = new WeakMap();
+// Longer texts are no secret a page could show, and would only slow every scrub.
+const LONGEST_SECRET = 4096;
+// The element attributes a page shows as text (or reads aloud).
+const SHOWN_ATTRIBUTES = ['value', 'placeholder', 'alt', 'title', 'aria-label', 'aria-description', 'aria-valuetext', 'label'];
 
 // Runs inside each frame: the values of its sensitive fields, open shadow
 // roots included. An other field whose value is a known secret (a password
 // field the page replaced by a text field with the same value) is marked
-// as one first.
-function sensitiveValuesInFrame({ selectors, known, mark }) {
+// as one first. Every element whose text, value or shown attribute holds a
+// known secret gets the picture mark (the deepest such element for a text),
+// and a mark whose element no longer holds one is taken away, so the picture
+// taken next paints what the page shows at this moment.
+function sensitiveValuesInFrame({ selectors, known, mark, textMark, attributes }) {
   const list = selectors.join(',');
   const secrets = new Set(known);
   const values = [];
+  const count = (text) => {
+    let found = 0;
+    if (typeof text !== 'string' || text.length === 0) return 0;
+    for (const secret of secrets) {
+      for (let at = text.indexOf(secret); at !== -1; at = text.indexOf(secret, at + secret.length)) found += 1;
+    }
+    return found;
+  };
+  const marked = new Set();
+  const markText = (element) => {
+    marked.add(element);
+    if (!element.hasAttribute(textMark)) element.setAttribute(textMark, '');
+  };
+  // An element is marked when its text holds more occurrences than its
+  // children's texts do: one of them lies in its own text or across children.
+  const markTexts = (parent, total) => {
+    let inChildren = 0;
+    for (const child of parent.children) {
+      const own = count(child.textContent);
+      if (own === 0) continue;
+      inChildren += own;
+      markTexts(child, own);
+    }
+    if (total > inChildren && parent instanceof Element) markText(parent);
+  };
   const visit = (root) => {
     if (secrets.size > 0) {
       for (const field of root.querySelectorAll('input, textarea')) {
         if (typeof field.value === 'string' && secrets.has(field.value) && !field.matches(list)) field.setAttribute(mark, '');
       }
+      markTexts(root, count(root === document ? document.documentElement && document.documentElement.textContent : root.textContent));
+      for (const element of root.querySelectorAll('*')) {
+        const shown = attributes.map((name) => element.getAttribute(name));
+        if ('value' in element && typeof element.value === 'string') shown.push(element.value);
+        if (element instanceof HTMLSelectElement) for (const option of element.selectedOptions) shown.push(option.label);
+        if (shown.some((text) => count(text) > 0)) markText(element);
+      }
+    }
+    for (const element of root.querySelectorAll(`[${textMark}]`)) {
+      if (!marked.has(element)) element.removeAttribute(textMark);
     }
     for (const field of root.querySelectorAll(list)) {
       if (typeof field.value === 'string' && field.value !== '') values.push(field.value);
@@ -66,16 +110,34 @@ function withinLimit(work, ms) {
   return Promise.race([work, expired]).finally(() => clearTimeout(timer));
 }
 
-// The sensitive values on every page of the browser context. A frame that
-// goes away while it is read holds no value any more; a frame that does not
-// answer cannot be read by the command either.
-async function sensitiveValues(context) {
+// The secrets the server sent for `controller`, kept from now on.
+function learnServerSecrets(controller, secrets) {
+  if (!serverSecrets.has(controller)) serverSecrets.set(controller, new Set());
+  const known = serverSecrets.get(controller);
+  for (const secret of secrets || []) {
+    if (typeof secret === 'string' && secret.length >= MIN_LOOSE_LENGTH && secret.length <= LONGEST_SECRET) known.add(secret);
+  }
+  return known;
+}
+
+// The sensitive values on every page of the browser context, and the
+// secrets `extra` the page may show. A frame that goes away while it is read
+// holds no value any more; a frame that does not answer cannot be read by
+// the command either.
+async function sensitiveValues(context, extra = new Set()) {
   const values = new Set();
   if (!context) return values;
   if (!knownSecrets.has(context)) knownSecrets.set(context, new Set());
   const known = knownSecrets.get(context);
   // Too short a value would mark ordinary fields that happen to hold it.
-  const args = { selectors: MASK_SELECTORS, known: [...known].filter((v) => v.length >= MIN_LOOSE_LENGTH), mark: SECRET_MARK_ATTRIBUTE };
+  const looked = [...known, ...extra].filter((v) => v.length >= MIN_LOOSE_LENGTH);
+  const args = {
+    selectors: MASK_SELECTORS,
+    known: looked,
+    mark: SECRET_MARK_ATTRIBUTE,
+    textMark: SECRET_TEXT_MARK_ATTRIBUTE,
+    attributes: SHOWN_ATTRIBUTES,
+  };
   for (const page of context.pages()) {
     for (const frame of page.frames()) {
       const reading = frame.evaluate(sensitiveValuesInFrame, args);
@@ -87,12 +149,9 @@ async function sensitiveValues(context) {
       }
     }
   }
-  for (const value of values) {
-    known.delete(value);
-    known.add(value);
-  }
-  while (known.size > KNOWN_LIMIT) known.delete(known.values().next().value);
+  for (const value of values) if (value.length <= LONGEST_SECRET) known.add(value);
   for (const value of known) values.add(value);
+  for (const value of extra) values.add(value);
   return values;
 }
 
@@ -185,6 +244,30 @@ function replaceAll(text, needle, replacement) {
   return needle ? text.split(needle).join(replacement) : text;
 }
 
+// A pattern that finds a value however a web address writes it: each
+// character as itself or percent-encoded (its UTF-8 bytes, hex digits in
+// either case), a space also as "+" (a form sent by GET). Plain, encoded,
+// query, fragment, path: one rule for every way an address can carry it.
+const addressPatterns = new Map();
+function addressPattern(value) {
+  let pattern = addressPatterns.get(value);
+  if (pattern) return pattern;
+  const hex = (byte) => byte.toString(16).toUpperCase().padStart(2, '0').split('')
+    .map((digit) => (/[A-F]/.test(digit) ? `[${digit}${digit.toLowerCase()}]` : digit)).join('');
+  let source = '';
+  for (const character of value) {
+    const choices = [character.replace(/[\\^$.*+?()[\]{}|\/-]/g, '\\$&')];
+    choices.push([...Buffer.from(character, 'utf8')].map((byte) => '%' + hex(byte)).join(''));
+    if (character === ' ') choices.push('\\+');
+    source += `(?:${choices.join('|')})`;
+  }
+  pattern = new RegExp(source, 'g');
+  // Bounded: one pattern for every value scrubbed so far would only grow.
+  if (addressPatterns.size >= 4096) addressPatterns.clear();
+  addressPatterns.set(value, pattern);
+  return pattern;
+}
+
 // One text with every sensitive value taken out.
 function scrubText(text, values) {
   if (typeof text !== 'string' || text === '' || values.size === 0) return text;
@@ -196,6 +279,13 @@ function scrubText(text, values) {
   // Longest first, so a value that contains another is taken out whole.
   forms.sort((a, b) => b.length - a.length);
   for (const form of forms) out = replaceAll(out, form, HIDDEN_MARK);
+  // What is left can only be an encoded form, which needs a "%" or a "+".
+  const encoded = out.includes('%');
+  if (encoded || out.includes('+')) {
+    const longest = [...values].filter((v) => v.length >= MIN_LOOSE_LENGTH && (encoded || v.includes(' ')));
+    longest.sort((a, b) => b.length - a.length);
+    for (const value of longest) out = out.replace(addressPattern(value), HIDDEN_MARK);
+  }
   return out;
 }
 
@@ -244,26 +334,29 @@ function scrubError(error, values) {
 }
 
 // Runs one browser command of `controller` so that no sensitive value is
-// in its answer or in its error.
-async function handleWithoutSecrets(controller, command, params) {
+// in its answer or in its error. `secrets` are those the server sent beside
+// the command: they are kept for every later command too.
+async function handleWithoutSecrets(controller, command, params, secrets = []) {
+  const fromServer = learnServerSecrets(controller, secrets);
   if (UNCHECKED_COMMANDS.has(command)) return controller.handle(command, params);
   if (command === 'screenshot') {
-    // A picture masks itself; the reading first marks the fields that hold a
-    // known secret without looking like it, so the mask covers them too.
-    await sensitiveValues(controller.context);
+    // A picture masks itself; the reading of the page as it is now marks
+    // what holds a secret without looking like it (a field swapped in, a
+    // text that echoes a password), so the mask covers that too.
+    await sensitiveValues(controller.context, fromServer);
     return controller.handle(command, params);
   }
-  const values = await sensitiveValues(controller.context);
+  const values = await sensitiveValues(controller.context, fromServer);
   const typed = typedValue(command, params);
   let result;
   try {
     result = await controller.handle(command, params);
   } catch (error) {
-    for (const value of await sensitiveValues(controller.context)) values.add(value);
+    for (const value of await sensitiveValues(controller.context, fromServer)) values.add(value);
     if (typed) values.add(typed);
     throw scrubError(error, values);
   }
-  for (const value of await sensitiveValues(controller.context)) values.add(value);
+  for (const value of await sensitiveValues(controller.context, fromServer)) values.add(value);
   return scrubValue(result, values);
 }
 

@@ -9,6 +9,19 @@ const { handleWithoutSecrets, scrubText } = require('../lib/sensitive');
 const { RunnerError, codeOf } = require('../lib/errors');
 const { useSampleAppBrowser } = require('./helpers');
 
+test('a value in a web address is hidden in every form the address writes it', () => {
+  const value = 'Sé cret+1!';
+  const cases = [
+    { name: 'a form sent by GET', text: 'http://h/w.html?user=ann&pw=S%C3%A9+cret%2B1%21&next=1', expected: 'http://h/w.html?user=ann&pw=***&next=1' },
+    { name: 'percent-encoded with lower-case hex', text: '/w?pw=S%c3%a9%20cret%2b1%21', expected: '/w?pw=***' },
+    { name: 'partly encoded, as a typed address keeps "!"', text: '/w?pw=S%C3%A9%20cret+1!', expected: '/w?pw=***' },
+    { name: 'in the fragment and the path', text: '/S%C3%A9%20cret%2B1!/x#pw=S%C3%A9%20cret%2B1%21', expected: '/***/x#pw=***' },
+    { name: 'as a snapshot writes a link', text: '- link "Open" [ref=e2]:\n  - /url: /w?pw=S%C3%A9+cret%2B1%21', expected: '- link "Open" [ref=e2]:\n  - /url: /w?pw=***' },
+    { name: 'an other value is left alone', text: '/w?pw=S%C3%A9+cret%2B2%21', expected: '/w?pw=S%C3%A9+cret%2B2%21' },
+  ];
+  for (const { name, text, expected } of cases) assert.equal(scrubText(text, new Set([value])), expected, name);
+});
+
 test('snapshot texts show a set field as [set] and hide the value elsewhere', () => {
   const cases = [
     {

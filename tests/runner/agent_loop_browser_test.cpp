@@ -381,5 +381,84 @@ TEST_F(AgentLoopInBrowser, ARefusedSignInKeepsTheAgentsReportWithTheFailure) {
     EXPECT_EQ(descriptions(3), (std::set<std::string>{"Sign-in refused", "No test account"}));
 }
 
+
+// Every file below `root` whose bytes hold `text`.
+std::vector<fs::path> files_holding(const fs::path& root, const std::string& text) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied)) {
+        if (!entry.is_regular_file()) continue;
+        if (qorva::testing::read_text_file(entry.path()).find(text) != std::string::npos) found.push_back(entry.path());
+    }
+    return found;
+}
+
+// A sign-in form sent by GET puts the password (the product's stored
+// credential) in the next page's address, and that page echoes it in its
+// text, its title and an aria-label. It reaches no request the system wrote
+// to the model, in any form an address writes it, no row, log or agent
+// history file, and the stored picture paints the echo solid.
+TEST_F(AgentLoopInBrowser, AGetSignInsPasswordLeavesNoTraceAndItsEchoIsPaintedInThePicture) {
+    ASSERT_FALSE(real_codex().empty()) << "run the build's test-tools step first";
+    // A space, "+", "!" and "&": a GET form writes each encoded.
+    const std::string password = "Pa ss+w0rd!&26";
+    const std::vector<std::string> forms{password, "Pa+ss%2Bw0rd%21%2626", "Pa%20ss%2Bw0rd!%2626", "Pa%20ss%2Bw0rd%21%2626"};
+    exec("UPDATE project SET access_url = ? WHERE id = ?", {app.url() + "signin-get.html", product.id});
+    start_server();
+    const auto saved = call("PUT", "/products/" + std::to_string(product.id) + "/credential",
+                            {{"username", "ann@example.com"}, {"secret", password}});
+    ASSERT_EQ(saved.first, 200) << saved.second.dump();
+    tool("call_email", "qorva_act", act("fill-email", "fill", "#user", "ann@example.com", "Enter the e-mail"));
+    tool("call_password", "qorva_act", act("fill-password", "fill", "#pw", password, "Enter the password"));
+    tool("call_click", "qorva_act", act("click-sign-in", "click", "#go", std::nullopt, "Sign in"));
+    tool("call_observe", "qorva_observe", json::object());
+    const auto started = start_exploration();
+    ASSERT_EQ(started.first, 200) << started.second.dump();
+    const std::string clicked = tool_output("call_click");
+    EXPECT_NE(clicked.find("welcome2.html"), std::string::npos) << clicked;
+    EXPECT_NE(tool_output("call_observe").find("Your password is ***"), std::string::npos) << tool_output("call_observe");
+    tool("call_shot", "qorva_screenshot", {{"scenarioId", "4"}, {"description", "The welcome page after signing in"}});
+    const std::string shot = tool_output("call_shot");
+    const auto evidence = number_after(shot, "qorva-shot-");
+    ASSERT_TRUE(evidence) << shot;
+    const std::string token = "qorva-shot-" + std::to_string(*evidence);
+    tool("call_write_scenario", "qorva_write_document",
+         {{"nodeId", 4}, {"markdown", "# Sign in with e-mail\n\n![The welcome page](" + token + ")\n"}, {"usedScreenshots", {token}}});
+    tool("call_write_feature", "qorva_write_document", {{"nodeId", 3}, {"markdown", "# Sign in\n\nSign in with your e-mail.\n"}});
+    const json answer{{"summary", "Signed in"}, {"documentSaved", true},
+                      {"scenarios", json::array({{{"scenarioId", "4"}, {"status", "succeeded"}}})}};
+    tool("call_finish", "qorva_finish", answer);
+    json final_answer = answer;
+    final_answer["remainingGaps"] = json::array();
+    provider.script_responses_message(final_answer.dump());
+    const json live = wait_until_settled();
+    ASSERT_EQ(live["status"], "completed") << live.dump() << server->stderr_text();
+
+    // The echo's box is painted in the mask's colour on the chapter's picture.
+    const fs::path picture = paths(product).root / "chapters" / ("4.assets/" + token + ".png");
+    ASSERT_TRUE(fs::is_regular_file(picture));
+    const auto image = qorva::testing::decode_png(qorva::testing::read_text_file(picture));
+    ASSERT_GE(image.width, 840u);
+    for (std::uint32_t x = 44; x < 836; x += 24) {
+        for (std::uint32_t y = 324; y < 380; y += 8) EXPECT_EQ(image.rgb(x, y), (std::array<int, 3>{17, 24, 39})) << x << "," << y;
+    }
+
+    // No request the system wrote to the model holds it: only the model's own calls (what it typed) do.
+    for (const auto& request : provider.requests()) {
+        const auto body = json::parse(request["body"].get<std::string>(), nullptr, false);
+        if (!body.is_object() || !body.contains("input")) continue;
+        for (const auto& item : body["input"]) {
+            if (item.value("type", "") == "function_call") continue;
+            for (const auto& form : forms) EXPECT_EQ(item.dump().find(form), std::string::npos) << form << " in " << item.dump();
+        }
+    }
+    ASSERT_EQ(call("POST", "/explore/session/stop").first, 200);
+    EXPECT_TRUE(qorva::testing::wait_until([&] { return marked_processes(mark, server->pid()).empty(); }, 60s));
+    // Nothing on disk holds it in any form: database, logs, the agent's history, pictures.
+    for (const auto& form : forms) {
+        EXPECT_EQ(server->stderr_text().find(form), std::string::npos) << form;
+        EXPECT_EQ(files_holding(temp.path(), form), std::vector<fs::path>{}) << form;
+    }
+}
+
 }  // namespace
 }  // namespace qorva::exploration

@@ -157,8 +157,9 @@ Json dispatch_bridge_action(SessionBridge& bridge, RunnerSession& runner, std::s
                             const std::optional<std::string>& expected) {
     const bool mobile = bridge.device == BridgeDevice::Mobile;
     Json answer = dispatch_runner_action(runner, mobile, action, locator, value, expected);
-    // The runner says when a fill went into a secure field.
-    if (mobile && value && !value->empty() && answer.is_object() && answer.value("secure", Json(false)) == Json(true)) {
+    // The runner says when a fill went into a secure field (a password
+    // field of a page or a secure view of a device).
+    if (value && !value->empty() && answer.is_object() && answer.value("secure", Json(false)) == Json(true)) {
         std::lock_guard lock(bridge.typed_secrets_mutex);
         bridge.typed_secrets.push_back(*value);
     }

@@ -75,17 +75,18 @@ std::string failure_headline(const ApiError& error) {
 using ModelDetails = std::optional<std::pair<std::string, std::string>>;
 
 void report_error(const AppState& state, ExplorationService& service, ExplorationStateView& working, const ApiError& error,
-                  const ModelDetails& details) {
+                  const ModelDetails& details, const std::optional<LocalizedMessage>& device_words = std::nullopt) {
     std::optional<std::string> provider;
     std::optional<std::string> model;
     if (details) {
         provider = details->first;
         model = details->second;
     }
-    const std::string message = failure_headline(error);
+    // The device's own words, when it went away: they say what the user can do.
+    const std::string message = device_words && device_words->fallback ? *device_words->fallback : failure_headline(error);
     // A failure told by its code alone (the model could not be reached) is
     // worded by the interface in its own language; the code is its key.
-    StatusText shown = read_status_text(message);
+    StatusText shown = device_words ? StatusText(message, device_words) : read_status_text(message);
     const bool told_why = error.reason() && !trim_white_space(*error.reason()).empty();
     if (!shown.message() && !told_why) {
         shown = StatusText(message, localized_message_fallback(
@@ -121,7 +122,7 @@ void report_error(const AppState& state, ExplorationService& service, Exploratio
         }
     }
     set_error();
-    working.last_step = fixed_exploration_text("autoFailedRetry");
+    working.last_step = fixed_exploration_text(device_words ? "autoDeviceFailedRetry" : "autoFailedRetry");
     publish_working(service, working);
     save_quietly(state, working);
     service.record_exploration_event("error", "failed", event_title(error.code()), message);
@@ -154,6 +155,7 @@ void run_auto_exploration(const AppState& state, ExplorationStateView& working, 
     CancellationToken agent_token;
     std::optional<StageStatus> outcome;
     std::optional<ApiError> failure;
+    std::optional<LocalizedMessage> device_words;
     ModelDetails details;
     {
         // The agent token follows the session's token and the stop switch;
@@ -168,6 +170,13 @@ void run_auto_exploration(const AppState& state, ExplorationStateView& working, 
             details = error.details();
         } catch (const ApiError& error) {
             failure = error;
+            // Asked here, while the failure is still of its own type.
+            if (collaborators.device_failure_words) {
+                try {
+                    device_words = collaborators.device_failure_words(error);
+                } catch (const std::exception&) {
+                }
+            }
         } catch (const std::exception& error) {
             failure = internal_error_from(error);
         }
@@ -187,7 +196,7 @@ void run_auto_exploration(const AppState& state, ExplorationStateView& working, 
         return;
     }
     if (failure) {
-        report_error(state, service, working, *failure, details);
+        report_error(state, service, working, *failure, details, device_words);
         return;
     }
     switch (*outcome) {

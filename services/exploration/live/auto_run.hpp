@@ -5,9 +5,12 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include "services/exploration/live/views.hpp"
+#include "core/error.hpp"
 #include "core/tasks.hpp"
+#include "realtime/localized_message.hpp"
 #include "services/exploration/runs/stage.hpp"
 
 namespace qorva {
@@ -25,6 +28,11 @@ struct AutoRunCollaborators {
     // the working view are marked cancelled, so the view published after the
     // stop does not still show the stage running.
     std::function<void(ExplorationStateView& working)> stop_staged_exploration;
+    // The words of a failure of the device itself (it went away, the app
+    // left the front), when the run's failure is one: the run ends with
+    // them, in the interface's language, rather than with what the agent
+    // could not finish without the device.
+    std::function<std::optional<LocalizedMessage>(const ApiError& failure)> device_failure_words;
 };
 
 // Never fails: errors of its own steps are dropped.

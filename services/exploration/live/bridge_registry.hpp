@@ -67,8 +67,9 @@ struct SessionBridge {
     std::map<std::string, std::string> completed_actions;
     // Identifier edits of one session run one after another.
     std::mutex identifier_edit_mutex;
-    // What the agent typed into a device's secure field: masked in the
-    // agent's own history when its run ends. Held in memory only.
+    // What the agent typed into a secure field (a page's password field, a
+    // device's secure view): masked in the agent's own history when its run
+    // ends. Held in memory only.
     std::mutex typed_secrets_mutex;
     std::vector<std::string> typed_secrets;
 };

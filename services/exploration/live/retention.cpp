@@ -259,6 +259,7 @@ ExplorationRetentionReport run_exploration_retention(const AppState& state, std:
         report.recordings = delete_in(*connection, "DELETE FROM recording_session WHERE id", recording_ids);
         report.cache_entries = delete_in(*connection, "DELETE FROM cache_entry WHERE cache_key", cache_keys);
         transaction.commit();
+        if (report.cache_entries > 0) note_plan_cache_written();
     } catch (const db::DbError& error) {
         throw internal_error_from(error);
     }

@@ -64,6 +64,8 @@ constexpr auto kFixed = std::to_array<Fixed>({
     {"用户操作 · 停止录制", "user.stopRecording", "User action · stopped recording"},
     {"正在验证 MCP 工具调用", "verifyingMcp", "Verifying the MCP tool call"},
     {"自动探索失败，可重试", "autoFailedRetry", "Automatic exploration failed. You can retry."},
+    {"设备已断开或未就绪，自动探索未完成；处理设备后可重试", "autoDeviceFailedRetry",
+     "Automatic exploration stopped: the device went away or is not ready. Fix it and retry."},
     {"点击按钮开始手动录制", "startManualRecording", "Choose the button to start manual recording"},
     {"生成草稿失败，可重试", "draftFailedRetry", "Failed to generate the draft. You can retry."},
     {"单会话智能探索已完成", "agentLoopCompleted", "Single-session agent exploration completed"},

@@ -12,7 +12,9 @@
 #include "services/exploration/start/cache.hpp"
 #include "services/exploration/runner/manual_recording.hpp"
 #include "services/exploration/live/repository.hpp"
+#include "services/exploration/runner/runner_failure.hpp"
 #include "services/exploration/runner/runner_session.hpp"
+#include "services/llm/billing.hpp"
 #include "services/exploration/runner/staged_controls.hpp"
 #include "services/exploration/live/state.hpp"
 #include "services/exploration/runner/toolbar.hpp"
@@ -27,10 +29,20 @@ void publish_live_view(ExplorationService& service, ExplorationStateView& view) 
     service.publish_session_view(view);
 }
 
+// The runner's answers and pictures keep out every secret the run knows, a
+// value the agent caches on the way included. The secrets are read again
+// only when what they come from changed, not for every command.
+void keep_known_secrets_out(const AppState& state, RunnerSession& runner, const ExplorationStateView& view) {
+    if (!view.session_id) return;
+    auto cache = std::make_shared<KnownSecretsCache>(state, *view.session_id);
+    runner.set_device_secrets_source([cache] { return cache->current(); });
+}
+
 void open_browser(RunnerSession& runner, const ExplorationStartPlan& plan, const AppState& state,
                   ExplorationStateView& view) {
     const auto browser = find_chrome(system_chrome_search(state.config.get()));
     if (!browser || browser->empty()) throw bad_request("exploration.chromeUnavailable");
+    keep_known_secrets_out(state, runner, view);
     runner.send("browser", "launch", Json{{"browserExecutable", browser->string()}, {"incognito", true}});
     runner.send("browser", "navigate", Json{{"url", plan.start_url}});
     view.current_url = plan.start_url;
@@ -42,10 +54,7 @@ void open_mobile_app(const AppState& state, RunnerSession& runner, const Explora
     if (!plan.mobile_device) throw bad_request("exploration.mobileRequired");
     if (!view.session_id) throw internal_error_from("mobile session without a session id");
     const auto& mobile = *plan.mobile_device;
-    // The device's answers and pictures keep out every secret the run knows,
-    // a value the agent caches on the way included.
-    runner.set_device_secrets_source(
-        [&state, session_id = *view.session_id] { return exploration_known_secrets(state, session_id); });
+    keep_known_secrets_out(state, runner, view);
     runner.send("mobile", "configure",
                 Json{{"platform", mobile.platform},
                      {"deviceId", mobile.device_id},
@@ -160,9 +169,34 @@ void run_session_auto_exploration(const std::optional<ContinueCommand>& request,
     AutoRunCollaborators collaborators;
     if (launcher) {
         collaborators.run_agent_loop = [&](ExplorationStateView& working, const CancellationToken& agent_token) {
-            return launcher(state, plan, notes, working, runner, agent_token);
+            {
+                std::lock_guard lock(runner->mutex);
+                if (runner->session) runner->session->forget_device_failure();
+            }
+            try {
+                return launcher(state, plan, notes, working, runner, agent_token);
+            } catch (const ModelBillingRequiredError&) {
+                // The user acts on the model's account whatever the device did.
+                throw;
+            } catch (const ApiError& error) {
+                // A run that ends after the device went away (and did not
+                // come back) ends with the device's failure: what the agent
+                // could not finish without it is no news to the user.
+                std::optional<RunnerSession::DeviceFailure> away;
+                {
+                    std::lock_guard lock(runner->mutex);
+                    if (runner->session) away = runner->session->device_failure();
+                }
+                if (!away || agent_token.is_cancelled()) throw;
+                throw RunnerCommandError(bad_gateway("exploration.runnerFailed"), away->reason, away->runner_code);
+            }
         };
     }
+    collaborators.device_failure_words = [](const ApiError& failure) -> std::optional<LocalizedMessage> {
+        const auto* runner_failure = dynamic_cast<const RunnerCommandError*>(&failure);
+        if (!runner_failure || !is_device_away_failure(runner_failure->runner_code())) return std::nullopt;
+        return runner_failure_detail(runner_failure->runner_code());
+    };
     collaborators.stop_staged_exploration = [&state](ExplorationStateView& working) {
         stop_staged_exploration(state, working);
     };

@@ -85,6 +85,11 @@ bool is_refused_before_input(std::string_view runner_code) {
     return std::find(kRefused.begin(), kRefused.end(), runner_code) != kRefused.end();
 }
 
+bool is_device_away_failure(std::string_view runner_code) {
+    return is_device_failure(runner_code) || runner_code == "appNotForeground" || runner_code == "appStartFailed" ||
+           runner_code == "appNotInstalled";
+}
+
 std::string runner_failure_text(const ApiError& error, std::string_view runner_code, std::string_view reason) {
     std::string text = error.message();
     const Reason* known = find_reason(runner_code);

@@ -27,6 +27,10 @@ std::optional<LocalizedMessage> runner_failure_detail(const std::exception& fail
 // missing, the device offline, unauthorized or not found): nothing on its
 // screen can be observed, checked or photographed until the user acts.
 bool is_device_failure(std::string_view runner_code);
+// A failure after which a run on the device cannot go on by itself: the
+// device failures above, and the app gone from the front, not starting or
+// not installed. A run that ends after one ends with it.
+bool is_device_away_failure(std::string_view runner_code);
 
 // A command the runner refused before anything reached the device (a text
 // it cannot type, no such element, a disabled one): nothing was typed or

@@ -10,6 +10,7 @@
 #include "os/child_process.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "services/exploration/runner/runner_failure.hpp"
 #include "services/exploration/runner/runner_location.hpp"
 #include "core/text.hpp"
 
@@ -22,7 +23,7 @@ constexpr std::string_view kLogTarget = "qorva::services::exploration::runner_se
 constexpr std::size_t kStderrLineCap = 64u << 10;
 constexpr std::size_t kAnswerNestingLimit = 128;
 // The runner refuses a request carrying more secrets than this
-// (runner/lib/protocol.js); more wait for the next mobile requests.
+// (runner/lib/protocol.js); more wait for the next browser or mobile requests.
 constexpr std::size_t kSecretsPerRequest = 256;
 
 // A runner line that could not be an answer: logged by its code, never by its text.
@@ -280,6 +281,16 @@ void RunnerSession::end_process() {
 
 int RunnerSession::pid() const { return child_ ? child_->pid() : -1; }
 
+std::optional<RunnerSession::DeviceFailure> RunnerSession::device_failure() const {
+    std::lock_guard lock(device_failure_mutex_);
+    return device_failure_;
+}
+
+void RunnerSession::forget_device_failure() {
+    std::lock_guard lock(device_failure_mutex_);
+    device_failure_.reset();
+}
+
 Json RunnerSession::send(std::string_view domain, std::string_view command, const Json& params) {
     if (!healthy_ || !child_) throw bad_gateway("exploration.runnerUnhealthy");
     const auto started = Clock::now();
@@ -289,8 +300,10 @@ Json RunnerSession::send(std::string_view domain, std::string_view command, cons
     request["id"] = id;
     request["domain"] = domain;
     request["command"] = command;
-    if (domain == "mobile" && secrets_source_) add_device_secrets(secrets_source_());
-    const std::size_t secrets_carried = domain == "mobile" ? std::min(secrets_pending_.size(), kSecretsPerRequest) : 0;
+    // The domains that show a page or a screen: their answers and pictures keep the secrets out.
+    const bool shows_secrets = domain == "mobile" || domain == "browser";
+    if (shows_secrets && secrets_source_) add_device_secrets(secrets_source_());
+    const std::size_t secrets_carried = shows_secrets ? std::min(secrets_pending_.size(), kSecretsPerRequest) : 0;
     const auto carried_end = secrets_pending_.begin() + static_cast<std::ptrdiff_t>(secrets_carried);
     if (secrets_carried > 0) request["secrets"] = std::vector<std::string>(secrets_pending_.begin(), carried_end);
     std::string line;
@@ -374,6 +387,16 @@ Json RunnerSession::send(std::string_view domain, std::string_view command, cons
             domain, command, elapsed_ms, healthy_, code, message_from_code(code), id,
             failure ? failure->error.code() : std::string(), failure ? failure->reason : std::string(),
             failure ? failure->runner_code : std::string());
+    }
+    if (domain == "mobile") {
+        std::lock_guard lock(device_failure_mutex_);
+        // Any answer of the device itself (a success, an element not found)
+        // says it is back; a time-out says nothing.
+        if (failure && is_device_away_failure(failure->runner_code)) {
+            device_failure_ = DeviceFailure{failure->runner_code, failure->reason};
+        } else if (!failure || !failure->runner_code.empty()) {
+            device_failure_.reset();
+        }
     }
     if (failure) {
         if (!failure->reason.empty() || !failure->runner_code.empty()) {

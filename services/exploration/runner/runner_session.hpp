@@ -86,15 +86,16 @@ public:
     // ".runnerFailed", ".runnerStopped") or 500 "internal.error"; a failure
     // the runner explained is a RunnerCommandError. One caller at a time.
     Json send(std::string_view domain, std::string_view command, const Json& params);
-    // Secrets a device screen may show (a stored credential, a cached
-    // password, what was typed into a password field): each goes to the
-    // runner once, beside the next mobile request (at most 256 a request,
-    // the runner's limit; the rest ride on the requests after it), so its
-    // answers and pictures keep them out. A restarted runner gets them all
-    // again. Never logged.
+    // Secrets a page or a device screen may show (a stored credential, a
+    // cached password, what was typed into a password field): each goes to
+    // the runner once, beside the next browser or mobile request (at most
+    // 256 a request, the runner's limit; the rest ride on the requests after
+    // it), so its answers and pictures keep them out. A restarted runner
+    // gets them all again. Never logged.
     void add_device_secrets(const std::vector<std::string>& secrets);
-    // Asked before each mobile request for the secrets known by then (a
-    // value cached during the run included); must not throw.
+    // Asked before each browser or mobile request for the secrets known by
+    // then (a value cached during the run included); must be cheap (it is
+    // asked for every command) and must not throw.
     void set_device_secrets_source(std::function<std::vector<std::string>()> source) { secrets_source_ = std::move(source); }
     // Ties the session to the run it serves: once `stop` is requested, a
     // command in flight (or sent later) gets the stop grace to finish, then
@@ -111,6 +112,16 @@ public:
 
     bool healthy() const { return healthy_; }
     int pid() const;
+
+    // The last failure of the device itself (or of the app on it) that the
+    // runner reported for a mobile command, until a later mobile command
+    // succeeded: the device is still away. A restart keeps it.
+    struct DeviceFailure {
+        std::string runner_code;
+        std::string reason;
+    };
+    std::optional<DeviceFailure> device_failure() const;
+    void forget_device_failure();
 
     struct Io;
 
@@ -130,6 +141,8 @@ private:
     std::vector<std::string> secrets_pending_;
     std::function<std::vector<std::string>()> secrets_source_;
     bool healthy_ = true;
+    mutable std::mutex device_failure_mutex_;
+    std::optional<DeviceFailure> device_failure_;
     // The stop callback runs on the stopping thread: it reads io_ (replaced
     // by a restart) and writes stopped_at_ under this lock only.
     mutable std::mutex stop_mutex_;

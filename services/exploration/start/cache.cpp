@@ -1,6 +1,7 @@
 #include "services/exploration/start/cache.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 #include "db/cache_entry.hpp"
 #include "db/product_credential.hpp"
@@ -112,7 +113,7 @@ std::vector<PlanCacheEntry> list_plan_cache_entries(db::Connection& connection, 
 }
 
 Json exploration_cache_operation(const AppState& state, std::int64_t session_id, const CacheInput& input) {
-    return with_connection(state, [&](db::Connection& connection) -> Json {
+    Json answer = with_connection(state, [&](db::Connection& connection) -> Json {
         const auto sessions = db::select_rows<db::ExplorationSessionRow>(connection, "WHERE id = ? AND deleted = 0", {session_id});
         if (sessions.empty()) throw not_found("exploration.notFound");
         const std::string scope = exploration_plan_scope(sessions.front());
@@ -192,6 +193,9 @@ Json exploration_cache_operation(const AppState& state, std::int64_t session_id,
         }
         return out;
     });
+    // The write is committed: the runs' known secrets are read again.
+    if (input.action == CacheAction::Put) note_plan_cache_written();
+    return answer;
 }
 
 namespace {
@@ -238,6 +242,67 @@ std::vector<std::string> exploration_known_secrets(const AppState& state, std::i
         logger(kCacheTarget)->warn("the secrets to mask could not be loaded error={}", error.what());
     }
     return secrets;
+}
+
+namespace {
+
+// The plan cache's writes in this process so far: every write goes through
+// exploration_cache_operation (the agent's cache tool), and the count moves
+// once a write has been committed.
+std::atomic<std::uint64_t>& plan_cache_writes() {
+    static std::atomic<std::uint64_t> writes{0};
+    return writes;
+}
+
+}  // namespace
+
+void note_plan_cache_written() { plan_cache_writes().fetch_add(1); }
+
+std::string exploration_known_secrets_stamp(const AppState& state, std::int64_t session_id) {
+    if (!state.secret_key) return {};
+    // Read before the rows: a write committed while they are read moves it again.
+    std::string stamp = std::to_string(plan_cache_writes().load()) + '|';
+    try {
+        return with_connection(state, [&](db::Connection& connection) {
+            auto rows = connection.cached(
+                "SELECT s.product_id, COALESCE(s.plan_id, ''), c.id, c.updated_at, c.secret_cipher FROM exploration_session s "
+                "LEFT JOIN project_credential c ON c.product_id = s.product_id AND c.deleted = 0 WHERE s.id = ? ORDER BY c.id");
+            rows.bind(1, session_id);
+            bool found = false;
+            while (rows.step()) {
+                found = true;
+                for (int column = 0; column < 5; ++column) {
+                    const std::string text = rows.column_text(column);
+                    stamp += std::to_string(text.size()) + ':' + text + '|';
+                }
+            }
+            return found ? stamp : std::string();
+        });
+    } catch (const std::exception& error) {
+        logger(kCacheTarget)->warn("the stamp of the secrets to mask could not be read error={}", error.what());
+        return {};
+    }
+}
+
+std::vector<std::string> KnownSecretsCache::current() {
+    std::lock_guard lock(mutex_);
+    const std::string stamp = exploration_known_secrets_stamp(state_, session_id_);
+    // A stamp that cannot be read says nothing: the secrets are read again.
+    if (stamp.empty() || !stamp_ || *stamp_ != stamp) {
+        secrets_ = exploration_known_secrets(state_, session_id_);
+        ++loads_;
+        if (stamp.empty()) {
+            stamp_.reset();
+        } else {
+            stamp_ = stamp;
+        }
+    }
+    return secrets_;
+}
+
+std::size_t KnownSecretsCache::loads() const {
+    std::lock_guard lock(mutex_);
+    return loads_;
 }
 
 }  // namespace qorva::exploration

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,5 +51,34 @@ Json exploration_cache_operation(const AppState& state, std::int64_t session_id,
 // plan's cache holds under sensitive names. What cannot be read is left
 // out and logged by its code; never throws.
 std::vector<std::string> exploration_known_secrets(const AppState& state, std::int64_t session_id);
+
+// The stamp of what the session's known secrets come from: the count of
+// the plan cache's writes (all of which go through the cache tool above),
+// the session's product and plan, and the product's stored credential row
+// (its id, time and cipher text, whose fresh nonce changes with every write,
+// by any route). One row read and no decryption. Empty when nothing can be
+// read.
+std::string exploration_known_secrets_stamp(const AppState& state, std::int64_t session_id);
+// Counts one committed write of a plan cache entry (a removal included).
+void note_plan_cache_written();
+
+// The session's known secrets, read and decrypted again only when their
+// stamp changed: asked before every command of a run, it costs the stamp's
+// read, not a decryption of every secret. Safe to share between threads.
+class KnownSecretsCache {
+public:
+    KnownSecretsCache(const AppState& state, std::int64_t session_id) : state_(state), session_id_(session_id) {}
+    std::vector<std::string> current();
+    // How often the secrets were read and decrypted (for tests and logs).
+    std::size_t loads() const;
+
+private:
+    const AppState& state_;
+    std::int64_t session_id_;
+    mutable std::mutex mutex_;
+    std::optional<std::string> stamp_;
+    std::vector<std::string> secrets_;
+    std::size_t loads_ = 0;
+};
 
 }  // namespace qorva::exploration

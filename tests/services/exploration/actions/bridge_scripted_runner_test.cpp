@@ -14,6 +14,7 @@
 
 #include "config/config.hpp"
 #include "core/error.hpp"
+#include "services/exploration/actions/action_dispatch.hpp"
 #include "services/exploration/actions/action_ledger.hpp"
 #include "services/exploration/actions/action_records.hpp"
 #include "services/exploration/actions/bridge_action.hpp"
@@ -189,32 +190,52 @@ TEST_F(ScriptedBridge, SetupStepsAreReplayedAsIntentStepsUntilOneFails) {
     EXPECT_EQ(reset({step("运行脚本", IrAction::Function)}), "exploration.setupFailed");
 }
 
-// The runner answers whether a fill went into a secure field; only those
-// values are kept for masking, whether a setup step or the agent typed them.
-TEST_F(ScriptedBridge, SecureDeviceFillsAreRememberedFromSetupStepsAndActionsAlike) {
-    qorva::testing::write_text_file(
-        temp.path() / "answers.json",
-        R"({"mobile interactions.fill":[{"result":{"secure":true}},{"result":{"secure":false}},{"result":{"secure":true}},)"
-        R"({"result":{"secure":true}}]})");
-    qorva::testing::EnvGuard answers("FAKE_RUNNER_ANSWERS", (temp.path() / "answers.json").string());
-    start(BridgeDevice::Mobile, "com.example.app");
-    const IrLocator field{LocatorStrategy::Id, "field"};
-    EXPECT_EQ(reset({step("填写密码", IrAction::Fill, field, "setup-pw"), step("填写用户名", IrAction::Fill, field, "alice")}),
-              "ok");
-    auto fill = [&](std::string id, std::string value) {
-        ActRequest r;
-        r.request_id = std::move(id);
-        r.ir_scenario_id = "login";
-        r.action = "fill";
-        r.locator = field;
-        r.value = std::move(value);
-        r.description = "填写密码";
-        return execute_bridge_action(state, session, bridge, r);
+// The runner answers whether a fill went into a secure field (a device's
+// secure view, a page's password field); only those values are kept for
+// masking, whether a setup step or the agent typed them.
+TEST_F(ScriptedBridge, SecureFillsAreRememberedFromSetupStepsAndActionsAlikeOnDevicesAndPages) {
+    struct Case {
+        BridgeDevice device;
+        std::string start_address;
+        std::string fill_command;
     };
-    EXPECT_EQ(fill("f-1", "agent-pw").delivery_status, DeliveryStatus::Settled);
-    EXPECT_EQ(fill("f-2", "").delivery_status, DeliveryStatus::Settled);  // nothing typed, nothing to mask
-    std::lock_guard lock(bridge->typed_secrets_mutex);
-    EXPECT_EQ(bridge->typed_secrets, (std::vector<std::string>{"setup-pw", "agent-pw"}));
+    for (const auto& c : {Case{BridgeDevice::Mobile, "com.example.app", "mobile interactions.fill"},
+                          Case{BridgeDevice::Web, "https://app.test/", "browser execute"}}) {
+        SCOPED_TRACE(c.fill_command);
+        qorva::testing::write_text_file(
+            temp.path() / "answers.json",
+            R"({")" + c.fill_command + R"(":[{"result":{"secure":true}},{"result":{"secure":false}},{"result":{"secure":true}},)"
+            R"({"result":{"secure":true}}]})");
+        qorva::testing::EnvGuard answers("FAKE_RUNNER_ANSWERS", (temp.path() / "answers.json").string());
+        start(c.device, c.start_address);
+        const IrLocator field{LocatorStrategy::Id, "field"};
+        EXPECT_EQ(reset({step("填写密码", IrAction::Fill, field, "setup-pw"), step("填写用户名", IrAction::Fill, field, "alice")}),
+                  "ok");
+        auto fill = [&](std::string id, std::string value) {
+            if (c.device == BridgeDevice::Web) {
+                // A page's action first probes the page, which the fake does not answer: the dispatch alone.
+                std::lock_guard lock(bridge->runner->mutex);
+                dispatch_bridge_action(*bridge, *bridge->runner->session, "fill", field, value, std::nullopt);
+                return ActOutput{};
+            }
+            ActRequest r;
+            r.request_id = std::move(id);
+            r.ir_scenario_id = "login";
+            r.action = "fill";
+            r.locator = field;
+            r.value = std::move(value);
+            r.description = "填写密码";
+            return execute_bridge_action(state, session, bridge, r);
+        };
+        const auto typed = fill(c.fill_command + "-1", "agent-pw");
+        const auto empty = fill(c.fill_command + "-2", "");  // nothing typed, nothing to mask
+        if (c.device == BridgeDevice::Mobile) {
+            EXPECT_EQ(typed.delivery_status, DeliveryStatus::Settled);
+            EXPECT_EQ(empty.delivery_status, DeliveryStatus::Settled);
+        }
+        std::lock_guard lock(bridge->typed_secrets_mutex);
+        EXPECT_EQ(bridge->typed_secrets, (std::vector<std::string>{"setup-pw", "agent-pw"}));
+    }
 }
 
 // The step keeps why its picture failed, in the product's documentation

@@ -287,5 +287,79 @@ TEST_F(Orchestrator, CommandsNeedARunningSession) {
     EXPECT_TRUE(event_titles().empty());
 }
 
+
+// An automatic run whose stand-in agent reads the device's screen twice and
+// then fails for want of evidence, as an agent does once the phone is gone.
+class DeviceAwayRun : public Orchestrator {
+protected:
+    void SetUp() override {
+        put_feature_state(state, make_exploration_service(state.hub, [](const AppState&, const ExplorationStartPlan&,
+                                                                        const std::optional<std::string>&,
+                                                                        ExplorationStateView&,
+                                                                        const std::shared_ptr<SharedRunner>& runner,
+                                                                        const CancellationToken&) -> StageStatus {
+            for (int i = 0; i < 2; ++i) {
+                std::lock_guard lock(runner->mutex);
+                try {
+                    runner->session->send("mobile", "capture.snapshot", Json::object());
+                } catch (const ApiError&) {
+                    // The agent is told and goes on.
+                }
+            }
+            throw bad_request("exploration.agentLoopEvidenceMissing");
+        }));
+        Orchestrator::SetUp();
+    }
+};
+
+// A run that ends after the runner said the device went away (whichever of
+// its codes) ends with the device's words, in both languages, on its last
+// error and its step; once the device answered again, or when the failure
+// was one on its screen, the run's own failure stands.
+TEST_F(DeviceAwayRun, ARunThatEndsAfterTheDeviceWentAwaySaysSo) {
+    struct Case {
+        std::string name;
+        Json answers;              // the two screen readings
+        std::string error_key;     // the last error's message code
+        std::string step_key;      // the last step's
+    };
+    const Json offline{{"code", "deviceOffline"}};
+    const std::vector<Case> cases{
+        {"offline", Json::array({offline, offline}), "server.exploration.runnerReason.deviceOffline",
+         "server.exploration.autoDeviceFailedRetry"},
+        {"adb gone", Json::array({Json{{"code", "adbMissing"}}, Json{{"code", "adbMissing"}}}),
+         "server.exploration.runnerReason.adbMissing", "server.exploration.autoDeviceFailedRetry"},
+        {"app left the front", Json::array({Json{{"result", Json::object()}}, Json{{"code", "appNotForeground"}}}),
+         "server.exploration.runnerReason.appNotForeground", "server.exploration.autoDeviceFailedRetry"},
+        {"back again", Json::array({offline, Json{{"result", Json::object()}}}),
+         "error.exploration.agentLoopEvidenceMissing", "server.exploration.autoFailedRetry"},
+        {"a screen failure", Json::array({Json{{"code", "elementNotFound"}}, Json{{"code", "elementNotFound"}}}),
+         "error.exploration.agentLoopEvidenceMissing", "server.exploration.autoFailedRetry"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        script(Json{{"mobile capture.snapshot", c.answers}}.dump());
+        auto in = input("auto");
+        in.device_kind = "mobile";
+        in.mobile = MobileDeviceInput{"android", "emulator-5554", "com.example.notes", std::nullopt, std::nullopt};
+        const auto started = start_exploration_session(state, in);
+        ASSERT_TRUE(wait_for([&](const ExplorationStateView& view) {
+            return view.session_id == started.session_id && view.last_error && view.last_step;
+        }));
+        const auto view = service().exploration_state_snapshot();
+        ASSERT_TRUE(view.last_error->message()) << view.last_error->text();
+        EXPECT_EQ(view.last_error->message()->code, c.error_key) << to_json(view).dump();
+        ASSERT_TRUE(view.last_step->message());
+        EXPECT_EQ(view.last_step->message()->code, c.step_key);
+        if (c.step_key == "server.exploration.autoDeviceFailedRetry") {
+            // The English words the agent and the log read, the stage row's error too.
+            EXPECT_EQ(view.last_error->text(), *view.last_error->message()->fallback);
+            EXPECT_EQ(view.last_error_code, std::optional<std::string>("exploration.runnerFailed"));
+        }
+        stop_exploration_session(state);
+        ASSERT_TRUE(wait_for([&](const ExplorationStateView&) { return !service().has_exploration_command_channel(); }));
+    }
+}
+
 }  // namespace
 }  // namespace qorva::exploration

@@ -312,7 +312,7 @@ TEST_F(RunnerSessionTest, StderrIsLoggedExceptDeprecationNotices) {
     EXPECT_EQ(log.text().find("DeprecationWarning"), std::string::npos);
 }
 
-TEST_F(RunnerSessionTest, DeviceSecretsTravelOnceBesideAMobileRequestAndAgainToARestartedRunner) {
+TEST_F(RunnerSessionTest, SecretsTravelOnceBesideABrowserOrMobileRequestAndAgainToARestartedRunner) {
     LogLines log("qorva::services::exploration::runner_session");
     auto runner = start({.normal = 3s});
     std::vector<std::string> known{"s3cret-pass"};
@@ -324,8 +324,8 @@ TEST_F(RunnerSessionTest, DeviceSecretsTravelOnceBesideAMobileRequestAndAgainToA
     runner->add_device_secrets({"typed-pw", "", "s3cret-pass"});
     runner->send("mobile", "devices.list", Json::object());
     EXPECT_EQ(requests(), (std::vector<std::string>{
-                              R"({"command":"echo","domain":"browser","id":1})",
-                              R"({"command":"devices.list","domain":"mobile","id":2,"secrets":["s3cret-pass"]})",
+                              R"({"command":"echo","domain":"browser","id":1,"secrets":["s3cret-pass"]})",
+                              R"({"command":"devices.list","domain":"mobile","id":2})",
                               R"({"command":"devices.list","domain":"mobile","id":3})",
                               R"({"command":"devices.list","domain":"mobile","id":4,"secrets":["typed-pw","cached-token"]})",
                           }));

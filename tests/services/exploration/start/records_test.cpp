@@ -2,11 +2,14 @@
 // state and mission records, the shared cache and recorded events.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <thread>
 
 #include "core/error.hpp"
 #include "core/secret.hpp"
 #include "services/exploration/start/cache.hpp"
+#include "services/products/credentials.hpp"
 #include "services/exploration/start/experience.hpp"
 #include "services/exploration/ir/ir_read.hpp"
 #include "services/exploration/start/mission.hpp"
@@ -270,6 +273,78 @@ TEST_F(Records, KnownSecretsAreTheStoredCredentialAndTheCachedSensitiveValues) {
     EXPECT_EQ(std::count(known.begin(), known.end(), "cached-pass"), 1);
     EXPECT_EQ(std::count(known.begin(), known.end(), "stored-pass"), 0);
     EXPECT_TRUE(exploration_known_secrets(state, 9999).empty());
+}
+
+// Asked before every command of a run, the secrets are read and decrypted
+// again only when what they come from changed, and then always: a stale
+// list that misses a new secret would let it through.
+TEST_F(Records, KnownSecretsAreReadAgainExactlyWhenWhatTheyComeFromChanged) {
+    const auto session = add_session(product, "exploring", "t", "plan_id", {std::string("cached")});
+    const auto other = add_product("other");
+    const auto other_session = add_session(other, "exploring", "t", "plan_id", {std::string("elsewhere")});
+    const auto put = [&](std::int64_t on, const std::string& json) {
+        exploration_cache_operation(state, on, read_cache_input(parse_json_strict(json)));
+    };
+    const auto has = [](const std::vector<std::string>& list, const std::string& value) {
+        return std::find(list.begin(), list.end(), value) != list.end();
+    };
+    save_product_credential(state, product, {"ann@example.com", "first-pass"});
+    KnownSecretsCache cache(state, session);
+    EXPECT_TRUE(has(cache.current(), "first-pass"));
+    for (int i = 0; i < 20; ++i) cache.current();
+    EXPECT_EQ(cache.loads(), 1u) << "nothing changed: no read of the secrets, no decryption";
+
+    // Another product's credential changes nothing here; another plan's
+    // cache may cost a reading, never its values.
+    save_product_credential(state, other, {"bob@example.com", "not-ours"});
+    cache.current();
+    EXPECT_EQ(cache.loads(), 1u);
+    put(other_session, R"({"action":"put","key":"token","value":"not-ours-token"})");
+    EXPECT_FALSE(has(cache.current(), "not-ours-token"));
+
+    struct Change {
+        std::string name;
+        std::function<void()> make;
+        std::string present;  // empty: only the absence below is checked
+        std::string absent;
+    };
+    const std::vector<Change> changes{
+        {"the credential saved again", [&] { save_product_credential(state, product, {"ann@example.com", "second-pass"}); },
+         "second-pass", "first-pass"},
+        // Twice within the same second: the time alone would not tell.
+        {"the credential saved twice at once",
+         [&] {
+             save_product_credential(state, product, {"ann@example.com", "third-pass"});
+             save_product_credential(state, product, {"ann@example.com", "fourth-pass"});
+         },
+         "fourth-pass", "third-pass"},
+        {"a sensitive value cached by the agent", [&] { put(session, R"({"action":"put","key":"account","value":{"password":"cached-pw-1"}})"); },
+         "cached-pw-1", ""},
+        {"the cached value replaced", [&] { put(session, R"({"action":"put","key":"account","value":{"password":"cached-pw-2"}})"); },
+         "cached-pw-2", "cached-pw-1"},
+        {"a row changed by hand, its time kept",
+         [&] {
+             exec("UPDATE project_credential SET secret_cipher = ? WHERE product_id = ? AND deleted = 0",
+                  {encrypt_secret(*state.secret_key, "by-hand-pass"), product});
+         },
+         "by-hand-pass", "fourth-pass"},
+        {"a non-sensitive value cached", [&] { put(session, R"({"action":"put","key":"notes","value":{"title":"plain"}})"); },
+         "cached-pw-2", ""},
+    };
+    std::size_t loads = cache.loads();
+    for (const auto& change : changes) {
+        change.make();
+        const auto known = cache.current();
+        EXPECT_EQ(cache.loads(), ++loads) << change.name;
+        if (!change.present.empty()) {
+            EXPECT_TRUE(has(known, change.present)) << change.name;
+        }
+        if (!change.absent.empty()) {
+            EXPECT_FALSE(has(known, change.absent)) << change.name;
+        }
+        cache.current();
+        EXPECT_EQ(cache.loads(), loads) << change.name << ": read once per change";
+    }
 }
 
 TEST(RecordedEvents, Normalisation) {

@@ -87,6 +87,7 @@ export const EXPLORATION_MESSAGES: Record<string, [string | null, string]> = {
   'server.exploration.autoStoppedShort': ['自动探索已停止', 'Automatic exploration stopped'],
   'server.exploration.autoCancelled': ['自动探索已取消', 'Automatic exploration cancelled'],
   'server.exploration.autoFailedRetry': ['自动探索失败，可重试', 'Automatic exploration failed. You can retry.'],
+  'server.exploration.autoDeviceFailedRetry': ['设备已断开或未就绪，自动探索未完成；处理设备后可重试', 'Automatic exploration stopped: the device went away or is not ready. Fix it and retry.'],
   'server.exploration.stageFailedRetry': ['探索阶段失败，可重试', 'Exploration stage failed. You can retry.'],
   'server.exploration.draftFailed': ['生成章节草稿失败', 'Failed to generate the chapter draft'],
   'server.exploration.draftFailedRetry': ['生成草稿失败，可重试', 'Failed to generate the draft. You can retry.'],

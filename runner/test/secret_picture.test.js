@@ -1,0 +1,227 @@
+'use strict';
+// A known secret that a page shows outside any password field: echoed in its
+// text after sign-in, carried in its address by a form sent by GET, in its
+// title and in attributes, in a field the page swaps in after the last
+// reading, or a secret only the server knows. It is in no answer in any
+// written form, and the stored picture paints it (measured on the PNG).
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const http = require('node:http');
+const { PNG } = require('pngjs');
+const { handleWithoutSecrets } = require('../lib/sensitive');
+const { MASK_COLOUR } = require('../lib/capture');
+const { useServedSiteBrowser } = require('./helpers');
+
+const escapeHtml = (text) => text.replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
+
+const SIGN_IN = `<!doctype html><html><head><title>Sign in</title></head><body>
+<h1 id="heading">Sign in to Notes</h1>
+<form id="form" method="get" action="/welcome2.html">
+<label>E-mail <input id="user" name="user"></label>
+<label>Password <input id="pw" name="pw" type="password"></label>
+<button id="go" type="submit">Sign in</button>
+</form></body></html>`;
+
+function welcome(query) {
+  const user = escapeHtml(query.get('user') || '');
+  const pw = escapeHtml(query.get('pw') || '');
+  return `<!doctype html><html><head><title>Welcome ${pw}</title></head><body>
+<h1 id="heading">Welcome, ${user}</h1>
+<p id="echo" style="font-size:24px">Your password is ${pw}</p>
+<button id="copy" aria-label="Copy ${pw}" title="${pw}">Copy</button>
+<a id="again" href="/welcome2.html?again=1&pw=${encodeURIComponent(query.get('pw') || '')}">Open again</a>
+<p id="split" style="font-size:24px">${pw.slice(0, 3)}<b>${pw.slice(3)}</b></p>
+<p id="later"></p>
+</body></html>`;
+}
+
+// A page that shows a token no field of it ever held.
+const TOKEN_PAGE = `<!doctype html><html><body>
+<h1 id="heading">Your API token</h1>
+<p id="token" style="font-size:24px">tok-Zq81-Live-7731</p></body></html>`;
+
+// A password field and an echo inside an open shadow root, which the
+// document's style sheets do not reach.
+const SHADOW_PAGE = `<!doctype html><html><body>
+<h1 id="heading">Account</h1>
+<div id="host"></div>
+<script>
+  const root = document.getElementById('host').attachShadow({ mode: 'open' });
+  root.innerHTML = '<input id="pw" type="password" style="width:400px;height:40px;font-size:24px">' +
+    '<p id="echo" style="font-size:24px"></p>';
+</script></body></html>`;
+
+const site = useServedSiteBrowser(() => http.createServer((request, response) => {
+  const url = new URL(request.url, 'http://127.0.0.1');
+  response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+  if (url.pathname === '/shadow.html') response.end(SHADOW_PAGE);
+  else if (url.pathname === '/welcome2.html') response.end(welcome(url.searchParams));
+  else if (url.pathname === '/token.html') response.end(TOKEN_PAGE);
+  else response.end(SIGN_IN);
+}));
+
+const run = (command, params = {}, secrets = []) => handleWithoutSecrets(site.browser, command, params, secrets);
+
+// Every way the value can be written in an answer: as it is, and as an
+// address or a form sent by GET writes it.
+function writtenForms(value) {
+  const form = new URLSearchParams({ v: value }).toString().slice(2);
+  return [value, encodeURIComponent(value), form, encodeURI(value), encodeURIComponent(value).toLowerCase()];
+}
+
+function assertAbsent(answers, value) {
+  const text = JSON.stringify(answers);
+  for (const form of writtenForms(value)) assert.ok(!text.includes(form), `"${form}" is in ${text}`);
+}
+
+// The picture as pixels, and the box of an element on it (the page as the
+// test sees it, not through the runner).
+function decode(base64) {
+  return PNG.sync.read(Buffer.from(base64, 'base64'));
+}
+
+async function boxOf(selector) {
+  return site.browser.page().evaluate((s) => {
+    const r = document.querySelector(s).getBoundingClientRect();
+    return { x: r.x, y: r.y, width: r.width, height: r.height };
+  }, selector);
+}
+
+const [MASK_R, MASK_G, MASK_B] = MASK_COLOUR.match(/\d+/g).map(Number);
+
+// The share of the box's pixels painted in the mask colour; a 4 px margin
+// is left out (a field's rounded corners blend into the page).
+function maskedShare(png, box) {
+  let painted = 0;
+  let all = 0;
+  for (let y = Math.ceil(box.y) + 4; y < Math.floor(box.y + box.height) - 4; y += 1) {
+    for (let x = Math.ceil(box.x) + 4; x < Math.floor(box.x + box.width) - 4; x += 1) {
+      const at = (png.width * y + x) * 4;
+      all += 1;
+      if (png.data[at] === MASK_R && png.data[at + 1] === MASK_G && png.data[at + 2] === MASK_B) painted += 1;
+    }
+  }
+  assert.ok(all > 0, `the box ${JSON.stringify(box)} holds pixels`);
+  return painted / all;
+}
+
+async function signInByGet(password) {
+  await run('navigate', { url: `${site.origin}/` });
+  await run('execute', { action: 'fill', selector: '#user', value: 'ann@example.com' });
+  await run('execute', { action: 'fill', selector: '#pw', value: password });
+  const clicked = await run('execute', { action: 'click', selector: '#go' });
+  await site.browser.page().waitForSelector('#echo');
+  return clicked;
+}
+
+test('a password a GET sign-in puts in the address and the page echoes is in no answer and painted in the picture', async () => {
+  // Characters an address encodes: a space ("+" in a form), "+", "!", "&", "é".
+  const password = 'Pa ss+w0rd!&é-2026';
+  const clicked = await signInByGet(password);
+  assert.match(site.browser.page().url(), /welcome2\.html\?user=/, 'the form went by GET');
+  assert.ok(site.browser.page().url().includes(new URLSearchParams({ pw: password }).toString()), 'the address holds it encoded');
+
+  const answers = [
+    clicked,
+    await run('snapshot', { depth: 50, maxNodes: 500 }),
+    await run('snapshot', { mode: 'ai', boxes: true, depth: 8, maxNodes: 80 }),
+    await run('observe', { script: '({ url: location.href, title: document.title, hash: location.search, text: document.body.innerText })' }),
+    await run('observe', { script: "performance.getEntriesByType('navigation').map((e) => e.name)" }),
+    await run('observe', { script: "[...document.querySelectorAll('a')].map((a) => a.href + ' ' + a.getAttribute('href'))" }),
+    await run('navigate', { url: `${site.origin}/welcome2.html?user=ann&pw=${encodeURIComponent(password)}#pw=${encodeURIComponent(password)}` }),
+    await run('execute', { action: 'click', selector: '#again' }),
+  ];
+  await assert.rejects(run('execute', { action: 'click', selector: `#missing-${encodeURIComponent(password)}` }), (error) => {
+    assertAbsent([error.message], password);
+    return true;
+  });
+  assertAbsent(answers, password);
+  assert.match(JSON.stringify(answers[3]), /Your password is \*\*\*/);
+
+  const png = decode(await run('screenshot', {}));
+  for (const selector of ['#echo', '#split', '#copy']) {
+    assert.equal(maskedShare(png, await boxOf(selector)), 1, `${selector} is painted`);
+  }
+  assert.ok(maskedShare(png, await boxOf('#heading')) < 0.5, 'a text without a secret is not painted');
+});
+
+test('a picture reads the page as it is: a field swapped in since the last reading is painted, a text that no longer holds the secret is not', async () => {
+  const password = 'Swapped-Pass-2026';
+  await signInByGet(password);
+  await run('snapshot', { depth: 50, maxNodes: 500 });
+  // After the last reading, the page puts the password in a new plain field
+  // and takes it out of the echo.
+  await site.browser.page().evaluate((pw) => {
+    setTimeout(() => {
+      const field = document.createElement('input');
+      field.id = 'shown';
+      field.style.cssText = 'font-size:24px;width:400px;height:40px';
+      field.value = pw;
+      document.getElementById('later').append(field);
+      document.getElementById('echo').textContent = 'Signed in';
+    }, 50);
+  }, password);
+  await site.browser.page().waitForSelector('#shown');
+  const png = decode(await run('screenshot', {}));
+  assert.equal(maskedShare(png, await boxOf('#shown')), 1, 'the swapped-in field is painted');
+  assert.ok(maskedShare(png, await boxOf('#echo')) < 0.5, 'the echo no longer holds it and is shown');
+});
+
+test('a secret only the server knows is in no answer and painted in the picture', async () => {
+  const token = 'tok-Zq81-Live-7731';
+  // Sent beside one command, it holds for every command after it.
+  await run('navigate', { url: `${site.origin}/token.html` }, [token]);
+  const answers = [
+    await run('snapshot', { depth: 50, maxNodes: 500 }),
+    await run('observe', { script: "document.getElementById('token').textContent" }),
+  ];
+  assertAbsent(answers, token);
+  const png = decode(await run('screenshot', {}));
+  assert.equal(maskedShare(png, await boxOf('#token')), 1);
+  assert.ok(maskedShare(png, await boxOf('#heading')) < 0.5);
+});
+
+test('every password read so far stays known, however many followed it', async () => {
+  await run('navigate', { url: `${site.origin}/` });
+  const first = 'First-Known-0000';
+  await run('execute', { action: 'fill', selector: '#pw', value: first });
+  for (let i = 1; i <= 70; i += 1) {
+    await site.browser.page().fill('#pw', `Later-Known-${String(i).padStart(4, '0')}`);
+    await run('observe', { script: '1' });
+  }
+  await site.browser.page().evaluate((pw) => { document.getElementById('heading').textContent = `Old: ${pw}`; }, first);
+  assertAbsent([await run('snapshot', { depth: 50, maxNodes: 500 })], first);
+});
+
+// Only the runner can tell which field a fill went into: the server keeps
+// what went into a sensitive one out of the agent's own history.
+test('a fill answers whether it went into a sensitive field', async () => {
+  await run('navigate', { url: `${site.origin}/` });
+  const cases = [
+    { selector: '#pw', value: 'Typed-Secret-2026', secure: true },
+    { selector: '#user', value: 'ann@example.com', secure: undefined },
+  ];
+  for (const { selector, value, secure } of cases) {
+    const answer = await run('execute', { action: 'fill', selector, value });
+    assert.equal(answer.secure, secure, selector);
+  }
+});
+
+test('a password field and an echo inside a shadow root are painted like any other', async () => {
+  const password = 'Shadow-Pass-2026';
+  await run('navigate', { url: `${site.origin}/shadow.html` });
+  await run('execute', { action: 'fill', selector: '#host >> #pw', value: password });
+  await site.browser.page().evaluate((pw) => {
+    document.getElementById('host').shadowRoot.getElementById('echo').textContent = `Saved ${pw}`;
+  }, password);
+  assertAbsent([await run('snapshot', { depth: 50, maxNodes: 500 })], password);
+  const png = decode(await run('screenshot', {}));
+  for (const inner of ['#pw', '#echo']) {
+    const box = await site.browser.page().evaluate((s) => {
+      const r = document.getElementById('host').shadowRoot.querySelector(s).getBoundingClientRect();
+      return { x: r.x, y: r.y, width: r.width, height: r.height };
+    }, inner);
+    assert.equal(maskedShare(png, box), 1, `${inner} is painted`);
+  }
+  assert.ok(maskedShare(png, await boxOf('#heading')) < 0.5);
+});
