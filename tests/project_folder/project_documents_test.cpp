@@ -11,6 +11,7 @@
 
 #include "formats/document_fixtures.hpp"
 #include "formats/document_text.hpp"
+#include "formats/text_encoding.hpp"
 #include "formats/markdown_sections.hpp"
 #include "project_folder/document_cache.hpp"
 #include "project_folder/project_walk.hpp"
@@ -59,7 +60,7 @@ TEST(MarkdownSections, TextWithoutHeadingsIsOneSectionNamedByTheStem) {
 TEST(DocumentText, ReadsEachKind) {
     EXPECT_EQ(project_document_kind("A.MD", "\xEF\xBB\xBFhello"), "hello");
     EXPECT_EQ(project_document_kind("x.json", "{}"), "{}");
-    EXPECT_THROW(project_document_kind("a.md", "\xFF\xFE"), DocumentTextError);
+    EXPECT_THROW(project_document_kind("a.md", "\xFF\xFEa"), DocumentEncodingError) << "UTF-16 cut in a character";
     EXPECT_THROW(project_document_kind("a.png", "x"), DocumentTextError);
     EXPECT_THROW(project_document_kind("a.pdf", "not a pdf"), DocumentTextError);
     EXPECT_THROW(project_document_kind("a.docx", "not a zip"), DocumentTextError);
@@ -133,7 +134,7 @@ TEST_F(ProjectDocumentsTest, PlainProjectListsDocumentsWithPreviewsAndSkips) {
 
     std::vector<std::string> skipped;
     for (const auto& entry : inspection.skipped) skipped.push_back(entry.path + " | " + entry.reason);
-    EXPECT_EQ(skipped, (std::vector<std::string>{"docs/broken.md | stream did not contain valid UTF-8",
+    EXPECT_EQ(skipped, (std::vector<std::string>{"docs/broken.md | the text's encoding cannot be told",
                                                  "linked | symbolic link skipped",
                                                  "node_modules | generated or dependency directory skipped"}));
     const Json json = to_json(inspection);
