@@ -3,8 +3,12 @@
 // and the sections the requirement material reads.
 #include "project_folder/project_documents.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <fstream>
+#include <thread>
 #include <tuple>
 
 #include <gtest/gtest.h>
@@ -228,6 +232,53 @@ TEST_F(ProjectDocumentsTest, SectionsThroughACacheAreTheSameAndReadOnce) {
         EXPECT_EQ(key(read_project_documents(dir.path().string(), &cache)), key(uncached)) << reading;
         EXPECT_EQ(cache.documents_read(), 3u) << reading;
     }
+}
+
+// Once a document's stamp has settled, the cache answers for it only while
+// the stamp stays: a rewrite in place of the same size, its modification
+// time put back, changes the change time; a new file of the same size and
+// times put in its place has another inode. Either is read again.
+TEST_F(ProjectDocumentsTest, TheCacheNeverAnswersForADocumentWhoseStampChanged) {
+    ProjectDocumentCache cache;
+    const auto bodies = [&] {
+        std::vector<std::string> out;
+        for (const auto& section : read_project_documents(dir.path().string(), &cache)) out.push_back(section.body);
+        return out;
+    };
+    const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2'200)); };
+    const auto modified = [&](const fs::path& path) {
+        struct stat info {};
+        EXPECT_EQ(::stat(path.c_str(), &info), 0);
+        return info.st_mtim;
+    };
+    const auto put_back = [&](const fs::path& path, const timespec& time) {
+        const timespec times[2] = {time, time};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    const fs::path a = dir / "a.md";
+    file("a.md", "## One\nold");
+    settle();
+    ASSERT_EQ(bodies(), std::vector<std::string>{"old"});
+    ASSERT_EQ(bodies(), std::vector<std::string>{"old"});
+    const auto read_before = cache.documents_read();
+
+    // In place: same inode, size and modification time; the change time moves.
+    const auto time = modified(a);
+    {
+        std::ofstream out(a, std::ios::binary | std::ios::in);
+        out << "## One\nnew";
+    }
+    put_back(a, time);
+    EXPECT_EQ(bodies(), std::vector<std::string>{"new"}) << "answered for a document rewritten in place";
+    EXPECT_EQ(cache.documents_read(), read_before + 1);
+
+    // Through a rename: same size and times, another inode.
+    settle();
+    ASSERT_EQ(bodies(), std::vector<std::string>{"new"});
+    write_text_file(dir / "a.tmp", "## One\nfix");
+    put_back(dir / "a.tmp", modified(a));
+    fs::rename(dir / "a.tmp", a);
+    EXPECT_EQ(bodies(), std::vector<std::string>{"fix"}) << "answered for a document replaced by another file";
 }
 
 TEST_F(ProjectDocumentsTest, TheMaterialOfADocxKeepsItsOpeningAndItsHeadingStyles) {
