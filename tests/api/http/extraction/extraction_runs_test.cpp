@@ -425,8 +425,10 @@ TEST_F(ExtractionRuns, OnlyTheModelLeavesOutWhatIsBeyondEightyChunks) {
 
 // Documents wholly past the chunk limit are each named, however many.
 TEST_F(ExtractionRuns, EveryDocumentPastTheChunkLimitIsNamed) {
+    // Each long part fills a chunk of its own: the 81st and all after it are
+    // past the limit.
     std::vector<std::pair<std::string, std::string>> files;
-    for (int i = 0; i < 80; ++i) {
+    for (int i = 0; i < 81; ++i) {
         files.emplace_back("a/" + std::to_string(100 + i) + ".md", "## Part " + std::to_string(i) + "\n" + long_section("Step"));
     }
     for (int i = 0; i < 300; ++i) files.emplace_back("z/" + std::to_string(1000 + i) + ".md", "## Later " + std::to_string(i) + "\n- Step");
@@ -435,11 +437,12 @@ TEST_F(ExtractionRuns, EveryDocumentPastTheChunkLimitIsNamed) {
     const auto view = ended(product, start(product)["id"]);
     EXPECT_EQ(view["totalChunks"], 80);
     const auto& dropped = view["chunkLimitDocuments"];
-    EXPECT_EQ(dropped["count"], 300);
-    ASSERT_EQ(dropped["paths"].size(), 300u);
+    EXPECT_EQ(dropped["count"], 301);
+    ASSERT_EQ(dropped["paths"].size(), 301u);
+    EXPECT_EQ(dropped["paths"][0], "a/180.md");
     for (int i = 0; i < 300; ++i) {
         const std::string path = "z/" + std::to_string(1000 + i) + ".md";
-        EXPECT_EQ(dropped["paths"][i], path);
+        EXPECT_EQ(dropped["paths"][i + 1], path);
         EXPECT_EQ(dropped["reasons"][path], "chunk limit") << path;
     }
     const auto result = ok(client.send("GET", base(product) + "/" + view["id"].dump() + "/result"));
