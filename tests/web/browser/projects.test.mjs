@@ -2,7 +2,7 @@
 // server's refusal shown on the field it names, deletion after confirmation,
 // opening a local folder, and uploading an install package.
 import assert from 'node:assert/strict';
-import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { browser, needs, openPage, screenshot, server, useServerAndBrowser } from './harness.mjs';
@@ -169,6 +169,45 @@ test('a local folder is opened and shown as the current product', needs('product
     await context.close();
   }
 });
+
+// The requirements card says how many documents the material left out and
+// opens their list: here a link (not followed) and a file in no encoding
+// that can be told, in both languages.
+const leftOutCard = {
+  'zh-CN': { title: '未读入的文档：2 个 · 查看清单', link: 'docs/shared.md · 链接，未跟随', encoding: 'notes.md · 无法识别文字编码' },
+  en: { title: 'Documents left out: 2 · See the list', link: 'docs/shared.md · a link, not followed', encoding: 'notes.md · its text encoding could not be told' },
+};
+for (const [locale, texts] of Object.entries(leftOutCard)) {
+  test(`the requirements card names the documents left out (${locale})`, needs('products', 'projects'), async () => {
+    const folder = join(server.dir, 'work', `left-out-${locale}`);
+    mkdirSync(join(folder, 'docs'), { recursive: true });
+    writeFileSync(join(folder, 'guide.md'), '## Sign in\n\nUse your e-mail.\n');
+    writeFileSync(join(folder, 'notes.md'), Buffer.from([0x23, 0x20, 0x41, 0x0a, 0x01, 0xff]));
+    writeFileSync(join(server.dir, 'work', `shared-${locale}.md`), '## Shared\n');
+    symlinkSync(join(server.dir, 'work', `shared-${locale}.md`), join(folder, 'docs', 'shared.md'));
+    const product = await server.api.post('/products', {
+      name: `left_out_${locale.replace('-', '_')}`, environment: 'local', documentLanguage: 'zh-CN', rootPath: folder,
+    });
+    const { page, context, seen } = await openPage(browser, server, { locale });
+    try {
+      await page.goto(`${server.url}/project-overview/?productId=${product.id}`);
+      const card = page.getByTestId('requirements');
+      await card.getByText('Sign in').waitFor();
+      const omitted = card.getByTestId('requirements-omitted');
+      assert.equal(await omitted.getAttribute('data-count'), '2');
+      assert.equal(await omitted.locator('summary').innerText(), texts.title);
+      await omitted.locator('summary').click();
+      const listed = omitted.locator('li');
+      assert.deepEqual(await listed.evaluateAll((items) => items.map((item) => item.dataset.path)), ['docs/shared.md', 'notes.md']);
+      assert.equal(await listed.nth(0).innerText(), texts.link);
+      assert.equal(await listed.nth(1).innerText(), texts.encoding);
+      assert.equal(await card.getByTestId('requirements-reading').count(), 0);
+      assert.deepEqual(seen.pageErrors, []);
+    } finally {
+      await context.close();
+    }
+  });
+}
 
 // The smallest ZIP archive: an end-of-central-directory record and nothing else.
 const EMPTY_ZIP = Buffer.concat([Buffer.from([0x50, 0x4b, 0x05, 0x06]), Buffer.alloc(18)]);
