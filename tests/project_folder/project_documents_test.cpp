@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <fstream>
 #include <thread>
 #include <tuple>
@@ -279,6 +281,26 @@ TEST_F(ProjectDocumentsTest, TheCacheNeverAnswersForADocumentWhoseStampChanged) 
     put_back(dir / "a.tmp", modified(a));
     fs::rename(dir / "a.tmp", a);
     EXPECT_EQ(bodies(), std::vector<std::string>{"fix"}) << "answered for a document replaced by another file";
+}
+
+// Requests that read the same large new document at once (a writer
+// reloading) take its text once: the others wait for that reading.
+TEST_F(ProjectDocumentsTest, ReadingsOfOneNewDocumentAtOnceTakeItsTextOnce) {
+    std::string big;
+    for (int i = 0; i < 60'000; ++i) big += "## Part " + std::to_string(i) + "\n" + std::string(120, 'x') + "\n";
+    file("manual.md", big);
+    ProjectDocumentCache cache;
+    std::atomic<int> ready{0};
+    std::vector<std::future<std::size_t>> readers;
+    for (int i = 0; i < 4; ++i) {
+        readers.push_back(std::async(std::launch::async, [&] {
+            ++ready;
+            while (ready.load() < 4) std::this_thread::yield();
+            return read_project_documents(dir.path().string(), &cache).size();
+        }));
+    }
+    for (auto& reader : readers) EXPECT_EQ(reader.get(), 60'000u);
+    EXPECT_EQ(cache.documents_read(), 1u);
 }
 
 TEST_F(ProjectDocumentsTest, TheMaterialOfADocxKeepsItsOpeningAndItsHeadingStyles) {
