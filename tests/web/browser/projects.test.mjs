@@ -186,7 +186,7 @@ for (const [locale, texts] of Object.entries(leftOutCard)) {
     writeFileSync(join(server.dir, 'work', `shared-${locale}.md`), '## Shared\n');
     symlinkSync(join(server.dir, 'work', `shared-${locale}.md`), join(folder, 'docs', 'shared.md'));
     const product = await server.api.post('/products', {
-      name: `left_out_${locale.replace('-', '_')}`, environment: 'local', documentLanguage: 'zh-CN', rootPath: folder,
+      name: `left_out_${locale.replace('-', '_')}`, environment: 'local', documentLanguage: 'zh-CN', accessUrl: 'http://127.0.0.1:8080/', rootPath: folder,
     });
     const { page, context, seen } = await openPage(browser, server, { locale });
     try {
