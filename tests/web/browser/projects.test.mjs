@@ -209,6 +209,35 @@ for (const [locale, texts] of Object.entries(leftOutCard)) {
   });
 }
 
+// A folder that grew past the walk's entry limit after its product was
+// made: the card says where the folder was cut, not "at least 0".
+test('the requirements card says where a grown folder was cut', needs('products', 'projects'), async () => {
+  const folder = join(server.dir, 'work', 'grown-folder');
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, 'a-guide.md'), '## Sign in\n\nUse your e-mail.\n');
+  const product = await server.api.post('/products', {
+    name: 'grown_folder', environment: 'local', documentLanguage: 'zh-CN', accessUrl: 'http://127.0.0.1:8080/', rootPath: folder,
+  });
+  mkdirSync(join(folder, 'data'));
+  for (let i = 0; i <= 25000; i += 1) writeFileSync(join(folder, 'data', `f${String(i).padStart(5, '0')}`), '');
+  const { page, context, seen } = await openPage(browser, server, { locale: 'en' });
+  try {
+    await page.goto(`${server.url}/project-overview/?productId=${product.id}`);
+    const card = page.getByTestId('requirements');
+    await card.getByText('Sign in').waitFor();
+    const omitted = card.getByTestId('requirements-omitted');
+    assert.equal(await omitted.locator('summary').innerText(), 'The project folder was cut at data/f24998 · See the list');
+    await omitted.locator('summary').click();
+    const where = omitted.getByTestId('requirements-omitted-list-entry-limit');
+    assert.equal(await where.getAttribute('data-path'), 'data/f24998');
+    assert.match(await where.innerText(), /reading stopped at data\/f24998/);
+    assert.doesNotMatch(await omitted.innerText(), /at least 0/);
+    assert.deepEqual(seen.pageErrors, []);
+  } finally {
+    await context.close();
+  }
+});
+
 // The smallest ZIP archive: an end-of-central-directory record and nothing else.
 const EMPTY_ZIP = Buffer.concat([Buffer.from([0x50, 0x4b, 0x05, 0x06]), Buffer.alloc(18)]);
 
