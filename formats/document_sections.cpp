@@ -91,10 +91,15 @@ std::vector<ProjectDocumentSection> docx_sections(std::string_view path, std::st
     if (styled <= 1) {
         std::vector<TypesetLine> lines;
         lines.reserve(paragraphs.size());
-        for (const auto& paragraph : paragraphs) lines.push_back({paragraph.text, paragraph.size, paragraph.bold});
+        std::vector<std::size_t> at;  // the block of each line
+        for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+            if (!paragraphs[i].in_flow) continue;
+            lines.push_back({paragraphs[i].text, paragraphs[i].size, paragraphs[i].bold});
+            at.push_back(i);
+        }
         const auto levels = typeset_heading_levels(lines);
-        for (std::size_t i = 0; i < blocks.size(); ++i) {
-            if (blocks[i].level == 0) blocks[i].level = levels[i];
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (blocks[at[i]].level == 0) blocks[at[i]].level = levels[i];
         }
     }
     return sections_from_blocks(path, blocks);

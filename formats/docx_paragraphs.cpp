@@ -167,6 +167,10 @@ public:
                 blocks(one_alternative(child), out, depth);
             } else if (name == "w:sdtPr" || name == "w:pPr" || name == "w:tblPr" || name == "w:sectPr") {
                 continue;
+            } else if (name == "w:tbl") {
+                ++aside_;
+                blocks(child, out, depth);
+                --aside_;
             } else {
                 blocks(child, out, depth);
             }
@@ -285,11 +289,13 @@ private:
             } else if (name == "w:txbxContent" || name == "w:p") {
                 // A text box's paragraphs (or a paragraph nested where one
                 // should not be) are content of their own.
+                ++aside_;
                 if (name == "w:p") {
                     paragraph_into(child, paragraph.after, depth + 1, {});
                 } else {
                     blocks(child, paragraph.after, depth + 1);
                 }
+                --aside_;
             } else if (name == "w:sdt") {
                 if (is_contents_control(child)) {
                     paragraph.dropped = true;
@@ -325,6 +331,7 @@ private:
             kept.text = text::lossy(paragraph.text);
             kept.size = paragraph.size;
             kept.bold = paragraph.characters > 0 && paragraph.bold_characters == paragraph.characters;
+            kept.in_flow = aside_ == 0 && note_mark.empty();
             out.push_back(std::move(kept));
         }
         for (auto& after : paragraph.after) out.push_back(std::move(after));
@@ -350,6 +357,7 @@ private:
     }
 
     const Styles& styles_;
+    int aside_ = 0;  // within a table or a text box
     std::vector<Field> fields_;
     std::map<std::string, pugi::xml_node> footnotes_, endnotes_;
     std::map<std::string, std::size_t> footnote_numbers_, endnote_numbers_;

@@ -23,6 +23,9 @@ struct DocxParagraph {
     std::string text;    // valid UTF-8; line breaks within a paragraph are "\n"
     double size = 0;     // points: the largest of its text runs; 0 when not known
     bool bold = false;   // every character of its text bold
+    // In the body's own flow: not in a table, a text box or a note (where a
+    // short bold line is a cell's or a box's, not a heading).
+    bool in_flow = true;
 };
 
 // Throws DocumentTextError when the archive or its document part cannot be

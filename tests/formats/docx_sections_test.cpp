@@ -191,6 +191,13 @@ TEST(DocxSections, AHandFormattedDocumentIsSectionedByType) {
          formatted("Opening text.", 0, false) + formatted("Installing", 0, true) + formatted("Run it.", 0, false) +
              formatted("Paying", 0, true) + formatted("Pay.", 0, false),
          {{"guide", "Opening text."}, {"Installing", "Run it."}, {"Paying", "Pay."}}},
+        {"a bold table header and a bold box line are no headings",
+         formatted("Opening text.", 0, false) + formatted("Limits", 0, true) + "<w:tbl><w:tr><w:tc>" +
+             formatted("Name", 0, true) + "</w:tc><w:tc>" + formatted("Value", 0, true) + "</w:tc></w:tr></w:tbl>" +
+             "<w:p><w:r><w:t>See the box.</w:t></w:r><w:r><mc:AlternateContent><mc:Choice Requires=\"wps\"><w:drawing>"
+             "<wps:txbx><w:txbxContent>" + formatted("Warning", 0, true) + "</w:txbxContent></wps:txbx></w:drawing>"
+             "</mc:Choice></mc:AlternateContent></w:r></w:p>",
+         {{"guide", "Opening text."}, {"Limits", "Name\nValue\nSee the box.\nWarning"}}},
         {"a document all bold has no bold headings",
          formatted("One", 0, true) + formatted("Two", 0, true), {{"guide", "One\nTwo"}}},
     };
