@@ -22,14 +22,13 @@ LoadedPdf load_pdf(std::string_view bytes);
 struct LoadedDocx {
     std::unique_ptr<pugi::xml_document> body;    // word/document.xml
     std::unique_ptr<pugi::xml_document> styles;  // word/styles.xml; null when absent or unreadable
+    // word/footnotes.xml and word/endnotes.xml; null when absent or unreadable.
+    std::unique_ptr<pugi::xml_document> footnotes;
+    std::unique_ptr<pugi::xml_document> endnotes;
 };
 
 // Throws DocumentTextError when the archive or its document part cannot be
-// read within the bound.
+// read within the bound. `with_styles` reads the styles and the notes too.
 LoadedDocx load_docx(std::string_view bytes, bool with_styles);
-
-// The text of one paragraph or of a whole part: runs, tabs and breaks, and
-// each nested paragraph on a line of its own.
-void collect_run_text(const pugi::xml_node& node, std::string& out);
 
 }  // namespace qorva::document_load

@@ -13,14 +13,14 @@
 #include "core/text.hpp"
 #include "formats/document_load.hpp"
 #include "formats/document_text.hpp"
+#include "formats/docx_paragraphs.hpp"
+#include "formats/font_headings.hpp"
 
 namespace qorva {
 namespace {
 
 // Headings deeper than this stay in their section's text, as in Markdown.
 constexpr int kDeepestBoundary = 3;
-// A title's own style chain is followed this far (a loop in "basedOn" ends it).
-constexpr int kStyleChainLimit = 16;
 // An outline with more entries than this is a document's index, not its
 // chapters; entries past it are not matched.
 constexpr std::size_t kOutlineEntryLimit = 5000;
@@ -76,79 +76,32 @@ std::vector<ProjectDocumentSection> sections_from_blocks(std::string_view path, 
 
 // ---- DOCX -----------------------------------------------------------------
 
-struct StyleFacts {
-    std::optional<int> level;  // 1-9 for a heading; nullopt when the style says nothing
-    std::string based_on;
-};
-
-// "heading 2", "Heading2" and "Title" as Word and pandoc name and id them;
-// a localised Word keeps the English style name in styles.xml.
-std::optional<int> level_of_style_name(std::string_view name) {
-    const std::string lower = text::ascii_lower(text::fold_white_space(name));
-    if (lower == "title") return 1;
-    std::string_view rest(lower);
-    if (!rest.starts_with("heading")) return std::nullopt;
-    rest.remove_prefix(7);
-    if (rest.starts_with(' ')) rest.remove_prefix(1);
-    if (rest.size() != 1 || rest[0] < '1' || rest[0] > '9') return std::nullopt;
-    return rest[0] - '0';
-}
-
-// w:outlineLvl counts from 0; 9 is body text.
-std::optional<int> level_of_outline(const pugi::xml_node& properties) {
-    const auto outline = properties.child("w:outlineLvl");
-    if (!outline) return std::nullopt;
-    const int value = outline.attribute("w:val").as_int(9);
-    return value >= 0 && value < 9 ? std::optional<int>(value + 1) : std::optional<int>(0);
-}
-
-std::map<std::string, StyleFacts> paragraph_styles(const pugi::xml_document* styles) {
-    std::map<std::string, StyleFacts> out;
-    if (!styles) return out;
-    for (const auto& style : styles->child("w:styles").children("w:style")) {
-        if (std::string_view(style.attribute("w:type").as_string("paragraph")) != "paragraph") continue;
-        StyleFacts facts;
-        facts.level = level_of_outline(style.child("w:pPr"));
-        if (!facts.level) facts.level = level_of_style_name(style.child("w:name").attribute("w:val").as_string());
-        facts.based_on = style.child("w:basedOn").attribute("w:val").as_string();
-        out[style.attribute("w:styleId").as_string()] = std::move(facts);
+// Headings by style or outline level; a document that marks none (its
+// headings only made bold or larger) is read by its type, and a title
+// alone marks no structure.
+std::vector<ProjectDocumentSection> docx_sections(std::string_view path, std::string_view bytes) {
+    const auto paragraphs = docx_paragraphs(bytes);
+    std::vector<Block> blocks;
+    blocks.reserve(paragraphs.size());
+    std::size_t styled = 0;
+    for (const auto& paragraph : paragraphs) {
+        if (paragraph.level > 0) ++styled;
+        blocks.push_back({paragraph.level, paragraph.text});
     }
-    return out;
-}
-
-int level_of_style(const std::map<std::string, StyleFacts>& styles, std::string id) {
-    for (int step = 0; step < kStyleChainLimit && !id.empty(); ++step) {
-        const auto found = styles.find(id);
-        if (found == styles.end()) return level_of_style_name(id).value_or(0);
-        if (found->second.level) return *found->second.level;
-        id = found->second.based_on;
-    }
-    return 0;
-}
-
-void docx_blocks(const pugi::xml_node& node, const std::map<std::string, StyleFacts>& styles, std::vector<Block>& out) {
-    for (const auto& child : node.children()) {
-        const std::string_view name = child.name();
-        if (name == "w:p") {
-            const auto properties = child.child("w:pPr");
-            int level = level_of_outline(properties).value_or(-1);
-            if (level < 0) level = level_of_style(styles, properties.child("w:pStyle").attribute("w:val").as_string());
-            Block block{level, {}};
-            document_load::collect_run_text(child, block.text);
-            while (!block.text.empty() && block.text.back() == '\n') block.text.pop_back();
-            block.text = text::lossy(block.text);
-            out.push_back(std::move(block));
-        } else {
-            docx_blocks(child, styles, out);
+    if (styled <= 1) {
+        std::vector<TypesetLine> lines;
+        lines.reserve(paragraphs.size());
+        std::vector<std::size_t> at;  // the block of each line
+        for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+            if (!paragraphs[i].in_flow) continue;
+            lines.push_back({paragraphs[i].text, paragraphs[i].size, paragraphs[i].bold});
+            at.push_back(i);
+        }
+        const auto levels = typeset_heading_levels(lines);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (blocks[at[i]].level == 0) blocks[at[i]].level = levels[i];
         }
     }
-}
-
-std::vector<ProjectDocumentSection> docx_sections(std::string_view path, std::string_view bytes) {
-    const auto docx = document_load::load_docx(bytes, true);
-    const auto styles = paragraph_styles(docx.styles.get());
-    std::vector<Block> blocks;
-    docx_blocks(docx.body->child("w:document").child("w:body"), styles, blocks);
     return sections_from_blocks(path, blocks);
 }
 

@@ -9,6 +9,8 @@
 
 #include "core/text.hpp"
 #include "formats/document_load.hpp"
+#include "formats/docx_paragraphs.hpp"
+#include "formats/text_encoding.hpp"
 #include "formats/zip_archive.hpp"
 
 namespace qorva {
@@ -27,12 +29,7 @@ std::string pdf_text(std::string_view bytes) {
     return text::lossy(text);
 }
 
-std::string docx_text(std::string_view bytes) {
-    const auto docx = document_load::load_docx(bytes, false);
-    std::string text;
-    document_load::collect_run_text(*docx.body, text);
-    return text::lossy(text);
-}
+std::string docx_text(std::string_view bytes) { return docx_plain_text(bytes); }
 
 }  // namespace
 
@@ -89,35 +86,21 @@ LoadedDocx load_docx(std::string_view bytes, bool with_styles) {
     if (with_styles) {
         // Styles only name the headings: a document whose styles cannot be
         // read is still read, with the style ids Word writes by default.
-        if (const auto styles = archive->find("word/styles.xml")) {
+        // So do notes: a part that cannot be read leaves its notes out.
+        const auto optional_part = [&](const char* name) -> std::unique_ptr<pugi::xml_document> {
+            const auto found = archive->find(name);
+            if (!found) return nullptr;
             try {
-                docx.styles = parse_part(*archive, *styles, "word/styles.xml");
+                return parse_part(*archive, *found, name);
             } catch (const DocumentTextError&) {
+                return nullptr;
             }
-        }
+        };
+        docx.styles = optional_part("word/styles.xml");
+        docx.footnotes = optional_part("word/footnotes.xml");
+        docx.endnotes = optional_part("word/endnotes.xml");
     }
     return docx;
-}
-
-void collect_run_text(const pugi::xml_node& node, std::string& out) {
-    for (const auto& child : node.children()) {
-        const std::string_view name = child.name();
-        if (name == "w:t") {
-            out += child.text().get();
-        } else if (name == "w:tab") {
-            out += '\t';
-        } else if (name == "w:br" || name == "w:cr") {
-            out += '\n';
-        } else if (name == "w:p") {
-            std::string paragraph;
-            collect_run_text(child, paragraph);
-            if (!out.empty() && out.back() != '\n') out += '\n';
-            out += paragraph;
-            out += '\n';
-        } else {
-            collect_run_text(child, out);
-        }
-    }
 }
 
 }  // namespace document_load
@@ -131,9 +114,7 @@ std::string project_document_extension(std::string_view path) {
 std::string project_document_kind(std::string_view path, std::string_view bytes) {
     const std::string kind = project_document_extension(path);
     if (kind == "md" || kind == "markdown" || kind == "txt" || kind == "yml" || kind == "yaml" || kind == "json") {
-        if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
-        if (!is_valid_utf8(bytes)) throw DocumentTextError("stream did not contain valid UTF-8");
-        return std::string(bytes);
+        return decode_document_text(bytes);
     }
     if (kind == "pdf") return pdf_text(bytes);
     if (kind == "docx") return docx_text(bytes);

@@ -19,8 +19,9 @@ public:
 std::string project_document_extension(std::string_view path);
 
 // The kind is project_document_extension of `path`:
-// "md", "markdown", "txt", "yml", "yaml" and "json" are UTF-8 (a leading
-// byte-order mark dropped), "pdf" and "docx" are extracted. Throws
+// "md", "markdown", "txt", "yml", "yaml" and "json" are text in the
+// encoding decode_document_text tells (text_encoding.hpp), "pdf" and "docx"
+// are extracted. Throws
 // DocumentTextError for any other kind and for text that cannot be had.
 std::string project_document_kind(std::string_view path, std::string_view bytes);
 

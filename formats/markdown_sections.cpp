@@ -1,5 +1,7 @@
 #include "formats/markdown_sections.hpp"
 
+#include <algorithm>
+
 #include "core/text.hpp"
 
 namespace qorva {
@@ -9,6 +11,7 @@ struct Heading {
     std::size_t line = 0;  // 0-based index into the lines
     int level = 0;
     std::string title;
+    std::size_t body = 0;  // the first line after the heading (a Setext heading's underline)
 };
 
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -38,6 +41,137 @@ std::optional<Heading> heading_of(std::string_view line) {
     return Heading{0, static_cast<int>(level), std::string(trim_white_space(title))};
 }
 
+// Leading spaces of a line (a tab counts as four).
+std::size_t indentation(std::string_view line) {
+    std::size_t width = 0;
+    for (const char c : line) {
+        if (c == ' ') ++width;
+        else if (c == '\t') width += 4;
+        else break;
+    }
+    return width;
+}
+
+bool is_blank(std::string_view line) { return trim_white_space(line).empty(); }
+
+// A Setext underline: "=" (level 1) or "-" (level 2) repeated, indented
+// less than four spaces, nothing else on the line but trailing white space.
+int setext_level(std::string_view line) {
+    if (indentation(line) > 3) return 0;
+    const std::string_view trimmed = trim_white_space(line);
+    if (trimmed.empty() || (trimmed[0] != '=' && trimmed[0] != '-')) return 0;
+    if (trimmed.find_first_not_of(trimmed[0]) != std::string_view::npos) return 0;
+    return trimmed[0] == '=' ? 1 : 2;
+}
+
+// "***", "---", "___" (three or more, spaces between allowed): a thematic
+// break, which ends a paragraph.
+bool is_thematic_break(std::string_view line) {
+    if (indentation(line) > 3) return false;
+    const std::string_view trimmed = trim_white_space(line);
+    if (trimmed.empty() || (trimmed[0] != '*' && trimmed[0] != '-' && trimmed[0] != '_')) return false;
+    std::size_t marks = 0;
+    for (const char c : trimmed) {
+        if (c == trimmed[0]) ++marks;
+        else if (c != ' ' && c != '\t') return false;
+    }
+    return marks >= 3;
+}
+
+// A line that opens a block of its own rather than continuing a paragraph
+// (a list item, a quote); a Setext underline under it is a thematic break.
+bool opens_block(std::string_view line) {
+    if (indentation(line) > 3) return false;
+    const std::string_view trimmed = trim_white_space(line);
+    if (trimmed.starts_with('>')) return true;
+    if (trimmed.size() >= 2 && (trimmed[0] == '-' || trimmed[0] == '*' || trimmed[0] == '+') &&
+        (trimmed[1] == ' ' || trimmed[1] == '\t')) {
+        return true;
+    }
+    std::size_t digits = 0;
+    while (digits < trimmed.size() && digits < 9 && trimmed[digits] >= '0' && trimmed[digits] <= '9') ++digits;
+    return digits > 0 && digits + 1 < trimmed.size() && (trimmed[digits] == '.' || trimmed[digits] == ')') &&
+           (trimmed[digits + 1] == ' ' || trimmed[digits + 1] == '\t');
+}
+
+// A fence's marker ("```" or "~~~", three or more), or empty.
+std::string_view fence_of(std::string_view line) {
+    if (indentation(line) > 3) return {};
+    const std::string_view trimmed = trim_white_space(line);
+    if (trimmed.empty() || (trimmed[0] != '`' && trimmed[0] != '~')) return {};
+    const auto length = std::min(trimmed.find_first_not_of(trimmed[0]), trimmed.size());
+    return length >= 3 ? trimmed.substr(0, length) : std::string_view();
+}
+
+// The end of YAML front matter ("---" on the first line to the next "---"
+// or "..."), or 0 without one: its lines are the document's metadata, not
+// a paragraph with an underline.
+std::size_t front_matter_end(const std::vector<std::string_view>& lines) {
+    if (lines.empty() || trim_white_space(lines[0]) != "---") return 0;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const auto trimmed = trim_white_space(lines[i]);
+        if (trimmed == "---" || trimmed == "...") return i + 1;
+    }
+    return 0;
+}
+
+// The headings of the text, ATX ("#" lines) and Setext (a paragraph
+// underlined with "=" or "-"), outside fenced code, as CommonMark reads
+// them: an underline after a blank line, a list item, a quote or a heading
+// is no underline ("---" is then a thematic break), and a Setext heading's
+// title is its whole paragraph.
+std::vector<Heading> find_headings(const std::vector<std::string_view>& lines) {
+    std::vector<Heading> headings;
+    std::string_view fence;
+    // The first line of the paragraph being read, if any; npos otherwise.
+    std::size_t paragraph = std::string_view::npos;
+    for (std::size_t i = front_matter_end(lines); i < lines.size(); ++i) {
+        const std::string_view line = lines[i];
+        if (!fence.empty()) {
+            const auto closing = fence_of(line);
+            if (!closing.empty() && closing[0] == fence[0] && closing.size() >= fence.size() &&
+                trim_white_space(line).size() == closing.size()) {
+                fence = {};
+            }
+            continue;
+        }
+        if (const auto opening = fence_of(line); !opening.empty()) {
+            fence = opening;
+            paragraph = std::string_view::npos;
+            continue;
+        }
+        if (is_blank(line)) {
+            paragraph = std::string_view::npos;
+            continue;
+        }
+        if (auto heading = heading_of(line); heading && indentation(line) <= 3) {
+            heading->line = i;
+            heading->body = i + 1;
+            headings.push_back(std::move(*heading));
+            paragraph = std::string_view::npos;
+            continue;
+        }
+        if (const int level = setext_level(line); level > 0 && paragraph != std::string_view::npos) {
+            std::string title;
+            for (std::size_t j = paragraph; j < i; ++j) {
+                if (!title.empty()) title += ' ';
+                title += trim_white_space(lines[j]);
+            }
+            headings.push_back({paragraph, level, text::fold_white_space(title), i + 1});
+            paragraph = std::string_view::npos;
+            continue;
+        }
+        if (is_thematic_break(line) || opens_block(line)) {
+            paragraph = std::string_view::npos;
+            continue;
+        }
+        // An indented line after a blank one is code, not a paragraph.
+        if (paragraph == std::string_view::npos && indentation(line) >= 4) continue;
+        if (paragraph == std::string_view::npos) paragraph = i;
+    }
+    return headings;
+}
+
 std::string join_lines(const std::vector<std::string_view>& lines, std::size_t from, std::size_t to) {
     std::string out;
     for (std::size_t i = from; i < to; ++i) {
@@ -59,19 +193,7 @@ std::string document_file_stem(std::string_view path) {
 
 std::vector<ProjectDocumentSection> split_markdown_sections(std::string_view path, std::string_view text) {
     const auto lines = split_lines(text);
-    std::vector<Heading> headings;
-    bool in_fence = false;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (trim_white_space(lines[i]).starts_with("```")) {
-            in_fence = !in_fence;
-            continue;
-        }
-        if (in_fence) continue;
-        if (auto heading = heading_of(lines[i])) {
-            heading->line = i;
-            headings.push_back(std::move(*heading));
-        }
-    }
+    auto headings = find_headings(lines);
     bool deeper = false;
     for (const auto& heading : headings) deeper = deeper || heading.level >= 2;
     if (deeper) std::erase_if(headings, [](const Heading& heading) { return heading.level < 2; });
@@ -88,8 +210,8 @@ std::vector<ProjectDocumentSection> split_markdown_sections(std::string_view pat
     for (std::size_t i = 0; i < headings.size(); ++i) {
         const std::size_t end = i + 1 < headings.size() ? headings[i + 1].line : lines.size();
         std::string title = headings[i].title.empty() ? document_file_stem(path) : headings[i].title;
-        sections.push_back({std::move(title), join_lines(lines, headings[i].line + 1, end), source_path, std::nullopt,
-                            i + 1, headings[i].line + 1, std::max(end, headings[i].line + 1)});
+        sections.push_back({std::move(title), join_lines(lines, headings[i].body, end), source_path, std::nullopt,
+                            i + 1, headings[i].line + 1, std::max(end, headings[i].body)});
     }
     return sections;
 }

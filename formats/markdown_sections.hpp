@@ -24,7 +24,9 @@ struct ProjectDocumentSection {
 // empty: the title of a document, or of its opening, without a heading.
 std::string document_file_stem(std::string_view path);
 
-// One section per heading ("#" to "######" outside ``` fences); when any
+// One section per heading, read as CommonMark does: "#" to "######" lines
+// and Setext headings (a paragraph underlined with "=" for level 1 or "-"
+// for level 2), outside fenced code and YAML front matter; when any
 // heading has two or more "#", one-"#" headings are dropped. A text without
 // headings is one section titled by the file's stem ("Document" without
 // one); an empty text gives none. Bodies are trimmed.

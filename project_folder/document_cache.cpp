@@ -45,6 +45,50 @@ void ProjectDocumentCache::drop_oldest() {
     order_.pop_back();
 }
 
+std::shared_ptr<const CachedProjectDocument> ProjectDocumentCache::read_once(const std::string& key, const FileStamp& stamp,
+                                                                            const Reading& read) {
+    std::unique_lock lock(mutex_);
+    const auto [first, last] = flights_.equal_range(key);
+    for (auto at = first; at != last; ++at) {
+        if (at->second.stamp != stamp) continue;
+        const Result result = at->second.result;
+        ++waiting_;
+        lock.unlock();
+        struct Done {
+            ProjectDocumentCache& cache;
+            ~Done() {
+                std::lock_guard again(cache.mutex_);
+                --cache.waiting_;
+            }
+        } done{*this};
+        return result.get();
+    }
+    std::promise<std::shared_ptr<const CachedProjectDocument>> promise;
+    const auto flight = flights_.emplace(key, Flight{stamp, promise.get_future().share()});
+    lock.unlock();
+    std::shared_ptr<const CachedProjectDocument> document;
+    std::exception_ptr failure;
+    try {
+        document = read();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    lock.lock();
+    flights_.erase(flight);
+    lock.unlock();
+    if (failure) {
+        promise.set_exception(failure);
+        std::rethrow_exception(failure);
+    }
+    promise.set_value(document);
+    return document;
+}
+
+std::size_t ProjectDocumentCache::readers_waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+}
+
 std::uint64_t ProjectDocumentCache::documents_read() const {
     std::lock_guard lock(mutex_);
     return documents_read_;

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -27,6 +29,7 @@ struct CachedProjectDocument {
     // The document's sections; `readable` false when no text could be taken
     // from these bytes (they are not tried again until they change).
     bool readable = true;
+    bool unknown_encoding = false;  // why not: its text's encoding could not be told
     std::vector<ProjectDocumentSection> sections;
 };
 
@@ -36,6 +39,16 @@ class ProjectDocumentCache {
 public:
     std::shared_ptr<const CachedProjectDocument> find(const std::string& key);
     void store(const std::string& key, std::shared_ptr<const CachedProjectDocument> document);
+
+    // One reading of a document at a time: the first caller for `key` at
+    // `stamp` runs `read`; callers for the same key and stamp meanwhile wait
+    // for its result (or its exception), and none reads again. A changed
+    // stamp is another reading.
+    using Reading = std::function<std::shared_ptr<const CachedProjectDocument>()>;
+    std::shared_ptr<const CachedProjectDocument> read_once(const std::string& key, const FileStamp& stamp,
+                                                           const Reading& read);
+    // How many callers wait for another's reading now.
+    std::size_t readers_waiting() const;
 
     // How many documents had their text taken while this cache was used:
     // what a reading spared shows here.
@@ -53,7 +66,15 @@ private:
     };
     void drop_oldest();
 
+    using Result = std::shared_future<std::shared_ptr<const CachedProjectDocument>>;
+    struct Flight {
+        FileStamp stamp;
+        Result result;
+    };
+
     mutable std::mutex mutex_;
+    std::unordered_multimap<std::string, Flight> flights_;  // readings under way, by key
+    std::size_t waiting_ = 0;
     std::list<std::string> order_;  // most recently used first
     std::unordered_map<std::string, Slot> slots_;
     std::size_t bytes_ = 0;

@@ -18,6 +18,7 @@
 #include "core/sha256.hpp"
 #include "formats/document_sections.hpp"
 #include "formats/document_text.hpp"
+#include "formats/text_encoding.hpp"
 #include "project_folder/project_walk.hpp"
 #include "core/text.hpp"
 
@@ -116,9 +117,8 @@ std::vector<const ProjectDocumentCandidate*> listed_documents(const ProjectFolde
     return listed;
 }
 
-std::vector<std::string> first_sorted(std::vector<std::string> paths) {
+std::vector<std::string> sorted(std::vector<std::string> paths) {
     std::sort(paths.begin(), paths.end());
-    if (paths.size() > kOmittedPathsShown) paths.resize(kOmittedPathsShown);
     return paths;
 }
 
@@ -146,41 +146,49 @@ DocumentSections document_sections(const fs::path& root, const ProjectDocumentCa
         return kOmittedUnreadable;
     }
     const auto answer = [](const CachedProjectDocument& document) -> DocumentSections {
-        if (!document.readable) return kOmittedWithoutText;
+        if (!document.readable) return document.unknown_encoding ? kOmittedUnknownEncoding : kOmittedWithoutText;
         return document.sections;
     };
     const std::string key = cache ? root.native() + '\0' + candidate.full_path.native() : std::string();
     const auto kept = cache ? cache->find(key) : nullptr;
     if (kept && kept->settled && kept->stamp == file->stamp()) return answer(*kept);
-    std::string bytes;
+    // One reading per document and stamp: a request that comes while
+    // another reads the same document waits for that reading.
+    const auto read = [&]() -> std::shared_ptr<const CachedProjectDocument> {
+        const std::string bytes = file->read();
+        auto fresh = std::make_shared<CachedProjectDocument>();
+        fresh->stamp = file->stamp();
+        fresh->settled = stamp_settled(fresh->stamp);
+        // The digest serves only a later reading through the cache.
+        if (cache) fresh->digest = sha256_hex(bytes);
+        if (kept && kept->digest == fresh->digest) {
+            fresh->readable = kept->readable;
+            fresh->unknown_encoding = kept->unknown_encoding;
+            fresh->sections = kept->sections;
+        } else {
+            if (cache) cache->count_read();
+            try {
+                fresh->sections = project_document_sections(candidate.path, bytes);
+            } catch (const DocumentEncodingError&) {
+                warn_left_out("docs.projectDocumentEncodingUnknown");
+                fresh->readable = false;
+                fresh->unknown_encoding = true;
+            } catch (const std::exception&) {
+                warn_left_out("docs.projectDocumentExtractFailed");
+                fresh->readable = false;
+            }
+        }
+        if (cache) cache->store(key, fresh);
+        return fresh;
+    };
     try {
-        bytes = file->read();
+        return answer(*(cache ? cache->read_once(key, file->stamp(), read) : read()));
     } catch (const DocumentTooLarge&) {
         return kOmittedForSize;
     } catch (const std::exception&) {
         warn_left_out("docs.projectDocumentReadFailed");
         return kOmittedUnreadable;
     }
-    auto fresh = std::make_shared<CachedProjectDocument>();
-    fresh->stamp = file->stamp();
-    fresh->settled = stamp_settled(fresh->stamp);
-    // The digest serves only a later reading through the cache.
-    if (cache) fresh->digest = sha256_hex(bytes);
-    if (kept && kept->digest == fresh->digest) {
-        fresh->readable = kept->readable;
-        fresh->sections = kept->sections;
-    } else {
-        if (cache) cache->count_read();
-        try {
-            fresh->sections = project_document_sections(candidate.path, bytes);
-        } catch (const std::exception&) {
-            warn_left_out("docs.projectDocumentExtractFailed");
-            fresh->readable = false;
-        }
-    }
-    auto sections = answer(*fresh);
-    if (cache) cache->store(key, std::move(fresh));
-    return sections;
 }
 
 bool is_markdown(std::string_view extension) { return extension == "md" || extension == "markdown"; }
@@ -267,18 +275,19 @@ std::map<std::string, T> read_text_map(const RecordReader& reader, std::string_v
 }  // namespace
 
 OmittedProjectDocuments omitted_project_documents(std::vector<OmittedProjectDocument> left_out,
-                                                  std::vector<std::string> unread_folders, bool entry_limit_reached) {
+                                                  std::vector<std::string> unread_folders, bool entry_limit_reached,
+                                                  std::string entry_limit_path) {
     OmittedProjectDocuments omitted;
     omitted.count = left_out.size();
     std::sort(left_out.begin(), left_out.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
     for (auto& document : left_out) {
         ++omitted.reason_counts[std::string(document.reason)];
-        if (omitted.paths.size() == kOmittedPathsShown) continue;
         omitted.reasons[document.path] = std::string(document.reason);
         omitted.paths.push_back(std::move(document.path));
     }
-    omitted.unread_folders = first_sorted(std::move(unread_folders));
+    omitted.unread_folders = sorted(std::move(unread_folders));
     omitted.entry_limit_reached = entry_limit_reached;
+    if (entry_limit_reached) omitted.entry_limit_path = std::move(entry_limit_path);
     return omitted;
 }
 
@@ -291,6 +300,7 @@ Json to_json(const OmittedProjectDocuments& omitted) {
     out["reasonCounts"] = omitted.reason_counts;
     out["unreadFolders"] = omitted.unread_folders;
     out["entryLimitReached"] = omitted.entry_limit_reached;
+    out["entryLimitPath"] = omitted.entry_limit_reached ? Json(omitted.entry_limit_path) : Json(nullptr);
     return out;
 }
 
@@ -305,6 +315,10 @@ OmittedProjectDocuments read_omitted_project_documents(const Json& value, std::s
                                     reader.required<bool>("entryLimitReached"), {}, {}};
     omitted.reasons = read_text_map<std::string>(reader, "reasons");
     omitted.reason_counts = read_text_map<std::uint64_t>(reader, "reasonCounts");
+    // A record written before "entryLimitPath" reads without it.
+    if (const Json* where = reader.find("entryLimitPath"); where != nullptr && !where->is_null()) {
+        omitted.entry_limit_path = json_value_as<std::string>(*where, reader.member_path("entryLimitPath"));
+    }
     return omitted;
 }
 
@@ -320,6 +334,9 @@ ProjectMaterial read_project_material(std::string_view folder_text, ProjectDocum
     for (const auto& path : summary.scan.oversized_documents) {
         if (is_material(summary, path)) left_out.push_back({path, kOmittedForSize});
     }
+    for (const auto& path : summary.scan.linked_documents) {
+        if (is_material(summary, path)) left_out.push_back({path, kOmittedLink});
+    }
     for (const auto* candidate : listed_documents(summary)) {
         auto taken = document_sections(summary.scan.root, *candidate, cache);
         if (const auto* reason = std::get_if<std::string_view>(&taken)) {
@@ -330,7 +347,7 @@ ProjectMaterial read_project_material(std::string_view folder_text, ProjectDocum
         std::move(document_sections.begin(), document_sections.end(), std::back_inserter(material.sections));
     }
     material.omitted = omitted_project_documents(std::move(left_out), std::move(summary.scan.unread_folders),
-                                                 summary.scan.entry_limit_reached);
+                                                 summary.scan.entry_limit_reached, std::move(summary.scan.entry_limit_path));
     return material;
 }
 

@@ -24,26 +24,31 @@ inline constexpr std::size_t kInspectionMaxRequirements = 2000;
 ProjectInspection inspect_project_folder(std::string_view folder_text);
 
 // Why a document was left out: over the size limit, not readable (gone,
-// a link, no right), no text could be taken from it, or, in a run that
-// packs the material into model requests, pieces of it past the chunk limit.
+// no right), no text could be taken from it, its text's encoding could not
+// be told, a link the walk does not follow, or, in a run that packs the
+// material into model requests, pieces of it past the chunk limit.
 inline constexpr std::string_view kOmittedForSize = "size limit";
 inline constexpr std::string_view kOmittedUnreadable = "unreadable";
 inline constexpr std::string_view kOmittedWithoutText = "no text";
+inline constexpr std::string_view kOmittedUnknownEncoding = "unknown encoding";
+inline constexpr std::string_view kOmittedLink = "link";
 inline constexpr std::string_view kOmittedForChunkLimit = "chunk limit";
 
 // What a reading of a project's material left out. The preview limit of the
 // inspection is no bound of the material: only the walk's own bounds and
 // documents that cannot be read leave documents out.
 struct OmittedProjectDocuments {
-    // Documents known and not read, exactly; `paths` holds the first
-    // kOmittedPathsShown, sorted, and `reasons` the reason of each of them.
+    // Documents known and not read, exactly; `paths` holds every one of
+    // them, sorted, and `reasons` the reason of each.
     std::uint64_t count = 0;
     std::vector<std::string> paths;
     // Folders beyond the depth limit, never listed: their documents are not
-    // counted (the first kOmittedPathsShown, sorted).
+    // counted (every one, sorted).
     std::vector<std::string> unread_folders;
     // The walk stopped at its entry limit: later documents are not counted.
+    // `entry_limit_path` is where: the first entry it did not meet.
     bool entry_limit_reached = false;
+    std::string entry_limit_path;
     // Path of `paths` -> its reason; reason -> how many of `count` it left out.
     std::map<std::string, std::string> reasons;
     std::map<std::string, std::uint64_t> reason_counts;
@@ -55,21 +60,19 @@ struct OmittedProjectDocuments {
     friend bool operator==(const OmittedProjectDocuments&, const OmittedProjectDocuments&) = default;
 };
 
-inline constexpr std::size_t kOmittedPathsShown = 200;
-
 struct OmittedProjectDocument {
     std::string path;
     std::string_view reason;  // one of the kOmitted… words
 };
 
 // The record of `left_out` (each document once), the folders never listed
-// and whether the walk stopped at its limit.
+// and where the walk stopped at its limit (empty when it did not).
 OmittedProjectDocuments omitted_project_documents(std::vector<OmittedProjectDocument> left_out,
                                                   std::vector<std::string> unread_folders = {},
-                                                  bool entry_limit_reached = false);
+                                                  bool entry_limit_reached = false, std::string entry_limit_path = {});
 
 // {"count", "countKnown", "paths", "reasons", "reasonCounts", "unreadFolders",
-// "entryLimitReached"}.
+// "entryLimitReached", "entryLimitPath" (a text, null when not reached)}.
 Json to_json(const OmittedProjectDocuments& omitted);
 // The same record back (a record written before "reasons" reads without
 // them); throws JsonShapeError.

@@ -99,6 +99,7 @@ void scan_project_directory(const fs::path& folder, unsigned depth, ProjectScanS
             }
             state.entries_met = kProjectWalkMaxEntries;
             state.entry_limit_reached = true;
+            state.entry_limit_path = relative_path_with_slashes(state.root, entry.path());
             return;
         }
         const fs::path& path = entry.path();
@@ -107,6 +108,8 @@ void scan_project_directory(const fs::path& folder, unsigned depth, ProjectScanS
         if (error) unreadable(error);
         if (fs::is_symlink(status)) {
             state.skipped.push_back({relative, "symbolic link skipped"});
+            const auto extension = project_document_extension(path.filename().native());
+            if (extension.empty() || listed(kDocumentExtensions, extension)) state.linked_documents.push_back(relative);
         } else if (fs::is_directory(status)) {
             if (listed(kNeverEntered, path.filename().native())) {
                 state.skipped.push_back({relative, "generated or dependency directory skipped"});

@@ -66,6 +66,12 @@ struct ProjectScanState {
     // the size limit, and folders beyond the depth limit (never listed).
     std::vector<std::string> oversized_documents;
     std::vector<std::string> unread_folders;
+    // Links the walk does not follow that may stand for documents: a link
+    // named as a document, or one without an extension (a folder, often).
+    std::vector<std::string> linked_documents;
+    // Past the entry limit: the path of the first entry the walk did not
+    // meet, where the folder was cut.
+    std::string entry_limit_path;
     std::map<std::string, std::uint64_t> languages;
     std::uint64_t code_file_count = 0;
     std::uint64_t directory_count = 0;

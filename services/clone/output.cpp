@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <set>
@@ -66,26 +67,57 @@ void move_directory(const fs::path& from, const fs::path& to) {
     }
 }
 
-void move_directory_into(const fs::path& from, const RealFolder& parent, const std::string& name) {
+bool move_directory_into(const fs::path& from, const RealFolder& parent, const std::string& name) {
     const auto failed = [&](std::string_view what) {
         const int error = errno;
         return internal_error_from(std::string(what) + " " + from.string() + " to " + name + ": " +
                                    std::generic_category().message(error));
     };
-    if (::renameat(AT_FDCWD, from.c_str(), parent.descriptor(), name.c_str()) == 0) return;
+    const auto taken = [] { return errno == ENOTEMPTY || errno == EEXIST; };
+    // A rename replaces an empty folder in one step, and refuses one that
+    // holds anything (or that is a link or a file): an empty folder found
+    // there is taken only while it is still empty.
+    if (::renameat(AT_FDCWD, from.c_str(), parent.descriptor(), name.c_str()) == 0) return true;
+    if (taken() || errno == ENOTDIR) return false;
     if (errno != EXDEV) throw failed("cannot move");
-    if (::mkdirat(parent.descriptor(), name.c_str(), 0755) != 0 && errno != EEXIST) throw failed("cannot make");
+    // Across file systems: copied into a folder of our own beside it, which
+    // then takes its place the same way.
+    std::string own;
+    for (int attempt = 0;; ++attempt) {
+        own = "." + name + ".qorva-copy-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        if (::mkdirat(parent.descriptor(), own.c_str(), 0755) == 0) break;
+        if (errno != EEXIST || attempt > 100) throw failed("cannot make");
+    }
     constexpr int kFolder = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    const RealFolder target(::openat(parent.descriptor(), name.c_str(), kFolder));
-    if (!target) throw failed("cannot open the place of");
-    const RealFolder source(::open(from.c_str(), kFolder));
-    if (!source) throw failed("cannot open");
-    copy_real_folder(source, target);
+    // Our own folder, by the parent held open (its path may lead elsewhere now).
+    const auto remove_own = [&] {
+        std::error_code ignored;
+        fs::remove_all(fs::path("/proc/self/fd") / std::to_string(parent.descriptor()) / own, ignored);
+    };
+    {
+        const RealFolder target(::openat(parent.descriptor(), own.c_str(), kFolder));
+        if (!target) throw failed("cannot open the place of");
+        const RealFolder source(::open(from.c_str(), kFolder));
+        if (!source) throw failed("cannot open");
+        try {
+            copy_real_folder(source, target);
+        } catch (...) {
+            remove_own();
+            throw;
+        }
+    }
+    if (::renameat(parent.descriptor(), own.c_str(), parent.descriptor(), name.c_str()) != 0) {
+        const bool in_the_way = taken() || errno == ENOTDIR;
+        remove_own();
+        if (in_the_way) return false;
+        throw failed("cannot move");
+    }
     try {
         fs::remove_all(from);
     } catch (const std::exception& failure) {
         throw internal_error_from(failure);
     }
+    return true;
 }
 
 void discard_clone_output(const AppState& state, std::string_view job_id,

@@ -23,8 +23,10 @@ void move_directory(const std::filesystem::path& from, const std::filesystem::pa
 // Moves the job's own folder `from` to the folder `name` of the folder held
 // open as `parent`: it lands in that very folder, whatever the parent's path
 // has come to lead to meanwhile. Across file systems it is copied there
-// (copy_real_folder) and removed here.
-void move_directory_into(const std::filesystem::path& from, const RealFolder& parent, const std::string& name);
+// (copy_real_folder) and removed here. An empty folder of that name is
+// replaced; false, and nothing moved, when something else stands there (a
+// folder that is not empty, a file, a link).
+bool move_directory_into(const std::filesystem::path& from, const RealFolder& parent, const std::string& name);
 
 // Removes the work folder and, when a target is named and still hidden, its
 // marker-owned docs folder, rows and folders. A target that has become visible

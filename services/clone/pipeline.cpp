@@ -82,6 +82,18 @@ bool exists_at(const fs::path& path) {
            fs::symlink_status(path, ignored).type() != fs::file_type::none;
 }
 
+// An empty folder is no one's: creating a product on a folder leaves the
+// empty docs folder of its language behind, and a copy into that language
+// takes it. A link, a file, or a folder that holds anything is in the way.
+bool taken_at(const fs::path& path) {
+    std::error_code error;
+    const auto status = fs::symlink_status(path, error);
+    if (status.type() == fs::file_type::not_found || status.type() == fs::file_type::none) return false;
+    if (status.type() != fs::file_type::directory) return true;
+    const bool empty = fs::is_empty(path, error);
+    return error || !empty;
+}
+
 bool docs_already_translated(const CloneRun& run) {
     if (!run.resuming || !is_existing_directory(run.staged_docs)) return false;
     try {
@@ -274,7 +286,7 @@ void ensure_clone_target_free(const CloneRun& run) {
     const std::string name = clone_project_name(run.source.name, run.target_language);
     const bool name_taken =
         with_connection(run.state, [&](db::Connection& connection) { return clone_name_taken(connection, name); });
-    const bool folder_exists = exists_at(run.target_docs);
+    const bool folder_exists = taken_at(run.target_docs);
     if (!name_taken && !folder_exists) return;
     const std::string reason = clone_target_taken_reason(
         name_taken ? std::optional<std::string>(name) : std::nullopt,
@@ -327,7 +339,12 @@ std::int64_t create_target_project(CloneRun& run) {
         // Into the folder the walk opens now: a "qorva-docs" (or a root)
         // swapped for a link while the copy was translated gets nothing.
         const RealFolder target_parent = open_docs_folder(run.target_docs.parent_path(), FolderMaking::make_missing);
-        move_directory_into(run.staged_docs, target_parent, run.target_docs.filename().string());
+        // The folder was empty or missing when checked; it may have been
+        // filled since.
+        if (!move_directory_into(run.staged_docs, target_parent, run.target_docs.filename().string())) {
+            throw conflict("clone.targetDirectoryExists")
+                .with_reason(clone_target_taken_reason(std::nullopt, text::lossy(run.target_docs.native())));
+        }
         if (is_existing_directory(run.staged_assets)) {
             try {
                 if (exists_at(new_assets)) fs::remove_all(new_assets);

@@ -111,6 +111,39 @@ inline void write_docx_xml(const std::filesystem::path& path, const std::string&
     write_zip(path, entries);
 }
 
+// A DOCX as Word writes one: the namespaces of text boxes and drawings
+// declared on its parts, and other parts (word/footnotes.xml, ...) given by
+// name and inner XML of their root element (w:footnotes, ...).
+struct DocxPart {
+    std::string name;
+    std::string root;   // the root element's name
+    std::string inner;  // its inner XML
+};
+
+inline std::string docx_namespaces() {
+    return std::string(" xmlns:w=\"") + kDocxNamespace +
+           "\" xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\""
+           " xmlns:wps=\"http://schemas.microsoft.com/office/word/2010/wordprocessingShape\""
+           " xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\""
+           " xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\""
+           " xmlns:v=\"urn:schemas-microsoft-com:vml\" mc:Ignorable=\"wps\"";
+}
+
+inline void write_docx_parts(const std::filesystem::path& path, const std::string& body, const std::string& styles,
+                             const std::vector<DocxPart>& parts) {
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>";
+    std::vector<ZipEntry> entries = {
+        {"[Content_Types].xml", "<Types/>"},
+        {"word/document.xml", head + "<w:document" + docx_namespaces() + "><w:body>" + body + "</w:body></w:document>"}};
+    if (!styles.empty()) {
+        entries.push_back({"word/styles.xml", head + "<w:styles" + docx_namespaces() + ">" + styles + "</w:styles>"});
+    }
+    for (const auto& part : parts) {
+        entries.push_back({part.name, head + "<" + part.root + docx_namespaces() + ">" + part.inner + "</" + part.root + ">"});
+    }
+    write_zip(path, entries);
+}
+
 // One paragraph, with a paragraph style id and an outline level when given.
 inline std::string docx_paragraph(const std::string& text, const std::string& style = {}, int outline_level = -1) {
     std::string properties;

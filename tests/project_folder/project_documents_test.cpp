@@ -3,14 +3,21 @@
 // and the sections the requirement material reads.
 #include "project_folder/project_documents.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <fstream>
+#include <thread>
 #include <tuple>
 
 #include <gtest/gtest.h>
 
 #include "formats/document_fixtures.hpp"
 #include "formats/document_text.hpp"
+#include "formats/text_encoding.hpp"
 #include "formats/markdown_sections.hpp"
 #include "project_folder/document_cache.hpp"
 #include "project_folder/project_walk.hpp"
@@ -59,7 +66,7 @@ TEST(MarkdownSections, TextWithoutHeadingsIsOneSectionNamedByTheStem) {
 TEST(DocumentText, ReadsEachKind) {
     EXPECT_EQ(project_document_kind("A.MD", "\xEF\xBB\xBFhello"), "hello");
     EXPECT_EQ(project_document_kind("x.json", "{}"), "{}");
-    EXPECT_THROW(project_document_kind("a.md", "\xFF\xFE"), DocumentTextError);
+    EXPECT_THROW(project_document_kind("a.md", "\xFF\xFEa"), DocumentEncodingError) << "UTF-16 cut in a character";
     EXPECT_THROW(project_document_kind("a.png", "x"), DocumentTextError);
     EXPECT_THROW(project_document_kind("a.pdf", "not a pdf"), DocumentTextError);
     EXPECT_THROW(project_document_kind("a.docx", "not a zip"), DocumentTextError);
@@ -133,7 +140,7 @@ TEST_F(ProjectDocumentsTest, PlainProjectListsDocumentsWithPreviewsAndSkips) {
 
     std::vector<std::string> skipped;
     for (const auto& entry : inspection.skipped) skipped.push_back(entry.path + " | " + entry.reason);
-    EXPECT_EQ(skipped, (std::vector<std::string>{"docs/broken.md | stream did not contain valid UTF-8",
+    EXPECT_EQ(skipped, (std::vector<std::string>{"docs/broken.md | the text's encoding cannot be told",
                                                  "linked | symbolic link skipped",
                                                  "node_modules | generated or dependency directory skipped"}));
     const Json json = to_json(inspection);
@@ -227,6 +234,73 @@ TEST_F(ProjectDocumentsTest, SectionsThroughACacheAreTheSameAndReadOnce) {
         EXPECT_EQ(key(read_project_documents(dir.path().string(), &cache)), key(uncached)) << reading;
         EXPECT_EQ(cache.documents_read(), 3u) << reading;
     }
+}
+
+// Once a document's stamp has settled, the cache answers for it only while
+// the stamp stays: a rewrite in place of the same size, its modification
+// time put back, changes the change time; a new file of the same size and
+// times put in its place has another inode. Either is read again.
+TEST_F(ProjectDocumentsTest, TheCacheNeverAnswersForADocumentWhoseStampChanged) {
+    ProjectDocumentCache cache;
+    const auto bodies = [&] {
+        std::vector<std::string> out;
+        for (const auto& section : read_project_documents(dir.path().string(), &cache)) out.push_back(section.body);
+        return out;
+    };
+    const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2'200)); };
+    const auto modified = [&](const fs::path& path) {
+        struct stat info {};
+        EXPECT_EQ(::stat(path.c_str(), &info), 0);
+        return info.st_mtim;
+    };
+    const auto put_back = [&](const fs::path& path, const timespec& time) {
+        const timespec times[2] = {time, time};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    const fs::path a = dir / "a.md";
+    file("a.md", "## One\nold");
+    settle();
+    ASSERT_EQ(bodies(), std::vector<std::string>{"old"});
+    ASSERT_EQ(bodies(), std::vector<std::string>{"old"});
+    const auto read_before = cache.documents_read();
+
+    // In place: same inode, size and modification time; the change time moves.
+    const auto time = modified(a);
+    {
+        std::ofstream out(a, std::ios::binary | std::ios::in);
+        out << "## One\nnew";
+    }
+    put_back(a, time);
+    EXPECT_EQ(bodies(), std::vector<std::string>{"new"}) << "answered for a document rewritten in place";
+    EXPECT_EQ(cache.documents_read(), read_before + 1);
+
+    // Through a rename: same size and times, another inode.
+    settle();
+    ASSERT_EQ(bodies(), std::vector<std::string>{"new"});
+    write_text_file(dir / "a.tmp", "## One\nfix");
+    put_back(dir / "a.tmp", modified(a));
+    fs::rename(dir / "a.tmp", a);
+    EXPECT_EQ(bodies(), std::vector<std::string>{"fix"}) << "answered for a document replaced by another file";
+}
+
+// Requests that read the same large new document at once (a writer
+// reloading) take its text once: the others wait for that reading.
+TEST_F(ProjectDocumentsTest, ReadingsOfOneNewDocumentAtOnceTakeItsTextOnce) {
+    std::string big;
+    for (int i = 0; i < 60'000; ++i) big += "## Part " + std::to_string(i) + "\n" + std::string(120, 'x') + "\n";
+    file("manual.md", big);
+    ProjectDocumentCache cache;
+    std::atomic<int> ready{0};
+    std::vector<std::future<std::size_t>> readers;
+    for (int i = 0; i < 4; ++i) {
+        readers.push_back(std::async(std::launch::async, [&] {
+            ++ready;
+            while (ready.load() < 4) std::this_thread::yield();
+            return read_project_documents(dir.path().string(), &cache).size();
+        }));
+    }
+    for (auto& reader : readers) EXPECT_EQ(reader.get(), 60'000u);
+    EXPECT_EQ(cache.documents_read(), 1u);
 }
 
 TEST_F(ProjectDocumentsTest, TheMaterialOfADocxKeepsItsOpeningAndItsHeadingStyles) {

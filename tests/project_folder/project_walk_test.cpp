@@ -140,6 +140,8 @@ TEST(ProjectWalk, PastTheEntryLimitTheFirstEntriesByNameAreKept) {
     EXPECT_EQ(omitted["count"], 0);
     EXPECT_EQ(omitted["countKnown"], false);
     EXPECT_EQ(omitted["entryLimitReached"], true);
+    // Where the folder was cut: the first entry the walk did not meet.
+    EXPECT_EQ(omitted["entryLimitPath"], "mm/24997.md");
 }
 
 TEST(ProjectWalk, UnreadableSubfolderFailsTheRead) {

@@ -25,6 +25,7 @@
 #include "services/clone/steps.hpp"
 #include "services/clone/pipeline.hpp"
 #include "services/clone/work_folder.hpp"
+#include "services/products/folders/real_folders.hpp"
 #include "services/clone/translator.hpp"
 #include "services/models/model_configs.hpp"
 #include "support/test_support.hpp"
@@ -480,10 +481,22 @@ TEST_F(ClonePipeline, TakenNamesSlotsAndFoldersStopTheRunBeforeAnyRow) {
          "project.documentLanguageLimit", false,
          "two products keep their docs in " + (root / "qorva-docs").string() +
              " already: move one of them elsewhere, then start a new copy"},
-        {"target folder exists",
-         [](ClonePipeline& t) { fs::create_directories(t.root / "qorva-docs" / "en"); }, "clone.targetDirectoryExists",
-         true, "the folder " + (root / "qorva-docs" / "en").string() +
-                   " already exists: move it away (or rename it), then start a new copy"},
+        {"target folder holds a file",
+         [](ClonePipeline& t) { write_text_file(t.root / "qorva-docs" / "en" / "notes.md", "mine"); },
+         "clone.targetDirectoryExists", true,
+         "the folder " + (root / "qorva-docs" / "en").string() +
+             " already exists: move it away (or rename it), then start a new copy"},
+        {"target folder holds an empty folder",
+         [](ClonePipeline& t) { fs::create_directories(t.root / "qorva-docs" / "en" / "drafts"); },
+         "clone.targetDirectoryExists", true,
+         "the folder " + (root / "qorva-docs" / "en").string() +
+             " already exists: move it away (or rename it), then start a new copy"},
+        {"target is a link to an empty folder",
+         [](ClonePipeline& t) {
+             fs::create_directories(t.temp / "empty");
+             fs::create_directory_symlink(t.temp / "empty", t.root / "qorva-docs" / "en");
+         },
+         "product.docsPathLinked", true, ""},
         {"qorva-docs is a link",
          [](ClonePipeline& t) {
              fs::rename(t.root / "qorva-docs", t.temp / "other");
@@ -514,6 +527,31 @@ TEST_F(ClonePipeline, TakenNamesSlotsAndFoldersStopTheRunBeforeAnyRow) {
         EXPECT_EQ(steps()[0].status, c.first_step ? "running" : "succeeded") << c.name;
         fs::remove_all(clone_work_dir(state, "clone-p"));
     }
+}
+
+// An empty folder of the target language (what creating a product on the
+// folder leaves behind) is no one's: the copy takes it. One filled after the
+// check is not taken: the move refuses it, and the copy stops.
+TEST_F(ClonePipeline, AnEmptyTargetFolderIsTakenOnlyWhileEmpty) {
+    const auto source = add_source("Shop", root, "zh-CN");
+    write_text_file(root / "qorva-docs" / "cn" / "README.md", "# 商店\n");
+    fs::create_directories(root / "qorva-docs" / "en");
+    std::int64_t created = 0;
+    ASSERT_EQ(run_job(source, created), "");
+    EXPECT_TRUE(fs::is_regular_file(root / "qorva-docs" / "en" / "README.md"));
+
+    // The move itself: an empty folder is replaced, a filled one refused.
+    const fs::path parent = temp / "place";
+    write_text_file(temp / "ours" / "a.md", "a");
+    fs::create_directories(parent / "en");
+    const RealFolder held = open_docs_folder(parent, FolderMaking::check_only);
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(move_directory_into(temp / "ours", held, "en"));
+    EXPECT_EQ(read_text_file(parent / "en" / "a.md"), "a");
+    write_text_file(temp / "again" / "b.md", "b");
+    EXPECT_FALSE(move_directory_into(temp / "again", held, "en"));
+    EXPECT_TRUE(fs::is_regular_file(temp / "again" / "b.md")) << "nothing is moved when the folder is in the way";
+    EXPECT_FALSE(fs::exists(parent / "en" / "b.md"));
 }
 
 // A start that comes once shut-down has begun: the executor takes no task,

@@ -265,24 +265,25 @@ test('over a confirmed outline the draft is shown first and changes nothing unti
 });
 
 // What a model run left out, on the card in both languages: seven documents
-// of the material could not be used (one too large, six without text), the
-// first named at once and the rest behind a disclosure, and the two
+// of the material could not be used (one too large, six in no encoding that
+// can be told), the first named at once and the rest behind a disclosure,
+// and the two
 // documents past the 80-chunk limit are named as not sent in full.
 const leftOutTexts = {
   'zh-CN': {
     omitted: '未读入的文档：7 个',
-    reasons: '超过 10 MB：1 个；无法提取文字：6 个',
+    reasons: '超过 10 MB：1 个；无法识别文字编码：6 个',
     tooLarge: 'big.md · 超过 10 MB',
-    noText: 'zz-broken-1.md · 无法提取文字',
+    noText: 'zz-broken-1.md · 无法识别文字编码',
     rest: '显示其余文档（2）',
     dropped: '没有完整发给模型的文档：2 个',
     partly: 'p82.md · 超出分块上限',
   },
   en: {
     omitted: 'Documents left out: 7',
-    reasons: 'Larger than 10 MB: 1; No text could be taken from them: 6',
+    reasons: 'Larger than 10 MB: 1; Text encoding could not be told: 6',
     tooLarge: 'big.md · larger than 10 MB',
-    noText: 'zz-broken-1.md · no text could be taken from it',
+    noText: 'zz-broken-1.md · its text encoding could not be told',
     rest: 'Show the others (2)',
     dropped: 'Documents not sent to the model in full: 2',
     partly: 'p82.md · past the chunk limit',
@@ -295,7 +296,7 @@ for (const [locale, texts] of Object.entries(leftOutTexts)) {
     // 82 documents, each filling a chunk of its own: the last two find no place.
     for (let i = 1; i <= 82; i += 1) writeFileSync(join(root, `p${String(i).padStart(2, '0')}.md`), section(`Part ${i}`, `Step ${i}`));
     writeFileSync(join(root, 'big.md'), `## Big\n${'x'.repeat(10 * 1024 * 1024 + 1)}`);
-    for (let i = 1; i <= 6; i += 1) writeFileSync(join(root, `zz-broken-${i}.md`), Buffer.from([0x23, 0x20, 0x41, 0x0a, 0xff]));
+    for (let i = 1; i <= 6; i += 1) writeFileSync(join(root, `zz-broken-${i}.md`), Buffer.from([0x23, 0x20, 0x41, 0x0a, 0x01, 0xff]));
     const name = `extraction_left_out_${locale.replace('-', '_')}`;
     const product = await server.api.post('/products', {
       name, environment: 'local', documentLanguage: 'zh-CN', accessUrl: 'http://127.0.0.1:8080/', rootPath: root,

@@ -2,7 +2,7 @@
 // server's refusal shown on the field it names, deletion after confirmation,
 // opening a local folder, and uploading an install package.
 import assert from 'node:assert/strict';
-import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { browser, needs, openPage, screenshot, server, useServerAndBrowser } from './harness.mjs';
@@ -165,6 +165,74 @@ test('a local folder is opened and shown as the current product', needs('product
     const requirements = page.getByTestId('requirements');
     await requirements.getByText('记录笔记').waitFor();
     await screenshot(page, 'project-overview');
+  } finally {
+    await context.close();
+  }
+});
+
+// The requirements card says how many documents the material left out and
+// opens their list: here a link (not followed) and a file in no encoding
+// that can be told, in both languages.
+const leftOutCard = {
+  'zh-CN': { title: '未读入的文档：2 个 · 查看清单', link: 'docs/shared.md · 链接，未跟随', encoding: 'notes.md · 无法识别文字编码' },
+  en: { title: 'Documents left out: 2 · See the list', link: 'docs/shared.md · a link, not followed', encoding: 'notes.md · its text encoding could not be told' },
+};
+for (const [locale, texts] of Object.entries(leftOutCard)) {
+  test(`the requirements card names the documents left out (${locale})`, needs('products', 'projects'), async () => {
+    const folder = join(server.dir, 'work', `left-out-${locale}`);
+    mkdirSync(join(folder, 'docs'), { recursive: true });
+    writeFileSync(join(folder, 'guide.md'), '## Sign in\n\nUse your e-mail.\n');
+    writeFileSync(join(folder, 'notes.md'), Buffer.from([0x23, 0x20, 0x41, 0x0a, 0x01, 0xff]));
+    writeFileSync(join(server.dir, 'work', `shared-${locale}.md`), '## Shared\n');
+    symlinkSync(join(server.dir, 'work', `shared-${locale}.md`), join(folder, 'docs', 'shared.md'));
+    const product = await server.api.post('/products', {
+      name: `left_out_${locale.replace('-', '_')}`, environment: 'local', documentLanguage: 'zh-CN', accessUrl: 'http://127.0.0.1:8080/', rootPath: folder,
+    });
+    const { page, context, seen } = await openPage(browser, server, { locale });
+    try {
+      await page.goto(`${server.url}/project-overview/?productId=${product.id}`);
+      const card = page.getByTestId('requirements');
+      await card.getByText('Sign in').waitFor();
+      const omitted = card.getByTestId('requirements-omitted');
+      assert.equal(await omitted.getAttribute('data-count'), '2');
+      assert.equal(await omitted.locator('summary').innerText(), texts.title);
+      await omitted.locator('summary').click();
+      const listed = omitted.locator('li');
+      assert.deepEqual(await listed.evaluateAll((items) => items.map((item) => item.dataset.path)), ['docs/shared.md', 'notes.md']);
+      assert.equal(await listed.nth(0).innerText(), texts.link);
+      assert.equal(await listed.nth(1).innerText(), texts.encoding);
+      assert.equal(await card.getByTestId('requirements-reading').count(), 0);
+      assert.deepEqual(seen.pageErrors, []);
+    } finally {
+      await context.close();
+    }
+  });
+}
+
+// A folder that grew past the walk's entry limit after its product was
+// made: the card says where the folder was cut, not "at least 0".
+test('the requirements card says where a grown folder was cut', needs('products', 'projects'), async () => {
+  const folder = join(server.dir, 'work', 'grown-folder');
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, 'a-guide.md'), '## Sign in\n\nUse your e-mail.\n');
+  const product = await server.api.post('/products', {
+    name: 'grown_folder', environment: 'local', documentLanguage: 'zh-CN', accessUrl: 'http://127.0.0.1:8080/', rootPath: folder,
+  });
+  mkdirSync(join(folder, 'data'));
+  for (let i = 0; i <= 25000; i += 1) writeFileSync(join(folder, 'data', `f${String(i).padStart(5, '0')}`), '');
+  const { page, context, seen } = await openPage(browser, server, { locale: 'en' });
+  try {
+    await page.goto(`${server.url}/project-overview/?productId=${product.id}`);
+    const card = page.getByTestId('requirements');
+    await card.getByText('Sign in').waitFor();
+    const omitted = card.getByTestId('requirements-omitted');
+    assert.equal(await omitted.locator('summary').innerText(), 'The project folder was cut at data/f24998 · See the list');
+    await omitted.locator('summary').click();
+    const where = omitted.getByTestId('requirements-omitted-list-entry-limit');
+    assert.equal(await where.getAttribute('data-path'), 'data/f24998');
+    assert.match(await where.innerText(), /reading stopped at data\/f24998/);
+    assert.doesNotMatch(await omitted.innerText(), /at least 0/);
+    assert.deepEqual(seen.pageErrors, []);
   } finally {
     await context.close();
   }

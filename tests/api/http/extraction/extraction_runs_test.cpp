@@ -234,7 +234,7 @@ TEST_F(ExtractionRuns, EveryDocumentIsMaterialAndTheResultNamesWhatWasLeftOut) {
     for (int i = 0; i < 130; ++i) {
         files.emplace_back("docs/" + std::to_string(1000 + i) + ".md", "## Feature " + std::to_string(i) + "\n- Step");
     }
-    files.emplace_back("docs/zz-broken.md", "## Broken\n\xFF");
+    files.emplace_back("docs/zz-broken.md", "## Broken\n\x01\xFF");
     const auto product = product_with(files);
     const auto view = ended(product, start(product)["id"]);
     EXPECT_EQ(view["status"], "succeeded");
@@ -242,10 +242,11 @@ TEST_F(ExtractionRuns, EveryDocumentIsMaterialAndTheResultNamesWhatWasLeftOut) {
     const json omitted = {{"count", 1},
                           {"countKnown", true},
                           {"paths", {"docs/zz-broken.md"}},
-                          {"reasons", {{"docs/zz-broken.md", "no text"}}},
-                          {"reasonCounts", {{"no text", 1}}},
+                          {"reasons", {{"docs/zz-broken.md", "unknown encoding"}}},
+                          {"reasonCounts", {{"unknown encoding", 1}}},
                           {"unreadFolders", json::array()},
-                          {"entryLimitReached", false}};
+                          {"entryLimitReached", false},
+                          {"entryLimitPath", nullptr}};
     EXPECT_EQ(view["omittedDocuments"], omitted);
     const auto result = ok(client.send("GET", base(product) + "/" + view["id"].dump() + "/result"));
     EXPECT_EQ(result["omittedDocuments"], omitted);
@@ -400,7 +401,8 @@ TEST_F(ExtractionRuns, OnlyTheModelLeavesOutWhatIsBeyondEightyChunks) {
                           {"reasons", {{"big.md", "chunk limit"}}},
                           {"reasonCounts", {{"chunk limit", 1}}},
                           {"unreadFolders", json::array()},
-                          {"entryLimitReached", false}};
+                          {"entryLimitReached", false},
+                          {"entryLimitPath", nullptr}};
     EXPECT_EQ(model_view["chunkLimitDocuments"], dropped);
     EXPECT_EQ(model_view["omittedDocuments"], nullptr);
     const auto model_result = ok(client.send("GET", base(model_product) + "/" + model_view["id"].dump() + "/result"));
@@ -419,6 +421,32 @@ TEST_F(ExtractionRuns, OnlyTheModelLeavesOutWhatIsBeyondEightyChunks) {
     EXPECT_TRUE(std::any_of(features.begin(), features.end(), [](const json& f) { return f["name"] == "Section 82"; }))
         << "the last section was read too";
     EXPECT_EQ(chat_requests(), 80u);
+}
+
+// Documents wholly past the chunk limit are each named, however many.
+TEST_F(ExtractionRuns, EveryDocumentPastTheChunkLimitIsNamed) {
+    // Each long part fills a chunk of its own: the 81st and all after it are
+    // past the limit.
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < 81; ++i) {
+        files.emplace_back("a/" + std::to_string(100 + i) + ".md", "## Part " + std::to_string(i) + "\n" + long_section("Step"));
+    }
+    for (int i = 0; i < 300; ++i) files.emplace_back("z/" + std::to_string(1000 + i) + ".md", "## Later " + std::to_string(i) + "\n- Step");
+    const auto product = product_with(files);
+    for (int i = 0; i < 80; ++i) provider.script(FakeStep{200, qorva::testing::chat_answer(modules_answer("Big", "Part", "Step"))});
+    const auto view = ended(product, start(product)["id"]);
+    EXPECT_EQ(view["totalChunks"], 80);
+    const auto& dropped = view["chunkLimitDocuments"];
+    EXPECT_EQ(dropped["count"], 301);
+    ASSERT_EQ(dropped["paths"].size(), 301u);
+    EXPECT_EQ(dropped["paths"][0], "a/180.md");
+    for (int i = 0; i < 300; ++i) {
+        const std::string path = "z/" + std::to_string(1000 + i) + ".md";
+        EXPECT_EQ(dropped["paths"][i + 1], path);
+        EXPECT_EQ(dropped["reasons"][path], "chunk limit") << path;
+    }
+    const auto result = ok(client.send("GET", base(product) + "/" + view["id"].dump() + "/result"));
+    EXPECT_EQ(result["chunkLimitDocuments"], dropped);
 }
 
 TEST_F(ExtractionRuns, RefusalsAndListing) {

@@ -134,14 +134,15 @@ TEST_F(RequirementsTest, EveryDocumentIsReadPastTheInspectionPreview) {
                                               {"reasons", json::object()},
                                               {"reasonCounts", json::object()},
                                               {"unreadFolders", json::array()},
-                                              {"entryLimitReached", false}}));
+                                              {"entryLimitReached", false},
+                                              {"entryLimitPath", nullptr}}));
 }
 
 // What the walk's bounds and unreadable documents leave out is named.
 TEST_F(RequirementsTest, DocumentsLeftOutAreCountedAndNamed) {
     file("a.md", "## Kept\nyes");
     file("big.md", "## Big\n" + std::string(10'485'760, 'x'));
-    file("broken.md", "## Broken\n\xFF");
+    file("broken.md", "## Broken\n\x01\xFF");  // no encoding reads it
     file("fine/exact.md", std::string(10'485'760 - 9, 'y') + "\n## Exact");
     fs::path deep = project;
     for (int level = 1; level <= 17; ++level) deep /= "d" + std::to_string(level);
@@ -152,27 +153,48 @@ TEST_F(RequirementsTest, DocumentsLeftOutAreCountedAndNamed) {
     const auto& omitted = page["omittedDocuments"];
     EXPECT_EQ(omitted["count"], 2);
     EXPECT_EQ(omitted["paths"], json({"big.md", "broken.md"}));
-    EXPECT_EQ(omitted["reasons"], json({{"big.md", "size limit"}, {"broken.md", "no text"}}));
-    EXPECT_EQ(omitted["reasonCounts"], json({{"size limit", 1}, {"no text", 1}}));
+    EXPECT_EQ(omitted["reasons"], json({{"big.md", "size limit"}, {"broken.md", "unknown encoding"}}));
+    EXPECT_EQ(omitted["reasonCounts"], json({{"size limit", 1}, {"unknown encoding", 1}}));
     EXPECT_EQ(omitted["unreadFolders"], json({"d1/d2/d3/d4/d5/d6/d7/d8/d9/d10/d11/d12/d13/d14/d15/d16/d17"}));
     EXPECT_EQ(omitted["entryLimitReached"], false);
     // A folder never listed may hold more: the count is a lower bound.
     EXPECT_EQ(omitted["countKnown"], false);
 }
 
-// Past the paths shown, the count stays the number of documents left out.
-TEST_F(RequirementsTest, TheCountOfDocumentsLeftOutIsExactPastThePathsShown) {
+// However many are left out, each is named with its reason.
+TEST_F(RequirementsTest, EveryDocumentLeftOutIsNamed) {
     file("kept.md", "## Kept\nyes");
-    for (int i = 0; i < 205; ++i) file("broken/" + std::to_string(1000 + i) + ".md", "## Broken\n\xFF");
+    for (int i = 0; i < 305; ++i) file("broken/" + std::to_string(1000 + i) + ".md", "## Broken\n\x01\xFF");
     const auto product = testing::insert_product(state, {.root_path = project.string()});
     const auto omitted = list(product)["omittedDocuments"];
-    EXPECT_EQ(omitted["count"], 205);
+    EXPECT_EQ(omitted["count"], 305);
     EXPECT_EQ(omitted["countKnown"], true);
-    ASSERT_EQ(omitted["paths"].size(), 200u);
+    ASSERT_EQ(omitted["paths"].size(), 305u);
     EXPECT_EQ(omitted["paths"].front(), "broken/1000.md");
-    EXPECT_EQ(omitted["paths"].back(), "broken/1199.md");
-    EXPECT_EQ(omitted["reasons"].size(), 200u);
-    EXPECT_EQ(omitted["reasonCounts"], json({{"no text", 205}}));
+    EXPECT_EQ(omitted["paths"].back(), "broken/1304.md");
+    ASSERT_EQ(omitted["reasons"].size(), 305u);
+    for (const auto& path : omitted["paths"]) EXPECT_EQ(omitted["reasons"][path.get<std::string>()], "unknown encoding");
+    EXPECT_EQ(omitted["reasonCounts"], json({{"unknown encoding", 305}}));
+}
+
+// A link in the folder is not followed, and is named: a linked document, or
+// a linked folder that may hold documents; a linked image is no document.
+TEST_F(RequirementsTest, LinksInTheFolderAreNamed) {
+    file("a.md", "## Kept\nyes");
+    const fs::path elsewhere = project.parent_path() / "elsewhere";
+    testing::write_text_file(elsewhere / "shared.md", "## Shared\nno");
+    testing::write_text_file(elsewhere / "logo.png", "png");
+    fs::create_directories(project / "docs");
+    fs::create_symlink(elsewhere / "shared.md", project / "docs" / "shared.md");
+    fs::create_directory_symlink(elsewhere, project / "docs" / "manuals");
+    fs::create_symlink(elsewhere / "logo.png", project / "logo.png");
+    const auto product = testing::insert_product(state, {.root_path = project.string()});
+    const auto page = list(product);
+    EXPECT_EQ(titles(page), std::vector<std::string>{"Kept"});
+    const auto& omitted = page["omittedDocuments"];
+    EXPECT_EQ(omitted["paths"], json({"docs/manuals", "docs/shared.md"}));
+    EXPECT_EQ(omitted["reasons"], json({{"docs/manuals", "link"}, {"docs/shared.md", "link"}}));
+    EXPECT_EQ(omitted["reasonCounts"], json({{"link", 2}}));
 }
 
 // Page after page, a document is taken again only once it has changed.

@@ -118,10 +118,10 @@ export interface RequirementItem {
 // limit, or after the folder walk's entry limit. An extraction run's
 // `chunkLimitDocuments` is the same record for the documents the model did
 // not read to the end (reason "chunk limit").
-export type OmittedReason = 'size limit' | 'unreadable' | 'no text' | 'chunk limit';
+export type OmittedReason = 'size limit' | 'unreadable' | 'no text' | 'unknown encoding' | 'link' | 'chunk limit';
 
 export interface OmittedDocuments {
-  // Every document known to be left out; `paths` lists the first 200, sorted.
+  // Every document known to be left out; `paths` lists every one, sorted.
   count: number;
   // False when folders were never listed (depth limit) or the walk stopped
   // at its entry limit: `count` is then a lower bound.
@@ -133,6 +133,9 @@ export interface OmittedDocuments {
   reasonCounts?: Partial<Record<OmittedReason, number>>;
   unreadFolders: string[];
   entryLimitReached: boolean;
+  // Where the walk stopped at its entry limit: the first entry it did not
+  // meet (null when it did not stop; absent from runs stored before).
+  entryLimitPath?: string | null;
 }
 
 export type RequirementList = PagedList<RequirementItem> & { omittedDocuments: OmittedDocuments };

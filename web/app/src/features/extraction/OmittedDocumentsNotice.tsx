@@ -12,8 +12,23 @@ const REASON_KEYS: Record<OmittedReason, string> = {
   'size limit': 'sizeLimit',
   unreadable: 'unreadable',
   'no text': 'noText',
+  'unknown encoding': 'unknownEncoding',
+  link: 'link',
   'chunk limit': 'chunkLimit',
 };
+
+// The notice's title: how many, or, when none was counted because the
+// folder was not read to its end, where it was cut (never "at least 0").
+export function omittedTitle(record: OmittedDocuments, prefix: string): string {
+  if (record.countKnown) return t(`${prefix}.title`, { count: record.count });
+  if (record.count === 0 && record.entryLimitReached && record.entryLimitPath) {
+    return t(`${prefix}.titleFolderCut`, { path: record.entryLimitPath });
+  }
+  if (record.count === 0 && record.unreadFolders.length > 0) {
+    return t(`${prefix}.titleFoldersUnread`, { count: record.unreadFolders.length });
+  }
+  return t(`${prefix}.titleAtLeast`, { count: record.count });
+}
 
 // The word for a reason the server sends; a reason this interface does not
 // know is shown as the server wrote it.
@@ -45,7 +60,7 @@ export function OmittedDocumentsNotice(props: { record: OmittedDocuments; kind: 
   const unlisted = Math.max(record.count - record.paths.length, 0);
   const title = kind === 'chunkLimit'
     ? t('extraction.omitted.chunkTitle', { count: record.count })
-    : t(record.countKnown ? 'extraction.omitted.title' : 'extraction.omitted.titleAtLeast', { count: record.count });
+    : omittedTitle(record, 'extraction.omitted');
   // In the order of REASON_KEYS, reasons this interface does not know last.
   const order = Object.keys(REASON_KEYS);
   const rank = (reason: string) => (order.includes(reason) ? order.indexOf(reason) : order.length);
@@ -68,7 +83,13 @@ export function OmittedDocumentsNotice(props: { record: OmittedDocuments; kind: 
           <PathList paths={record.unreadFolders} />
         </div>
       )}
-      {record.entryLimitReached && <div class="small" data-testid={`${props.testId}-entry-limit`}>{t('extraction.omitted.entryLimit')}</div>}
+      {record.entryLimitReached && (
+        <div class="small" data-testid={`${props.testId}-entry-limit`} data-path={record.entryLimitPath ?? ''}>
+          {record.entryLimitPath
+            ? t('extraction.omitted.entryLimitAt', { path: record.entryLimitPath })
+            : t('extraction.omitted.entryLimit')}
+        </div>
+      )}
       {first.length > 0 && <PathList paths={first} reasons={record.reasons} />}
       {(rest.length > 0 || unlisted > 0) && (
         <details data-testid={`${props.testId}-rest`}>

@@ -4,6 +4,20 @@ import { api } from '../../api/client';
 import { t } from '../../i18n';
 import { Button, Card, EmptyState, ErrorNotice, Pager } from '../../ui/components';
 import { useLoad } from '../../ui/useLoad';
+import type { OmittedDocuments } from '../../api/types';
+import { OmittedDocumentsNotice, omittedTitle } from '../extraction/OmittedDocumentsNotice';
+
+// How many documents the material left out, the list a click away.
+function LeftOut({ record }: { record: OmittedDocuments }) {
+  if (record.count === 0 && record.countKnown) return null;
+  const title = omittedTitle(record, 'extraction.omitted');
+  return (
+    <details data-testid="requirements-omitted" data-count={record.count}>
+      <summary class="small">{title} · <span class="link">{t('overview.requirementsShowLeftOut')}</span></summary>
+      <OmittedDocumentsNotice record={record} kind="material" testId="requirements-omitted-list" />
+    </details>
+  );
+}
 
 export function RequirementsCard({ productId }: { productId: number }) {
   const [keyword, setKeyword] = useState('');
@@ -18,7 +32,11 @@ export function RequirementsCard({ productId }: { productId: number }) {
           aria-label={t('overview.requirementSearch')} onInput={(event) => setKeyword((event.target as HTMLInputElement).value)} />
         <Button type="submit">{t('action.search')}</Button>
       </form>
+      {list.loading && (
+        <div class="notice small" role="status" data-testid="requirements-reading">{t('overview.requirementsReading')}</div>
+      )}
       <ErrorNotice error={list.error} />
+      {list.data && <LeftOut record={list.data.omittedDocuments} />}
       {list.data && list.data.items.length === 0 && <EmptyState>{t('overview.noRequirements')}</EmptyState>}
       {list.data && list.data.items.length > 0 && (
         <ul class="stack" style={{ listStyle: 'none', padding: 0, margin: 0 }}>

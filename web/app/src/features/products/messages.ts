@@ -78,4 +78,6 @@ export const PRODUCT_MESSAGES: Record<string, [string | null, string]> = {
   'overview.requirements': ['需求资料', 'Requirement material'],
   'overview.requirementSearch': ['搜索需求', 'Search requirements'],
   'overview.noRequirements': ['没有找到需求资料', 'No requirement material found'],
+  'overview.requirementsReading': ['正在读取需求资料，较大的文档需要一些时间……', 'Reading the material; a large document takes a while…'],
+  'overview.requirementsShowLeftOut': ['查看清单', 'See the list'],
 };
