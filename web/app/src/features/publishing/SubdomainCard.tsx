@@ -4,12 +4,13 @@ import { api } from '../../api/client';
 import type { SubdomainView } from '../../api/publishing';
 import { StatusBadge } from './PublishStatus';
 import { t } from '../../i18n';
-import { Button, Card, Field, TextInput } from '../../ui/components';
-import { showError } from '../../ui/toasts';
+import { Button, Card, ConfirmDialog, Field, TextInput } from '../../ui/components';
+import { showError, showToast } from '../../ui/toasts';
 import { useBusy } from '../../ui/useBusy';
 
 export function SubdomainCard({ productId, subdomain, setSubdomain }: { productId: number; subdomain: SubdomainView | null; setSubdomain: (view: SubdomainView | null) => void }) {
   const [prefix, setPrefix] = useState('');
+  const [confirming, setConfirming] = useState(false);
   const [busy, run] = useBusy(showError);
   return (
     <Card title={t('publishing.subdomain')} testId="subdomain">
@@ -23,7 +24,7 @@ export function SubdomainCard({ productId, subdomain, setSubdomain }: { productI
           <div class="muted small">{t('publishing.cname', { target: subdomain.cnameTarget })}</div>
           <div class="row">
             <Button small disabled={busy} onClick={() => run(async () => setSubdomain(await api.publishing.verifySubdomain(productId)))}>{t('publishing.verify')}</Button>
-            <Button small variant="danger" disabled={busy} onClick={() => run(async () => { await api.publishing.releaseSubdomain(productId); setSubdomain(null); })}>{t('publishing.releaseSubdomain')}</Button>
+            <Button aria-haspopup="dialog" small variant="danger" disabled={busy} onClick={() => setConfirming(true)}>{t('publishing.releaseSubdomain')}</Button>
           </div>
         </>
       ) : (
@@ -33,6 +34,20 @@ export function SubdomainCard({ productId, subdomain, setSubdomain }: { productI
           </Field>
           <Button disabled={busy || !prefix.trim()} onClick={() => run(async () => setSubdomain(await api.publishing.allocateSubdomain(productId, prefix)))}>{t('publishing.allocate')}</Button>
         </div>
+      )}
+      {confirming && subdomain && (
+        <ConfirmDialog
+          title={t('publishing.releaseSubdomain')}
+          message={t('publishing.releaseSubdomainBody', { domain: subdomain.fullDomain })}
+          confirmLabel={t('publishing.releaseSubdomain')}
+          onConfirm={async () => {
+            const domain = subdomain.fullDomain;
+            await api.publishing.releaseSubdomain(productId);
+            setSubdomain(null);
+            showToast('success', t('publishing.subdomainReleased', { domain }));
+          }}
+          onClose={() => setConfirming(false)}
+        />
       )}
     </Card>
   );
