@@ -457,11 +457,35 @@ export function Modal(props: {
 
 // The foot of a dialog's form: the refusal that belongs to no field, then
 // Cancel and the form's own buttons, its submit last.
+// A refused form puts the focus on the field that refused (the first one
+// that says why), else on the form's own notice, so the keyboard is where
+// the writer must act and not on the page itself.
+function useFocusOnRefusal(error: unknown) {
+  const foot = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!error) return;
+    setTimeout(() => {
+      const form = foot.current?.closest('form') ?? foot.current?.parentElement;
+      if (!form) return;
+      const field = form.querySelector<HTMLElement>('.field:has(> .error)');
+      const input = field ? form.querySelector<HTMLElement>(`#${CSS.escape(field.dataset.field ?? '')}`) : null;
+      const notice = form.querySelector<HTMLElement>('.notice-error');
+      if (input) input.focus();
+      else if (notice) {
+        notice.tabIndex = -1;
+        notice.focus();
+      }
+    });
+  }, [error]);
+  return foot;
+}
+
 export function FormFoot(props: { error: unknown; onCancel: () => void; children: ComponentChildren }) {
+  const foot = useFocusOnRefusal(props.error);
   return (
     <>
       <ErrorNotice error={unplacedError(props.error)} />
-      <div class="row" style={{ justifyContent: 'flex-end' }}>
+      <div class="row" style={{ justifyContent: 'flex-end' }} ref={foot}>
         <Button onClick={props.onCancel}>{t('action.cancel')}</Button>
         {props.children}
       </div>

@@ -4,7 +4,7 @@ import { api } from '../../api/client';
 import type { SubdomainView } from '../../api/publishing';
 import { StatusBadge } from './PublishStatus';
 import { t } from '../../i18n';
-import { Button, Card, ConfirmDialog, Field, TextInput } from '../../ui/components';
+import { Button, Card, ConfirmDialog, Field, focusSoon, TextInput } from '../../ui/components';
 import { showError, showToast } from '../../ui/toasts';
 import { useBusy } from '../../ui/useBusy';
 
@@ -23,7 +23,7 @@ export function SubdomainCard({ productId, subdomain, setSubdomain }: { productI
           </div>
           <div class="muted small">{t('publishing.cname', { target: subdomain.cnameTarget })}</div>
           <div class="row">
-            <Button small disabled={busy} onClick={() => run(async () => setSubdomain(await api.publishing.verifySubdomain(productId)))}>{t('publishing.verify')}</Button>
+            <Button small disabled={busy} data-testid="subdomain-verify" onClick={() => run(async () => setSubdomain(await api.publishing.verifySubdomain(productId)))}>{t('publishing.verify')}</Button>
             <Button aria-haspopup="dialog" small variant="danger" disabled={busy} onClick={() => setConfirming(true)}>{t('publishing.releaseSubdomain')}</Button>
           </div>
         </>
@@ -32,7 +32,11 @@ export function SubdomainCard({ productId, subdomain, setSubdomain }: { productI
           <Field label={t('publishing.prefix')} id="subdomain-prefix">
             <TextInput id="subdomain-prefix" value={prefix} onInput={setPrefix} />
           </Field>
-          <Button disabled={busy || !prefix.trim()} onClick={() => run(async () => setSubdomain(await api.publishing.allocateSubdomain(productId, prefix)))}>{t('publishing.allocate')}</Button>
+          <Button disabled={busy || !prefix.trim()} onClick={() => run(async () => {
+            setSubdomain(await api.publishing.allocateSubdomain(productId, prefix));
+            // The form is gone: the keyboard goes on at the new address's first action.
+            focusSoon('[data-testid="subdomain"] [data-testid="subdomain-verify"]');
+          })}>{t('publishing.allocate')}</Button>
         </div>
       )}
       {confirming && subdomain && (
@@ -45,6 +49,7 @@ export function SubdomainCard({ productId, subdomain, setSubdomain }: { productI
             await api.publishing.releaseSubdomain(productId);
             setSubdomain(null);
             showToast('success', t('publishing.subdomainReleased', { domain }));
+            focusSoon('#subdomain-prefix');
           }}
           onClose={() => setConfirming(false)}
         />
