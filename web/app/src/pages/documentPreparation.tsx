@@ -15,7 +15,7 @@ import { flatten } from '../features/outline/tree';
 import { t } from '../i18n';
 import type { PageProps } from '../shell/pageProps';
 import { NoProduct } from '../ui/NoProduct';
-import { Badge, Button, Card, ConfirmDialog, EmptyState, ErrorNotice, focusTreeItem, formatTime, Select } from '../ui/components';
+import { Badge, Button, Card, ConfirmDialog, EmptyState, ErrorNotice, focusSoon, focusTreeItem, formatTime, Select } from '../ui/components';
 import { showError, showToast } from '../ui/toasts';
 import { useBusy } from '../ui/useBusy';
 
@@ -141,7 +141,12 @@ export default function DocumentPreparationPage({ productId }: PageProps) {
             </div>}>
             {readOnly && <div class="notice notice-warning">{t('outline.readOnly')}</div>}
             <OutlineTree nodes={nodes} selected={selected} readOnly={readOnly} onSelect={choose}
-              onStep={(node, direction) => edit(() => api.outline.step(productId, node.id, direction))} onDrop={onDrop} />
+              onStep={async (node, direction) => {
+                await edit(() => api.outline.step(productId, node.id, direction));
+                // The moved node's element is moved in the page, which takes
+                // the focus off its button: it follows the node.
+                focusSoon(`[role="treeitem"][data-tree-id="${node.id}"] [data-step="${direction}"]`);
+              }} onDrop={onDrop} />
             {!readOnly && (
               <AddModuleForm onAdd={async (title) => setView(await api.outline.createNode(productId, { title }))} />
             )}

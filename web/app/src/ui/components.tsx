@@ -435,8 +435,13 @@ export function Modal(props: {
     return () => {
       window.removeEventListener('keydown', onKey);
       document.removeEventListener('focusin', onFocusIn);
-      // After the dialog has gone, so that the opener is not taken back in.
-      setTimeout(() => { if (opener?.isConnected) opener.focus(); });
+      // After the dialog has gone, so that the opener is not taken back in;
+      // unless what the dialog did has put the focus somewhere on purpose.
+      setTimeout(() => {
+        const focused = document.activeElement;
+        if (focused && focused !== document.body && !box?.contains(focused)) return;
+        if (opener?.isConnected) opener.focus();
+      });
     };
   }, []);
   return (
