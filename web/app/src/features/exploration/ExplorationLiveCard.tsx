@@ -41,10 +41,10 @@ function statusBadge(status: string) {
 // The server runs one exploration at a time and replays its state to every
 // page: a product's card shows it only while it is that product's (or no
 // product's: the idle state), so one product's failure and its retry never
-// appear on another's page.
+// appear on another's page. A page with no product chosen shows whatever runs.
 function ownView(view: ExplorationStateView | null, productId: number | null): ExplorationStateView | null {
   if (!view) return null;
-  return view.productId === null || view.productId === productId ? view : null;
+  return productId === null || view.productId === null || view.productId === productId ? view : null;
 }
 
 export function ExplorationLiveCard({ productId }: { productId: number | null }) {
