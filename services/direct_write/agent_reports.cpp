@@ -16,6 +16,7 @@
 #include "services/docs_store/chapters.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/docs_store/outline.hpp"
+#include "services/chapters/records/chapter_view.hpp"
 
 namespace qorva::direct_write {
 namespace {
@@ -159,7 +160,7 @@ Json direct_write_save_tool(const AppState& state, const std::string& run_id, co
             chapter.draft_id.reset();
             chapter.failure_reason.reset();
             chapter.generated_at = now;
-            chapter.last_step = "批量直写已写入指南";
+            chapter.last_step = chapters::chapter_status_text("server.chapter.directWriteWritten");
             chapter.direct_written = true;
             chapter.manual_edited = false;
             chapter.updated_at = now;

@@ -12,6 +12,7 @@
 #include "services/chapters/records/operations.hpp"
 #include "services/chapters/generation/runner.hpp"
 #include "services/products/records/find_product.hpp"
+#include "services/chapters/records/chapter_view.hpp"
 
 namespace qorva::chapters {
 namespace {
@@ -46,7 +47,7 @@ void chapter_generation_task(const AppState& state, const CancellationToken& tok
         // A cancel has already written the chapter's final state.
         if (!token.is_cancelled()) {
             try {
-                update_chapter_file_status(state, product_id, node_id, "章节生成异常终止");
+                update_chapter_file_status(state, product_id, node_id, chapter_status_text("server.chapter.aborted"));
             } catch (const std::exception&) {
             }
         }

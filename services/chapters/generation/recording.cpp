@@ -18,6 +18,7 @@
 #include "services/chapters/records/lookups.hpp"
 #include "services/chapters/records/operations.hpp"
 #include "services/chapters/generation/runner.hpp"
+#include "services/chapters/records/chapter_view.hpp"
 
 namespace qorva::chapters {
 namespace {
@@ -26,7 +27,6 @@ using docs_store::ChapterRecord;
 
 constexpr std::string_view kRecordingLogTarget = "qorva::services::chapters";
 constexpr std::size_t kMaxDescendants = 20;
-constexpr std::string_view kAbortedReason = "章节生成异常终止";
 // The registry kind of the run that writes a recording chapter's descendants.
 constexpr std::string_view kDescendantChaptersTaskKind = "recordingDescendants";
 
@@ -103,7 +103,7 @@ RunOutcome run_registered_generation(const AppState& state, const CancellationTo
     }
     if (outcome.run_error || dropped.load()) {
         try {
-            update_chapter_file_status(state, product_id, node_id, kAbortedReason);
+            update_chapter_file_status(state, product_id, node_id, chapter_status_text("server.chapter.aborted"));
         } catch (...) {
             outcome.mark_error = std::current_exception();
         }
@@ -138,7 +138,7 @@ ChapterView generate_chapter_from_recording(const AppState& state, std::int64_t 
         existing = docs_store::read_chapter_file(paths, node_id);
         const auto chapter = queued_recording_chapter(existing, node_id, paths.project_id, outline->id,
                                                       input.recording_id, recording->event_count,
-                                                      "正在根据录制证据生成章节正文");
+                                                      chapter_status_text("server.chapter.generatingFromRecording"));
         docs_store::write_chapter_file(paths, chapter);
         token = state.tasks->register_task(kChapterTaskKind, chapter_task_id(node_id));
     }
@@ -154,7 +154,7 @@ ChapterView generate_chapter_from_recording(const AppState& state, std::int64_t 
     if (!post_background(state, [task] { (*task)(); })) {
         // The server is stopping: the run never starts.
         state.tasks->finish(kChapterTaskKind, chapter_task_id(node_id), token);
-        update_chapter_file_status(state, product_id, node_id, kAbortedReason);
+        update_chapter_file_status(state, product_id, node_id, chapter_status_text("server.chapter.aborted"));
         throw bad_request("chapter.generationFailed");
     }
     while (finished.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
@@ -224,7 +224,8 @@ void generate_descendant_recording_chapters(const AppState& state, std::int64_t 
             // A live generation of the node (a user's, a batch's) is left to run.
             if (is_chapter_busy(existing, *state.tasks)) continue;
             const auto chapter = queued_recording_chapter(existing, node_id, paths.project_id, document_id,
-                                                          recording_id, step_count, "正在根据父级录制证据生成章节正文");
+                                                          recording_id, step_count,
+                                                          chapter_status_text("server.chapter.generatingFromParentRecording"));
             docs_store::write_chapter_file(paths, chapter);
             token = state.tasks->register_task(kChapterTaskKind, chapter_task_id(node_id));
         } catch (...) {
@@ -238,7 +239,7 @@ void generate_descendant_recording_chapters(const AppState& state, std::int64_t 
             logger(kRecordingLogTarget)->error("descendant recording chapter generation failed chapter_id={} code={} description={}",
                                                node_id, error.code(), error.message());
             try {
-                update_chapter_file_status(state, product_id, node_id, kAbortedReason);
+                update_chapter_file_status(state, product_id, node_id, chapter_status_text("server.chapter.aborted"));
             } catch (...) {
                 warn_descendant(node_id, std::current_exception());
             }

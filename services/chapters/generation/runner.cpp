@@ -149,7 +149,7 @@ void run_chapter_generation(const AppState& state, std::int64_t product_id, std:
     try {
         model = load_default_model(state, "multimodal");
     } catch (const ApiError&) {
-        update_chapter_file_status(state, product_id, node_id, "请先配置可用的默认模型");
+        update_chapter_file_status(state, product_id, node_id, chapter_status_text("server.chapter.modelMissing"));
         return;
     }
 
@@ -158,7 +158,7 @@ void run_chapter_generation(const AppState& state, std::int64_t product_id, std:
     change_chapter(state, paths, node_id, [&](ChapterRecord& chapter) {
         if (chapter.status != "running" && chapter.status != "queued") return false;
         chapter.status = "running";
-        chapter.last_step = "正在整理章节上下文";
+        chapter.last_step = chapter_status_text("server.chapter.preparingContext");
         chapter.updated_at = utc_now_text();
         running = true;
         return true;
@@ -168,7 +168,8 @@ void run_chapter_generation(const AppState& state, std::int64_t product_id, std:
     // 8-9: the context.
     auto context = build_chapter_context(state, product, node, *initial);
     set_chapter_progress(state, paths,
-                         initial->mode == "recording" ? "正在整理录制证据与项目上下文" : "正在整理探索素材与项目上下文",
+                         chapter_status_text(initial->mode == "recording" ? "server.chapter.preparingRecordingContext"
+                                                                     : "server.chapter.preparingExplorationContext"),
                          node_id);
 
     // 10: the agent's context; its failure degrades the chapter, never fails it.
@@ -188,7 +189,7 @@ void run_chapter_generation(const AppState& state, std::int64_t product_id, std:
     }
 
     // 11-14: the model call, once more without images when it fails.
-    set_chapter_progress(state, paths, "正在生成章节正文", node_id);
+    set_chapter_progress(state, paths, chapter_status_text("server.chapter.generating"), node_id);
     const auto text_only = text_only_chapter_context(context);
     bool send_images = model.use_multimodal && !context.images.empty();
     bool degraded = extraction_failed || !model.use_multimodal;
@@ -220,7 +221,7 @@ void run_chapter_generation(const AppState& state, std::int64_t product_id, std:
     // this answer; images not sent are only removed from the text.
     std::string cleaned = send_images ? answer : strip_unattached_image_refs(answer, context.images);
     if (trim_white_space(cleaned).empty()) {
-        update_chapter_file_status(state, product_id, node_id, "模型没有返回章节正文");
+        update_chapter_file_status(state, product_id, node_id, chapter_status_text("server.chapter.emptyAnswer"));
         return;
     }
 

@@ -1,7 +1,9 @@
 #include "services/chapters/records/chapter_view.hpp"
 
 #include <array>
+#include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "core/tasks.hpp"
 #include "core/text.hpp"
@@ -17,7 +19,7 @@ struct StatusText {
     std::string_view fallback;
 };
 
-constexpr std::array<StatusText, 11> kStatusTexts{{
+constexpr std::array<StatusText, 16> kStatusTexts{{
     {"任务已中断", "server.chapter.interrupted", "The task was interrupted"},
     // Written by the start-up recovery of a chapter left running.
     {"service restarted", "server.chapter.serviceRestarted", "The service restarted"},
@@ -32,6 +34,13 @@ constexpr std::array<StatusText, 11> kStatusTexts{{
      "Generating the chapter from recording evidence"},
     {"正在根据父级录制证据生成章节正文", "server.chapter.generatingFromParentRecording",
      "Generating the chapter from parent recording evidence"},
+    {"正在整理探索素材与项目上下文", "server.chapter.preparingExplorationContext",
+     "Gathering the exploration material and project context"},
+    {"正在整理录制证据与项目上下文", "server.chapter.preparingRecordingContext",
+     "Gathering the recording evidence and project context"},
+    {"章节生成异常终止", "server.chapter.aborted", "The chapter generation ended abnormally"},
+    {"请先配置可用的默认模型", "server.chapter.modelMissing", "Set up a default model first"},
+    {"模型没有返回章节正文", "server.chapter.emptyAnswer", "The model returned no chapter text"},
 }};
 
 Json chat_message_json(const docs_store::ChapterChatMessage& message) {
@@ -64,6 +73,21 @@ std::optional<std::string> shown_text(const std::optional<std::string>& stored,
 }
 
 }  // namespace
+
+std::string chapter_status_text(std::string_view code) {
+    for (const auto& known : kStatusTexts) {
+        if (known.code == code) return std::string(known.text);
+    }
+    // Every text a chapter is given comes from the table, so the interface can
+    // word it in its own language: a code outside it is a programming error.
+    throw std::logic_error("no chapter status text for " + std::string(code));
+}
+
+std::vector<std::string_view> chapter_status_codes() {
+    std::vector<std::string_view> codes;
+    for (const auto& known : kStatusTexts) codes.push_back(known.code);
+    return codes;
+}
 
 bool is_active_chapter_status(std::string_view status) {
     return status == "queued" || status == "running" || status == "extracting";

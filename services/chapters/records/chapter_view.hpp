@@ -56,6 +56,14 @@ bool is_active_chapter_status(std::string_view status);
 // The message of a known progress or failure text (compared after trimming).
 std::optional<LocalizedMessage> chapter_status_message(std::string_view text);
 
+// The stored (Chinese) text of a chapter progress or failure message, by its
+// code in the table above: the one way a step or reason is written, so none
+// is written that the interface cannot word.
+std::string chapter_status_text(std::string_view code);
+
+// Every code of that table, in its order.
+std::vector<std::string_view> chapter_status_codes();
+
 // A chapter in flight without a live task shows as "failed" ("任务已中断"
 // unless it has a reason of its own); the file is not changed.
 ChapterView chapter_view_from_file(docs_store::ChapterRecord chapter, bool task_active);

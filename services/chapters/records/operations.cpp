@@ -10,6 +10,7 @@
 #include "services/docs_store/chapters.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/products/records/find_product.hpp"
+#include "services/chapters/records/chapter_view.hpp"
 
 namespace qorva::chapters {
 
@@ -66,8 +67,8 @@ bool cancel_active_chapter(const AppState& state, const docs_store::ProjectDocsP
     auto chapter = docs_store::read_chapter_file(paths, node_id);
     if (!chapter || !is_active_chapter_status(chapter->status)) return false;
     chapter->status = "cancelled";
-    chapter->failure_reason = "文档生成已取消";
-    chapter->last_step = "用户已取消生成";
+    chapter->failure_reason = chapter_status_text("server.chapter.generationCancelled");
+    chapter->last_step = chapter_status_text("server.chapter.userCancelled");
     chapter->updated_at = utc_now_text();
     docs_store::write_chapter_file(paths, *chapter);
     // Only after the write: the run must see "cancelled" when its token fires.

@@ -20,6 +20,7 @@
 #include "services/exploration/agent_loop/context_load.hpp"
 #include "services/exploration/agent_loop/screenshot_tokens.hpp"
 #include "services/exploration/runs/document_words.hpp"
+#include "services/chapters/records/chapter_view.hpp"
 
 namespace qorva::exploration {
 namespace {
@@ -117,7 +118,7 @@ Json write_agent_loop_document(const AppState& state, std::int64_t session_id, s
         chapter.mode = "auto";
         chapter.exploration_session_id = session_id;
         chapter.degraded = false;
-        chapter.last_step = "单会话智能探索已生成文档草稿";
+        chapter.last_step = chapters::chapter_status_text("server.chapter.draftGenerated");
         chapter.generated_at = now;
         chapter.failure_reason.reset();
         if (existing) {

@@ -6,6 +6,7 @@
 #include "services/chapters/records/chapter_view.hpp"
 #include "services/chapters/records/lookups.hpp"
 #include "services/chapters/chapter_test_support.hpp"
+#include "support/test_support.hpp"
 
 namespace qorva::chapters {
 namespace {
@@ -66,6 +67,26 @@ TEST(ChapterView, ProgressTextsMapAfterTrimming) {
     EXPECT_FALSE(view.last_step_i18n);
     EXPECT_EQ(view.last_step, "Something else");
     EXPECT_FALSE(to_json(view).contains("lastStepI18n"));
+}
+
+// Every step and reason the server writes into a chapter is written by its
+// code, reads back as that code, and is worded by the interface in both
+// languages: a step written outside the table would show in Chinese to an
+// English writer.
+TEST(ChapterView, EveryWrittenTextReadsBackAsItsCodeAndIsWorded) {
+    const auto words = qorva::testing::web_message_keys();
+    for (const auto code : chapter_status_codes()) {
+        const auto message = chapter_status_message(chapter_status_text(code));
+        ASSERT_TRUE(message) << code;
+        // Two stored texts share "draftGenerated"; each maps to that code.
+        EXPECT_EQ(message->code, code);
+        EXPECT_TRUE(words.contains(std::string(code))) << code << " has no words in the interface";
+    }
+    for (const auto code : {"server.chapter.preparingExplorationContext", "server.chapter.preparingRecordingContext",
+                            "server.chapter.aborted", "server.chapter.modelMissing", "server.chapter.emptyAnswer"}) {
+        EXPECT_NO_THROW(chapter_status_text(code)) << code;
+    }
+    EXPECT_THROW(chapter_status_text("server.chapter.unknown"), std::logic_error);
 }
 
 TEST(ChapterView, JsonMembersOrderAndOmissions) {

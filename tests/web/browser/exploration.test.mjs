@@ -266,6 +266,57 @@ for (const texts of FAILED_TEXTS) test(`a failed batch words its reasons from th
   }
 });
 
+// A feature failed by the device: the batch's headline carries the device's
+// reason, and the feature skipped after it says that same failure in the
+// page's language, not the server's English text of it.
+const DEVICE_TEXTS = [
+  {
+    locale: 'zh-CN', failed: '设备运行器失败',
+    reason: '应用未能切换到设备前台：请解锁设备并确认应用可以打开。',
+    headline: '设备运行器失败：应用未能切换到设备前台：请解锁设备并确认应用可以打开。',
+    skipped: '前序功能失败，已跳过：设备运行器失败：应用未能切换到设备前台：请解锁设备并确认应用可以打开。',
+  },
+  {
+    locale: 'en-US', failed: 'The device runner failed',
+    reason: 'The app did not come to the front on the device. Unlock the device and check that the app opens.',
+    headline: 'The device runner failed: The app did not come to the front on the device. Unlock the device and check that the app opens.',
+    skipped: 'Skipped after an earlier failure: The device runner failed: The app did not come to the front on the device. Unlock the device and check that the app opens.',
+  },
+];
+for (const texts of DEVICE_TEXTS) test(`a batch failed by the device says the reason in its headline and its skipped rows in ${texts.locale}`, needs('products', 'outline'), async () => {
+  const { product, documentId } = await productWithOutline(`batch_device_${texts.locale.replace('-', '_')}`);
+  const { page, context, seen } = await openPage(browser, server, { locale: texts.locale });
+  const socket = await relay(page);
+  try {
+    await page.goto(`${server.url}/document-creation/?productId=${product.id}`);
+    await page.getByTestId('exploration-batch-start').waitFor();
+    await until('the first replay', () => socket.state.received.some((event) => event.type === 'exploration.events'));
+    const detailI18n = { code: 'server.exploration.runnerReason.appNotForeground', fallback: 'The app did not come to the front on the device. Unlock the device and check that the app opens.' };
+    socket.push({
+      type: 'exploration.batch.updated',
+      batch: {
+        ...runningBatch(product.id, documentId), status: 'failed', total: 2, completed: 2, succeeded: 0, failed: 1, skipped: 1,
+        currentItemId: null, error: 'Exploration runner failed.',
+        items: [
+          item(1, '登录', 'failed', { sessionId: 11, failureType: 'exploration.runnerFailed', message: 'Exploration runner failed.', detailI18n }),
+          item(2, '注销', 'skipped', {
+            failureType: 'batch.aborted', message: '前序功能失败，已跳过：Exploration runner failed.',
+            messageI18n: { code: 'server.exploration.batchSkippedAfterFailure', params: { detail: 'Exploration runner failed.' }, fallback: 'Skipped after an earlier failure: Exploration runner failed.' },
+          }),
+        ],
+      },
+    });
+    await progress(page).and(page.locator('[data-status="failed"]')).waitFor();
+    assert.equal(await page.getByTestId('exploration-batch-error-text').innerText(), texts.headline);
+    assert.equal(await itemRow(page, 1).getByTestId('exploration-batch-item-message').innerText(), `${texts.failed}\n${texts.reason}`);
+    assert.equal(await itemRow(page, 2).getByTestId('exploration-batch-item-message').innerText(), texts.skipped);
+    assert.deepEqual(seen.outside, []);
+    assert.deepEqual(seen.pageErrors, []);
+  } finally {
+    await context.close();
+  }
+});
+
 // The server sends its step and error texts in English with a companion
 // code; the page shows them in its language, parameters filled in, and the
 // stage's state in words of that language too.
@@ -299,6 +350,45 @@ for (const texts of LIVE_TEXTS) test(`the live card shows the server's step, err
     await card.getByText(texts.stage).waitFor();
     assert.equal(await card.getByTestId('exploration-stage-status').innerText(), texts.stageStatus);
     if (texts.locale === 'zh-CN') assert.equal(await card.getByText('Starting the controlled device').count(), 0);
+  } finally {
+    await context.close();
+  }
+});
+
+// One exploration runs at a time and every page hears its state: a product's
+// Writing page shows it only while it is that product's. A failure of one
+// product's run, with its retry, never shows on another's page.
+test("a product's Writing page shows its own exploration, never another product's failure", async () => {
+  const made = [];
+  for (const name of ['own_web', 'own_phone']) {
+    made.push(await server.api.post('/products', { name, environment: 'local', documentLanguage: 'en', accessUrl: 'http://127.0.0.1:9/' }));
+  }
+  const failedOnPhone = {
+    status: 'ready', deviceKind: 'android', sessionId: 41, productId: made[1].id, nodeId: 3, mode: 'auto', stepCount: 1,
+    stage: 'agent-loop', stageStatus: 'failed', lastStep: 'Retry the stage', lastError: 'The device runner failed',
+    lastErrorCode: 'exploration.runnerFailed',
+    lastErrorDetailI18n: { code: 'server.exploration.runnerReason.appNotForeground', fallback: 'The app did not come to the front on the device.' },
+    startedAt: null, finishedAt: null, updatedAt: null, canFinish: false, contextNotes: [], remainingGaps: [], waitingUser: false,
+  };
+  const { page, context, seen } = await openPage(browser, server, { locale: 'en-US' });
+  try {
+    const ws = await relay(page);
+    for (const [product, shown] of [[made[0], false], [made[1], true]]) {
+      await page.goto(`${server.url}/document-creation/?productId=${product.id}`);
+      const card = page.getByTestId('exploration-live');
+      // The server's own state (nothing runs) first, then the phone product's failure.
+      await card.getByText('idle', { exact: true }).waitFor();
+      ws.push({ type: 'exploration.toolbar-state', session: failedOnPhone });
+      if (shown) {
+        await card.getByText('The app did not come to the front on the device.').waitFor();
+        await card.getByRole('button', { name: 'Retry this stage' }).waitFor();
+      } else {
+        await card.getByText('No exploration of this product yet.').waitFor();
+        assert.equal(await card.getByText('The app did not come to the front', { exact: false }).count(), 0);
+        assert.equal(await card.getByRole('button', { name: 'Retry this stage' }).count(), 0);
+      }
+    }
+    assert.deepEqual(seen.pageErrors, []);
   } finally {
     await context.close();
   }

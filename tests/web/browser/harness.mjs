@@ -290,8 +290,9 @@ export const inlineHandlerRefused = (violation) =>
 // the window's size (a desktop's unless told). Policy
 // violations of its pages and frames land in the list above, both from the
 // console and from the documents' own securitypolicyviolation events.
-export async function openPage(browser, server, { locale = 'zh-CN', viewport = { width: 1280, height: 900 } } = {}) {
-  const context = await browser.newContext({ viewport, locale });
+// `phone` makes the page a phone's: touch, a mobile viewport and 3 device pixels a CSS pixel.
+export async function openPage(browser, server, { locale = 'zh-CN', viewport = { width: 1280, height: 900 }, phone = false } = {}) {
+  const context = await browser.newContext({ viewport, locale, ...(phone ? { hasTouch: true, isMobile: true, deviceScaleFactor: 3 } : {}) });
   context.setDefaultTimeout(WAIT_MS);
   context.on('console', (message) => {
     if (message.type() === 'error' && CSP_MESSAGE.test(message.text())) {

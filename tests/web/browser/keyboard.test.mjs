@@ -9,7 +9,7 @@
 // away from the next instruction typed meanwhile.
 import assert from 'node:assert/strict';
 import { after, test } from 'node:test';
-import { browser, chatAnswerStep, openPage, pageSettled, server, until, useServerAndBrowser } from './harness.mjs';
+import { browser, chatAnswerStep, openPage, pageSettled, seedExtractionRun, server, until, useServerAndBrowser } from './harness.mjs';
 import { WALK_LANGUAGES, findInEveryView, seedWalkProduct, walkServerEnv } from './page_walk.mjs';
 
 const walk = walkServerEnv();
@@ -246,5 +246,133 @@ test('after "Generate" the focus follows the generation to its draft, unless the
     }
     assert.deepEqual(seen.pageErrors, []);
     assert.deepEqual(seen.outside, []);
+  }
+});
+
+// Where the keyboard is after an action, by name; "the page itself" when
+// it fell out of the page's controls.
+const focusedName = (page) => page.evaluate(() => {
+  const at = document.activeElement;
+  if (!at || at === document.body) return 'the page itself';
+  const node = at.closest('[role="treeitem"]');
+  const within = node ? ` in node "${node.querySelector('.tree-title')?.textContent.trim()}"` : '';
+  return `${at.tagName.toLowerCase()}${at.id ? `#${at.id}` : ''} "${(at.getAttribute('aria-label') || at.textContent || '').trim().slice(0, 40)}"${within}`;
+});
+const focusSettles = async (page, what, probe) => {
+  try {
+    await page.waitForFunction(probe, undefined, { timeout: 10000 });
+  } catch {
+    throw new Error(`${what}: the focus is on ${await focusedName(page)}`);
+  }
+};
+
+test('after each action by the keyboard the focus is on what it made or where the work goes on, never on the page itself', async () => {
+  await seed();
+  const { page, context, seen } = await openPage(browser, server, { locale: 'en-US' });
+  try {
+    // A new page starts on its heading.
+    await page.goto(`${server.url}/projects/`);
+    await focusSettles(page, 'a page opened', () => document.activeElement?.tagName === 'H1');
+
+    // A deleted row hands the focus to the row that took its place, not to its Delete.
+    for (const name of ['gone_a', 'gone_b', 'gone_c']) {
+      await server.api.post('/products', { name, environment: 'local', documentLanguage: 'en', accessUrl: 'http://127.0.0.1:9/' });
+    }
+    await page.reload();
+    const row = (name) => page.getByTestId('product-row').filter({ has: page.getByRole('link', { name, exact: true }) });
+    await row('gone_b').getByRole('button', { name: 'Delete' }).focus();
+    await page.keyboard.press('Enter');
+    await page.getByRole('dialog').getByRole('button', { name: 'Delete' }).focus();
+    await page.keyboard.press('Enter');
+    await row('gone_b').waitFor({ state: 'detached' });
+    await focusSettles(page, 'a product deleted', () => {
+      const at = document.activeElement;
+      return !!at?.closest('[data-testid="product-row"]') && at.tagName === 'A';
+    });
+
+    // A refused "Create" puts the focus on the field that refused.
+    await page.getByRole('button', { name: 'New product' }).first().focus();
+    await page.keyboard.press('Enter');
+    const create = page.getByTestId('create-product-form');
+    await create.locator('#product-name').fill('not a name!');
+    await create.getByRole('button', { name: 'Create' }).focus();
+    await page.keyboard.press('Enter');
+    await create.locator('.field .error').first().waitFor();
+    await focusSettles(page, 'a refused "Create"', () => {
+      const field = document.querySelector('[data-testid="create-product-form"] .field:has(> .error)');
+      return !!field && document.activeElement?.id === field.getAttribute('data-field');
+    });
+    await page.keyboard.press('Escape');
+
+    // A node moved down twice by its own button: the focus follows it, and it moved two places.
+    const product = await server.api.post('/products', { name: 'moves', environment: 'local', documentLanguage: 'en', accessUrl: 'http://127.0.0.1:9/' });
+    const runId = seedExtractionRun(server, product.id, [{ name: 'Shop', features: [{ name: 'First' }, { name: 'Second' }, { name: 'Third' }] }]);
+    await server.api.post(`/generation/products/${product.id}/outline/generate`, { runId });
+    await page.goto(`${server.url}/document-preparation/?productId=${product.id}`);
+    const node = (title) => page.getByTestId('outline-node').filter({ has: page.locator('.tree-title', { hasText: new RegExp(`^${title}$`) }) });
+    await node('First').getByRole('button', { name: 'Move down' }).focus();
+    const order = async () => {
+      const view = await server.api.get(`/generation/products/${product.id}/outline`);
+      const shop = [];
+      const walk = (list) => list.forEach((item) => { if (item.title === 'Shop') shop.push(...item.children.map((child) => child.title)); walk(item.children); });
+      walk(view.nodes);
+      return shop;
+    };
+    for (const expected of [['Second', 'First', 'Third'], ['Second', 'Third', 'First']]) {
+      await page.keyboard.press('Enter');
+      await until(`the order ${expected.join(', ')}`, async () => JSON.stringify(await order()) === JSON.stringify(expected));
+      await focusSettles(page, `a node moved down to ${expected.indexOf('First') + 1}`, () => {
+        const at = document.activeElement;
+        return at?.getAttribute('data-step') === 'down' && at.closest('[role="treeitem"]')?.querySelector('.tree-title')?.textContent.trim() === 'First';
+      });
+    }
+
+    // A deleted node hands the focus to the tree, on its parent.
+    await node('Third').locator('.tree-title').click();
+    await page.getByTestId('node-panel').getByRole('button', { name: 'Delete' }).focus();
+    await page.keyboard.press('Enter');
+    await page.getByRole('dialog').getByRole('button', { name: 'Delete' }).focus();
+    await page.keyboard.press('Enter');
+    await node('Third').waitFor({ state: 'detached' });
+    await focusSettles(page, 'a node deleted', () => document.activeElement?.getAttribute('role') === 'treeitem'
+      && document.activeElement.querySelector('.tree-title')?.textContent.trim() === 'Shop');
+
+    // A draft accepted: the keyboard goes on in the chapter's text; a save keeps it on Save.
+    const { nodes } = seeded;
+    await walk.provider.script([chatAnswerStep('# 注销\n\n1. Open the menu\n2. Sign out\n')]);
+    const chapter = `/generation/products/${seeded.product.id}/chapters/${nodes['注销'].id}`;
+    await server.api.post(`/generation/products/${seeded.product.id}/chapters`, { nodeId: nodes['注销'].id });
+    await until('the draft of "注销"', async () => (await server.api.get(chapter))?.draftId);
+    await page.goto(`${server.url}/document-generation/?productId=${seeded.product.id}`);
+    await page.locator(`[data-testid="chapter-node"][data-node-id="${nodes['注销'].id}"] .tree-title`).click();
+    const panel = page.getByTestId('chapter-panel');
+    await panel.getByRole('button', { name: 'Accept the draft' }).focus();
+    await page.keyboard.press('Enter');
+    await focusSettles(page, 'a draft accepted', () => document.activeElement?.id === 'chapter-markdown');
+    await page.keyboard.type('\nChecked.\n');
+    await panel.getByRole('button', { name: 'Save', exact: true }).focus();
+    await page.keyboard.press('Enter');
+    await page.getByText('Chapter saved').first().waitFor();
+    await focusSettles(page, 'a chapter saved', () => document.activeElement?.tagName === 'BUTTON' && document.activeElement.textContent.trim() === 'Save');
+    assert.match((await server.api.get(chapter)).markdown, /Checked\./);
+  } finally {
+    await context.close();
+  }
+  assert.deepEqual(seen.pageErrors, []);
+  assert.deepEqual(seen.outside, []);
+});
+
+test('on a phone, Escape folds the open menu and gives the focus back to "Menu"', async () => {
+  const { page, context } = await openPage(browser, server, { locale: 'en-US', viewport: { width: 390, height: 844 } });
+  try {
+    await page.goto(`${server.url}/projects/`);
+    await page.getByTestId('nav-toggle').focus();
+    await page.keyboard.press('Enter');
+    await page.locator('#shell-nav a').nth(1).focus();
+    await page.keyboard.press('Escape');
+    await page.locator('#shell-nav').waitFor({ state: 'hidden' });
+    await focusSettles(page, 'the menu folded', () => document.activeElement?.getAttribute('data-testid') === 'nav-toggle');
+  } finally {
+    await context.close();
   }
 });

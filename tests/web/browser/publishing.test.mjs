@@ -221,3 +221,82 @@ test('a product with a website is published with the website at the root and the
   assert.deepEqual(seen.outside, []);
   assert.deepEqual(seen.pageErrors, []);
 });
+
+// Where the keyboard is, as a short name; "the page itself" when nowhere.
+const focusName = (page) => page.evaluate(() => {
+  const at = document.activeElement;
+  if (!at || at === document.body) return 'the page itself';
+  return `${at.tagName.toLowerCase()}${at.id ? `#${at.id}` : ''} "${(at.getAttribute('aria-label') || at.textContent || '').trim().slice(0, 40)}"`;
+});
+
+test('releasing the subdomain asks first and says what it did; by the keyboard the focus follows release, allocate and publish', needs('account', 'products'), async () => {
+  const platform = await startFakePlatform();
+  const server = await signedInServer(platform);
+  const { page, context, seen } = await openPage(browser, server, { locale: 'en-US' });
+  const allocated = (prefix) => ({
+    projectId: 'p', prefix, fullDomain: `${prefix}.platform.test`, cnameTarget: 'edge.platform.test',
+    status: 'ready', activeReleaseId: null, createdAt: 'c', updatedAt: 'u',
+  });
+  try {
+    const product = await productWithDocs(server, 'Acme');
+    await platform.script([
+      step('GET', '/subdomain', allocated('acme')),
+      step('GET', '/subdomain', allocated('acme2'), { repeat: true }),
+      step('GET', '/custom-domain', null, { repeat: true }),
+      step('GET', '/releases', [], { repeat: true }),
+      step('DELETE', '/subdomain', { ...allocated('acme'), status: 'released' }),
+      step('PUT', '/subdomain', allocated('acme2')),
+      step('POST', '/api/v1/client/deployments', { release: release(11), job: job(21, 'queued') }),
+      step('GET', '/api/v1/client/jobs/21', job(21, 'succeeded', 'done'), { repeat: true }),
+    ]);
+    await page.goto(`${server.url}/admin/publishing/?productId=${product.id}`);
+    const card = page.getByTestId('subdomain');
+    await card.getByText('acme.platform.test').waitFor();
+    const deletes = async () => (await platform.requests()).filter((r) => r.method === 'DELETE' && r.target.endsWith('/subdomain')).length;
+
+    // The release asks before anything is released, and a cancel keeps the address.
+    await card.getByRole('button', { name: 'Release the subdomain' }).focus();
+    await page.keyboard.press('Enter');
+    const dialog = page.getByRole('dialog');
+    await dialog.getByText('acme.platform.test goes back to the platform').waitFor();
+    assert.equal(await deletes(), 0, 'released before the question was answered');
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    assert.equal(await deletes(), 0);
+    await card.getByText('acme.platform.test').waitFor();
+
+    // Answered: released, said, and the keyboard is on the prefix of a new one.
+    await card.getByRole('button', { name: 'Release the subdomain' }).focus();
+    await page.keyboard.press('Enter');
+    await dialog.getByRole('button', { name: 'Release the subdomain' }).focus();
+    await page.keyboard.press('Enter');
+    await page.getByText('acme.platform.test released').waitFor();
+    assert.equal(await deletes(), 1);
+    await page.waitForFunction(() => document.activeElement?.id === 'subdomain-prefix').catch(async () => {
+      throw new Error(`after the release the focus is on ${await focusName(page)}`);
+    });
+
+    // Allocated: the keyboard goes on at the new address's Verify.
+    await page.keyboard.type('acme2');
+    await card.getByRole('button', { name: 'Allocate' }).focus();
+    await page.keyboard.press('Enter');
+    await card.getByText('acme2.platform.test').waitFor();
+    await page.waitForFunction(() => document.activeElement?.getAttribute('data-testid') === 'subdomain-verify').catch(async () => {
+      throw new Error(`after "Allocate" the focus is on ${await focusName(page)}`);
+    });
+
+    // Published: the keyboard is on the live address.
+    await page.getByTestId('release-card').getByRole('button', { name: 'Export and publish' }).focus();
+    await page.keyboard.press('Enter');
+    await page.getByTestId('release-live').waitFor();
+    await page.waitForFunction(() => !!document.activeElement?.closest('[data-testid="release-live"]')).catch(async () => {
+      throw new Error(`after "Export and publish" the focus is on ${await focusName(page)}`);
+    });
+  } finally {
+    await context.close();
+    await server.stop();
+    platform.stop();
+  }
+  assert.deepEqual(seen.outside, []);
+  assert.deepEqual(seen.pageErrors, []);
+});

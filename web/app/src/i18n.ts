@@ -41,6 +41,8 @@ const MESSAGES: Record<string, [string | null, string]> = {
   'action.cancel': ['取消', 'Cancel'],
   'action.chooseFolder': ['选择文件夹…', 'Choose folder…'],
   'action.close': ['关闭', 'Close'],
+  'tree.open': ['展开', 'Open'],
+  'tree.close': ['收起', 'Close'],
   'action.create': ['创建', 'Create'],
   'action.delete': ['删除', 'Delete'],
   'action.edit': ['编辑', 'Edit'],

@@ -7,7 +7,7 @@ import { ArticleEditor } from '../features/blog/ArticleEditor';
 import { t } from '../i18n';
 import type { PageProps } from '../shell/pageProps';
 import {
-  Badge, Button, Card, Checkbox, ConfirmDialog, EmptyState, ErrorNotice, formatTime, Pager, Select, Table,
+  Badge, Button, Card, Checkbox, ConfirmDialog, EmptyState, ErrorNotice, focusRowAfterDelete, formatTime, Pager, Select, Table,
 } from '../ui/components';
 import { showError, showToast } from '../ui/toasts';
 import { useBusy } from '../ui/useBusy';
@@ -69,7 +69,7 @@ export default function BlogArticlesPage({ productId }: PageProps) {
         {list.data && list.data.items.length > 0 && (
           <Table head={[t('blog.articleTitle'), t('blog.product'), t('blog.state'), t('blog.updated'), '']}>
             {list.data.items.map((article) => (
-              <tr data-testid="article-row">
+              <tr key={article.id} data-testid="article-row">
                 <td><a href="#" onClick={(event) => { event.preventDefault(); void open(article); }}>{article.title}</a>
                   <div class="small muted">{article.summary}</div></td>
                 <td>{article.productName}</td>
@@ -97,7 +97,12 @@ export default function BlogArticlesPage({ productId }: PageProps) {
       )}
       {deleting && (
         <ConfirmDialog title={t('blog.deleteTitle')} message={t('blog.deleteBody', { title: deleting.title })} confirmLabel={t('action.delete')}
-          onClose={() => setDeleting(null)} onConfirm={async () => { await api.blog.remove(deleting.id); await list.reload(); }} />
+          onClose={() => setDeleting(null)} onConfirm={async () => {
+            const index = list.data?.items.findIndex((item) => item.id === deleting.id) ?? 0;
+            await api.blog.remove(deleting.id);
+            await list.reload();
+            focusRowAfterDelete('[data-testid="article-row"]', index, 'h1');
+          }} />
       )}
     </>
   );

@@ -14,7 +14,7 @@ export default function DocumentCreation({ productId }: PageProps) {
       <div class="page-head">
         <h1>{t(titleKey)}</h1>
       </div>
-      <ExplorationLiveCard />
+      <ExplorationLiveCard productId={productId} />
       <ExplorationBatchCard productId={productId} />
       {productId !== null && <ScreenshotRefreshCard productId={productId} />}
     </>

@@ -1,7 +1,7 @@
 // The outline of a product: the tree and its versions; create, rename,
 // delete, drag or step to reorder; exclusions and markers; confirm and
 // reopen; and generation from the project with live progress over "/ws".
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { api } from '../api/client';
 import type { OutlineNodeView, OutlineView } from '../api/types';
 import { DocumentChatOpener } from '../features/authoring/DocumentChatOpener';
@@ -15,7 +15,7 @@ import { flatten } from '../features/outline/tree';
 import { t } from '../i18n';
 import type { PageProps } from '../shell/pageProps';
 import { NoProduct } from '../ui/NoProduct';
-import { Badge, Button, Card, ConfirmDialog, EmptyState, ErrorNotice, formatTime, Select } from '../ui/components';
+import { Badge, Button, Card, ConfirmDialog, EmptyState, ErrorNotice, focusSoon, focusTreeItem, formatTime, Select } from '../ui/components';
 import { showError, showToast } from '../ui/toasts';
 import { useBusy } from '../ui/useBusy';
 
@@ -30,6 +30,19 @@ export default function DocumentPreparationPage({ productId }: PageProps) {
   const [deleting, setDeleting] = useState<OutlineNodeView | null>(null);
   const [askGenerate, setAskGenerate] = useState<{ scope: OutlineNodeView | null } | null>(null);
   const [, run] = useBusy(showError);
+  // A node chosen on a narrow screen has its panel far below the tree: the
+  // page moves to it, unless it is in view already.
+  const panel = useRef<HTMLDivElement>(null);
+  const [chosenAt, setChosenAt] = useState(0);
+  useEffect(() => {
+    const box = panel.current?.getBoundingClientRect();
+    if (!chosenAt || !box) return;
+    if (box.top < 0 || box.top > window.innerHeight - 48) panel.current?.scrollIntoView({ block: 'start' });
+  }, [chosenAt]);
+  const choose = (id: number) => {
+    setSelected(id);
+    setChosenAt((count) => count + 1);
+  };
 
   const load = async (documentId: number | null) => {
     if (!productId) return;
@@ -127,13 +140,18 @@ export default function DocumentPreparationPage({ productId }: PageProps) {
                 }))} />
             </div>}>
             {readOnly && <div class="notice notice-warning">{t('outline.readOnly')}</div>}
-            <OutlineTree nodes={nodes} selected={selected} readOnly={readOnly} onSelect={setSelected}
-              onStep={(node, direction) => edit(() => api.outline.step(productId, node.id, direction))} onDrop={onDrop} />
+            <OutlineTree nodes={nodes} selected={selected} readOnly={readOnly} onSelect={choose}
+              onStep={async (node, direction) => {
+                await edit(() => api.outline.step(productId, node.id, direction));
+                // The moved node's element is moved in the page, which takes
+                // the focus off its button: it follows the node.
+                focusSoon(`[role="treeitem"][data-tree-id="${node.id}"] [data-step="${direction}"]`);
+              }} onDrop={onDrop} />
             {!readOnly && (
               <AddModuleForm onAdd={async (title) => setView(await api.outline.createNode(productId, { title }))} />
             )}
           </Card>
-          <div class="stack">
+          <div class="stack" ref={panel} data-testid="outline-side">
             {selectedNode ? (
               <NodePanel node={selectedNode} readOnly={readOnly}
                 onSave={(input) => edit(() => api.outline.updateNode(productId, selectedNode.id, input), true)}
@@ -158,7 +176,14 @@ export default function DocumentPreparationPage({ productId }: PageProps) {
       {deleting && (
         <ConfirmDialog title={t('outline.deleteTitle')} message={t('outline.deleteBody', { title: deleting.title })} confirmLabel={t('action.delete')}
           onClose={() => setDeleting(null)}
-          onConfirm={async () => { setView(await api.outline.deleteNode(productId, deleting.id)); setSelected(null); }} />
+          onConfirm={async () => {
+            setView(await api.outline.deleteNode(productId, deleting.id));
+            // The node and its panel are gone: the focus goes to where it stood
+            // in the tree, its parent (or the tree's first node).
+            const parent = deleting.parentId ?? null;
+            setSelected(parent);
+            focusTreeItem(parent);
+          }} />
       )}
     </>
   );

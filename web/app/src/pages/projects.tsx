@@ -11,7 +11,7 @@ import { t } from '../i18n';
 import { pageHref, rememberProduct } from '../shell/navigation';
 import type { PageProps } from '../shell/pageProps';
 import {
-  Badge, Button, Card, ConfirmDialog, EmptyState, ErrorNotice, formatTime, Pager, ProgressBar, Select,
+  Badge, Button, Card, ConfirmDialog, EmptyState, ErrorNotice, focusRowAfterDelete, formatTime, Pager, ProgressBar, Select,
 } from '../ui/components';
 import { showError, showToast } from '../ui/toasts';
 import { useBusy } from '../ui/useBusy';
@@ -92,7 +92,7 @@ export default function ProjectsPage({ productId }: PageProps) {
               </thead>
               <tbody>
                 {data.items.map((product) => (
-                  <tr data-testid="product-row" data-product-id={product.id}>
+                  <tr key={product.id} data-testid="product-row" data-product-id={product.id}>
                     <td>
                       <a href={pageHref('project-overview', product.id)}>{product.name}</a>
                       {product.isDefault && <> <Badge kind="info">{t('projects.default')}</Badge></>}
@@ -138,7 +138,9 @@ export default function ProjectsPage({ productId }: PageProps) {
             await api.products.remove(deleting.id);
             if (deleting.id === productId) rememberProduct(null);
             showToast('success', t('projects.deleted', { name: deleting.name }));
+            const index = data?.items.findIndex((item) => item.id === deleting.id) ?? 0;
             await list.reload();
+            focusRowAfterDelete('[data-testid="product-row"]', index, '[data-testid="products-heading"], h1');
           }}
         />
       )}

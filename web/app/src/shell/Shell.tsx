@@ -83,12 +83,19 @@ function Toasts() {
   );
 }
 
-// On a narrow window the navigation folds behind this button; Escape folds it again.
+// On a narrow window the navigation folds behind this button; Escape folds it
+// again and gives the focus back to the button, since the link it was on is
+// no longer shown.
 function useFoldedNavigation() {
   const [open, setOpen] = useState(false);
   useEffect(() => {
     if (!open) return undefined;
-    const onKey = (event: KeyboardEvent) => event.key === 'Escape' && setOpen(false);
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape') return;
+      const inside = document.activeElement instanceof HTMLElement && !!document.activeElement.closest('#shell-nav');
+      setOpen(false);
+      if (inside || document.activeElement === document.body) document.querySelector<HTMLElement>('.shell-menu')?.focus();
+    };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
   }, [open]);
@@ -105,9 +112,29 @@ function useFoldedNavigation() {
 // The header comes first so that on a narrow window the folded navigation
 // opens under it, beside its button; on a wide one the grid puts the
 // navigation in its column on the left.
+// A new page starts with the focus on its heading, so the keyboard and a
+// screen reader begin where the page's own content does, not at the top of
+// the frame. Once only: a heading drawn later (after its data) is taken then.
+function useHeadingFocus() {
+  useEffect(() => {
+    let tries = 0;
+    const timer = setInterval(() => {
+      const heading = document.querySelector<HTMLElement>('main h1');
+      tries += 1;
+      if (!heading && tries < 20) return;
+      clearInterval(timer);
+      if (!heading || (document.activeElement && document.activeElement !== document.body)) return;
+      heading.tabIndex = -1;
+      heading.focus({ preventScroll: true });
+    }, 50);
+    return () => clearInterval(timer);
+  }, []);
+}
+
 export function Shell(props: { productId: number | null; children: ComponentChildren }) {
   const folder = currentFolder();
   const menu = useFoldedNavigation();
+  useHeadingFocus();
   const groups: [string, typeof NAV_ITEMS][] = (['work', 'site', 'settings'] as const).map((g) => [
     g,
     NAV_ITEMS.filter((item) => item.group === g),

@@ -178,6 +178,35 @@ export function Table(props: { head: ComponentChildren[]; children: ComponentChi
   return props.wrap === false ? table : <div class="table-wrap" tabIndex={0}>{table}</div>;
 }
 
+// Puts the focus on the first element `selector` finds once the page has
+// drawn what the last action changed (and after a closing dialog has handed
+// the focus back, which it does only to an opener still on the page): for an
+// action that removed the element the focus was on. Nothing when none is found.
+export function focusSoon(selector: string): void {
+  setTimeout(() => document.querySelector<HTMLElement>(selector)?.focus());
+}
+
+// After a row of a list was deleted, the focus goes to the row that took its
+// place (its first link or button), else the one before it, else `fallback`:
+// never to the page itself, and never to the next row's Delete, which a
+// second Enter would press.
+export function focusRowAfterDelete(rowSelector: string, index: number, fallback: string): void {
+  setTimeout(() => {
+    const rows = [...document.querySelectorAll<HTMLElement>(rowSelector)];
+    const row = rows[Math.min(index, rows.length - 1)];
+    const target = row?.querySelector<HTMLElement>('a[href], button:not(:disabled)') ?? document.querySelector<HTMLElement>(fallback);
+    target?.focus();
+  });
+}
+
+// The tree node `id` (the tree's first node when it is gone or null) takes the focus.
+export function focusTreeItem(id: number | null): void {
+  setTimeout(() => {
+    const node = id === null ? null : document.querySelector<HTMLElement>(`[role="treeitem"][data-tree-id="${id}"]`);
+    (node ?? document.querySelector<HTMLElement>('[role="treeitem"][tabindex="0"], [role="treeitem"]'))?.focus();
+  });
+}
+
 export interface TreeItem<N> { id: number; children: N[] }
 
 // A tree that the keyboard walks as a tree: it is one stop for Tab (the node
@@ -191,12 +220,15 @@ export interface TreeItem<N> { id: number; children: N[] }
 export function useTree<N extends TreeItem<N>>(nodes: N[], chosen: number | null, choose: (id: number) => void) {
   const [closed, setClosed] = useState<ReadonlySet<number>>(new Set());
   const [active, setActive] = useState<number | null>(null);
-  const shown: { node: N; parent: N | null }[] = [];
-  const walk = (list: N[], parent: N | null) => list.forEach((node) => {
-    shown.push({ node, parent });
-    if (!closed.has(node.id)) walk(node.children, node);
+  const shown: { node: N; parent: N | null; level: number }[] = [];
+  const walk = (list: N[], parent: N | null, level: number) => list.forEach((node) => {
+    shown.push({ node, parent, level });
+    if (!closed.has(node.id)) walk(node.children, node, level + 1);
   });
-  walk(nodes, null);
+  walk(nodes, null, 1);
+  // The level a node is drawn at: the tree's top nodes are level 1, whatever
+  // depth the records give them.
+  const levels = new Map(shown.map((entry) => [entry.node.id, entry.level]));
   const has = (id: number | null) => id !== null && shown.some((entry) => entry.node.id === id);
   const stop = has(active) ? active : has(chosen) ? chosen : shown[0]?.node.id ?? null;
   const toggle = (id: number, open: boolean) => setClosed((current) => {
@@ -239,6 +271,7 @@ export function useTree<N extends TreeItem<N>>(nodes: N[], chosen: number | null
     isOpen: (node: N) => !closed.has(node.id),
     itemProps: (node: N) => ({
       role: 'treeitem' as const,
+      'aria-level': levels.get(node.id) ?? 1,
       'data-tree-id': node.id,
       'aria-selected': chosen === node.id,
       'aria-expanded': node.children.length > 0 ? !closed.has(node.id) : undefined,
@@ -248,6 +281,18 @@ export function useTree<N extends TreeItem<N>>(nodes: N[], chosen: number | null
     }),
     // A control inside a node is a Tab stop only with its node's.
     innerTabIndex: (node: N) => (node.id === stop ? 0 : -1),
+    // The open/close control of a node with children, for a pointer or a
+    // finger (the keyboard folds with Left and Right); a leaf keeps its room
+    // so that titles line up.
+    toggle: (node: N) => {
+      if (node.children.length === 0) return <span class="tree-toggle" aria-hidden="true" />;
+      const open = !closed.has(node.id);
+      return (
+        <button type="button" class="tree-toggle" tabIndex={-1} aria-label={t(open ? 'tree.close' : 'tree.open')}
+          title={t(open ? 'tree.close' : 'tree.open')} data-open={open ? 'true' : 'false'}
+          onClick={(event) => { event.stopPropagation(); toggle(node.id, !open); }} />
+      );
+    },
   };
 }
 
@@ -390,8 +435,13 @@ export function Modal(props: {
     return () => {
       window.removeEventListener('keydown', onKey);
       document.removeEventListener('focusin', onFocusIn);
-      // After the dialog has gone, so that the opener is not taken back in.
-      setTimeout(() => { if (opener?.isConnected) opener.focus(); });
+      // After the dialog has gone, so that the opener is not taken back in;
+      // unless what the dialog did has put the focus somewhere on purpose.
+      setTimeout(() => {
+        const focused = document.activeElement;
+        if (focused && focused !== document.body && !box?.contains(focused)) return;
+        if (opener?.isConnected) opener.focus();
+      });
     };
   }, []);
   return (
@@ -412,11 +462,35 @@ export function Modal(props: {
 
 // The foot of a dialog's form: the refusal that belongs to no field, then
 // Cancel and the form's own buttons, its submit last.
+// A refused form puts the focus on the field that refused (the first one
+// that says why), else on the form's own notice, so the keyboard is where
+// the writer must act and not on the page itself.
+function useFocusOnRefusal(error: unknown) {
+  const foot = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!error) return;
+    setTimeout(() => {
+      const form = foot.current?.closest('form') ?? foot.current?.parentElement;
+      if (!form) return;
+      const field = form.querySelector<HTMLElement>('.field:has(> .error)');
+      const input = field ? form.querySelector<HTMLElement>(`#${CSS.escape(field.dataset.field ?? '')}`) : null;
+      const notice = form.querySelector<HTMLElement>('.notice-error');
+      if (input) input.focus();
+      else if (notice) {
+        notice.tabIndex = -1;
+        notice.focus();
+      }
+    });
+  }, [error]);
+  return foot;
+}
+
 export function FormFoot(props: { error: unknown; onCancel: () => void; children: ComponentChildren }) {
+  const foot = useFocusOnRefusal(props.error);
   return (
     <>
       <ErrorNotice error={unplacedError(props.error)} />
-      <div class="row" style={{ justifyContent: 'flex-end' }}>
+      <div class="row" style={{ justifyContent: 'flex-end' }} ref={foot}>
         <Button onClick={props.onCancel}>{t('action.cancel')}</Button>
         {props.children}
       </div>

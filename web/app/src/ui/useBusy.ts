@@ -10,6 +10,7 @@ export function useBusy(onFailure?: (failure: unknown) => void): [boolean, RunAc
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<unknown>(null);
   const run: RunAction = async (work) => {
+    const from = focusedElement();
     setBusy(true);
     setError(null);
     try {
@@ -19,7 +20,25 @@ export function useBusy(onFailure?: (failure: unknown) => void): [boolean, RunAc
       onFailure?.(failure);
     } finally {
       setBusy(false);
+      if (from) giveFocusBack(from);
     }
   };
   return [busy, run, error];
+}
+
+function focusedElement(): HTMLElement | null {
+  const element = typeof document === 'undefined' ? null : document.activeElement;
+  return element instanceof HTMLElement && element !== document.body ? element : null;
+}
+
+// A button disabled while its action runs loses the focus to the page
+// itself, and the browser does not give it back when the button is enabled
+// again: once the page has drawn the action's end, the focus returns to
+// where it was, unless the action (or the person) has put it somewhere else.
+// An action that removed that element puts the focus on what it made itself.
+function giveFocusBack(element: HTMLElement): void {
+  setTimeout(() => {
+    if (focusedElement() !== null) return;
+    if (element.isConnected && !(element as HTMLButtonElement).disabled) element.focus();
+  });
 }

@@ -162,6 +162,8 @@ export function ChapterEditor(props: {
       setConflict(false);
       props.onChanged(saved);
       showToast('success', t('chapter.draftAccepted'));
+      // The review is gone with the draft: the keyboard goes on in the text it became.
+      setTimeout(() => editor.current?.focus());
     });
 
   const discardDraft = () =>
@@ -171,6 +173,7 @@ export function ChapterEditor(props: {
       setNewer(false);
       await readAgain();
       showToast('success', t('chapter.draftDiscarded'));
+      setTimeout(() => editor.current?.focus());
     });
 
   const cancel = () =>

@@ -14,18 +14,18 @@ export function ChapterTree(props: {
   const render = (nodes: OutlineNodeView[]) => (
     <ul class="tree" role="group">
       {nodes.map((node) => (
-        <li role="none">
+        <li role="none" key={node.id}>
           <div
             {...tree.itemProps(node)}
-            aria-level={node.depth + 1}
             class="tree-node"
             data-testid="chapter-node"
             data-node-id={node.id}
             data-status={props.chapters.get(node.id)?.status ?? 'none'}
             data-selected={props.selected === node.id ? 'true' : undefined}
           >
+            {tree.toggle(node)}
             <span class="tree-title" onClick={() => props.onSelect(node.id)}>{node.title}</span>
-            {statusBadge(props.chapters.get(node.id))}
+            <span class="tree-meta">{statusBadge(props.chapters.get(node.id))}</span>
           </div>
           {node.children.length > 0 && tree.isOpen(node) && render(node.children)}
         </li>

@@ -58,4 +58,9 @@ export const CHAPTER_MESSAGES: Record<string, [string | null, string]> = {
   'server.chapter.draftGenerated': ['已生成帮助文档草稿', 'Help document draft generated'],
   'server.chapter.generatingFromRecording': ['正在根据录制证据生成章节正文', 'Writing the chapter from the recording'],
   'server.chapter.generatingFromParentRecording': ['正在根据父级录制证据生成章节正文', 'Writing the chapter from the parent\'s recording'],
+  'server.chapter.preparingExplorationContext': ['正在整理探索素材与项目上下文', 'Gathering the exploration material and the project context'],
+  'server.chapter.preparingRecordingContext': ['正在整理录制证据与项目上下文', 'Gathering the recording evidence and the project context'],
+  'server.chapter.aborted': ['章节生成异常终止', 'The chapter generation ended abnormally'],
+  'server.chapter.modelMissing': ['请先配置可用的默认模型', 'Set up a default model first'],
+  'server.chapter.emptyAnswer': ['模型没有返回章节正文', 'The model returned no chapter text'],
 };

@@ -50,8 +50,8 @@ export const CLONE_MESSAGES: Record<string, [string | null, string]> = {
   'server.clone.refused.array': ['译文改动了 {path}（它必须仍是 {count} 项的列表）', 'The translation changed {path} (it must stay a list of {count})'],
   'server.clone.refused.unchangedWhole': ['译文改动了整体内容（它必须保持不变）', 'The translation changed the whole value (it must stay unchanged)'],
   'server.clone.refused.arrayWhole': ['译文改动了整体内容（它必须仍是 {count} 项的列表）', 'The translation changed the whole value (it must stay a list of {count})'],
-  'server.clone.refused.objectWhole': ['译文改动了整体内容（它必须仍有 {count} 个成员）', 'The translation changed the whole value (it must keep its {count} members)'],
-  'server.clone.refused.object': ['译文改动了 {path}（它必须仍有 {count} 个成员）', 'The translation changed {path} (it must keep its {count} members)'],
+  'server.clone.refused.objectWhole': ['译文改动了整体内容（它必须仍有 {count} 个成员）', 'The translation changed the whole value (it must keep its {count} {count|member|members})'],
+  'server.clone.refused.object': ['译文改动了 {path}（它必须仍有 {count} 个成员）', 'The translation changed {path} (it must keep its {count} {count|member|members})'],
   'clone.failedWith': ['副本失败：{code}', 'The copy failed: {code}'],
   // The clone's own error codes, in the shared "error.<code>" form.
   'error.clone.translationInvalid': ['模型的译文没有保留原有结构', 'The model\'s translation did not keep the structure'],

@@ -47,15 +47,23 @@ function pauseReasonText(batch: ExplorationBatchView): string {
   return batch.pauseReason ? t(`explorationBatch.pauseReason.${batch.pauseReason}`) : '';
 }
 
-// A feature's result: its worded companion, else the words of its failure's
-// code (the server's own message is in one language), else the message as
-// sent. A feature skipped after another failed says that one's reason.
-function itemMessage(item: ExplorationBatchItem, batch: ExplorationBatchView): string {
-  if (item.messageI18n) return localized(item.message, item.messageI18n);
+// A feature's result: the words of a skip from the failure it follows (the
+// server's own text of it is in one language), its worded companion, else
+// the words of its failure's code, else the message as sent. `withReason`
+// adds a device failure's reason to its words: the batch's headline and a
+// skipped feature carry it, where a failed row shows it on a line of its own.
+function itemMessage(item: ExplorationBatchItem, batch: ExplorationBatchView, withReason = false): string {
   const failed = batch.items.find((other) => other.status === 'failed');
   if (item.failureType === 'batch.aborted' && failed) {
-    return t('server.exploration.batchSkippedAfterFailure', { detail: itemMessage(failed, batch) });
+    return t('server.exploration.batchSkippedAfterFailure', { detail: itemMessage(failed, batch, true) });
   }
+  const reason = withReason && item.detailI18n ? localized(null, item.detailI18n) : '';
+  const words = failureWords(item);
+  return reason && reason !== words ? t('explorationBatch.failureWithReason', { failure: words, reason }) : words;
+}
+
+function failureWords(item: ExplorationBatchItem): string {
+  if (item.messageI18n) return localized(item.message, item.messageI18n);
   // A runner failure with a reason beside it came from the device runner,
   // which only Android runs have: it is never worded as the browser's.
   const device = item.detailI18n && item.failureType?.startsWith('exploration.runner')
@@ -64,11 +72,12 @@ function itemMessage(item: ExplorationBatchItem, batch: ExplorationBatchView): s
   return errorWords(item.failureType) ?? localized(item.message);
 }
 
-// Why the batch failed: the failure of the feature it ended on, worded the same way.
+// Why the batch failed: the failure of the feature it ended on, with its reason.
 function batchError(batch: ExplorationBatchView): string {
-  if (batch.errorI18n) return localized(batch.error, batch.errorI18n);
-  const failed = batch.items.find((item) => item.status === 'failed' && item.message === batch.error);
-  return failed ? itemMessage(failed, batch) : localized(batch.error);
+  const failed = batch.items.find((item) => item.status === 'failed' && item.message === batch.error)
+    ?? (batch.status === 'failed' ? batch.items.find((item) => item.status === 'failed') : undefined);
+  if (failed) return itemMessage(failed, batch, true);
+  return localized(batch.error, batch.errorI18n);
 }
 
 export function BatchProgress({ batch }: { batch: ExplorationBatchView }) {

@@ -22,20 +22,38 @@ function isPaused(view: ExplorationStateView) {
   return view.stageStatus === 'running' && view.lastStepI18n?.code === 'server.exploration.pausedForIntervention';
 }
 
+// A run the server stopped on a failure (the model's account, say) is kept
+// "cancelled" so that its stage can be run again; the writer did not cancel
+// it, and is told it stopped on an error.
+function shownStatus(view: ExplorationStateView): string {
+  return view.status === 'cancelled' && (view.lastError || view.waitingUser) ? 'stoppedByError' : view.status;
+}
+
 function statusBadge(status: string) {
   const label = t(`exploration.status.${status}`);
+  if (status === 'stoppedByError') return <Badge kind="danger">{label}</Badge>;
   if (BUSY.has(status)) return <Badge kind="info">{label}</Badge>;
   if (status === 'failed' || status === 'interrupted') return <Badge kind="danger">{label}</Badge>;
   if (status === 'completed') return <Badge kind="success">{label}</Badge>;
   return <Badge>{label}</Badge>;
 }
 
-export function ExplorationLiveCard() {
-  const [view, setView] = useState<ExplorationStateView | null>(null);
+// The server runs one exploration at a time and replays its state to every
+// page: a product's card shows it only while it is that product's (or no
+// product's: the idle state), so one product's failure and its retry never
+// appear on another's page. A page with no product chosen shows whatever runs.
+function ownView(view: ExplorationStateView | null, productId: number | null): ExplorationStateView | null {
+  if (!view) return null;
+  return productId === null || view.productId === null || view.productId === productId ? view : null;
+}
+
+export function ExplorationLiveCard({ productId }: { productId: number | null }) {
+  const [latest, setLatest] = useState<ExplorationStateView | null>(null);
+  const view = ownView(latest, productId);
   const [busy, run] = useBusy(showError);
-  useEffect(() => realtime().onLatest('exploration.toolbar-state', (event) => setView(event.session as ExplorationStateView)), []);
+  useEffect(() => realtime().onLatest('exploration.toolbar-state', (event) => setLatest(event.session as ExplorationStateView)), []);
   const act = (call: () => Promise<ExplorationStateView>, done: string) => () => run(async () => {
-    setView(await call());
+    setLatest(await call());
     showToast('success', t(done));
   });
   const retry = act(() => api.exploration.retryStage(), 'exploration.retrying');
@@ -45,13 +63,14 @@ export function ExplorationLiveCard() {
   const paused = !!view && isPaused(view);
   return (
     <Card title={t('exploration.live')} testId="exploration-live">
-      {!view && <span class="muted">{t('exploration.waiting')}</span>}
+      {!view && <span class="muted">{t(latest ? 'exploration.noneForProduct' : 'exploration.waiting')}</span>}
       {view && (
         <>
           <div class="row">
-            {statusBadge(view.status)}
+            {statusBadge(shownStatus(view))}
             {view.stage && <Badge>{t(`exploration.stage.${view.stage}`)}</Badge>}
-            {view.stageStatus && <span class="small muted" data-testid="exploration-stage-status">{termFor('exploration.stageStatus', view.stageStatus)}</span>}
+            {/* A stage still "pending" when the run has failed or ended never started: it has no state to tell. */}
+            {view.stageStatus && !(view.stageStatus === 'pending' && (view.lastError || !BUSY.has(view.status))) && <span class="small muted" data-testid="exploration-stage-status">{termFor('exploration.stageStatus', view.stageStatus)}</span>}
             {view.waitingUser && <Badge kind="warning">{t('exploration.waitingUser')}</Badge>}
             <span style={{ flex: 1 }} />
             {stageOpen && view.stageStatus === 'running' && !paused && (

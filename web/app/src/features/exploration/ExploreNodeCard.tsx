@@ -94,7 +94,7 @@ export function ExploreNodeCard(props: { productId: number; documentId: number; 
         {batch && <BatchProgress batch={batch} />}
         {batch && active && (
           <>
-            <ExplorationLiveCard />
+            <ExplorationLiveCard productId={productId} />
             <div class="row">
               <Button variant="danger" disabled={busy}
                 onClick={() => send({ type: 'exploration.batch.cancel', batchId: batch.id })}>{t('exploreNode.cancel')}</Button>

@@ -2,6 +2,7 @@
 export const EXPLORATION_MESSAGES: Record<string, [string | null, string]> = {
   'exploration.live': ['当前探索', 'Live exploration'],
   'exploration.waiting': ['等待服务发送探索状态…', 'Waiting for the server to send the exploration state…'],
+  'exploration.noneForProduct': ['这个产品还没有探索。', 'No exploration of this product yet.'],
   'exploration.session': ['会话', 'Session'],
   'exploration.lastStep': ['最近步骤', 'Last step'],
   'exploration.lastError': ['最近错误', 'Last error'],
@@ -25,6 +26,7 @@ export const EXPLORATION_MESSAGES: Record<string, [string | null, string]> = {
   'exploration.status.failed': ['失败', 'failed'],
   'exploration.status.interrupted': ['已中断', 'interrupted'],
   'exploration.status.cancelled': ['已取消', 'cancelled'],
+  'exploration.status.stoppedByError': ['因错误停止', 'stopped by an error'],
   'exploration.stage.ui-draft': ['生成探索剧本', 'Exploration script'],
   'exploration.stage.ui-implementation': ['探索并生成探索程式', 'Explore and build the program'],
   'exploration.stage.help-document': ['编写章节大纲', 'Chapter outline'],
@@ -101,6 +103,7 @@ export const EXPLORATION_MESSAGES: Record<string, [string | null, string]> = {
   'server.exploration.batchAllFailed': ['所有功能探索失败', 'All feature explorations failed'],
   'server.exploration.batchPartiallyFailed': ['部分功能探索失败（{failed} 个）', '{failed} feature explorations failed'],
   'server.exploration.batchSkippedAfterFailure': ['前序功能失败，已跳过：{detail}', 'Skipped after an earlier failure: {detail}'],
+  'explorationBatch.failureWithReason': ['{failure}：{reason}', '{failure}: {reason}'],
   'server.exploration.batchDraftApplyFailed': ['探索完成，但自动应用草稿失败：{detail}', 'Exploration completed, but applying the draft failed: {detail}'],
   'server.exploration.batchIgnoredFeature': ['已按用户要求忽略「{title}」', 'Ignored at your request: {title}'],
   'server.exploration.ignoredAllScenarios': ['已按用户要求忽略「{feature}」的全部场景', 'Ignored all scenarios for: {feature}'],

@@ -118,7 +118,8 @@ export function ExtractionCard(props: { productId: number; onDraft: (outline: Ou
             <JobStatus status={run.status}>
               <span data-testid="extraction-status">{t(`extraction.status.${run.status}`)}</span>
             </JobStatus>
-            <span class="muted small" data-testid="extraction-stage">{t(`extraction.stage.${run.stage}`)}</span>
+            {/* A run that has ended is in its status alone: its last stage would say it again. */}
+            {active && <span class="muted small" data-testid="extraction-stage">{t(`extraction.stage.${run.stage}`)}</span>}
             {run.mode && <Badge><span data-testid="extraction-mode" data-mode={run.mode}>{t(`extraction.mode.${run.mode}`)}</span></Badge>}
           </div>
           {active && <ProgressBar percent={percent} label={t('extraction.title')} />}

@@ -26,6 +26,10 @@ export function useOutlineGeneration(productId: number | null, onCompleted: (out
       realtime().on('outline.event', (event) => {
         if (!mine(event)) return;
         const step = event.event as { kind?: string; text?: string; textI18n?: LocalizedText | null } | undefined;
+        // The agent's own diagnostics (its approvals, its terminal) are no step
+        // of the work: a run that fails says why in its failure, and one that
+        // succeeds had nothing the writer must read.
+        if (step?.kind === 'stderr') return;
         const text = localized(step?.text, step?.textI18n);
         setGenerating((state) => state && { ...state, events: [...state.events.slice(-49), { kind: step?.kind ?? '', text }] });
       }),

@@ -32,10 +32,11 @@ export function OutlineTree(props: TreeProps) {
       {nodes.map((node) => {
         const home = node.kind === 'home';
         return (
-          <li role="none">
+          // Keyed by node: a node moved up or down takes its element, and the
+          // focus on its buttons, with it.
+          <li role="none" key={node.id}>
             <div
               {...tree.itemProps(node)}
-              aria-level={node.depth + 1}
               class="tree-node"
               data-testid="outline-node"
               data-node-id={node.id}
@@ -65,18 +66,22 @@ export function OutlineTree(props: TreeProps) {
                 if (dragged && dragged !== node.id) props.onDrop(dragged, node, place);
               }}
             >
+              {tree.toggle(node)}
               {!props.readOnly && !home && <span class="tree-handle" aria-hidden="true">⋮⋮</span>}
               <span class="tree-title" onClick={() => props.onSelect(node.id)}>{node.title}</span>
-              <Badge>{t(`outline.kind.${levelKind(node)}`)}</Badge>
-              {changeBadge(node.changeKind)}
-              {node.excluded && <Badge>{t('outline.excluded')}</Badge>}
-              {node.manual && <span class="small muted">{t('outline.manual')}</span>}
-              {!props.readOnly && !home && (
-                <>
-                  <Button small variant="ghost" tabIndex={tree.innerTabIndex(node)} aria-label={t('outline.stepUp')} title={t('outline.stepUp')} onClick={() => props.onStep(node, 'up')}>↑</Button>
-                  <Button small variant="ghost" tabIndex={tree.innerTabIndex(node)} aria-label={t('outline.stepDown')} title={t('outline.stepDown')} onClick={() => props.onStep(node, 'down')}>↓</Button>
-                </>
-              )}
+              {/* What follows the title wraps below it where the row is narrow. */}
+              <span class="tree-meta">
+                <Badge>{t(`outline.kind.${levelKind(node)}`)}</Badge>
+                {changeBadge(node.changeKind)}
+                {node.excluded && <Badge>{t('outline.excluded')}</Badge>}
+                {node.manual && <span class="small muted">{t('outline.manual')}</span>}
+                {!props.readOnly && !home && (
+                  <>
+                    <Button small variant="ghost" tabIndex={tree.innerTabIndex(node)} aria-label={t('outline.stepUp')} title={t('outline.stepUp')} data-step="up" onClick={() => props.onStep(node, 'up')}>↑</Button>
+                    <Button small variant="ghost" tabIndex={tree.innerTabIndex(node)} aria-label={t('outline.stepDown')} title={t('outline.stepDown')} data-step="down" onClick={() => props.onStep(node, 'down')}>↓</Button>
+                  </>
+                )}
+              </span>
             </div>
             {node.children.length > 0 && tree.isOpen(node) && renderNodes(node.children)}
           </li>

@@ -1,6 +1,6 @@
 // A new release: a fresh docs export of the product, uploaded to the
 // platform, and the publish job that puts it live.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { api } from '../../api/client';
 import { ACTIVE_JOB_STATUSES, type ReleaseView, type SubdomainView } from '../../api/publishing';
 import type { DocsExportJobView, ProductView } from '../../api/types';
@@ -34,8 +34,18 @@ export function ReleaseCard({ product, subdomain, onSettled }: { product: Produc
   // Host names are case-blind; the platform's subdomain record wins over the release's text.
   const host = subdomain?.fullDomain || release?.subdomain.trim().toLowerCase();
   const live = job?.status === 'succeeded' && host;
+  // The release going live is what "Export and publish" made: the keyboard
+  // goes to its address, unless the writer has gone on elsewhere meanwhile.
+  const card = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!live) return;
+    const focused = document.activeElement;
+    if (focused && focused !== document.body && !card.current?.contains(focused)) return;
+    card.current?.querySelector<HTMLElement>('[data-testid="release-live"] a')?.focus();
+  }, [live]);
   return (
     <Card title={t('publishing.release')} testId="release-card">
+      <div class="stack" ref={card}>
       <div class="row" style={{ alignItems: 'flex-end' }}>
         {!subdomain && (
           <Field label={t('publishing.prefix')} id="release-prefix" hint={t('publishing.prefixHint')}>
@@ -53,6 +63,7 @@ export function ReleaseCard({ product, subdomain, onSettled }: { product: Produc
           {t('publishing.live')} <a href={`https://${host}/`} target="_blank" rel="noreferrer">{host}</a>
         </div>
       )}
+      </div>
     </Card>
   );
 }

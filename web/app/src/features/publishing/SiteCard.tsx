@@ -6,7 +6,7 @@ import type { SiteAvailabilityView, SubdomainView } from '../../api/publishing';
 import type { DocsExportJobView, ProductView } from '../../api/types';
 import { buildExport } from './buildExport';
 import { t } from '../../i18n';
-import { Badge, Button, Card, ConfirmDialog, Field, fieldError, TextInput } from '../../ui/components';
+import { Badge, Button, Card, ConfirmDialog, Field, fieldError, focusSoon, TextInput } from '../../ui/components';
 import { errorText } from '../../ui/errorText';
 import { showError, showToast } from '../../ui/toasts';
 import { useBusy } from '../../ui/useBusy';
@@ -39,6 +39,8 @@ export function SiteCard({ product, subdomain, onChanged }: { product: ProductVi
       setDeployedUrl(deployment.url);
       showToast('success', t('publishing.siteDeployed', { site: deployment.siteId }));
       onChanged();
+      // What the action made: the published site's address.
+      focusSoon('[data-testid="site-deployed"] a');
     });
   return (
     <Card title={t('publishing.site')} testId="site">
@@ -57,7 +59,7 @@ export function SiteCard({ product, subdomain, onChanged }: { product: ProductVi
         </div>
       )}
       {busy && progress && <div class="muted small">{t('publishing.exporting', { progress: progress.progress })}</div>}
-      {deployedUrl && <div class="notice" role="status"><a href={deployedUrl} target="_blank" rel="noreferrer">{deployedUrl}</a></div>}
+      {deployedUrl && <div class="notice" role="status" data-testid="site-deployed"><a href={deployedUrl} target="_blank" rel="noreferrer">{deployedUrl}</a></div>}
       {product.publishedSiteId && <div class="muted small">{t('publishing.publishedSite', { site: product.publishedSiteId })}</div>}
       {hasPublication(product, subdomain, deployedUrl) && (
         <div class="row">

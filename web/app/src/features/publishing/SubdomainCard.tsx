@@ -4,12 +4,13 @@ import { api } from '../../api/client';
 import type { SubdomainView } from '../../api/publishing';
 import { StatusBadge } from './PublishStatus';
 import { t } from '../../i18n';
-import { Button, Card, Field, TextInput } from '../../ui/components';
-import { showError } from '../../ui/toasts';
+import { Button, Card, ConfirmDialog, Field, focusSoon, TextInput } from '../../ui/components';
+import { showError, showToast } from '../../ui/toasts';
 import { useBusy } from '../../ui/useBusy';
 
 export function SubdomainCard({ productId, subdomain, setSubdomain }: { productId: number; subdomain: SubdomainView | null; setSubdomain: (view: SubdomainView | null) => void }) {
   const [prefix, setPrefix] = useState('');
+  const [confirming, setConfirming] = useState(false);
   const [busy, run] = useBusy(showError);
   return (
     <Card title={t('publishing.subdomain')} testId="subdomain">
@@ -22,8 +23,8 @@ export function SubdomainCard({ productId, subdomain, setSubdomain }: { productI
           </div>
           <div class="muted small">{t('publishing.cname', { target: subdomain.cnameTarget })}</div>
           <div class="row">
-            <Button small disabled={busy} onClick={() => run(async () => setSubdomain(await api.publishing.verifySubdomain(productId)))}>{t('publishing.verify')}</Button>
-            <Button small variant="danger" disabled={busy} onClick={() => run(async () => { await api.publishing.releaseSubdomain(productId); setSubdomain(null); })}>{t('publishing.releaseSubdomain')}</Button>
+            <Button small disabled={busy} data-testid="subdomain-verify" onClick={() => run(async () => setSubdomain(await api.publishing.verifySubdomain(productId)))}>{t('publishing.verify')}</Button>
+            <Button aria-haspopup="dialog" small variant="danger" disabled={busy} onClick={() => setConfirming(true)}>{t('publishing.releaseSubdomain')}</Button>
           </div>
         </>
       ) : (
@@ -31,8 +32,27 @@ export function SubdomainCard({ productId, subdomain, setSubdomain }: { productI
           <Field label={t('publishing.prefix')} id="subdomain-prefix">
             <TextInput id="subdomain-prefix" value={prefix} onInput={setPrefix} />
           </Field>
-          <Button disabled={busy || !prefix.trim()} onClick={() => run(async () => setSubdomain(await api.publishing.allocateSubdomain(productId, prefix)))}>{t('publishing.allocate')}</Button>
+          <Button disabled={busy || !prefix.trim()} onClick={() => run(async () => {
+            setSubdomain(await api.publishing.allocateSubdomain(productId, prefix));
+            // The form is gone: the keyboard goes on at the new address's first action.
+            focusSoon('[data-testid="subdomain"] [data-testid="subdomain-verify"]');
+          })}>{t('publishing.allocate')}</Button>
         </div>
+      )}
+      {confirming && subdomain && (
+        <ConfirmDialog
+          title={t('publishing.releaseSubdomain')}
+          message={t('publishing.releaseSubdomainBody', { domain: subdomain.fullDomain })}
+          confirmLabel={t('publishing.releaseSubdomain')}
+          onConfirm={async () => {
+            const domain = subdomain.fullDomain;
+            await api.publishing.releaseSubdomain(productId);
+            setSubdomain(null);
+            showToast('success', t('publishing.subdomainReleased', { domain }));
+            focusSoon('#subdomain-prefix');
+          }}
+          onClose={() => setConfirming(false)}
+        />
       )}
     </Card>
   );

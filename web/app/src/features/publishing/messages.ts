@@ -30,6 +30,8 @@ export const PUBLISHING_MESSAGES: Record<string, [string | null, string]> = {
   'publishing.verify': ['验证', 'Verify'],
   'publishing.retry': ['重试', 'Retry'],
   'publishing.releaseSubdomain': ['释放子域名', 'Release the subdomain'],
+  'publishing.releaseSubdomainBody': ['{domain} 将交还平台，发布在这个地址的文档站点不再可访问。', '{domain} goes back to the platform, and the docs site published at that address is no longer reached.'],
+  'publishing.subdomainReleased': ['已释放 {domain}', '{domain} released'],
   'publishing.customDomain': ['自定义域名', 'Custom domain'],
   'publishing.customDomainsOff': ['平台未开放自定义域名', 'The platform does not offer custom domains'],
   'publishing.hostname': ['域名', 'Host name'],

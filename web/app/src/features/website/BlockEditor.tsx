@@ -6,7 +6,7 @@ import { t, termFor } from '../../i18n';
 import { Button, Field, Select, TextArea, TextInput } from '../../ui/components';
 
 export function BlockEditor(props: {
-  block: WebsiteBlock; index: number; count: number; productId: number;
+  block: WebsiteBlock; blockKey: string; index: number; count: number; productId: number;
   onChange: (block: WebsiteBlock) => void; onMove: (delta: number) => void; onRemove: () => void;
 }) {
   const { block } = props;
@@ -14,13 +14,13 @@ export function BlockEditor(props: {
   const set = (name: string, value: unknown) => props.onChange({ ...block, props: { ...block.props, [name]: value } });
   const base = `block-${props.index}`;
   return (
-    <div class="card" data-testid="website-block" data-block-type={block.type}>
+    <div class="card" data-testid="website-block" data-block-type={block.type} data-block-key={props.blockKey}>
       <div class="card-head">
         <strong>{t(`website.block.${block.type}`)}</strong>
         <span class="small muted mono">{text(block.props.id)}</span>
         <span class="spacer" />
-        <Button small disabled={props.index === 0} onClick={() => props.onMove(-1)}>{t('website.moveUp')}</Button>
-        <Button small disabled={props.index === props.count - 1} onClick={() => props.onMove(1)}>{t('website.moveDown')}</Button>
+        <Button small data-move="up" disabled={props.index === 0} onClick={() => props.onMove(-1)}>{t('website.moveUp')}</Button>
+        <Button small data-move="down" disabled={props.index === props.count - 1} onClick={() => props.onMove(1)}>{t('website.moveDown')}</Button>
         <Button small variant="danger" onClick={props.onRemove}>{t('website.removeBlock')}</Button>
       </div>
       {!fields && <p class="small muted">{t('website.customCode')}</p>}

@@ -17,6 +17,26 @@ import { useBusy } from '../../ui/useBusy';
 import { useLoad } from '../../ui/useLoad';
 
 const MAX_PAGES = 5;
+// A block's key: its id where no other block of the page shares it, so that
+// a moved block keeps its element (and the focus on its buttons); its place
+// otherwise.
+function blockKey(blocks: { props: Record<string, unknown> }[], at: number, page: number): string {
+  const id = text(blocks[at].props.id);
+  const shared = !id || blocks.some((other, i) => i !== at && text(other.props.id) === id);
+  return shared ? `${page}-at-${at}` : `${page}-id-${id}`;
+}
+
+// The focus follows a block moved by its own button: on that button while it
+// can move it further, else on the other one.
+function followMovedBlock(key: string, delta: number): void {
+  setTimeout(() => {
+    const block = document.querySelector<HTMLElement>(`[data-testid="website-block"][data-block-key="${CSS.escape(key)}"]`);
+    const same = block?.querySelector<HTMLButtonElement>(`[data-move="${delta < 0 ? 'up' : 'down'}"]`);
+    const other = block?.querySelector<HTMLButtonElement>(`[data-move="${delta < 0 ? 'down' : 'up'}"]`);
+    (same && !same.disabled ? same : other)?.focus();
+  });
+}
+
 export function WebsiteEditor({ productId, title }: { productId: number; title: string }) {
   const loaded = useLoad(() => api.website.get(productId), [productId]);
   const [site, setSite] = useState<WebsiteData | null>(null);
@@ -167,10 +187,12 @@ export function WebsiteEditor({ productId, title }: { productId: number; title: 
       {saveError !== null && !pathError && <ErrorNotice error={saveError} />}
       <Card title={t('website.pages')} testId="website-pages">
         <div class="row">
-          <div class="row" role="tablist" aria-label={t('website.pages')}>
-            <Button role="tab" aria-selected={index < 0} variant={index < 0 ? 'primary' : 'default'} onClick={() => setSelected(-1)} data-testid="website-page-tab">{t('website.home')}</Button>
+          {/* Plain buttons, one pressed: the page chosen is edited below the
+              list, not in a panel of its own, so this is no tab list. */}
+          <div class="row" role="group" aria-label={t('website.pages')}>
+            <Button aria-pressed={index < 0} variant={index < 0 ? 'primary' : 'default'} onClick={() => setSelected(-1)} data-testid="website-page-tab">{t('website.home')}</Button>
             {pages.map((page, i) => (
-              <Button key={i} role="tab" aria-selected={index === i} variant={index === i ? 'primary' : 'default'} onClick={() => setSelected(i)} data-testid="website-page-tab">{page.title || page.path}</Button>
+              <Button key={i} aria-pressed={index === i} variant={index === i ? 'primary' : 'default'} onClick={() => setSelected(i)} data-testid="website-page-tab">{page.title || page.path}</Button>
             ))}
           </div>
           <Button disabled={pages.length >= MAX_PAGES} onClick={addPage} title={t('website.pageLimit')}>{t('website.addPage')}</Button>
@@ -215,12 +237,16 @@ export function WebsiteEditor({ productId, title }: { productId: number; title: 
         }>
         {current.content.length === 0 && <p class="muted">{t('website.noBlocks')}</p>}
         {current.content.map((block, i) => (
-          <BlockEditor key={`${index}-${i}-${text(block.props.id)}`} block={block} index={i} count={current.content.length} productId={productId}
+          <BlockEditor key={blockKey(current.content, i, index)} blockKey={blockKey(current.content, i, index)} block={block} index={i} count={current.content.length} productId={productId}
             onChange={(next) => changeCurrent((page) => { page.content[i] = next; })}
-            onMove={(delta) => changeCurrent((page) => {
-              const [moved] = page.content.splice(i, 1);
-              page.content.splice(i + delta, 0, moved);
-            })}
+            onMove={(delta) => {
+              const key = blockKey(current.content, i, index);
+              changeCurrent((page) => {
+                const [moved] = page.content.splice(i, 1);
+                page.content.splice(i + delta, 0, moved);
+              });
+              followMovedBlock(key, delta);
+            }}
             onRemove={() => changeCurrent((page) => { page.content.splice(i, 1); })} />
         ))}
       </Card>
