@@ -7,9 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/error.hpp"
@@ -134,9 +138,8 @@ Walk walk(const fs::path& docs_root, FolderMaking making) {
     return result;
 }
 
-// Folders deeper than this are no docs tree: each level holds a descriptor
-// while the ones below it are copied.
-constexpr std::size_t kMostCopyDepth = 128;
+// Folders deeper than kMostCopyDepth are no docs tree: each level holds a
+// descriptor while the ones below it are copied.
 constexpr std::size_t kCopyChunk = 256u << 10;
 
 // The entry vanished, or what is there now is a link (or a file where a
@@ -160,27 +163,35 @@ struct OpenedFile {
 
 class FolderCopier {
 public:
-    explicit FolderCopier(const FolderCopyRules& rules) : rules_(rules), buffer_(kCopyChunk) {}
+    FolderCopier(const FolderCopyRules& rules, dev_t device) : rules_(rules), device_(device), buffer_(kCopyChunk) {}
 
     // `from` and `to` are folders held open; `where` names them for the log.
     void copy_folder(int from, int to, const fs::path& where, std::size_t depth) {
         if (depth > kMostCopyDepth) {
-            throw internal_error_from("folders nest more than " + std::to_string(kMostCopyDepth) + " deep at " +
-                                      where.string());
+            throw bad_request_with_detail("docs.folderTooDeep", "folders nest more than " +
+                                                                    std::to_string(kMostCopyDepth) + " deep at " +
+                                                                    where.string());
         }
         for (const auto& name : entry_names(from, where)) {
-            if (done_.too_large) return;
+            step();
             struct stat status {};
             if (::fstatat(from, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
                 const int error = errno;
                 if (changed_meanwhile(error)) continue;
                 throw internal_error_from(failure_text("cannot look at", where / name, error));
             }
+            answered();
+            // Another file system mounted here is not the folder's own.
+            if (status.st_dev != device_) continue;
             if (S_ISDIR(status.st_mode)) {
                 if (rules_.leave_out && rules_.leave_out(name, true)) continue;
                 copy_subfolder(from, to, name, where, depth);
             } else if (S_ISREG(status.st_mode)) {
                 if (rules_.leave_out && rules_.leave_out(name, false)) continue;
+                if (done_.too_large) {
+                    done_.bytes_found += static_cast<std::uint64_t>(status.st_size);
+                    continue;
+                }
                 copy_file(from, to, name, where / name);
             }
         }
@@ -217,13 +228,34 @@ private:
         return names;
     }
 
-    void copy_subfolder(int from, int to, const std::string& name, const fs::path& where, std::size_t depth) {
-        const RealFolder source(::openat(from, name.c_str(), kFolderFlags));
-        if (!source) {
+    // The folder `name` below `from`, opened without following a link. A
+    // name that is no folder when opened but a folder again when looked at
+    // was swapped meanwhile, and is opened again.
+    RealFolder open_source_folder(int from, const std::string& name, const fs::path& where) {
+        for (int attempt = 0;; ++attempt) {
+            RealFolder source(::openat(from, name.c_str(), kFolderFlags));
+            if (source) return source;
             const int error = errno;
-            if (changed_meanwhile(error)) return;
-            throw internal_error_from(failure_text("cannot open folder", where / name, error));
+            if (!changed_meanwhile(error)) {
+                throw internal_error_from(failure_text("cannot open folder", where / name, error));
+            }
+            struct stat status {};
+            if (attempt >= kSwappedRetries || ::fstatat(from, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISDIR(status.st_mode)) {
+                return RealFolder();
+            }
         }
+    }
+
+    void copy_subfolder(int from, int to, const std::string& name, const fs::path& where, std::size_t depth) {
+        const RealFolder source = open_source_folder(from, name, where);
+        if (!source) return;
+        answered();
+        struct stat opened {};
+        if (::fstat(source.descriptor(), &opened) != 0) {
+            throw internal_error_from(failure_text("cannot look at", where / name, errno));
+        }
+        if (opened.st_dev != device_) return;
         if (::mkdirat(to, name.c_str(), 0755) != 0 && errno != EEXIST) {
             const int error = errno;
             throw internal_error_from(failure_text("cannot make folder", where / name, error));
@@ -245,14 +277,16 @@ private:
             if (changed_meanwhile(error)) return;
             throw internal_error_from(failure_text("cannot open", where, error));
         }
+        answered();
         struct stat status {};
         if (::fstat(source.fd, &status) != 0) {
             throw internal_error_from(failure_text("cannot look at", where, errno));
         }
-        if (!S_ISREG(status.st_mode)) return;
+        if (!S_ISREG(status.st_mode) || status.st_dev != device_) return;
         const auto size = static_cast<std::uint64_t>(status.st_size);
         if (size > rules_.max_bytes - done_.bytes) {
             done_.too_large = true;
+            done_.bytes_found = done_.bytes + size;
             return;
         }
         const OpenedFile target(::openat(to, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
@@ -262,12 +296,14 @@ private:
         }
         std::uint64_t copied = 0;
         while (copied < size) {
+            step();
             const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), size - copied));
             const ssize_t got = ::read(source.fd, buffer_.data(), want);
             if (got < 0) {
                 if (errno == EINTR) continue;
                 throw internal_error_from(failure_text("cannot read", where, errno));
             }
+            answered();
             if (got == 0) break;  // it shrank meanwhile: what it holds now is copied
             write_all(target.fd, static_cast<std::size_t>(got), where);
             copied += static_cast<std::uint64_t>(got);
@@ -288,10 +324,45 @@ private:
         }
     }
 
+    void answered() const noexcept {
+        if (rules_.watch) rules_.watch->answered();
+    }
+    // Work given up by its waiter ends here.
+    void step() const {
+        if (rules_.watch && rules_.watch->given_up()) throw FolderGivenUp();
+    }
+
     const FolderCopyRules& rules_;
+    const dev_t device_;
     std::vector<char> buffer_;
     FolderCopy done_;
 };
+
+std::int64_t steady_now_count() noexcept {
+    return std::chrono::steady_clock::now().time_since_epoch().count();
+}
+
+// The lanes of the file systems, by device: how many threads work there,
+// and how many of them were given up by their waiters.
+struct Lane {
+    std::size_t working = 0;
+    std::size_t given_up = 0;
+};
+
+struct Lanes {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<dev_t, Lane> by_device;
+};
+
+// Never destroyed: a thread given up may end after everything else.
+Lanes& lanes() {
+    static auto* all = new Lanes();
+    return *all;
+}
+
+// How often a waiter looks at its stop and at the folder's answers.
+constexpr std::chrono::milliseconds kLaneLook{50};
 
 }  // namespace
 
@@ -353,9 +424,98 @@ FolderCopy copy_real_folder(const RealFolder& from, const fs::path& to, const Fo
 
 FolderCopy copy_real_folder(const RealFolder& from, const RealFolder& to, const FolderCopyRules& rules) {
     if (!from || !to) throw internal_error_from("no folder to copy from or into");
-    FolderCopier copier(rules);
+    struct stat root {};
+    if (::fstat(from.descriptor(), &root) != 0) throw internal_error_from(failure_text("cannot look at", {}, errno));
+    FolderCopier copier(rules, root.st_dev);
     copier.copy_folder(from.descriptor(), to.descriptor(), {}, 0);
     return copier.done();
+}
+
+FolderWatch::FolderWatch() : last_answer_(steady_now_count()) {}
+
+void FolderWatch::answered() noexcept { last_answer_.store(steady_now_count()); }
+
+std::chrono::steady_clock::time_point FolderWatch::last_answer() const noexcept {
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(last_answer_.load()));
+}
+
+void run_in_folder_lane(const RealFolder& folder, const FolderWait& wait,
+                        std::function<void(const std::shared_ptr<FolderWatch>&)> work) {
+    if (!folder) throw internal_error_from("no folder to work on");
+    struct stat status {};
+    if (::fstat(folder.descriptor(), &status) != 0) {
+        throw internal_error_from(failure_text("cannot look at", {}, errno));
+    }
+    const dev_t device = status.st_dev;
+    const auto not_answering = [&](std::string_view why) {
+        return ApiError(504, "docs.folderNotAnswering").with_reason(why).with_retry_after(5);
+    };
+    const auto stopped = [&] { return wait.stopped && wait.stopped(); };
+    auto& all = lanes();
+    const auto waiting_since = std::chrono::steady_clock::now();
+
+    // A thread of the lane, waited for without one of its own.
+    std::unique_lock lock(all.mutex);
+    for (;;) {
+        Lane& lane = all.by_device[device];
+        if (lane.working < kFolderLaneThreads) break;
+        if (lane.given_up >= lane.working) throw not_answering("every thread of its file system waits on it still");
+        if (stopped()) throw not_answering("stopped while it waited for its file system");
+        if (std::chrono::steady_clock::now() - waiting_since > wait.quiet_limit) {
+            throw not_answering("its file system stayed busy");
+        }
+        all.changed.wait_for(lock, kLaneLook);
+    }
+    ++all.by_device[device].working;
+
+    struct Outcome {
+        bool done = false;
+        std::exception_ptr failure;
+    };
+    const auto outcome = std::make_shared<Outcome>();
+    const auto watch = std::make_shared<FolderWatch>();
+    try {
+        std::thread([device, watch, outcome, work = std::move(work)] {
+            std::exception_ptr failure;
+            try {
+                work(watch);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            auto& all = lanes();
+            {
+                std::lock_guard ended(all.mutex);
+                Lane& lane = all.by_device[device];
+                --lane.working;
+                if (watch->given_up()) --lane.given_up;
+                if (lane.working == 0) all.by_device.erase(device);
+                outcome->done = true;
+                outcome->failure = failure;
+            }
+            all.changed.notify_all();
+        }).detach();
+    } catch (const std::system_error& failure) {
+        Lane& lane = all.by_device[device];
+        if (--lane.working == 0) all.by_device.erase(device);
+        throw internal_error_from(failure);
+    }
+
+    while (!outcome->done) {
+        std::string_view why;
+        if (stopped()) {
+            why = "stopped while it waited for the folder";
+        } else if (std::chrono::steady_clock::now() - watch->last_answer() > wait.quiet_limit) {
+            why = "the folder did not answer in time";
+        }
+        if (!why.empty()) {
+            // Left to end on its own; its lane keeps counting it until then.
+            watch->give_up();
+            ++all.by_device[device].given_up;
+            throw not_answering(why);
+        }
+        all.changed.wait_for(lock, kLaneLook);
+    }
+    if (outcome->failure) std::rethrow_exception(outcome->failure);
 }
 
 }  // namespace qorva
