@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -150,6 +151,35 @@ std::string failure_text(std::string_view what, const fs::path& where, int error
     return std::string(what) + " " + where.string() + ": " + std::generic_category().message(error);
 }
 
+// Where an entry lies: its mount (statx's mount id, which tells a bind
+// mount of a folder of the same file system apart too) or, on a kernel
+// without mount ids, its device.
+struct Place {
+    std::uint64_t mount = 0;
+    dev_t device = 0;
+    bool has_mount = false;
+    friend bool operator==(const Place& a, const Place& b) {
+        if (a.has_mount && b.has_mount) return a.mount == b.mount && a.device == b.device;
+        return a.device == b.device;
+    }
+};
+
+// The entry `name` below `at` (or `at` itself for an empty name), without
+// following a link; false with errno set when it cannot be looked at.
+bool look_at(int at, const char* name, struct stat& status, Place& place) {
+    struct statx found {};
+    const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (*name == '\0' ? AT_EMPTY_PATH : 0);
+    if (::statx(at, name, flags, STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MNT_ID, &found) != 0) return false;
+    status = {};
+    status.st_mode = found.stx_mode;
+    status.st_size = static_cast<off_t>(found.stx_size);
+    status.st_dev = makedev(found.stx_dev_major, found.stx_dev_minor);
+    place.device = status.st_dev;
+    place.has_mount = (found.stx_mask & STATX_MNT_ID) != 0;
+    place.mount = found.stx_mnt_id;
+    return true;
+}
+
 // A file's descriptor, closed when it goes.
 struct OpenedFile {
     explicit OpenedFile(int descriptor) : fd(descriptor) {}
@@ -163,7 +193,7 @@ struct OpenedFile {
 
 class FolderCopier {
 public:
-    FolderCopier(const FolderCopyRules& rules, dev_t device) : rules_(rules), device_(device), buffer_(kCopyChunk) {}
+    FolderCopier(const FolderCopyRules& rules, Place root) : rules_(rules), root_(root), buffer_(kCopyChunk) {}
 
     // `from` and `to` are folders held open; `where` names them for the log.
     void copy_folder(int from, int to, const fs::path& where, std::size_t depth) {
@@ -175,14 +205,15 @@ public:
         for (const auto& name : entry_names(from, where)) {
             step();
             struct stat status {};
-            if (::fstatat(from, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            Place place;
+            if (!look_at(from, name.c_str(), status, place)) {
                 const int error = errno;
                 if (changed_meanwhile(error)) continue;
                 throw internal_error_from(failure_text("cannot look at", where / name, error));
             }
             answered();
-            // Another file system mounted here is not the folder's own.
-            if (status.st_dev != device_) continue;
+            // Another file system (or a bind mount) here is not the folder's own.
+            if (!(place == root_)) continue;
             if (S_ISDIR(status.st_mode)) {
                 if (rules_.leave_out && rules_.leave_out(name, true)) continue;
                 copy_subfolder(from, to, name, where, depth);
@@ -252,10 +283,11 @@ private:
         if (!source) return;
         answered();
         struct stat opened {};
-        if (::fstat(source.descriptor(), &opened) != 0) {
+        Place place;
+        if (!look_at(source.descriptor(), "", opened, place)) {
             throw internal_error_from(failure_text("cannot look at", where / name, errno));
         }
-        if (opened.st_dev != device_) return;
+        if (!S_ISDIR(opened.st_mode) || !(place == root_)) return;
         if (::mkdirat(to, name.c_str(), 0755) != 0 && errno != EEXIST) {
             const int error = errno;
             throw internal_error_from(failure_text("cannot make folder", where / name, error));
@@ -279,10 +311,11 @@ private:
         }
         answered();
         struct stat status {};
-        if (::fstat(source.fd, &status) != 0) {
+        Place place;
+        if (!look_at(source.fd, "", status, place)) {
             throw internal_error_from(failure_text("cannot look at", where, errno));
         }
-        if (!S_ISREG(status.st_mode) || status.st_dev != device_) return;
+        if (!S_ISREG(status.st_mode) || !(place == root_)) return;
         const auto size = static_cast<std::uint64_t>(status.st_size);
         if (size > rules_.max_bytes - done_.bytes) {
             done_.too_large = true;
@@ -333,7 +366,7 @@ private:
     }
 
     const FolderCopyRules& rules_;
-    const dev_t device_;
+    const Place root_;
     std::vector<char> buffer_;
     FolderCopy done_;
 };
@@ -425,8 +458,11 @@ FolderCopy copy_real_folder(const RealFolder& from, const fs::path& to, const Fo
 FolderCopy copy_real_folder(const RealFolder& from, const RealFolder& to, const FolderCopyRules& rules) {
     if (!from || !to) throw internal_error_from("no folder to copy from or into");
     struct stat root {};
-    if (::fstat(from.descriptor(), &root) != 0) throw internal_error_from(failure_text("cannot look at", {}, errno));
-    FolderCopier copier(rules, root.st_dev);
+    Place place;
+    if (!look_at(from.descriptor(), "", root, place)) {
+        throw internal_error_from(failure_text("cannot look at", {}, errno));
+    }
+    FolderCopier copier(rules, place);
     copier.copy_folder(from.descriptor(), to.descriptor(), {}, 0);
     return copier.done();
 }
