@@ -590,6 +590,82 @@ TEST_F(DocsExportHttp, ShutDownEndsTheQueuedExportsWithTheRunningOnes) {
     EXPECT_EQ(span_counts(spans).first, 4) << "a queued export started a render after the stop";
 }
 
+// What the docs folder holds beside the docs decides an export: hidden
+// entries (a repository's .git, an .env) and the store's half-written
+// temporaries never reach the archive; docs past the archive's limit fail
+// with the limit and their size named, and no archive at all; folders
+// nested deeper than a copy goes fail with their own code.
+TEST_F(DocsExportHttp, WhatTheDocsFolderHoldsBesideTheDocsDecidesTheExport) {
+    auto pool = db::connect_database(dir_ / "data/qorva.sqlite");
+    const auto product_with = [&](const std::string& project, const std::function<void(const fs::path&)>& extra) {
+        const fs::path docs = docs_tree(project);
+        extra(docs);
+        return add_product(*pool, "Acme", docs);
+    };
+    const auto run = [&](std::int64_t product) {
+        const auto started = request("POST", exports(product), R"({"language":"en"})");
+        EXPECT_EQ(started.status, 202) << started.body;
+        const std::string id = json::parse(started.body)["id"];
+        json job;
+        EXPECT_TRUE(qorva::testing::wait_until([&] {
+            job = json::parse(request("GET", exports(product) + "/" + id).body);
+            return job["status"] == "succeeded" || job["status"] == "failed";
+        }));
+        return std::make_pair(id, job);
+    };
+
+    const std::int64_t hidden = product_with("hidden", [](const fs::path& docs) {
+        write_text_file(docs / ".git/config", "[remote] url = secret");
+        write_text_file(docs / ".env", "TOKEN=secret");
+        write_text_file(docs / "chapters/.draft.md", "# hidden draft");
+        write_text_file(docs / "chapters/1.md.tmp.41.7", "# half written");
+    });
+    const auto [hidden_id, hidden_job] = run(hidden);
+    ASSERT_EQ(hidden_job["status"], "succeeded") << hidden_job.dump();
+    const fs::path zip = dir_ / "hidden.zip";
+    std::ofstream(zip, std::ios::binary) << request("GET", exports(hidden) + "/" + hidden_id + "/archive").body;
+    const auto [names, names_status] = run_command("zipinfo -1 '" + zip.string() + "'");
+    EXPECT_EQ(names, "README.md\n_sidebar.md\nchapters/1/index.html\nchapters/1.assets/login.png\nchapters/1.md\n"
+                     "index.html\n");
+
+    const std::int64_t large = product_with("large", [](const fs::path& docs) {
+        // Sparse: the disk holds next to nothing of it.
+        std::ofstream(docs / "chapters/huge.md").close();
+        fs::resize_file(docs / "chapters/huge.md", 300u << 20);
+    });
+    const auto [large_id, large_job] = run(large);
+    EXPECT_EQ(large_job["status"], "failed");
+    EXPECT_EQ(large_job["errorCode"], "docs.exportTooLarge");
+    const std::string message = large_job.value("errorMessage", "");
+    EXPECT_NE(message.find("at most 268435456 bytes (256 MiB)"), std::string::npos) << message;
+    // The whole tree: the huge chapter and every other file, links left out.
+    std::uint64_t held = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_ / "large/docs")) {
+        if (!entry.is_symlink() && entry.is_regular_file()) held += entry.file_size();
+    }
+    EXPECT_GT(held, 300u << 20);
+    EXPECT_NE(message.find("the docs hold " + std::to_string(held) + " bytes"), std::string::npos) << message;
+    EXPECT_EQ(request("GET", exports(large) + "/" + large_id + "/archive").status, 409);
+
+    const std::int64_t deep = product_with("deep", [](const fs::path& docs) {
+        fs::path deepest = docs / "chapters";
+        for (int i = 0; i < 129; ++i) deepest /= "d";
+        write_text_file(deepest / "deep.md", "# deep");
+    });
+    const auto [deep_id, deep_job] = run(deep);
+    EXPECT_EQ(deep_job["status"], "failed");
+    EXPECT_EQ(deep_job["errorCode"], "docs.folderTooDeep");
+
+    // No build is left behind in the data folder by any of them.
+    EXPECT_TRUE(qorva::testing::wait_until([&] {
+        std::size_t builds = 0;
+        for (const auto& entry : fs::directory_iterator(docs_export::export_builds_folder(dir_ / "data"))) {
+            builds += fs::exists(entry.path() / "archive.zip") ? 0 : 1;
+        }
+        return builds == 0;
+    }));
+}
+
 // A build killed with its server leaves its folder in the temporary folder:
 // the next start of that server removes it, and only its own.
 TEST_F(DocsExportHttp, StartUpRemovesThisServersLeftoverBuildFolders) {
