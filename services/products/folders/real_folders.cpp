@@ -488,18 +488,17 @@ void run_in_folder_lane(const RealFolder& folder, const FolderWait& wait,
     };
     const auto stopped = [&] { return wait.stopped && wait.stopped(); };
     auto& all = lanes();
-    const auto waiting_since = std::chrono::steady_clock::now();
 
-    // A thread of the lane, waited for without one of its own.
+    // A thread of the lane. Work that keeps answering is waited for however
+    // long it takes; work that stops answering is given up by its own
+    // waiter within its quiet limit, and once all of the lane's threads are
+    // given up the share is not answering: no one waits for them.
     std::unique_lock lock(all.mutex);
     for (;;) {
         Lane& lane = all.by_device[device];
         if (lane.working < kFolderLaneThreads) break;
         if (lane.given_up >= lane.working) throw not_answering("every thread of its file system waits on it still");
         if (stopped()) throw not_answering("stopped while it waited for its file system");
-        if (std::chrono::steady_clock::now() - waiting_since > wait.quiet_limit) {
-            throw not_answering("its file system stayed busy");
-        }
         all.changed.wait_for(lock, kLaneLook);
     }
     ++all.by_device[device].working;

@@ -148,7 +148,8 @@ inline constexpr std::size_t kFolderLaneThreads = 2;
 
 // Runs `work` on a thread of the lane of `folder`'s file system (its
 // device), never on the caller's, and waits for it: first for a free thread
-// of the lane, then for the work to end. The caller gives the work up when
+// of the lane (as long as the work there goes on), then for the work to
+// end. The caller gives the work up when
 // the folder goes `quiet_limit` without answering (as told through the
 // watch), when its stop is asked, or at once when every thread of the lane
 // is held by work given up before (the share is not answering): it then

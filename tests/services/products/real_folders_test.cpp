@@ -22,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/error.hpp"
 #include "services/products/folders/real_folders.hpp"
@@ -447,6 +448,21 @@ TEST(FolderLane, AFolderThatStopsAnsweringIsGivenUpAndHoldsAtMostItsLane) {
                }) == "done";
     }));
     EXPECT_EQ(answers % 10, 0);
+    // A waiter behind two such pieces of work waits for a thread however
+    // long they answer, past its own quiet limit, and then runs.
+    const auto answering_work = [](const std::shared_ptr<FolderWatch>& watch) {
+        for (int i = 0; i < 8; ++i) {
+            std::this_thread::sleep_for(100ms);
+            watch->answered();
+        }
+    };
+    std::vector<std::future<std::string>> busy;
+    for (int i = 0; i < 2; ++i) {
+        busy.push_back(std::async(std::launch::async, [&] { return outcome(quiet, answering_work); }));
+    }
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(outcome(quiet, [](const std::shared_ptr<FolderWatch>&) {}), "done");
+    for (auto& one : busy) EXPECT_EQ(one.get(), "done");
     EXPECT_EQ(outcome(quiet, [](const std::shared_ptr<FolderWatch>&) { throw bad_request("docs.folderTooDeep"); }),
               "400 docs.folderTooDeep");
 }
