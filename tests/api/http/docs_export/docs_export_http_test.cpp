@@ -1391,6 +1391,34 @@ TEST_F(DocsExportHttp, ExportsOfAFolderThatNeverAnswersFailAndOthersFinishMeanwh
         << last.dump();
 }
 
+// An export waiting on a share that never answers ends when its job is
+// stopped (here by the server's shut-down), long before its quiet limit:
+// it fails with the folder's code and the server exits in its own time.
+TEST_F(DocsExportHttp, AStoppedExportOfAFolderThatNeverAnswersEndsAtOnce) {
+    fs::create_directories(dir_ / "slow");
+    qorva::testing::SlowFolder slow(dir_ / "slow");
+    if (!slow.available()) GTEST_SKIP() << "no FUSE here: " << slow.why();
+    const std::int64_t far = add_far_product(slow, 1);
+    start_server({{"QORVA_TEST_TIMEOUTS_MS", "drain=1000,folder=120000"}});
+    slow.hold(qorva::testing::SlowFolder::Step::read);
+    std::vector<std::thread> none;
+    const LetGoAndJoin ending{[&] { slow.release(); }, none};
+    const auto started = request("POST", exports(far), R"({"language":"en"})");
+    ASSERT_EQ(started.status, 202) << started.body;
+    const std::string id = json::parse(started.body)["id"];
+    ASSERT_TRUE(slow.held(1, std::chrono::seconds(20)));
+
+    const auto asked = std::chrono::steady_clock::now();
+    server_->signal(SIGTERM);
+    EXPECT_EQ(server_->wait_exit(std::chrono::seconds(30)), 0) << server_->stderr_text();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(20));
+    const std::string log = server_log();
+    EXPECT_NE(log.find("docs export failed job_id=" + id + " product_id=" + std::to_string(far) +
+                       " code=docs.folderNotAnswering"),
+              std::string::npos)
+        << log;
+}
+
 // A read from a share mounted for direct reads waits where no signal
 // reaches: a server told to stop while two requests wait there names them,
 // closes its database and exits, but the kernel keeps the process (and its
