@@ -234,6 +234,13 @@ std::string zip_failure(zip_t* archive) {
 
 }  // namespace
 
+ApiError export_too_large(std::optional<std::uint64_t> held) {
+    std::string reason = "an export packs at most " + std::to_string(kArchiveMaxBytes) + " bytes (" +
+                         std::to_string(kArchiveMaxBytes >> 20) + " MiB)";
+    if (held) reason += "; the docs hold " + std::to_string(*held) + " bytes";
+    return bad_request("docs.exportTooLarge").with_reason(reason);
+}
+
 std::uint64_t write_folder_zip(const fs::path& folder, const fs::path& target, const std::optional<ZipProgress>& progress,
                                std::uint64_t max_bytes) {
     std::vector<FileEntry> files;
@@ -292,7 +299,11 @@ std::uint64_t write_folder_zip(const fs::path& folder, const fs::path& target, c
         for (auto& source : sources) {
             if (source.fd >= 0) ::close(source.fd);
         }
-        if (packing.too_large) throw bad_request("docs.exportTooLarge");
+        if (packing.too_large) {
+            std::uint64_t held = 0;
+            for (const auto& file : files) held += file.size;
+            throw export_too_large(std::max(held, packing.total_read));
+        }
         throw internal_error_from(why);
     }
     if (progress && files.empty()) progress->target.report(DocsExportStage::packaging, progress->end);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "core/error.hpp"
 #include "services/docs_export/jobs.hpp"
 
 namespace qorva::docs_export {
@@ -18,6 +19,10 @@ namespace qorva::docs_export {
 // The most bytes the files of one archive may hold together, counted as they
 // are read (a file that grows while it is read counts with what was read).
 inline constexpr std::uint64_t kArchiveMaxBytes = 268'435'456;
+
+// 400 "docs.exportTooLarge", its reason naming the limit and, when known,
+// how much the files hold.
+ApiError export_too_large(std::optional<std::uint64_t> held);
 
 // Where packaging progress goes: a job, and the range it moves through.
 struct ZipProgress {

@@ -108,14 +108,7 @@ void run_docs_export_job(const AppState& state, DocsExportService& service, cons
         BuildOptions options;
         options.progress = {&service, job_id};
         options.stopped = [token] { return token.is_cancelled(); };
-        auto archive = build_docs_export_site(state, settings, options);
-        const fs::path site = archive.file->folder.path() / kSiteFolder;
-        service.complete(job_id, std::move(archive));
-        // Only the archive is kept: the pages would double what a finished
-        // export holds on disk. Removed once the job is done, as removing
-        // thousands of pages takes seconds on a busy disk.
-        std::error_code ignored;
-        fs::remove_all(site, ignored);
+        service.complete(job_id, build_docs_export_site(state, settings, options));
     } catch (...) {
         fail_export(service, job_id, settings.product_id, error_from_exception(std::current_exception()));
     }
@@ -208,6 +201,10 @@ DocsExportArchive build_docs_export_site(const AppState& state, const DocsExport
     if (options.progress.service != nullptr) zip_progress = ZipProgress{options.progress, packaging_start, 85};
     const fs::path zip = folder.path() / "archive.zip";
     const std::uint64_t size = write_folder_zip(site, zip, zip_progress);
+    // Only the archive is kept: the pages would double what a finished
+    // export holds on disk.
+    std::error_code ignored;
+    fs::remove_all(site, ignored);
     return {docs_archive_file_name(rendered.product.name),
             std::make_shared<const ArchiveFile>(ArchiveFile{std::move(folder), zip, size})};
 }

@@ -1,5 +1,8 @@
 #include "services/docs_export/export_folder.hpp"
 
+#include <stdlib.h>
+
+#include <cerrno>
 #include <system_error>
 
 #include "core/atomic_file.hpp"
@@ -10,6 +13,8 @@
 
 namespace qorva::docs_export {
 namespace fs = std::filesystem;
+
+fs::path export_builds_folder(const fs::path& data_root) { return data_root / kExportBuildsFolder; }
 
 std::string export_folder_owner(const fs::path& data_root) {
     std::error_code ec;
@@ -40,6 +45,24 @@ bool owned_by_file(const fs::path& folder, const std::string& owner) {
 std::size_t remove_orphaned_export_folders(const fs::path& data_root) noexcept {
     const auto log = logger(kLogTarget);
     std::size_t removed = 0;
+    const auto remove = [&](const fs::path& folder) {
+        std::error_code remove_error;
+        fs::remove_all(folder, remove_error);
+        if (remove_error) {
+            log->warn("failed to remove an interrupted export's build folder path={} cause={}", folder.string(),
+                      remove_error.message());
+        } else {
+            ++removed;
+        }
+    };
+    try {
+        // Everything in the builds folder is this server's own.
+        std::error_code ec;
+        const fs::path builds = export_builds_folder(data_root);
+        for (fs::directory_iterator it(builds, ec), end; !ec && it != end; it.increment(ec)) remove(it->path());
+    } catch (const std::exception& error) {
+        log->warn("failed to remove build folders of interrupted docs exports cause={}", error.what());
+    }
     try {
         std::error_code ec;
         const fs::path base = fs::temp_directory_path(ec);
@@ -54,28 +77,37 @@ std::size_t remove_orphaned_export_folders(const fs::path& data_root) noexcept {
             // Only a folder of this server's data root: the temporary folder
             // is shared with every other server on the machine.
             if (!name.starts_with(own_prefix) && !owned_by_file(it->path(), owner)) continue;
-            std::error_code remove_error;
-            fs::remove_all(it->path(), remove_error);
-            if (remove_error) {
-                log->warn("failed to remove an interrupted export's build folder path={} cause={}", it->path().string(),
-                          remove_error.message());
-            } else {
-                ++removed;
-            }
+            remove(it->path());
         }
-        if (removed > 0) log->warn("removed build folders of interrupted docs exports removed={}", removed);
     } catch (const std::exception& error) {
         log->warn("failed to remove build folders of interrupted docs exports cause={}", error.what());
     }
+    if (removed > 0) log->warn("removed build folders of interrupted docs exports removed={}", removed);
     return removed;
 }
 
-// Its name stands for the data root of the server that made it, so a later
-// start of that server tells its own leftovers (a build or an archive left
-// by a killed process, however early) from the folders of other servers
-// sharing the temporary folder.
-ExportFolder::ExportFolder(const fs::path& data_root)
-    : folder_(std::make_unique<PrivateTempFolder>(export_folder_prefix(data_root))) {}
+// In the data folder, which one server holds at a time: a later start of
+// that server knows whatever it finds there (a build or an archive left by
+// a killed process, however early) for its own.
+ExportFolder::ExportFolder(const fs::path& data_root) {
+    const fs::path builds = export_builds_folder(data_root);
+    std::error_code ec;
+    fs::create_directories(builds, ec);
+    if (ec) throw internal_error_from("cannot make " + builds.string() + ": " + ec.message());
+    std::string pattern = (builds / (std::string(kExportBuildPrefix) + "XXXXXX")).string();
+    // mkdtemp makes it 0700 whatever the umask.
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw internal_error_from("cannot make a build folder in " + builds.string() + ": " +
+                                  std::generic_category().message(errno));
+    }
+    path_ = pattern;
+}
+
+ExportFolder::~ExportFolder() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
 
 std::string read_export_archive(const ArchiveFile& archive) {
     try {

@@ -1,6 +1,11 @@
 #include "services/docs_export/render.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 #include "core/atomic_file.hpp"
@@ -121,15 +126,48 @@ void check_docs_source(const fs::path& docs_root) {
     }
 }
 
-void copy_docs_source(const fs::path& docs_root, const fs::path& copy) {
+std::chrono::milliseconds docs_folder_quiet_limit() {
+    static const std::chrono::milliseconds limit = [] {
+        const char* text = std::getenv("QORVA_TEST_TIMEOUTS_MS");
+        if (text == nullptr) return kDocsFolderQuietLimit;
+        std::string_view rest = text;
+        while (!rest.empty()) {
+            const auto comma = rest.find(',');
+            const std::string_view item = rest.substr(0, comma);
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+            if (!item.starts_with("folder=")) continue;
+            const std::string digits(item.substr(7));
+            if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) {
+                continue;
+            }
+            const long value = std::stol(digits);
+            if (value > 0) return std::chrono::milliseconds(value);
+        }
+        return kDocsFolderQuietLimit;
+    }();
+    return limit;
+}
+
+void copy_docs_source(const fs::path& docs_root, const fs::path& copy, const FolderWait& wait,
+                      std::function<void()> before) {
     const RealFolder docs = open_docs_folder(docs_root);
     if (!docs) throw not_found("docs.notFound");
-    FolderCopyRules rules;
-    rules.leave_out = [](std::string_view name, bool) {
-        return name.starts_with('.') || is_atomic_write_temporary(name);
-    };
-    rules.max_bytes = kArchiveMaxBytes;
-    if (copy_real_folder(docs, copy, rules).too_large) throw bad_request("docs.exportTooLarge");
+    // The lane's thread may outlive this call (a folder that stopped
+    // answering): it holds its own descriptor and its own copies.
+    auto source = std::make_shared<RealFolder>(::fcntl(docs.descriptor(), F_DUPFD_CLOEXEC, 0));
+    if (!*source) throw internal_error_from("cannot hold the docs folder open: " + std::string(std::strerror(errno)));
+    const auto copied = std::make_shared<FolderCopy>();
+    run_in_folder_lane(*source, wait, [source, copy, copied, before = std::move(before)](const auto& watch) {
+        if (before) before();
+        FolderCopyRules rules;
+        rules.leave_out = [](std::string_view name, bool) {
+            return name.starts_with('.') || is_atomic_write_temporary(name);
+        };
+        rules.max_bytes = kArchiveMaxBytes;
+        rules.watch = watch;
+        *copied = copy_real_folder(*source, copy, rules);
+    });
+    if (copied->too_large) throw export_too_large(copied->bytes_found);
 }
 
 std::string require_utf8_path(const fs::path& path) {
@@ -223,17 +261,24 @@ RenderResult render_docs_with_runner(const AppState& state, const RenderRequest&
         throw bad_request("docs.exportLanguageUnavailable");
     }
     request.progress.report(DocsExportStage::preparing, 4);
-    // 5. The home page follows the home chapter; a failure only warns.
-    try {
-        repair_docs_home_chapter(docs_store::resolve_project_docs_paths(state, product));
-    } catch (const ApiError& error) {
-        log->warn("failed to repair home chapter before export code={} description={} product_id={}", error.code(),
-                  error.message(), product.id);
-    } catch (const std::exception& failure) {
-        const ApiError error = internal_error_from(failure);
-        log->warn("failed to repair home chapter before export code={} description={} product_id={}", error.code(),
-                  error.message(), product.id);
-    }
+    // 5. The home page follows the home chapter; a failure only warns. It
+    // reads and writes the docs folder, so it runs in the folder's lane,
+    // just before the copy.
+    const auto repair_home = [paths = docs_store::resolve_project_docs_paths(state, product), log,
+                              product_id = product.id] {
+        try {
+            repair_docs_home_chapter(paths);
+        } catch (const FolderGivenUp&) {
+            throw;
+        } catch (const ApiError& error) {
+            log->warn("failed to repair home chapter before export code={} description={} product_id={}",
+                      error.code(), error.message(), product_id);
+        } catch (const std::exception& failure) {
+            const ApiError error = internal_error_from(failure);
+            log->warn("failed to repair home chapter before export code={} description={} product_id={}",
+                      error.code(), error.message(), product_id);
+        }
+    };
     // 6-7. The docs tree and the project folder around it.
     // The runner reads a copy taken through the folder opened here, so a
     // docs root (or a folder below it) swapped for a link while the site is
@@ -241,7 +286,10 @@ RenderResult render_docs_with_runner(const AppState& state, const RenderRequest&
     const fs::path docs_root = docs_store::project_docs_root(state, product);
     if (!docs_root.has_parent_path() || docs_root.parent_path() == docs_root) throw bad_request("docs.invalidSource");
     require_utf8_path(docs_root);
-    copy_docs_source(docs_root, request.source_copy);
+    FolderWait wait;
+    wait.quiet_limit = request.folder_quiet_limit;
+    wait.stopped = request.stopped;
+    copy_docs_source(docs_root, request.source_copy, wait, repair_home);
     check_docs_source(request.source_copy);
     request.progress.report(DocsExportStage::preparing, 6);
     // 8. Node and the runner.

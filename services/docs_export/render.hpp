@@ -16,6 +16,7 @@
 #include "services/docs_export/jobs.hpp"
 #include "services/docs_export/runner_call.hpp"
 #include "services/language_alternate/language_link.hpp"
+#include "services/products/folders/real_folders.hpp"
 
 namespace qorva {
 struct AppState;
@@ -25,6 +26,12 @@ struct ProjectDocsPaths;
 }  // namespace qorva
 
 namespace qorva::docs_export {
+
+// How long the docs folder may go without answering while an export reads
+// it, before the export fails 504 "docs.folderNotAnswering". The tests
+// shorten it with QORVA_TEST_TIMEOUTS_MS ("folder=<ms>").
+inline constexpr std::chrono::milliseconds kDocsFolderQuietLimit{20'000};
+std::chrono::milliseconds docs_folder_quiet_limit();
 
 struct RenderRequest {
     std::int64_t product_id = 0;
@@ -40,6 +47,9 @@ struct RenderRequest {
     DocsExportProgress progress;  // no service: no reports
     std::function<bool()> stopped;
     std::chrono::milliseconds timeout = kRunnerReplyTimeout;
+    // The longest the docs folder may go without answering while it is
+    // read (see run_in_folder_lane).
+    std::chrono::milliseconds folder_quiet_limit = docs_folder_quiet_limit();
 };
 
 struct RenderResult {
@@ -60,13 +70,20 @@ void check_docs_source(const std::filesystem::path& docs_root);
 // Copies the docs folder at `docs_root` into `copy`, from the folder the walk
 // opens (open_docs_folder) and through it alone: whatever that path or the
 // folders below it turn into while it copies, the copy holds only files of
-// the folder opened at the start, and no link. Hidden entries and files the
-// store is still writing are left out, as the site leaves them out. 400
-// "product.docsPathLinked" when the docs root is reached through a link, 404
-// "docs.notFound" when it is missing, 400 "docs.exportTooLarge" when its
-// files hold more than an archive can (kArchiveMaxBytes), 500 when it cannot
-// be read.
-void copy_docs_source(const std::filesystem::path& docs_root, const std::filesystem::path& copy);
+// the folder opened at the start, and no link, and nothing of another file
+// system mounted inside it. Hidden entries and files the store is still
+// writing are left out, as the site leaves them out. The reading runs in
+// the lane of the folder's file system (run_in_folder_lane), after
+// `before` (the docs folder's own upkeep, on the same thread), so a folder
+// that stops answering holds no thread of the caller: 504
+// "docs.folderNotAnswering" once it has been quiet for `wait.quiet_limit`
+// or the caller's stop is asked. 400 "product.docsPathLinked" when the docs
+// root is reached through a link, 404 "docs.notFound" when it is missing,
+// 400 "docs.exportTooLarge" when its files hold more than an archive can
+// (kArchiveMaxBytes), 400 "docs.folderTooDeep" when its folders nest deeper
+// than a copy goes, 500 when it cannot be read.
+void copy_docs_source(const std::filesystem::path& docs_root, const std::filesystem::path& copy,
+                      const FolderWait& wait = {}, std::function<void()> before = {});
 
 // The path as UTF-8 text; 400 "docs.invalidPath" when it is not.
 std::string require_utf8_path(const std::filesystem::path& path);

@@ -1,5 +1,7 @@
 #include "services/docs_export/runner_call.hpp"
 
+#include "services/docs_export/archive.hpp"
+
 #include <vector>
 
 #include "core/error.hpp"
@@ -7,6 +9,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "os/child_process.hpp"
+#include "services/docs_export/archive.hpp"
 #include "services/docs_export/options.hpp"
 
 namespace qorva::docs_export {
@@ -143,7 +146,7 @@ DocsRunnerReply run_docs_runner(const DocsRunnerCall& call) {
     }
     if (!reply->ok) {
         // The runner refuses a folder the archive could not hold before it copies it.
-        if (reply->code == "exportTooLarge") throw bad_request("docs.exportTooLarge");
+        if (reply->code == "exportTooLarge") throw export_too_large(std::nullopt);
         // The runner's own reason is for the log only, never for the client.
         throw bad_gateway_with_detail("docs.exportFailed", "the runner refused: " + reply_error_text(result.out));
     }

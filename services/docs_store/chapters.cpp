@@ -1,6 +1,11 @@
 #include "services/docs_store/chapters.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <system_error>
 
@@ -9,6 +14,7 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "services/docs_store/outline.hpp"
+#include "services/products/folders/real_folders.hpp"
 
 namespace qorva::docs_store {
 namespace fs = std::filesystem;
@@ -42,16 +48,38 @@ namespace {
 
 // The file's text; none when nothing is there. A file that is there but
 // cannot be read as UTF-8 text is an error: taking it for "no chapter" would
-// let a writer replace it.
+// let a writer replace it. It is read through its folder as the walk finds
+// it, as the writers write it: a link swapped in for the folder (or one
+// above it, or the file) is refused as linked, never read through.
 std::optional<std::string> read_chapter_text(const fs::path& file) {
-    std::error_code ec;
-    const auto status = fs::symlink_status(file, ec);
-    if (ec || !fs::exists(status)) {
-        if (!ec || ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return std::nullopt;
-        throw internal_error_from(ec.message());
+    const RealFolder folder = open_docs_folder(file.parent_path());
+    if (!folder) return std::nullopt;
+    const int fd =
+        ::openat(folder.descriptor(), file.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT) return std::nullopt;
+        if (error == ELOOP) {
+            throw bad_request_with_detail("product.docsPathLinked", file.string() + " is a symbolic link")
+                .with_field("rootPath");
+        }
+        throw internal_error_from("cannot open " + file.string() + ": " + std::generic_category().message(error));
     }
-    auto text = read_utf8_file(file);
-    if (!text) throw internal_error_from("chapter file unreadable: " + file.string());
+    std::string text;
+    struct stat status {};
+    bool failed = ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode);
+    char buffer[65536];
+    while (!failed) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            failed = got < 0;
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    if (failed || !is_valid_utf8(text)) throw internal_error_from("chapter file unreadable: " + file.string());
     return text;
 }
 

@@ -3,13 +3,18 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/error.hpp"
@@ -134,9 +139,8 @@ Walk walk(const fs::path& docs_root, FolderMaking making) {
     return result;
 }
 
-// Folders deeper than this are no docs tree: each level holds a descriptor
-// while the ones below it are copied.
-constexpr std::size_t kMostCopyDepth = 128;
+// Folders deeper than kMostCopyDepth are no docs tree: each level holds a
+// descriptor while the ones below it are copied.
 constexpr std::size_t kCopyChunk = 256u << 10;
 
 // The entry vanished, or what is there now is a link (or a file where a
@@ -145,6 +149,35 @@ bool changed_meanwhile(int error) { return error == ENOENT || error == ELOOP || 
 
 std::string failure_text(std::string_view what, const fs::path& where, int error) {
     return std::string(what) + " " + where.string() + ": " + std::generic_category().message(error);
+}
+
+// Where an entry lies: its mount (statx's mount id, which tells a bind
+// mount of a folder of the same file system apart too) or, on a kernel
+// without mount ids, its device.
+struct Place {
+    std::uint64_t mount = 0;
+    dev_t device = 0;
+    bool has_mount = false;
+    friend bool operator==(const Place& a, const Place& b) {
+        if (a.has_mount && b.has_mount) return a.mount == b.mount && a.device == b.device;
+        return a.device == b.device;
+    }
+};
+
+// The entry `name` below `at` (or `at` itself for an empty name), without
+// following a link; false with errno set when it cannot be looked at.
+bool look_at(int at, const char* name, struct stat& status, Place& place) {
+    struct statx found {};
+    const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (*name == '\0' ? AT_EMPTY_PATH : 0);
+    if (::statx(at, name, flags, STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MNT_ID, &found) != 0) return false;
+    status = {};
+    status.st_mode = found.stx_mode;
+    status.st_size = static_cast<off_t>(found.stx_size);
+    status.st_dev = makedev(found.stx_dev_major, found.stx_dev_minor);
+    place.device = status.st_dev;
+    place.has_mount = (found.stx_mask & STATX_MNT_ID) != 0;
+    place.mount = found.stx_mnt_id;
+    return true;
 }
 
 // A file's descriptor, closed when it goes.
@@ -160,27 +193,36 @@ struct OpenedFile {
 
 class FolderCopier {
 public:
-    explicit FolderCopier(const FolderCopyRules& rules) : rules_(rules), buffer_(kCopyChunk) {}
+    FolderCopier(const FolderCopyRules& rules, Place root) : rules_(rules), root_(root), buffer_(kCopyChunk) {}
 
     // `from` and `to` are folders held open; `where` names them for the log.
     void copy_folder(int from, int to, const fs::path& where, std::size_t depth) {
         if (depth > kMostCopyDepth) {
-            throw internal_error_from("folders nest more than " + std::to_string(kMostCopyDepth) + " deep at " +
-                                      where.string());
+            throw bad_request_with_detail("docs.folderTooDeep", "folders nest more than " +
+                                                                    std::to_string(kMostCopyDepth) + " deep at " +
+                                                                    where.string());
         }
         for (const auto& name : entry_names(from, where)) {
-            if (done_.too_large) return;
+            step();
             struct stat status {};
-            if (::fstatat(from, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            Place place;
+            if (!look_at(from, name.c_str(), status, place)) {
                 const int error = errno;
                 if (changed_meanwhile(error)) continue;
                 throw internal_error_from(failure_text("cannot look at", where / name, error));
             }
+            answered();
+            // Another file system (or a bind mount) here is not the folder's own.
+            if (!(place == root_)) continue;
             if (S_ISDIR(status.st_mode)) {
                 if (rules_.leave_out && rules_.leave_out(name, true)) continue;
                 copy_subfolder(from, to, name, where, depth);
             } else if (S_ISREG(status.st_mode)) {
                 if (rules_.leave_out && rules_.leave_out(name, false)) continue;
+                if (done_.too_large) {
+                    done_.bytes_found += static_cast<std::uint64_t>(status.st_size);
+                    continue;
+                }
                 copy_file(from, to, name, where / name);
             }
         }
@@ -217,13 +259,35 @@ private:
         return names;
     }
 
-    void copy_subfolder(int from, int to, const std::string& name, const fs::path& where, std::size_t depth) {
-        const RealFolder source(::openat(from, name.c_str(), kFolderFlags));
-        if (!source) {
+    // The folder `name` below `from`, opened without following a link. A
+    // name that is no folder when opened but a folder again when looked at
+    // was swapped meanwhile, and is opened again.
+    RealFolder open_source_folder(int from, const std::string& name, const fs::path& where) {
+        for (int attempt = 0;; ++attempt) {
+            RealFolder source(::openat(from, name.c_str(), kFolderFlags));
+            if (source) return source;
             const int error = errno;
-            if (changed_meanwhile(error)) return;
-            throw internal_error_from(failure_text("cannot open folder", where / name, error));
+            if (!changed_meanwhile(error)) {
+                throw internal_error_from(failure_text("cannot open folder", where / name, error));
+            }
+            struct stat status {};
+            if (attempt >= kSwappedRetries || ::fstatat(from, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISDIR(status.st_mode)) {
+                return RealFolder();
+            }
         }
+    }
+
+    void copy_subfolder(int from, int to, const std::string& name, const fs::path& where, std::size_t depth) {
+        const RealFolder source = open_source_folder(from, name, where);
+        if (!source) return;
+        answered();
+        struct stat opened {};
+        Place place;
+        if (!look_at(source.descriptor(), "", opened, place)) {
+            throw internal_error_from(failure_text("cannot look at", where / name, errno));
+        }
+        if (!S_ISDIR(opened.st_mode) || !(place == root_)) return;
         if (::mkdirat(to, name.c_str(), 0755) != 0 && errno != EEXIST) {
             const int error = errno;
             throw internal_error_from(failure_text("cannot make folder", where / name, error));
@@ -245,14 +309,17 @@ private:
             if (changed_meanwhile(error)) return;
             throw internal_error_from(failure_text("cannot open", where, error));
         }
+        answered();
         struct stat status {};
-        if (::fstat(source.fd, &status) != 0) {
+        Place place;
+        if (!look_at(source.fd, "", status, place)) {
             throw internal_error_from(failure_text("cannot look at", where, errno));
         }
-        if (!S_ISREG(status.st_mode)) return;
+        if (!S_ISREG(status.st_mode) || !(place == root_)) return;
         const auto size = static_cast<std::uint64_t>(status.st_size);
         if (size > rules_.max_bytes - done_.bytes) {
             done_.too_large = true;
+            done_.bytes_found = done_.bytes + size;
             return;
         }
         const OpenedFile target(::openat(to, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
@@ -262,12 +329,14 @@ private:
         }
         std::uint64_t copied = 0;
         while (copied < size) {
+            step();
             const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), size - copied));
             const ssize_t got = ::read(source.fd, buffer_.data(), want);
             if (got < 0) {
                 if (errno == EINTR) continue;
                 throw internal_error_from(failure_text("cannot read", where, errno));
             }
+            answered();
             if (got == 0) break;  // it shrank meanwhile: what it holds now is copied
             write_all(target.fd, static_cast<std::size_t>(got), where);
             copied += static_cast<std::uint64_t>(got);
@@ -288,10 +357,45 @@ private:
         }
     }
 
+    void answered() const noexcept {
+        if (rules_.watch) rules_.watch->answered();
+    }
+    // Work given up by its waiter ends here.
+    void step() const {
+        if (rules_.watch && rules_.watch->given_up()) throw FolderGivenUp();
+    }
+
     const FolderCopyRules& rules_;
+    const Place root_;
     std::vector<char> buffer_;
     FolderCopy done_;
 };
+
+std::int64_t steady_now_count() noexcept {
+    return std::chrono::steady_clock::now().time_since_epoch().count();
+}
+
+// The lanes of the file systems, by device: how many threads work there,
+// and how many of them were given up by their waiters.
+struct Lane {
+    std::size_t working = 0;
+    std::size_t given_up = 0;
+};
+
+struct Lanes {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<dev_t, Lane> by_device;
+};
+
+// Never destroyed: a thread given up may end after everything else.
+Lanes& lanes() {
+    static auto* all = new Lanes();
+    return *all;
+}
+
+// How often a waiter looks at its stop and at the folder's answers.
+constexpr std::chrono::milliseconds kLaneLook{50};
 
 }  // namespace
 
@@ -353,9 +457,100 @@ FolderCopy copy_real_folder(const RealFolder& from, const fs::path& to, const Fo
 
 FolderCopy copy_real_folder(const RealFolder& from, const RealFolder& to, const FolderCopyRules& rules) {
     if (!from || !to) throw internal_error_from("no folder to copy from or into");
-    FolderCopier copier(rules);
+    struct stat root {};
+    Place place;
+    if (!look_at(from.descriptor(), "", root, place)) {
+        throw internal_error_from(failure_text("cannot look at", {}, errno));
+    }
+    FolderCopier copier(rules, place);
     copier.copy_folder(from.descriptor(), to.descriptor(), {}, 0);
     return copier.done();
+}
+
+FolderWatch::FolderWatch() : last_answer_(steady_now_count()) {}
+
+void FolderWatch::answered() noexcept { last_answer_.store(steady_now_count()); }
+
+std::chrono::steady_clock::time_point FolderWatch::last_answer() const noexcept {
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(last_answer_.load()));
+}
+
+void run_in_folder_lane(const RealFolder& folder, const FolderWait& wait,
+                        std::function<void(const std::shared_ptr<FolderWatch>&)> work) {
+    if (!folder) throw internal_error_from("no folder to work on");
+    struct stat status {};
+    if (::fstat(folder.descriptor(), &status) != 0) {
+        throw internal_error_from(failure_text("cannot look at", {}, errno));
+    }
+    const dev_t device = status.st_dev;
+    const auto not_answering = [&](std::string_view why) {
+        return ApiError(504, "docs.folderNotAnswering").with_reason(why).with_retry_after(5);
+    };
+    const auto stopped = [&] { return wait.stopped && wait.stopped(); };
+    auto& all = lanes();
+
+    // A thread of the lane. Work that keeps answering is waited for however
+    // long it takes; work that stops answering is given up by its own
+    // waiter within its quiet limit, and once all of the lane's threads are
+    // given up the share is not answering: no one waits for them.
+    std::unique_lock lock(all.mutex);
+    for (;;) {
+        Lane& lane = all.by_device[device];
+        if (lane.working < kFolderLaneThreads) break;
+        if (lane.given_up >= lane.working) throw not_answering("every thread of its file system waits on it still");
+        if (stopped()) throw not_answering("stopped while it waited for its file system");
+        all.changed.wait_for(lock, kLaneLook);
+    }
+    ++all.by_device[device].working;
+
+    struct Outcome {
+        bool done = false;
+        std::exception_ptr failure;
+    };
+    const auto outcome = std::make_shared<Outcome>();
+    const auto watch = std::make_shared<FolderWatch>();
+    try {
+        std::thread([device, watch, outcome, work = std::move(work)] {
+            std::exception_ptr failure;
+            try {
+                work(watch);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            auto& all = lanes();
+            {
+                std::lock_guard ended(all.mutex);
+                Lane& lane = all.by_device[device];
+                --lane.working;
+                if (watch->given_up()) --lane.given_up;
+                if (lane.working == 0) all.by_device.erase(device);
+                outcome->done = true;
+                outcome->failure = failure;
+            }
+            all.changed.notify_all();
+        }).detach();
+    } catch (const std::system_error& failure) {
+        Lane& lane = all.by_device[device];
+        if (--lane.working == 0) all.by_device.erase(device);
+        throw internal_error_from(failure);
+    }
+
+    while (!outcome->done) {
+        std::string_view why;
+        if (stopped()) {
+            why = "stopped while it waited for the folder";
+        } else if (std::chrono::steady_clock::now() - watch->last_answer() > wait.quiet_limit) {
+            why = "the folder did not answer in time";
+        }
+        if (!why.empty()) {
+            // Left to end on its own; its lane keeps counting it until then.
+            watch->give_up();
+            ++all.by_device[device].given_up;
+            throw not_answering(why);
+        }
+        all.changed.wait_for(lock, kLaneLook);
+    }
+    if (outcome->failure) std::rethrow_exception(outcome->failure);
 }
 
 }  // namespace qorva

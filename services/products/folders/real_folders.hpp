@@ -8,10 +8,13 @@
 // runner, the clone) is a copy taken through the folder it opened.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string_view>
 
 namespace qorva {
@@ -63,6 +66,24 @@ RealFolder open_docs_folder(const std::filesystem::path& docs_root, FolderMaking
 // linked, missing or cannot be opened.
 RealFolder open_docs_folder_quietly(const std::filesystem::path& docs_root) noexcept;
 
+// What a piece of work on a folder that may stop answering tells its waiter
+// (see run_in_folder_lane): that the folder answered, and whether the waiter
+// has given it up, after which the work ends at its next step.
+class FolderWatch {
+public:
+    FolderWatch();
+    // A call on the folder returned.
+    void answered() noexcept;
+    // When the folder last answered (or the work began).
+    std::chrono::steady_clock::time_point last_answer() const noexcept;
+    void give_up() noexcept { given_up_.store(true); }
+    bool given_up() const noexcept { return given_up_.load(); }
+
+private:
+    std::atomic<std::int64_t> last_answer_;
+    std::atomic<bool> given_up_{false};
+};
+
 // What a copy of a real folder takes from it.
 struct FolderCopyRules {
     // Entries left out by their name (`folder`: the entry is a folder), with
@@ -70,14 +91,28 @@ struct FolderCopyRules {
     std::function<bool(std::string_view name, bool folder)> leave_out;
     // The most bytes the copied files may hold together.
     std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max();
+    // Told of every answer of the folder; once given up, the copy ends at
+    // its next step with FolderGivenUp.
+    std::shared_ptr<FolderWatch> watch;
 };
 
 struct FolderCopy {
     std::uint64_t files = 0;
     std::uint64_t bytes = 0;
-    // The files held more than `max_bytes`: the copy stopped there, and what
-    // it made so far is incomplete.
+    // The files held more than `max_bytes`: the copy stopped copying there,
+    // and what it made so far is incomplete.
     bool too_large = false;
+    // Once too large: what the regular files it found hold together, as
+    // their sizes say (the copy goes on looking, without copying).
+    std::uint64_t bytes_found = 0;
+};
+
+// The folders nest deeper than a copy goes: 400 "docs.folderTooDeep".
+inline constexpr std::size_t kMostCopyDepth = 128;
+
+// Thrown inside work whose waiter gave it up (see FolderWatch).
+struct FolderGivenUp : std::exception {
+    const char* what() const noexcept override { return "the folder's waiter gave it up"; }
 };
 
 // Copies the regular files and folders below `from` into `to` (made as
@@ -86,11 +121,42 @@ struct FolderCopy {
 // holds it, never through a link. A link, a FIFO (never waited on), a device
 // or a socket is left out, and so is an entry that vanished or turned into
 // one of those meanwhile, so whatever happens to the paths while it copies,
-// nothing from outside `from` is copied. A file is copied up to the size it
-// had when it was opened. Throws the internal error when a folder or file
-// cannot be read or written, or the folders nest more than 128 deep.
+// nothing from outside `from` is copied. A folder or file of another file
+// system than `from` (a mount point, a bind mount) is left out too: the
+// copy never crosses into another file system. A name that was a folder,
+// stopped being one when opened and is one again is opened again (a few
+// times at most). A file is copied up to the size it had when it was
+// opened. Throws 400 "docs.folderTooDeep" when the folders nest more than
+// kMostCopyDepth deep, the internal error when a folder or file cannot be
+// read or written.
 FolderCopy copy_real_folder(const RealFolder& from, const std::filesystem::path& to, const FolderCopyRules& rules = {});
 // The same into the folder held open as `to`.
 FolderCopy copy_real_folder(const RealFolder& from, const RealFolder& to, const FolderCopyRules& rules = {});
+
+// How long a waiter waits on a folder that may stop answering.
+struct FolderWait {
+    // The longest the folder may go without answering a call.
+    std::chrono::milliseconds quiet_limit{20'000};
+    // The waiter's own stop (a job stopped, a client gone); polled.
+    std::function<bool()> stopped;
+};
+
+// The threads that work on one file system at once. A share that stops
+// answering keeps its threads until it answers again; the other file
+// systems' lanes are not touched by it.
+inline constexpr std::size_t kFolderLaneThreads = 2;
+
+// Runs `work` on a thread of the lane of `folder`'s file system (its
+// device), never on the caller's, and waits for it: first for a free thread
+// of the lane (as long as the work there goes on), then for the work to
+// end. The caller gives the work up when
+// the folder goes `quiet_limit` without answering (as told through the
+// watch), when its stop is asked, or at once when every thread of the lane
+// is held by work given up before (the share is not answering): it then
+// throws 504 "docs.folderNotAnswering" (with a Retry-After), and the
+// work's thread is left to end on its own when the folder answers, still
+// counted in the lane. What `work` throws is thrown to the caller.
+void run_in_folder_lane(const RealFolder& folder, const FolderWait& wait,
+                        std::function<void(const std::shared_ptr<FolderWatch>&)> work);
 
 }  // namespace qorva

@@ -10,6 +10,7 @@
 
 #include "core/error.hpp"
 #include "realtime/hub.hpp"
+#include "core/private_folder.hpp"
 #include "services/docs_export/export_folder.hpp"
 #include "services/docs_export/jobs.hpp"
 #include "support/test_support.hpp"

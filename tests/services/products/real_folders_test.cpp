@@ -5,15 +5,24 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <stdio.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/error.hpp"
 #include "services/products/folders/real_folders.hpp"
@@ -159,6 +168,141 @@ TEST(RealFolderCopy, CopiesTheFolderItOpenedWhateverItsPathLeadsToNow) {
     EXPECT_EQ(folder_tree(dir / "copy"), (Tree{{"README.md", "home"}, {"guide", "folder"}, {"guide/2.md", "two"}}));
 }
 
+// Past the limit nothing more is copied, and what the files hold together
+// is still told (for the words of the refusal).
+TEST(RealFolderCopy, TellsWhatTheFilesHoldPastTheLimit) {
+    TempDir dir;
+    const fs::path docs = dir / "docs";
+    write_text_file(docs / "a.md", std::string(600, 'a'));
+    write_text_file(docs / "b/c.md", std::string(400, 'c'));
+    write_text_file(docs / "b/d/e.md", std::string(50, 'e'));
+    const FolderCopy done = copy_real_folder(open_docs_folder(docs), dir / "copy", {.max_bytes = 700});
+    EXPECT_TRUE(done.too_large);
+    EXPECT_EQ(done.bytes_found, 1050u);
+    EXPECT_EQ(done.bytes, 600u);
+    EXPECT_FALSE(fs::exists(dir / "copy/b/c.md"));
+    EXPECT_FALSE(fs::exists(dir / "copy/b/d/e.md"));
+}
+
+// Folders nested to the depth a copy goes are copied; one more level is
+// refused with its own code, never the internal error.
+TEST(RealFolderCopy, FoldersNestedTooDeepAreRefusedWithTheirCode) {
+    TempDir dir;
+    for (const std::size_t levels : {kMostCopyDepth, kMostCopyDepth + 1}) {
+        SCOPED_TRACE(levels);
+        const fs::path docs = dir / ("docs-" + std::to_string(levels));
+        fs::path deepest = docs;
+        for (std::size_t i = 0; i < levels; ++i) deepest /= "d";
+        write_text_file(deepest / "deep.md", "deep");
+        std::string outcome = "copied";
+        try {
+            copy_real_folder(open_docs_folder(docs), dir / ("copy-" + std::to_string(levels)));
+        } catch (const ApiError& error) {
+            outcome = std::to_string(error.status()) + " " + error.code();
+        }
+        EXPECT_EQ(outcome, levels == kMostCopyDepth ? "copied" : "400 docs.folderTooDeep");
+    }
+}
+
+// A folder bind-mounted inside the docs folder from outside it (of the same
+// file system), another file system mounted there, and a file bind-mounted
+// over a file of it are all left out: the copy never crosses a mount. Mounting
+// needs its own mount namespace, made in a child process.
+TEST(RealFolderCopy, AnotherFileSystemMountedInsideIsLeftOut) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    TempDir dir;
+    const fs::path outside = outside_folder(dir.path());
+    const fs::path docs = dir / "project/docs";
+    write_text_file(docs / "README.md", "home");
+    write_text_file(docs / "chapters/1.md", "one");
+    write_text_file(docs / "covered.md", "inside");
+    fs::create_directories(docs / "mounted");
+    fs::create_directories(docs / "chapters/bound");
+    const fs::path copy = dir / "copy";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only async-signal-safe-ish calls and an exit code: the child is single-threaded.
+        if (::unshare(CLONE_NEWNS) != 0) ::_exit(10);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(11);
+        // A tmpfs holds another file system for certain, whatever the disk's.
+        if (::mount("qorva-test", (docs / "mounted").c_str(), "tmpfs", 0, nullptr) != 0) ::_exit(12);
+        {
+            std::FILE* file = std::fopen((docs / "mounted/secret.md").c_str(), "w");
+            if (file == nullptr) ::_exit(13);
+            std::fputs("OUTSIDE mounted", file);
+            std::fclose(file);
+        }
+        if (::mount((outside / "secret.md").c_str(), (docs / "covered.md").c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(outside.c_str(), (docs / "chapters/bound").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            ::_exit(14);
+        }
+        try {
+            copy_real_folder(open_docs_folder(docs), copy);
+        } catch (...) {
+            ::_exit(15);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) >= 10 && WEXITSTATUS(status) <= 12) GTEST_SKIP() << "cannot mount here: " << WEXITSTATUS(status);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(folder_tree(copy), (Tree{{"README.md", "home"}, {"chapters", "folder"}, {"chapters/1.md", "one"}}));
+}
+
+// A file exchanged with a FIFO again and again while the folder is copied:
+// the FIFO found in the file's place between the look and the open is
+// never waited on (no writer ever comes) nor copied as a file.
+TEST(RealFolderCopy, AFifoSwappedInBetweenTheLookAndTheOpenIsNeitherWaitedOnNorCopied) {
+    TempDir dir;
+    const fs::path docs = dir / "project/docs";
+    for (int i = 0; i < 20; ++i) write_text_file(docs / "chapters" / (std::to_string(i) + ".md"), "inside");
+    write_text_file(docs / "README.md", "home");
+    ASSERT_EQ(::mkfifo((docs / "pipe").c_str(), 0644), 0);
+    const RealFolder opened = open_docs_folder(docs);
+    ASSERT_TRUE(opened);
+
+    std::atomic<bool> copying{true};
+    std::atomic<int> swaps{0};
+    std::thread swapper([&] {
+        while (copying) {
+            if (::renameat2(opened.descriptor(), "README.md", opened.descriptor(), "pipe", RENAME_EXCHANGE) != 0) {
+                ADD_FAILURE() << "cannot exchange: " << std::strerror(errno);
+                return;
+            }
+            ++swaps;
+        }
+    });
+    // A copy that waits on the FIFO is let go by a writer at the end, so
+    // the test ends either way.
+    auto copies = std::async(std::launch::async, [&] {
+        int wrong = 0;
+        for (int n = 0; n < 300; ++n) {
+            const fs::path copy = dir / "copy";
+            fs::remove_all(copy);
+            copy_real_folder(opened, copy);
+            for (const auto& [name, content] : folder_tree(copy)) {
+                if (content != "home" && content != "inside" && content != "folder") ++wrong;
+            }
+        }
+        return wrong;
+    });
+    const bool finished = copies.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    copying = false;
+    swapper.join();
+    while (copies.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        for (const char* name : {"README.md", "pipe"}) {
+            const int writer = ::openat(opened.descriptor(), name, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0) ::close(writer);
+        }
+    }
+    EXPECT_TRUE(finished) << "a copy waited on the FIFO";
+    EXPECT_EQ(copies.get(), 0) << "a FIFO was copied as a file";
+    EXPECT_GT(swaps.load(), 0);
+}
+
 TEST(RealFolderCopy, StopsWhenTheFilesHoldMoreThanTheLimit) {
     TempDir dir;
     const fs::path docs = dir / "docs";
@@ -216,6 +360,111 @@ TEST(RealFolderCopy, FoldersAndFilesSwappedWhileItCopiesBringNothingFromOutside)
     swapper.join();
     EXPECT_EQ(leaked, 0) << "of " << copies << " copies, with " << swaps << " swaps";
     EXPECT_GT(swaps, 0);
+}
+
+// Work on a folder whose calls stop returning, in the lane of its file
+// system: the waiter gives it up once the folder has been quiet too long or
+// its stop is asked, and fails "docs.folderNotAnswering"; once every thread
+// of the lane waits on work given up, the next waiter fails at once. The
+// lane takes work again when its threads come back.
+TEST(FolderLane, AFolderThatStopsAnsweringIsGivenUpAndHoldsAtMostItsLane) {
+    TempDir dir;
+    write_text_file(dir / "docs/README.md", "home");
+    const RealFolder folder = open_docs_folder(dir / "docs");
+    ASSERT_TRUE(folder);
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool answering = false;
+    int inside = 0;
+    // Work that waits for the folder to answer again.
+    const auto hung_work = [&](const std::shared_ptr<FolderWatch>&) {
+        std::unique_lock lock(mutex);
+        ++inside;
+        changed.notify_all();
+        changed.wait(lock, [&] { return answering; });
+        --inside;
+        changed.notify_all();
+    };
+    const auto outcome = [&](const FolderWait& wait, std::function<void(const std::shared_ptr<FolderWatch>&)> work) {
+        try {
+            run_in_folder_lane(folder, wait, std::move(work));
+            return std::string("done");
+        } catch (const ApiError& error) {
+            if (error.status() == 504) {
+                EXPECT_EQ(error.retry_after(), std::optional<std::uint32_t>(5));
+            }
+            return std::to_string(error.status()) + " " + error.code();
+        }
+    };
+    using namespace std::chrono_literals;
+    const FolderWait quiet{.quiet_limit = 300ms, .stopped = {}};
+    std::atomic<bool> stop{false};
+    const FolderWait stoppable{.quiet_limit = 60s, .stopped = [&] { return stop.load(); }};
+
+    std::thread stopper([&] {
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return inside == 1; });
+        }
+        stop = true;
+    });
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(outcome(stoppable, hung_work), "504 docs.folderNotAnswering");
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    started = std::chrono::steady_clock::now();
+    EXPECT_EQ(outcome(quiet, hung_work), "504 docs.folderNotAnswering");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(inside, 2);
+    }
+    // Both threads of the lane wait on the folder: no third goes in, and
+    // the waiter is told at once.
+    started = std::chrono::steady_clock::now();
+    EXPECT_EQ(outcome(stoppable, hung_work), "504 docs.folderNotAnswering");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 250ms);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(inside, 2);
+        answering = true;
+    }
+    changed.notify_all();
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return inside == 0; });
+    }
+    // Work that keeps answering is waited for however long it takes, and
+    // what it throws reaches the waiter.
+    int answers = 0;
+    EXPECT_TRUE(qorva::testing::wait_until([&] {
+        return outcome(quiet, [&](const std::shared_ptr<FolderWatch>& watch) {
+                   for (int i = 0; i < 10; ++i) {
+                       std::this_thread::sleep_for(100ms);
+                       watch->answered();
+                       ++answers;
+                   }
+               }) == "done";
+    }));
+    EXPECT_EQ(answers % 10, 0);
+    // A waiter behind two such pieces of work waits for a thread however
+    // long they answer, past its own quiet limit, and then runs.
+    const auto answering_work = [](const std::shared_ptr<FolderWatch>& watch) {
+        for (int i = 0; i < 8; ++i) {
+            std::this_thread::sleep_for(100ms);
+            watch->answered();
+        }
+    };
+    std::vector<std::future<std::string>> busy;
+    for (int i = 0; i < 2; ++i) {
+        busy.push_back(std::async(std::launch::async, [&] { return outcome(quiet, answering_work); }));
+    }
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(outcome(quiet, [](const std::shared_ptr<FolderWatch>&) {}), "done");
+    for (auto& one : busy) EXPECT_EQ(one.get(), "done");
+    EXPECT_EQ(outcome(quiet, [](const std::shared_ptr<FolderWatch>&) { throw bad_request("docs.folderTooDeep"); }),
+              "400 docs.folderTooDeep");
 }
 
 }  // namespace

@@ -367,6 +367,12 @@ export async function backInFront(page) {
   });
 }
 
+// Whether a routed request failed because its page, context or browser was
+// closed meanwhile.
+function closedUnderneath(error) {
+  return /has been closed|Target closed|Browser closed/i.test(String(error?.message ?? error));
+}
+
 // Holds back the answer to the page's first request matching `url` (a
 // Playwright URL matcher). The request reaches the server at once, so its
 // answer tells the state from before whatever the test does next; the page
@@ -385,10 +391,17 @@ export async function holdFirstAnswer(page, url) {
   await page.route(url, async (route) => {
     requests += 1;
     const first = requests === 1;
-    const response = await route.fetch();
-    if (first) await held;
-    await route.fulfill({ response });
-    if (first) handedOver();
+    try {
+      const response = await route.fetch();
+      if (first) await held;
+      await route.fulfill({ response });
+    } catch (error) {
+      // The test ended and closed its page while the answer was held: there
+      // is nobody left to hand it to. Any other failure is the test's.
+      if (!closedUnderneath(error)) throw error;
+    } finally {
+      if (first) handedOver();
+    }
   });
   return { release, delivered };
 }

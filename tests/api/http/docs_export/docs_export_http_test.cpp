@@ -343,8 +343,7 @@ TEST_F(DocsExportHttp, AnExportJobRunsToSuccessAndItsArchiveDownloads) {
     // The runner reads the copy in the export's own build folder, never the product's folder.
     const fs::path source(sent["sourceDir"].get<std::string>());
     EXPECT_EQ(source.filename(), "source");
-    EXPECT_TRUE(source.parent_path().filename().string().starts_with(docs_export::export_folder_prefix(dir_ / "data")))
-        << source;
+    EXPECT_EQ(source.parent_path().parent_path(), docs_export::export_builds_folder(dir_ / "data")) << source;
     EXPECT_EQ(sent["projectRoot"], source.parent_path().string());
     EXPECT_FALSE(fs::exists(source)) << "the copy is removed once the site is built";
     EXPECT_FALSE(sent.contains("homeHref"));
@@ -591,6 +590,82 @@ TEST_F(DocsExportHttp, ShutDownEndsTheQueuedExportsWithTheRunningOnes) {
     EXPECT_EQ(span_counts(spans).first, 4) << "a queued export started a render after the stop";
 }
 
+// What the docs folder holds beside the docs decides an export: hidden
+// entries (a repository's .git, an .env) and the store's half-written
+// temporaries never reach the archive; docs past the archive's limit fail
+// with the limit and their size named, and no archive at all; folders
+// nested deeper than a copy goes fail with their own code.
+TEST_F(DocsExportHttp, WhatTheDocsFolderHoldsBesideTheDocsDecidesTheExport) {
+    auto pool = db::connect_database(dir_ / "data/qorva.sqlite");
+    const auto product_with = [&](const std::string& project, const std::function<void(const fs::path&)>& extra) {
+        const fs::path docs = docs_tree(project);
+        extra(docs);
+        return add_product(*pool, "Acme", docs);
+    };
+    const auto run = [&](std::int64_t product) {
+        const auto started = request("POST", exports(product), R"({"language":"en"})");
+        EXPECT_EQ(started.status, 202) << started.body;
+        const std::string id = json::parse(started.body)["id"];
+        json job;
+        EXPECT_TRUE(qorva::testing::wait_until([&] {
+            job = json::parse(request("GET", exports(product) + "/" + id).body);
+            return job["status"] == "succeeded" || job["status"] == "failed";
+        }));
+        return std::make_pair(id, job);
+    };
+
+    const std::int64_t hidden = product_with("hidden", [](const fs::path& docs) {
+        write_text_file(docs / ".git/config", "[remote] url = secret");
+        write_text_file(docs / ".env", "TOKEN=secret");
+        write_text_file(docs / "chapters/.draft.md", "# hidden draft");
+        write_text_file(docs / "chapters/1.md.tmp.41.7", "# half written");
+    });
+    const auto [hidden_id, hidden_job] = run(hidden);
+    ASSERT_EQ(hidden_job["status"], "succeeded") << hidden_job.dump();
+    const fs::path zip = dir_ / "hidden.zip";
+    std::ofstream(zip, std::ios::binary) << request("GET", exports(hidden) + "/" + hidden_id + "/archive").body;
+    const auto [names, names_status] = run_command("zipinfo -1 '" + zip.string() + "'");
+    EXPECT_EQ(names, "README.md\n_sidebar.md\nchapters/1/index.html\nchapters/1.assets/login.png\nchapters/1.md\n"
+                     "index.html\n");
+
+    const std::int64_t large = product_with("large", [](const fs::path& docs) {
+        // Sparse: the disk holds next to nothing of it.
+        std::ofstream(docs / "chapters/huge.md").close();
+        fs::resize_file(docs / "chapters/huge.md", 300u << 20);
+    });
+    const auto [large_id, large_job] = run(large);
+    EXPECT_EQ(large_job["status"], "failed");
+    EXPECT_EQ(large_job["errorCode"], "docs.exportTooLarge");
+    const std::string message = large_job.value("errorMessage", "");
+    EXPECT_NE(message.find("at most 268435456 bytes (256 MiB)"), std::string::npos) << message;
+    // The whole tree: the huge chapter and every other file, links left out.
+    std::uint64_t held = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_ / "large/docs")) {
+        if (!entry.is_symlink() && entry.is_regular_file()) held += entry.file_size();
+    }
+    EXPECT_GT(held, 300u << 20);
+    EXPECT_NE(message.find("the docs hold " + std::to_string(held) + " bytes"), std::string::npos) << message;
+    EXPECT_EQ(request("GET", exports(large) + "/" + large_id + "/archive").status, 409);
+
+    const std::int64_t deep = product_with("deep", [](const fs::path& docs) {
+        fs::path deepest = docs / "chapters";
+        for (int i = 0; i < 129; ++i) deepest /= "d";
+        write_text_file(deepest / "deep.md", "# deep");
+    });
+    const auto [deep_id, deep_job] = run(deep);
+    EXPECT_EQ(deep_job["status"], "failed");
+    EXPECT_EQ(deep_job["errorCode"], "docs.folderTooDeep");
+
+    // No build is left behind in the data folder by any of them.
+    EXPECT_TRUE(qorva::testing::wait_until([&] {
+        std::size_t builds = 0;
+        for (const auto& entry : fs::directory_iterator(docs_export::export_builds_folder(dir_ / "data"))) {
+            builds += fs::exists(entry.path() / "archive.zip") ? 0 : 1;
+        }
+        return builds == 0;
+    }));
+}
+
 // A build killed with its server leaves its folder in the temporary folder:
 // the next start of that server removes it, and only its own.
 TEST_F(DocsExportHttp, StartUpRemovesThisServersLeftoverBuildFolders) {
@@ -607,18 +682,26 @@ TEST_F(DocsExportHttp, StartUpRemovesThisServersLeftoverBuildFolders) {
     const fs::path other_server = leftover("qorva-docs-export-Ef34Gh", "/elsewhere/data");
     const fs::path unmarked = leftover("qorva-docs-export-Ij56Kl", std::nullopt);
     const fs::path unrelated = leftover("qorva-other-Mn78Op", owner);
+    // Builds of today's versions are made in the data folder, whose every
+    // build is this server's.
+    const fs::path builds = docs_export::export_builds_folder(dir_ / "data");
+    write_text_file(builds / "build-Uv12Wx/source/chapters/1.md", "# left by a kill");
+    write_text_file(builds / "build-Yz34Ab/archive.zip", "zip");
     start_server({{"TMPDIR", tmp.string()}, {"QORVA_DATA_ROOT", (dir_ / "data").string()}});
     EXPECT_FALSE(fs::exists(ours));
     EXPECT_FALSE(fs::exists(ours_unwritten));
+    EXPECT_TRUE(fs::is_empty(builds));
     for (const auto& kept : {other_server, unmarked, unrelated}) EXPECT_TRUE(fs::exists(kept)) << kept;
 
-    // A build of this run makes its folder there, names its owner, and removes it.
+    // A build of this run makes its folder in the data folder, never in the
+    // temporary folder, and removes it once the archive is sent.
     const std::string base = "/api/v1/products/" + std::to_string(product_) + "/docs/export";
     ASSERT_EQ(request("GET", base + "?lang=en").status, 200);
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(tmp)) left.push_back(entry.path().filename().string());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"qorva-docs-export-Ef34Gh", "qorva-docs-export-Ij56Kl", "qorva-other-Mn78Op"}));
+    EXPECT_TRUE(qorva::testing::wait_until([&] { return fs::is_empty(builds); }, std::chrono::seconds(10)));
 }
 
 TEST_F(DocsExportHttp, TheDirectDownloadBuildsAtOnce) {
@@ -1235,6 +1318,107 @@ TEST_F(DocsExportHttp, AShareThatNeverAnswersHoldsTwoWorkersAndStallsNothingElse
     EXPECT_NE(log.find("exiting with 2 request(s) left in the kernel"), std::string::npos) << log;
 }
 
+// Exports of a product whose docs folder lies on a share whose reads never
+// return: its copies wait in the lane of that file system (two threads at
+// most, none of the export slots' own time), and each export fails
+// "docs.folderNotAnswering" once the folder has been quiet too long; one
+// started when every thread of the lane still waits there fails at once.
+// Another product's export starts and finishes meanwhile, while the share
+// still hangs.
+TEST_F(DocsExportHttp, ExportsOfAFolderThatNeverAnswersFailAndOthersFinishMeanwhile) {
+    fs::create_directories(dir_ / "slow");
+    qorva::testing::SlowFolder slow(dir_ / "slow");
+    if (!slow.available()) GTEST_SKIP() << "no FUSE here: " << slow.why();
+    const std::int64_t far = add_far_product(slow, 3);
+    slow.write("docs/_sidebar.md", "* [One](chapters/1.md)\n");
+    start_server({{"QORVA_TEST_TIMEOUTS_MS", "drain=1000,folder=1500"}});
+    slow.hold(qorva::testing::SlowFolder::Step::read);
+    std::vector<std::thread> none;
+    const LetGoAndJoin ending{[&] { slow.release(); }, none};
+
+    const auto start = [&](std::int64_t product) {
+        const auto reply = request("POST", exports(product), R"({"language":"en"})");
+        EXPECT_EQ(reply.status, 202) << reply.body;
+        return reply.status == 202 ? json::parse(reply.body)["id"].get<std::string>() : std::string();
+    };
+    const auto view = [&](std::int64_t product, const std::string& id) {
+        const auto reply = request("GET", exports(product) + "/" + id);
+        return reply.status == 200 ? json::parse(reply.body) : json::object();
+    };
+    const auto ended = [&](std::int64_t product, const std::string& id) {
+        const json job = view(product, id);
+        return job.value("status", "") == "succeeded" || job.value("status", "") == "failed";
+    };
+    // As many as there are export slots.
+    std::vector<std::string> hung;
+    for (int n = 0; n < 4; ++n) hung.push_back(start(far));
+    // Reads of one page wait for each other in the kernel: one is seen.
+    ASSERT_TRUE(slow.held(1, std::chrono::seconds(20)));
+    const std::string other = start(product_);
+
+    EXPECT_TRUE(qorva::testing::wait_until([&] { return ended(product_, other); }, std::chrono::seconds(30)));
+    EXPECT_EQ(view(product_, other)["status"], "succeeded") << view(product_, other).dump();
+    for (const auto& id : hung) {
+        SCOPED_TRACE(id);
+        EXPECT_TRUE(qorva::testing::wait_until([&] { return ended(far, id); }, std::chrono::seconds(30)));
+        const json job = view(far, id);
+        EXPECT_EQ(job["status"], "failed");
+        EXPECT_EQ(job["errorCode"], "docs.folderNotAnswering");
+    }
+    // Both threads of the lane still wait in the share: the next export
+    // fails at once, and another product's export still finishes.
+    const auto asked = std::chrono::steady_clock::now();
+    const std::string next = start(far);
+    EXPECT_TRUE(qorva::testing::wait_until([&] { return ended(far, next); }, std::chrono::seconds(30)));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1400));
+    EXPECT_EQ(view(far, next)["errorCode"], "docs.folderNotAnswering");
+    const std::string again = start(product_);
+    EXPECT_TRUE(qorva::testing::wait_until([&] { return ended(product_, again); }, std::chrono::seconds(30)));
+    EXPECT_EQ(view(product_, again)["status"], "succeeded");
+
+    // Answering again, the share gives its threads back (once their reads
+    // have returned) and exports again.
+    slow.release();
+    json last;
+    EXPECT_TRUE(qorva::testing::wait_until(
+        [&] {
+            const std::string id = start(far);
+            if (!qorva::testing::wait_until([&] { return ended(far, id); }, std::chrono::seconds(30))) return false;
+            last = view(far, id);
+            return last["status"] == "succeeded";
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(200)))
+        << last.dump();
+}
+
+// An export waiting on a share that never answers ends when its job is
+// stopped (here by the server's shut-down), long before its quiet limit:
+// it fails with the folder's code and the server exits in its own time.
+TEST_F(DocsExportHttp, AStoppedExportOfAFolderThatNeverAnswersEndsAtOnce) {
+    fs::create_directories(dir_ / "slow");
+    qorva::testing::SlowFolder slow(dir_ / "slow");
+    if (!slow.available()) GTEST_SKIP() << "no FUSE here: " << slow.why();
+    const std::int64_t far = add_far_product(slow, 1);
+    start_server({{"QORVA_TEST_TIMEOUTS_MS", "drain=1000,folder=120000"}});
+    slow.hold(qorva::testing::SlowFolder::Step::read);
+    std::vector<std::thread> none;
+    const LetGoAndJoin ending{[&] { slow.release(); }, none};
+    const auto started = request("POST", exports(far), R"({"language":"en"})");
+    ASSERT_EQ(started.status, 202) << started.body;
+    const std::string id = json::parse(started.body)["id"];
+    ASSERT_TRUE(slow.held(1, std::chrono::seconds(20)));
+
+    const auto asked = std::chrono::steady_clock::now();
+    server_->signal(SIGTERM);
+    EXPECT_EQ(server_->wait_exit(std::chrono::seconds(30)), 0) << server_->stderr_text();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(20));
+    const std::string log = server_log();
+    EXPECT_NE(log.find("docs export failed job_id=" + id + " product_id=" + std::to_string(far) +
+                       " code=docs.folderNotAnswering"),
+              std::string::npos)
+        << log;
+}
+
 // A read from a share mounted for direct reads waits where no signal
 // reaches: a server told to stop while two requests wait there names them,
 // closes its database and exits, but the kernel keeps the process (and its
@@ -1456,6 +1640,7 @@ TEST(DocsExportRealRunner, ExportsOfGrowingProductsKeepTheirPagesTheSameSize) {
                                           {"QORVA_DATABASE_PATH", (dir / "data/qorva.sqlite").string()},
                                           {"QORVA_NODE_BIN", node.string()},
                                           {"QORVA_AGENT_QORVA_ROOT", runner.string()},
+                                          {"QORVA_DATA_ROOT", (dir / "data").string()},
                                           {"TMPDIR", (dir / "tmp").string()}});
     ASSERT_TRUE(server.wait_until_serving()) << server.stderr_text();
 
@@ -1497,11 +1682,13 @@ TEST(DocsExportRealRunner, ExportsOfGrowingProductsKeepTheirPagesTheSameSize) {
     EXPECT_LE(bytes_per_page[400], bytes_per_page[100] * 1.05)
         << bytes_per_page[100] << " bytes per page at 100 chapters, " << bytes_per_page[400] << " at 400";
 
-    // Each finished export folder holds its archive, no pages (its name names its owner).
+    // Each finished export folder holds its archive, no pages, below the
+    // data folder; the temporary folder holds nothing of them.
+    EXPECT_TRUE(fs::is_empty(dir / "tmp"));
     EXPECT_TRUE(qorva::testing::wait_until(
         [&] {
             std::vector<std::string> held;
-            for (const auto& folder : fs::directory_iterator(dir / "tmp")) {
+            for (const auto& folder : fs::directory_iterator(docs_export::export_builds_folder(dir / "data"))) {
                 for (const auto& entry : fs::directory_iterator(folder.path())) held.push_back(entry.path().filename());
             }
             std::sort(held.begin(), held.end());

@@ -32,6 +32,7 @@
 #include "db/migration/migration.hpp"
 #include "db/pool.hpp"
 #include "db/product.hpp"
+#include "services/docs_store/outline.hpp"
 #include "support/linked_folders.hpp"
 #include "support/product_rows.hpp"
 #include "support/server_process.hpp"
@@ -279,6 +280,75 @@ TEST_F(DocsExportSwap, NoArchiveHoldsAFileOfAFolderSwappedInForTheDocs) {
     }
     EXPECT_GT(outcomes.count["download packed"], 0);
     EXPECT_GT(outcomes.count["job packed"], 0);
+    EXPECT_EQ(qorva::testing::folder_tree(dir_ / "outside"), outside_before);
+}
+
+// Chapter saves while the same folders are swapped for links: a save that
+// meets a link is refused as linked, as the writes are, never answered 500,
+// and the other folder is left as it was.
+TEST_F(DocsExportSwap, ChapterSavesUnderSwapsAreWrittenOrRefusedAsLinked) {
+    const auto outline_of = [](std::int64_t product) {
+        docs_store::OutlineDocument outline;
+        outline.id = 1;
+        outline.product_id = product;
+        outline.created_at = outline.updated_at = "2026-01-01T00:00:00.000Z";
+        docs_store::OutlineNode node;
+        node.id = 3;
+        node.document_id = 1;
+        node.title = "Orders";
+        node.kind = "feature";
+        node.created_at = node.updated_at = outline.created_at;
+        outline.nodes.push_back(node);
+        return outline;
+    };
+    docs_store::initialize_docs_directory(dir_ / "p1/docs", outline_of(products_[0]));
+    docs_store::initialize_docs_directory(dir_ / "p2/qorva-docs/en", outline_of(products_[1]));
+    docs_store::initialize_docs_directory(dir_ / "p3/qorva-docs/en", outline_of(products_[2]));
+    const auto outside_before = qorva::testing::folder_tree(dir_ / "outside");
+
+    std::atomic<bool> saving{true};
+    std::vector<std::thread> swappers;
+    for (auto& place : places_) {
+        swappers.emplace_back([&place, &saving] {
+            std::minstd_rand random(static_cast<unsigned>(place.name.size()));
+            while (saving) {
+                place.swap();
+                std::this_thread::sleep_for(std::chrono::microseconds(random() % 500));
+            }
+        });
+    }
+    std::mutex mutex;
+    std::map<std::string, int> outcomes;
+    std::vector<std::thread> savers;
+    for (const std::int64_t product : products_) {
+        for (int writer = 0; writer < 2; ++writer) {
+            savers.emplace_back([&, product] {
+                const std::string target = "/api/v1/generation/products/" + std::to_string(product) + "/chapters/3";
+                for (int round = 0; round < 150; ++round) {
+                    const auto reply = qorva::testing::http_exchange(server_->port(), "PUT", target,
+                                                                     R"({"markdown":"# Orders"})",
+                                                                     {"Content-Type: application/json"});
+                    const std::string what =
+                        std::to_string(reply.status) + " " +
+                        json::parse(reply.body, nullptr, false).value("code", std::string());
+                    std::lock_guard lock(mutex);
+                    ++outcomes[what];
+                }
+            });
+        }
+    }
+    for (auto& saver : savers) saver.join();
+    saving = false;
+    for (auto& swapper : swappers) swapper.join();
+
+    // Saves without the time they edited meet each other's versions
+    // (409); none fails inside the server.
+    for (const auto& [what, count] : outcomes) {
+        std::cout << "  " << what << ": " << count << "\n";
+        EXPECT_FALSE(what.starts_with("5")) << what << ": " << count;
+    }
+    EXPECT_GT(outcomes["200 "], 0);
+    EXPECT_GT(outcomes["400 product.docsPathLinked"], 0);
     EXPECT_EQ(qorva::testing::folder_tree(dir_ / "outside"), outside_before);
 }
 

@@ -124,6 +124,8 @@ export const ERROR_MESSAGES: Record<string, [string | null, string]> = {
   'error.docs.runnerUnavailable': ['文档渲染程序不可用', 'The docs renderer is not available'],
   'error.docs.exportBusy': ['导出任务已满，请稍后再试', 'Every export slot is busy; try again shortly'],
   'error.docs.folderBusy': ['文档文件夹暂无响应，请稍后再试', 'The docs folder is not answering; try again shortly'],
+  'error.docs.folderNotAnswering': ['文档文件夹没有响应（可能位于无响应的网络或同步文件夹上），已停止；请稍后再试', 'The docs folder did not answer (it may lie on a network or sync folder that does not respond), so the work stopped; try again later'],
+  'error.docs.folderTooDeep': ['文档文件夹的子文件夹嵌套超过 128 层，无法复制或导出', 'The docs folder nests folders more than 128 deep, too deep to copy or export'],
   'error.platform.unreachable': ['无法连接到发布平台', 'Cannot reach the publishing platform'],
 
   // Codes of the other areas the pages call. A code missing here still reads

@@ -42,6 +42,9 @@ export function defaultBasePath(includeWebsite: boolean, siteBase = '/'): string
 
 // The text of an export error in the interface's language.
 export function exportErrorText(code: string | null, message: string | null): string {
+  // A job too large says how much its docs hold ("… the docs hold N bytes").
+  const held = code === 'docs.exportTooLarge' ? /the docs hold (\d+) bytes/.exec(message ?? '') : null;
+  if (held) return t('docs.exportTooLargeHeld', { size: String(Math.ceil(Number(held[1]) / 1048576)) });
   return code ? errorForCode(code, message || code) : message || t('export.failed');
 }
 
