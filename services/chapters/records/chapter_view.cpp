@@ -28,8 +28,9 @@ constexpr std::array<StatusText, 16> kStatusTexts{{
     {"正在生成章节正文", "server.chapter.generating", "Generating the chapter body"},
     {"批量直写已写入指南", "server.chapter.directWriteWritten", "Direct write saved the guide"},
     {"正在整理章节上下文", "server.chapter.preparingContext", "Preparing chapter context"},
-    {"已生成帮助文档草稿", "server.chapter.draftGenerated", "Help document draft generated"},
+    // Two stored texts share one code; the first is the one written today.
     {"单会话智能探索已生成文档草稿", "server.chapter.draftGenerated", "Help document draft generated"},
+    {"已生成帮助文档草稿", "server.chapter.draftGenerated", "Help document draft generated"},
     {"正在根据录制证据生成章节正文", "server.chapter.generatingFromRecording",
      "Generating the chapter from recording evidence"},
     {"正在根据父级录制证据生成章节正文", "server.chapter.generatingFromParentRecording",

@@ -32,8 +32,10 @@ TEST(ChapterView, InFlightChapterWithoutTaskShowsFailed) {
         {"queued, unknown reason", "queued", false, "disk full", "failed", "disk full", std::nullopt},
         {"letter case is not in flight", "Running", false, std::nullopt, "Running", std::nullopt, std::nullopt},
         {"trailing blank is not in flight", "running ", false, std::nullopt, "running ", std::nullopt, std::nullopt},
-        {"finished keeps its texts", "failed", false, "模型没有返回章节正文", "failed", "模型没有返回章节正文",
+        {"finished keeps its texts", "failed", false, "章节生成失败：磁盘已满", "failed", "章节生成失败：磁盘已满",
          std::nullopt},
+        {"a reason the generation writes", "failed", false, "模型没有返回章节正文", "failed",
+         "The model returned no chapter text", "server.chapter.emptyAnswer"},
     };
     for (const auto& c : cases) {
         auto chapter = queued_chapter(7);
