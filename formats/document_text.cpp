@@ -24,6 +24,9 @@ std::string pdf_text(std::string_view bytes) {
         if (!text.empty()) text += '\n';
         text.append(utf8.begin(), utf8.end());
     }
+    if (pdf.document->pages() > 0 && trim_white_space(text).empty()) {
+        throw DocumentTextError("the PDF has no text layer", DocumentTextError::Cause::NoTextLayer);
+    }
     return text::lossy(text);
 }
 

@@ -224,7 +224,11 @@ std::optional<std::string_view> after_number(std::string_view text) {
     if (at < text.size() && (text[at] == '.' || text[at] == ')' || text[at] == ':')) ++at;
     // The number stands apart, or runs into a letter as LibreOffice's list
     // labels do in the text ("1Installing"), or into Chinese ("1.1系统要求").
-    if (at < text.size() && white_space_length_at(text, at) == 0 && ascii_digit(text[at])) return std::nullopt;
+    if (at < text.size() && white_space_length_at(text, at) == 0) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        const bool word_start = ascii_upper(text[at]) && at + 1 < text.size() && text[at + 1] >= 'a' && text[at + 1] <= 'z';
+        if (c < 0x80 && !word_start) return std::nullopt;
+    }
     return trim_white_space(text.substr(at));
 }
 
@@ -281,7 +285,7 @@ public:
             const auto& entry = entries[e];
             const LineKeys key{heading_key(entry.title, false), heading_key(entry.title, true)};
             if (key.whole.empty()) continue;
-            found[e] = entry.page >= 0 ? find_at_place(entry, key) : find_after(after, key);
+            found[e] = entry.page >= 0 ? find_at_place(entry, key) : find_after(after, key, entry.level, entry.title);
             if (found[e]) {
                 after = *found[e];
                 ++figures.headings;
@@ -370,7 +374,7 @@ private:
         return false;
     }
 
-    std::size_t claim(std::size_t j, std::size_t n, int level) {
+    std::size_t claim(std::size_t j, std::size_t n, int level, const std::string& title) {
         // A number set on its own line above the title ("Chapter 3", "2")
         // belongs to the heading.
         if (j > 0 && !claimed_[j - 1] && lines_[j - 1].page == lines_[j].page && !keys_[j - 1].whole.empty() &&
@@ -389,6 +393,10 @@ private:
             }
             text += blocks_[i].text;
         }
+        // The entry's own title names the section when it reads as the
+        // page's heading word for word: it keeps the spaces the text layer
+        // may lose ("1Installing" for "1 Installing").
+        if (heading_key(text, false) == heading_key(title, false)) text = title + std::string(n - 1, '\n');
         blocks_[j].text = text;
         blocks_[j].level = level;
         return j;
@@ -399,7 +407,7 @@ private:
         if (page >= pages_.size()) return std::nullopt;
         const auto try_span = [&](std::size_t from, std::size_t end, bool at_place) -> std::optional<std::size_t> {
             for (std::size_t j = from; j < end; ++j) {
-                if (const auto n = match_from(j, key, at_place && j == from)) return claim(j, n, entry.level);
+                if (const auto n = match_from(j, key, at_place && j == from)) return claim(j, n, entry.level, entry.title);
             }
             return std::nullopt;
         };
@@ -420,10 +428,10 @@ private:
         return std::nullopt;
     }
 
-    std::optional<std::size_t> find_after(std::size_t after, const LineKeys& key) {
+    std::optional<std::size_t> find_after(std::size_t after, const LineKeys& key, int level, const std::string& title) {
         const std::size_t end = std::min(lines_.size(), after + kUnplacedSearchLines);
         for (std::size_t j = after; j < end; ++j) {
-            if (const auto n = match_from(j, key, false)) return claim(j, n, 0);
+            if (const auto n = match_from(j, key, false)) return claim(j, n, level, title);
         }
         return std::nullopt;
     }
@@ -478,7 +486,8 @@ std::optional<BodyType> body_type(const std::vector<Line>& lines) {
 using Style = std::pair<double, bool>;
 
 void mark_heading_styles(std::vector<Line>& lines, const BodyType& body) {
-    const double larger = std::max(body.size + 1.0, body.size * 1.15);
+    // Browsers print a third-level heading a seventh larger than the text.
+    const double larger = std::max(body.size + 1.0, body.size * 1.1);
     // The usual distance from one line of prose to the next on a page.
     std::map<double, std::size_t> gaps;
     for (std::size_t i = 1; i < lines.size(); ++i) {
