@@ -118,7 +118,7 @@ export interface RequirementItem {
 // limit, or after the folder walk's entry limit. An extraction run's
 // `chunkLimitDocuments` is the same record for the documents the model did
 // not read to the end (reason "chunk limit").
-export type OmittedReason = 'size limit' | 'unreadable' | 'no text' | 'chunk limit';
+export type OmittedReason = 'size limit' | 'unreadable' | 'no text' | 'locked' | 'no text layer' | 'chunk limit';
 
 export interface OmittedDocuments {
   // Every document known to be left out; `paths` lists the first 200, sorted.

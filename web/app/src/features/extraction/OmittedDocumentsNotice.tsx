@@ -12,6 +12,8 @@ const REASON_KEYS: Record<OmittedReason, string> = {
   'size limit': 'sizeLimit',
   unreadable: 'unreadable',
   'no text': 'noText',
+  locked: 'locked',
+  'no text layer': 'noTextLayer',
   'chunk limit': 'chunkLimit',
 };
 
