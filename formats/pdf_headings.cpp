@@ -54,6 +54,7 @@ struct Line {
     std::size_t mono = 0;    // of them, in a fixed-width (code) font
     std::size_t bold = 0;    // of them, in a bold font
     bool heading_style = false;  // larger or bolder than the prose
+    bool body_type = false;      // in the prose's font and size
 };
 
 // Embedded fonts carry a random subset tag ("ABCDEF+Helvetica").
@@ -78,7 +79,8 @@ bool is_mono_font(std::string_view name) {
 }
 
 bool is_bold_font(std::string_view name) {
-    for (const auto* part : {"bold", "black", "heavy", "demi", "-bd", "cmbx", "sfbx", "ecbx", "cmb1", "sfb1"}) {
+    // Nimbus Roman, the Times of TeX and Ghostscript, names its bold "Medi".
+    for (const auto* part : {"bold", "black", "heavy", "demi", "-bd", "-medi", "cmbx", "sfbx", "ecbx", "cmb1", "sfb1"}) {
         if (contains(name, part)) return true;
     }
     return false;
@@ -208,14 +210,19 @@ std::optional<std::string_view> after_number(std::string_view text) {
     if (at < text.size() && ascii_digit(text[at])) {
         at = skip_number_groups(text, at);
     } else if (at < text.size() && ascii_upper(text[at])) {
-        // A letter counts after "Appendix" or before ".1"; a run of capital
-        // letters only after such a word ("Part II").
+        // A letter counts after "Appendix", before ".1" or alone; a run of
+        // capital letters only after such a word ("Part II").
         std::size_t end = at;
         while (end < text.size() && ascii_upper(text[end]) && end - at < 6) ++end;
         if (named) {
             at = skip_number_groups(text, end);
         } else if (end == at + 1 && at + 2 < text.size() && text[at + 1] == '.' && ascii_digit(text[at + 2])) {
             at = skip_number_groups(text, at + 1);
+        } else if (end == at + 1 && white_space_length_at(text, end) > 0) {
+            // An appendix's letter as texinfo's bookmarks give it ("A A
+            // sample session"); a heading that starts with the word "A" is
+            // compared whole as well.
+            at = end;
         } else {
             return std::nullopt;
         }
@@ -337,9 +344,9 @@ private:
         }
         // At the very place an entry points at, a heading may carry more
         // than the entry's title on its line (a reference page's topic and
-        // its description): taken only when the line is set as a heading
-        // and the title ends at a word's end.
-        if (at_place && lines_[j].heading_style && key.whole.size() >= 3) {
+        // its description): taken only when the line is not set in the
+        // prose's type and the title ends at a word's end.
+        if (at_place && (lines_[j].heading_style || !lines_[j].body_type) && key.whole.size() >= 2) {
             const auto& line = lines_[j];
             for (const std::string* text : {&keys_[j].whole, &keys_[j].bare}) {
                 if (text->size() > key.whole.size() && text->starts_with(key.whole) && title_ends_at_word(line.text, key.whole)) {
@@ -407,7 +414,9 @@ private:
         if (page >= pages_.size()) return std::nullopt;
         const auto try_span = [&](std::size_t from, std::size_t end, bool at_place) -> std::optional<std::size_t> {
             for (std::size_t j = from; j < end; ++j) {
-                if (const auto n = match_from(j, key, at_place && j == from)) return claim(j, n, entry.level, entry.title);
+                const bool close_to_place = at_place && j == from && entry.top &&
+                                            lines_[j].top - *entry.top <= std::max(lines_[j].bottom - lines_[j].top, 1.0) * 3;
+                if (const auto n = match_from(j, key, close_to_place)) return claim(j, n, entry.level, entry.title);
             }
             return std::nullopt;
         };
@@ -502,6 +511,7 @@ void mark_heading_styles(std::vector<Line>& lines, const BodyType& body) {
                                             })->first;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         auto& line = lines[i];
+        line.body_type = line.font == body.font && std::abs(line.size - body.size) < 0.5;
         if (!is_prose(line) || !has_word_character(line.text) || line.chars == 0) continue;
         if (line.size >= larger) {
             line.heading_style = true;
