@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
         const std::string bytes = buffer.str();
         try {
             qorva::pdf::OutlineFigures figures;
-            qorva::pdf::heading_lines(bytes, &figures);
+            qorva::pdf::heading_lines(bytes, "", &figures);
             const auto sections = qorva::project_document_sections(argv[i], bytes);
             std::size_t largest = 0;
             for (const auto& section : sections) largest = std::max(largest, section.body.size());

@@ -155,7 +155,7 @@ std::vector<ProjectDocumentSection> docx_sections(std::string_view path, std::st
 
 std::vector<ProjectDocumentSection> pdf_sections(std::string_view path, std::string_view bytes) {
     std::vector<Block> blocks;
-    for (auto& line : pdf::heading_lines(bytes)) blocks.push_back({line.level, std::move(line.text), std::move(line.title)});
+    for (auto& line : pdf::heading_lines(bytes, document_file_stem(path))) blocks.push_back({line.level, std::move(line.text), std::move(line.title)});
     return sections_from_blocks(path, blocks);
 }
 

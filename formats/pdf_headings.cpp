@@ -38,6 +38,8 @@ constexpr std::size_t kNextPageLines = 8;
 // An entry that names no page is looked for this many lines past the
 // previous heading found, no further.
 constexpr std::size_t kUnplacedSearchLines = 4000;
+// The longest a section runs before it is cut at a page's head.
+constexpr std::size_t kLongestSection = 64 * 1024;
 // A heading that recurs on this many pages is a running head.
 constexpr std::size_t kRunningHeadPages = 3;
 // The level of a line taken into the heading before it.
@@ -591,6 +593,32 @@ void mark_by_type(std::vector<Line>& lines, std::vector<TextLine>& blocks) {
     }
 }
 
+// No section runs on past kLongestSection characters: where the type shows
+// no heading for that long (a document set in one font throughout), the
+// section is cut at the next page's head, the piece named by its section
+// and its page.
+void cut_long_sections(const std::vector<Line>& lines, std::vector<TextLine>& blocks, std::string_view untitled) {
+    std::string title(untitled);
+    int level = 1;
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        auto& block = blocks[i];
+        if (block.level == kTakenLine) continue;
+        if (block.level > 0) {
+            title = block.title.empty() ? text::fold_white_space(block.text) : block.title;
+            level = block.level;
+            length = block.title.empty() ? 0 : block.text.size();
+            continue;
+        }
+        if (length >= kLongestSection && i > 0 && lines[i].page != lines[i - 1].page) {
+            block.level = level;
+            block.title = title + " (p. " + std::to_string(lines[i].page + 1) + ")";
+            length = 0;
+        }
+        length += block.text.size() + 1;
+    }
+}
+
 }  // namespace
 
 std::string heading_key(std::string_view text, bool without_number) {
@@ -602,7 +630,7 @@ std::string heading_key(std::string_view text, bool without_number) {
     return text::normalized_title(compatibility_folded(text));
 }
 
-std::vector<TextLine> heading_lines(std::string_view bytes, OutlineFigures* figures) {
+std::vector<TextLine> heading_lines(std::string_view bytes, std::string_view untitled, OutlineFigures* figures) {
     const auto pdf = document_load::load_pdf(bytes);
     const int pages = pdf.document->pages();
     std::vector<Line> lines;
@@ -626,6 +654,7 @@ std::vector<TextLine> heading_lines(std::string_view bytes, OutlineFigures* figu
     } else {
         mark_by_type(lines, blocks);
     }
+    cut_long_sections(lines, blocks, untitled);
     blocks.erase(std::remove_if(blocks.begin(), blocks.end(), [](const TextLine& block) { return block.level == kTakenLine; }),
                  blocks.end());
     if (figures) *figures = counted;

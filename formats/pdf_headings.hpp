@@ -26,9 +26,13 @@ struct OutlineFigures {
     std::size_t sections = 0;  // starting a section, found or not
 };
 
+// No section runs on much past 64 KiB of text: one that would is cut at a
+// page's head, the piece titled by its section's title (`untitled` before
+// the first heading) and the page, "Reference (p. 12)".
+//
 // Throws DocumentTextError for a PDF that cannot be read, is locked, or has
 // no text at all (an image-only scan).
-std::vector<TextLine> heading_lines(std::string_view bytes, OutlineFigures* figures = nullptr);
+std::vector<TextLine> heading_lines(std::string_view bytes, std::string_view untitled, OutlineFigures* figures = nullptr);
 
 // The comparable form of a heading or an outline title: letters and digits
 // only, compatibility forms unfolded (ligatures, full-width forms), lower

@@ -98,7 +98,7 @@ TEST(PdfSections, OutlineFiguresCountTheEntriesFoundAndPlaced) {
         {heading("1 Setup", 0), body("Install it.", 0), heading("Boundaries", 0), body("Few.", 0)},
         {at(1, "Setup", 0), at(1, "Limits", 2, 0)});
     pdf::OutlineFigures figures;
-    const auto lines = pdf::heading_lines(pdf, &figures);
+    const auto lines = pdf::heading_lines(pdf, "manual", &figures);
     EXPECT_EQ(figures.entries, 2u);
     EXPECT_EQ(figures.headings, 1u);
     EXPECT_EQ(figures.sections, 2u);
@@ -151,6 +151,27 @@ TEST(PdfSections, CodeHeavyPagesTakeTheProseTypeAsTheText) {
                      {"Using handlers", "A handler sends records on.\nEach one may filter them" + listed},
                      {"Options", "Set the level first\nNote:\nlevels are numbers."}},
                     "code-heavy pages");
+}
+
+// A document in one type throughout, with no heading in it, is cut at a
+// page's head once a section has run long, and no text is lost.
+TEST(PdfSections, ALongRunWithoutHeadingsIsCutAtAPagesHead) {
+    std::vector<PdfLine> lines;
+    const std::string words = "Nameparam.one - a parameter without a heading of its own, in one font";
+    constexpr int kPages = 40;
+    for (int page = 0; page < kPages; ++page) {
+        for (int i = 0; i < 60; ++i) lines.push_back({words + " " + std::to_string(page * 100 + i), 8, PdfFont::Regular, page, 2});
+    }
+    const auto sections = project_document_sections("reference.pdf", testing::make_pdf_document(lines));
+    ASSERT_GE(sections.size(), 3u);
+    EXPECT_EQ(sections[0].title, "reference");
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        EXPECT_LE(sections[i].body.size(), 70u * 1024) << i;
+        total += std::count(sections[i].body.begin(), sections[i].body.end(), '\n') + 1;
+        if (i > 0) EXPECT_TRUE(sections[i].title.starts_with("reference (p. ")) << sections[i].title;
+    }
+    EXPECT_EQ(total, static_cast<std::size_t>(kPages) * 60);
 }
 
 TEST(PdfSections, LockedAndImageOnlyPdfsSayWhyTheyGiveNoText) {
