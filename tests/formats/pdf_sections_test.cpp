@@ -153,6 +153,21 @@ TEST(PdfSections, CodeHeavyPagesTakeTheProseTypeAsTheText) {
                     "code-heavy pages");
 }
 
+// A title printed at the head of every page is a running head, not a
+// heading, however large it is set.
+TEST(PdfSections, ARunningHeadIsNoHeading) {
+    std::vector<PdfLine> lines;
+    for (int page = 0; page < 3; ++page) {
+        lines.push_back({"Logging HOWTO " + std::to_string(page + 1), 14, PdfFont::Bold, page, 10});
+        if (page == 1) lines.push_back({"Handlers", 18, PdfFont::Regular, page, 20});
+        lines.push_back(body("Records go to handlers, one by one.", page));
+    }
+    expect_sections(testing::make_pdf_document(lines),
+                    {{"manual", "Logging HOWTO 1\nRecords go to handlers, one by one.\nLogging HOWTO 2"},
+                     {"Handlers", "Records go to handlers, one by one.\nLogging HOWTO 3\nRecords go to handlers, one by one."}},
+                    "running head");
+}
+
 // A document in one type throughout, with no heading in it, is cut at a
 // page's head once a section has run long, and no text is lost.
 TEST(PdfSections, ALongRunWithoutHeadingsIsCutAtAPagesHead) {
