@@ -346,9 +346,9 @@ private:
         }
         // At the very place an entry points at, a heading may carry more
         // than the entry's title on its line (a reference page's topic and
-        // its description): taken only when the line is not set in the
-        // prose's type and the title ends at a word's end.
-        if (at_place && (lines_[j].heading_style || !lines_[j].body_type) && key.whole.size() >= 2) {
+        // its description): taken only when the line is prose, though not
+        // in the prose's own type, and the title ends at a word's end.
+        if (at_place && is_prose(lines_[j]) && (lines_[j].heading_style || !lines_[j].body_type)) {
             const auto& line = lines_[j];
             for (const std::string* text : {&keys_[j].whole, &keys_[j].bare}) {
                 if (text->size() > key.whole.size() && text->starts_with(key.whole) && title_ends_at_word(line.text, key.whole)) {
@@ -360,7 +360,7 @@ private:
     }
 
     // Whether the line's text, read as far as `key` goes (its number
-    // dropped or not), stops at a word's end.
+    // dropped or not), stops at a word's end: no letter or digit follows.
     static bool title_ends_at_word(std::string_view text, std::string_view key) {
         for (const bool without_number : {false, true}) {
             std::string_view rest = text;
@@ -377,8 +377,10 @@ private:
                 read += heading_key(one, false);
             }
             if (read != key) continue;
-            const std::size_t at = reader.position();
-            if (at >= rest.size() || white_space_length_at(rest, at) > 0 || rest[at] == ':' || rest[at] == ',') return true;
+            if (reader.done()) return true;
+            std::string next;
+            text::append_utf8(next, reader.next());
+            if (heading_key(next, false).empty()) return true;
         }
         return false;
     }
@@ -416,7 +418,7 @@ private:
         if (page >= pages_.size()) return std::nullopt;
         const auto try_span = [&](std::size_t from, std::size_t end, bool at_place) -> std::optional<std::size_t> {
             for (std::size_t j = from; j < end; ++j) {
-                const bool close_to_place = at_place && j == from && entry.top &&
+                const bool close_to_place = at_place && entry.top &&
                                             lines_[j].top - *entry.top <= std::max(lines_[j].bottom - lines_[j].top, 1.0) * 3;
                 if (const auto n = match_from(j, key, close_to_place)) return claim(j, n, entry.level, entry.title);
             }
