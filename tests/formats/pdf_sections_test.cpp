@@ -9,6 +9,7 @@
 #include "formats/document_text.hpp"
 #include "formats/pdf_fixtures.hpp"
 #include "formats/pdf_headings.hpp"
+#include "support/test_support.hpp"
 
 namespace qorva {
 namespace pdf_sections_test {
@@ -156,6 +157,28 @@ TEST(PdfSections, CodeHeavyPagesTakeTheProseTypeAsTheText) {
                      {"Using handlers", "A handler sends records on.\nEach one may filter them" + listed},
                      {"Options", "Set the level first\nNote:\nlevels are numbers."}},
                     "code-heavy pages");
+}
+
+// PDFs as the tools print them (their sources beside them in
+// tests/fixtures/pdf): a LibreOffice document with numbered headings, in
+// English and Chinese, and its bookmarks; a page printed by Chromium with
+// more code than prose and no outline.
+TEST(PdfSections, PagesPrintedByLibreOfficeAndChromium) {
+    struct Case {
+        std::string file;
+        std::vector<std::string> titles;
+    } cases[] = {
+        {"libreoffice-numbered.pdf", {"1 Installing", "1.1 Options", "2 概述", "2.1 系统要求"}},
+        {"chromium-code-heavy.pdf", {"Logging recipes", "Using handlers", "Filters in detail", "Rotating files"}},
+    };
+    for (const auto& c : cases) {
+        const auto path = std::filesystem::path(QORVA_TEST_SOURCE_DIR) / "tests" / "fixtures" / "pdf" / c.file;
+        const auto sections = project_document_sections(c.file, testing::read_text_file(path));
+        std::vector<std::string> titles;
+        for (const auto& section : sections) titles.push_back(section.title);
+        EXPECT_EQ(titles, c.titles) << c.file;
+        for (const auto& section : sections) EXPECT_FALSE(section.body.empty()) << c.file << ": " << section.title;
+    }
 }
 
 // A title printed at the head of every page is a running head, not a
