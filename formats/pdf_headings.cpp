@@ -552,10 +552,45 @@ std::set<std::string> running_heads(const std::vector<Line>& lines) {
     return out;
 }
 
+// A dot leader, as a printed table of contents runs from a title to its
+// page: four dots or more, spaced or not.
+bool has_dot_leader(std::string_view text) {
+    int dots = 0;
+    for (const char c : text) {
+        if (c == '.') {
+            if (++dots >= 4) return true;
+        } else if (c != ' ') {
+            dots = 0;
+        }
+    }
+    return false;
+}
+
+// Pages of a printed table of contents: a third of their lines or more
+// lead to a page number. Their bold and larger lines are entries, not
+// headings.
+std::set<int> contents_pages(const std::vector<Line>& lines) {
+    std::map<int, std::pair<std::size_t, std::size_t>> counts;  // page -> lines with a leader, lines
+    for (const auto& line : lines) {
+        auto& [leaders, all] = counts[line.page];
+        ++all;
+        if (has_dot_leader(line.text)) ++leaders;
+    }
+    std::set<int> out;
+    for (const auto& [page, count] : counts) {
+        if (count.first >= 3 && count.first * 3 >= count.second) out.insert(page);
+    }
+    return out;
+}
+
 void mark_by_type(std::vector<Line>& lines, std::vector<TextLine>& blocks) {
     const auto body = body_type(lines);
     if (!body) return;
     mark_heading_styles(lines, *body);
+    const auto contents = contents_pages(lines);
+    for (auto& line : lines) {
+        if (line.heading_style && (contents.count(line.page) || has_dot_leader(line.text))) line.heading_style = false;
+    }
     const auto running = running_heads(lines);
     const auto is_heading = [&](const Line& line) {
         if (!line.heading_style || line.text.size() > kFontHeadingMaxChars) return false;

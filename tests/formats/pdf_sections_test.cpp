@@ -196,6 +196,23 @@ TEST(PdfSections, ARunningHeadIsNoHeading) {
                     "running head");
 }
 
+// Without an outline, a printed table of contents gives no headings, though
+// its entries are set as large and as bold as the headings they name.
+TEST(PdfSections, APrintedContentsPageGivesNoHeadings) {
+    expect_sections(testing::make_pdf_document({heading("Contents", 0), heading("Chapter 1 Introduction 2", 0, 13),
+                                                body("1.1 About this guide . . . . . . . . 2", 0),
+                                                body("1.2 Installing . . . . . . . . . . . 2", 0),
+                                                heading("Chapter 2 Using it 3", 0, 13), body("2.1 Options . . . . . . 3", 0),
+                                                heading("Chapter 1 Introduction", 1), body("This guide is short.", 1),
+                                                heading("Chapter 2 Using it", 2), body("Open the app.", 2)}),
+                    {{"manual",
+                      "Contents\nChapter 1 Introduction 2\n1.1 About this guide . . . . . . . . 2\n1.2 Installing . . . . . . . . . . . 2\n"
+                      "Chapter 2 Using it 3\n2.1 Options . . . . . . 3"},
+                     {"Chapter 1 Introduction", "This guide is short."},
+                     {"Chapter 2 Using it", "Open the app."}},
+                    "contents page");
+}
+
 // A document in one type throughout, with no heading in it, is cut at a
 // page's head once a section has run long, and no text is lost.
 TEST(PdfSections, ALongRunWithoutHeadingsIsCutAtAPagesHead) {
