@@ -583,13 +583,27 @@ std::set<int> contents_pages(const std::vector<Line>& lines) {
     return out;
 }
 
+// A figure's or a table's caption ("Figure 2-6: Mirror images", "Table 3.",
+// "图 1"), set in bold as often as not.
+bool is_caption(std::string_view text) {
+    text = trim_white_space(text);
+    for (const std::string_view word : {"figure", "fig.", "table", "listing", "example", "\xE5\x9B\xBE", "\xE8\xA1\xA8"}) {
+        if (text.size() <= word.size() || !text::equals_ignoring_ascii_case(text.substr(0, word.size()), word)) continue;
+        const auto rest = trim_white_space(text.substr(word.size()));
+        if (!rest.empty() && ascii_digit(rest.front())) return true;
+    }
+    return false;
+}
+
 void mark_by_type(std::vector<Line>& lines, std::vector<TextLine>& blocks) {
     const auto body = body_type(lines);
     if (!body) return;
     mark_heading_styles(lines, *body);
     const auto contents = contents_pages(lines);
     for (auto& line : lines) {
-        if (line.heading_style && (contents.count(line.page) || has_dot_leader(line.text))) line.heading_style = false;
+        if (line.heading_style && (contents.count(line.page) || has_dot_leader(line.text) || is_caption(line.text))) {
+            line.heading_style = false;
+        }
     }
     const auto running = running_heads(lines);
     const auto is_heading = [&](const Line& line) {

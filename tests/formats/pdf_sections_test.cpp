@@ -197,19 +197,21 @@ TEST(PdfSections, ARunningHeadIsNoHeading) {
 }
 
 // Without an outline, a printed table of contents gives no headings, though
-// its entries are set as large and as bold as the headings they name.
+// its entries are set as large and as bold as the headings they name; nor
+// does a figure's bold caption.
 TEST(PdfSections, APrintedContentsPageGivesNoHeadings) {
     expect_sections(testing::make_pdf_document({heading("Contents", 0), heading("Chapter 1 Introduction 2", 0, 13),
                                                 body("1.1 About this guide . . . . . . . . 2", 0),
                                                 body("1.2 Installing . . . . . . . . . . . 2", 0),
                                                 heading("Chapter 2 Using it 3", 0, 13), body("2.1 Options . . . . . . 3", 0),
                                                 heading("Chapter 1 Introduction", 1), body("This guide is short.", 1),
-                                                heading("Chapter 2 Using it", 2), body("Open the app.", 2)}),
+                                                heading("Chapter 2 Using it", 2), body("Open the app.", 2),
+                                                {"Figure 2-1: The main window", 11, PdfFont::Bold, 2, 18}, body("Its menus.", 2)}),
                     {{"manual",
                       "Contents\nChapter 1 Introduction 2\n1.1 About this guide . . . . . . . . 2\n1.2 Installing . . . . . . . . . . . 2\n"
                       "Chapter 2 Using it 3\n2.1 Options . . . . . . 3"},
                      {"Chapter 1 Introduction", "This guide is short."},
-                     {"Chapter 2 Using it", "Open the app."}},
+                     {"Chapter 2 Using it", "Open the app.\nFigure 2-1: The main window\nIts menus."}},
                     "contents page");
 }
 
