@@ -346,9 +346,10 @@ private:
         }
         // At the very place an entry points at, a heading may carry more
         // than the entry's title on its line (a reference page's topic and
-        // its description): taken only when the line is prose, though not
-        // in the prose's own type, and the title ends at a word's end.
-        if (at_place && is_prose(lines_[j]) && (lines_[j].heading_style || !lines_[j].body_type)) {
+        // its description, the topic often in the code font): taken only
+        // when the line is not all code nor in the prose's own type, and the
+        // title ends at a word's end.
+        if (at_place && lines_[j].mono < lines_[j].chars && (lines_[j].heading_style || !lines_[j].body_type)) {
             const auto& line = lines_[j];
             for (const std::string* text : {&keys_[j].whole, &keys_[j].bare}) {
                 if (text->size() > key.whole.size() && text->starts_with(key.whole) && title_ends_at_word(line.text, key.whole)) {
