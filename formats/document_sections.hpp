@@ -1,7 +1,8 @@
 // The sections of a project document, taken from the document's own
 // structure: Markdown (and the other text kinds) at its "#" headings, a DOCX
-// at its heading styles and outline levels, a PDF at its outline (bookmarks)
-// or, without one, at its lines set in a larger font.
+// at its heading styles and outline levels, a PDF at the headings found
+// where its outline (bookmarks) points or, without one, at its lines set
+// larger or bolder than its prose (formats/pdf_headings.hpp).
 #pragma once
 
 #include <string_view>

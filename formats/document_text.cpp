@@ -26,6 +26,9 @@ std::string pdf_text(std::string_view bytes) {
         if (!text.empty()) text += '\n';
         text.append(utf8.begin(), utf8.end());
     }
+    if (pdf.document->pages() > 0 && trim_white_space(text).empty()) {
+        throw DocumentTextError("the PDF has no text layer", DocumentTextError::Cause::NoTextLayer);
+    }
     return text::lossy(text);
 }
 
@@ -68,7 +71,7 @@ LoadedPdf load_pdf(std::string_view bytes) {
     pdf.data.assign(bytes.begin(), bytes.end());
     pdf.document.reset(poppler::document::load_from_raw_data(pdf.data.data(), static_cast<int>(pdf.data.size())));
     if (!pdf.document) throw DocumentTextError("the PDF cannot be read");
-    if (pdf.document->is_locked()) throw DocumentTextError("the PDF is locked");
+    if (pdf.document->is_locked()) throw DocumentTextError("the PDF is locked", DocumentTextError::Cause::Locked);
     return pdf;
 }
 

@@ -11,7 +11,15 @@ namespace qorva {
 // Why a document gave no text; what() is the reason a scan records.
 class DocumentTextError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    // Most causes are one to the user (the file is damaged, or not of its
+    // kind); two ask something else of them: a password, or a text layer.
+    enum class Cause { NoText, Locked, NoTextLayer };
+    explicit DocumentTextError(const std::string& what, Cause cause = Cause::NoText)
+        : std::runtime_error(what), cause_(cause) {}
+    Cause cause() const noexcept { return cause_; }
+
+private:
+    Cause cause_;
 };
 
 // The ASCII lower-cased text after the last "." anywhere in `path` (so

@@ -29,7 +29,9 @@ struct CachedProjectDocument {
     // The document's sections; `readable` false when no text could be taken
     // from these bytes (they are not tried again until they change).
     bool readable = true;
-    bool unknown_encoding = false;  // why not: its text's encoding could not be told
+    // Why not, when the reader said more than that no text could be taken
+    // (one of the kOmitted… words); empty otherwise.
+    std::string_view unreadable_reason;
     std::vector<ProjectDocumentSection> sections;
 };
 

@@ -130,6 +130,15 @@ void warn_left_out(std::string_view code) {
                code == "docs.projectDocumentReadFailed" ? "read" : "extract", code, message_from_code(code));
 }
 
+std::string_view left_out_reason(DocumentTextError::Cause cause) {
+    switch (cause) {
+        case DocumentTextError::Cause::Locked: return kOmittedLocked;
+        case DocumentTextError::Cause::NoTextLayer: return kOmittedWithoutTextLayer;
+        case DocumentTextError::Cause::NoText: break;
+    }
+    return kOmittedWithoutText;
+}
+
 using DocumentSections = std::variant<std::vector<ProjectDocumentSection>, std::string_view>;
 
 // The sections of one document of the material, or why it is left out;
@@ -146,7 +155,7 @@ DocumentSections document_sections(const fs::path& root, const ProjectDocumentCa
         return kOmittedUnreadable;
     }
     const auto answer = [](const CachedProjectDocument& document) -> DocumentSections {
-        if (!document.readable) return document.unknown_encoding ? kOmittedUnknownEncoding : kOmittedWithoutText;
+        if (!document.readable) return document.unreadable_reason.empty() ? kOmittedWithoutText : document.unreadable_reason;
         return document.sections;
     };
     const std::string key = cache ? root.native() + '\0' + candidate.full_path.native() : std::string();
@@ -163,7 +172,7 @@ DocumentSections document_sections(const fs::path& root, const ProjectDocumentCa
         if (cache) fresh->digest = sha256_hex(bytes);
         if (kept && kept->digest == fresh->digest) {
             fresh->readable = kept->readable;
-            fresh->unknown_encoding = kept->unknown_encoding;
+            fresh->unreadable_reason = kept->unreadable_reason;
             fresh->sections = kept->sections;
         } else {
             if (cache) cache->count_read();
@@ -172,7 +181,11 @@ DocumentSections document_sections(const fs::path& root, const ProjectDocumentCa
             } catch (const DocumentEncodingError&) {
                 warn_left_out("docs.projectDocumentEncodingUnknown");
                 fresh->readable = false;
-                fresh->unknown_encoding = true;
+                fresh->unreadable_reason = kOmittedUnknownEncoding;
+            } catch (const DocumentTextError& failure) {
+                warn_left_out("docs.projectDocumentExtractFailed");
+                fresh->readable = false;
+                fresh->unreadable_reason = left_out_reason(failure.cause());
             } catch (const std::exception&) {
                 warn_left_out("docs.projectDocumentExtractFailed");
                 fresh->readable = false;

@@ -24,14 +24,19 @@ inline constexpr std::size_t kInspectionMaxRequirements = 2000;
 ProjectInspection inspect_project_folder(std::string_view folder_text);
 
 // Why a document was left out: over the size limit, not readable (gone,
-// no right), no text could be taken from it, its text's encoding could not
-// be told, a link the walk does not follow, or, in a run that packs the
-// material into model requests, pieces of it past the chunk limit.
+// a link, no right), no text could be taken from it (or, for a PDF, it is
+// locked or has no text layer), its text's encoding could not be told, a
+// link the walk does not follow, or, in a run that packs the material into
+// model requests, pieces of it past the chunk limit.
 inline constexpr std::string_view kOmittedForSize = "size limit";
 inline constexpr std::string_view kOmittedUnreadable = "unreadable";
 inline constexpr std::string_view kOmittedWithoutText = "no text";
 inline constexpr std::string_view kOmittedUnknownEncoding = "unknown encoding";
 inline constexpr std::string_view kOmittedLink = "link";
+// A PDF that opens only with a user password, and one that holds no text at
+// all (a scan of its pages).
+inline constexpr std::string_view kOmittedLocked = "locked";
+inline constexpr std::string_view kOmittedWithoutTextLayer = "no text layer";
 inline constexpr std::string_view kOmittedForChunkLimit = "chunk limit";
 
 // What a reading of a project's material left out. The preview limit of the

@@ -9,7 +9,7 @@ PACKAGES=(
   nlohmann-json3-dev libsqlite3-dev sqlite3 libtomlplusplus-dev libyaml-cpp-dev libyaml-dev
   libspdlog-dev libfmt-dev libssl-dev libsodium-dev libcurl4-openssl-dev
   libzip-dev zlib1g-dev libzstd-dev libbrotli-dev libre2-dev libplist-dev libicu-dev
-  libpoppler-cpp-dev libpugixml-dev poppler-utils zenity
+  libpoppler-cpp-dev libpoppler-glib-dev libpugixml-dev poppler-utils zenity
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev xvfb xauth dbus-daemon dbus-bin
   chromium adb

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "formats/document_fixtures.hpp"
+#include "formats/pdf_fixtures.hpp"
 #include "formats/document_text.hpp"
 #include "formats/text_encoding.hpp"
 #include "formats/markdown_sections.hpp"
@@ -317,4 +318,31 @@ TEST_F(ProjectDocumentsTest, TheMaterialOfADocxKeepsItsOpeningAndItsHeadingStyle
 }
 
 }  // namespace
+}  // namespace qorva
+
+namespace qorva {
+namespace omitted_pdf_test {
+
+// A locked PDF and a scan are named with their own reasons, read through a
+// cache or not, and a broken document keeps the general one.
+TEST(ProjectMaterialOmitted, LockedAndImageOnlyPdfsAreNamedWithTheirReasons) {
+    testing::TempDir dir;
+    const std::vector<testing::PdfLine> lines = {{"Setup", 16, testing::PdfFont::Bold}, {"Install it.", 11}};
+    testing::write_text_file(dir / "guide.md", "## Cart\nadd items");
+    testing::write_text_file(dir / "locked.pdf", testing::make_pdf_document(lines, {}, {true, false, 0}));
+    testing::write_text_file(dir / "scan.pdf", testing::make_pdf_document(lines, {}, {false, true, 3}));
+    testing::write_text_file(dir / "broken.pdf", "%PDF-1.4 not really");
+    const std::map<std::string, std::string> reasons = {
+        {"broken.pdf", "no text"}, {"locked.pdf", "locked"}, {"scan.pdf", "no text layer"}};
+    ProjectDocumentCache cache;
+    for (int reading = 0; reading < 3; ++reading) {
+        const auto material = read_project_material(dir.path().string(), reading == 0 ? nullptr : &cache);
+        EXPECT_EQ(material.omitted.reasons, reasons) << reading;
+        EXPECT_EQ(material.omitted.count, 3u) << reading;
+        EXPECT_EQ(material.omitted.reason_counts.at("locked"), 1u) << reading;
+        ASSERT_EQ(material.sections.size(), 1u) << reading;
+    }
+}
+
+}  // namespace omitted_pdf_test
 }  // namespace qorva

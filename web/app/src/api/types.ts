@@ -118,7 +118,8 @@ export interface RequirementItem {
 // limit, or after the folder walk's entry limit. An extraction run's
 // `chunkLimitDocuments` is the same record for the documents the model did
 // not read to the end (reason "chunk limit").
-export type OmittedReason = 'size limit' | 'unreadable' | 'no text' | 'unknown encoding' | 'link' | 'chunk limit';
+export type OmittedReason =
+  'size limit' | 'unreadable' | 'no text' | 'unknown encoding' | 'locked' | 'no text layer' | 'link' | 'chunk limit';
 
 export interface OmittedDocuments {
   // Every document known to be left out; `paths` lists every one, sorted.

@@ -14,6 +14,8 @@ const REASON_KEYS: Record<OmittedReason, string> = {
   'no text': 'noText',
   'unknown encoding': 'unknownEncoding',
   link: 'link',
+  locked: 'locked',
+  'no text layer': 'noTextLayer',
   'chunk limit': 'chunkLimit',
 };
 

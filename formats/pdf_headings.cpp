@@ -1,0 +1,716 @@
+#include "formats/pdf_headings.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <tuple>
+
+#include <poppler/cpp/poppler-page.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+#include "core/text.hpp"
+#include "formats/document_load.hpp"
+#include "formats/document_text.hpp"
+#include "formats/pdf_outline.hpp"
+
+namespace qorva::pdf {
+namespace {
+
+// An outline with more entries than this is a document's index, not its
+// chapters; entries past it are not looked for.
+constexpr std::size_t kOutlineEntryLimit = 5000;
+// A heading is set over at most this many lines.
+constexpr std::size_t kHeadingLines = 3;
+// A line set in a larger font is a heading only when it is short; one set
+// in bold at the text's size must be shorter still.
+constexpr std::size_t kFontHeadingMaxChars = 200;
+constexpr std::size_t kBoldHeadingMaxChars = 80;
+// A destination may sit a little above its heading (LaTeX raises it by a
+// line); a heading is looked for from this far above it.
+constexpr double kDestinationSlack = 24;
+// A destination at a page's foot may name a heading at the head of the
+// next page: so many lines of it are looked at too.
+constexpr std::size_t kNextPageLines = 8;
+// An entry that names no page is looked for this many lines past the
+// previous heading found, no further.
+constexpr std::size_t kUnplacedSearchLines = 4000;
+// The longest a section runs before it is cut at a page's head.
+constexpr std::size_t kLongestSection = 64 * 1024;
+// A heading that recurs on this many pages is a running head.
+constexpr std::size_t kRunningHeadPages = 3;
+// The level of a line taken into the heading before it.
+constexpr int kTakenLine = -1;
+
+struct Line {
+    std::string text;
+    int page = 0;
+    double top = 0;
+    double bottom = 0;
+    double size = 0;         // the size most of its characters are set in
+    std::string font;        // the font most of its characters are set in
+    std::size_t chars = 0;   // characters, spaces left out
+    std::size_t mono = 0;    // of them, in a fixed-width (code) font
+    std::size_t bold = 0;    // of them, in a bold font
+    bool heading_style = false;  // larger or bolder than the prose
+    bool body_type = false;      // in the prose's font and size
+};
+
+// Embedded fonts carry a random subset tag ("ABCDEF+Helvetica").
+std::string bare_font(std::string name) {
+    if (name.size() > 7 && name[6] == '+' &&
+        std::all_of(name.begin(), name.begin() + 6, [](char c) { return c >= 'A' && c <= 'Z'; })) {
+        name.erase(0, 7);
+    }
+    return text::ascii_lower(name);
+}
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// Fixed-width fonts by their names: the families writers' tools embed for
+// code, and TeX's typewriter fonts (cmtt10, sftt1000, ectt1000).
+bool is_mono_font(std::string_view name) {
+    for (const auto* part : {"mono", "courier", "typewriter", "consol", "menlo", "inconsolata", "code", "fixed", "lucidatypewriter"}) {
+        if (contains(name, part)) return true;
+    }
+    return (name.starts_with("cm") || name.starts_with("sf") || name.starts_with("ec") || name.starts_with("lm")) &&
+           contains(name, "tt");
+}
+
+bool is_bold_font(std::string_view name) {
+    // Nimbus Roman, the Times of TeX and Ghostscript, names its bold "Medi".
+    for (const auto* part : {"bold", "black", "heavy", "demi", "-bd", "-medi", "cmbx", "sfbx", "ecbx", "cmb1", "sfb1"}) {
+        if (contains(name, part)) return true;
+    }
+    return false;
+}
+
+double half_points(double size) { return std::round(size * 2) / 2; }
+
+struct LineBuilder {
+    Line line;
+    std::map<std::string, std::size_t> fonts;
+    std::map<double, std::size_t> sizes;
+
+    void add(std::string_view word, const std::string& font, double size) {
+        const std::size_t n = text::scalar_count(word);
+        line.text += word;
+        line.chars += n;
+        fonts[font] += n;
+        sizes[half_points(size)] += n;
+        if (is_mono_font(font)) line.mono += n;
+        if (is_bold_font(font)) line.bold += n;
+    }
+    Line finish() {
+        const auto most = [](const auto& counts) {
+            return std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+        };
+        if (!fonts.empty()) line.font = most(fonts)->first;
+        if (!sizes.empty()) line.size = most(sizes)->first;
+        line.text = text::lossy(line.text);
+        return std::move(line);
+    }
+};
+
+// The page's words joined into lines: a word starts a new line when its
+// baseline is not the line's (half a line's height away) or it stands left
+// of where the line has got to.
+void page_lines(const poppler::page& page, int page_index, std::vector<Line>& out) {
+    const auto boxes = page.text_list(poppler::page::text_list_include_font);
+    std::optional<LineBuilder> open;
+    double top = 0, height = 0, right = 0;
+    bool space_after = false;
+    const auto close = [&] {
+        if (open) out.push_back(open->finish());
+        open.reset();
+    };
+    for (const auto& box : boxes) {
+        const auto bbox = box.bbox();
+        const auto utf8 = box.text().to_utf8();
+        const std::string word(utf8.begin(), utf8.end());
+        const double size = box.has_font_info() ? box.get_font_size() : 0;
+        const std::string font = box.has_font_info() ? bare_font(box.get_font_name(0)) : std::string();
+        const double tall = std::max(height, bbox.height());
+        const bool same_line = open && std::abs(bbox.y() - top) <= tall / 2 && bbox.x() + 0.5 >= right - tall;
+        if (!same_line) {
+            close();
+            open.emplace();
+            open->line.page = page_index;
+            open->line.top = bbox.y();
+            open->line.bottom = bbox.y() + bbox.height();
+            top = bbox.y();
+            height = bbox.height();
+        } else if (space_after || bbox.x() - right > tall * 0.2) {
+            // Poppler marks most spaces; a gap wider than a narrow space is
+            // one too.
+            open->line.text += ' ';
+        }
+        open->add(word, font, size);
+        open->line.top = std::min(open->line.top, bbox.y());
+        open->line.bottom = std::max(open->line.bottom, bbox.y() + bbox.height());
+        right = bbox.x() + bbox.width();
+        space_after = box.has_space_after();
+    }
+    close();
+}
+
+bool has_word_character(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c >= 0x80 || std::isalnum(c); });
+}
+
+bool is_prose(const Line& line) { return line.mono * 2 < line.chars; }
+
+// ---- the comparable form of a heading --------------------------------------
+
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
+
+std::size_t skip_spaces(std::string_view text, std::size_t at) {
+    while (at < text.size()) {
+        const auto n = white_space_length_at(text, at);
+        if (n == 0) break;
+        at += n;
+    }
+    return at;
+}
+
+// Digits, then ".digits" groups: "1", "2.3", "10.4.1".
+std::size_t skip_number_groups(std::string_view text, std::size_t at) {
+    while (at < text.size() && ascii_digit(text[at])) ++at;
+    while (at + 1 < text.size() && text[at] == '.' && ascii_digit(text[at + 1])) {
+        ++at;
+        while (at < text.size() && ascii_digit(text[at])) ++at;
+    }
+    return at;
+}
+
+// The text after a leading section number, or nullopt without one.
+std::optional<std::string_view> after_number(std::string_view text) {
+    text = trim_white_space(text);
+    std::size_t at = 0;
+    bool named = false;
+    // "Chapter 3", "Appendix B", "Part II"
+    for (const std::string_view word : {"chapter", "section", "appendix", "part", "annex", "chapitre", "kapitel", "anhang"}) {
+        if (text.size() > word.size() && text::equals_ignoring_ascii_case(text.substr(0, word.size()), word) &&
+            white_space_length_at(text, word.size()) > 0) {
+            at = skip_spaces(text, word.size());
+            named = true;
+            break;
+        }
+    }
+    // "第三章", "第 2 节"
+    if (!named && text.starts_with("\xE7\xAC\xAC")) {
+        for (const std::string_view mark : {"\xE7\xAB\xA0", "\xE8\x8A\x82", "\xE7\xAF\x80", "\xE9\x83\xA8\xE5\x88\x86", "\xE7\xAF\x87"}) {
+            const auto found = text.find(mark);
+            if (found != std::string_view::npos && found <= 18) return trim_white_space(text.substr(found + mark.size()));
+        }
+    }
+    const std::size_t number = at;
+    if (at < text.size() && ascii_digit(text[at])) {
+        at = skip_number_groups(text, at);
+    } else if (at < text.size() && ascii_upper(text[at])) {
+        // A letter counts after "Appendix", before ".1" or alone; a run of
+        // capital letters only after such a word ("Part II").
+        std::size_t end = at;
+        while (end < text.size() && ascii_upper(text[end]) && end - at < 6) ++end;
+        if (named) {
+            at = skip_number_groups(text, end);
+        } else if (end == at + 1 && at + 2 < text.size() && text[at + 1] == '.' && ascii_digit(text[at + 2])) {
+            at = skip_number_groups(text, at + 1);
+        } else if (end == at + 1 && white_space_length_at(text, end) > 0) {
+            // An appendix's letter as texinfo's bookmarks give it ("A A
+            // sample session"); a heading that starts with the word "A" is
+            // compared whole as well.
+            at = end;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (at == number) return named ? std::optional<std::string_view>(text.substr(number)) : std::nullopt;
+    if (at < text.size() && (text[at] == '.' || text[at] == ')' || text[at] == ':')) ++at;
+    // The number stands apart, or runs into a letter as LibreOffice's list
+    // labels do in the text ("1Installing"), or into Chinese ("1.1系统要求").
+    if (at < text.size() && white_space_length_at(text, at) == 0) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        const bool word_start = ascii_upper(text[at]) && at + 1 < text.size() && text[at + 1] >= 'a' && text[at + 1] <= 'z';
+        if (c < 0x80 && !word_start) return std::nullopt;
+    }
+    return trim_white_space(text.substr(at));
+}
+
+const icu::Normalizer2* nfkc() {
+    UErrorCode status = U_ZERO_ERROR;
+    const auto* normalizer = icu::Normalizer2::getNFKCInstance(status);
+    return U_SUCCESS(status) ? normalizer : nullptr;
+}
+
+std::string compatibility_folded(std::string_view text) {
+    static const icu::Normalizer2* const normalizer = nfkc();
+    if (!normalizer) return std::string(text);
+    UErrorCode status = U_ZERO_ERROR;
+    const auto source = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+    const auto folded = normalizer->normalize(source, status);
+    if (U_FAILURE(status)) return std::string(text);
+    std::string out;
+    folded.toUTF8String(out);
+    return out;
+}
+
+// ---- headings at the outline's places --------------------------------------
+
+struct LineKeys {
+    std::string whole;
+    std::string bare;  // without its section number
+};
+
+struct PageSpan {
+    std::size_t first = 0;
+    std::size_t end = 0;  // one past the last
+};
+
+class OutlineMatcher {
+public:
+    OutlineMatcher(const std::vector<Line>& lines, std::vector<TextLine>& blocks, int pages)
+        : lines_(lines), blocks_(blocks), claimed_(lines.size(), false), pages_(static_cast<std::size_t>(std::max(pages, 0))) {
+        keys_.reserve(lines.size());
+        for (const auto& line : lines) keys_.push_back({heading_key(line.text, false), heading_key(line.text, true)});
+        std::vector<bool> seen(pages_.size(), false);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const auto page = static_cast<std::size_t>(lines[i].page);
+            if (page >= pages_.size()) continue;
+            if (!seen[page]) pages_[page].first = i;
+            seen[page] = true;
+            pages_[page].end = i + 1;
+        }
+    }
+
+    void run(const std::vector<OutlineEntry>& entries, OutlineFigures& figures) {
+        std::vector<std::optional<std::size_t>> found(entries.size());
+        std::size_t after = 0;  // an entry that names no page is looked for past the previous heading
+        for (std::size_t e = 0; e < entries.size(); ++e) {
+            const auto& entry = entries[e];
+            const LineKeys key{heading_key(entry.title, false), heading_key(entry.title, true)};
+            if (key.whole.empty()) continue;
+            found[e] = entry.page >= 0 ? find_at_place(entry, key) : find_after(after, key, entry.level, entry.title);
+            if (found[e]) {
+                after = *found[e];
+                ++figures.headings;
+            }
+        }
+        // An entry whose heading is not where it points still starts a
+        // section there, titled by the entry: its text is never left to
+        // the section before, nor to a wrong match further on.
+        for (std::size_t e = 0; e < entries.size(); ++e) {
+            if (found[e]) {
+                ++figures.sections;
+                continue;
+            }
+            const auto& entry = entries[e];
+            if (entry.page < 0 || text::fold_white_space(entry.title).empty()) continue;
+            const auto start = first_line_at(entry);
+            if (!start || claimed_[*start]) continue;
+            claimed_[*start] = true;
+            blocks_[*start].level = entry.level;
+            blocks_[*start].title = entry.title;
+            ++figures.sections;
+        }
+    }
+
+private:
+    // Lines j.. that read as the entry's title, together: the number of
+    // lines, or 0.
+    std::size_t match_from(std::size_t j, const LineKeys& key, bool at_place) const {
+        if (claimed_[j]) return 0;
+        const auto equal = [&](const std::string& text) { return !text.empty() && (text == key.whole || text == key.bare); };
+        const auto begins = [&](const std::string& text) {
+            return !text.empty() && (key.whole.starts_with(text) || key.bare.starts_with(text));
+        };
+        for (const std::string* first : {&keys_[j].whole, &keys_[j].bare}) {
+            std::string joined = *first;
+            for (std::size_t n = 1; n <= kHeadingLines && j + n <= lines_.size(); ++n) {
+                if (n > 1) {
+                    const auto& line = lines_[j + n - 1];
+                    const auto& previous = lines_[j + n - 2];
+                    if (claimed_[j + n - 1] || line.page != previous.page ||
+                        line.top - previous.bottom > std::max(previous.bottom - previous.top, 1.0) * 1.5) {
+                        break;
+                    }
+                    joined += keys_[j + n - 1].whole;
+                }
+                if (equal(joined)) return n;
+                if (!begins(joined)) break;
+            }
+        }
+        // At the very place an entry points at, a heading may carry more
+        // than the entry's title on its line (a reference page's topic and
+        // its description, the topic often in the code font): taken only
+        // when the line is not all code nor in the prose's own type, and the
+        // title ends at a word's end.
+        if (at_place && lines_[j].mono < lines_[j].chars && (lines_[j].heading_style || !lines_[j].body_type)) {
+            const auto& line = lines_[j];
+            for (const std::string* text : {&keys_[j].whole, &keys_[j].bare}) {
+                if (text->size() > key.whole.size() && text->starts_with(key.whole) && title_ends_at_word(line.text, key.whole)) {
+                    return 1;
+                }
+            }
+        }
+        return 0;
+    }
+
+    // Whether the line's text, read as far as `key` goes (its number
+    // dropped or not), stops at a word's end: no letter or digit follows.
+    static bool title_ends_at_word(std::string_view text, std::string_view key) {
+        for (const bool without_number : {false, true}) {
+            std::string_view rest = text;
+            if (without_number) {
+                const auto after = after_number(text);
+                if (!after) continue;
+                rest = *after;
+            }
+            std::string read;
+            text::Utf8Reader reader(rest);
+            while (!reader.done() && read.size() < key.size()) {
+                std::string one;
+                text::append_utf8(one, reader.next());
+                read += heading_key(one, false);
+            }
+            if (read != key) continue;
+            if (reader.done()) return true;
+            std::string next;
+            text::append_utf8(next, reader.next());
+            if (heading_key(next, false).empty()) return true;
+        }
+        return false;
+    }
+
+    std::size_t claim(std::size_t j, std::size_t n, int level, const std::string& title) {
+        // A number set on its own line above the title ("Chapter 3", "2")
+        // belongs to the heading.
+        if (j > 0 && !claimed_[j - 1] && lines_[j - 1].page == lines_[j].page && !keys_[j - 1].whole.empty() &&
+            keys_[j - 1].bare.empty()) {
+            --j;
+            ++n;
+        }
+        // The heading's lines become one block; the lines it took are
+        // marked gone.
+        std::string text;
+        for (std::size_t i = j; i < j + n; ++i) {
+            claimed_[i] = true;
+            if (i > j) {
+                text += '\n';
+                blocks_[i].level = kTakenLine;
+            }
+            text += blocks_[i].text;
+        }
+        // The entry's own title names the section when it reads as the
+        // page's heading word for word: it keeps the spaces the text layer
+        // may lose ("1Installing" for "1 Installing").
+        if (heading_key(text, false) == heading_key(title, false)) text = title + std::string(n - 1, '\n');
+        blocks_[j].text = text;
+        blocks_[j].level = level;
+        return j;
+    }
+
+    std::optional<std::size_t> find_at_place(const OutlineEntry& entry, const LineKeys& key) {
+        const auto page = static_cast<std::size_t>(entry.page);
+        if (page >= pages_.size()) return std::nullopt;
+        const auto try_span = [&](std::size_t from, std::size_t end, bool at_place) -> std::optional<std::size_t> {
+            for (std::size_t j = from; j < end; ++j) {
+                const bool close_to_place = at_place && entry.top &&
+                                            lines_[j].top - *entry.top <= std::max(lines_[j].bottom - lines_[j].top, 1.0) * 3;
+                if (const auto n = match_from(j, key, close_to_place)) return claim(j, n, entry.level, entry.title);
+            }
+            return std::nullopt;
+        };
+        const auto span = pages_[page];
+        std::size_t from = span.first;
+        if (entry.top) {
+            while (from < span.end && lines_[from].bottom < *entry.top - kDestinationSlack) ++from;
+            // Lines are in reading order, not always top to bottom: the
+            // place is where the first line below it is read.
+        }
+        if (span.end > span.first) {
+            if (auto hit = try_span(from, span.end, true)) return hit;
+        }
+        for (std::size_t next = page + 1; next < pages_.size(); ++next) {
+            if (pages_[next].end == pages_[next].first) continue;
+            return try_span(pages_[next].first, std::min(pages_[next].end, pages_[next].first + kNextPageLines), false);
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::size_t> find_after(std::size_t after, const LineKeys& key, int level, const std::string& title) {
+        const std::size_t end = std::min(lines_.size(), after + kUnplacedSearchLines);
+        for (std::size_t j = after; j < end; ++j) {
+            if (const auto n = match_from(j, key, false)) return claim(j, n, level, title);
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::size_t> first_line_at(const OutlineEntry& entry) const {
+        for (std::size_t page = static_cast<std::size_t>(entry.page); page < pages_.size(); ++page) {
+            const auto span = pages_[page];
+            for (std::size_t j = span.first; j < span.end; ++j) {
+                if (page == static_cast<std::size_t>(entry.page) && entry.top && lines_[j].bottom < *entry.top - kDestinationSlack / 2) {
+                    continue;
+                }
+                if (blocks_[j].level == kTakenLine) continue;
+                return j;
+            }
+        }
+        return std::nullopt;
+    }
+
+    const std::vector<Line>& lines_;
+    std::vector<TextLine>& blocks_;
+    std::vector<LineKeys> keys_;
+    std::vector<bool> claimed_;
+    std::vector<PageSpan> pages_;
+};
+
+// ---- headings by their type ------------------------------------------------
+
+struct BodyType {
+    std::string font;
+    double size = 0;
+};
+
+// The prose's type: the font and size that most characters of lines not
+// set in a code font are in. Code can fill most of a page, so it never
+// decides what the text's size is.
+std::optional<BodyType> body_type(const std::vector<Line>& lines) {
+    std::map<std::pair<std::string, double>, std::size_t> counts;
+    for (const auto& line : lines) {
+        if (line.size > 0 && is_prose(line)) counts[{line.font, line.size}] += line.chars;
+    }
+    if (counts.empty()) {
+        for (const auto& line : lines) {
+            if (line.size > 0) counts[{line.font, line.size}] += line.chars;
+        }
+    }
+    if (counts.empty()) return std::nullopt;
+    const auto most = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    return BodyType{most->first.first, most->first.second};
+}
+
+// What marks a heading's type: its size, then bold before regular.
+using Style = std::pair<double, bool>;
+
+void mark_heading_styles(std::vector<Line>& lines, const BodyType& body) {
+    // Browsers print a third-level heading a seventh larger than the text.
+    const double larger = std::max(body.size + 1.0, body.size * 1.1);
+    // The usual distance from one line of prose to the next on a page.
+    std::map<double, std::size_t> gaps;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        if (lines[i].page == lines[i - 1].page && lines[i].font == body.font && lines[i - 1].font == body.font) {
+            const double gap = lines[i].top - lines[i - 1].bottom;
+            if (gap >= 0) ++gaps[half_points(gap)];
+        }
+    }
+    const double usual_gap = gaps.empty() ? body.size * 0.3
+                                          : std::max_element(gaps.begin(), gaps.end(), [](const auto& a, const auto& b) {
+                                                return a.second < b.second;
+                                            })->first;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        auto& line = lines[i];
+        line.body_type = line.font == body.font && std::abs(line.size - body.size) < 0.5;
+        if (!is_prose(line) || !has_word_character(line.text) || line.chars == 0) continue;
+        if (line.size >= larger) {
+            line.heading_style = true;
+            continue;
+        }
+        // Bold at about the text's size: a heading when it is short, all
+        // of it bold, not a sentence, and stands apart from the line above.
+        const bool bold = line.bold * 10 >= line.chars * 9 && !is_bold_font(body.font);
+        if (!bold || line.size < body.size - 0.5 || line.chars > kBoldHeadingMaxChars) continue;
+        const auto last = trim_white_space(line.text).back();
+        if (last == '.' || last == ',' || last == ';' || last == ':') continue;
+        const bool first_on_page = i == 0 || lines[i - 1].page != line.page;
+        const bool apart = first_on_page || line.top - lines[i - 1].bottom > usual_gap + body.size * 0.5;
+        line.heading_style = apart;
+    }
+}
+
+// Text that recurs at the head or foot of many pages (a running title) is
+// no heading, whatever its type.
+std::set<std::string> running_heads(const std::vector<Line>& lines) {
+    std::map<std::string, std::set<int>> pages;
+    for (const auto& line : lines) {
+        if (!line.heading_style) continue;
+        std::string key;
+        for (const char c : heading_key(line.text, false)) {
+            if (!ascii_digit(c)) key += c;
+        }
+        if (!key.empty()) pages[key].insert(line.page);
+    }
+    std::set<std::string> out;
+    for (const auto& [key, on] : pages) {
+        if (on.size() >= kRunningHeadPages) out.insert(key);
+    }
+    return out;
+}
+
+// A dot leader, as a printed table of contents runs from a title to its
+// page: four dots or more, spaced or not.
+bool has_dot_leader(std::string_view text) {
+    int dots = 0;
+    for (const char c : text) {
+        if (c == '.') {
+            if (++dots >= 4) return true;
+        } else if (c != ' ') {
+            dots = 0;
+        }
+    }
+    return false;
+}
+
+// Pages of a printed table of contents: a third of their lines or more
+// lead to a page number. Their bold and larger lines are entries, not
+// headings.
+std::set<int> contents_pages(const std::vector<Line>& lines) {
+    std::map<int, std::pair<std::size_t, std::size_t>> counts;  // page -> lines with a leader, lines
+    for (const auto& line : lines) {
+        auto& [leaders, all] = counts[line.page];
+        ++all;
+        if (has_dot_leader(line.text)) ++leaders;
+    }
+    std::set<int> out;
+    for (const auto& [page, count] : counts) {
+        if (count.first >= 3 && count.first * 3 >= count.second) out.insert(page);
+    }
+    return out;
+}
+
+// A figure's or a table's caption ("Figure 2-6: Mirror images", "Table 3.",
+// "图 1"), set in bold as often as not.
+bool is_caption(std::string_view text) {
+    text = trim_white_space(text);
+    for (const std::string_view word : {"figure", "fig.", "table", "listing", "example", "\xE5\x9B\xBE", "\xE8\xA1\xA8"}) {
+        if (text.size() <= word.size() || !text::equals_ignoring_ascii_case(text.substr(0, word.size()), word)) continue;
+        const auto rest = trim_white_space(text.substr(word.size()));
+        if (!rest.empty() && ascii_digit(rest.front())) return true;
+    }
+    return false;
+}
+
+void mark_by_type(std::vector<Line>& lines, std::vector<TextLine>& blocks) {
+    const auto body = body_type(lines);
+    if (!body) return;
+    mark_heading_styles(lines, *body);
+    const auto contents = contents_pages(lines);
+    for (auto& line : lines) {
+        if (line.heading_style && (contents.count(line.page) || has_dot_leader(line.text) || is_caption(line.text))) {
+            line.heading_style = false;
+        }
+    }
+    const auto running = running_heads(lines);
+    const auto is_heading = [&](const Line& line) {
+        if (!line.heading_style || line.text.size() > kFontHeadingMaxChars) return false;
+        std::string key;
+        for (const char c : heading_key(line.text, false)) {
+            if (!ascii_digit(c)) key += c;
+        }
+        return !running.count(key);
+    };
+    std::set<Style> styles;
+    for (const auto& line : lines) {
+        if (is_heading(line)) styles.insert({line.size, line.bold * 2 > line.chars});
+    }
+    // The largest styles are the upper levels; the rest are the third.
+    std::vector<Style> ranked(styles.begin(), styles.end());
+    std::sort(ranked.begin(), ranked.end(), [](const Style& a, const Style& b) {
+        return a.first != b.first ? a.first > b.first : a.second > b.second;
+    });
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!is_heading(lines[i])) continue;
+        const Style style{lines[i].size, lines[i].bold * 2 > lines[i].chars};
+        const auto rank = std::find(ranked.begin(), ranked.end(), style) - ranked.begin();
+        blocks[i].level = static_cast<int>(std::min<std::ptrdiff_t>(rank + 1, 3));
+    }
+    // A heading set over two lines is one heading.
+    for (std::size_t i = blocks.size(); i-- > 1;) {
+        if (blocks[i].level == 0 || blocks[i - 1].level != blocks[i].level || !blocks[i - 1].title.empty()) continue;
+        const auto& line = lines[i];
+        const auto& previous = lines[i - 1];
+        if (line.page != previous.page || line.size != previous.size ||
+            line.top - previous.bottom > std::max(previous.bottom - previous.top, 1.0) ||
+            blocks[i - 1].text.size() + blocks[i].text.size() >= kFontHeadingMaxChars) {
+            continue;
+        }
+        blocks[i - 1].text += '\n' + blocks[i].text;
+        blocks[i].level = kTakenLine;
+    }
+}
+
+// No section runs on past kLongestSection characters: where the type shows
+// no heading for that long (a document set in one font throughout), the
+// section is cut at the next page's head, the piece named by its section
+// and its page.
+void cut_long_sections(const std::vector<Line>& lines, std::vector<TextLine>& blocks, std::string_view untitled) {
+    std::string title(untitled);
+    int level = 1;
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        auto& block = blocks[i];
+        if (block.level == kTakenLine) continue;
+        if (block.level > 0) {
+            title = block.title.empty() ? text::fold_white_space(block.text) : block.title;
+            level = block.level;
+            length = block.title.empty() ? 0 : block.text.size();
+            continue;
+        }
+        if (length >= kLongestSection && i > 0 && lines[i].page != lines[i - 1].page) {
+            block.level = level;
+            block.title = title + " (p. " + std::to_string(lines[i].page + 1) + ")";
+            length = 0;
+        }
+        length += block.text.size() + 1;
+    }
+}
+
+}  // namespace
+
+std::string heading_key(std::string_view text, bool without_number) {
+    if (without_number) {
+        const auto rest = after_number(text);
+        if (!rest) return heading_key(text, false);
+        text = *rest;
+    }
+    return text::normalized_title(compatibility_folded(text));
+}
+
+std::vector<TextLine> heading_lines(std::string_view bytes, std::string_view untitled, OutlineFigures* figures) {
+    const auto pdf = document_load::load_pdf(bytes);
+    const int pages = pdf.document->pages();
+    std::vector<Line> lines;
+    for (int i = 0; i < pages; ++i) {
+        std::unique_ptr<poppler::page> page(pdf.document->create_page(i));
+        if (page) page_lines(*page, i, lines);
+    }
+    if (pages > 0 && std::none_of(lines.begin(), lines.end(), [](const Line& line) { return has_word_character(line.text); })) {
+        throw DocumentTextError("the PDF has no text layer", DocumentTextError::Cause::NoTextLayer);
+    }
+    std::vector<TextLine> blocks;
+    blocks.reserve(lines.size());
+    for (const auto& line : lines) blocks.push_back({line.text, 0, {}});
+
+    const auto entries = read_outline(bytes, kOutlineEntryLimit);
+    OutlineFigures counted;
+    if (!entries.empty()) {
+        if (const auto body = body_type(lines)) mark_heading_styles(lines, *body);
+        counted.entries = entries.size();
+        OutlineMatcher(lines, blocks, pages).run(entries, counted);
+    } else {
+        mark_by_type(lines, blocks);
+    }
+    cut_long_sections(lines, blocks, untitled);
+    blocks.erase(std::remove_if(blocks.begin(), blocks.end(), [](const TextLine& block) { return block.level == kTakenLine; }),
+                 blocks.end());
+    if (figures) *figures = counted;
+    return blocks;
+}
+
+}  // namespace qorva::pdf
