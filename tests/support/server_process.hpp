@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,17 @@ long process_status_kib(pid_t pid, const std::string& field);
 HttpReply exchange_raw(unsigned short port, const std::string& request,
                        std::chrono::seconds receive_timeout = std::chrono::seconds(10));
 
+// Given among `extra_headers`, the request goes without the interface's
+// proof, as a page's picture or link would.
+inline const std::string kWithoutProof = "X-Qorva-Proof:";
+
+// The proof the server on `port` gives its interface (asked again when
+// `fresh`); empty when it gives none.
+std::string interface_proof(unsigned short port, bool fresh = false);
+
 // One request on its own connection ("Connection: close"), read to the end.
-// A Host header for the port is added unless `extra_headers` holds one.
+// A Host header for the port is added unless `extra_headers` holds one, and
+// the interface's proof unless they hold a proof header or kWithoutProof.
 HttpReply http_exchange(unsigned short port, const std::string& method, const std::string& target,
                         const std::string& body = {}, const std::vector<std::string>& extra_headers = {},
                         std::chrono::seconds receive_timeout = std::chrono::seconds(10));
