@@ -108,6 +108,11 @@ HttpReply send_exchange(unsigned short port, const std::string& method, const st
 
 }  // namespace
 
+void forget_interface_proof(unsigned short port) {
+    const std::lock_guard lock(proof_mutex);
+    proofs.erase(port);
+}
+
 std::string interface_proof(unsigned short port, bool fresh) {
     {
         const std::lock_guard lock(proof_mutex);
@@ -119,6 +124,14 @@ std::string interface_proof(unsigned short port, bool fresh) {
     if (proof.empty()) proofs.erase(port);
     else proofs[port] = proof;
     return proof;
+}
+
+const std::string& ServerProcess::interface_proof() const {
+    if (proof_.empty() || proof_pid_ != pid_) {
+        proof_ = qorva::testing::interface_proof(port_, true);
+        proof_pid_ = pid_;
+    }
+    return proof_;
 }
 
 HttpReply http_exchange(unsigned short port, const std::string& method, const std::string& target,
@@ -326,6 +339,7 @@ bool ServerProcess::wait_until_serving(unsigned short port) {
         for (const auto& listener : own_listeners(pid_, listeners)) {
             if (port != 0 && listener.port != port) continue;
             port_ = listener.port;
+            forget_interface_proof(port_);  // a server before this one on the port had its own
             return true;
         }
         // A listener on the port that is not this process's own: the server
