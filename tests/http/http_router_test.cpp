@@ -206,6 +206,29 @@ TEST_F(RouterTest, RoutesThatStartWorkAnswerOnlyTheInterfacesProof) {
     EXPECT_EQ(router->handle(form).status, 200);
 }
 
+// The WebSocket's commands start work too. No page but the interface can
+// open it: a page of another origin, and a sandboxed page of this one (the
+// previews of the user's own files and website pages run in no origin),
+// are refused on their Origin; the pages of this origin that run script
+// run only the server's own.
+TEST_F(RouterTest, TheWebSocketIsOpenedOnlyFromTheServersOwnOrigin) {
+    auto router = make_router();
+    struct Case {
+        const char* origin;
+        std::uint16_t status;
+    };
+    const Case cases[] = {
+        {"null", 403},
+        {"https://evil.example", 403},
+        {"http://127.0.0.1:9002", 403},
+        {"http://127.0.0.1:9001", 404},  // let through; no acceptor in this router
+    };
+    for (const auto& c : cases) {
+        auto r = request("GET", "/ws", {{"host", "127.0.0.1:9001"}, {"origin", c.origin}, {"upgrade", "websocket"}});
+        EXPECT_EQ(router->handle(r).status, c.status) << c.origin;
+    }
+}
+
 // Each run draws its own proof; a router given one keeps it.
 TEST_F(RouterTest, EachRunHasItsOwnProof) {
     const auto first = make_router();
