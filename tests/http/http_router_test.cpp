@@ -190,7 +190,9 @@ TEST_F(RouterTest, RoutesThatStartWorkAnswerOnlyTheInterfacesProof) {
             const auto response = router->handle(r);
             EXPECT_EQ(response.status, c.refusal.empty() ? 204 : 403) << c.name << " " << method;
             EXPECT_EQ(work_runs, c.refusal.empty() ? 1 : 0) << c.name << " " << method;
-            if (!c.refusal.empty()) EXPECT_EQ(response.body, c.refusal) << c.name;
+            if (!c.refusal.empty()) {
+                EXPECT_EQ(response.body, c.refusal) << c.name;
+            }
         }
     }
     // A route that does no work is read by any page, as before.
