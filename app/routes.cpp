@@ -32,16 +32,30 @@
 namespace qorva {
 namespace {
 
-// The GETs that start work, answered only to the interface (see
-// RouteOptions::interface_only): a page of another site that loads one as
-// an image or a link would otherwise make the server build or spawn per load.
+// The GETs that start work, answered only with the interface's proof (see
+// RouteOptions::interface_only; every other method needs it unless its route
+// says otherwise): a picture, a link or a frame in any page, the server's
+// own previews included, would otherwise make the server build, spawn or
+// call out per load.
 constexpr const char* kInterfaceOnlyGets[] = {
-    "/products/{id}/docs/export",            // builds an archive with the runner
-    "/products/{id}/mobile/devices",         // starts the runner, which starts adb
-    "/settings/readiness",                   // runs every tool's version probe, fetches the tool manifest
-    "/projects/inspection",                  // walks and reads the folder it names
-    "/explore/bridge/{session_id}/context",  // reads the live session's page or device
-    "/explore/bridge/{session_id}/observe",  // the same
+    "/products/{id}/docs/export",     // builds an archive with the runner
+    "/products/{id}/mobile/devices",  // starts the runner, which starts adb
+    "/settings/readiness",            // runs every tool's version probe, fetches the tool manifest
+    "/projects/inspection",           // walks and reads the folder it names
+    // Each calls the platform (the first call of a run registers the device there).
+    "/account/status",                          // and stores the session it confirms
+    "/admin/users",
+    "/publishing/capabilities",
+    "/publishing/certificate",
+    "/publishing/subdomains",
+    "/publishing/jobs/{job_id}",
+    "/publishing/jobs/{job_id}/events",
+    "/site-publishing/capabilities",
+    "/products/{id}/publishing/custom-domain",
+    "/products/{id}/publishing/releases",
+    "/products/{id}/publishing/subdomain",
+    "/products/{id}/publishing/subdomain/remote",
+    "/products/{id}/site-deployments/availability",  // and gives the product its public id
 };
 
 }  // namespace

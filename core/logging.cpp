@@ -9,9 +9,10 @@
 #include <iostream>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
 #include "core/channel_log.hpp"
@@ -121,8 +122,20 @@ std::string_view log_channel_name(LogChannel channel) {
     return "unknown";
 }
 
-ChannelLogState::ChannelLogState(fs::path logs_dir, const std::vector<LogChannel>& enabled)
-    : logs_dir_(std::move(logs_dir)) {
+// "<base>.log" to "<base>.1.log", each "<base>.N.log" to N+1, the one past
+// kKeptLogRotations deleted; every error is swallowed (the file is then
+// written on, past the limit, rather than a line lost).
+static void shift_rotated_files(const fs::path& logs_dir, std::string_view base_name) {
+    const std::string base(base_name);
+    const auto numbered = [&](unsigned n) { return logs_dir / (base + "." + std::to_string(n) + ".log"); };
+    std::error_code ignored;
+    fs::remove(numbered(kKeptLogRotations), ignored);
+    for (unsigned n = kKeptLogRotations; n > 1; --n) fs::rename(numbered(n - 1), numbered(n), ignored);
+    fs::rename(logs_dir / (base + ".log"), numbered(1), ignored);
+}
+
+ChannelLogState::ChannelLogState(fs::path logs_dir, const std::vector<LogChannel>& enabled, std::uint64_t rotate_bytes)
+    : logs_dir_(std::move(logs_dir)), rotate_bytes_(rotate_bytes) {
     slots_.fill(-1);
     for (const LogChannel channel : enabled) enabled_[static_cast<std::size_t>(channel)] = true;
 }
@@ -150,17 +163,33 @@ std::error_code ChannelLogState::open_channel_file_locked(LogChannel channel) {
     const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return last_error();
     slot = fd;
+    struct stat info {};
+    sizes_[static_cast<std::size_t>(channel)] = ::fstat(fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
     return {};
+}
+
+void ChannelLogState::rotate_channel_file_locked(LogChannel channel) {
+    int& slot = slots_[static_cast<std::size_t>(channel)];
+    if (slot >= 0) ::close(slot);
+    slot = -1;
+    sizes_[static_cast<std::size_t>(channel)] = 0;
+    shift_rotated_files(logs_dir_, log_channel_name(channel));
 }
 
 bool ChannelLogState::append_line(LogChannel channel, std::string_view line) {
     std::lock_guard lock(mutex_);
     if (open_channel_file_locked(channel)) return false;
+    auto& size = sizes_[static_cast<std::size_t>(channel)];
+    if (size > 0 && size + line.size() > rotate_bytes_) {
+        rotate_channel_file_locked(channel);
+        if (open_channel_file_locked(channel)) return false;
+    }
     const int fd = slots_[static_cast<std::size_t>(channel)];
     while (!line.empty()) {
         const ssize_t written = ::write(fd, line.data(), line.size());
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) return false;
+        size += static_cast<std::uint64_t>(written);
         line.remove_prefix(static_cast<std::size_t>(written));
     }
     return true;
@@ -282,13 +311,26 @@ std::error_code rotate_log_file(const fs::path& logs_dir, std::string_view base_
     const fs::path folder = logs_dir / "bak" / local_time_text(std::chrono::system_clock::now(), kStampFormat);
     fs::create_directories(folder, error);
     if (error) return error;
-    fs::path target = folder / (base + ".log");
-    for (unsigned n = 1; fs::exists(target, error) || error; ++n) {
-        if (error) return error;
-        target = folder / (base + "." + std::to_string(n) + ".log");
+    const auto move_in = [&](const fs::path& from, const std::string& name) -> std::error_code {
+        std::error_code failure;
+        fs::path target = folder / (name + ".log");
+        for (unsigned n = 1; fs::exists(target, failure) || failure; ++n) {
+            if (failure) return failure;
+            target = folder / (name + "." + std::to_string(n) + ".log");
+        }
+        fs::rename(from, target, failure);
+        return failure;
+    };
+    error = move_in(source, base);
+    if (error) return error;
+    // What the last run rotated while it ran, under names of their own.
+    for (unsigned n = 1; n <= kKeptLogRotations; ++n) {
+        const std::string name = base + ".rotated-" + std::to_string(n);
+        const fs::path rotated = logs_dir / (base + "." + std::to_string(n) + ".log");
+        std::error_code missing;
+        if (fs::exists(rotated, missing)) (void)move_in(rotated, name);
     }
-    fs::rename(source, target, error);
-    return error;
+    return {};
 }
 
 spdlog::sink_ptr open_server_log(const fs::path& logs_dir, std::error_code& error) {
@@ -309,7 +351,8 @@ spdlog::sink_ptr open_server_log(const fs::path& logs_dir, std::error_code& erro
     }
     ::close(fd);
     try {
-        auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(current.string());
+        auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(current.string(), kLogRotateBytes,
+                                                                           kKeptLogRotations);
         sink->set_pattern(kFilePattern);
         return sink;
     } catch (const spdlog::spdlog_ex&) {

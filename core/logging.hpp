@@ -32,11 +32,19 @@ inline constexpr std::array<LogChannel, 5> kAllLogChannels = {
 
 std::string_view log_channel_name(LogChannel channel);
 
+// A log file is rotated while the server runs once it reaches this size:
+// "<base>.log" becomes "<base>.1.log", the older ones move up a number and
+// the one past kKeptLogRotations is deleted, so a run's logs stay bounded
+// whatever its clients send.
+inline constexpr std::uint64_t kLogRotateBytes = 16 * 1024 * 1024;
+inline constexpr unsigned kKeptLogRotations = 3;
+
 // The channel files of one logs folder. All five slots share one lock, so
 // lines never interleave, across channels too.
 class ChannelLogState {
 public:
-    ChannelLogState(std::filesystem::path logs_dir, const std::vector<LogChannel>& enabled);
+    ChannelLogState(std::filesystem::path logs_dir, const std::vector<LogChannel>& enabled,
+                    std::uint64_t rotate_bytes = kLogRotateBytes);
     ~ChannelLogState();
     ChannelLogState(const ChannelLogState&) = delete;
     ChannelLogState& operator=(const ChannelLogState&) = delete;
@@ -47,7 +55,8 @@ public:
     // Opens the channel's file for appending unless its slot already holds one;
     // the logs folder is created again when missing.
     std::error_code open_channel_file(LogChannel channel);
-    // Appends the whole line, opening the file first when its slot is empty.
+    // Appends the whole line, opening the file first when its slot is empty
+    // and rotating it first when the line would take it past the size limit.
     // False when the line was dropped.
     bool append_line(LogChannel channel, std::string_view line);
 
@@ -65,9 +74,12 @@ public:
 
 private:
     std::error_code open_channel_file_locked(LogChannel channel);
+    void rotate_channel_file_locked(LogChannel channel);
     void run_writer();
 
     std::filesystem::path logs_dir_;
+    std::uint64_t rotate_bytes_;
+    std::array<std::uint64_t, kAllLogChannels.size()> sizes_{};  // of the open files
     std::array<bool, kAllLogChannels.size()> enabled_{};
     std::mutex mutex_;
     std::array<int, kAllLogChannels.size()> slots_;
@@ -107,11 +119,13 @@ void prune_log_backups(const std::filesystem::path& logs_dir);
 void prune_log_backups(const std::filesystem::path& logs_dir, std::chrono::year_month_day today);
 
 // Moves a non-empty "<base>.log" into "bak/<local stamp>/", as "<base>.N.log"
-// when the name is taken there.
+// when the name is taken there, and the files it was rotated into while the
+// last run ran ("<base>.1.log"…) beside it.
 std::error_code rotate_log_file(const std::filesystem::path& logs_dir, std::string_view base_name);
 
 // Moves an old "qorva.log" to "serve.log", rotates it and opens a fresh main
-// log file output; null with `error` set on failure.
+// log file output, rotated by size while the server runs (kLogRotateBytes);
+// null with `error` set on failure.
 spdlog::sink_ptr open_server_log(const std::filesystem::path& logs_dir, std::error_code& error);
 
 // Log filter in spdlog's SPDLOG_LEVEL syntax ("info,target=debug"); nullopt

@@ -34,6 +34,7 @@ struct RouteTable::Node {
     std::optional<std::size_t> body_limit;
     Handler mount;
     std::optional<std::size_t> mount_body_limit;
+    bool mount_interface_only = true;
 };
 
 namespace {
@@ -175,7 +176,7 @@ RouteTable& RouteTable::add(std::string_view method, std::string_view pattern, H
     Node::Method route{.handler = std::move(handler),
                        .streamed = options.streamed_body,
                        .never_blocks = options.never_blocks,
-                       .interface_only = options.interface_only,
+                       .interface_only = options.interface_only.value_or(method != "GET"),
                        .at_once = std::move(options.at_once),
                        .gate = std::move(options.gate)};
     if (!node->methods.emplace(std::string(method), std::move(route)).second) {
@@ -206,6 +207,8 @@ RouteTable& RouteTable::mount(std::string_view prefix, Handler handler, RouteOpt
     if (node->mount) throw std::logic_error("prefix mounted twice: " + std::string(prefix));
     node->mount = std::move(handler);
     node->mount_body_limit = options.body_limit;
+    // A mount takes every method, changes included.
+    node->mount_interface_only = options.interface_only.value_or(true);
     return *this;
 }
 
@@ -225,6 +228,7 @@ RouteMatch RouteTable::match(std::string_view method, std::string_view raw_path)
             result.kind = RouteMatch::Kind::Handler;
             result.handler = &node->mount;
             result.body_limit = node->mount_body_limit.value_or(kDefaultBodyLimit);
+            result.interface_only = node->mount_interface_only;
             return result;
         }
         result.body_limit = node->body_limit.value_or(kDefaultBodyLimit);
@@ -251,6 +255,25 @@ RouteMatch RouteTable::match(std::string_view method, std::string_view raw_path)
         result.handler = &fallback_;
     }
     return result;
+}
+
+namespace {
+
+void collect_routes(const RouteTable::Node& node, const std::string& prefix, std::vector<RouteInfo>& out) {
+    const std::string here = prefix.empty() ? "/" : prefix;
+    for (const auto& [method, route] : node.methods) out.push_back({method, here, route.interface_only});
+    if (node.mount) out.push_back({"*", here, node.mount_interface_only});
+    for (const auto& [literal, child] : node.literals) collect_routes(*child, prefix + "/" + literal, out);
+    if (node.param) collect_routes(*node.param, prefix + "/{" + node.param_name + "}", out);
+    if (node.tail) collect_routes(*node.tail, prefix + "/{*" + node.tail_name + "}", out);
+}
+
+}  // namespace
+
+std::vector<RouteInfo> RouteTable::routes() const {
+    std::vector<RouteInfo> out;
+    collect_routes(*root_, "", out);
+    return out;
 }
 
 std::shared_ptr<const WorkGate> gate_by_id(std::string family, std::string param, std::string busy_code) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/types.hpp"
 
@@ -55,14 +56,26 @@ struct RouteOptions {
     // Tried on the I/O thread first (see AtOnceHandler); the handler runs
     // on a worker when it answers nothing. It covers this method only.
     AtOnceHandler at_once;
-    // The request starts work (a build, a child process, a call to a browser
-    // or device, a walk of a folder it names): it is answered only to the
-    // server's own interface and to clients that are no web page (the
-    // desktop window, curl), never to another site's page, whatever the
-    // method (see Router). It covers this method only.
-    bool interface_only = false;
+    // The request starts work (a build, a child process, a call to a browser,
+    // a device, a model or the platform, a file written, a walk of a folder it
+    // names): it is answered only when it carries the interface's proof (see
+    // Router), which no picture, link, form or frame of any page can send,
+    // whatever the method. Unset, every method but GET starts work and a GET
+    // starts none, so a new route that changes something cannot forget it.
+    // False on a route that changes something only for the holder of a
+    // header token of its own, checked by its handler (the agents' bridge and
+    // tool endpoints): no page can send that one either. It covers this
+    // method only.
+    std::optional<bool> interface_only;
     // The place the handler reads (see WorkGate); it covers this method only.
     std::shared_ptr<const WorkGate> gate;
+};
+
+// One registered route as the table holds it, for checks over every route.
+struct RouteInfo {
+    std::string method;
+    std::string pattern;  // as registered: "/products/{id}/docs/{*path}"
+    bool interface_only = false;
 };
 
 struct RouteMatch {
@@ -108,6 +121,9 @@ public:
 
     // Answers every path that nothing matches, whatever the method.
     RouteTable& set_fallback(Handler handler);
+
+    // Every route registered, mounts as method "*", in pattern order.
+    std::vector<RouteInfo> routes() const;
 
     // Matches a raw (still percent-encoded) path such as "/products/12".
     RouteMatch match(std::string_view method, std::string_view raw_path) const;

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <limits>
+#include <map>
+#include <tuple>
 #include <utility>
 
 #include "core/error.hpp"
+#include "core/random_uuid.hpp"
 #include "core/text.hpp"
 #include "http/json_body.hpp"
 #include "http/static_files.hpp"
@@ -17,7 +21,7 @@ namespace {
 
 constexpr std::string_view kApiPrefix = "/api/v1";
 constexpr std::string_view kAllowMethods = "GET,POST,PUT,PATCH,DELETE,OPTIONS";
-constexpr std::string_view kAllowHeaders = "content-type,authorization";
+constexpr std::string_view kAllowHeaders = "content-type,authorization,x-qorva-proof";
 constexpr std::string_view kVary = "origin, access-control-request-method, access-control-request-headers";
 
 bool is_header_value(std::string_view text) {
@@ -75,6 +79,16 @@ bool is_websocket_upgrade(const HttpRequest& request) {
     return upgrade && text::equals_ignoring_ascii_case(*upgrade, "websocket");
 }
 
+// Compared in time that does not depend on where the texts first differ.
+bool same_secret(std::string_view given, std::string_view expected) {
+    if (given.size() != expected.size()) return false;
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
+    }
+    return difference == 0;
+}
+
 HttpResponse method_not_allowed(const std::string& allow) {
     HttpResponse response = HttpResponse::empty(405);
     response.set_header("allow", allow);
@@ -108,10 +122,55 @@ HttpResponse response_from_exception(std::exception_ptr failure) {
     }
 }
 
+// The refusals of each kind seen in the current interval. Bounded: past
+// kMaxKinds kinds, the others share one count.
+struct Router::RefusalFolds {
+    static constexpr std::size_t kMaxKinds = 512;
+    struct Kind {
+        std::chrono::steady_clock::time_point since;  // the logged one
+        std::uint64_t folded = 0;                     // seen since, not logged
+        std::string code;
+        std::string method;
+        std::string path;  // the last one folded
+    };
+    using Key = std::tuple<std::string, std::string, const void*>;
+    std::mutex mutex;
+    std::map<Key, Kind> kinds;
+    // When the kinds are next looked over for counts to write (steady
+    // clock ticks), so that a count is written though no refusal follows.
+    std::atomic<std::chrono::steady_clock::rep> next_sweep{0};
+};
+
 Router::Router(AppState state, RouteTable api, RouterSettings settings)
-    : state_(std::move(state)), api_(std::move(api)), settings_(std::move(settings)) {
+    : state_(std::move(state)),
+      api_(std::move(api)),
+      settings_(std::move(settings)),
+      refusals_(std::make_unique<RefusalFolds>()) {
     allowed_origins_ = filter_cors_origins(settings_.cors_origins);
     api_.set_fallback(api_not_found);
+    if (settings_.interface_proof.empty()) settings_.interface_proof = random_hex(32);
+
+    // The interface's script asks for this run's proof once; a page of
+    // another origin cannot read the answer, and what is no fetch of this
+    // origin's script (a picture, a frame, a page opened) is not given it.
+    api_.get(
+        "/interface-proof",
+        [this](const AppState&, HttpRequest& request) {
+            const auto origin = request.header("origin");
+            const bool configured_origin =
+                origin && std::find(allowed_origins_.begin(), allowed_origins_.end(), *origin) != allowed_origins_.end();
+            const auto site = request.header("sec-fetch-site");
+            const auto destination = request.header("sec-fetch-dest");
+            if (!asked_by_interface(request) ||
+                (site && !configured_origin && !text::equals_ignoring_ascii_case(*site, "same-origin")) ||
+                (destination && !text::equals_ignoring_ascii_case(*destination, "empty"))) {
+                throw forbidden("http.originNotAllowed");
+            }
+            HttpResponse response = json_response(Json{{"proof", settings_.interface_proof}});
+            response.set_header("cache-control", "no-store");
+            return response;
+        },
+        {.never_blocks = true});
 
     // Until the realtime channel installs its acceptor "/ws" does not exist.
     ws_handler_ = [](const AppState&, HttpRequest&) -> HttpResponse { throw not_found("http.notFound"); };
@@ -185,6 +244,81 @@ bool Router::asked_by_interface(const HttpRequest& request) const {
     return true;
 }
 
+bool Router::carries_proof(const HttpRequest& request) const {
+    const auto given = request.header(kInterfaceProofHeader);
+    return given && same_secret(*given, settings_.interface_proof);
+}
+
+bool Router::log_refusal(std::string_view code, const std::string& method, const void* route,
+                         std::string_view path) const {
+    const auto now = std::chrono::steady_clock::now();
+    std::optional<RefusalFolds::Kind> ended;
+    bool log_this = true;
+    {
+        const std::lock_guard lock(refusals_->mutex);
+        auto& kinds = refusals_->kinds;
+        RefusalFolds::Key key{std::string(code), method, route};
+        auto found = kinds.find(key);
+        if (found == kinds.end() && kinds.size() >= RefusalFolds::kMaxKinds) {
+            // Make room from the kinds whose interval is over, else fold into
+            // the shared kind.
+            for (auto it = kinds.begin(); it != kinds.end();) {
+                if (now - it->second.since >= settings_.refusal_fold_interval && it->second.folded == 0) {
+                    it = kinds.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            if (kinds.size() >= RefusalFolds::kMaxKinds) {
+                key = RefusalFolds::Key{"", "", nullptr};
+                found = kinds.find(key);
+            }
+        }
+        if (found == kinds.end()) {
+            kinds.emplace(key, RefusalFolds::Kind{now, 0, std::string(code), method, {}});
+        } else if (now - found->second.since < settings_.refusal_fold_interval) {
+            ++found->second.folded;
+            found->second.path = std::string(path.substr(0, 512));
+            log_this = false;
+        } else {
+            if (found->second.folded > 0) ended = found->second;
+            found->second.since = now;
+            found->second.folded = 0;
+        }
+    }
+    if (ended) write_folded_refusals(ended->code, ended->method, ended->path, ended->folded);
+    return log_this;
+}
+
+void Router::sweep_refusals() const {
+    const auto now = std::chrono::steady_clock::now();
+    auto due = refusals_->next_sweep.load(std::memory_order_relaxed);
+    if (now.time_since_epoch().count() < due) return;
+    const auto next = (now + settings_.refusal_fold_interval).time_since_epoch().count();
+    if (!refusals_->next_sweep.compare_exchange_strong(due, next)) return;  // another thread sweeps
+    std::vector<RefusalFolds::Kind> ended;
+    {
+        const std::lock_guard lock(refusals_->mutex);
+        for (auto it = refusals_->kinds.begin(); it != refusals_->kinds.end();) {
+            if (now - it->second.since < settings_.refusal_fold_interval) {
+                ++it;
+                continue;
+            }
+            if (it->second.folded > 0) ended.push_back(std::move(it->second));
+            it = refusals_->kinds.erase(it);
+        }
+    }
+    for (const auto& kind : ended) write_folded_refusals(kind.code, kind.method, kind.path, kind.folded);
+}
+
+void Router::write_folded_refusals(std::string_view code, std::string_view method, std::string_view path,
+                                   std::uint64_t count) const {
+    if (!settings_.exchange_log.write_fields && !settings_.exchange_log.write) return;
+    const std::array<LogField, 4> fields = {LogField{"code", code}, LogField{"method", method},
+                                            LogField{"path", path}, LogField{"count", count}};
+    write_exchange_log("refused more like this", fields);
+}
+
 void Router::write_exchange_log(std::string_view event, std::span<const LogField> fields) const {
     if (settings_.exchange_log.write_fields) {
         settings_.exchange_log.write_fields(event, fields);
@@ -203,8 +337,33 @@ Router::Exchange Router::begin(HttpRequest& request) const {
     auto decoded = percent_decode(raw_path, false);
     request.path = decoded ? std::move(*decoded) : raw_path;
 
+    const bool api = raw_path == kApiPrefix ||
+                     (raw_path.size() > kApiPrefix.size() + 1 && raw_path.compare(0, kApiPrefix.size() + 1, "/api/v1/") == 0);
+
+    // The refusals that come before any route runs: the host, then (every
+    // method but OPTIONS) the origin of a change or of the WebSocket, and
+    // the interface's proof on the routes that start work.
+    std::optional<std::string_view> refusal;
+    RouteMatch match;
+    const bool is_ws = !api && raw_path == "/ws";
     if (!host_allowed(request.header("host"))) {
-        exchange.early = error_response(forbidden("http.hostNotAllowed"));
+        refusal = "http.hostNotAllowed";
+    } else if (request.method != "OPTIONS") {
+        match = api ? api_.match(request.method, std::string_view(raw_path).substr(kApiPrefix.size()))
+                    : site_.match(request.method, raw_path);
+        const auto origin = request.header("origin");
+        if (origin && (!is_safe_method(request.method) || is_ws) && !origin_allowed_for_writes(*origin)) {
+            refusal = "http.originNotAllowed";
+        } else if (match.kind == RouteMatch::Kind::Handler && match.interface_only) {
+            if (!asked_by_interface(request)) refusal = "http.originNotAllowed";
+            else if (!carries_proof(request)) refusal = "http.interfaceProofMissing";
+        }
+    }
+    sweep_refusals();
+
+    if (refusal && *refusal == "http.hostNotAllowed") {
+        // Answered before any exchange line, as a rebound name is no client of ours.
+        exchange.early = error_response(forbidden(*refusal));
         return exchange;
     }
 
@@ -222,8 +381,12 @@ Router::Exchange Router::begin(HttpRequest& request) const {
         return exchange;
     }
 
-    // Exchange log: request line.
-    if (settings_.exchange_log.write_fields || settings_.exchange_log.write) {
+    // Exchange log: request line; of the refusals, only the first of each
+    // kind in an interval.
+    const bool log_exchange =
+        (settings_.exchange_log.write_fields || settings_.exchange_log.write) &&
+        (!refusal || log_refusal(*refusal, request.method, match.handler, raw_path));
+    if (log_exchange) {
         if (question != std::string::npos) {
             std::string redacted =
                 settings_.exchange_log.redact ? settings_.exchange_log.redact(request.query) : request.query;
@@ -243,19 +406,8 @@ Router::Exchange Router::begin(HttpRequest& request) const {
         exchange.logged = true;
     }
 
-    const bool api = raw_path == kApiPrefix ||
-                     (raw_path.size() > kApiPrefix.size() + 1 && raw_path.compare(0, kApiPrefix.size() + 1, "/api/v1/") == 0);
-    RouteMatch match = api ? api_.match(request.method, std::string_view(raw_path).substr(kApiPrefix.size()))
-                           : site_.match(request.method, raw_path);
-    const bool is_ws = !api && raw_path == "/ws";
-
-    const auto origin = request.header("origin");
-    if (origin && (!is_safe_method(request.method) || is_ws) && !origin_allowed_for_writes(*origin)) {
-        exchange.early = error_response(forbidden("http.originNotAllowed"));
-        return exchange;
-    }
-    if (match.kind == RouteMatch::Kind::Handler && match.interface_only && !asked_by_interface(request)) {
-        exchange.early = error_response(forbidden("http.originNotAllowed"));
+    if (refusal) {
+        exchange.early = error_response(forbidden(*refusal));
         return exchange;
     }
 

@@ -2,9 +2,11 @@
 //
 // A request passes, from the outside in: the Host check against DNS
 // rebinding, the CORS rules (which answer every OPTIONS request), the
-// exchange logger, the cross-site check of state-changing requests and of
-// the routes that start work (RouteOptions::interface_only), then
-// "/ws", the API table under "/api/v1", "/preview" and the interface files.
+// exchange logger, the cross-site check of state-changing requests, the
+// interface's proof on the routes that start work (RouteOptions::
+// interface_only), then "/ws", the API table under "/api/v1", "/preview" and
+// the interface files. Refusals are logged folded: the first of a kind in
+// each interval, then one line that counts the rest.
 // The server calls begin() once the request head has arrived, reads the body
 // under the limit it names, then run() on a worker thread and finish().
 #pragma once
@@ -42,11 +44,26 @@ struct ExchangeLogSink {
     std::function<void(std::string_view event, std::span<const LogField> fields)> write_fields;
 };
 
+// The header that carries the interface's proof: this run's token, which the
+// interface's own script fetches from "/api/v1/interface-proof" and sends on
+// every call. A picture, link, form or frame sends no header of its own
+// choosing, and a page of another origin cannot read the token, nor send the
+// header without a preflight the server never allows it.
+inline constexpr std::string_view kInterfaceProofHeader = "x-qorva-proof";
+
+// Refusals of one kind (code, method and route) logged within this interval
+// after the first are counted, not written; the count is written once the
+// interval is over.
+inline constexpr std::chrono::seconds kRefusalFoldInterval{10};
+
 struct RouterSettings {
     std::vector<std::string> cors_origins;         // as configured
     std::optional<std::filesystem::path> ui_root;  // interface folder override
     std::string listen_host;                       // configured listen host ("127.0.0.1")
     ExchangeLogSink exchange_log;
+    // This run's proof; empty, the router draws one.
+    std::string interface_proof;
+    std::chrono::steady_clock::duration refusal_fold_interval = kRefusalFoldInterval;
 };
 
 // Allowed origins: the configured texts that are valid header values (every
@@ -107,6 +124,8 @@ public:
     HttpResponse handle(HttpRequest& request) const;
 
     const AppState& state() const { return state_; }
+    // The token the interface's proof carries.
+    const std::string& interface_proof() const { return settings_.interface_proof; }
     // Routes outside "/api/v1" (the documentation-site previews below
     // "/preview/"); register them before serving starts.
     RouteTable& site_routes() { return site_; }
@@ -119,6 +138,17 @@ private:
     // A request that an interface-only route answers: from the server's own
     // interface (or a configured origin), or from a client that is no web page.
     bool asked_by_interface(const HttpRequest& request) const;
+    // The request carries this run's token in kInterfaceProofHeader.
+    bool carries_proof(const HttpRequest& request) const;
+    // Whether this refusal is written to the exchange log; writes the count
+    // of the ones folded before it when their interval is over.
+    bool log_refusal(std::string_view code, const std::string& method, const void* route,
+                     std::string_view path) const;
+    // Writes the counts of the kinds whose interval is over, at most once an
+    // interval; cheap otherwise (one atomic read).
+    void sweep_refusals() const;
+    void write_folded_refusals(std::string_view code, std::string_view method, std::string_view path,
+                               std::uint64_t count) const;
     void write_exchange_log(std::string_view event, std::span<const LogField> fields) const;
 
     AppState state_;
@@ -129,6 +159,8 @@ private:
     unsigned short bound_port_ = 0;
     Handler ws_handler_;
     std::shared_ptr<const WebSocketAcceptorSlot> ws_acceptor_;
+    struct RefusalFolds;
+    std::unique_ptr<RefusalFolds> refusals_;
 };
 
 // An ApiError's answer: its status and body, and its Retry-After when it

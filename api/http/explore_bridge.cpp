@@ -122,10 +122,10 @@ exploration::BridgeAccess admit_bridge_request(const AppState& state, const Http
 
 void register_explore_bridge_routes(RouteTable& routes) {
     routes.get("/explore/bridge/{session_id}/context", bridge_context_route);
-    routes.post("/explore/bridge/{session_id}/act", bridge_act_route);
-    routes.post("/explore/bridge/{session_id}/reset", bridge_reset_route);
-    routes.post("/explore/bridge/{session_id}/progress", bridge_progress_route);
-    routes.post("/explore/bridge/{session_id}/edit-identifier", bridge_edit_identifier_route);
+    routes.post("/explore/bridge/{session_id}/act", bridge_act_route, kBridgeToken);
+    routes.post("/explore/bridge/{session_id}/reset", bridge_reset_route, kBridgeToken);
+    routes.post("/explore/bridge/{session_id}/progress", bridge_progress_route, kBridgeToken);
+    routes.post("/explore/bridge/{session_id}/edit-identifier", bridge_edit_identifier_route, kBridgeToken);
 }
 
 }  // namespace qorva

@@ -17,6 +17,11 @@ std::int64_t bridge_session_id(const HttpRequest& request);
 
 inline constexpr std::string_view kBridgeTokenHeader = "x-qorva-explore-token";
 
+// The bridge's routes answer only the holder of the session's token
+// (kBridgeTokenHeader), the agent, which no page can send: they take no
+// proof of the interface's.
+inline const RouteOptions kBridgeToken{.interface_only = false};
+
 // The first token header as presented (not trimmed; tab allowed), after the
 // peer: 400 "exploration.bridgeLocalOnly", 400 "exploration.bridgeTokenMissing".
 exploration::BridgeAccess read_bridge_token_header(std::int64_t session_id, const HeaderMap& headers,

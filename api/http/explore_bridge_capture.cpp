@@ -41,8 +41,8 @@ HttpResponse bridge_screenshot(const AppState& state, HttpRequest& request) {
 
 void register_explore_bridge_capture_routes(RouteTable& routes) {
     routes.get("/explore/bridge/{session_id}/observe", bridge_observe);
-    routes.post("/explore/bridge/{session_id}/verify", bridge_verify);
-    routes.post("/explore/bridge/{session_id}/screenshot", bridge_screenshot);
+    routes.post("/explore/bridge/{session_id}/verify", bridge_verify, kBridgeToken);
+    routes.post("/explore/bridge/{session_id}/screenshot", bridge_screenshot, kBridgeToken);
 }
 
 }  // namespace qorva

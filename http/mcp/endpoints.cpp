@@ -22,7 +22,9 @@ void mount_mcp_endpoints(RouteTable& api, const std::vector<McpEndpoint>& endpoi
     static constexpr std::array<std::string_view, 5> kMethods{"GET", "POST", "DELETE", "PUT", "PATCH"};
     for (const auto& endpoint : endpoints) {
         const Handler handler = guarded_mcp_handler(endpoint.guard, std::make_shared<McpService>(endpoint.tools));
-        for (const auto method : kMethods) api.add(method, endpoint.path, handler);
+        // The guard admits only the holder of the endpoint's own header token
+        // (an agent), which no page can send: no proof of the interface's.
+        for (const auto method : kMethods) api.add(method, endpoint.path, handler, {.interface_only = false});
     }
 }
 

@@ -128,7 +128,7 @@ TEST_F(FrameServer, RecordMismatchesName422LineAndColumn) {
 }
 
 TEST_F(FrameServer, StalledClientsAreCutOffAfterTheirTimeOut) {
-    const std::string host = "Host: 127.0.0.1\r\n";
+    const std::string host = "Host: 127.0.0.1\r\n" + qorva::testing::proof_header_line(port);
     const struct {
         const char* name;
         std::string sent;
@@ -180,7 +180,7 @@ TEST_F(FrameServer, SlowHeaderClientIsCutOffWhileOthersAreServed) {
 }
 
 TEST_F(FrameServer, MalformedRequestsGetAPlainTextAnswerThenClose) {
-    const std::string host = "Host: 127.0.0.1\r\n";
+    const std::string host = "Host: 127.0.0.1\r\n" + qorva::testing::proof_header_line(port);
     std::string many_headers;
     for (int i = 0; i < 10000; ++i) many_headers += "X-Header-" + std::to_string(i) + ": value\r\n";
     const struct {

@@ -275,6 +275,37 @@ TEST(ChannelLogState, OpenAppendsToAnExistingFile) {
     EXPECT_EQ(read_text_file(dir / "agent.log"), "old\nnew\n");
 }
 
+// A channel file that reaches its size limit while the server runs moves
+// to "<base>.1.log" (the older ones up a number, the oldest dropped), so a
+// client that makes the server log without end fills a bounded space.
+TEST(ChannelLogState, RotatesBySizeWhileRunning) {
+    TempDir dir;
+    qorva::testing::write_text_file(dir / "inbound.log", std::string(90, 'o') + "\n");  // from before
+    ChannelLogState state(dir.path(), {LogChannel::inbound}, 100);
+    for (int n = 0; n < 40; ++n) {
+        char line[32];
+        std::snprintf(line, sizeof line, "line %02d of twenty bytes\n", n);
+        ASSERT_TRUE(state.append_line(LogChannel::inbound, line));
+    }
+    std::uintmax_t total = 0;
+    for (const char* name : {"inbound.log", "inbound.1.log", "inbound.2.log", "inbound.3.log"}) {
+        ASSERT_TRUE(std::filesystem::exists(dir / name)) << name;
+        EXPECT_LE(std::filesystem::file_size(dir / name), 100u) << name;
+        total += std::filesystem::file_size(dir / name);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "inbound.4.log"));
+    EXPECT_LE(total, 400u);
+    // The newest lines in the current file, the ones just before in the next.
+    EXPECT_NE(read_text_file(dir / "inbound.log").find("line 39"), std::string::npos);
+    const std::string older = read_text_file(dir / "inbound.1.log");
+    EXPECT_EQ(older.find("line 39"), std::string::npos);
+    EXPECT_NE(older.find("line 3"), std::string::npos);
+    // A line longer than the limit is written whole, into a file of its own.
+    const std::string long_line = std::string(150, 'x') + "\n";
+    ASSERT_TRUE(state.append_line(LogChannel::inbound, long_line));
+    EXPECT_EQ(read_text_file(dir / "inbound.log"), long_line);
+}
+
 TEST(ChannelLogState, UnopenableFileDropsTheLine) {
     TempDir dir;
     std::filesystem::create_directories(dir / "llm.log");  // a folder where the file should be

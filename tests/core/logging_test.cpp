@@ -110,6 +110,38 @@ TEST(PruneLogBackups, MissingBackupRootIsFine) {
     EXPECT_FALSE(fs::exists(dir / "bak"));
 }
 
+// What the last run rotated while it ran goes into the backup folder with it.
+TEST(RotateLogFile, FilesRotatedWhileRunningMoveAlong) {
+    TempDir dir;
+    write_text_file(dir / "inbound.log", "newest\n");
+    write_text_file(dir / "inbound.1.log", "older\n");
+    write_text_file(dir / "inbound.3.log", "oldest\n");
+    ASSERT_FALSE(rotate_log_file(dir.path(), "inbound"));
+    for (const char* name : {"inbound.log", "inbound.1.log", "inbound.3.log"}) EXPECT_FALSE(fs::exists(dir / name)) << name;
+    const auto folders = backup_folders(dir.path());
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(read_text_file(folders[0] / "inbound.log"), "newest\n");
+    EXPECT_EQ(read_text_file(folders[0] / "inbound.rotated-1.log"), "older\n");
+    EXPECT_EQ(read_text_file(folders[0] / "inbound.rotated-3.log"), "oldest\n");
+}
+
+// The main log rotates by size while the server runs, as the channel files do.
+TEST(OpenServerLog, RotatesBySizeWhileRunning) {
+    TempDir dir;
+    std::error_code error;
+    auto sink = open_server_log(dir.path(), error);
+    ASSERT_TRUE(sink) << error.message();
+    spdlog::logger log("rotation", sink);
+    const std::string text(1024, 'x');
+    for (std::uint64_t written = 0; written < kLogRotateBytes + kLogRotateBytes / 4; written += text.size()) {
+        log.info("{}", text);
+    }
+    log.flush();
+    ASSERT_TRUE(fs::exists(dir / "serve.1.log")) << fs::file_size(dir / "serve.log");
+    EXPECT_LE(fs::file_size(dir / "serve.log"), kLogRotateBytes);
+    EXPECT_LE(fs::file_size(dir / "serve.1.log"), kLogRotateBytes);
+}
+
 TEST(OpenServerLog, OldMainLogNameIsTakenOverAndRotated) {
     TempDir dir;
     write_text_file(dir / "qorva.log", "old run\n");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <optional>
 #include <string>
 
@@ -137,19 +139,47 @@ TEST(RouteTableErrors, DuplicateAndMalformedRegistrationsThrow) {
     EXPECT_THROW(table.get("/t/{*rest}/more", named("d")), std::logic_error);
 }
 
-// The mark covers one method of one path (and HEAD with its GET); naming a
-// route that was never registered is a mistake in the list, found at start.
+// Every method but GET starts work unless its route says otherwise; a GET
+// starts none unless marked. The mark covers one method of one path (and
+// HEAD with its GET); naming a route that was never registered is a mistake
+// in the list, found at start.
 TEST_F(RouteTableTest, InterfaceOnlyMarksOneMethodOfOnePath) {
     table.mark_interface_only("GET", "/products/{id}");
-    table.post("/work", named("work"), {.interface_only = true});
+    table.get("/work", named("work"), {.interface_only = true});
+    table.post("/own-token", named("own-token"), {.interface_only = false});
     EXPECT_TRUE(table.match("GET", "/products/7").interface_only);
     EXPECT_TRUE(table.match("HEAD", "/products/7").interface_only);
-    EXPECT_TRUE(table.match("POST", "/work").interface_only);
-    EXPECT_FALSE(table.match("PATCH", "/products/7").interface_only);
+    EXPECT_TRUE(table.match("GET", "/work").interface_only);
+    EXPECT_TRUE(table.match("PATCH", "/products/7").interface_only);
+    EXPECT_TRUE(table.match("POST", "/generation/products/1/outline/nodes/reorder").interface_only);
+    EXPECT_TRUE(table.match("POST", "/explore/mcp").interface_only) << "a mount takes changes";
+    EXPECT_FALSE(table.match("POST", "/own-token").interface_only);
     EXPECT_FALSE(table.match("GET", "/products/page").interface_only);
     EXPECT_FALSE(table.match("GET", "/products/7/clones/latest").interface_only);
     EXPECT_THROW(table.mark_interface_only("GET", "/no/such/route"), std::logic_error);
     EXPECT_THROW(table.mark_interface_only("DELETE", "/products/{id}"), std::logic_error);
+}
+
+// The listing names every route as registered, mounts as "*", with its mark.
+TEST_F(RouteTableTest, ListsEveryRouteWithItsPatternAndMark) {
+    std::map<std::string, bool> listed;
+    for (const auto& route : table.routes()) listed[route.method + " " + route.pattern] = route.interface_only;
+    const std::map<std::string, bool> some = {
+        {"GET /products/{id}", false},
+        {"PATCH /products/{id}", true},
+        {"GET /products/{id}/clones/{job_id}", false},
+        {"POST /generation/products/{id}/outline/nodes/reorder", true},
+        {"GET /files/{*path}", false},
+        {"* /explore/mcp", true},
+        {"POST /client-logs/ui", true},
+    };
+    for (const auto& [name, mark] : some) {
+        ASSERT_TRUE(listed.contains(name)) << name;
+        EXPECT_EQ(listed[name], mark) << name;
+    }
+    std::size_t handlers = 0;
+    for (const auto& [name, mark] : listed) handlers += name.starts_with("* ") ? 0 : 1;
+    EXPECT_GE(handlers, 11u);
 }
 
 TEST(RouteTableErrors, NoFallbackMeansNotFound) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
+#include <thread>
 
 #include "core/error.hpp"
 #include "http/json_body.hpp"
@@ -120,7 +122,7 @@ TEST_F(RouterTest, StateChangingRequestsFromForeignOriginsAreRefused) {
         {"GET", "http://evil.example", 200},  // read-only: judged on Host alone
     };
     for (const auto& c : cases) {
-        HeaderMap headers{{"host", "127.0.0.1:9001"}};
+        HeaderMap headers{{"host", "127.0.0.1:9001"}, {std::string(kInterfaceProofHeader), router->interface_proof()}};
         if (c.origin) headers.emplace("origin", *c.origin);
         auto r = request(c.method, std::string(c.method) == "GET" ? "/api/v1/health" : "/api/v1/echo", headers);
         r.body = "x";
@@ -131,41 +133,53 @@ TEST_F(RouterTest, StateChangingRequestsFromForeignOriginsAreRefused) {
 
 // What a browser sends for a page's request: a page of another site may
 // load a route that starts work as an image or a link (no Origin, and
-// perhaps no Referer), so Sec-Fetch-Site alone must refuse it.
-TEST_F(RouterTest, RoutesThatStartWorkAnswerOnlyTheInterfaceAndClientsThatAreNoPage) {
+// perhaps no Referer), so Sec-Fetch-Site alone must refuse it; a page of
+// this origin (the docs preview) sends what the interface sends, all but
+// the proof, which no picture, link or form can carry.
+TEST_F(RouterTest, RoutesThatStartWorkAnswerOnlyTheInterfacesProof) {
     auto router = make_router();
+    const std::string proof = router->interface_proof();
+    constexpr std::string_view kOrigin = R"({"code":"http.originNotAllowed","message":"HTTP origin not allowed."})";
+    constexpr std::string_view kProof =
+        R"({"code":"http.interfaceProofMissing","message":"HTTP interface proof missing."})";
     struct Case {
         const char* name;
         HeaderMap headers;
-        std::uint16_t status;
+        std::string_view refusal;  // empty: answered
     };
+    const HeaderMap::value_type proved{std::string(kInterfaceProofHeader), proof};
     const Case cases[] = {
-        {"another site's page", {{"sec-fetch-site", "cross-site"}}, 403},
-        {"another port of localhost", {{"sec-fetch-site", "same-site"}}, 403},
-        {"written in capitals", {{"sec-fetch-site", "Cross-Site"}}, 403},
-        {"another site's fetch", {{"origin", "https://evil.example"}}, 403},
-        {"a sandboxed page", {{"origin", "null"}}, 403},
-        {"another site's link", {{"referer", "https://evil.example/page.html"}}, 403},
-        {"another port's link", {{"referer", "http://127.0.0.1:9002/"}}, 403},
-        {"a referer of no address", {{"referer", "127.0.0.1:9001"}}, 403},
+        {"another site's page", {{"sec-fetch-site", "cross-site"}, proved}, kOrigin},
+        {"another port of localhost", {{"sec-fetch-site", "same-site"}, proved}, kOrigin},
+        {"written in capitals", {{"sec-fetch-site", "Cross-Site"}}, kOrigin},
+        {"another site's fetch", {{"origin", "https://evil.example"}, proved}, kOrigin},
+        {"a sandboxed page", {{"origin", "null"}, proved}, kOrigin},
+        {"another site's link", {{"referer", "https://evil.example/page.html"}}, kOrigin},
+        {"another port's link", {{"referer", "http://127.0.0.1:9002/"}}, kOrigin},
+        {"a referer of no address", {{"referer", "127.0.0.1:9001"}}, kOrigin},
         {"a same-origin claim beside another site's origin",
-         {{"sec-fetch-site", "same-origin"}, {"origin", "https://evil.example"}}, 403},
+         {{"sec-fetch-site", "same-origin"}, {"origin", "https://evil.example"}}, kOrigin},
         {"another site's page naming the interface in its address",
-         {{"sec-fetch-site", "cross-site"}, {"referer", "https://evil.example/http://127.0.0.1:9001/"}}, 403},
-        {"the interface", {{"sec-fetch-site", "same-origin"}}, 204},
+         {{"sec-fetch-site", "cross-site"}, {"referer", "https://evil.example/http://127.0.0.1:9001/"}}, kOrigin},
+        {"a picture of the preview",
+         {{"sec-fetch-site", "same-origin"}, {"sec-fetch-dest", "image"}, {"referer", "http://127.0.0.1:9001/preview/3/"}},
+         kProof},
+        {"a link of the preview followed", {{"sec-fetch-site", "same-origin"}, {"sec-fetch-dest", "document"}}, kProof},
+        {"a frame of the preview", {{"sec-fetch-site", "same-origin"}, {"sec-fetch-dest", "iframe"}}, kProof},
+        {"typed into the address bar", {{"sec-fetch-site", "none"}}, kProof},
+        {"a client without the proof", {}, kProof},
+        {"a proof of another run", {{std::string(kInterfaceProofHeader), std::string(proof.size(), '0')}}, kProof},
+        {"a proof cut short", {{std::string(kInterfaceProofHeader), proof.substr(0, proof.size() - 1)}}, kProof},
+        {"the interface", {{"sec-fetch-site", "same-origin"}, proved}, {}},
         {"the interface's fetch",
          {{"sec-fetch-site", "same-origin"}, {"origin", "http://127.0.0.1:9001"},
-          {"referer", "http://127.0.0.1:9001/products/3?tab=docs"}},
-         204},
-        {"the interface by name", {{"origin", "http://localhost:9001"}}, 204},
-        {"typed into the address bar", {{"sec-fetch-site", "none"}}, 204},
-        {"curl or the desktop window", {}, 204},
+          {"referer", "http://127.0.0.1:9001/products/3?tab=docs"}, proved},
+         {}},
+        {"the interface by name", {{"origin", "http://localhost:9001"}, proved}, {}},
+        {"curl or the desktop window with the proof", {proved}, {}},
         {"a configured origin's page",
-         {{"sec-fetch-site", "same-site"}, {"origin", "http://localhost:5173"},
-          {"referer", "http://localhost:5173/"}},
-         204},
-        {"a configured origin's link", {{"sec-fetch-site", "cross-site"}, {"referer", "http://app.example:3000/x"}},
-         204},
+         {{"sec-fetch-site", "same-site"}, {"origin", "http://localhost:5173"}, {"referer", "http://localhost:5173/"}, proved},
+         {}},
     };
     for (const auto& c : cases) {
         for (const char* method : {"GET", "HEAD"}) {
@@ -174,16 +188,128 @@ TEST_F(RouterTest, RoutesThatStartWorkAnswerOnlyTheInterfaceAndClientsThatAreNoP
             work_runs = 0;
             auto r = request(method, "/api/v1/work", headers);
             const auto response = router->handle(r);
-            EXPECT_EQ(response.status, c.status) << c.name << " " << method;
-            EXPECT_EQ(work_runs, c.status == 204 ? 1 : 0) << c.name << " " << method;
-            if (c.status == 403) {
-                EXPECT_EQ(response.body, R"({"code":"http.originNotAllowed","message":"HTTP origin not allowed."})");
+            EXPECT_EQ(response.status, c.refusal.empty() ? 204 : 403) << c.name << " " << method;
+            EXPECT_EQ(work_runs, c.refusal.empty() ? 1 : 0) << c.name << " " << method;
+            if (!c.refusal.empty()) {
+                EXPECT_EQ(response.body, c.refusal) << c.name;
             }
         }
     }
     // A route that does no work is read by any page, as before.
     auto plain = request("GET", "/api/v1/health", {{"host", "127.0.0.1:9001"}, {"sec-fetch-site", "cross-site"}});
     EXPECT_EQ(router->handle(plain).status, 200);
+    // Every other method starts work unless its route says otherwise: a form
+    // of the preview (text/plain, the server's own origin) is refused.
+    auto form = request("POST", "/api/v1/echo",
+                        {{"host", "127.0.0.1:9001"}, {"origin", "http://127.0.0.1:9001"}, {"content-type", "text/plain"}});
+    form.body = "x";
+    EXPECT_EQ(router->handle(form).body, kProof);
+    form.headers.emplace(std::string(kInterfaceProofHeader), proof);
+    EXPECT_EQ(router->handle(form).status, 200);
+}
+
+// The WebSocket's commands start work too. No page but the interface can
+// open it: a page of another origin, and a sandboxed page of this one (the
+// previews of the user's own files and website pages run in no origin),
+// are refused on their Origin; the pages of this origin that run script
+// run only the server's own.
+TEST_F(RouterTest, TheWebSocketIsOpenedOnlyFromTheServersOwnOrigin) {
+    auto router = make_router();
+    struct Case {
+        const char* origin;
+        std::uint16_t status;
+    };
+    const Case cases[] = {
+        {"null", 403},
+        {"https://evil.example", 403},
+        {"http://127.0.0.1:9002", 403},
+        {"http://127.0.0.1:9001", 404},  // let through; no acceptor in this router
+    };
+    for (const auto& c : cases) {
+        auto r = request("GET", "/ws", {{"host", "127.0.0.1:9001"}, {"origin", c.origin}, {"upgrade", "websocket"}});
+        EXPECT_EQ(router->handle(r).status, c.status) << c.origin;
+    }
+}
+
+// Each run draws its own proof; a router given one keeps it.
+TEST_F(RouterTest, EachRunHasItsOwnProof) {
+    const auto first = make_router();
+    const auto second = make_router();
+    EXPECT_EQ(first->interface_proof().size(), 64u);
+    EXPECT_NE(first->interface_proof(), second->interface_proof());
+    RouterSettings settings;
+    settings.interface_proof = "given";
+    EXPECT_EQ(Router(AppState{}, RouteTable{}, settings).interface_proof(), "given");
+}
+
+// A page that loads one refused picture over and over writes its first
+// refusal, then one line that counts the others once the interval is over.
+TEST_F(RouterTest, RepeatedRefusalsAreFoldedIntoACount) {
+    RouteTable api;
+    api.get("/work", [](const AppState&, HttpRequest&) { return HttpResponse::empty(204); }, {.interface_only = true});
+    api.get("/other", [](const AppState&, HttpRequest&) { return HttpResponse::empty(204); }, {.interface_only = true});
+    RouterSettings settings;
+    settings.refusal_fold_interval = std::chrono::milliseconds(200);
+    settings.exchange_log.write = [this](std::string_view event, const Json& fields) {
+        std::lock_guard lock(mutex);
+        lines.push_back({std::string(event), fields});
+    };
+    Router router(AppState{}, std::move(api), std::move(settings));
+    router.set_bound_port(9001);
+    const auto ask = [&](const std::string& target) {
+        auto r = request("GET", target, {{"host", "127.0.0.1:9001"}, {"sec-fetch-site", "same-origin"}});
+        return router.handle(r).status;
+    };
+    for (int n = 0; n < 1000; ++n) ASSERT_EQ(ask("/api/v1/work?n=" + std::to_string(n)), 403);
+    EXPECT_EQ(ask("/api/v1/other"), 403);  // another kind: logged on its own
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    // Any request after the interval writes the count, a refusal or not.
+    auto nothing = request("GET", "/api/v1/nothing-here", {{"host", "127.0.0.1:9001"}});
+    (void)router.handle(nothing);
+
+    std::lock_guard lock(mutex);
+    std::int64_t logged_work = 0, logged_other = 0, folded_work = 0, fold_lines = 0;
+    for (const auto& line : lines) {
+        if (line.event == "incoming response" && line.fields["path"] == "/api/v1/work") ++logged_work;
+        if (line.event == "incoming response" && line.fields["path"] == "/api/v1/other") ++logged_other;
+        if (line.event != "refused more like this") continue;
+        ++fold_lines;
+        EXPECT_EQ(line.fields["code"], "http.interfaceProofMissing");
+        EXPECT_EQ(line.fields["method"], "GET");
+        EXPECT_EQ(line.fields["path"], "/api/v1/work");
+        folded_work += line.fields["count"].get<std::int64_t>();
+    }
+    // One line an interval (a slow machine may take more than one for the
+    // thousand), and every refusal accounted for.
+    EXPECT_GE(logged_work, 1);
+    EXPECT_LE(logged_work, 5);
+    EXPECT_LE(fold_lines, 5);
+    EXPECT_EQ(logged_work + folded_work, 1000);
+    EXPECT_EQ(logged_other, 1);
+}
+
+TEST_F(RouterTest, AFoldedKindIsLoggedAgainAfterItsInterval) {
+    RouteTable api;
+    api.get("/work", [](const AppState&, HttpRequest&) { return HttpResponse::empty(204); }, {.interface_only = true});
+    RouterSettings settings;
+    settings.refusal_fold_interval = std::chrono::milliseconds(100);
+    settings.exchange_log.write = [this](std::string_view event, const Json& fields) {
+        std::lock_guard lock(mutex);
+        lines.push_back({std::string(event), fields});
+    };
+    Router router(AppState{}, std::move(api), std::move(settings));
+    router.set_bound_port(9001);
+    const auto ask = [&] {
+        auto r = request("GET", "/api/v1/work", {{"host", "127.0.0.1:9001"}});
+        return router.handle(r).status;
+    };
+    EXPECT_EQ(ask(), 403);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(ask(), 403);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const LoggedLine& line) { return line.event == "incoming response"; }),
+              2);
 }
 
 TEST_F(RouterTest, AnErrorWorthTryingAgainSaysWhenInRetryAfter) {
@@ -205,7 +331,7 @@ TEST_F(RouterTest, PreflightIsAnsweredForAnyPathWithoutLogging) {
         EXPECT_EQ(response.status, 200) << target;
         EXPECT_TRUE(response.body.empty());
         EXPECT_EQ(response.header("access-control-allow-methods"), "GET,POST,PUT,PATCH,DELETE,OPTIONS");
-        EXPECT_EQ(response.header("access-control-allow-headers"), "content-type,authorization");
+        EXPECT_EQ(response.header("access-control-allow-headers"), "content-type,authorization,x-qorva-proof");
         EXPECT_EQ(response.header("access-control-allow-origin"), "http://localhost:5173");
         EXPECT_EQ(response.header("vary"), "origin, access-control-request-method, access-control-request-headers");
     }

@@ -120,7 +120,9 @@ protected:
                 shared_text(static_cast<std::size_t>(std::stoul(request.path_params.at("size")))));
             return response;
         });
-        api.post("/echo", [](const AppState&, HttpRequest& request) { return HttpResponse::text(200, request.body); });
+        // The listener's own cases: these changes ask for no proof of the interface's.
+        api.post("/echo", [](const AppState&, HttpRequest& request) { return HttpResponse::text(200, request.body); },
+                 {.interface_only = false});
         // Reads its body while it arrives and answers how much came.
         api.post("/upload",
                  [](const AppState&, HttpRequest& request) {
@@ -133,9 +135,9 @@ protected:
                      }
                      return HttpResponse::text(200, "bytes=" + std::to_string(total));
                  },
-                 {.body_limit = 1024 * 1024, .streamed_body = true});
+                 {.body_limit = 1024 * 1024, .streamed_body = true, .interface_only = false});
         api.post("/early", [](const AppState&, HttpRequest&) { return HttpResponse::text(200, "early"); },
-                 {.streamed_body = true});
+                 {.streamed_body = true, .interface_only = false});
         api.get("/slow", [this](const AppState&, HttpRequest&) {
             slow_started.set_value();
             std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -30,7 +30,8 @@ using Clock = std::chrono::steady_clock;
 
 qorva::testing::RawHttpReply http(unsigned short port, const std::string& method, const std::string& target,
                                   const std::string& body = {}) {
-    std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+                          qorva::testing::proof_header_line(port);
     if (!body.empty()) request += "Content-Type: application/json\r\n";
     request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     return qorva::testing::raw_http_exchange(port, request);

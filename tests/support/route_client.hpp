@@ -28,21 +28,23 @@ public:
         router_->set_bound_port(8080);
     }
 
+    // Sent the way the interface sends: with its proof.
     HttpResponse send(const std::string& method, const std::string& path, const std::string& body = {},
                       const std::string& content_type = "application/json") const {
-        HttpRequest request;
-        request.method = method;
-        request.target = "/api/v1" + path;
-        request.headers.emplace("host", "127.0.0.1:8080");
-        if (!body.empty() && !content_type.empty()) request.headers.emplace("content-type", content_type);
-        request.body = body;
-        request.remote_addr = "127.0.0.1:40000";
-        return router_->handle(request);
+        return send_as(method, path, body, content_type, true);
+    }
+
+    // Sent the way a page's picture, link or form sends: without it.
+    HttpResponse send_without_proof(const std::string& method, const std::string& path, const std::string& body = {},
+                                    const std::string& content_type = "application/json") const {
+        return send_as(method, path, body, content_type, false);
     }
 
     HttpResponse send_json(const std::string& method, const std::string& path, const nlohmann::json& body) const {
         return send(method, path, body.dump());
     }
+
+    const std::string& interface_proof() const { return router_->interface_proof(); }
 
     static nlohmann::json body_of(const HttpResponse& response) { return nlohmann::json::parse(response.body); }
 
@@ -54,6 +56,19 @@ public:
     }
 
 private:
+    HttpResponse send_as(const std::string& method, const std::string& path, const std::string& body,
+                         const std::string& content_type, bool proved) const {
+        HttpRequest request;
+        request.method = method;
+        request.target = "/api/v1" + path;
+        request.headers.emplace("host", "127.0.0.1:8080");
+        if (proved) request.headers.emplace(std::string(kInterfaceProofHeader), router_->interface_proof());
+        if (!body.empty() && !content_type.empty()) request.headers.emplace("content-type", content_type);
+        request.body = body;
+        request.remote_addr = "127.0.0.1:40000";
+        return router_->handle(request);
+    }
+
     struct ExchangeLog {
         std::mutex mutex;
         std::vector<std::string> lines;

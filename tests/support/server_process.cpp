@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <mutex>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "support/http_test_client.hpp"
 #include "support/test_support.hpp"
@@ -61,17 +63,92 @@ HttpReply exchange_raw(unsigned short port, const std::string& request, std::chr
     return parse_http_reply(raw);
 }
 
-HttpReply http_exchange(unsigned short port, const std::string& method, const std::string& target,
+namespace {
+
+bool starts_with_ignoring_case(const std::string& text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The proof of each server port, asked once the way the interface asks.
+std::mutex proof_mutex;
+std::map<unsigned short, std::string> proofs;
+
+std::string fetch_proof(unsigned short port) {
+    const HttpReply reply = exchange_raw(port, "GET /api/v1/interface-proof HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                                   std::to_string(port) + "\r\nConnection: close\r\n\r\n");
+    if (reply.status != 200) return {};
+    try {
+        return nlohmann::json::parse(reply.body).at("proof").get<std::string>();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+HttpReply send_exchange(unsigned short port, const std::string& method, const std::string& target,
                         const std::string& body, const std::vector<std::string>& extra_headers,
-                        std::chrono::seconds receive_timeout) {
+                        std::chrono::seconds receive_timeout, const std::string& proof) {
     std::string request = method + " " + target + " HTTP/1.1\r\nConnection: close\r\n";
     bool has_host = false;
     for (const auto& header : extra_headers) has_host = has_host || header.rfind("Host:", 0) == 0;
     if (!has_host) request += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
-    for (const auto& header : extra_headers) request += header + "\r\n";
+    if (!proof.empty()) request += "X-Qorva-Proof: " + proof + "\r\n";
+    for (const auto& header : extra_headers) {
+        if (header != kWithoutProof) request += header + "\r\n";
+    }
     if (!body.empty() || method == "POST") request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     request += "\r\n" + body;
     return exchange_raw(port, request, receive_timeout);
+}
+
+}  // namespace
+
+void forget_interface_proof(unsigned short port) {
+    const std::lock_guard lock(proof_mutex);
+    proofs.erase(port);
+}
+
+std::string interface_proof(unsigned short port, bool fresh) {
+    {
+        const std::lock_guard lock(proof_mutex);
+        const auto found = proofs.find(port);
+        if (!fresh && found != proofs.end()) return found->second;
+    }
+    std::string proof = fetch_proof(port);
+    const std::lock_guard lock(proof_mutex);
+    if (proof.empty()) proofs.erase(port);
+    else proofs[port] = proof;
+    return proof;
+}
+
+const std::string& ServerProcess::interface_proof() const {
+    if (proof_.empty() || proof_pid_ != pid_) {
+        proof_ = qorva::testing::interface_proof(port_, true);
+        proof_pid_ = pid_;
+    }
+    return proof_;
+}
+
+HttpReply http_exchange(unsigned short port, const std::string& method, const std::string& target,
+                        const std::string& body, const std::vector<std::string>& extra_headers,
+                        std::chrono::seconds receive_timeout) {
+    bool prove = true;
+    for (const auto& header : extra_headers) {
+        if (header == kWithoutProof || starts_with_ignoring_case(header, "x-qorva-proof:")) prove = false;
+    }
+    if (!prove) return send_exchange(port, method, target, body, extra_headers, receive_timeout, {});
+    HttpReply reply = send_exchange(port, method, target, body, extra_headers, receive_timeout, interface_proof(port));
+    // A server started again on the port since has drawn another proof; it
+    // refused the request before doing anything.
+    if (reply.status == 403 && reply.body.find("http.interfaceProofMissing") != std::string::npos) {
+        reply = send_exchange(port, method, target, body, extra_headers, receive_timeout, interface_proof(port, true));
+    }
+    return reply;
 }
 
 namespace {
@@ -262,6 +339,7 @@ bool ServerProcess::wait_until_serving(unsigned short port) {
         for (const auto& listener : own_listeners(pid_, listeners)) {
             if (port != 0 && listener.port != port) continue;
             port_ = listener.port;
+            forget_interface_proof(port_);  // a server before this one on the port had its own
             return true;
         }
         // A listener on the port that is not this process's own: the server

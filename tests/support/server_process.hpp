@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,23 @@ long process_status_kib(pid_t pid, const std::string& field);
 HttpReply exchange_raw(unsigned short port, const std::string& request,
                        std::chrono::seconds receive_timeout = std::chrono::seconds(10));
 
+// Given among `extra_headers`, the request goes without the interface's
+// proof, as a page's picture or link would.
+inline const std::string kWithoutProof = "X-Qorva-Proof:";
+
+// The proof the server on `port` gives its interface (asked again when
+// `fresh`); empty when it gives none.
+std::string interface_proof(unsigned short port, bool fresh = false);
+// Drops what interface_proof keeps for `port` (a new server listens there).
+void forget_interface_proof(unsigned short port);
+// "X-Qorva-Proof: <proof>\r\n", for a request written by hand.
+inline std::string proof_header_line(unsigned short port) {
+    return "X-Qorva-Proof: " + interface_proof(port) + "\r\n";
+}
+
 // One request on its own connection ("Connection: close"), read to the end.
-// A Host header for the port is added unless `extra_headers` holds one.
+// A Host header for the port is added unless `extra_headers` holds one, and
+// the interface's proof unless they hold a proof header or kWithoutProof.
 HttpReply http_exchange(unsigned short port, const std::string& method, const std::string& target,
                         const std::string& body = {}, const std::vector<std::string>& extra_headers = {},
                         std::chrono::seconds receive_timeout = std::chrono::seconds(10));
@@ -89,6 +105,9 @@ public:
     void signal(int number);
     std::string stderr_text() const;
     pid_t pid() const { return pid_; }
+    // The proof this run gives its interface, asked once (X-Qorva-Proof on
+    // every request that starts work).
+    const std::string& interface_proof() const;
 
 private:
     void launch();
@@ -103,6 +122,8 @@ private:
     bool choose_port_ = false;
     int restarts_ = 0;
     pid_t pid_ = -1;
+    mutable std::string proof_;
+    mutable pid_t proof_pid_ = -1;
     bool exited_ = false;
     int status_ = 0;
 };

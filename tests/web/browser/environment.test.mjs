@@ -3,13 +3,13 @@
 // deletion; the app settings; and the readiness of the six tools.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { WAIT_MS, browser, needs, openPage, screenshot, server, startServer, useServerAndBrowser } from './harness.mjs';
+import { WAIT_MS, browser, needs, openPage, provedFetch, screenshot, server, startServer, useServerAndBrowser } from './harness.mjs';
 
 useServerAndBrowser();
 
 // What the server answers for a body, to compare with what the page shows.
 async function serverRefusal(path, body) {
-  const reply = await fetch(`${server.url}/api/v1${path}`, {
+  const reply = await provedFetch(server.url, `/api/v1${path}`, {
     method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body),
   });
   assert.ok(reply.status >= 400, `${path} should refuse ${JSON.stringify(body)}`);

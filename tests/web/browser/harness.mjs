@@ -218,10 +218,34 @@ export function serverLogTail(target, count = 40) {
   return parts.join('\n') || '(the server wrote no log)';
 }
 
+// The proof the server at `base` gives its interface, which every request
+// that starts work must carry in `X-Qorva-Proof`; asked again when `fresh`.
+const proofs = new Map();
+export async function interfaceProof(base, fresh = false) {
+  if (fresh || !proofs.has(base)) {
+    const reply = await fetch(`${base}/api/v1/interface-proof`);
+    if (!reply.ok) throw new Error(`the interface proof answered ${reply.status}`);
+    proofs.set(base, (await reply.json()).proof);
+  }
+  return proofs.get(base);
+}
+
+// A fetch under the server at `base` the way the interface makes it: with the proof.
+export async function provedFetch(base, path, init = {}) {
+  const send = async (fresh) => fetch(`${base}${path}`, {
+    ...init,
+    headers: { ...(init.headers ?? {}), 'X-Qorva-Proof': await interfaceProof(base, fresh) },
+  });
+  const reply = await send(false);
+  if (reply.status !== 403) return reply;
+  const text = await reply.clone().text();
+  return text.includes('http.interfaceProofMissing') ? send(true) : reply;
+}
+
 // JSON calls for setting up and checking state behind the page's back.
 export function apiClient(base) {
   const call = async (method, path, body) => {
-    const reply = await fetch(`${base}/api/v1${path}`, {
+    const reply = await provedFetch(base, `/api/v1${path}`, {
       method,
       headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),
@@ -573,7 +597,7 @@ export const TINY_PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcS
 export async function uploadChapterImage(target, productId, nodeId, name) {
   const form = new FormData();
   form.append('file', new Blob([TINY_PNG], { type: 'image/png' }), name);
-  const reply = await fetch(`${target.url}/api/v1/generation/products/${productId}/chapters/${nodeId}/assets`, { method: 'POST', body: form });
+  const reply = await provedFetch(target.url, `/api/v1/generation/products/${productId}/chapters/${nodeId}/assets`, { method: 'POST', body: form });
   const text = await reply.text();
   if (!reply.ok) throw new Error(`image upload answered ${reply.status}: ${text}`);
   return JSON.parse(text).src;

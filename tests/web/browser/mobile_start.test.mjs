@@ -135,7 +135,8 @@ for (const [locale, texts] of Object.entries(TEXTS)) {
       const uploaded = await page.evaluate(async ({ productId, bytes }) => {
         const form = new FormData();
         form.append('file', new Blob([new Uint8Array(bytes)]), 'notes-release.apk');
-        const answer = await fetch(`/api/v1/products/${productId}/packages`, { method: 'POST', body: form });
+        const { proof } = await (await fetch('/api/v1/interface-proof')).json();
+        const answer = await fetch(`/api/v1/products/${productId}/packages`, { method: 'POST', body: form, headers: { 'X-Qorva-Proof': proof } });
         return answer.json();
       }, { productId: product.id, bytes: [...apk] });
       assert.equal(uploaded.appId, 'com.example.notes');

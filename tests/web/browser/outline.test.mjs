@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { WAIT_MS, browser, needs, openPage, screenshot, seedExtractionRun, server, startServer, until, useServerAndBrowser } from './harness.mjs';
+import { WAIT_MS, browser, needs, openPage, provedFetch, screenshot, seedExtractionRun, server, startServer, until, useServerAndBrowser } from './harness.mjs';
 
 useServerAndBrowser();
 
@@ -203,7 +203,7 @@ test('a generation started while another of the product runs is refused on the p
       useMultimodal: true, apiKey: 'sk-test', isDefault: true, disabled: false,
     });
     // The first generation: a request that stays open while its agent runs.
-    first = fetch(`${busy.url}/api/v1/generation/products/${product.id}/outline/generate-from-project`, { method: 'POST' })
+    first = provedFetch(busy.url, `/api/v1/generation/products/${product.id}/outline/generate-from-project`, { method: 'POST' })
       .catch(() => null);
     const deadline = Date.now() + WAIT_MS;
     while (!existsSync(join(work, 'record', 'pid.txt'))) {

@@ -5,12 +5,12 @@ import assert from 'node:assert/strict';
 import { mkdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { browser, needs, openPage, screenshot, server, useServerAndBrowser } from './harness.mjs';
+import { browser, needs, openPage, provedFetch, screenshot, server, useServerAndBrowser } from './harness.mjs';
 
 useServerAndBrowser();
 
 async function refusal(body) {
-  const reply = await fetch(`${server.url}/api/v1/products`, {
+  const reply = await provedFetch(server.url, '/api/v1/products', {
     method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body),
   });
   assert.ok(reply.status >= 400);

@@ -31,6 +31,7 @@ OutboundResponse call(const ServerProcess& server, const std::string& method, co
     request.method = method;
     request.url = server.base_url() + path;
     request.body = body;
+    headers.emplace_back("X-Qorva-Proof", server.interface_proof());
     if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
     request.headers = std::move(headers);
     return client.send(request);
@@ -216,7 +217,7 @@ TEST_F(PlatformServer, ARejectedTokenSignsOutAndPlatformFailuresAreMapped) {
     text.method = "POST";
     text.url = server->base_url() + "/account/email-code";
     text.body = R"({"email":"a@b"})";
-    text.headers = {{"Content-Type", "text/plain"}};
+    text.headers = {{"Content-Type", "text/plain"}, {"X-Qorva-Proof", server->interface_proof()}};
     EXPECT_EQ(plain.send(text).status, 415);
     EXPECT_EQ(platform_.requests().size(), before);
 }

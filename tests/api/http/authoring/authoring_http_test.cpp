@@ -420,8 +420,8 @@ TEST_F(AuthoringHttp, AClientThatHangsUpEndsTheAgentRun) {
     const int fd = qorva::testing::connect_loopback(port);
     ASSERT_GE(fd, 0);
     const std::string body = json{{"instruction", "请补充截图"}, {"mode", "deep"}}.dump();
-    const std::string request = "POST /api/v1" + chat_path(5) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+    const std::string request = "POST /api/v1" + chat_path(5) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                                qorva::testing::proof_header_line(port) + "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
                                 "\r\n\r\n" + body;
     ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
     // The agent starts, then the client goes away.

@@ -20,6 +20,7 @@ OutboundResponse call(const ServerProcess& server, const std::string& method, co
     OutboundRequest request;
     request.method = method;
     request.url = server.base_url() + path;
+    request.headers.emplace_back("X-Qorva-Proof", server.interface_proof());
     request.body = body;
     if (!body.empty()) request.headers.emplace_back("Content-Type", "application/json");
     return client.send(request);

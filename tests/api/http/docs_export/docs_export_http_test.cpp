@@ -787,7 +787,8 @@ TEST_F(DocsExportHttp, ADownloadWhoseClientHungUpTakesNoSlot) {
 
     const int fifth = qorva::testing::connect_loopback(server_->port());
     ASSERT_GE(fifth, 0);
-    const std::string head = "GET " + download + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string head = "GET " + download + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                             qorva::testing::proof_header_line(server_->port()) + "\r\n";
     ASSERT_EQ(::send(fifth, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
     ASSERT_TRUE(qorva::testing::wait_until(
         [&] { return occurrences(server_log(), "docs export download waits for a slot") == 1; }, std::chrono::seconds(30)));

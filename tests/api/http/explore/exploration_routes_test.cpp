@@ -84,7 +84,8 @@ protected:
 
     Reply call(const std::string& method, const std::string& target, const std::optional<std::string>& body = std::nullopt,
                const std::string& content_type = "application/json") {
-        std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+        std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+                              qorva::testing::proof_header_line(port);
         if (body && !content_type.empty()) request += "Content-Type: " + content_type + "\r\n";
         request += "Content-Length: " + std::to_string(body ? body->size() : 0) + "\r\n\r\n" + body.value_or("");
         return qorva::testing::raw_http_exchange(port, request);
@@ -374,6 +375,7 @@ TEST_F(ExplorationRoutes, ANetworkDeviceIsConnectedByItsAddress) {
 TEST_F(ExplorationRoutes, BridgeRoutesNeedALiveBridgeAndItsToken) {
     auto with_token = [&](const std::string& method, const std::string& target, const std::string& body,
                           const std::string& token_line) {
+        // The bridge takes its own token, not the interface's proof.
         std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + token_line;
         if (!body.empty()) request += "Content-Type: application/json\r\n";
         request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;

@@ -85,7 +85,8 @@ public:
 
     qorva::testing::RawHttpReply retry() const {
         return qorva::testing::raw_http_exchange(
-            port_, "POST /api/v1/explore/session/stage/retry HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
+            port_, "POST /api/v1/explore/session/stage/retry HTTP/1.1\r\nHost: 127.0.0.1\r\n" + qorva::testing::proof_header_line(port_) +
+                       "Content-Length: 0\r\n\r\n");
     }
 
 private:
@@ -251,7 +252,8 @@ TEST_F(ExplorationServer, RetryAnswersWithoutAStageOrOnACompletedOne) {
 TEST_F(ExplorationServer, FinishingWithoutASessionIsRefused) {
     ServerProcess server(temp.path());
     const auto reply = qorva::testing::raw_http_exchange(
-        server.port(), "POST /api/v1/explore/session/finish HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
+        server.port(), "POST /api/v1/explore/session/finish HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                           qorva::testing::proof_header_line(server.port()) + "Content-Length: 0\r\n\r\n");
     EXPECT_EQ(reply.status, 409u);
     EXPECT_EQ(reply.body, R"({"code":"exploration.notReady","message":"Exploration not ready."})");
 }

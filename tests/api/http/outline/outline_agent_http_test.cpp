@@ -395,8 +395,8 @@ TEST_F(OutlineAgentHttp, AClientThatHangsUpEndsTheAgentAndNothingIsSaved) {
     add_model(server, "sk-test-key");
     const int fd = qorva::testing::connect_loopback(server.port());
     ASSERT_GE(fd, 0);
-    const std::string request = "POST " + base(product_) + "/generate-from-project HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                "Content-Length: 0\r\n\r\n";
+    const std::string request = "POST " + base(product_) + "/generate-from-project HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                                qorva::testing::proof_header_line(server.port()) + "Content-Length: 0\r\n\r\n";
     ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
     for (int i = 0; i < 1500 && !fs::exists(dir_ / "record/pid.txt"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(40));
     ASSERT_TRUE(fs::exists(dir_ / "record/pid.txt"));

@@ -58,7 +58,8 @@ TEST(PackageUploadOverHttp, ChunkedMultipartBodyIsStreamedIntoThePackage) {
                              "Content-Type: application/vnd.android.package-archive\r\n\r\n" + apk + "\r\n--" + boundary + "--\r\n";
     std::string request = "POST /api/v1/products/" + std::to_string(product) +
                           "/packages HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.local_port()) +
-                          "\r\nConnection: close\r\nContent-Type: multipart/form-data; boundary=" + boundary +
+                          "\r\nConnection: close\r\nX-Qorva-Proof: " + router->interface_proof() +
+                          "\r\nContent-Type: multipart/form-data; boundary=" + boundary +
                           "\r\nTransfer-Encoding: chunked\r\n\r\n";
     for (std::size_t at = 0; at < body.size(); at += 100'000) {
         const auto piece = body.substr(at, 100'000);
@@ -107,7 +108,8 @@ TEST(PackageUploadOverHttp, AStagingFolderOfAnUploadCutShortByAKillIsRemovedAtTh
     // A slow chunked upload: the head and the first megabyte, then nothing.
     const std::string boundary = "b0undary";
     std::string request = "POST /api/v1/products/" + std::to_string(product) +
-                          "/packages HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "/packages HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
+                          "X-Qorva-Proof: " + server->interface_proof() +
                           "\r\nContent-Type: multipart/form-data; boundary=" + boundary +
                           "\r\nTransfer-Encoding: chunked\r\n\r\n";
     const std::string part = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"app.apk\"\r\n"

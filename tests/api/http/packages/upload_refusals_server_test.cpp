@@ -80,8 +80,8 @@ protected:
     }
 
     static std::string head(const std::string& target, const std::string& framing) {
-        return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-               "\r\nContent-Type: multipart/form-data; boundary=" + kBoundary + "\r\n" + framing;
+        return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
+               qorva::testing::proof_header_line(port) + "Content-Type: multipart/form-data; boundary=" + kBoundary + "\r\n" + framing;
     }
 
     static testing::HttpReply upload_package(std::int64_t product, const std::string& file_name,

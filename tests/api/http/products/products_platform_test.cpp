@@ -25,6 +25,7 @@ OutboundResponse call(const ServerProcess& server, const std::string& method, co
     OutboundRequest request;
     request.method = method;
     request.url = server.base_url() + path;
+    request.headers.emplace_back("X-Qorva-Proof", server.interface_proof());
     if (!body.is_null()) {
         request.body = body.dump();
         request.headers.emplace_back("Content-Type", "application/json");

@@ -281,8 +281,8 @@ TEST_F(WebsiteHttp, AClientThatHangsUpEndsTheAgentRun) {
     const int fd = testing::connect_loopback(port);
     ASSERT_GE(fd, 0);
     const std::string body = json{{"message", "m"}, {"data", page_data("Old")}, {"mode", "deep"}}.dump();
-    const std::string request = "POST /api/v1" + website(id, "/assistant") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+    const std::string request = "POST /api/v1" + website(id, "/assistant") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                                testing::proof_header_line(port) + "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
                                 "\r\n\r\n" + body;
     ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
     ASSERT_TRUE(testing::wait_until([&] { return fs::exists(record / "grandchild.txt"); }, std::chrono::seconds(60)));

@@ -66,6 +66,63 @@ export function networkError(cause: unknown): ApiError {
   return new ApiError(0, 'network.unreachable', cause instanceof Error ? cause.message : String(cause));
 }
 
+// The header that proves a call comes from this interface's own script: the
+// server starts no work (a build, a child, a platform call) for a request
+// without it, so that no picture, link or form of any page can make it.
+export const PROOF_HEADER = 'X-Qorva-Proof';
+const PROOF_MISSING = 'http.interfaceProofMissing';
+
+// This run of the server's proof, asked once; asked again after the server
+// refused it (it was started again and drew another).
+let proof: Promise<string> | null = null;
+
+function interfaceProof(): Promise<string> {
+  proof ??= (async () => {
+    let response: Response;
+    try {
+      response = await fetch(API_PREFIX + '/interface-proof', { headers: { Accept: 'application/json' } });
+    } catch (cause) {
+      throw networkError(cause);
+    }
+    const text = await response.text();
+    if (!response.ok) throw errorFromResponse(response.status, response.headers.get('content-type'), text);
+    const value = (JSON.parse(text) as { proof?: unknown }).proof;
+    if (typeof value !== 'string') throw new ApiError(response.status, 'http.500', 'no proof in the answer');
+    return value;
+  })();
+  proof.catch(() => { proof = null; });
+  return proof;
+}
+
+function proofRefused(response: { status: number }, text: string): boolean {
+  if (response.status !== 403) return false;
+  try {
+    return (JSON.parse(text) as { code?: unknown }).code === PROOF_MISSING;
+  } catch {
+    return false;
+  }
+}
+
+// A fetch with the proof; once more with a fresh proof when the server no
+// longer knows the one sent (it refused before doing anything).
+async function provedFetch(url: string, init: RequestInit): Promise<{ response: Response; text: string }> {
+  for (let attempt = 0; ; attempt += 1) {
+    const token = await interfaceProof();
+    let response: Response;
+    try {
+      response = await fetch(url, { ...init, headers: { ...(init.headers as Record<string, string>), [PROOF_HEADER]: token } });
+    } catch (cause) {
+      throw networkError(cause);
+    }
+    const text = await response.text();
+    if (attempt === 0 && proofRefused(response, text)) {
+      proof = null;
+      continue;
+    }
+    return { response, text };
+  }
+}
+
 // One JSON call under the API prefix; a refusal becomes an ApiError.
 export async function request<R>(method: string, path: string, body?: unknown, query?: Query): Promise<R> {
   const init: RequestInit = { method, headers: { Accept: 'application/json' } };
@@ -73,13 +130,7 @@ export async function request<R>(method: string, path: string, body?: unknown, q
     init.headers = { ...init.headers, 'Content-Type': 'application/json' };
     init.body = JSON.stringify(body);
   }
-  let response: Response;
-  try {
-    response = await fetch(API_PREFIX + path + queryString(query), init);
-  } catch (cause) {
-    throw networkError(cause);
-  }
-  const text = await response.text();
+  const { response, text } = await provedFetch(API_PREFIX + path + queryString(query), init);
   if (!response.ok) throw errorFromResponse(response.status, response.headers.get('content-type'), text);
   if (response.status === 204 || text === '') return undefined as R;
   return JSON.parse(text) as R;
@@ -87,17 +138,11 @@ export async function request<R>(method: string, path: string, body?: unknown, q
 
 // A POST whose answer is a page (HTML) rather than a record.
 async function postForText(path: string, body: unknown): Promise<string> {
-  let response: Response;
-  try {
-    response = await fetch(API_PREFIX + path, {
-      method: 'POST',
-      headers: { Accept: 'text/html', 'Content-Type': 'application/json' },
-      body: JSON.stringify(body),
-    });
-  } catch (cause) {
-    throw networkError(cause);
-  }
-  const text = await response.text();
+  const { response, text } = await provedFetch(API_PREFIX + path, {
+    method: 'POST',
+    headers: { Accept: 'text/html', 'Content-Type': 'application/json' },
+    body: JSON.stringify(body),
+  });
   if (!response.ok) throw errorFromResponse(response.status, response.headers.get('content-type'), text);
   return text;
 }
@@ -121,15 +166,18 @@ export function uploadFile<R>(
   file: File,
   onProgress: (progress: UploadProgress) => void,
 ): Promise<R> {
-  return new Promise((resolve, reject) => {
+  return interfaceProof().then((token) => new Promise<R>((resolve, reject) => {
     const xhr = new XMLHttpRequest();
     xhr.open('POST', API_PREFIX + path);
     xhr.setRequestHeader('Accept', 'application/json');
+    xhr.setRequestHeader(PROOF_HEADER, token);
     xhr.upload.onprogress = (event) => onProgress({ loaded: event.loaded, total: event.lengthComputable ? event.total : file.size });
     xhr.onerror = () => reject(networkError(new Error('upload failed')));
     xhr.onload = () => {
       const text = xhr.responseText;
       if (xhr.status < 200 || xhr.status >= 300) {
+        // A server started again since: the next upload asks for its proof.
+        if (proofRefused(xhr, text)) proof = null;
         reject(errorFromResponse(xhr.status, xhr.getResponseHeader('content-type'), text));
         return;
       }
@@ -138,7 +186,7 @@ export function uploadFile<R>(
     const form = new FormData();
     form.append(field, file, file.name);
     xhr.send(form);
-  });
+  }));
 }
 
 const product = (id: number) => `/products/${id}`;
