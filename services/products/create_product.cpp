@@ -7,6 +7,7 @@
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "db/with_connection.hpp"
+#include "project_folder/folder_lane.hpp"
 #include "services/products/folders/docs_folders.hpp"
 #include "services/products/folders/language_key.hpp"
 #include "services/products/folders/product_root.hpp"
@@ -97,7 +98,9 @@ db::ProductRow insert_product(const AppState& state, const ProductInput& input, 
 fs::path create_docs_folder(const AppState& state, const db::ProductRow& row) {
     const auto folder = default_docs_path(state, row.id, row.root_path, row.document_language);
     try {
-        open_docs_folder(folder, FolderMaking::make_missing);
+        // A folder that does not answer in time fails the creation, and the
+        // row goes: no product appears after the request gave up.
+        read_in_folder_lane(folder, [folder] { open_docs_folder(folder, FolderMaking::make_missing); });
         return folder;
     } catch (...) {
         try {
@@ -127,12 +130,23 @@ ProductView create_product(const AppState& state, ProductInput raw_input, NameRu
     const auto input = validate_product_input(std::move(raw_input));
     if (name_rule == NameRule::Check) validate_product_name(input.name);
 
-    std::lock_guard lock(product_creation_lock());
     ensure_name_not_taken(state, input.name);
+    // Neither the platform nor the folders are waited for under the creation
+    // lock: a silent platform or a hung share of one creation holds no other.
     ensure_name_free_on_platform(state, input.name);
-    auto root = resolve_product_root(state, input.root_path, input.document_language);
+    const fs::path root_folder = input.root_path ? fs::path(*input.root_path) : state.data_root;
+    auto root = read_in_folder_lane(root_folder, [state, root_path = input.root_path,
+                                                  language = input.document_language] {
+        return resolve_product_root(state, root_path, language);
+    });
+
+    std::unique_lock lock(product_creation_lock());
+    // Again under the lock: another creation may have taken the name or the
+    // language slot meanwhile.
+    ensure_name_not_taken(state, input.name);
     check_document_language_slot(state, 0, input.document_language, root.path, std::nullopt);
     auto row = insert_product(state, input, std::move(root));
+    lock.unlock();
     const auto folder = create_docs_folder(state, row);
     auto change = db::RowChange<db::ProductRow>::from_row(std::move(row));
     change.set(&db::ProductRow::docs_path, std::optional<std::string>(text::lossy(folder.native())));
