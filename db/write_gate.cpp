@@ -16,8 +16,11 @@ void note_database_held_elsewhere(bool held) noexcept {
 }
 
 void WriteGate::set_holder_stalled(bool stalled) {
-    std::lock_guard lock(mutex_);
-    holder_stalled_ = stalled;
+    {
+        std::lock_guard lock(mutex_);
+        holder_stalled_ = stalled;
+    }
+    changed_.notify_all();
 }
 
 WriteGate::Entry WriteGate::enter(std::chrono::steady_clock::time_point deadline) {
@@ -26,7 +29,11 @@ WriteGate::Entry WriteGate::enter(std::chrono::steady_clock::time_point deadline
     if (held_ && holder_stalled_ && !waiting_.empty()) return Entry::timed_out;
     const std::uint64_t ticket = next_ticket_++;
     waiting_.push_back(ticket);
-    if (!changed_.wait_until(lock, deadline, [&] { return !held_ && waiting_.front() == ticket; })) {
+    // Behind a holder that waits for another program, only the first in line
+    // keeps waiting: the others are told at once, freeing their threads.
+    const auto told_busy = [&] { return held_ && holder_stalled_ && waiting_.front() != ticket; };
+    if (!changed_.wait_until(lock, deadline, [&] { return (!held_ && waiting_.front() == ticket) || told_busy(); }) ||
+        told_busy()) {
         waiting_.erase(std::find(waiting_.begin(), waiting_.end(), ticket));
         // The next in line may have been waiting behind this ticket.
         changed_.notify_all();

@@ -1,5 +1,6 @@
 #include "services/products/create_product.hpp"
 
+#include <chrono>
 #include <mutex>
 
 #include "db/pool.hpp"
@@ -7,6 +8,7 @@
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "db/with_connection.hpp"
+#include "db/write_gate.hpp"
 #include "project_folder/folder_lane.hpp"
 #include "services/products/folders/docs_folders.hpp"
 #include "services/products/folders/language_key.hpp"
@@ -113,10 +115,27 @@ fs::path create_docs_folder(const AppState& state, const db::ProductRow& row) {
     }
 }
 
+// The creation lock, taken for the checks and the insert: its holder's
+// insert may wait for a database another program holds. Meanwhile the
+// creations behind it are answered 503 "database.busy" as soon as that is
+// seen, not after a busy time-out each on a worker of their own.
+std::unique_lock<std::timed_mutex> take_creation_lock(const AppState& state) {
+    using namespace std::chrono;
+    const auto limit = milliseconds(state.db ? state.db->options().busy_timeout_ms : 10'000);
+    const auto deadline = steady_clock::now() + limit;
+    std::unique_lock lock(product_creation_lock(), std::defer_lock);
+    while (!lock.try_lock_for(milliseconds(25))) {
+        if (db::database_held_elsewhere() || steady_clock::now() >= deadline) {
+            throw ApiError(503, "database.busy").with_retry_after(2);
+        }
+    }
+    return lock;
+}
+
 }  // namespace
 
-std::mutex& product_creation_lock() {
-    static std::mutex lock;
+std::timed_mutex& product_creation_lock() {
+    static std::timed_mutex lock;
     return lock;
 }
 
@@ -140,7 +159,7 @@ ProductView create_product(const AppState& state, ProductInput raw_input, NameRu
         return resolve_product_root(state, root_path, language);
     });
 
-    std::unique_lock lock(product_creation_lock());
+    std::unique_lock lock = take_creation_lock(state);
     // Again under the lock: another creation may have taken the name or the
     // language slot meanwhile.
     ensure_name_not_taken(state, input.name);
