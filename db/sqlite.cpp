@@ -110,16 +110,19 @@ int Connection::on_busy(void* self, int count) {
 void Connection::enter_write_gate(bool for_script) {
     if (!write_gate_ || holds_write_gate_) return;
     const auto asked = std::chrono::steady_clock::now();
-    const auto budget = std::min(write_wait_, busy_timeout_);
-    switch (write_gate_->enter(asked + budget)) {
-        case WriteGate::Entry::entered:
+    switch (write_gate_->enter(asked + write_wait_)) {
+        case WriteGate::Entry::entered: {
             holds_write_gate_ = true;
             stalled_ = false;
             busy_gave_up_ = false;
-            // What the wait for the turn took is gone from the busy wait.
-            wait_budget_ = std::max<std::chrono::steady_clock::duration>(
-                busy_timeout_ - (std::chrono::steady_clock::now() - asked), std::chrono::steady_clock::duration::zero());
+            // The write's whole wait is the longer of the two bounds: what the
+            // wait for the turn took is gone from the wait for the lock.
+            const std::chrono::steady_clock::duration total = std::max(write_wait_, busy_timeout_);
+            const auto left = total - (std::chrono::steady_clock::now() - asked);
+            wait_budget_ = std::clamp<std::chrono::steady_clock::duration>(
+                left, std::chrono::steady_clock::duration::zero(), busy_timeout_);
             return;
+        }
         case WriteGate::Entry::timed_out:
             throw DbError(DbErrorKind::Sqlite, "database is locked: another write of this process did not end in time",
                           SQLITE_BUSY);

@@ -128,7 +128,8 @@ TEST_F(PlatformBounds, ShutDownDoesNotWaitOnCallsThePlatformNeverAnswers) {
         for (int i = 0; i < 4; ++i) {
             calls.push_back(std::async(std::launch::async, [&] { return post_email_code(*server); }));
         }
-        const std::size_t waiting = c.registered ? 4 : 1;
+        // The platform's lane lets two calls wait on it at once; the others wait for the lane.
+        const std::size_t waiting = c.registered ? 2 : 1;
         ASSERT_TRUE(testing::wait_until([&] { return platform_.requests_to(hanging_path).size() == waiting; }))
             << platform_.requests().dump();
 
