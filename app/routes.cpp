@@ -15,6 +15,7 @@
 #include "api/http/explore_bridge.hpp"
 #include "api/http/explore_bridge_capture.hpp"
 #include "api/http/generation.hpp"
+#include "api/http/lanes.hpp"
 #include "api/http/models.hpp"
 #include "api/http/outline.hpp"
 #include "api/http/packages.hpp"
@@ -92,6 +93,9 @@ RouteTable api_router() {
     register_clone_routes(routes);
     register_extraction_routes(routes);
     for (const char* pattern : kInterfaceOnlyGets) routes.mark_interface_only("GET", pattern);
+    // Last: the writes no other lane holds wait in the database's lane while
+    // another program holds the file.
+    routes.gate_unguarded_writes(database_write_gate());
     return routes;
 }
 

@@ -7,10 +7,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 #include <optional>
 #include <system_error>
 
@@ -86,6 +91,45 @@ void exit_on_startup_error(std::string_view code, std::string_view reason) {
 }
 
 namespace {
+
+// "4242 (sqlitebrowser)" for each other program holding a lock on the
+// database file, "unknown" when the system does not say.
+std::string database_holders_text(const std::filesystem::path& database) {
+    std::string text;
+    for (const int pid : platform::other_lock_holders(database)) {
+        if (!text.empty()) text += ", ";
+        text += std::to_string(pid);
+        if (const std::string name = platform::process_name(pid); !name.empty()) text += " (" + name + ")";
+    }
+    return text.empty() ? "unknown" : text;
+}
+
+// Tries the recovery statements again every few seconds until they pass or
+// the server stops.
+void finish_recovery_when_free(std::shared_ptr<db::Pool> pool, std::filesystem::path database, std::stop_token stop) {
+    constexpr auto kPause = std::chrono::seconds(2);
+    std::mutex mutex;
+    std::condition_variable_any woken;
+    while (!stop.stop_requested()) {
+        {
+            std::unique_lock lock(mutex);
+            if (woken.wait_for(lock, stop, kPause, [] { return false; })) return;
+            if (stop.stop_requested()) return;
+        }
+        try {
+            db::startup_recovery(*pool);
+            logger("qorva")->info("deferred startup recovery done");
+            return;
+        } catch (const db::RecoveryError& failure) {
+            if (!failure.busy()) return;  // logged by the recovery itself
+            logger("qorva")->warn("startup recovery still waits for the database holders={}",
+                                  database_holders_text(database));
+        } catch (const std::exception& failure) {
+            logger("qorva")->error("deferred startup recovery failed error={}", failure.what());
+            return;
+        }
+    }
+}
 
 // Why the lock on `lock_file` is held: the holder's process id and name,
 // and each of its threads that waits in the kernel where no signal reaches.
@@ -225,9 +269,19 @@ int run_server() {
     } catch (const std::exception&) {
         exit_on_startup_error("server.migrationFailed");
     }
-    // 6. Recovery statements; they log "startup recovery complete".
+    // 6. Recovery statements; they log "startup recovery complete". A file
+    //    another program holds (a database browser's open transaction) is
+    //    waited for as a write would be; past that the server starts anyway,
+    //    says who holds the file, and finishes the recovery once it is free.
+    bool recovery_deferred = false;
     try {
         db::startup_recovery(*state.db);
+    } catch (const db::RecoveryError& failure) {
+        if (!failure.busy()) exit_on_startup_error("server.recoveryInitializationFailed");
+        recovery_deferred = true;
+        log->warn("startup recovery deferred: the database is held by another program holders={}; the server "
+                  "serves and finishes the recovery once the file is free",
+                  database_holders_text(loaded->database_path));
     } catch (const std::exception&) {
         exit_on_startup_error("server.recoveryInitializationFailed");
     }
@@ -334,6 +388,14 @@ int run_server() {
         exit_on_startup_error("server.bindFailed");
     }
 
+    // The recovery a held database put off, finished while the server serves.
+    std::jthread deferred_recovery;
+    if (recovery_deferred) {
+        deferred_recovery = std::jthread([pool = state.db, database = config->database_path](std::stop_token stop) {
+            finish_recovery_when_free(pool, database, std::move(stop));
+        });
+    }
+
     // 18-19. Serve until SIGINT or SIGTERM.
     log->info("qorva listening address={}", server->local_address());
     const auto serving_error = server->serve([log] {
@@ -346,6 +408,8 @@ int run_server() {
         log->error("server error code=server.runtimeFailed description={}", message_from_code("server.runtimeFailed"));
     }
     // Serving is over: no outside call is waited for from here on.
+    deferred_recovery.request_stop();
+    if (deferred_recovery.joinable()) deferred_recovery.join();
     close_outbound_clients(state);
     task_registry_abort_all(*state.tasks);
     // Work that will not end in time must not run on while the process tears

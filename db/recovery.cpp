@@ -70,8 +70,15 @@ RecoveryCounts startup_recovery(Pool& pool) {
         counts.explorations = run(pool, kExplorations);
         counts.actions = run(pool, kActions);
     } catch (const std::exception& failure) {
-        logger("qorva")->error("startup recovery failed error={}", failure.what());
-        throw RecoveryError(failure.what());
+        const auto* database = dynamic_cast<const DbError*>(&failure);
+        const bool busy = database != nullptr && database->is_busy();
+        // A held file is waited for again by the caller: not yet a failure.
+        if (busy) {
+            logger("qorva")->warn("startup recovery waits for the database error={}", failure.what());
+        } else {
+            logger("qorva")->error("startup recovery failed error={}", failure.what());
+        }
+        throw RecoveryError(failure.what(), busy);
     }
     logger("qorva")->info("startup recovery complete recovery={}", to_string(counts));
     return counts;

@@ -24,8 +24,14 @@ std::string to_string(const RecoveryCounts& counts);
 // "server.recoveryInitializationFailed"
 class RecoveryError : public StartupDbError {
 public:
-    explicit RecoveryError(const std::string& underlying)
-        : StartupDbError("server.recoveryInitializationFailed", underlying) {}
+    explicit RecoveryError(const std::string& underlying, bool busy = false)
+        : StartupDbError("server.recoveryInitializationFailed", underlying), busy_(busy) {}
+    // The database was held by another program past the busy time-out: the
+    // recovery can be tried again once it lets go.
+    bool busy() const noexcept { return busy_; }
+
+private:
+    bool busy_;
 };
 
 // Runs the four recovery statements on live rows, then logs

@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "db/write_gate.hpp"
@@ -39,7 +42,9 @@ std::string_view stored_type_name(StoredType type) {
 // ---- Connection ----
 
 Connection::Connection(const std::filesystem::path& path, ConnectionOptions options)
-    : write_gate_(std::move(options.write_gate)), write_wait_(options.write_wait) {
+    : write_gate_(std::move(options.write_gate)),
+      write_wait_(options.write_wait),
+      busy_timeout_(std::max(0, options.busy_timeout_ms)) {
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
     if (options.create) flags |= SQLITE_OPEN_CREATE;
     const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
@@ -49,7 +54,7 @@ Connection::Connection(const std::filesystem::path& path, ConnectionOptions opti
         db_ = nullptr;
         throw DbError(DbErrorKind::Sqlite, fmt::format("cannot open database {}: {}", path.string(), text), rc);
     }
-    sqlite3_busy_timeout(db_, options.busy_timeout_ms);
+    sqlite3_busy_handler(db_, &Connection::on_busy, this);
     // A connection setting that reads nothing of the file: no lock, no
     // write-gate turn, nothing another program could hold it up with.
     if (options.own_database) {
@@ -69,10 +74,55 @@ Connection::~Connection() {
     if (holds_write_gate_) write_gate_->leave();
 }
 
+int Connection::on_busy(void* self, int count) {
+    using namespace std::chrono;
+    // A writer that waits this long is not meeting a reader of this process
+    // finishing a statement, but a transaction of another program.
+    constexpr auto kStallAfter = milliseconds(100);
+    auto* connection = static_cast<Connection*>(self);
+    const auto now = steady_clock::now();
+    if (count == 0) {
+        connection->busy_since_ = now;
+        const auto budget = connection->holds_write_gate_ ? connection->wait_budget_
+                                                          : duration_cast<steady_clock::duration>(connection->busy_timeout_);
+        connection->busy_deadline_ = now + std::max(budget, steady_clock::duration::zero());
+    }
+    if (connection->holds_write_gate_) {
+        connection->wait_budget_ = std::max(connection->busy_deadline_ - now, steady_clock::duration::zero());
+    }
+    if (now >= connection->busy_deadline_) {
+        connection->busy_gave_up_ = true;
+        return 0;
+    }
+    if (connection->holds_write_gate_ && !connection->stalled_ && now - connection->busy_since_ >= kStallAfter) {
+        connection->stalled_ = true;
+        connection->write_gate_->set_holder_stalled(true);
+        note_database_held_elsewhere(true);
+    }
+    // Short steps first, for the locks that end within milliseconds.
+    static constexpr int kSteps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+    constexpr int kStepCount = static_cast<int>(sizeof kSteps / sizeof kSteps[0]);
+    const auto step = milliseconds(kSteps[std::min(count, kStepCount - 1)]);
+    std::this_thread::sleep_for(std::min<steady_clock::duration>(step, connection->busy_deadline_ - now));
+    return 1;
+}
+
 void Connection::enter_write_gate(bool for_script) {
     if (!write_gate_ || holds_write_gate_) return;
-    switch (write_gate_->enter(std::chrono::steady_clock::now() + write_wait_)) {
-        case WriteGate::Entry::entered: holds_write_gate_ = true; return;
+    const auto asked = std::chrono::steady_clock::now();
+    switch (write_gate_->enter(asked + write_wait_)) {
+        case WriteGate::Entry::entered: {
+            holds_write_gate_ = true;
+            stalled_ = false;
+            busy_gave_up_ = false;
+            // The write's whole wait is the longer of the two bounds: what the
+            // wait for the turn took is gone from the wait for the lock.
+            const std::chrono::steady_clock::duration total = std::max(write_wait_, busy_timeout_);
+            const auto left = total - (std::chrono::steady_clock::now() - asked);
+            wait_budget_ = std::clamp<std::chrono::steady_clock::duration>(
+                left, std::chrono::steady_clock::duration::zero(), busy_timeout_);
+            return;
+        }
         case WriteGate::Entry::timed_out:
             throw DbError(DbErrorKind::Sqlite, "database is locked: another write of this process did not end in time",
                           SQLITE_BUSY);
@@ -88,6 +138,9 @@ void Connection::enter_write_gate(bool for_script) {
 void Connection::leave_write_gate_if_idle() {
     if (!holds_write_gate_ || writing_statements_ > 0 || sqlite3_get_autocommit(db_) == 0) return;
     holds_write_gate_ = false;
+    // A write that got through finds the database free again.
+    if (!busy_gave_up_) note_database_held_elsewhere(false);
+    stalled_ = false;
     write_gate_->leave();
 }
 

@@ -173,9 +173,23 @@ public:
 private:
     friend class Statement;
 
+    // SQLite's busy handler: sleeps in short steps until the wait's budget
+    // is spent (see wait_budget_).
+    static int on_busy(void* self, int count);
+
     sqlite3* db_ = nullptr;
     std::shared_ptr<WriteGate> write_gate_;
     std::chrono::milliseconds write_wait_{0};
+    std::chrono::milliseconds busy_timeout_{0};
+    // One write waits at most one busy time-out in all, for its turn at the
+    // gate and for another program's lock together: the budget is set when
+    // the write asks for the gate and spent by each wait while it holds it.
+    // A statement outside the gate (a read) gets the whole time-out per wait.
+    std::chrono::steady_clock::duration wait_budget_{};
+    std::chrono::steady_clock::time_point busy_since_{};
+    std::chrono::steady_clock::time_point busy_deadline_{};
+    bool stalled_ = false;       // this write waits for another program's lock
+    bool busy_gave_up_ = false;  // a wait of this hold ran out
     bool holds_write_gate_ = false;
     int writing_statements_ = 0;
     struct CacheEntry {

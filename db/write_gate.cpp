@@ -4,12 +4,36 @@
 
 namespace qorva::db {
 
+namespace {
+std::atomic<bool> held_elsewhere{false};
+}  // namespace
+
+bool database_held_elsewhere() noexcept { return held_elsewhere.load(std::memory_order_relaxed); }
+
+void note_database_held_elsewhere(bool held) noexcept {
+    // Most writes find it clear: no store, no cache line bounced between threads.
+    if (held_elsewhere.load(std::memory_order_relaxed) != held) held_elsewhere.store(held, std::memory_order_relaxed);
+}
+
+void WriteGate::set_holder_stalled(bool stalled) {
+    {
+        std::lock_guard lock(mutex_);
+        holder_stalled_ = stalled;
+    }
+    changed_.notify_all();
+}
+
 WriteGate::Entry WriteGate::enter(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(mutex_);
     if (held_ && holder_ == std::this_thread::get_id()) return Entry::held_by_this_thread;
+    if (held_ && holder_stalled_ && !waiting_.empty()) return Entry::timed_out;
     const std::uint64_t ticket = next_ticket_++;
     waiting_.push_back(ticket);
-    if (!changed_.wait_until(lock, deadline, [&] { return !held_ && waiting_.front() == ticket; })) {
+    // Behind a holder that waits for another program, only the first in line
+    // keeps waiting: the others are told at once, freeing their threads.
+    const auto told_busy = [&] { return held_ && holder_stalled_ && waiting_.front() != ticket; };
+    if (!changed_.wait_until(lock, deadline, [&] { return (!held_ && waiting_.front() == ticket) || told_busy(); }) ||
+        told_busy()) {
         waiting_.erase(std::find(waiting_.begin(), waiting_.end(), ticket));
         // The next in line may have been waiting behind this ticket.
         changed_.notify_all();
@@ -25,6 +49,7 @@ void WriteGate::leave() {
     {
         std::lock_guard lock(mutex_);
         held_ = false;
+        holder_stalled_ = false;
         holder_ = {};
     }
     changed_.notify_all();

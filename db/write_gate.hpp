@@ -7,6 +7,7 @@
 // for locks held by other processes.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -22,8 +23,16 @@ public:
 
     // Waits for the gate until `deadline`. A thread that already holds it
     // through another connection would wait for itself: it is told at once.
+    // While the holder waits for another program's lock (held_elsewhere),
+    // one writer may queue behind it; any further one is told at once that
+    // the database is busy rather than keep its thread (a request's worker)
+    // waiting for a lock that may stay taken for minutes.
     Entry enter(std::chrono::steady_clock::time_point deadline);
     void leave();
+
+    // The holder says it is waiting for a lock another program holds, or
+    // that the wait is over.
+    void set_holder_stalled(bool stalled);
 
 private:
     std::mutex mutex_;
@@ -31,7 +40,15 @@ private:
     std::deque<std::uint64_t> waiting_;  // tickets in arrival order
     std::uint64_t next_ticket_ = 0;
     bool held_ = false;
+    bool holder_stalled_ = false;
     std::thread::id holder_;
 };
+
+// Whether the last write of this process found the database held by another
+// program (a database browser's or backup tool's transaction), cleared by
+// the next write that gets through. Read without waiting, so the server can
+// route writes into a lane of their own while it is set.
+bool database_held_elsewhere() noexcept;
+void note_database_held_elsewhere(bool held) noexcept;
 
 }  // namespace qorva::db

@@ -202,6 +202,25 @@ RouteTable& RouteTable::mark_interface_only(std::string_view method, std::string
     return *this;
 }
 
+namespace {
+
+void gate_writes_below(RouteTable::Node& node, const std::shared_ptr<const WorkGate>& gate) {
+    for (auto& [method, route] : node.methods) {
+        if (method == "GET" || method == "HEAD" || method == "OPTIONS" || route.gate || route.never_blocks) continue;
+        route.gate = gate;
+    }
+    for (auto& [segment, child] : node.literals) gate_writes_below(*child, gate);
+    if (node.param) gate_writes_below(*node.param, gate);
+    if (node.tail) gate_writes_below(*node.tail, gate);
+}
+
+}  // namespace
+
+RouteTable& RouteTable::gate_unguarded_writes(std::shared_ptr<const WorkGate> gate) {
+    gate_writes_below(*root_, gate);
+    return *this;
+}
+
 RouteTable& RouteTable::mount(std::string_view prefix, Handler handler, RouteOptions options) {
     Node* node = insert_pattern(root_.get(), prefix);
     if (node->mount) throw std::logic_error("prefix mounted twice: " + std::string(prefix));

@@ -114,6 +114,11 @@ public:
     // no route are a programming error (std::logic_error).
     RouteTable& mark_interface_only(std::string_view method, std::string_view pattern);
 
+    // Sets `gate` on every route registered before whose method changes
+    // something (any but GET, HEAD and OPTIONS) and that has no gate of its
+    // own, so one list of routes keeps them all in one lane.
+    RouteTable& gate_unguarded_writes(std::shared_ptr<const WorkGate> gate);
+
     // An endpoint that takes every method on `prefix` and every path below
     // it ("/explore/mcp", "/explore/mcp/x"). Routes registered below the
     // prefix win over the mount.

@@ -1,5 +1,6 @@
 #include "os/platform.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -118,6 +119,39 @@ std::optional<int> flock_holder(const std::filesystem::path& file) {
         if (const auto holder = listed_flock_holder(info)) return holder;
     }
     return std::nullopt;
+}
+
+std::vector<int> other_lock_holders(const std::filesystem::path& file) {
+    struct stat info {};
+    std::vector<int> holders;
+    if (::stat(file.c_str(), &info) != 0) return holders;
+    const int self = static_cast<int>(::getpid());
+    // As in flock_holder, one pass may skip a line while locks change elsewhere.
+    constexpr int kPasses = 5;
+    for (int pass = 0; pass < kPasses; ++pass) {
+        std::ifstream locks("/proc/locks");
+        std::string line;
+        while (std::getline(locks, line)) {
+            // "1: POSIX  ADVISORY  READ 4242 08:01:1234 1073741824 1073741824"
+            std::istringstream fields(line);
+            std::string number, kind, mode, access, where;
+            long pid = 0;
+            if (!(fields >> number >> kind)) continue;
+            if (kind == "->") continue;
+            if (!(fields >> mode >> access >> pid >> where) || pid <= 0 || pid == self) continue;
+            unsigned major_number = 0, minor_number = 0;
+            unsigned long long inode = 0;
+            if (std::sscanf(where.c_str(), "%x:%x:%llu", &major_number, &minor_number, &inode) != 3) continue;
+            if (inode != info.st_ino || major_number != major(info.st_dev) || minor_number != minor(info.st_dev)) {
+                continue;
+            }
+            if (std::find(holders.begin(), holders.end(), static_cast<int>(pid)) == holders.end()) {
+                holders.push_back(static_cast<int>(pid));
+            }
+        }
+        if (!holders.empty()) break;
+    }
+    return holders;
 }
 
 std::string process_name(int pid) {

@@ -33,6 +33,10 @@ std::vector<ThreadWait> threads_in_uninterruptible_wait(int pid);
 // /proc/locks (read more than once, as locks changing elsewhere can hide a
 // line from one reading); nothing when none does or the system does not say.
 std::optional<int> flock_holder(const std::filesystem::path& file);
+// Other processes that hold any lock on `file` (a whole-file lock, or a
+// byte-range lock as SQLite takes on its database), from /proc/locks, each
+// once, this process left out; empty when none does or the system does not say.
+std::vector<int> other_lock_holders(const std::filesystem::path& file);
 // The process's own name (its command, /proc/<pid>/comm), empty when gone.
 std::string process_name(int pid);
 

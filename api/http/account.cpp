@@ -1,5 +1,6 @@
 #include "api/http/account.hpp"
 
+#include "api/http/lanes.hpp"
 #include "http/json_body.hpp"
 #include "services/cloud/account.hpp"
 #include "services/cloud/client/operations.hpp"
@@ -43,12 +44,15 @@ HttpResponse proxy_admin_user_update(const AppState& state, HttpRequest& request
 }
 
 void register_account_routes(RouteTable& routes) {
-    routes.post("/account/email-code", request_email_code_route);
-    routes.post("/account/login", login_route);
-    routes.get("/account/status", account_status_route);
+    // Each of these waits for the platform, which may accept and never answer.
+    const auto platform = platform_gate();
+    routes.post("/account/email-code", request_email_code_route, {.gate = platform});
+    routes.post("/account/login", login_route, {.gate = platform});
+    routes.get("/account/status", account_status_route, {.gate = platform});
+    // Signing out ends locally whatever the platform does; its call is bounded.
     routes.post("/account/logout", logout_route);
-    routes.get("/admin/users", proxy_admin_users);
-    routes.patch("/admin/users/{id}", proxy_admin_user_update);
+    routes.get("/admin/users", proxy_admin_users, {.gate = platform});
+    routes.patch("/admin/users/{id}", proxy_admin_user_update, {.gate = platform});
 }
 
 }  // namespace qorva

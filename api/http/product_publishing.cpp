@@ -1,5 +1,6 @@
 #include "api/http/product_publishing.hpp"
 
+#include "api/http/lanes.hpp"
 #include "http/json_body.hpp"
 #include "http/query_record.hpp"
 #include "services/cloud/views/site_deployment_input.hpp"
@@ -102,28 +103,30 @@ HttpResponse withdraw_site(const AppState& state, HttpRequest& request) {
 }  // namespace
 
 void register_product_publishing_routes(RouteTable& routes) {
-    routes.get("/products/{id}/publishing/subdomain", get_subdomain);
-    routes.post("/products/{id}/publishing/subdomain", allocate_subdomain);
-    routes.del("/products/{id}/publishing/subdomain", release_subdomain);
-    routes.get("/products/{id}/publishing/subdomain/remote", get_subdomain_remote);
-    routes.post("/products/{id}/publishing/subdomain/verify", verify_subdomain);
+    // Each of these waits for the platform, which may accept and never answer.
+    const auto platform = platform_gate();
+    routes.get("/products/{id}/publishing/subdomain", get_subdomain, {.gate = platform});
+    routes.post("/products/{id}/publishing/subdomain", allocate_subdomain, {.gate = platform});
+    routes.del("/products/{id}/publishing/subdomain", release_subdomain, {.gate = platform});
+    routes.get("/products/{id}/publishing/subdomain/remote", get_subdomain_remote, {.gate = platform});
+    routes.post("/products/{id}/publishing/subdomain/verify", verify_subdomain, {.gate = platform});
 
-    routes.get("/products/{id}/publishing/custom-domain", get_custom_domain);
-    routes.put("/products/{id}/publishing/custom-domain", bind_domain);
-    routes.del("/products/{id}/publishing/custom-domain", unbind_domain);
-    routes.post("/products/{id}/publishing/custom-domain/verify", verify_domain);
-    routes.post("/products/{id}/publishing/custom-domain/retry", retry_domain);
+    routes.get("/products/{id}/publishing/custom-domain", get_custom_domain, {.gate = platform});
+    routes.put("/products/{id}/publishing/custom-domain", bind_domain, {.gate = platform});
+    routes.del("/products/{id}/publishing/custom-domain", unbind_domain, {.gate = platform});
+    routes.post("/products/{id}/publishing/custom-domain/verify", verify_domain, {.gate = platform});
+    routes.post("/products/{id}/publishing/custom-domain/retry", retry_domain, {.gate = platform});
 
-    routes.post("/products/{id}/publishing/releases", start_release);
-    routes.get("/products/{id}/publishing/releases", list_releases);
-    routes.post("/publishing/releases/{release_id}/rollback", rollback);
-    routes.get("/publishing/jobs/{job_id}", get_job);
-    routes.get("/publishing/jobs/{job_id}/events", list_job_events);
+    routes.post("/products/{id}/publishing/releases", start_release, {.gate = platform});
+    routes.get("/products/{id}/publishing/releases", list_releases, {.gate = platform});
+    routes.post("/publishing/releases/{release_id}/rollback", rollback, {.gate = platform});
+    routes.get("/publishing/jobs/{job_id}", get_job, {.gate = platform});
+    routes.get("/publishing/jobs/{job_id}/events", list_job_events, {.gate = platform});
 
-    routes.get("/site-publishing/capabilities", site_capabilities);
-    routes.get("/products/{id}/site-deployments/availability", site_availability);
-    routes.post("/products/{id}/site-deployments", start_site_deployment);
-    routes.del("/products/{id}/site-deployments", withdraw_site);
+    routes.get("/site-publishing/capabilities", site_capabilities, {.gate = platform});
+    routes.get("/products/{id}/site-deployments/availability", site_availability, {.gate = platform});
+    routes.post("/products/{id}/site-deployments", start_site_deployment, {.gate = platform});
+    routes.del("/products/{id}/site-deployments", withdraw_site, {.gate = platform});
 }
 
 }  // namespace qorva

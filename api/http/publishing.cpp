@@ -1,5 +1,6 @@
 #include "api/http/publishing.hpp"
 
+#include "api/http/lanes.hpp"
 #include "http/json_body.hpp"
 #include "services/cloud/identity/device_identity.hpp"
 #include "services/cloud/client/operations.hpp"
@@ -37,11 +38,13 @@ HttpResponse renew_platform_certificate(const AppState& state, HttpRequest&) {
 }
 
 void register_publishing_routes(RouteTable& routes) {
+    // Each of these waits for the platform, which may accept and never answer.
+    const auto platform = platform_gate();
     routes.get("/publishing/device", get_publishing_device);
-    routes.get("/publishing/capabilities", get_publishing_capabilities);
-    routes.get("/publishing/subdomains", list_platform_subdomains);
-    routes.get("/publishing/certificate", get_platform_certificate);
-    routes.post("/publishing/certificate/renew", renew_platform_certificate);
+    routes.get("/publishing/capabilities", get_publishing_capabilities, {.gate = platform});
+    routes.get("/publishing/subdomains", list_platform_subdomains, {.gate = platform});
+    routes.get("/publishing/certificate", get_platform_certificate, {.gate = platform});
+    routes.post("/publishing/certificate/renew", renew_platform_certificate, {.gate = platform});
 }
 
 }  // namespace qorva

@@ -167,14 +167,21 @@ db::ExtractionRunRow find_extraction_run(const AppState& state, std::int64_t pro
 }
 
 ExtractionRunView start_extraction_run(const AppState& state, std::int64_t product_id) {
-    const auto lock = extraction_starts(state).lock();
     load_extraction_product(state, product_id);
-    if (auto active = with_connection(state, [&](db::Connection& c) { return active_run(c, product_id); })) {
-        return extraction_run_view(*active);
-    }
+    const auto find_active = [&] {
+        return with_connection(state, [&](db::Connection& c) { return active_run(c, product_id); });
+    };
+    if (auto active = find_active()) return extraction_run_view(*active);
+    // The material folder is read outside the start lock: it may lie on a
+    // share that takes seconds (or never answers), and no other product's
+    // start may wait for it.
     if (load_product_requirements(state, product_id).empty()) throw bad_request("extraction.noContext");
     auto mode = default_model_or_rule_mode(state, product_id);
 
+    // Only the look for an active run and the insert are under the lock, so
+    // two starts of one product never both insert.
+    const auto lock = extraction_starts(state).lock();
+    if (auto active = find_active()) return extraction_run_view(*active);
     const auto row = with_connection(state, [&](db::Connection& connection) {
         // Deleted runs count: a version is never given twice within a product.
         auto statement = connection.cached("SELECT COALESCE(MAX(version), 0) FROM extraction_run WHERE product_id = ?");

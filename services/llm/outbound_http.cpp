@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 
 #include <curl/curl.h>
@@ -36,6 +37,11 @@ struct Exchange {
     bool body_seen = false;
     // The answer body went (or was declared to go) beyond the request's cap.
     bool too_large = false;
+    // Any byte of an answer head has arrived.
+    bool head_started = false;
+    // The exchange was abandoned because no answer began in time.
+    bool first_byte_late = false;
+    std::chrono::steady_clock::time_point started{};
 };
 
 bool keeps_body(const Exchange& exchange) { return !exchange.request->on_body_chunk; }
@@ -149,6 +155,7 @@ std::string redirect_target(Exchange* exchange) {
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto* exchange = static_cast<Exchange*>(user);
+    exchange->head_started = true;
     const std::string_view line(data, size * count);
     if (line == "\r\n" || line == "\n") {
         long status = 0;
@@ -206,7 +213,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* exchange = static_cast<Exchange*>(user);
     const bool abandon = exchange->request->stop.stop_requested() || exchange->closed->load(std::memory_order_acquire);
-    return abandon ? 1 : 0;
+    if (abandon) return 1;
+    // libcurl calls this about once a second even while nothing arrives.
+    const auto& first_byte = exchange->request->first_byte_timeout;
+    if (first_byte && !exchange->head_started && std::chrono::steady_clock::now() - exchange->started > *first_byte) {
+        exchange->first_byte_late = true;
+        return 1;
+    }
+    return 0;
 }
 
 void global_init_once() {
@@ -307,6 +321,9 @@ OutboundResponse OutboundHttpClient::send(const OutboundRequest& request) {
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.value_or(impl_->timeout).count()));
+    if (request.connect_timeout) {
+        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout->count()));
+    }
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
@@ -326,6 +343,7 @@ OutboundResponse OutboundHttpClient::send(const OutboundRequest& request) {
         curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     }
 
+    exchange.started = std::chrono::steady_clock::now();
     const CURLcode result = curl_easy_perform(handle);
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
@@ -342,11 +360,15 @@ OutboundResponse OutboundHttpClient::send(const OutboundRequest& request) {
     }
     if (result != CURLE_OK) {
         std::string text = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(result));
-        const bool cancelled = result == CURLE_ABORTED_BY_CALLBACK;
+        const bool late = exchange.first_byte_late;
+        const bool cancelled = result == CURLE_ABORTED_BY_CALLBACK && !late;
         if (cancelled) text = "request cancelled";
+        if (late) {
+            text = "no answer began within " + std::to_string(request.first_byte_timeout->count()) + " ms";
+        }
         // a failed exchange may leave its connection in an unknown state
         curl_easy_cleanup(handle);
-        throw OutboundFailure(std::move(text), result == CURLE_OPERATION_TIMEDOUT,
+        throw OutboundFailure(std::move(text), result == CURLE_OPERATION_TIMEDOUT || late,
                               exchange.final_head || exchange.body_seen, cancelled);
     }
     impl_->release(handle);

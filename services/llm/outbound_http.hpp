@@ -39,6 +39,12 @@ struct OutboundRequest {
     std::stop_token stop;
     // Replaces the client's overall time-out for this request only.
     std::optional<std::chrono::milliseconds> timeout;
+    // Shorter bounds a person waits for: until the connection stands, and
+    // until the first byte of the answer, counted from the start of the
+    // exchange (so an upload that takes longer than this must not set it).
+    // Either one running out fails the exchange as timed out.
+    std::optional<std::chrono::milliseconds> connect_timeout;
+    std::optional<std::chrono::milliseconds> first_byte_timeout;
     // Off: a redirect answer is returned as it is, nothing is sent to its target.
     bool follow_redirects = true;
     // Downloads: called once the final answer's head has arrived (status and

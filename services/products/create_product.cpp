@@ -1,5 +1,6 @@
 #include "services/products/create_product.hpp"
 
+#include <chrono>
 #include <mutex>
 
 #include "db/pool.hpp"
@@ -7,6 +8,8 @@
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "db/with_connection.hpp"
+#include "db/write_gate.hpp"
+#include "project_folder/folder_lane.hpp"
 #include "services/products/folders/docs_folders.hpp"
 #include "services/products/folders/language_key.hpp"
 #include "services/products/folders/product_root.hpp"
@@ -97,7 +100,9 @@ db::ProductRow insert_product(const AppState& state, const ProductInput& input, 
 fs::path create_docs_folder(const AppState& state, const db::ProductRow& row) {
     const auto folder = default_docs_path(state, row.id, row.root_path, row.document_language);
     try {
-        open_docs_folder(folder, FolderMaking::make_missing);
+        // A folder that does not answer in time fails the creation, and the
+        // row goes: no product appears after the request gave up.
+        read_in_folder_lane(folder, [folder] { open_docs_folder(folder, FolderMaking::make_missing); });
         return folder;
     } catch (...) {
         try {
@@ -110,10 +115,27 @@ fs::path create_docs_folder(const AppState& state, const db::ProductRow& row) {
     }
 }
 
+// The creation lock, taken for the checks and the insert: its holder's
+// insert may wait for a database another program holds. Meanwhile the
+// creations behind it are answered 503 "database.busy" as soon as that is
+// seen, not after a busy time-out each on a worker of their own.
+std::unique_lock<std::timed_mutex> take_creation_lock(const AppState& state) {
+    using namespace std::chrono;
+    const auto limit = milliseconds(state.db ? state.db->options().busy_timeout_ms : 10'000);
+    const auto deadline = steady_clock::now() + limit;
+    std::unique_lock lock(product_creation_lock(), std::defer_lock);
+    while (!lock.try_lock_for(milliseconds(25))) {
+        if (db::database_held_elsewhere() || steady_clock::now() >= deadline) {
+            throw ApiError(503, "database.busy").with_retry_after(2);
+        }
+    }
+    return lock;
+}
+
 }  // namespace
 
-std::mutex& product_creation_lock() {
-    static std::mutex lock;
+std::timed_mutex& product_creation_lock() {
+    static std::timed_mutex lock;
     return lock;
 }
 
@@ -127,12 +149,23 @@ ProductView create_product(const AppState& state, ProductInput raw_input, NameRu
     const auto input = validate_product_input(std::move(raw_input));
     if (name_rule == NameRule::Check) validate_product_name(input.name);
 
-    std::lock_guard lock(product_creation_lock());
     ensure_name_not_taken(state, input.name);
+    // Neither the platform nor the folders are waited for under the creation
+    // lock: a silent platform or a hung share of one creation holds no other.
     ensure_name_free_on_platform(state, input.name);
-    auto root = resolve_product_root(state, input.root_path, input.document_language);
+    const fs::path root_folder = input.root_path ? fs::path(*input.root_path) : state.data_root;
+    auto root = read_in_folder_lane(root_folder, [state, root_path = input.root_path,
+                                                  language = input.document_language] {
+        return resolve_product_root(state, root_path, language);
+    });
+
+    std::unique_lock lock = take_creation_lock(state);
+    // Again under the lock: another creation may have taken the name or the
+    // language slot meanwhile.
+    ensure_name_not_taken(state, input.name);
     check_document_language_slot(state, 0, input.document_language, root.path, std::nullopt);
     auto row = insert_product(state, input, std::move(root));
+    lock.unlock();
     const auto folder = create_docs_folder(state, row);
     auto change = db::RowChange<db::ProductRow>::from_row(std::move(row));
     change.set(&db::ProductRow::docs_path, std::optional<std::string>(text::lossy(folder.native())));

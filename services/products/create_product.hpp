@@ -25,7 +25,7 @@ ProductView create_product(const AppState& state, ProductInput input, NameRule n
 
 // Serialises the checks and writes of every product creation in this
 // process; a project clone makes its product under it too.
-std::mutex& product_creation_lock();
+std::timed_mutex& product_creation_lock();
 
 // An ASCII letter, then ASCII letters, digits and "_"; else 400
 // "product.name.invalid" with field "name".

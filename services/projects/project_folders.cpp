@@ -1,9 +1,11 @@
 #include "services/projects/project_folders.hpp"
 
 #include <filesystem>
+#include <string>
 
 #include "db/pool.hpp"
 #include "db/row.hpp"
+#include "project_folder/folder_lane.hpp"
 #include "core/app_state.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
@@ -62,7 +64,9 @@ ApiError project_path_api_error(const ProjectPathError& error) {
 
 ProjectInspection inspect_project(std::string_view path) {
     try {
-        return inspect_project_folder(path);
+        // The folder may lie on a share that stops answering.
+        return read_in_folder_lane(std::filesystem::path(path),
+                                   [text = std::string(path)] { return inspect_project_folder(text); });
     } catch (const ProjectPathError& error) {
         throw project_path_api_error(error);
     } catch (const ApiError&) {
@@ -117,9 +121,12 @@ ProjectOpenAnswer sync_project(const AppState& state, std::int64_t product_id) {
     if (!row.root_path || trim_white_space(*row.root_path).empty()) throw bad_request("project.rootRequired");
     ProjectInspection inspection;
     try {
-        inspection = inspect_project_folder(*row.root_path);
+        inspection = read_in_folder_lane(*row.root_path,
+                                         [root = *row.root_path] { return inspect_project_folder(root); });
     } catch (const ProjectPathError& error) {
         throw bad_request(error.code());
+    } catch (const ApiError&) {
+        throw;
     } catch (const std::exception& failure) {
         throw internal_error_from(failure);
     }

@@ -8,6 +8,7 @@
 #include "core/error.hpp"
 #include "db/with_connection.hpp"
 #include "project_folder/evidence_files.hpp"
+#include "project_folder/folder_lane.hpp"
 #include "project_folder/project_documents.hpp"
 #include "core/sha256.hpp"
 #include "core/text.hpp"
@@ -120,10 +121,11 @@ RequirementMaterial load_product_requirement_material(const AppState& state, std
     });
     if (!row.root_path || trim_white_space(*row.root_path).empty()) return {};
     auto material = with_internal_errors([&] {
-        auto& cache = requirement_document_cache(state);
-        return std::async(std::launch::async, [folder = *row.root_path, &cache] {
-                   return read_project_material(folder, &cache);
-               }).get();
+        auto* cache = &requirement_document_cache(state);
+        // The folder may lie on a share that stops answering: the read is
+        // given up after a few seconds, its thread left to the share.
+        return read_in_folder_lane(*row.root_path,
+                                   [folder = *row.root_path, cache] { return read_project_material(folder, cache); });
     });
     return {describe_requirement_source(row, *row.root_path, material.sections), std::move(material.omitted)};
 }

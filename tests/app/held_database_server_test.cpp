@@ -5,7 +5,9 @@
 // past the busy time-out answers 503 "database.busy", never 500.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -36,7 +38,7 @@ class HeldDatabaseServer : public ::testing::Test {
 protected:
     // A migrated database in `journal` mode, which the browser then holds with
     // a read transaction while the server starts.
-    void start_held(const std::string& journal) {
+    void start_held(const std::string& journal, const std::string& timeouts = {}) {
         fs::create_directories(dir_ / "data");
         {
             auto pool = db::connect_database(database());
@@ -46,7 +48,7 @@ protected:
         browser_->run("PRAGMA journal_mode=" + journal);
         browser_->run("BEGIN; SELECT count(*) FROM project;");
         server_ = std::make_unique<qorva::testing::ServerProcess>(
-            dir_.path(), 0, std::map<std::string, std::string>{{"QORVA_TEST_TIMEOUTS_MS", "db_busy=" + std::to_string(kBusyMs)}});
+            dir_.path(), 0, std::map<std::string, std::string>{{"QORVA_TEST_TIMEOUTS_MS", timeouts.empty() ? "db_busy=" + std::to_string(kBusyMs) : timeouts}});
         ASSERT_TRUE(server_->wait_until_serving()) << server_->stderr_text();
         port_ = server_->port();
     }
@@ -168,6 +170,71 @@ TEST_F(HeldDatabaseServer, AWriteHeldOutPastTheBusyTimeOutAnswersBusyAndReadsGoO
 
         browser_->run("COMMIT");
         const HttpReply created = create_model(2);
+        EXPECT_EQ(created.status, 201) << created.body;
+        server_.reset();
+        browser_.reset();
+        fs::remove_all(dir_ / "data");
+        fs::remove_all(dir_ / "logs");
+    }
+}
+
+// Ten clients creating products while another program holds the write lock
+// for longer than anyone waits: the writes hold no worker the reads need.
+// The product list, the models and health answer within a second all along;
+// every creation answers 503 "database.busy" with a Retry-After after one
+// busy time-out at most (not one for its turn and one more for the lock),
+// and once the other program lets go a creation goes through.
+TEST_F(HeldDatabaseServer, WritersBesideAHeldWriteLockHoldNoWorkerTheReadsNeed) {
+    constexpr int kHeldBusyMs = 3000;
+    constexpr int kGateMs = 3000;
+    for (const char* journal : {"WAL", "DELETE"}) {
+        SCOPED_TRACE(journal);
+        ASSERT_NO_FATAL_FAILURE(start_held(journal, "db_busy=" + std::to_string(kHeldBusyMs) +
+                                                        ",gate=" + std::to_string(kGateMs)));
+        browser_->run("COMMIT; BEGIN IMMEDIATE;");
+        struct Timed {
+            HttpReply reply;
+            std::chrono::milliseconds took{};
+        };
+        std::vector<Timed> writes(10);
+        std::vector<std::thread> writers;
+        for (int i = 0; i < static_cast<int>(writes.size()); ++i) {
+            writers.emplace_back([&, i] {
+                const auto from = std::chrono::steady_clock::now();
+                writes[i].reply = http_exchange(port_, "POST", "/api/v1/products",
+                                                R"({"name":"Held)" + std::to_string(i) + R"(","environment":"local","documentLanguage":"zh-CN","accessUrl":"https://a.example"})",
+                                                kJsonContent, std::chrono::seconds(90));
+                writes[i].took =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from);
+            });
+        }
+        // Reads beside them, over the whole time the writes wait.
+        const auto reads_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHeldBusyMs + kGateMs);
+        std::chrono::steady_clock::duration slowest{};
+        int reads = 0;
+        while (std::chrono::steady_clock::now() < reads_until) {
+            for (const char* target : {"/api/v1/products", "/api/v1/models", "/api/v1/health"}) {
+                const auto from = std::chrono::steady_clock::now();
+                const auto reply = http_exchange(port_, "GET", target, {}, {}, std::chrono::seconds(60));
+                slowest = std::max(slowest, std::chrono::steady_clock::now() - from);
+                EXPECT_EQ(reply.status, 200) << target << " " << reply.body;
+                ++reads;
+            }
+        }
+        for (auto& writer : writers) writer.join();
+        EXPECT_LT(slowest, std::chrono::seconds(1))
+            << "a read waited " << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()
+            << " ms behind the held writes (" << reads << " reads)";
+        for (const auto& write : writes) {
+            EXPECT_EQ(write.reply.status, 503) << write.reply.body;
+            EXPECT_NE(write.reply.body.find(R"("code":"database.busy")"), std::string::npos) << write.reply.body;
+            EXPECT_FALSE(write.reply.header("retry-after").empty()) << write.reply.raw;
+            // One busy time-out (or the lane's wait), with room for a loaded machine; never two.
+            EXPECT_LT(write.took.count(), std::max(kHeldBusyMs, kGateMs) + 1500) << write.reply.body;
+        }
+        browser_->run("COMMIT");
+        const auto created = http_exchange(port_, "POST", "/api/v1/products", R"({"name":"Freed","environment":"local","documentLanguage":"zh-CN","accessUrl":"https://a.example"})",
+                                           kJsonContent);
         EXPECT_EQ(created.status, 201) << created.body;
         server_.reset();
         browser_.reset();

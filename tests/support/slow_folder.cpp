@@ -33,6 +33,7 @@ struct SlowFolder::State {
     timespec time{};
     bool hold_open = false;
     bool hold_read = false;
+    bool hold_look = false;
     bool direct = false;
     int waiting = 0;
     std::uint64_t releases = 0;
@@ -61,6 +62,7 @@ SlowFolder::State& state() { return *static_cast<SlowFolder::State*>(fuse_get_co
 
 int get_attributes(const char* path, struct stat* out, fuse_file_info*) {
     auto& s = state();
+    s.pass(&SlowFolder::State::hold_look);
     std::lock_guard lock(s.mutex);
     const auto node = s.nodes.find(path);
     if (node == s.nodes.end()) return -ENOENT;
@@ -74,6 +76,7 @@ int get_attributes(const char* path, struct stat* out, fuse_file_info*) {
 
 int read_folder(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags) {
     auto& s = state();
+    s.pass(&SlowFolder::State::hold_look);
     std::lock_guard lock(s.mutex);
     std::string prefix = path;
     if (prefix != "/") prefix.push_back('/');
@@ -207,7 +210,7 @@ SlowFolder::~SlowFolder() {
     if (!state_->fuse) return;
     {
         std::lock_guard lock(state_->mutex);
-        state_->hold_open = state_->hold_read = false;
+        state_->hold_open = state_->hold_read = state_->hold_look = false;
         ++state_->releases;
     }
     state_->changed.notify_all();
@@ -240,13 +243,13 @@ void SlowFolder::set_times(std::chrono::system_clock::time_point time) {
 
 void SlowFolder::hold(Step step) {
     std::lock_guard lock(state_->mutex);
-    (step == Step::open ? state_->hold_open : state_->hold_read) = true;
+    (step == Step::open ? state_->hold_open : step == Step::read ? state_->hold_read : state_->hold_look) = true;
 }
 
 void SlowFolder::release() {
     {
         std::lock_guard lock(state_->mutex);
-        state_->hold_open = state_->hold_read = false;
+        state_->hold_open = state_->hold_read = state_->hold_look = false;
         ++state_->releases;
     }
     state_->changed.notify_all();

@@ -35,7 +35,9 @@ public:
     // The modification and change time every entry reports from now on.
     void set_times(std::chrono::system_clock::time_point time);
 
-    enum class Step { open, read };
+    // `look` is every look at a name or a folder's list (stat, readdir): a
+    // share that answers nothing at all.
+    enum class Step { open, read, look };
     // From now on every `step` waits until release() (at most a minute).
     void hold(Step step);
     void release();

@@ -1,6 +1,9 @@
 #include "services/chapters/generation/recovery.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -11,6 +14,7 @@
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "project_folder/folder_lane.hpp"
 #include "services/chapters/records/chapter_view.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/docs_store/meta_comment.hpp"
@@ -75,6 +79,19 @@ std::size_t recover_product_chapters(const AppState& state, const db::ProductRow
     return marked;
 }
 
+// One product's recovery in its folder's lane; when the start stopped
+// waiting for it meanwhile, it says so once done.
+std::size_t recover_late(const AppState& state, const db::ProductRow& product) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto marked = recover_product_chapters(state, product);
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (took > std::chrono::seconds(3)) {
+        logger(kTarget)->info("chapter recovery of a slow docs folder done product_id={} recovered_chapters={} took_ms={}",
+                              product.id, marked, std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+    }
+    return marked;
+}
+
 }  // namespace
 
 bool mark_chapter_interrupted(ChapterRecord& chapter, const std::string& now) {
@@ -104,8 +121,28 @@ std::size_t recover_interrupted_chapters(const AppState& state) noexcept {
                               message_from_code(code), cause);
         return 0;
     }
+    // A docs folder may lie on a share that does not answer: each product's
+    // look runs in its folder's lane, and the start waits a few seconds in
+    // all. A product whose folder has not answered by then is left to its
+    // lane thread, which marks its chapters whenever the folder answers.
+    constexpr auto kStartBudget = std::chrono::seconds(3);
+    constexpr auto kLeastWait = std::chrono::milliseconds(50);
+    const auto deadline = std::chrono::steady_clock::now() + kStartBudget;
     std::size_t marked = 0;
-    for (const auto& product : products) marked += recover_product_chapters(state, product);
+    for (const auto& product : products) {
+        const std::filesystem::path folder =
+            product.docs_path ? std::filesystem::path(*product.docs_path)
+                              : product.root_path ? std::filesystem::path(*product.root_path) : state.data_root;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        try {
+            marked += read_in_folder_lane(folder, [state, product] { return recover_late(state, product); },
+                                          std::max(left, std::chrono::milliseconds(kLeastWait)));
+        } catch (...) {
+            logger("qorva")->warn("chapter recovery goes on without the product's docs folder, which did not answer "
+                                  "product_id={} folder={} {}",
+                                  product.id, folder.string(), current_failure_fields());
+        }
+    }
     if (marked > 0) {
         constexpr std::string_view code = "chapter.recoveryApplied";
         logger("qorva")->warn("marked interrupted chapter files as failed recovered_chapters={} code={} description={}",

@@ -1,5 +1,8 @@
 #include "services/cloud/client/operations.hpp"
 
+#include <algorithm>
+#include <chrono>
+
 #include "core/text.hpp"
 #include "core/view_json.hpp"
 #include "services/cloud/client/platform_text.hpp"
@@ -113,8 +116,11 @@ CapabilitiesView fetch_platform_capabilities(const PlatformClient& client) {
 
 ProjectNameAvailabilityView fetch_project_name_availability(const PlatformClient& client, std::string_view name) {
     const std::string path = kClient + "/projects/name-availability?name=" + percent_encode_all(trim_white_space(name));
+    // A person waits on the creation dialog for this answer: seconds at most.
+    constexpr std::chrono::milliseconds kNameCheckLimit{10'000};
     return platform_request_json(client, "GET", path, std::nullopt,
-                                 [](const Json& body) { return ProjectNameAvailabilityView::read(body); });
+                                 [](const Json& body) { return ProjectNameAvailabilityView::read(body); },
+                                 std::min(kNameCheckLimit, platform_timeouts().first_byte));
 }
 
 CertificateStatusView fetch_platform_certificate(const PlatformClient& client) {

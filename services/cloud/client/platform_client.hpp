@@ -45,7 +45,7 @@ public:
     // Registration of this process run (see send_platform_request).
     bool registered() const { return registered_.load(std::memory_order_acquire); }
     void set_registered() const { registered_.store(true, std::memory_order_release); }
-    std::mutex& registration_lock() const { return registration_lock_; }
+    std::timed_mutex& registration_lock() const { return registration_lock_; }
 
 private:
     std::optional<std::string> base_url_;
@@ -54,7 +54,7 @@ private:
     std::unique_ptr<OutboundHttpClient> http_;
     mutable std::shared_mutex session_mutex_;
     mutable std::optional<std::string> session_token_;
-    mutable std::mutex registration_lock_;
+    mutable std::timed_mutex registration_lock_;
     mutable std::atomic<bool> registered_{false};
 };
 

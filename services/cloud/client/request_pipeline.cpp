@@ -1,5 +1,12 @@
 #include "services/cloud/client/request_pipeline.hpp"
 
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
@@ -45,7 +52,35 @@ void register_device(const PlatformClient& client) {
     mark_device_registered(client.identity());
 }
 
+PlatformTimeouts read_platform_timeouts() {
+    PlatformTimeouts timeouts;
+    const char* text = std::getenv("QORVA_TEST_PLATFORM_TIMEOUTS_MS");
+    if (text == nullptr) return timeouts;
+    std::string_view rest(text);
+    while (!rest.empty()) {
+        const auto comma = rest.find(',');
+        const auto item = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        const auto equals = item.find('=');
+        if (equals == std::string_view::npos) continue;
+        const auto name = item.substr(0, equals);
+        const auto value = item.substr(equals + 1);
+        std::uint64_t number = 0;
+        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+        if (error != std::errc() || end != value.data() + value.size() || number == 0 || number > 3'600'000) continue;
+        const std::chrono::milliseconds ms(static_cast<std::int64_t>(number));
+        if (name == "connect") timeouts.connect = ms;
+        if (name == "first_byte") timeouts.first_byte = ms;
+    }
+    return timeouts;
+}
+
 }  // namespace
+
+const PlatformTimeouts& platform_timeouts() {
+    static const PlatformTimeouts timeouts = read_platform_timeouts();
+    return timeouts;
+}
 
 std::string http_status_fallback(std::uint16_t status) {
     const auto phrase = status_reason(status);
@@ -56,7 +91,13 @@ PlatformReply send_platform_request(const PlatformClient& client, PlatformReques
     if (!client.registered()) {
         // One registration per process run: tasks arriving meanwhile wait,
         // then see the flag set and send their own requests at once.
-        std::lock_guard lock(client.registration_lock());
+        // A registration the platform does not answer holds the lock until
+        // it times out: a waiter gives up after as long as it would itself.
+        std::unique_lock lock(client.registration_lock(), std::defer_lock);
+        const auto& timeouts = platform_timeouts();
+        if (!lock.try_lock_for(timeouts.connect + timeouts.first_byte)) {
+            throw PlatformError::timed_out("the device registration did not end in time");
+        }
         if (!client.registered()) {
             register_device(client);
             client.set_registered();
@@ -93,6 +134,8 @@ PlatformReply build_signed_platform_request(const PlatformClient& client, Platfo
     outbound.method = request.method;
     outbound.body = std::move(request.body);
     outbound.timeout = request.timeout;
+    outbound.connect_timeout = platform_timeouts().connect;
+    if (!request.long_body) outbound.first_byte_timeout = platform_timeouts().first_byte;
     outbound.stop = request.stop;
     outbound.max_body_bytes = kMaxPlatformAnswerBytes;
     // A redirect would carry the bearer token and device headers elsewhere.
@@ -100,6 +143,7 @@ PlatformReply build_signed_platform_request(const PlatformClient& client, Platfo
     try {
         return client.http().send(outbound);
     } catch (const OutboundFailure& failure) {
+        if (failure.timed_out()) throw PlatformError::timed_out(failure.what());
         throw PlatformError::transport(failure.what());
     }
 }

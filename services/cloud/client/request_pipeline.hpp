@@ -26,12 +26,26 @@ struct PlatformRequest {
     std::optional<std::string> bearer_token;
     std::optional<std::pair<std::string, std::string>> extra_header;
     std::optional<std::chrono::milliseconds> timeout;
+    // An upload: the platform answers only once the whole body has arrived,
+    // so no first-byte bound applies, only `timeout`.
+    bool long_body = false;
     // Abandons the exchange when requested (a poller at shut-down).
     std::stop_token stop;
     bool sign_without_email = false;  // the device registration only
 };
 
 using PlatformReply = OutboundResponse;
+
+// How long a platform exchange waits before it fails as timed out: for the
+// connection, and for the first byte of an answer (uploads excepted). A
+// person waits seconds for these, not minutes; the overall time-out of the
+// outbound client still bounds a slow body. The tests shorten them with
+// QORVA_TEST_PLATFORM_TIMEOUTS_MS="connect=…,first_byte=…".
+struct PlatformTimeouts {
+    std::chrono::milliseconds connect{5'000};
+    std::chrono::milliseconds first_byte{15'000};
+};
+const PlatformTimeouts& platform_timeouts();
 
 // Registers the device when this process run has not, then sends `request`.
 // Returns the reply of any status; throws PlatformError.

@@ -5,6 +5,9 @@
 namespace qorva {
 namespace {
 
+// A silent platform is often a network that drops packets for a while.
+constexpr std::uint32_t kSilentRetryAfterSeconds = 5;
+
 std::string display_text(PlatformErrorKind kind, const std::string& message, const std::string& text) {
     switch (kind) {
     case PlatformErrorKind::NotConfigured: return "platform service is not configured";
@@ -32,6 +35,12 @@ PlatformError PlatformError::transport(std::string text) {
     return PlatformError(PlatformErrorKind::Transport, 0, {}, {}, std::move(text));
 }
 
+PlatformError PlatformError::timed_out(std::string text) {
+    PlatformError error(PlatformErrorKind::Transport, 0, {}, {}, std::move(text));
+    error.timed_out_ = true;
+    return error;
+}
+
 PlatformError PlatformError::remote(std::uint16_t status, std::string code, std::string message) {
     return PlatformError(PlatformErrorKind::Remote, status, std::move(code), std::move(message), {});
 }
@@ -43,7 +52,9 @@ PlatformError PlatformError::identity(std::string text) {
 ApiError platform_error_to_api_error(const PlatformError& error) {
     switch (error.kind()) {
     case PlatformErrorKind::NotConfigured: return ApiError(409, "platform.disabled");
-    case PlatformErrorKind::Transport: return ApiError(502, "platform.unreachable");
+    case PlatformErrorKind::Transport:
+        if (error.is_timed_out()) return ApiError(504, "platform.unreachable").with_retry_after(kSilentRetryAfterSeconds);
+        return ApiError(502, "platform.unreachable");
     case PlatformErrorKind::Identity: return internal_error_from();
     case PlatformErrorKind::Remote: break;
     }

@@ -16,6 +16,8 @@ class PlatformError : public std::exception {
 public:
     static PlatformError not_configured();
     static PlatformError transport(std::string text);
+    // A transport failure because the platform stayed silent past a time-out.
+    static PlatformError timed_out(std::string text);
     static PlatformError remote(std::uint16_t status, std::string code, std::string message);
     static PlatformError identity(std::string text);
 
@@ -24,6 +26,8 @@ public:
     std::uint16_t status() const noexcept { return status_; }
     const std::string& code() const noexcept { return code_; }
     const std::string& message() const noexcept { return message_; }
+    // Transport only: the platform did not answer in time.
+    bool is_timed_out() const noexcept { return timed_out_; }
     // Transport and identity only: what went wrong.
     const std::string& text() const noexcept { return text_; }
 
@@ -40,10 +44,12 @@ private:
     std::string message_;
     std::string text_;
     std::string display_;
+    bool timed_out_ = false;
 };
 
 // The local answer for a platform failure. The platform's own code and
-// message never reach it; an identity failure is logged as an internal error
+// message never reach it; a platform that stayed silent is 504 (with a
+// Retry-After) rather than 502, so a caller knows waiting may help; an identity failure is logged as an internal error
 // without its text.
 ApiError platform_error_to_api_error(const PlatformError& error);
 

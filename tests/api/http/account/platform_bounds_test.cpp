@@ -8,6 +8,7 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -127,7 +128,8 @@ TEST_F(PlatformBounds, ShutDownDoesNotWaitOnCallsThePlatformNeverAnswers) {
         for (int i = 0; i < 4; ++i) {
             calls.push_back(std::async(std::launch::async, [&] { return post_email_code(*server); }));
         }
-        const std::size_t waiting = c.registered ? 4 : 1;
+        // The platform's lane lets two calls wait on it at once; the others wait for the lane.
+        const std::size_t waiting = c.registered ? 2 : 1;
         ASSERT_TRUE(testing::wait_until([&] { return platform_.requests_to(hanging_path).size() == waiting; }))
             << platform_.requests().dump();
 
@@ -142,6 +144,95 @@ TEST_F(PlatformBounds, ShutDownDoesNotWaitOnCallsThePlatformNeverAnswers) {
             call.get();
         }
         server.reset();
+    }
+}
+
+// A platform that accepts and never answers holds no worker the rest of the
+// server needs: ten Publishing page opens wait in the platform's lane, and
+// health, the product list and another page answer at once beside them. The
+// waiting calls end with a code and a Retry-After within seconds (the
+// platform's first-byte time-out, or the lane's wait), never a 500, and a
+// product created meanwhile is refused in seconds and does not appear later.
+TEST_F(PlatformBounds, ASilentPlatformHoldsNoWorkerTheRestOfTheServerNeeds) {
+    constexpr int kFirstByteMs = 3000;
+    constexpr int kGateMs = 2000;
+    auto server = std::make_unique<ServerProcess>(
+        dir_.path(), 0,
+        std::map<std::string, std::string>{
+            {"QORVA_PLATFORM_URL", platform_.base_url()},
+            {"QORVA_TEST_PLATFORM_TIMEOUTS_MS", "first_byte=" + std::to_string(kFirstByteMs)},
+            {"QORVA_TEST_TIMEOUTS_MS", "gate=" + std::to_string(kGateMs)}});
+    ASSERT_TRUE(server->wait_until_serving()) << server->stderr_text();
+    for (const bool registered : {true, false}) {
+        SCOPED_TRACE(registered ? "registered device" : "registration hangs too");
+        if (registered) answered_call(*server);
+        platform_.reset();
+        // Accepts every connection, reads the request, never answers.
+        platform_.script({.delay_ms = 3'600'000, .repeat = true});
+        if (!registered) {
+            // A fresh server, whose first call is the device's registration.
+            server = std::make_unique<ServerProcess>(
+                dir_.path(), 0,
+                std::map<std::string, std::string>{
+                    {"QORVA_PLATFORM_URL", platform_.base_url()},
+                    {"QORVA_TEST_PLATFORM_TIMEOUTS_MS", "first_byte=" + std::to_string(kFirstByteMs)},
+                    {"QORVA_TEST_TIMEOUTS_MS", "gate=" + std::to_string(kGateMs)}});
+            ASSERT_TRUE(server->wait_until_serving()) << server->stderr_text();
+        }
+        const auto started = std::chrono::steady_clock::now();
+        struct Timed {
+            HttpReply reply;
+            std::chrono::milliseconds took{};
+        };
+        std::vector<std::future<Timed>> calls;
+        for (int i = 0; i < 10; ++i) {
+            calls.push_back(std::async(std::launch::async, [&] {
+                const auto from = std::chrono::steady_clock::now();
+                Timed timed{testing::http_exchange(server->port(), "GET", "/api/v1/publishing/capabilities", {}, {},
+                                                   std::chrono::seconds(60)),
+                            {}};
+                timed.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from);
+                return timed;
+            }));
+        }
+        ASSERT_TRUE(testing::wait_until([&] { return !platform_.requests().empty(); })) << "no call reached the platform";
+        for (const char* target : {"/api/v1/health", "/api/v1/products", "/api/v1/models", "/api/v1/settings/app"}) {
+            for (int round = 0; round < 3; ++round) {
+                const auto from = std::chrono::steady_clock::now();
+                const auto reply = testing::http_exchange(server->port(), "GET", target, {}, {}, std::chrono::seconds(30));
+                const auto took = std::chrono::steady_clock::now() - from;
+                EXPECT_EQ(reply.status, 200) << target << " " << reply.body;
+                EXPECT_LT(took, std::chrono::seconds(1)) << target << " waited behind the silent platform";
+            }
+        }
+        // Creating a product asks the platform whether its name is free.
+        const auto create_from = std::chrono::steady_clock::now();
+        const auto created = testing::http_exchange(server->port(), "POST", "/api/v1/products",
+                                                    R"({"name":"Silent)" + std::string(registered ? "A" : "B") +
+                                                        R"(","environment":"local","documentLanguage":"zh-CN","accessUrl":"https://a.example"})",
+                                                    {"Content-Type: application/json"}, std::chrono::seconds(60));
+        const auto create_took = std::chrono::steady_clock::now() - create_from;
+        EXPECT_TRUE(created.status == 504 || created.status == 503) << created.status << " " << created.body;
+        EXPECT_FALSE(created.header("retry-after").empty()) << created.raw;
+        EXPECT_LT(create_took, std::chrono::milliseconds(2 * kFirstByteMs + kGateMs + 3000));
+        for (auto& call : calls) {
+            ASSERT_EQ(call.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+            const Timed timed = call.get();
+            const std::string code = error_code_of(timed.reply);
+            EXPECT_TRUE((timed.reply.status == 504 && code == "platform.unreachable") ||
+                        (timed.reply.status == 503 && code == "platform.busy"))
+                << timed.reply.status << " " << timed.reply.body;
+            EXPECT_FALSE(timed.reply.header("retry-after").empty()) << timed.reply.raw;
+            EXPECT_LT(timed.took, std::chrono::milliseconds(2 * kFirstByteMs + kGateMs + 3000));
+        }
+        RecordProperty(std::string("allAnsweredMs_") + (registered ? "registered" : "registering"),
+                       std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - started)
+                                          .count()));
+        // Given up on, the creation leaves nothing to appear later.
+        std::this_thread::sleep_for(std::chrono::milliseconds(kFirstByteMs));
+        const auto products = testing::http_exchange(server->port(), "GET", "/api/v1/products");
+        EXPECT_EQ(products.body.find("Silent"), std::string::npos) << products.body;
     }
 }
 

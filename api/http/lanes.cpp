@@ -1,0 +1,29 @@
+#include "api/http/lanes.hpp"
+
+#include <optional>
+#include <string>
+
+#include "db/write_gate.hpp"
+
+namespace qorva {
+
+std::shared_ptr<const WorkGate> platform_gate() {
+    static const auto gate = std::make_shared<const WorkGate>(WorkGate{
+        .key = [](const std::map<std::string, std::string>&) -> std::optional<std::string> { return "platform"; },
+        .busy_code = "platform.busy",
+    });
+    return gate;
+}
+
+std::shared_ptr<const WorkGate> database_write_gate() {
+    static const auto gate = std::make_shared<const WorkGate>(WorkGate{
+        .key = [](const std::map<std::string, std::string>&) -> std::optional<std::string> {
+            if (db::database_held_elsewhere()) return "database";
+            return std::nullopt;
+        },
+        .busy_code = "database.busy",
+    });
+    return gate;
+}
+
+}  // namespace qorva

@@ -1,0 +1,127 @@
+// The real server program started beside things outside it that do not
+// answer: a database another program holds with an open read transaction
+// after a crash left a run in flight, and a product whose docs folder lies
+// on a share that answers nothing. Either way the server listens within
+// seconds and says what it waits for; the recovery it put off is finished
+// once the other program lets go.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <sqlite3.h>
+
+#include "db/migration/migration.hpp"
+#include "db/pool.hpp"
+#include "support/database_browser.hpp"
+#include "support/server_process.hpp"
+#include "support/slow_folder.hpp"
+#include "support/test_support.hpp"
+
+namespace qorva {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string start_log(const fs::path& dir) {
+    std::error_code ec;
+    const fs::path log = dir / "logs/serve.log";
+    return fs::exists(log, ec) ? qorva::testing::read_text_file(log) : std::string();
+}
+
+// The status of extraction run 1, read as another program would.
+std::string run_status(const fs::path& database) {
+    sqlite3* db = nullptr;
+    std::string status;
+    if (sqlite3_open(database.c_str(), &db) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 2000);
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT status FROM extraction_run WHERE id = 1", -1, &statement, nullptr) ==
+                SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW) {
+            status = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return status;
+}
+
+// A kill -9 during an extraction left its run "running"; a database browser
+// keeps a read transaction open on the rollback-journal file, so no commit
+// can happen. The server starts all the same and names the holder; once the
+// browser lets go, the interrupted run is marked.
+TEST(HeldStartServer, ACrashedRunBesideAnOpenReaderIsMarkedOnceTheReaderLetsGo) {
+    qorva::testing::TempDir dir;
+    const fs::path database = dir / "data/qorva.sqlite";
+    fs::create_directories(dir / "data");
+    {
+        auto pool = db::connect_database(database);
+        db::apply_pending_migrations(*pool);
+        pool->acquire()->execute_script(
+            "INSERT INTO project (id, name, access_url, environment, created_at, updated_at) "
+            "VALUES (1, 'p', 'u', 'local', 't', 't');"
+            "INSERT INTO extraction_run (id, product_id, status, mode, stage, created_at, updated_at, deleted) "
+            "VALUES (1, 1, 'running', 'rule', 'extract', 't', 't', 0);");
+    }
+    auto browser = std::make_unique<qorva::testing::DatabaseBrowser>(database);
+    browser->run("PRAGMA journal_mode=DELETE");
+    browser->run("BEGIN; SELECT count(*) FROM extraction_run;");
+
+    const auto started = std::chrono::steady_clock::now();
+    qorva::testing::ServerProcess server(
+        dir.path(), 0, std::map<std::string, std::string>{{"QORVA_TEST_TIMEOUTS_MS", "db_busy=1000"}});
+    ASSERT_TRUE(server.wait_until_serving()) << server.stderr_text() << start_log(dir.path());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    const std::string log = start_log(dir.path());
+    EXPECT_NE(log.find("startup recovery deferred"), std::string::npos) << log;
+    // The holder is this test's process, named by its id.
+    EXPECT_NE(log.find(std::to_string(::getpid())), std::string::npos) << log;
+    EXPECT_EQ(qorva::testing::http_exchange(server.port(), "GET", "/api/v1/products").status, 200);
+    EXPECT_EQ(run_status(database), "running");
+
+    browser->run("COMMIT");
+    browser.reset();
+    EXPECT_TRUE(qorva::testing::wait_until([&] { return run_status(database) == "failed"; }, std::chrono::seconds(20)))
+        << run_status(database) << "\n" << start_log(dir.path());
+    EXPECT_NE(start_log(dir.path()).find("deferred startup recovery done"), std::string::npos) << start_log(dir.path());
+}
+
+// One product's docs folder lies on a share that answers nothing at all:
+// the start's chapter recovery does not wait for it, and the log names it.
+TEST(HeldStartServer, AProductsDocsFolderOnAHungShareHoldsNoStart) {
+    qorva::testing::TempDir dir;
+    fs::create_directories(dir / "slow");
+    qorva::testing::SlowFolder slow(dir / "slow");
+    if (!slow.available()) GTEST_SKIP() << "no FUSE here: " << slow.why();
+    slow.write("docs/chapters/1.md", "# Far away\n");
+    fs::create_directories(dir / "data");
+    {
+        auto pool = db::connect_database(dir / "data/qorva.sqlite");
+        db::apply_pending_migrations(*pool);
+        pool->acquire()->execute(
+            "INSERT INTO project (id, name, access_url, environment, docs_path, created_at, updated_at) "
+            "VALUES (1, 'Far', 'u', 'local', ?, 't', 't'), (2, 'Near', 'u', 'local', ?, 't', 't')",
+            {(dir / "slow/docs").string(), (dir / "near/docs").string()});
+    }
+    slow.hold(qorva::testing::SlowFolder::Step::look);
+    slow.hold(qorva::testing::SlowFolder::Step::open);
+    const auto started = std::chrono::steady_clock::now();
+    // Started from this thread, whose mount namespace holds the share.
+    qorva::testing::ServerProcess server(dir.path(), 0, std::map<std::string, std::string>{});
+    const bool serving = server.wait_until_serving();
+    const auto took = std::chrono::steady_clock::now() - started;
+    slow.release();
+    ASSERT_TRUE(serving) << server.stderr_text() << start_log(dir.path());
+    EXPECT_LT(took, std::chrono::seconds(10));
+    const std::string log = start_log(dir.path());
+    EXPECT_NE(log.find("did not answer"), std::string::npos) << log;
+    EXPECT_NE(log.find((dir / "slow/docs").string()), std::string::npos) << log;
+    EXPECT_EQ(qorva::testing::http_exchange(server.port(), "GET", "/api/v1/health").status, 200);
+}
+
+}  // namespace
+}  // namespace qorva

@@ -1,0 +1,144 @@
+// The real server program beside a product folder on a share whose opens
+// never return (a FUSE file system of the test's own): the requests that
+// read it answer 504 "project.folderNotAnswering" within seconds instead of
+// hanging, another product's extraction start does not wait for it, and a
+// product the request gave up on never appears later.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "db/migration/migration.hpp"
+#include "db/pool.hpp"
+#include "support/product_rows.hpp"
+#include "support/server_process.hpp"
+#include "support/slow_folder.hpp"
+#include "support/test_support.hpp"
+
+namespace qorva {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using qorva::testing::HttpReply;
+using qorva::testing::http_exchange;
+using SlowStep = qorva::testing::SlowFolder::Step;
+
+constexpr int kFolderAnswerMs = 1500;
+const std::vector<std::string> kJsonHeaders = {"Content-Type: application/json"};
+const std::string kOrdersRequirement = "# Orders\n\n## Place an order\n\nThe buyer places an order and pays for it.\n";
+
+std::int64_t add_rooted_product(db::Pool& pool, const std::string& name, const fs::path& root) {
+    db::ProductRow row;
+    row.name = name;
+    row.title = name;
+    row.document_language = "en";
+    row.document_theme = "light";
+    row.root_path = root.string();
+    row.project_type = "web";
+    row.created_at = row.updated_at = "2026-01-01T00:00:00.000Z";
+    return qorva::testing::insert_product_row(pool, row);
+}
+
+std::string folder_code_of(const HttpReply& reply) {
+    const json body = json::parse(reply.body, nullptr, false);
+    return body.is_object() ? body.value("code", "") : "";
+}
+
+struct TimedReply {
+    HttpReply reply;
+    std::chrono::milliseconds took{};
+};
+
+TimedReply timed_folder_exchange(unsigned short port, const std::string& method, const std::string& target,
+                     const std::string& body = {}) {
+    const auto from = std::chrono::steady_clock::now();
+    TimedReply timed{http_exchange(port, method, target, body, body.empty() ? std::vector<std::string>{} : kJsonHeaders,
+                              std::chrono::seconds(120)),
+                {}};
+    timed.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from);
+    return timed;
+}
+
+TEST(HungFolderServer, ReadsOfAFolderThatNeverAnswersEndWithACodeAndHoldNothingElse) {
+    qorva::testing::TempDir dir;
+    fs::create_directories(dir / "slow");
+    qorva::testing::SlowFolder slow(dir / "slow");
+    if (!slow.available()) GTEST_SKIP() << "no FUSE here: " << slow.why();
+    slow.write("far/README.md", "# Far\n");
+    slow.write("far/docs/requirements.md", kOrdersRequirement);
+    qorva::testing::write_text_file(dir / "near/docs/requirements.md", kOrdersRequirement);
+    std::int64_t far = 0;
+    std::int64_t near = 0;
+    {
+        fs::create_directories(dir / "data");
+        auto pool = db::connect_database(dir / "data/qorva.sqlite");
+        db::apply_pending_migrations(*pool);
+        far = add_rooted_product(*pool, "Far", dir / "slow/far");
+        near = add_rooted_product(*pool, "Near", dir / "near");
+    }
+    // Started from this thread, whose mount namespace holds the share.
+    qorva::testing::ServerProcess server(dir.path(), 0,
+                                         std::map<std::string, std::string>{
+                                             {"QORVA_TEST_FOLDER_ANSWER_MS", std::to_string(kFolderAnswerMs)}});
+    ASSERT_TRUE(server.wait_until_serving()) << server.stderr_text();
+    const auto port = server.port();
+    ASSERT_EQ(http_exchange(port, "GET", "/api/v1/products/" + std::to_string(near) + "/requirements").status, 200);
+
+    // Nothing of the share answers: no look at a name, no open.
+    slow.hold(SlowStep::open);
+    slow.hold(SlowStep::look);
+    const std::string far_folder = (dir / "slow/far").string();
+    struct Case {
+        const char* label;
+        std::string method;
+        std::string target;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"the requirement list", "GET", "/api/v1/products/" + std::to_string(far) + "/requirements", {}},
+        {"Inspect", "GET", "/api/v1/projects/inspection?path=" + far_folder, {}},
+        {"an extraction start", "POST", "/api/v1/generation/products/" + std::to_string(far) + "/extractions", {}},
+        {"a product created on the folder", "POST", "/api/v1/products",
+         R"({"name":"GivenUp","environment":"local","documentLanguage":"zh-CN","accessUrl":"https://a.example",)"
+         R"("rootPath":")" + far_folder + R"("})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto waiting = std::async(std::launch::async, [&] { return timed_folder_exchange(port, c.method, c.target, c.body); });
+        if (std::string(c.label) == "an extraction start") {
+            // The other product's start does not wait for this folder's read.
+            ASSERT_TRUE(slow.held(1, std::chrono::seconds(20)));
+            const auto other = timed_folder_exchange(port, "POST",
+                                              "/api/v1/generation/products/" + std::to_string(near) + "/extractions");
+            EXPECT_EQ(other.reply.status, 200) << other.reply.body;
+            EXPECT_LT(other.took.count(), 1000) << "the other product's start waited for the hung folder";
+        }
+        const auto answered = waiting.get();
+        EXPECT_EQ(answered.reply.status, 504) << answered.reply.body;
+        EXPECT_EQ(folder_code_of(answered.reply), "project.folderNotAnswering") << answered.reply.body;
+        EXPECT_FALSE(answered.reply.header("retry-after").empty()) << answered.reply.raw;
+        EXPECT_LT(answered.took.count(), kFolderAnswerMs + 3000);
+        const auto health = timed_folder_exchange(port, "GET", "/api/v1/health");
+        EXPECT_EQ(health.reply.status, 200);
+        EXPECT_LT(health.took.count(), 1000);
+    }
+    // Let go, the reads left behind finish; the creation given up on stays undone.
+    slow.release();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto products = http_exchange(port, "GET", "/api/v1/products");
+    EXPECT_EQ(products.status, 200);
+    EXPECT_EQ(products.body.find("GivenUp"), std::string::npos) << products.body;
+    const auto again = timed_folder_exchange(port, "GET", "/api/v1/products/" + std::to_string(far) + "/requirements");
+    EXPECT_EQ(again.reply.status, 200) << again.reply.body;
+}
+
+}  // namespace
+}  // namespace qorva
