@@ -14,6 +14,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 
+namespace qorva {
+struct WorkGate;
+}
+
 namespace qorva::server_detail {
 
 namespace asio = boost::asio;
@@ -60,10 +64,11 @@ struct Connection : std::enable_shared_from_this<Connection> {
     // the connection keeps between its requests.
     std::string answer;
     // The request being served, as the shut-down report names it, and the
-    // gate of the place its handler reads (WorkGate), if any.
+    // lane its handler waits in (WorkGate), if any, with the lane's rule.
     std::string label;
-    std::optional<std::string> gate;
-    std::string_view gate_busy_code;
+    std::optional<std::string> lane;
+    std::string_view lane_busy_code;
+    const WorkGate* lane_rule = nullptr;
 
     void expire_after(Clock::duration limit) { deadline = Clock::now() + limit; }
     void expire_never() { deadline = kNoDeadline; }

@@ -238,8 +238,9 @@ asio::awaitable<void> HttpServer::Impl::serve_connection(std::shared_ptr<Connect
         connection->label.assign(request.method)
             .append(" ")
             .append(std::string_view(request.target).substr(0, request.target.find('?')));
-        connection->gate = std::move(exchange.gate);
-        connection->gate_busy_code = exchange.gate_busy_code;
+        connection->lane = std::move(exchange.gate);
+        connection->lane_busy_code = exchange.gate_busy_code;
+        connection->lane_rule = exchange.lane;
         HttpResponse response;
         bool unread_body = false;  // an unread body would be taken for the next request
         const auto declared = head.content_length();
@@ -269,8 +270,11 @@ asio::awaitable<void> HttpServer::Impl::serve_connection(std::shared_ptr<Connect
                               timeouts.body};
             request.read_body = [&body](char* out, std::size_t size) { return body.read(out, size); };
             auto work = [&] { return router->run(exchange, request); };
-            response = co_await on_workers(connection->label, work);
+            // An upload into a lane waits for it before a byte is read.
+            auto handled = co_await on_gated_workers(*connection, work);
             request.read_body = nullptr;
+            if (!handled) co_return;  // the client hung up while it waited
+            response = std::move(*handled);
             unread_body = !parser.is_done();
         } else {
             http::request_parser<http::string_body> parser(std::move(head));

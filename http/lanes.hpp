@@ -1,8 +1,12 @@
-// The server's gates: how many requests of one place hold a worker, and
-// which wait for one. Internal to the server's files under http/.
+// The server's lanes (WorkGate): per lane, how many of its requests hold a
+// worker and which wait for one, oldest first. A lane that frees hands its
+// worker to its oldest waiter, which is woken on its own connection's
+// thread; a waiter that gives up (its wait is over, its client hung up)
+// leaves the line, or hands on at once what it was given meanwhile.
+// Nothing here waits: entering, leaving and giving up take one short lock.
+// Internal to the server's files under http/.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -15,25 +19,23 @@
 
 namespace qorva::server_detail {
 
-// its requests hold a worker and which wait for one, oldest first. A place
-// that frees hands its worker to the oldest waiter.
 class Lanes {
 public:
     struct Waiter {
         std::shared_ptr<Wakeup> wake = std::make_shared<Wakeup>();
-        bool granted = false;  // under the gates' lock
+        bool granted = false;  // under the lanes' lock
     };
 
-    // One request's hold on its place; handed on when destroyed.
+    // One request's hold on its lane; handed on when destroyed.
     class Pass {
     public:
         Pass() = default;
-        Pass(Lanes* gates, std::string key) : gates_(gates), key_(std::move(key)) {}
-        Pass(Pass&& other) noexcept : gates_(std::exchange(other.gates_, nullptr)), key_(std::move(other.key_)) {}
+        Pass(Lanes* lanes, std::string key) : lanes_(lanes), key_(std::move(key)) {}
+        Pass(Pass&& other) noexcept : lanes_(std::exchange(other.lanes_, nullptr)), key_(std::move(other.key_)) {}
         Pass& operator=(Pass&& other) noexcept {
             if (this != &other) {
                 release();
-                gates_ = std::exchange(other.gates_, nullptr);
+                lanes_ = std::exchange(other.lanes_, nullptr);
                 key_ = std::move(other.key_);
             }
             return *this;
@@ -42,64 +44,41 @@ public:
 
     private:
         void release() {
-            if (gates_ != nullptr) gates_->leave(key_);
-            gates_ = nullptr;
+            if (lanes_ != nullptr) lanes_->leave(key_);
+            lanes_ = nullptr;
         }
-        Lanes* gates_ = nullptr;
+        Lanes* lanes_ = nullptr;
         std::string key_;
     };
 
-    explicit Lanes(std::size_t holders) : holders_(std::max<std::size_t>(1, holders)) {}
+    // `workers`: what a lane holds at once when its request names 0.
+    explicit Lanes(std::size_t workers) : default_workers_(workers == 0 ? 1 : workers) {}
 
-    // Nothing when the caller holds the place at once; else its place in the line.
-    std::shared_ptr<Waiter> enter(const std::string& key) {
-        std::lock_guard lock(mutex_);
-        Place& place = places_[key];
-        if (place.holders < holders_) {
-            ++place.holders;
-            return nullptr;
-        }
-        auto waiter = std::make_shared<Waiter>();
-        place.waiting.push_back(waiter);
-        return waiter;
-    }
+    // Nothing when the caller holds a worker of lane `key` at once (it must
+    // make a Pass of it); else its place in the line. `workers` is the
+    // lane's bound (0: the default), as its first holder named it.
+    std::shared_ptr<Waiter> enter(const std::string& key, std::size_t workers = 0);
 
-    // A waiter that stops waiting: true when the place was handed to it
-    // meanwhile (it holds it now), false when it left the line without.
-    bool stop_waiting(const std::string& key, const std::shared_ptr<Waiter>& waiter) {
-        std::lock_guard lock(mutex_);
-        if (waiter->granted) return true;
-        const auto place = places_.find(key);
-        if (place != places_.end()) std::erase(place->second.waiting, waiter);
-        return false;
-    }
+    // A waiter that stops waiting: true when the lane was handed to it
+    // meanwhile (it holds it now and must make a Pass of it), false when it
+    // left the line without.
+    bool stop_waiting(const std::string& key, const std::shared_ptr<Waiter>& waiter);
+
+    // How many hold lane `key` and how many wait for it.
+    std::pair<std::size_t, std::size_t> count(const std::string& key) const;
 
 private:
-    struct Place {
+    struct Lane {
+        std::size_t bound = 1;
         std::size_t holders = 0;
         std::deque<std::shared_ptr<Waiter>> waiting;
     };
 
-    void leave(const std::string& key) {
-        std::shared_ptr<Waiter> next;
-        {
-            std::lock_guard lock(mutex_);
-            const auto place = places_.find(key);
-            if (place == places_.end()) return;
-            if (place->second.waiting.empty()) {
-                if (--place->second.holders == 0) places_.erase(place);
-                return;
-            }
-            next = std::move(place->second.waiting.front());
-            place->second.waiting.pop_front();
-            next->granted = true;
-        }
-        next->wake->wake();
-    }
+    void leave(const std::string& key);
 
-    const std::size_t holders_;
-    std::mutex mutex_;
-    std::unordered_map<std::string, Place> places_;
+    const std::size_t default_workers_;
+    mutable std::mutex mutex_;
+    std::unordered_map<std::string, Lane> lanes_;
 };
 
 }  // namespace qorva::server_detail

@@ -275,8 +275,9 @@ Router::Exchange Router::begin(HttpRequest& request) const {
     }
     exchange.handler = match.handler;
     if (match.gate != nullptr && match.gate->key) {
-        exchange.gate = match.gate->key(match.params);
+        exchange.gate = match.gate->key(state_, match.params, request.query);
         exchange.gate_busy_code = match.gate->busy_code;
+        exchange.lane = match.gate;
     }
     exchange.params = std::move(match.params);
     if (is_ws && ws_acceptor_) {

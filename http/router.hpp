@@ -65,10 +65,12 @@ public:
         bool streamed_body = false;  // the handler reads the body while it arrives
         bool never_blocks = false;   // run() may be called on the I/O thread
         const AtOnceHandler* at_once = nullptr;  // run_at_once() may answer on the I/O thread
-        // The place the handler reads, when its route names one (WorkGate):
-        // the gate's key and the code of its 503.
+        // The lane the handler waits in, when its route names one
+        // (WorkGate): the lane's key, the code of its 503, and the lane's
+        // rule (workers, wait, Retry-After).
         std::optional<std::string> gate;
         std::string_view gate_busy_code;
+        const WorkGate* lane = nullptr;
 
         bool logged = false;
         std::chrono::steady_clock::time_point started;

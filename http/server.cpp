@@ -27,7 +27,7 @@ std::vector<std::unique_ptr<asio::io_context>> make_contexts(std::size_t count) 
 HttpServer::Impl::Impl(std::shared_ptr<Router> r, HttpServerOptions o)
     : router(std::move(r)),
       options(o),
-      gates(o.gate_workers),
+      lanes(o.gate_workers),
       contexts(make_contexts(o.io_threads ? o.io_threads : std::max<std::size_t>(2, cores() * 3 / 4))),
       acceptor(*contexts.front()),
       workers(o.worker_threads ? o.worker_threads : std::max<std::size_t>(8, 2 * cores()),

@@ -1,5 +1,5 @@
 // The HTTP server's inside, shared by its files under http/: connections
-// (connections.cpp), the worker pool (worker_pool.hpp), the gates
+// (connections.cpp), the worker pool (worker_pool.hpp), the lanes
 // (lanes.hpp, lanes.cpp), streamed bodies (streamed_body.hpp), waiting
 // answers (waiting.cpp), the answers' writing (answers.cpp) and the
 // shut-down (shutdown.cpp). Beast and Asio stay inside these files.
@@ -91,9 +91,9 @@ struct HttpServer::Impl {
     std::shared_ptr<Router> router;
     HttpServerOptions options;
     const ConnectionTimeouts& timeouts = options.timeouts;
-    // Before the contexts: a request's hold on its place, in a coroutine
+    // Before the contexts: a request's hold on its lane, in a coroutine
     // frame that goes with them, hands it on here.
-    Lanes gates;
+    Lanes lanes;
     std::vector<std::unique_ptr<asio::io_context>> contexts;
     std::size_t next_context = 0;  // touched by the accept loop only
     tcp::acceptor acceptor;
@@ -127,7 +127,6 @@ struct HttpServer::Impl {
 
     // Why a parked request goes on.
     enum class Resumed { woken, timed_out, hung_up };
-    static constexpr int kRetryAfterSeconds = 5;
 
     // Connections (connections.cpp).
     // On the connection's thread: the thread's timer watches it from now on.
@@ -197,14 +196,14 @@ struct HttpServer::Impl {
     asio::awaitable<std::optional<HttpResponse>> await_turn(Connection& connection, HttpResponse response,
                                                             const std::shared_ptr<std::atomic<bool>>& gone);
 
-    // The gates (lanes.cpp).
-    // Holds the connection's place (its gate) once a worker of that place is
-    // free; nothing once the wait is over, `why` says how.
+    // The lanes (lanes.cpp).
+    // Holds a worker of the connection's lane once one is free; nothing
+    // once the lane's wait is over, `why` says how.
     asio::awaitable<std::optional<Lanes::Pass>> enter_lane(Connection& connection, Resumed& why);
-    // 503 with the gate's code, once its place stayed busy.
-    static HttpResponse busy_answer(std::string_view code);
+    // 503 with the lane's code and Retry-After, once it stayed busy.
+    static HttpResponse busy_answer(const Connection& connection);
 
-    // `work` on a worker once the connection's place lets it (see WorkGate):
+    // `work` on a worker once the connection's lane lets it (see WorkGate):
     // the busy answer once it has waited too long, nothing when the client
     // hung up meanwhile. With `watched` the client's connection is watched
     // for a hang-up while the work runs (HangupScope).
@@ -212,12 +211,12 @@ struct HttpServer::Impl {
     asio::awaitable<std::optional<HttpResponse>> on_gated_workers(Connection& connection, Work& work,
                                                                   bool watched = false) {
         std::optional<Lanes::Pass> pass;
-        if (connection.gate) {
+        if (connection.lane) {
             Resumed why = Resumed::woken;
             pass = co_await enter_lane(connection, why);
             if (!pass) {
                 if (why == Resumed::hung_up) co_return std::nullopt;
-                co_return busy_answer(connection.gate_busy_code);
+                co_return busy_answer(connection);
             }
         }
         if (watched) {

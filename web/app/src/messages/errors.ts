@@ -124,6 +124,8 @@ export const ERROR_MESSAGES: Record<string, [string | null, string]> = {
   'error.docs.runnerUnavailable': ['文档渲染程序不可用', 'The docs renderer is not available'],
   'error.docs.exportBusy': ['导出任务已满，请稍后再试', 'Every export slot is busy; try again shortly'],
   'error.docs.folderBusy': ['文档文件夹暂无响应，请稍后再试', 'The docs folder is not answering; try again shortly'],
+  'error.docs.exportQueueFull': ['等待导出的下载过多，请稍后再试', 'Too many downloads are waiting for an export; try again shortly'],
+  'error.project.folderBusy': ['项目文件夹暂无响应，请稍后再试', 'The project folder is not answering; try again shortly'],
   'error.platform.unreachable': ['无法连接到发布平台', 'Cannot reach the publishing platform'],
 
   // Codes of the other areas the pages call. A code missing here still reads
