@@ -127,6 +127,8 @@ const MountTable::Mount* MountTable::mount_of(const fs::path& path) const {
     return best;
 }
 
+FolderDevices::FolderDevices() { refresh_locked(true); }
+
 std::string FolderDevices::key_of(std::uint32_t major, std::uint32_t minor) {
     return "fs:" + std::to_string(major) + ":" + std::to_string(minor);
 }

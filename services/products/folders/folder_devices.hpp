@@ -56,6 +56,9 @@ class FolderDevices {
 public:
     enum class Folder { project, docs };
 
+    // Reads the mount table once.
+    FolderDevices();
+
     // The product's folders as its row names them (the project folder may
     // be empty). No file system access; the mount table is read again when
     // it was read more than a second ago.
