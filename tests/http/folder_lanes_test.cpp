@@ -254,5 +254,34 @@ TEST(MountTables, ProductsOnOneFileSystemShareItsLane) {
     EXPECT_EQ(devices.lane(2, FolderDevices::Folder::docs), std::nullopt);
 }
 
+// A share mounted inside a local docs folder: the folder's own files are
+// in the local lane, the share's in its own, whatever way the path is
+// written; a link on the root's way onto another device, once a worker
+// found it, puts every file of the folder in that device's lane.
+TEST(MountTables, AShareMountedInsideALocalDocsFolderIsALaneOfItsOwn) {
+    FolderDevices devices([] { return MountTable::parse(kMountInfo); });
+    devices.remember(1, "/home/me", "/home/me/docs");
+    const struct {
+        const char* below;
+        const char* lane;
+    } cases[] = {
+        {"", "fs:8:1"},
+        {"chapters/1.md", "fs:8:1"},
+        {"chapters/far/2.md", "fs:0:52"},
+        {"chapters/./far/shot.png", "fs:0:52"},
+        {"chapters/far/../1.md", "fs:8:1"},
+        {"chapters/farther/1.md", "fs:8:1"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(devices.lane(1, FolderDevices::Folder::docs, c.below), c.lane) << c.below;
+    EXPECT_EQ(devices.lane(1, FolderDevices::Folder::project, "docs/chapters/far/2.md"), "fs:0:52");
+    EXPECT_EQ(devices.lane(1, FolderDevices::Folder::project), "fs:8:1");
+    devices.remember(2, "/mnt/far share", "/mnt/far share/docs");
+    devices.remember(3, "/mnt/far share/other", "/mnt/far share/other/docs");
+    EXPECT_EQ(devices.lane(2, FolderDevices::Folder::docs), "fs:0:41");
+    EXPECT_EQ(devices.lane(3, FolderDevices::Folder::docs), "fs:0:41");
+    devices.confirm(1, FolderDevices::Folder::docs, makedev(0, 77));
+    EXPECT_EQ(devices.lane(1, FolderDevices::Folder::docs, "chapters/far/2.md"), "fs:0:77");
+}
+
 }  // namespace
 }  // namespace qorva

@@ -127,7 +127,42 @@ const MountTable::Mount* MountTable::mount_of(const fs::path& path) const {
     return best;
 }
 
-FolderDevices::FolderDevices() { refresh_locked(true); }
+FolderDevices::FolderDevices(std::function<MountTable()> read) : read_(std::move(read)) {
+    if (!read_) read_ = [] { return MountTable::read(); };
+    refresh_locked(true);
+}
+
+std::vector<const MountTable::Mount*> MountTable::mounts_below(const fs::path& path) const {
+    std::vector<const Mount*> found;
+    if (!path.is_absolute()) return found;
+    const fs::path normal = path.lexically_normal();
+    for (const auto& mount : mounts_) {
+        const fs::path point(mount.point);
+        if (lies_below(point, normal) && point.lexically_normal() != normal) found.push_back(&mount);
+    }
+    return found;
+}
+
+void FolderDevices::settle(Place& place) const {
+    place.key.reset();
+    place.inner.clear();
+    if (place.path.empty()) return;
+    const MountTable::Mount* root = table_ ? table_->mount_of(place.path) : nullptr;
+    if (place.confirmed) {
+        const auto device = static_cast<dev_t>(*place.confirmed);
+        // The path led elsewhere than the table says (a link on the way):
+        // the table cannot tell what lies below it either.
+        if (root == nullptr || makedev(root->major, root->minor) != device) {
+            place.key = key_of(::major(device), ::minor(device));
+            return;
+        }
+    }
+    if (root == nullptr) return;
+    place.key = key_of(root->major, root->minor);
+    for (const auto* mount : table_->mounts_below(place.path)) {
+        place.inner.emplace_back(fs::path(mount->point).lexically_normal(), key_of(mount->major, mount->minor));
+    }
+}
 
 std::string FolderDevices::key_of(std::uint32_t major, std::uint32_t minor) {
     return "fs:" + std::to_string(major) + ":" + std::to_string(minor);
@@ -136,19 +171,24 @@ std::string FolderDevices::key_of(std::uint32_t major, std::uint32_t minor) {
 void FolderDevices::refresh_locked(bool force) {
     const auto now = now_ms();
     if (!force && !stale_ && table_ && now - table_read_ms_ < 1000) return;
-    table_ = std::make_shared<const MountTable>(MountTable::read());
+    table_ = std::make_shared<const MountTable>(read_());
     table_read_ms_ = now;
     stale_ = false;
+    for (auto& [product, known] : known_) {
+        settle(known.project);
+        settle(known.docs);
+    }
 }
 
 void FolderDevices::remember(std::int64_t product, const fs::path& project, const fs::path& docs) {
     std::unique_lock lock(mutex_);
     refresh_locked(false);
     Known& known = known_[product];
-    const auto place = [](Place& kept, const fs::path& path) {
+    const auto place = [this](Place& kept, const fs::path& path) {
         const fs::path normal = path.empty() ? fs::path() : path.lexically_normal();
         if (kept.path != normal) kept.confirmed.reset();
         kept.path = normal;
+        settle(kept);
     };
     place(known.project, project);
     place(known.docs, docs);
@@ -159,7 +199,10 @@ void FolderDevices::confirm(std::int64_t product, Folder folder, std::uint64_t d
     refresh_locked(false);
     const auto found = known_.find(product);
     if (found == known_.end()) return;
-    (folder == Folder::docs ? found->second.docs : found->second.project).confirmed = device;
+    Place& place = folder == Folder::docs ? found->second.docs : found->second.project;
+    if (place.confirmed == device) return;
+    place.confirmed = device;
+    settle(place);
 }
 
 void FolderDevices::forget(std::int64_t product) {
@@ -177,24 +220,19 @@ std::optional<std::string> FolderDevices::lane(std::int64_t product, Folder fold
     const auto found = known_.find(product);
     if (found == known_.end()) return std::nullopt;
     const Place& place = folder == Folder::docs ? found->second.docs : found->second.project;
-    if (place.path.empty()) return std::nullopt;
-    const MountTable::Mount* root = table_ ? table_->mount_of(place.path) : nullptr;
-    if (place.confirmed) {
-        const auto device = static_cast<dev_t>(*place.confirmed);
-        // The path led elsewhere than the table says (a link on the way):
-        // the table cannot tell what lies below it either.
-        if (root == nullptr || makedev(root->major, root->minor) != device) {
-            return key_of(::major(device), ::minor(device));
+    if (place.inner.empty() || below.empty()) return place.key;
+    // A file below a mount inside the folder: the deepest mount above it.
+    const fs::path file = (place.path / fs::path(below).relative_path()).lexically_normal();
+    const std::string* key = &*place.key;
+    std::size_t depth = 0;
+    for (const auto& [point, inner_key] : place.inner) {
+        const std::size_t length = std::distance(point.begin(), point.end());
+        if (length >= depth && lies_below(file, point)) {
+            key = &inner_key;
+            depth = length;
         }
     }
-    if (root == nullptr) return std::nullopt;
-    if (!below.empty()) {
-        const fs::path file = (place.path / fs::path(below).relative_path()).lexically_normal();
-        if (lies_below(file, place.path)) {
-            if (const auto* mount = table_->mount_of(file)) return key_of(mount->major, mount->minor);
-        }
-    }
-    return key_of(root->major, root->minor);
+    return *key;
 }
 
 std::optional<std::string> FolderDevices::lane_of_path(const fs::path& path) const {

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -47,6 +48,8 @@ public:
     // of those with the longest mount point above it. Nothing for a
     // relative path or an empty table.
     const Mount* mount_of(const std::filesystem::path& path) const;
+    // The mounts whose point lies strictly below `path`, in table order.
+    std::vector<const Mount*> mounts_below(const std::filesystem::path& path) const;
 
 private:
     std::vector<Mount> mounts_;
@@ -56,8 +59,9 @@ class FolderDevices {
 public:
     enum class Folder { project, docs };
 
-    // Reads the mount table once.
-    FolderDevices();
+    // Reads the mount table once; `read` reads it (this process's own
+    // when unset).
+    explicit FolderDevices(std::function<MountTable()> read = {});
 
     // The product's folders as its row names them (the project folder may
     // be empty). No file system access; the mount table is read again when
@@ -84,7 +88,13 @@ private:
     struct Place {
         std::filesystem::path path;  // normalised lexically; empty: none
         std::optional<std::uint64_t> confirmed;
+        // Worked out when the path, the device or the table changes, so a
+        // lookup is a copy: the folder's lane, and the mounts inside the
+        // folder with theirs (mostly none), deepest last.
+        std::optional<std::string> key;
+        std::vector<std::pair<std::filesystem::path, std::string>> inner;
     };
+    void settle(Place& place) const;
     struct Known {
         Place project;
         Place docs;
@@ -93,6 +103,7 @@ private:
     void refresh_locked(bool force);
     static std::string key_of(std::uint32_t major, std::uint32_t minor);
 
+    std::function<MountTable()> read_;
     mutable std::shared_mutex mutex_;
     std::shared_ptr<const MountTable> table_;
     std::int64_t table_read_ms_ = 0;
