@@ -1410,6 +1410,15 @@ TEST_F(DocsExportHttp, EveryFolderRouteIntoAShareThatNeverAnswersCostsItsTwoWork
         });
     }
     ASSERT_TRUE(slow.held(2, std::chrono::seconds(30)));
+    // A folder the request names, on the same share: its lane is the share's.
+    std::vector<HttpReply> inspections(4);
+    for (auto& reply : inspections) {
+        waiting.emplace_back([&] {
+            reply = qorva::testing::http_exchange(server_->port(), "GET",
+                                                  "/api/v1/projects/inspection?path=" + (dir_ / "slow/p1").string(), {},
+                                                  {}, std::chrono::seconds(120));
+        });
+    }
     EXPECT_FALSE(slow.held(3, std::chrono::seconds(2))) << "more than two threads went into the share";
 
     struct Timed {
@@ -1455,6 +1464,15 @@ TEST_F(DocsExportHttp, EveryFolderRouteIntoAShareThatNeverAnswersCostsItsTwoWork
         ++busy;
     }
     EXPECT_EQ(busy, static_cast<int>(into_share.size()) - kept);
+    slow.release();
+    for (auto& thread : waiting) thread.join();
+    waiting.clear();
+    for (const auto& reply : inspections) {
+        EXPECT_EQ(reply.status, 503) << reply.body;
+        if (reply.status != 503) continue;
+        EXPECT_EQ(json::parse(reply.body)["code"], "project.folderBusy");
+        EXPECT_EQ(reply.header("retry-after"), "5");
+    }
 }
 
 // A read from a share mounted for direct reads waits where no signal
