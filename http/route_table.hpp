@@ -32,10 +32,16 @@ namespace qorva {
 //
 // `key` names the lane of one request from the server's state, its decoded
 // path parameters and its raw query; nothing sends the request through no
-// lane. It runs on the
-// I/O thread that read the request and must answer at once: from memory
-// only, never a file system, the database or a lock held across a wait.
-// Requests of different routes share a lane when their keys are equal.
+// lane. It runs on the I/O thread that read the request and must answer at
+// once: from memory only, never a file system, the database or a lock held
+// across a wait. Requests of different routes share a lane when their keys
+// are equal (the first to enter a lane sets its bound). The lane is held
+// from the handler's start to the end of its answer's reads from a file,
+// so a handler that waits long on anything else (a model, an agent, a
+// build) names none: it would hold its lane as long.
+//
+// A route names its lane in RouteOptions::gate; an answer that waits for
+// its turn (AnswerWait) takes the route's lane again when it is built.
 //
 //   routes.get("/things/{id}", handler, {.gate = std::make_shared<const WorkGate>(WorkGate{
 //       .key = [](const AppState&, const auto& params, std::string_view) { return "thing:" + params.at("id"); },
