@@ -195,6 +195,15 @@ void FolderDevices::remember(std::int64_t product, const fs::path& project, cons
 }
 
 void FolderDevices::confirm(std::int64_t product, Folder folder, std::uint64_t device) {
+    {
+        // Told on every request a worker serves: mostly nothing changes, and
+        // the lookups on the I/O threads are not held up for it.
+        std::shared_lock lock(mutex_);
+        const auto found = known_.find(product);
+        if (found == known_.end()) return;
+        const Place& place = folder == Folder::docs ? found->second.docs : found->second.project;
+        if (place.confirmed == device && !stale_ && now_ms() - table_read_ms_ < 1000) return;
+    }
     std::unique_lock lock(mutex_);
     refresh_locked(false);
     const auto found = known_.find(product);
