@@ -14,9 +14,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 
-namespace qorva {
-struct WorkGate;
-}
+#include "http/router.hpp"
 
 namespace qorva::server_detail {
 
@@ -64,11 +62,16 @@ struct Connection : std::enable_shared_from_this<Connection> {
     // the connection keeps between its requests.
     std::string answer;
     // The request being served, as the shut-down report names it, and the
-    // lane its handler waits in (WorkGate), if any, with the lane's rule.
+    // lane its handler waits in (WorkGate), if any, with the lane's rule:
+    // its key is asked (of `exchange` and `request`, which live while the
+    // request is served) when the request first needs a worker.
     std::string label;
-    std::optional<std::string> lane;
-    std::string_view lane_busy_code;
     const WorkGate* lane_rule = nullptr;
+    std::string_view lane_busy_code;
+    bool lane_known = false;
+    std::optional<std::string> lane;
+    const Router::Exchange* exchange = nullptr;
+    const HttpRequest* request = nullptr;
 
     void expire_after(Clock::duration limit) { deadline = Clock::now() + limit; }
     void expire_never() { deadline = kNoDeadline; }

@@ -238,9 +238,12 @@ asio::awaitable<void> HttpServer::Impl::serve_connection(std::shared_ptr<Connect
         connection->label.assign(request.method)
             .append(" ")
             .append(std::string_view(request.target).substr(0, request.target.find('?')));
-        connection->lane = std::move(exchange.gate);
-        connection->lane_busy_code = exchange.gate_busy_code;
         connection->lane_rule = exchange.lane;
+        connection->lane_busy_code = exchange.gate_busy_code;
+        connection->lane_known = false;
+        connection->lane.reset();
+        connection->exchange = &exchange;
+        connection->request = &request;
         HttpResponse response;
         bool unread_body = false;  // an unread body would be taken for the next request
         const auto declared = head.content_length();

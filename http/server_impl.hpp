@@ -211,6 +211,10 @@ struct HttpServer::Impl {
     asio::awaitable<std::optional<HttpResponse>> on_gated_workers(Connection& connection, Work& work,
                                                                   bool watched = false) {
         std::optional<Lanes::Pass> pass;
+        if (connection.lane_rule != nullptr && !connection.lane_known) {
+            connection.lane_known = true;
+            connection.lane = router->lane_key(*connection.exchange, *connection.request);
+        }
         if (connection.lane) {
             Resumed why = Resumed::woken;
             pass = co_await enter_lane(connection, why);
