@@ -1,5 +1,6 @@
 #include "app/startup.hpp"
 
+#include <sys/resource.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/file.h>
@@ -30,6 +31,7 @@
 #include "db/recovery.hpp"
 #include "os/child_process.hpp"
 #include "realtime/hub.hpp"
+#include "services/products/folders/folder_devices.hpp"
 #include "services/app_settings/app_settings.hpp"
 #include "services/authoring/proposals.hpp"
 #include "services/authoring/screenshot_sessions.hpp"
@@ -222,6 +224,13 @@ int run_server() {
     // leaves it without a reader: a log line written there must fail with
     // EPIPE, not end the server before its own shut-down has run.
     ::signal(SIGPIPE, SIG_IGN);
+    // Every connection, waiting request and open file is a descriptor: the
+    // soft limit most desktop sessions give (1,024) ends accepting long
+    // before the hard one, which the server may take for itself.
+    if (struct rlimit files {}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
 
     // 1. Configuration.
     std::optional<AppConfig> loaded;
@@ -342,6 +351,10 @@ int run_server() {
     // other background work, which shut-down cancels and waits for.
     put_feature_state(state, std::make_shared<docs_export::DocsExportService>(state.hub));
     put_feature_state(state, std::make_shared<docs_export::PreviewCaches>());
+    // The lanes of the products' folders, told from the mount table: no
+    // folder is asked, so a share that does not answer holds nothing here.
+    put_feature_state(state, std::make_shared<FolderDevices>());
+    remember_all_product_folders(state);
 
     // 12. Stored platform session token; a database failure is logged and start-up goes on.
     try {

@@ -2,8 +2,8 @@
 // /api/v1/health (nginx answers the same body from a static file), on
 // kept-alive connections and with one request per connection, and the docs
 // preview of an 80 KB screenshot and a chapter's Markdown (nginx serves the
-// same two files at the same addresses), each at 1, 64 and 256
-// connections. Each figure is measured in pairs, a run of ours and a run of
+// same two files at the same addresses), and the screenshot with one
+// request per connection, each at 1, 64 and 256 connections. Each figure is measured in pairs, a run of ours and a run of
 // nginx's one after the other (which goes first alternates), and pooled:
 // the medians of each side, and the lowest and highest ratio of one pair,
 // which show how noisy the machine was. The table gives the rate, the user
@@ -796,8 +796,11 @@ void BM_PreviewBesideNginx(benchmark::State& state) {
     fs::create_directories(folder.path / "docs/chapters/1.assets");
     std::ofstream(folder.path / "docs/chapters/1.assets/shot.png", std::ios::binary) << files.image;
     const std::string base = "/preview/" + std::to_string(id) + "/chapters/";
+    // The last: a browser's first page view, or one that keeps no
+    // connection, pays the accept, the first read and the close each time.
     const std::vector<Target> targets = {{"preview picture (80 KB)", base + "1.assets/shot.png", false},
-                                         {"preview chapter (6 KB Markdown)", base + "1.md", false}};
+                                         {"preview chapter (6 KB Markdown)", base + "1.md", false},
+                                         {"preview picture, a connection each", base + "1.assets/shot.png", true}};
     const auto port = free_port();
     auto env = server_env(folder.path, port);
     env.push_back("QORVA_DATABASE_PATH=" + (folder.path / "qorva.db").string());

@@ -24,6 +24,7 @@ struct RouteTable::Node {
     // look-up per request.
     struct Method {
         Handler handler;
+        std::string pattern;
         bool streamed = false;
         bool never_blocks = false;
         bool interface_only = false;
@@ -174,6 +175,7 @@ bool find(const RouteTable::Node* node, const Segments& segments, std::size_t in
 RouteTable& RouteTable::add(std::string_view method, std::string_view pattern, Handler handler, RouteOptions options) {
     Node* node = insert_pattern(root_.get(), pattern);
     Node::Method route{.handler = std::move(handler),
+                       .pattern = std::string(pattern),
                        .streamed = options.streamed_body,
                        .never_blocks = options.never_blocks,
                        .interface_only = options.interface_only.value_or(method != "GET"),
@@ -280,8 +282,8 @@ namespace {
 
 void collect_routes(const RouteTable::Node& node, const std::string& prefix, std::vector<RouteInfo>& out) {
     const std::string here = prefix.empty() ? "/" : prefix;
-    for (const auto& [method, route] : node.methods) out.push_back({method, here, route.interface_only});
-    if (node.mount) out.push_back({"*", here, node.mount_interface_only});
+    for (const auto& [method, route] : node.methods) out.push_back({method, here, route.interface_only, route.gate.get(), route.streamed});
+    if (node.mount) out.push_back({"*", here, node.mount_interface_only, nullptr, false});
     for (const auto& [literal, child] : node.literals) collect_routes(*child, prefix + "/" + literal, out);
     if (node.param) collect_routes(*node.param, prefix + "/{" + node.param_name + "}", out);
     if (node.tail) collect_routes(*node.tail, prefix + "/{*" + node.tail_name + "}", out);
@@ -295,21 +297,28 @@ std::vector<RouteInfo> RouteTable::routes() const {
     return out;
 }
 
+std::optional<std::int64_t> id_param(const std::map<std::string, std::string>& params, const std::string& param) {
+    const auto found = params.find(param);
+    if (found == params.end()) return std::nullopt;
+    std::string_view text = found->second;
+    if (text.starts_with('+') || text.starts_with('-')) text.remove_prefix(1);
+    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+    std::int64_t id = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    if (found->second.starts_with('-')) id = -id;
+    return id;
+}
+
 std::shared_ptr<const WorkGate> gate_by_id(std::string family, std::string param, std::string busy_code) {
     auto key = [family = std::move(family), param = std::move(param)](
-                   const std::map<std::string, std::string>& params) -> std::optional<std::string> {
-        const auto found = params.find(param);
-        if (found == params.end()) return std::nullopt;
-        std::string_view text = found->second;
-        if (text.starts_with('+') || text.starts_with('-')) text.remove_prefix(1);
-        if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
-        std::int64_t id = 0;
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
-        if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-        if (found->second.starts_with('-')) id = -id;
-        return family + ":" + std::to_string(id);
+                   const AppState&, const std::map<std::string, std::string>& params,
+                   std::string_view) -> std::optional<std::string> {
+        const auto id = id_param(params, param);
+        if (!id) return std::nullopt;
+        return family + ":" + std::to_string(*id);
     };
-    return std::make_shared<const WorkGate>(WorkGate{std::move(key), std::move(busy_code)});
+    return std::make_shared<const WorkGate>(WorkGate{.key = std::move(key), .busy_code = std::move(busy_code)});
 }
 
 HttpResponse api_not_found(const AppState&, HttpRequest&) { throw not_found("http.notFound"); }

@@ -6,7 +6,9 @@
 // whatever the order of registration. A GET handler also answers HEAD.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,23 +21,53 @@
 
 namespace qorva {
 
-// Requests that read one place which may stop answering (a product's docs
-// folder on a network share that hangs): a thread inside such a read cannot
-// be ended, so the server lets at most a few requests of one place hold a
-// worker at once (HttpServerOptions::gate_workers); the others wait without
-// one, and are answered 503 `busy_code` with a Retry-After once they have
-// waited the gate's time-out (ConnectionTimeouts::gate). `key` names the
-// place from the path parameters, nothing for a request outside any; it runs
-// on the I/O thread and must answer at once.
+// A lane: the requests that wait on one thing outside the process which
+// may never answer (a file system, a network share, another program's
+// lock, a remote service). A thread inside such a wait cannot be ended, so
+// the server lets at most `workers` requests of one lane hold a worker at
+// once; the others wait for the lane without holding one, oldest first,
+// and once they have waited `wait` they are answered 503 `busy_code` with
+// a Retry-After of `retry_after_seconds`. Whatever hangs then costs its
+// lane's workers and nothing else.
+//
+// `key` names the lane of one request from the server's state, its decoded
+// path parameters and its raw query; nothing sends the request through no
+// lane. It runs on the I/O thread that read the request and must answer at
+// once: from memory only, never a file system, the database or a lock held
+// across a wait. Requests of different routes share a lane when their keys
+// are equal (the first to enter a lane sets its bound). The lane is held
+// from the handler's start to the end of its answer's reads from a file,
+// so a handler that waits long on anything else (a model, an agent, a
+// build) names none: it would hold its lane as long.
+//
+// A route names its lane in RouteOptions::gate; an answer that waits for
+// its turn (AnswerWait) takes the route's lane again when it is built.
+//
+//   routes.get("/things/{id}", handler, {.gate = std::make_shared<const WorkGate>(WorkGate{
+//       .key = [](const AppState&, const auto& params, std::string_view) { return "thing:" + params.at("id"); },
+//       .busy_code = "thing.busy"})});
 struct WorkGate {
-    std::function<std::optional<std::string>(const std::map<std::string, std::string>& params)> key;
+    std::function<std::optional<std::string>(const AppState& state, const std::map<std::string, std::string>& params,
+                                             std::string_view query)>
+        key;
     std::string busy_code;
+    // At most this many of the lane's requests hold a worker; 0 takes the
+    // server's HttpServerOptions::gate_workers.
+    std::size_t workers = 0;
+    // How long a request waits for the lane before its 503; unset takes the
+    // server's ConnectionTimeouts::gate.
+    std::optional<std::chrono::milliseconds> wait;
+    int retry_after_seconds = 5;
 };
 
-// The gate of requests whose path parameter `param` holds the same decimal
+// The lane of requests whose path parameter `param` holds the same decimal
 // id (an optional sign, digits, within 64 bits): `family`:<id>, so "7" and
 // "+07" share one; nothing for any other value.
 std::shared_ptr<const WorkGate> gate_by_id(std::string family, std::string param, std::string busy_code);
+
+// The id of such a parameter (an optional sign, decimal digits, within 64
+// bits); nothing for any other value or a missing parameter.
+std::optional<std::int64_t> id_param(const std::map<std::string, std::string>& params, const std::string& param);
 
 // Request bodies are read under this limit unless the route sets its own.
 inline constexpr std::size_t kDefaultBodyLimit = 2 * 1024 * 1024;
@@ -67,7 +99,7 @@ struct RouteOptions {
     // tool endpoints): no page can send that one either. It covers this
     // method only.
     std::optional<bool> interface_only;
-    // The place the handler reads (see WorkGate); it covers this method only.
+    // The lane the handler waits in (see WorkGate); it covers this method only.
     std::shared_ptr<const WorkGate> gate;
 };
 
@@ -76,6 +108,8 @@ struct RouteInfo {
     std::string method;
     std::string pattern;  // as registered: "/products/{id}/docs/{*path}"
     bool interface_only = false;
+    const WorkGate* gate = nullptr;  // its lane, if any
+    bool streamed_body = false;
 };
 
 struct RouteMatch {
@@ -127,11 +161,13 @@ public:
     // Answers every path that nothing matches, whatever the method.
     RouteTable& set_fallback(Handler handler);
 
-    // Every route registered, mounts as method "*", in pattern order.
+    // Every route registered, mounts as method "*", in pattern order, with
+    // its mark and its lane (for the checks that run over every route).
     std::vector<RouteInfo> routes() const;
 
     // Matches a raw (still percent-encoded) path such as "/products/12".
     RouteMatch match(std::string_view method, std::string_view raw_path) const;
+
 
     struct Node;  // opaque segment tree
 

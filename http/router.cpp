@@ -97,6 +97,13 @@ HttpResponse method_not_allowed(const std::string& allow) {
 
 }  // namespace
 
+std::optional<std::string> Router::lane_key(const Exchange& exchange, const HttpRequest& request) const {
+    if (exchange.lane == nullptr || !exchange.lane->key) return std::nullopt;
+    // The parameters are the request's once a handler has run.
+    const auto& params = exchange.params.empty() ? request.path_params : exchange.params;
+    return exchange.lane->key(state_, params, request.query);
+}
+
 HttpResponse error_response(const ApiError& error) {
     HttpResponse response = HttpResponse::json_text(error.status(), error.body());
     if (error.retry_after()) response.set_header("retry-after", std::to_string(*error.retry_after()));
@@ -427,8 +434,10 @@ Router::Exchange Router::begin(HttpRequest& request) const {
     }
     exchange.handler = match.handler;
     if (match.gate != nullptr && match.gate->key) {
-        exchange.gate = match.gate->key(match.params);
+        // The lane's key is asked only once the request needs a worker
+        // (lane_key): an answer made at once never pays for it.
         exchange.gate_busy_code = match.gate->busy_code;
+        exchange.lane = match.gate;
     }
     exchange.params = std::move(match.params);
     if (is_ws && ws_acceptor_) {

@@ -82,10 +82,11 @@ public:
         bool streamed_body = false;  // the handler reads the body while it arrives
         bool never_blocks = false;   // run() may be called on the I/O thread
         const AtOnceHandler* at_once = nullptr;  // run_at_once() may answer on the I/O thread
-        // The place the handler reads, when its route names one (WorkGate):
-        // the gate's key and the code of its 503.
-        std::optional<std::string> gate;
+        // The lane the handler waits in, when its route names one
+        // (WorkGate): the code of its 503 and the lane's rule (its key,
+        // workers, wait, Retry-After); lane_key() names the lane.
         std::string_view gate_busy_code;
+        const WorkGate* lane = nullptr;
 
         bool logged = false;
         std::chrono::steady_clock::time_point started;
@@ -116,6 +117,9 @@ public:
     // The route's first try on the I/O thread, when it has one; nothing
     // leaves the exchange for run() on a worker thread.
     std::optional<HttpResponse> run_at_once(Exchange& exchange, HttpRequest& request) const;
+    // The key of the exchange's lane (WorkGate), nothing when it has none;
+    // asked on the I/O thread when the request first needs a worker.
+    std::optional<std::string> lane_key(const Exchange& exchange, const HttpRequest& request) const;
     // Writes the response line and adds the CORS headers.
     void finish(Exchange& exchange, HttpResponse& response) const;
 

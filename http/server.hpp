@@ -25,9 +25,10 @@ struct HttpServerOptions {
     // Answers waiting for slow clients, counted with the WebSocket replies;
     // none when unset.
     std::shared_ptr<AnswerBacklog> backlog;
-    // Requests of one place that may stop answering (WorkGate) hold at most
-    // this many workers at once; the others wait without one, up to
-    // `timeouts.gate`, then are answered 503 with a Retry-After.
+    // The requests of one lane (WorkGate) whose rule names no bound of its
+    // own hold at most this many workers at once; the others wait without
+    // one, up to `timeouts.gate` (or the lane's own wait), then are
+    // answered 503 with a Retry-After.
     std::size_t gate_workers = 2;
     // Runs once when the drain time is over, just before the connections
     // still open are cut: what their handlers wait on can be ended here.

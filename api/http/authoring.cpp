@@ -1,4 +1,5 @@
 #include "api/http/authoring.hpp"
+#include "api/http/docs_folder_gate.hpp"
 
 #include "core/error.hpp"
 #include "http/json_body.hpp"
@@ -82,13 +83,18 @@ HttpResponse discard_draft_route(const AppState& state, HttpRequest& request) {
 }  // namespace
 
 void register_authoring_routes(RouteTable& routes) {
+    // Drafts read the product's chapters. A chat asks a model inside its
+    // request: it holds no folder's lane, which would stop every other
+    // folder of its file system for as long.
+    const auto docs_folder = docs_folder_gate();
     routes.post("/generation/proposals/{proposal_id}/apply", apply_proposal_route);
-    routes.get("/generation/products/{id}/drafts/{draft_id}", show_draft_route);
-    routes.del("/generation/products/{id}/drafts/{draft_id}", discard_draft_route);
+    routes.get("/generation/products/{id}/drafts/{draft_id}", show_draft_route, {.gate = docs_folder});
+    routes.del("/generation/products/{id}/drafts/{draft_id}", discard_draft_route, {.gate = docs_folder});
     routes.post("/generation/drafts/{draft_id}/apply", apply_draft_route);
     routes.post("/generation/products/{id}/chapters/{node_id}/chat", chapter_chat);
     routes.post("/generation/products/{id}/documents/{document_id}/chat", document_chat);
-    routes.get("/generation/products/{id}/documents/{document_id}/chat", show_document_chat_history);
+    routes.get("/generation/products/{id}/documents/{document_id}/chat", show_document_chat_history,
+               {.gate = docs_folder});
     routes.get("/generation/proposals/{proposal_id}", show_proposal);
     routes.del("/generation/proposals/{proposal_id}", discard_proposal);
 }

@@ -164,17 +164,18 @@ void register_chapters_routes(RouteTable& routes) {
     // product's docs folder; work that outlives the request runs as a task.
     const auto docs_folder = docs_folder_gate();
     routes.get("/generation/products/{id}/chapters", list_chapters, {.gate = docs_folder});
-    routes.post("/generation/products/{id}/chapters", create_chapter);
+    routes.post("/generation/products/{id}/chapters", create_chapter, {.gate = docs_folder});
     routes.get("/generation/products/{id}/chapters/{node_id}", get_chapter, {.gate = docs_folder});
     routes.put("/generation/products/{id}/chapters/{node_id}", update_chapter, {.gate = docs_folder});
     routes.post("/generation/products/{id}/chapters/{node_id}/generation-cancel", cancel_node_generation);
-    routes.post("/generation/products/{id}/chapters/{node_id}/generate-from-recording", generate_from_recording);
+    routes.post("/generation/products/{id}/chapters/{node_id}/generate-from-recording", generate_from_recording,
+                {.gate = docs_folder});
     routes.post("/generation/products/{id}/chapters/{node_id}/copy", copy_chapter_route, {.gate = docs_folder});
     routes.post("/generation/products/{id}/chapters/{node_id}/assets", upload_chapter_image_route,
-                {.body_limit = kChapterImageBodyLimit, .streamed_body = true});
+                {.body_limit = kChapterImageBodyLimit, .streamed_body = true, .gate = docs_folder});
     routes.get("/generation/sessions/{session_id}", get_session_chapter_route);
     routes.post("/generation/sessions/{session_id}/cancel", cancel_session_chapter_route);
-    routes.post("/generation/products/{id}/chapter-batches", start_batch);
+    routes.post("/generation/products/{id}/chapter-batches", start_batch, {.gate = docs_folder});
     routes.get("/generation/products/{id}/chapter-batches/active", get_active_batch);
     routes.get("/generation/chapter-batches/{batch_id}", get_batch);
     routes.post("/generation/chapter-batches/{batch_id}/cancel", cancel_batch);

@@ -1,4 +1,5 @@
 #include "api/http/clone.hpp"
+#include "api/http/docs_folder_gate.hpp"
 
 #include "http/json_body.hpp"
 #include "services/clone/clone_job.hpp"
@@ -34,7 +35,7 @@ HttpResponse cancel_project_clone_job(const AppState& state, HttpRequest& reques
 }
 
 void register_clone_routes(RouteTable& routes) {
-    routes.post("/products/{id}/clones", start_project_clone_handler);
+    routes.post("/products/{id}/clones", start_project_clone_handler, {.gate = docs_folder_gate()});
     routes.get("/products/{id}/clones/latest", get_latest_project_clone_job);
     routes.get("/products/{id}/clones/{job_id}", get_project_clone_job);
     routes.del("/products/{id}/clones/{job_id}", cancel_project_clone_job);

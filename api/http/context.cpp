@@ -1,4 +1,5 @@
 #include "api/http/context.hpp"
+#include "api/http/docs_folder_gate.hpp"
 
 #include "core/app_state.hpp"
 #include "core/error.hpp"
@@ -42,7 +43,8 @@ HttpResponse call_context_session_tool(const AppState& state, HttpRequest& reque
 }
 
 void register_context_routes(RouteTable& routes) {
-    routes.post("/products/{id}/context/sessions", start_context_session_route);
+    // The session's start reads the product's project folder.
+    routes.post("/products/{id}/context/sessions", start_context_session_route, {.gate = project_folder_gate()});
     routes.get("/context/sessions/{session_id}", get_context_session);
     routes.del("/context/sessions/{session_id}", delete_context_session);
     routes.post("/context/sessions/{session_id}/tools/{tool}", call_context_session_tool);

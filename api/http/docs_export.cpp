@@ -3,6 +3,8 @@
 #include "api/http/docs_folder_gate.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
 #include "config/config.hpp"
 #include "core/app_state.hpp"
@@ -75,10 +77,40 @@ HttpResponse download_docs_export_archive(const AppState& state, HttpRequest& re
     return zip_attachment_response(archive.file_name, std::move(archive.file));
 }
 
+// How many direct downloads wait for a slot at once. Each holds its
+// connection, a descriptor: past this many a download is told at once to
+// come back, so that a crowd of them never takes the descriptors that
+// accepting the next connection needs.
+constexpr std::size_t kMaxWaitingDownloads = 256;
+
+// The downloads waiting now: the feature's slot of the application state.
+struct WaitingDownloads {
+    std::atomic<std::size_t> count{0};
+};
+
+// One download's place among the waiting ones, given back once: when its
+// turn comes, when it leaves the line, or with the answer at the latest.
+class WaitingSeat {
+public:
+    explicit WaitingSeat(WaitingDownloads& line) : line_(line) {}
+    ~WaitingSeat() { leave(); }
+    WaitingSeat(const WaitingSeat&) = delete;
+    WaitingSeat& operator=(const WaitingSeat&) = delete;
+    void leave() {
+        if (!left_.exchange(true)) line_.count.fetch_sub(1);
+    }
+
+private:
+    WaitingDownloads& line_;
+    std::atomic<bool> left_{false};
+};
+
 // The archive built at once on one of the export slots. While every slot is
 // busy the request waits for its turn without a worker (AnswerWait), up to
 // kDirectExportSlotWait; a client that hangs up meanwhile leaves the line,
-// and the slot it would have had goes to the next export.
+// and the slot it would have had goes to the next export. Past
+// kMaxWaitingDownloads waiting it is answered 503 "docs.exportQueueFull" at
+// once.
 HttpResponse download_docs_now(const AppState& state, HttpRequest& request) {
     const std::int64_t product_id = path_param_i64(request, "id");
     const QueryRecord query(request.query, {"lang"});
@@ -86,7 +118,21 @@ HttpResponse download_docs_now(const AppState& state, HttpRequest& request) {
     input.language = query.text("lang");
     const auto download =
         std::make_shared<const docs_export::DocsDownload>(docs_export::queue_docs_download(export_service(state), state, product_id, input));
-    auto build = [state, download]() -> HttpResponse {
+    std::shared_ptr<WaitingSeat> seat;
+    if (!download->turn->given()) {
+        auto& line = make_feature_state<WaitingDownloads>(state);
+        if (line.count.fetch_add(1) >= kMaxWaitingDownloads) {
+            line.count.fetch_sub(1);
+            download->turn->abandon();
+            logger(docs_export::kLogTarget)
+                ->warn("docs export download refused: {} downloads wait already product_id={}", kMaxWaitingDownloads,
+                       product_id);
+            throw ApiError(503, "docs.exportQueueFull").with_retry_after(5);
+        }
+        seat = std::make_shared<WaitingSeat>(line);
+    }
+    auto build = [state, download, seat]() -> HttpResponse {
+        if (seat) seat->leave();
         // A client that hangs up ends the runner instead of leaving it to run out its time.
         docs_export::BuildOptions options;
         if (auto hangup = current_request_hangup()) options.stopped = [hangup] { return hangup->load(); };
@@ -98,7 +144,8 @@ HttpResponse download_docs_now(const AppState& state, HttpRequest& request) {
     waiting.wait = std::make_shared<AnswerWait>(AnswerWait{
         .start = [turn = download->turn](std::function<void()> ready) { turn->when_given(std::move(ready)); },
         .abandon =
-            [turn = download->turn, product_id] {
+            [turn = download->turn, product_id, seat] {
+                seat->leave();
                 turn->abandon();
                 logger(docs_export::kLogTarget)
                     ->info("docs export download left the line: its client hung up product_id={}", product_id);
@@ -194,6 +241,9 @@ HttpResponse zip_attachment_response(const std::string& file_name,
 }
 
 void register_docs_export_routes(RouteTable& routes) {
+    // The export reads the docs folder in its job, on a slot of its own,
+    // never inside these requests: a lane held across a build would stop
+    // every other folder of its file system for as long.
     routes.post("/products/{id}/docs/exports", start_docs_export_handler);
     routes.get("/products/{id}/docs/exports/{export_id}", get_docs_export_handler);
     routes.get("/products/{id}/docs/exports/{export_id}/archive", download_docs_export_archive);
@@ -205,7 +255,10 @@ void register_docs_preview_routes(RouteTable& site_routes) {
         return preview(state, docs_export::preview_caches(state), request, "");
     };
     // What needs a worker waits for its turn in the product's docs folder.
+    // A file's lane is the file system it lies on, so a share mounted inside
+    // a local docs folder holds up its own files only.
     const auto docs_folder = docs_folder_gate("product_id");
+    const auto docs_file = docs_folder_gate("product_id", "path");
     site_routes.get("/preview/{product_id}", root, {.gate = docs_folder});
     site_routes.get("/preview/{product_id}/", root, {.gate = docs_folder});
     // A file is mostly answered at once, on the I/O thread, as a static file
@@ -219,7 +272,7 @@ void register_docs_preview_routes(RouteTable& site_routes) {
         {.at_once = [](const AppState& state, HttpRequest& request) {
              return preview_at_once(state, docs_export::preview_caches(state), request, path_param(request, "path"));
          },
-         .gate = docs_folder});
+         .gate = docs_file});
 }
 
 }  // namespace qorva

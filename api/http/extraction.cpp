@@ -1,4 +1,5 @@
 #include "api/http/extraction.hpp"
+#include "api/http/docs_folder_gate.hpp"
 
 #include "http/json_body.hpp"
 #include "http/query_record.hpp"
@@ -38,7 +39,7 @@ HttpResponse cancel_extraction_handler(const AppState& state, HttpRequest& reque
 }  // namespace
 
 void register_extraction_routes(RouteTable& routes) {
-    routes.post("/generation/products/{id}/extractions", start_extraction_handler);
+    routes.post("/generation/products/{id}/extractions", start_extraction_handler, {.gate = project_folder_gate()});
     routes.get("/generation/products/{id}/extractions", list_extractions_handler);
     routes.get("/generation/products/{id}/extractions/{run_id}", get_extraction_handler);
     routes.get("/generation/products/{id}/extractions/{run_id}/result", get_extraction_result_handler);

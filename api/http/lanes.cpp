@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "db/write_gate.hpp"
 
@@ -9,7 +10,9 @@ namespace qorva {
 
 std::shared_ptr<const WorkGate> platform_gate() {
     static const auto gate = std::make_shared<const WorkGate>(WorkGate{
-        .key = [](const std::map<std::string, std::string>&) -> std::optional<std::string> { return "platform"; },
+        .key = [](const AppState&, const std::map<std::string, std::string>&, std::string_view) -> std::optional<std::string> {
+            return "platform";
+        },
         .busy_code = "platform.busy",
     });
     return gate;
@@ -17,7 +20,8 @@ std::shared_ptr<const WorkGate> platform_gate() {
 
 std::shared_ptr<const WorkGate> database_write_gate() {
     static const auto gate = std::make_shared<const WorkGate>(WorkGate{
-        .key = [](const std::map<std::string, std::string>&) -> std::optional<std::string> {
+        .key = [](const AppState&, const std::map<std::string, std::string>&,
+                  std::string_view) -> std::optional<std::string> {
             if (db::database_held_elsewhere()) return "database";
             return std::nullopt;
         },

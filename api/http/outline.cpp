@@ -115,22 +115,26 @@ outline::DocumentInput read_document_query(std::string_view raw_query) {
 
 void register_outline_routes(RouteTable& routes) {
     const std::string base = "/generation/products/{id}/outline";
-    // The stored outline is read from the product's docs folder.
-    routes.get(base, get_outline_route, {.gate = docs_folder_gate()});
-    routes.post(base + "/generate", generate_outline_route);
-    routes.post(base + "/generate/preview", preview_generate_route);
+    // The outline is stored in the product's docs folder: its reads and
+    // writes take the folder's lane before the outline's lock, so none
+    // waits for the folder holding a worker or the lock.
+    const auto docs_folder = docs_folder_gate();
+    routes.get(base, get_outline_route, {.gate = docs_folder});
+    routes.post(base + "/generate", generate_outline_route, {.gate = docs_folder});
+    routes.post(base + "/generate/preview", preview_generate_route, {.gate = docs_folder});
+    // Runs the agent inside its request: no lane (see the chats).
     routes.post(base + "/generate-from-project", generate_from_project_route);
-    routes.post(base + "/versions", save_version_route);
-    routes.post(base + "/nodes", create_node_route);
-    routes.post(base + "/nodes/exclusion", batch_exclusion_route);
-    routes.post(base + "/nodes/reorder", reorder_route);
-    routes.patch(base + "/nodes/{node_id}", update_node_route);
-    routes.del(base + "/nodes/{node_id}", delete_node_route);
-    routes.post(base + "/nodes/{node_id}/move", step_node_route);
-    routes.post(base + "/nodes/{node_id}/exclusion", node_exclusion_route);
-    routes.post(base + "/markers/clear", clear_markers_route);
-    routes.post(base + "/confirm", confirm_route);
-    routes.post(base + "/reopen", reopen_route);
+    routes.post(base + "/versions", save_version_route, {.gate = docs_folder});
+    routes.post(base + "/nodes", create_node_route, {.gate = docs_folder});
+    routes.post(base + "/nodes/exclusion", batch_exclusion_route, {.gate = docs_folder});
+    routes.post(base + "/nodes/reorder", reorder_route, {.gate = docs_folder});
+    routes.patch(base + "/nodes/{node_id}", update_node_route, {.gate = docs_folder});
+    routes.del(base + "/nodes/{node_id}", delete_node_route, {.gate = docs_folder});
+    routes.post(base + "/nodes/{node_id}/move", step_node_route, {.gate = docs_folder});
+    routes.post(base + "/nodes/{node_id}/exclusion", node_exclusion_route, {.gate = docs_folder});
+    routes.post(base + "/markers/clear", clear_markers_route, {.gate = docs_folder});
+    routes.post(base + "/confirm", confirm_route, {.gate = docs_folder});
+    routes.post(base + "/reopen", reopen_route, {.gate = docs_folder});
 }
 
 }  // namespace qorva

@@ -1,4 +1,5 @@
 #include "api/http/products.hpp"
+#include "api/http/docs_folder_gate.hpp"
 
 #include "http/json_body.hpp"
 #include "http/query_record.hpp"
@@ -123,13 +124,14 @@ void register_products_routes(RouteTable& routes) {
     routes.get("/products/page", list_products_handler);
     routes.post("/products", create_product_handler);
     routes.get("/products/{id}", get_product);
-    routes.patch("/products/{id}", update_product_handler);
+    // An update checks the docs folder it is given.
+    routes.patch("/products/{id}", update_product_handler, {.gate = docs_folder_gate()});
     routes.del("/products/{id}", delete_product_handler);
     routes.patch("/products/{id}/name", update_product_name_handler);
     routes.patch("/products/{id}/profile", update_product_profile_handler);
     routes.put("/products/{id}/publishing-site", update_publishing_site_handler);
     routes.patch("/products/{id}/publishing-preferences", update_publishing_preferences_handler);
-    routes.get("/products/{id}/language-alternate-url", get_language_alternate_url);
+    routes.get("/products/{id}/language-alternate-url", get_language_alternate_url, {.gate = docs_folder_gate()});
     routes.get("/products/{id}/credential", get_product_credential_handler);
     routes.put("/products/{id}/credential", save_product_credential_handler);
     routes.get("/products/{id}/related-info", get_related_info_handler);

@@ -1,4 +1,5 @@
 #include "api/http/projects.hpp"
+#include "api/http/docs_folder_gate.hpp"
 
 #include "http/json_body.hpp"
 #include "http/query_record.hpp"
@@ -55,11 +56,13 @@ HttpResponse serve_project_asset_handler(const AppState& state, HttpRequest& req
 }
 
 void register_projects_routes(RouteTable& routes) {
-    routes.get("/projects/inspection", inspect_project_handler);
-    routes.post("/projects/open", open_project_handler);
+    // A folder the request names lies on a file system that may not answer.
+    const auto named_folder = named_folder_gate();
+    routes.get("/projects/inspection", inspect_project_handler, {.gate = named_folder});
+    routes.post("/projects/open", open_project_handler, {.gate = named_folder});
     routes.post("/projects/selection", select_project_folder_handler);
-    routes.post("/products/{id}/project/sync", sync_project_handler);
-    routes.get("/products/{id}/project/assets", serve_project_asset_handler);
+    routes.post("/products/{id}/project/sync", sync_project_handler, {.gate = project_folder_gate()});
+    routes.get("/products/{id}/project/assets", serve_project_asset_handler, {.gate = project_folder_gate()});
 }
 
 }  // namespace qorva

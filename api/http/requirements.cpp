@@ -1,4 +1,5 @@
 #include "api/http/requirements.hpp"
+#include "api/http/docs_folder_gate.hpp"
 
 #include "http/json_body.hpp"
 #include "http/query_record.hpp"
@@ -23,7 +24,8 @@ HttpResponse list_product_requirements_handler(const AppState& state, HttpReques
 }
 
 void register_requirements_routes(RouteTable& routes) {
-    routes.get("/products/{id}/requirements", list_product_requirements_handler);
+    // The requirements are read from the product's project folder.
+    routes.get("/products/{id}/requirements", list_product_requirements_handler, {.gate = project_folder_gate()});
 }
 
 }  // namespace qorva

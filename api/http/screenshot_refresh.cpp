@@ -1,4 +1,5 @@
 #include "api/http/screenshot_refresh.hpp"
+#include "api/http/docs_folder_gate.hpp"
 
 #include "core/app_state.hpp"
 #include "core/json.hpp"
@@ -65,7 +66,7 @@ HttpResponse dismiss_screenshot_refresh_failures_handler(const AppState& state, 
 }  // namespace
 
 void register_screenshot_refresh_routes(RouteTable& routes) {
-    routes.post("/products/{id}/screenshot-refreshes", start_screenshot_refresh_handler);
+    routes.post("/products/{id}/screenshot-refreshes", start_screenshot_refresh_handler, {.gate = docs_folder_gate()});
     routes.get("/products/{id}/screenshot-refreshes/latest", get_latest_screenshot_refresh_handler);
     routes.get("/products/{id}/screenshot-refreshes/{job_id}", get_screenshot_refresh_handler);
     routes.del("/products/{id}/screenshot-refreshes/{job_id}", cancel_screenshot_refresh_handler);

@@ -22,6 +22,8 @@
 #include "services/docs_export/render.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/language_alternate/preview_link.hpp"
+#include "services/products/folders/docs_folders.hpp"
+#include "services/products/folders/folder_devices.hpp"
 #include "services/tool_setup/node_runtime.hpp"
 #include "services/website/assets.hpp"
 #include "services/website/render.hpp"
@@ -741,6 +743,16 @@ std::optional<PreviewAnswer> serve(const AppState& state, PreviewCaches& caches,
             }
         }
         const db::ProductRow& product = *found;
+        if (!at_once) {
+            // The product's lane, for one the server did not know, and the
+            // device its docs root was opened on (a link may lead elsewhere
+            // than its path says).
+            remember_product_folders(state, product, true);
+            const auto docs_root = product_docs_root(state, product.id, product.root_path, product.docs_path);
+            if (const auto opened = caches.roots.known(docs_root)) {
+                folder_devices(state).confirm(product.id, FolderDevices::Folder::docs, opened->device);
+            }
+        }
         const auto own = [at_once](auto make) -> std::optional<PreviewAnswer> {
             if (at_once) return std::nullopt;
             return make();

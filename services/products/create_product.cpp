@@ -11,6 +11,7 @@
 #include "db/write_gate.hpp"
 #include "project_folder/folder_lane.hpp"
 #include "services/products/folders/docs_folders.hpp"
+#include "services/products/folders/folder_devices.hpp"
 #include "services/products/folders/language_key.hpp"
 #include "services/products/folders/product_root.hpp"
 #include "services/products/folders/real_folders.hpp"
@@ -169,7 +170,9 @@ ProductView create_product(const AppState& state, ProductInput raw_input, NameRu
     const auto folder = create_docs_folder(state, row);
     auto change = db::RowChange<db::ProductRow>::from_row(std::move(row));
     change.set(&db::ProductRow::docs_path, std::optional<std::string>(text::lossy(folder.native())));
-    return product_view_from_model(write_product_row(state, change));
+    auto stored = write_product_row(state, change);
+    remember_product_folders(state, stored);
+    return product_view_from_model(std::move(stored));
 }
 
 }  // namespace qorva

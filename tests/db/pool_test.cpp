@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -62,6 +63,37 @@ TEST(Pool, ACloseRefusesTheCallersWaitingAndOpensNoNewConnection) {
     waiter.join();
     EXPECT_NE(refusal.find("the database is closed"), std::string::npos) << refusal;
     EXPECT_THROW(pool->acquire(), DbError);
+}
+
+// The descriptors of this process open on `file` (the database file, its
+// journal and its write-ahead log).
+int descriptors_on(const std::filesystem::path& file) {
+    int count = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code link_error;
+        const auto target = std::filesystem::read_symlink(entry.path(), link_error);
+        if (!link_error && target.native().starts_with(file.native())) ++count;
+    }
+    return count;
+}
+
+// A connection lent at the close is closed when it comes back, not kept:
+// once the last holder has given its own back, the pool holds the file no
+// more, so another program may take it.
+TEST(Pool, AConnectionHandedBackAfterTheCloseIsClosed) {
+    TempDir dir;
+    const auto file = std::filesystem::canonical(dir.path()) / "db.sqlite";
+    auto pool = Pool::open(file, PoolOptions{2, std::chrono::seconds(5), 5000});
+    std::optional<PooledConnection> first(pool->acquire());
+    std::optional<PooledConnection> second(pool->acquire());
+    ASSERT_GT(descriptors_on(file), 0);
+    EXPECT_EQ(pool->close(), 2u);
+    first.reset();
+    EXPECT_GT(descriptors_on(file), 0) << "the other is still lent";
+    second.reset();
+    EXPECT_EQ(descriptors_on(file), 0) << "a connection handed back after the close was kept open";
+    EXPECT_EQ(pool->close(), 0u);
 }
 
 TEST(Pool, ConnectionsHaveForeignKeysAndComeBackClean) {

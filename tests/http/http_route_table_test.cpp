@@ -125,9 +125,9 @@ TEST(RouteTableGates, AGateCoversItsMethodAndNamesOnePlaceAnId) {
         {" 7", std::nullopt},      {"--7", std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(gate->key({{"id", c.id}}), c.place) << "'" << c.id << "'";
+        EXPECT_EQ(gate->key(AppState{}, {{"id", c.id}}, ""), c.place) << "'" << c.id << "'";
     }
-    EXPECT_EQ(gate->key({{"product_id", "7"}}), std::nullopt) << "another parameter";
+    EXPECT_EQ(gate->key(AppState{}, {{"product_id", "7"}}, ""), std::nullopt) << "another parameter";
 }
 
 TEST(RouteTableErrors, DuplicateAndMalformedRegistrationsThrow) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -117,6 +118,20 @@ protected:
         ASSERT_TRUE(server_->wait_until_serving()) << server_->stderr_text();
     }
 
+    // The same with at most `max_open_files` descriptors (soft and hard).
+    void start_limited_server(const std::map<std::string, std::string>& changes, unsigned max_open_files) {
+        std::map<std::string, std::string> env{
+            {"QORVA_BIND", "127.0.0.1:0"},
+            {"QORVA_DATABASE_PATH", (dir_ / "data/qorva.sqlite").string()},
+            {"QORVA_NODE_BIN", qorva::testing::built_program("tests/services/exploration/fake_runner").string()},
+            {"QORVA_AGENT_QORVA_ROOT", (dir_ / "runner").string()},
+        };
+        for (const auto& [name, value] : changes) env[name] = value;
+        server_.reset();
+        server_ = std::make_unique<qorva::testing::ServerProcess>(dir_.path(), env, max_open_files);
+        ASSERT_TRUE(server_->wait_until_serving()) << server_->stderr_text();
+    }
+
     // A small docs tree with a chapter, its screenshot, and two symbolic
     // links that lead out of the docs root.
     fs::path docs_tree(const std::string& project) {
@@ -133,9 +148,10 @@ protected:
     }
 
     static std::int64_t add_product(db::Pool& pool, const std::string& name, const fs::path& docs,
-                                    const std::string& title = {}) {
+                                    const std::string& title = {}, const fs::path& root = {}) {
         db::ProductRow row;
         row.name = name;
+        if (!root.empty()) row.root_path = root.string();
         row.title = title.empty() ? name : title;
         row.document_language = "en";
         row.document_theme = "light";
@@ -238,6 +254,37 @@ protected:
         for (int n = 1; n <= chapters; ++n) slow.write("docs/chapters/" + std::to_string(n) + ".md", "# Far away\n");
         auto pool = db::connect_database(dir_ / "data/qorva.sqlite");
         return add_product(*pool, "Far", dir_ / "slow/docs");
+    }
+
+    // A product whose project folder is the share's `name`, with a document
+    // of requirements, and whose docs folder is "docs" inside it, with an
+    // outline of one chapter (node 3).
+    std::int64_t add_share_product(qorva::testing::SlowFolder& slow, const std::string& name) {
+        const fs::path local = dir_ / ("local-" + name);
+        write_text_file(local / "README.md", "# Requirements\n\n## Sign in\n\nThe user signs in.\n");
+        docs_store::initialize_docs_directory(local / "docs", one_chapter_outline(0));
+        for (const auto& entry : fs::recursive_directory_iterator(local)) {
+            if (!entry.is_regular_file()) continue;
+            slow.write(name + "/" + entry.path().lexically_relative(local).generic_string(),
+                       qorva::testing::read_text_file(entry.path()));
+        }
+        auto pool = db::connect_database(dir_ / "data/qorva.sqlite");
+        return add_product(*pool, "Far " + name, dir_ / "slow" / name / "docs", {}, dir_ / "slow" / name);
+    }
+
+    static docs_store::OutlineDocument one_chapter_outline(std::int64_t product) {
+        docs_store::OutlineDocument outline;
+        outline.id = 1;
+        outline.product_id = product;
+        outline.created_at = outline.updated_at = "2026-01-01T00:00:00.000Z";
+        docs_store::OutlineNode chapter_node;
+        chapter_node.id = 3;
+        chapter_node.document_id = 1;
+        chapter_node.title = "Orders";
+        chapter_node.kind = "feature";
+        chapter_node.created_at = chapter_node.updated_at = outline.created_at;
+        outline.nodes.push_back(chapter_node);
+        return outline;
     }
 
     // The server's own log (its working folder's logs/serve.log).
@@ -771,6 +818,88 @@ TEST_F(DocsExportHttp, TwentyDownloadsWaitingForASlotLeaveTheApiAnswering) {
     waiting.clear();
     for (const auto& reply : downloads) EXPECT_EQ(reply.status, 200) << reply.body;
     EXPECT_EQ(span_counts(spans).first, 4 + kDownloads);
+}
+
+// A thousand direct downloads while every export slot is busy, on a server
+// allowed 1,024 descriptors: each waiting one holds its connection, so the
+// line is bounded, and those past it are told at once to come back (503
+// "docs.exportQueueFull" with a Retry-After) and close. The server keeps
+// descriptors to accept with: health, the product list, a job and another
+// product's preview each answer within a second; once the slots free, the
+// waiting ones are built. No answer is a 500.
+TEST_F(DocsExportHttp, AThousandWaitingDownloadsLeaveTheServerDescriptorsToAnswerWith) {
+    const fs::path spans = dir_ / "spans.log";
+    const fs::path gate = dir_ / "gate";
+    start_limited_server({{"FAKE_RUNNER_DOCS_GATE", gate.string()}, {"FAKE_RUNNER_SPANS", spans.string()}}, 1024);
+    const std::vector<std::string> jobs = start_exports(4);
+    ASSERT_EQ(jobs.size(), 4u);
+    ASSERT_TRUE(qorva::testing::wait_until([&] { return span_counts(spans).first == 4; }, std::chrono::seconds(60)));
+
+    constexpr int kDownloads = 1000;
+    constexpr int kLine = 256;
+    const std::string download = "/api/v1/products/" + std::to_string(product_) + "/docs/export?lang=en";
+    std::vector<HttpReply> downloads(kDownloads);
+    std::atomic<int> told_to_come_back{0};
+    std::vector<std::thread> waiting;
+    const LetGoAndJoin ending{[&] { write_text_file(gate, "open"); }, waiting};
+    for (int n = 0; n < kDownloads; ++n) {
+        waiting.emplace_back([&, n] {
+            auto& reply = downloads[static_cast<std::size_t>(n)];
+            reply = qorva::testing::http_exchange(server_->port(), "GET", download, {}, {}, std::chrono::seconds(120));
+            if (reply.status == 503 && reply.body.find("docs.exportQueueFull") != std::string::npos) ++told_to_come_back;
+        });
+    }
+    ASSERT_TRUE(qorva::testing::wait_until([&] { return told_to_come_back.load() == kDownloads - kLine; },
+                                           std::chrono::seconds(60)))
+        << told_to_come_back.load() << " told to come back";
+
+    const std::string targets[] = {"/api/v1/health", "/api/v1/products", exports(product_) + "/" + jobs.front(),
+                                   "/preview/" + std::to_string(tricky_) + "/"};
+    for (const auto& target : targets) {
+        const auto started = std::chrono::steady_clock::now();
+        const auto reply = qorva::testing::http_exchange(server_->port(), "GET", target, {}, {}, std::chrono::seconds(20));
+        EXPECT_EQ(reply.status, 200) << target;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << target;
+    }
+
+    write_text_file(gate, "open");
+    for (auto& thread : waiting) thread.join();
+    waiting.clear();
+    int built = 0;
+    for (const auto& reply : downloads) {
+        if (reply.status == 200) {
+            ++built;
+            continue;
+        }
+        ASSERT_EQ(reply.status, 503) << reply.body;
+        const std::string code = json::parse(reply.body)["code"];
+        // A waiting one whose turn did not come within its wait is told so.
+        EXPECT_TRUE(code == "docs.exportQueueFull" || code == "docs.exportBusy") << code;
+        EXPECT_EQ(reply.header("retry-after"), "5") << code;
+    }
+    EXPECT_GT(built, 0);
+    EXPECT_LE(built, kLine);
+}
+
+// Started with a soft limit of 1,024 descriptors under a higher hard one,
+// the server takes the hard one for itself.
+TEST_F(DocsExportHttp, TheServerRaisesItsSoftLimitOfDescriptorsToTheHardOne) {
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    if (before.rlim_max <= 1024) GTEST_SKIP() << "the hard limit is " << before.rlim_max;
+    rlimit lowered = before;
+    lowered.rlim_cur = 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    start_server();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+    const std::string limits = qorva::testing::read_text_file("/proc/" + std::to_string(server_->pid()) + "/limits");
+    const auto line = limits.find("Max open files");
+    ASSERT_NE(line, std::string::npos) << limits;
+    std::istringstream fields(limits.substr(line + std::string_view("Max open files").size()));
+    std::string soft;
+    std::string hard;
+    fields >> soft >> hard;
+    EXPECT_EQ(soft, hard) << limits.substr(line, 80);
 }
 
 // Four slots busy, a fifth download whose client hangs up while it waits,
@@ -1418,6 +1547,117 @@ TEST_F(DocsExportHttp, AStoppedExportOfAFolderThatNeverAnswersEndsAtOnce) {
                        " code=docs.folderNotAnswering"),
               std::string::npos)
         << log;
+}
+
+// Four products whose project and docs folders lie on one share that never
+// answers, and every kind of route into those folders: ten requirement
+// lists and ten outline edits. The share is one lane: two of them hold a
+// worker, whatever product they name, and the others wait without one.
+// Meanwhile health, the product list, another product's chapter (its save
+// and its read), its preview and its export start each answer within a
+// second; those that waited are told to come back (503 with its code and a
+// Retry-After), none is a 500.
+TEST_F(DocsExportHttp, EveryFolderRouteIntoAShareThatNeverAnswersCostsItsTwoWorkersForAllItsProducts) {
+    fs::create_directories(dir_ / "slow");
+    qorva::testing::SlowFolder slow(dir_ / "slow");
+    if (!slow.available()) GTEST_SKIP() << "no FUSE here: " << slow.why();
+    // Past the kernel's page cache: every read of a file asks the share.
+    slow.read_directly();
+    std::vector<std::int64_t> far;
+    for (int n = 1; n <= 4; ++n) far.push_back(add_share_product(slow, "p" + std::to_string(n)));
+    docs_store::initialize_docs_directory(dir_ / "acme/docs", one_chapter_outline(product_));
+    start_on_two_cores([&] { start_server({{"QORVA_TEST_TIMEOUTS_MS", "drain=1000,gate=3000"}}); });
+
+    slow.hold(qorva::testing::SlowFolder::Step::read);
+    struct Into {
+        std::string method;
+        std::string target;
+        std::string body;
+        std::string busy_code;
+    };
+    std::vector<Into> into_share;
+    for (int n = 0; n < 10; ++n) {
+        const std::string id = std::to_string(far[static_cast<std::size_t>(n) % far.size()]);
+        into_share.push_back({"GET", "/api/v1/products/" + id + "/requirements", "", "project.folderBusy"});
+        into_share.push_back({"PATCH", "/api/v1/generation/products/" + id + "/outline/nodes/3",
+                              R"({"title":"Renamed"})", "docs.folderBusy"});
+    }
+    std::vector<HttpReply> stuck(into_share.size());
+    std::atomic<int> answered{0};
+    std::vector<std::thread> waiting;
+    const LetGoAndJoin ending{[&] { slow.release(); }, waiting};
+    for (std::size_t n = 0; n < into_share.size(); ++n) {
+        waiting.emplace_back([&, n] {
+            stuck[n] = qorva::testing::http_exchange(server_->port(), into_share[n].method, into_share[n].target,
+                                                     into_share[n].body, {"Content-Type: application/json"},
+                                                     std::chrono::seconds(120));
+            ++answered;
+        });
+    }
+    ASSERT_TRUE(slow.held(2, std::chrono::seconds(30)));
+    // A folder the request names, on the same share: its lane is the share's.
+    std::vector<HttpReply> inspections(4);
+    for (auto& reply : inspections) {
+        waiting.emplace_back([&] {
+            reply = qorva::testing::http_exchange(server_->port(), "GET",
+                                                  "/api/v1/projects/inspection?path=" + (dir_ / "slow/p1").string(), {},
+                                                  {}, std::chrono::seconds(120));
+        });
+    }
+    EXPECT_FALSE(slow.held(3, std::chrono::seconds(2))) << "more than two threads went into the share";
+
+    struct Timed {
+        const char* name;
+        std::string method;
+        std::string target;
+        std::string body;
+        std::uint16_t status;
+    };
+    const std::string chapter = "/api/v1/generation/products/" + std::to_string(product_) + "/chapters/3";
+    const Timed others[] = {
+        {"health", "GET", "/api/v1/health", "", 200},
+        {"the product list", "GET", "/api/v1/products", "", 200},
+        {"another product's chapter save", "PUT", chapter, R"({"markdown":"# Orders"})", 200},
+        {"another product's chapter", "GET", chapter, "", 200},
+        {"another product's outline", "GET", "/api/v1/generation/products/" + std::to_string(product_) + "/outline", "",
+         200},
+        {"another product's preview", "GET", "/preview/" + std::to_string(tricky_) + "/", "", 200},
+        {"another product's export start", "POST", exports(product_), R"({"language":"en"})", 202},
+    };
+    for (const auto& other : others) {
+        SCOPED_TRACE(other.name);
+        const auto started = std::chrono::steady_clock::now();
+        const auto reply = qorva::testing::http_exchange(server_->port(), other.method, other.target, other.body,
+                                                         {"Content-Type: application/json"}, std::chrono::seconds(20));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+        EXPECT_EQ(reply.status, other.status) << reply.body;
+    }
+
+    const int kept = 2;
+    ASSERT_TRUE(qorva::testing::wait_until(
+        [&] { return answered.load() == static_cast<int>(into_share.size()) - kept; }, std::chrono::seconds(60)));
+    int busy = 0;
+    for (std::size_t n = 0; n < stuck.size(); ++n) {
+        const auto& reply = stuck[n];
+        if (reply.status == 0) continue;  // still inside the share
+        SCOPED_TRACE(into_share[n].method + " " + into_share[n].target);
+        EXPECT_EQ(reply.status, 503) << reply.body;
+        if (reply.status == 503) {
+            EXPECT_EQ(json::parse(reply.body)["code"], into_share[n].busy_code);
+            EXPECT_EQ(reply.header("retry-after"), "5");
+        }
+        ++busy;
+    }
+    EXPECT_EQ(busy, static_cast<int>(into_share.size()) - kept);
+    slow.release();
+    for (auto& thread : waiting) thread.join();
+    waiting.clear();
+    for (const auto& reply : inspections) {
+        EXPECT_EQ(reply.status, 503) << reply.body;
+        if (reply.status != 503) continue;
+        EXPECT_EQ(json::parse(reply.body)["code"], "project.folderBusy");
+        EXPECT_EQ(reply.header("retry-after"), "5");
+    }
 }
 
 // A read from a share mounted for direct reads waits where no signal

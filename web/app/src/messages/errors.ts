@@ -127,6 +127,8 @@ export const ERROR_MESSAGES: Record<string, [string | null, string]> = {
   'error.docs.folderBusy': ['文档文件夹暂无响应，请稍后再试', 'The docs folder is not answering; try again shortly'],
   'error.docs.folderNotAnswering': ['文档文件夹没有响应（可能位于无响应的网络或同步文件夹上），已停止；请稍后再试', 'The docs folder did not answer (it may lie on a network or sync folder that does not respond), so the work stopped; try again later'],
   'error.docs.folderTooDeep': ['文档文件夹的子文件夹嵌套超过 128 层，无法复制或导出', 'The docs folder nests folders more than 128 deep, too deep to copy or export'],
+  'error.docs.exportQueueFull': ['等待导出的下载过多，请稍后再试', 'Too many downloads are waiting for an export; try again shortly'],
+  'error.project.folderBusy': ['项目文件夹暂无响应，请稍后再试', 'The project folder is not answering; try again shortly'],
   'error.platform.unreachable': ['无法连接到发布平台', 'Cannot reach the publishing platform'],
   'error.platform.busy': ['发布平台暂无响应，等待中的请求已满，请稍后再试', 'The publishing platform is not answering and too many requests wait for it; try again shortly'],
   'error.project.folderNotAnswering': ['文件夹在几秒内没有响应（可能位于无响应的网络共享上），请稍后再试', 'The folder did not answer within seconds (it may lie on a share that is not answering); try again shortly'],

@@ -39,4 +39,5 @@ export const DOCS_EXPORT_MESSAGES: Record<string, [string | null, string]> = {
   'docs.exportNotReady': ['导出尚未完成', 'The export is not finished yet'],
   'docs.exportNotFound': ['服务已不再保留这次导出（服务重启后丢失，或已过期），请重新开始导出', 'The server no longer has this export: it was lost when the server restarted, or has expired. Start the export again.'],
   'docs.exportBusy': ['导出任务已满，请稍后再试', 'Every export slot is busy; try again shortly'],
+  'docs.exportQueueFull': ['等待导出的下载过多，请稍后再试', 'Too many downloads are waiting for an export; try again shortly'],
 };

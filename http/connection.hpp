@@ -1,0 +1,96 @@
+// One accepted connection of the HTTP server, and what watches the
+// connections of one I/O thread. Internal to the server's files under http/.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+
+#include "http/router.hpp"
+
+namespace qorva::server_detail {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+constexpr auto kNoDeadline = Clock::time_point::max();
+
+struct Connection;
+
+// One I/O thread's connections and the one timer that watches them all.
+// Setting a read's or a write's time limit is a store into the connection;
+// the timer, ticking while the thread has connections, closes those past their
+// limit and starts the hang-up watch of handlers that have become slow. A
+// timer armed and cancelled per read and per write cost system calls on
+// every request.
+struct ConnectionWatch {
+    explicit ConnectionWatch(asio::io_context& context) : tick(context) {}
+    asio::steady_timer tick;
+    std::unordered_set<Connection*> members;
+    bool ticking = false;
+};
+
+// Everything but the stream is touched on the connection's own thread only.
+struct Connection : std::enable_shared_from_this<Connection> {
+    Connection(tcp::socket socket, ConnectionWatch& watch) : stream(std::move(socket)), watch(&watch) {}
+    beast::tcp_stream stream;
+    ConnectionWatch* watch;
+    bool idle = true;
+    // The pending read or write gives up then; the socket is closed, as a
+    // stream time-out closes it.
+    Clock::time_point deadline = kNoDeadline;
+    bool timed_out = false;
+    // A handler runs on a worker for this connection since `handler_started`;
+    // once it has run a tick the connection is watched for the client
+    // hanging up, and `gone` is set when it does.
+    bool handler_running = false;
+    bool watching = false;
+    Clock::time_point handler_started;
+    std::shared_ptr<std::atomic<bool>> gone;
+    // The client's address and port, as the request's remote address.
+    std::string peer;
+    // The bytes of a small answer, built and written from one buffer that
+    // the connection keeps between its requests.
+    std::string answer;
+    // The request being served, as the shut-down report names it, and the
+    // lane its handler waits in (WorkGate), if any, with the lane's rule:
+    // its key is asked (of `exchange` and `request`, which live while the
+    // request is served) when the request first needs a worker.
+    std::string label;
+    const WorkGate* lane_rule = nullptr;
+    std::string_view lane_busy_code;
+    bool lane_known = false;
+    std::optional<std::string> lane;
+    const Router::Exchange* exchange = nullptr;
+    const HttpRequest* request = nullptr;
+
+    void expire_after(Clock::duration limit) { deadline = Clock::now() + limit; }
+    void expire_never() { deadline = kNoDeadline; }
+    // An aborted read or write of a connection whose limit struck reads as
+    // the stream's time-out, as it did with a per-operation timer.
+    beast::error_code outcome(beast::error_code ec) const {
+        if (ec && timed_out) return beast::error::timeout;
+        return ec;
+    }
+};
+
+
+// Whether the peer has closed its side: the socket reads as ended (or
+// failed). Bytes waiting to be read (a next request) are left alone.
+bool peer_hung_up(tcp::socket& socket);
+
+// "127.0.0.1:9001" or "[::1]:9001".
+std::string endpoint_text(const tcp::endpoint& endpoint);
+
+inline constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+}  // namespace qorva::server_detail

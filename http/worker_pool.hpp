@@ -1,0 +1,147 @@
+// The threads that run the server's blocking handlers. Internal to the
+// server's files under http/.
+#pragma once
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace qorva::server_detail {
+
+// The cores this process may run on: a server pinned to two cores (taskset,
+// a container's cpuset) sizes its threads for two, not for the machine.
+std::size_t cores();
+
+// Hands the memory that handlers freed back to the system, once they have
+// built a large answer: glibc keeps freed pieces in its arenas, and a
+// desktop user should not hold hundreds of megabytes after browsing one
+// large outline. One trim at a time; it runs after the answer went out.
+void give_back_free_memory();
+
+// Threads for the synchronous handlers. A task wakes a sleeping thread only
+// while fewer than `eager` threads are awake; beyond that the awake threads
+// take the next task as they finish one, which saves a wake-up per task under
+// load. When the queue has not moved for kStallTime (the running handlers
+// block), a watcher wakes one more thread, up to all of them.
+class WorkerPool {
+public:
+    WorkerPool(std::size_t threads, std::size_t eager)
+        : threads_count_(std::max<std::size_t>(1, threads)), eager_(std::clamp<std::size_t>(eager, 1, threads_count_)) {
+        for (std::size_t i = 0; i < threads_count_; ++i) threads_.emplace_back([this] { work(); });
+        watcher_ = std::thread([this] { watch(); });
+    }
+    ~WorkerPool() {
+        stop();
+        join();
+    }
+
+    template <class Function>
+    void post(Function function) {
+        struct Holder final : Task {
+            explicit Holder(Function f) : f(std::move(f)) {}
+            void run() override { f(); }
+            Function f;
+        };
+        auto task = std::make_unique<Holder>(std::move(function));
+        bool wake = false;
+        bool wake_watcher = false;
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(task));
+            const std::size_t awake = threads_count_ - sleeping_ + pending_wakes_;
+            if (sleeping_ > pending_wakes_ && awake < eager_) {
+                ++pending_wakes_;
+                wake = true;
+            } else if (watcher_idle_) {
+                watcher_idle_ = false;
+                wake_watcher = true;
+            }
+        }
+        if (wake) ready_.notify_one();
+        if (wake_watcher) watch_.notify_one();
+    }
+
+    // Running tasks finish; queued ones are dropped.
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        ready_.notify_all();
+        watch_.notify_all();
+    }
+    void join() {
+        for (auto& thread : threads_)
+            if (thread.joinable()) thread.join();
+        if (watcher_.joinable()) watcher_.join();
+    }
+
+private:
+    struct Task {
+        virtual ~Task() = default;
+        virtual void run() = 0;
+    };
+    static constexpr auto kStallTime = std::chrono::milliseconds(1);
+
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (stopping_) return;
+            if (queue_.empty()) {
+                ++sleeping_;
+                ready_.wait(lock);
+                --sleeping_;
+                if (pending_wakes_ > 0) --pending_wakes_;
+                continue;
+            }
+            std::unique_ptr<Task> task = std::move(queue_.front());
+            queue_.pop_front();
+            ++taken_;
+            lock.unlock();
+            task->run();
+            task.reset();
+            lock.lock();
+        }
+    }
+
+    void watch() {
+        std::unique_lock lock(mutex_);
+        while (!stopping_) {
+            if (queue_.empty() && sleeping_ == threads_count_) {
+                // Nothing queued or running: sleep until a task is left unwoken.
+                watcher_idle_ = true;
+                watch_.wait(lock, [&] { return !watcher_idle_ || stopping_; });
+                watcher_idle_ = false;
+                continue;
+            }
+            const std::uint64_t seen = taken_;
+            watch_.wait_for(lock, kStallTime);
+            if (!stopping_ && !queue_.empty() && taken_ == seen && sleeping_ > pending_wakes_) {
+                ++pending_wakes_;
+                ready_.notify_one();
+            }
+        }
+    }
+
+    const std::size_t threads_count_;
+    const std::size_t eager_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::condition_variable watch_;
+    std::deque<std::unique_ptr<Task>> queue_;
+    std::size_t sleeping_ = 0;
+    std::size_t pending_wakes_ = 0;  // notified, not yet awake
+    std::uint64_t taken_ = 0;
+    bool watcher_idle_ = false;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+    std::thread watcher_;
+};
+
+}  // namespace qorva::server_detail

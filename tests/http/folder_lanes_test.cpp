@@ -1,0 +1,287 @@
+// Which routes wait in the lane of a product's folder, and how a folder's
+// lane is told: walked over the whole route table, so a route added later
+// that reaches a product's folders cannot forget its lane.
+#include <gtest/gtest.h>
+
+#include <sys/sysmacros.h>
+
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/http/docs_export.hpp"
+#include "app/routes.hpp"
+#include "core/app_state.hpp"
+#include "http/route_table.hpp"
+#include "services/products/folders/folder_devices.hpp"
+
+namespace qorva {
+namespace {
+
+using Route = std::pair<std::string, std::string>;
+
+// The routes whose handler reads or writes a product's docs folder (its
+// chapters, its outline, its drafts, its preview), found by the services
+// each calls.
+const std::set<Route> kDocsFolderRoutes = {
+    {"GET", "/generation/products/{id}/chapters"},
+    {"POST", "/generation/products/{id}/chapters"},
+    {"GET", "/generation/products/{id}/chapters/{node_id}"},
+    {"PUT", "/generation/products/{id}/chapters/{node_id}"},
+    {"POST", "/generation/products/{id}/chapters/{node_id}/copy"},
+    {"POST", "/generation/products/{id}/chapters/{node_id}/assets"},
+    {"POST", "/generation/products/{id}/chapters/{node_id}/generate-from-recording"},
+    {"POST", "/generation/products/{id}/chapter-batches"},
+    {"GET", "/generation/products/{id}/outline"},
+    {"POST", "/generation/products/{id}/outline/generate"},
+    {"POST", "/generation/products/{id}/outline/generate/preview"},
+    {"POST", "/generation/products/{id}/outline/versions"},
+    {"POST", "/generation/products/{id}/outline/nodes"},
+    {"POST", "/generation/products/{id}/outline/nodes/exclusion"},
+    {"POST", "/generation/products/{id}/outline/nodes/reorder"},
+    {"PATCH", "/generation/products/{id}/outline/nodes/{node_id}"},
+    {"DELETE", "/generation/products/{id}/outline/nodes/{node_id}"},
+    {"POST", "/generation/products/{id}/outline/nodes/{node_id}/move"},
+    {"POST", "/generation/products/{id}/outline/nodes/{node_id}/exclusion"},
+    {"POST", "/generation/products/{id}/outline/markers/clear"},
+    {"POST", "/generation/products/{id}/outline/confirm"},
+    {"POST", "/generation/products/{id}/outline/reopen"},
+    {"GET", "/generation/products/{id}/drafts/{draft_id}"},
+    {"DELETE", "/generation/products/{id}/drafts/{draft_id}"},
+    {"GET", "/generation/products/{id}/documents/{document_id}/chat"},
+    {"PATCH", "/products/{id}"},
+    {"GET", "/products/{id}/language-alternate-url"},
+    {"POST", "/products/{id}/clones"},
+    {"POST", "/products/{id}/screenshot-refreshes"},
+};
+
+// The routes whose handler reads a product's project folder (its material).
+const std::set<Route> kProjectFolderRoutes = {
+    {"GET", "/products/{id}/requirements"},
+    {"POST", "/products/{id}/project/sync"},
+    {"GET", "/products/{id}/project/assets"},
+    {"POST", "/generation/products/{id}/extractions"},
+    {"POST", "/products/{id}/context/sessions"},
+};
+
+// The routes of one product that reach none of its folders inside the
+// request, each for a reason: the database, a job's record or stop, the
+// platform, a device, the data folder; or a model or agent asked inside the
+// request (a lane held that long would stop every folder of its file
+// system), or an export, which reads the folder in its own job.
+const std::set<Route> kNoFolderRoutes = {
+    {"GET", "/products/{id}"},
+    {"DELETE", "/products/{id}"},
+    {"PATCH", "/products/{id}/name"},
+    {"PATCH", "/products/{id}/profile"},
+    {"PUT", "/products/{id}/publishing-site"},
+    {"PATCH", "/products/{id}/publishing-preferences"},
+    {"GET", "/products/{id}/credential"},
+    {"PUT", "/products/{id}/credential"},
+    {"GET", "/products/{id}/related-info"},
+    {"PUT", "/products/{id}/related-info"},
+    {"POST", "/generation/products/{id}/chapters/{node_id}/generation-cancel"},
+    {"GET", "/generation/products/{id}/chapter-batches/active"},
+    {"POST", "/generation/products/{id}/chapters/{node_id}/chat"},
+    {"POST", "/generation/products/{id}/documents/{document_id}/chat"},
+    {"POST", "/generation/products/{id}/outline/generate-from-project"},
+    {"GET", "/generation/products/{id}/extractions"},
+    {"GET", "/generation/products/{id}/extractions/{run_id}"},
+    {"GET", "/generation/products/{id}/extractions/{run_id}/result"},
+    {"POST", "/generation/products/{id}/extractions/{run_id}/cancel"},
+    {"GET", "/products/{id}/clones/latest"},
+    {"GET", "/products/{id}/clones/{job_id}"},
+    {"DELETE", "/products/{id}/clones/{job_id}"},
+    {"POST", "/products/{id}/docs/exports"},
+    {"GET", "/products/{id}/docs/exports/{export_id}"},
+    {"GET", "/products/{id}/docs/exports/{export_id}/archive"},
+    {"GET", "/products/{id}/docs/export"},
+    {"GET", "/products/{id}/mobile/devices"},
+    {"POST", "/products/{id}/mobile/devices/connect"},
+    {"POST", "/products/{id}/packages"},
+    {"GET", "/products/{id}/packages"},
+    {"PUT", "/products/{id}/packages/{package_id}"},
+    {"DELETE", "/products/{id}/packages/{package_id}"},
+    {"GET", "/products/{id}/publishing/subdomain"},
+    {"POST", "/products/{id}/publishing/subdomain"},
+    {"DELETE", "/products/{id}/publishing/subdomain"},
+    {"GET", "/products/{id}/publishing/subdomain/remote"},
+    {"POST", "/products/{id}/publishing/subdomain/verify"},
+    {"GET", "/products/{id}/publishing/custom-domain"},
+    {"PUT", "/products/{id}/publishing/custom-domain"},
+    {"DELETE", "/products/{id}/publishing/custom-domain"},
+    {"POST", "/products/{id}/publishing/custom-domain/verify"},
+    {"POST", "/products/{id}/publishing/custom-domain/retry"},
+    {"POST", "/products/{id}/publishing/releases"},
+    {"GET", "/products/{id}/publishing/releases"},
+    {"GET", "/products/{id}/site-deployments/availability"},
+    {"POST", "/products/{id}/site-deployments"},
+    {"DELETE", "/products/{id}/site-deployments"},
+    {"GET", "/products/{id}/screenshot-refreshes/latest"},
+    {"GET", "/products/{id}/screenshot-refreshes/{job_id}"},
+    {"DELETE", "/products/{id}/screenshot-refreshes/{job_id}"},
+    {"POST", "/products/{id}/screenshot-refreshes/{job_id}/dismiss-failures"},
+    {"GET", "/products/{id}/website"},
+    {"PUT", "/products/{id}/website"},
+    {"POST", "/products/{id}/website/assets"},
+    {"POST", "/products/{id}/website/assistant"},
+    {"POST", "/products/{id}/website/render"},
+};
+
+bool names_a_product(const std::string& pattern) {
+    return pattern.starts_with("/products/{id}") || pattern.starts_with("/generation/products/{id}");
+}
+
+// Every route of a product is one of the three kinds, so a new one must be
+// placed; each folder route names the lane of its folder, which for a
+// product the server does not know is a lane of its own, and says so in its
+// busy code; and the others wait in none.
+TEST(FolderLanes, EveryRouteOfAProductsFoldersWaitsInItsFoldersLane) {
+    const RouteTable api = api_router();
+    const AppState state;
+    std::set<Route> seen;
+    for (const auto& route : api.routes()) {
+        const Route named{route.method, route.pattern};
+        if (!names_a_product(route.pattern)) continue;
+        seen.insert(named);
+        SCOPED_TRACE(route.method + " " + route.pattern);
+        const bool docs = kDocsFolderRoutes.contains(named);
+        const bool project = kProjectFolderRoutes.contains(named);
+        if (!docs && !project) {
+            EXPECT_TRUE(kNoFolderRoutes.contains(named)) << "a route of a product that no list places";
+            EXPECT_EQ(route.gate, nullptr) << "a route that reaches no folder waits in a lane";
+            continue;
+        }
+        ASSERT_NE(route.gate, nullptr) << "a folder route without its lane";
+        const std::map<std::string, std::string> params{{"id", "7"}, {"node_id", "3"}, {"draft_id", "d"},
+                                                        {"document_id", "1"}};
+        EXPECT_EQ(route.gate->key(state, params, ""), "product:7");
+        EXPECT_EQ(route.gate->busy_code, docs ? "docs.folderBusy" : "project.folderBusy");
+    }
+    for (const auto* list : {&kDocsFolderRoutes, &kProjectFolderRoutes, &kNoFolderRoutes}) {
+        for (const auto& route : *list) EXPECT_TRUE(seen.contains(route)) << route.first << " " << route.second << " is gone";
+    }
+}
+
+// The preview's routes wait in the docs folder's lane, a file's by the file
+// system below the folder it lies on; a folder the request names (an
+// inspection, an open) waits in the lane of its file system too.
+TEST(FolderLanes, ThePreviewAndTheNamedFoldersWaitInTheirFileSystemsLane) {
+    RouteTable site;
+    register_docs_preview_routes(site);
+    const AppState state;
+    int previews = 0;
+    for (const auto& route : site.routes()) {
+        SCOPED_TRACE(route.pattern);
+        ++previews;
+        ASSERT_NE(route.gate, nullptr);
+        EXPECT_EQ(route.gate->key(state, {{"product_id", "+9"}, {"path", "chapters/1.md"}}, ""), "product:9");
+    }
+    EXPECT_EQ(previews, 3);
+
+    const RouteTable api = api_router();
+    for (const auto& route : api.routes()) {
+        if (route.pattern != "/projects/inspection" && route.pattern != "/projects/open") continue;
+        SCOPED_TRACE(route.pattern);
+        ASSERT_NE(route.gate, nullptr);
+        EXPECT_EQ(route.gate->key(state, {}, "path=%2F"), folder_devices(state).lane_of_path("/").value_or("?"));
+        EXPECT_EQ(route.gate->key(state, {}, "path=relative/folder"), "fs:named");
+        EXPECT_EQ(route.gate->busy_code, "project.folderBusy");
+    }
+}
+
+// The mount table as the kernel writes it: escaped names, a mount inside
+// another, one mounted over another at the same place.
+constexpr std::string_view kMountInfo =
+    "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+    "30 22 0:41 / /mnt/far\\040share rw shared:2 - fuse.share far rw\n"
+    "31 22 8:1 /home /home rw shared:1 - ext4 /dev/sda1 rw\n"
+    "32 31 0:52 / /home/me/docs/chapters/far rw - fuse.slow slow rw\n"
+    "33 22 0:60 / /mnt/over rw - tmpfs a rw\n"
+    "34 22 0:61 / /mnt/over rw - tmpfs b rw\n"
+    "garbage line\n";
+
+TEST(MountTables, APathLiesOnTheLastMountOfTheLongestPointAboveIt) {
+    const auto table = MountTable::parse(kMountInfo);
+    struct Case {
+        const char* name;
+        const char* path;
+        const char* device;
+    };
+    const Case cases[] = {
+        {"the root", "/etc/passwd", "8:1"},
+        {"an escaped space", "/mnt/far share/docs", "0:41"},
+        {"a name that only begins like a mount point", "/mnt/far shared", "8:1"},
+        {"a mount below a local folder", "/home/me/docs/chapters/far/2.md", "0:52"},
+        {"the local folder around it", "/home/me/docs/chapters/1.md", "8:1"},
+        {"dot-dot out of the mount, taken lexically", "/home/me/docs/chapters/far/../1.md", "8:1"},
+        {"mounted over", "/mnt/over/x", "0:61"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto* mount = table.mount_of(c.path);
+        ASSERT_NE(mount, nullptr);
+        EXPECT_EQ(std::to_string(mount->major) + ":" + std::to_string(mount->minor), c.device);
+    }
+    EXPECT_EQ(table.mount_of("relative/path"), nullptr);
+}
+
+// Four products whose folders lie on one mount share one lane, whichever
+// folder names it; a file below a mount inside a local docs folder is in
+// the mount's lane, the folder's other files in the local one; a device a
+// worker found (a link on the way) wins over the table.
+TEST(MountTables, ProductsOnOneFileSystemShareItsLane) {
+    FolderDevices devices;
+    // This process's own table: "/" is always listed.
+    const auto root_lane = devices.lane_of_path("/");
+    ASSERT_TRUE(root_lane.has_value());
+    for (std::int64_t id = 1; id <= 4; ++id) {
+        devices.remember(id, "/", "/" + std::to_string(id) + "/docs");
+        EXPECT_EQ(devices.lane(id, FolderDevices::Folder::docs), root_lane) << id;
+        EXPECT_EQ(devices.lane(id, FolderDevices::Folder::project), root_lane) << id;
+    }
+    EXPECT_EQ(devices.lane(5, FolderDevices::Folder::docs), std::nullopt) << "an unknown product";
+    devices.remember(6, "", "/6/docs");
+    EXPECT_EQ(devices.lane(6, FolderDevices::Folder::project), std::nullopt) << "a product without a project folder";
+
+    devices.confirm(1, FolderDevices::Folder::docs, makedev(0, 99));
+    EXPECT_EQ(devices.lane(1, FolderDevices::Folder::docs), "fs:0:99");
+    EXPECT_EQ(devices.lane(1, FolderDevices::Folder::docs, "chapters/1.md"), "fs:0:99");
+    devices.remember(1, "/", "/elsewhere/docs");
+    EXPECT_EQ(devices.lane(1, FolderDevices::Folder::docs), root_lane) << "a new path forgets the old device";
+    devices.forget(2);
+    EXPECT_EQ(devices.lane(2, FolderDevices::Folder::docs), std::nullopt);
+}
+
+// A share mounted inside a local docs folder: the folder's own files are
+// in the local lane, the share's in its own, whatever way the path is
+// written; a link on the root's way onto another device, once a worker
+// found it, puts every file of the folder in that device's lane.
+TEST(MountTables, AShareMountedInsideALocalDocsFolderIsALaneOfItsOwn) {
+    FolderDevices devices([] { return MountTable::parse(kMountInfo); });
+    devices.remember(1, "/home/me", "/home/me/docs");
+    const struct {
+        const char* below;
+        const char* lane;
+    } cases[] = {
+        {"", "fs:8:1"},
+        {"chapters/1.md", "fs:8:1"},
+        {"chapters/far/2.md", "fs:0:52"},
+        {"chapters/./far/shot.png", "fs:0:52"},
+        {"chapters/far/../1.md", "fs:8:1"},
+        {"chapters/farther/1.md", "fs:8:1"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(devices.lane(1, FolderDevices::Folder::docs, c.below), c.lane) << c.below;
+    EXPECT_EQ(devices.lane(1, FolderDevices::Folder::project, "docs/chapters/far/2.md"), "fs:0:52");
+    EXPECT_EQ(devices.lane(1, FolderDevices::Folder::project), "fs:8:1");
+    devices.remember(2, "/mnt/far share", "/mnt/far share/docs");
+    devices.remember(3, "/mnt/far share/other", "/mnt/far share/other/docs");
+    EXPECT_EQ(devices.lane(2, FolderDevices::Folder::docs), "fs:0:41");
+    EXPECT_EQ(devices.lane(3, FolderDevices::Folder::docs), "fs:0:41");
+    devices.confirm(1, FolderDevices::Folder::docs, makedev(0, 77));
+    EXPECT_EQ(devices.lane(1, FolderDevices::Folder::docs, "chapters/far/2.md"), "fs:0:77");
+}
+
+}  // namespace
+}  // namespace qorva
