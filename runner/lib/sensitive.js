@@ -73,7 +73,9 @@ function sensitiveValuesInFrame({ selectors, known, mark, textMark, attributes }
       inChildren += own;
       markTexts(child, own);
     }
-    if (total > inChildren && parent instanceof Element) markText(parent);
+    // Text right in a shadow root shows in its host's box.
+    const shownBy = parent instanceof ShadowRoot ? parent.host : parent;
+    if (total > inChildren && shownBy instanceof Element) markText(shownBy);
   };
   const visit = (root) => {
     if (secrets.size > 0) {
@@ -130,7 +132,7 @@ async function sensitiveValues(context, extra = new Set()) {
   if (!knownSecrets.has(context)) knownSecrets.set(context, new Set());
   const known = knownSecrets.get(context);
   // Too short a value would mark ordinary fields that happen to hold it.
-  const looked = [...known, ...extra].filter((v) => v.length >= MIN_LOOSE_LENGTH);
+  const looked = [...new Set([...known, ...extra].flatMap(normalisations))].filter((v) => v.length >= MIN_LOOSE_LENGTH);
   const args = {
     selectors: MASK_SELECTORS,
     known: looked,
@@ -186,16 +188,36 @@ function yamlValue(text) {
   return yamlNeedsQuotes(text) ? '"' + yamlEscapedBody(text) + '"' : text;
 }
 
+// A value as typed and in either Unicode normalisation: a page or a
+// keyboard may compose "ä" or write "a" and its combining mark, and both
+// look the same on the screen.
+function normalisations(value) {
+  return [...new Set([value, value.normalize('NFC'), value.normalize('NFD')])];
+}
+
+// A value as a page's serialised markup (innerHTML, outerHTML) writes it,
+// in a text and in an attribute; older and newer browsers differ on "<"
+// and ">" in attributes.
+function markupForms(text) {
+  const amp = text.replace(/&/g, '&amp;').replace(/\u00a0/g, '&nbsp;');
+  const inText = amp.replace(/</g, '&lt;').replace(/>/g, '&gt;');
+  const inAttribute = amp.replace(/"/g, '&quot;');
+  return [inText, inAttribute, inAttribute.replace(/</g, '&lt;').replace(/>/g, '&gt;')];
+}
+
 // Every way one value can be written in a text: as it is, with its white
-// space collapsed (as accessible texts are), and escaped for YAML or JSON.
+// space collapsed (as accessible texts are), in either Unicode
+// normalisation, as markup, and escaped for YAML or JSON.
 function writtenForms(value) {
   const collapsed = value.replace(/\s+/g, ' ').trim();
   const forms = new Set();
-  for (const text of [value, collapsed]) {
-    if (!text) continue;
-    forms.add(text);
-    forms.add(yamlEscapedBody(text));
-    forms.add(JSON.stringify(text).slice(1, -1));
+  for (const plain of [value, collapsed].flatMap(normalisations)) {
+    if (!plain) continue;
+    for (const text of [plain, ...markupForms(plain)]) {
+      forms.add(text);
+      forms.add(yamlEscapedBody(text));
+      forms.add(JSON.stringify(text).slice(1, -1));
+    }
   }
   return forms;
 }
@@ -282,7 +304,7 @@ function scrubText(text, values) {
   // What is left can only be an encoded form, which needs a "%" or a "+".
   const encoded = out.includes('%');
   if (encoded || out.includes('+')) {
-    const longest = [...values].filter((v) => v.length >= MIN_LOOSE_LENGTH && (encoded || v.includes(' ')));
+    const longest = [...new Set([...values].flatMap(normalisations))].filter((v) => v.length >= MIN_LOOSE_LENGTH && (encoded || v.includes(' ')));
     longest.sort((a, b) => b.length - a.length);
     for (const value of longest) out = out.replace(addressPattern(value), HIDDEN_MARK);
   }

@@ -225,3 +225,51 @@ test('a password field and an echo inside a shadow root are painted like any oth
   }
   assert.ok(maskedShare(png, await boxOf('#heading')) < 0.5);
 });
+
+// A secret as the page's own markup writes it (an observed innerHTML escapes
+// "&", "<", ">", '"' and a no-break space), and in the other Unicode
+// normalisation than the one it was typed in: the same secret on the screen.
+test('a secret in markup or in another Unicode normalisation is in no answer', async () => {
+  const cases = [
+    { name: 'markup', secret: 'Amp&Less<More>"Q"\u00a0x-2026', shown: (s) => s },
+    { name: 'decomposed', secret: 'P\u00e4ssw\u00f6rt-\u00c5-2026', shown: (s) => s.normalize('NFD') },
+    { name: 'composed', secret: 'Pa\u0308ssw\u00f6rt-Decomp-2026'.normalize('NFD'), shown: (s) => s.normalize('NFC') },
+  ];
+  for (const { name, secret, shown } of cases) {
+    await run('navigate', { url: `${site.origin}/token.html` }, [secret]);
+    await site.browser.page().evaluate((text) => {
+      const token = document.getElementById('token');
+      token.textContent = text;
+      token.title = text;
+    }, shown(secret));
+    const answers = [
+      await run('snapshot', { depth: 50, maxNodes: 500 }),
+      await run('observe', { script: 'document.body.innerHTML' }),
+      await run('observe', { script: 'document.documentElement.outerHTML' }),
+    ];
+    const text = JSON.stringify(answers);
+    for (const form of [secret, shown(secret), secret.normalize('NFC'), secret.normalize('NFD'), 'Amp&amp;Less', '&lt;More&gt;', '&quot;Q&quot;']) {
+      assert.ok(!text.includes(form), `${name}: "${form}" is in ${text}`);
+    }
+    const png = decode(await run('screenshot', {}));
+    assert.equal(maskedShare(png, await boxOf('#token')), 1, `${name}: the text is painted`);
+  }
+});
+
+// Text that sits right in a shadow root, beside no element of its own:
+// the host shows it, so the host is painted.
+test('a secret in a shadow root\'s own text paints its host', async () => {
+  const password = 'Shadow-Bare-2026';
+  await run('navigate', { url: `${site.origin}/shadow.html` }, [password]);
+  await site.browser.page().evaluate((pw) => {
+    const host = document.createElement('div');
+    host.id = 'bare';
+    host.style.cssText = 'font-size:24px;width:400px;height:40px';
+    document.body.append(host);
+    host.attachShadow({ mode: 'open' }).append(document.createTextNode(`Saved ${pw}`));
+  }, password);
+  assertAbsent([await run('snapshot', { depth: 50, maxNodes: 500 })], password);
+  const png = decode(await run('screenshot', {}));
+  assert.equal(maskedShare(png, await boxOf('#bare')), 1, 'the host is painted');
+  assert.ok(maskedShare(png, await boxOf('#heading')) < 0.5);
+});
