@@ -267,6 +267,22 @@ test('secrets past what a runner holds refuse every command from then on, never 
   assert.equal(fresh.size, 0);
 });
 
+test('a known secret is found in either Unicode normalisation, as the screen shows it either way', () => {
+  const composed = 'P\u00e4ssw\u00f6rt-2026';
+  const cases = [
+    ['composed known, decomposed shown', composed, `Saved ${composed.normalize('NFD')}`],
+    ['decomposed known, composed shown', composed.normalize('NFD'), `Saved ${composed}`],
+    ['as known', composed, composed],
+  ];
+  for (const [what, secret, shown] of cases) {
+    const known = new KnownSecrets();
+    known.add([secret]);
+    assert.equal(known.size, 1, what);
+    assert.ok(known.shows(shown), what);
+    assert.ok(!known.shows('Passwort-2026'), what);
+  }
+});
+
 test('a row is chosen by the name the snapshot gives it from its texts', async () => {
   device.screen = 'notes';
   const snapshot = await ok('capture.snapshot', { forceFull: true });
