@@ -143,6 +143,11 @@ bool is_contents_field(std::string_view instruction) {
     return folded == "toc" || folded.starts_with("toc ") || folded.starts_with("toc\\");
 }
 
+// A tracked move keeps its text twice, where it was (w:moveFrom, in w:t as
+// any text) and where it went (w:moveTo): the document as it now stands
+// holds it once, where it went.
+bool is_moved_away(std::string_view name) { return name == "w:moveFrom"; }
+
 struct Field {
     std::string instruction;
     bool contents = false;
@@ -165,7 +170,7 @@ public:
                 if (!is_contents_control(child)) blocks(child.child("w:sdtContent"), out, depth);
             } else if (name == "mc:AlternateContent") {
                 blocks(one_alternative(child), out, depth);
-            } else if (name == "w:sdtPr" || name == "w:pPr" || name == "w:tblPr" || name == "w:sectPr") {
+            } else if (name == "w:sdtPr" || name == "w:pPr" || name == "w:tblPr" || name == "w:sectPr" || is_moved_away(name)) {
                 continue;
             } else if (name == "w:tbl") {
                 ++aside_;
@@ -260,7 +265,7 @@ private:
     void inline_content(const pugi::xml_node& node, const std::string& style, Paragraph& paragraph, int depth) {
         for (const auto& child : node.children()) {
             const std::string_view name = child.name();
-            if (name == "w:pPr" || name == "w:rPr" || name == "w:delText" || name == "w:sdtPr") continue;
+            if (name == "w:pPr" || name == "w:rPr" || name == "w:delText" || name == "w:sdtPr" || is_moved_away(name)) continue;
             if (name == "w:r") {
                 run_facts(child, style, paragraph);
                 inline_content(child, style, paragraph, depth);

@@ -78,6 +78,25 @@ TEST(DocxSections, ATextBoxIsReadOnceAndIsNotPartOfItsHeading) {
     expect_sections(sections_of(fallback_only), {{"Heading", "Old box"}}, "fallback");
 }
 
+// Tracked changes as Word keeps them: a moved passage is written twice, in
+// w:moveFrom where it was and in w:moveTo where it went, both in w:t; a
+// deletion is in w:delText. The document reads as it now stands: once.
+TEST(DocxSections, TrackedChangesAreReadAsTheDocumentNowStands) {
+    const std::string moved = "<w:r><w:t>Keep the key safe.</w:t></w:r>";
+    const std::string body =
+        docx_paragraph("Installing", "Heading1") +
+        "<w:p><w:moveFromRangeStart w:id=\"1\" w:name=\"move1\"/><w:moveFrom w:id=\"2\">" + moved +
+        "</w:moveFrom><w:moveFromRangeEnd w:id=\"1\"/><w:r><w:t xml:space=\"preserve\">Run the installer.</w:t></w:r>"
+        "<w:del w:id=\"3\"><w:r><w:delText> Twice.</w:delText></w:r></w:del>"
+        "<w:ins w:id=\"4\"><w:r><w:t xml:space=\"preserve\"> Then restart.</w:t></w:r></w:ins></w:p>"
+        "<w:moveFrom w:id=\"5\"><w:p><w:r><w:t>An old paragraph.</w:t></w:r></w:p></w:moveFrom>" +
+        docx_paragraph("Paying", "Heading1") +
+        "<w:p><w:moveToRangeStart w:id=\"6\" w:name=\"move1\"/><w:moveTo w:id=\"7\">" + moved +
+        "</w:moveTo><w:moveToRangeEnd w:id=\"6\"/></w:p>";
+    expect_sections(sections_of(body), {{"Installing", "Run the installer. Then restart."}, {"Paying", "Keep the key safe."}},
+                    "tracked");
+}
+
 // A contents entry as Word writes it: a hyperlink to the heading's bookmark,
 // a tab and the page number.
 std::string contents_entry(const std::string& title, const std::string& page, const std::string& style,
