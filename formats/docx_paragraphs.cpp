@@ -185,6 +185,7 @@ public:
 private:
     struct Paragraph {
         std::string text;
+        std::string unmarked;  // the text without its note marks
         std::vector<DocxParagraph> after;  // its text boxes' paragraphs
         std::vector<std::pair<bool, std::string>> notes;  // (endnote, id), in order
         double size = 0;
@@ -216,12 +217,13 @@ private:
         return std::any_of(fields_.begin(), fields_.end(), [](const Field& field) { return field.contents; });
     }
 
-    void add_text(Paragraph& paragraph, std::string_view text) {
+    void add_text(Paragraph& paragraph, std::string_view text, bool note_mark = false) {
         if (in_contents_field()) {
             paragraph.dropped = true;
             return;
         }
         paragraph.text += text;
+        if (!note_mark) paragraph.unmarked += text;
         const auto count = text::scalar_count(trim_white_space(text));
         if (count == 0) return;
         paragraph.characters += count;
@@ -254,7 +256,7 @@ private:
         const std::string id = node.attribute("w:id").as_string();
         auto& numbers = endnote ? endnote_numbers_ : footnote_numbers_;
         auto [at, fresh] = numbers.emplace(id, numbers.size() + 1);
-        if (!node.attribute("w:customMarkFollows").as_bool(false)) add_text(paragraph, mark(endnote, at->second));
+        if (!node.attribute("w:customMarkFollows").as_bool(false)) add_text(paragraph, mark(endnote, at->second), true);
         if (fresh) paragraph.notes.emplace_back(endnote, id);
     }
 
@@ -332,8 +334,11 @@ private:
             DocxParagraph kept;
             kept.level = level_of_outline(properties).value_or(-1);
             if (kept.level < 0) kept.level = level_of_style(styles_, style);
-            while (!paragraph.text.empty() && paragraph.text.back() == '\n') paragraph.text.pop_back();
+            for (auto* text : {&paragraph.text, &paragraph.unmarked}) {
+                while (!text->empty() && text->back() == '\n') text->pop_back();
+            }
             kept.text = text::lossy(paragraph.text);
+            kept.heading = text::lossy(paragraph.unmarked);
             kept.size = paragraph.size;
             kept.bold = paragraph.characters > 0 && paragraph.bold_characters == paragraph.characters;
             kept.in_flow = aside_ == 0 && note_mark.empty();

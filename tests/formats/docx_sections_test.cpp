@@ -177,6 +177,36 @@ TEST(DocxSections, NotesStayWithTheSectionThatRefersToThem) {
                     "notes");
 }
 
+// A note referred to from a heading, by its style or by its type alone,
+// and one referred to twice: the title carries no mark, the note follows
+// the heading once, and a second reference repeats its number only.
+TEST(DocxSections, ANoteOfAHeadingStaysOutOfItsTitle) {
+    const std::vector<testing::DocxPart> parts = {
+        {"word/footnotes.xml", "w:footnotes",
+         "<w:footnote w:id=\"5\"><w:p><w:r><w:footnoteRef/></w:r><w:r><w:t xml:space=\"preserve\"> Since version 2.</w:t>"
+         "</w:r></w:p></w:footnote>"},
+    };
+    const std::string reference = "<w:r><w:footnoteReference w:id=\"5\"/></w:r>";
+    const std::string styles =
+        "<w:docDefaults><w:rPrDefault><w:rPr><w:sz w:val=\"22\"/></w:rPr></w:rPrDefault></w:docDefaults>";
+    struct Case {
+        std::string name;
+        std::string heading;
+    } cases[] = {
+        {"a heading style", "<w:p><w:pPr><w:pStyle w:val=\"Heading1\"/></w:pPr><w:r><w:t>Exporting</w:t></w:r>" + reference + "</w:p>"},
+        {"a larger Normal paragraph",
+         "<w:p><w:r><w:rPr><w:sz w:val=\"36\"/></w:rPr><w:t>Exporting</w:t></w:r>" + reference + "</w:p>"},
+    };
+    for (const auto& c : cases) {
+        const std::string body = docx_paragraph("Welcome to the guide, which tells how to use it.") + c.heading +
+                                 "<w:p><w:r><w:t>Export as PDF.</w:t></w:r>" + reference + "</w:p>";
+        expect_sections(sections_of(body, styles, parts),
+                        {{"guide", "Welcome to the guide, which tells how to use it."},
+                         {"Exporting", "[^1] Since version 2.\nExport as PDF.[^1]"}},
+                        c.name);
+    }
+}
+
 // python-docx and hand-made documents: Normal paragraphs made bold or
 // larger (w:b, w:sz in half points), standing alone.
 std::string formatted(const std::string& text, int half_points, bool bold) {
