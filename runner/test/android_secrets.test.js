@@ -15,7 +15,7 @@ const { useAdb } = require('./adb_env');
 const { makePng, hierarchy, node, turnedBounds, pinKeyBounds } = require('../../tests/fakes/adb_device.js');
 const { FILL } = require('../lib/android/png');
 const { KnownSecrets } = require('../lib/android/secrets');
-const { screenFrame } = require('../lib/android/dump');
+const { screenFrame, readDump, findBySelector } = require('../lib/android/dump');
 const support = require('./android_support');
 const { send, stop, inside } = support;
 
@@ -265,6 +265,25 @@ test('secrets past what a runner holds refuse every command from then on, never 
   const fresh = new KnownSecrets();
   fresh.add(['abc', 'ab', '', null, 7]);
   assert.equal(fresh.size, 0);
+});
+
+test('a secure view that is no field keeps no text of any kind; a secure field keeps the description that names it', () => {
+  const xml = hierarchy([
+    node({ class: 'android.widget.FrameLayout', bounds: '[0,0][1080,2400]' }, [
+      node({ class: 'com.example.notes.PinView', password: true, 'content-desc': 'PIN 4 7 1 9', 'tooltip-text': '4719',
+        'resource-id': 'com.example.notes:id/pin_pad', bounds: '[0,400][1080,600]' }),
+      node({ class: 'android.widget.EditText', password: true, text: 'hunter2-x', 'content-desc': 'Password',
+        hint: 'At least 8 characters', 'resource-id': 'com.example.notes:id/password', bounds: '[0,700][1080,800]' }),
+    ]),
+  ]);
+  const dump = readDump(xml, new KnownSecrets());
+  const [pad, field] = dump.nodes.slice(1);
+  assert.deepEqual([pad.password, pad.label, pad.value, pad.identifier], [true, '', '', 'com.example.notes:id/pin_pad']);
+  assert.deepEqual([field.password, field.label, field.value], [true, 'Password', '']);
+  const text = JSON.stringify(dump.nodes);
+  for (const shown of ['4 7 1 9', '4719', 'hunter2-x']) assert.ok(!text.includes(shown), shown);
+  assert.deepEqual(findBySelector(dump, 'label=PIN 4 7 1 9'), []);
+  assert.deepEqual(findBySelector(dump, "//node[contains(@content-desc, '4')]"), []);
 });
 
 test('a known secret is found in either Unicode normalisation, as the screen shows it either way', () => {

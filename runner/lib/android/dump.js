@@ -94,12 +94,18 @@ function dropSecrets(root, secrets) {
   while (stack.length) {
     const { element, inside, holder } = stack.pop();
     const length = (element.getAttribute('text') || '').length;
-    let isSecure = inside || flag(element, 'password');
+    const flagged = flag(element, 'password');
+    let isSecure = inside || flagged;
+    // A secure view that is no text field (a PIN pad, a masked card number)
+    // shows its secret in its description as readily as in its text: it
+    // keeps no text of any kind either. A secure field keeps what names it
+    // (its description, its hint); only its text is its value.
+    const emptied = inside || (flagged && roleOf(element.getAttribute('class') || '', false) !== 'textfield');
     const attributes = element.attributes;
     for (let i = 0; i < attributes.length; i++) {
       const attribute = attributes[i];
       if (attribute.name === 'bounds') continue;
-      const blank = inside
+      const blank = emptied
         ? !STRUCTURE.has(attribute.name) && attribute.value !== 'true' && attribute.value !== 'false'
         : Boolean(secrets) && secrets.shows(attribute.value);
       if (blank && attribute.value !== '') {
