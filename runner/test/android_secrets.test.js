@@ -286,6 +286,29 @@ test('a secure view that is no field keeps no text of any kind; a secure field k
   assert.deepEqual(findBySelector(dump, "//node[contains(@content-desc, '4')]"), []);
 });
 
+test('a known secret shown in parts by views side by side makes each part secure', () => {
+  const cases = [
+    ['a recovery code in groups', 'K7QP W2ZD 9XMV', ['K7QP', 'W2ZD', '9XMV'], 'android.widget.TextView'],
+    ['groups written together', 'K7QPW2ZD9XMV', ['K7QP', 'W2ZD', '9XMV'], 'android.widget.TextView'],
+    ['a code a digit a box', '481592', ['4', '8', '1', '5', '9', '2'], 'android.widget.EditText'],
+  ];
+  for (const [what, secret, parts, className] of cases) {
+    const xml = hierarchy([
+      node({ class: 'android.widget.LinearLayout', bounds: '[0,0][1080,400]' }, [
+        node({ index: 0, text: 'Your code', class: 'android.widget.TextView', bounds: '[0,0][1080,100]' }),
+        ...parts.map((part, i) => node({ index: i + 1, text: part, class: className, bounds: `[${i * 150},200][${i * 150 + 140},300]` })),
+        node({ index: 9, text: 'Copy', class: 'android.widget.Button', clickable: true, bounds: '[0,300][1080,400]' }),
+      ]),
+    ]);
+    const known = new KnownSecrets();
+    known.add([secret]);
+    const dump = readDump(xml, known);
+    assert.deepEqual(textsOf(dump.nodes), ['Your code', 'Copy'], what);
+    assert.equal(dump.nodes.filter((n) => n.password).length, parts.length, what);
+    assert.equal(dump.secureAreas.length, parts.length, what);
+  }
+});
+
 test('a known secret is found in either Unicode normalisation, as the screen shows it either way', () => {
   const composed = 'P\u00e4ssw\u00f6rt-2026';
   const cases = [

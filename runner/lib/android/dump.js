@@ -90,11 +90,12 @@ const STRUCTURE = new Set(['index', 'class', 'package', 'resource-id', 'bounds',
 function dropSecrets(root, secrets) {
   const secure = new Map();
   const areas = [];
+  const split = splitSecrets(root, secrets);
   const stack = childElements(root).reverse().map((element) => ({ element, inside: false, holder: null }));
   while (stack.length) {
     const { element, inside, holder } = stack.pop();
     const length = (element.getAttribute('text') || '').length;
-    const flagged = flag(element, 'password');
+    const flagged = flag(element, 'password') || split.has(element);
     let isSecure = inside || flagged;
     // A secure view that is no text field (a PIN pad, a masked card number)
     // shows its secret in its description as readily as in its text: it
@@ -128,6 +129,39 @@ function dropSecrets(root, secrets) {
     for (let i = children.length - 1; i >= 0; i--) stack.push({ element: children[i], inside: isSecure, holder: below });
   }
   return { secure, areas };
+}
+
+// The views that show a known secret only together: side by side under one
+// parent, each a part of it (a recovery code in groups, a code in one box a
+// digit), read in order as the screen shows them, next to each other or a
+// space apart. Each of them counts as secure.
+function splitSecrets(root, secrets) {
+  const found = new Set();
+  if (!secrets || secrets.size === 0) return found;
+  const stack = [root];
+  while (stack.length) {
+    const parent = stack.pop();
+    const children = childElements(parent);
+    for (const child of children) stack.push(child);
+    if (children.length < 2) continue;
+    const shown = children
+      .map((child) => ({ child, text: child.getAttribute('text') || child.getAttribute('content-desc') || '' }))
+      .filter((part) => part.text !== '');
+    if (shown.length < 2) continue;
+    for (const separator of ['', ' ']) {
+      if (!secrets.shows(shown.map((part) => part.text).join(separator))) continue;
+      // The parts taken alone were looked at already; those that make the
+      // secret are the run of them that still shows it.
+      let first = 0;
+      let last = shown.length;
+      const join = (from, to) => shown.slice(from, to).map((part) => part.text).join(separator);
+      while (last - first > 1 && secrets.shows(join(first + 1, last))) first += 1;
+      while (last - first > 1 && secrets.shows(join(first, last - 1))) last -= 1;
+      for (const part of shown.slice(first, last)) found.add(part.child);
+      break;
+    }
+  }
+  return found;
 }
 
 // True when area `a` lies wholly inside area `b` (both {x, y, width, height}).
