@@ -273,3 +273,30 @@ test('a secret in a shadow root\'s own text paints its host', async () => {
   assert.equal(maskedShare(png, await boxOf('#bare')), 1, 'the host is painted');
   assert.ok(maskedShare(png, await boxOf('#heading')) < 0.5);
 });
+
+// Text of its own colour inside an element that holds a secret, and text
+// drawn by SVG (its fill, not its colour): neither shows through the paint.
+test('a secret\'s text is hidden in the picture whatever colours its parts and however it is drawn', async () => {
+  const password = 'Colour-Pass-2026';
+  await run('navigate', { url: `${site.origin}/token.html` }, [password]);
+  await site.browser.page().evaluate((pw) => {
+    const token = document.getElementById('token');
+    token.innerHTML = `${pw.slice(0, 6)}<b style="color:rgb(255,0,0)">${pw.slice(6)}</b>`;
+    const svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
+    svg.setAttribute('width', '500');
+    svg.setAttribute('height', '60');
+    svg.innerHTML = `<text id="drawn" x="10" y="40" font-size="32" fill="rgb(255,0,0)">${pw}</text>`;
+    document.body.append(svg);
+  }, password);
+  const png = decode(await run('screenshot', {}));
+  assert.equal(maskedShare(png, await boxOf('#token')), 1, 'the coloured part is painted');
+  const box = await boxOf('#drawn');
+  let red = 0;
+  for (let y = Math.floor(box.y); y < Math.ceil(box.y + box.height); y += 1) {
+    for (let x = Math.floor(box.x); x < Math.ceil(box.x + box.width); x += 1) {
+      const at = (png.width * y + x) * 4;
+      if (png.data[at] > 200 && png.data[at + 1] < 60 && png.data[at + 2] < 60) red += 1;
+    }
+  }
+  assert.equal(red, 0, 'the SVG text is not drawn');
+});
