@@ -45,8 +45,11 @@ const SHOWN_ATTRIBUTES = ['value', 'placeholder', 'alt', 'title', 'aria-label', 
 // as one first. Every element whose text, value or shown attribute holds a
 // known secret gets the picture mark (the deepest such element for a text),
 // and a mark whose element no longer holds one is taken away, so the picture
-// taken next paints what the page shows at this moment.
-function sensitiveValuesInFrame({ selectors, known, mark, textMark, attributes }) {
+// taken next paints what the page shows at this moment. With `drawn` (right
+// before a picture) the text a style sheet draws before or after an element
+// (generated content, from the sheet or from one of its attributes) counts
+// as the element's own.
+function sensitiveValuesInFrame({ selectors, known, mark, textMark, attributes, drawn }) {
   const list = selectors.join(',');
   const secrets = new Set(known);
   const values = [];
@@ -87,6 +90,15 @@ function sensitiveValuesInFrame({ selectors, known, mark, textMark, attributes }
         const shown = attributes.map((name) => element.getAttribute(name));
         if ('value' in element && typeof element.value === 'string') shown.push(element.value);
         if (element instanceof HTMLSelectElement) for (const option of element.selectedOptions) shown.push(option.label);
+        if (drawn) {
+          for (const pseudo of ['::before', '::after']) {
+            const content = getComputedStyle(element, pseudo).content;
+            if (!content || content === 'none' || content === 'normal') continue;
+            shown.push(content);
+            // attr() may be left unresolved in the computed value.
+            if (content.includes('attr(')) for (const attribute of element.attributes) shown.push(attribute.value);
+          }
+        }
         if (shown.some((text) => count(text) > 0)) markText(element);
       }
     }
@@ -126,7 +138,7 @@ function learnServerSecrets(controller, secrets) {
 // secrets `extra` the page may show. A frame that goes away while it is read
 // holds no value any more; a frame that does not answer cannot be read by
 // the command either.
-async function sensitiveValues(context, extra = new Set()) {
+async function sensitiveValues(context, extra = new Set(), { drawn = false } = {}) {
   const values = new Set();
   if (!context) return values;
   if (!knownSecrets.has(context)) knownSecrets.set(context, new Set());
@@ -139,6 +151,7 @@ async function sensitiveValues(context, extra = new Set()) {
     mark: SECRET_MARK_ATTRIBUTE,
     textMark: SECRET_TEXT_MARK_ATTRIBUTE,
     attributes: SHOWN_ATTRIBUTES,
+    drawn,
   };
   for (const page of context.pages()) {
     for (const frame of page.frames()) {
@@ -365,7 +378,7 @@ async function handleWithoutSecrets(controller, command, params, secrets = []) {
     // A picture masks itself; the reading of the page as it is now marks
     // what holds a secret without looking like it (a field swapped in, a
     // text that echoes a password), so the mask covers that too.
-    await sensitiveValues(controller.context, fromServer);
+    await sensitiveValues(controller.context, fromServer, { drawn: true });
     return controller.handle(command, params);
   }
   const values = await sensitiveValues(controller.context, fromServer);

@@ -300,3 +300,27 @@ test('a secret\'s text is hidden in the picture whatever colours its parts and h
   }
   assert.equal(red, 0, 'the SVG text is not drawn');
 });
+
+// A page's style may draw an element's text itself: generated content from
+// one of its attributes or from the style sheet. The picture paints it.
+test('a secret a style sheet draws as generated content is painted in the picture', async () => {
+  const password = 'Drawn-Pass-2026';
+  await run('navigate', { url: `${site.origin}/token.html` }, [password]);
+  await site.browser.page().evaluate((pw) => {
+    const style = document.createElement('style');
+    style.textContent = `.by-attribute::after { content: attr(data-shown); font-size: 32px; }
+      .by-sheet::before { content: "${pw}"; font-size: 32px; }`;
+    document.head.append(style);
+    for (const [id, kind] of [['by-attribute', 'by-attribute'], ['by-sheet', 'by-sheet']]) {
+      const element = document.createElement('div');
+      element.id = id;
+      element.className = kind;
+      element.style.cssText = 'width:500px;height:48px';
+      if (kind === 'by-attribute') element.dataset.shown = pw;
+      document.body.append(element);
+    }
+  }, password);
+  const png = decode(await run('screenshot', {}));
+  for (const selector of ['#by-attribute', '#by-sheet']) assert.equal(maskedShare(png, await boxOf(selector)), 1, selector);
+  assert.ok(maskedShare(png, await boxOf('#heading')) < 0.5);
+});
