@@ -144,24 +144,46 @@ function splitSecrets(root, secrets) {
     const children = childElements(parent);
     for (const child of children) stack.push(child);
     if (children.length < 2) continue;
-    const shown = children
-      .map((child) => ({ child, text: child.getAttribute('text') || child.getAttribute('content-desc') || '' }))
-      .filter((part) => part.text !== '');
-    if (shown.length < 2) continue;
-    for (const separator of ['', ' ']) {
-      if (!secrets.shows(shown.map((part) => part.text).join(separator))) continue;
-      // The parts taken alone were looked at already; those that make the
-      // secret are the run of them that still shows it.
-      let first = 0;
-      let last = shown.length;
-      const join = (from, to) => shown.slice(from, to).map((part) => part.text).join(separator);
-      while (last - first > 1 && secrets.shows(join(first + 1, last))) first += 1;
-      while (last - first > 1 && secrets.shows(join(first, last - 1))) last -= 1;
-      for (const part of shown.slice(first, last)) found.add(part.child);
-      break;
+    // A view that shows a secret alone is secure by itself: the runs of
+    // views between such ones are what may show one only together.
+    let run = [];
+    const runs = [run];
+    for (const child of children) {
+      const text = child.getAttribute('text') || child.getAttribute('content-desc') || '';
+      if (text === '') continue;
+      if (secrets.shows(text)) runs.push((run = []));
+      else run.push({ child, text });
     }
+    for (const parts of runs) if (parts.length >= 2) markSplit(parts, secrets, found);
   }
   return found;
+}
+
+// Marks the views of `parts` (in screen order, none showing a secret alone)
+// that show one together: the shortest run from either end that still
+// shows it, found by halving (a shorter run shows it only if a longer one does).
+function markSplit(parts, secrets, found) {
+  for (const separator of ['', ' ']) {
+    const shows = (from, to) => secrets.shows(parts.slice(from, to).map((part) => part.text).join(separator));
+    if (!shows(0, parts.length)) continue;
+    let low = 0;
+    let high = parts.length - 1;
+    while (low < high) {
+      const middle = Math.ceil((low + high) / 2);
+      if (shows(middle, parts.length)) low = middle;
+      else high = middle - 1;
+    }
+    const first = low;
+    low = first + 1;
+    high = parts.length;
+    while (low < high) {
+      const middle = Math.floor((low + high) / 2);
+      if (shows(first, middle)) high = middle;
+      else low = middle + 1;
+    }
+    for (const part of parts.slice(first, low)) found.add(part.child);
+    return;
+  }
 }
 
 // True when area `a` lies wholly inside area `b` (both {x, y, width, height}).
