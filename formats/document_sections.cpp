@@ -101,6 +101,9 @@ std::vector<ProjectDocumentSection> docx_sections(std::string_view path, std::st
             if (blocks[at[i]].level == 0) blocks[at[i]].level = levels[i];
         }
     }
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        if (blocks[i].level > 0) blocks[i].text = paragraphs[i].heading;
+    }
     return sections_from_blocks(path, blocks);
 }
 

@@ -143,6 +143,11 @@ bool is_contents_field(std::string_view instruction) {
     return folded == "toc" || folded.starts_with("toc ") || folded.starts_with("toc\\");
 }
 
+// A tracked move keeps its text twice, where it was (w:moveFrom, in w:t as
+// any text) and where it went (w:moveTo): the document as it now stands
+// holds it once, where it went.
+bool is_moved_away(std::string_view name) { return name == "w:moveFrom"; }
+
 struct Field {
     std::string instruction;
     bool contents = false;
@@ -165,7 +170,7 @@ public:
                 if (!is_contents_control(child)) blocks(child.child("w:sdtContent"), out, depth);
             } else if (name == "mc:AlternateContent") {
                 blocks(one_alternative(child), out, depth);
-            } else if (name == "w:sdtPr" || name == "w:pPr" || name == "w:tblPr" || name == "w:sectPr") {
+            } else if (name == "w:sdtPr" || name == "w:pPr" || name == "w:tblPr" || name == "w:sectPr" || is_moved_away(name)) {
                 continue;
             } else if (name == "w:tbl") {
                 ++aside_;
@@ -180,6 +185,7 @@ public:
 private:
     struct Paragraph {
         std::string text;
+        std::string unmarked;  // the text without its note marks
         std::vector<DocxParagraph> after;  // its text boxes' paragraphs
         std::vector<std::pair<bool, std::string>> notes;  // (endnote, id), in order
         double size = 0;
@@ -211,12 +217,13 @@ private:
         return std::any_of(fields_.begin(), fields_.end(), [](const Field& field) { return field.contents; });
     }
 
-    void add_text(Paragraph& paragraph, std::string_view text) {
+    void add_text(Paragraph& paragraph, std::string_view text, bool note_mark = false) {
         if (in_contents_field()) {
             paragraph.dropped = true;
             return;
         }
         paragraph.text += text;
+        if (!note_mark) paragraph.unmarked += text;
         const auto count = text::scalar_count(trim_white_space(text));
         if (count == 0) return;
         paragraph.characters += count;
@@ -249,7 +256,7 @@ private:
         const std::string id = node.attribute("w:id").as_string();
         auto& numbers = endnote ? endnote_numbers_ : footnote_numbers_;
         auto [at, fresh] = numbers.emplace(id, numbers.size() + 1);
-        if (!node.attribute("w:customMarkFollows").as_bool(false)) add_text(paragraph, mark(endnote, at->second));
+        if (!node.attribute("w:customMarkFollows").as_bool(false)) add_text(paragraph, mark(endnote, at->second), true);
         if (fresh) paragraph.notes.emplace_back(endnote, id);
     }
 
@@ -260,7 +267,7 @@ private:
     void inline_content(const pugi::xml_node& node, const std::string& style, Paragraph& paragraph, int depth) {
         for (const auto& child : node.children()) {
             const std::string_view name = child.name();
-            if (name == "w:pPr" || name == "w:rPr" || name == "w:delText" || name == "w:sdtPr") continue;
+            if (name == "w:pPr" || name == "w:rPr" || name == "w:delText" || name == "w:sdtPr" || is_moved_away(name)) continue;
             if (name == "w:r") {
                 run_facts(child, style, paragraph);
                 inline_content(child, style, paragraph, depth);
@@ -327,8 +334,11 @@ private:
             DocxParagraph kept;
             kept.level = level_of_outline(properties).value_or(-1);
             if (kept.level < 0) kept.level = level_of_style(styles_, style);
-            while (!paragraph.text.empty() && paragraph.text.back() == '\n') paragraph.text.pop_back();
+            for (auto* text : {&paragraph.text, &paragraph.unmarked}) {
+                while (!text->empty() && text->back() == '\n') text->pop_back();
+            }
             kept.text = text::lossy(paragraph.text);
+            kept.heading = text::lossy(paragraph.unmarked);
             kept.size = paragraph.size;
             kept.bold = paragraph.characters > 0 && paragraph.bold_characters == paragraph.characters;
             kept.in_flow = aside_ == 0 && note_mark.empty();

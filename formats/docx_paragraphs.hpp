@@ -21,6 +21,9 @@ namespace qorva {
 struct DocxParagraph {
     int level = 0;       // 1-9 from a heading style or outline level, 0 for text
     std::string text;    // valid UTF-8; line breaks within a paragraph are "\n"
+    // The text as a heading's title: without the marks of the notes it
+    // refers to (the notes follow it with their marks).
+    std::string heading;
     double size = 0;     // points: the largest of its text runs; 0 when not known
     bool bold = false;   // every character of its text bold
     // In the body's own flow: not in a table, a text box or a note (where a

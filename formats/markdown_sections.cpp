@@ -125,6 +125,10 @@ std::vector<Heading> find_headings(const std::vector<std::string_view>& lines) {
     std::string_view fence;
     // The first line of the paragraph being read, if any; npos otherwise.
     std::size_t paragraph = std::string_view::npos;
+    // A paragraph of a list item or a quote: its lines, lazy ones without
+    // the marker included, continue it, and no underline makes it a heading
+    // of the document.
+    constexpr std::size_t kContained = std::string_view::npos - 1;
     for (std::size_t i = front_matter_end(lines); i < lines.size(); ++i) {
         const std::string_view line = lines[i];
         if (!fence.empty()) {
@@ -151,7 +155,7 @@ std::vector<Heading> find_headings(const std::vector<std::string_view>& lines) {
             paragraph = std::string_view::npos;
             continue;
         }
-        if (const int level = setext_level(line); level > 0 && paragraph != std::string_view::npos) {
+        if (const int level = setext_level(line); level > 0 && paragraph != std::string_view::npos && paragraph != kContained) {
             std::string title;
             for (std::size_t j = paragraph; j < i; ++j) {
                 if (!title.empty()) title += ' ';
@@ -161,8 +165,12 @@ std::vector<Heading> find_headings(const std::vector<std::string_view>& lines) {
             paragraph = std::string_view::npos;
             continue;
         }
-        if (is_thematic_break(line) || opens_block(line)) {
+        if (is_thematic_break(line)) {
             paragraph = std::string_view::npos;
+            continue;
+        }
+        if (opens_block(line)) {
+            paragraph = kContained;
             continue;
         }
         // An indented line after a blank one is code, not a paragraph.

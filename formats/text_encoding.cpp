@@ -87,6 +87,33 @@ bool reads_as_western(std::string_view bytes) {
     return ascii * 2 >= bytes.size();
 }
 
+// Whether decoded text holds nothing a text file never does: no zero
+// character, no control character but tab, line and page breaks.
+bool reads_as_text(std::string_view text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r' && byte != '\f') || byte == 0x7F) return false;
+    }
+    return true;
+}
+
+// The encoding of UTF-16 written without a byte-order mark, told by its
+// zero bytes: every ASCII character (a line break at least) has one, on
+// the side of its high byte (odd places little-endian, even places
+// big-endian); the other side has one only in the rare character whose
+// low byte is zero ("开" is U+5F00). Null when neither side clearly has
+// more.
+const char* unmarked_utf16(std::string_view bytes) {
+    if (bytes.size() % 2 != 0) return nullptr;
+    std::size_t even = 0, odd = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\0') ++(i % 2 == 0 ? even : odd);
+    }
+    if (even > 4 * odd) return "UTF-16BE";
+    if (odd > 4 * even) return "UTF-16LE";
+    return nullptr;
+}
+
 }  // namespace
 
 std::string decode_document_text(std::string_view bytes) {
@@ -96,6 +123,20 @@ std::string decode_document_text(std::string_view bytes) {
         bytes.remove_prefix(2);
         if (auto text = convert_strictly(little ? "UTF-16LE" : "UTF-16BE", bytes)) return std::move(*text);
         throw DocumentEncodingError("the text is marked as UTF-16 but is not");
+    }
+    if (bytes.starts_with("\x84\x31\x95\x33")) {
+        // GB 18030's own byte-order mark.
+        bytes.remove_prefix(4);
+        if (auto text = convert_strictly("GB18030", bytes); text && reads_as_text(*text)) return std::move(*text);
+        throw DocumentEncodingError("the text is marked as GB 18030 but is not");
+    }
+    // A zero byte is valid UTF-8 but in no text file: it is UTF-16 without
+    // its mark, or no text.
+    if (bytes.find('\0') != std::string_view::npos) {
+        if (const char* encoding = unmarked_utf16(bytes)) {
+            if (auto text = convert_strictly(encoding, bytes); text && reads_as_text(*text)) return std::move(*text);
+        }
+        throw DocumentEncodingError("the text's encoding cannot be told");
     }
     if (is_valid_utf8(bytes)) return std::string(bytes);
     if (auto text = convert_strictly("GB18030", bytes); text && reads_as_chinese(*text)) return std::move(*text);

@@ -19,14 +19,22 @@ const MASK_SELECTORS = Object.freeze([...SENSITIVE_FIELDS.selectors]);
 // paints it as it paints a password field. Not one of the field selectors:
 // such an element's own value is no new secret.
 const SECRET_TEXT_MARK_ATTRIBUTE = 'data-qorva-secret-text';
-const PICTURE_SELECTORS = Object.freeze([...MASK_SELECTORS, `[${SECRET_TEXT_MARK_ATTRIBUTE}]`]);
+// What lies inside such an element is painted with it: a part that sets a
+// text fill or an SVG fill of its own would otherwise show through.
+const PICTURE_SELECTORS = Object.freeze([
+  ...MASK_SELECTORS,
+  `[${SECRET_TEXT_MARK_ATTRIBUTE}]`,
+  `[${SECRET_TEXT_MARK_ATTRIBUTE}] *`,
+]);
 // An opaque fill, not a blur: a blurred field still shows how long the
 // value is, and a fill can be checked pixel by pixel.
 const MASK_COLOUR = SENSITIVE_FIELDS.maskColour;
 const MASK_RULE =
   `{background:${MASK_COLOUR} !important;background-image:none !important;color:transparent !important;` +
   '-webkit-text-fill-color:transparent !important;text-shadow:none !important;caret-color:transparent !important;' +
-  'box-shadow:none !important;filter:none !important;}';
+  'box-shadow:none !important;filter:none !important;' +
+  // SVG draws its text with a fill and a stroke, not with a colour.
+  'fill:transparent !important;stroke:transparent !important;}';
 
 // Runs inside each frame: adds the style once (or brings an older one up to
 // the list) to the document and to every open shadow root, whose fields a

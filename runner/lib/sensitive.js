@@ -45,8 +45,11 @@ const SHOWN_ATTRIBUTES = ['value', 'placeholder', 'alt', 'title', 'aria-label', 
 // as one first. Every element whose text, value or shown attribute holds a
 // known secret gets the picture mark (the deepest such element for a text),
 // and a mark whose element no longer holds one is taken away, so the picture
-// taken next paints what the page shows at this moment.
-function sensitiveValuesInFrame({ selectors, known, mark, textMark, attributes }) {
+// taken next paints what the page shows at this moment. With `drawn` (right
+// before a picture) the text a style sheet draws before or after an element
+// (generated content, from the sheet or from one of its attributes) counts
+// as the element's own.
+function sensitiveValuesInFrame({ selectors, known, mark, textMark, attributes, drawn }) {
   const list = selectors.join(',');
   const secrets = new Set(known);
   const values = [];
@@ -73,7 +76,9 @@ function sensitiveValuesInFrame({ selectors, known, mark, textMark, attributes }
       inChildren += own;
       markTexts(child, own);
     }
-    if (total > inChildren && parent instanceof Element) markText(parent);
+    // Text right in a shadow root shows in its host's box.
+    const shownBy = parent instanceof ShadowRoot ? parent.host : parent;
+    if (total > inChildren && shownBy instanceof Element) markText(shownBy);
   };
   const visit = (root) => {
     if (secrets.size > 0) {
@@ -85,6 +90,15 @@ function sensitiveValuesInFrame({ selectors, known, mark, textMark, attributes }
         const shown = attributes.map((name) => element.getAttribute(name));
         if ('value' in element && typeof element.value === 'string') shown.push(element.value);
         if (element instanceof HTMLSelectElement) for (const option of element.selectedOptions) shown.push(option.label);
+        if (drawn) {
+          for (const pseudo of ['::before', '::after']) {
+            const content = getComputedStyle(element, pseudo).content;
+            if (!content || content === 'none' || content === 'normal') continue;
+            shown.push(content);
+            // attr() may be left unresolved in the computed value.
+            if (content.includes('attr(')) for (const attribute of element.attributes) shown.push(attribute.value);
+          }
+        }
         if (shown.some((text) => count(text) > 0)) markText(element);
       }
     }
@@ -124,19 +138,20 @@ function learnServerSecrets(controller, secrets) {
 // secrets `extra` the page may show. A frame that goes away while it is read
 // holds no value any more; a frame that does not answer cannot be read by
 // the command either.
-async function sensitiveValues(context, extra = new Set()) {
+async function sensitiveValues(context, extra = new Set(), { drawn = false } = {}) {
   const values = new Set();
   if (!context) return values;
   if (!knownSecrets.has(context)) knownSecrets.set(context, new Set());
   const known = knownSecrets.get(context);
   // Too short a value would mark ordinary fields that happen to hold it.
-  const looked = [...known, ...extra].filter((v) => v.length >= MIN_LOOSE_LENGTH);
+  const looked = [...new Set([...known, ...extra].flatMap(normalisations))].filter((v) => v.length >= MIN_LOOSE_LENGTH);
   const args = {
     selectors: MASK_SELECTORS,
     known: looked,
     mark: SECRET_MARK_ATTRIBUTE,
     textMark: SECRET_TEXT_MARK_ATTRIBUTE,
     attributes: SHOWN_ATTRIBUTES,
+    drawn,
   };
   for (const page of context.pages()) {
     for (const frame of page.frames()) {
@@ -186,16 +201,36 @@ function yamlValue(text) {
   return yamlNeedsQuotes(text) ? '"' + yamlEscapedBody(text) + '"' : text;
 }
 
+// A value as typed and in either Unicode normalisation: a page or a
+// keyboard may compose "ä" or write "a" and its combining mark, and both
+// look the same on the screen.
+function normalisations(value) {
+  return [...new Set([value, value.normalize('NFC'), value.normalize('NFD')])];
+}
+
+// A value as a page's serialised markup (innerHTML, outerHTML) writes it,
+// in a text and in an attribute; older and newer browsers differ on "<"
+// and ">" in attributes.
+function markupForms(text) {
+  const amp = text.replace(/&/g, '&amp;').replace(/\u00a0/g, '&nbsp;');
+  const inText = amp.replace(/</g, '&lt;').replace(/>/g, '&gt;');
+  const inAttribute = amp.replace(/"/g, '&quot;');
+  return [inText, inAttribute, inAttribute.replace(/</g, '&lt;').replace(/>/g, '&gt;')];
+}
+
 // Every way one value can be written in a text: as it is, with its white
-// space collapsed (as accessible texts are), and escaped for YAML or JSON.
+// space collapsed (as accessible texts are), in either Unicode
+// normalisation, as markup, and escaped for YAML or JSON.
 function writtenForms(value) {
   const collapsed = value.replace(/\s+/g, ' ').trim();
   const forms = new Set();
-  for (const text of [value, collapsed]) {
-    if (!text) continue;
-    forms.add(text);
-    forms.add(yamlEscapedBody(text));
-    forms.add(JSON.stringify(text).slice(1, -1));
+  for (const plain of [value, collapsed].flatMap(normalisations)) {
+    if (!plain) continue;
+    for (const text of [plain, ...markupForms(plain)]) {
+      forms.add(text);
+      forms.add(yamlEscapedBody(text));
+      forms.add(JSON.stringify(text).slice(1, -1));
+    }
   }
   return forms;
 }
@@ -282,7 +317,7 @@ function scrubText(text, values) {
   // What is left can only be an encoded form, which needs a "%" or a "+".
   const encoded = out.includes('%');
   if (encoded || out.includes('+')) {
-    const longest = [...values].filter((v) => v.length >= MIN_LOOSE_LENGTH && (encoded || v.includes(' ')));
+    const longest = [...new Set([...values].flatMap(normalisations))].filter((v) => v.length >= MIN_LOOSE_LENGTH && (encoded || v.includes(' ')));
     longest.sort((a, b) => b.length - a.length);
     for (const value of longest) out = out.replace(addressPattern(value), HIDDEN_MARK);
   }
@@ -343,7 +378,7 @@ async function handleWithoutSecrets(controller, command, params, secrets = []) {
     // A picture masks itself; the reading of the page as it is now marks
     // what holds a secret without looking like it (a field swapped in, a
     // text that echoes a password), so the mask covers that too.
-    await sensitiveValues(controller.context, fromServer);
+    await sensitiveValues(controller.context, fromServer, { drawn: true });
     return controller.handle(command, params);
   }
   const values = await sensitiveValues(controller.context, fromServer);

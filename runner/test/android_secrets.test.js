@@ -15,7 +15,7 @@ const { useAdb } = require('./adb_env');
 const { makePng, hierarchy, node, turnedBounds, pinKeyBounds } = require('../../tests/fakes/adb_device.js');
 const { FILL } = require('../lib/android/png');
 const { KnownSecrets } = require('../lib/android/secrets');
-const { screenFrame } = require('../lib/android/dump');
+const { screenFrame, readDump, findBySelector } = require('../lib/android/dump');
 const support = require('./android_support');
 const { send, stop, inside } = support;
 
@@ -265,6 +265,64 @@ test('secrets past what a runner holds refuse every command from then on, never 
   const fresh = new KnownSecrets();
   fresh.add(['abc', 'ab', '', null, 7]);
   assert.equal(fresh.size, 0);
+});
+
+test('a secure view that is no field keeps no text of any kind; a secure field keeps the description that names it', () => {
+  const xml = hierarchy([
+    node({ class: 'android.widget.FrameLayout', bounds: '[0,0][1080,2400]' }, [
+      node({ class: 'com.example.notes.PinView', password: true, 'content-desc': 'PIN 4 7 1 9', 'tooltip-text': '4719',
+        'resource-id': 'com.example.notes:id/pin_pad', bounds: '[0,400][1080,600]' }),
+      node({ class: 'android.widget.EditText', password: true, text: 'hunter2-x', 'content-desc': 'Password',
+        hint: 'At least 8 characters', 'resource-id': 'com.example.notes:id/password', bounds: '[0,700][1080,800]' }),
+    ]),
+  ]);
+  const dump = readDump(xml, new KnownSecrets());
+  const [pad, field] = dump.nodes.slice(1);
+  assert.deepEqual([pad.password, pad.label, pad.value, pad.identifier], [true, '', '', 'com.example.notes:id/pin_pad']);
+  assert.deepEqual([field.password, field.label, field.value], [true, 'Password', '']);
+  const text = JSON.stringify(dump.nodes);
+  for (const shown of ['4 7 1 9', '4719', 'hunter2-x']) assert.ok(!text.includes(shown), shown);
+  assert.deepEqual(findBySelector(dump, 'label=PIN 4 7 1 9'), []);
+  assert.deepEqual(findBySelector(dump, "//node[contains(@content-desc, '4')]"), []);
+});
+
+test('a known secret shown in parts by views side by side makes each part secure', () => {
+  const cases = [
+    ['a recovery code in groups', 'K7QP W2ZD 9XMV', ['K7QP', 'W2ZD', '9XMV'], 'android.widget.TextView'],
+    ['groups written together', 'K7QPW2ZD9XMV', ['K7QP', 'W2ZD', '9XMV'], 'android.widget.TextView'],
+    ['a code a digit a box', '481592', ['4', '8', '1', '5', '9', '2'], 'android.widget.EditText'],
+  ];
+  for (const [what, secret, parts, className] of cases) {
+    const xml = hierarchy([
+      node({ class: 'android.widget.LinearLayout', bounds: '[0,0][1080,400]' }, [
+        node({ index: 0, text: 'Your code', class: 'android.widget.TextView', bounds: '[0,0][1080,100]' }),
+        ...parts.map((part, i) => node({ index: i + 1, text: part, class: className, bounds: `[${i * 150},200][${i * 150 + 140},300]` })),
+        node({ index: 9, text: 'Copy', class: 'android.widget.Button', clickable: true, bounds: '[0,300][1080,400]' }),
+      ]),
+    ]);
+    const known = new KnownSecrets();
+    known.add([secret]);
+    const dump = readDump(xml, known);
+    assert.deepEqual(textsOf(dump.nodes), ['Your code', 'Copy'], what);
+    assert.equal(dump.nodes.filter((n) => n.password).length, parts.length, what);
+    assert.equal(dump.secureAreas.length, parts.length, what);
+  }
+});
+
+test('a known secret is found in either Unicode normalisation, as the screen shows it either way', () => {
+  const composed = 'P\u00e4ssw\u00f6rt-2026';
+  const cases = [
+    ['composed known, decomposed shown', composed, `Saved ${composed.normalize('NFD')}`],
+    ['decomposed known, composed shown', composed.normalize('NFD'), `Saved ${composed}`],
+    ['as known', composed, composed],
+  ];
+  for (const [what, secret, shown] of cases) {
+    const known = new KnownSecrets();
+    known.add([secret]);
+    assert.equal(known.size, 1, what);
+    assert.ok(known.shows(shown), what);
+    assert.ok(!known.shows('Passwort-2026'), what);
+  }
 });
 
 test('a row is chosen by the name the snapshot gives it from its texts', async () => {

@@ -225,3 +225,102 @@ test('a password field and an echo inside a shadow root are painted like any oth
   }
   assert.ok(maskedShare(png, await boxOf('#heading')) < 0.5);
 });
+
+// A secret as the page's own markup writes it (an observed innerHTML escapes
+// "&", "<", ">", '"' and a no-break space), and in the other Unicode
+// normalisation than the one it was typed in: the same secret on the screen.
+test('a secret in markup or in another Unicode normalisation is in no answer', async () => {
+  const cases = [
+    { name: 'markup', secret: 'Amp&Less<More>"Q"\u00a0x-2026', shown: (s) => s },
+    { name: 'decomposed', secret: 'P\u00e4ssw\u00f6rt-\u00c5-2026', shown: (s) => s.normalize('NFD') },
+    { name: 'composed', secret: 'Pa\u0308ssw\u00f6rt-Decomp-2026'.normalize('NFD'), shown: (s) => s.normalize('NFC') },
+  ];
+  for (const { name, secret, shown } of cases) {
+    await run('navigate', { url: `${site.origin}/token.html` }, [secret]);
+    await site.browser.page().evaluate((text) => {
+      const token = document.getElementById('token');
+      token.textContent = text;
+      token.title = text;
+    }, shown(secret));
+    const answers = [
+      await run('snapshot', { depth: 50, maxNodes: 500 }),
+      await run('observe', { script: 'document.body.innerHTML' }),
+      await run('observe', { script: 'document.documentElement.outerHTML' }),
+    ];
+    const text = JSON.stringify(answers);
+    for (const form of [secret, shown(secret), secret.normalize('NFC'), secret.normalize('NFD'), 'Amp&amp;Less', '&lt;More&gt;', '&quot;Q&quot;']) {
+      assert.ok(!text.includes(form), `${name}: "${form}" is in ${text}`);
+    }
+    const png = decode(await run('screenshot', {}));
+    assert.equal(maskedShare(png, await boxOf('#token')), 1, `${name}: the text is painted`);
+  }
+});
+
+// Text that sits right in a shadow root, beside no element of its own:
+// the host shows it, so the host is painted.
+test('a secret in a shadow root\'s own text paints its host', async () => {
+  const password = 'Shadow-Bare-2026';
+  await run('navigate', { url: `${site.origin}/shadow.html` }, [password]);
+  await site.browser.page().evaluate((pw) => {
+    const host = document.createElement('div');
+    host.id = 'bare';
+    host.style.cssText = 'font-size:24px;width:400px;height:40px';
+    document.body.append(host);
+    host.attachShadow({ mode: 'open' }).append(document.createTextNode(`Saved ${pw}`));
+  }, password);
+  assertAbsent([await run('snapshot', { depth: 50, maxNodes: 500 })], password);
+  const png = decode(await run('screenshot', {}));
+  assert.equal(maskedShare(png, await boxOf('#bare')), 1, 'the host is painted');
+  assert.ok(maskedShare(png, await boxOf('#heading')) < 0.5);
+});
+
+// Text of its own colour inside an element that holds a secret, and text
+// drawn by SVG (its fill, not its colour): neither shows through the paint.
+test('a secret\'s text is hidden in the picture whatever colours its parts and however it is drawn', async () => {
+  const password = 'Colour-Pass-2026';
+  await run('navigate', { url: `${site.origin}/token.html` }, [password]);
+  await site.browser.page().evaluate((pw) => {
+    const token = document.getElementById('token');
+    token.innerHTML = `${pw.slice(0, 6)}<b style="color:rgb(255,0,0)">${pw.slice(6)}</b>`;
+    const svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
+    svg.setAttribute('width', '500');
+    svg.setAttribute('height', '60');
+    svg.innerHTML = `<text id="drawn" x="10" y="40" font-size="32" fill="rgb(255,0,0)">${pw}</text>`;
+    document.body.append(svg);
+  }, password);
+  const png = decode(await run('screenshot', {}));
+  assert.equal(maskedShare(png, await boxOf('#token')), 1, 'the coloured part is painted');
+  const box = await boxOf('#drawn');
+  let red = 0;
+  for (let y = Math.floor(box.y); y < Math.ceil(box.y + box.height); y += 1) {
+    for (let x = Math.floor(box.x); x < Math.ceil(box.x + box.width); x += 1) {
+      const at = (png.width * y + x) * 4;
+      if (png.data[at] > 200 && png.data[at + 1] < 60 && png.data[at + 2] < 60) red += 1;
+    }
+  }
+  assert.equal(red, 0, 'the SVG text is not drawn');
+});
+
+// A page's style may draw an element's text itself: generated content from
+// one of its attributes or from the style sheet. The picture paints it.
+test('a secret a style sheet draws as generated content is painted in the picture', async () => {
+  const password = 'Drawn-Pass-2026';
+  await run('navigate', { url: `${site.origin}/token.html` }, [password]);
+  await site.browser.page().evaluate((pw) => {
+    const style = document.createElement('style');
+    style.textContent = `.by-attribute::after { content: attr(data-shown); font-size: 32px; }
+      .by-sheet::before { content: "${pw}"; font-size: 32px; }`;
+    document.head.append(style);
+    for (const [id, kind] of [['by-attribute', 'by-attribute'], ['by-sheet', 'by-sheet']]) {
+      const element = document.createElement('div');
+      element.id = id;
+      element.className = kind;
+      element.style.cssText = 'width:500px;height:48px';
+      if (kind === 'by-attribute') element.dataset.shown = pw;
+      document.body.append(element);
+    }
+  }, password);
+  const png = decode(await run('screenshot', {}));
+  for (const selector of ['#by-attribute', '#by-sheet']) assert.equal(maskedShare(png, await boxOf(selector)), 1, selector);
+  assert.ok(maskedShare(png, await boxOf('#heading')) < 0.5);
+});

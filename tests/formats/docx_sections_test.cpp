@@ -78,6 +78,25 @@ TEST(DocxSections, ATextBoxIsReadOnceAndIsNotPartOfItsHeading) {
     expect_sections(sections_of(fallback_only), {{"Heading", "Old box"}}, "fallback");
 }
 
+// Tracked changes as Word keeps them: a moved passage is written twice, in
+// w:moveFrom where it was and in w:moveTo where it went, both in w:t; a
+// deletion is in w:delText. The document reads as it now stands: once.
+TEST(DocxSections, TrackedChangesAreReadAsTheDocumentNowStands) {
+    const std::string moved = "<w:r><w:t>Keep the key safe.</w:t></w:r>";
+    const std::string body =
+        docx_paragraph("Installing", "Heading1") +
+        "<w:p><w:moveFromRangeStart w:id=\"1\" w:name=\"move1\"/><w:moveFrom w:id=\"2\">" + moved +
+        "</w:moveFrom><w:moveFromRangeEnd w:id=\"1\"/><w:r><w:t xml:space=\"preserve\">Run the installer.</w:t></w:r>"
+        "<w:del w:id=\"3\"><w:r><w:delText> Twice.</w:delText></w:r></w:del>"
+        "<w:ins w:id=\"4\"><w:r><w:t xml:space=\"preserve\"> Then restart.</w:t></w:r></w:ins></w:p>"
+        "<w:moveFrom w:id=\"5\"><w:p><w:r><w:t>An old paragraph.</w:t></w:r></w:p></w:moveFrom>" +
+        docx_paragraph("Paying", "Heading1") +
+        "<w:p><w:moveToRangeStart w:id=\"6\" w:name=\"move1\"/><w:moveTo w:id=\"7\">" + moved +
+        "</w:moveTo><w:moveToRangeEnd w:id=\"6\"/></w:p>";
+    expect_sections(sections_of(body), {{"Installing", "Run the installer. Then restart."}, {"Paying", "Keep the key safe."}},
+                    "tracked");
+}
+
 // A contents entry as Word writes it: a hyperlink to the heading's bookmark,
 // a tab and the page number.
 std::string contents_entry(const std::string& title, const std::string& page, const std::string& style,
@@ -156,6 +175,36 @@ TEST(DocxSections, NotesStayWithTheSectionThatRefersToThem) {
                     {{"Installing", "Run the installer.[^1]\n[^1] Keep the key safe.\nThen sign in."},
                      {"Paying", "Pay by card.[^2][^e1]\n[^2] Cards are charged once.\n[^e1] See the shop's terms."}},
                     "notes");
+}
+
+// A note referred to from a heading, by its style or by its type alone,
+// and one referred to twice: the title carries no mark, the note follows
+// the heading once, and a second reference repeats its number only.
+TEST(DocxSections, ANoteOfAHeadingStaysOutOfItsTitle) {
+    const std::vector<testing::DocxPart> parts = {
+        {"word/footnotes.xml", "w:footnotes",
+         "<w:footnote w:id=\"5\"><w:p><w:r><w:footnoteRef/></w:r><w:r><w:t xml:space=\"preserve\"> Since version 2.</w:t>"
+         "</w:r></w:p></w:footnote>"},
+    };
+    const std::string reference = "<w:r><w:footnoteReference w:id=\"5\"/></w:r>";
+    const std::string styles =
+        "<w:docDefaults><w:rPrDefault><w:rPr><w:sz w:val=\"22\"/></w:rPr></w:rPrDefault></w:docDefaults>";
+    struct Case {
+        std::string name;
+        std::string heading;
+    } cases[] = {
+        {"a heading style", "<w:p><w:pPr><w:pStyle w:val=\"Heading1\"/></w:pPr><w:r><w:t>Exporting</w:t></w:r>" + reference + "</w:p>"},
+        {"a larger Normal paragraph",
+         "<w:p><w:r><w:rPr><w:sz w:val=\"36\"/></w:rPr><w:t>Exporting</w:t></w:r>" + reference + "</w:p>"},
+    };
+    for (const auto& c : cases) {
+        const std::string body = docx_paragraph("Welcome to the guide, which tells how to use it.") + c.heading +
+                                 "<w:p><w:r><w:t>Export as PDF.</w:t></w:r>" + reference + "</w:p>";
+        expect_sections(sections_of(body, styles, parts),
+                        {{"guide", "Welcome to the guide, which tells how to use it."},
+                         {"Exporting", "[^1] Since version 2.\nExport as PDF.[^1]"}},
+                        c.name);
+    }
 }
 
 // python-docx and hand-made documents: Normal paragraphs made bold or

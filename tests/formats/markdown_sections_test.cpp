@@ -29,6 +29,13 @@ TEST(MarkdownSetext, UnderlinedParagraphsAreHeadingsAsCommonMarkReadsThem) {
         {"an underline under a list item, a quote or a heading is a break",
          "Steps\n-----\n- one\n---\n> quoted\n---\n## Next\n---\nend",
          "[Steps|1-6] - one\n---\n> quoted\n---\n[Next|7-9] ---\nend\n"},
+        // A line after a list item or a quote continues its paragraph (lazily,
+        // without the marker, however it is indented): an underline under it
+        // is a break or text, not a heading.
+        {"a lazy line of a list item", "## A\n- item one\ncontinued\n---\nx", "[A|1-5] - item one\ncontinued\n---\nx\n"},
+        {"a lazy line of a numbered item", "## A\n1. step\n   more\n-----\nx", "[A|1-5] 1. step\n   more\n-----\nx\n"},
+        {"a lazy line of a quote", "## A\n> quote\ncontinued\n===\nx", "[A|1-5] > quote\ncontinued\n===\nx\n"},
+        {"a paragraph after the list is one again", "## A\n- item\n\nPay\n---\nx", "[A|1-3] - item\n[Pay|4-6] x\n"},
         {"=== after a blank line is text", "## A\n\n===\ntext", "[A|1-4] ===\ntext\n"},
         {"fences of ``` and ~~~ hold code", "## A\n```\ncode\n---\n```\n~~~~\nx\n===\n~~~~\ny",
          "[A|1-10] ```\ncode\n---\n```\n~~~~\nx\n===\n~~~~\ny\n"},

@@ -41,13 +41,20 @@ TEST(TextEncoding, EachToolsEncodingIsRead) {
         {"UTF-16 LE with its mark", "\xFF\xFE" + encoded(kChinese, "UTF-16LE"), kChinese},
         {"UTF-16 BE with its mark", "\xFE\xFF" + encoded("Guide\r\nline", "UTF-16BE"), "Guide\r\nline"},
         {"Windows-1252", encoded("Café crème — naïve résumé", "WINDOWS-1252"), "Café crème — naïve résumé"},
+        // GB 18030's own byte-order mark, even on a text too short to read as Chinese by its characters.
+        {"GB 18030 with its mark", "\x84\x31\x95\x33" + encoded("# 安装 Setup\n", "GB18030"), "# 安装 Setup\n"},
+        {"GB 18030 with its mark, longer", "\x84\x31\x95\x33" + encoded(kChinese, "GB18030"), kChinese},
+        // Tools that write UTF-16 without a mark: told by where the zero bytes of its ASCII lie.
+        {"UTF-16 LE without a mark", encoded(kChinese, "UTF-16LE"), kChinese},
+        {"UTF-16 BE without a mark", encoded("## Guide\r\nline 密码\n", "UTF-16BE"), "## Guide\r\nline 密码\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(decode_document_text(c.bytes), c.text) << c.name;
 }
 
 TEST(TextEncoding, BytesOfNoEncodingTriedAreNotText) {
     const std::string binary("\x00\x01\x02\xFF\xFE\x80", 6);
-    for (const std::string& bytes : {std::string("\xFF"), binary, std::string("\xFF\xFE" "a"), std::string("caf\xE9\x01"), std::string("\xA1")}) {
+    for (const std::string& bytes : {std::string("\xFF"), binary, std::string("\xFF\xFE" "a"), std::string("caf\xE9\x01"), std::string("\xA1"),
+                                    std::string("text\0with\0zeros\0", 16), std::string("\x84\x31\x95\x33\x81", 5)}) {
         EXPECT_THROW(decode_document_text(bytes), DocumentEncodingError) << bytes.size();
     }
 }

@@ -86,6 +86,21 @@ private:
     std::unique_ptr<process::Child> child_;
 };
 
+using Points = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
+// Points of a stored picture painted solid.
+void expect_painted(const qorva::testing::PngPixels& image, const Points& points) {
+    const std::array<int, 3> fill{0x20, 0x20, 0x20};
+    for (const auto& [x, y] : points) EXPECT_EQ(image.rgb(x, y), fill) << x << "," << y;
+}
+
+// Points of a stored picture left as the stand-in drew them.
+void expect_as_shown(const qorva::testing::PngPixels& image, const Points& points) {
+    for (const auto& [x, y] : points) {
+        EXPECT_EQ(image.rgb(x, y), (std::array<int, 3>{int((x * 60) & 0xff), int((y * 120) & 0xff), 200})) << x << "," << y;
+    }
+}
+
 class AgentLoopOnAndroid : public chapters::testing::ChapterFixture, public ::testing::Test {
 protected:
     void SetUp() override {
@@ -162,6 +177,50 @@ protected:
         return qorva::testing::wait_for_tool_output(port, [&] { return provider.requests(); }, call_id);
     }
 
+    // The stand-in phone (with `device_args`) connected to the test's adb
+    // server, and the server that runs the agent against it.
+    void start_on(const std::vector<std::string>& device_args) {
+        device = std::make_unique<StandInDevice>(temp / "device.json", device_args);
+        const auto connected = adb({"connect", device->serial()});
+        ASSERT_NE(connected.out.find("connected to"), std::string::npos) << connected.out << connected.err;
+        server = qorva::testing::start_agent_run_server(temp.path(), 0, mark, provider.base_url("/v1"), adb_env);
+        ASSERT_TRUE(server);
+        port = server->port();
+    }
+
+    // The evidence a screenshot tool call answered with, and the token a chapter names it by.
+    bool shot_of(const std::string& call_id, std::uint64_t& evidence, std::string& token) {
+        const std::string shot = tool_output(call_id);
+        const auto number = number_after(shot, "qorva-shot-");
+        EXPECT_TRUE(number) << shot << server->stderr_text();
+        if (!number) return false;
+        evidence = *number;
+        token = "qorva-shot-" + std::to_string(evidence);
+        return true;
+    }
+
+    // The picture `token` as the scenario's chapter stores it.
+    fs::path stored_picture(const std::string& token) { return paths(product).root / "chapters" / ("4.assets/" + token + ".png"); }
+
+    void expect_stored_redacted(std::uint64_t evidence) {
+        auto connection = state.db->acquire();
+        db::Statement statement(*connection, "SELECT redacted FROM evidence_asset WHERE id = ?");
+        statement.bind_all({static_cast<std::int64_t>(evidence)});
+        ASSERT_TRUE(statement.step());
+        EXPECT_EQ(statement.column_int64(0), 1) << "the picture is stored as redacted";
+    }
+
+    // Ends the session and the adb server, waits for every process of the
+    // run to end, stops the stand-in and answers what reached it.
+    json stop_and_read_device_log() {
+        EXPECT_EQ(call("POST", "/explore/session/stop").first, 200);
+        adb({"kill-server"});
+        EXPECT_TRUE(qorva::testing::wait_until([&] { return marked_processes(mark, server->pid()).empty(); }, 60s))
+            << marked_processes(mark, server->pid()).front();
+        device->stop();
+        return json::parse(qorva::testing::read_text_file(temp / "device.json"));
+    }
+
     qorva::testing::FakeLlmProvider provider;
     std::map<std::string, std::string> adb_env;
     bool shared_server_before = false;
@@ -174,12 +233,7 @@ protected:
 
 TEST_F(AgentLoopOnAndroid, TheAgentSignsInOnTheDeviceAndLeavesAChapterWithItsScreenshot) {
     ASSERT_FALSE(real_codex().empty()) << "run the build's test-tools step first";
-    device = std::make_unique<StandInDevice>(temp / "device.json");
-    const auto connected = adb({"connect", device->serial()});
-    ASSERT_NE(connected.out.find("connected to"), std::string::npos) << connected.out << connected.err;
-    server = qorva::testing::start_agent_run_server(temp.path(), 0, mark, provider.base_url("/v1"), adb_env);
-    ASSERT_TRUE(server);
-    port = server->port();
+    ASSERT_NO_FATAL_FAILURE(start_on({}));
 
     // The device is listed for the product.
     const auto devices = call("GET", "/products/" + std::to_string(product.id) + "/mobile/devices");
@@ -208,10 +262,9 @@ TEST_F(AgentLoopOnAndroid, TheAgentSignsInOnTheDeviceAndLeavesAChapterWithItsScr
     tool("call_verify", "qorva_verify",
          {{"sequence", sequence.value_or(0)}, {"assertionStatus", "passed"}, {"scenarioDecision", "succeeded"}});
     tool("call_shot", "qorva_screenshot", {{"scenarioId", "4"}, {"description", "The notes after signing in"}});
-    const std::string shot = tool_output("call_shot");
-    const auto evidence = number_after(shot, "qorva-shot-");
-    ASSERT_TRUE(evidence) << shot << server->stderr_text();
-    const std::string token = "qorva-shot-" + std::to_string(*evidence);
+    std::uint64_t evidence = 0;
+    std::string token;
+    ASSERT_TRUE(shot_of("call_shot", evidence, token));
     ASSERT_NO_FATAL_FAILURE(write_chapters_and_finish("My notes", token));
 
     // The scenario's draft holds the device's picture beside its chapter.
@@ -229,14 +282,8 @@ TEST_F(AgentLoopOnAndroid, TheAgentSignsInOnTheDeviceAndLeavesAChapterWithItsScr
 
     // Nothing of the run is left once the session has ended, the adb server
     // aside, which the runner leaves as a user's machine shares it.
-    ASSERT_EQ(call("POST", "/explore/session/stop").first, 200);
-    adb({"kill-server"});
-    EXPECT_TRUE(qorva::testing::wait_until([&] { return marked_processes(mark, server->pid()).empty(); }, 60s))
-        << marked_processes(mark, server->pid()).front();
-
     // What reached the device: the package, the launch, the typed e-mail and the tap on "Sign in".
-    device->stop();
-    const json log = json::parse(qorva::testing::read_text_file(temp / "device.json"));
+    const json log = stop_and_read_device_log();
     std::vector<std::string> kinds;
     std::string typed;
     for (const auto& entry : log) {
@@ -262,6 +309,24 @@ std::vector<fs::path> files_holding(const fs::path& root, const std::string& tex
     return found;
 }
 
+// What the run left anywhere the writer or the model can read: every
+// model request the system wrote (the model's own calls aside), every file
+// below the test's folder but the stand-in's log, and the server's log.
+void expect_nowhere(const std::string& text, qorva::testing::FakeLlmProvider& provider, qorva::testing::ServerProcess& server,
+                    const fs::path& root) {
+    for (const auto& request : provider.requests()) {
+        const auto body = json::parse(request["body"].get<std::string>(), nullptr, false);
+        if (!body.is_object() || !body.contains("input")) continue;
+        for (const auto& item : body["input"]) {
+            if (item.value("type", "") == "function_call") continue;
+            EXPECT_EQ(item.dump().find(text), std::string::npos) << text << " in " << item.dump();
+        }
+        EXPECT_EQ(body.value("instructions", "").find(text), std::string::npos) << text;
+    }
+    EXPECT_EQ(server.stderr_text().find(text), std::string::npos) << text << " in the server's log";
+    EXPECT_EQ(files_holding(root, text, root / "device.json"), std::vector<fs::path>{}) << text;
+}
+
 // A real app's sign-in screen: the password typed into its field, the
 // app's own "show password" eye opened, the screen observed and
 // photographed. The password is the product's stored credential too. It
@@ -271,13 +336,7 @@ std::vector<fs::path> files_holding(const fs::path& root, const std::string& tex
 TEST_F(AgentLoopOnAndroid, AShownPasswordLeavesNoTraceAndTheSignInScreenIsPhotographedMasked) {
     ASSERT_FALSE(real_codex().empty()) << "run the build's test-tools step first";
     const std::string password = "Tr0ub4dor-x9";
-    device = std::make_unique<StandInDevice>(temp / "device.json",
-                                             std::vector<std::string>{"--screen", "eyeSignIn", "--size", "1080x2400"});
-    const auto connected = adb({"connect", device->serial()});
-    ASSERT_NE(connected.out.find("connected to"), std::string::npos) << connected.out << connected.err;
-    server = qorva::testing::start_agent_run_server(temp.path(), 0, mark, provider.base_url("/v1"), adb_env);
-    ASSERT_TRUE(server);
-    port = server->port();
+    ASSERT_NO_FATAL_FAILURE(start_on({"--screen", "eyeSignIn", "--size", "1080x2400"}));
     const auto saved = call("PUT", "/products/" + std::to_string(product.id) + "/credential",
                             {{"username", "ann@example.com"}, {"secret", password}});
     ASSERT_EQ(saved.first, 200) << saved.second.dump();
@@ -298,10 +357,9 @@ TEST_F(AgentLoopOnAndroid, AShownPasswordLeavesNoTraceAndTheSignInScreenIsPhotog
     for (const std::string& secret : {password, std::string("4711-2207"), std::string("token-b7c1"), std::string("recovery-9931")}) {
         EXPECT_EQ(observed.find(secret), std::string::npos) << secret << ": " << observed;
     }
-    const std::string shot = tool_output("call_sign_in_shot");
-    const auto evidence = number_after(shot, "qorva-shot-");
-    ASSERT_TRUE(evidence) << shot << server->stderr_text();
-    const std::string token = "qorva-shot-" + std::to_string(*evidence);
+    std::uint64_t evidence = 0;
+    std::string token;
+    ASSERT_TRUE(shot_of("call_sign_in_shot", evidence, token));
     // A link laid out below the screen's edge, in no list: the dispatch fails, nothing is tapped.
     tool("call_terms", "qorva_act", act("open-terms", "click", "text", "Terms of use", std::nullopt, "Open the terms"));
     const std::string terms = tool_output("call_terms");
@@ -332,47 +390,19 @@ TEST_F(AgentLoopOnAndroid, AShownPasswordLeavesNoTraceAndTheSignInScreenIsPhotog
     // The sign-in screen's picture is the chapter's, with the password field painted solid.
     const auto scenario = chapter(product, 4);
     ASSERT_TRUE(scenario && scenario->draft_id);
-    const fs::path picture = paths(product).root / "chapters" / ("4.assets/" + token + ".png");
+    const fs::path picture = stored_picture(token);
     ASSERT_TRUE(fs::is_regular_file(picture));
     const auto image = qorva::testing::decode_png(qorva::testing::read_text_file(picture));
     ASSERT_EQ(image.width, 1080u);
     ASSERT_EQ(image.height, 2400u);
-    const std::array<int, 3> fill{0x20, 0x20, 0x20};
     // The password field, the PIN (a TextView) and the token (a plain View).
-    for (const auto& [x, y] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{{40, 320}, {470, 370}, {899, 419}, {500, 640}, {500, 740}}) {
-        EXPECT_EQ(image.rgb(x, y), fill) << x << "," << y;
-    }
+    expect_painted(image, {{40, 320}, {470, 370}, {899, 419}, {500, 640}, {500, 740}});
     // The e-mail field and the eye are left as the device showed them.
-    for (const auto& [x, y] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{{470, 250}, {980, 370}}) {
-        EXPECT_EQ(image.rgb(x, y), (std::array<int, 3>{int((x * 60) & 0xff), int((y * 120) & 0xff), 200})) << x << "," << y;
-    }
-    {
-        auto connection = state.db->acquire();
-        db::Statement statement(*connection, "SELECT redacted FROM evidence_asset WHERE id = ?");
-        statement.bind_all({static_cast<std::int64_t>(*evidence)});
-        ASSERT_TRUE(statement.step());
-        EXPECT_EQ(statement.column_int64(0), 1) << "the picture is stored as redacted";
-    }
+    expect_as_shown(image, {{470, 250}, {980, 370}});
+    expect_stored_redacted(evidence);
 
-    // No request the system wrote to the model holds the password: only the
-    // model's own calls (what it typed) do.
-    for (const auto& request : provider.requests()) {
-        const auto body = json::parse(request["body"].get<std::string>(), nullptr, false);
-        if (!body.is_object() || !body.contains("input")) continue;
-        for (const auto& item : body["input"]) {
-            if (item.value("type", "") == "function_call") continue;
-            EXPECT_EQ(item.dump().find(password), std::string::npos) << item.dump();
-        }
-        EXPECT_EQ(body.value("instructions", "").find(password), std::string::npos);
-    }
-
-    ASSERT_EQ(call("POST", "/explore/session/stop").first, 200);
-    adb({"kill-server"});
-    EXPECT_TRUE(qorva::testing::wait_until([&] { return marked_processes(mark, server->pid()).empty(); }, 60s))
-        << marked_processes(mark, server->pid()).front();
     // The password was typed through the shell's input, then the eye opened and "Sign in" tapped.
-    device->stop();
-    const json log = json::parse(qorva::testing::read_text_file(temp / "device.json"));
+    const json log = stop_and_read_device_log();
     std::string typed;
     std::vector<json> taps;
     for (const auto& entry : log) {
@@ -390,9 +420,10 @@ TEST_F(AgentLoopOnAndroid, AShownPasswordLeavesNoTraceAndTheSignInScreenIsPhotog
         << contact.dump();
     for (const auto& tap : taps) EXPECT_LT(tap["y"].get<int>(), 2400) << "a tap beyond the screen: " << tap.dump();
     device.reset();
-    // Nothing on disk holds it: database, logs, the agent's history, pictures.
-    EXPECT_EQ(server->stderr_text().find(password), std::string::npos);
-    EXPECT_EQ(files_holding(temp.path(), password, temp / "device.json"), std::vector<fs::path>{});
+    // No request the system wrote to the model holds the password (only the
+    // model's own calls, what it typed, do), and nothing on disk: database,
+    // logs, the agent's history, pictures.
+    expect_nowhere(password, provider, *server, temp.path());
 }
 
 // The delivery status an act tool's output tells the agent (its JSON may come escaped in the tool's text).
@@ -408,23 +439,6 @@ std::string delivery_status_in(const std::string& output) {
     return close == std::string::npos ? std::string() : rest.substr(open + 1, close - open - 1);
 }
 
-// What the run left anywhere the writer or the model can read: every
-// model request the system wrote (the model's own calls aside), every file
-// below the test's folder but the stand-in's log, and the server's log.
-void expect_nowhere(const std::string& text, qorva::testing::FakeLlmProvider& provider, qorva::testing::ServerProcess& server,
-                    const fs::path& root) {
-    for (const auto& request : provider.requests()) {
-        const auto body = json::parse(request["body"].get<std::string>(), nullptr, false);
-        if (!body.is_object() || !body.contains("input")) continue;
-        for (const auto& item : body["input"]) {
-            if (item.value("type", "") == "function_call") continue;
-            EXPECT_EQ(item.dump().find(text), std::string::npos) << text << " in " << item.dump();
-        }
-        EXPECT_EQ(body.value("instructions", "").find(text), std::string::npos) << text;
-    }
-    EXPECT_EQ(server.stderr_text().find(text), std::string::npos) << text << " in the server's log";
-    EXPECT_EQ(files_holding(root, text, root / "device.json"), std::vector<fs::path>{}) << text;
-}
 
 // A PIN pad: a custom view flagged as a password whose child TextViews show
 // each digit entered. The agent taps the keys, observes and photographs
@@ -433,13 +447,7 @@ void expect_nowhere(const std::string& text, qorva::testing::FakeLlmProvider& pr
 // picture has the pad painted solid.
 TEST_F(AgentLoopOnAndroid, APinPadsDigitsLeaveNoTraceAndThePadIsPhotographedMasked) {
     ASSERT_FALSE(real_codex().empty()) << "run the build's test-tools step first";
-    device = std::make_unique<StandInDevice>(temp / "device.json",
-                                             std::vector<std::string>{"--screen", "pin", "--size", "1080x2400", "--after-pin", "home"});
-    const auto connected = adb({"connect", device->serial()});
-    ASSERT_NE(connected.out.find("connected to"), std::string::npos) << connected.out << connected.err;
-    server = qorva::testing::start_agent_run_server(temp.path(), 0, mark, provider.base_url("/v1"), adb_env);
-    ASSERT_TRUE(server);
-    port = server->port();
+    ASSERT_NO_FATAL_FAILURE(start_on({"--screen", "pin", "--size", "1080x2400", "--after-pin", "home"}));
 
     int n = 0;
     for (const char* key : {"4", "7", "1", "9"}) {
@@ -458,10 +466,9 @@ TEST_F(AgentLoopOnAndroid, APinPadsDigitsLeaveNoTraceAndThePadIsPhotographedMask
     for (const char* leak : {"4, 7, 1, 9", "4 | 7 | 1 | 9", "4, 7", "4 | 7"}) {
         EXPECT_EQ(observed.find(leak), std::string::npos) << leak << ": " << observed;
     }
-    const std::string shot = tool_output("call_pin_shot");
-    const auto evidence = number_after(shot, "qorva-shot-");
-    ASSERT_TRUE(evidence) << shot << server->stderr_text();
-    const std::string token = "qorva-shot-" + std::to_string(*evidence);
+    std::uint64_t evidence = 0;
+    std::string token;
+    ASSERT_TRUE(shot_of("call_pin_shot", evidence, token));
     tool("call_unlock", "qorva_act", act("unlock", "click", "text", "Unlock", std::nullopt, "Unlock"));
     const std::string unlocked = tool_output("call_unlock");
     const auto sequence = number_after(unlocked, "sequence");
@@ -471,25 +478,15 @@ TEST_F(AgentLoopOnAndroid, APinPadsDigitsLeaveNoTraceAndThePadIsPhotographedMask
     ASSERT_NO_FATAL_FAILURE(write_chapters_and_finish("The PIN pad", token));
 
     // The pad [40,400][1040,600] and its digits are painted on the stored picture; the title and the keys are not.
-    const fs::path picture = paths(product).root / "chapters" / ("4.assets/" + token + ".png");
+    const fs::path picture = stored_picture(token);
     ASSERT_TRUE(fs::is_regular_file(picture));
     const auto image = qorva::testing::decode_png(qorva::testing::read_text_file(picture));
     ASSERT_EQ(image.width, 1080u);
     ASSERT_EQ(image.height, 2400u);
-    const std::array<int, 3> fill{0x20, 0x20, 0x20};
-    for (const auto& [x, y] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{{40, 400}, {160, 500}, {640, 500}, {1039, 599}}) {
-        EXPECT_EQ(image.rgb(x, y), fill) << x << "," << y;
-    }
-    for (const auto& [x, y] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{{500, 250}, {200, 900}}) {
-        EXPECT_EQ(image.rgb(x, y), (std::array<int, 3>{int((x * 60) & 0xff), int((y * 120) & 0xff), 200})) << x << "," << y;
-    }
+    expect_painted(image, {{40, 400}, {160, 500}, {640, 500}, {1039, 599}});
+    expect_as_shown(image, {{500, 250}, {200, 900}});
 
-    ASSERT_EQ(call("POST", "/explore/session/stop").first, 200);
-    adb({"kill-server"});
-    EXPECT_TRUE(qorva::testing::wait_until([&] { return marked_processes(mark, server->pid()).empty(); }, 60s))
-        << marked_processes(mark, server->pid()).front();
-    device->stop();
-    const json log = json::parse(qorva::testing::read_text_file(temp / "device.json"));
+    const json log = stop_and_read_device_log();
     int taps = 0;
     for (const auto& entry : log) taps += entry["kind"] == "tap" ? 1 : 0;
     EXPECT_EQ(taps, 5) << "four keys and Unlock";
@@ -507,13 +504,7 @@ TEST_F(AgentLoopOnAndroid, APinPadsDigitsLeaveNoTraceAndThePadIsPhotographedMask
 TEST_F(AgentLoopOnAndroid, ALandscapeSignInIsReachedAndItsShownPasswordPhotographedMasked) {
     ASSERT_FALSE(real_codex().empty()) << "run the build's test-tools step first";
     const std::string password = "Tr0ub4dor-x9";
-    device = std::make_unique<StandInDevice>(
-        temp / "device.json", std::vector<std::string>{"--screen", "turnedSignIn", "--size", "1080x2400", "--rotation", "1"});
-    const auto connected = adb({"connect", device->serial()});
-    ASSERT_NE(connected.out.find("connected to"), std::string::npos) << connected.out << connected.err;
-    server = qorva::testing::start_agent_run_server(temp.path(), 0, mark, provider.base_url("/v1"), adb_env);
-    ASSERT_TRUE(server);
-    port = server->port();
+    ASSERT_NO_FATAL_FAILURE(start_on({"--screen", "turnedSignIn", "--size", "1080x2400", "--rotation", "1"}));
     // No credential is stored: the server learns the password only from the runner's answer that the field was secure.
 
     tool("call_chinese", "qorva_act", act("fill-chinese", "fill", "id", "email", "笔记", "Enter a Chinese text"));
@@ -534,10 +525,9 @@ TEST_F(AgentLoopOnAndroid, ALandscapeSignInIsReachedAndItsShownPasswordPhotograp
     const std::string observed = tool_output("call_observe");
     EXPECT_NE(observed.find("Hide password"), std::string::npos) << "the eye was opened: " << observed;
     EXPECT_EQ(observed.find(password), std::string::npos) << observed;
-    const std::string shot = tool_output("call_shot");
-    const auto evidence = number_after(shot, "qorva-shot-");
-    ASSERT_TRUE(evidence) << shot << server->stderr_text();
-    const std::string token = "qorva-shot-" + std::to_string(*evidence);
+    std::uint64_t evidence = 0;
+    std::string token;
+    ASSERT_TRUE(shot_of("call_shot", evidence, token));
     tool("call_click", "qorva_act", act("click-sign-in", "click", "text", "Sign in", std::nullopt, "Sign in"));
     const std::string clicked = tool_output("call_click");
     EXPECT_EQ(clicked.find("outside the screen"), std::string::npos) << clicked;
@@ -548,33 +538,17 @@ TEST_F(AgentLoopOnAndroid, ALandscapeSignInIsReachedAndItsShownPasswordPhotograp
     ASSERT_NO_FATAL_FAILURE(write_chapters_and_finish("Sign in", token));
 
     // The picture is the landscape screen's, the shown password [1320,756][2160,864] painted solid.
-    const fs::path picture = paths(product).root / "chapters" / ("4.assets/" + token + ".png");
+    const fs::path picture = stored_picture(token);
     ASSERT_TRUE(fs::is_regular_file(picture));
     const auto image = qorva::testing::decode_png(qorva::testing::read_text_file(picture));
     ASSERT_EQ(image.width, 2400u);
     ASSERT_EQ(image.height, 1080u);
-    const std::array<int, 3> fill{0x20, 0x20, 0x20};
-    for (const auto& [x, y] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1320, 756}, {1740, 810}, {2159, 863}}) {
-        EXPECT_EQ(image.rgb(x, y), fill) << x << "," << y;
-    }
+    expect_painted(image, {{1320, 756}, {1740, 810}, {2159, 863}});
     // The e-mail field and the button are left as the device showed them.
-    for (const auto& [x, y] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{{600, 160}, {1600, 970}}) {
-        EXPECT_EQ(image.rgb(x, y), (std::array<int, 3>{int((x * 60) & 0xff), int((y * 120) & 0xff), 200})) << x << "," << y;
-    }
-    {
-        auto connection = state.db->acquire();
-        db::Statement statement(*connection, "SELECT redacted FROM evidence_asset WHERE id = ?");
-        statement.bind_all({static_cast<std::int64_t>(*evidence)});
-        ASSERT_TRUE(statement.step());
-        EXPECT_EQ(statement.column_int64(0), 1) << "the picture is stored as redacted";
-    }
+    expect_as_shown(image, {{600, 160}, {1600, 970}});
+    expect_stored_redacted(evidence);
 
-    ASSERT_EQ(call("POST", "/explore/session/stop").first, 200);
-    adb({"kill-server"});
-    EXPECT_TRUE(qorva::testing::wait_until([&] { return marked_processes(mark, server->pid()).empty(); }, 60s))
-        << marked_processes(mark, server->pid()).front();
-    device->stop();
-    const json log = json::parse(qorva::testing::read_text_file(temp / "device.json"));
+    const json log = stop_and_read_device_log();
     std::string typed;
     std::vector<json> taps;
     for (const auto& entry : log) {

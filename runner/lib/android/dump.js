@@ -90,16 +90,23 @@ const STRUCTURE = new Set(['index', 'class', 'package', 'resource-id', 'bounds',
 function dropSecrets(root, secrets) {
   const secure = new Map();
   const areas = [];
+  const split = splitSecrets(root, secrets);
   const stack = childElements(root).reverse().map((element) => ({ element, inside: false, holder: null }));
   while (stack.length) {
     const { element, inside, holder } = stack.pop();
     const length = (element.getAttribute('text') || '').length;
-    let isSecure = inside || flag(element, 'password');
+    const flagged = flag(element, 'password') || split.has(element);
+    let isSecure = inside || flagged;
+    // A secure view that is no text field (a PIN pad, a masked card number)
+    // shows its secret in its description as readily as in its text: it
+    // keeps no text of any kind either. A secure field keeps what names it
+    // (its description, its hint); only its text is its value.
+    const emptied = inside || (flagged && roleOf(element.getAttribute('class') || '', false) !== 'textfield');
     const attributes = element.attributes;
     for (let i = 0; i < attributes.length; i++) {
       const attribute = attributes[i];
       if (attribute.name === 'bounds') continue;
-      const blank = inside
+      const blank = emptied
         ? !STRUCTURE.has(attribute.name) && attribute.value !== 'true' && attribute.value !== 'false'
         : Boolean(secrets) && secrets.shows(attribute.value);
       if (blank && attribute.value !== '') {
@@ -122,6 +129,61 @@ function dropSecrets(root, secrets) {
     for (let i = children.length - 1; i >= 0; i--) stack.push({ element: children[i], inside: isSecure, holder: below });
   }
   return { secure, areas };
+}
+
+// The views that show a known secret only together: side by side under one
+// parent, each a part of it (a recovery code in groups, a code in one box a
+// digit), read in order as the screen shows them, next to each other or a
+// space apart. Each of them counts as secure.
+function splitSecrets(root, secrets) {
+  const found = new Set();
+  if (!secrets || secrets.size === 0) return found;
+  const stack = [root];
+  while (stack.length) {
+    const parent = stack.pop();
+    const children = childElements(parent);
+    for (const child of children) stack.push(child);
+    if (children.length < 2) continue;
+    // A view that shows a secret alone is secure by itself: the runs of
+    // views between such ones are what may show one only together.
+    let run = [];
+    const runs = [run];
+    for (const child of children) {
+      const text = child.getAttribute('text') || child.getAttribute('content-desc') || '';
+      if (text === '') continue;
+      if (secrets.shows(text)) runs.push((run = []));
+      else run.push({ child, text });
+    }
+    for (const parts of runs) if (parts.length >= 2) markSplit(parts, secrets, found);
+  }
+  return found;
+}
+
+// Marks the views of `parts` (in screen order, none showing a secret alone)
+// that show one together: the shortest run from either end that still
+// shows it, found by halving (a shorter run shows it only if a longer one does).
+function markSplit(parts, secrets, found) {
+  for (const separator of ['', ' ']) {
+    const shows = (from, to) => secrets.shows(parts.slice(from, to).map((part) => part.text).join(separator));
+    if (!shows(0, parts.length)) continue;
+    let low = 0;
+    let high = parts.length - 1;
+    while (low < high) {
+      const middle = Math.ceil((low + high) / 2);
+      if (shows(middle, parts.length)) low = middle;
+      else high = middle - 1;
+    }
+    const first = low;
+    low = first + 1;
+    high = parts.length;
+    while (low < high) {
+      const middle = Math.floor((low + high) / 2);
+      if (shows(first, middle)) high = middle;
+      else low = middle + 1;
+    }
+    for (const part of parts.slice(first, low)) found.add(part.child);
+    return;
+  }
 }
 
 // True when area `a` lies wholly inside area `b` (both {x, y, width, height}).

@@ -38,10 +38,15 @@ class KnownSecrets {
       this.check();
       this.values.add(value);
       this.chars += value.length;
-      const start = value.slice(0, SHORTEST);
-      const same = this.byStart.get(start);
-      if (same) same.push(value);
-      else this.byStart.set(start, [value]);
+      // A screen may show it composed ("ä") or decomposed ("a" and its
+      // combining mark): the same on the screen, so both are looked for.
+      for (const form of new Set([value, value.normalize('NFC'), value.normalize('NFD')])) {
+        if (form.length < SHORTEST) continue;
+        const start = form.slice(0, SHORTEST);
+        const same = this.byStart.get(start);
+        if (!same) this.byStart.set(start, [form]);
+        else if (!same.includes(form)) same.push(form);
+      }
     }
   }
 
