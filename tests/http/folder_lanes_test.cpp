@@ -150,7 +150,11 @@ TEST(FolderLanes, EveryRouteOfAProductsFoldersWaitsInItsFoldersLane) {
         const bool project = kProjectFolderRoutes.contains(named);
         if (!docs && !project) {
             EXPECT_TRUE(kNoFolderRoutes.contains(named)) << "a route of a product that no list places";
-            EXPECT_EQ(route.gate, nullptr) << "a route that reaches no folder waits in a lane";
+            // It may wait in the platform's or the database's lane, never a folder's.
+            if (route.gate) {
+                EXPECT_NE(route.gate->busy_code, "docs.folderBusy") << "a route that reaches no folder waits in a folder's lane";
+                EXPECT_NE(route.gate->busy_code, "project.folderBusy") << "a route that reaches no folder waits in a folder's lane";
+            }
             continue;
         }
         ASSERT_NE(route.gate, nullptr) << "a folder route without its lane";
