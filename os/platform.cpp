@@ -82,25 +82,40 @@ std::vector<ThreadWait> threads_in_uninterruptible_wait(int pid) {
 
 namespace {
 
+// One line of /proc/locks that holds a lock (a waiter's "->" line is none):
+// "1: FLOCK  ADVISORY  WRITE 4242 08:01:1234 0 EOF", the device in hex.
+struct HeldLock {
+    std::string kind;  // FLOCK, POSIX, OFDLCK
+    int pid = 0;
+    bool on(const struct stat& info) const { return inode == info.st_ino && device == info.st_dev; }
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+std::optional<HeldLock> held_lock(const std::string& line) {
+    std::istringstream fields(line);
+    std::string number, mode, access, where;
+    HeldLock lock;
+    long pid = 0;
+    if (!(fields >> number >> lock.kind) || lock.kind == "->") return std::nullopt;
+    if (!(fields >> mode >> access >> pid >> where) || pid <= 0) return std::nullopt;
+    unsigned major_number = 0, minor_number = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(where.c_str(), "%x:%x:%llu", &major_number, &minor_number, &inode) != 3) return std::nullopt;
+    lock.pid = static_cast<int>(pid);
+    lock.device = makedev(major_number, minor_number);
+    lock.inode = static_cast<ino_t>(inode);
+    return lock;
+}
+
 // The pid of the FLOCK holder of (device, inode) in one pass over
 // /proc/locks, nothing when the pass did not list it.
 std::optional<int> listed_flock_holder(const struct stat& info) {
-    // "1: FLOCK  ADVISORY  WRITE 4242 08:01:1234 0 EOF"; the device in hex.
     std::ifstream locks("/proc/locks");
     std::string line;
     while (std::getline(locks, line)) {
-        std::istringstream fields(line);
-        std::string number, kind, mode, access, where;
-        long pid = 0;
-        if (!(fields >> number >> kind)) continue;
-        if (kind == "->") continue;  // a process waiting for the lock, not holding it
-        if (kind != "FLOCK" || !(fields >> mode >> access >> pid >> where)) continue;
-        unsigned major_number = 0, minor_number = 0;
-        unsigned long long inode = 0;
-        if (std::sscanf(where.c_str(), "%x:%x:%llu", &major_number, &minor_number, &inode) != 3) continue;
-        if (inode == info.st_ino && major_number == major(info.st_dev) && minor_number == minor(info.st_dev) && pid > 0) {
-            return static_cast<int>(pid);
-        }
+        const auto lock = held_lock(line);
+        if (lock && lock->kind == "FLOCK" && lock->on(info)) return lock->pid;
     }
     return std::nullopt;
 }
@@ -132,22 +147,9 @@ std::vector<int> other_lock_holders(const std::filesystem::path& file) {
         std::ifstream locks("/proc/locks");
         std::string line;
         while (std::getline(locks, line)) {
-            // "1: POSIX  ADVISORY  READ 4242 08:01:1234 1073741824 1073741824"
-            std::istringstream fields(line);
-            std::string number, kind, mode, access, where;
-            long pid = 0;
-            if (!(fields >> number >> kind)) continue;
-            if (kind == "->") continue;
-            if (!(fields >> mode >> access >> pid >> where) || pid <= 0 || pid == self) continue;
-            unsigned major_number = 0, minor_number = 0;
-            unsigned long long inode = 0;
-            if (std::sscanf(where.c_str(), "%x:%x:%llu", &major_number, &minor_number, &inode) != 3) continue;
-            if (inode != info.st_ino || major_number != major(info.st_dev) || minor_number != minor(info.st_dev)) {
-                continue;
-            }
-            if (std::find(holders.begin(), holders.end(), static_cast<int>(pid)) == holders.end()) {
-                holders.push_back(static_cast<int>(pid));
-            }
+            const auto lock = held_lock(line);
+            if (!lock || lock->pid == self || !lock->on(info)) continue;
+            if (std::find(holders.begin(), holders.end(), lock->pid) == holders.end()) holders.push_back(lock->pid);
         }
         if (!holders.empty()) break;
     }
