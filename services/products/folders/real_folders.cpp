@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdlib>
 #include <cerrno>
 #include <condition_variable>
 #include <map>
@@ -560,6 +562,29 @@ void run_in_folder_lane(const RealFolder& folder, const FolderWait& wait,
 std::vector<std::string> real_folder_entry_names(const RealFolder& folder, const fs::path& where) {
     if (!folder) return {};
     return list_folder_names(folder.descriptor(), where);
+}
+
+std::chrono::milliseconds folder_quiet_limit() {
+    static const std::chrono::milliseconds limit = [] {
+        const auto fallback = FolderWait{}.quiet_limit;
+        const char* text = std::getenv("QORVA_TEST_TIMEOUTS_MS");
+        if (text == nullptr) return fallback;
+        std::string_view rest = text;
+        while (!rest.empty()) {
+            const auto comma = rest.find(',');
+            const std::string_view item = rest.substr(0, comma);
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+            if (!item.starts_with("folder=")) continue;
+            const auto digits = item.substr(7);
+            long value = 0;
+            const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+            if (error == std::errc() && end == digits.data() + digits.size() && digits.size() <= 9 && value > 0) {
+                return std::chrono::milliseconds(value);
+            }
+        }
+        return fallback;
+    }();
+    return limit;
 }
 
 }  // namespace qorva
