@@ -564,11 +564,10 @@ std::vector<std::string> real_folder_entry_names(const RealFolder& folder, const
     return list_folder_names(folder.descriptor(), where);
 }
 
-std::chrono::milliseconds folder_quiet_limit() {
-    static const std::chrono::milliseconds limit = [] {
-        const auto fallback = FolderWait{}.quiet_limit;
+std::chrono::milliseconds folder_quiet_limit(std::chrono::milliseconds fallback) {
+    static const std::optional<std::chrono::milliseconds> asked = []() -> std::optional<std::chrono::milliseconds> {
         const char* text = std::getenv("QORVA_TEST_TIMEOUTS_MS");
-        if (text == nullptr) return fallback;
+        if (text == nullptr) return std::nullopt;
         std::string_view rest = text;
         while (!rest.empty()) {
             const auto comma = rest.find(',');
@@ -582,9 +581,9 @@ std::chrono::milliseconds folder_quiet_limit() {
                 return std::chrono::milliseconds(value);
             }
         }
-        return fallback;
+        return std::nullopt;
     }();
-    return limit;
+    return asked.value_or(fallback);
 }
 
 }  // namespace qorva

@@ -148,10 +148,10 @@ struct FolderWait {
     std::function<bool()> stopped;
 };
 
-// The quiet limit a job's wait on a folder takes: FolderWait's, or the
-// "folder=<ms>" item of QORVA_TEST_TIMEOUTS_MS (a comma-separated list) for
-// tests that cannot wait so long.
-std::chrono::milliseconds folder_quiet_limit();
+// The quiet limit a wait on a folder takes: `fallback` (FolderWait's
+// unless given), or the "folder=<ms>" item of QORVA_TEST_TIMEOUTS_MS (a
+// comma-separated list) for tests that cannot wait so long.
+std::chrono::milliseconds folder_quiet_limit(std::chrono::milliseconds fallback = FolderWait{}.quiet_limit);
 
 // The threads that work on one file system at once. A share that stops
 // answering keeps its threads until it answers again; the other file
