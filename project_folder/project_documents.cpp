@@ -335,7 +335,8 @@ OmittedProjectDocuments read_omitted_project_documents(const Json& value, std::s
     return omitted;
 }
 
-ProjectMaterial read_project_material(std::string_view folder_text, ProjectDocumentCache* cache) {
+ProjectMaterial read_project_material(std::string_view folder_text, ProjectDocumentCache* cache,
+                                      const std::function<void()>& answered) {
     ProjectMaterial material;
     ProjectFolderSummary summary;
     try {
@@ -343,6 +344,7 @@ ProjectMaterial read_project_material(std::string_view folder_text, ProjectDocum
     } catch (const std::exception&) {
         return material;
     }
+    if (answered) answered();
     std::vector<OmittedProjectDocument> left_out;
     for (const auto& path : summary.scan.oversized_documents) {
         if (is_material(summary, path)) left_out.push_back({path, kOmittedForSize});
@@ -352,6 +354,7 @@ ProjectMaterial read_project_material(std::string_view folder_text, ProjectDocum
     }
     for (const auto* candidate : listed_documents(summary)) {
         auto taken = document_sections(summary.scan.root, *candidate, cache);
+        if (answered) answered();
         if (const auto* reason = std::get_if<std::string_view>(&taken)) {
             left_out.push_back({candidate->path, *reason});
             continue;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,8 +95,11 @@ struct ProjectMaterial {
 // none; past the walk's entry limit, what the walk met until then is read. A
 // document that cannot be read or extracted is left out with a warning.
 // With a cache, a document that has not changed since it was kept is not
-// read again.
-ProjectMaterial read_project_material(std::string_view folder_text, ProjectDocumentCache* cache = nullptr);
+// read again. `answered`, when given, is told each time the folder has
+// answered (its walk done, each document read), for a waiter that gives up
+// a folder gone quiet.
+ProjectMaterial read_project_material(std::string_view folder_text, ProjectDocumentCache* cache = nullptr,
+                                      const std::function<void()>& answered = {});
 // The sections of read_project_material.
 std::vector<ProjectDocumentSection> read_project_documents(std::string_view folder_text,
                                                            ProjectDocumentCache* cache = nullptr);

@@ -168,6 +168,15 @@ void translate_docs_files(CloneRun& run, const std::vector<fs::path>& files) {
     if (failure) std::rethrow_exception(failure);
 }
 
+// A copy from the source's folders waits as long as they answer, and no
+// longer than the job runs.
+FolderWait folder_wait(const CloneRun& run) {
+    FolderWait wait;
+    wait.quiet_limit = folder_quiet_limit();
+    wait.stopped = [stop = run.stop] { return stop.stop_requested(); };
+    return wait;
+}
+
 void run_docs_stages(CloneRun& run) {
     if (docs_already_translated(run)) return;
     std::error_code ignored;
@@ -185,7 +194,7 @@ void run_docs_stages(CloneRun& run) {
     }
     run.step("copyingDocs", "running");
     run.progress("copyingDocs", 5);
-    copy_source_folder(source, run.staged_docs);
+    copy_source_folder(source, run.staged_docs, folder_wait(run));
     const auto count = count_markdown_files(run.staged_docs);
     run.step("copyingDocs", "succeeded", std::to_string(count) + " markdown files");
     run.progress("copyingDocs", 15);
@@ -263,7 +272,7 @@ void run_site_stages(CloneRun& run) {
     run.progress("copyingAssets", 82);
     const fs::path source_assets = website::website_assets_dir(run.state, run.source.id);
     const RealFolder assets = open_docs_folder(source_assets);
-    const std::uint64_t count = assets ? copy_source_folder(assets, run.staged_assets) : 0;
+    const std::uint64_t count = assets ? copy_source_folder(assets, run.staged_assets, folder_wait(run)) : 0;
     run.step("copyingAssets", "succeeded", std::to_string(count) + " website assets");
     run.progress("copyingAssets", 90);
     run.checkpoint();

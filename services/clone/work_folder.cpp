@@ -1,5 +1,13 @@
 #include "services/clone/work_folder.hpp"
 
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "core/error.hpp"
+
 #include "core/app_state.hpp"
 #include "core/text.hpp"
 #include "services/products/folders/real_folders.hpp"
@@ -43,10 +51,21 @@ std::uint64_t copy_dir_recursive(const fs::path& src, const fs::path& dst) {
     return count;
 }
 
-std::uint64_t copy_source_folder(const RealFolder& source, const fs::path& dst) {
-    FolderCopyRules rules;
-    rules.leave_out = [](std::string_view name, bool folder) { return folder && left_out_of_copies(std::string(name)); };
-    return copy_real_folder(source, dst, rules).files;
+std::uint64_t copy_source_folder(const RealFolder& source, const fs::path& dst, const FolderWait& wait) {
+    // The lane's thread may outlive this call (a share that stopped
+    // answering): it holds its own descriptor and its own copies.
+    auto held = std::make_shared<RealFolder>(::fcntl(source.descriptor(), F_DUPFD_CLOEXEC, 0));
+    if (!*held) throw internal_error_from("cannot hold the source folder open: " + std::string(std::strerror(errno)));
+    const auto copied = std::make_shared<std::uint64_t>(0);
+    run_in_folder_lane(*held, wait, [held, dst, copied](const std::shared_ptr<FolderWatch>& watch) {
+        FolderCopyRules rules;
+        rules.leave_out = [](std::string_view name, bool folder) {
+            return folder && left_out_of_copies(std::string(name));
+        };
+        rules.watch = watch;
+        *copied = copy_real_folder(*held, dst, rules).files;
+    });
+    return *copied;
 }
 
 std::optional<EntryLineParts> split_entry_line(std::string_view line) {

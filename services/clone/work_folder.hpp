@@ -17,6 +17,7 @@ namespace qorva {
 
 struct AppState;
 class RealFolder;
+struct FolderWait;
 
 // <data root>/.qorva-projects/.clone-<job id>.
 std::filesystem::path clone_work_dir(const AppState& state, std::string_view job_id);
@@ -36,9 +37,13 @@ std::uint64_t copy_dir_recursive(const std::filesystem::path& src, const std::fi
 // images) opened through the walk every reader of a product folder takes
 // (open_docs_folder), read through that open folder alone
 // (copy_real_folder): no link followed at any level, and nothing from
-// outside it whatever its paths turn into meanwhile. Returns the number of
-// files copied; throws 500 when it cannot be read or written.
-std::uint64_t copy_source_folder(const RealFolder& source, const std::filesystem::path& dst);
+// outside it whatever its paths turn into meanwhile. The copy runs in the
+// lane of the source's file system (run_in_folder_lane): a share that stops
+// answering for `wait`'s quiet limit, or the job's stop, ends the wait with
+// 504 "docs.folderNotAnswering", and no worker of the server is held by it.
+// Returns the number of files copied; throws 500 when it cannot be read or
+// written.
+std::uint64_t copy_source_folder(const RealFolder& source, const std::filesystem::path& dst, const FolderWait& wait);
 
 struct EntryLineParts {
     std::string_view prefix;  // up to and including the first "["

@@ -1,6 +1,12 @@
 #include "services/docs_export/preview.hpp"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -146,8 +152,8 @@ std::shared_ptr<const OpenFile> open_docs_root_file_at_once(PreviewRoots& roots,
 // place (symbolic links resolved) is still inside the root. The file that
 // was checked is the one that is read or sent. At once, nothing with
 // `undecided` set leaves the file to a worker.
-std::shared_ptr<const OpenFile> open_docs_root_file(PreviewRoots& roots, const fs::path& docs_root,
-                                                    std::string_view relative, bool at_once, bool& undecided) {
+std::shared_ptr<const OpenFile> open_docs_root_file_inside(PreviewRoots& roots, const fs::path& docs_root,
+                                                           std::string_view relative, bool at_once, bool& undecided) {
     undecided = false;
     if (!is_plain_relative_path(relative)) return nullptr;
     if (at_once) return open_docs_root_file_at_once(roots, docs_root, relative, undecided);
@@ -179,6 +185,47 @@ std::shared_ptr<const OpenFile> open_docs_root_file(PreviewRoots& roots, const f
     if (lies_inside(*real, root->real)) return file;
     const auto now = roots.root(docs_root, true);
     return now && lies_inside(*real, now->real) ? file : nullptr;
+}
+
+// Whether the way from the root's folder to `relative` stays on the root's
+// mount, told without entering another: the kernel stops the walk where it
+// would cross (RESOLVE_NO_XDEV), before any name is asked of the mount
+// beyond, so a share below the root that does not answer is never waited
+// on. The names written are walked, no link followed (EXDEV then comes of
+// a crossing alone): a way through a link, and a kernel that cannot tell,
+// are left to the check of the opened file.
+bool stays_on_root_mount(int folder, std::string_view relative) {
+    const std::string path(relative);
+    open_how how{};
+    how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_XDEV | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    int fd = -1;
+    for (int attempt = 0; attempt < 8; ++attempt) {  // EAGAIN: see OpenFile::open_resolved
+        fd = static_cast<int>(::syscall(SYS_openat2, folder, path.c_str(), &how, sizeof how));
+        if (fd >= 0 || errno != EAGAIN) break;
+    }
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    return errno != EXDEV;
+}
+
+// The same, for a file on the root's own mount only: what lies on a mount
+// below the root (a share, a bind mount) the export never packs, so the
+// preview never shows it either.
+std::shared_ptr<const OpenFile> open_docs_root_file(PreviewRoots& roots, const fs::path& docs_root,
+                                                    std::string_view relative, bool at_once, bool& undecided) {
+    if (!at_once && is_plain_relative_path(relative)) {
+        // At once the walk never crosses a mount: it is refused there.
+        const auto root = roots.root(docs_root);
+        if (!root || !stays_on_root_mount(root->folder, relative)) return nullptr;
+    }
+    auto file = open_docs_root_file_inside(roots, docs_root, relative, at_once, undecided);
+    if (!file) return nullptr;
+    const auto root = roots.known(docs_root);
+    if (!root || !PreviewRoots::on_root_mount(*file, *root)) return nullptr;
+    return file;
 }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
@@ -431,6 +478,10 @@ std::optional<PreviewAnswer> serve_markdown(const AppState& state, PreviewCaches
         if (!file) {
             // Whether it is there at all is a question for the disk.
             if (at_once) return std::nullopt;
+            // A file beyond a mount below the root counts as missing, and
+            // that mount is not asked.
+            const auto root = caches.roots.root(docs_root);
+            if (!root || !stays_on_root_mount(root->folder, candidate)) continue;
             std::error_code ec;
             if (!fs::is_regular_file(docs_root / candidate, ec)) continue;
             break;

@@ -63,6 +63,15 @@ bool PreviewRoots::leads_to(const fs::path& path, const Root& root) {
     return same;
 }
 
+bool PreviewRoots::on_root_mount(const OpenFile& file, const Root& root) {
+    if (file.stamp().device != root.device) return false;
+    // A bind mount of a folder of the same file system has the same device:
+    // only the mount id tells it apart.
+    if (!root.mount_id) return true;
+    const auto own = mount_id(file.descriptor());
+    return own && *own == *root.mount_id;
+}
+
 PreviewRoots::Root::Root(fs::path real_path, bool exact_path, int folder_fd, std::uint64_t device_id,
                          std::uint64_t inode_number)
     : real(std::move(real_path)), exact(exact_path), folder(folder_fd), device(device_id), inode(inode_number) {}
@@ -101,6 +110,7 @@ std::shared_ptr<const PreviewRoots::Root> PreviewRoots::root(const fs::path& roo
     auto made = std::make_shared<Root>(real, exact, folder, static_cast<std::uint64_t>(opened.st_dev),
                                        static_cast<std::uint64_t>(opened.st_ino));
     made->local = OpenFile::local_filesystem(folder);
+    made->mount_id = mount_id(folder);
     if (const auto top = exact && made->local ? mount_top(real) : std::nullopt) {
         made->mount = ::open(top->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         made->below_mount = real.lexically_relative(*top).native();

@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 
 #include "core/file_stamp.hpp"
+#include "core/open_file.hpp"
 #include "services/products/records/product_cache.hpp"
 
 namespace qorva {
@@ -57,7 +59,15 @@ public:
         // not found.
         int mount = -1;
         std::string below_mount;
+        // The mount the root's folder lies on (none on a kernel that does
+        // not tell mount ids: its device tells then).
+        std::optional<std::uint64_t> mount_id;
     };
+
+    // Whether the open file lies on the root's own mount: a file of a
+    // mount below the root (a share, a bind mount) is not the root's, as
+    // the export's copy, which never crosses a mount, leaves it out too.
+    static bool on_root_mount(const OpenFile& file, const Root& root);
 
     // The root at `root`; nothing when it cannot be resolved. `fresh`
     // resolves it again whatever is kept.

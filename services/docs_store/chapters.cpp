@@ -13,6 +13,7 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "services/docs_store/docs_file.hpp"
 #include "services/docs_store/outline.hpp"
 #include "services/products/folders/real_folders.hpp"
 
@@ -51,54 +52,34 @@ namespace {
 // let a writer replace it. It is read through its folder as the walk finds
 // it, as the writers write it: a link swapped in for the folder (or one
 // above it, or the file) is refused as linked, never read through.
-std::optional<std::string> read_chapter_text(const fs::path& file) {
-    const RealFolder folder = open_docs_folder(file.parent_path());
-    if (!folder) return std::nullopt;
-    const int fd =
-        ::openat(folder.descriptor(), file.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        if (error == ENOENT) return std::nullopt;
-        if (error == ELOOP) {
-            throw bad_request_with_detail("product.docsPathLinked", file.string() + " is a symbolic link")
-                .with_field("rootPath");
-        }
-        throw internal_error_from("cannot open " + file.string() + ": " + std::generic_category().message(error));
-    }
+struct ChapterText {
     std::string text;
-    struct stat status {};
-    bool failed = ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode);
-    char buffer[65536];
-    while (!failed) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            failed = got < 0;
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    if (failed || !is_valid_utf8(text)) throw internal_error_from("chapter file unreadable: " + file.string());
-    return text;
+    FileStamp stamp;
+};
+
+std::optional<ChapterText> read_chapter_text(const fs::path& file) {
+    const auto opened = DocsFile::open(file);
+    if (!opened) return std::nullopt;
+    auto text = opened->read();
+    if (!is_valid_utf8(text)) throw internal_error_from("chapter file unreadable: " + file.string());
+    return ChapterText{std::move(text), opened->stamp()};
 }
 
 // A hand-written file's time: its modification time, so a checked save
 // against the time the user saw still matches on the next read.
-std::string file_time_text(const fs::path& file) {
-    std::error_code ec;
-    const auto written = fs::last_write_time(file, ec);
-    if (ec) return utc_now_text();
-    return utc_time_text(
-        std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(written)));
+std::string file_time_text(const FileStamp& stamp) {
+    const std::chrono::nanoseconds since_epoch(stamp.modified_ns);
+    return utc_time_text(std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch)));
 }
 
 }  // namespace
 
 std::optional<ChapterRecord> read_chapter_file(const ProjectDocsPaths& paths, std::int64_t node_id) {
     const auto file = chapter_file_path(paths, node_id);
-    const auto text = read_chapter_text(file);
-    if (!text) return std::nullopt;
+    const auto read = read_chapter_text(file);
+    if (!read) return std::nullopt;
+    const std::string* text = &read->text;
     auto body = strip_embedded_meta(*text, kChapterMetaMarker);
     const bool has_body = !trim_white_space(body).empty();
 
@@ -112,7 +93,7 @@ std::optional<ChapterRecord> read_chapter_file(const ProjectDocsPaths& paths, st
         chapter.session_id = node_id;
         chapter.mode = "text";
         chapter.status = has_body ? "succeeded" : "queued";
-        chapter.created_at = file_time_text(file);
+        chapter.created_at = file_time_text(read->stamp);
         chapter.updated_at = chapter.created_at;
         if (has_body) chapter.generated_at = chapter.created_at;
         chapter.product_id = paths.project_id;
@@ -143,9 +124,10 @@ void write_chapter_file(const ProjectDocsPaths& paths, const ChapterRecord& chap
 
 std::vector<ChapterRecord> list_chapter_files(const ProjectDocsPaths& paths) {
     std::vector<std::int64_t> node_ids;
-    std::error_code error;
-    for (fs::directory_iterator it(paths.root / "chapters", error), end; !error && it != end; it.increment(error)) {
-        const auto name = it->path().filename().native();
+    // Listed through the folder the walk checked: a link in its place lists
+    // nothing of another folder (and throws as linked).
+    const auto chapters_folder = paths.root / "chapters";
+    for (const auto& name : real_folder_entry_names(open_docs_folder(chapters_folder), chapters_folder)) {
         if (!name.ends_with(".md")) continue;
         const auto id = parse_signed_decimal(std::string_view(name).substr(0, name.size() - 3));
         // Only the name the store itself writes, so no chapter is listed twice.

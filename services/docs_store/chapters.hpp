@@ -32,8 +32,9 @@ ChapterMeta chapter_meta_from_chapter(const ChapterRecord& chapter);
 
 // None when the file is missing; a file without a readable comment reads as
 // a default chapter of that node, dated by the file's modification time. A
-// file that is there but cannot be read as UTF-8 text throws the internal
-// ApiError.
+// file that is there but cannot be read as UTF-8 text (or holds more than
+// kMostDocsTextBytes) throws the internal ApiError; a link on the way or in
+// its place throws 400 "product.docsPathLinked".
 std::optional<ChapterRecord> read_chapter_file(const ProjectDocsPaths& paths, std::int64_t node_id);
 
 // Replaces the chapter's file whole; a non-blank body of the home node also
@@ -42,7 +43,9 @@ void write_chapter_file(const ProjectDocsPaths& paths, const ChapterRecord& chap
 
 // Every chapter of the root, newest updated_at first (ties: larger id first).
 // Only canonical names ("12.md", not "012.md" or "+12.md") count; one
-// unreadable chapter file fails the listing with its error.
+// unreadable chapter file fails the listing with its error. The folder is
+// listed and every file read through the folder the walk checked: a link
+// on the way or in a file's place throws 400 "product.docsPathLinked".
 std::vector<ChapterRecord> list_chapter_files(const ProjectDocsPaths& paths);
 
 }  // namespace qorva::docs_store

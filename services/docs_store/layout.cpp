@@ -9,6 +9,7 @@
 #include "core/atomic_file.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "services/docs_store/docs_file.hpp"
 #include "services/docs_store/migration.hpp"
 #include "services/products/folders/docs_folders.hpp"
 #include "services/products/folders/real_folders.hpp"
@@ -59,7 +60,7 @@ void create_docs_folders(const ProjectDocsPaths& paths) {
 
 StoreState load_store_state(const ProjectDocsPaths& paths) {
     StoreState state;
-    const auto text = read_utf8_file(docs_history_dir(paths) / "state.json");
+    const auto text = read_docs_utf8_file(docs_history_dir(paths) / "state.json");
     if (!text) return state;
     try {
         const Json value = parse_json_strict(*text);

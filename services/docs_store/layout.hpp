@@ -60,7 +60,9 @@ std::filesystem::path chapter_file_path(const ProjectDocsPaths& paths, std::int6
 // otherwise); throws the internal ApiError on the first failure.
 void create_docs_folders(const ProjectDocsPaths& paths);
 
-// A missing, unreadable or invalid state.json reads as {null, 0, 0}.
+// A missing, unreadable or invalid state.json reads as {null, 0, 0}. It is
+// read through its folder as the walk finds it: a link on the way or in its
+// place throws 400 "product.docsPathLinked" (field "rootPath").
 StoreState load_store_state(const ProjectDocsPaths& paths);
 // Throws the internal ApiError.
 void save_store_state(const ProjectDocsPaths& paths, const StoreState& state);
@@ -78,7 +80,9 @@ void write_docs_file(const std::filesystem::path& target, std::string_view bytes
 // An optional "+" or "-" and at least one digit, within the signed 64-bit range.
 std::optional<std::int64_t> parse_signed_decimal(std::string_view text);
 
-// The file's content when it exists and is valid UTF-8 text.
+// The file's content when it exists and is valid UTF-8 text. By path: for
+// files outside a docs root (the data folder's); a docs root's own files are
+// read with read_docs_utf8_file (docs_file.hpp).
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path);
 
 }  // namespace qorva::docs_store

@@ -50,7 +50,10 @@ struct OutlineDocument : DocumentMeta {
 };
 
 // Reads a docs folder; none when README.md is missing, unreadable or has no
-// readable document comment. Never writes anything.
+// readable document comment. Never writes anything. Both files are read
+// through the folder as the walk from the project folder finds it: throws
+// 400 "product.docsPathLinked" (field "rootPath") when a link is on the way
+// or in a file's place, never reading through it.
 std::optional<OutlineDocument> load_docs_outline(const std::filesystem::path& folder);
 // The same, shared and read-only: a large outline is not copied. Null where
 // load_docs_outline gives none.
@@ -59,7 +62,7 @@ std::shared_ptr<const OutlineDocument> load_docs_outline_shared(const std::files
 // The node ids the entries of a folder's "_sidebar.md" name, as
 // load_docs_outline reads them, without reading every node comment (only
 // the home entry's, which carries its id): a cheap scan for id allocation.
-// Empty when the file is missing or unreadable.
+// Empty when the file is missing or unreadable; a link throws as above.
 std::vector<std::int64_t> read_sidebar_node_ids(const std::filesystem::path& folder);
 
 // The docs root's document when it has this id, else the saved copy under

@@ -10,8 +10,11 @@
 #include "core/clock.hpp"
 #include "core/file_stamp.hpp"
 #include "core/json.hpp"
+#include "core/error.hpp"
 #include "core/text.hpp"
+#include "services/docs_store/docs_file.hpp"
 #include "services/docs_store/outline.hpp"
+#include "services/products/folders/real_folders.hpp"
 
 namespace qorva::docs_store {
 namespace fs = std::filesystem;
@@ -129,16 +132,6 @@ std::vector<OutlineNode> read_sidebar(std::string_view text, std::int64_t docume
     return nodes;
 }
 
-// The raw bytes of a regular file; none when it is missing or unreadable.
-std::optional<std::string> read_raw_file(const fs::path& path) {
-    try {
-        if (!fs::is_regular_file(path)) return std::nullopt;
-        return read_file_bytes(path);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
 // A missing file is settled: nothing can be written into it unseen.
 bool settled(const std::optional<FileStamp>& stamp) { return !stamp || stamp_settled(*stamp); }
 
@@ -204,12 +197,44 @@ std::optional<OutlineDocument> parse_outline(const std::string& readme, const st
 
 }  // namespace
 
+namespace {
+
+// Opens a file of the outline; none when it is missing or is no readable
+// file. A link on the way is another folder's outline and throws.
+std::optional<DocsFile> open_outline_file(const RealFolder& folder, const fs::path& file) {
+    try {
+        return DocsFile::open_in(folder, file);
+    } catch (const ApiError& error) {
+        if (error.code() == "product.docsPathLinked") throw;
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> read_outline_file(const std::optional<DocsFile>& file) {
+    if (!file) return std::nullopt;
+    try {
+        return file->read();
+    } catch (const ApiError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<FileStamp> stamp_of(const std::optional<DocsFile>& file) {
+    if (!file) return std::nullopt;
+    return file->stamp();
+}
+
+}  // namespace
+
 std::shared_ptr<const OutlineDocument> load_docs_outline_shared(const fs::path& folder) {
-    const auto readme_path = folder / "README.md";
-    const auto sidebar_path = folder / "_sidebar.md";
-    const auto readme_stamp = file_stamp(readme_path);
-    if (!readme_stamp) return nullptr;
-    const auto sidebar_stamp = file_stamp(sidebar_path);
+    // Both files are opened through the folder the walk checked and read
+    // from what was opened, so the stamps are those of the very bytes read.
+    const RealFolder opened = open_docs_folder(folder);
+    const auto readme_file = open_outline_file(opened, folder / "README.md");
+    if (!readme_file) return nullptr;
+    const auto sidebar_file = open_outline_file(opened, folder / "_sidebar.md");
+    const auto readme_stamp = stamp_of(readme_file);
+    const auto sidebar_stamp = stamp_of(sidebar_file);
 
     const std::string key = folder.lexically_normal().string();
     auto& cache = outline_cache();
@@ -218,9 +243,9 @@ std::shared_ptr<const OutlineDocument> load_docs_outline_shared(const fs::path& 
         cached && cached->readme_stamp == readme_stamp && cached->sidebar_stamp == sidebar_stamp;
     if (same_stamps && cached->settled) return cached->document;
 
-    auto readme = read_raw_file(readme_path);
+    auto readme = read_outline_file(readme_file);
     if (!readme) return nullptr;
-    auto sidebar = read_raw_file(sidebar_path);
+    auto sidebar = read_outline_file(sidebar_file);
     auto parsed = std::make_shared<ParsedOutline>();
     parsed->readme_stamp = readme_stamp;
     parsed->sidebar_stamp = sidebar_stamp;
@@ -247,7 +272,7 @@ std::optional<OutlineDocument> load_docs_outline(const fs::path& folder) {
 
 std::vector<std::int64_t> read_sidebar_node_ids(const fs::path& folder) {
     std::vector<std::int64_t> ids;
-    const auto sidebar = read_utf8_file(folder / "_sidebar.md");
+    const auto sidebar = read_docs_utf8_file(folder / "_sidebar.md");
     if (!sidebar) return ids;
     std::optional<std::string_view> pending;
     std::string scratch;

@@ -1,6 +1,11 @@
 #include "services/requirements/requirement_items.hpp"
 
+#include <fcntl.h>
+
 #include <array>
+#include <chrono>
+#include <functional>
+#include <memory>
 
 #include "db/pool.hpp"
 #include "db/row.hpp"
@@ -12,6 +17,7 @@
 #include "project_folder/project_documents.hpp"
 #include "core/sha256.hpp"
 #include "core/text.hpp"
+#include "services/products/folders/real_folders.hpp"
 
 namespace qorva {
 namespace {
@@ -106,10 +112,41 @@ std::vector<RequirementItem> describe_requirement_source(const db::ProductRow& r
     return items;
 }
 
-std::future<std::vector<ProjectDocumentSection>> spawn_requirement_scan(const AppState& state, std::string folder) {
+namespace {
+
+// One document's extraction may take its time on a large file; the folder
+// is given up only when nothing of it has answered for this long.
+constexpr std::chrono::milliseconds kMaterialQuietLimit{120'000};
+
+// The material of the folder, read on a thread of the lane of the folder's
+// file system (run_in_folder_lane): a share that stops answering holds that
+// lane's few threads, never one more per request, and the caller gives it
+// up with 504 "docs.folderNotAnswering" once it has gone quiet. A folder
+// that cannot be opened is read where the reader tells so at once.
+ProjectMaterial read_material_in_lane(const AppState& state, const std::string& folder) {
     auto& cache = requirement_document_cache(state);
-    return std::async(std::launch::async,
-                      [folder = std::move(folder), &cache] { return read_project_documents(folder, &cache); });
+    RealFolder opened(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!opened) return read_project_material(folder, &cache);
+    const auto material = std::make_shared<ProjectMaterial>();
+    FolderWait wait;
+    wait.quiet_limit = folder_quiet_limit(kMaterialQuietLimit);
+    // The lane's thread may outlive this call: it holds copies of its own
+    // (the cache lives as long as the server's state).
+    run_in_folder_lane(opened, wait, [folder, material, &cache](const std::shared_ptr<FolderWatch>& watch) {
+        const std::function<void()> answered = [watch] { watch->answered(); };
+        *material = read_project_material(folder, &cache, answered);
+    });
+    return std::move(*material);
+}
+
+}  // namespace
+
+std::future<std::vector<ProjectDocumentSection>> spawn_requirement_scan(const AppState& state, std::string folder) {
+    // Deferred: read when the caller asks for it, in the folder's lane, so
+    // no thread is started per request.
+    return std::async(std::launch::deferred, [&state, folder = std::move(folder)] {
+        return std::move(read_material_in_lane(state, folder).sections);
+    });
 }
 
 RequirementMaterial load_product_requirement_material(const AppState& state, std::int64_t product_id) {

@@ -60,9 +60,11 @@ ProjectDocumentCache& requirement_document_cache(const AppState& state);
 // The items of load_product_requirement_material.
 std::vector<RequirementItem> load_product_requirements(const AppState& state, std::int64_t product_id);
 
-// Reads the folder's document sections on a thread of its own, through
+// Reads the folder's document sections when the future is asked for, in
+// the lane of the folder's file system (run_in_folder_lane), through
 // requirement_document_cache (the state must outlive the future); the folder
-// text is used exactly as given. A folder that cannot be read gives none.
+// text is used exactly as given. A folder that cannot be read gives none; one
+// that stops answering throws 504 "docs.folderNotAnswering".
 std::future<std::vector<ProjectDocumentSection>> spawn_requirement_scan(const AppState& state, std::string folder);
 
 // The items of the scanned sections; `folder` must be the text that was scanned.

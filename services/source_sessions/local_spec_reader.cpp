@@ -13,6 +13,9 @@
 #include "project_folder/doc_paths.hpp"
 #include "project_folder/sdd_sources.hpp"
 #include "core/text.hpp"
+#include "formats/document_text.hpp"
+#include "formats/markdown_sections.hpp"
+#include "formats/text_encoding.hpp"
 
 namespace qorva::source_sessions {
 namespace fs = std::filesystem;
@@ -135,11 +138,19 @@ std::optional<std::string> read_small_text_file(const fs::path& file) {
             filled += static_cast<std::size_t>(got);
         }
         bytes.resize(filled);
-        ok = ok && filled <= kLocalSpecFileLimit && is_valid_utf8(bytes);
+        ok = ok && filled <= kLocalSpecFileLimit;
     }
     ::close(fd);
     if (!ok) return std::nullopt;
-    return bytes;
+    if (is_valid_utf8(bytes)) return bytes;
+    // As the requirement material reads it: UTF-16 by its byte-order mark,
+    // GB 18030 or Windows-1252. Each keeps the line breaks where they were,
+    // so the line numbers of the text are the file's own.
+    try {
+        return decode_document_text(bytes);
+    } catch (const DocumentTextError&) {
+        return std::nullopt;
+    }
 }
 
 std::vector<std::string_view> split_text_lines(std::string_view text) {
@@ -181,6 +192,43 @@ std::vector<CatalogSection> split_markdown_sections(std::string_view text, const
     }
     std::vector<CatalogSection> sections;
     if (headings.empty()) {
+        // No "#" heading: the shared reading of Markdown may still find
+        // Setext ones (a line underlined with "=" or "-").
+        const auto shared = qorva::split_markdown_sections(file.generic_string(), text);
+        const bool setext = std::any_of(shared.begin(), shared.end(), [&](const ProjectDocumentSection& found) {
+            // A heading's own line, underlined on the next.
+            if (found.line_start < 1 || found.line_start >= lines.size()) return false;
+            const auto under = trim_white_space(lines[found.line_start]);
+            return !under.empty() && (under.find_first_not_of('=') == std::string_view::npos ||
+                                      under.find_first_not_of('-') == std::string_view::npos);
+        });
+        if (setext) {
+            // The lines before the first heading kept stay findable, as the
+            // opening of the file.
+            const auto first = std::min_element(shared.begin(), shared.end(), [](const auto& a, const auto& b) {
+                return a.line_start < b.line_start;
+            });
+            if (first != shared.end() && first->line_start > 1) {
+                const auto stem = file.stem().string();
+                CatalogSection opening;
+                opening.heading = stem.empty() || !is_valid_utf8(stem) ? "Document" : stem;
+                opening.start_line = 1;
+                opening.end_line = static_cast<std::int64_t>(first->line_start) - 1;
+                opening.tokens = estimate_tokens(join_lines(lines, 0, static_cast<std::size_t>(opening.end_line)));
+                sections.push_back(std::move(opening));
+            }
+            for (const auto& found : shared) {
+                CatalogSection section;
+                section.heading = found.title;
+                section.start_line = static_cast<std::int64_t>(std::max<std::uint64_t>(found.line_start, 1));
+                section.end_line = std::max(static_cast<std::int64_t>(found.line_end), section.start_line);
+                section.tokens = estimate_tokens(join_lines(lines, static_cast<std::size_t>(section.start_line - 1),
+                                                            std::min(static_cast<std::size_t>(section.end_line),
+                                                                     lines.size())));
+                sections.push_back(std::move(section));
+            }
+            return sections;
+        }
         const auto stem = file.stem().string();
         CatalogSection whole;
         whole.heading = stem.empty() || !is_valid_utf8(stem) ? "Document" : stem;

@@ -16,8 +16,10 @@ namespace qorva::source_sessions {
 
 inline constexpr std::uintmax_t kLocalSpecFileLimit = 1'048'576;
 
-// A regular file's text when it is at most 1 MiB of valid UTF-8; links are
-// not followed and nothing but a regular file is opened.
+// A regular file's text as UTF-8 when it is at most 1 MiB: UTF-8 as it
+// stands, else decoded as the other text documents are (UTF-16 by its
+// byte-order mark, GB 18030, Windows-1252); none when no encoding can be
+// told. Links are not followed and nothing but a regular file is opened.
 std::optional<std::string> read_small_text_file(const std::filesystem::path& file);
 
 // The text split at "\n" (a "\r" before it belongs to the ending); a final

@@ -16,6 +16,7 @@
 #include "core/log.hpp"
 #include "project_folder/folder_lane.hpp"
 #include "services/chapters/records/chapter_view.hpp"
+#include "services/docs_store/docs_file.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/docs_store/meta_comment.hpp"
 
@@ -48,7 +49,7 @@ std::string current_failure_fields() {
 // Only a head the server wrote claims a generation: a hand-written file
 // without one reads as a chapter too, but no run was ever behind it.
 bool has_stored_head(const ProjectDocsPaths& paths, std::int64_t node_id) {
-    const auto text = docs_store::read_utf8_file(docs_store::chapter_file_path(paths, node_id));
+    const auto text = docs_store::read_docs_utf8_file(docs_store::chapter_file_path(paths, node_id));
     return text && docs_store::parse_embedded_meta<docs_store::ChapterMeta>(*text, docs_store::kChapterMetaMarker);
 }
 
@@ -66,8 +67,10 @@ std::size_t recover_product_chapters(const AppState& state, const db::ProductRow
     std::size_t marked = 0;
     const auto now = utc_now_text();
     for (auto& chapter : chapters) {
-        if (!is_active_chapter_status(chapter.status) || !has_stored_head(paths, chapter.node_id)) continue;
+        if (!is_active_chapter_status(chapter.status)) continue;
         try {
+            // A link swapped in meanwhile throws: that chapter is left as it is.
+            if (!has_stored_head(paths, chapter.node_id)) continue;
             mark_chapter_interrupted(chapter, now);
             docs_store::write_chapter_file(paths, chapter);
             ++marked;

@@ -1,11 +1,17 @@
 #include "services/chapters/images/images.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
+#include <optional>
 #include <system_error>
 
 #include "core/atomic_file.hpp"
 #include "core/error.hpp"
 #include "services/chapters/images/image_tokens.hpp"
+#include "services/docs_store/docs_file.hpp"
 #include "services/products/folders/real_folders.hpp"
 #include "core/text.hpp"
 
@@ -26,41 +32,55 @@ std::string copy_extension(const fs::path& source) {
     return "png";
 }
 
-bool same_content(const fs::path& file, std::string_view bytes) {
+// Whether the file of this name in the folder holds exactly these bytes.
+// Read as every file of the docs root is: a link in its place throws as
+// linked, a FIFO is never waited on.
+bool same_content(const RealFolder& folder, const fs::path& file, std::string_view bytes) {
     try {
-        return read_file_bytes(file) == bytes;
-    } catch (const std::exception&) {
+        const auto opened = docs_store::DocsFile::open_in(folder, file);
+        if (!opened || opened->stamp().size != bytes.size()) return false;
+        return opened->read(bytes.size()) == bytes;
+    } catch (const ApiError& error) {
+        if (error.code() == "product.docsPathLinked") throw;
         return false;
     }
 }
 
-// Places the bytes under `stem.ext` or the first free suffixed name, never
-// over a file with other content: the copy is written aside and linked in,
-// which fails instead of replacing when the name is taken meanwhile.
-std::string place_copy(const fs::path& folder, const std::string& stem, const std::string& extension,
-                       std::string_view bytes) {
-    const auto staging = folder / ("." + stem + "." + extension + ".copy");
-    write_file_atomic(staging, bytes);
-    std::error_code ec;
+// Places the bytes under `stem.ext` or the first free suffixed name of the
+// folder held open, never over a file with other content: the copy is
+// written aside and linked in, which fails instead of replacing when the
+// name is taken meanwhile. Every step names a file of that very folder,
+// whatever its path comes to lead to meanwhile.
+std::string place_copy(const RealFolder& folder, const fs::path& path, const std::string& stem,
+                       const std::string& extension, std::string_view bytes) {
+    const int at = folder.descriptor();
+    const std::string staging = "." + stem + "." + extension + ".copy";
+    write_file_atomic_in(at, staging, bytes);
     for (int suffix = 1; suffix < 10000; ++suffix) {
         const std::string name = suffix == 1 ? stem + "." + extension
                                              : stem + "-" + std::to_string(suffix) + "." + extension;
-        const auto target = folder / name;
-        fs::create_hard_link(staging, target, ec);
-        if (!ec) {
-            fs::remove(staging, ec);
+        if (::linkat(at, staging.c_str(), at, name.c_str(), 0) == 0) {
+            ::unlinkat(at, staging.c_str(), 0);
             return name;
         }
-        if (ec != std::errc::file_exists) {
-            fs::remove(staging, ec);
-            throw internal_error_from("copying a screenshot failed: " + ec.message());
+        const int error = errno;
+        if (error != EEXIST) {
+            ::unlinkat(at, staging.c_str(), 0);
+            throw internal_error_from("copying a screenshot failed: " + std::generic_category().message(error));
         }
-        if (same_content(target, bytes)) {
-            fs::remove(staging, ec);
+        bool same = false;
+        try {
+            same = same_content(folder, path / name, bytes);
+        } catch (...) {
+            ::unlinkat(at, staging.c_str(), 0);
+            throw;
+        }
+        if (same) {
+            ::unlinkat(at, staging.c_str(), 0);
             return name;
         }
     }
-    fs::remove(staging, ec);
+    ::unlinkat(at, staging.c_str(), 0);
     throw internal_error_from("no free screenshot name");
 }
 
@@ -85,13 +105,13 @@ std::string copy_images_into_chapter_assets(const fs::path& docs_root, std::int6
     std::string out(markdown);
     if (referenced.empty()) return out;
     const auto folder = chapter_assets_dir(docs_root, node_id);
-    open_docs_folder(folder, FolderMaking::make_missing);
+    const RealFolder opened = open_docs_folder(folder, FolderMaking::make_missing);
     const std::string prefix = std::to_string(node_id) + ".assets/";
     for (const auto& image : referenced) {
         std::string bytes;
         try {
             bytes = read_file_bytes(image.file_path);
-            const auto name = place_copy(folder, image.name, copy_extension(image.file_path), bytes);
+            const auto name = place_copy(opened, folder, image.name, copy_extension(image.file_path), bytes);
             out = replace_image_token(out, image.name, prefix + name);
         } catch (const ApiError&) {
             throw;

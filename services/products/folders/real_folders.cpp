@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdlib>
 #include <cerrno>
 #include <condition_variable>
 #include <map>
@@ -151,6 +153,34 @@ std::string failure_text(std::string_view what, const fs::path& where, int error
     return std::string(what) + " " + where.string() + ": " + std::generic_category().message(error);
 }
 
+// The names in the folder, read at once and sorted, so that no listing
+// stays open while what is below is worked on.
+std::vector<std::string> list_folder_names(int folder, const fs::path& where) {
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) {
+        const int error = errno;
+        throw internal_error_from(failure_text("cannot list", where, error));
+    }
+    DIR* entries = ::fdopendir(listing);
+    if (entries == nullptr) {
+        const int error = errno;
+        ::close(listing);
+        throw internal_error_from(failure_text("cannot list", where, error));
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(entries)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+        errno = 0;
+    }
+    const int error = errno;
+    ::closedir(entries);
+    if (error != 0) throw internal_error_from(failure_text("cannot list", where, error));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // Where an entry lies: its mount (statx's mount id, which tells a bind
 // mount of a folder of the same file system apart too) or, on a kernel
 // without mount ids, its device.
@@ -231,32 +261,8 @@ public:
     const FolderCopy& done() const { return done_; }
 
 private:
-    // The names in the folder, read at once and sorted, so that no listing
-    // stays open while the folders below are copied.
     static std::vector<std::string> entry_names(int folder, const fs::path& where) {
-        const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (listing < 0) {
-            const int error = errno;
-            throw internal_error_from(failure_text("cannot list", where, error));
-        }
-        DIR* entries = ::fdopendir(listing);
-        if (entries == nullptr) {
-            const int error = errno;
-            ::close(listing);
-            throw internal_error_from(failure_text("cannot list", where, error));
-        }
-        std::vector<std::string> names;
-        errno = 0;
-        while (const dirent* entry = ::readdir(entries)) {
-            const std::string_view name = entry->d_name;
-            if (name != "." && name != "..") names.emplace_back(name);
-            errno = 0;
-        }
-        const int error = errno;
-        ::closedir(entries);
-        if (error != 0) throw internal_error_from(failure_text("cannot list", where, error));
-        std::sort(names.begin(), names.end());
-        return names;
+        return list_folder_names(folder, where);
     }
 
     // The folder `name` below `from`, opened without following a link. A
@@ -551,6 +557,33 @@ void run_in_folder_lane(const RealFolder& folder, const FolderWait& wait,
         all.changed.wait_for(lock, kLaneLook);
     }
     if (outcome->failure) std::rethrow_exception(outcome->failure);
+}
+
+std::vector<std::string> real_folder_entry_names(const RealFolder& folder, const fs::path& where) {
+    if (!folder) return {};
+    return list_folder_names(folder.descriptor(), where);
+}
+
+std::chrono::milliseconds folder_quiet_limit(std::chrono::milliseconds fallback) {
+    static const std::optional<std::chrono::milliseconds> asked = []() -> std::optional<std::chrono::milliseconds> {
+        const char* text = std::getenv("QORVA_TEST_TIMEOUTS_MS");
+        if (text == nullptr) return std::nullopt;
+        std::string_view rest = text;
+        while (!rest.empty()) {
+            const auto comma = rest.find(',');
+            const std::string_view item = rest.substr(0, comma);
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+            if (!item.starts_with("folder=")) continue;
+            const auto digits = item.substr(7);
+            long value = 0;
+            const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+            if (error == std::errc() && end == digits.data() + digits.size() && digits.size() <= 9 && value > 0) {
+                return std::chrono::milliseconds(value);
+            }
+        }
+        return std::nullopt;
+    }();
+    return asked.value_or(fallback);
 }
 
 }  // namespace qorva

@@ -15,7 +15,9 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace qorva {
 
@@ -61,6 +63,11 @@ enum class FolderMaking { check_only, make_missing };
 // the internal error when a folder cannot be opened or made. A folder that
 // is missing (and not to be made) passes: nothing is open then.
 RealFolder open_docs_folder(const std::filesystem::path& docs_root, FolderMaking making = FolderMaking::check_only);
+
+// The names in a folder the walk opened ("." and ".." left out), sorted;
+// none when it is missing. `where` is its path, for messages. Throws the
+// internal error when it cannot be listed.
+std::vector<std::string> real_folder_entry_names(const RealFolder& folder, const std::filesystem::path& where);
 
 // The same walk, never throwing: the open folder, or nothing when it is
 // linked, missing or cannot be opened.
@@ -140,6 +147,11 @@ struct FolderWait {
     // The waiter's own stop (a job stopped, a client gone); polled.
     std::function<bool()> stopped;
 };
+
+// The quiet limit a wait on a folder takes: `fallback` (FolderWait's
+// unless given), or the "folder=<ms>" item of QORVA_TEST_TIMEOUTS_MS (a
+// comma-separated list) for tests that cannot wait so long.
+std::chrono::milliseconds folder_quiet_limit(std::chrono::milliseconds fallback = FolderWait{}.quiet_limit);
 
 // The threads that work on one file system at once. A share that stops
 // answering keeps its threads until it answers again; the other file

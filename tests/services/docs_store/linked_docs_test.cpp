@@ -2,8 +2,12 @@
 // the store reads nothing of it and writes nothing into it, however the link
 // came there, and the folders it makes itself are real ones.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "core/app_state.hpp"
 #include "core/error.hpp"
@@ -124,6 +128,119 @@ TEST(LinkedDocsFolder, TheLayoutMigrationMakesNoLanguageFolderThroughALink) {
     ASSERT_EQ(report.conflicts.size(), 1u);
     EXPECT_EQ(report.conflicts[0], "project " + std::to_string(id) + ": product.docsPathLinked");
     EXPECT_EQ(folder_tree(dir.path() / "other"), before);
+}
+
+// Every reader of a docs root goes through the folder the walk checked, as
+// the writers do: a link swapped in for a file, for a folder below the root
+// or for the root itself is refused as linked, and nothing of the folder it
+// leads to is read; a FIFO in a file's place is never waited on.
+TEST(LinkedDocsFolder, EveryReaderRefusesALinkInAnyPlaceAndReadsNothingThrough) {
+    struct Swap {
+        const char* name;
+        // The entry of the root that becomes a link into `other`.
+        const char* entry;
+        bool folder;
+    };
+    const Swap swaps[] = {
+        {"README.md", "README.md", false},
+        {"_sidebar.md", "_sidebar.md", false},
+        {"a chapter file", "chapters/7.md", false},
+        {"the chapters folder", "chapters", true},
+        {"the store's state", ".cache/history/state.json", false},
+        {"the history folder", ".cache/history", true},
+        {"the root", "", true},
+    };
+    for (const auto& swap : swaps) {
+        SCOPED_TRACE(swap.name);
+        TempDir dir;
+        const fs::path root = dir.path() / "project" / "qorva-docs" / "en";
+        const ProjectDocsPaths paths{root, 1};
+        create_docs_folders(paths);
+        OutlineDocument mine;
+        mine.id = 1;
+        OutlineNode node;
+        node.id = 7;
+        node.document_id = 1;
+        node.title = "Seven";
+        mine.nodes.push_back(node);
+        initialize_docs_directory(root, mine);
+        ChapterRecord chapter;
+        chapter.id = chapter.node_id = 7;
+        chapter.session_id = 7;
+        chapter.product_id = 1;
+        chapter.status = "succeeded";
+        chapter.markdown = "# Seven, mine";
+        write_chapter_file(paths, chapter);
+        save_store_state(paths, {1, 2, 8});
+        ASSERT_TRUE(load_docs_outline(root));
+
+        // Another folder laid out as a docs root, whose files differ.
+        const fs::path other = dir.path() / "other";
+        OutlineDocument theirs = mine;
+        theirs.id = 99;
+        theirs.nodes[0].id = 70;
+        theirs.nodes[0].document_id = 99;
+        create_docs_folders({other, 1});
+        initialize_docs_directory(other, theirs);
+        write_text_file(other / "chapters" / "7.md", "# their secret\n");
+        write_text_file(other / "chapters" / "70.md", "# their secret\n");
+        save_store_state({other, 1}, {99, 100, 100});
+        const auto before = folder_tree(other);
+
+        const fs::path place = swap.entry[0] == '\0' ? root : root / swap.entry;
+        const fs::path target = swap.entry[0] == '\0' ? other : other / swap.entry;
+        fs::remove_all(place);
+        if (swap.folder) fs::create_directory_symlink(target, place);
+        else fs::create_symlink(target, place);
+
+        // Each reader, with the files it reads: it is refused when one of
+        // them lies at or below the link, and reads its own files otherwise.
+        struct Reader {
+            const char* name;
+            std::vector<std::string> files;
+            std::function<void()> call;
+        };
+        const std::vector<Reader> readers{
+            {"the outline", {"README.md", "_sidebar.md"},
+             [&] { EXPECT_EQ(load_docs_outline(root).value().id, 1); }},
+            {"the sidebar's ids", {"_sidebar.md"},
+             [&] { EXPECT_EQ(read_sidebar_node_ids(root), std::vector<std::int64_t>{7}); }},
+            {"a chapter", {"chapters/7.md"},
+             [&] { EXPECT_EQ(read_chapter_file(paths, 7).value().markdown, "# Seven, mine"); }},
+            {"the chapter list", {"chapters/7.md"}, [&] { EXPECT_EQ(list_chapter_files(paths).size(), 1u); }},
+            {"the store's state", {".cache/history/state.json"},
+             [&] { EXPECT_EQ(load_store_state(paths).current_document_id, 1); }},
+        };
+        const std::string entry = swap.entry;
+        for (const auto& reader : readers) {
+            const bool through = entry.empty() || std::any_of(reader.files.begin(), reader.files.end(), [&](const auto& f) {
+                                     return f == entry || f.starts_with(entry + "/");
+                                 });
+            if (through) expect_linked(reader.call, reader.name);
+            else reader.call();
+        }
+        EXPECT_EQ(folder_tree(other), before);
+    }
+}
+
+TEST(LinkedDocsFolder, AFifoInAFilesPlaceIsNeverWaitedOn) {
+    TempDir dir;
+    const fs::path root = dir.path() / "project" / "qorva-docs" / "en";
+    const ProjectDocsPaths paths{root, 1};
+    create_docs_folders(paths);
+    OutlineDocument mine;
+    mine.id = 1;
+    initialize_docs_directory(root, mine);
+    for (const auto& file : {root / "README.md", root / "_sidebar.md", root / "chapters" / "7.md",
+                             docs_history_dir(paths) / "state.json"}) {
+        fs::remove(file);
+        ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    }
+    // Each answers at once (a wait on a FIFO with no writer never would).
+    EXPECT_FALSE(load_docs_outline(root));
+    EXPECT_TRUE(read_sidebar_node_ids(root).empty());
+    EXPECT_THROW(read_chapter_file(paths, 7), ApiError);
+    EXPECT_EQ(load_store_state(paths), StoreState{});
 }
 
 }  // namespace

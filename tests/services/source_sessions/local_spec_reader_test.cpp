@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <tuple>
 
 #include <sys/stat.h>
 
@@ -43,12 +44,13 @@ TEST(LocalSpecReader, ListsMarkdownBelowTheScopeInPathOrder) {
     fs::create_symlink(root / "outside.md", root / "specs/link.md");
     fs::create_directory_symlink(root.path(), root / "specs/loop");
     write_text_file(root / "specs/big.md", std::string(kLocalSpecFileLimit + 1, 'a'));
+    // Not UTF-8, but Western text (Windows-1252): read as such.
     write_text_file(root / "specs/latin1.md", "caf\xE9\n");
 
     const auto catalog = local_list_spec_files(root.path(), " specs/ ");
     EXPECT_EQ(catalog.scope, " specs/ ");
-    EXPECT_EQ(paths_of(catalog),
-              (std::vector<std::string>{"specs/README.md", "specs/a.MD", "specs/deep/er/c.md", "specs/notes.markdown"}));
+    EXPECT_EQ(paths_of(catalog), (std::vector<std::string>{"specs/README.md", "specs/a.MD", "specs/deep/er/c.md",
+                                                           "specs/latin1.md", "specs/notes.markdown"}));
 }
 
 TEST(LocalSpecReader, ScopesThatAreNotFoldersInsideTheRootAreRefused) {
@@ -139,7 +141,8 @@ TEST(LocalSpecReader, ReadRefusesLinksFoldersAndEscapes) {
     fs::create_symlink(elsewhere / "secret.md", root / "specs/link.md");
     fs::create_directory_symlink(elsewhere.path(), root / "specs/dir");
     ASSERT_EQ(::mkfifo((root / "specs/pipe.md").c_str(), 0600), 0);
-    write_text_file(root / "specs/bad.md", "\xFF\xFE");
+    // No encoding reads it: a lone lead byte of GB 18030, undefined in Windows-1252.
+    write_text_file(root / "specs/bad.md", "\x81");
 
     for (const std::string path : {"specs/link.md", "specs/dir/secret.md", "specs", "../x.md", "specs/missing.md"}) {
         const auto error = error_of([&] { local_read_spec_range(root.path(), path, 1, 1); });
@@ -188,6 +191,51 @@ TEST(LocalSpecReader, HitsWithEqualRankOrderByPathThenLine) {
     EXPECT_EQ(hits[1].start_line, 2);
     EXPECT_EQ(hits[2].start_line, 5);
     EXPECT_EQ(hits[3].path, "b");
+}
+
+// A spec file as Chinese Windows tools save it (GBK) or as UTF-16 with its
+// byte-order mark is read as text, its lines where the file has them; a
+// file with only Setext headings is split at them. A UTF-8 file with "#"
+// headings is split as ever (level 4 stays a line, one "#" is kept).
+TEST(LocalSpecReader, ReadsOtherEncodingsAndSetextHeadingsWithTheFilesOwnLines) {
+    TempDir root;
+    // "# 登录\n说明\n## 令牌\n内容\n" in GBK.
+    write_text_file(root / "specs/gbk.md",
+                    "# \xB5\xC7\xC2\xBC\n\xCB\xB5\xC3\xF7\n## \xC1\xEE\xC5\xC6\n\xC4\xDA\xC8\xDD\n");
+    std::string utf16 = "\xFF\xFE";
+    for (const char c : std::string("# Login\r\ntext\r\n## Token\r\nmore\r\n")) {
+        utf16.push_back(c);
+        utf16.push_back('\0');
+    }
+    write_text_file(root / "specs/utf16.md", utf16);
+    write_text_file(root / "specs/setext.md", "Intro\n=====\nwords\n\nDetails\n-------\nmore words\n");
+    write_text_file(root / "specs/atx.md", "# One\na\n#### Four\nb\n## Two\nc\n");
+
+    const auto catalog = local_list_spec_files(root.path(), "specs");
+    EXPECT_EQ(paths_of(catalog),
+              (std::vector<std::string>{"specs/atx.md", "specs/gbk.md", "specs/setext.md", "specs/utf16.md"}));
+    const auto sections_of = [&](const std::string& path) {
+        std::vector<std::tuple<std::string, std::int64_t, std::int64_t>> out;
+        for (const auto& file : catalog.files) {
+            if (file.path != path) continue;
+            for (const auto& section : file.sections) out.emplace_back(section.heading, section.start_line, section.end_line);
+        }
+        return out;
+    };
+    using Sections = std::vector<std::tuple<std::string, std::int64_t, std::int64_t>>;
+    EXPECT_EQ(sections_of("specs/gbk.md"), (Sections{{"登录", 1, 2}, {"令牌", 3, 4}}));
+    EXPECT_EQ(sections_of("specs/utf16.md"), (Sections{{"Login", 1, 2}, {"Token", 3, 4}}));
+    // As the shared reading has it: with a level-2 heading, a level-1 one is
+    // no section of its own; its lines stay the file's opening.
+    EXPECT_EQ(sections_of("specs/setext.md"), (Sections{{"setext", 1, 4}, {"Details", 5, 7}}));
+    EXPECT_EQ(sections_of("specs/atx.md"), (Sections{{"One", 1, 4}, {"Two", 5, 6}}));
+
+    EXPECT_EQ(local_read_spec_range(root.path(), "specs/gbk.md", 3, 4).content, "## 令牌\n内容");
+    EXPECT_EQ(local_read_spec_range(root.path(), "specs/utf16.md", 2, 3).content, "text\n## Token");
+    const auto hits = local_search_spec(root.path(), "specs", "令牌");
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].path, "specs/gbk.md");
+    EXPECT_EQ(hits[0].start_line, 3);
 }
 
 }  // namespace

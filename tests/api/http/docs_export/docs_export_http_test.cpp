@@ -1710,45 +1710,56 @@ TEST_F(DocsExportHttp, AServerKeptByAShareThatNeverAnswersIsNamedByTheNextStart)
 }
 
 // A mount below a local docs root (a network or sync folder inside a chapter
-// folder): the root's own files are answered at once, but the kernel's walk
-// from memory must never enter the mount. A file on it is opened and read by
-// a worker, so a mount that keeps its files waiting holds no I/O thread:
-// health keeps answering while requests for those files wait.
-TEST_F(DocsExportHttp, AMountBelowALocalDocsRootIsReadByWorkersOnly) {
+// folder) is another file system: the export's copy never crosses into it,
+// so the preview serves none of its files either, and tells so without
+// asking the mount anything (a share that keeps its files waiting is never
+// waited on, by a worker or an I/O thread). The root's own files are
+// answered as ever, and health meanwhile.
+TEST_F(DocsExportHttp, AMountBelowALocalDocsRootIsNeitherServedNorAsked) {
     const fs::path docs = dir_ / "acme/docs";
     fs::create_directories(docs / "chapters/far");
     qorva::testing::SlowFolder slow(docs / "chapters/far");
     if (!slow.available()) GTEST_SKIP() << "no FUSE here: " << slow.why();
-    std::string picture(200 * 1024, '\0');
-    for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<char>(i * 13 % 251);
     slow.write("2.md", "# Far below\n\n![shot](shot.png)\n");
-    slow.write("shot.png", picture);
+    slow.write("shot.png", std::string(1024, 'p'));
     start_on_two_cores([&] { start_server(); });
     const std::string base = "/preview/" + std::to_string(product_) + "/";
-    // Answered once by a worker, the product and its root are known and the
-    // names on the way are in the kernel's memory: a walk from memory could
-    // reach into the mount now.
-    const auto chapter = request("GET", base + "chapters/far/2.md");
-    ASSERT_EQ(chapter.status, 200);
-    ASSERT_NE(chapter.body.find("# Far below"), std::string::npos);
-    ASSERT_EQ(request("GET", base + "chapters/far/shot.png").body, picture);
     ASSERT_EQ(request("GET", base + "chapters/1.md").status, 200);
 
+    // A chapter that is not in the root reads as an empty one, as the
+    // exported site shows it; a picture that is not there is not found.
+    const auto missing_chapter = request("GET", base + "chapters/far/missing.md");
+    ASSERT_EQ(missing_chapter.status, 200);
+    struct Case {
+        const char* path;
+        int status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"chapters/far/2.md", 200, missing_chapter.body},
+        {"chapters/far/shot.png", 404, "Asset not found"},
+    };
     using Step = qorva::testing::SlowFolder::Step;
-    // A file of the local root is still answered meanwhile.
-    expect_held_files_stall_nothing(
-        slow, base,
-        {
-            {"a slow open of a chapter", Step::open, "chapters/far/2.md", chapter.body},
-            {"a slow open of a picture", Step::open, "chapters/far/shot.png", picture},
-            {"a slow read of a picture", Step::read, "chapters/far/shot.png", picture},
-        },
-        [&] {
-            EXPECT_EQ(qorva::testing::http_exchange(server_->port(), "GET", base + "chapters/1.assets/login.png", {},
-                                                    {}, std::chrono::seconds(5))
-                          .body,
-                      "\x89PNG fake");
-        });
+    for (const auto step : {Step::open, Step::read}) {
+        slow.hold(step);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.path);
+            // Twice: once decided by a worker, then with the root known.
+            for (int round = 0; round < 2; ++round) {
+                const auto reply = qorva::testing::http_exchange(server_->port(), "GET", base + c.path, {}, {},
+                                                                 std::chrono::seconds(10));
+                EXPECT_EQ(reply.status, c.status);
+                EXPECT_EQ(reply.body, c.body);
+            }
+        }
+        EXPECT_FALSE(slow.held(1, std::chrono::seconds(1))) << "the mount was asked";
+        EXPECT_EQ(request("GET", "/api/v1/health").status, 200);
+        EXPECT_EQ(qorva::testing::http_exchange(server_->port(), "GET", base + "chapters/1.assets/login.png", {}, {},
+                                                std::chrono::seconds(5))
+                      .body,
+                  "\x89PNG fake");
+        slow.release();
+    }
 }
 
 // The runner of this tree, once it has its docs domain, with the managed

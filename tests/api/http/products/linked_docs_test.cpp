@@ -110,6 +110,29 @@ TEST_F(LinkedDocsServer, NothingOfTheOtherFolderIsWrittenServedOrPacked) {
     }
 }
 
+// A link swapped in below a product's real docs folder, in the outline
+// file's place, is answered as linked by the outline's routes: never read
+// through nor taken for a missing outline.
+TEST_F(LinkedDocsServer, ALinkSwappedInForTheOutlineIsAnsweredAsLinked) {
+    const fs::path project = dir_.path() / "project";
+    fs::create_directories(project);
+    const auto created = request("POST", "/api/v1/products", product_body("swapped", project).dump());
+    ASSERT_EQ(created.status, 201) << created.body;
+    const std::string product = std::to_string(json::parse(created.body)["id"].get<std::int64_t>());
+    const std::string outline = "/api/v1/generation/products/" + product + "/outline";
+
+    const fs::path root = fs::canonical(project) / "qorva-docs" / "en";
+    const fs::path other = dir_.path() / "other";
+    qorva::testing::fill_other_folder(other);
+    const auto before = qorva::testing::folder_tree(other);
+    fs::remove_all(root / "README.md");
+    fs::create_symlink(other / "README.md", root / "README.md");
+
+    expect_linked(request("GET", outline), "outline");
+    expect_linked(request("POST", outline + "/nodes", R"({"title":"U"})"), "outline node");
+    EXPECT_EQ(qorva::testing::folder_tree(other), before);
+}
+
 // A product made on a "qorva-docs" folder gets its language folder there:
 // never through a link in that folder's place.
 TEST_F(LinkedDocsServer, NoLanguageFolderIsMadeThroughALink) {
