@@ -25,6 +25,9 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "os/mount_table.hpp"
+#include "project_folder/folder_lane.hpp"
+#include "services/products/folders/folder_devices.hpp"
 #include "services/products/folders/real_folders.hpp"
 #include "support/linked_folders.hpp"
 #include "support/test_support.hpp"
@@ -465,6 +468,136 @@ TEST(FolderLane, AFolderThatStopsAnsweringIsGivenUpAndHoldsAtMostItsLane) {
     for (auto& one : busy) EXPECT_EQ(one.get(), "done");
     EXPECT_EQ(outcome(quiet, [](const std::shared_ptr<FolderWatch>&) { throw bad_request("docs.folderTooDeep"); }),
               "400 docs.folderTooDeep");
+}
+
+// A share read both by requests and by an export's copy costs one lane:
+// the threads left inside reads given up count against the copies, and the
+// copies given up against the reads, so a file system that stops answering
+// holds at most the larger of the two bounds, whoever reached it.
+TEST(FolderLane, RequestReadsAndExportCopiesOfOneFileSystemShareItsLane) {
+    TempDir dir;
+    write_text_file(dir / "docs/README.md", "home");
+    const RealFolder folder = open_docs_folder(dir / "docs");
+    ASSERT_TRUE(folder);
+    ASSERT_EQ(folder_lane_key(folder.descriptor()), folder_lane_key(dir.path()));
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool answering = false;
+    int inside = 0;
+    const auto hang = [&] {
+        std::unique_lock lock(mutex);
+        ++inside;
+        changed.notify_all();
+        changed.wait(lock, [&] { return answering; });
+        --inside;
+        changed.notify_all();
+    };
+    const auto inside_now = [&] {
+        std::lock_guard lock(mutex);
+        return inside;
+    };
+    const auto answer_and_drain = [&] {
+        {
+            std::lock_guard lock(mutex);
+            answering = true;
+        }
+        changed.notify_all();
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return inside == 0; });
+        answering = false;
+    };
+    const auto code_of = [](const std::function<void()>& call) {
+        try {
+            call();
+            return std::string("done");
+        } catch (const ApiError& error) {
+            return std::to_string(error.status()) + " " + error.code();
+        }
+    };
+    using namespace std::chrono_literals;
+    const auto read = [&] {
+        return code_of([&] { read_in_folder_lane(dir.path(), [&] { hang(); }, 200ms); });
+    };
+    const auto copy = [&] {
+        return code_of([&] {
+            run_in_folder_lane(folder, FolderWait{.quiet_limit = 300ms, .stopped = {}},
+                               [&](const std::shared_ptr<FolderWatch>&) { hang(); });
+        });
+    };
+
+    // Two reads left inside the folder: a copy finds the lane as full as
+    // its bound and given up, and is told at once without a third thread.
+    EXPECT_EQ(read(), "504 project.folderNotAnswering");
+    EXPECT_EQ(read(), "504 project.folderNotAnswering");
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(copy(), "504 docs.folderNotAnswering");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 250ms);
+    EXPECT_EQ(inside_now(), 2);
+    answer_and_drain();
+
+    // Two copies left inside it: the reads have two threads more, not four.
+    EXPECT_EQ(copy(), "504 docs.folderNotAnswering");
+    EXPECT_EQ(copy(), "504 docs.folderNotAnswering");
+    EXPECT_EQ(read(), "504 project.folderNotAnswering");
+    EXPECT_EQ(read(), "504 project.folderNotAnswering");
+    EXPECT_EQ(inside_now(), 4);
+    started = std::chrono::steady_clock::now();
+    EXPECT_EQ(read(), "504 project.folderNotAnswering");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 150ms);
+    EXPECT_EQ(inside_now(), 4);
+    answer_and_drain();
+
+    // Once it answers again, both go on.
+    EXPECT_EQ(code_of([&] { read_in_folder_lane(dir.path(), [] {}); }), "done");
+    EXPECT_EQ(code_of([&] { run_in_folder_lane(folder, FolderWait{}, [](const std::shared_ptr<FolderWatch>&) {}); }),
+              "done");
+}
+
+// The lane of a folder is the same whether a request names its path or a
+// worker holds it open, and the same as the one its routes wait in; a bind
+// mount of a file system is in that file system's lane (it hangs with it),
+// another file system in its own.
+TEST(FolderLane, APathAndTheFolderItOpensAreInOneLaneAndBindMountsInTheirFileSystems) {
+    const FolderDevices devices;
+    TempDir dir;
+    fs::create_directories(dir / "here");
+    for (const fs::path path : {fs::path("/"), fs::path("/proc"), fs::path("/dev"), dir / "here"}) {
+        SCOPED_TRACE(path.string());
+        const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const auto by_descriptor = folder_lane_key(fd);
+        ::close(fd);
+        EXPECT_EQ(by_descriptor, folder_lane_key(path));
+        EXPECT_EQ(std::optional<std::string>(by_descriptor), devices.lane_of_path(path));
+    }
+    EXPECT_NE(folder_lane_key("/proc"), folder_lane_key(dir / "here"));
+
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    fs::create_directories(dir / "share");
+    fs::create_directories(dir / "bound");
+    fs::create_directories(dir / "local");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0) ::_exit(10);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(11);
+        if (::mount("qorva-test", (dir / "share").c_str(), "tmpfs", 0, nullptr) != 0) ::_exit(12);
+        if (::mount((dir / "share").c_str(), (dir / "bound").c_str(), nullptr, MS_BIND, nullptr) != 0) ::_exit(12);
+        const auto share = folder_lane_key(dir / "share");
+        const int fd = ::open((dir / "bound").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) ::_exit(20);
+        const auto bound_open = folder_lane_key(fd);
+        if (folder_lane_key(dir / "bound") != share) ::_exit(21);
+        if (bound_open != share) ::_exit(22);
+        if (folder_lane_key(dir / "local") == share) ::_exit(23);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) >= 10 && WEXITSTATUS(status) <= 12) GTEST_SKIP() << "cannot mount here: " << WEXITSTATUS(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
