@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -207,6 +208,23 @@ TEST(RealFolderCopy, FoldersNestedTooDeepAreRefusedWithTheirCode) {
     }
 }
 
+// Runs `body` in a child process with a mount namespace of its own, so
+// what it mounts vanishes with it; the child's exit code (10 or 11: no
+// namespace here), -1 when the child did not exit. Only an exit code comes
+// back: the child is single-threaded, a copy of a threaded test.
+int in_own_mount_namespace(const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0) ::_exit(10);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(11);
+        ::_exit(body());
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
 // A folder bind-mounted inside the docs folder from outside it (of the same
 // file system), another file system mounted there, and a file bind-mounted
 // over a file of it are all left out: the copy never crosses a mount. Mounting
@@ -222,36 +240,28 @@ TEST(RealFolderCopy, AnotherFileSystemMountedInsideIsLeftOut) {
     fs::create_directories(docs / "mounted");
     fs::create_directories(docs / "chapters/bound");
     const fs::path copy = dir / "copy";
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Only async-signal-safe-ish calls and an exit code: the child is single-threaded.
-        if (::unshare(CLONE_NEWNS) != 0) ::_exit(10);
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(11);
+    const int status = in_own_mount_namespace([&] {
         // A tmpfs holds another file system for certain, whatever the disk's.
-        if (::mount("qorva-test", (docs / "mounted").c_str(), "tmpfs", 0, nullptr) != 0) ::_exit(12);
+        if (::mount("qorva-test", (docs / "mounted").c_str(), "tmpfs", 0, nullptr) != 0) return 12;
         {
             std::FILE* file = std::fopen((docs / "mounted/secret.md").c_str(), "w");
-            if (file == nullptr) ::_exit(13);
+            if (file == nullptr) return 13;
             std::fputs("OUTSIDE mounted", file);
             std::fclose(file);
         }
         if (::mount((outside / "secret.md").c_str(), (docs / "covered.md").c_str(), nullptr, MS_BIND, nullptr) != 0 ||
             ::mount(outside.c_str(), (docs / "chapters/bound").c_str(), nullptr, MS_BIND, nullptr) != 0) {
-            ::_exit(14);
+            return 14;
         }
         try {
             copy_real_folder(open_docs_folder(docs), copy);
         } catch (...) {
-            ::_exit(15);
+            return 15;
         }
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) >= 10 && WEXITSTATUS(status) <= 12) GTEST_SKIP() << "cannot mount here: " << WEXITSTATUS(status);
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+        return 0;
+    });
+    if (status >= 10 && status <= 12) GTEST_SKIP() << "cannot mount here: " << status;
+    ASSERT_EQ(status, 0);
     EXPECT_EQ(folder_tree(copy), (Tree{{"README.md", "home"}, {"chapters", "folder"}, {"chapters/1.md", "one"}}));
 }
 
@@ -577,27 +587,20 @@ TEST(FolderLane, APathAndTheFolderItOpensAreInOneLaneAndBindMountsInTheirFileSys
     fs::create_directories(dir / "share");
     fs::create_directories(dir / "bound");
     fs::create_directories(dir / "local");
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::unshare(CLONE_NEWNS) != 0) ::_exit(10);
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(11);
-        if (::mount("qorva-test", (dir / "share").c_str(), "tmpfs", 0, nullptr) != 0) ::_exit(12);
-        if (::mount((dir / "share").c_str(), (dir / "bound").c_str(), nullptr, MS_BIND, nullptr) != 0) ::_exit(12);
+    const int status = in_own_mount_namespace([&] {
+        if (::mount("qorva-test", (dir / "share").c_str(), "tmpfs", 0, nullptr) != 0) return 12;
+        if (::mount((dir / "share").c_str(), (dir / "bound").c_str(), nullptr, MS_BIND, nullptr) != 0) return 12;
         const auto share = folder_lane_key(dir / "share");
         const int fd = ::open((dir / "bound").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) ::_exit(20);
+        if (fd < 0) return 20;
         const auto bound_open = folder_lane_key(fd);
-        if (folder_lane_key(dir / "bound") != share) ::_exit(21);
-        if (bound_open != share) ::_exit(22);
-        if (folder_lane_key(dir / "local") == share) ::_exit(23);
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) >= 10 && WEXITSTATUS(status) <= 12) GTEST_SKIP() << "cannot mount here: " << WEXITSTATUS(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        if (folder_lane_key(dir / "bound") != share) return 21;
+        if (bound_open != share) return 22;
+        if (folder_lane_key(dir / "local") == share) return 23;
+        return 0;
+    });
+    if (status >= 10 && status <= 12) GTEST_SKIP() << "cannot mount here: " << status;
+    EXPECT_EQ(status, 0) << "20: not opened, 21: the bind mount's path, 22: its open folder, 23: a local folder";
 }
 
 }  // namespace
