@@ -111,31 +111,37 @@ std::string folder_lane_key(int descriptor) {
 void run_in_file_system_lane(const std::string& key, const FolderLaneWait& wait,
                              std::function<void(const std::shared_ptr<FolderWatch>&)> work) {
     using Clock = std::chrono::steady_clock;
-    const auto deadline = wait.answer_limit ? std::optional(Clock::now() + *wait.answer_limit) : std::nullopt;
+    // No answer limit: a deadline never reached.
+    const auto deadline = wait.answer_limit ? Clock::now() + *wait.answer_limit : Clock::time_point::max();
     const auto stopped = [&] { return wait.stopped && wait.stopped(); };
     const auto give_up = [&](std::string_view why) {
-        logger(kLogTarget)->warn("folder work given up lane={} why={}", key, why);
+        logger(kLogTarget)->warn("folder work given up: {} folder={} lane={}", why, wait.folder, key);
         return wait.not_answering ? wait.not_answering(why)
                                   : ApiError(504, "project.folderNotAnswering").with_retry_after(5);
     };
     // Waits a look's time at most, and never past the deadline.
     const auto look = [&](std::unique_lock<std::mutex>& lock, Lanes& all) {
         auto until = Clock::now() + kLaneLook;
-        if (deadline && *deadline < until) until = *deadline;
+        if (deadline < until) until = deadline;
         all.changed.wait_until(lock, until);
     };
     auto& all = lanes();
 
     // A thread of the lane. Work that keeps answering is waited for as long
     // as the caller's limits allow; once all of a full lane's threads are
-    // given up the file system is not answering: no one waits for them.
+    // given up the file system is not answering: no one waits for them
+    // past the answer limit, or at all without one.
     std::unique_lock lock(all.mutex);
     for (;;) {
         Lane& lane = all.by_key[key];
         if (lane.working < wait.threads) break;
-        if (lane.given_up >= lane.working) throw give_up("every thread of its file system waits on it still");
+        // A caller with an answer limit waits for a thread within it (the
+        // share may come back meanwhile); one without is told at once.
+        if (!wait.answer_limit && lane.given_up >= lane.working) {
+            throw give_up("every thread of its file system waits on it still");
+        }
         if (stopped()) throw give_up("stopped while it waited for its file system");
-        if (deadline && Clock::now() >= *deadline) throw give_up("its file system had no thread free in time");
+        if (Clock::now() >= deadline) throw give_up("its file system had no thread free in time");
         look(lock, all);
     }
     ++all.by_key[key].working;
@@ -176,7 +182,7 @@ void run_in_file_system_lane(const std::string& key, const FolderLaneWait& wait,
             why = "stopped while it waited for the folder";
         } else if (wait.quiet_limit && Clock::now() - watch->last_answer() > *wait.quiet_limit) {
             why = "the folder did not answer in time";
-        } else if (deadline && Clock::now() >= *deadline) {
+        } else if (Clock::now() >= deadline) {
             why = "the folder did not answer in time";
         }
         if (!why.empty()) {

@@ -9,8 +9,9 @@
 // it has a few threads, counted for every caller alike, so a share costs
 // the same threads whether a request's read or an export's copy reaches
 // it, and through whichever mount. While every thread of a full lane is
-// inside work given up, a further caller is answered at once instead of
-// adding one more stuck thread. Other file systems go on.
+// inside work given up, a further caller adds no stuck thread: it waits for
+// one within its answer limit, or is answered at once when it has none.
+// Other file systems go on.
 #pragma once
 
 #include <atomic>
@@ -63,6 +64,8 @@ struct FolderLaneWait {
     std::function<bool()> stopped;
     // The error the caller is given when it gives the work up, told why.
     std::function<ApiError(std::string_view why)> not_answering;
+    // What the work is on, for the log line of work given up.
+    std::string folder;
 };
 
 // How long a request waits for a read of its project folder: 8 seconds, or
@@ -81,8 +84,9 @@ std::string folder_lane_key(int descriptor);
 // thread (as long as the lane's work goes on and the wait's limits allow),
 // then for the work to end. The caller gives the work up when its answer
 // limit is over, the folder goes its quiet limit without answering, or its
-// stop is asked, and at once when every thread of a full lane is inside
-// work given up before: it throws `wait.not_answering`, and the work's
+// stop is asked, and (a caller without an answer limit) at once when every
+// thread of a full lane is inside work given up before: it throws
+// `wait.not_answering`, and the work's
 // thread is left to end on its own, still counted in the lane. What `work`
 // throws is thrown to the caller. `work` must own everything it uses: it
 // may outlive the wait.
@@ -107,6 +111,7 @@ auto read_in_folder_lane(const std::filesystem::path& folder, Read read,
         .not_answering = [](std::string_view) {
             return ApiError(504, "project.folderNotAnswering").with_retry_after(5);
         },
+        .folder = folder.string(),
     };
     if constexpr (std::is_void_v<Result>) {
         run_in_file_system_lane(folder_lane_key(folder), wait,

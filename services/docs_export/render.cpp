@@ -289,6 +289,7 @@ RenderResult render_docs_with_runner(const AppState& state, const RenderRequest&
     FolderWait wait;
     wait.quiet_limit = request.folder_quiet_limit;
     wait.stopped = request.stopped;
+    wait.folder = docs_root.string();
     copy_docs_source(docs_root, request.source_copy, wait, repair_home);
     check_docs_source(request.source_copy);
     request.progress.report(DocsExportStage::preparing, 6);

@@ -448,6 +448,7 @@ void run_in_folder_lane(const RealFolder& folder, const FolderWait& wait,
         .not_answering = [](std::string_view why) {
             return ApiError(504, "docs.folderNotAnswering").with_reason(why).with_retry_after(5);
         },
+        .folder = wait.folder,
     };
     run_in_file_system_lane(folder_lane_key(folder.descriptor()), lane_wait, std::move(work));
 }

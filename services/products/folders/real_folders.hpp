@@ -15,6 +15,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "project_folder/folder_lane.hpp"
@@ -123,6 +124,9 @@ struct FolderWait {
     std::chrono::milliseconds quiet_limit{20'000};
     // The waiter's own stop (a job stopped, a client gone); polled.
     std::function<bool()> stopped;
+    // The folder's path as the caller found it, for the log line of work
+    // given up; may be empty.
+    std::string folder;
 };
 
 // The threads an export's copies may hold of one file system's lane (see

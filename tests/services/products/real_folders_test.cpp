@@ -552,9 +552,8 @@ TEST(FolderLane, RequestReadsAndExportCopiesOfOneFileSystemShareItsLane) {
     EXPECT_EQ(read(), "504 project.folderNotAnswering");
     EXPECT_EQ(read(), "504 project.folderNotAnswering");
     EXPECT_EQ(inside_now(), 4);
-    started = std::chrono::steady_clock::now();
+    // A fifth read waits for a thread within its limit, and adds none.
     EXPECT_EQ(read(), "504 project.folderNotAnswering");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 150ms);
     EXPECT_EQ(inside_now(), 4);
     answer_and_drain();
 
@@ -572,7 +571,7 @@ TEST(FolderLane, APathAndTheFolderItOpensAreInOneLaneAndBindMountsInTheirFileSys
     const FolderDevices devices;
     TempDir dir;
     fs::create_directories(dir / "here");
-    for (const fs::path path : {fs::path("/"), fs::path("/proc"), fs::path("/dev"), dir / "here"}) {
+    for (const auto& path : {fs::path("/"), fs::path("/proc"), fs::path("/dev"), dir / "here"}) {
         SCOPED_TRACE(path.string());
         const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
