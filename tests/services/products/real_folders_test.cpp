@@ -375,6 +375,43 @@ TEST(RealFolderCopy, FoldersAndFilesSwappedWhileItCopiesBringNothingFromOutside)
     EXPECT_GT(swaps, 0);
 }
 
+// Work on a folder whose calls do not return until the test lets them.
+struct HungFolder {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool answering = false;
+    int inside = 0;
+
+    // Waits for the folder to answer again.
+    void hang() {
+        std::unique_lock lock(mutex);
+        ++inside;
+        changed.notify_all();
+        changed.wait(lock, [&] { return answering; });
+        --inside;
+        changed.notify_all();
+    }
+    int inside_now() {
+        std::lock_guard lock(mutex);
+        return inside;
+    }
+    void wait_inside(int count) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return inside == count; });
+    }
+    // Lets every call inside return and waits for them to; later calls hang.
+    void answer_and_drain() {
+        {
+            std::lock_guard lock(mutex);
+            answering = true;
+        }
+        changed.notify_all();
+        wait_inside(0);
+        std::lock_guard lock(mutex);
+        answering = false;
+    }
+};
+
 // Work on a folder whose calls stop returning, in the lane of its file
 // system: the waiter gives it up once the folder has been quiet too long or
 // its stop is asked, and fails "docs.folderNotAnswering"; once every thread
@@ -386,19 +423,8 @@ TEST(FolderLane, AFolderThatStopsAnsweringIsGivenUpAndHoldsAtMostItsLane) {
     const RealFolder folder = open_docs_folder(dir / "docs");
     ASSERT_TRUE(folder);
 
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool answering = false;
-    int inside = 0;
-    // Work that waits for the folder to answer again.
-    const auto hung_work = [&](const std::shared_ptr<FolderWatch>&) {
-        std::unique_lock lock(mutex);
-        ++inside;
-        changed.notify_all();
-        changed.wait(lock, [&] { return answering; });
-        --inside;
-        changed.notify_all();
-    };
+    HungFolder hung;
+    const auto hung_work = [&](const std::shared_ptr<FolderWatch>&) { hung.hang(); };
     const auto outcome = [&](const FolderWait& wait, std::function<void(const std::shared_ptr<FolderWatch>&)> work) {
         try {
             run_in_folder_lane(folder, wait, std::move(work));
@@ -416,10 +442,7 @@ TEST(FolderLane, AFolderThatStopsAnsweringIsGivenUpAndHoldsAtMostItsLane) {
     const FolderWait stoppable{.quiet_limit = 60s, .stopped = [&] { return stop.load(); }};
 
     std::thread stopper([&] {
-        {
-            std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return inside == 1; });
-        }
+        hung.wait_inside(1);
         stop = true;
     });
     auto started = std::chrono::steady_clock::now();
@@ -429,25 +452,14 @@ TEST(FolderLane, AFolderThatStopsAnsweringIsGivenUpAndHoldsAtMostItsLane) {
     started = std::chrono::steady_clock::now();
     EXPECT_EQ(outcome(quiet, hung_work), "504 docs.folderNotAnswering");
     EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
-    {
-        std::lock_guard lock(mutex);
-        EXPECT_EQ(inside, 2);
-    }
+    EXPECT_EQ(hung.inside_now(), 2);
     // Both threads of the lane wait on the folder: no third goes in, and
     // the waiter is told at once.
     started = std::chrono::steady_clock::now();
     EXPECT_EQ(outcome(stoppable, hung_work), "504 docs.folderNotAnswering");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 250ms);
-    {
-        std::lock_guard lock(mutex);
-        EXPECT_EQ(inside, 2);
-        answering = true;
-    }
-    changed.notify_all();
-    {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return inside == 0; });
-    }
+    EXPECT_EQ(hung.inside_now(), 2);
+    hung.answer_and_drain();
     // Work that keeps answering is waited for however long it takes, and
     // what it throws reaches the waiter.
     int answers = 0;
@@ -491,32 +503,7 @@ TEST(FolderLane, RequestReadsAndExportCopiesOfOneFileSystemShareItsLane) {
     ASSERT_TRUE(folder);
     ASSERT_EQ(folder_lane_key(folder.descriptor()), folder_lane_key(dir.path()));
 
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool answering = false;
-    int inside = 0;
-    const auto hang = [&] {
-        std::unique_lock lock(mutex);
-        ++inside;
-        changed.notify_all();
-        changed.wait(lock, [&] { return answering; });
-        --inside;
-        changed.notify_all();
-    };
-    const auto inside_now = [&] {
-        std::lock_guard lock(mutex);
-        return inside;
-    };
-    const auto answer_and_drain = [&] {
-        {
-            std::lock_guard lock(mutex);
-            answering = true;
-        }
-        changed.notify_all();
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return inside == 0; });
-        answering = false;
-    };
+    HungFolder hung;
     const auto code_of = [](const std::function<void()>& call) {
         try {
             call();
@@ -527,12 +514,12 @@ TEST(FolderLane, RequestReadsAndExportCopiesOfOneFileSystemShareItsLane) {
     };
     using namespace std::chrono_literals;
     const auto read = [&] {
-        return code_of([&] { read_in_folder_lane(dir.path(), [&] { hang(); }, 200ms); });
+        return code_of([&] { read_in_folder_lane(dir.path(), [&] { hung.hang(); }, 200ms); });
     };
     const auto copy = [&] {
         return code_of([&] {
             run_in_folder_lane(folder, FolderWait{.quiet_limit = 300ms, .stopped = {}},
-                               [&](const std::shared_ptr<FolderWatch>&) { hang(); });
+                               [&](const std::shared_ptr<FolderWatch>&) { hung.hang(); });
         });
     };
 
@@ -543,19 +530,19 @@ TEST(FolderLane, RequestReadsAndExportCopiesOfOneFileSystemShareItsLane) {
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(copy(), "504 docs.folderNotAnswering");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 250ms);
-    EXPECT_EQ(inside_now(), 2);
-    answer_and_drain();
+    EXPECT_EQ(hung.inside_now(), 2);
+    hung.answer_and_drain();
 
     // Two copies left inside it: the reads have two threads more, not four.
     EXPECT_EQ(copy(), "504 docs.folderNotAnswering");
     EXPECT_EQ(copy(), "504 docs.folderNotAnswering");
     EXPECT_EQ(read(), "504 project.folderNotAnswering");
     EXPECT_EQ(read(), "504 project.folderNotAnswering");
-    EXPECT_EQ(inside_now(), 4);
+    EXPECT_EQ(hung.inside_now(), 4);
     // A fifth read waits for a thread within its limit, and adds none.
     EXPECT_EQ(read(), "504 project.folderNotAnswering");
-    EXPECT_EQ(inside_now(), 4);
-    answer_and_drain();
+    EXPECT_EQ(hung.inside_now(), 4);
+    hung.answer_and_drain();
 
     // Once it answers again, both go on.
     EXPECT_EQ(code_of([&] { read_in_folder_lane(dir.path(), [] {}); }), "done");
