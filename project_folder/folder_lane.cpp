@@ -114,24 +114,27 @@ void run_in_file_system_lane(const std::string& key, const FolderLaneWait& wait,
     // No answer limit: a deadline never reached.
     const auto deadline = wait.answer_limit ? Clock::now() + *wait.answer_limit : Clock::time_point::max();
     const auto stopped = [&] { return wait.stopped && wait.stopped(); };
+    auto& all = lanes();
+    std::unique_lock lock(all.mutex, std::defer_lock);
+    // The error for work given up, logged once the lanes are let go.
     const auto give_up = [&](std::string_view why) {
+        if (lock.owns_lock()) lock.unlock();
         logger(kLogTarget)->warn("folder work given up: {} folder={} lane={}", why, wait.folder, key);
         return wait.not_answering ? wait.not_answering(why)
                                   : ApiError(504, "project.folderNotAnswering").with_retry_after(5);
     };
     // Waits a look's time at most, and never past the deadline.
-    const auto look = [&](std::unique_lock<std::mutex>& lock, Lanes& all) {
+    const auto look = [&] {
         auto until = Clock::now() + kLaneLook;
         if (deadline < until) until = deadline;
         all.changed.wait_until(lock, until);
     };
-    auto& all = lanes();
 
     // A thread of the lane. Work that keeps answering is waited for as long
     // as the caller's limits allow; once all of a full lane's threads are
     // given up the file system is not answering: no one waits for them
     // past the answer limit, or at all without one.
-    std::unique_lock lock(all.mutex);
+    lock.lock();
     for (;;) {
         Lane& lane = all.by_key[key];
         if (lane.working < wait.threads) break;
@@ -142,7 +145,7 @@ void run_in_file_system_lane(const std::string& key, const FolderLaneWait& wait,
         }
         if (stopped()) throw give_up("stopped while it waited for its file system");
         if (Clock::now() >= deadline) throw give_up("its file system had no thread free in time");
-        look(lock, all);
+        look();
     }
     ++all.by_key[key].working;
 
@@ -191,7 +194,7 @@ void run_in_file_system_lane(const std::string& key, const FolderLaneWait& wait,
             ++all.by_key[key].given_up;
             throw give_up(why);
         }
-        look(lock, all);
+        look();
     }
     if (outcome->failure) std::rethrow_exception(outcome->failure);
 }
