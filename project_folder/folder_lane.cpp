@@ -1,78 +1,66 @@
 #include "project_folder/folder_lane.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <charconv>
 #include <condition_variable>
-#include <cstdint>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <map>
 #include <mutex>
-#include <sstream>
-#include <string_view>
 #include <system_error>
 #include <thread>
 
-#include "core/error.hpp"
 #include "core/log.hpp"
+#include "os/mount_table.hpp"
 
 namespace qorva {
 namespace {
 
 constexpr std::string_view kLogTarget = "qorva::project_folder::lane";
-// Threads one file system may have inside reads at once.
-constexpr std::size_t kLaneThreads = 4;
-// A share that stopped answering often comes back within seconds.
-constexpr std::uint32_t kRetryAfterSeconds = 5;
+// How often a waiter looks at its stop, its limits and the folder's answers
+// (the work's end wakes it at once).
+constexpr std::chrono::milliseconds kLaneLook{50};
 
-ApiError not_answering() { return ApiError(504, "project.folderNotAnswering").with_retry_after(kRetryAfterSeconds); }
-
-// "\040" and the like, as the mount table writes blanks in mount points.
-std::string unescape_mount_field(std::string_view field) {
-    std::string out;
-    out.reserve(field.size());
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size()) {
-            int value = 0;
-            const auto digits = field.substr(i + 1, 3);
-            const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 8);
-            if (error == std::errc() && end == digits.data() + digits.size()) {
-                out.push_back(static_cast<char>(value));
-                i += 3;
-                continue;
-            }
-        }
-        out.push_back(field[i]);
-    }
-    return out;
-}
-
-bool lies_under(const std::filesystem::path& path, const std::filesystem::path& mount) {
-    auto p = path.begin();
-    for (auto m = mount.begin(); m != mount.end(); ++m, ++p) {
-        if (m->empty()) continue;  // a trailing separator
-        if (p == path.end() || *p != *m) return false;
-    }
-    return true;
-}
+// The lanes of the file systems: how many threads work there, and how many
+// of them were given up by their waiters.
+struct Lane {
+    std::size_t working = 0;
+    std::size_t given_up = 0;
+};
 
 struct Lanes {
     std::mutex mutex;
-    std::condition_variable freed;
-    std::map<std::string, std::size_t, std::less<>> busy;  // threads inside a read, by lane
+    std::condition_variable changed;
+    std::map<std::string, Lane, std::less<>> by_key;
 };
 
+// Never destroyed: a thread given up may end after everything else.
 Lanes& lanes() {
-    static Lanes* shared = new Lanes();  // lane threads may outlive static destruction
-    return *shared;
+    static auto* all = new Lanes();
+    return *all;
 }
 
-struct Run {
-    std::mutex mutex;
-    std::condition_variable ended_signal;
-    bool ended = false;
-};
+std::int64_t steady_now_count() noexcept { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+
+void leave(Lanes& all, const std::string& key, bool given_up) {
+    Lane& lane = all.by_key[key];
+    --lane.working;
+    if (given_up) --lane.given_up;
+    if (lane.working == 0) all.by_key.erase(key);
+}
 
 }  // namespace
+
+FolderWatch::FolderWatch() : last_answer_(steady_now_count()) {}
+
+void FolderWatch::answered() noexcept { last_answer_.store(steady_now_count()); }
+
+std::chrono::steady_clock::time_point FolderWatch::last_answer() const noexcept {
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(last_answer_.load()));
+}
 
 std::chrono::milliseconds folder_answer_limit() {
     static const std::chrono::milliseconds limit = [] {
@@ -93,69 +81,122 @@ std::chrono::milliseconds folder_answer_limit() {
 std::string folder_lane_key(const std::filesystem::path& folder) {
     std::error_code ignored;
     // Only text: the current folder's name, never a look at `folder`.
-    std::filesystem::path path = folder.is_absolute() ? folder : std::filesystem::current_path(ignored) / folder;
-    path = path.lexically_normal();
-    std::ifstream table("/proc/self/mountinfo");
-    std::string line;
-    std::string best = "/";
-    while (std::getline(table, line)) {
-        // id parent major:minor root mount-point …
-        std::istringstream fields(line);
-        std::string id, parent, device, root, mount_point;
-        if (!(fields >> id >> parent >> device >> root >> mount_point)) continue;
-        const std::string mount = unescape_mount_field(mount_point);
-        if (mount.size() > best.size() && lies_under(path, mount)) best = mount;
-    }
-    return best;
+    const std::filesystem::path path =
+        folder.is_absolute() ? folder : std::filesystem::current_path(ignored) / folder;
+    const auto table = MountTable::read();
+    if (const auto* mount = table.mount_of(path)) return file_system_lane_key(mount->major, mount->minor);
+    return "fs:unknown";
 }
 
-namespace folder_lane_detail {
-
-void run_bounded(const std::filesystem::path& folder, std::function<void()> work, std::chrono::milliseconds limit) {
-    const auto key = folder_lane_key(folder);
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    auto& all = lanes();
-    {
-        std::unique_lock lock(all.mutex);
-        if (!all.freed.wait_until(lock, deadline, [&] { return all.busy[key] < kLaneThreads; })) {
-            logger(kLogTarget)->warn("folder read refused: every thread of its file system is inside a read that "
-                                     "did not answer lane={} folder={}",
-                                     key, folder.string());
-            throw not_answering();
-        }
-        ++all.busy[key];
+std::string folder_lane_key(int descriptor) {
+    // What the kernel holds of the open folder: no call reaches its file
+    // system (a share that hangs would hold the caller here).
+    struct statx found {};
+    if (::statx(descriptor, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &found) != 0) {
+        const int error = errno;
+        throw internal_error_from(std::string("cannot look at the folder: ") + std::strerror(error));
     }
-    auto run = std::make_shared<Run>();
+    // The table's device of the mount it was opened through, so the folder
+    // is in the lane its path names; the folder's own device when the mount
+    // is not listed (any more).
+    if ((found.stx_mask & STATX_MNT_ID) != 0) {
+        const auto table = MountTable::read();
+        if (const auto* mount = table.mount_by_id(found.stx_mnt_id)) {
+            return file_system_lane_key(mount->major, mount->minor);
+        }
+    }
+    return file_system_lane_key(found.stx_dev_major, found.stx_dev_minor);
+}
+
+void run_in_file_system_lane(const std::string& key, const FolderLaneWait& wait,
+                             std::function<void(const std::shared_ptr<FolderWatch>&)> work) {
+    using Clock = std::chrono::steady_clock;
+    // No answer limit: a deadline never reached.
+    const auto deadline = wait.answer_limit ? Clock::now() + *wait.answer_limit : Clock::time_point::max();
+    const auto stopped = [&] { return wait.stopped && wait.stopped(); };
+    auto& all = lanes();
+    std::unique_lock lock(all.mutex, std::defer_lock);
+    // The error for work given up, logged once the lanes are let go.
+    const auto give_up = [&](std::string_view why) {
+        if (lock.owns_lock()) lock.unlock();
+        logger(kLogTarget)->warn("folder work given up: {} folder={} lane={}", why, wait.folder, key);
+        return wait.not_answering ? wait.not_answering(why)
+                                  : ApiError(504, "project.folderNotAnswering").with_retry_after(5);
+    };
+    // Waits a look's time at most, and never past the deadline.
+    const auto look = [&] {
+        auto until = Clock::now() + kLaneLook;
+        if (deadline < until) until = deadline;
+        all.changed.wait_until(lock, until);
+    };
+
+    // A thread of the lane. Work that keeps answering is waited for as long
+    // as the caller's limits allow; once all of a full lane's threads are
+    // given up the file system is not answering: no one waits for them
+    // past the answer limit, or at all without one.
+    lock.lock();
+    for (;;) {
+        Lane& lane = all.by_key[key];
+        if (lane.working < wait.threads) break;
+        // A caller with an answer limit waits for a thread within it (the
+        // share may come back meanwhile); one without is told at once.
+        if (!wait.answer_limit && lane.given_up >= lane.working) {
+            throw give_up("every thread of its file system waits on it still");
+        }
+        if (stopped()) throw give_up("stopped while it waited for its file system");
+        if (Clock::now() >= deadline) throw give_up("its file system had no thread free in time");
+        look();
+    }
+    ++all.by_key[key].working;
+
+    struct Outcome {
+        bool done = false;
+        std::exception_ptr failure;
+    };
+    const auto outcome = std::make_shared<Outcome>();
+    const auto watch = std::make_shared<FolderWatch>();
     try {
-        std::thread([run, key, work = std::move(work)]() mutable {
-            work();
+        std::thread([key, watch, outcome, work = std::move(work)] {
+            std::exception_ptr failure;
+            try {
+                work(watch);
+            } catch (...) {
+                failure = std::current_exception();
+            }
             auto& all = lanes();
             {
-                std::lock_guard lock(all.mutex);
-                --all.busy[key];
+                std::lock_guard ended(all.mutex);
+                leave(all, key, watch->given_up());
+                outcome->done = true;
+                outcome->failure = failure;
             }
-            all.freed.notify_all();
-            {
-                std::lock_guard lock(run->mutex);
-                run->ended = true;
-            }
-            run->ended_signal.notify_all();
+            all.changed.notify_all();
         }).detach();
-    } catch (const std::system_error&) {
-        {
-            std::lock_guard lock(all.mutex);
-            --all.busy[key];
+    } catch (const std::system_error& failure) {
+        leave(all, key, false);
+        lock.unlock();
+        all.changed.notify_all();
+        throw internal_error_from(failure);
+    }
+
+    while (!outcome->done) {
+        std::string_view why;
+        if (stopped()) {
+            why = "stopped while it waited for the folder";
+        } else if (wait.quiet_limit && Clock::now() - watch->last_answer() > *wait.quiet_limit) {
+            why = "the folder did not answer in time";
+        } else if (Clock::now() >= deadline) {
+            why = "the folder did not answer in time";
         }
-        all.freed.notify_all();
-        throw;
+        if (!why.empty()) {
+            // Left to end on its own; its lane keeps counting it until then.
+            watch->give_up();
+            ++all.by_key[key].given_up;
+            throw give_up(why);
+        }
+        look();
     }
-    std::unique_lock lock(run->mutex);
-    if (!run->ended_signal.wait_until(lock, deadline, [&] { return run->ended; })) {
-        logger(kLogTarget)->warn("folder did not answer in time folder={} lane={} limit_ms={}", folder.string(), key,
-                                 limit.count());
-        throw not_answering();
-    }
+    if (outcome->failure) std::rethrow_exception(outcome->failure);
 }
 
-}  // namespace folder_lane_detail
 }  // namespace qorva

@@ -1,74 +1,129 @@
-// Reads of a user's folder that may never answer (a network share that
-// hangs, a FUSE file system whose reads never return): the read runs on a
-// thread of the folder's lane, and the caller waits for it a few seconds at
-// most. A thread inside such a read cannot be ended, so a read that does not
-// answer in time is abandoned to its thread (its result, if it ever comes,
-// is thrown away) and the caller gets 504 "project.folderNotAnswering" with
-// a Retry-After. Each file system (the mount the folder lies under) has a
-// lane of a few threads: while all of them are still inside reads that did
-// not answer, a further read of that file system is answered the same code
-// at once instead of adding one more stuck thread. Other file systems go on.
+// Work on a user's folder that may never answer (a network share that
+// hangs, a FUSE file system whose calls never return) runs on a thread of
+// its file system's lane, never on the caller's, and the caller waits for
+// it a bounded time. A thread inside such a call cannot be ended, so work
+// that does not answer in time is given up to its thread (its result, if it
+// ever comes, is thrown away) and the caller gets a 504 with a Retry-After.
+//
+// A lane is one file system (keyed by its device, see file_system_lane_key):
+// it has a few threads, counted for every caller alike, so a share costs
+// the same threads whether a request's read or an export's copy reaches
+// it, and through whichever mount. While every thread of a full lane is
+// inside work given up, a further caller adds no stuck thread: it waits for
+// one within its answer limit, or is answered at once when it has none.
+// Other file systems go on.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
+#include "core/error.hpp"
+
 namespace qorva {
 
-// How long a caller waits for a folder's read: 8 seconds, or
+// What a piece of work on a folder that may stop answering tells its waiter:
+// that the folder answered, and whether the waiter has given it up, after
+// which the work ends at its next step.
+class FolderWatch {
+public:
+    FolderWatch();
+    // A call on the folder returned.
+    void answered() noexcept;
+    // When the folder last answered (or the work began).
+    std::chrono::steady_clock::time_point last_answer() const noexcept;
+    void give_up() noexcept { given_up_.store(true); }
+    bool given_up() const noexcept { return given_up_.load(); }
+
+private:
+    std::atomic<std::int64_t> last_answer_;
+    std::atomic<bool> given_up_{false};
+};
+
+// How a caller waits on its folder's lane.
+struct FolderLaneWait {
+    // The caller goes in while fewer than this many threads of the lane are
+    // busy (whoever's work they run).
+    std::size_t threads = 4;
+    // The longest the whole wait may take, for a thread and for the work.
+    std::optional<std::chrono::milliseconds> answer_limit;
+    // The longest the folder may go without answering (told through the
+    // watch) once the work runs.
+    std::optional<std::chrono::milliseconds> quiet_limit;
+    // The caller's own stop (a job stopped, a client gone); polled.
+    std::function<bool()> stopped;
+    // The error the caller is given when it gives the work up, told why.
+    std::function<ApiError(std::string_view why)> not_answering;
+    // What the work is on, for the log line of work given up.
+    std::string folder;
+};
+
+// How long a request waits for a read of its project folder: 8 seconds, or
 // QORVA_TEST_FOLDER_ANSWER_MS when set (the tests).
 std::chrono::milliseconds folder_answer_limit();
 
-// The lane a folder's reads go through: the mount point the path lies under,
-// found from the text of the path and the process's mount table, without
-// touching the folder itself (which may be the one that hangs).
+// The lane of the file system `folder` lies on, from the text of the path
+// and the process's mount table, without touching the folder itself.
 std::string folder_lane_key(const std::filesystem::path& folder);
+// The lane of the folder open as `descriptor`: the device of the mount it
+// was opened through, asked of the kernel's memory, never of the folder's
+// file system. Throws the internal error when it cannot be told.
+std::string folder_lane_key(int descriptor);
 
-namespace folder_lane_detail {
+// Runs `work` on a thread of lane `lane` and waits for it: first for a
+// thread (as long as the lane's work goes on and the wait's limits allow),
+// then for the work to end. The caller gives the work up when its answer
+// limit is over, the folder goes its quiet limit without answering, or its
+// stop is asked, and (a caller without an answer limit) at once when every
+// thread of a full lane is inside work given up before: it throws
+// `wait.not_answering`, and the work's
+// thread is left to end on its own, still counted in the lane. What `work`
+// throws is thrown to the caller. `work` must own everything it uses: it
+// may outlive the wait.
+void run_in_file_system_lane(const std::string& lane, const FolderLaneWait& wait,
+                             std::function<void(const std::shared_ptr<FolderWatch>&)> work);
 
-// Runs `work` on a lane thread; answers once it has ended or `limit` is
-// over (false: not ended, the thread keeps it). Throws the 503/504 ApiError
-// when the lane has no thread to spare or the read did not answer.
-void run_bounded(const std::filesystem::path& folder, std::function<void()> work, std::chrono::milliseconds limit);
+// The threads a request's reads may hold of one file system's lane.
+inline constexpr std::size_t kFolderReadThreads = 4;
 
-}  // namespace folder_lane_detail
-
-// Runs `read()` in `folder`'s lane; its result, or the exception it threw.
-// `read` must own everything it uses (capture by value): it may outlive the
-// caller's wait.
+// Runs `read()` in `folder`'s lane for at most `limit`; its result, or the
+// exception it threw; 504 "project.folderNotAnswering" when it did not
+// answer in time or the lane's threads are all inside reads that did not.
 template <class Read>
 auto read_in_folder_lane(const std::filesystem::path& folder, Read read,
                          std::chrono::milliseconds limit = folder_answer_limit()) {
     using Result = std::invoke_result_t<Read&>;
-    struct Outcome {
-        std::conditional_t<std::is_void_v<Result>, bool, std::optional<Result>> value{};
-        std::exception_ptr failure;
-    };
-    auto outcome = std::make_shared<Outcome>();
-    folder_lane_detail::run_bounded(
-        folder,
-        [outcome, read = std::move(read)]() mutable {
-            try {
-                if constexpr (std::is_void_v<Result>) {
-                    read();
-                    outcome->value = true;
-                } else {
-                    outcome->value.emplace(read());
-                }
-            } catch (...) {
-                outcome->failure = std::current_exception();
-            }
+    FolderLaneWait wait{
+        .threads = kFolderReadThreads,
+        .answer_limit = limit,
+        .quiet_limit = std::nullopt,
+        .stopped = {},
+        .not_answering = [](std::string_view) {
+            return ApiError(504, "project.folderNotAnswering").with_retry_after(5);
         },
-        limit);
-    if (outcome->failure) std::rethrow_exception(outcome->failure);
-    if constexpr (!std::is_void_v<Result>) return std::move(*outcome->value);
+        .folder = folder.string(),
+    };
+    if constexpr (std::is_void_v<Result>) {
+        run_in_file_system_lane(folder_lane_key(folder), wait,
+                                [read = std::move(read)](const std::shared_ptr<FolderWatch>&) mutable { read(); });
+    } else {
+        auto value = std::make_shared<std::optional<Result>>();
+        run_in_file_system_lane(folder_lane_key(folder), wait,
+                                [value, read = std::move(read)](const std::shared_ptr<FolderWatch>&) mutable {
+                                    value->emplace(read());
+                                });
+        return std::move(**value);
+    }
 }
 
 }  // namespace qorva

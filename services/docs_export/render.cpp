@@ -126,27 +126,7 @@ void check_docs_source(const fs::path& docs_root) {
     }
 }
 
-std::chrono::milliseconds docs_folder_quiet_limit() {
-    static const std::chrono::milliseconds limit = [] {
-        const char* text = std::getenv("QORVA_TEST_TIMEOUTS_MS");
-        if (text == nullptr) return kDocsFolderQuietLimit;
-        std::string_view rest = text;
-        while (!rest.empty()) {
-            const auto comma = rest.find(',');
-            const std::string_view item = rest.substr(0, comma);
-            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-            if (!item.starts_with("folder=")) continue;
-            const std::string digits(item.substr(7));
-            if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) {
-                continue;
-            }
-            const long value = std::stol(digits);
-            if (value > 0) return std::chrono::milliseconds(value);
-        }
-        return kDocsFolderQuietLimit;
-    }();
-    return limit;
-}
+std::chrono::milliseconds docs_folder_quiet_limit() { return folder_quiet_limit(kDocsFolderQuietLimit); }
 
 void copy_docs_source(const fs::path& docs_root, const fs::path& copy, const FolderWait& wait,
                       std::function<void()> before) {
@@ -289,6 +269,7 @@ RenderResult render_docs_with_runner(const AppState& state, const RenderRequest&
     FolderWait wait;
     wait.quiet_limit = request.folder_quiet_limit;
     wait.stopped = request.stopped;
+    wait.folder = docs_root.string();
     copy_docs_source(docs_root, request.source_copy, wait, repair_home);
     check_docs_source(request.source_copy);
     request.progress.report(DocsExportStage::preparing, 6);

@@ -229,6 +229,10 @@ TEST(MountTables, APathLiesOnTheLastMountOfTheLongestPointAboveIt) {
         EXPECT_EQ(std::to_string(mount->major) + ":" + std::to_string(mount->minor), c.device);
     }
     EXPECT_EQ(table.mount_of("relative/path"), nullptr);
+    // A mount by its id, as an open folder tells it.
+    ASSERT_NE(table.mount_by_id(32), nullptr);
+    EXPECT_EQ(table.mount_by_id(32)->point, "/home/me/docs/chapters/far");
+    EXPECT_EQ(table.mount_by_id(99), nullptr);
 }
 
 // Four products whose folders lie on one mount share one lane, whichever

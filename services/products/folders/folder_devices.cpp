@@ -2,9 +2,7 @@
 
 #include <sys/sysmacros.h>
 
-#include <charconv>
 #include <chrono>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 
@@ -20,57 +18,6 @@ namespace qorva {
 namespace fs = std::filesystem;
 namespace {
 
-// Mount points are written with space, tab, newline and backslash as \ooo.
-std::string unescape_mount_point(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 3 < text.size()) {
-            const std::string_view digits = text.substr(i + 1, 3);
-            unsigned value = 0;
-            bool octal = digits.size() == 3;
-            for (const char c : digits) {
-                if (c < '0' || c > '7') octal = false;
-                else value = value * 8 + static_cast<unsigned>(c - '0');
-            }
-            if (octal && value < 256) {
-                out.push_back(static_cast<char>(value));
-                i += 3;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
-
-std::vector<std::string_view> fields_of(std::string_view line) {
-    std::vector<std::string_view> fields;
-    std::size_t at = 0;
-    while (at < line.size()) {
-        const auto space = line.find(' ', at);
-        const auto end = space == std::string_view::npos ? line.size() : space;
-        if (end > at) fields.push_back(line.substr(at, end - at));
-        at = end + 1;
-    }
-    return fields;
-}
-
-bool parse_number(std::string_view text, std::uint32_t& value) {
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc() && end == text.data() + text.size();
-}
-
-// Whether `path` is `point` or lies below it, component by component.
-bool lies_below(const fs::path& path, const fs::path& point) {
-    auto p = path.begin();
-    for (auto q = point.begin(); q != point.end(); ++q, ++p) {
-        if (q->empty()) continue;  // the empty last name of "/a/"
-        if (p == path.end() || *p != *q) return false;
-    }
-    return true;
-}
-
 std::int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -78,69 +25,9 @@ std::int64_t now_ms() {
 
 }  // namespace
 
-MountTable MountTable::parse(std::string_view mountinfo) {
-    MountTable table;
-    std::size_t at = 0;
-    while (at < mountinfo.size()) {
-        const auto newline = mountinfo.find('\n', at);
-        const auto end = newline == std::string_view::npos ? mountinfo.size() : newline;
-        const auto fields = fields_of(mountinfo.substr(at, end - at));
-        at = end + 1;
-        // id, parent, major:minor, root, mount point, ...
-        if (fields.size() < 5) continue;
-        const auto colon = fields[2].find(':');
-        if (colon == std::string_view::npos) continue;
-        Mount mount;
-        if (!parse_number(fields[2].substr(0, colon), mount.major) ||
-            !parse_number(fields[2].substr(colon + 1), mount.minor)) {
-            continue;
-        }
-        mount.point = unescape_mount_point(fields[4]);
-        if (!mount.point.starts_with('/')) continue;
-        table.mounts_.push_back(std::move(mount));
-    }
-    return table;
-}
-
-MountTable MountTable::read() {
-    std::ifstream in("/proc/self/mountinfo", std::ios::binary);
-    if (!in) return {};
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return parse(text);
-}
-
-const MountTable::Mount* MountTable::mount_of(const fs::path& path) const {
-    if (!path.is_absolute()) return nullptr;
-    const fs::path normal = path.lexically_normal();
-    const Mount* best = nullptr;
-    std::size_t best_length = 0;
-    for (const auto& mount : mounts_) {
-        const fs::path point(mount.point);
-        if (!lies_below(normal, point)) continue;
-        const std::size_t length = std::distance(point.begin(), point.end());
-        // Equal length: the later one was mounted over the earlier.
-        if (best == nullptr || length >= best_length) {
-            best = &mount;
-            best_length = length;
-        }
-    }
-    return best;
-}
-
 FolderDevices::FolderDevices(std::function<MountTable()> read) : read_(std::move(read)) {
     if (!read_) read_ = [] { return MountTable::read(); };
     refresh_locked(true);
-}
-
-std::vector<const MountTable::Mount*> MountTable::mounts_below(const fs::path& path) const {
-    std::vector<const Mount*> found;
-    if (!path.is_absolute()) return found;
-    const fs::path normal = path.lexically_normal();
-    for (const auto& mount : mounts_) {
-        const fs::path point(mount.point);
-        if (lies_below(point, normal) && point.lexically_normal() != normal) found.push_back(&mount);
-    }
-    return found;
 }
 
 void FolderDevices::settle(Place& place) const {
@@ -153,19 +40,15 @@ void FolderDevices::settle(Place& place) const {
         // The path led elsewhere than the table says (a link on the way):
         // the table cannot tell what lies below it either.
         if (root == nullptr || makedev(root->major, root->minor) != device) {
-            place.key = key_of(::major(device), ::minor(device));
+            place.key = file_system_lane_key(::major(device), ::minor(device));
             return;
         }
     }
     if (root == nullptr) return;
-    place.key = key_of(root->major, root->minor);
+    place.key = file_system_lane_key(root->major, root->minor);
     for (const auto* mount : table_->mounts_below(place.path)) {
-        place.inner.emplace_back(fs::path(mount->point).lexically_normal(), key_of(mount->major, mount->minor));
+        place.inner.emplace_back(fs::path(mount->point).lexically_normal(), file_system_lane_key(mount->major, mount->minor));
     }
-}
-
-std::string FolderDevices::key_of(std::uint32_t major, std::uint32_t minor) {
-    return "fs:" + std::to_string(major) + ":" + std::to_string(minor);
 }
 
 void FolderDevices::refresh_locked(bool force) {
@@ -236,7 +119,7 @@ std::optional<std::string> FolderDevices::lane(std::int64_t product, Folder fold
     std::size_t depth = 0;
     for (const auto& [point, inner_key] : place.inner) {
         const std::size_t length = std::distance(point.begin(), point.end());
-        if (length >= depth && lies_below(file, point)) {
+        if (length >= depth && path_lies_below(file, point)) {
             key = &inner_key;
             depth = length;
         }
@@ -248,7 +131,7 @@ std::optional<std::string> FolderDevices::lane_of_path(const fs::path& path) con
     std::shared_lock lock(mutex_);
     const MountTable::Mount* mount = table_ ? table_->mount_of(path) : nullptr;
     if (mount == nullptr) return std::nullopt;
-    return key_of(mount->major, mount->minor);
+    return file_system_lane_key(mount->major, mount->minor);
 }
 
 bool FolderDevices::knows(std::int64_t product) const {

@@ -23,37 +23,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "os/mount_table.hpp"
+
 namespace qorva {
 
 struct AppState;
 namespace db {
 struct ProductRow;
 }
-
-// Mount points and their devices, as /proc/self/mountinfo lists them.
-class MountTable {
-public:
-    struct Mount {
-        std::string point;  // absolute, unescaped
-        std::uint32_t major = 0;
-        std::uint32_t minor = 0;
-    };
-
-    // The text of a mountinfo file; lines it cannot read are left out.
-    static MountTable parse(std::string_view mountinfo);
-    // This process's table; empty when it cannot be read.
-    static MountTable read();
-
-    // The mount `path` (absolute, taken lexically) lies on: the last listed
-    // of those with the longest mount point above it. Nothing for a
-    // relative path or an empty table.
-    const Mount* mount_of(const std::filesystem::path& path) const;
-    // The mounts whose point lies strictly below `path`, in table order.
-    std::vector<const Mount*> mounts_below(const std::filesystem::path& path) const;
-
-private:
-    std::vector<Mount> mounts_;
-};
 
 class FolderDevices {
 public:
@@ -101,7 +78,6 @@ private:
     };
 
     void refresh_locked(bool force);
-    static std::string key_of(std::uint32_t major, std::uint32_t minor);
 
     std::function<MountTable()> read_;
     mutable std::shared_mutex mutex_;

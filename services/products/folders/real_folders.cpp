@@ -10,13 +10,9 @@
 #include <charconv>
 #include <cstdlib>
 #include <cerrno>
-#include <condition_variable>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "core/error.hpp"
@@ -377,32 +373,6 @@ private:
     FolderCopy done_;
 };
 
-std::int64_t steady_now_count() noexcept {
-    return std::chrono::steady_clock::now().time_since_epoch().count();
-}
-
-// The lanes of the file systems, by device: how many threads work there,
-// and how many of them were given up by their waiters.
-struct Lane {
-    std::size_t working = 0;
-    std::size_t given_up = 0;
-};
-
-struct Lanes {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::map<dev_t, Lane> by_device;
-};
-
-// Never destroyed: a thread given up may end after everything else.
-Lanes& lanes() {
-    static auto* all = new Lanes();
-    return *all;
-}
-
-// How often a waiter looks at its stop and at the folder's answers.
-constexpr std::chrono::milliseconds kLaneLook{50};
-
 }  // namespace
 
 RealFolder::~RealFolder() {
@@ -473,90 +443,20 @@ FolderCopy copy_real_folder(const RealFolder& from, const RealFolder& to, const 
     return copier.done();
 }
 
-FolderWatch::FolderWatch() : last_answer_(steady_now_count()) {}
-
-void FolderWatch::answered() noexcept { last_answer_.store(steady_now_count()); }
-
-std::chrono::steady_clock::time_point FolderWatch::last_answer() const noexcept {
-    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(last_answer_.load()));
-}
-
 void run_in_folder_lane(const RealFolder& folder, const FolderWait& wait,
                         std::function<void(const std::shared_ptr<FolderWatch>&)> work) {
     if (!folder) throw internal_error_from("no folder to work on");
-    struct stat status {};
-    if (::fstat(folder.descriptor(), &status) != 0) {
-        throw internal_error_from(failure_text("cannot look at", {}, errno));
-    }
-    const dev_t device = status.st_dev;
-    const auto not_answering = [&](std::string_view why) {
-        return ApiError(504, "docs.folderNotAnswering").with_reason(why).with_retry_after(5);
+    const FolderLaneWait lane_wait{
+        .threads = kFolderLaneThreads,
+        .answer_limit = std::nullopt,
+        .quiet_limit = wait.quiet_limit,
+        .stopped = wait.stopped,
+        .not_answering = [](std::string_view why) {
+            return ApiError(504, "docs.folderNotAnswering").with_reason(why).with_retry_after(5);
+        },
+        .folder = wait.folder,
     };
-    const auto stopped = [&] { return wait.stopped && wait.stopped(); };
-    auto& all = lanes();
-
-    // A thread of the lane. Work that keeps answering is waited for however
-    // long it takes; work that stops answering is given up by its own
-    // waiter within its quiet limit, and once all of the lane's threads are
-    // given up the share is not answering: no one waits for them.
-    std::unique_lock lock(all.mutex);
-    for (;;) {
-        Lane& lane = all.by_device[device];
-        if (lane.working < kFolderLaneThreads) break;
-        if (lane.given_up >= lane.working) throw not_answering("every thread of its file system waits on it still");
-        if (stopped()) throw not_answering("stopped while it waited for its file system");
-        all.changed.wait_for(lock, kLaneLook);
-    }
-    ++all.by_device[device].working;
-
-    struct Outcome {
-        bool done = false;
-        std::exception_ptr failure;
-    };
-    const auto outcome = std::make_shared<Outcome>();
-    const auto watch = std::make_shared<FolderWatch>();
-    try {
-        std::thread([device, watch, outcome, work = std::move(work)] {
-            std::exception_ptr failure;
-            try {
-                work(watch);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            auto& all = lanes();
-            {
-                std::lock_guard ended(all.mutex);
-                Lane& lane = all.by_device[device];
-                --lane.working;
-                if (watch->given_up()) --lane.given_up;
-                if (lane.working == 0) all.by_device.erase(device);
-                outcome->done = true;
-                outcome->failure = failure;
-            }
-            all.changed.notify_all();
-        }).detach();
-    } catch (const std::system_error& failure) {
-        Lane& lane = all.by_device[device];
-        if (--lane.working == 0) all.by_device.erase(device);
-        throw internal_error_from(failure);
-    }
-
-    while (!outcome->done) {
-        std::string_view why;
-        if (stopped()) {
-            why = "stopped while it waited for the folder";
-        } else if (std::chrono::steady_clock::now() - watch->last_answer() > wait.quiet_limit) {
-            why = "the folder did not answer in time";
-        }
-        if (!why.empty()) {
-            // Left to end on its own; its lane keeps counting it until then.
-            watch->give_up();
-            ++all.by_device[device].given_up;
-            throw not_answering(why);
-        }
-        all.changed.wait_for(lock, kLaneLook);
-    }
-    if (outcome->failure) std::rethrow_exception(outcome->failure);
+    run_in_file_system_lane(folder_lane_key(folder.descriptor()), lane_wait, std::move(work));
 }
 
 std::vector<std::string> real_folder_entry_names(const RealFolder& folder, const fs::path& where) {

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "project_folder/folder_lane.hpp"
+
 namespace qorva {
 
 // A folder held open (O_PATH): what is found or made below it is below the
@@ -72,24 +74,6 @@ std::vector<std::string> real_folder_entry_names(const RealFolder& folder, const
 // The same walk, never throwing: the open folder, or nothing when it is
 // linked, missing or cannot be opened.
 RealFolder open_docs_folder_quietly(const std::filesystem::path& docs_root) noexcept;
-
-// What a piece of work on a folder that may stop answering tells its waiter
-// (see run_in_folder_lane): that the folder answered, and whether the waiter
-// has given it up, after which the work ends at its next step.
-class FolderWatch {
-public:
-    FolderWatch();
-    // A call on the folder returned.
-    void answered() noexcept;
-    // When the folder last answered (or the work began).
-    std::chrono::steady_clock::time_point last_answer() const noexcept;
-    void give_up() noexcept { given_up_.store(true); }
-    bool given_up() const noexcept { return given_up_.load(); }
-
-private:
-    std::atomic<std::int64_t> last_answer_;
-    std::atomic<bool> given_up_{false};
-};
 
 // What a copy of a real folder takes from it.
 struct FolderCopyRules {
@@ -146,6 +130,9 @@ struct FolderWait {
     std::chrono::milliseconds quiet_limit{20'000};
     // The waiter's own stop (a job stopped, a client gone); polled.
     std::function<bool()> stopped;
+    // The folder's path as the caller found it, for the log line of work
+    // given up; may be empty.
+    std::string folder;
 };
 
 // The quiet limit a wait on a folder takes: `fallback` (FolderWait's
@@ -153,21 +140,22 @@ struct FolderWait {
 // comma-separated list) for tests that cannot wait so long.
 std::chrono::milliseconds folder_quiet_limit(std::chrono::milliseconds fallback = FolderWait{}.quiet_limit);
 
-// The threads that work on one file system at once. A share that stops
-// answering keeps its threads until it answers again; the other file
-// systems' lanes are not touched by it.
+// The threads an export's copies may hold of one file system's lane (see
+// run_in_file_system_lane). Fewer than a request's reads: a copy reads a
+// whole tree for long, and a lane's last threads are kept for the requests
+// that wait on the same share.
 inline constexpr std::size_t kFolderLaneThreads = 2;
 
-// Runs `work` on a thread of the lane of `folder`'s file system (its
-// device), never on the caller's, and waits for it: first for a free thread
-// of the lane (as long as the work there goes on), then for the work to
-// end. The caller gives the work up when
-// the folder goes `quiet_limit` without answering (as told through the
-// watch), when its stop is asked, or at once when every thread of the lane
-// is held by work given up before (the share is not answering): it then
-// throws 504 "docs.folderNotAnswering" (with a Retry-After), and the
-// work's thread is left to end on its own when the folder answers, still
-// counted in the lane. What `work` throws is thrown to the caller.
+// Runs `work` on a thread of the lane of `folder`'s file system, never on
+// the caller's, and waits for it: first for a free thread of the lane (as
+// long as the work there goes on), then for the work to end. The caller
+// gives the work up when the folder goes `quiet_limit` without answering
+// (as told through the watch), when its stop is asked, or at once when
+// every thread of the lane is held by work given up before (the share is
+// not answering): it then throws 504 "docs.folderNotAnswering" (with a
+// Retry-After), and the work's thread is left to end on its own when the
+// folder answers, still counted in the lane. What `work` throws is thrown
+// to the caller.
 void run_in_folder_lane(const RealFolder& folder, const FolderWait& wait,
                         std::function<void(const std::shared_ptr<FolderWatch>&)> work);
 

@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -25,6 +26,9 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "os/mount_table.hpp"
+#include "project_folder/folder_lane.hpp"
+#include "services/products/folders/folder_devices.hpp"
 #include "services/products/folders/real_folders.hpp"
 #include "support/linked_folders.hpp"
 #include "support/test_support.hpp"
@@ -204,6 +208,23 @@ TEST(RealFolderCopy, FoldersNestedTooDeepAreRefusedWithTheirCode) {
     }
 }
 
+// Runs `body` in a child process with a mount namespace of its own, so
+// what it mounts vanishes with it; the child's exit code (10 or 11: no
+// namespace here), -1 when the child did not exit. Only an exit code comes
+// back: the child is single-threaded, a copy of a threaded test.
+int in_own_mount_namespace(const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0) ::_exit(10);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(11);
+        ::_exit(body());
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
 // A folder bind-mounted inside the docs folder from outside it (of the same
 // file system), another file system mounted there, and a file bind-mounted
 // over a file of it are all left out: the copy never crosses a mount. Mounting
@@ -219,36 +240,28 @@ TEST(RealFolderCopy, AnotherFileSystemMountedInsideIsLeftOut) {
     fs::create_directories(docs / "mounted");
     fs::create_directories(docs / "chapters/bound");
     const fs::path copy = dir / "copy";
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Only async-signal-safe-ish calls and an exit code: the child is single-threaded.
-        if (::unshare(CLONE_NEWNS) != 0) ::_exit(10);
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(11);
+    const int status = in_own_mount_namespace([&] {
         // A tmpfs holds another file system for certain, whatever the disk's.
-        if (::mount("qorva-test", (docs / "mounted").c_str(), "tmpfs", 0, nullptr) != 0) ::_exit(12);
+        if (::mount("qorva-test", (docs / "mounted").c_str(), "tmpfs", 0, nullptr) != 0) return 12;
         {
             std::FILE* file = std::fopen((docs / "mounted/secret.md").c_str(), "w");
-            if (file == nullptr) ::_exit(13);
+            if (file == nullptr) return 13;
             std::fputs("OUTSIDE mounted", file);
             std::fclose(file);
         }
         if (::mount((outside / "secret.md").c_str(), (docs / "covered.md").c_str(), nullptr, MS_BIND, nullptr) != 0 ||
             ::mount(outside.c_str(), (docs / "chapters/bound").c_str(), nullptr, MS_BIND, nullptr) != 0) {
-            ::_exit(14);
+            return 14;
         }
         try {
             copy_real_folder(open_docs_folder(docs), copy);
         } catch (...) {
-            ::_exit(15);
+            return 15;
         }
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) >= 10 && WEXITSTATUS(status) <= 12) GTEST_SKIP() << "cannot mount here: " << WEXITSTATUS(status);
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+        return 0;
+    });
+    if (status >= 10 && status <= 12) GTEST_SKIP() << "cannot mount here: " << status;
+    ASSERT_EQ(status, 0);
     EXPECT_EQ(folder_tree(copy), (Tree{{"README.md", "home"}, {"chapters", "folder"}, {"chapters/1.md", "one"}}));
 }
 
@@ -362,6 +375,43 @@ TEST(RealFolderCopy, FoldersAndFilesSwappedWhileItCopiesBringNothingFromOutside)
     EXPECT_GT(swaps, 0);
 }
 
+// Work on a folder whose calls do not return until the test lets them.
+struct HungFolder {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool answering = false;
+    int inside = 0;
+
+    // Waits for the folder to answer again.
+    void hang() {
+        std::unique_lock lock(mutex);
+        ++inside;
+        changed.notify_all();
+        changed.wait(lock, [&] { return answering; });
+        --inside;
+        changed.notify_all();
+    }
+    int inside_now() {
+        std::lock_guard lock(mutex);
+        return inside;
+    }
+    void wait_inside(int count) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return inside == count; });
+    }
+    // Lets every call inside return and waits for them to; later calls hang.
+    void answer_and_drain() {
+        {
+            std::lock_guard lock(mutex);
+            answering = true;
+        }
+        changed.notify_all();
+        wait_inside(0);
+        std::lock_guard lock(mutex);
+        answering = false;
+    }
+};
+
 // Work on a folder whose calls stop returning, in the lane of its file
 // system: the waiter gives it up once the folder has been quiet too long or
 // its stop is asked, and fails "docs.folderNotAnswering"; once every thread
@@ -373,19 +423,8 @@ TEST(FolderLane, AFolderThatStopsAnsweringIsGivenUpAndHoldsAtMostItsLane) {
     const RealFolder folder = open_docs_folder(dir / "docs");
     ASSERT_TRUE(folder);
 
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool answering = false;
-    int inside = 0;
-    // Work that waits for the folder to answer again.
-    const auto hung_work = [&](const std::shared_ptr<FolderWatch>&) {
-        std::unique_lock lock(mutex);
-        ++inside;
-        changed.notify_all();
-        changed.wait(lock, [&] { return answering; });
-        --inside;
-        changed.notify_all();
-    };
+    HungFolder hung;
+    const auto hung_work = [&](const std::shared_ptr<FolderWatch>&) { hung.hang(); };
     const auto outcome = [&](const FolderWait& wait, std::function<void(const std::shared_ptr<FolderWatch>&)> work) {
         try {
             run_in_folder_lane(folder, wait, std::move(work));
@@ -403,10 +442,7 @@ TEST(FolderLane, AFolderThatStopsAnsweringIsGivenUpAndHoldsAtMostItsLane) {
     const FolderWait stoppable{.quiet_limit = 60s, .stopped = [&] { return stop.load(); }};
 
     std::thread stopper([&] {
-        {
-            std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return inside == 1; });
-        }
+        hung.wait_inside(1);
         stop = true;
     });
     auto started = std::chrono::steady_clock::now();
@@ -416,25 +452,14 @@ TEST(FolderLane, AFolderThatStopsAnsweringIsGivenUpAndHoldsAtMostItsLane) {
     started = std::chrono::steady_clock::now();
     EXPECT_EQ(outcome(quiet, hung_work), "504 docs.folderNotAnswering");
     EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
-    {
-        std::lock_guard lock(mutex);
-        EXPECT_EQ(inside, 2);
-    }
+    EXPECT_EQ(hung.inside_now(), 2);
     // Both threads of the lane wait on the folder: no third goes in, and
     // the waiter is told at once.
     started = std::chrono::steady_clock::now();
     EXPECT_EQ(outcome(stoppable, hung_work), "504 docs.folderNotAnswering");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 250ms);
-    {
-        std::lock_guard lock(mutex);
-        EXPECT_EQ(inside, 2);
-        answering = true;
-    }
-    changed.notify_all();
-    {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return inside == 0; });
-    }
+    EXPECT_EQ(hung.inside_now(), 2);
+    hung.answer_and_drain();
     // Work that keeps answering is waited for however long it takes, and
     // what it throws reaches the waiter.
     int answers = 0;
@@ -465,6 +490,103 @@ TEST(FolderLane, AFolderThatStopsAnsweringIsGivenUpAndHoldsAtMostItsLane) {
     for (auto& one : busy) EXPECT_EQ(one.get(), "done");
     EXPECT_EQ(outcome(quiet, [](const std::shared_ptr<FolderWatch>&) { throw bad_request("docs.folderTooDeep"); }),
               "400 docs.folderTooDeep");
+}
+
+// A share read both by requests and by an export's copy costs one lane:
+// the threads left inside reads given up count against the copies, and the
+// copies given up against the reads, so a file system that stops answering
+// holds at most the larger of the two bounds, whoever reached it.
+TEST(FolderLane, RequestReadsAndExportCopiesOfOneFileSystemShareItsLane) {
+    TempDir dir;
+    write_text_file(dir / "docs/README.md", "home");
+    const RealFolder folder = open_docs_folder(dir / "docs");
+    ASSERT_TRUE(folder);
+    ASSERT_EQ(folder_lane_key(folder.descriptor()), folder_lane_key(dir.path()));
+
+    HungFolder hung;
+    const auto code_of = [](const std::function<void()>& call) {
+        try {
+            call();
+            return std::string("done");
+        } catch (const ApiError& error) {
+            return std::to_string(error.status()) + " " + error.code();
+        }
+    };
+    using namespace std::chrono_literals;
+    const auto read = [&] {
+        return code_of([&] { read_in_folder_lane(dir.path(), [&] { hung.hang(); }, 200ms); });
+    };
+    const auto copy = [&] {
+        return code_of([&] {
+            run_in_folder_lane(folder, FolderWait{.quiet_limit = 300ms, .stopped = {}},
+                               [&](const std::shared_ptr<FolderWatch>&) { hung.hang(); });
+        });
+    };
+
+    // Two reads left inside the folder: a copy finds the lane as full as
+    // its bound and given up, and is told at once without a third thread.
+    EXPECT_EQ(read(), "504 project.folderNotAnswering");
+    EXPECT_EQ(read(), "504 project.folderNotAnswering");
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(copy(), "504 docs.folderNotAnswering");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 250ms);
+    EXPECT_EQ(hung.inside_now(), 2);
+    hung.answer_and_drain();
+
+    // Two copies left inside it: the reads have two threads more, not four.
+    EXPECT_EQ(copy(), "504 docs.folderNotAnswering");
+    EXPECT_EQ(copy(), "504 docs.folderNotAnswering");
+    EXPECT_EQ(read(), "504 project.folderNotAnswering");
+    EXPECT_EQ(read(), "504 project.folderNotAnswering");
+    EXPECT_EQ(hung.inside_now(), 4);
+    // A fifth read waits for a thread within its limit, and adds none.
+    EXPECT_EQ(read(), "504 project.folderNotAnswering");
+    EXPECT_EQ(hung.inside_now(), 4);
+    hung.answer_and_drain();
+
+    // Once it answers again, both go on.
+    EXPECT_EQ(code_of([&] { read_in_folder_lane(dir.path(), [] {}); }), "done");
+    EXPECT_EQ(code_of([&] { run_in_folder_lane(folder, FolderWait{}, [](const std::shared_ptr<FolderWatch>&) {}); }),
+              "done");
+}
+
+// The lane of a folder is the same whether a request names its path or a
+// worker holds it open, and the same as the one its routes wait in; a bind
+// mount of a file system is in that file system's lane (it hangs with it),
+// another file system in its own.
+TEST(FolderLane, APathAndTheFolderItOpensAreInOneLaneAndBindMountsInTheirFileSystems) {
+    const FolderDevices devices;
+    TempDir dir;
+    fs::create_directories(dir / "here");
+    for (const auto& path : {fs::path("/"), fs::path("/proc"), fs::path("/dev"), dir / "here"}) {
+        SCOPED_TRACE(path.string());
+        const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const auto by_descriptor = folder_lane_key(fd);
+        ::close(fd);
+        EXPECT_EQ(by_descriptor, folder_lane_key(path));
+        EXPECT_EQ(std::optional<std::string>(by_descriptor), devices.lane_of_path(path));
+    }
+    EXPECT_NE(folder_lane_key("/proc"), folder_lane_key(dir / "here"));
+
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    fs::create_directories(dir / "share");
+    fs::create_directories(dir / "bound");
+    fs::create_directories(dir / "local");
+    const int status = in_own_mount_namespace([&] {
+        if (::mount("qorva-test", (dir / "share").c_str(), "tmpfs", 0, nullptr) != 0) return 12;
+        if (::mount((dir / "share").c_str(), (dir / "bound").c_str(), nullptr, MS_BIND, nullptr) != 0) return 12;
+        const auto share = folder_lane_key(dir / "share");
+        const int fd = ::open((dir / "bound").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return 20;
+        const auto bound_open = folder_lane_key(fd);
+        if (folder_lane_key(dir / "bound") != share) return 21;
+        if (bound_open != share) return 22;
+        if (folder_lane_key(dir / "local") == share) return 23;
+        return 0;
+    });
+    if (status >= 10 && status <= 12) GTEST_SKIP() << "cannot mount here: " << status;
+    EXPECT_EQ(status, 0) << "20: not opened, 21: the bind mount's path, 22: its open folder, 23: a local folder";
 }
 
 }  // namespace
