@@ -387,11 +387,35 @@ RealFolder& RealFolder::operator=(RealFolder&& other) noexcept {
     return *this;
 }
 
+namespace {
+
+// Whether `name` (below `parent`) is one of the folders a docs tree holds
+// below its root: a path into one of them belongs to that root, whose own
+// parent is the project folder. Without this a writer that opens a folder
+// below the root would take the root itself for the way to the project
+// folder, and follow it were it swapped for a link.
+bool held_by_a_docs_tree(const fs::path& name, const fs::path& parent) {
+    const std::string& text = name.native();
+    if (text == ".cache" || text == "chapters" || text == "assets" || text.ends_with(".assets")) return true;
+    if (text == "history") return parent.filename() == ".cache";
+    if (text == "versions") return parent.filename() == "history";
+    if (parent.filename() == "versions") {
+        return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+    }
+    return false;
+}
+
+}  // namespace
+
 fs::path docs_project_folder(const fs::path& docs_root) {
     fs::path folder = docs_root;
     while (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();
     for (fs::path above = folder; above.has_relative_path(); above = above.parent_path()) {
         if (above.filename() == "qorva-docs") return above.parent_path();
+    }
+    while (folder.has_relative_path() && folder.parent_path().has_relative_path() &&
+           held_by_a_docs_tree(folder.filename(), folder.parent_path())) {
+        folder = folder.parent_path();
     }
     return folder.parent_path();
 }

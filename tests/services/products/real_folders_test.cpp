@@ -496,6 +496,30 @@ TEST(FolderLane, AFolderThatStopsAnsweringIsGivenUpAndHoldsAtMostItsLane) {
 // the threads left inside reads given up count against the copies, and the
 // copies given up against the reads, so a file system that stops answering
 // holds at most the larger of the two bounds, whoever reached it.
+// The project folder of a path into a docs tree: the way to it is followed,
+// everything below it is walked with no link followed. A folder the docs
+// tree holds (its chapters, assets, history) is never taken for the way, so
+// a docs root swapped for a link is never followed to reach one of them.
+TEST(RealFolderWalk, TheProjectFolderOfAPathIntoADocsTreeLiesAboveItsRoot) {
+    const struct {
+        const char* path;
+        const char* project;
+    } cases[] = {
+        {"/p/docs", "/p"},
+        {"/p/docs/", "/p"},
+        {"/p/docs/chapters", "/p"},
+        {"/p/docs/chapters/12.assets", "/p"},
+        {"/p/docs/assets", "/p"},
+        {"/p/docs/.cache/history", "/p"},
+        {"/p/docs/.cache/history/versions/3", "/p"},
+        {"/p/qorva-docs/en/chapters", "/p"},
+        {"/p/manual", "/p"},
+        {"/p/manual/history", "/p/manual"},
+        {"/p/docs/versions/3", "/p/docs"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(docs_project_folder(c.path), fs::path(c.project)) << c.path;
+}
+
 TEST(FolderLane, RequestReadsAndExportCopiesOfOneFileSystemShareItsLane) {
     TempDir dir;
     write_text_file(dir / "docs/README.md", "home");
