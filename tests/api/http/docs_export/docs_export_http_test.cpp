@@ -1597,11 +1597,13 @@ TEST_F(DocsExportHttp, EveryFolderRouteIntoAShareThatNeverAnswersCostsItsTwoWork
     ASSERT_TRUE(slow.held(2, std::chrono::seconds(30)));
     // A folder the request names, on the same share: its lane is the share's.
     std::vector<HttpReply> inspections(4);
+    std::atomic<int> inspected{0};
     for (auto& reply : inspections) {
         waiting.emplace_back([&] {
             reply = qorva::testing::http_exchange(server_->port(), "GET",
                                                   "/api/v1/projects/inspection?path=" + (dir_ / "slow/p1").string(), {},
                                                   {}, std::chrono::seconds(120));
+            ++inspected;
         });
     }
     EXPECT_FALSE(slow.held(3, std::chrono::seconds(2))) << "more than two threads went into the share";
@@ -1649,6 +1651,11 @@ TEST_F(DocsExportHttp, EveryFolderRouteIntoAShareThatNeverAnswersCostsItsTwoWork
         ++busy;
     }
     EXPECT_EQ(busy, static_cast<int>(into_share.size()) - kept);
+    // The inspections came last: each is answered once it has waited its
+    // lane's time, while the share still hangs (a share let go sooner would
+    // give them the lane, and they would be answered as the share answers).
+    EXPECT_TRUE(qorva::testing::wait_until([&] { return inspected.load() == static_cast<int>(inspections.size()); },
+                                           std::chrono::seconds(30)));
     slow.release();
     for (auto& thread : waiting) thread.join();
     waiting.clear();
