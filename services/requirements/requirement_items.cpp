@@ -1,7 +1,5 @@
 #include "services/requirements/requirement_items.hpp"
 
-#include <fcntl.h>
-
 #include <array>
 #include <chrono>
 #include <functional>
@@ -119,23 +117,31 @@ namespace {
 constexpr std::chrono::milliseconds kMaterialQuietLimit{120'000};
 
 // The material of the folder, read on a thread of the lane of the folder's
-// file system (run_in_folder_lane): a share that stops answering holds that
-// lane's few threads, never one more per request, and the caller gives it
-// up with 504 "docs.folderNotAnswering" once it has gone quiet. A folder
-// that cannot be opened is read where the reader tells so at once.
+// file system: a share that stops answering holds that lane's few threads,
+// never one more per request, and the caller gives it up with 504
+// "docs.folderNotAnswering" once it has gone quiet. The lane is found from
+// the path and the mount table, so the caller never waits on the folder
+// itself (an open of a folder on a hung share does not return).
 ProjectMaterial read_material_in_lane(const AppState& state, const std::string& folder) {
     auto& cache = requirement_document_cache(state);
-    RealFolder opened(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!opened) return read_project_material(folder, &cache);
     const auto material = std::make_shared<ProjectMaterial>();
-    FolderWait wait;
-    wait.quiet_limit = folder_quiet_limit(kMaterialQuietLimit);
+    const FolderLaneWait wait{
+        .threads = kFolderLaneThreads,
+        .answer_limit = std::nullopt,
+        .quiet_limit = folder_quiet_limit(kMaterialQuietLimit),
+        .stopped = {},
+        .not_answering = [](std::string_view why) {
+            return ApiError(504, "docs.folderNotAnswering").with_reason(why).with_retry_after(5);
+        },
+        .folder = folder,
+    };
     // The lane's thread may outlive this call: it holds copies of its own
     // (the cache lives as long as the server's state).
-    run_in_folder_lane(opened, wait, [folder, material, &cache](const std::shared_ptr<FolderWatch>& watch) {
-        const std::function<void()> answered = [watch] { watch->answered(); };
-        *material = read_project_material(folder, &cache, answered);
-    });
+    run_in_file_system_lane(folder_lane_key(std::filesystem::path(folder)), wait,
+                            [folder, material, &cache](const std::shared_ptr<FolderWatch>& watch) {
+                                const std::function<void()> answered = [watch] { watch->answered(); };
+                                *material = read_project_material(folder, &cache, answered);
+                            });
     return std::move(*material);
 }
 
