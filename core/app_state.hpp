@@ -43,6 +43,11 @@ public:
 
     std::shared_ptr<void> find(Key key) const;
     std::shared_ptr<void> find_or_make(Key key, const std::function<std::shared_ptr<void>()>& make) const;
+    // The same object, by address: it lives as long as this set (and its
+    // copies) does. Asked on every request by some features, it is found
+    // without the lock (and without a count of owners shared by every
+    // thread) once this thread has found it.
+    void* find_or_make_kept(Key key, const std::function<std::shared_ptr<void>()>& make) const;
     // A copy of this set with the slot filled (or emptied, for null).
     std::shared_ptr<FeatureSlots> with(Key key, std::shared_ptr<void> value) const;
 
@@ -55,6 +60,9 @@ public:
 
 private:
     struct Made {
+        Made();
+        // Tells a set made where an ended one was from that one.
+        const std::uint64_t generation;
         std::mutex mutex;
         std::map<Key, std::shared_ptr<void>> objects;
     };
@@ -111,8 +119,8 @@ T& feature_state(const AppState& state, std::string_view what) {
 // state that needs no set-up (locks, caches).
 template <class T>
 T& make_feature_state(const AppState& state) {
-    const auto found = state.features->find_or_make(FeatureSlots::key_of<T>(), [] { return std::make_shared<T>(); });
-    return *std::static_pointer_cast<T>(found);
+    return *static_cast<T*>(
+        state.features->find_or_make_kept(FeatureSlots::key_of<T>(), [] { return std::make_shared<T>(); }));
 }
 
 }  // namespace qorva

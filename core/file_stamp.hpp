@@ -26,6 +26,9 @@ struct FileStamp {
 // file `descriptor`; nothing for anything else.
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 std::optional<FileStamp> file_stamp(int descriptor);
+// The same, with the id of the mount the file lies on when the kernel
+// tells it (`mount`), in one system call.
+std::optional<FileStamp> file_stamp(int descriptor, std::optional<std::uint64_t>& mount);
 
 // Whether the file had been left alone long enough (two seconds) when its
 // stamp was taken, now.

@@ -130,13 +130,14 @@ bool OpenFile::local_filesystem(int descriptor) {
 
 std::shared_ptr<const OpenFile> OpenFile::regular(int fd, std::optional<bool> local) {
     if (fd < 0) return nullptr;
-    const auto stamp = file_stamp(fd);
+    std::optional<std::uint64_t> mount;
+    const auto stamp = file_stamp(fd, mount);
     if (!stamp) {
         ::close(fd);
         return nullptr;
     }
     const bool on_local = local ? *local : local_filesystem(fd);
-    return std::shared_ptr<const OpenFile>(new OpenFile(fd, *stamp, on_local));
+    return std::shared_ptr<const OpenFile>(new OpenFile(fd, *stamp, on_local, mount));
 }
 
 OpenFile::~OpenFile() { ::close(fd_); }
@@ -218,6 +219,11 @@ std::optional<std::string> OpenFile::read_all_at_once(std::size_t most, bool& wa
         }
         if (got == 0) break;
         done += static_cast<std::size_t>(got);
+        // Short at the size it had when opened: its end, as a rule. A read
+        // cut short by a page not in memory just there is told apart by
+        // the next read, which costs every answer a system call; the file as
+        // it was opened is then what is answered.
+        if (done == stamp_.size && static_cast<std::size_t>(got) < piece.iov_len) break;
     }
     content.resize(done);
     waits = false;

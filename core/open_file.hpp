@@ -55,6 +55,8 @@ public:
     std::uint64_t size() const { return stamp_.size; }
     // What stat told of it when it was opened.
     const FileStamp& stamp() const { return stamp_; }
+    // The id of the mount it lies on, when the kernel told it at the open.
+    std::optional<std::uint64_t> mount_id() const { return mount_id_; }
     // Where the file really is, every link resolved; nothing when that
     // cannot be told (the file was removed meanwhile, for one).
     std::optional<std::filesystem::path> real_path() const;
@@ -78,7 +80,8 @@ public:
     bool in_memory(std::uint64_t offset, std::uint64_t length) const;
 
 private:
-    OpenFile(int fd, const FileStamp& stamp, bool local) : fd_(fd), stamp_(stamp), local_(local) {}
+    OpenFile(int fd, const FileStamp& stamp, bool local, std::optional<std::uint64_t> mount)
+        : fd_(fd), stamp_(stamp), local_(local), mount_id_(mount) {}
     // Opens `path` from the folder `at` as the kernel resolves it under
     // `resolve`; `refused` when that resolution stopped the way (or the
     // kernel cannot resolve that way).
@@ -90,6 +93,7 @@ private:
     int fd_;
     FileStamp stamp_;
     bool local_;
+    std::optional<std::uint64_t> mount_id_;
 };
 
 }  // namespace qorva

@@ -28,7 +28,7 @@ using http_detail::copy_head;
 // Writes all of `buffers` from a worker thread on a socket in non-blocking
 // mode; false when the peer fails or takes nothing for `timeout`.
 template <class Buffers>
-bool write_blocking(tcp::socket& socket, const Buffers& buffers, std::chrono::milliseconds timeout) {
+bool write_blocking(Socket& socket, const Buffers& buffers, std::chrono::milliseconds timeout) {
     beast::buffers_suffix<Buffers> rest(buffers);
     while (beast::buffer_bytes(rest) > 0) {
         beast::error_code ec;
@@ -56,7 +56,7 @@ bool write_blocking(tcp::socket& socket, const Buffers& buffers, std::chrono::mi
 template <class Body>
 asio::awaitable<bool> HttpServer::Impl::send(Connection& connection, http::response<Body>& message, bool header_only,
                                              std::size_t held_bytes) {
-    auto& stream = connection.stream;
+    auto& stream = connection.socket;
     http::response_serializer<Body> serializer(message);
     serializer.split(header_only);
     // Cleared on this connection's thread when the write is over, so a
@@ -69,8 +69,8 @@ asio::awaitable<bool> HttpServer::Impl::send(Connection& connection, http::respo
             asio::post(executor, [writing, &stream] {
                 if (!*writing) return;
                 beast::error_code ignored;
-                stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-                stream.cancel();
+                stream.shutdown(tcp::socket::shutdown_both, ignored);
+                stream.cancel(ignored);
             });
         });
         held->add(held_bytes);
@@ -104,7 +104,7 @@ asio::awaitable<bool> HttpServer::Impl::send(Connection& connection, http::respo
 // its head), before the file.
 asio::awaitable<bool> HttpServer::Impl::send_straight(Connection& connection, std::string_view bytes, std::string_view more,
                                                       const OpenFile* file, off_t file_size) {
-    auto& socket = connection.stream.socket();
+    auto& socket = connection.socket;
     beast::error_code ec;
     // Asio's own reads and writes have made it non-blocking already as a rule.
     if (!socket.native_non_blocking()) socket.native_non_blocking(true, ec);
@@ -192,12 +192,12 @@ asio::awaitable<std::optional<bool>> HttpServer::Impl::send_whole(Connection& co
 
 // A chunked answer whose producer runs on a worker thread and writes there.
 asio::awaitable<bool> HttpServer::Impl::send_stream(Connection& connection, HttpResponse& response, bool keep_alive) {
-    auto& stream = connection.stream;
+    auto& stream = connection.socket;
     http::response<http::empty_body> message;
     copy_head(response, message, keep_alive);
     message.chunked(true);
     auto produce = std::move(response.body_stream);
-    auto& socket = stream.socket();
+    auto& socket = stream;
     const auto timeout = timeouts.write;
     auto work = [&]() -> HttpResponse {
         beast::error_code ec;
@@ -250,6 +250,10 @@ asio::awaitable<bool> HttpServer::Impl::send_open_file(Connection& connection, c
 // Returns false when the connection can no longer be used.
 asio::awaitable<bool> HttpServer::Impl::write_response(Connection& connection, HttpResponse& response, bool head_request,
                                                        bool keep_alive) {
+    // An answer that others follow on this connection, and a stream's
+    // chunks, go out at once; the last answer of a connection is pushed out
+    // by its close, which then saves the option's system call.
+    if (!connection.nodelay && (keep_alive || response.body_stream)) connection.set_nodelay();
     if (response.body_stream) co_return co_await send_stream(connection, response, keep_alive);
     if (response.body_open_file) co_return co_await send_open_file(connection, response, head_request, keep_alive);
     if (response.body_shared) {

@@ -25,6 +25,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kNoDeadline = Clock::time_point::max();
 
 struct Connection;
+using Socket = asio::basic_stream_socket<tcp, asio::io_context::executor_type>;
 
 // One I/O thread's connections and the one timer that watches them all.
 // Setting a read's or a write's time limit is a store into the connection;
@@ -37,12 +38,19 @@ struct ConnectionWatch {
     asio::steady_timer tick;
     std::unordered_set<Connection*> members;
     bool ticking = false;
+    // The thread's connections from their accept to their end, read by the
+    // accept loop (on another thread) to give the next one to the thread
+    // with the fewest.
+    std::atomic<std::size_t> open{0};
 };
 
 // Everything but the stream is touched on the connection's own thread only.
 struct Connection : std::enable_shared_from_this<Connection> {
-    Connection(tcp::socket socket, ConnectionWatch& watch) : stream(std::move(socket)), watch(&watch) {}
-    beast::tcp_stream stream;
+    Connection(Socket accepted, ConnectionWatch& watch) : socket(std::move(accepted)), watch(&watch) {}
+    // The socket itself, bound to its I/O thread's context: the connection's
+    // limits are its own `deadline`, so a stream's timers would only cost
+    // an allocation and two timers a connection.
+    Socket socket;
     ConnectionWatch* watch;
     bool idle = true;
     // The pending read or write gives up then; the socket is closed, as a
@@ -58,6 +66,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
     std::shared_ptr<std::atomic<bool>> gone;
     // The client's address and port, as the request's remote address.
     std::string peer;
+    // Whether TCP_NODELAY is set: only once an answer is not the
+    // connection's last (or is streamed), as closing sends what is left at once.
+    bool nodelay = false;
     // The bytes of a small answer, built and written from one buffer that
     // the connection keeps between its requests.
     std::string answer;
@@ -77,6 +88,11 @@ struct Connection : std::enable_shared_from_this<Connection> {
     void expire_never() { deadline = kNoDeadline; }
     // An aborted read or write of a connection whose limit struck reads as
     // the stream's time-out, as it did with a per-operation timer.
+    void set_nodelay() {
+        beast::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        nodelay = true;
+    }
     beast::error_code outcome(beast::error_code ec) const {
         if (ec && timed_out) return beast::error::timeout;
         return ec;
@@ -86,7 +102,10 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
 // Whether the peer has closed its side: the socket reads as ended (or
 // failed). Bytes waiting to be read (a next request) are left alone.
-bool peer_hung_up(tcp::socket& socket);
+bool peer_hung_up(Socket& socket);
+
+// Whether connections wait in the queue of the socket `listening`.
+bool accept_queue_holds_any(int listening);
 
 // "127.0.0.1:9001" or "[::1]:9001".
 std::string endpoint_text(const tcp::endpoint& endpoint);

@@ -1,11 +1,14 @@
 // The server's connections: accepting them, reading their requests, handing
 // each to its handler and its answer to the writer, and the timer of each
 // I/O thread that ends reads and writes past their limit.
+#include <charconv>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -24,15 +27,36 @@ namespace server_detail {
 std::string endpoint_text(const tcp::endpoint& endpoint) {
     const auto address = endpoint.address();
     if (address.is_v6()) return "[" + address.to_string() + "]:" + std::to_string(endpoint.port());
-    return address.to_string() + ":" + std::to_string(endpoint.port());
+    // Every connection names its peer: written here, not by inet_ntop's
+    // formatted printing.
+    char text[sizeof "255.255.255.255:65535"];
+    char* at = text;
+    char* const end = text + sizeof text;
+    for (const unsigned char part : address.to_v4().to_bytes()) {
+        if (at != text) *at++ = '.';
+        at = std::to_chars(at, end, part).ptr;
+    }
+    *at++ = ':';
+    at = std::to_chars(at, end, endpoint.port()).ptr;
+    return std::string(text, at);
 }
 
 // Whether the peer has closed its side: the socket reads as ended (or
 // failed). Bytes waiting to be read (a next request) are left alone.
-bool peer_hung_up(tcp::socket& socket) {
+bool peer_hung_up(Socket& socket) {
     char byte = 0;
     const auto got = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+// Whether connections wait in the listening socket's queue: for a socket
+// that listens, the kernel tells the queue's length as its unacknowledged
+// count. True when that cannot be told.
+bool accept_queue_holds_any(int listening) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(listening, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return true;
+    return info.tcpi_unacked > 0;
 }
 
 }  // namespace server_detail
@@ -106,7 +130,7 @@ void HttpServer::Impl::check_connection(Connection& connection, Clock::time_poin
         connection.deadline = kNoDeadline;
         connection.timed_out = true;
         beast::error_code ignored;
-        connection.stream.socket().close(ignored);
+        connection.socket.close(ignored);
         return;
     }
     if (connection.handler_running && !connection.watching && now - connection.handler_started >= tick_interval) {
@@ -122,7 +146,7 @@ void HttpServer::Impl::check_connection(Connection& connection, Clock::time_poin
 // the socket is looked at once first.
 void HttpServer::Impl::watch_for_hangup(Connection& connection) {
     connection.watching = true;
-    auto& socket = connection.stream.socket();
+    auto& socket = connection.socket;
     if (peer_hung_up(socket)) {
         connection.gone->store(true);
         return;
@@ -130,13 +154,30 @@ void HttpServer::Impl::watch_for_hangup(Connection& connection) {
     socket.async_wait(tcp::socket::wait_read,
                       [self = connection.shared_from_this(), gone = connection.gone](const beast::error_code& ec) {
                           if (ec) return;
-                          if (peer_hung_up(self->stream.socket())) gone->store(true);
+                          if (peer_hung_up(self->socket)) gone->store(true);
                       });
 }
 
 asio::awaitable<void> HttpServer::Impl::accept_loop() {
     for (;;) {
-        const std::size_t lane = next_context++ % contexts.size();
+        // The thread with the fewest connections, taking turns among equals.
+        // But a connection that comes while the server holds at most one
+        // other, on the accepting thread (the first), stays there: a lone
+        // client that opens one connection after the other (each closed
+        // after its answer; the next is accepted while the last is open)
+        // is then served by the thread that accepts it, which no hand-over
+        // to another thread has to wake.
+        const auto open_on = [&](std::size_t i) { return watches[i]->open.load(std::memory_order_relaxed); };
+        std::size_t lane = next_context++ % watches.size();
+        for (std::size_t step = 1; step < watches.size(); ++step) {
+            const std::size_t i = (lane + step) % watches.size();
+            if (open_on(i) < open_on(lane)) lane = i;
+        }
+        bool quiet = open_on(0) <= 1;
+        for (std::size_t i = 1; quiet && i < watches.size(); ++i) quiet = open_on(i) == 0;
+        // Connections waiting to be accepted: a burst, for every thread.
+        if (quiet && watches.size() > 1) quiet = !accept_queue_holds_any(acceptor.native_handle());
+        if (quiet) lane = 0;
         // The peer's address comes with the accept itself.
         tcp::endpoint peer;
         auto [ec, socket] = co_await acceptor.async_accept(*contexts[lane], peer, use_tuple);
@@ -151,8 +192,6 @@ asio::awaitable<void> HttpServer::Impl::accept_loop() {
             co_await pause.async_wait(use_tuple);
             continue;
         }
-        beast::error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored);  // answers and stream chunks go out at once
         auto connection = std::make_shared<Connection>(std::move(socket), *watches[lane]);
         connection->peer = endpoint_text(peer);
         {
@@ -160,7 +199,8 @@ asio::awaitable<void> HttpServer::Impl::accept_loop() {
             if (stopping) break;
             connections.insert(connection);
         }
-        asio::co_spawn(connection->stream.get_executor(), session(connection), asio::detached);
+        watches[lane]->open.fetch_add(1, std::memory_order_relaxed);
+        asio::co_spawn(connection->socket.get_executor(), session(connection), asio::detached);
     }
     std::lock_guard lock(mutex);
     accepting = false;
@@ -177,10 +217,12 @@ asio::awaitable<void> HttpServer::Impl::session(std::shared_ptr<Connection> conn
         logger("qorva")->debug("connection ended: {}", failure.what());
     }
     delist(lane, enlisted);
+    lane.open.fetch_sub(1, std::memory_order_relaxed);
     if (connection) {
         // Closing the socket ends the connection as a shut-down would: it
         // is this connection's only descriptor.
-        connection->stream.close();
+        beast::error_code ignored;
+        connection->socket.close(ignored);
         forget(connection);
     }
 }
@@ -189,7 +231,7 @@ asio::awaitable<void> HttpServer::Impl::session(std::shared_ptr<Connection> conn
 asio::awaitable<void> HttpServer::Impl::serve_connection(std::shared_ptr<Connection>& connection) {
     beast::flat_buffer buffer;
     const std::string& remote = connection->peer;
-    auto& stream = connection->stream;
+    auto& stream = connection->socket;
 
     for (bool first_request = true;; first_request = false) {
         connection->idle = true;
@@ -201,7 +243,7 @@ asio::awaitable<void> HttpServer::Impl::serve_connection(std::shared_ptr<Connect
             // From the socket itself: the stream's own read adds its time-out
             // bookkeeping, which the lane's deadline does instead.
             auto [wait_error, n] =
-                co_await stream.socket().async_read_some(buffer.prepare(kFirstRead), use_tuple);
+                co_await stream.async_read_some(buffer.prepare(kFirstRead), use_tuple);
             if (wait_error) co_return;
             buffer.commit(n);
         }
@@ -335,7 +377,7 @@ asio::awaitable<beast::error_code> HttpServer::Impl::read_body(Connection& conne
     beast::error_code failure;
     while (!parser.is_done()) {
         connection.expire_after(timeouts.body);
-        auto [ec, n] = co_await http::async_read_some(connection.stream, buffer, parser, use_tuple);
+        auto [ec, n] = co_await http::async_read_some(connection.socket, buffer, parser, use_tuple);
         if (ec) {
             failure = connection.outcome(ec);
             break;
@@ -348,9 +390,9 @@ asio::awaitable<beast::error_code> HttpServer::Impl::read_body(Connection& conne
 // Reads and drops what the client is still sending (up to a bound), so
 // closing does not reset the connection before it has read the answer.
 asio::awaitable<void> HttpServer::Impl::linger(Connection& connection) {
-    auto& stream = connection.stream;
+    auto& stream = connection.socket;
     beast::error_code ignored;
-    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream.shutdown(tcp::socket::shutdown_send, ignored);
     connection.expire_after(std::chrono::seconds(2));
     std::vector<char> scratch(64 * 1024);
     std::size_t total = 0;
@@ -368,9 +410,10 @@ asio::awaitable<void> HttpServer::Impl::hand_over(std::shared_ptr<Connection>& c
     router->finish(exchange, switching);
     const auto acceptor_slot = router->websocket_acceptor();
     auto owned = std::move(connection);
+    if (!owned->nodelay) owned->set_nodelay();  // frames go out as they are written
     delist(*owned->watch, owned.get());
     forget(owned);  // an upgraded connection does not hold up the drain
-    acceptor_slot->accept(std::move(owned->stream), std::move(request), router->state(),
+    acceptor_slot->accept(beast::tcp_stream(tcp::socket(std::move(owned->socket))), std::move(request), router->state(),
                           std::move(switching.headers));
     co_return;
 }

@@ -53,6 +53,10 @@ RequestRejection json_shape_rejection(std::string_view body, const JsonShapeErro
 }
 
 std::optional<std::string> percent_decode(std::string_view text, bool plus_as_space) {
+    // Most paths have nothing to decode: copied whole.
+    if (text.find('%') == std::string_view::npos && (!plus_as_space || text.find('+') == std::string_view::npos)) {
+        return std::string(text);
+    }
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {

@@ -206,11 +206,24 @@ bool Router::host_allowed(const std::optional<std::string>& host) const {
     // Browsers always send Host; a request without one cannot come through
     // a rebound name.
     if (!host) return true;
+    // A client sends the same Host on every request: the last one this
+    // thread let through is let through again without being parsed, by a
+    // router of the same listening name and port.
+    struct Allowed {
+        unsigned short port = 0;
+        std::string listen_host;
+        std::string host;
+    };
+    thread_local Allowed last;
+    if (last.port == bound_port_ && last.host == *host && last.listen_host == settings_.listen_host) return true;
     const auto authority = parse_host_authority(*host);
     if (!authority) return false;
-    if (is_loopback_host(authority->host)) return true;
-    return !settings_.listen_host.empty() && text::equals_ignoring_ascii_case(authority->host, settings_.listen_host) &&
-           authority->port == std::to_string(bound_port_);
+    const bool allowed = is_loopback_host(authority->host) ||
+                         (!settings_.listen_host.empty() &&
+                          text::equals_ignoring_ascii_case(authority->host, settings_.listen_host) &&
+                          authority->port == std::to_string(bound_port_));
+    if (allowed && host->size() <= 256) last = Allowed{bound_port_, settings_.listen_host, *host};
+    return allowed;
 }
 
 bool Router::origin_allowed_for_writes(const std::string& origin) const {

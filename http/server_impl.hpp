@@ -233,7 +233,7 @@ struct HttpServer::Impl {
             if (connection.watching) {
                 connection.watching = false;
                 beast::error_code ignored;
-                connection.stream.socket().cancel(ignored);  // ends the watch
+                connection.socket.cancel(ignored);  // ends the watch
             }
         }
         co_return response;

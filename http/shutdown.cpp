@@ -43,8 +43,8 @@ void HttpServer::Impl::begin_stop() {
     });
     // Idle keep-alive connections close now; busy ones after their answer.
     for (const auto& connection : open) {
-        asio::post(connection->stream.get_executor(), [connection] {
-            if (connection->idle) connection->stream.cancel();
+        asio::post(connection->socket.get_executor(), [connection] {
+            if (beast::error_code ignored; connection->idle) connection->socket.cancel(ignored);
         });
     }
     changed.notify_all();
@@ -61,9 +61,9 @@ void HttpServer::Impl::cut_open_connections() {
     }
     if (!open.empty()) logger("qorva")->warn("shutdown cut open connections count={}", open.size());
     for (const auto& connection : open) {
-        asio::post(connection->stream.get_executor(), [connection] {
+        asio::post(connection->socket.get_executor(), [connection] {
             beast::error_code ignored;
-            connection->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+            connection->socket.shutdown(tcp::socket::shutdown_both, ignored);
         });
     }
 }

@@ -24,7 +24,7 @@ namespace http = beast::http;
 // it. The stall time-out restarts with every piece, as for whole bodies.
 struct StreamedBody {
     Connection& connection;
-    beast::tcp_stream& stream;
+    Socket& stream;
     beast::flat_buffer& buffer;
     http::request_parser<http::buffer_body>& parser;
     bool continue_pending;  // "100 Continue" goes out before the first read

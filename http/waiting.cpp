@@ -16,7 +16,7 @@ namespace qorva {
 // only the watch).
 asio::awaitable<HttpServer::Impl::Resumed> HttpServer::Impl::park(Connection& connection, const std::shared_ptr<Wakeup>& wake,
                                                              Clock::time_point until) {
-    auto& socket = connection.stream.socket();
+    auto& socket = connection.socket;
     asio::steady_timer timer(socket.get_executor());
     timer.expires_at(until);
     {
