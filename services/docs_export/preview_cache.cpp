@@ -68,7 +68,7 @@ bool PreviewRoots::on_root_mount(const OpenFile& file, const Root& root) {
     // A bind mount of a folder of the same file system has the same device:
     // only the mount id tells it apart.
     if (!root.mount_id) return true;
-    const auto own = mount_id(file.descriptor());
+    const auto own = file.mount_id() ? file.mount_id() : mount_id(file.descriptor());
     return own && *own == *root.mount_id;
 }
 
