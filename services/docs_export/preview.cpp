@@ -79,13 +79,23 @@ PreviewAnswer docs_root_answer(std::shared_ptr<const OpenFile> file, std::string
     return response;
 }
 
+// Calls `keep_going` with each '/'-separated segment of `path`, empty ones
+// included, until it answers false; whether it never did. Asked of every
+// file answer's path, so no list of the segments is made.
+template <class Visit>
+bool each_segment(std::string_view path, Visit keep_going) {
+    for (;;) {
+        const auto slash = path.find('/');
+        if (!keep_going(path.substr(0, slash))) return false;
+        if (slash == std::string_view::npos) return true;
+        path.remove_prefix(slash + 1);
+    }
+}
+
 // A path through a hidden entry of the docs root (".cache/…"): the store's
 // own files, which the exported site leaves out as well.
 bool passes_hidden_entry(std::string_view path) {
-    for (const auto segment : text::split_keeping_empty(path, "/")) {
-        if (segment.starts_with('.')) return true;
-    }
-    return false;
+    return !each_segment(path, [](std::string_view segment) { return !segment.starts_with('.'); });
 }
 
 // The policy of the preview's index page: only the scripts that carry this
@@ -131,9 +141,10 @@ bool lies_inside(const fs::path& real, const fs::path& root) {
 // filesystem, and from names the kernel holds already. Nothing, with
 // `undecided` set, when that cannot tell: a worker opens it then.
 std::shared_ptr<const OpenFile> open_docs_root_file_at_once(PreviewRoots& roots, const fs::path& docs_root,
-                                                            std::string_view relative, bool& undecided) {
+                                                            std::string_view relative, bool& undecided,
+                                                            std::shared_ptr<const PreviewRoots::Root>& used) {
     undecided = true;
-    const auto known = roots.known(docs_root);
+    const auto known = used = roots.known(docs_root);
     if (!known || !known->local) return nullptr;
     if (known->exact && known->mount >= 0) {
         // By the names written from the top of the root's mount: the folder
@@ -153,10 +164,11 @@ std::shared_ptr<const OpenFile> open_docs_root_file_at_once(PreviewRoots& roots,
 // was checked is the one that is read or sent. At once, nothing with
 // `undecided` set leaves the file to a worker.
 std::shared_ptr<const OpenFile> open_docs_root_file_inside(PreviewRoots& roots, const fs::path& docs_root,
-                                                           std::string_view relative, bool at_once, bool& undecided) {
+                                                           std::string_view relative, bool at_once, bool& undecided,
+                                                           std::shared_ptr<const PreviewRoots::Root>& used) {
     undecided = false;
     if (!is_plain_relative_path(relative)) return nullptr;
-    if (at_once) return open_docs_root_file_at_once(roots, docs_root, relative, undecided);
+    if (at_once) return open_docs_root_file_at_once(roots, docs_root, relative, undecided, used);
     // A root whose path is its real place: the file at that path plus the
     // plain relative path, reached with no link anywhere on the way, lies
     // inside the folder at the root's path now (moved or replaced alike).
@@ -221,9 +233,11 @@ std::shared_ptr<const OpenFile> open_docs_root_file(PreviewRoots& roots, const f
         const auto root = roots.root(docs_root);
         if (!root || !stays_on_root_mount(root->folder, relative)) return nullptr;
     }
-    auto file = open_docs_root_file_inside(roots, docs_root, relative, at_once, undecided);
+    // The root an open at once went by is the one its file is judged by.
+    std::shared_ptr<const PreviewRoots::Root> root;
+    auto file = open_docs_root_file_inside(roots, docs_root, relative, at_once, undecided, root);
     if (!file) return nullptr;
-    const auto root = roots.known(docs_root);
+    if (!root) root = roots.known(docs_root);
     if (!root || !PreviewRoots::on_root_mount(*file, *root)) return nullptr;
     return file;
 }
@@ -639,10 +653,9 @@ bool is_plain_relative_path(std::string_view path) {
         return false;
     }
     if (text::starts_with_drive(path)) return false;
-    for (const auto segment : text::split_keeping_empty(path, "/")) {
-        if (segment.empty() || segment == "." || segment == "..") return false;
-    }
-    return true;
+    return each_segment(path, [](std::string_view segment) {
+        return !(segment.empty() || segment == "." || segment == "..");
+    });
 }
 
 std::vector<std::string> preview_markdown_candidates(std::string_view requested) {
