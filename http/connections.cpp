@@ -160,22 +160,26 @@ void HttpServer::Impl::watch_for_hangup(Connection& connection) {
 
 asio::awaitable<void> HttpServer::Impl::accept_loop() {
     for (;;) {
-        // The thread with the fewest connections, taking turns among equals.
-        // But a connection that comes while the server holds at most one
-        // other, on the accepting thread (the first), stays there: a lone
-        // client that opens one connection after the other (each closed
-        // after its answer; the next is accepted while the last is open)
-        // is then served by the thread that accepts it, which no hand-over
-        // to another thread has to wake.
-        const auto open_on = [&](std::size_t i) { return watches[i]->open.load(std::memory_order_relaxed); };
+        // The thread with the fewest connections, taking turns among equals;
+        // the accepting thread (the first) counts as holding two more than
+        // it does, as it also accepts every connection, which under a stream
+        // of short ones is as much work as serving two. But a connection
+        // that comes while the server holds at most one other, and none
+        // waits behind it, stays on the accepting thread: a lone client that
+        // opens one connection after the other (each closed after its
+        // answer; the next is accepted while the last is open) is then
+        // served by the thread that accepts it, which no hand-over to
+        // another thread has to wake.
+        constexpr std::size_t kAccepting = 2;
+        const auto open_raw = [&](std::size_t i) { return watches[i]->open.load(std::memory_order_relaxed); };
+        const auto open_on = [&](std::size_t i) { return open_raw(i) + (i == 0 ? kAccepting : 0); };
         std::size_t lane = next_context++ % watches.size();
         for (std::size_t step = 1; step < watches.size(); ++step) {
             const std::size_t i = (lane + step) % watches.size();
             if (open_on(i) < open_on(lane)) lane = i;
         }
-        bool quiet = open_on(0) <= 1;
-        for (std::size_t i = 1; quiet && i < watches.size(); ++i) quiet = open_on(i) == 0;
-        // Connections waiting to be accepted: a burst, for every thread.
+        bool quiet = open_raw(0) <= 1;
+        for (std::size_t i = 1; quiet && i < watches.size(); ++i) quiet = open_raw(i) == 0;
         if (quiet && watches.size() > 1) quiet = !accept_queue_holds_any(acceptor.native_handle());
         if (quiet) lane = 0;
         // The peer's address comes with the accept itself.
