@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -562,6 +563,39 @@ TEST_P(StalledWriter, PostingDropsAndCountsInsteadOfWaiting) {
     }
     EXPECT_EQ(kept + dropped, static_cast<std::size_t>(kLines));
     EXPECT_GE(kept, 16384u);
+}
+
+// The process's exit writes out what is queued, but a writer stuck on a
+// hung file does not keep the process from ending.
+TEST(ChannelLogState, ExitWritesWhatIsQueuedButDoesNotWaitForAStuckWriter) {
+    using namespace std::chrono_literals;
+    TempDir dir;
+    {
+        ChannelLogState healthy(dir.path(), {LogChannel::agent});
+        for (int n = 0; n < 100; ++n) healthy.post_line(LogChannel::agent, "line " + std::to_string(n) + "\n");
+        healthy.close_for(30s);
+        EXPECT_TRUE(read_text_file(dir / "agent.log").ends_with("line 99\n"));
+    }
+
+    const std::filesystem::path fifo = dir / "inbound.log";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    // A writer left running must find its state: as the process's own
+    // state does, this one lives until the process ends.
+    static auto* const kept = new std::vector<std::unique_ptr<ChannelLogState>>();
+    ChannelLogState* const stuck =
+        kept->emplace_back(std::make_unique<ChannelLogState>(dir.path(), std::vector<LogChannel>{LogChannel::inbound}))
+            .get();
+    stuck->post_line(LogChannel::inbound, "never written\n");  // the writer's open of the FIFO never returns
+    const auto start = std::chrono::steady_clock::now();
+    stuck->close_for(100ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+    // Posting after it still returns.
+    stuck->post_line(LogChannel::inbound, "after exit\n");
+    // Released, the writer ends on its own.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0) << std::strerror(errno);
+    EXPECT_TRUE(stuck->flush_for(30s));
+    ::close(reader);
 }
 
 INSTANTIATE_TEST_SUITE_P(
