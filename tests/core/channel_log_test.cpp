@@ -353,7 +353,9 @@ TEST(ChannelLogState, ConcurrentWritersNeverInterleave) {
 // other, and none left behind by close() or posted after it.
 TEST(ChannelLogState, PostedLinesKeepOrderAndAllReachTheFile) {
     TempDir dir;
-    constexpr int kThreads = 6, kLines = 3000;
+    // Fewer lines than the queue holds, so none is dropped however far the
+    // writer falls behind.
+    constexpr int kThreads = 6, kLines = 2500;
     {
         ChannelLogState state(dir.path(), {LogChannel::inbound, LogChannel::ui});
         std::vector<std::thread> threads;
