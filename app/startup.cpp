@@ -428,7 +428,8 @@ int run_server() {
     // Work that will not end in time must not run on while the process tears
     // down what it uses: the logs are written out and the process goes.
     const auto leave_now = [&] {
-        if (auto* channels = published_channel_log_state()) channels->flush();
+        // Bounded: a writer stuck on a hung file system must not keep the process here.
+        if (auto* channels = published_channel_log_state()) (void)channels->flush_for(kLogExitWriteTime);
         std::_Exit(serving_error ? 2 : 0);
     };
     // Batch workers end at their next check instead of starting another

@@ -1,5 +1,8 @@
 // Redaction and line building run on every channel log line, including
 // model calls whose prompts can be large.
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -59,5 +62,32 @@ void BM_FormatExchangeLines(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FormatExchangeLines);
+
+// What a request thread pays to hand one exchange line to the writer
+// thread, alone and with others posting at once. The writer appends behind
+// into a folder under /tmp; lines it cannot keep up with are dropped, which
+// must cost no more than taking them.
+void BM_PostLine(benchmark::State& state) {
+    static std::unique_ptr<qorva::ChannelLogState> log;
+    static std::filesystem::path folder;
+    if (state.thread_index() == 0) {
+        char pattern[] = "/tmp/qorva-bench-log-XXXXXX";
+        folder = ::mkdtemp(pattern);
+        log = std::make_unique<qorva::ChannelLogState>(folder, std::vector<qorva::LogChannel>{qorva::LogChannel::inbound});
+    }
+    const std::string line = R"({"channel":"inbound","elapsedMs":0,"error":null,"event":"incoming response",)"
+                             R"("method":"GET","path":"/api/v1/health","query":null,"status":200,)"
+                             R"("time":"2026-12-27 12:00:00.000","userAgent":"bench"})"
+                             "\n";
+    for (auto _ : state) log->post_line(qorva::LogChannel::inbound, line);
+    state.SetItemsProcessed(state.iterations());
+    if (state.thread_index() == 0) {
+        log->close();
+        log.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+}
+BENCHMARK(BM_PostLine)->Threads(1)->Threads(4)->UseRealTime();
 
 }  // namespace

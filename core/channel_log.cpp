@@ -518,11 +518,7 @@ void write_channel_log(LogChannel channel, std::string_view event, std::span<con
         if (!append_flat_line(line, channel, event, fields, now)) {
             line = format_channel_line(channel, event, log_fields_json(fields), now);
         }
-        if (channel == LogChannel::inbound) {
-            state->post_line(channel, line);
-        } else {
-            (void)state->append_line(channel, line);
-        }
+        state->post_line(channel, line);
         if (line.capacity() > 64 * 1024) line = std::string();
     } catch (...) {
         // A line that cannot be built is dropped; the caller is never told.
@@ -534,12 +530,7 @@ void write_channel_log(LogChannel channel, std::string_view event, Json fields) 
     if (state == nullptr || !state->is_enabled(channel)) return;
     try {
         std::string line = format_channel_line(channel, event, std::move(fields), std::chrono::system_clock::now());
-        if (channel == LogChannel::inbound) {
-            // One line per HTTP exchange and its answer: written behind by the writer thread.
-            state->post_line(channel, std::move(line));
-        } else {
-            (void)state->append_line(channel, line);
-        }
+        state->post_line(channel, line);
     } catch (...) {
         // A line that cannot be built is dropped; the caller is never told.
     }

@@ -15,11 +15,11 @@ namespace qorva {
 
 inline constexpr std::string_view kRedactedMarker = "[REDACTED]";
 
-// Appends one redacted line to the channel's file. Never fails towards the
-// caller: before logging set-up, for a disabled channel or on a file error
-// the line is dropped. Blocks on the file write, except for the inbound
-// channel, whose lines go through the writer thread (see
-// ChannelLogState::post_line).
+// Hands one redacted line to the writer thread, which appends it to the
+// channel's file (see ChannelLogState::post_line): the caller, often a
+// thread serving requests, never waits on the file system. Never fails
+// towards the caller: before logging set-up, for a disabled channel, on a
+// file error or while the writer is too far behind the line is dropped.
 void write_channel_log(LogChannel channel, std::string_view event, Json fields);
 
 // The line (with its line feed) that `write_channel_log` writes at `at`:

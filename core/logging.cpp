@@ -27,8 +27,12 @@ namespace {
 constexpr const char* kStampFormat = "%Y-%m-%d_%H-%M-%S";
 constexpr int kBackupKeepDays = 6;
 constexpr std::size_t kMaxFilterLength = 512;
-// Posting waits while this many lines wait for the writer thread.
+// Posting drops the line while this many lines, or this many bytes, wait
+// for the writer thread (a single longer line is still taken alone).
 constexpr std::size_t kMaxQueuedLines = 16384;
+constexpr std::size_t kMaxQueuedBytes = 64 << 20;
+constexpr std::string_view kDroppedEvent = "log lines dropped";
+constexpr std::string_view kDroppedReason = "the log file was not written as fast as lines came; the queue was full";
 // The writer waits up to kGatherTime for this many lines before writing.
 constexpr std::size_t kBatchLines = 2048;
 constexpr auto kGatherTime = std::chrono::milliseconds(5);
@@ -105,7 +109,8 @@ void publish_channel_log_state(std::unique_ptr<ChannelLogState> state) {
     if (g_channel_state.compare_exchange_strong(expected, state.get(), std::memory_order_acq_rel)) {
         state.release();
         // Lines still queued reach their files when the process exits normally.
-        std::atexit([] { g_channel_state.load(std::memory_order_acquire)->close(); });
+        // A writer stuck on a hung file does not keep the process from ending.
+        std::atexit([] { g_channel_state.load(std::memory_order_acquire)->close_for(kLogExitWriteTime); });
     }
 }
 
@@ -196,13 +201,18 @@ bool ChannelLogState::append_line(LogChannel channel, std::string_view line) {
 }
 
 void ChannelLogState::post_line(LogChannel channel, std::string_view line) {
+    const auto slot = static_cast<std::size_t>(channel);
     std::unique_lock lock = lock_briefly_held(queue_mutex_);
-    queue_changed_.wait(lock, [&] { return pending_lines_ < kMaxQueuedLines || closing_; });
-    if (closing_) {
-        // Behind every line the writer still holds.
-        queue_changed_.wait(lock, [&] { return !writer_running_; });
+    if (closing_ && !writer_running_) {
+        // The writer has written everything and ended: nothing to go behind.
         lock.unlock();
         (void)append_line(channel, line);
+        return;
+    }
+    // The writer is behind (a slow, full or hung file system): waiting for
+    // it would hold every thread that logs, and with them the server.
+    if (pending_lines_ >= kMaxQueuedLines || (pending_lines_ > 0 && pending_bytes_ + line.size() > kMaxQueuedBytes)) {
+        ++dropped_[slot];
         return;
     }
     if (!writer_running_) {
@@ -210,7 +220,8 @@ void ChannelLogState::post_line(LogChannel channel, std::string_view line) {
         writer_process_ = ::getpid();
         writer_ = std::thread([this] { run_writer(); });
     }
-    pending_[static_cast<std::size_t>(channel)] += line;
+    pending_[slot] += line;
+    pending_bytes_ += line.size();
     ++pending_lines_;
     ++posted_;
     if (writer_waiting_ || (writer_gathering_ && pending_lines_ == kBatchLines)) queue_ready_.notify_one();
@@ -225,25 +236,53 @@ void ChannelLogState::flush() {
     --flushes_waiting_;
 }
 
+bool ChannelLogState::flush_for(std::chrono::milliseconds limit) {
+    std::unique_lock lock(queue_mutex_);
+    const std::uint64_t target = posted_;
+    ++flushes_waiting_;
+    queue_ready_.notify_one();
+    const bool done = queue_changed_.wait_for(lock, limit, [&] { return written_ >= target || !writer_running_; });
+    --flushes_waiting_;
+    return done;
+}
+
+bool ChannelLogState::start_closing() {
+    std::lock_guard lock(queue_mutex_);
+    if (closing_) return false;
+    closing_ = true;
+    if (!writer_running_ || writer_process_ != ::getpid()) return false;
+    queue_ready_.notify_one();
+    return true;
+}
+
 void ChannelLogState::close() {
-    {
-        std::lock_guard lock(queue_mutex_);
-        if (closing_) return;
-        closing_ = true;
-        if (!writer_running_ || writer_process_ != ::getpid()) return;
-        queue_ready_.notify_one();
+    if (start_closing()) writer_.join();
+}
+
+void ChannelLogState::close_for(std::chrono::milliseconds limit) {
+    if (!start_closing()) return;
+    std::unique_lock lock(queue_mutex_);
+    const bool ended = queue_changed_.wait_for(lock, limit, [&] { return !writer_running_; });
+    lock.unlock();
+    if (ended) {
+        writer_.join();
+    } else {
+        // Stuck in a write that may never return: the process goes without it.
+        writer_.detach();
     }
-    writer_.join();
 }
 
 void ChannelLogState::run_writer() {
     // Swapped with the pending bytes each batch, so both keep their capacity.
     std::array<std::string, kAllLogChannels.size()> buffers;
+    std::array<std::uint64_t, kAllLogChannels.size()> dropped{};
     std::unique_lock lock(queue_mutex_);
     for (;;) {
         writer_waiting_ = true;
         queue_ready_.wait(lock, [&] { return pending_lines_ > 0 || closing_; });
         writer_waiting_ = false;
+        // Lines are only dropped while some are queued, so a count is never
+        // left behind here.
         if (pending_lines_ == 0) break;
         // Under load let a batch gather for a moment: one wake-up and one
         // write for many lines instead of one each.
@@ -254,24 +293,43 @@ void ChannelLogState::run_writer() {
             writer_gathering_ = false;
         }
         buffers.swap(pending_);
+        dropped = dropped_;
+        dropped_.fill(0);
         const std::size_t count = pending_lines_;
         pending_lines_ = 0;
+        pending_bytes_ = 0;
         queue_changed_.notify_all();
         lock.unlock();
-        // One write per channel and batch; each buffer keeps its lines' order.
-        for (std::size_t slot = 0; slot < buffers.size(); ++slot) {
-            if (buffers[slot].empty()) continue;
-            (void)append_line(kAllLogChannels[slot], buffers[slot]);
-            buffers[slot].clear();
-            // A burst of long lines is not held for the process's life.
-            if (buffers[slot].capacity() > kKeptBufferBytes) buffers[slot] = std::string();
-        }
+        write_batch(buffers, dropped);
         lock = lock_briefly_held(queue_mutex_);
         written_ += count;
         queue_changed_.notify_all();
     }
     writer_running_ = false;
     queue_changed_.notify_all();
+}
+
+void ChannelLogState::write_batch(std::array<std::string, kAllLogChannels.size()>& buffers,
+                                  const std::array<std::uint64_t, kAllLogChannels.size()>& dropped) {
+    // One write per channel and batch; each buffer keeps its lines' order.
+    for (std::size_t slot = 0; slot < buffers.size(); ++slot) {
+        const LogChannel channel = kAllLogChannels[slot];
+        if (dropped[slot] > 0) {
+            // Whoever reads the file learns that lines are missing, and why.
+            try {
+                const Json fields = {{"dropped", dropped[slot]}, {"level", "warn"}, {"reason", kDroppedReason}};
+                (void)append_line(channel, format_channel_line(channel, kDroppedEvent, fields,
+                                                               std::chrono::system_clock::now()));
+            } catch (...) {
+                // Without memory for the notice the lines' count is lost too.
+            }
+        }
+        if (buffers[slot].empty()) continue;
+        (void)append_line(channel, buffers[slot]);
+        buffers[slot].clear();
+        // A burst of long lines is not held for the process's life.
+        if (buffers[slot].capacity() > kKeptBufferBytes) buffers[slot] = std::string();
+    }
 }
 
 ChannelLogState* published_channel_log_state() { return g_channel_state.load(std::memory_order_acquire); }

@@ -39,6 +39,10 @@ std::string_view log_channel_name(LogChannel channel);
 inline constexpr std::uint64_t kLogRotateBytes = 16 * 1024 * 1024;
 inline constexpr unsigned kKeptLogRotations = 3;
 
+// How long the process's exit waits for the channel files to be written
+// out: a writer stuck on a hung file system must not keep it from ending.
+inline constexpr std::chrono::milliseconds kLogExitWriteTime{5000};
+
 // The channel files of one logs folder. All five slots share one lock, so
 // lines never interleave, across channels too.
 class ChannelLogState {
@@ -61,21 +65,35 @@ public:
     bool append_line(LogChannel channel, std::string_view line);
 
     // Hands the line to the writer thread, which appends queued lines in
-    // batches, in the order they were posted. Waits while the queue is full;
-    // after close() the line is appended at once. The text is copied into
-    // the channel's pending bytes: no allocation per line once they have
-    // grown, and nothing freed on another thread.
+    // batches, in the order they were posted. Never waits for the writer:
+    // while the queue is full (the file is slow or hung) the line is dropped
+    // and counted, and the writer's next batch tells each channel how many
+    // it lost before its lines. After close() has ended the writer the line
+    // is appended at once. The text is copied into the channel's pending
+    // bytes: no allocation per line once they have grown, and nothing freed
+    // on another thread.
     void post_line(LogChannel channel, std::string_view line);
-    // Returns once every line posted before the call is in its file.
+    // Returns once every line posted before the call is in its file or was
+    // dropped.
     void flush();
-    // Writes what is queued and ends the writer thread; the destructor and
-    // the process's exit do this.
+    // The same, waiting at most `limit`; false when the writer is still busy
+    // with those lines (stuck in a write on a hung file, say).
+    bool flush_for(std::chrono::milliseconds limit);
+    // Writes what is queued and ends the writer thread; the destructor does
+    // this.
     void close();
+    // The same, waiting at most `limit` for the writer: for the process's
+    // exit, which must not hang on a hung file. A writer still busy then is
+    // left to run; the state must live on (the published one does).
+    void close_for(std::chrono::milliseconds limit);
 
 private:
     std::error_code open_channel_file_locked(LogChannel channel);
     void rotate_channel_file_locked(LogChannel channel);
+    bool start_closing();
     void run_writer();
+    void write_batch(std::array<std::string, kAllLogChannels.size()>& buffers,
+                     const std::array<std::uint64_t, kAllLogChannels.size()>& dropped);
 
     std::filesystem::path logs_dir_;
     std::uint64_t rotate_bytes_;
@@ -89,6 +107,8 @@ private:
     std::condition_variable queue_changed_;  // room made, a batch written, or the writer ended
     std::array<std::string, kAllLogChannels.size()> pending_;  // posted, not yet taken by the writer
     std::size_t pending_lines_ = 0;
+    std::size_t pending_bytes_ = 0;
+    std::array<std::uint64_t, kAllLogChannels.size()> dropped_{};  // since the writer's last batch
     std::uint64_t posted_ = 0;   // lines ever queued
     std::uint64_t written_ = 0;  // of those, lines the writer has finished with
     bool writer_waiting_ = false;    // idle until a line is posted

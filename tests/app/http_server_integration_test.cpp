@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "support/http_test_client.hpp"
@@ -112,7 +113,12 @@ TEST_F(RunningServer, ClientLogsAreWrittenToTheUiChannel) {
                    {"Content-Type: application/json"})
                   .status,
               422);
-    const auto log = read_text_file(dir->path() / "logs/ui.log");
+    // Channel lines are written behind the answers, within moments.
+    std::string log;
+    for (int i = 0; i < 500 && log.find(R"("message":"second","source":"console")") == std::string::npos; ++i) {
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        log = read_text_file(dir->path() / "logs/ui.log");
+    }
     EXPECT_NE(log.find(R"("clientTime":"12:00","event":"browser console","level":"warn")"), std::string::npos) << log;
     EXPECT_EQ(log.find("abc123"), std::string::npos);
     EXPECT_NE(log.find(R"("message":"second","source":"console")"), std::string::npos);
@@ -371,6 +377,78 @@ TEST(ServerLifecycle, SecondServerOnTheSameDataRootIsRefused) {
               "reason=the data folder is held by process " +
                   std::to_string(first.pid()) + " (qorva)\n");
     EXPECT_EQ(http(port, "GET", "/api/v1/health").status, 200);
+}
+
+// A channel file that takes nothing (a FIFO whose reader never reads, as a
+// hung share or a full disk looks to the log's writer) holds the one writer
+// of every channel. The threads that answer requests, and log each of them,
+// never wait for it: lines past the queue's bound are dropped, the server
+// answers on, and once the file takes lines again it says how many it lost.
+TEST(ServerLogs, AStalledChannelFileNeverHoldsTheAnswers) {
+    using namespace std::chrono_literals;
+    for (const char* stalled : {"ui", "inbound"}) {
+        SCOPED_TRACE(stalled);
+        TempDir dir;
+        fs::create_directories(dir / "logs");
+        const fs::path fifo = dir / "logs" / (std::string(stalled) + ".log");
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+        // Held open so the server's open of the file returns; never read until released.
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0) << std::strerror(errno);
+        std::string received;
+        std::mutex received_mutex;
+        std::thread drain;
+        {
+            ServerProcess server(dir.path(), 0);
+            ASSERT_TRUE(server.wait_until_serving()) << server.stderr_text();
+            const unsigned short port = server.port();
+            // Fill the pipe, so the writer stops in a write: long exchange lines
+            // for the inbound file, long console lines for the ui file.
+            const std::string pad(2000, 'p');
+            for (int i = 0; i < 60; ++i) {
+                ASSERT_EQ(qorva::testing::http_exchange(port, "GET", "/api/v1/health?pad=" + pad, {}, {}, 10s).status, 200);
+            }
+            std::string batch = R"({"entries":[)";
+            for (int i = 0; i < 100; ++i) {
+                batch += std::string(i > 0 ? "," : "") + R"({"message":")" + std::string(400, 'm') + R"("})";
+            }
+            batch += "]}";
+            // Then far more lines than the queue holds: 100 console lines a request.
+            for (int i = 0; i < 200; ++i) {
+                const auto reply = qorva::testing::http_exchange(port, "POST", "/api/v1/client-logs/ui", batch,
+                                                                 {"Content-Type: application/json"}, 10s);
+                ASSERT_EQ(reply.status, 204) << "batch " << i;
+            }
+            for (int i = 0; i < 20; ++i) {
+                const auto health = qorva::testing::http_exchange(port, "GET", "/api/v1/health", {}, {}, 10s);
+                ASSERT_EQ(health.status, 200) << "health " << i;
+            }
+            // Released: the writer goes on, and the file tells what it lost.
+            ASSERT_EQ(::fcntl(reader, F_SETFL, ::fcntl(reader, F_GETFL) & ~O_NONBLOCK), 0);
+            drain = std::thread([&] {
+                char buffer[1 << 16];
+                for (;;) {
+                    const ssize_t got = ::read(reader, buffer, sizeof buffer);
+                    if (got < 0 && errno == EINTR) continue;
+                    if (got <= 0) break;
+                    std::lock_guard lock(received_mutex);
+                    received.append(buffer, static_cast<std::size_t>(got));
+                }
+            });
+            const std::string notice = R"("channel":")" + std::string(stalled) + R"(","dropped":)";
+            bool told = false;
+            for (int i = 0; i < 1000 && !told; ++i) {
+                if (i > 0) std::this_thread::sleep_for(20ms);
+                std::lock_guard lock(received_mutex);
+                told = received.find(notice) != std::string::npos &&
+                       received.find(R"("event":"log lines dropped")") != std::string::npos;
+            }
+            EXPECT_TRUE(told);
+            EXPECT_EQ(qorva::testing::http_exchange(port, "GET", "/api/v1/health", {}, {}, 10s).status, 200);
+        }  // the server ends: its end of the FIFO closes, and the drain reads to the end
+        if (drain.joinable()) drain.join();
+        ::close(reader);
+    }
 }
 
 }  // namespace

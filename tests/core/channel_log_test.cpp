@@ -1,12 +1,21 @@
 #include "core/channel_log.hpp"
 
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -344,7 +353,9 @@ TEST(ChannelLogState, ConcurrentWritersNeverInterleave) {
 // other, and none left behind by close() or posted after it.
 TEST(ChannelLogState, PostedLinesKeepOrderAndAllReachTheFile) {
     TempDir dir;
-    constexpr int kThreads = 6, kLines = 3000;
+    // Fewer lines than the queue holds, so none is dropped however far the
+    // writer falls behind.
+    constexpr int kThreads = 6, kLines = 2500;
     {
         ChannelLogState state(dir.path(), {LogChannel::inbound, LogChannel::ui});
         std::vector<std::thread> threads;
@@ -385,6 +396,217 @@ TEST(ChannelLogState, PostedLinesKeepOrderAndAllReachTheFile) {
     }
     EXPECT_EQ(total, static_cast<std::size_t>(kThreads * kLines));
 }
+
+// Posted lines rotate the file on the writer thread as appended ones do.
+TEST(ChannelLogState, PostedLinesRotateBySize) {
+    TempDir dir;
+    {
+        ChannelLogState state(dir.path(), {LogChannel::outbound}, 100);
+        for (int n = 0; n < 40; ++n) {
+            char line[32];
+            std::snprintf(line, sizeof line, "line %02d of twenty bytes\n", n);
+            state.post_line(LogChannel::outbound, line);
+            // Some batches of one line, some of many.
+            if (n % 7 == 0) state.flush();
+        }
+        state.flush();
+    }
+    for (const char* name : {"outbound.log", "outbound.1.log", "outbound.2.log", "outbound.3.log"}) {
+        ASSERT_TRUE(std::filesystem::exists(dir / name)) << name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "outbound.4.log"));
+    EXPECT_NE(read_text_file(dir / "outbound.log").find("line 39"), std::string::npos);
+}
+
+// What a channel file read back says about the posted lines "<n> x…":
+// their numbers in the order found, and the "dropped" counts of the notices.
+struct ReadBack {
+    std::vector<int> kept;
+    std::vector<std::uint64_t> dropped;
+    std::string problem;  // the first line that is neither
+};
+
+ReadBack read_back(std::string_view content, LogChannel channel) {
+    ReadBack out;
+    while (!content.empty()) {
+        const std::size_t end = content.find('\n');
+        if (end == std::string_view::npos) {
+            out.problem = "unterminated: " + std::string(content.substr(0, 80));
+            break;
+        }
+        const std::string line(content.substr(0, end));
+        content.remove_prefix(end + 1);
+        if (line.starts_with("{")) {
+            const Json notice = Json::parse(line, nullptr, false);
+            if (notice.is_object() && notice.value("event", "") == "log lines dropped" &&
+                notice.value("channel", "") == log_channel_name(channel) && notice.value("level", "") == "warn" &&
+                notice.contains("time") && notice.value("reason", "").find("queue was full") != std::string::npos &&
+                notice["dropped"].is_number_unsigned()) {
+                out.dropped.push_back(notice["dropped"].get<std::uint64_t>());
+                continue;
+            }
+        } else {
+            int n = -1;
+            if (std::sscanf(line.c_str(), "%d ", &n) == 1 && line == std::to_string(n) + " " + std::string(200, 'x')) {
+                out.kept.push_back(n);
+                continue;
+            }
+        }
+        if (out.problem.empty()) out.problem = line.substr(0, 200);
+    }
+    return out;
+}
+
+// The writer stopped on a file that takes nothing: a FIFO nobody reads, as
+// a hung share or a full disk looks to it. Either its open never returns
+// (no reader yet) or, opened, a write blocks once the pipe is full.
+enum class Stall { in_open, in_write };
+
+struct StallCase {
+    const char* name;
+    LogChannel stalled;
+    Stall stall;
+    bool second_channel;  // lines for a healthy file posted too
+};
+
+void PrintTo(const StallCase& value, std::ostream* out) { *out << value.name; }
+
+class StalledWriter : public ::testing::TestWithParam<StallCase> {};
+
+// Posting never waits for a stalled writer (it serves the request threads):
+// lines past the queue's bound are dropped, and once the file takes lines
+// again each channel's file says how many it lost; nothing else is lost.
+TEST_P(StalledWriter, PostingDropsAndCountsInsteadOfWaiting) {
+    using namespace std::chrono_literals;
+    const StallCase c = GetParam();
+    constexpr LogChannel kHealthy = LogChannel::ui;
+    constexpr int kLines = 3 * 16384;
+    TempDir dir;
+    const std::filesystem::path fifo = dir / (std::string(log_channel_name(c.stalled)) + ".log");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+
+    int reader = -1;
+    std::string received;
+    std::thread drain;
+    // Reads the FIFO to its end, which comes when the state closes its file.
+    const auto release = [&] {
+        if (reader < 0) reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0) << std::strerror(errno);
+        ASSERT_EQ(::fcntl(reader, F_SETFL, ::fcntl(reader, F_GETFL) & ~O_NONBLOCK), 0);
+        drain = std::thread([&] {
+            char buffer[1 << 16];
+            for (;;) {
+                const ssize_t got = ::read(reader, buffer, sizeof buffer);
+                if (got < 0 && errno == EINTR) continue;
+                if (got <= 0) break;
+                received.append(buffer, static_cast<std::size_t>(got));
+            }
+        });
+    };
+    {
+        std::vector<LogChannel> enabled = {c.stalled};
+        if (c.second_channel) enabled.push_back(kHealthy);
+        ChannelLogState state(dir.path(), enabled);
+        if (c.stall == Stall::in_write) {
+            // A reader that never reads lets the file open; the pipe then fills.
+            reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(reader, 0) << std::strerror(errno);
+            ASSERT_FALSE(state.open_channel_file(c.stalled));
+        }
+        std::promise<void> posted;
+        std::future<void> all_posted = posted.get_future();
+        std::thread poster([&] {
+            const std::string filler(200, 'x');
+            std::string line;
+            for (int n = 0; n < kLines; ++n) {
+                line = std::to_string(n) + " " + filler + "\n";
+                state.post_line(c.second_channel && n % 2 == 1 ? kHealthy : c.stalled, line);
+            }
+            posted.set_value();
+        });
+        // A liveness bound, far above the few milliseconds the posts take.
+        const bool prompt = all_posted.wait_for(60s) == std::future_status::ready;
+        EXPECT_TRUE(prompt) << "posting waited for the stalled writer";
+        // Nor does a bounded flush wait for it.
+        if (prompt) {
+            EXPECT_FALSE(state.flush_for(50ms));
+        }
+        release();
+        poster.join();
+        state.flush();
+        EXPECT_TRUE(state.flush_for(50ms));
+    }
+    if (drain.joinable()) drain.join();
+    if (reader >= 0) ::close(reader);
+
+    std::size_t kept = 0;
+    std::uint64_t dropped = 0;
+    const auto check = [&](std::string_view content, LogChannel channel, int parity) {
+        const ReadBack back = read_back(content, channel);
+        EXPECT_EQ(back.problem, "") << log_channel_name(channel);
+        // A notice for each batch the writer took after lines were dropped
+        // (one, or two when the poster outran the writer's first wake-up).
+        EXPECT_FALSE(back.dropped.empty()) << log_channel_name(channel);
+        for (const std::uint64_t count : back.dropped) {
+            EXPECT_GT(count, 0u);
+            dropped += count;
+        }
+        for (std::size_t i = 0; i < back.kept.size(); ++i) {
+            ASSERT_EQ(back.kept[i] % (c.second_channel ? 2 : 1), parity) << back.kept[i];
+            if (i > 0) {
+                ASSERT_GT(back.kept[i], back.kept[i - 1]);
+            }
+        }
+        kept += back.kept.size();
+    };
+    check(received, c.stalled, 0);
+    if (c.second_channel) {
+        check(read_text_file(dir / (std::string(log_channel_name(kHealthy)) + ".log")), kHealthy, 1);
+    }
+    EXPECT_EQ(kept + dropped, static_cast<std::size_t>(kLines));
+    EXPECT_GE(kept, 16384u);
+}
+
+// The process's exit writes out what is queued, but a writer stuck on a
+// hung file does not keep the process from ending.
+TEST(ChannelLogState, ExitWritesWhatIsQueuedButDoesNotWaitForAStuckWriter) {
+    using namespace std::chrono_literals;
+    TempDir dir;
+    {
+        ChannelLogState healthy(dir.path(), {LogChannel::agent});
+        for (int n = 0; n < 100; ++n) healthy.post_line(LogChannel::agent, "line " + std::to_string(n) + "\n");
+        healthy.close_for(30s);
+        EXPECT_TRUE(read_text_file(dir / "agent.log").ends_with("line 99\n"));
+    }
+
+    const std::filesystem::path fifo = dir / "inbound.log";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    // A writer left running must find its state: as the process's own
+    // state does, this one lives until the process ends.
+    static auto* const kept = new std::vector<std::unique_ptr<ChannelLogState>>();
+    ChannelLogState* const stuck =
+        kept->emplace_back(std::make_unique<ChannelLogState>(dir.path(), std::vector<LogChannel>{LogChannel::inbound}))
+            .get();
+    stuck->post_line(LogChannel::inbound, "never written\n");  // the writer's open of the FIFO never returns
+    const auto start = std::chrono::steady_clock::now();
+    stuck->close_for(100ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+    // Posting after it still returns.
+    stuck->post_line(LogChannel::inbound, "after exit\n");
+    // Released, the writer ends on its own.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0) << std::strerror(errno);
+    EXPECT_TRUE(stuck->flush_for(30s));
+    ::close(reader);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StalledWriter,
+    ::testing::Values(StallCase{"inbound_open_never_returns", LogChannel::inbound, Stall::in_open, false},
+                      StallCase{"inbound_write_blocks", LogChannel::inbound, Stall::in_write, false},
+                      StallCase{"agent_write_blocks", LogChannel::agent, Stall::in_write, false},
+                      StallCase{"llm_open_blocks_beside_a_healthy_file", LogChannel::llm, Stall::in_open, true}),
+    [](const ::testing::TestParamInfo<StallCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qorva

@@ -107,6 +107,7 @@ TEST(LoggingInit, SecondStartRotatesItsFolderButFirstStateStays) {
 
     write_channel_log(LogChannel::llm, "model call", Json{{"model", "m1"}, {"apiKey", "sk-1"}});
     write_channel_log(LogChannel::ui, "console", "ignored");  // not enabled by the first set-up
+    published_channel_log_state()->flush();  // written behind by the writer thread
     const std::string llm = read_text_file(world->first / "llm.log");
     EXPECT_NE(llm.find(R"("apiKey":"[REDACTED]","channel":"llm","event":"model call","level":"info")"),
               std::string::npos);

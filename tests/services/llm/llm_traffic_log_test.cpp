@@ -26,10 +26,12 @@ const std::filesystem::path& logs_dir() {
 class LogTail {
 public:
     explicit LogTail(const std::string& channel) : path_(logs_dir() / (channel + ".log")) {
+        written_out();
         std::error_code ignored;
         offset_ = std::filesystem::exists(path_) ? std::filesystem::file_size(path_, ignored) : 0;
     }
     std::vector<json> lines() const {
+        written_out();
         std::vector<json> out;
         if (!std::filesystem::exists(path_)) return out;
         const std::string text = testing::read_text_file(path_).substr(offset_);
@@ -43,6 +45,11 @@ public:
     }
 
 private:
+    // The channel files are written behind by the log's writer thread.
+    static void written_out() {
+        if (auto* state = published_channel_log_state()) state->flush();
+    }
+
     std::filesystem::path path_;
     std::uintmax_t offset_ = 0;
 };

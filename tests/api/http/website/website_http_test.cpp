@@ -263,7 +263,12 @@ TEST_F(WebsiteHttp, AgentFailuresAnswerTheirCodesAndLeaveNothing) {
     const json schema = json::parse(testing::read_text_file(record / "output-schema.json"));
     EXPECT_EQ(schema["required"], (json{"reply", "data"}));
     EXPECT_EQ(schema["properties"]["data"]["properties"]["content"]["items"]["anyOf"].size(), 13u);
-    const std::string agent_log = testing::read_text_file(temp / "work" / "logs" / "agent.log");
+    // Channel lines are written behind the answers, within moments.
+    std::string agent_log;
+    for (int i = 0; i < 500 && agent_log.find("first stdout line") == std::string::npos; ++i) {
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        agent_log = testing::read_text_file(temp / "work" / "logs" / "agent.log");
+    }
     EXPECT_NE(agent_log.find("model exploded"), std::string::npos);
     EXPECT_NE(agent_log.find("first stdout line"), std::string::npos);
     EXPECT_TRUE(processes_naming(record.string()).empty());

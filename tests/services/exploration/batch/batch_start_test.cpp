@@ -29,6 +29,8 @@ protected:
             init_logging(folder / "logs", "info", {LogChannel::agent});
             return folder / "logs";
         }();
+        // Written behind by the log's writer thread.
+        published_channel_log_state()->flush();
         std::ifstream in(logs / "agent.log");
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
