@@ -104,9 +104,6 @@ struct Connection : std::enable_shared_from_this<Connection> {
 // failed). Bytes waiting to be read (a next request) are left alone.
 bool peer_hung_up(Socket& socket);
 
-// Whether connections wait in the queue of the socket `listening`.
-bool accept_queue_holds_any(int listening);
-
 // "127.0.0.1:9001" or "[::1]:9001".
 std::string endpoint_text(const tcp::endpoint& endpoint);
 

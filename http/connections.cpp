@@ -7,8 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -47,16 +45,6 @@ bool peer_hung_up(Socket& socket) {
     char byte = 0;
     const auto got = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
-}
-
-// Whether connections wait in the listening socket's queue: for a socket
-// that listens, the kernel tells the queue's length as its unacknowledged
-// count. True when that cannot be told.
-bool accept_queue_holds_any(int listening) {
-    tcp_info info{};
-    socklen_t size = sizeof info;
-    if (::getsockopt(listening, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return true;
-    return info.tcpi_unacked > 0;
 }
 
 }  // namespace server_detail
@@ -158,30 +146,20 @@ void HttpServer::Impl::watch_for_hangup(Connection& connection) {
                       });
 }
 
-asio::awaitable<void> HttpServer::Impl::accept_loop() {
+asio::awaitable<void> HttpServer::Impl::accept_loop(std::size_t own) {
+    tcp::acceptor& acceptor = own == 0 ? this->acceptor : *more_acceptors[own - 1];
     for (;;) {
-        // The thread with the fewest connections, taking turns among equals;
-        // the accepting thread (the first) counts as holding two more than
-        // it does, as it also accepts every connection, which under a stream
-        // of short ones is as much work as serving two. But a connection
-        // that comes while the server holds at most one other, and none
-        // waits behind it, stays on the accepting thread: a lone client that
-        // opens one connection after the other (each closed after its
-        // answer; the next is accepted while the last is open) is then
-        // served by the thread that accepts it, which no hand-over to
-        // another thread has to wake.
-        constexpr std::size_t kAccepting = 2;
-        const auto open_raw = [&](std::size_t i) { return watches[i]->open.load(std::memory_order_relaxed); };
-        const auto open_on = [&](std::size_t i) { return open_raw(i) + (i == 0 ? kAccepting : 0); };
-        std::size_t lane = next_context++ % watches.size();
-        for (std::size_t step = 1; step < watches.size(); ++step) {
-            const std::size_t i = (lane + step) % watches.size();
-            if (open_on(i) < open_on(lane)) lane = i;
+        // The connection stays on the thread that accepts it, unless that
+        // thread holds more than a couple above the one with the fewest
+        // (a burst of kept-alive connections, taken by whichever thread woke
+        // first), which then gets it.
+        constexpr std::size_t kUneven = 2;
+        const auto open_on = [&](std::size_t i) { return watches[i]->open.load(std::memory_order_relaxed); };
+        std::size_t fewest = own;
+        for (std::size_t i = 0; i < watches.size(); ++i) {
+            if (open_on(i) < open_on(fewest)) fewest = i;
         }
-        bool quiet = open_raw(0) <= 1;
-        for (std::size_t i = 1; quiet && i < watches.size(); ++i) quiet = open_raw(i) == 0;
-        if (quiet && watches.size() > 1) quiet = !accept_queue_holds_any(acceptor.native_handle());
-        if (quiet) lane = 0;
+        const std::size_t lane = open_on(own) > open_on(fewest) + kUneven ? fewest : own;
         // The peer's address comes with the accept itself.
         tcp::endpoint peer;
         auto [ec, socket] = co_await acceptor.async_accept(*contexts[lane], peer, use_tuple);
@@ -207,7 +185,7 @@ asio::awaitable<void> HttpServer::Impl::accept_loop() {
         asio::co_spawn(connection->socket.get_executor(), session(connection), asio::detached);
     }
     std::lock_guard lock(mutex);
-    accepting = false;
+    --accepting;
     changed.notify_all();
 }
 

@@ -95,8 +95,11 @@ struct HttpServer::Impl {
     // frame that goes with them, hands it on here.
     Lanes lanes;
     std::vector<std::unique_ptr<asio::io_context>> contexts;
-    std::size_t next_context = 0;  // touched by the accept loop only
     tcp::acceptor acceptor;
+    // The listening socket again for each other thread, which accepts from
+    // it too (serve() makes them): a connection is served by the thread that
+    // took it, with nothing to hand over, while the threads stay even.
+    std::vector<std::unique_ptr<tcp::acceptor>> more_acceptors;
     WorkerPool workers;
     asio::signal_set signals;
     asio::steady_timer drain_timer;
@@ -109,7 +112,7 @@ struct HttpServer::Impl {
     bool stopping = false;
     std::atomic<bool> stopping_seen{false};  // `stopping`, read without the lock per request
     std::chrono::steady_clock::time_point stop_time;
-    bool accepting = true;
+    std::size_t accepting = 0;  // accept loops still running
     std::optional<std::string> error;
     std::function<void()> on_shutdown;
 
@@ -134,7 +137,8 @@ struct HttpServer::Impl {
     static void delist(ConnectionWatch& watch, Connection* connection) { watch.members.erase(connection); }
     void schedule_tick(ConnectionWatch& watch);
     void check_connection(Connection& connection, Clock::time_point now);
-    asio::awaitable<void> accept_loop();
+    // The accept loop of the thread `own`, on its own acceptor.
+    asio::awaitable<void> accept_loop(std::size_t own);
     asio::awaitable<void> session(std::shared_ptr<Connection> connection);
     // Returns with `connection` reset when the socket was handed to the WebSocket acceptor.
     asio::awaitable<void> serve_connection(std::shared_ptr<Connection>& connection);

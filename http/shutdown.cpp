@@ -1,6 +1,9 @@
 // The shut-down: a signal or stop() ends the accepting, lets open requests
 // finish within the drain time, then cuts what is still open; and the
 // report of the handlers it could not end.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <csignal>
 #include <exception>
@@ -29,6 +32,12 @@ void HttpServer::Impl::begin_stop() {
         stopping_seen.store(true, std::memory_order_release);
         stop_time = std::chrono::steady_clock::now();
         open.assign(connections.begin(), connections.end());
+    }
+    for (auto& more : more_acceptors) {
+        asio::post(more->get_executor(), [&more] {
+            beast::error_code ignored;
+            more->close(ignored);
+        });
     }
     asio::post(acceptor.get_executor(), [this] {
         beast::error_code ignored;
@@ -119,7 +128,26 @@ std::optional<std::string> HttpServer::serve(std::function<void()> on_shutdown_r
             impl.begin_stop();
         });
     }
-    asio::co_spawn(impl.acceptor.get_executor(), impl.accept_loop(), asio::detached);
+    // Every thread accepts from the listening socket, through a descriptor
+    // of its own; a thread whose descriptor cannot be had leaves it to the
+    // others.
+    for (std::size_t i = 1; i < impl.contexts.size(); ++i) {
+        const int copy = ::fcntl(impl.acceptor.native_handle(), F_DUPFD_CLOEXEC, 0);
+        if (copy < 0) break;
+        beast::error_code failed;
+        auto more = std::make_unique<tcp::acceptor>(*impl.contexts[i]);
+        more->assign(impl.acceptor.local_endpoint().protocol(), copy, failed);
+        if (failed) {
+            ::close(copy);
+            break;
+        }
+        impl.more_acceptors.push_back(std::move(more));
+    }
+    impl.accepting = 1 + impl.more_acceptors.size();
+    asio::co_spawn(impl.acceptor.get_executor(), impl.accept_loop(0), asio::detached);
+    for (std::size_t i = 0; i < impl.more_acceptors.size(); ++i) {
+        asio::co_spawn(impl.more_acceptors[i]->get_executor(), impl.accept_loop(i + 1), asio::detached);
+    }
 
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep_running;
     for (auto& context : impl.contexts) keep_running.push_back(asio::make_work_guard(*context));
