@@ -39,8 +39,7 @@ struct ConnectionWatch {
     std::unordered_set<Connection*> members;
     bool ticking = false;
     // The thread's connections from their accept to their end, read by the
-    // accept loop (on another thread) to give the next one to the thread
-    // with the fewest.
+    // accept loops of every thread to keep the threads even.
     std::atomic<std::size_t> open{0};
 };
 
