@@ -304,13 +304,20 @@ asio::awaitable<void> HttpServer::Impl::serve_connection(std::shared_ptr<Connect
             response = std::move(*handled);
             unread_body = !parser.is_done();
         } else {
-            http::request_parser<http::string_body> parser(std::move(head));
-            parser.body_limit(exchange.body_limit);
-            if (expects_continue && !parser.is_done()) {
-                auto [ec, n] = co_await asio::async_write(stream, asio::buffer(kContinue), use_tuple);
-                if (ec) co_return;
+            // A request without a body (most GETs) needs no parser for one;
+            // the WebSocket acceptor takes the whole request from it.
+            std::optional<http::request_parser<http::string_body>> parser;
+            beast::error_code body_error;
+            if (!head.is_done() || exchange.websocket) {
+                parser.emplace(std::move(head));
+                parser->body_limit(exchange.body_limit);
+                if (expects_continue && !parser->is_done()) {
+                    auto [ec, n] = co_await asio::async_write(stream, asio::buffer(kContinue), use_tuple);
+                    if (ec) co_return;
+                }
+                body_error = co_await read_body(*connection, buffer, *parser);
             }
-            const auto body_error = co_await read_body(*connection, buffer, parser);
+            const auto take_body = [&parser] { return parser ? std::move(parser->get().body()) : std::string(); };
             if (body_error == http::error::body_limit) {
                 response = HttpResponse::text(413, "Failed to buffer the request body: length limit exceeded");
                 unread_body = true;
@@ -321,12 +328,12 @@ asio::awaitable<void> HttpServer::Impl::serve_connection(std::shared_ptr<Connect
             } else if (body_error) {
                 co_return;  // gone, or stalled past the body time-out
             } else if (exchange.websocket) {
-                co_await hand_over(connection, exchange, parser.release());
+                co_await hand_over(connection, exchange, parser->release());
                 co_return;
             } else if (exchange.never_blocks) {
-                request.body = std::move(parser.get().body());
+                request.body = take_body();
                 response = router->run(exchange, request);
-            } else if (request.body = std::move(parser.get().body());
+            } else if (request.body = take_body();
                        auto answered = router->run_at_once(exchange, request)) {
                 response = std::move(*answered);
             } else {
