@@ -227,21 +227,24 @@ void ChannelLogState::post_line(LogChannel channel, std::string_view line) {
     if (writer_waiting_ || (writer_gathering_ && pending_lines_ == kBatchLines)) queue_ready_.notify_one();
 }
 
-void ChannelLogState::flush() {
-    std::unique_lock lock(queue_mutex_);
-    const std::uint64_t target = posted_;
-    ++flushes_waiting_;
-    queue_ready_.notify_one();
-    queue_changed_.wait(lock, [&] { return written_ >= target || !writer_running_; });
-    --flushes_waiting_;
-}
+void ChannelLogState::flush() { (void)flush_until(std::nullopt); }
 
 bool ChannelLogState::flush_for(std::chrono::milliseconds limit) {
+    return flush_until(std::chrono::steady_clock::now() + limit);
+}
+
+bool ChannelLogState::flush_until(std::optional<std::chrono::steady_clock::time_point> deadline) {
     std::unique_lock lock(queue_mutex_);
     const std::uint64_t target = posted_;
     ++flushes_waiting_;
     queue_ready_.notify_one();
-    const bool done = queue_changed_.wait_for(lock, limit, [&] { return written_ >= target || !writer_running_; });
+    const auto written = [&] { return written_ >= target || !writer_running_; };
+    bool done = true;
+    if (deadline) {
+        done = queue_changed_.wait_until(lock, *deadline, written);
+    } else {
+        queue_changed_.wait(lock, written);
+    }
     --flushes_waiting_;
     return done;
 }

@@ -91,6 +91,8 @@ private:
     std::error_code open_channel_file_locked(LogChannel channel);
     void rotate_channel_file_locked(LogChannel channel);
     bool start_closing();
+    // What flush and flush_for do: without a deadline, waits as long as it takes.
+    bool flush_until(std::optional<std::chrono::steady_clock::time_point> deadline);
     void run_writer();
     void write_batch(std::array<std::string, kAllLogChannels.size()>& buffers,
                      const std::array<std::uint64_t, kAllLogChannels.size()>& dropped);
