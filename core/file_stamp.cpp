@@ -14,7 +14,10 @@ namespace {
 
 constexpr std::int64_t kSettledNs = 2'000'000'000;
 
-std::int64_t nanoseconds(const timespec& time) { return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec; }
+template <class Time>
+std::int64_t nanoseconds(const Time& time) {
+    return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec;
+}
 
 std::optional<FileStamp> regular(const struct stat& info) {
     if (!S_ISREG(info.st_mode)) return std::nullopt;
@@ -47,11 +50,8 @@ std::optional<FileStamp> file_stamp(int descriptor, std::optional<std::uint64_t>
     if ((info.stx_mask & kNeeded) != kNeeded) return file_stamp(descriptor);
     if (!S_ISREG(info.stx_mode)) return std::nullopt;
     if ((info.stx_mask & STATX_MNT_ID) != 0) mount = info.stx_mnt_id;
-    const auto ns = [](const struct statx_timestamp& time) {
-        return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec;
-    };
     return FileStamp{static_cast<std::uint64_t>(makedev(info.stx_dev_major, info.stx_dev_minor)), info.stx_ino,
-                     info.stx_size, ns(info.stx_mtime), ns(info.stx_ctime)};
+                     info.stx_size, nanoseconds(info.stx_mtime), nanoseconds(info.stx_ctime)};
 }
 
 bool stamp_settled(const FileStamp& stamp) {

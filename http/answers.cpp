@@ -56,7 +56,7 @@ bool write_blocking(Socket& socket, const Buffers& buffers, std::chrono::millise
 template <class Body>
 asio::awaitable<bool> HttpServer::Impl::send(Connection& connection, http::response<Body>& message, bool header_only,
                                              std::size_t held_bytes) {
-    auto& stream = connection.socket;
+    auto& socket = connection.socket;
     http::response_serializer<Body> serializer(message);
     serializer.split(header_only);
     // Cleared on this connection's thread when the write is over, so a
@@ -65,12 +65,12 @@ asio::awaitable<bool> HttpServer::Impl::send(Connection& connection, http::respo
     std::unique_ptr<AnswerBacklog::Entry> held;
     if (options.backlog && held_bytes >= kCountedAnswerBytes) {
         writing = std::make_shared<bool>(true);
-        held = options.backlog->join([executor = stream.get_executor(), writing, &stream] {
-            asio::post(executor, [writing, &stream] {
+        held = options.backlog->join([executor = socket.get_executor(), writing, &socket] {
+            asio::post(executor, [writing, &socket] {
                 if (!*writing) return;
                 beast::error_code ignored;
-                stream.shutdown(tcp::socket::shutdown_both, ignored);
-                stream.cancel(ignored);
+                socket.shutdown(tcp::socket::shutdown_both, ignored);
+                socket.cancel(ignored);
             });
         });
         held->add(held_bytes);
@@ -78,7 +78,7 @@ asio::awaitable<bool> HttpServer::Impl::send(Connection& connection, http::respo
     bool sent = true;
     while (header_only ? !serializer.is_header_done() : !serializer.is_done()) {
         connection.expire_after(timeouts.write);
-        auto [ec, n] = co_await http::async_write_some(stream, serializer, use_tuple);
+        auto [ec, n] = co_await http::async_write_some(socket, serializer, use_tuple);
         if (ec) {
             sent = false;
             break;
@@ -192,12 +192,11 @@ asio::awaitable<std::optional<bool>> HttpServer::Impl::send_whole(Connection& co
 
 // A chunked answer whose producer runs on a worker thread and writes there.
 asio::awaitable<bool> HttpServer::Impl::send_stream(Connection& connection, HttpResponse& response, bool keep_alive) {
-    auto& stream = connection.socket;
+    auto& socket = connection.socket;
     http::response<http::empty_body> message;
     copy_head(response, message, keep_alive);
     message.chunked(true);
     auto produce = std::move(response.body_stream);
-    auto& socket = stream;
     const auto timeout = timeouts.write;
     auto work = [&]() -> HttpResponse {
         beast::error_code ec;

@@ -222,8 +222,8 @@ asio::awaitable<void> HttpServer::Impl::serve_connection(std::shared_ptr<Connect
         // head; a kept-alive one may stay idle longer before its next.
         connection->expire_after(first_request ? timeouts.header : timeouts.keep_alive);
         if (buffer.size() == 0) {
-            // From the socket itself: the stream's own read adds its time-out
-            // bookkeeping, which the lane's deadline does instead.
+            // The wait for a request's first bytes; its limit is the
+            // connection's deadline, which the thread's timer enforces.
             auto [wait_error, n] =
                 co_await stream.async_read_some(buffer.prepare(kFirstRead), use_tuple);
             if (wait_error) co_return;
