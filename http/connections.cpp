@@ -251,6 +251,7 @@ asio::awaitable<void> HttpServer::Impl::serve_connection(std::shared_ptr<Connect
         const auto& fields = head.get();
         request.method = std::string(fields.method_string());
         request.target = std::string(fields.target());
+        request.headers.reserve(static_cast<std::size_t>(std::distance(fields.begin(), fields.end())));
         for (const auto& field : fields) request.headers.emplace(std::string(field.name_string()), std::string(field.value()));
         request.remote_addr = remote;
         const bool head_request = fields.method() == http::verb::head;

@@ -20,6 +20,8 @@ std::optional<std::string> HttpRequest::header(std::string_view name) const {
 }
 
 HttpResponse& HttpResponse::set_header(std::string name, std::string value) {
+    // An answer gets a few headers: one block for all of them.
+    if (headers.capacity() == 0) headers.reserve(8);
     headers.erase(name);
     headers.emplace(std::move(name), std::move(value));
     return *this;

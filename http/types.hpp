@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/container/flat_map.hpp>
+
 namespace qorva {
 
 struct AppState;
@@ -25,7 +27,10 @@ struct HeaderNameLess {
     using is_transparent = void;
     bool operator()(std::string_view a, std::string_view b) const noexcept;
 };
-using HeaderMap = std::multimap<std::string, std::string, HeaderNameLess>;
+// Held in one block, in name order (values of one name in the order they
+// were added): a request or an answer has a handful of headers, and a node
+// of their own for each cost an allocation and a cache miss apiece.
+using HeaderMap = boost::container::flat_multimap<std::string, std::string, HeaderNameLess>;
 
 struct HttpRequest {
     std::string method;                // "GET", "POST", …

@@ -161,7 +161,7 @@ HttpResponse from_preview_answer(docs_export::PreviewAnswer answer) {
     response.body = std::move(answer.body);
     response.body_open_file = std::move(answer.file);
     response.body_shared = std::move(answer.text);
-    response.set_header("Content-Type", answer.content_type);
+    response.set_header("Content-Type", std::move(answer.content_type));
     for (auto& [name, value] : answer.headers) response.set_header(std::move(name), std::move(value));
     return response;
 }

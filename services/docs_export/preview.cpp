@@ -61,12 +61,19 @@ PreviewAnswer plain(std::uint16_t status, std::string_view message) {
     return answer(status, std::string(message), "text/plain; charset=utf-8");
 }
 
-// A file of the user's docs root: it must not be taken for another kind of
-// content, and opened directly it runs sandboxed, in no origin of ours. An
+// A file of the user's docs root: its type is a constant or one of the media
+// table's, never a text that needs checking for a header. It must not be
+// taken for another kind of content, and opened directly it runs sandboxed, in no origin of ours. An
 // HTML file there is the user's (or a model's) text like any other: the one
 // page of the preview that runs in this origin is its own index.
 PreviewAnswer docs_root_answer(std::string body, std::string_view content_type) {
-    PreviewAnswer response = answer(200, std::move(body), content_type);
+    PreviewAnswer response;
+    response.status = 200;
+    response.body = std::move(body);
+    response.content_type = content_type;
+    // Every file answer of the preview carries these: room made once.
+    response.headers.reserve(3);
+    response.headers.emplace_back("Cache-Control", "no-store");
     response.headers.emplace_back("X-Content-Type-Options", "nosniff");
     response.headers.emplace_back("Content-Security-Policy", "sandbox");
     return response;
@@ -467,7 +474,8 @@ MarkdownText markdown_text(PreviewTexts& texts, const OpenFile& file, std::strin
 }
 
 std::optional<PreviewAnswer> serve_markdown(const AppState& state, PreviewCaches& caches, const db::ProductRow& product,
-                                            std::string_view path, const std::string& origin, bool at_once) {
+                                            const fs::path& docs_root, std::string_view path, const std::string& origin,
+                                            bool at_once) {
     if (path == "README.md") {
         // The home chapter may need repairing first: a write, left to a worker.
         if (at_once) return std::nullopt;
@@ -482,7 +490,6 @@ std::optional<PreviewAnswer> serve_markdown(const AppState& state, PreviewCaches
                                      error.code(), error.message(), product.id);
         }
     }
-    const fs::path docs_root = docs_store::project_docs_root(state, product);
     for (const auto& candidate : preview_markdown_candidates(path)) {
         if (!is_plain_relative_path(candidate)) continue;
         // The first file that exists answers; one that cannot be read (or
@@ -631,8 +638,8 @@ PreviewAnswer serve_site_script(const AppState& state, std::string_view name) {
 }
 
 std::optional<PreviewAnswer> serve_other_file(const AppState& state, PreviewRoots& roots, const db::ProductRow& product,
-                                              std::string_view path, const std::string& base, bool at_once) {
-    const fs::path docs_root = docs_store::project_docs_root(state, product);
+                                              const fs::path& docs_root, std::string_view path, const std::string& base,
+                                              bool at_once) {
     bool undecided = false;
     if (auto file = open_docs_root_file(roots, docs_root, path, at_once, undecided)) {
         return docs_root_answer(std::move(file), content_type_for_path(path));
@@ -786,6 +793,22 @@ std::string first_document_language(std::string_view languages) {
 
 namespace {
 
+// The docs root of a product row, made again only for another row: the
+// product cache hands out one object per stored version of a product, and
+// every file answer asks for its root.
+const fs::path& docs_root_of(const AppState& state, const std::shared_ptr<const db::ProductRow>& row) {
+    // The row is held, so another row is never taken for it at its address.
+    thread_local std::shared_ptr<const db::ProductRow> last_row;
+    thread_local const AppState* last_state = nullptr;
+    thread_local fs::path last_root;
+    if (row != last_row || &state != last_state) {
+        last_root = docs_store::project_docs_root(state, *row);
+        last_row = row;
+        last_state = &state;
+    }
+    return last_root;
+}
+
 // Answering at once, the preview's own pages and files are left to a worker.
 std::optional<PreviewAnswer> serve(const AppState& state, PreviewCaches& caches, std::int64_t product_id,
                                    std::string_view path, const PreviewRequest& request, bool at_once) {
@@ -852,10 +875,10 @@ std::optional<PreviewAnswer> serve(const AppState& state, PreviewCaches& caches,
         }
         if (passes_hidden_entry(path)) return plain(404, path.ends_with(".md") ? "Markdown not found" : "Asset not found");
         if (path.ends_with(".md")) {
-            return serve_markdown(state, caches, product, path,
+            return serve_markdown(state, caches, product, docs_root_of(state, found), path,
                                   preview_request_origin(request.forwarded_proto, request.host), at_once);
         }
-        return serve_other_file(state, caches.roots, product, path, base, at_once);
+        return serve_other_file(state, caches.roots, product, docs_root_of(state, found), path, base, at_once);
     } catch (const std::exception& failure) {
         if (at_once) return std::nullopt;  // the worker tries again, and answers the failure
         internal_error_from(failure);
