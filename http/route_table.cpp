@@ -81,7 +81,7 @@ std::string allow_header(const Methods& methods) {
 struct Found {
     const RouteTable::Node* node = nullptr;
     bool mounted = false;
-    std::map<std::string, std::string> params;
+    PathParams params;
 };
 
 }  // namespace
@@ -150,6 +150,8 @@ bool find(const RouteTable::Node* node, const Segments& segments, std::size_t in
     }
     if (node->param && !segment.empty()) {
         if (find(node->param.get(), segments, index + 1, raw_path, next_offset, found)) {
+            // Room for the route's few parameters at once.
+            if (found.params.capacity() == 0) found.params.reserve(4);
             found.params.emplace(node->param_name, decode_param(segment));
             return true;
         }
@@ -158,6 +160,7 @@ bool find(const RouteTable::Node* node, const Segments& segments, std::size_t in
         const auto rest = raw_path.substr(offset + 1);
         if (!rest.empty() && !node->tail->methods.empty()) {
             found.node = node->tail.get();
+            found.params.reserve(4);
             found.params.emplace(node->tail_name, decode_param(rest));
             return true;
         }
@@ -297,7 +300,7 @@ std::vector<RouteInfo> RouteTable::routes() const {
     return out;
 }
 
-std::optional<std::int64_t> id_param(const std::map<std::string, std::string>& params, const std::string& param) {
+std::optional<std::int64_t> id_param(const PathParams& params, const std::string& param) {
     const auto found = params.find(param);
     if (found == params.end()) return std::nullopt;
     std::string_view text = found->second;
@@ -312,7 +315,7 @@ std::optional<std::int64_t> id_param(const std::map<std::string, std::string>& p
 
 std::shared_ptr<const WorkGate> gate_by_id(std::string family, std::string param, std::string busy_code) {
     auto key = [family = std::move(family), param = std::move(param)](
-                   const AppState&, const std::map<std::string, std::string>& params,
+                   const AppState&, const PathParams& params,
                    std::string_view) -> std::optional<std::string> {
         const auto id = id_param(params, param);
         if (!id) return std::nullopt;

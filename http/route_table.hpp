@@ -47,7 +47,7 @@ namespace qorva {
 //       .key = [](const AppState&, const auto& params, std::string_view) { return "thing:" + params.at("id"); },
 //       .busy_code = "thing.busy"})});
 struct WorkGate {
-    std::function<std::optional<std::string>(const AppState& state, const std::map<std::string, std::string>& params,
+    std::function<std::optional<std::string>(const AppState& state, const PathParams& params,
                                              std::string_view query)>
         key;
     std::string busy_code;
@@ -67,7 +67,7 @@ std::shared_ptr<const WorkGate> gate_by_id(std::string family, std::string param
 
 // The id of such a parameter (an optional sign, decimal digits, within 64
 // bits); nothing for any other value or a missing parameter.
-std::optional<std::int64_t> id_param(const std::map<std::string, std::string>& params, const std::string& param);
+std::optional<std::int64_t> id_param(const PathParams& params, const std::string& param);
 
 // Request bodies are read under this limit unless the route sets its own.
 inline constexpr std::size_t kDefaultBodyLimit = 2 * 1024 * 1024;
@@ -116,7 +116,7 @@ struct RouteMatch {
     enum class Kind { Handler, MethodNotAllowed, NotFound };
     Kind kind = Kind::NotFound;
     const Handler* handler = nullptr;             // the route's handler or the fallback
-    std::map<std::string, std::string> params;    // decoded path parameters
+    PathParams params;    // decoded path parameters
     std::string allow;                            // Allow header for MethodNotAllowed
     std::size_t body_limit = kDefaultBodyLimit;
     bool streamed_body = false;

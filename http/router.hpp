@@ -97,7 +97,7 @@ public:
         std::string log_user_agent;
         std::optional<std::string> allow_origin;
         const Handler* handler = nullptr;
-        std::map<std::string, std::string> params;
+        PathParams params;
     };
 
     Router(AppState state, RouteTable api, RouterSettings settings);

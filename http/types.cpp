@@ -22,8 +22,16 @@ std::optional<std::string> HttpRequest::header(std::string_view name) const {
 HttpResponse& HttpResponse::set_header(std::string name, std::string value) {
     // An answer gets a few headers: one block for all of them.
     if (headers.capacity() == 0) headers.reserve(8);
-    headers.erase(name);
-    headers.emplace(std::move(name), std::move(value));
+    // One search: a header set before is replaced where it stands (its
+    // name as now written), and a new one goes where it sorts.
+    const auto [first, last] = headers.equal_range(name);
+    if (first == last) {
+        headers.emplace_hint(last, std::move(name), std::move(value));
+        return *this;
+    }
+    first->first = std::move(name);
+    first->second = std::move(value);
+    headers.erase(std::next(first), last);
     return *this;
 }
 

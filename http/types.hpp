@@ -32,6 +32,10 @@ struct HeaderNameLess {
 // of their own for each cost an allocation and a cache miss apiece.
 using HeaderMap = boost::container::flat_multimap<std::string, std::string, HeaderNameLess>;
 
+// A route's path parameters ("{id}" → value, decoded): a route has one or
+// two, held in one block rather than in nodes of their own.
+using PathParams = boost::container::flat_map<std::string, std::string, std::less<>>;
+
 struct HttpRequest {
     std::string method;                // "GET", "POST", …
     std::string target;                // path and query as received
@@ -44,7 +48,7 @@ struct HttpRequest {
     // Throws BodyReadError when the body cannot be read (connection broken
     // or stalled, the route's limit passed).
     std::function<std::size_t(char* out, std::size_t size)> read_body;
-    std::map<std::string, std::string> path_params;  // "{id}" → value, decoded
+    PathParams path_params;
     std::string remote_addr;           // peer address, "127.0.0.1:53211"
 
     // First value of a header, if present.

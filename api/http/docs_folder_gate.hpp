@@ -30,7 +30,7 @@ inline constexpr const char* kProjectFolderBusyCode = "project.folderBusy";
 inline std::shared_ptr<const WorkGate> product_folder_gate(FolderDevices::Folder folder, std::string param = "id",
                                                            std::string tail = {}) {
     auto key = [folder, param = std::move(param), tail = std::move(tail)](
-                   const AppState& state, const std::map<std::string, std::string>& params,
+                   const AppState& state, const PathParams& params,
                    std::string_view) -> std::optional<std::string> {
         const auto id = id_param(params, param);
         if (!id) return std::nullopt;
@@ -62,7 +62,7 @@ inline std::shared_ptr<const WorkGate> project_folder_gate(std::string param = "
 // Requests that name their folder in the body share the lane of the paths
 // it cannot place.
 inline std::shared_ptr<const WorkGate> named_folder_gate() {
-    auto key = [](const AppState& state, const std::map<std::string, std::string>&,
+    auto key = [](const AppState& state, const PathParams&,
                   std::string_view query) -> std::optional<std::string> {
         // The first "path" of the query, as the handler reads it; a repeat
         // the handler refuses costs nothing here.

@@ -10,7 +10,7 @@ namespace qorva {
 
 std::shared_ptr<const WorkGate> platform_gate() {
     static const auto gate = std::make_shared<const WorkGate>(WorkGate{
-        .key = [](const AppState&, const std::map<std::string, std::string>&, std::string_view) -> std::optional<std::string> {
+        .key = [](const AppState&, const PathParams&, std::string_view) -> std::optional<std::string> {
             return "platform";
         },
         .busy_code = "platform.busy",
@@ -20,7 +20,7 @@ std::shared_ptr<const WorkGate> platform_gate() {
 
 std::shared_ptr<const WorkGate> database_write_gate() {
     static const auto gate = std::make_shared<const WorkGate>(WorkGate{
-        .key = [](const AppState&, const std::map<std::string, std::string>&,
+        .key = [](const AppState&, const PathParams&,
                   std::string_view) -> std::optional<std::string> {
             if (db::database_held_elsewhere()) return "database";
             return std::nullopt;

@@ -158,7 +158,7 @@ TEST(FolderLanes, EveryRouteOfAProductsFoldersWaitsInItsFoldersLane) {
             continue;
         }
         ASSERT_NE(route.gate, nullptr) << "a folder route without its lane";
-        const std::map<std::string, std::string> params{{"id", "7"}, {"node_id", "3"}, {"draft_id", "d"},
+        const PathParams params{{"id", "7"}, {"node_id", "3"}, {"draft_id", "d"},
                                                         {"document_id", "1"}};
         EXPECT_EQ(route.gate->key(state, params, ""), "product:7");
         EXPECT_EQ(route.gate->busy_code, docs ? "docs.folderBusy" : "project.folderBusy");
