@@ -230,12 +230,14 @@ asio::awaitable<void> HttpServer::Impl::serve_connection(std::shared_ptr<Connect
             buffer.commit(n);
         }
         connection->idle = false;
-        if (!first_request) connection->expire_after(timeouts.header);
         http::request_parser<http::empty_body> head;
         head.header_limit(kHeaderLimit);
         head.body_limit(boost::none);  // the route's limit applies below
         beast::error_code read_error;
         if (!parse_buffered_head(head, buffer, read_error)) {
+            // The rest of a head that began to arrive has the header time;
+            // a head that came whole waits for nothing.
+            if (!first_request) connection->expire_after(timeouts.header);
             auto [error, size] = co_await http::async_read_header(stream, buffer, head, use_tuple);
             read_error = error;
         }

@@ -310,8 +310,7 @@ bool Router::log_refusal(std::string_view code, const std::string& method, const
     return log_this;
 }
 
-void Router::sweep_refusals() const {
-    const auto now = std::chrono::steady_clock::now();
+void Router::sweep_refusals(std::chrono::steady_clock::time_point now) const {
     auto due = refusals_->next_sweep.load(std::memory_order_relaxed);
     if (now.time_since_epoch().count() < due) return;
     const auto next = (now + settings_.refusal_fold_interval).time_since_epoch().count();
@@ -379,7 +378,7 @@ Router::Exchange Router::begin(HttpRequest& request) const {
             else if (!carries_proof(request)) refusal = "http.interfaceProofMissing";
         }
     }
-    sweep_refusals();
+    sweep_refusals(exchange.started);
 
     if (refusal && *refusal == "http.hostNotAllowed") {
         // Answered before any exchange line, as a rebound name is no client of ours.

@@ -150,7 +150,8 @@ private:
                      std::string_view path) const;
     // Writes the counts of the kinds whose interval is over, at most once an
     // interval; cheap otherwise (one atomic read).
-    void sweep_refusals() const;
+    // `now`: the request's start, which every request has read already.
+    void sweep_refusals(std::chrono::steady_clock::time_point now) const;
     void write_folded_refusals(std::string_view code, std::string_view method, std::string_view path,
                                std::uint64_t count) const;
     void write_exchange_log(std::string_view event, std::span<const LogField> fields) const;

@@ -440,7 +440,7 @@ MarkdownText markdown_text(PreviewTexts& texts, const OpenFile& file, std::strin
     // after it changes the stamp.
     const FileStamp& stamp = file.stamp();
     const std::string key = std::to_string(product_id) + '\n' + origin + '\n' + std::string(candidate);
-    const auto kept = texts.find(key);
+    const auto kept = texts.find_current(key, stamp);
     if (kept && kept->settled && kept->stamp == stamp) return {Outcome::answered, text_of(kept)};
     if (file.size() > kLargestMarkdown) return {Outcome::too_large, {}};
     std::optional<std::string> bytes;

@@ -1,5 +1,7 @@
 #include "services/docs_export/preview_cache.hpp"
 
+#include <atomic>
+
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -126,13 +128,74 @@ std::shared_ptr<const PreviewRoots::Root> PreviewRoots::root(const fs::path& roo
     // roots than this starts over rather than run out of descriptors.
     if (roots_.size() >= kRoots && !roots_.contains(key)) roots_.clear();
     roots_[key] = resolved;
+    changes_.fetch_add(1, std::memory_order_release);
     return resolved;
 }
 
+namespace {
+
+std::atomic<std::uint64_t> g_next_roots{1};
+
+// The root a thread was handed last, with the count of kept roots then.
+struct RootOnThread {
+    std::uint64_t roots = 0;
+    std::uint64_t changes = 0;
+    std::string key;
+    std::shared_ptr<const PreviewRoots::Root> root;
+};
+
+thread_local RootOnThread t_root;
+
+}  // namespace
+
+PreviewRoots::PreviewRoots() : identity_(g_next_roots.fetch_add(1, std::memory_order_relaxed)) {}
+
 std::shared_ptr<const PreviewRoots::Root> PreviewRoots::known(const fs::path& root) {
+    RootOnThread& own = t_root;
+    const std::string& key = root.native();
+    if (own.root && own.roots == identity_ && own.changes == changes_.load(std::memory_order_acquire) &&
+        own.key == key) {
+        return own.root;
+    }
     std::lock_guard lock(mutex_);
-    const auto known = roots_.find(root.native());
-    return known == roots_.end() ? nullptr : known->second;
+    const auto known = roots_.find(key);
+    if (known == roots_.end()) return nullptr;
+    own.roots = identity_;
+    own.changes = changes_.load(std::memory_order_relaxed);
+    own.key = key;
+    own.root = known->second;
+    return known->second;
+}
+
+namespace {
+
+std::atomic<std::uint64_t> g_next_texts{1};
+
+// The text a thread was handed last, as its own copy.
+struct TextOnThread {
+    std::uint64_t texts = 0;
+    std::string key;
+    std::shared_ptr<const PreviewText> text;
+};
+
+thread_local TextOnThread t_text;
+
+}  // namespace
+
+PreviewTexts::PreviewTexts() : identity_(g_next_texts.fetch_add(1, std::memory_order_relaxed)) {}
+
+std::shared_ptr<const PreviewText> PreviewTexts::find_current(const std::string& key, const FileStamp& stamp) {
+    TextOnThread& own = t_text;
+    if (own.text && own.texts == identity_ && own.key == key && own.text->stamp == stamp) return own.text;
+    auto found = find(key);
+    if (!found || !found->settled || !(found->stamp == stamp) ||
+        found->source.size() + found->text.size() > kLargestThreadCopy) {
+        return found;
+    }
+    own.texts = identity_;
+    own.key = key;
+    own.text = std::make_shared<const PreviewText>(*found);
+    return own.text;
 }
 
 std::shared_ptr<const PreviewText> PreviewTexts::find(const std::string& key) {

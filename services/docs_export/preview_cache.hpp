@@ -5,6 +5,7 @@
 // file's stat), so a change on disk or in the database is served at once.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -74,7 +75,9 @@ public:
     std::shared_ptr<const Root> root(const std::filesystem::path& root, bool fresh = false);
 
     // The root kept for `root`, as it was resolved, without looking at the
-    // folder now; nothing when none is kept.
+    // folder now; nothing when none is kept. A thread finds the one it was
+    // handed last again without the lock while no root has been kept since:
+    // the I/O threads ask this of every file answer.
     std::shared_ptr<const Root> known(const std::filesystem::path& root);
 
     // Whether `path` leads to `root`'s folder now, told only from what the
@@ -84,8 +87,16 @@ public:
 
 private:
     static constexpr std::size_t kRoots = 256;
+    // Tells this set's roots apart from another's (or an earlier one's at
+    // the same address) in a thread's copy.
+    const std::uint64_t identity_;
     std::mutex mutex_;
     std::unordered_map<std::string, std::shared_ptr<const Root>> roots_;
+    // Moves with every root kept: a thread's copy made before is asked again.
+    std::atomic<std::uint64_t> changes_{0};
+
+public:
+    PreviewRoots();
 };
 
 // A Markdown file's text as the preview answers it (image links made
@@ -102,13 +113,27 @@ struct PreviewText {
 // bytes (the whole set goes when either bound is passed).
 class PreviewTexts {
 public:
+    PreviewTexts();
     std::shared_ptr<const PreviewText> find(const std::string& key);
+    // The same, where the caller will use the entry only when it is settled
+    // with `stamp`: then each thread is handed a copy of its own, found
+    // again without the lock. The I/O threads ask this of every chapter
+    // answer, and a lock or a count they all touch would move between their
+    // cores each time; the stamp, checked on every use, tells a copy that is
+    // out of date.
+    std::shared_ptr<const PreviewText> find_current(const std::string& key, const FileStamp& stamp);
     void store(const std::string& key, std::shared_ptr<const PreviewText> text);
 
     // Larger files are read for each request, never kept.
     static constexpr std::size_t kLargestFile = 1024 * 1024;
+    // A thread keeps its own copy of a text only this large (its bytes and
+    // its text together), so the copies add little to the bound above.
+    static constexpr std::size_t kLargestThreadCopy = 128 * 1024;
 
 private:
+    // Tells this set's texts apart from another's (or an earlier one's at
+    // the same address) in a thread's copy.
+    const std::uint64_t identity_;
     static constexpr std::size_t kEntries = 512;
     static constexpr std::size_t kBytes = 32 * 1024 * 1024;
     std::mutex mutex_;

@@ -1,5 +1,7 @@
 #include "services/products/records/product_cache.hpp"
 
+#include <atomic>
+
 #include "core/app_state.hpp"
 #include "db/pool.hpp"
 #include "services/products/records/find_product.hpp"
@@ -19,9 +21,35 @@ constexpr std::size_t kChangeCounterOffset = 24;
 constexpr std::size_t kFormatVersionsOffset = 16;
 constexpr std::uint32_t kRollbackVersions = 0x0101;
 
+// The file's change counter now, in a rollback journal mode; nothing in any
+// other mode or when the words cannot be read.
+std::optional<std::uint32_t> change_counter(const MappedWord* versions, const MappedWord* counter) {
+    const auto read_versions = versions ? versions->read_big_endian() : std::nullopt;
+    const bool rollback = read_versions && (*read_versions & 0xFFFFu) == kRollbackVersions;
+    return rollback && counter ? counter->read_big_endian() : std::nullopt;
+}
+
+std::atomic<std::uint64_t> g_next_identity{1};
+
+// The row a thread was handed last, its own copy, and the version it was
+// kept at. The thread reads the database file's words through mappings of
+// its own, so nothing here is shared with another thread.
+struct KeptOnThread {
+    std::uint64_t cache = 0;
+    const db::Pool* pool = nullptr;
+    std::unique_ptr<MappedWord> versions;
+    std::unique_ptr<MappedWord> counter;
+    std::int64_t id = 0;
+    std::uint32_t version = 0;
+    std::shared_ptr<const db::ProductRow> row;
+};
+
+thread_local KeptOnThread t_kept;
+
 }  // namespace
 
-ProductCache::ProductCache(std::size_t capacity) : capacity_(capacity) {}
+ProductCache::ProductCache(std::size_t capacity)
+    : identity_(g_next_identity.fetch_add(1, std::memory_order_relaxed)), capacity_(capacity) {}
 
 ProductCache::~ProductCache() = default;
 
@@ -36,9 +64,7 @@ ProductCache::Version ProductCache::current_version(const AppState& state) {
     // The journal mode first: the switch to WAL writes both words, so a
     // counter read after a rollback mode was seen covers every commit up
     // to that read. In any other mode nothing is kept.
-    const auto versions = versions_ ? versions_->read_big_endian() : std::nullopt;
-    const bool rollback = versions && (*versions & 0xFFFFu) == kRollbackVersions;
-    const Version now = rollback && counter_ ? counter_->read_big_endian() : std::nullopt;
+    const Version now = change_counter(versions_.get(), counter_.get());
     if (now != filled_at_ || !now) {
         rows_.clear();
         filled_at_ = now;
@@ -47,10 +73,33 @@ ProductCache::Version ProductCache::current_version(const AppState& state) {
 }
 
 std::shared_ptr<const db::ProductRow> ProductCache::kept(const AppState& state, std::int64_t id) {
-    std::lock_guard lock(mutex_);
-    current_version(state);
-    const auto found = rows_.find(id);
-    return found == rows_.end() ? nullptr : found->second;
+    KeptOnThread& own = t_kept;
+    const db::Pool* pool = state.db.get();
+    // Still the row as stored while the file's counter has not moved since
+    // it was kept: the test the shared rows go by.
+    if (own.row && own.cache == identity_ && own.pool == pool && own.id == id) {
+        const auto now = change_counter(own.versions.get(), own.counter.get());
+        if (now && *now == own.version) return own.row;
+    }
+    std::shared_ptr<const db::ProductRow> row;
+    Version at;
+    {
+        std::lock_guard lock(mutex_);
+        at = current_version(state);
+        if (const auto found = rows_.find(id); found != rows_.end()) row = found->second;
+    }
+    if (!row || !at || !pool) return row;
+    if (own.cache != identity_ || own.pool != pool) {
+        own.row.reset();
+        own.versions = MappedWord::map(pool->path(), kFormatVersionsOffset);
+        own.counter = MappedWord::map(pool->path(), kChangeCounterOffset);
+        own.cache = identity_;
+        own.pool = pool;
+    }
+    own.id = id;
+    own.version = *at;
+    own.row = std::make_shared<const db::ProductRow>(*row);
+    return own.row;
 }
 
 std::shared_ptr<const db::ProductRow> ProductCache::find(const AppState& state, std::int64_t id) {

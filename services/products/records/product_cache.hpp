@@ -37,7 +37,11 @@ public:
     std::shared_ptr<const db::ProductRow> find(const AppState& state, std::int64_t id);
 
     // Only from memory: nothing when the product is not kept or something
-    // has been written since. Never waits for the database.
+    // has been written since. Never waits for the database. Each thread
+    // is handed a copy of its own, which it finds again without the lock
+    // while nothing has been written: the I/O threads ask this of every
+    // preview request, and a lock or a count they all touch would move
+    // between their cores each time.
     std::shared_ptr<const db::ProductRow> kept(const AppState& state, std::int64_t id);
 
 private:
@@ -52,6 +56,9 @@ private:
     // system call.
     Version current_version(const AppState& state);
 
+    // Tells this cache's rows apart from another's (or an earlier one's at
+    // the same address) in a thread's copy.
+    const std::uint64_t identity_;
     const std::size_t capacity_;
     std::mutex mutex_;
     const db::Pool* pool_ = nullptr;  // whose file `counter_` is read from

@@ -6,9 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <optional>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "core/open_file.hpp"
 #include "services/docs_export/preview.hpp"
@@ -206,6 +212,140 @@ TEST_F(PreviewCachesTest, OnlyASettledStampVouchesForTheBytes) {
         folder.write("docs/guide.md", c.then);
         EXPECT_EQ(bytes_of(served("guide.md")), c.answered);
     }
+}
+
+// One thread that stays, as an I/O thread does, running what it is handed.
+class StayingThread {
+public:
+    StayingThread() : thread_([this] { loop(); }) {}
+    ~StayingThread() {
+        post({});
+        thread_.join();
+    }
+    template <class Work>
+    auto run(Work work) -> decltype(work()) {
+        std::packaged_task<decltype(work())()> task(std::move(work));
+        auto result = task.get_future();
+        post([&task] { task(); });
+        return result.get();
+    }
+
+private:
+    void post(std::function<void()> work) {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(work));
+        ready_.notify_one();
+    }
+    void loop() {
+        for (;;) {
+            std::function<void()> work;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [&] { return !queue_.empty(); });
+                work = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            if (!work) return;
+            work();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> queue_;
+    std::thread thread_;
+};
+
+// A thread that answers at once keeps copies of its own of the product, the
+// root and the text it served last: each change made while a worker (here,
+// the test's thread) answers in between is served by that thread at once,
+// as by a thread that keeps nothing.
+TEST_F(PreviewCachesTest, WhatAThreadKeptForItselfFollowsChangesMadeOnOthers) {
+    const std::string link = "http://127.0.0.1:9001/preview/" + std::to_string(product_) + "/img/a.png";
+    StayingThread io;
+    const auto quick = [&](const std::string& path) {
+        return io.run([&] {
+            const auto answer = at_once(path);
+            return answer ? (answer->status == 200 ? bytes_of(*answer) : std::to_string(answer->status)) : "later";
+        });
+    };
+    EXPECT_EQ(bytes_of(served("guide.md")), "# One\n\n![a](" + link + ")\n");
+    EXPECT_EQ(quick("guide.md"), "# One\n\n![a](" + link + ")\n");
+    EXPECT_EQ(quick("shot.png"), "first picture");
+
+    write_text_file(dir_ / "a/guide.md", "# Changed, and longer\n");
+    EXPECT_EQ(bytes_of(served("guide.md")), "# Changed, and longer\n");
+    EXPECT_EQ(quick("guide.md"), "# Changed, and longer\n") << "the text";
+
+    fs::rename(dir_ / "a", dir_ / "old");
+    write_text_file(dir_ / "a/shot.png", "a new picture");
+    EXPECT_EQ(bytes_of(served("shot.png")), "a new picture");
+    EXPECT_EQ(quick("shot.png"), "a new picture") << "the root";
+
+    execute_sql(state_, "UPDATE project SET docs_path = ? WHERE id = ?", {(dir_ / "b").string(), product_});
+    EXPECT_EQ(quick("shot.png"), "later") << "the product row is read again first";
+    EXPECT_EQ(bytes_of(served("shot.png")), "second picture");
+    EXPECT_EQ(quick("shot.png"), "second picture") << "the product";
+
+    PreviewCaches others;
+    EXPECT_EQ(io.run([&] { return serve_docs_preview_at_once(state_, others, product_, "shot.png", {}).has_value(); }),
+              false)
+        << "another set of caches knows nothing yet";
+}
+
+// A thread keeps a copy of a settled text of its own: it is handed that
+// copy only for the stamp the copy was made from, and a text another thread
+// stored since for the file as it is now is the one it gets then.
+TEST_F(PreviewCachesTest, AThreadsCopyOfATextIsHandedOnlyForItsStamp) {
+    PreviewTexts texts;
+    const auto text = [](std::uint64_t size, std::string words) {
+        auto made = std::make_shared<PreviewText>();
+        made->stamp.size = size;
+        made->settled = true;
+        made->source = made->text = std::move(words);
+        return made;
+    };
+    const auto first = text(1, "first");
+    const auto second = text(2, "second");
+    texts.store("key", first);
+    StayingThread io;
+    const auto found_there = [&](const std::shared_ptr<PreviewText>& as_of) {
+        return io.run([&] {
+            const auto found = texts.find_current("key", as_of->stamp);
+            return found ? found->text : "none";
+        });
+    };
+    EXPECT_EQ(found_there(first), "first");
+    EXPECT_EQ(found_there(first), "first");
+    texts.store("key", second);
+    EXPECT_EQ(found_there(second), "second");
+    EXPECT_EQ(io.run([&] { return texts.find_current("other", first->stamp) == nullptr; }), true);
+    PreviewTexts others;
+    EXPECT_EQ(io.run([&] { return others.find_current("key", second->stamp) == nullptr; }), true)
+        << "another set's copy";
+}
+
+// The root a thread was handed is handed again only while no root has
+// been kept since: a root resolved anew on another thread is the one it
+// gets next.
+TEST_F(PreviewCachesTest, AThreadIsHandedTheRootKeptLast) {
+    StayingThread io;
+    const fs::path root = dir_ / "a";
+    const auto inode_known_there = [&] {
+        return io.run([&] {
+            const auto known = caches_.roots.known(root);
+            return known ? known->inode : 0;
+        });
+    };
+    const auto first = caches_.roots.root(root);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(inode_known_there(), first->inode);
+    EXPECT_EQ(inode_known_there(), first->inode);
+    fs::rename(root, dir_ / "old");
+    fs::create_directories(root);
+    const auto second = caches_.roots.root(root);
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(second->inode, first->inode);
+    EXPECT_EQ(inode_known_there(), second->inode);
 }
 
 TEST_F(PreviewCachesTest, ALinkSwappedInAfterAnAnswerIsStillRefused) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
+#include <thread>
 
 #include "services/products/records/product_cache.hpp"
 #include "support/product_rows.hpp"
@@ -35,7 +37,10 @@ TEST(ProductCache, KeepsProductsUntilTheProductTableIsWritten) {
     EXPECT_EQ(cache.kept(state, first), nullptr);
     const auto found = cache.find(state, first);
     EXPECT_EQ(found->name, "First");
-    EXPECT_EQ(cache.kept(state, first), found);
+    const auto kept = cache.kept(state, first);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->name, "First");
+    EXPECT_EQ(cache.kept(state, first), kept) << "the thread's own copy, found again";
     EXPECT_EQ(cache.find(state, first), found) << "from memory";
 
     execute_sql(state, "UPDATE project SET name = 'Renamed' WHERE id = ?", {first});
@@ -58,6 +63,41 @@ TEST(ProductCache, KeepsProductsUntilTheProductTableIsWritten) {
     execute_sql(state, "UPDATE project SET deleted = 1 WHERE id = ?", {second});
     expect_api_error([&] { cache.find(state, second); }, 404, "product.notFound");
     expect_api_error([&] { cache.find(state, 424242); }, 404, "product.notFound");
+}
+
+// A thread finds its own copy of a kept row again without the cache's lock:
+// that copy goes with the next write, whoever writes, and another cache
+// (another run's state) never hands it out.
+TEST(ProductCache, AThreadsOwnCopyGoesWithTheNextWriteAndStaysWithItsCache) {
+    qorva::testing::TempDir dir;
+    const AppState state = qorva::testing::test_app_state(dir);
+    const auto id = add_product(state, "Kept");
+    ProductCache cache;
+    ASSERT_EQ(cache.find(state, id)->name, "Kept");
+
+    std::promise<void> asked;
+    std::promise<void> written;
+    std::thread reader([&, wrote = written.get_future()] {
+        const auto before = cache.kept(state, id);
+        EXPECT_TRUE(before && before->name == "Kept");
+        EXPECT_EQ(cache.kept(state, id), before);
+        ProductCache other;
+        EXPECT_EQ(other.kept(state, id), nullptr) << "another cache's copy";
+        EXPECT_EQ(cache.kept(state, id), before);
+        asked.set_value();
+        wrote.wait();
+        EXPECT_EQ(cache.kept(state, id), nullptr) << "a copy older than the write";
+        EXPECT_EQ(cache.find(state, id)->name, "Renamed");
+        const auto after = cache.kept(state, id);
+        EXPECT_TRUE(after && after->name == "Renamed");
+    });
+    asked.get_future().wait();
+    {
+        db::Connection outside(state.db->path());
+        outside.execute("UPDATE project SET name = 'Renamed' WHERE id = ?", {id});
+    }
+    written.set_value();
+    reader.join();
 }
 
 // Another program turns the file to WAL mode, whose commits leave the
