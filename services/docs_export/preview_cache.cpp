@@ -163,8 +163,10 @@ std::shared_ptr<const PreviewRoots::Root> PreviewRoots::known(const fs::path& ro
     own.roots = identity_;
     own.changes = changes_.load(std::memory_order_relaxed);
     own.key = key;
-    own.root = known->second;
-    return known->second;
+    // Counted apart from the kept one, which it holds: the copies a
+    // request makes then touch no count that another thread touches too.
+    own.root = std::shared_ptr<const Root>(known->second.get(), [kept = known->second](const Root*) {});
+    return own.root;
 }
 
 namespace {
