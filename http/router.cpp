@@ -351,10 +351,11 @@ Router::Exchange Router::begin(HttpRequest& request) const {
     exchange.started = std::chrono::steady_clock::now();
 
     const auto question = request.target.find('?');
-    const std::string raw_path = request.target.substr(0, question);
+    // A view of the target, which stays as it is while the request is served.
+    const std::string_view raw_path = std::string_view(request.target).substr(0, question);
     request.query = question == std::string::npos ? std::string() : request.target.substr(question + 1);
     auto decoded = percent_decode(raw_path, false);
-    request.path = decoded ? std::move(*decoded) : raw_path;
+    request.path = decoded ? std::move(*decoded) : std::string(raw_path);
 
     const bool api = raw_path == kApiPrefix ||
                      (raw_path.size() > kApiPrefix.size() + 1 && raw_path.compare(0, kApiPrefix.size() + 1, "/api/v1/") == 0);
