@@ -1,5 +1,7 @@
 #include "core/channel_log.hpp"
 
+#include <atomic>
+#include <barrier>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -9,6 +11,8 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -416,6 +420,250 @@ TEST(ChannelLogState, PostedLinesRotateBySize) {
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "outbound.4.log"));
     EXPECT_NE(read_text_file(dir / "outbound.log").find("line 39"), std::string::npos);
+}
+
+// "<thread> <number> <padding>", whole and newline-ended, for the tests
+// below that check what many posting threads left in a file.
+std::string numbered_line(int thread, int number, std::size_t padding) {
+    return std::to_string(thread) + " " + std::to_string(number) + " " + std::string(padding, 'p') + "\n";
+}
+
+// Every line of `content` is a whole numbered line, each thread's numbers
+// rising; returns what is wrong (empty when nothing) and counts the lines
+// of each thread.
+std::string check_numbered_lines(std::string_view content, std::vector<int>& counts, std::vector<int>& last) {
+    while (!content.empty()) {
+        const std::size_t end = content.find('\n');
+        if (end == std::string_view::npos) return "unterminated: " + std::string(content.substr(0, 80));
+        const std::string line(content.substr(0, end + 1));
+        content.remove_prefix(end + 1);
+        int thread = -1, number = -1;
+        if (std::sscanf(line.c_str(), "%d %d ", &thread, &number) != 2 || thread < 0 ||
+            thread >= static_cast<int>(counts.size()))
+            return "not a numbered line: " + line.substr(0, 80);
+        const std::size_t padding = line.size() - std::to_string(thread).size() - std::to_string(number).size() - 3;
+        if (line != numbered_line(thread, number, padding)) return "cut or mixed: " + line.substr(0, 80);
+        if (number <= last[static_cast<std::size_t>(thread)])
+            return "out of order or twice: " + line.substr(0, 80) + " after " +
+                   std::to_string(last[static_cast<std::size_t>(thread)]);
+        last[static_cast<std::size_t>(thread)] = number;
+        ++counts[static_cast<std::size_t>(thread)];
+    }
+    return "";
+}
+
+struct ConcurrentPostCase {
+    const char* name;
+    int threads;
+    int lines;             // per thread; all of them stay below the queue's bound
+    std::size_t padding;   // the lines' lengths vary up to this
+    bool two_channels;     // every third line of a thread to a second file
+    bool flush_midway;
+};
+
+void PrintTo(const ConcurrentPostCase& value, std::ostream* out) { *out << value.name; }
+
+class ConcurrentPosters : public ::testing::TestWithParam<ConcurrentPostCase> {};
+
+// Threads posting at once: after a flush every line is in its file exactly
+// once, whole, and each thread's lines are in the order it posted them.
+TEST_P(ConcurrentPosters, EveryLineOnceWholeAndInEachThreadsOrder) {
+    const ConcurrentPostCase c = GetParam();
+    TempDir dir;
+    ChannelLogState state(dir.path(), {LogChannel::inbound, LogChannel::llm});
+    std::vector<std::thread> threads;
+    for (int t = 0; t < c.threads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < c.lines; ++i) {
+                const LogChannel channel = c.two_channels && i % 3 == 0 ? LogChannel::llm : LogChannel::inbound;
+                state.post_line(channel, numbered_line(t, i, static_cast<std::size_t>((i * 37 + t * 11) % (c.padding + 1))));
+                if (c.flush_midway && i == c.lines / 2) state.flush();
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    state.flush();
+    std::vector<int> counts(static_cast<std::size_t>(c.threads), 0);
+    for (const char* file : {"inbound.log", "llm.log"}) {
+        if (!c.two_channels && std::string_view(file) == "llm.log") continue;
+        std::vector<int> last(static_cast<std::size_t>(c.threads), -1);
+        EXPECT_EQ(check_numbered_lines(read_text_file(dir / file), counts, last), "") << file;
+    }
+    for (int t = 0; t < c.threads; ++t) EXPECT_EQ(counts[static_cast<std::size_t>(t)], c.lines) << "thread " << t;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConcurrentPosters,
+    ::testing::Values(ConcurrentPostCase{"four_threads_short_lines", 4, 3000, 20, false, false},
+                      ConcurrentPostCase{"four_threads_two_files", 4, 3000, 60, true, false},
+                      ConcurrentPostCase{"two_threads_long_lines_flushing_midway", 2, 1500, 4000, true, true},
+                      ConcurrentPostCase{"twelve_threads", 12, 1000, 100, true, true}),
+    [](const ::testing::TestParamInfo<ConcurrentPostCase>& info) { return std::string(info.param.name); });
+
+// A flush returns once every line posted before it, by any thread, is in
+// its file. Each round every thread posts a line, they meet, and one of
+// them flushes and reads the others' lines back: a flush that looked at
+// fewer than all the posters, or at a count over them all, returns early
+// in some round.
+TEST(ChannelLogState, FlushSeesTheLinesOtherThreadsPostedBeforeIt) {
+    using namespace std::chrono_literals;
+    constexpr int kThreads = 6, kRounds = 300;
+    TempDir dir;
+    ChannelLogState state(dir.path(), {LogChannel::inbound, LogChannel::ui});
+    std::barrier posted(kThreads), checked(kThreads);
+    std::mutex failures_mutex;
+    std::vector<std::string> failures;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) {
+                const LogChannel channel = (round + t) % 2 == 0 ? LogChannel::inbound : LogChannel::ui;
+                state.post_line(channel, numbered_line(t, round, 10));
+                posted.arrive_and_wait();
+                if (round % kThreads == t) {
+                    const bool bounded = round % 2 == 1;
+                    const bool flushed = bounded ? state.flush_for(60s) : (state.flush(), true);
+                    const std::string inbound = read_text_file(dir / "inbound.log");
+                    const std::string ui = read_text_file(dir / "ui.log");
+                    for (int other = 0; other < kThreads; ++other) {
+                        const std::string& file = (round + other) % 2 == 0 ? inbound : ui;
+                        if (flushed && file.find(numbered_line(other, round, 10)) != std::string::npos) continue;
+                        std::lock_guard lock(failures_mutex);
+                        failures.push_back("round " + std::to_string(round) + ": thread " + std::to_string(t) +
+                                           (bounded ? " (bounded)" : "") + " did not find thread " +
+                                           std::to_string(other) + "'s line");
+                    }
+                }
+                checked.arrive_and_wait();
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_TRUE(failures.empty()) << failures.size() << " misses, the first: " << failures.front();
+}
+
+// Threads come and go (per-job threads, workers): lines posted by threads
+// that ended, whether the writer took them before or after, all arrive.
+TEST(ChannelLogState, LinesOfThreadsThatHaveEndedAllArrive) {
+    constexpr int kWaves = 60, kPerWave = 8, kLines = 5;
+    constexpr int kThreads = kWaves * kPerWave;
+    TempDir dir;
+    ChannelLogState state(dir.path(), {LogChannel::agent});
+    for (int wave = 0; wave < kWaves; ++wave) {
+        std::vector<std::thread> threads;
+        for (int n = 0; n < kPerWave; ++n) {
+            const int t = wave * kPerWave + n;
+            threads.emplace_back([&state, t] {
+                for (int i = 0; i < kLines; ++i) state.post_line(LogChannel::agent, numbered_line(t, i, 30));
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        // Some lanes are orphaned with lines in them, some after they were written.
+        if (wave % 5 == 0) state.flush();
+    }
+    state.flush();
+    std::vector<int> counts(kThreads, 0), last(kThreads, -1);
+    EXPECT_EQ(check_numbered_lines(read_text_file(dir / "agent.log"), counts, last), "");
+    for (int t = 0; t < kThreads; ++t) ASSERT_EQ(counts[static_cast<std::size_t>(t)], kLines) << "thread " << t;
+}
+
+// One thread posts to a state, which is destroyed, and then to another
+// made at the same address: its lines go to the new state's files, and the
+// thread ends after both states without harm.
+TEST(ChannelLogState, AThreadPostsToALaterStateAtTheSameAddress) {
+    TempDir first, second;
+    std::optional<ChannelLogState> state;
+    state.emplace(first.path(), std::vector<LogChannel>{LogChannel::ui});
+    const ChannelLogState* const address = &*state;
+    std::barrier step(2);
+    std::thread poster([&] {
+        for (int i = 0; i < 10; ++i) state->post_line(LogChannel::ui, numbered_line(0, i, 5));
+        step.arrive_and_wait();  // main replaces the state
+        step.arrive_and_wait();
+        for (int i = 10; i < 20; ++i) state->post_line(LogChannel::ui, numbered_line(0, i, 5));
+        step.arrive_and_wait();  // main destroys the state
+        step.arrive_and_wait();
+    });
+    step.arrive_and_wait();
+    state.reset();
+    state.emplace(second.path(), std::vector<LogChannel>{LogChannel::ui});
+    ASSERT_EQ(&*state, address);
+    step.arrive_and_wait();
+    step.arrive_and_wait();
+    state->flush();
+    const std::string later = read_text_file(second / "ui.log");
+    state.reset();
+    step.arrive_and_wait();
+    poster.join();
+
+    std::string expected_first, expected_second;
+    for (int i = 0; i < 10; ++i) expected_first += numbered_line(0, i, 5);
+    for (int i = 10; i < 20; ++i) expected_second += numbered_line(0, i, 5);
+    EXPECT_EQ(read_text_file(first / "ui.log"), expected_first);
+    EXPECT_EQ(later, expected_second);
+    EXPECT_EQ(read_text_file(second / "ui.log"), expected_second);
+}
+
+// The writer wakes for a line posted while it sleeps, with nobody
+// flushing: posted one at a time from threads in turn, each line reaches
+// its file on its own.
+TEST(ChannelLogState, APostedLineReachesItsFileWithoutAFlush) {
+    using namespace std::chrono_literals;
+    constexpr int kThreads = 3, kRounds = 60;
+    TempDir dir;
+    ChannelLogState state(dir.path(), {LogChannel::inbound});
+    std::string expected;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string line = numbered_line(round % kThreads, round, 4);
+        std::thread([&] { state.post_line(LogChannel::inbound, line); }).join();
+        expected += line;
+        // A liveness bound, far above the writer's few milliseconds.
+        const auto give_up = std::chrono::steady_clock::now() + 30s;
+        std::string content;
+        while (std::chrono::steady_clock::now() < give_up) {
+            std::error_code missing;
+            if (std::filesystem::exists(dir / "inbound.log", missing)) content = read_text_file(dir / "inbound.log");
+            if (content.size() >= expected.size()) break;
+            // Now and then the writer is found asleep when the next line comes.
+            std::this_thread::sleep_for(round % 2 == 0 ? 1ms : 20ms);
+        }
+        ASSERT_EQ(content, expected) << "round " << round;
+    }
+}
+
+// Threads posting while the state closes: each line is queued and written
+// by the writer, or appended at once after it ended; none is lost, twice
+// or out of its thread's order.
+TEST(ChannelLogState, PostingWhileClosingLosesNothing) {
+    constexpr int kRuns = 30, kThreads = 4, kLines = 2000;
+    for (int run = 0; run < kRuns; ++run) {
+        TempDir dir;
+        {
+            ChannelLogState state(dir.path(), {LogChannel::outbound});
+            std::atomic<int> started{0};
+            std::vector<std::thread> threads;
+            for (int t = 0; t < kThreads; ++t) {
+                threads.emplace_back([&, t] {
+                    for (int i = 0; i < kLines; ++i) {
+                        state.post_line(LogChannel::outbound, numbered_line(t, i, 8));
+                        if (i == 0) started.fetch_add(1);
+                        // Now and then every poster is between two lines, so
+                        // the writer can find the queue empty while they post.
+                        if (i % 64 == 0) std::this_thread::yield();
+                    }
+                });
+            }
+            while (started.load() < kThreads) std::this_thread::yield();
+            // At varied points of the posting.
+            std::this_thread::sleep_for(std::chrono::microseconds(run * 37 % 400));
+            state.close();
+            for (auto& thread : threads) thread.join();
+        }
+        std::vector<int> counts(kThreads, 0), last(kThreads, -1);
+        ASSERT_EQ(check_numbered_lines(read_text_file(dir / "outbound.log"), counts, last), "") << "run " << run;
+        for (int t = 0; t < kThreads; ++t)
+            ASSERT_EQ(counts[static_cast<std::size_t>(t)], kLines) << "run " << run << ", thread " << t;
+    }
 }
 
 // What a channel file read back says about the posted lines "<n> x…":
