@@ -428,6 +428,12 @@ std::string numbered_line(int thread, int number, std::size_t padding) {
     return std::to_string(thread) + " " + std::to_string(number) + " " + std::string(padding, 'p') + "\n";
 }
 
+// The file's text, empty while it does not exist.
+std::string read_if_there(const std::filesystem::path& file) {
+    std::error_code missing;
+    return std::filesystem::exists(file, missing) ? read_text_file(file) : std::string();
+}
+
 // Every line of `content` is a whole numbered line, each thread's numbers
 // rising; returns what is wrong (empty when nothing) and counts the lines
 // of each thread.
@@ -501,45 +507,96 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ConcurrentPostCase>& info) { return std::string(info.param.name); });
 
 // A flush returns once every line posted before it, by any thread, is in
-// its file. Each round every thread posts a line, they meet, and one of
-// them flushes and reads the others' lines back: a flush that looked at
-// fewer than all the posters, or at a count over them all, returns early
-// in some round.
+// its file. The threads post on without pause and each flushes now and
+// then, after it has read how far every thread had posted; it then reads
+// their lines back. The writer is always part way through some batch, so a
+// flush that waited for fewer lanes than all, or for a count over them
+// all, returns before some of those lines are written. A third file that
+// takes lines slowly (a FIFO read a little at a time) makes each batch's
+// write last a while, as on a busy disk.
 TEST(ChannelLogState, FlushSeesTheLinesOtherThreadsPostedBeforeIt) {
     using namespace std::chrono_literals;
-    constexpr int kThreads = 6, kRounds = 300;
+    // Fewer lines than the queue holds: none is dropped.
+    constexpr int kThreads = 6, kLines = 1500, kFlushEvery = 40;
     TempDir dir;
-    ChannelLogState state(dir.path(), {LogChannel::inbound, LogChannel::ui});
-    std::barrier posted(kThreads), checked(kThreads);
+    const std::filesystem::path slow_file = dir / "agent.log";
+    ASSERT_EQ(::mkfifo(slow_file.c_str(), 0600), 0) << std::strerror(errno);
+    const int reader = ::open(slow_file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0) << std::strerror(errno);
+    ASSERT_EQ(::fcntl(reader, F_SETFL, ::fcntl(reader, F_GETFL) & ~O_NONBLOCK), 0);
+    std::optional<ChannelLogState> state_holder;
+    ChannelLogState& state =
+        state_holder.emplace(dir.path(), std::vector<LogChannel>{LogChannel::inbound, LogChannel::ui, LogChannel::agent});
+    // Opened before the reader reads, which would otherwise find no writer and end.
+    ASSERT_FALSE(state.open_channel_file(LogChannel::agent));
+    std::thread slow_reader([reader] {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t got = ::read(reader, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            std::this_thread::sleep_for(200us);
+        }
+        ::close(reader);
+    });
+    std::atomic<bool> posting{true};
+    std::thread slow_lines([&] {
+        // About half what the reader takes, so the queue stays short.
+        const std::string line(400, 's');
+        while (posting.load()) {
+            state.post_line(LogChannel::agent, line + "\n");
+            std::this_thread::sleep_for(100us);
+        }
+    });
+    const auto channel_of = [](int thread, int number) {
+        return (thread + number) % 2 == 0 ? LogChannel::inbound : LogChannel::ui;
+    };
+    // The last number each thread has posted, -1 before its first.
+    std::vector<std::atomic<int>> progress(kThreads);
+    for (auto& last : progress) last.store(-1);
     std::mutex failures_mutex;
     std::vector<std::string> failures;
+    int flushes = 0;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            for (int round = 0; round < kRounds; ++round) {
-                const LogChannel channel = (round + t) % 2 == 0 ? LogChannel::inbound : LogChannel::ui;
-                state.post_line(channel, numbered_line(t, round, 10));
-                posted.arrive_and_wait();
-                if (round % kThreads == t) {
-                    const bool bounded = round % 2 == 1;
-                    const bool flushed = bounded ? state.flush_for(60s) : (state.flush(), true);
-                    const std::string inbound = read_text_file(dir / "inbound.log");
-                    const std::string ui = read_text_file(dir / "ui.log");
-                    for (int other = 0; other < kThreads; ++other) {
-                        const std::string& file = (round + other) % 2 == 0 ? inbound : ui;
-                        if (flushed && file.find(numbered_line(other, round, 10)) != std::string::npos) continue;
-                        std::lock_guard lock(failures_mutex);
-                        failures.push_back("round " + std::to_string(round) + ": thread " + std::to_string(t) +
-                                           (bounded ? " (bounded)" : "") + " did not find thread " +
-                                           std::to_string(other) + "'s line");
-                    }
+            for (int i = 0; i < kLines; ++i) {
+                state.post_line(channel_of(t, i), numbered_line(t, i, 12));
+                progress[static_cast<std::size_t>(t)].store(i, std::memory_order_release);
+                if ((i + t * 7) % kFlushEvery != 0) continue;
+                // The writer may take this thread's line meanwhile, and
+                // others post theirs after it took their lanes.
+                std::this_thread::sleep_for(std::chrono::microseconds(i * 13 % 300));
+                std::vector<int> seen(kThreads);
+                for (int other = 0; other < kThreads; ++other)
+                    seen[static_cast<std::size_t>(other)] = progress[static_cast<std::size_t>(other)].load(std::memory_order_acquire);
+                const bool bounded = i % 2 == 1;
+                const bool flushed = bounded ? state.flush_for(60s) : (state.flush(), true);
+                const std::string files[2] = {"\n" + read_if_there(dir / "inbound.log"), "\n" + read_if_there(dir / "ui.log")};
+                std::lock_guard lock(failures_mutex);
+                ++flushes;
+                for (int other = 0; other < kThreads; ++other) {
+                    const int last = seen[static_cast<std::size_t>(other)];
+                    if (last < 0) continue;
+                    // Each thread's lines keep their order, so its last one
+                    // found means the ones before it are there too.
+                    const std::string& file = files[channel_of(other, last) == LogChannel::inbound ? 0 : 1];
+                    if (flushed && file.find("\n" + numbered_line(other, last, 12)) != std::string::npos) continue;
+                    failures.push_back("thread " + std::to_string(t) + (bounded ? " (bounded)" : "") +
+                                       " did not find line " + std::to_string(last) + " of thread " +
+                                       std::to_string(other));
                 }
-                checked.arrive_and_wait();
             }
         });
     }
     for (auto& thread : threads) thread.join();
-    EXPECT_TRUE(failures.empty()) << failures.size() << " misses, the first: " << failures.front();
+    posting.store(false);
+    slow_lines.join();
+    state_holder.reset();  // closes the FIFO: the reader ends
+    slow_reader.join();
+    EXPECT_GT(flushes, kThreads * 10);
+    EXPECT_TRUE(failures.empty()) << failures.size() << " misses in " << flushes << " flushes, the first: "
+                                  << failures.front();
 }
 
 // Threads come and go (per-job threads, workers): lines posted by threads
@@ -587,11 +644,11 @@ TEST(ChannelLogState, AThreadPostsToALaterStateAtTheSameAddress) {
     step.arrive_and_wait();
     state.reset();
     state.emplace(second.path(), std::vector<LogChannel>{LogChannel::ui});
-    ASSERT_EQ(&*state, address);
+    EXPECT_EQ(&*state, address);
     step.arrive_and_wait();
     step.arrive_and_wait();
     state->flush();
-    const std::string later = read_text_file(second / "ui.log");
+    const std::string later = read_if_there(second / "ui.log");
     state.reset();
     step.arrive_and_wait();
     poster.join();
@@ -599,9 +656,9 @@ TEST(ChannelLogState, AThreadPostsToALaterStateAtTheSameAddress) {
     std::string expected_first, expected_second;
     for (int i = 0; i < 10; ++i) expected_first += numbered_line(0, i, 5);
     for (int i = 10; i < 20; ++i) expected_second += numbered_line(0, i, 5);
-    EXPECT_EQ(read_text_file(first / "ui.log"), expected_first);
+    EXPECT_EQ(read_if_there(first / "ui.log"), expected_first);
     EXPECT_EQ(later, expected_second);
-    EXPECT_EQ(read_text_file(second / "ui.log"), expected_second);
+    EXPECT_EQ(read_if_there(second / "ui.log"), expected_second);
 }
 
 // The writer wakes for a line posted while it sleeps, with nobody
@@ -621,8 +678,7 @@ TEST(ChannelLogState, APostedLineReachesItsFileWithoutAFlush) {
         const auto give_up = std::chrono::steady_clock::now() + 30s;
         std::string content;
         while (std::chrono::steady_clock::now() < give_up) {
-            std::error_code missing;
-            if (std::filesystem::exists(dir / "inbound.log", missing)) content = read_text_file(dir / "inbound.log");
+            content = read_if_there(dir / "inbound.log");
             if (content.size() >= expected.size()) break;
             // Now and then the writer is found asleep when the next line comes.
             std::this_thread::sleep_for(round % 2 == 0 ? 1ms : 20ms);
