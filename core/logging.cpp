@@ -371,10 +371,10 @@ void ChannelLogState::post_line(LogChannel channel, std::string_view line) {
         std::unique_lock lock = lock_briefly_held(lane.mutex);
         if (full) {
             ++lane.dropped[slot];
-            // While the flag is up the writer has yet to sweep, and the count
-            // is taken then; a writer that has ended since sweeps the counts
-            // once more after it set "ended", under this lock, so one of the
-            // two sees this count.
+            // The flag is up already: the writer's next sweep takes the
+            // count. A writer that ends first sweeps the counts once more
+            // after it set "ended", taking this lock, so either it takes
+            // this count or the look below sees "ended".
             before = (seen & kWordDropped) != 0 ? queue_word_.load(std::memory_order_relaxed)
                                                 : queue_word_.fetch_or(kWordDropped, std::memory_order_seq_cst);
         } else {

@@ -71,18 +71,17 @@ public:
     bool append_line(LogChannel channel, std::string_view line);
 
     // Hands the line to the writer thread, which appends queued lines in
-    // batches, each thread's in the order it posted them. Never waits for
-    // the writer (each posting thread queues into a lane of its own, which
-    // only it and the writer take):
-    // while the queue is full (the file is slow or hung) the line is dropped
-    // and counted, and the writer's next batch tells each channel how many
-    // it lost before its lines. After close() has ended the writer the line
-    // is appended at once. The text is copied into the channel's pending
-    // bytes: no allocation per line once they have grown, and nothing freed
-    // on another thread.
+    // batches, each thread's in the order it posted them. Each posting
+    // thread queues into a lane of its own, whose lock only it and the
+    // writer take. Never waits for the writer: while the queue is full (the
+    // file is slow or hung) the line is dropped and counted, and the
+    // writer's next batch tells each channel how many it lost before its
+    // lines. After close() has ended the writer the line is appended at
+    // once. The text is copied into the lane's pending bytes: no allocation
+    // per line once they have grown, and nothing freed on another thread.
     void post_line(LogChannel channel, std::string_view line);
-    // Returns once every line posted before the call is in its file or was
-    // dropped.
+    // Returns once every line posted before the call, by any thread, is in
+    // its file or was dropped.
     void flush();
     // The same, waiting at most `limit`; false when the writer is still busy
     // with those lines (stuck in a write on a hung file, say).
