@@ -88,6 +88,6 @@ void BM_PostLine(benchmark::State& state) {
         std::filesystem::remove_all(folder, ignored);
     }
 }
-BENCHMARK(BM_PostLine)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_PostLine)->Threads(1)->Threads(2)->Threads(4)->UseRealTime();
 
 }  // namespace

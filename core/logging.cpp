@@ -52,6 +52,115 @@ std::unique_lock<std::mutex> lock_briefly_held(std::mutex& mutex) {
     return std::unique_lock<std::mutex>(mutex);
 }
 
+// The queue word: the lines and bytes queued in all lanes and not yet taken
+// by the writer, and four flags.
+//
+// Posting changes it once per line, with one read-modify-write that also
+// returns the flags the writer had set at that moment. All changes to one
+// atomic word fall in one order, which is what the wake-up rests on:
+// - the writer, holding the queue's lock, sets "waiting" and learns from the
+//   same operation whether lines are queued. If a poster's addition came
+//   first, the writer sees it and does not sleep. If it came after, the
+//   poster sees "waiting" and takes the queue's lock to wake the writer; the
+//   writer holds that lock from setting the flag until its wait releases it,
+//   so the wake-up reaches it either asleep or while it checks again under
+//   the lock: it is never lost.
+// - "gathering" is the same with the batch threshold: exactly one addition
+//   takes the count from kBatchLines - 1 to kBatchLines, and it comes after
+//   the writer set the flag unless the writer saw the count already there.
+// - "ended": the writer, done, sets it only when the word is zero (compare
+//   and exchange), so every line counted before is written. A poster adds
+//   its line in its lane, under the lane's lock, then counts it; if that
+//   count finds "ended", nobody is left to take the line and the poster
+//   writes its lane out itself. Either way no line stays in a lane.
+// - "dropped": a poster that drops a line counts it in its lane and sets the
+//   flag, so the writer takes the count (and, closing, does not end) before
+//   the next notice; the writer clears the flag before it sweeps the lanes.
+// A poster counts its line while it holds its lane's lock and the writer
+// takes a lane's lines under the same lock before it subtracts them, so the
+// counts never go below zero.
+constexpr std::uint64_t kWordBytesMask = (std::uint64_t{1} << 40) - 1;
+constexpr unsigned kWordLinesShift = 40;
+constexpr std::uint64_t kWordLine = std::uint64_t{1} << kWordLinesShift;
+constexpr std::uint64_t kWordLinesMask = ((std::uint64_t{1} << 20) - 1) << kWordLinesShift;
+constexpr std::uint64_t kWordDropped = std::uint64_t{1} << 60;
+constexpr std::uint64_t kWordWaiting = std::uint64_t{1} << 61;
+constexpr std::uint64_t kWordGathering = std::uint64_t{1} << 62;
+constexpr std::uint64_t kWordEnded = std::uint64_t{1} << 63;
+static_assert(kMaxQueuedLines + 4096 < (kWordLinesMask >> kWordLinesShift));
+
+constexpr std::size_t word_lines(std::uint64_t word) {
+    return static_cast<std::size_t>((word & kWordLinesMask) >> kWordLinesShift);
+}
+constexpr std::size_t word_bytes(std::uint64_t word) { return static_cast<std::size_t>(word & kWordBytesMask); }
+// Lines queued, or a count of dropped ones to tell.
+constexpr bool word_has_work(std::uint64_t word) { return (word & (kWordLinesMask | kWordDropped)) != 0; }
+// What a line adds to the byte count: past the bound one line is as good
+// as any longer one, and the field stays far from full.
+constexpr std::uint64_t counted_bytes(std::size_t size) {
+    return std::min<std::uint64_t>(size, kMaxQueuedBytes + 1);
+}
+
+std::atomic<std::uint64_t> g_next_state_id{1};
+
+}  // namespace
+
+namespace detail {
+
+// One posting thread's queue for one state: only that thread and the writer
+// take its lock, so posting shares no lock with the other posters.
+struct alignas(64) ChannelLogLane {
+    std::mutex mutex;
+    // Under the mutex.
+    std::array<std::string, kAllLogChannels.size()> pending;  // posted, not yet taken
+    std::array<std::uint64_t, kAllLogChannels.size()> dropped{};  // since the writer last took them
+    std::uint64_t posted_lines = 0;  // ever queued
+    std::uint64_t posted_bytes = 0;  // ever counted in the queue word
+    bool orphaned = false;           // its thread has ended: nothing more comes
+    // The writer's alone.
+    std::array<std::string, kAllLogChannels.size()> taken;  // swapped with pending, so both keep their capacity
+    std::uint64_t taken_lines = 0;
+    std::uint64_t taken_bytes = 0;
+    bool retiring = false;  // orphaned and all taken: dropped once written
+    // Under the state's queue lock: of the lines taken, how many are written.
+    std::uint64_t written = 0;
+};
+
+}  // namespace detail
+
+namespace {
+
+using Lane = detail::ChannelLogLane;
+
+// A thread's lanes, one per state it posted to, found by the state's id: a
+// state destroyed and another made at its address are told apart. Ending,
+// the thread orphans its lanes; a lane whose state is gone is only kept
+// alive by this list until the thread next registers one.
+struct ThreadLanes {
+    struct Entry {
+        std::uint64_t state_id;
+        std::shared_ptr<Lane> lane;
+    };
+    std::vector<Entry> entries;
+    ~ThreadLanes();
+};
+
+// The last lane used, without the guard a thread-local with a destructor costs.
+thread_local std::uint64_t t_last_state_id = 0;
+thread_local Lane* t_last_lane = nullptr;
+thread_local bool t_lanes_gone = false;
+thread_local ThreadLanes t_lanes;
+
+ThreadLanes::~ThreadLanes() {
+    t_lanes_gone = true;
+    t_last_state_id = 0;
+    t_last_lane = nullptr;
+    for (const Entry& entry : entries) {
+        std::lock_guard lock(entry.lane->mutex);
+        entry.lane->orphaned = true;
+    }
+}
+
 // Console lines without the target when a main log file shows it.
 constexpr const char* kConsolePattern = "[%Y-%m-%d %H:%M:%S.%e] [%^%l%$] %v";
 constexpr const char* kFilePattern = "[%Y-%m-%d %H:%M:%S.%e] [%l] %n: %v";
@@ -140,8 +249,12 @@ static void shift_rotated_files(const fs::path& logs_dir, std::string_view base_
 }
 
 ChannelLogState::ChannelLogState(fs::path logs_dir, const std::vector<LogChannel>& enabled, std::uint64_t rotate_bytes)
-    : logs_dir_(std::move(logs_dir)), rotate_bytes_(rotate_bytes) {
+    : logs_dir_(std::move(logs_dir)),
+      rotate_bytes_(rotate_bytes),
+      id_(g_next_state_id.fetch_add(1, std::memory_order_relaxed)),
+      shared_lane_(std::make_shared<Lane>()) {
     slots_.fill(-1);
+    lanes_.push_back(shared_lane_);
     for (const LogChannel channel : enabled) enabled_[static_cast<std::size_t>(channel)] = true;
 }
 
@@ -200,31 +313,97 @@ bool ChannelLogState::append_line(LogChannel channel, std::string_view line) {
     return true;
 }
 
+detail::ChannelLogLane& ChannelLogState::lane_of_this_thread() {
+    if (t_last_state_id == id_) return *t_last_lane;
+    if (!t_lanes_gone) {
+        for (const ThreadLanes::Entry& entry : t_lanes.entries) {
+            if (entry.state_id != id_) continue;
+            t_last_state_id = id_;
+            t_last_lane = entry.lane.get();
+            return *entry.lane;
+        }
+        try {
+            // Lanes of states destroyed since: the state's list no longer holds them.
+            std::erase_if(t_lanes.entries, [](const ThreadLanes::Entry& entry) { return entry.lane.use_count() == 1; });
+            t_lanes.entries.reserve(t_lanes.entries.size() + 1);
+            auto lane = std::make_shared<Lane>();
+            {
+                std::lock_guard lock(queue_mutex_);
+                start_writer_locked();
+                lanes_.push_back(lane);
+            }
+            t_lanes.entries.push_back({id_, lane});
+            t_last_state_id = id_;
+            t_last_lane = lane.get();
+            return *lane;
+        } catch (const std::bad_alloc&) {
+            // The shared lane below takes the line.
+        }
+    }
+    // A thread ending (its own lanes gone already) or out of memory.
+    std::lock_guard lock(queue_mutex_);
+    start_writer_locked();
+    return *shared_lane_;
+}
+
+void ChannelLogState::start_writer_locked() {
+    if (writer_running_ || closing_) return;
+    writer_ = std::thread([this] { run_writer(); });
+    writer_running_ = true;
+    writer_process_ = ::getpid();
+}
+
 void ChannelLogState::post_line(LogChannel channel, std::string_view line) {
     const auto slot = static_cast<std::size_t>(channel);
-    std::unique_lock lock = lock_briefly_held(queue_mutex_);
-    if (closing_ && !writer_running_) {
+    const std::uint64_t seen = queue_word_.load(std::memory_order_acquire);
+    if ((seen & kWordEnded) != 0) {
         // The writer has written everything and ended: nothing to go behind.
-        lock.unlock();
         (void)append_line(channel, line);
         return;
     }
+    Lane& lane = lane_of_this_thread();
     // The writer is behind (a slow, full or hung file system): waiting for
     // it would hold every thread that logs, and with them the server.
-    if (pending_lines_ >= kMaxQueuedLines || (pending_lines_ > 0 && pending_bytes_ + line.size() > kMaxQueuedBytes)) {
-        ++dropped_[slot];
-        return;
+    const std::size_t lines = word_lines(seen);
+    const bool full = lines >= kMaxQueuedLines || (lines > 0 && word_bytes(seen) + line.size() > kMaxQueuedBytes);
+    std::uint64_t before = 0;
+    {
+        std::unique_lock lock = lock_briefly_held(lane.mutex);
+        if (full) {
+            ++lane.dropped[slot];
+            // The flag is up already: the writer's next sweep takes the
+            // count. A writer that ends first sweeps the counts once more
+            // after it set "ended", taking this lock, so either it takes
+            // this count or the look below sees "ended".
+            before = (seen & kWordDropped) != 0 ? queue_word_.load(std::memory_order_relaxed)
+                                                : queue_word_.fetch_or(kWordDropped, std::memory_order_seq_cst);
+        } else {
+            lane.pending[slot] += line;
+            const std::uint64_t bytes = counted_bytes(line.size());
+            ++lane.posted_lines;
+            lane.posted_bytes += bytes;
+            before = queue_word_.fetch_add(kWordLine + bytes, std::memory_order_seq_cst);
+        }
+        if ((before & kWordEnded) != 0) {
+            // The writer ended between the look above and the count: this
+            // thread's lines since are its own to write.
+            drain_lane_locked(lane);
+            return;
+        }
     }
-    if (!writer_running_) {
-        writer_running_ = true;
-        writer_process_ = ::getpid();
-        writer_ = std::thread([this] { run_writer(); });
-    }
-    pending_[slot] += line;
-    pending_bytes_ += line.size();
-    ++pending_lines_;
-    ++posted_;
-    if (writer_waiting_ || (writer_gathering_ && pending_lines_ == kBatchLines)) queue_ready_.notify_one();
+    if ((before & kWordWaiting) != 0 ||
+        (!full && (before & kWordGathering) != 0 && word_lines(before) + 1 == kBatchLines))
+        wake_writer();
+}
+
+void ChannelLogState::wake_writer() {
+    std::lock_guard lock(queue_mutex_);
+    queue_ready_.notify_one();
+}
+
+void ChannelLogState::drain_lane_locked(detail::ChannelLogLane& lane) {
+    write_batch(lane.pending, lane.dropped);
+    lane.dropped.fill(0);
 }
 
 void ChannelLogState::flush() { (void)flush_until(std::nullopt); }
@@ -235,10 +414,21 @@ bool ChannelLogState::flush_for(std::chrono::milliseconds limit) {
 
 bool ChannelLogState::flush_until(std::optional<std::chrono::steady_clock::time_point> deadline) {
     std::unique_lock lock(queue_mutex_);
-    const std::uint64_t target = posted_;
+    if (!writer_running_) return true;
+    // Each lane's count now: the writer may write a later line of one lane
+    // before an earlier one of another, so one count over all would not do.
+    std::vector<std::pair<std::shared_ptr<Lane>, std::uint64_t>> targets;
+    targets.reserve(lanes_.size());
+    for (const auto& lane : lanes_) {
+        std::lock_guard lane_lock(lane->mutex);
+        targets.emplace_back(lane, lane->posted_lines);
+    }
     ++flushes_waiting_;
     queue_ready_.notify_one();
-    const auto written = [&] { return written_ >= target || !writer_running_; };
+    const auto written = [&] {
+        return !writer_running_ ||
+               std::all_of(targets.begin(), targets.end(), [](const auto& target) { return target.first->written >= target.second; });
+    };
     bool done = true;
     if (deadline) {
         done = queue_changed_.wait_until(lock, *deadline, written);
@@ -253,7 +443,12 @@ bool ChannelLogState::start_closing() {
     std::lock_guard lock(queue_mutex_);
     if (closing_) return false;
     closing_ = true;
-    if (!writer_running_ || writer_process_ != ::getpid()) return false;
+    if (!writer_running_) {
+        // Never started, so nothing is queued: lines go straight to their files.
+        queue_word_.fetch_or(kWordEnded, std::memory_order_seq_cst);
+        return false;
+    }
+    if (writer_process_ != ::getpid()) return false;
     queue_ready_.notify_one();
     return true;
 }
@@ -275,38 +470,92 @@ void ChannelLogState::close_for(std::chrono::milliseconds limit) {
     }
 }
 
+bool ChannelLogState::take_lanes_locked(std::array<std::string, kAllLogChannels.size()>& buffers,
+                                        std::array<std::uint64_t, kAllLogChannels.size()>& dropped) {
+    // Cleared first: a count dropped while the lanes are swept sets it again.
+    queue_word_.fetch_and(~kWordDropped, std::memory_order_seq_cst);
+    std::uint64_t lines = 0, bytes = 0;
+    for (const auto& lane : lanes_) {
+        {
+            std::unique_lock lock = lock_briefly_held(lane->mutex);
+            for (std::size_t slot = 0; slot < buffers.size(); ++slot) {
+                if (!lane->pending[slot].empty()) lane->pending[slot].swap(lane->taken[slot]);
+                dropped[slot] += lane->dropped[slot];
+                lane->dropped[slot] = 0;
+            }
+            lines += lane->posted_lines - lane->taken_lines;
+            bytes += lane->posted_bytes - lane->taken_bytes;
+            lane->taken_lines = lane->posted_lines;
+            lane->taken_bytes = lane->posted_bytes;
+            lane->retiring = lane->orphaned;
+        }
+        // Outside the lane's lock: its thread posts on meanwhile.
+        for (std::size_t slot = 0; slot < buffers.size(); ++slot) {
+            std::string& text = lane->taken[slot];
+            if (text.empty()) continue;
+            buffers[slot] += text;
+            text.clear();
+            if (text.capacity() > kKeptBufferBytes) text = std::string();
+        }
+    }
+    if (lines > 0) queue_word_.fetch_sub(lines * kWordLine + bytes, std::memory_order_seq_cst);
+    return lines > 0 || std::any_of(dropped.begin(), dropped.end(), [](std::uint64_t count) { return count > 0; });
+}
+
 void ChannelLogState::run_writer() {
-    // Swapped with the pending bytes each batch, so both keep their capacity.
     std::array<std::string, kAllLogChannels.size()> buffers;
     std::array<std::uint64_t, kAllLogChannels.size()> dropped{};
     std::unique_lock lock(queue_mutex_);
     for (;;) {
-        writer_waiting_ = true;
-        queue_ready_.wait(lock, [&] { return pending_lines_ > 0 || closing_; });
-        writer_waiting_ = false;
-        // Lines are only dropped while some are queued, so a count is never
-        // left behind here.
-        if (pending_lines_ == 0) break;
+        // Idle until a line is posted; see the queue word for why no wake-up is lost.
+        if (!word_has_work(queue_word_.fetch_or(kWordWaiting, std::memory_order_seq_cst)) && !closing_) {
+            queue_ready_.wait(lock, [&] { return word_has_work(queue_word_.load(std::memory_order_seq_cst)) || closing_; });
+        }
+        std::uint64_t word = queue_word_.fetch_and(~kWordWaiting, std::memory_order_seq_cst) & ~kWordWaiting;
+        if (!word_has_work(word)) {
+            // Closing with nothing queued. Ending, unless a line was counted
+            // meanwhile: every line counted before this is written.
+            std::uint64_t idle = 0;
+            if (queue_word_.compare_exchange_strong(idle, kWordEnded, std::memory_order_seq_cst)) break;
+            continue;
+        }
         // Under load let a batch gather for a moment: one wake-up and one
         // write for many lines instead of one each.
-        if (!closing_ && flushes_waiting_ == 0 && pending_lines_ < kBatchLines) {
-            writer_gathering_ = true;
-            queue_ready_.wait_for(lock, kGatherTime,
-                                  [&] { return pending_lines_ >= kBatchLines || closing_ || flushes_waiting_ > 0; });
-            writer_gathering_ = false;
+        if (!closing_ && flushes_waiting_ == 0 && word_lines(word) < kBatchLines) {
+            word = queue_word_.fetch_or(kWordGathering, std::memory_order_seq_cst);
+            if (word_lines(word) < kBatchLines) {
+                queue_ready_.wait_for(lock, kGatherTime, [&] {
+                    return word_lines(queue_word_.load(std::memory_order_seq_cst)) >= kBatchLines || closing_ ||
+                           flushes_waiting_ > 0;
+                });
+            }
+            queue_word_.fetch_and(~kWordGathering, std::memory_order_seq_cst);
         }
-        buffers.swap(pending_);
-        dropped = dropped_;
-        dropped_.fill(0);
-        const std::size_t count = pending_lines_;
-        pending_lines_ = 0;
-        pending_bytes_ = 0;
+        const bool any = take_lanes_locked(buffers, dropped);
+        lock.unlock();
+        if (any) write_batch(buffers, dropped);
+        dropped.fill(0);
+        lock.lock();
+        for (const auto& lane : lanes_) lane->written = lane->taken_lines;
+        // Lanes of threads that have ended, now empty and written.
+        std::erase_if(lanes_, [](const std::shared_ptr<Lane>& lane) { return lane->retiring; });
         queue_changed_.notify_all();
+    }
+    // Counts dropped by posters that saw the flag up and so did not count
+    // on the word: told now. Lines are not taken here: one counted after the
+    // end is written by its own thread, behind its earlier ones.
+    for (const auto& lane : lanes_) {
+        std::unique_lock lane_lock = lock_briefly_held(lane->mutex);
+        for (std::size_t slot = 0; slot < dropped.size(); ++slot) {
+            dropped[slot] += lane->dropped[slot];
+            lane->dropped[slot] = 0;
+        }
+    }
+    if (std::any_of(dropped.begin(), dropped.end(), [](std::uint64_t count) { return count > 0; })) {
+        for (std::string& text : buffers) text.clear();
         lock.unlock();
         write_batch(buffers, dropped);
-        lock = lock_briefly_held(queue_mutex_);
-        written_ += count;
-        queue_changed_.notify_all();
+        lock.lock();
     }
     writer_running_ = false;
     queue_changed_.notify_all();

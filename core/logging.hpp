@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -43,8 +44,13 @@ inline constexpr unsigned kKeptLogRotations = 3;
 // out: a writer stuck on a hung file system must not keep it from ending.
 inline constexpr std::chrono::milliseconds kLogExitWriteTime{5000};
 
-// The channel files of one logs folder. All five slots share one lock, so
-// lines never interleave, across channels too.
+namespace detail {
+struct ChannelLogLane;
+}
+
+// The channel files of one logs folder. A line is never split or
+// interleaved with another, and one thread's lines keep their order in each
+// file; lines of different threads are ordered by the writer's batches.
 class ChannelLogState {
 public:
     ChannelLogState(std::filesystem::path logs_dir, const std::vector<LogChannel>& enabled,
@@ -65,16 +71,17 @@ public:
     bool append_line(LogChannel channel, std::string_view line);
 
     // Hands the line to the writer thread, which appends queued lines in
-    // batches, in the order they were posted. Never waits for the writer:
-    // while the queue is full (the file is slow or hung) the line is dropped
-    // and counted, and the writer's next batch tells each channel how many
-    // it lost before its lines. After close() has ended the writer the line
-    // is appended at once. The text is copied into the channel's pending
-    // bytes: no allocation per line once they have grown, and nothing freed
-    // on another thread.
+    // batches, each thread's in the order it posted them. Each posting
+    // thread queues into a lane of its own, whose lock only it and the
+    // writer take. Never waits for the writer: while the queue is full (the
+    // file is slow or hung) the line is dropped and counted, and the
+    // writer's next batch tells each channel how many it lost before its
+    // lines. After close() has ended the writer the line is appended at
+    // once. The text is copied into the lane's pending bytes: no allocation
+    // per line once they have grown, and nothing freed on another thread.
     void post_line(LogChannel channel, std::string_view line);
-    // Returns once every line posted before the call is in its file or was
-    // dropped.
+    // Returns once every line posted before the call, by any thread, is in
+    // its file or was dropped.
     void flush();
     // The same, waiting at most `limit`; false when the writer is still busy
     // with those lines (stuck in a write on a hung file, say).
@@ -93,7 +100,18 @@ private:
     bool start_closing();
     // What flush and flush_for do: without a deadline, waits as long as it takes.
     bool flush_until(std::optional<std::chrono::steady_clock::time_point> deadline);
+    // The calling thread's lane, registered the first time it posts.
+    detail::ChannelLogLane& lane_of_this_thread();
+    void start_writer_locked();
+    void wake_writer();
+    // Writes out what the lane holds on the posting thread: lines that
+    // reached it after the writer ended. The lane's lock is held.
+    void drain_lane_locked(detail::ChannelLogLane& lane);
     void run_writer();
+    // Moves what every lane holds into the writer's buffers; the queue's lock
+    // is held. False when there was nothing to take.
+    bool take_lanes_locked(std::array<std::string, kAllLogChannels.size()>& buffers,
+                           std::array<std::uint64_t, kAllLogChannels.size()>& dropped);
     void write_batch(std::array<std::string, kAllLogChannels.size()>& buffers,
                      const std::array<std::uint64_t, kAllLogChannels.size()>& dropped);
 
@@ -104,17 +122,20 @@ private:
     std::mutex mutex_;
     std::array<int, kAllLogChannels.size()> slots_;
 
-    std::mutex queue_mutex_;
+    // Told apart from a later state at the same address by the threads'
+    // lane lookup.
+    const std::uint64_t id_;
+    // The lines and bytes queued in all lanes and not yet taken by the
+    // writer, with the writer's flags, in one word: every poster changes it
+    // once per line, the writer once per batch (see logging.cpp).
+    alignas(64) std::atomic<std::uint64_t> queue_word_{0};
+
+    alignas(64) std::mutex queue_mutex_;
     std::condition_variable queue_ready_;    // lines posted, or closing
-    std::condition_variable queue_changed_;  // room made, a batch written, or the writer ended
-    std::array<std::string, kAllLogChannels.size()> pending_;  // posted, not yet taken by the writer
-    std::size_t pending_lines_ = 0;
-    std::size_t pending_bytes_ = 0;
-    std::array<std::uint64_t, kAllLogChannels.size()> dropped_{};  // since the writer's last batch
-    std::uint64_t posted_ = 0;   // lines ever queued
-    std::uint64_t written_ = 0;  // of those, lines the writer has finished with
-    bool writer_waiting_ = false;    // idle until a line is posted
-    bool writer_gathering_ = false;  // letting a batch fill up
+    std::condition_variable queue_changed_;  // a batch written, or the writer ended
+    std::vector<std::shared_ptr<detail::ChannelLogLane>> lanes_;
+    // For a thread that has no lane of its own (one ending, its lane gone).
+    std::shared_ptr<detail::ChannelLogLane> shared_lane_;
     int flushes_waiting_ = 0;
     bool writer_running_ = false;
     bool closing_ = false;

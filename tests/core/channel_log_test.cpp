@@ -1,5 +1,7 @@
 #include "core/channel_log.hpp"
 
+#include <atomic>
+#include <barrier>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -9,6 +11,8 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -416,6 +420,306 @@ TEST(ChannelLogState, PostedLinesRotateBySize) {
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "outbound.4.log"));
     EXPECT_NE(read_text_file(dir / "outbound.log").find("line 39"), std::string::npos);
+}
+
+// "<thread> <number> <padding>", whole and newline-ended, for the tests
+// below that check what many posting threads left in a file.
+std::string numbered_line(int thread, int number, std::size_t padding) {
+    return std::to_string(thread) + " " + std::to_string(number) + " " + std::string(padding, 'p') + "\n";
+}
+
+// The file's text, empty while it does not exist.
+std::string read_if_there(const std::filesystem::path& file) {
+    std::error_code missing;
+    return std::filesystem::exists(file, missing) ? read_text_file(file) : std::string();
+}
+
+// Every line of `content` is a whole numbered line, each thread's numbers
+// rising; returns what is wrong (empty when nothing) and counts the lines
+// of each thread.
+std::string check_numbered_lines(std::string_view content, std::vector<int>& counts, std::vector<int>& last) {
+    while (!content.empty()) {
+        const std::size_t end = content.find('\n');
+        if (end == std::string_view::npos) return "unterminated: " + std::string(content.substr(0, 80));
+        const std::string line(content.substr(0, end + 1));
+        content.remove_prefix(end + 1);
+        int thread = -1, number = -1;
+        if (std::sscanf(line.c_str(), "%d %d ", &thread, &number) != 2 || thread < 0 ||
+            thread >= static_cast<int>(counts.size()))
+            return "not a numbered line: " + line.substr(0, 80);
+        const std::size_t padding = line.size() - std::to_string(thread).size() - std::to_string(number).size() - 3;
+        if (line != numbered_line(thread, number, padding)) return "cut or mixed: " + line.substr(0, 80);
+        if (number <= last[static_cast<std::size_t>(thread)])
+            return "out of order or twice: " + line.substr(0, 80) + " after " +
+                   std::to_string(last[static_cast<std::size_t>(thread)]);
+        last[static_cast<std::size_t>(thread)] = number;
+        ++counts[static_cast<std::size_t>(thread)];
+    }
+    return "";
+}
+
+struct ConcurrentPostCase {
+    const char* name;
+    int threads;
+    int lines;             // per thread; all of them stay below the queue's bound
+    std::size_t padding;   // the lines' lengths vary up to this
+    bool two_channels;     // every third line of a thread to a second file
+    bool flush_midway;
+};
+
+void PrintTo(const ConcurrentPostCase& value, std::ostream* out) { *out << value.name; }
+
+class ConcurrentPosters : public ::testing::TestWithParam<ConcurrentPostCase> {};
+
+// Threads posting at once: after a flush every line is in its file exactly
+// once, whole, and each thread's lines are in the order it posted them.
+TEST_P(ConcurrentPosters, EveryLineOnceWholeAndInEachThreadsOrder) {
+    const ConcurrentPostCase c = GetParam();
+    TempDir dir;
+    ChannelLogState state(dir.path(), {LogChannel::inbound, LogChannel::llm});
+    std::vector<std::thread> threads;
+    for (int t = 0; t < c.threads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < c.lines; ++i) {
+                const LogChannel channel = c.two_channels && i % 3 == 0 ? LogChannel::llm : LogChannel::inbound;
+                state.post_line(channel, numbered_line(t, i, static_cast<std::size_t>((i * 37 + t * 11) % (c.padding + 1))));
+                if (c.flush_midway && i == c.lines / 2) state.flush();
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    state.flush();
+    std::vector<int> counts(static_cast<std::size_t>(c.threads), 0);
+    for (const char* file : {"inbound.log", "llm.log"}) {
+        if (!c.two_channels && std::string_view(file) == "llm.log") continue;
+        std::vector<int> last(static_cast<std::size_t>(c.threads), -1);
+        EXPECT_EQ(check_numbered_lines(read_text_file(dir / file), counts, last), "") << file;
+    }
+    for (int t = 0; t < c.threads; ++t) EXPECT_EQ(counts[static_cast<std::size_t>(t)], c.lines) << "thread " << t;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConcurrentPosters,
+    ::testing::Values(ConcurrentPostCase{"four_threads_short_lines", 4, 3000, 20, false, false},
+                      ConcurrentPostCase{"four_threads_two_files", 4, 3000, 60, true, false},
+                      ConcurrentPostCase{"two_threads_long_lines_flushing_midway", 2, 1500, 4000, true, true},
+                      ConcurrentPostCase{"twelve_threads", 12, 1000, 100, true, true}),
+    [](const ::testing::TestParamInfo<ConcurrentPostCase>& info) { return std::string(info.param.name); });
+
+// A flush returns once every line posted before it, by any thread, is in
+// its file. The threads post on without pause and each flushes now and
+// then, after it has read how far every thread had posted; it then reads
+// their lines back. The writer is always part way through some batch, so a
+// flush that waited for fewer lanes than all, or for a count over them
+// all, returns before some of those lines are written. A third file that
+// takes lines slowly (a FIFO read a little at a time) makes each batch's
+// write last a while, as on a busy disk.
+TEST(ChannelLogState, FlushSeesTheLinesOtherThreadsPostedBeforeIt) {
+    using namespace std::chrono_literals;
+    // Fewer lines than the queue holds: none is dropped.
+    constexpr int kThreads = 6, kLines = 1500, kFlushEvery = 40;
+    TempDir dir;
+    const std::filesystem::path slow_file = dir / "agent.log";
+    ASSERT_EQ(::mkfifo(slow_file.c_str(), 0600), 0) << std::strerror(errno);
+    const int reader = ::open(slow_file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0) << std::strerror(errno);
+    ASSERT_EQ(::fcntl(reader, F_SETFL, ::fcntl(reader, F_GETFL) & ~O_NONBLOCK), 0);
+    std::optional<ChannelLogState> state_holder;
+    ChannelLogState& state =
+        state_holder.emplace(dir.path(), std::vector<LogChannel>{LogChannel::inbound, LogChannel::ui, LogChannel::agent});
+    // Opened before the reader reads, which would otherwise find no writer and end.
+    ASSERT_FALSE(state.open_channel_file(LogChannel::agent));
+    std::thread slow_reader([reader] {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t got = ::read(reader, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            std::this_thread::sleep_for(200us);
+        }
+        ::close(reader);
+    });
+    std::atomic<bool> posting{true};
+    std::thread slow_lines([&] {
+        // About half what the reader takes, so the queue stays short.
+        const std::string line(400, 's');
+        while (posting.load()) {
+            state.post_line(LogChannel::agent, line + "\n");
+            std::this_thread::sleep_for(100us);
+        }
+    });
+    const auto channel_of = [](int thread, int number) {
+        return (thread + number) % 2 == 0 ? LogChannel::inbound : LogChannel::ui;
+    };
+    // The last number each thread has posted, -1 before its first.
+    std::vector<std::atomic<int>> progress(kThreads);
+    for (auto& last : progress) last.store(-1);
+    std::mutex failures_mutex;
+    std::vector<std::string> failures;
+    int flushes = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kLines; ++i) {
+                state.post_line(channel_of(t, i), numbered_line(t, i, 12));
+                progress[static_cast<std::size_t>(t)].store(i, std::memory_order_release);
+                if ((i + t * 7) % kFlushEvery != 0) continue;
+                // The writer may take this thread's line meanwhile, and
+                // others post theirs after it took their lanes.
+                std::this_thread::sleep_for(std::chrono::microseconds(i * 13 % 300));
+                std::vector<int> seen(kThreads);
+                for (int other = 0; other < kThreads; ++other)
+                    seen[static_cast<std::size_t>(other)] = progress[static_cast<std::size_t>(other)].load(std::memory_order_acquire);
+                const bool bounded = i % 2 == 1;
+                const bool flushed = bounded ? state.flush_for(60s) : (state.flush(), true);
+                const std::string files[2] = {"\n" + read_if_there(dir / "inbound.log"), "\n" + read_if_there(dir / "ui.log")};
+                std::lock_guard lock(failures_mutex);
+                ++flushes;
+                for (int other = 0; other < kThreads; ++other) {
+                    const int last = seen[static_cast<std::size_t>(other)];
+                    if (last < 0) continue;
+                    // Each thread's lines keep their order, so its last one
+                    // found means the ones before it are there too.
+                    const std::string& file = files[channel_of(other, last) == LogChannel::inbound ? 0 : 1];
+                    if (flushed && file.find("\n" + numbered_line(other, last, 12)) != std::string::npos) continue;
+                    failures.push_back("thread " + std::to_string(t) + (bounded ? " (bounded)" : "") +
+                                       " did not find line " + std::to_string(last) + " of thread " +
+                                       std::to_string(other));
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    posting.store(false);
+    slow_lines.join();
+    state_holder.reset();  // closes the FIFO: the reader ends
+    slow_reader.join();
+    EXPECT_GT(flushes, kThreads * 10);
+    EXPECT_TRUE(failures.empty()) << failures.size() << " misses in " << flushes << " flushes, the first: "
+                                  << failures.front();
+}
+
+// Threads come and go (per-job threads, workers): lines posted by threads
+// that ended, whether the writer took them before or after, all arrive.
+TEST(ChannelLogState, LinesOfThreadsThatHaveEndedAllArrive) {
+    constexpr int kWaves = 60, kPerWave = 8, kLines = 5;
+    constexpr int kThreads = kWaves * kPerWave;
+    TempDir dir;
+    ChannelLogState state(dir.path(), {LogChannel::agent});
+    for (int wave = 0; wave < kWaves; ++wave) {
+        std::vector<std::thread> threads;
+        for (int n = 0; n < kPerWave; ++n) {
+            const int t = wave * kPerWave + n;
+            threads.emplace_back([&state, t] {
+                for (int i = 0; i < kLines; ++i) state.post_line(LogChannel::agent, numbered_line(t, i, 30));
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        // Some lanes are orphaned with lines in them, some after they were written.
+        if (wave % 5 == 0) state.flush();
+    }
+    state.flush();
+    std::vector<int> counts(kThreads, 0), last(kThreads, -1);
+    EXPECT_EQ(check_numbered_lines(read_text_file(dir / "agent.log"), counts, last), "");
+    for (int t = 0; t < kThreads; ++t) ASSERT_EQ(counts[static_cast<std::size_t>(t)], kLines) << "thread " << t;
+}
+
+// One thread posts to a state, which is destroyed, and then to another
+// made at the same address: its lines go to the new state's files, and the
+// thread ends after both states without harm.
+TEST(ChannelLogState, AThreadPostsToALaterStateAtTheSameAddress) {
+    TempDir first, second;
+    std::optional<ChannelLogState> state;
+    state.emplace(first.path(), std::vector<LogChannel>{LogChannel::ui});
+    const ChannelLogState* const address = &*state;
+    std::barrier step(2);
+    std::thread poster([&] {
+        for (int i = 0; i < 10; ++i) state->post_line(LogChannel::ui, numbered_line(0, i, 5));
+        step.arrive_and_wait();  // main replaces the state
+        step.arrive_and_wait();
+        for (int i = 10; i < 20; ++i) state->post_line(LogChannel::ui, numbered_line(0, i, 5));
+        step.arrive_and_wait();  // main destroys the state
+        step.arrive_and_wait();
+    });
+    step.arrive_and_wait();
+    state.reset();
+    state.emplace(second.path(), std::vector<LogChannel>{LogChannel::ui});
+    EXPECT_EQ(&*state, address);
+    step.arrive_and_wait();
+    step.arrive_and_wait();
+    state->flush();
+    const std::string later = read_if_there(second / "ui.log");
+    state.reset();
+    step.arrive_and_wait();
+    poster.join();
+
+    std::string expected_first, expected_second;
+    for (int i = 0; i < 10; ++i) expected_first += numbered_line(0, i, 5);
+    for (int i = 10; i < 20; ++i) expected_second += numbered_line(0, i, 5);
+    EXPECT_EQ(read_if_there(first / "ui.log"), expected_first);
+    EXPECT_EQ(later, expected_second);
+    EXPECT_EQ(read_if_there(second / "ui.log"), expected_second);
+}
+
+// The writer wakes for a line posted while it sleeps, with nobody
+// flushing: posted one at a time from threads in turn, each line reaches
+// its file on its own.
+TEST(ChannelLogState, APostedLineReachesItsFileWithoutAFlush) {
+    using namespace std::chrono_literals;
+    constexpr int kThreads = 3, kRounds = 60;
+    TempDir dir;
+    ChannelLogState state(dir.path(), {LogChannel::inbound});
+    std::string expected;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string line = numbered_line(round % kThreads, round, 4);
+        std::thread([&] { state.post_line(LogChannel::inbound, line); }).join();
+        expected += line;
+        // A liveness bound, far above the writer's few milliseconds.
+        const auto give_up = std::chrono::steady_clock::now() + 30s;
+        std::string content;
+        while (std::chrono::steady_clock::now() < give_up) {
+            content = read_if_there(dir / "inbound.log");
+            if (content.size() >= expected.size()) break;
+            // Now and then the writer is found asleep when the next line comes.
+            std::this_thread::sleep_for(round % 2 == 0 ? 1ms : 20ms);
+        }
+        ASSERT_EQ(content, expected) << "round " << round;
+    }
+}
+
+// Threads posting while the state closes: each line is queued and written
+// by the writer, or appended at once after it ended; none is lost, twice
+// or out of its thread's order.
+TEST(ChannelLogState, PostingWhileClosingLosesNothing) {
+    constexpr int kRuns = 30, kThreads = 4, kLines = 2000;
+    for (int run = 0; run < kRuns; ++run) {
+        TempDir dir;
+        {
+            ChannelLogState state(dir.path(), {LogChannel::outbound});
+            std::atomic<int> started{0};
+            std::vector<std::thread> threads;
+            for (int t = 0; t < kThreads; ++t) {
+                threads.emplace_back([&, t] {
+                    for (int i = 0; i < kLines; ++i) {
+                        state.post_line(LogChannel::outbound, numbered_line(t, i, 8));
+                        if (i == 0) started.fetch_add(1);
+                        // Now and then every poster is between two lines, so
+                        // the writer can find the queue empty while they post.
+                        if (i % 64 == 0) std::this_thread::yield();
+                    }
+                });
+            }
+            while (started.load() < kThreads) std::this_thread::yield();
+            // At varied points of the posting.
+            std::this_thread::sleep_for(std::chrono::microseconds(run * 37 % 400));
+            state.close();
+            for (auto& thread : threads) thread.join();
+        }
+        std::vector<int> counts(kThreads, 0), last(kThreads, -1);
+        ASSERT_EQ(check_numbered_lines(read_text_file(dir / "outbound.log"), counts, last), "") << "run " << run;
+        for (int t = 0; t < kThreads; ++t)
+            ASSERT_EQ(counts[static_cast<std::size_t>(t)], kLines) << "run " << run << ", thread " << t;
+    }
 }
 
 // What a channel file read back says about the posted lines "<n> x…":
