@@ -112,6 +112,7 @@ TEST(LoggingInit, SecondStartRotatesItsFolderButFirstStateStays) {
     EXPECT_NE(llm.find(R"("apiKey":"[REDACTED]","channel":"llm","event":"model call","level":"info")"),
               std::string::npos);
     EXPECT_EQ(llm.find("sk-1"), std::string::npos);
+    ASSERT_FALSE(llm.empty());
     EXPECT_EQ(llm.back(), '\n');
     EXPECT_EQ(read_text_file(world->second / "llm.log"), "");
     EXPECT_FALSE(fs::exists(world->first / "ui.log"));
