@@ -3,7 +3,7 @@
 // package name (filled from a chosen install package) and the package to
 // install first. It hands its parent the start's `mobile` record, or null
 // while the choice is incomplete; a web product needs none.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useState } from 'preact/hooks';
 import { api, ApiError } from '../../api/client';
 import type { MobileDevice, MobileDeviceInput, PackageView, ProductView } from '../../api/types';
 import { aside, hasMessage, localized, t } from '../../i18n';
@@ -104,7 +104,9 @@ function AndroidStart(props: { product: ProductView; onChoice: (choice: MobileCh
   const appIdValid = PACKAGE_NAME.test(appId.trim());
   const device = items.find((entry) => entry.id === deviceId);
   const complete = !!device && device.booted !== false && appIdValid;
-  useEffect(() => {
+  // Told before the page is painted: the form's Start button never shows
+  // enabled beside a field that says its value is wrong.
+  useLayoutEffect(() => {
     const record: MobileDeviceInput | null = complete
       ? { platform: 'android', deviceId, appId: appId.trim(), ...(chosenPackage ? { appPath: chosenPackage.installPath } : {}) }
       : null;
