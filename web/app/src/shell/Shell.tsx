@@ -1,7 +1,7 @@
 // The frame of every page: navigation, the current product, the connection
 // indicator of "/ws" and the toasts.
 import type { ComponentChildren } from 'preact';
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useState } from 'preact/hooks';
 import { api } from '../api/client';
 import type { ProductView } from '../api/types';
 import { LANGUAGES, LANGUAGE_TAGS, aside, language, setLanguage, t, type Language } from '../i18n';
@@ -88,7 +88,9 @@ function Toasts() {
 // no longer shown.
 function useFoldedNavigation() {
   const [open, setOpen] = useState(false);
-  useEffect(() => {
+  // Listening before the open menu is painted: an Escape pressed as soon as
+  // it shows folds it.
+  useLayoutEffect(() => {
     if (!open) return undefined;
     const onKey = (event: KeyboardEvent) => {
       if (event.key !== 'Escape') return;

@@ -1,6 +1,6 @@
 // The components every page builds from.
 import type { ComponentChildren, JSX } from 'preact';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { ApiError } from '../api/client';
 import { aside, languageTag, t } from '../i18n';
 import { errorText } from './errorText';
@@ -403,7 +403,9 @@ export function Modal(props: {
   const dialog = useRef<HTMLDivElement>(null);
   const onClose = useRef(props.onClose);
   onClose.current = props.onClose;
-  useEffect(() => {
+  // Before the dialog is painted: a key pressed as soon as it shows (Escape,
+  // Tab) finds it listening and the focus already in it.
+  useLayoutEffect(() => {
     const box = dialog.current;
     const focused = document.activeElement;
     const opener = focused instanceof HTMLElement && focused !== document.body ? focused : lastFocused;
