@@ -362,6 +362,32 @@ test('after each action by the keyboard the focus is on what it made or where th
   assert.deepEqual(seen.outside, []);
 });
 
+// The menu listens for Escape from the moment it is drawn, before the page
+// is painted and the interface's later effects run: an Escape sent in the
+// same turn as the click that opened it, once the click's render is done,
+// folds it again.
+test('on a phone, an Escape pressed as soon as the menu shows folds it', async () => {
+  const { page, context } = await openPage(browser, server, { locale: 'en-US', viewport: { width: 390, height: 844 } });
+  try {
+    await page.goto(`${server.url}/projects/`);
+    await page.getByTestId('nav-toggle').waitFor();
+    const shownThenFolded = await page.evaluate(async () => {
+      const nav = document.getElementById('shell-nav');
+      const shown = () => nav.getClientRects().length > 0 && getComputedStyle(nav).visibility !== 'hidden';
+      document.querySelector('[data-testid="nav-toggle"]').click();
+      // The click's render runs in a microtask; effects after paint do not.
+      for (let n = 0; n < 5 && !shown(); n += 1) await Promise.resolve();
+      const opened = shown();
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+      for (let n = 0; n < 5 && shown(); n += 1) await Promise.resolve();
+      return { opened, folded: !shown() };
+    });
+    assert.deepEqual(shownThenFolded, { opened: true, folded: true });
+  } finally {
+    await context.close();
+  }
+});
+
 test('on a phone, Escape folds the open menu and gives the focus back to "Menu"', async () => {
   const { page, context } = await openPage(browser, server, { locale: 'en-US', viewport: { width: 390, height: 844 } });
   try {
