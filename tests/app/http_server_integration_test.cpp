@@ -426,14 +426,10 @@ TEST(ServerLogs, AStalledChannelFileNeverHoldsTheAnswers) {
             // Released: the writer goes on, and the file tells what it lost.
             ASSERT_EQ(::fcntl(reader, F_SETFL, ::fcntl(reader, F_GETFL) & ~O_NONBLOCK), 0);
             drain = std::thread([&] {
-                char buffer[1 << 16];
-                for (;;) {
-                    const ssize_t got = ::read(reader, buffer, sizeof buffer);
-                    if (got < 0 && errno == EINTR) continue;
-                    if (got <= 0) break;
+                qorva::testing::read_to_end(reader, 1 << 16, [&](std::string_view piece) {
                     std::lock_guard lock(received_mutex);
-                    received.append(buffer, static_cast<std::size_t>(got));
-                }
+                    received.append(piece);
+                });
             });
             const std::string notice = R"("channel":")" + std::string(stalled) + R"(","dropped":)";
             bool told = false;

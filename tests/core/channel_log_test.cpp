@@ -530,13 +530,7 @@ TEST(ChannelLogState, FlushSeesTheLinesOtherThreadsPostedBeforeIt) {
     // Opened before the reader reads, which would otherwise find no writer and end.
     ASSERT_FALSE(state.open_channel_file(LogChannel::agent));
     std::thread slow_reader([reader] {
-        char buffer[4096];
-        for (;;) {
-            const ssize_t got = ::read(reader, buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) break;
-            std::this_thread::sleep_for(200us);
-        }
+        qorva::testing::read_to_end(reader, 4096, [](std::string_view) { std::this_thread::sleep_for(200us); });
         ::close(reader);
     });
     std::atomic<bool> posting{true};
@@ -798,13 +792,7 @@ TEST_P(StalledWriter, PostingDropsAndCountsInsteadOfWaiting) {
         ASSERT_GE(reader, 0) << std::strerror(errno);
         ASSERT_EQ(::fcntl(reader, F_SETFL, ::fcntl(reader, F_GETFL) & ~O_NONBLOCK), 0);
         drain = std::thread([&] {
-            char buffer[1 << 16];
-            for (;;) {
-                const ssize_t got = ::read(reader, buffer, sizeof buffer);
-                if (got < 0 && errno == EINTR) continue;
-                if (got <= 0) break;
-                received.append(buffer, static_cast<std::size_t>(got));
-            }
+            qorva::testing::read_to_end(reader, 1 << 16, [&](std::string_view piece) { received.append(piece); });
         });
     };
     {

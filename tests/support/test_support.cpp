@@ -208,6 +208,17 @@ bool process_alive(pid_t pid) {
     return after_name != std::string::npos && after_name + 2 < line.size() && line[after_name + 2] != 'Z';
 }
 
+bool read_to_end(int descriptor, std::size_t piece, const std::function<void(std::string_view)>& take) {
+    std::vector<char> buffer(piece);
+    for (;;) {
+        const ssize_t got = ::read(descriptor, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return true;
+        take(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+    }
+}
+
 namespace {
 
 // The whole of a file in /proc; nullopt when it cannot be opened or read to
@@ -216,18 +227,9 @@ std::optional<std::string> read_proc_file(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     std::string bytes;
-    char buffer[8192];
-    while (true) {
-        const auto got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (got == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
+    const bool whole = read_to_end(fd, 8192, [&](std::string_view piece) { bytes.append(piece); });
     ::close(fd);
+    if (!whole) return std::nullopt;
     return bytes;
 }
 

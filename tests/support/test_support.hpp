@@ -77,6 +77,10 @@ unsigned short free_loopback_port();
 
 void write_text_file(const std::filesystem::path& path, const std::string& content);
 std::string read_text_file(const std::filesystem::path& path);
+// Reads `descriptor` to its end, `piece` bytes at most at a time, handing
+// each piece read to `take` (a pipe or FIFO read as its writer goes on);
+// false when a read fails.
+bool read_to_end(int descriptor, std::size_t piece, const std::function<void(std::string_view)>& take);
 // Whether each page of the file at `path` is in the page cache, as mincore
 // tells it (nothing when it cannot).
 std::optional<std::vector<bool>> pages_in_memory(const std::filesystem::path& path);
