@@ -63,9 +63,10 @@ PreviewAnswer plain(std::uint16_t status, std::string_view message) {
 
 // A file of the user's docs root: its type is a constant or one of the media
 // table's, never a text that needs checking for a header. It must not be
-// taken for another kind of content, and opened directly it runs sandboxed, in no origin of ours. An
-// HTML file there is the user's (or a model's) text like any other: the one
-// page of the preview that runs in this origin is its own index.
+// taken for another kind of content, and opened directly it runs sandboxed,
+// in no origin of ours. An HTML file there is the user's (or a model's) text
+// like any other: the one page of the preview that runs in this origin is its
+// own index.
 PreviewAnswer docs_root_answer(std::string body, std::string_view content_type) {
     PreviewAnswer response;
     response.status = 200;

@@ -1,7 +1,5 @@
 #include "services/docs_export/preview_cache.hpp"
 
-#include <atomic>
-
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -9,6 +7,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <optional>
 #include <system_error>
 
