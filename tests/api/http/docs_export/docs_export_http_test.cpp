@@ -1586,15 +1586,23 @@ TEST_F(DocsExportHttp, EveryFolderRouteIntoAShareThatNeverAnswersCostsItsTwoWork
     std::atomic<int> answered{0};
     std::vector<std::thread> waiting;
     const LetGoAndJoin ending{[&] { slow.release(); }, waiting};
-    for (std::size_t n = 0; n < into_share.size(); ++n) {
+    const auto send = [&](std::size_t n) {
         waiting.emplace_back([&, n] {
             stuck[n] = qorva::testing::http_exchange(server_->port(), into_share[n].method, into_share[n].target,
                                                      into_share[n].body, {"Content-Type: application/json"},
                                                      std::chrono::seconds(120));
             ++answered;
         });
-    }
+    };
+    // The lane's two places go first to requests of two products: two
+    // requests of one product meet at that product's lock, and the second
+    // holds its place there without ever reaching the share.
+    const std::size_t first[] = {0, 3};
+    for (const auto n : first) send(n);
     ASSERT_TRUE(slow.held(2, std::chrono::seconds(30)));
+    for (std::size_t n = 0; n < into_share.size(); ++n) {
+        if (n != first[0] && n != first[1]) send(n);
+    }
     // A folder the request names, on the same share: its lane is the share's.
     std::vector<HttpReply> inspections(4);
     std::atomic<int> inspected{0};
