@@ -258,7 +258,7 @@ test('secrets past what a runner holds refuse every command from then on, never 
   const known = new KnownSecrets();
   known.add(Array.from({ length: 100000 }, (_, i) => `secret-${i}`));
   assert.equal(known.size, 100000);
-  assert.ok(known.shows('xx secret-99999 yy') && known.shows('secret-0') && !known.shows('secret-') && !known.shows('abc'));
+  assert.ok(known.shows('xx secret-99999 yy') && known.shows('secret-0') && !known.shows('secre') && !known.shows('abc'));
   assert.throws(() => known.add(['one-more']), { code: 'tooManySecrets' });
   assert.throws(() => known.check(), { code: 'tooManySecrets' });
   // Too short to be looked for anywhere: a word, not a secret.
@@ -399,4 +399,38 @@ test('a device that comes back within the offline wait is waited for, not answer
   const snapshot = await ok('capture.snapshot', { forceFull: true });
   assert.ok(snapshot.nodes.length > 5);
   assert.match(runner.stderr(), /device back/, 'the device was not seen going away');
+});
+
+// What a screen shows of a password once typed: a keyboard's suggestion
+// strip with three quarters of it, a search list in lower case. Neither is
+// in any text of a snapshot, and both are painted; the plain words beside
+// them stay.
+test('a known secret in part or in another case is secure wherever a view shows it, and painted', async () => {
+  const secret = 'Tr0ub4dor&3-x';
+  await ok('capture.snapshot', { forceFull: true });
+  await ok('interactions.fill', { selector: 'id=password', value: secret });
+  const strip = [secret.slice(0, 11), 'the', 'and'];
+  device.screens.suggested = hierarchy([
+    node({ class: 'android.widget.FrameLayout', bounds: '[0,0][1080,2400]' }, [
+      node({ index: 0, text: 'Search history', class: 'android.widget.TextView', bounds: '[40,100][1040,200]' }),
+      node({ index: 1, class: 'androidx.recyclerview.widget.RecyclerView', scrollable: true, bounds: '[0,300][1080,700]' }, [
+        node({ index: 0, text: secret.toLowerCase(), class: 'android.widget.TextView', clickable: true, bounds: '[0,300][1080,500]' }),
+        node({ index: 1, text: 'groceries', class: 'android.widget.TextView', clickable: true, bounds: '[0,500][1080,700]' }),
+      ]),
+      node({ index: 2, class: 'android.widget.LinearLayout', 'resource-id': 'com.example.notes:id/suggestions', bounds: '[0,2000][1080,2100]' },
+        strip.map((word, i) => node({ index: i, text: word, 'content-desc': word, class: 'android.widget.TextView', clickable: true, bounds: `[${i * 360},2000][${i * 360 + 350},2100]` }))),
+    ]),
+  ]);
+  device.screen = 'suggested';
+  const snapshot = await ok('capture.snapshot', { forceFull: true });
+  const text = JSON.stringify(snapshot).toLowerCase();
+  for (const part of [secret.toLowerCase(), secret.toLowerCase().slice(0, 10), 'r0ub4dor&3']) assert.ok(!text.includes(part), `${part} in ${text}`);
+  assert.deepEqual(textsOf(snapshot.nodes), ['Search history', 'groceries', 'the', 'the', 'and', 'and']);
+  const file = path.join(adb.folder, 'suggested.png');
+  const result = await ok('capture.screenshot', { path: file });
+  assert.equal(result.redacted, true);
+  const image = PNG.sync.read(fs.readFileSync(file));
+  // The list's row [0,300][1080,500] and the strip's first word [0,2000][350,2100], at a tenth of the size.
+  for (const [x, y] of [[50, 40], [5, 31], [17, 205]]) assert.deepEqual(pixel(image, x, y), FILL, `${x},${y}`);
+  for (const [x, y] of [[50, 15], [50, 60], [54, 205], [90, 205]]) assert.notDeepEqual(pixel(image, x, y), FILL, `${x},${y} is left`);
 });

@@ -324,3 +324,45 @@ test('a secret a style sheet draws as generated content is painted in the pictur
   for (const selector of ['#by-attribute', '#by-sheet']) assert.equal(maskedShare(png, await boxOf(selector)), 1, selector);
   assert.ok(maskedShare(png, await boxOf('#heading')) < 0.5);
 });
+
+// A page shows a secret as its style sheet writes it (capitals by
+// text-transform), lower-cased by a list, or in part (a suggestion of what
+// was typed so far): none of it reaches an answer, and the picture paints
+// each. A text that holds less than three quarters of it is left.
+test('a secret in capitals by a style sheet, in lower case and in part is in no answer and painted', async () => {
+  const secret = 'Tr0ub4dor&3-x';
+  await run('navigate', { url: `${site.origin}/token.html` }, [secret]);
+  await site.browser.page().evaluate((pw) => {
+    const add = (id, text, style = '') => {
+      const element = document.createElement('p');
+      element.id = id;
+      element.style.cssText = `font-size:24px;${style}`;
+      element.textContent = text;
+      document.body.append(element);
+      return element;
+    };
+    add('caps', pw, 'text-transform:uppercase');
+    add('lower', `Recent: ${pw.toLowerCase()}`);
+    add('part', `Did you mean ${pw.slice(0, 11)}?`);
+    add('titled', 'Hover me').title = pw.toUpperCase().slice(2);
+    add('plain', `Hint: ${pw.slice(0, 5)}`);
+    document.title = `Signed in ${pw.toUpperCase()}`;
+    history.replaceState(null, '', `/token.html?q=${encodeURIComponent(pw.toLowerCase().slice(1))}`);
+  }, secret);
+  const answers = [
+    await run('snapshot', { depth: 50, maxNodes: 500 }),
+    await run('snapshot', { mode: 'ai', boxes: true, depth: 8, maxNodes: 80 }),
+    await run('observe', { script: '({ text: document.body.innerText, title: document.title, url: location.href })' }),
+    await run('observe', { script: "[...document.querySelectorAll('p')].map((p) => p.title + ' ' + p.innerText)" }),
+    await run('observe', { script: 'document.body.innerHTML' }),
+  ];
+  const text = JSON.stringify(answers).toLowerCase();
+  for (const part of [secret.toLowerCase(), secret.toLowerCase().slice(0, 10), secret.toLowerCase().slice(3)]) {
+    assert.ok(!text.includes(part), `"${part}" is in ${text}`);
+    assert.ok(!text.includes(encodeURIComponent(part)), `"${encodeURIComponent(part)}" is in ${text}`);
+  }
+  assert.ok(text.includes('hint: tr0ub'), 'less than three quarters of it is kept');
+  const png = decode(await run('screenshot', {}));
+  for (const selector of ['#caps', '#lower', '#part']) assert.equal(maskedShare(png, await boxOf(selector)), 1, `${selector} is painted`);
+  for (const selector of ['#heading', '#plain']) assert.ok(maskedShare(png, await boxOf(selector)) < 0.5, `${selector} is left`);
+});
