@@ -244,6 +244,40 @@ function webScreen() {
   ]);
 }
 
+// The window manager's list of the screen's windows, top first, as
+// `dumpsys window windows` prints it: each window's frame (as "mFrame=" or,
+// with `frameStyle` 'frames', inside a newer release's "Frames:" line), its
+// flags (a dim behind it), whether it is shown. Entries: { name, package,
+// type, frame: [x1, y1, x2, y2], dims, shown, frameStyle }.
+function windowListing(windows) {
+  const lines = ['WINDOW MANAGER WINDOWS (dumpsys window windows)'];
+  windows.forEach((window, i) => {
+    const [x1, y1, x2, y2] = window.frame;
+    // The same window keeps its id from one listing to the next, whatever its place.
+    const id = crypto.createHash('sha256').update(window.name).digest('hex').slice(0, 7);
+    const rect = `[${x1},${y1}][${x2},${y2}]`;
+    const flags = ['LAYOUT_IN_SCREEN', ...(window.dims ? ['DIM_BEHIND'] : []), 'SPLIT_TOUCH', 'HARDWARE_ACCELERATED'];
+    const shown = window.shown !== false;
+    lines.push(
+      `  Window #${i} Window{${id} u0 ${window.name}}:`,
+      `    mDisplayId=0 rootTaskId=${i + 1} mSession=Session{${id} 1234:u0a10123} mClient=android.os.BinderProxy@${id}`,
+      `    mOwnerUid=10123 showForAllUsers=false package=${window.package || 'com.example.notes'} appop=NONE`,
+      `    mAttrs={(0,0)(fillxfill) sim={adjust=pan} ty=${window.type || 'BASE_APPLICATION'} fmt=TRANSLUCENT${window.dims ? ' dim=0.6' : ''}`,
+      `      fl=${flags.join(' ')}}`,
+      `    Requested w=${x2 - x1} h=${y2 - y1} mLayoutSeq=42`,
+      `    mHasSurface=${shown} isReadyForDisplay()=${shown} mWindowRemovalAllowed=false`,
+      window.frameStyle === 'frames'
+        ? `    Frames: parent=${rect} display=${rect} frame=${rect} last=${rect} insetsHint=[0,0][0,0]`
+        : `    Frames: containing=${rect} parent=${rect}\n    mFrame=${rect} last=${rect}`,
+      `    mViewVisibility=${shown ? '0x0' : '0x8'} mHaveFrame=true mObscured=false`,
+      `    isOnScreen=${shown}`,
+      `    isVisible=${shown}`,
+    );
+  });
+  lines.push('', '  mCurrentFocus=null', '  mFocusedApp=null');
+  return lines.join('\n').replace(/\\n/g, '\n') + '\n';
+}
+
 // A shell's word splitting: quotes and backslashes, no expansions.
 function splitWords(line) {
   const words = [];
@@ -328,6 +362,10 @@ class AdbDevice {
     this.afterScreencap = null;
     // Window dumps that fail before one succeeds, as on a screen that never settles.
     this.dumpFailures = options.dumpFailures || 0;
+    // The windows `dumpsys window windows` lists, top first (see
+    // windowListing), or a function of the device giving them; none by
+    // default, as on a device that cannot tell.
+    this.windows = options.windows || null;
     // 'refuse': asks the host to sign in and never accepts its key, as a
     // phone whose user has not allowed debugging; 'silent': never answers.
     this.auth = options.auth || null;
@@ -723,6 +761,17 @@ class AdbDevice {
       if (!this.packages.has(pkg)) return ok('No activity found\n');
       return ok(`priority=0 preferredOrder=0 match=0x108000 specificIndex=-1 isDefault=false\n${pkg}/.MainActivity\n`);
     }
+    if (tool === 'dumpsys' && rest[0] === 'window' && rest[1] === 'windows') {
+      const windows = typeof this.windows === 'function' ? this.windows(this) : this.windows;
+      return ok(windowListing(windows || []));
+    }
+    if (tool === 'dumpsys' && rest[0] === 'input') {
+      // The rotation as the input manager tells it: the internal viewport's and the touch screen's.
+      const { width, height } = this.frame();
+      return ok(`INPUT MANAGER (dumpsys input)\n\nInput Manager State:\n  Interactive: true\n  Display Viewports:\n` +
+        `    Viewport INTERNAL: displayId=0, uniqueId=local:0, port=0, orientation=${this.rotation}, logicalFrame=[0, 0, ${width}, ${height}], isActive=[true]\n` +
+        `  Devices:\n    Touch Input Mapper (mode - DIRECT):\n      SurfaceOrientation: ${this.rotation}\n`);
+    }
     if (tool === 'dumpsys' && rest[0] === 'activity' && rest[1] === 'activities') {
       return ok(this.foreground ? `  mResumedActivity: ActivityRecord{4a1b2c u0 ${this.foreground}/.MainActivity t12}\n` : '');
     }
@@ -838,7 +887,7 @@ async function startAdbDevice(options = {}) {
   }
 }
 
-module.exports = { startAdbDevice, AdbDevice, makePng, splitWords, signInScreen, homeScreen, hierarchy, node, turnedBounds, pinKeyBounds };
+module.exports = { startAdbDevice, AdbDevice, makePng, splitWords, signInScreen, homeScreen, hierarchy, node, turnedBounds, pinKeyBounds, windowListing };
 
 if (require.main === module) {
   const argument = (name) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : null);

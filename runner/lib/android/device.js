@@ -14,6 +14,7 @@ const { dumpXml, readDump, findByRef, findBySelector, entryOf, within } = requir
 const { keyCode } = require('./keys');
 const { checkPng, paintRects, MAX_BYTES: MAX_PNG_BYTES } = require('./png');
 const { KnownSecrets } = require('./secrets');
+const { parseWindows, dumpedWindow, uncovered, windowsAbove } = require('./windows');
 // A dump taken without any interaction since may answer an observation again for this long.
 const DUMP_REUSE_MS = 1000;
 const CONFIGURE_BUDGET_MS = 280000;
@@ -26,6 +27,10 @@ const SCROLL_LIMIT = 10;
 const REVEAL_LIMIT = 5;
 const TEXT_CHUNK = 100;
 const OPEN_TIMEOUT_CAP_MS = 120000;
+// The window list is read beside every dump; a device that does not give it
+// in this time is treated as one that cannot tell.
+const WINDOWS_TIMEOUT_MS = 10000;
+const WINDOWS_OUTPUT_LIMIT = 16 * 1024 * 1024;
 
 const PACKAGE_NAME = /^[A-Za-z][A-Za-z0-9_]*(\.[A-Za-z][A-Za-z0-9_]*)+$/;
 const SERIAL = /^[A-Za-z0-9._:\-[\]%]{1,200}$/;
@@ -298,13 +303,34 @@ class AndroidDevice {
     return { opened: true };
   }
 
-  // A fresh window dump, retried once: a screen that is still moving fails to dump.
+  // The windows on the screen, top first, as the device lists them; null
+  // when it cannot tell (an old release, a failing or slow dumpsys).
+  async readWindows() {
+    try {
+      const result = await this.shell('dumpsys window windows', {
+        what: 'listing the windows',
+        timeoutMs: WINDOWS_TIMEOUT_MS,
+        outputLimit: WINDOWS_OUTPUT_LIMIT,
+      });
+      return parseWindows(result.stdout.toString('utf8'));
+    } catch {
+      return null;
+    }
+  }
+
+  // A fresh window dump, retried once: a screen that is still moving fails
+  // to dump. The list of the screen's windows is read at the same time: it
+  // tells what the dump does not hold.
   async takeDump() {
     for (let attempt = 0; ; attempt++) {
+      const listing = this.readWindows();
       const result = await this.adb(['exec-out', 'uiautomator', 'dump', '/dev/tty'], { what: 'dumping the window', code: 'dumpFailed' });
+      const windows = await listing;
       const xml = dumpXml(result.stdout);
       if (xml) {
         const dump = readDump(xml, this.secrets, this.natural);
+        dump.windows = windows;
+        dump.shown = dumpedWindow(windows, dump.window);
         this.noteWindow(dump);
         this.dump = dump;
         this.screen = dump.frame || this.natural;
@@ -339,33 +365,52 @@ class AndroidDevice {
   }
 
   // A dump of a window smaller than the screen's last one and inside it
-  // (a dialog, a menu) shows only that window: the screen beneath it stays
-  // on the picture, dimmed. Its secure views are remembered from the last
-  // dump of the screen itself.
+  // (a dialog, a menu), or of a window that dims what lies beneath it (a
+  // bottom sheet, a dialog with a dim, whatever its size), shows only that
+  // window: the screen beneath it stays on the picture, dimmed. Its secure
+  // views are remembered from the last dump of the screen itself.
   noteWindow(dump) {
     const below = this.beneath;
-    if (below && dump.window && below.window && within(dump.window, below.window) && !sameArea(dump.window, below.window)) {
+    const dims = Boolean(dump.shown && dump.shown.dims);
+    const smaller = below && dump.window && below.window && within(dump.window, below.window) && !sameArea(dump.window, below.window);
+    if (below && dump.window && below.window && (smaller || dims)) {
       dump.over = below;
+      dump.dims = dims;
       return;
     }
-    this.beneath = { window: dump.window, secure: AndroidDevice.secureAreas(dump) };
+    this.beneath = { window: dump.window, secure: AndroidDevice.secureAreas(dump), listed: dump.shown };
   }
 
-  // What a picture of the dump must paint: its secure views and, over a
-  // screen that showed a secret, all that lies outside the top window.
+  // True when the screen last seen beneath a window is still on the screen,
+  // below the dumped window: always, when the device cannot list its windows.
+  static stillBeneath(dump, below) {
+    if (!dump.windows) return true;
+    const top = dump.shown ? dump.windows.indexOf(dump.shown) : -1;
+    if (top < 0) return false;
+    return dump.windows.slice(top + 1).some((window) => window.shown && window.frame &&
+      (below.listed ? window.id === below.listed.id && sameArea(window.frame, below.listed.frame) : sameArea(window.frame, below.window)));
+  }
+
+  // What a picture of the dump must paint: its secure views; every part
+  // of the screen that no dumped window describes (a status bar, the other
+  // half of a split screen, a notification beside the app); every window
+  // listed above the dumped one (a notification, the keyboard); and over a
+  // screen that showed a secret, all that lies outside the top window, and
+  // under a window that dims it the secure views it showed.
   static paintedAreas(dump) {
-    const areas = AndroidDevice.secureAreas(dump);
+    const areas = [...AndroidDevice.secureAreas(dump)];
     const below = dump.over;
-    if (!below || !below.secure.some((area) => !within(area, dump.window))) return areas;
-    const frame = dump.frame || { width: below.window.x + below.window.width, height: below.window.y + below.window.height };
     const w = dump.window;
-    const outside = [
-      { x: 0, y: 0, width: frame.width, height: w.y },
-      { x: 0, y: w.y + w.height, width: frame.width, height: frame.height - (w.y + w.height) },
-      { x: 0, y: w.y, width: w.x, height: w.height },
-      { x: w.x + w.width, y: w.y, width: frame.width - (w.x + w.width), height: w.height },
-    ];
-    return [...areas, ...outside.filter((area) => area.width > 0 && area.height > 0)];
+    const described = w ? [w] : [];
+    if (below) {
+      const secret = dump.dims ? below.secure.length > 0 : below.secure.some((area) => !within(area, w));
+      if (secret && dump.dims) areas.push(...below.secure);
+      if (!secret && AndroidDevice.stillBeneath(dump, below)) described.push(below.window);
+    }
+    const frame = dump.frame || (below && below.window ? { width: below.window.x + below.window.width, height: below.window.y + below.window.height } : null);
+    if (frame) areas.push(...uncovered({ x: 0, y: 0, width: frame.width, height: frame.height }, described));
+    areas.push(...windowsAbove(dump.windows, dump.shown, frame));
+    return areas;
   }
 
   // A dump for the picture's check: one that keeps failing is its own failure, not a secure screen.
