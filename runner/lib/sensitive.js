@@ -10,6 +10,7 @@ const { MASK_SELECTORS, SECRET_TEXT_MARK_ATTRIBUTE } = require('./capture');
 const { RunnerError, codeOf } = require('./errors');
 const { log } = require('./log');
 const { secretWindows, hideRanges } = require('./secret_windows');
+const { namesCodeField, CODE_FIELD_NAMES } = require('./code_fields');
 
 // How a sensitive field with a value shows in a snapshot line.
 const SET_MARK = '[set]';
@@ -50,12 +51,27 @@ const SHOWN_ATTRIBUTES = ['value', 'placeholder', 'alt', 'title', 'aria-label', 
 // before a picture) the text a style sheet draws before or after an element
 // (generated content, from the sheet or from one of its attributes) counts
 // as the element's own. A text holds a secret in any case and in any run
-// of three quarters of it (`windows` is the matcher's own code).
-function sensitiveValuesInFrame({ selectors, known, mark, textMark, attributes, drawn }, windows) {
+// of three quarters of it (`windows` is the matcher's own code). A field
+// for a one-time code (by its id, name, autocomplete, placeholder, label or
+// accessible name: `namesCode` and `codeNames`) is marked as one first.
+function sensitiveValuesInFrame({ selectors, known, mark, textMark, attributes, drawn, codeNames }, windows, namesCode) {
   const list = selectors.join(',');
   const secrets = new Set(known);
   const values = [];
   const matcher = windows(known);
+  const NOT_TEXT = new Set(['checkbox', 'radio', 'button', 'submit', 'reset', 'image', 'file', 'range', 'color']);
+  const markCodeFields = (root) => {
+    for (const field of root.querySelectorAll('input, textarea')) {
+      if (field.hasAttribute(mark) || NOT_TEXT.has(String(field.type).toLowerCase())) continue;
+      const names = ['id', 'name', 'autocomplete', 'placeholder', 'aria-label', 'title'].map((name) => field.getAttribute(name));
+      for (const label of field.labels || []) names.push(label.textContent);
+      for (const id of (field.getAttribute('aria-labelledby') || '').split(/\s+/)) {
+        const label = id && root.getElementById ? root.getElementById(id) : null;
+        if (label) names.push(label.textContent);
+      }
+      if (namesCode(names.map((name) => (typeof name === 'string' ? name.slice(0, 500) : name)), codeNames)) field.setAttribute(mark, '');
+    }
+  };
   const count = (text) => (typeof text === 'string' && text.length > 0 ? matcher.count(text) : 0);
   const marked = new Set();
   const markText = (element) => {
@@ -77,6 +93,7 @@ function sensitiveValuesInFrame({ selectors, known, mark, textMark, attributes, 
     if (total > inChildren && shownBy instanceof Element) markText(shownBy);
   };
   const visit = (root) => {
+    markCodeFields(root);
     if (secrets.size > 0) {
       for (const field of root.querySelectorAll('input, textarea')) {
         if (typeof field.value === 'string' && secrets.has(field.value) && !field.matches(list)) field.setAttribute(mark, '');
@@ -148,10 +165,11 @@ async function sensitiveValues(context, extra = new Set(), { drawn = false } = {
     textMark: SECRET_TEXT_MARK_ATTRIBUTE,
     attributes: SHOWN_ATTRIBUTES,
     drawn,
+    codeNames: CODE_FIELD_NAMES,
   };
   for (const page of context.pages()) {
     for (const frame of page.frames()) {
-      const reading = frame.evaluate(`(${sensitiveValuesInFrame})(${JSON.stringify(args)}, ${secretWindows})`);
+      const reading = frame.evaluate(`(${sensitiveValuesInFrame})(${JSON.stringify(args)}, ${secretWindows}, ${namesCodeField})`);
       reading.catch(() => {});
       try {
         for (const value of await withinLimit(reading, FRAME_READ_LIMIT_MS)) values.add(value);

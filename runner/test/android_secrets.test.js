@@ -434,3 +434,60 @@ test('a known secret in part or in another case is secure wherever a view shows 
   for (const [x, y] of [[50, 40], [5, 31], [17, 205]]) assert.deepEqual(pixel(image, x, y), FILL, `${x},${y}`);
   for (const [x, y] of [[50, 15], [50, 60], [54, 205], [90, 205]]) assert.notDeepEqual(pixel(image, x, y), FILL, `${x},${y} is left`);
 });
+
+// A one-time code is a secret like a password: a text field named for one
+// by its id, its hint, its description, the label before it or the layout
+// that holds it. What goes into it is answered as secure, kept out of every
+// text, painted; a postal code is no secret.
+test('a value typed into a field for a one-time code is a secret like a password; a postal code is not', async () => {
+  const fields = [
+    // [name, resource id, attributes, label before it, layout around it, typed, secret]
+    ['otp', 'com.example.notes:id/otp', {}, null, null, '918273', true],
+    ['cn', 'com.example.notes:id/field_2', {}, '验证码', null, '564738', true],
+    ['verify', 'com.example.notes:id/field_3', {}, null, 'Verification code', '730142', true],
+    ['pin', 'com.example.notes:id/field_4', { 'content-desc': 'PIN' }, null, null, '4719', true],
+    ['postal', 'com.example.notes:id/postcode', { hint: 'Postal code' }, null, null, '10115', false],
+  ];
+  const top = (i) => 200 + i * 300;
+  device.screens.codes = (current) => hierarchy([
+    node({ class: 'android.widget.FrameLayout', bounds: '[0,0][1080,2400]' }, [
+      ...fields.flatMap(([name, id, attributes, label, layout], i) => {
+        const field = node({ index: label ? 1 : 0, class: 'android.widget.EditText', 'resource-id': id, text: current.fields[name] || '',
+          clickable: true, ...attributes, bounds: `[40,${top(i)}][1040,${top(i) + 100}]` });
+        const own = label ? [node({ index: 0, text: label, class: 'android.widget.TextView', bounds: `[40,${top(i) - 80}][1040,${top(i)}]` }), field] : [field];
+        return [layout
+          ? node({ index: i, class: 'com.google.android.material.textfield.TextInputLayout', hint: layout, bounds: `[40,${top(i) - 80}][1040,${top(i) + 100}]` }, own)
+          : node({ index: i, class: 'android.widget.LinearLayout', bounds: `[40,${top(i) - 80}][1040,${top(i) + 100}]` }, own)];
+      }),
+      node({ index: 9, text: current.fields.otp ? `Your code ${current.fields.otp} was sent` : 'Code sent', class: 'android.widget.TextView', bounds: '[40,1800][1040,1900]' }),
+    ]),
+  ]);
+  device.onTap = (current, x, y) => {
+    const i = fields.findIndex((_, n) => y >= top(n) && y <= top(n) + 100);
+    if (i >= 0) current.focus = fields[i][0];
+  };
+  try {
+    device.screen = 'codes';
+    await ok('capture.snapshot', { forceFull: true });
+    for (const [name, , , , , typed, secret] of fields) {
+      const answer = await ok('interactions.fill', { selector: `id=${fields.find((f) => f[0] === name)[1]}`, value: typed });
+      assert.equal(answer.secure, secret ? true : undefined, name);
+      assert.equal(device.fields[name], typed, name);
+    }
+    const snapshot = await ok('capture.snapshot', { forceFull: true });
+    const text = JSON.stringify(snapshot);
+    for (const [name, , , , , typed, secret] of fields) assert.equal(text.includes(typed), !secret, `${name}: ${text}`);
+    assert.ok(text.includes('"label":"PIN"') && text.includes('"label":"验证码"'), `what names the fields stays: ${text}`);
+    const file = path.join(adb.folder, 'codes.png');
+    await ok('capture.screenshot', { path: file });
+    const image = PNG.sync.read(fs.readFileSync(file));
+    fields.forEach(([name, , , , , , secret], i) => {
+      const at = pixel(image, 50, Math.floor((top(i) + 50) / 10));
+      if (secret) assert.deepEqual(at, FILL, `${name} is painted`);
+      else assert.notDeepEqual(at, FILL, `${name} is left`);
+    });
+    assert.deepEqual(pixel(image, 50, 185), FILL, 'the text that echoes the code is painted');
+  } finally {
+    device.onTap = null;
+  }
+});

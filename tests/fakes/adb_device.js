@@ -366,6 +366,8 @@ class AdbDevice {
     // windowListing), or a function of the device giving them; none by
     // default, as on a device that cannot tell.
     this.windows = options.windows || null;
+    // A test's own screen may say what a tap on it does: onTap(device, x, y).
+    this.onTap = options.onTap || null;
     // 'refuse': asks the host to sign in and never accepts its key, as a
     // phone whose user has not allowed debugging; 'silent': never answers.
     this.auth = options.auth || null;
@@ -817,6 +819,7 @@ class AdbDevice {
       }
       // The list's help button opens the app's web page.
       if (this.screen === 'notes' && within(x, y, [800, 60, 1040, 160])) this.screen = 'web';
+      if (this.onTap) this.onTap(this, x, y);
       return { stdout: '', stderr: '', exit: 0 };
     }
     if (what === 'text' && rest.length === 1) {
