@@ -14,7 +14,7 @@ const { dumpXml, readDump, findByRef, findBySelector, entryOf, within } = requir
 const { keyCode } = require('./keys');
 const { checkPng, paintRects, MAX_BYTES: MAX_PNG_BYTES } = require('./png');
 const { KnownSecrets } = require('./secrets');
-const { parseWindows, dumpedWindow, uncovered, windowsAbove } = require('./windows');
+const { parseWindows, dumpedWindow, uncovered, windowsAbove, parseRotation } = require('./windows');
 // A dump taken without any interaction since may answer an observation again for this long.
 const DUMP_REUSE_MS = 1000;
 const CONFIGURE_BUDGET_MS = 280000;
@@ -30,6 +30,8 @@ const OPEN_TIMEOUT_CAP_MS = 120000;
 // The window list is read beside every dump; a device that does not give it
 // in this time is treated as one that cannot tell.
 const WINDOWS_TIMEOUT_MS = 10000;
+// The same for the rotation read right before a tap.
+const ROTATION_TIMEOUT_MS = 10000;
 const WINDOWS_OUTPUT_LIMIT = 16 * 1024 * 1024;
 
 const PACKAGE_NAME = /^[A-Za-z][A-Za-z0-9_]*(\.[A-Za-z][A-Za-z0-9_]*)+$/;
@@ -555,32 +557,73 @@ class AndroidDevice {
     throw new RunnerError('the element is outside the screen and could not be scrolled into view', 'elementOffScreen');
   }
 
+  // The screen's rotation now, as the input manager tells it; null when
+  // the device cannot tell.
+  async readRotation() {
+    try {
+      const result = await this.shell('dumpsys input', { what: 'reading the rotation', timeoutMs: ROTATION_TIMEOUT_MS });
+      return parseRotation(result.stdout.toString('utf8'));
+    } catch (error) {
+      if (error instanceof RunnerError && GONE.has(error.code)) throw error;
+      return null;
+    }
+  }
+
+  // The node again on a fresh dump when the screen turned since the dump
+  // it came from: a layout of the other orientation puts it elsewhere, and
+  // a tap at its old place would land beside it or off the screen. Found
+  // by its ref when that names the same view, else by what it shows; null
+  // when the turned screen has no such view. The node itself when the
+  // screen did not turn, or the device cannot tell.
+  async afterTurn(node) {
+    const before = this.dump ? this.dump.rotation : null;
+    if (before === null) return { node, turned: false };
+    const now = await this.readRotation();
+    if (now === null || now === before) return { node, turned: false };
+    log('screen turned before a tap', { from: before, to: now });
+    const dump = await this.takeDump();
+    const same = (other) =>
+      other.type === node.type && other.identifier === node.identifier && other.label === node.label && other.value === node.value &&
+      other.bounds && other.bounds.width > 0 && other.bounds.height > 0;
+    const byRef = findByRef(dump, node.ref);
+    const found = byRef && same(byRef) ? byRef : dump.nodes.find((other) => same(other) && other.visibleToUser) || dump.nodes.find(same);
+    return { node: found || null, turned: true };
+  }
+
   // Taps the middle of the node's reachable part; a node outside the
   // screen is scrolled into view first, or refused: a tap that hits
-  // nothing is never reported as done.
+  // nothing is never reported as done. The screen's rotation is checked
+  // right before: on a screen turned since its dump, the node is found
+  // again on the turned screen (`turned` tells so) or the tap is refused.
   async tap(node) {
     if (!node.bounds || node.bounds.width <= 0 || node.bounds.height <= 0) {
       throw new RunnerError('the element has no area on the screen', 'elementNotVisible');
     }
-    let area = this.reachable(node);
-    let target = node;
+    const { node: current, turned } = await this.afterTurn(node);
+    if (!current) {
+      throw new RunnerError('the screen turned before the tap and the element is not on the turned screen: nothing was tapped; observe the screen again', 'elementNotFound');
+    }
+    let area = this.reachable(current);
+    let target = current;
     if (!area) {
-      target = await this.reveal(node);
+      target = await this.reveal(current);
       area = this.reachable(target);
     }
     const x = Math.floor((area.x1 + area.x2 - 1) / 2);
     const y = Math.floor((area.y1 + area.y2 - 1) / 2);
     this.interacted = true;
     await this.shell(`input tap ${x} ${y}`, { what: 'tapping' });
-    return { x, y, node: target };
+    return { x, y, node: target, turned };
   }
 
   async click(params) {
     this.requireConfigured();
     const node = await this.locate(params);
     if (!node.enabled) throw new RunnerError('the element is disabled', 'elementDisabled');
-    const { x, y, node: tapped } = await this.tap(node);
-    return { clicked: tapped.ref, x, y };
+    const { x, y, node: tapped, turned } = await this.tap(node);
+    const answer = { clicked: tapped.ref, x, y };
+    if (turned) answer.turned = true;
+    return answer;
   }
 
   async fill(params) {
@@ -592,7 +635,7 @@ class AndroidDevice {
     }
     const located = await this.locate(params);
     if (!located.enabled) throw new RunnerError('the element is disabled', 'elementDisabled');
-    const { node } = await this.tap(located);
+    const { node, turned } = await this.tap(located);
     // What goes into a secure field is a secret from now on: no later
     // dump shows it, whatever the app does with the field.
     const secure = node.password;
@@ -606,6 +649,7 @@ class AndroidDevice {
     this.interacted = true;
     const answer = { filled: node.ref, length: value.length };
     if (secure) answer.secure = true;
+    if (turned) answer.turned = true;
     return answer;
   }
 
@@ -615,10 +659,13 @@ class AndroidDevice {
     const code = hasKey ? keyCode(params.key) : null;
     const named = (typeof params.ref === 'string' && params.ref.trim()) || (typeof params.selector === 'string' && params.selector.trim());
     let target = null;
+    let turned = false;
     if (named) {
       const node = await this.locate(params);
       if (!node.enabled) throw new RunnerError('the element is disabled', 'elementDisabled');
-      target = (await this.tap(node)).node.ref;
+      const tapped = await this.tap(node);
+      target = tapped.node.ref;
+      turned = tapped.turned;
     } else if (!hasKey) {
       throw new RunnerError('a press needs a key or an element', 'locatorRequired');
     }
@@ -626,7 +673,9 @@ class AndroidDevice {
       this.interacted = true;
       await this.shell(`input keyevent ${code}`, { what: 'pressing a key' });
     }
-    return { pressed: code || 'tap', target };
+    const answer = { pressed: code || 'tap', target };
+    if (turned) answer.turned = true;
+    return answer;
   }
 
   async swipe(direction) {
