@@ -3,8 +3,8 @@
 // it: a keyboard's suggestion strip shows what was typed so far, a list
 // lower-cases it, a style sheet writes it in capitals. A secret is looked
 // for case-blind (Unicode case folding), whole, and as any run of at least
-// three quarters of it that is no shorter than MIN_RUN; a shorter secret
-// only whole.
+// three quarters of it that is no shorter than `minRun` characters; a
+// shorter secret only whole.
 //
 // Every secret's windows of its run length are hashed once; a text is read
 // once per distinct run length with a rolling hash and only the windows
@@ -13,7 +13,7 @@
 //
 // `secretWindows` uses nothing outside its own body: the pages of the
 // controlled browser run the same code.
-function secretWindows(secrets, { minRun = 6, share = 0.75 } = {}) {
+function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096 } = {}) {
   const BASE = 0x01000193;
   // One code point folded: upper then lower case, so "ß" and "SS", "ſ" and
   // "s", "ς" and "Σ" all meet.
@@ -45,18 +45,28 @@ function secretWindows(secrets, { minRun = 6, share = 0.75 } = {}) {
     }
     return { text: out, from, to };
   };
-  const runOf = (length) => (length <= minRun ? length : Math.max(minRun, Math.ceil(share * length)));
+  // A secret longer than `longest` (no text a screen shows) is looked for whole.
+  const runOf = (length) => (length <= minRun || length > longest ? length : Math.max(minRun, Math.ceil(share * length)));
   const hashOf = (text, start, length) => {
     let h = 0;
     for (let i = start; i < start + length; i++) h = (Math.imul(h, BASE) + text.charCodeAt(i)) >>> 0;
     return h;
   };
-  // By run length: the hashes of the windows, each to the windows with it.
+  // The secrets folded, and by run length the hashes of their windows,
+  // each to the windows with it: a window is a secret's index and the
+  // place it starts, one number, so a long secret costs no copies.
+  const forms = [];
+  const SPAN = 2 ** 24;
   const byLength = new Map();
   let lengths = [];
+  const equal = (text, start, form, offset, length) => {
+    for (let i = 0; i < length; i++) if (text.charCodeAt(start + i) !== form.charCodeAt(offset + i)) return false;
+    return true;
+  };
   const add = (secret) => {
     if (typeof secret !== 'string' || secret === '') return;
     const folded = fold(secret, false).text;
+    if (folded.length >= SPAN) return;
     const length = runOf(folded.length);
     let windows = byLength.get(length);
     if (!windows) {
@@ -66,12 +76,15 @@ function secretWindows(secrets, { minRun = 6, share = 0.75 } = {}) {
       byLength.set(length, windows);
       lengths = [...byLength.keys()].sort((a, b) => a - b);
     }
+    const index = forms.length;
+    forms.push(folded);
+    let h = hashOf(folded, 0, length);
     for (let start = 0; start + length <= folded.length; start++) {
-      const h = hashOf(folded, start, length);
-      const window = folded.slice(start, start + length);
+      if (start > 0) h = (Math.imul(h - Math.imul(folded.charCodeAt(start - 1), windows.power), BASE) + folded.charCodeAt(start + length - 1)) >>> 0;
       const same = windows.hashes.get(h);
-      if (!same) windows.hashes.set(h, [window]);
-      else if (!same.includes(window)) same.push(window);
+      const known = same && same.some((entry) => equal(folded, start, forms[Math.floor(entry / SPAN)], entry % SPAN, length));
+      if (!same) windows.hashes.set(h, [index * SPAN + start]);
+      else if (!known) same.push(index * SPAN + start);
     }
   };
   for (const secret of secrets || []) add(secret);
@@ -84,13 +97,8 @@ function secretWindows(secrets, { minRun = 6, share = 0.75 } = {}) {
       let h = hashOf(folded, 0, length);
       for (let start = 0; ; start++) {
         const same = hashes.get(h);
-        if (same) {
-          for (const window of same) {
-            if (folded.startsWith(window, start)) {
-              if (found(start, start + length)) return true;
-              break;
-            }
-          }
+        if (same && same.some((entry) => equal(folded, start, forms[Math.floor(entry / SPAN)], entry % SPAN, length))) {
+          if (found(start, start + length)) return true;
         }
         if (start + length >= folded.length) break;
         h = (Math.imul(h - Math.imul(folded.charCodeAt(start), power), BASE) + folded.charCodeAt(start + length)) >>> 0;

@@ -92,6 +92,15 @@ test('windows the dump does not hold are painted: the other half of a split scre
       kept: [[50, 65], [50, 105]],
     },
     {
+      // The dump holds the app's window, not the overlay of the same size above it.
+      what: 'an other app\'s overlay over the whole screen',
+      screen: appScreen('[0,0][1080,2400]', 600),
+      windows: [{ name: 'com.example.bubbles', package: 'com.example.bubbles', type: 'APPLICATION_OVERLAY', frame: [0, 0, 1080, 2400] },
+        app([0, 0, 1080, 2400])],
+      painted: [[50, 65], [50, 105], [5, 5]],
+      kept: [],
+    },
+    {
       what: 'a window the list shows hidden is not painted',
       screen: appScreen('[0,0][1080,2400]', 600),
       windows: [{ name: 'NotificationShade', type: 'NOTIFICATION_SHADE', frame: [0, 0, 1080, 2400], shown: false }, app([0, 0, 1080, 2400])],

@@ -59,3 +59,15 @@ test('many secrets are looked for in one reading of the text, and counted by the
   assert.ok(whole > matcher.count('tok-7-') + matcher.count('Zq81x'));
   assert.deepEqual(matcher.ranges('--tok-7-Zq81x--'), [[2, 13]]);
 });
+
+test('a long secret costs no more than its length to hold, and is looked for whole past the longest a screen shows', () => {
+  const long = 'k'.repeat(3000) + 'Z';
+  const huge = `${'0123456789abcdef'.repeat(40000)}!`;
+  const started = Date.now();
+  const matcher = secretWindows([long, huge]);
+  assert.equal(matcher.shows(`x${'K'.repeat(2300)}y`), true, 'three quarters of the long one');
+  assert.equal(matcher.shows(huge.slice(0, 600000)), false, 'a part of one past the longest');
+  assert.equal(matcher.shows(`[${huge.toUpperCase()}]`), true, 'the whole of it');
+  // Generous: the quadratic way takes minutes here.
+  assert.ok(Date.now() - started < 20000, `${Date.now() - started} ms`);
+});

@@ -306,10 +306,11 @@ class AndroidDevice {
   }
 
   // The windows on the screen, top first, as the device lists them; null
-  // when it cannot tell (an old release, a failing or slow dumpsys).
+  // when it cannot tell (an old release, a failing or slow dumpsys). Read
+  // beside a dump, which waits for a device that went away: this does not.
   async readWindows() {
     try {
-      const result = await this.shell('dumpsys window windows', {
+      const result = await adbCalls.adbOk(['-s', this.serial, 'shell', 'dumpsys window windows'], {
         what: 'listing the windows',
         timeoutMs: WINDOWS_TIMEOUT_MS,
         outputLimit: WINDOWS_OUTPUT_LIMIT,
@@ -332,7 +333,7 @@ class AndroidDevice {
       if (xml) {
         const dump = readDump(xml, this.secrets, this.natural);
         dump.windows = windows;
-        dump.shown = dumpedWindow(windows, dump.window);
+        dump.shown = dumpedWindow(windows, dump.window, dumpPackage(dump));
         this.noteWindow(dump);
         this.dump = dump;
         this.screen = dump.frame || this.natural;
@@ -724,6 +725,12 @@ class AndroidDevice {
     if (until) throw new RunnerError('no element matching the target came into view', 'elementNotFound');
     return { swipes: limit, found: false };
   }
+}
+
+// The package of the app a dump shows: its first view's.
+function dumpPackage(dump) {
+  const first = dump.elements[0];
+  return first ? first.element.getAttribute('package') || '' : '';
 }
 
 function sameArea(a, b) {

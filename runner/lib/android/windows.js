@@ -33,7 +33,7 @@ function parseWindows(text) {
         truncated = true;
         break;
       }
-      current = { id: header[2], title: header[3].trim(), frame: null, shown: true, dims: false, wallpaper: false, display: 0 };
+      current = { id: header[2], title: header[3].trim(), package: '', frame: null, shown: true, dims: false, wallpaper: false, display: 0 };
       indent = line.length - line.trimStart().length;
       windows.push(current);
       continue;
@@ -57,6 +57,8 @@ function parseWindows(text) {
     if (/Surface: shown=false/.test(line)) current.shown = false;
     if (/\bDIM_BEHIND\b/.test(line)) current.dims = true;
     if (/\bty=WALLPAPER\b/.test(line)) current.wallpaper = true;
+    const owner = said('package');
+    if (owner !== null && !current.package) current.package = owner;
     const display = said('mDisplayId');
     if (display !== null) current.display = Number(display);
   }
@@ -71,11 +73,18 @@ const inside = (a, b) => a.x >= b.x && a.y >= b.y && a.x + a.width <= b.x + b.wi
 const hasArea = (a) => Boolean(a) && a.width > 0 && a.height > 0;
 
 // The shown window a dump holds: the topmost one whose frame is the dump's
-// window, else the topmost that holds it; null when none does.
-function dumpedWindow(windows, area) {
+// window, else the topmost that holds it, one of the dumped app's package
+// first (a shown overlay of the same size above it is not the one dumped);
+// null when none does.
+function dumpedWindow(windows, area, appPackage = '') {
   if (!windows || !area) return null;
   const shown = windows.filter((window) => window.shown && !window.wallpaper && hasArea(window.frame));
-  return shown.find((window) => sameArea(window.frame, area)) || shown.find((window) => inside(area, window.frame)) || null;
+  const own = (window) => Boolean(appPackage) && (window.package === appPackage || window.title.split('/')[0] === appPackage);
+  for (const fits of [(w) => sameArea(w.frame, area), (w) => inside(area, w.frame)]) {
+    const found = shown.find((w) => fits(w) && own(w)) || shown.find(fits);
+    if (found) return found;
+  }
+  return null;
 }
 
 // What of `area` none of `cutters` covers, as rectangles.
