@@ -491,3 +491,21 @@ test('a value typed into a field for a one-time code is a secret like a password
     device.onTap = null;
   }
 });
+
+test('a text field is one for a code by what names it, not by what was written into it', () => {
+  const field = (attributes) => ({ class: 'android.widget.EditText', bounds: '[0,100][1080,200]', ...attributes });
+  const cases = [
+    ['its id', field({ 'resource-id': 'com.example.notes:id/otp_input', text: '918273' }), true],
+    ['its hint', field({ hint: 'One-time code', text: '918273' }), true],
+    ['its hint shown as its text', field({ text: 'Enter the code we sent' }), true],
+    ['its description', field({ 'content-desc': '动态码', text: '918273' }), true],
+    ['a long text that speaks of code', field({ text: 'Remember to review the code of the release before Friday, then pin the build' }), false],
+    ['a postal code', field({ hint: 'Postal code', text: '10115' }), false],
+    ['a label that is no field', { class: 'android.widget.TextView', text: 'Verification code', bounds: '[0,100][1080,200]' }, false],
+  ];
+  for (const [what, attributes, secure] of cases) {
+    const dump = readDump(hierarchy([node({ class: 'android.widget.FrameLayout', bounds: '[0,0][1080,2400]' }, [node(attributes)])]), new KnownSecrets());
+    assert.equal(dump.nodes[1].password, secure, what);
+    assert.equal(dump.secureAreas.length, secure ? 1 : 0, what);
+  }
+});

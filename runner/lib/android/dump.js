@@ -23,6 +23,8 @@ const TEXT_LIMIT = 1000;
 // A text-less row is named by at most this much of its descendants' texts.
 const ROW_NAME_LIMIT = 300;
 const ROW_NAME_VISITS = 400;
+// The longest text of an empty field that shows its hint as its text.
+const HINT_LIMIT = 60;
 
 // The XML of an `exec-out uiautomator dump /dev/tty` answer, or null when
 // the dump failed (for example "could not get idle state").
@@ -139,7 +141,11 @@ function dropSecrets(root, secrets) {
 function isCodeField(element) {
   if (roleOf(element.getAttribute('class') || '', false) !== 'textfield') return false;
   const id = element.getAttribute('resource-id') || '';
-  const names = [id.slice(id.indexOf(':id/') + 1), ...['hint', 'content-desc', 'tooltip-text', 'text'].map((name) => element.getAttribute(name))];
+  // A field's text names it only while it shows its hint: a short one. A
+  // longer text is what was written into it.
+  const text = element.getAttribute('text') || '';
+  const names = [id.slice(id.indexOf(':id/') + 1), ...['hint', 'content-desc', 'tooltip-text'].map((name) => element.getAttribute(name))];
+  if (text.length <= HINT_LIMIT) names.push(text);
   const parent = element.parentNode;
   if (parent && parent.nodeName === 'node') names.push(parent.getAttribute('hint'), parent.getAttribute('content-desc'));
   let before = element.previousSibling;
