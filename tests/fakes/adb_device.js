@@ -4,12 +4,15 @@
 // transport (CNXN without AUTH, OPEN/OKAY/WRTE/CLSE) and serves the
 // services the runner uses: "shell,v2" (exit codes), legacy "shell:",
 // "exec:" (binary output) and "sync:" (pushes for installs). Its screen is a
-// canned window dump and a canned PNG; every input, install and launch is
-// written to `log` so a test can check what reached the device.
+// canned window dump and a canned PNG, with the windows `dumpsys window
+// windows` lists (none unless given) and the rotation `dumpsys input`
+// tells; every input, install and launch is written to `log` so a test can
+// check what reached the device.
 //
-//   node tests/fakes/adb_device.js [--port N] [--log FILE] [--screen NAME] [--size WxH]
+//   node tests/fakes/adb_device.js [--port N] [--log FILE] [--screen NAME] [--size WxH] [--windows JSON]
 //     prints "PORT\n", serves until stdin ends, then writes its log to FILE;
-//     with --size the screen and its picture have that size
+//     with --size the screen and its picture have that size; with --windows
+//     (a JSON list, see windowListing) `dumpsys window windows` lists them
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const net = require('node:net');
@@ -901,6 +904,7 @@ if (require.main === module) {
   if (argument('--rotation')) options.rotation = Number(argument('--rotation')) || 0;
   // --after-pin NAME: the screen the PIN pad's "Unlock" leads to.
   if (argument('--after-pin')) options.afterPin = argument('--after-pin');
+  if (argument('--windows')) options.windows = JSON.parse(argument('--windows'));
   const size = /^(\d+)x(\d+)$/.exec(argument('--size') || '');
   if (size) {
     options.size = size[0];
