@@ -27,6 +27,9 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096 } = {
   const fold = (text, mapped) => {
     // eslint-disable-next-line no-control-regex
     if (/^[\x00-\x7f]*$/.test(text)) return { text: text.toLowerCase(), from: null, to: null };
+    // The whole text at once folds as each code point alone does, but for
+    // the final sigma, the one rule that looks at the letters around.
+    if (!mapped) return { text: text.toUpperCase().toLowerCase().replace(/\u03c2/g, '\u03c3'), from: null, to: null };
     let out = '';
     const from = mapped ? [] : null;
     const to = mapped ? [] : null;

@@ -71,3 +71,14 @@ test('a long secret costs no more than its length to hold, and is looked for who
   // Generous: the quadratic way takes minutes here.
   assert.ok(Date.now() - started < 20000, `${Date.now() - started} ms`);
 });
+
+test('whether a text shows a secret, how often and where agree, whatever the letters', () => {
+  const secrets = ['Straße-Kennwort', 'ΟΔΥΣΣΕΥΣ-7', 'İstanbul-2026', 'Ångström-42'];
+  const matcher = secretWindows(secrets);
+  const texts = ['x STRASSE-KENNWORT y', 'οδυσσευς-7 ς', 'i̇stanbul-2026', 'ÅNGSTRÖM-42!', 'ångström', 'Straße', 'plain text'];
+  for (const text of texts) {
+    const ranges = matcher.ranges(text);
+    assert.equal(matcher.shows(text), ranges.length > 0, text);
+    assert.equal(matcher.count(text) > 0, ranges.length > 0, text);
+  }
+});
