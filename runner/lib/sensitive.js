@@ -9,6 +9,8 @@
 const { MASK_SELECTORS, SECRET_TEXT_MARK_ATTRIBUTE } = require('./capture');
 const { RunnerError, codeOf } = require('./errors');
 const { log } = require('./log');
+const { secretWindows, hideRanges } = require('./secret_windows');
+const { namesCodeField, CODE_FIELD_NAMES } = require('./code_fields');
 
 // How a sensitive field with a value shows in a snapshot line.
 const SET_MARK = '[set]';
@@ -48,26 +50,36 @@ const SHOWN_ATTRIBUTES = ['value', 'placeholder', 'alt', 'title', 'aria-label', 
 // taken next paints what the page shows at this moment. With `drawn` (right
 // before a picture) the text a style sheet draws before or after an element
 // (generated content, from the sheet or from one of its attributes) counts
-// as the element's own.
-function sensitiveValuesInFrame({ selectors, known, mark, textMark, attributes, drawn }) {
+// as the element's own. A text holds a secret in any case and in any run
+// of three quarters of it (`windows` is the matcher's own code). A field
+// for a one-time code (by its id, name, autocomplete, placeholder, label or
+// accessible name: `namesCode` and `codeNames`) is marked as one first.
+function sensitiveValuesInFrame({ selectors, known, mark, textMark, attributes, drawn, codeNames }, windows, namesCode) {
   const list = selectors.join(',');
   const secrets = new Set(known);
   const values = [];
-  const count = (text) => {
-    let found = 0;
-    if (typeof text !== 'string' || text.length === 0) return 0;
-    for (const secret of secrets) {
-      for (let at = text.indexOf(secret); at !== -1; at = text.indexOf(secret, at + secret.length)) found += 1;
+  const matcher = windows(known);
+  const NOT_TEXT = new Set(['checkbox', 'radio', 'button', 'submit', 'reset', 'image', 'file', 'range', 'color']);
+  const markCodeFields = (root) => {
+    for (const field of root.querySelectorAll('input, textarea')) {
+      if (field.hasAttribute(mark) || NOT_TEXT.has(String(field.type).toLowerCase())) continue;
+      const names = ['id', 'name', 'autocomplete', 'placeholder', 'aria-label', 'title'].map((name) => field.getAttribute(name));
+      for (const label of field.labels || []) names.push(label.textContent);
+      for (const id of (field.getAttribute('aria-labelledby') || '').split(/\s+/)) {
+        const label = id && root.getElementById ? root.getElementById(id) : null;
+        if (label) names.push(label.textContent);
+      }
+      if (namesCode(names.map((name) => (typeof name === 'string' ? name.slice(0, 500) : name)), codeNames)) field.setAttribute(mark, '');
     }
-    return found;
   };
+  const count = (text) => (typeof text === 'string' && text.length > 0 ? matcher.count(text) : 0);
   const marked = new Set();
   const markText = (element) => {
     marked.add(element);
     if (!element.hasAttribute(textMark)) element.setAttribute(textMark, '');
   };
-  // An element is marked when its text holds more occurrences than its
-  // children's texts do: one of them lies in its own text or across children.
+  // An element is marked when its text holds more windows of secrets than
+  // its children's texts do: one of them lies in its own text or across children.
   const markTexts = (parent, total) => {
     let inChildren = 0;
     for (const child of parent.children) {
@@ -81,6 +93,7 @@ function sensitiveValuesInFrame({ selectors, known, mark, textMark, attributes, 
     if (total > inChildren && shownBy instanceof Element) markText(shownBy);
   };
   const visit = (root) => {
+    markCodeFields(root);
     if (secrets.size > 0) {
       for (const field of root.querySelectorAll('input, textarea')) {
         if (typeof field.value === 'string' && secrets.has(field.value) && !field.matches(list)) field.setAttribute(mark, '');
@@ -152,10 +165,11 @@ async function sensitiveValues(context, extra = new Set(), { drawn = false } = {
     textMark: SECRET_TEXT_MARK_ATTRIBUTE,
     attributes: SHOWN_ATTRIBUTES,
     drawn,
+    codeNames: CODE_FIELD_NAMES,
   };
   for (const page of context.pages()) {
     for (const frame of page.frames()) {
-      const reading = frame.evaluate(sensitiveValuesInFrame, args);
+      const reading = frame.evaluate(`(${sensitiveValuesInFrame})(${JSON.stringify(args)}, ${secretWindows}, ${namesCodeField})`);
       reading.catch(() => {});
       try {
         for (const value of await withinLimit(reading, FRAME_READ_LIMIT_MS)) values.add(value);
@@ -279,48 +293,92 @@ function replaceAll(text, needle, replacement) {
   return needle ? text.split(needle).join(replacement) : text;
 }
 
-// A pattern that finds a value however a web address writes it: each
-// character as itself or percent-encoded (its UTF-8 bytes, hex digits in
-// either case), a space also as "+" (a form sent by GET). Plain, encoded,
-// query, fragment, path: one rule for every way an address can carry it.
-const addressPatterns = new Map();
-function addressPattern(value) {
-  let pattern = addressPatterns.get(value);
-  if (pattern) return pattern;
-  const hex = (byte) => byte.toString(16).toUpperCase().padStart(2, '0').split('')
-    .map((digit) => (/[A-F]/.test(digit) ? `[${digit}${digit.toLowerCase()}]` : digit)).join('');
-  let source = '';
-  for (const character of value) {
-    const choices = [character.replace(/[\\^$.*+?()[\]{}|\/-]/g, '\\$&')];
-    choices.push([...Buffer.from(character, 'utf8')].map((byte) => '%' + hex(byte)).join(''));
-    if (character === ' ') choices.push('\\+');
-    source += `(?:${choices.join('|')})`;
+// A text as a web address would decode it: each run of percent-encoded
+// UTF-8 bytes (hex digits in either case) as its characters, and a "+" as a
+// space (a form sent by GET) or, in `plus` false, as itself. `from` and
+// `to` tell where in the text each unit of the decoded text came from.
+function decodedView(text, plusAsSpace) {
+  let out = '';
+  const from = [];
+  const to = [];
+  const put = (chars, start, end) => {
+    for (let i = 0; i < chars.length; i++) {
+      out += chars[i];
+      from.push(start);
+      to.push(end);
+    }
+  };
+  const hexAt = (at) => text[at] === '%' && /^[0-9A-Fa-f]{2}$/.test(text.slice(at + 1, at + 3));
+  for (let at = 0; at < text.length; ) {
+    if (!hexAt(at)) {
+      put(text[at] === '+' && plusAsSpace ? ' ' : text[at], at, at + 1);
+      at += 1;
+      continue;
+    }
+    const bytes = [];
+    for (let next = at; hexAt(next); next += 3) bytes.push(parseInt(text.slice(next + 1, next + 3), 16));
+    for (let b = 0; b < bytes.length; ) {
+      const lead = bytes[b];
+      const width = lead < 0x80 ? 1 : lead >= 0xc2 && lead < 0xe0 ? 2 : lead >= 0xe0 && lead < 0xf0 ? 3 : lead >= 0xf0 && lead < 0xf5 ? 4 : 0;
+      const whole = width > 0 && b + width <= bytes.length && bytes.slice(b + 1, b + width).every((byte) => (byte & 0xc0) === 0x80);
+      const chars = whole ? Buffer.from(bytes.slice(b, b + width)).toString('utf8') : '';
+      if (whole && !chars.includes('\ufffd')) {
+        put(chars, at + b * 3, at + (b + width) * 3);
+        b += width;
+      } else {
+        put(text.slice(at + b * 3, at + b * 3 + 3), at + b * 3, at + b * 3 + 3);
+        b += 1;
+      }
+    }
+    at += bytes.length * 3;
   }
-  pattern = new RegExp(source, 'g');
-  // Bounded: one pattern for every value scrubbed so far would only grow.
-  if (addressPatterns.size >= 4096) addressPatterns.clear();
-  addressPatterns.set(value, pattern);
-  return pattern;
+  return { text: out, from, to };
 }
 
-// One text with every sensitive value taken out.
+// The parts of a text that show a secret once decoded as an address.
+function encodedRanges(text, matcher) {
+  const spans = [];
+  const views = text.includes('+') ? [true, false] : [true];
+  for (const plus of views) {
+    const view = decodedView(text, plus);
+    for (const [start, end] of matcher.ranges(view.text)) spans.push([view.from[start], view.to[end - 1]]);
+  }
+  spans.sort((a, b) => a[0] - b[0]);
+  const merged = [];
+  for (const span of spans) {
+    const last = merged[merged.length - 1];
+    if (last && span[0] <= last[1]) last[1] = Math.max(last[1], span[1]);
+    else merged.push(span);
+  }
+  return merged;
+}
+
+// The matchers of a set of values, made once per set: every written form
+// of each, and each as typed (for the decoded addresses).
+const matchersBySet = new WeakMap();
+function matchersOf(values) {
+  const cached = matchersBySet.get(values);
+  if (cached && cached.size === values.size) return cached;
+  const written = [];
+  const plain = [];
+  for (const value of values) {
+    for (const form of writtenForms(value)) if (form.length >= MIN_LOOSE_LENGTH) written.push(form);
+    for (const form of normalisations(value)) if (form.length >= MIN_LOOSE_LENGTH) plain.push(form);
+  }
+  const made = { size: values.size, written: secretWindows(written), plain: secretWindows(plain) };
+  matchersBySet.set(values, made);
+  return made;
+}
+
+// One text with every sensitive value taken out: whole, in any case, and
+// every run of three quarters of one, also inside a web address.
 function scrubText(text, values) {
   if (typeof text !== 'string' || text === '' || values.size === 0) return text;
   let out = text.includes('- ') ? markFieldLines(text, values) : text;
-  const forms = [];
-  for (const value of values) {
-    for (const form of writtenForms(value)) if (form.length >= MIN_LOOSE_LENGTH) forms.push(form);
-  }
-  // Longest first, so a value that contains another is taken out whole.
-  forms.sort((a, b) => b.length - a.length);
-  for (const form of forms) out = replaceAll(out, form, HIDDEN_MARK);
+  const { written, plain } = matchersOf(values);
+  out = hideRanges(out, written.ranges(out), HIDDEN_MARK);
   // What is left can only be an encoded form, which needs a "%" or a "+".
-  const encoded = out.includes('%');
-  if (encoded || out.includes('+')) {
-    const longest = [...new Set([...values].flatMap(normalisations))].filter((v) => v.length >= MIN_LOOSE_LENGTH && (encoded || v.includes(' ')));
-    longest.sort((a, b) => b.length - a.length);
-    for (const value of longest) out = out.replace(addressPattern(value), HIDDEN_MARK);
-  }
+  if (out.includes('%') || out.includes('+')) out = hideRanges(out, encodedRanges(out, plain), HIDDEN_MARK);
   return out;
 }
 

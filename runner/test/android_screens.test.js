@@ -11,7 +11,7 @@ const test = require('node:test');
 const { PNG } = require('pngjs');
 const { startRunner, descendants } = require('./helpers');
 const { useAdb } = require('./adb_env');
-const { makePng, hierarchy, node } = require('../../tests/fakes/adb_device.js');
+const { makePng, hierarchy, node, turnedBounds } = require('../../tests/fakes/adb_device.js');
 const { FILL } = require('../lib/android/png');
 const support = require('./android_support');
 const { send, stop, inside } = support;
@@ -295,4 +295,53 @@ test('a dump thousands of levels deep is read without exhausting the stack and a
   // A selector still works on such a dump, and a text-less row's name stays short.
   device.screens.deep = deep(8000, '');
   await refused('interactions.click', { selector: "//node[@text='nothing']" }, 'elementNotFound');
+});
+
+// The phone turns between the observation and the tap, within the moment a
+// dump is reused: the view lies elsewhere on the turned screen, and the
+// old place is off it. The tap goes where the turned screen shows the
+// view, and says the screen turned; a view the turned screen lacks is
+// refused with nothing tapped.
+test('a tap right after the phone turned lands on the view on the turned screen, or is refused', async () => {
+  device.screens.portraitOnly = (current) => (current.rotation % 2
+    ? hierarchy([node({ class: 'android.widget.FrameLayout', bounds: '[0,0][2400,1080]' }, [
+      node({ index: 0, text: 'Landscape is not supported', class: 'android.widget.TextView', bounds: '[100,100][2300,200]' }),
+    ])], current.rotation)
+    : hierarchy([node({ class: 'android.widget.FrameLayout', bounds: '[0,0][1080,2400]' }, [
+      node({ index: 0, text: 'Sign in', class: 'android.widget.Button', clickable: true, bounds: '[100,2000][500,2100]' }),
+    ])], current.rotation));
+  // A ref names a view of the last dump however old it is, so the tap
+  // meets the turn whatever the machine's load; a selector does within
+  // the moment a dump is reused, else it reads the turned screen afresh:
+  // either way the tap lands on the view.
+  const cases = [
+    { what: 'by ref', screen: 'turnedSignIn', locator: (ref) => ({ ref }), turn: true, lands: true, told: true },
+    { what: 'by selector', screen: 'turnedSignIn', locator: () => ({ selector: 'text=Sign in' }), turn: true, lands: true, told: null },
+    { what: 'no turn', screen: 'turnedSignIn', locator: (ref) => ({ ref }), turn: false, lands: true, told: false },
+    { what: 'a view the turned screen lacks', screen: 'portraitOnly', locator: (ref) => ({ ref }), turn: true, lands: false },
+  ];
+  try {
+    for (const { what, screen, locator, turn, lands, told } of cases) {
+      device.rotation = 0;
+      device.screen = screen;
+      device.fields = {};
+      const snapshot = await ok('capture.snapshot', { forceFull: true });
+      const ref = snapshot.nodes.find((n) => n.label === 'Sign in').ref;
+      if (turn) device.rotation = 1;
+      device.log.length = 0;
+      if (!lands) {
+        const answer = await refused('interactions.click', locator(ref), 'elementNotFound');
+        assert.match(answer.error, /screen turned/, what);
+        assert.deepEqual(device.inputs(), [], what);
+        continue;
+      }
+      const answer = await ok('interactions.click', locator(ref));
+      if (told !== null) assert.equal(answer.turned, told ? true : undefined, what);
+      assert.equal(device.inputs().length, 1, what);
+      assert.ok(inside(device.inputs()[0], turnedBounds(device, 'signIn')), `${what}: ${JSON.stringify(device.inputs())}`);
+      assert.equal(device.screen, 'notes', what);
+    }
+  } finally {
+    device.rotation = 0;
+  }
 });

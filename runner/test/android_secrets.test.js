@@ -258,7 +258,7 @@ test('secrets past what a runner holds refuse every command from then on, never 
   const known = new KnownSecrets();
   known.add(Array.from({ length: 100000 }, (_, i) => `secret-${i}`));
   assert.equal(known.size, 100000);
-  assert.ok(known.shows('xx secret-99999 yy') && known.shows('secret-0') && !known.shows('secret-') && !known.shows('abc'));
+  assert.ok(known.shows('xx secret-99999 yy') && known.shows('secret-0') && !known.shows('secre') && !known.shows('abc'));
   assert.throws(() => known.add(['one-more']), { code: 'tooManySecrets' });
   assert.throws(() => known.check(), { code: 'tooManySecrets' });
   // Too short to be looked for anywhere: a word, not a secret.
@@ -399,4 +399,113 @@ test('a device that comes back within the offline wait is waited for, not answer
   const snapshot = await ok('capture.snapshot', { forceFull: true });
   assert.ok(snapshot.nodes.length > 5);
   assert.match(runner.stderr(), /device back/, 'the device was not seen going away');
+});
+
+// What a screen shows of a password once typed: a keyboard's suggestion
+// strip with three quarters of it, a search list in lower case. Neither is
+// in any text of a snapshot, and both are painted; the plain words beside
+// them stay.
+test('a known secret in part or in another case is secure wherever a view shows it, and painted', async () => {
+  const secret = 'Tr0ub4dor&3-x';
+  await ok('capture.snapshot', { forceFull: true });
+  await ok('interactions.fill', { selector: 'id=password', value: secret });
+  const strip = [secret.slice(0, 11), 'the', 'and'];
+  device.screens.suggested = hierarchy([
+    node({ class: 'android.widget.FrameLayout', bounds: '[0,0][1080,2400]' }, [
+      node({ index: 0, text: 'Search history', class: 'android.widget.TextView', bounds: '[40,100][1040,200]' }),
+      node({ index: 1, class: 'androidx.recyclerview.widget.RecyclerView', scrollable: true, bounds: '[0,300][1080,700]' }, [
+        node({ index: 0, text: secret.toLowerCase(), class: 'android.widget.TextView', clickable: true, bounds: '[0,300][1080,500]' }),
+        node({ index: 1, text: 'groceries', class: 'android.widget.TextView', clickable: true, bounds: '[0,500][1080,700]' }),
+      ]),
+      node({ index: 2, class: 'android.widget.LinearLayout', 'resource-id': 'com.example.notes:id/suggestions', bounds: '[0,2000][1080,2100]' },
+        strip.map((word, i) => node({ index: i, text: word, 'content-desc': word, class: 'android.widget.TextView', clickable: true, bounds: `[${i * 360},2000][${i * 360 + 350},2100]` }))),
+    ]),
+  ]);
+  device.screen = 'suggested';
+  const snapshot = await ok('capture.snapshot', { forceFull: true });
+  const text = JSON.stringify(snapshot).toLowerCase();
+  for (const part of [secret.toLowerCase(), secret.toLowerCase().slice(0, 10), 'r0ub4dor&3']) assert.ok(!text.includes(part), `${part} in ${text}`);
+  assert.deepEqual(textsOf(snapshot.nodes), ['Search history', 'groceries', 'the', 'the', 'and', 'and']);
+  const file = path.join(adb.folder, 'suggested.png');
+  const result = await ok('capture.screenshot', { path: file });
+  assert.equal(result.redacted, true);
+  const image = PNG.sync.read(fs.readFileSync(file));
+  // The list's row [0,300][1080,500] and the strip's first word [0,2000][350,2100], at a tenth of the size.
+  for (const [x, y] of [[50, 40], [5, 31], [17, 205]]) assert.deepEqual(pixel(image, x, y), FILL, `${x},${y}`);
+  for (const [x, y] of [[50, 15], [50, 60], [54, 205], [90, 205]]) assert.notDeepEqual(pixel(image, x, y), FILL, `${x},${y} is left`);
+});
+
+// A one-time code is a secret like a password: a text field named for one
+// by its id, its hint, its description, the label before it or the layout
+// that holds it. What goes into it is answered as secure, kept out of every
+// text, painted; a postal code is no secret.
+test('a value typed into a field for a one-time code is a secret like a password; a postal code is not', async () => {
+  const fields = [
+    // [name, resource id, attributes, label before it, layout around it, typed, secret]
+    ['otp', 'com.example.notes:id/otp', {}, null, null, '918273', true],
+    ['cn', 'com.example.notes:id/field_2', {}, '验证码', null, '564738', true],
+    ['verify', 'com.example.notes:id/field_3', {}, null, 'Verification code', '730142', true],
+    ['pin', 'com.example.notes:id/field_4', { 'content-desc': 'PIN' }, null, null, '4719', true],
+    ['postal', 'com.example.notes:id/postcode', { hint: 'Postal code' }, null, null, '10115', false],
+  ];
+  const top = (i) => 200 + i * 300;
+  device.screens.codes = (current) => hierarchy([
+    node({ class: 'android.widget.FrameLayout', bounds: '[0,0][1080,2400]' }, [
+      ...fields.flatMap(([name, id, attributes, label, layout], i) => {
+        const field = node({ index: label ? 1 : 0, class: 'android.widget.EditText', 'resource-id': id, text: current.fields[name] || '',
+          clickable: true, ...attributes, bounds: `[40,${top(i)}][1040,${top(i) + 100}]` });
+        const own = label ? [node({ index: 0, text: label, class: 'android.widget.TextView', bounds: `[40,${top(i) - 80}][1040,${top(i)}]` }), field] : [field];
+        return [layout
+          ? node({ index: i, class: 'com.google.android.material.textfield.TextInputLayout', hint: layout, bounds: `[40,${top(i) - 80}][1040,${top(i) + 100}]` }, own)
+          : node({ index: i, class: 'android.widget.LinearLayout', bounds: `[40,${top(i) - 80}][1040,${top(i) + 100}]` }, own)];
+      }),
+      node({ index: 9, text: current.fields.otp ? `Your code ${current.fields.otp} was sent` : 'Code sent', class: 'android.widget.TextView', bounds: '[40,1800][1040,1900]' }),
+    ]),
+  ]);
+  device.onTap = (current, x, y) => {
+    const i = fields.findIndex((_, n) => y >= top(n) && y <= top(n) + 100);
+    if (i >= 0) current.focus = fields[i][0];
+  };
+  try {
+    device.screen = 'codes';
+    await ok('capture.snapshot', { forceFull: true });
+    for (const [name, , , , , typed, secret] of fields) {
+      const answer = await ok('interactions.fill', { selector: `id=${fields.find((f) => f[0] === name)[1]}`, value: typed });
+      assert.equal(answer.secure, secret ? true : undefined, name);
+      assert.equal(device.fields[name], typed, name);
+    }
+    const snapshot = await ok('capture.snapshot', { forceFull: true });
+    const text = JSON.stringify(snapshot);
+    for (const [name, , , , , typed, secret] of fields) assert.equal(text.includes(typed), !secret, `${name}: ${text}`);
+    assert.ok(text.includes('"label":"PIN"') && text.includes('"label":"验证码"'), `what names the fields stays: ${text}`);
+    const file = path.join(adb.folder, 'codes.png');
+    await ok('capture.screenshot', { path: file });
+    const image = PNG.sync.read(fs.readFileSync(file));
+    fields.forEach(([name, , , , , , secret], i) => {
+      const at = pixel(image, 50, Math.floor((top(i) + 50) / 10));
+      if (secret) assert.deepEqual(at, FILL, `${name} is painted`);
+      else assert.notDeepEqual(at, FILL, `${name} is left`);
+    });
+    assert.deepEqual(pixel(image, 50, 185), FILL, 'the text that echoes the code is painted');
+  } finally {
+    device.onTap = null;
+  }
+});
+
+test('a text field is one for a code by what names it, not by what was written into it', () => {
+  const field = (attributes) => ({ class: 'android.widget.EditText', bounds: '[0,100][1080,200]', ...attributes });
+  const cases = [
+    ['its id', field({ 'resource-id': 'com.example.notes:id/otp_input', text: '918273' }), true],
+    ['its hint', field({ hint: 'One-time code', text: '918273' }), true],
+    ['its hint shown as its text', field({ text: 'Enter the code we sent' }), true],
+    ['its description', field({ 'content-desc': '动态码', text: '918273' }), true],
+    ['a long text that speaks of code', field({ text: 'Remember to review the code of the release before Friday, then pin the build' }), false],
+    ['a postal code', field({ hint: 'Postal code', text: '10115' }), false],
+    ['a label that is no field', { class: 'android.widget.TextView', text: 'Verification code', bounds: '[0,100][1080,200]' }, false],
+  ];
+  for (const [what, attributes, secure] of cases) {
+    const dump = readDump(hierarchy([node({ class: 'android.widget.FrameLayout', bounds: '[0,0][1080,2400]' }, [node(attributes)])]), new KnownSecrets());
+    assert.equal(dump.nodes[1].password, secure, what);
+    assert.equal(dump.secureAreas.length, secure ? 1 : 0, what);
+  }
 });

@@ -51,10 +51,23 @@ const SHADOW_PAGE = `<!doctype html><html><body>
     '<p id="echo" style="font-size:24px"></p>';
 </script></body></html>`;
 
+// Fields for one-time codes that no selector of the list names: by their
+// label, name, placeholder (in Chinese) and accessible name; and a postal
+// code, which is no secret.
+const CODES_PAGE = `<!doctype html><html><body style="font-size:24px">
+<h1 id="heading">Verify it is you</h1>
+<label>Verification code <input id="verify" style="font-size:24px"></label><br>
+<input id="otp" name="otp" placeholder="6 digits" style="font-size:24px"><br>
+<input id="cn" placeholder="请输入验证码" style="font-size:24px"><br>
+<span id="pin-label">PIN</span> <input id="pin" aria-labelledby="pin-label" style="font-size:24px"><br>
+<label>Postal code <input id="postal" style="font-size:24px"></label>
+<p id="echo"></p></body></html>`;
+
 const site = useServedSiteBrowser(() => http.createServer((request, response) => {
   const url = new URL(request.url, 'http://127.0.0.1');
   response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
   if (url.pathname === '/shadow.html') response.end(SHADOW_PAGE);
+  else if (url.pathname === '/codes.html') response.end(CODES_PAGE);
   else if (url.pathname === '/welcome2.html') response.end(welcome(url.searchParams));
   else if (url.pathname === '/token.html') response.end(TOKEN_PAGE);
   else response.end(SIGN_IN);
@@ -323,4 +336,76 @@ test('a secret a style sheet draws as generated content is painted in the pictur
   const png = decode(await run('screenshot', {}));
   for (const selector of ['#by-attribute', '#by-sheet']) assert.equal(maskedShare(png, await boxOf(selector)), 1, selector);
   assert.ok(maskedShare(png, await boxOf('#heading')) < 0.5);
+});
+
+// A page shows a secret as its style sheet writes it (capitals by
+// text-transform), lower-cased by a list, or in part (a suggestion of what
+// was typed so far): none of it reaches an answer, and the picture paints
+// each. A text that holds less than three quarters of it is left.
+test('a secret in capitals by a style sheet, in lower case and in part is in no answer and painted', async () => {
+  const secret = 'Tr0ub4dor&3-x';
+  await run('navigate', { url: `${site.origin}/token.html` }, [secret]);
+  await site.browser.page().evaluate((pw) => {
+    const add = (id, text, style = '') => {
+      const element = document.createElement('p');
+      element.id = id;
+      element.style.cssText = `font-size:24px;${style}`;
+      element.textContent = text;
+      document.body.append(element);
+      return element;
+    };
+    add('caps', pw, 'text-transform:uppercase');
+    add('lower', `Recent: ${pw.toLowerCase()}`);
+    add('part', `Did you mean ${pw.slice(0, 11)}?`);
+    add('titled', 'Hover me').title = pw.toUpperCase().slice(2);
+    add('plain', `Hint: ${pw.slice(0, 5)}`);
+    document.title = `Signed in ${pw.toUpperCase()}`;
+    history.replaceState(null, '', `/token.html?q=${encodeURIComponent(pw.toLowerCase().slice(1))}`);
+  }, secret);
+  const answers = [
+    await run('snapshot', { depth: 50, maxNodes: 500 }),
+    await run('snapshot', { mode: 'ai', boxes: true, depth: 8, maxNodes: 80 }),
+    await run('observe', { script: '({ text: document.body.innerText, title: document.title, url: location.href })' }),
+    await run('observe', { script: "[...document.querySelectorAll('p')].map((p) => p.title + ' ' + p.innerText)" }),
+    await run('observe', { script: 'document.body.innerHTML' }),
+  ];
+  const text = JSON.stringify(answers).toLowerCase();
+  for (const part of [secret.toLowerCase(), secret.toLowerCase().slice(0, 10), secret.toLowerCase().slice(3)]) {
+    assert.ok(!text.includes(part), `"${part}" is in ${text}`);
+    assert.ok(!text.includes(encodeURIComponent(part)), `"${encodeURIComponent(part)}" is in ${text}`);
+  }
+  assert.ok(text.includes('hint: tr0ub'), 'less than three quarters of it is kept');
+  const png = decode(await run('screenshot', {}));
+  for (const selector of ['#caps', '#lower', '#part']) assert.equal(maskedShare(png, await boxOf(selector)), 1, `${selector} is painted`);
+  for (const selector of ['#heading', '#plain']) assert.ok(maskedShare(png, await boxOf(selector)) < 0.5, `${selector} is left`);
+});
+
+// A one-time code is a secret like a password: what goes into a field
+// whose name, label, placeholder or accessible name says so is answered as
+// secure, read as set, hidden wherever the page shows it, painted.
+test('a value typed into a field for a one-time code is a secret like a password; a postal code is not', async () => {
+  await run('navigate', { url: `${site.origin}/codes.html` });
+  const cases = [
+    ['#verify', '730142', true],
+    ['#otp', '918273', true],
+    ['#cn', '564738', true],
+    ['#pin', '4719', true],
+    ['#postal', '10115', undefined],
+  ];
+  for (const [selector, value, secure] of cases) {
+    const answer = await run('execute', { action: 'fill', selector, value });
+    assert.equal(answer.secure, secure, selector);
+  }
+  await site.browser.page().evaluate(() => { document.getElementById('echo').textContent = 'Your code 918273 was sent'; });
+  const answers = [
+    await run('snapshot', { depth: 50, maxNodes: 500 }),
+    await run('observe', { script: "[...document.querySelectorAll('input')].map((e) => e.id + '=' + e.value)" }),
+    await run('observe', { script: 'document.body.innerText' }),
+  ];
+  const text = JSON.stringify(answers);
+  for (const [selector, value, secure] of cases) assert.equal(text.includes(value), !secure, `${selector} ${value} in ${text}`);
+  assert.equal((answers[0].snapshot.match(/: \[set\]/g) || []).length, 4, answers[0].snapshot);
+  const png = decode(await run('screenshot', {}));
+  for (const selector of ['#verify', '#otp', '#cn', '#pin', '#echo']) assert.equal(maskedShare(png, await boxOf(selector)), 1, `${selector} is painted`);
+  for (const selector of ['#postal', '#heading']) assert.ok(maskedShare(png, await boxOf(selector)) < 0.5, `${selector} is left`);
 });

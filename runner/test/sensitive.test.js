@@ -17,7 +17,10 @@ test('a value in a web address is hidden in every form the address writes it', (
     { name: 'partly encoded, as a typed address keeps "!"', text: '/w?pw=S%C3%A9%20cret+1!', expected: '/w?pw=***' },
     { name: 'in the fragment and the path', text: '/S%C3%A9%20cret%2B1!/x#pw=S%C3%A9%20cret%2B1%21', expected: '/***/x#pw=***' },
     { name: 'as a snapshot writes a link', text: '- link "Open" [ref=e2]:\n  - /url: /w?pw=S%C3%A9+cret%2B1%21', expected: '- link "Open" [ref=e2]:\n  - /url: /w?pw=***' },
-    { name: 'an other value is left alone', text: '/w?pw=S%C3%A9+cret%2B2%21', expected: '/w?pw=S%C3%A9+cret%2B2%21' },
+    { name: 'in capitals', text: '/w?pw=S%C3%89+CRET%2b1%21&x=1', expected: '/w?pw=***&x=1' },
+    { name: 'three quarters of it', text: '/w?q=%C3%A9%20cret%2B1&x=1', expected: '/w?q=***&x=1' },
+    { name: 'an other value is left alone', text: '/w?pw=S%C3%A9+xr%C3%A9t%2B2%21', expected: '/w?pw=S%C3%A9+xr%C3%A9t%2B2%21' },
+    { name: 'a broken escape is kept as it is', text: '/w?pw=%E2%28%A1+%zz', expected: '/w?pw=%E2%28%A1+%zz' },
   ];
   for (const { name, text, expected } of cases) assert.equal(scrubText(text, new Set([value])), expected, name);
 });
@@ -59,6 +62,24 @@ test('snapshot texts show a set field as [set] and hide the value elsewhere', ()
       values: ['secret', 'secret-pass'],
       text: 'typed secret-pass and secret',
       expected: 'typed *** and ***',
+    },
+    {
+      name: 'the value in capitals, as a style sheet writes it',
+      values: ['Tr0ub4dor&3-x'],
+      text: '- heading "TR0UB4DOR&3-X" [level=1] [ref=e2]',
+      expected: '- heading "***" [level=1] [ref=e2]',
+    },
+    {
+      name: 'three quarters of the value, lower-cased, beside plain words',
+      values: ['Tr0ub4dor&3-x'],
+      text: '- listitem [ref=e3]: tr0ub4dor&3 and more',
+      expected: '- listitem [ref=e3]: *** and more',
+    },
+    {
+      name: 'less than three quarters of the value stays',
+      values: ['Tr0ub4dor&3-x'],
+      text: '- listitem [ref=e4]: tr0ub4dor',
+      expected: '- listitem [ref=e4]: tr0ub4dor',
     },
     {
       name: 'an other field keeps its value',

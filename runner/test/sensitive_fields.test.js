@@ -83,3 +83,28 @@ test('every field value is hidden from every answer, also one the command itself
     assert.equal(answer, '***', TABLE[n].selector);
   }
 });
+
+test('a field is one for a one-time code by the words that name it, in either language; a postal or promo code is not', () => {
+  const { namesCodeField, CODE_FIELD_NAMES } = require('../lib/code_fields');
+  const cases = [
+    ['Verification code', true],
+    ['One-time code', true],
+    ['otpCode', true],
+    ['OTPInput', true],
+    ['com.example:id/sms_code', true],
+    ['Enter your PIN', true],
+    ['请输入验证码', true],
+    ['动态码', true],
+    ['口令', true],
+    ['校验码', true],
+    ['Postal code', false],
+    ['zip_code', false],
+    ['Promo code', false],
+    ['Country code', false],
+    ['Pinned notes', false],
+    ['spinner', false],
+    ['E-mail', false],
+  ];
+  for (const [name, expected] of cases) assert.equal(namesCodeField([name], CODE_FIELD_NAMES), expected, name);
+  assert.equal(namesCodeField([null, '', 'Name', 'Code'], CODE_FIELD_NAMES), true, 'any of the names');
+});

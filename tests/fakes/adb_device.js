@@ -4,12 +4,15 @@
 // transport (CNXN without AUTH, OPEN/OKAY/WRTE/CLSE) and serves the
 // services the runner uses: "shell,v2" (exit codes), legacy "shell:",
 // "exec:" (binary output) and "sync:" (pushes for installs). Its screen is a
-// canned window dump and a canned PNG; every input, install and launch is
-// written to `log` so a test can check what reached the device.
+// canned window dump and a canned PNG, with the windows `dumpsys window
+// windows` lists (none unless given) and the rotation `dumpsys input`
+// tells; every input, install and launch is written to `log` so a test can
+// check what reached the device.
 //
-//   node tests/fakes/adb_device.js [--port N] [--log FILE] [--screen NAME] [--size WxH]
+//   node tests/fakes/adb_device.js [--port N] [--log FILE] [--screen NAME] [--size WxH] [--windows JSON]
 //     prints "PORT\n", serves until stdin ends, then writes its log to FILE;
-//     with --size the screen and its picture have that size
+//     with --size the screen and its picture have that size; with --windows
+//     (a JSON list, see windowListing) `dumpsys window windows` lists them
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const net = require('node:net');
@@ -244,6 +247,40 @@ function webScreen() {
   ]);
 }
 
+// The window manager's list of the screen's windows, top first, as
+// `dumpsys window windows` prints it: each window's frame (as "mFrame=" or,
+// with `frameStyle` 'frames', inside a newer release's "Frames:" line), its
+// flags (a dim behind it), whether it is shown. Entries: { name, package,
+// type, frame: [x1, y1, x2, y2], dims, shown, frameStyle }.
+function windowListing(windows) {
+  const lines = ['WINDOW MANAGER WINDOWS (dumpsys window windows)'];
+  windows.forEach((window, i) => {
+    const [x1, y1, x2, y2] = window.frame;
+    // The same window keeps its id from one listing to the next, whatever its place.
+    const id = crypto.createHash('sha256').update(window.name).digest('hex').slice(0, 7);
+    const rect = `[${x1},${y1}][${x2},${y2}]`;
+    const flags = ['LAYOUT_IN_SCREEN', ...(window.dims ? ['DIM_BEHIND'] : []), 'SPLIT_TOUCH', 'HARDWARE_ACCELERATED'];
+    const shown = window.shown !== false;
+    lines.push(
+      `  Window #${i} Window{${id} u0 ${window.name}}:`,
+      `    mDisplayId=0 rootTaskId=${i + 1} mSession=Session{${id} 1234:u0a10123} mClient=android.os.BinderProxy@${id}`,
+      `    mOwnerUid=10123 showForAllUsers=false package=${window.package || 'com.example.notes'} appop=NONE`,
+      `    mAttrs={(0,0)(fillxfill) sim={adjust=pan} ty=${window.type || 'BASE_APPLICATION'} fmt=TRANSLUCENT${window.dims ? ' dim=0.6' : ''}`,
+      `      fl=${flags.join(' ')}}`,
+      `    Requested w=${x2 - x1} h=${y2 - y1} mLayoutSeq=42`,
+      `    mHasSurface=${shown} isReadyForDisplay()=${shown} mWindowRemovalAllowed=false`,
+      window.frameStyle === 'frames'
+        ? `    Frames: parent=${rect} display=${rect} frame=${rect} last=${rect} insetsHint=[0,0][0,0]`
+        : `    Frames: containing=${rect} parent=${rect}\n    mFrame=${rect} last=${rect}`,
+      `    mViewVisibility=${shown ? '0x0' : '0x8'} mHaveFrame=true mObscured=false`,
+      `    isOnScreen=${shown}`,
+      `    isVisible=${shown}`,
+    );
+  });
+  lines.push('', '  mCurrentFocus=null', '  mFocusedApp=null');
+  return lines.join('\n').replace(/\\n/g, '\n') + '\n';
+}
+
 // A shell's word splitting: quotes and backslashes, no expansions.
 function splitWords(line) {
   const words = [];
@@ -328,6 +365,12 @@ class AdbDevice {
     this.afterScreencap = null;
     // Window dumps that fail before one succeeds, as on a screen that never settles.
     this.dumpFailures = options.dumpFailures || 0;
+    // The windows `dumpsys window windows` lists, top first (see
+    // windowListing), or a function of the device giving them; none by
+    // default, as on a device that cannot tell.
+    this.windows = options.windows || null;
+    // A test's own screen may say what a tap on it does: onTap(device, x, y).
+    this.onTap = options.onTap || null;
     // 'refuse': asks the host to sign in and never accepts its key, as a
     // phone whose user has not allowed debugging; 'silent': never answers.
     this.auth = options.auth || null;
@@ -723,6 +766,17 @@ class AdbDevice {
       if (!this.packages.has(pkg)) return ok('No activity found\n');
       return ok(`priority=0 preferredOrder=0 match=0x108000 specificIndex=-1 isDefault=false\n${pkg}/.MainActivity\n`);
     }
+    if (tool === 'dumpsys' && rest[0] === 'window' && rest[1] === 'windows') {
+      const windows = typeof this.windows === 'function' ? this.windows(this) : this.windows;
+      return ok(windowListing(windows || []));
+    }
+    if (tool === 'dumpsys' && rest[0] === 'input') {
+      // The rotation as the input manager tells it: the internal viewport's and the touch screen's.
+      const { width, height } = this.frame();
+      return ok(`INPUT MANAGER (dumpsys input)\n\nInput Manager State:\n  Interactive: true\n  Display Viewports:\n` +
+        `    Viewport INTERNAL: displayId=0, uniqueId=local:0, port=0, orientation=${this.rotation}, logicalFrame=[0, 0, ${width}, ${height}], isActive=[true]\n` +
+        `  Devices:\n    Touch Input Mapper (mode - DIRECT):\n      SurfaceOrientation: ${this.rotation}\n`);
+    }
     if (tool === 'dumpsys' && rest[0] === 'activity' && rest[1] === 'activities') {
       return ok(this.foreground ? `  mResumedActivity: ActivityRecord{4a1b2c u0 ${this.foreground}/.MainActivity t12}\n` : '');
     }
@@ -768,6 +822,7 @@ class AdbDevice {
       }
       // The list's help button opens the app's web page.
       if (this.screen === 'notes' && within(x, y, [800, 60, 1040, 160])) this.screen = 'web';
+      if (this.onTap) this.onTap(this, x, y);
       return { stdout: '', stderr: '', exit: 0 };
     }
     if (what === 'text' && rest.length === 1) {
@@ -838,7 +893,7 @@ async function startAdbDevice(options = {}) {
   }
 }
 
-module.exports = { startAdbDevice, AdbDevice, makePng, splitWords, signInScreen, homeScreen, hierarchy, node, turnedBounds, pinKeyBounds };
+module.exports = { startAdbDevice, AdbDevice, makePng, splitWords, signInScreen, homeScreen, hierarchy, node, turnedBounds, pinKeyBounds, windowListing };
 
 if (require.main === module) {
   const argument = (name) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : null);
@@ -849,6 +904,7 @@ if (require.main === module) {
   if (argument('--rotation')) options.rotation = Number(argument('--rotation')) || 0;
   // --after-pin NAME: the screen the PIN pad's "Unlock" leads to.
   if (argument('--after-pin')) options.afterPin = argument('--after-pin');
+  if (argument('--windows')) options.windows = JSON.parse(argument('--windows'));
   const size = /^(\d+)x(\d+)$/.exec(argument('--size') || '');
   if (size) {
     options.size = size[0];

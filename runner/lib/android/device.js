@@ -14,6 +14,7 @@ const { dumpXml, readDump, findByRef, findBySelector, entryOf, within } = requir
 const { keyCode } = require('./keys');
 const { checkPng, paintRects, MAX_BYTES: MAX_PNG_BYTES } = require('./png');
 const { KnownSecrets } = require('./secrets');
+const { parseWindows, dumpedWindow, uncovered, windowsAbove, parseRotation } = require('./windows');
 // A dump taken without any interaction since may answer an observation again for this long.
 const DUMP_REUSE_MS = 1000;
 const CONFIGURE_BUDGET_MS = 280000;
@@ -26,6 +27,12 @@ const SCROLL_LIMIT = 10;
 const REVEAL_LIMIT = 5;
 const TEXT_CHUNK = 100;
 const OPEN_TIMEOUT_CAP_MS = 120000;
+// The window list is read beside every dump; a device that does not give it
+// in this time is treated as one that cannot tell.
+const WINDOWS_TIMEOUT_MS = 10000;
+// The same for the rotation read right before a tap.
+const ROTATION_TIMEOUT_MS = 10000;
+const WINDOWS_OUTPUT_LIMIT = 16 * 1024 * 1024;
 
 const PACKAGE_NAME = /^[A-Za-z][A-Za-z0-9_]*(\.[A-Za-z][A-Za-z0-9_]*)+$/;
 const SERIAL = /^[A-Za-z0-9._:\-[\]%]{1,200}$/;
@@ -298,13 +305,35 @@ class AndroidDevice {
     return { opened: true };
   }
 
-  // A fresh window dump, retried once: a screen that is still moving fails to dump.
+  // The windows on the screen, top first, as the device lists them; null
+  // when it cannot tell (an old release, a failing or slow dumpsys). Read
+  // beside a dump, which waits for a device that went away: this does not.
+  async readWindows() {
+    try {
+      const result = await adbCalls.adbOk(['-s', this.serial, 'shell', 'dumpsys window windows'], {
+        what: 'listing the windows',
+        timeoutMs: WINDOWS_TIMEOUT_MS,
+        outputLimit: WINDOWS_OUTPUT_LIMIT,
+      });
+      return parseWindows(result.stdout.toString('utf8'));
+    } catch {
+      return null;
+    }
+  }
+
+  // A fresh window dump, retried once: a screen that is still moving fails
+  // to dump. The list of the screen's windows is read at the same time: it
+  // tells what the dump does not hold.
   async takeDump() {
     for (let attempt = 0; ; attempt++) {
+      const listing = this.readWindows();
       const result = await this.adb(['exec-out', 'uiautomator', 'dump', '/dev/tty'], { what: 'dumping the window', code: 'dumpFailed' });
+      const windows = await listing;
       const xml = dumpXml(result.stdout);
       if (xml) {
         const dump = readDump(xml, this.secrets, this.natural);
+        dump.windows = windows;
+        dump.shown = dumpedWindow(windows, dump.window, dumpPackage(dump));
         this.noteWindow(dump);
         this.dump = dump;
         this.screen = dump.frame || this.natural;
@@ -339,33 +368,52 @@ class AndroidDevice {
   }
 
   // A dump of a window smaller than the screen's last one and inside it
-  // (a dialog, a menu) shows only that window: the screen beneath it stays
-  // on the picture, dimmed. Its secure views are remembered from the last
-  // dump of the screen itself.
+  // (a dialog, a menu), or of a window that dims what lies beneath it (a
+  // bottom sheet, a dialog with a dim, whatever its size), shows only that
+  // window: the screen beneath it stays on the picture, dimmed. Its secure
+  // views are remembered from the last dump of the screen itself.
   noteWindow(dump) {
     const below = this.beneath;
-    if (below && dump.window && below.window && within(dump.window, below.window) && !sameArea(dump.window, below.window)) {
+    const dims = Boolean(dump.shown && dump.shown.dims);
+    const smaller = below && dump.window && below.window && within(dump.window, below.window) && !sameArea(dump.window, below.window);
+    if (below && dump.window && below.window && (smaller || dims)) {
       dump.over = below;
+      dump.dims = dims;
       return;
     }
-    this.beneath = { window: dump.window, secure: AndroidDevice.secureAreas(dump) };
+    this.beneath = { window: dump.window, secure: AndroidDevice.secureAreas(dump), listed: dump.shown };
   }
 
-  // What a picture of the dump must paint: its secure views and, over a
-  // screen that showed a secret, all that lies outside the top window.
+  // True when the screen last seen beneath a window is still on the screen,
+  // below the dumped window: always, when the device cannot list its windows.
+  static stillBeneath(dump, below) {
+    if (!dump.windows) return true;
+    const top = dump.shown ? dump.windows.indexOf(dump.shown) : -1;
+    if (top < 0) return false;
+    return dump.windows.slice(top + 1).some((window) => window.shown && window.frame &&
+      (below.listed ? window.id === below.listed.id && sameArea(window.frame, below.listed.frame) : sameArea(window.frame, below.window)));
+  }
+
+  // What a picture of the dump must paint: its secure views; every part
+  // of the screen that no dumped window describes (a status bar, the other
+  // half of a split screen, a notification beside the app); every window
+  // listed above the dumped one (a notification, the keyboard); and over a
+  // screen that showed a secret, all that lies outside the top window, and
+  // under a window that dims it the secure views it showed.
   static paintedAreas(dump) {
-    const areas = AndroidDevice.secureAreas(dump);
+    const areas = [...AndroidDevice.secureAreas(dump)];
     const below = dump.over;
-    if (!below || !below.secure.some((area) => !within(area, dump.window))) return areas;
-    const frame = dump.frame || { width: below.window.x + below.window.width, height: below.window.y + below.window.height };
     const w = dump.window;
-    const outside = [
-      { x: 0, y: 0, width: frame.width, height: w.y },
-      { x: 0, y: w.y + w.height, width: frame.width, height: frame.height - (w.y + w.height) },
-      { x: 0, y: w.y, width: w.x, height: w.height },
-      { x: w.x + w.width, y: w.y, width: frame.width - (w.x + w.width), height: w.height },
-    ];
-    return [...areas, ...outside.filter((area) => area.width > 0 && area.height > 0)];
+    const described = w ? [w] : [];
+    if (below) {
+      const secret = dump.dims ? below.secure.length > 0 : below.secure.some((area) => !within(area, w));
+      if (secret && dump.dims) areas.push(...below.secure);
+      if (!secret && AndroidDevice.stillBeneath(dump, below)) described.push(below.window);
+    }
+    const frame = dump.frame || (below && below.window ? { width: below.window.x + below.window.width, height: below.window.y + below.window.height } : null);
+    if (frame) areas.push(...uncovered({ x: 0, y: 0, width: frame.width, height: frame.height }, described));
+    areas.push(...windowsAbove(dump.windows, dump.shown, frame));
+    return areas;
   }
 
   // A dump for the picture's check: one that keeps failing is its own failure, not a secure screen.
@@ -510,32 +558,73 @@ class AndroidDevice {
     throw new RunnerError('the element is outside the screen and could not be scrolled into view', 'elementOffScreen');
   }
 
+  // The screen's rotation now, as the input manager tells it; null when
+  // the device cannot tell.
+  async readRotation() {
+    try {
+      const result = await this.shell('dumpsys input', { what: 'reading the rotation', timeoutMs: ROTATION_TIMEOUT_MS });
+      return parseRotation(result.stdout.toString('utf8'));
+    } catch (error) {
+      if (error instanceof RunnerError && GONE.has(error.code)) throw error;
+      return null;
+    }
+  }
+
+  // The node again on a fresh dump when the screen turned since the dump
+  // it came from: a layout of the other orientation puts it elsewhere, and
+  // a tap at its old place would land beside it or off the screen. Found
+  // by its ref when that names the same view, else by what it shows; null
+  // when the turned screen has no such view. The node itself when the
+  // screen did not turn, or the device cannot tell.
+  async afterTurn(node) {
+    const before = this.dump ? this.dump.rotation : null;
+    if (before === null) return { node, turned: false };
+    const now = await this.readRotation();
+    if (now === null || now === before) return { node, turned: false };
+    log('screen turned before a tap', { from: before, to: now });
+    const dump = await this.takeDump();
+    const same = (other) =>
+      other.type === node.type && other.identifier === node.identifier && other.label === node.label && other.value === node.value &&
+      other.bounds && other.bounds.width > 0 && other.bounds.height > 0;
+    const byRef = findByRef(dump, node.ref);
+    const found = byRef && same(byRef) ? byRef : dump.nodes.find((other) => same(other) && other.visibleToUser) || dump.nodes.find(same);
+    return { node: found || null, turned: true };
+  }
+
   // Taps the middle of the node's reachable part; a node outside the
   // screen is scrolled into view first, or refused: a tap that hits
-  // nothing is never reported as done.
+  // nothing is never reported as done. The screen's rotation is checked
+  // right before: on a screen turned since its dump, the node is found
+  // again on the turned screen (`turned` tells so) or the tap is refused.
   async tap(node) {
     if (!node.bounds || node.bounds.width <= 0 || node.bounds.height <= 0) {
       throw new RunnerError('the element has no area on the screen', 'elementNotVisible');
     }
-    let area = this.reachable(node);
-    let target = node;
+    const { node: current, turned } = await this.afterTurn(node);
+    if (!current) {
+      throw new RunnerError('the screen turned before the tap and the element is not on the turned screen: nothing was tapped; observe the screen again', 'elementNotFound');
+    }
+    let area = this.reachable(current);
+    let target = current;
     if (!area) {
-      target = await this.reveal(node);
+      target = await this.reveal(current);
       area = this.reachable(target);
     }
     const x = Math.floor((area.x1 + area.x2 - 1) / 2);
     const y = Math.floor((area.y1 + area.y2 - 1) / 2);
     this.interacted = true;
     await this.shell(`input tap ${x} ${y}`, { what: 'tapping' });
-    return { x, y, node: target };
+    return { x, y, node: target, turned };
   }
 
   async click(params) {
     this.requireConfigured();
     const node = await this.locate(params);
     if (!node.enabled) throw new RunnerError('the element is disabled', 'elementDisabled');
-    const { x, y, node: tapped } = await this.tap(node);
-    return { clicked: tapped.ref, x, y };
+    const { x, y, node: tapped, turned } = await this.tap(node);
+    const answer = { clicked: tapped.ref, x, y };
+    if (turned) answer.turned = true;
+    return answer;
   }
 
   async fill(params) {
@@ -547,7 +636,7 @@ class AndroidDevice {
     }
     const located = await this.locate(params);
     if (!located.enabled) throw new RunnerError('the element is disabled', 'elementDisabled');
-    const { node } = await this.tap(located);
+    const { node, turned } = await this.tap(located);
     // What goes into a secure field is a secret from now on: no later
     // dump shows it, whatever the app does with the field.
     const secure = node.password;
@@ -561,6 +650,7 @@ class AndroidDevice {
     this.interacted = true;
     const answer = { filled: node.ref, length: value.length };
     if (secure) answer.secure = true;
+    if (turned) answer.turned = true;
     return answer;
   }
 
@@ -570,10 +660,13 @@ class AndroidDevice {
     const code = hasKey ? keyCode(params.key) : null;
     const named = (typeof params.ref === 'string' && params.ref.trim()) || (typeof params.selector === 'string' && params.selector.trim());
     let target = null;
+    let turned = false;
     if (named) {
       const node = await this.locate(params);
       if (!node.enabled) throw new RunnerError('the element is disabled', 'elementDisabled');
-      target = (await this.tap(node)).node.ref;
+      const tapped = await this.tap(node);
+      target = tapped.node.ref;
+      turned = tapped.turned;
     } else if (!hasKey) {
       throw new RunnerError('a press needs a key or an element', 'locatorRequired');
     }
@@ -581,7 +674,9 @@ class AndroidDevice {
       this.interacted = true;
       await this.shell(`input keyevent ${code}`, { what: 'pressing a key' });
     }
-    return { pressed: code || 'tap', target };
+    const answer = { pressed: code || 'tap', target };
+    if (turned) answer.turned = true;
+    return answer;
   }
 
   async swipe(direction) {
@@ -630,6 +725,12 @@ class AndroidDevice {
     if (until) throw new RunnerError('no element matching the target came into view', 'elementNotFound');
     return { swipes: limit, found: false };
   }
+}
+
+// The package of the app a dump shows: its first view's.
+function dumpPackage(dump) {
+  const first = dump.elements[0];
+  return first ? first.element.getAttribute('package') || '' : '';
 }
 
 function sameArea(a, b) {

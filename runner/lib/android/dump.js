@@ -12,6 +12,7 @@
 const { DOMParser } = require('@xmldom/xmldom');
 const xpath = require('xpath');
 const { RunnerError } = require('../errors');
+const { namesCodeField, CODE_FIELD_NAMES } = require('../code_fields');
 
 const DUMP_END = 'UI hierchary dumped to:';
 // The answer stays bounded whatever the screen: real screens are far
@@ -22,6 +23,8 @@ const TEXT_LIMIT = 1000;
 // A text-less row is named by at most this much of its descendants' texts.
 const ROW_NAME_LIMIT = 300;
 const ROW_NAME_VISITS = 400;
+// The longest text of an empty field that shows its hint as its text.
+const HINT_LIMIT = 60;
 
 // The XML of an `exec-out uiautomator dump /dev/tty` answer, or null when
 // the dump failed (for example "could not get idle state").
@@ -95,7 +98,7 @@ function dropSecrets(root, secrets) {
   while (stack.length) {
     const { element, inside, holder } = stack.pop();
     const length = (element.getAttribute('text') || '').length;
-    const flagged = flag(element, 'password') || split.has(element);
+    const flagged = flag(element, 'password') || split.has(element) || isCodeField(element);
     let isSecure = inside || flagged;
     // A secure view that is no text field (a PIN pad, a masked card number)
     // shows its secret in its description as readily as in its text: it
@@ -129,6 +132,26 @@ function dropSecrets(root, secrets) {
     for (let i = children.length - 1; i >= 0; i--) stack.push({ element: children[i], inside: isSecure, holder: below });
   }
   return { secure, areas };
+}
+
+// A text field for a one-time code, by what names it: its id, hint,
+// description or tooltip, its text while it shows its hint, the hint or
+// description of the view that holds it (a text input layout) and the
+// label right before it. It holds a secret like a password field does.
+function isCodeField(element) {
+  if (roleOf(element.getAttribute('class') || '', false) !== 'textfield') return false;
+  const id = element.getAttribute('resource-id') || '';
+  // A field's text names it only while it shows its hint: a short one. A
+  // longer text is what was written into it.
+  const text = element.getAttribute('text') || '';
+  const names = [id.slice(id.indexOf(':id/') + 1), ...['hint', 'content-desc', 'tooltip-text'].map((name) => element.getAttribute(name))];
+  if (text.length <= HINT_LIMIT) names.push(text);
+  const parent = element.parentNode;
+  if (parent && parent.nodeName === 'node') names.push(parent.getAttribute('hint'), parent.getAttribute('content-desc'));
+  let before = element.previousSibling;
+  while (before && before.nodeType !== 1) before = before.previousSibling;
+  if (before && before.nodeName === 'node' && /TextView$/.test(before.getAttribute('class') || '')) names.push(before.getAttribute('text'));
+  return namesCodeField(names, CODE_FIELD_NAMES);
 }
 
 // The views that show a known secret only together: side by side under one

@@ -2,14 +2,15 @@
 // The secrets an exploration knows: the product's stored credential and
 // the sensitive values of its plan's cache (sent by the server beside a
 // request, never logged), and what the runner itself typed into a secure
-// field. A view whose text holds one of them shows a secret, whatever its
-// class or flags say.
+// field. A view whose text holds one of them, in any case or three
+// quarters of it, shows a secret, whatever its class or flags say.
 //
 // Every secret the server sends is held: the server sends each one once, so
 // one left out would never be looked for again. Past the bound below the
 // runner refuses every command from then on rather than answer with a
 // secret it no longer looks for.
 const { RunnerError } = require('../errors');
+const { secretWindows } = require('../secret_windows');
 
 // Shorter texts would match ordinary words; the server's history masking skips them too.
 const SHORTEST = 4;
@@ -20,9 +21,8 @@ const MOST_CHARS = 8 * 1024 * 1024;
 class KnownSecrets {
   constructor() {
     this.values = new Set();
-    // The secrets by their first SHORTEST characters: a text is read once,
-    // and at each of its places only the secrets starting so are compared.
-    this.byStart = new Map();
+    // The windows of every secret, hashed once: a text is read once per run length.
+    this.windows = secretWindows([]);
     this.chars = 0;
     this.overflowed = false;
   }
@@ -41,11 +41,7 @@ class KnownSecrets {
       // A screen may show it composed ("ä") or decomposed ("a" and its
       // combining mark): the same on the screen, so both are looked for.
       for (const form of new Set([value, value.normalize('NFC'), value.normalize('NFD')])) {
-        if (form.length < SHORTEST) continue;
-        const start = form.slice(0, SHORTEST);
-        const same = this.byStart.get(start);
-        if (!same) this.byStart.set(start, [form]);
-        else if (!same.includes(form)) same.push(form);
+        if (form.length >= SHORTEST) this.windows.add(form);
       }
     }
   }
@@ -57,15 +53,10 @@ class KnownSecrets {
     }
   }
 
-  // True when the text shows one of the secrets.
+  // True when the text shows one of the secrets, in any case, or a run of three quarters of one.
   shows(text) {
     if (!text || text.length < SHORTEST || this.values.size === 0) return false;
-    for (let at = 0; at + SHORTEST <= text.length; at++) {
-      const same = this.byStart.get(text.slice(at, at + SHORTEST));
-      if (!same) continue;
-      for (const secret of same) if (text.startsWith(secret, at)) return true;
-    }
-    return false;
+    return this.windows.shows(text);
   }
 }
 
