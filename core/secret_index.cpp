@@ -19,8 +19,16 @@ constexpr std::uint64_t kBase = 0x100000001b3ULL;
 constexpr std::size_t kLongestKey = 8;
 
 std::string json_escaped(std::string_view text) {
-    const std::string quoted = Json(std::string(text)).dump();
-    return quoted.substr(1, quoted.size() - 2);
+    const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
+        return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+    });
+    if (plain) return std::string(text);
+    try {
+        const std::string quoted = Json(std::string(text)).dump();
+        return quoted.substr(1, quoted.size() - 2);
+    } catch (const std::exception&) {
+        return std::string(text);  // not UTF-8: no JSON writer writes it escaped
+    }
 }
 
 std::uint64_t hash_of(const char* bytes, std::size_t size) {

@@ -62,6 +62,13 @@ std::optional<std::string> read_answer(const fs::path& path, std::size_t max_byt
 void mask_thread_history(const CodexJob& job, const CodexEvents& events) {
     const auto& thread = events.thread_id ? events.thread_id : job.resume_thread_id;
     if (!thread) return;
+    // A stop that comes while the history is masked (its secrets read
+    // included) ends the masking, which then removes what it did not reach;
+    // one that ended the agent itself came before, and the history is still
+    // masked whole, in time of its size.
+    std::stop_source masking;
+    std::optional<std::stop_callback<std::function<void()>>> follow;
+    if (!job.cancel.is_cancelled()) follow.emplace(job.cancel.stop_token(), [&masking] { masking.request_stop(); });
     std::vector<std::string> secrets;
     try {
         secrets = job.secrets_to_mask();
@@ -70,12 +77,6 @@ void mask_thread_history(const CodexJob& job, const CodexEvents& events) {
         return;
     }
     if (secrets.empty()) return;
-    // A stop that comes while the history is masked ends the masking (which
-    // then removes what it did not reach); one that ended the agent itself
-    // came before, and the history is still masked whole.
-    std::stop_source masking;
-    std::optional<std::stop_callback<std::function<void()>>> follow;
-    if (!job.cancel.is_cancelled()) follow.emplace(job.cancel.stop_token(), [&masking] { masking.request_stop(); });
     const auto report = mask_codex_thread(job.launch.home_dir, *thread, secrets, masking.get_token());
     follow.reset();
     auto log = logger("qorva::services::agent");
