@@ -226,4 +226,16 @@ std::string SecretIndex::masked(std::string_view text) const {
     return out;
 }
 
+std::size_t mask_json_texts(Json& value, const SecretIndex& index) {
+    if (index.empty()) return 0;
+    std::size_t changed = 0;
+    if (value.is_string()) {
+        auto& text = value.get_ref<std::string&>();
+        if (index.mask(text) > 0) ++changed;
+    } else if (value.is_object() || value.is_array()) {
+        for (auto& item : value) changed += mask_json_texts(item, index);
+    }
+    return changed;
+}
+
 }  // namespace qorva

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/json.hpp"
+
 namespace qorva {
 
 // Secrets shorter than this many bytes are not looked for: masking every
@@ -74,5 +76,8 @@ private:
     std::size_t skipped_ = 0;
     std::uint64_t top_power_ = 1;      // kBase^(key_bytes_ - 1)
 };
+
+// Masks every string of `value` (member names stay); returns how many were changed.
+std::size_t mask_json_texts(Json& value, const SecretIndex& index);
 
 }  // namespace qorva

@@ -10,6 +10,7 @@
 #include "os/child_process.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/secret_index.hpp"
 #include "services/exploration/runner/runner_failure.hpp"
 #include "services/exploration/runner/runner_location.hpp"
 #include "core/text.hpp"
@@ -224,11 +225,21 @@ std::unique_ptr<RunnerSession> RunnerSession::spawn(const RunnerLaunch& launch, 
 }
 
 void RunnerSession::add_device_secrets(const std::vector<std::string>& secrets) {
+    // A set, not a search of the pending list: a run may know thousands.
     for (const auto& secret : secrets) {
-        if (secret.empty() || secrets_sent_.contains(secret)) continue;
-        if (std::find(secrets_pending_.begin(), secrets_pending_.end(), secret) != secrets_pending_.end()) continue;
+        if (secret.empty() || !secrets_known_.insert(secret).second) continue;
         secrets_pending_.push_back(secret);
+        answer_index_stale_ = true;
     }
+}
+
+std::shared_ptr<const SecretIndex> RunnerSession::known_secrets_index() {
+    if (answer_index_stale_ || !answer_index_) {
+        answer_index_ = std::make_shared<const SecretIndex>(
+            std::vector<std::string>(secrets_known_.begin(), secrets_known_.end()));
+        answer_index_stale_ = false;
+    }
+    return answer_index_->empty() ? nullptr : answer_index_;
 }
 
 void RunnerSession::spawn_process() {
@@ -374,6 +385,9 @@ Json RunnerSession::send(std::string_view domain, std::string_view command, cons
         }
     }
     if (const auto* failure = std::get_if<Io::Failure>(&*outcome); failure && failure->breaks_session) healthy_ = false;
+    if (auto* failed = std::get_if<Io::Failure>(&*outcome); failed && shows_secrets && !failed->reason.empty()) {
+        if (const auto index = known_secrets_index()) index->mask(failed->reason);
+    }
 
     const auto elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
     const auto* failure = std::get_if<Io::Failure>(&*outcome);
@@ -404,7 +418,12 @@ Json RunnerSession::send(std::string_view domain, std::string_view command, cons
         }
         throw failure->error;
     }
-    return std::get<Json>(std::move(*outcome));
+    Json answer = std::get<Json>(std::move(*outcome));
+    // A picture's bytes are no text; everything else may show a secret.
+    if (shows_secrets && command != "screenshot") {
+        if (const auto index = known_secrets_index()) mask_json_texts(answer, *index);
+    }
+    return answer;
 }
 
 void RunnerSession::close() {

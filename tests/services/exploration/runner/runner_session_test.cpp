@@ -337,6 +337,31 @@ TEST_F(RunnerSessionTest, SecretsTravelOnceBesideABrowserOrMobileRequestAndAgain
     EXPECT_EQ(log.text().find("s3cret-pass"), std::string::npos) << log.text();
 }
 
+// Whatever the runner let through, the answers of the commands that show a
+// page or a screen, and the reasons of their failures, reach the server's
+// records without a known secret: in any case and in part. A picture's bytes
+// and the other domains' answers are left as they came.
+TEST_F(RunnerSessionTest, AnswersThatShowAScreenAreMaskedInAnyCaseAndInPart) {
+    auto runner = start({.normal = 3s});
+    runner->add_device_secrets({"Tr0ub4dor&3-x", "SECRET RUNNER TEXT", "iVBORw0KGgo="});
+    const std::string shown = "typed TR0UB4DOR&3 then tr0ub4dor&3-x beside plain words";
+    for (const char* domain : {"browser", "mobile"}) {
+        const auto answer = runner->send(domain, "echo", Json{{"shown", shown}}).get<std::string>();
+        EXPECT_EQ(answer.find("r0ub4dor&3"), std::string::npos) << answer;
+        EXPECT_EQ(answer.find("R0UB4DOR&3"), std::string::npos) << answer;
+        EXPECT_NE(answer.find("beside plain words"), std::string::npos) << answer;
+        try {
+            runner->send(domain, "fail", Json::object());
+            ADD_FAILURE() << "the command did not fail";
+        } catch (const RunnerCommandError& error) {
+            EXPECT_EQ(error.reason().find("runner"), std::string::npos) << error.reason();
+        }
+    }
+    EXPECT_EQ(runner->send("browser", "screenshot", Json::object()), Json("iVBORw0KGgo="));
+    const auto other = runner->send("docs", "echo", Json{{"shown", shown}}).get<std::string>();
+    EXPECT_NE(other.find("TR0UB4DOR&3"), std::string::npos) << other;
+}
+
 // The runner refuses a request with more than 256 secrets: a longer list
 // is spread over the mobile requests that follow, every secret once, and so
 // again to a restarted runner.
