@@ -405,10 +405,12 @@ Json RunnerSession::send(std::string_view domain, std::string_view command, cons
     if (domain == "mobile") {
         std::lock_guard lock(device_failure_mutex_);
         // Any answer of the device itself (a success, an element not found)
-        // says it is back; a time-out says nothing.
+        // says it is back; a time-out, or a screen that could not be read
+        // (as a gone device's cannot), says nothing: the first, specific
+        // cause stays what the run ends with.
         if (failure && is_device_away_failure(failure->runner_code)) {
             device_failure_ = DeviceFailure{failure->runner_code, failure->reason};
-        } else if (!failure || !failure->runner_code.empty()) {
+        } else if (!failure || shows_device_answering(failure->runner_code)) {
             device_failure_.reset();
         }
     }
