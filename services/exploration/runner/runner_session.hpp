@@ -102,6 +102,9 @@ public:
     // then (a value cached during the run included); must be cheap (it is
     // asked for every command) and must not throw.
     void set_device_secrets_source(std::function<std::vector<std::string>()> source) { secrets_source_ = std::move(source); }
+    // The index of every secret the session knows so far (as of its last
+    // browser or mobile request); none while there is none.
+    std::shared_ptr<const SecretIndex> known_secrets_index();
     // Ties the session to the run it serves: once `stop` is requested, a
     // command in flight (or sent later) gets the stop grace to finish, then
     // the runner's group is ended and the command fails with 502
@@ -136,8 +139,6 @@ private:
     void end_process();
 
     std::optional<std::chrono::steady_clock::time_point> stopped_at() const;
-    // The index of every secret known so far; none while there is none.
-    std::shared_ptr<const SecretIndex> known_secrets_index();
 
     RunnerLaunch launch_;
     RunnerTimeouts timeouts_;
