@@ -14,9 +14,9 @@ namespace qorva {
 namespace {
 
 constexpr std::uint64_t kBase = 0x100000001b3ULL;
-// At most this many leading bytes key a piece: enough to tell pieces apart,
-// few enough that the shortest piece still has them.
-constexpr std::size_t kLongestKey = 8;
+// At most this many leading bytes key a piece: pieces that share so long a
+// start are few, so the pieces a key finds are checked at little cost.
+constexpr std::size_t kLongestKey = 32;
 
 std::string json_escaped(std::string_view text) {
     const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
@@ -138,73 +138,79 @@ SecretIndex::SecretIndex(const std::vector<std::string>& secrets) {
         }
     }
     if (pieces_.empty()) return;
+    for (const auto& piece : pieces_) longest_ = std::max(longest_, piece.size());
 
-    key_bytes_ = kLongestKey;
-    for (const auto& piece : pieces_) {
-        key_bytes_ = std::min(key_bytes_, piece.size());
-        longest_ = std::max(longest_, piece.size());
-    }
-    for (std::size_t i = 1; i < key_bytes_; ++i) top_power_ *= kBase;
-
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;
-    keyed.reserve(pieces_.size());
-    for (std::uint32_t id = 0; id < pieces_.size(); ++id) keyed.emplace_back(hash_of(pieces_[id].data(), key_bytes_), id);
-    std::sort(keyed.begin(), keyed.end());
-    order_.reserve(keyed.size());
-    for (const auto& [hash, id] : keyed) order_.push_back(id);
-
-    std::size_t groups = 0;
-    for (std::size_t i = 0; i < keyed.size(); ++i)
-        if (i == 0 || keyed[i].first != keyed[i - 1].first) ++groups;
-    slots_.resize(std::bit_ceil(std::max<std::size_t>(2 * groups, 16)));
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = 0; i < keyed.size();) {
-        std::size_t end = i;
-        while (end < keyed.size() && keyed[end].first == keyed[i].first) ++end;
-        std::size_t at = slot_index(keyed[i].first, mask);
-        while (slots_[at].count != 0) at = (at + 1) & mask;
-        slots_[at] = {keyed[i].first, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(end - i)};
-        i = end;
+    std::vector<std::vector<std::uint32_t>> by_key(kLongestKey + 1);
+    for (std::uint32_t id = 0; id < pieces_.size(); ++id) by_key[std::min(kLongestKey, pieces_[id].size())].push_back(id);
+    for (std::size_t key_bytes = 1; key_bytes <= kLongestKey; ++key_bytes) {
+        if (by_key[key_bytes].empty()) continue;
+        Table table;
+        table.key_bytes = key_bytes;
+        for (std::size_t i = 1; i < key_bytes; ++i) table.top_power *= kBase;
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;
+        keyed.reserve(by_key[key_bytes].size());
+        for (const auto id : by_key[key_bytes]) keyed.emplace_back(hash_of(pieces_[id].data(), key_bytes), id);
+        std::sort(keyed.begin(), keyed.end());
+        table.order.reserve(keyed.size());
+        for (const auto& [hash, id] : keyed) table.order.push_back(id);
+        std::size_t groups = 0;
+        for (std::size_t i = 0; i < keyed.size(); ++i)
+            if (i == 0 || keyed[i].first != keyed[i - 1].first) ++groups;
+        table.slots.resize(std::bit_ceil(std::max<std::size_t>(2 * groups, 16)));
+        const std::size_t mask = table.slots.size() - 1;
+        for (std::size_t i = 0; i < keyed.size();) {
+            std::size_t end = i;
+            while (end < keyed.size() && keyed[end].first == keyed[i].first) ++end;
+            std::size_t at = slot_index(keyed[i].first, mask);
+            while (table.slots[at].count != 0) at = (at + 1) & mask;
+            table.slots[at] = {keyed[i].first, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(end - i)};
+            i = end;
+        }
+        tables_.push_back(std::move(table));
     }
 }
 
-const SecretIndex::Slot* SecretIndex::slot_of(std::uint64_t hash) const {
-    const std::size_t mask = slots_.size() - 1;
+const SecretIndex::Slot* SecretIndex::Table::slot_of(std::uint64_t hash) const {
+    const std::size_t mask = slots.size() - 1;
     for (std::size_t at = slot_index(hash, mask);; at = (at + 1) & mask) {
-        const Slot& slot = slots_[at];
+        const Slot& slot = slots[at];
         if (slot.count == 0) return nullptr;
         if (slot.hash == hash) return &slot;
     }
 }
 
-std::vector<std::pair<std::size_t, std::size_t>> SecretIndex::find(std::string_view text) const {
-    std::vector<std::pair<std::size_t, std::size_t>> found;
-    if (pieces_.empty() || text.size() < key_bytes_) return found;
-    const std::string folded = case_folded(text);
+void SecretIndex::search(const Table& table, std::string_view folded,
+                         std::vector<std::pair<std::size_t, std::size_t>>& found) const {
+    const std::size_t key = table.key_bytes;
+    if (folded.size() < key) return;
     const auto* bytes = reinterpret_cast<const unsigned char*>(folded.data());
-    std::uint64_t hash = hash_of(folded.data(), key_bytes_);
+    std::uint64_t hash = hash_of(folded.data(), key);
     for (std::size_t at = 0;; ++at) {
-        if (const Slot* slot = slot_of(hash)) {
+        if (const Slot* slot = table.slot_of(hash)) {
             for (std::uint32_t k = 0; k < slot->count; ++k) {
-                const std::string& piece = pieces_[order_[slot->first + k]];
+                const std::string& piece = pieces_[table.order[slot->first + k]];
                 if (at + piece.size() > folded.size() || std::memcmp(folded.data() + at, piece.data(), piece.size()) != 0)
                     continue;
-                const std::size_t end = at + piece.size();
-                // Matches come by their start: one that overlaps or touches the last joins it.
-                if (!found.empty() && at <= found.back().second) {
-                    found.back().second = std::max(found.back().second, end);
-                } else {
-                    found.emplace_back(at, end);
-                }
+                found.emplace_back(at, at + piece.size());
             }
         }
-        if (at + key_bytes_ >= folded.size()) break;
-        hash = (hash - bytes[at] * top_power_) * kBase + bytes[at + key_bytes_];
+        if (at + key >= folded.size()) break;
+        hash = (hash - bytes[at] * table.top_power) * kBase + bytes[at + key];
     }
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> SecretIndex::find(std::string_view text) const {
+    std::vector<std::pair<std::size_t, std::size_t>> found;
+    if (pieces_.empty()) return found;
+    const std::string folded = case_folded(text);
+    for (const auto& table : tables_) search(table, folded, found);
+    std::sort(found.begin(), found.end());
     std::vector<std::pair<std::size_t, std::size_t>> ranges;
     for (const auto& [first, last] : found) {
         const auto range = widened(text, first, last);
+        // Ranges come by their start: one that overlaps or touches the last joins it.
         if (!ranges.empty() && range.first <= ranges.back().second) {
+            ranges.back().first = std::min(ranges.back().first, range.first);
             ranges.back().second = std::max(ranges.back().second, range.second);
         } else {
             ranges.push_back(range);

@@ -5,9 +5,9 @@
 // tool call's arguments are a JSON text inside a JSON line).
 //
 // The secrets are indexed once: every piece to look for is keyed by the hash
-// of its first few bytes, and a text is read once with a rolling hash of that
-// many bytes, so a search grows with the text and the matches it holds, not
-// with the number of secrets.
+// of its bytes (its first 32 for a longer piece), and a text is read with one
+// rolling hash for each length of key, so a search grows with the text and
+// the matches it holds, not with the number of secrets.
 //
 // A masked text keeps its length byte for byte (every masked byte becomes
 // '*'), so offsets into it stay right; a masked range is widened to whole
@@ -63,18 +63,26 @@ public:
 private:
     struct Slot {
         std::uint64_t hash = 0;
-        std::uint32_t first = 0;  // into order_
+        std::uint32_t first = 0;  // into Table::order
         std::uint32_t count = 0;  // 0: empty slot
     };
-    const Slot* slot_of(std::uint64_t hash) const;
+    // The pieces keyed by their first `key_bytes` bytes (the whole piece
+    // when it is no longer than kLongestKey): one rolling hash of that many
+    // bytes reads the text for them all.
+    struct Table {
+        std::size_t key_bytes = 0;
+        std::uint64_t top_power = 1;       // kBase^(key_bytes - 1)
+        std::vector<std::uint32_t> order;  // piece ids grouped by key hash
+        std::vector<Slot> slots;           // open addressing, a power of two
+        const Slot* slot_of(std::uint64_t hash) const;
+    };
+    void search(const Table& table, std::string_view folded,
+                std::vector<std::pair<std::size_t, std::size_t>>& found) const;
 
     std::vector<std::string> pieces_;  // folded forms, distinct
-    std::vector<std::uint32_t> order_; // piece ids grouped by the hash of their first key_bytes_
-    std::vector<Slot> slots_;          // open addressing, a power of two
-    std::size_t key_bytes_ = 0;
+    std::vector<Table> tables_;
     std::size_t longest_ = 0;
     std::size_t skipped_ = 0;
-    std::uint64_t top_power_ = 1;      // kBase^(key_bytes_ - 1)
 };
 
 // Masks every string of `value` (member names stay); returns how many were changed.

@@ -96,11 +96,13 @@ TEST(SecretIndex, TwentyThousandSecretsAreSearchedInTimeOfTheText) {
     const auto built = std::chrono::steady_clock::now();
     const SecretIndex index(secrets);
     std::string text;
-    for (int i = 0; i < 20'000; ++i) text += "{\"item\":" + std::to_string(i) + ",\"text\":\"nothing to see here\"}\n";
+    // Every line begins like every secret does, and holds none of them.
+    for (int i = 0; i < 20'000; ++i) text += "{\"item\":" + std::to_string(i) + ",\"text\":\"Secret-10 is no secret\"}\n";
     text += "SECRET-1012345-PASS\n";
     const std::string masked = index.masked(text);
-    // Generous: a search of every secret in every line takes minutes.
-    EXPECT_LT(std::chrono::steady_clock::now() - built, std::chrono::seconds(5));
+    // Generous: a search of every secret in every line takes minutes, and
+    // one that checks every secret sharing a line's first bytes, seconds.
+    EXPECT_LT(std::chrono::steady_clock::now() - built, std::chrono::seconds(1));
     EXPECT_EQ(masked.substr(masked.size() - 20), std::string(19, '*') + "\n");
     EXPECT_EQ(masked.substr(0, masked.size() - 20), text.substr(0, text.size() - 20));
 }

@@ -222,7 +222,7 @@ protected:
         std::string text;
         for (int i = 0; i < 20'000; ++i) {
             text += R"({"type":"response_item","payload":{"type":"function_call_output","output":"{\"observation\":\"step )" +
-                    std::to_string(i) + R"( on screen Notes\"}"}})" + "\n";
+                    std::to_string(i) + R"( on screen Notes, Known-1 of 3\"}"}})" + "\n";
         }
         // The agent typed a secret, read one back in capitals and a suggestion strip showed a part of a third.
         text += R"({"payload":{"arguments":"{\"value\":\"Known-100007-secret\"}"}})" "\n";
@@ -266,7 +266,7 @@ TEST_F(LongRunHistory, TwentyThousandSecretsAreMaskedInTimeOfTheHistory) {
     const std::string bytes = everything();
     for (const char* part : {"100007", "119999", "104242", "112345"}) EXPECT_EQ(bytes.find(part), std::string::npos) << part;
     const std::string masked = read_all(rollout(home, kOurs));
-    EXPECT_NE(masked.find("step 19999 on screen Notes"), std::string::npos);
+    EXPECT_NE(masked.find("step 19999 on screen Notes, Known-1 of 3"), std::string::npos);
     EXPECT_NE(masked.find(R"("output":"suggest: )"), std::string::npos);
 }
 
