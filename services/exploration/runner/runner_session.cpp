@@ -233,11 +233,20 @@ void RunnerSession::add_device_secrets(const std::vector<std::string>& secrets) 
     }
 }
 
+struct RunnerSession::LogMask {
+    std::mutex mutex;
+    std::shared_ptr<const SecretIndex> index;
+};
+
 std::shared_ptr<const SecretIndex> RunnerSession::known_secrets_index() {
     if (answer_index_stale_ || !answer_index_) {
         answer_index_ = std::make_shared<const SecretIndex>(
             std::vector<std::string>(secrets_known_.begin(), secrets_known_.end()));
         answer_index_stale_ = false;
+        if (log_mask_) {
+            std::lock_guard lock(log_mask_->mutex);
+            log_mask_->index = answer_index_;
+        }
     }
     return answer_index_->empty() ? nullptr : answer_index_;
 }
@@ -262,10 +271,20 @@ void RunnerSession::spawn_process() {
     options.out.on_end = [io] { io->on_end(); };
     options.err.line_cap = kStderrLineCap;
     options.err.collect_cap = 0;
-    options.err.on_line = [](std::string_view line) {
+    if (!log_mask_) log_mask_ = std::make_shared<LogMask>();
+    options.err.on_line = [mask = log_mask_](std::string_view line) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (text::ascii_lower(line).find("deprecation") != std::string::npos) return;
-        logger("agent_qorva")->info("runner stderr line={}", line);
+        std::shared_ptr<const SecretIndex> index;
+        {
+            std::lock_guard lock(mask->mutex);
+            index = mask->index;
+        }
+        if (index && !index->empty()) {
+            logger("agent_qorva")->info("runner stderr line={}", index->masked(line));
+        } else {
+            logger("agent_qorva")->info("runner stderr line={}", line);
+        }
     };
     // The runner answers SIGTERM by closing its browser; a short grace lets it.
     options.term_grace = timeouts_.close_grace;
@@ -314,6 +333,8 @@ Json RunnerSession::send(std::string_view domain, std::string_view command, cons
     // The domains that show a page or a screen: their answers and pictures keep the secrets out.
     const bool shows_secrets = domain == "mobile" || domain == "browser";
     if (shows_secrets && secrets_source_) add_device_secrets(secrets_source_());
+    // Built before the request leaves: what the runner writes meanwhile is masked too.
+    if (shows_secrets) known_secrets_index();
     const std::size_t secrets_carried = shows_secrets ? std::min(secrets_pending_.size(), kSecretsPerRequest) : 0;
     const auto carried_end = secrets_pending_.begin() + static_cast<std::ptrdiff_t>(secrets_carried);
     if (secrets_carried > 0) request["secrets"] = std::vector<std::string>(secrets_pending_.begin(), carried_end);

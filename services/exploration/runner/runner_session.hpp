@@ -151,6 +151,10 @@ private:
     // Built again only when a secret was added.
     std::shared_ptr<const SecretIndex> answer_index_;
     bool answer_index_stale_ = false;
+    // The same index for the runner's standard error, logged on the child's
+    // I/O thread.
+    struct LogMask;
+    std::shared_ptr<LogMask> log_mask_;
     std::function<std::vector<std::string>()> secrets_source_;
     bool healthy_ = true;
     mutable std::mutex device_failure_mutex_;

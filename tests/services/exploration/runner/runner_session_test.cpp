@@ -312,6 +312,16 @@ TEST_F(RunnerSessionTest, StderrIsLoggedExceptDeprecationNotices) {
     EXPECT_EQ(log.text().find("DeprecationWarning"), std::string::npos);
 }
 
+TEST_F(RunnerSessionTest, StderrKeepsTheKnownSecretsOut) {
+    LogLines log("agent_qorva");
+    auto runner = start();
+    runner->add_device_secrets({"PLAIN RUNNER"});
+    runner->send("browser", "stderr", Json::object());
+    const auto until = Clock::now() + 5s;
+    while (log.text().find("runner stderr line=") == std::string::npos && Clock::now() < until) std::this_thread::sleep_for(10ms);
+    EXPECT_NE(log.text().find("info runner stderr line=************ note"), std::string::npos) << log.text();
+}
+
 TEST_F(RunnerSessionTest, SecretsTravelOnceBesideABrowserOrMobileRequestAndAgainToARestartedRunner) {
     LogLines log("qorva::services::exploration::runner_session");
     auto runner = start({.normal = 3s});
