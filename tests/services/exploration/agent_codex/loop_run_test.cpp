@@ -179,6 +179,26 @@ TEST_F(AgentLoopRun, TheAgentsNarrationIsStoredWithoutTheKnownSecrets) {
     expect_run_gone();
 }
 
+// The agent's answer becomes the run's summary, its gaps and the outline's
+// notes: none keeps a known secret, in any case or in part.
+TEST_F(AgentLoopRun, TheAgentsAnswerIsStoredWithoutTheKnownSecrets) {
+    written_by_session(2);
+    written_by_session(11);
+    recorded_step("11");
+    save_product_credential(state, product.id, {"ann@example.com", "Tr0ub4dor&3-x"});
+    json answer = kAnswer;
+    answer["summary"] = "Signed in with TR0UB4DOR&3";
+    answer["scenarios"][1]["gaps"][0]["description"] = "No export once tr0ub4dor&3-x was typed";
+    script({{"answer", answer.dump()}, {"stdout", {R"({"type":"thread.started","thread_id":"th-9"})"}}});
+    ASSERT_EQ(run(), "ok");
+    EXPECT_EQ(view.remaining_gaps, (std::vector<std::string>{"No export once ************* was typed"}));
+    const std::string stored = stage_column("output_json");
+    for (const char* part : {"R0UB4DOR&3", "r0ub4dor&3"}) EXPECT_EQ(stored.find(part), std::string::npos) << stored;
+    const auto document = outline::load_outline_for_generation(paths(product), 1);
+    for (const auto& n : document.nodes) EXPECT_EQ(n.removal_reason.value_or("").find("r0ub4dor"), std::string::npos);
+    expect_run_gone();
+}
+
 TEST_F(AgentLoopRun, TheAnswerIsCheckedAgainstWhatTheSessionWrote) {
     struct Case {
         const char* name;
