@@ -53,6 +53,8 @@ std::vector<std::size_t> character_starts(std::string_view text) {
     return starts;
 }
 
+constexpr std::size_t kLongestRun = 64;
+
 // How many characters of a secret of `characters` a part must have: three
 // quarters of it and at least kShortestPartialRun; the whole when that is all.
 std::size_t shortest_run(std::size_t characters) {
@@ -131,7 +133,10 @@ SecretIndex::SecretIndex(const std::vector<std::string>& secrets) {
         }
         const auto starts = character_starts(secret);
         const std::size_t characters = starts.size() - 1;
-        const std::size_t run = shortest_run(characters);
+        // A long secret (a token) is looked for by its runs of kLongestRun
+        // characters: a part of three quarters of it is a row of those, and
+        // its index stays a few times its size, not its size squared.
+        const std::size_t run = std::min(shortest_run(characters), kLongestRun);
         // Every run of `run` characters: a longer part holds one of them.
         for (std::size_t first = 0; first + run <= characters; ++first) {
             add(std::string_view(secret).substr(starts[first], starts[first + run] - starts[first]));

@@ -1,8 +1,9 @@
 // Finds a run's known secrets in a text as a screen, a log or an agent's
 // history shows them: in any letter case, in part (any run of at least three
 // quarters of a secret, and of at least kShortestPartialRun characters; a
-// shorter secret only whole), and as written, JSON-escaped once or twice (a
-// tool call's arguments are a JSON text inside a JSON line).
+// shorter secret only whole; any 64 characters in a row of a secret longer
+// than 85), and as written, JSON-escaped once or twice (a tool call's
+// arguments are a JSON text inside a JSON line).
 //
 // The secrets are indexed once: every piece to look for is keyed by the hash
 // of its bytes (its first 32 for a longer piece), and a text is read with one

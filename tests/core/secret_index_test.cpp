@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <string>
 
@@ -88,6 +89,19 @@ TEST(SecretIndex, AMaskedJsonLineStaysValidJsonOfTheSameLength) {
         EXPECT_NO_THROW((void)parse_json_strict(masked)) << masked;
         EXPECT_EQ(masked.find("abcdefgh"), std::string::npos) << masked;
     }
+}
+
+TEST(SecretIndex, ALongTokenIsFoundByItsLongRunsAndStaysSmall) {
+    std::string token;
+    for (int i = 0; token.size() < 4000; ++i) token += "tk" + std::to_string(i * 7919 % 10007) + "-";
+    const SecretIndex index({token});
+    // Three quarters of it in capitals, and a run of 64 characters of it.
+    std::string part = token.substr(500, 3000);
+    for (auto& c : part) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(index.masked("<" + part + ">"), "<" + std::string(part.size(), '*') + ">");
+    EXPECT_EQ(index.masked("[" + token.substr(100, 64) + "]"), "[" + std::string(64, '*') + "]");
+    EXPECT_EQ(index.masked(token.substr(100, 63)), token.substr(100, 63));
+    EXPECT_LE(index.longest(), 64u);
 }
 
 TEST(SecretIndex, TwentyThousandSecretsAreSearchedInTimeOfTheText) {
