@@ -62,6 +62,13 @@ std::optional<std::string> read_answer(const fs::path& path, std::size_t max_byt
 void mask_thread_history(const CodexJob& job, const CodexEvents& events) {
     const auto& thread = events.thread_id ? events.thread_id : job.resume_thread_id;
     if (!thread) return;
+    // A stop that comes while the history is masked (its secrets read
+    // included) ends the masking, which then removes what it did not reach;
+    // one that ended the agent itself came before, and the history is still
+    // masked whole, in time of its size.
+    std::stop_source masking;
+    std::optional<std::stop_callback<std::function<void()>>> follow;
+    if (!job.cancel.is_cancelled()) follow.emplace(job.cancel.stop_token(), [&masking] { masking.request_stop(); });
     std::vector<std::string> secrets;
     try {
         secrets = job.secrets_to_mask();
@@ -70,10 +77,17 @@ void mask_thread_history(const CodexJob& job, const CodexEvents& events) {
         return;
     }
     if (secrets.empty()) return;
-    const auto report = mask_codex_thread(job.launch.home_dir, *thread, secrets);
+    const auto report = mask_codex_thread(job.launch.home_dir, *thread, secrets, masking.get_token());
+    follow.reset();
     auto log = logger("qorva::services::agent");
-    log->info("agent history masked thread={} rollout_files={} rollout_matches={} history_rows={} short_secrets={}",
-              *thread, report.rollout_files, report.rollout_matches, report.history_rows, report.skipped_secrets);
+    if (report.stopped) {
+        log->info("agent history masking stopped, the thread's unmasked history removed thread={} rollout_files={} "
+                  "history_rows_removed={}",
+                  *thread, report.rollout_files, report.history_rows);
+    } else {
+        log->info("agent history masked thread={} rollout_files={} rollout_matches={} history_rows={} short_secrets={}",
+                  *thread, report.rollout_files, report.rollout_matches, report.history_rows, report.skipped_secrets);
+    }
     for (const auto& failure : report.failures) log->warn("agent history masking failed thread={} error={}", *thread, failure);
 }
 

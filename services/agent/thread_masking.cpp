@@ -9,7 +9,6 @@
 #include <cstring>
 #include <system_error>
 
-#include "core/json.hpp"
 #include "db/sqlite.hpp"
 
 namespace qorva::agent {
@@ -18,11 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kChunk = 1u << 20;
-
-std::string json_escaped(std::string_view text) {
-    const std::string quoted = Json(std::string(text)).dump();
-    return quoted.substr(1, quoted.size() - 2);
-}
 
 std::string error_text(const std::string& what, int error) {
     return what + ": " + std::generic_category().message(error);
@@ -34,11 +28,17 @@ bool is_rollout_of(const fs::path& name, std::string_view thread_id) {
     return file.starts_with("rollout-") && file.size() > suffix.size() + 8 && file.ends_with(suffix);
 }
 
-// Counts (and with `overwrite`, overwrites) every spelling in the file, read
-// in chunks that overlap by the longest spelling so an occurrence across two
-// reads is still found.
-std::size_t scan_file(const fs::path& path, const std::vector<std::string>& spellings, bool overwrite,
-                      std::vector<std::string>& failures) {
+// Thrown between rows when a stop came.
+struct Stopped {};
+
+// Counts (and with `overwrite`, overwrites) every occurrence in the file,
+// read in chunks. Each chunk is searched together with the tail of the one
+// before (the longest piece and a little more), and an occurrence is written
+// once its range can no longer change with the bytes that follow; ranges
+// already written are not counted again. With `stop` asked, the read ends
+// between chunks and `stopped` is set.
+std::size_t scan_file(const fs::path& path, const SecretIndex& index, bool overwrite, std::vector<std::string>& failures,
+                      const std::stop_token& stop = {}, bool* stopped = nullptr) {
     const int fd = ::open(path.c_str(), (overwrite ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         failures.push_back(error_text("open " + path.filename().string(), errno));
@@ -51,39 +51,50 @@ std::size_t scan_file(const fs::path& path, const std::vector<std::string>& spel
         ::close(fd);
         return 0;
     }
-    std::size_t longest = 0;
-    for (const auto& spelling : spellings) longest = std::max(longest, spelling.size());
+    const std::size_t margin = index.longest() + 16;
     std::string window;  // bytes of the file from window_start on
     off_t window_start = 0;
+    off_t masked_until = 0;
     std::string chunk(kChunk, '\0');
     for (off_t at = 0;;) {
+        if (stop.stop_requested()) {
+            if (stopped != nullptr) *stopped = true;
+            break;
+        }
         const ssize_t got = ::pread(fd, chunk.data(), chunk.size(), at);
         if (got < 0) {
             if (errno == EINTR) continue;
             failures.push_back(error_text("read " + path.filename().string(), errno));
             break;
         }
-        if (got == 0) break;
+        const bool end = got == 0;
         at += got;
         window.append(chunk.data(), static_cast<std::size_t>(got));
-        for (const auto& spelling : spellings) {
-            for (std::size_t pos = window.find(spelling); pos != std::string::npos; pos = window.find(spelling, pos)) {
-                const std::string stars(spelling.size(), '*');
-                const off_t where = window_start + static_cast<off_t>(pos);
-                if (overwrite && ::pwrite(fd, stars.data(), stars.size(), where) != static_cast<ssize_t>(stars.size())) {
-                    failures.push_back(error_text("write " + path.filename().string(), errno));
-                    ::close(fd);
-                    return matches;
-                }
-                window.replace(pos, spelling.size(), stars);
-                pos += spelling.size();
-                ++matches;
+        const std::size_t cut = end ? window.size() : (window.size() > margin ? window.size() - margin : 0);
+        std::size_t keep_from = cut;
+        for (const auto& [first, last] : index.find(window)) {
+            // A range that reaches the end may still grow with the next bytes.
+            if (!end && last >= window.size()) {
+                keep_from = std::min(keep_from, first);
+                continue;
+            }
+            if (first >= cut) continue;  // found again with the next chunk
+            const off_t from = std::max(window_start + static_cast<off_t>(first), masked_until);
+            const off_t to = window_start + static_cast<off_t>(last);
+            if (from >= to) continue;
+            if (from == window_start + static_cast<off_t>(first)) ++matches;
+            masked_until = to;
+            if (!overwrite) continue;
+            const std::string stars(static_cast<std::size_t>(to - from), '*');
+            if (::pwrite(fd, stars.data(), stars.size(), from) != static_cast<ssize_t>(stars.size())) {
+                failures.push_back(error_text("write " + path.filename().string(), errno));
+                ::close(fd);
+                return matches;
             }
         }
-        // Keep the tail that could still begin an occurrence.
-        const std::size_t keep = std::min(window.size(), longest > 0 ? longest - 1 : 0);
-        window_start += static_cast<off_t>(window.size() - keep);
-        window.erase(0, window.size() - keep);
+        if (end) break;
+        window_start += static_cast<off_t>(keep_from);
+        window.erase(0, keep_from);
     }
     if (overwrite && matches > 0 && ::fsync(fd) != 0) failures.push_back(error_text("sync " + path.filename().string(), errno));
     ::close(fd);
@@ -99,35 +110,15 @@ std::string quoted_name(std::string_view name) {
     return out + "\"";
 }
 
-std::string masked(std::string text, const std::vector<std::string>& spellings) {
-    for (const auto& spelling : spellings) {
-        for (std::size_t pos = text.find(spelling); pos != std::string::npos; pos = text.find(spelling, pos)) {
-            text.replace(pos, spelling.size(), std::string(spelling.size(), '*'));
-            pos += spelling.size();
-        }
-    }
-    return text;
-}
-
-bool holds_any(const fs::path& path, const std::vector<std::string>& spellings, std::vector<std::string>& failures) {
+bool holds_any(const fs::path& path, const SecretIndex& index, std::vector<std::string>& failures) {
     std::error_code error;
     if (!fs::is_regular_file(fs::symlink_status(path, error))) return false;
-    return scan_file(path, spellings, false, failures) > 0;
+    return scan_file(path, index, false, failures) > 0;
 }
 
-// The thread's rows of every table with a thread_id column, every text
-// column of them. The database is the agent's (in WAL mode) and keeps its
-// journal mode. The agent's own earlier writes and deletes of a row leave its
-// old text in the pages' free space, so a file that still holds a secret after
-// that is rebuilt (VACUUM: every row keeps its contents and keys) and its log
-// emptied.
-std::size_t mask_history(const fs::path& path, std::string_view thread_id, const std::vector<std::string>& spellings,
-                         std::vector<std::string>& failures) {
-    db::ConnectionOptions options;
-    options.create = false;
-    options.own_database = false;
-    db::Connection connection(path, options);
-    connection.execute_script("PRAGMA secure_delete=ON;");
+// The tables of the history database that hold rows by thread, with their
+// other columns.
+std::vector<std::pair<std::string, std::vector<std::string>>> thread_tables(db::Connection& connection) {
     std::vector<std::string> tables;
     {
         db::Statement list(connection,
@@ -135,48 +126,92 @@ std::size_t mask_history(const fs::path& path, std::string_view thread_id, const
                            "AND sql NOT LIKE '%WITHOUT ROWID%'");
         while (list.step()) tables.push_back(list.column_text(0));
     }
+    std::vector<std::pair<std::string, std::vector<std::string>>> out;
+    for (const auto& table : tables) {
+        std::vector<std::string> columns;
+        bool has_thread = false;
+        db::Statement info(connection, "PRAGMA table_info(" + quoted_name(table) + ")");
+        while (info.step()) {
+            const std::string column = info.column_text(1);
+            if (column == "thread_id") has_thread = true;
+            else columns.push_back(column);
+        }
+        if (has_thread) out.emplace_back(table, std::move(columns));
+    }
+    return out;
+}
+
+// The thread's rows of every table with a thread_id column, every text
+// column of them, each read once and searched with the index. The database
+// is the agent's (in WAL mode) and keeps its journal mode. The agent's own
+// earlier writes and deletes of a row leave its old text in the pages' free
+// space, so a file that still holds a secret after that is rebuilt (VACUUM:
+// every row keeps its contents and keys) and its log emptied. A stop between
+// rows takes the masking back and deletes the thread's rows instead.
+std::size_t mask_history(const fs::path& path, std::string_view thread_id, const SecretIndex& index,
+                         std::vector<std::string>& failures, const std::stop_token& stop, bool& stopped) {
+    db::ConnectionOptions options;
+    options.create = false;
+    options.own_database = false;
+    db::Connection connection(path, options);
+    connection.execute_script("PRAGMA secure_delete=ON;");
+    const auto tables = thread_tables(connection);
     std::size_t rows = 0;
+    const auto rolled_back = [&] {
+        try {
+            connection.execute_script("ROLLBACK;");
+        } catch (...) {
+        }
+    };
     connection.execute_script("BEGIN IMMEDIATE;");
     try {
-        for (const auto& table : tables) {
-            std::vector<std::string> columns;
-            bool has_thread = false;
-            {
-                db::Statement info(connection, "PRAGMA table_info(" + quoted_name(table) + ")");
-                while (info.step()) {
-                    const std::string column = info.column_text(1);
-                    if (column == "thread_id") has_thread = true;
-                    else columns.push_back(column);
-                }
-            }
-            if (!has_thread) continue;
+        for (const auto& [table, columns] : tables) {
             for (const auto& column : columns) {
                 std::vector<std::pair<std::int64_t, std::string>> found;
-                for (const auto& spelling : spellings) {
+                {
                     db::Statement select(connection, "SELECT rowid, " + quoted_name(column) + " FROM " + quoted_name(table) +
                                                          " WHERE thread_id = ? AND typeof(" + quoted_name(column) +
-                                                         ") = 'text' AND instr(" + quoted_name(column) + ", ?) > 0");
-                    select.bind(1, thread_id).bind(2, spelling);
-                    while (select.step()) found.emplace_back(select.column_int64(0), select.column_text(1));
+                                                         ") = 'text'");
+                    select.bind(1, thread_id);
+                    while (select.step()) {
+                        if (stop.stop_requested()) throw Stopped{};
+                        std::string text = select.column_text(1);
+                        if (index.mask(text) > 0) found.emplace_back(select.column_int64(0), std::move(text));
+                    }
                 }
                 for (auto& [rowid, text] : found) {
                     db::Statement update(connection, "UPDATE " + quoted_name(table) + " SET " + quoted_name(column) +
                                                          " = ? WHERE rowid = ?");
-                    update.bind(1, masked(std::move(text), spellings)).bind(2, rowid);
+                    update.bind(1, text).bind(2, rowid);
                     rows += static_cast<std::size_t>(update.execute());
                 }
             }
         }
         connection.execute_script("COMMIT;");
-    } catch (...) {
+    } catch (const Stopped&) {
+        rolled_back();
+        stopped = true;
+        rows = 0;
+        connection.execute_script("BEGIN IMMEDIATE;");
         try {
-            connection.execute_script("ROLLBACK;");
+            for (const auto& [table, columns] : tables) {
+                db::Statement remove(connection, "DELETE FROM " + quoted_name(table) + " WHERE thread_id = ?");
+                remove.bind(1, thread_id);
+                rows += static_cast<std::size_t>(remove.execute());
+            }
+            connection.execute_script("COMMIT;");
         } catch (...) {
+            rolled_back();
+            throw;
         }
+        connection.execute_script("PRAGMA wal_checkpoint(TRUNCATE);");
+        return rows;
+    } catch (...) {
+        rolled_back();
         throw;
     }
     connection.execute_script("PRAGMA wal_checkpoint(TRUNCATE);");
-    if (holds_any(path, spellings, failures) || holds_any(path.string() + "-wal", spellings, failures)) {
+    if (holds_any(path, index, failures) || holds_any(path.string() + "-wal", index, failures)) {
         connection.execute_script("VACUUM; PRAGMA wal_checkpoint(TRUNCATE);");
     }
     return rows;
@@ -191,36 +226,16 @@ bool is_codex_thread_id(std::string_view thread_id) {
     });
 }
 
-std::vector<std::string> secret_spellings(std::string_view secret) {
-    std::vector<std::string> spellings{std::string(secret)};
-    spellings.push_back(json_escaped(secret));
-    spellings.push_back(json_escaped(spellings.back()));
-    std::sort(spellings.begin(), spellings.end(),
-              [](const std::string& a, const std::string& b) { return a.size() != b.size() ? a.size() > b.size() : a < b; });
-    spellings.erase(std::unique(spellings.begin(), spellings.end()), spellings.end());
-    return spellings;
-}
-
 ThreadMaskReport mask_codex_thread(const fs::path& home, std::string_view thread_id,
-                                   const std::vector<std::string>& secrets) {
+                                   const std::vector<std::string>& secrets, std::stop_token stop) {
     ThreadMaskReport report;
     if (!is_codex_thread_id(thread_id)) {
         report.failures.emplace_back("not a thread id");
         return report;
     }
-    std::vector<std::string> spellings;
-    for (const auto& secret : secrets) {
-        if (secret.size() < kShortestMaskedSecret) {
-            ++report.skipped_secrets;
-            continue;
-        }
-        for (auto& spelling : secret_spellings(secret)) spellings.push_back(std::move(spelling));
-    }
-    // A longer spelling first, so a secret inside another is not masked half.
-    std::sort(spellings.begin(), spellings.end(),
-              [](const std::string& a, const std::string& b) { return a.size() != b.size() ? a.size() > b.size() : a < b; });
-    spellings.erase(std::unique(spellings.begin(), spellings.end()), spellings.end());
-    if (spellings.empty()) return report;
+    const SecretIndex index(secrets);
+    report.skipped_secrets = index.skipped();
+    if (index.empty()) return report;
 
     for (const char* folder : {"sessions", "archived_sessions"}) {
         std::error_code error;
@@ -232,7 +247,15 @@ ThreadMaskReport mask_codex_thread(const fs::path& home, std::string_view thread
             const auto status = it->symlink_status(error);
             if (error || !fs::is_regular_file(status) || !is_rollout_of(it->path(), thread_id)) continue;
             ++report.rollout_files;
-            report.rollout_matches += scan_file(it->path(), spellings, true, report.failures);
+            bool stopped = stop.stop_requested();
+            if (!stopped) report.rollout_matches += scan_file(it->path(), index, true, report.failures, stop, &stopped);
+            if (stopped) {
+                // Not masked to its end: no clear copy is left behind.
+                report.stopped = true;
+                std::error_code removed;
+                fs::remove(it->path(), removed);
+                if (removed) report.failures.push_back("remove " + it->path().filename().string() + ": " + removed.message());
+            }
         }
         if (error) report.failures.push_back(std::string("list ") + folder + ": " + error.message());
     }
@@ -244,7 +267,9 @@ ThreadMaskReport mask_codex_thread(const fs::path& home, std::string_view thread
         std::error_code status_error;
         if (!fs::is_regular_file(it->symlink_status(status_error))) continue;
         try {
-            report.history_rows += mask_history(it->path(), thread_id, spellings, report.failures);
+            bool stopped = false;
+            report.history_rows += mask_history(it->path(), thread_id, index, report.failures, stop, stopped);
+            if (stopped) report.stopped = true;
         } catch (const std::exception& failure) {
             report.failures.push_back(name + ": " + failure.what());
         }

@@ -148,6 +148,23 @@ function pinScreen(device) {
   ]);
 }
 
+// A sign-in code's screen: the code arrives in a heads-up notification laid
+// over the app's own window (both in the dump), and goes into a code field
+// that shows what was typed; "Verify" leads home.
+function codeSignInScreen(device) {
+  return hierarchy([
+    node({ class: 'android.widget.FrameLayout', bounds: '[0,0][1080,2400]' }, [
+      node({ index: 0, text: 'Enter the code we sent you', class: 'android.widget.TextView', bounds: '[40,300][1040,400]' }),
+      node({ index: 1, text: device.fields.otp || '', hint: 'Verification code', class: 'android.widget.EditText', 'resource-id': 'com.example.notes:id/otp', clickable: true, focusable: true, bounds: '[40,500][1040,620]' }),
+      node({ index: 2, text: 'Verify', class: 'android.widget.Button', 'resource-id': 'com.example.notes:id/verify', clickable: true, bounds: '[100,700][500,800]' }),
+      node({ index: 3, class: 'android.widget.LinearLayout', 'resource-id': 'com.android.systemui:id/heads_up', bounds: '[0,0][1080,180]' }, [
+        node({ index: 0, text: `Notes: your sign-in code is ${CODE_SENT}`, class: 'android.widget.TextView', bounds: '[40,30][1040,150]' }),
+      ]),
+    ]),
+  ]);
+}
+const CODE_SENT = '482913';
+
 // A dialog: a window smaller than the screen, over whatever the screen showed.
 function dialogScreen() {
   return hierarchy([
@@ -338,6 +355,7 @@ class AdbDevice {
       eyeSignIn: eyeSignInScreen, notes: notesScreen, web: webScreen, turnedSignIn: turnedSignInScreen, pin: pinScreen,
       dialog: dialogScreen, ...(options.screens || {}),
     };
+    this.screens.codeSignIn = codeSignInScreen;
     this.screen = options.screen || 'signIn';
     this.png = options.png || makePng();
     this.packages = new Set(options.packages || ['com.example.notes']);
@@ -819,6 +837,10 @@ class AdbDevice {
         const key = PIN_KEYS.findIndex((_, i) => within(x, y, pinKeyBounds(i)));
         if (key >= 0 && (this.fields.pin || '').length < 4) this.fields.pin = (this.fields.pin || '') + PIN_KEYS[key];
         else if (within(x, y, [40, 1800, 1040, 1900])) this.screen = this.afterPin || 'home';
+      }
+      if (this.screen === 'codeSignIn') {
+        if (within(x, y, [40, 500, 1040, 620])) this.focus = 'otp';
+        else if (within(x, y, [100, 700, 500, 800])) this.screen = 'home';
       }
       // The list's help button opens the app's web page.
       if (this.screen === 'notes' && within(x, y, [800, 60, 1040, 160])) this.screen = 'web';

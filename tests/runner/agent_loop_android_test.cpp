@@ -494,6 +494,60 @@ TEST_F(AgentLoopOnAndroid, APinPadsDigitsLeaveNoTraceAndThePadIsPhotographedMask
     for (const std::string leak : {"4, 7, 1, 9", "4 | 7 | 1 | 9"}) expect_nowhere(leak, provider, *server, temp.path());
 }
 
+// A sign-in code sent in a notification: the agent keeps it in the shared
+// cache under "otp" (a one-time code's name, so a known secret from then on)
+// and types it into the code field. The code reaches no model request that
+// the system wrote, no row, log, agent history file or picture: the
+// notification and the field are painted on the stored picture, the plain
+// text beside them is not.
+TEST_F(AgentLoopOnAndroid, AOneTimeCodeFromANotificationTypedIntoItsFieldLeavesNoTrace) {
+    ASSERT_FALSE(real_codex().empty()) << "run the build's test-tools step first";
+    const std::string code = "482913";
+    ASSERT_NO_FATAL_FAILURE(start_on({"--screen", "codeSignIn", "--size", "1080x2400"}));
+
+    tool("call_keep_code", "qorva_cache", {{"action", "put"}, {"key", "otp"}, {"value", code}});
+    tool("call_code", "qorva_act", act("fill-code", "fill", "id", "otp", code, "Enter the sign-in code"));
+    tool("call_observe", "qorva_observe", json::object());
+    tool("call_code_shot", "qorva_screenshot", {{"scenarioId", "4"}, {"description", "The code screen"}});
+    const auto started = call("POST", "/explore/session",
+                              {{"productId", product.id}, {"nodeId", 3}, {"generationMode", "auto"}, {"deviceKind", "mobile"},
+                               {"mobile", {{"platform", "android"}, {"deviceId", device->serial()}, {"appId", "com.example.notes"}}}});
+    ASSERT_EQ(started.first, 200) << started.second.dump();
+
+    const std::string observed = tool_output("call_observe");
+    EXPECT_NE(observed.find("Enter the code we sent you"), std::string::npos) << observed;
+    EXPECT_EQ(observed.find(code), std::string::npos) << observed;
+    std::uint64_t evidence = 0;
+    std::string token;
+    ASSERT_TRUE(shot_of("call_code_shot", evidence, token));
+    tool("call_verify_code", "qorva_act", act("verify-code", "click", "text", "Verify", std::nullopt, "Verify the code"));
+    const std::string verified = tool_output("call_verify_code");
+    const auto sequence = number_after(verified, "sequence");
+    EXPECT_TRUE(sequence) << verified;
+    tool("call_verify", "qorva_verify",
+         {{"sequence", sequence.value_or(0)}, {"assertionStatus", "passed"}, {"scenarioDecision", "succeeded"}});
+    ASSERT_NO_FATAL_FAILURE(write_chapters_and_finish("The code screen", token));
+
+    // The notification [40,30][1040,150] and the field [40,500][1040,620] are
+    // painted; the line above the field and the button are as shown.
+    const fs::path picture = stored_picture(token);
+    ASSERT_TRUE(fs::is_regular_file(picture));
+    const auto image = qorva::testing::decode_png(qorva::testing::read_text_file(picture));
+    ASSERT_EQ(image.width, 1080u);
+    ASSERT_EQ(image.height, 2400u);
+    expect_painted(image, {{40, 30}, {500, 90}, {40, 500}, {500, 560}, {1039, 619}});
+    expect_as_shown(image, {{500, 350}, {300, 750}});
+
+    const json log = stop_and_read_device_log();
+    std::string typed;
+    for (const auto& entry : log) {
+        if (entry["kind"] == "text") typed += entry["text"].get<std::string>();
+    }
+    EXPECT_EQ(typed, code);
+    device.reset();
+    expect_nowhere(code, provider, *server, temp.path());
+}
+
 // A phone turned to landscape, whose `wm size` tells its natural portrait
 // size: its sign-in screen has the password field, the eye and the button
 // where the portrait screen has no room. A text that cannot be typed is

@@ -160,8 +160,12 @@ Json dispatch_bridge_action(SessionBridge& bridge, RunnerSession& runner, std::s
     // The runner says when a fill went into a secure field (a password
     // field of a page or a secure view of a device).
     if (value && !value->empty() && answer.is_object() && answer.value("secure", Json(false)) == Json(true)) {
-        std::lock_guard lock(bridge.typed_secrets_mutex);
-        bridge.typed_secrets.push_back(*value);
+        {
+            std::lock_guard lock(bridge.typed_secrets_mutex);
+            bridge.typed_secrets.push_back(*value);
+        }
+        // From now on the device's answers and pictures keep it out too.
+        runner.add_device_secrets({*value});
     }
     return answer;
 }

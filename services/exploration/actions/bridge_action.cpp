@@ -7,6 +7,7 @@
 #include "core/app_state.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
+#include "core/secret_index.hpp"
 #include "core/log.hpp"
 #include "services/exploration/actions/action_dispatch.hpp"
 #include "services/exploration/actions/action_ledger.hpp"
@@ -167,13 +168,22 @@ ActOutput execute_bridge_action(const AppState& state, std::int64_t session_id,
         with_runner(bridge, [&](RunnerSession& r) { return probe_page_with_retry(r, bridge.start_address, mobile); });
     const std::string& before_signature = before_probe.signature;
 
+    // What the agent wrote about the action is stored and shown: it keeps
+    // the known secrets out (the value to type and the text to expect go to
+    // the device as they are).
+    const auto secrets = with_runner(bridge, [](RunnerSession& r) { return r.known_secrets_index(); });
+    const auto told = [&secrets](const std::optional<std::string>& text) {
+        return secrets && text ? std::optional(secrets->masked(*text)) : text;
+    };
+    const std::string description = told(request.description).value_or(std::string());
+
     const std::int64_t node_id = load_action_step_node(state, session_id);
     IntentStepInput step_input;
-    step_input.intent = request.description;
+    step_input.intent = description;
     step_input.step_kind = request.action;
     step_input.ir_scenario_id = request.ir_scenario_id;
     step_input.ir_step_index = request.ir_step_index;
-    step_input.expected_outcome = request.expected;
+    step_input.expected_outcome = told(request.expected);
     step_input.request_id = request.request_id;
     Json before_page = serialize_observation(before);
     before_page["pending"] = true;
@@ -342,7 +352,7 @@ ActOutput execute_bridge_action(const AppState& state, std::int64_t session_id,
         db::update_row(connection, change);
     });
 
-    auto [status_word, line] = describe_action_outcome_text(request.action, request.description, to_text(delivery));
+    auto [status_word, line] = describe_action_outcome_text(request.action, description, to_text(delivery));
     exploration_service(state).record_exploration_event_full(
         "action", status_word, std::move(line), action_event_text(request.action, delivery, output.feedback, output.recovery_message),
         request.action == "assert" ? std::optional("step:" + std::to_string(sequence)) : std::nullopt, {});

@@ -1,6 +1,7 @@
 #include "services/exploration/agent_codex/agent_loop_codex.hpp"
 
 #include "core/error.hpp"
+#include "core/secret_index.hpp"
 #include "core/tasks.hpp"
 #include "services/llm/billing.hpp"
 #include "services/agent/agent_request.hpp"
@@ -81,14 +82,18 @@ AgentLoopCodexAnswer run_agent_loop_codex(const agent::CodexLaunch& launch, cons
     if (cancel.is_cancelled()) return {true, Json(), std::nullopt};
     const auto request = agent_loop_codex_request(launch, call, cancel);
     auto outcome = run_codex_for_json(launch, request, agent_loop_output_schema(), call.prompt);
+    // The agent's answer and its failure become the run's rows, gaps and
+    // log lines: none keeps a secret the run knows, whole or in part.
+    const auto index = [&call] { return SecretIndex(call.secrets_to_mask ? call.secrets_to_mask() : std::vector<std::string>()); };
     if (auto* answer = std::get_if<CodexJsonOutput>(&outcome)) {
+        mask_json_texts(answer->value, index());
         return {false, std::move(answer->value), std::move(answer->thread_id)};
     }
     const auto& failure = std::get<CodexRunFailure>(outcome);
     if (failure.cancelled) return {true, Json(), std::nullopt};
     if (failure.billing || is_billing_error(failure.text)) throw model_billing_required_error(launch.model);
     if (failure.code == agent::kModelUnreachableCode) throw bad_gateway(agent::kModelUnreachableCode);
-    throw bad_gateway_with_detail("exploration.codexFailed", failure.text);
+    throw bad_gateway_with_detail("exploration.codexFailed", index().masked(failure.text));
 }
 
 }  // namespace qorva::exploration

@@ -9,6 +9,7 @@
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/random_uuid.hpp"
+#include "core/secret_index.hpp"
 #include "core/tasks.hpp"
 #include "services/app_settings/app_settings.hpp"
 #include "services/exploration/agent_codex/agent_loop_codex.hpp"
@@ -21,6 +22,7 @@
 #include "services/exploration/live/progress.hpp"
 #include "services/exploration/live/repository.hpp"
 #include "services/exploration/runs/stage_repository.hpp"
+#include "services/exploration/start/cache.hpp"
 #include "services/exploration/start/start.hpp"
 #include "services/exploration/live/state.hpp"
 #include "services/models/model_configs.hpp"
@@ -83,9 +85,11 @@ void start_stage(const AppState& state, std::int64_t session_id) {
 class ProgressForwarder {
 public:
     ProgressForwarder(const AppState& state, std::shared_ptr<const SessionBridge> bridge, Clock::time_point started,
-                      CancellationToken run_token, std::shared_ptr<BoundaryWatch> watch)
+                      CancellationToken run_token, std::shared_ptr<BoundaryWatch> watch,
+                      std::function<std::vector<std::string>()> secrets)
         : state_(state), session_id_(bridge->session_id), bridge_(std::move(bridge)), started_(started),
-          run_token_(std::move(run_token)), watch_(std::move(watch)), thread_([this] { drain(); }) {}
+          run_token_(std::move(run_token)), watch_(std::move(watch)), secrets_(std::move(secrets)),
+          thread_([this] { drain(); }) {}
     ~ProgressForwarder() { close(); }
     ProgressForwarder(const ProgressForwarder&) = delete;
     ProgressForwarder& operator=(const ProgressForwarder&) = delete;
@@ -125,8 +129,23 @@ private:
         }
     }
 
-    void forward(const CodexProgressNote& note) {
+    // The agent narrates what it types and reads: what is stored and shown
+    // of it keeps the run's known secrets out, whole or in part.
+    CodexProgressNote masked(const CodexProgressNote& note) {
+        auto secrets = secrets_ ? secrets_() : std::vector<std::string>();
+        if (secrets != indexed_) {
+            index_ = SecretIndex(secrets);
+            indexed_ = std::move(secrets);
+        }
+        CodexProgressNote out = note;
+        index_.mask(out.text);
+        if (out.detail) index_.mask(*out.detail);
+        return out;
+    }
+
+    void forward(const CodexProgressNote& raw) {
         try {
+            const CodexProgressNote note = masked(raw);
             auto progress = agent_loop_progress(StageStatus::Running, note.text, note.detail, started_);
             validate_progress_report(progress);
             try {
@@ -150,6 +169,9 @@ private:
     Clock::time_point started_;
     CancellationToken run_token_;
     std::shared_ptr<BoundaryWatch> watch_;
+    std::function<std::vector<std::string>()> secrets_;
+    std::vector<std::string> indexed_;  // the secrets index_ was built of
+    SecretIndex index_;
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<CodexProgressNote> queue_;
@@ -267,18 +289,21 @@ StageStatus run_agent_loop(const AppState& state, ExplorationStateView& working,
     std::optional<AgentLoopCodexAnswer> answer;
     std::optional<ApiError> failure;
     {
-        ProgressForwarder forwarder(state, bridge, started, agent_token, watch);
+        // Read again only when what they come from changed: asked for every note.
+        auto known = std::make_shared<KnownSecretsCache>(state, session_id);
+        const auto run_secrets = [known, bridge] {
+            auto secrets = known->current();
+            std::lock_guard lock(bridge->typed_secrets_mutex);
+            secrets.insert(secrets.end(), bridge->typed_secrets.begin(), bridge->typed_secrets.end());
+            return secrets;
+        };
+        ProgressForwarder forwarder(state, bridge, started, agent_token, watch, run_secrets);
         AgentLoopCodexCall call;
         call.prompt = prompt;
         call.mcp_url = agent_loop_mcp_url(state.config->bind_addr);
         call.token = run_token;
         call.session_id = session_id;
-        call.secrets_to_mask = [&state, session_id, bridge] {
-            auto secrets = exploration_known_secrets(state, session_id);
-            std::lock_guard lock(bridge->typed_secrets_mutex);
-            secrets.insert(secrets.end(), bridge->typed_secrets.begin(), bridge->typed_secrets.end());
-            return secrets;
-        };
+        call.secrets_to_mask = run_secrets;
         call.progress = [&forwarder](CodexProgressNote note) { forwarder.push(std::move(note)); };
         try {
             answer = run_agent_loop_codex(launch, call, agent_token);

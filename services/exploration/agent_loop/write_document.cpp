@@ -6,8 +6,10 @@
 #include "core/app_state.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
+#include "core/secret_index.hpp"
 #include "core/text.hpp"
 #include "services/chapters/drafts.hpp"
+#include "services/exploration/start/cache.hpp"
 #include "services/exploration/start/experience.hpp"
 #include "services/chapters/records/chapter_locks.hpp"
 #include "services/chapters/images/images.hpp"
@@ -88,7 +90,10 @@ Json write_agent_loop_document(const AppState& state, std::int64_t session_id, s
         if (!seen) unique.push_back(std::move(image));
     }
     images = std::move(unique);
-    const std::string text = chapters::copy_images_into_chapter_assets(paths.root, node_id, markdown, images);
+    // The agent signs in and types what it read: the draft keeps none of the
+    // run's known secrets, whole or in part, in any case.
+    const std::string shown = SecretIndex(exploration_known_secrets(state, session_id)).masked(markdown);
+    const std::string text = chapters::copy_images_into_chapter_assets(paths.root, node_id, shown, images);
 
     const auto drafts = docs_store::drafts_dir(state.data_root);
     docs_store::ChapterDraft draft;

@@ -85,6 +85,17 @@ bool is_refused_before_input(std::string_view runner_code) {
     return std::find(kRefused.begin(), kRefused.end(), runner_code) != kRefused.end();
 }
 
+bool shows_device_answering(std::string_view runner_code) {
+    if (runner_code.empty() || is_device_away_failure(runner_code)) return false;
+    static constexpr std::array<std::string_view, 4> kSilent{"dumpFailed", "screenshotFailed", "sensitivityCheckFailed",
+                                                             "tooManySecrets"};
+    if (std::find(kSilent.begin(), kSilent.end(), runner_code) != kSilent.end()) return false;
+    // Refused before input, but for the ones that needed the screen read first.
+    const bool read_screen =
+        runner_code == "elementNotFound" || runner_code == "elementNotVisible" || runner_code == "elementDisabled";
+    return read_screen || !is_refused_before_input(runner_code);
+}
+
 bool is_device_away_failure(std::string_view runner_code) {
     return is_device_failure(runner_code) || runner_code == "appNotForeground" || runner_code == "appStartFailed" ||
            runner_code == "appNotInstalled";

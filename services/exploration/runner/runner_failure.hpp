@@ -36,6 +36,11 @@ bool is_device_away_failure(std::string_view runner_code);
 // it cannot type, no such element, a disabled one): nothing was typed or
 // tapped, so the action failed; it is not uncertain.
 bool is_refused_before_input(std::string_view runner_code);
+// Whether a failed command shows the device answering again: the runner read
+// its screen (an element not found, not visible). A screen that could not
+// be read or photographed, or a command refused before it reached the
+// device, says nothing of whether a device that went away is back.
+bool shows_device_answering(std::string_view runner_code);
 
 // The failure as the agent reads it: the error's message, then, for a code
 // with words, "[<runner code>] <words>", and the runner's own reason:

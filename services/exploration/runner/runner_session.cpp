@@ -10,6 +10,7 @@
 #include "os/child_process.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/secret_index.hpp"
 #include "services/exploration/runner/runner_failure.hpp"
 #include "services/exploration/runner/runner_location.hpp"
 #include "core/text.hpp"
@@ -224,11 +225,30 @@ std::unique_ptr<RunnerSession> RunnerSession::spawn(const RunnerLaunch& launch, 
 }
 
 void RunnerSession::add_device_secrets(const std::vector<std::string>& secrets) {
+    // A set, not a search of the pending list: a run may know thousands.
     for (const auto& secret : secrets) {
-        if (secret.empty() || secrets_sent_.contains(secret)) continue;
-        if (std::find(secrets_pending_.begin(), secrets_pending_.end(), secret) != secrets_pending_.end()) continue;
+        if (secret.empty() || !secrets_known_.insert(secret).second) continue;
         secrets_pending_.push_back(secret);
+        answer_index_stale_ = true;
     }
+}
+
+struct RunnerSession::LogMask {
+    std::mutex mutex;
+    std::shared_ptr<const SecretIndex> index;
+};
+
+std::shared_ptr<const SecretIndex> RunnerSession::known_secrets_index() {
+    if (answer_index_stale_ || !answer_index_) {
+        answer_index_ = std::make_shared<const SecretIndex>(
+            std::vector<std::string>(secrets_known_.begin(), secrets_known_.end()));
+        answer_index_stale_ = false;
+        if (log_mask_) {
+            std::lock_guard lock(log_mask_->mutex);
+            log_mask_->index = answer_index_;
+        }
+    }
+    return answer_index_->empty() ? nullptr : answer_index_;
 }
 
 void RunnerSession::spawn_process() {
@@ -251,10 +271,20 @@ void RunnerSession::spawn_process() {
     options.out.on_end = [io] { io->on_end(); };
     options.err.line_cap = kStderrLineCap;
     options.err.collect_cap = 0;
-    options.err.on_line = [](std::string_view line) {
+    if (!log_mask_) log_mask_ = std::make_shared<LogMask>();
+    options.err.on_line = [mask = log_mask_](std::string_view line) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (text::ascii_lower(line).find("deprecation") != std::string::npos) return;
-        logger("agent_qorva")->info("runner stderr line={}", line);
+        std::shared_ptr<const SecretIndex> index;
+        {
+            std::lock_guard lock(mask->mutex);
+            index = mask->index;
+        }
+        if (index && !index->empty()) {
+            logger("agent_qorva")->info("runner stderr line={}", index->masked(line));
+        } else {
+            logger("agent_qorva")->info("runner stderr line={}", line);
+        }
     };
     // The runner answers SIGTERM by closing its browser; a short grace lets it.
     options.term_grace = timeouts_.close_grace;
@@ -303,6 +333,8 @@ Json RunnerSession::send(std::string_view domain, std::string_view command, cons
     // The domains that show a page or a screen: their answers and pictures keep the secrets out.
     const bool shows_secrets = domain == "mobile" || domain == "browser";
     if (shows_secrets && secrets_source_) add_device_secrets(secrets_source_());
+    // Built before the request leaves: what the runner writes meanwhile is masked too.
+    if (shows_secrets) known_secrets_index();
     const std::size_t secrets_carried = shows_secrets ? std::min(secrets_pending_.size(), kSecretsPerRequest) : 0;
     const auto carried_end = secrets_pending_.begin() + static_cast<std::ptrdiff_t>(secrets_carried);
     if (secrets_carried > 0) request["secrets"] = std::vector<std::string>(secrets_pending_.begin(), carried_end);
@@ -374,6 +406,9 @@ Json RunnerSession::send(std::string_view domain, std::string_view command, cons
         }
     }
     if (const auto* failure = std::get_if<Io::Failure>(&*outcome); failure && failure->breaks_session) healthy_ = false;
+    if (auto* failed = std::get_if<Io::Failure>(&*outcome); failed && shows_secrets && !failed->reason.empty()) {
+        if (const auto index = known_secrets_index()) index->mask(failed->reason);
+    }
 
     const auto elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
     const auto* failure = std::get_if<Io::Failure>(&*outcome);
@@ -391,10 +426,12 @@ Json RunnerSession::send(std::string_view domain, std::string_view command, cons
     if (domain == "mobile") {
         std::lock_guard lock(device_failure_mutex_);
         // Any answer of the device itself (a success, an element not found)
-        // says it is back; a time-out says nothing.
+        // says it is back; a time-out, or a screen that could not be read
+        // (as a gone device's cannot), says nothing: the first, specific
+        // cause stays what the run ends with.
         if (failure && is_device_away_failure(failure->runner_code)) {
             device_failure_ = DeviceFailure{failure->runner_code, failure->reason};
-        } else if (!failure || !failure->runner_code.empty()) {
+        } else if (!failure || shows_device_answering(failure->runner_code)) {
             device_failure_.reset();
         }
     }
@@ -404,7 +441,12 @@ Json RunnerSession::send(std::string_view domain, std::string_view command, cons
         }
         throw failure->error;
     }
-    return std::get<Json>(std::move(*outcome));
+    Json answer = std::get<Json>(std::move(*outcome));
+    // A picture's bytes are no text; everything else may show a secret.
+    if (shows_secrets && command != "screenshot") {
+        if (const auto index = known_secrets_index()) mask_json_texts(answer, *index);
+    }
+    return answer;
 }
 
 void RunnerSession::close() {

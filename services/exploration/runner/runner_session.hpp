@@ -16,6 +16,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/error.hpp"
@@ -23,6 +24,7 @@
 
 namespace qorva {
 struct AppConfig;
+class SecretIndex;
 namespace process {
 class Child;
 }
@@ -91,12 +93,18 @@ public:
     // the runner once, beside the next browser or mobile request (at most
     // 256 a request, the runner's limit; the rest ride on the requests after
     // it), so its answers and pictures keep them out. A restarted runner
-    // gets them all again. Never logged.
+    // gets them all again. Never logged. The answers of those requests (but
+    // a picture's bytes) and the reasons of their failures are masked here
+    // too, in any case and in part (core/secret_index.hpp), whatever the
+    // runner found: what the server stores from them never holds a secret.
     void add_device_secrets(const std::vector<std::string>& secrets);
     // Asked before each browser or mobile request for the secrets known by
     // then (a value cached during the run included); must be cheap (it is
     // asked for every command) and must not throw.
     void set_device_secrets_source(std::function<std::vector<std::string>()> source) { secrets_source_ = std::move(source); }
+    // The index of every secret the session knows so far (as of its last
+    // browser or mobile request); none while there is none.
+    std::shared_ptr<const SecretIndex> known_secrets_index();
     // Ties the session to the run it serves: once `stop` is requested, a
     // command in flight (or sent later) gets the stop grace to finish, then
     // the runner's group is ended and the command fails with 502
@@ -139,6 +147,14 @@ private:
     std::atomic<std::uint64_t> next_id_{1};
     std::set<std::string> secrets_sent_;
     std::vector<std::string> secrets_pending_;
+    std::unordered_set<std::string> secrets_known_;  // sent or pending
+    // Built again only when a secret was added.
+    std::shared_ptr<const SecretIndex> answer_index_;
+    bool answer_index_stale_ = false;
+    // The same index for the runner's standard error, logged on the child's
+    // I/O thread.
+    struct LogMask;
+    std::shared_ptr<LogMask> log_mask_;
     std::function<std::vector<std::string>()> secrets_source_;
     bool healthy_ = true;
     mutable std::mutex device_failure_mutex_;

@@ -200,6 +200,43 @@ Json exploration_cache_operation(const AppState& state, std::int64_t session_id,
 
 namespace {
 
+// The words of a name: runs of ASCII letters and digits, split where a
+// lower-case letter meets a capital ("smsCode"), in lower case.
+std::vector<std::string> name_words(std::string_view name) {
+    std::vector<std::string> words;
+    std::string word;
+    char before = 0;
+    for (const char c : name) {
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        const bool capital = c >= 'A' && c <= 'Z';
+        if (!alnum || (capital && before >= 'a' && before <= 'z')) {
+            if (!word.empty()) words.push_back(std::move(word));
+            word.clear();
+        }
+        if (alnum) word += capital ? static_cast<char>(c + 32) : c;
+        before = c;
+    }
+    if (!word.empty()) words.push_back(std::move(word));
+    return words;
+}
+
+bool is_one_time_code_name(std::string_view name) {
+    // A Chinese name runs its words together: a part of it is enough.
+    for (const std::string_view han : {"验证码", "动态码", "口令", "校验码"}) {
+        if (name.find(han) != std::string_view::npos) return true;
+    }
+    const auto words = name_words(name);
+    constexpr std::string_view kWords[] = {"otp", "code", "pin", "verification"};
+    for (const auto& word : words) {
+        if (std::find(std::begin(kWords), std::end(kWords), word) != std::end(kWords)) return true;
+    }
+    // The same names written as one word ("onetimecode", "SMSCODE").
+    std::string joined;
+    for (const auto& word : words) joined += word;
+    constexpr std::string_view kJoined[] = {"onetimecode", "verifycode", "smscode", "pincode", "otpcode", "verificationcode"};
+    return std::find(std::begin(kJoined), std::end(kJoined), joined) != std::end(kJoined);
+}
+
 // Appends the texts of `value` that sit under a sensitive name (or below
 // one), or all of them when `sensitive` is set.
 void collect_sensitive_texts(const Json& value, bool sensitive, std::vector<std::string>& out) {
@@ -207,7 +244,7 @@ void collect_sensitive_texts(const Json& value, bool sensitive, std::vector<std:
         if (sensitive) out.push_back(value.get<std::string>());
     } else if (value.is_object()) {
         for (auto member = value.begin(); member != value.end(); ++member) {
-            collect_sensitive_texts(member.value(), sensitive || is_sensitive_field_name(member.key()), out);
+            collect_sensitive_texts(member.value(), sensitive || is_sensitive_cache_name(member.key()), out);
         }
     } else if (value.is_array()) {
         for (const auto& item : value) collect_sensitive_texts(item, sensitive, out);
@@ -215,6 +252,10 @@ void collect_sensitive_texts(const Json& value, bool sensitive, std::vector<std:
 }
 
 }  // namespace
+
+bool is_sensitive_cache_name(std::string_view name) {
+    return is_sensitive_field_name(name) || is_one_time_code_name(name);
+}
 
 std::vector<std::string> exploration_known_secrets(const AppState& state, std::int64_t session_id) {
     std::vector<std::string> secrets;
@@ -234,7 +275,7 @@ std::vector<std::string> exploration_known_secrets(const AppState& state, std::i
                 }
             }
             for (const auto& entry : list_plan_cache_entries(connection, *state.secret_key, exploration_plan_scope(session))) {
-                collect_sensitive_texts(entry.value, is_sensitive_field_name(entry.key), secrets);
+                collect_sensitive_texts(entry.value, is_sensitive_cache_name(entry.key), secrets);
             }
             return 0;
         });

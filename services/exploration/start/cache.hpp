@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/exploration_session.hpp"
@@ -45,6 +46,12 @@ std::vector<PlanCacheEntry> list_plan_cache_entries(db::Connection& connection, 
                                                     const std::string& scope);
 // The body of the agent's cache tool for the session's plan. Throws ApiError.
 Json exploration_cache_operation(const AppState& state, std::int64_t session_id, const CacheInput& input);
+
+// Whether a cache key (or a member name inside a cached value) names a
+// secret: a name the logs redact (password, token, …) or a one-time code's
+// (otp, code, pin, verification, one_time_code, sms_code, verify_code,
+// 验证码, 动态码, 口令, 校验码), matched by the words of the name in any case.
+bool is_sensitive_cache_name(std::string_view name);
 
 // What the session's run must keep out of every device answer, picture and
 // agent history: the product's stored login secret and the values its

@@ -192,6 +192,36 @@ TEST_F(CodexJobTest, AFloodingAgentKeepsItsThreadIdItsLastErrorAndABoundedTail) 
     expect_nothing_left();
 }
 
+// Once the agent ends, its history of the thread is masked; a stop that
+// comes meanwhile (here, while its secrets are read) ends the masking, the
+// run ends cancelled at once, and no clear copy of the history is left.
+TEST_F(CodexJobTest, AStopWhileTheHistoryIsMaskedEndsTheRunAndLeavesNoClearCopy) {
+    constexpr std::string_view kThread = "01a28dbb-b161-7250-b70e-9a676e52fc78";
+    const auto rollout = dir_ / "home" / "sessions" / "2026" / "12" / "19" /
+                         ("rollout-2026-12-19T09-56-57-" + std::string(kThread) + ".jsonl");
+    for (const bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "stopped" : "not stopped");
+        std::filesystem::create_directories(rollout.parent_path());
+        qorva::testing::write_text_file(rollout, R"({"payload":{"output":"typed Known-100007-secret"}})" "\n");
+        script({{"stdout", {std::string(R"({"type":"thread.started","thread_id":")") + std::string(kThread) + "\"}"}}});
+        auto value = job();
+        value.secrets_to_mask = [token = value.cancel, stopped]() mutable {
+            std::vector<std::string> secrets;
+            for (int i = 0; i < 20'000; ++i) secrets.push_back("Known-" + std::to_string(100'000 + i) + "-secret");
+            if (stopped) token.cancel();
+            return secrets;
+        };
+        const auto run = run_codex_job(std::move(value));
+        EXPECT_EQ(run.end, stopped ? End::cancelled : End::exited);
+        if (stopped) {
+            EXPECT_FALSE(std::filesystem::exists(rollout));
+        } else {
+            EXPECT_EQ(qorva::testing::read_text_file(rollout), R"({"payload":{"output":"typed *******************"}})" "\n");
+        }
+        expect_nothing_left();
+    }
+}
+
 TEST(CodexJobBilling, AnyOfTheAgentsChannelsCanTellABillingRefusal) {
     struct Case {
         const char* name;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -211,6 +212,78 @@ TEST_F(ThreadMasking, AnOldCopyInTheHistorysFreeSpaceIsScrubbed) {
     db::Statement rows(check, "SELECT item_json FROM thread_items");
     ASSERT_TRUE(rows.step());
     EXPECT_EQ(rows.column_text(0), "typed nothing");
+}
+
+// The history a long run leaves: a rollout of many items and their rows.
+class LongRunHistory : public ThreadMasking {
+protected:
+    void SetUp() override {
+        for (int i = 0; i < 20'000; ++i) secrets.push_back("Known-" + std::to_string(100'000 + i) + "-secret");
+        std::string text;
+        for (int i = 0; i < 20'000; ++i) {
+            text += R"({"type":"response_item","payload":{"type":"function_call_output","output":"{\"observation\":\"step )" +
+                    std::to_string(i) + R"( on screen Notes, Known-1 of 3\"}"}})" + "\n";
+        }
+        // The agent typed a secret, read one back in capitals and a suggestion strip showed a part of a third.
+        text += R"({"payload":{"arguments":"{\"value\":\"Known-100007-secret\"}"}})" "\n";
+        text += R"({"payload":{"output":"KNOWN-119999-SECRET"}})" "\n";
+        text += R"({"payload":{"output":"suggest: Known-104242-sec"}})" "\n";
+        write_all(rollout(home, kOurs), text);
+        const auto agent_connection = open_history();
+        auto& agent = *agent_connection;
+        agent.execute_script(
+            "PRAGMA journal_mode=WAL;"
+            "CREATE TABLE thread_items (thread_id TEXT NOT NULL, item_id TEXT NOT NULL, item_json TEXT NOT NULL,"
+            " PRIMARY KEY (thread_id, item_id));");
+        agent.execute_script("BEGIN;");
+        for (int i = 0; i < 5'000; ++i) {
+            agent.execute("INSERT INTO thread_items VALUES (?, ?, ?)",
+                          {std::string(kOurs), "item-" + std::to_string(i), std::string(R"({"text":"nothing to hide"})")});
+        }
+        agent.execute("INSERT INTO thread_items VALUES (?, 'typed', ?)",
+                      {std::string(kOurs), std::string(R"({"value":"known-112345-secret"})")});
+        agent.execute_script("COMMIT;");
+    }
+
+    std::string everything() const {
+        return read_all(rollout(home, kOurs)) + read_all(history) + read_all(fs::path(history.string() + "-wal"));
+    }
+
+    std::vector<std::string> secrets;
+};
+
+TEST_F(LongRunHistory, TwentyThousandSecretsAreMaskedInTimeOfTheHistory) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto report = mask_codex_thread(home, kOurs, secrets);
+    const auto took = std::chrono::steady_clock::now() - started;
+
+    EXPECT_TRUE(report.failures.empty()) << report.failures.front();
+    EXPECT_FALSE(report.stopped);
+    EXPECT_EQ(report.rollout_matches, 3u);
+    EXPECT_EQ(report.history_rows, 1u);
+    // Generous under load: searching every row for every spelling took minutes.
+    EXPECT_LT(took, std::chrono::seconds(1)) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    const std::string bytes = everything();
+    for (const char* part : {"100007", "119999", "104242", "112345"}) EXPECT_EQ(bytes.find(part), std::string::npos) << part;
+    const std::string masked = read_all(rollout(home, kOurs));
+    EXPECT_NE(masked.find("step 19999 on screen Notes, Known-1 of 3"), std::string::npos);
+    EXPECT_NE(masked.find(R"("output":"suggest: )"), std::string::npos);
+}
+
+TEST_F(LongRunHistory, AStopEndsTheMaskingAndLeavesNoClearCopy) {
+    std::stop_source stop;
+    stop.request_stop();
+    const auto report = mask_codex_thread(home, kOurs, secrets, stop.get_token());
+
+    EXPECT_TRUE(report.stopped);
+    EXPECT_TRUE(report.failures.empty()) << report.failures.front();
+    // The rollout not masked to its end is gone, and so are the thread's rows.
+    EXPECT_FALSE(fs::exists(rollout(home, kOurs)));
+    const auto check_connection = open_history();
+    db::Statement rows(*check_connection, "SELECT count(*) FROM thread_items");
+    ASSERT_TRUE(rows.step());
+    EXPECT_EQ(rows.column_int64(0), 0);
+    EXPECT_EQ(everything().find("112345"), std::string::npos);
 }
 
 }  // namespace

@@ -238,6 +238,33 @@ TEST_F(ScriptedBridge, SecureFillsAreRememberedFromSetupStepsAndActionsAlikeOnDe
     }
 }
 
+// What the agent wrote about an action (its intent, the outcome it expects)
+// is stored without a secret typed before, in any case and in part; the text
+// to expect still reaches the device as written.
+TEST_F(ScriptedBridge, AnActionsWordsAreStoredWithoutTheSecretsTypedBefore) {
+    qorva::testing::write_text_file(temp.path() / "answers.json",
+                                    R"({"mobile interactions.fill":[{"result":{"secure":true}}]})");
+    qorva::testing::EnvGuard answers("FAKE_RUNNER_ANSWERS", (temp.path() / "answers.json").string());
+    start(BridgeDevice::Mobile, "com.example.app");
+    const auto act = [&](std::string id, std::string action, std::optional<std::string> value, std::string description,
+                         std::optional<std::string> expected) {
+        ActRequest r;
+        r.request_id = id;
+        r.ir_scenario_id = "login";
+        r.action = std::move(action);
+        r.locator = IrLocator{LocatorStrategy::Id, "field"};
+        r.value = std::move(value);
+        r.description = std::move(description);
+        r.expected = std::move(expected);
+        execute_bridge_action(state, session, bridge, r);
+        return text("SELECT intent_text || ' | ' || COALESCE(expected_outcome, '') FROM exploration_step WHERE client_request_id = ?",
+                    {id});
+    };
+    act("w-1", "fill", "Tr0ub4dor&3-x", "Type the password", std::nullopt);
+    EXPECT_EQ(act("w-2", "click", std::nullopt, "Check TR0UB4DOR&3 was typed", "shows tr0ub4dor&3-x"),
+              "Check *********** was typed | shows *************");
+}
+
 // The step keeps why its picture failed, in the product's documentation
 // language as it stands when the action runs.
 TEST_F(ScriptedBridge, AFailedPictureIsToldInTheDocumentsLanguage) {

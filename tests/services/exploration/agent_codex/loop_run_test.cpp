@@ -4,6 +4,8 @@
 // agent running and the run's token refused.
 #include <gtest/gtest.h>
 
+#include "services/products/credentials.hpp"
+
 #include <thread>
 
 #include "os/child_process.hpp"
@@ -156,6 +158,44 @@ TEST_F(AgentLoopRun, AnAcceptedAnswerCompletesTheRunAndMarksTheMissingScenarioRe
     const auto args = json::parse(qorva::testing::read_text_file(temp / "record/argv.json"));
     const std::string prompt = qorva::testing::read_text_file(temp / "record/stdin.txt");
     EXPECT_NE(prompt.find("允许写文档的节点 id：2、11、12"), std::string::npos);
+    expect_run_gone();
+}
+
+// The agent narrates what it reads and types: the stage row and the live
+// view keep the run's known secrets out of its words, in any case and in part.
+TEST_F(AgentLoopRun, TheAgentsNarrationIsStoredWithoutTheKnownSecrets) {
+    written_by_session(2);
+    written_by_session(11);
+    recorded_step("11");
+    save_product_credential(state, product.id, {"ann@example.com", "Tr0ub4dor&3-x"});
+    script({{"answer", kAnswer.dump()},
+            {"stdout",
+             {R"({"type":"thread.started","thread_id":"th-8"})",
+              R"({"type":"item.completed","item":{"type":"reasoning","text":"The field shows TR0UB4DOR&3, the list tr0ub4dor&3-x"}})"}}});
+    ASSERT_EQ(run(), "ok");
+    const std::string progress = stage_column("progress_json");
+    EXPECT_NE(progress.find("the list"), std::string::npos) << progress;
+    for (const char* part : {"R0UB4DOR&3", "r0ub4dor&3"}) EXPECT_EQ(progress.find(part), std::string::npos) << progress;
+    expect_run_gone();
+}
+
+// The agent's answer becomes the run's summary, its gaps and the outline's
+// notes: none keeps a known secret, in any case or in part.
+TEST_F(AgentLoopRun, TheAgentsAnswerIsStoredWithoutTheKnownSecrets) {
+    written_by_session(2);
+    written_by_session(11);
+    recorded_step("11");
+    save_product_credential(state, product.id, {"ann@example.com", "Tr0ub4dor&3-x"});
+    json answer = kAnswer;
+    answer["summary"] = "Signed in with TR0UB4DOR&3";
+    answer["scenarios"][1]["gaps"][0]["description"] = "No export once tr0ub4dor&3-x was typed";
+    script({{"answer", answer.dump()}, {"stdout", {R"({"type":"thread.started","thread_id":"th-9"})"}}});
+    ASSERT_EQ(run(), "ok");
+    EXPECT_EQ(view.remaining_gaps, (std::vector<std::string>{"No export once ************* was typed"}));
+    const std::string stored = stage_column("output_json");
+    for (const char* part : {"R0UB4DOR&3", "r0ub4dor&3"}) EXPECT_EQ(stored.find(part), std::string::npos) << stored;
+    const auto document = outline::load_outline_for_generation(paths(product), 1);
+    for (const auto& n : document.nodes) EXPECT_EQ(n.removal_reason.value_or("").find("r0ub4dor"), std::string::npos);
     expect_run_gone();
 }
 

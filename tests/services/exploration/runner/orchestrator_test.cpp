@@ -331,6 +331,13 @@ TEST_F(DeviceAwayRun, ARunThatEndsAfterTheDeviceWentAwaySaysSo) {
          "server.exploration.runnerReason.adbMissing", "server.exploration.autoDeviceFailedRetry"},
         {"app left the front", Json::array({Json{{"result", Json::object()}}, Json{{"code", "appNotForeground"}}}),
          "server.exploration.runnerReason.appNotForeground", "server.exploration.autoDeviceFailedRetry"},
+        // A gone device's screen cannot be read either: that says nothing of its return.
+        {"offline, then the screen unreadable", Json::array({offline, Json{{"code", "dumpFailed"}}}),
+         "server.exploration.runnerReason.deviceOffline", "server.exploration.autoDeviceFailedRetry"},
+        {"offline, then no picture", Json::array({offline, Json{{"code", "screenshotFailed"}}}),
+         "server.exploration.runnerReason.deviceOffline", "server.exploration.autoDeviceFailedRetry"},
+        {"offline, then an element not found", Json::array({offline, Json{{"code", "elementNotFound"}}}),
+         "error.exploration.agentLoopEvidenceMissing", "server.exploration.autoFailedRetry"},
         {"back again", Json::array({offline, Json{{"result", Json::object()}}}),
          "error.exploration.agentLoopEvidenceMissing", "server.exploration.autoFailedRetry"},
         {"a screen failure", Json::array({Json{{"code", "elementNotFound"}}, Json{{"code", "elementNotFound"}}}),

@@ -312,6 +312,16 @@ TEST_F(RunnerSessionTest, StderrIsLoggedExceptDeprecationNotices) {
     EXPECT_EQ(log.text().find("DeprecationWarning"), std::string::npos);
 }
 
+TEST_F(RunnerSessionTest, StderrKeepsTheKnownSecretsOut) {
+    LogLines log("agent_qorva");
+    auto runner = start();
+    runner->add_device_secrets({"PLAIN RUNNER"});
+    runner->send("browser", "stderr", Json::object());
+    const auto until = Clock::now() + 5s;
+    while (log.text().find("runner stderr line=") == std::string::npos && Clock::now() < until) std::this_thread::sleep_for(10ms);
+    EXPECT_NE(log.text().find("info runner stderr line=************ note"), std::string::npos) << log.text();
+}
+
 TEST_F(RunnerSessionTest, SecretsTravelOnceBesideABrowserOrMobileRequestAndAgainToARestartedRunner) {
     LogLines log("qorva::services::exploration::runner_session");
     auto runner = start({.normal = 3s});
@@ -335,6 +345,31 @@ TEST_F(RunnerSessionTest, SecretsTravelOnceBesideABrowserOrMobileRequestAndAgain
     const Json again = Json::parse(lines.back());
     EXPECT_EQ(again["secrets"].size(), 3u) << lines.back();
     EXPECT_EQ(log.text().find("s3cret-pass"), std::string::npos) << log.text();
+}
+
+// Whatever the runner let through, the answers of the commands that show a
+// page or a screen, and the reasons of their failures, reach the server's
+// records without a known secret: in any case and in part. A picture's bytes
+// and the other domains' answers are left as they came.
+TEST_F(RunnerSessionTest, AnswersThatShowAScreenAreMaskedInAnyCaseAndInPart) {
+    auto runner = start({.normal = 3s});
+    runner->add_device_secrets({"Tr0ub4dor&3-x", "SECRET RUNNER TEXT", "iVBORw0KGgo="});
+    const std::string shown = "typed TR0UB4DOR&3 then tr0ub4dor&3-x beside plain words";
+    for (const char* domain : {"browser", "mobile"}) {
+        const auto answer = runner->send(domain, "echo", Json{{"shown", shown}}).get<std::string>();
+        EXPECT_EQ(answer.find("r0ub4dor&3"), std::string::npos) << answer;
+        EXPECT_EQ(answer.find("R0UB4DOR&3"), std::string::npos) << answer;
+        EXPECT_NE(answer.find("beside plain words"), std::string::npos) << answer;
+        try {
+            runner->send(domain, "fail", Json::object());
+            ADD_FAILURE() << "the command did not fail";
+        } catch (const RunnerCommandError& error) {
+            EXPECT_EQ(error.reason().find("runner"), std::string::npos) << error.reason();
+        }
+    }
+    EXPECT_EQ(runner->send("browser", "screenshot", Json::object()), Json("iVBORw0KGgo="));
+    const auto other = runner->send("docs", "echo", Json{{"shown", shown}}).get<std::string>();
+    EXPECT_NE(other.find("TR0UB4DOR&3"), std::string::npos) << other;
 }
 
 // The runner refuses a request with more than 256 secrets: a longer list

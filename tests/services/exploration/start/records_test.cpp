@@ -275,6 +275,28 @@ TEST_F(Records, KnownSecretsAreTheStoredCredentialAndTheCachedSensitiveValues) {
     EXPECT_TRUE(exploration_known_secrets(state, 9999).empty());
 }
 
+TEST(CacheNames, OneTimeCodeNamesAreSensitiveByTheirWordsInAnyCase) {
+    for (const char* name : {"otp", "OTP", "code", "one_time_code", "oneTimeCode", "verification", "verify_code",
+                             "verifyCode", "pin", "PIN", "sms_code", "smsCode", "SMSCODE", "login.otp", "pincode",
+                             "验证码", "短信验证码", "动态码", "口令", "校验码", "password"})
+        EXPECT_TRUE(is_sensitive_cache_name(name)) << name;
+    for (const char* name : {"notes", "pinned", "codec", "opt", "title", "verified", "barcodes", "mission", ""})
+        EXPECT_FALSE(is_sensitive_cache_name(name)) << name;
+}
+
+TEST_F(Records, ACachedOneTimeCodeIsAKnownSecret) {
+    const auto session = add_session(product, "exploring", "t", "plan_id", {std::string("codes")});
+    const auto put = [&](const std::string& json) {
+        exploration_cache_operation(state, session, read_cache_input(parse_json_strict(json)));
+    };
+    put(R"({"action":"put","key":"otp","value":"482913"})");
+    put(R"({"action":"put","key":"signIn","value":{"smsCode":"771204","screen":"Verify"}})");
+    put(R"({"action":"put","key":"login","value":{"短信验证码":"5521"}})");
+    auto known = exploration_known_secrets(state, session);
+    std::sort(known.begin(), known.end());
+    EXPECT_EQ(known, (std::vector<std::string>{"482913", "5521", "771204"}));
+}
+
 // Asked before every command of a run, the secrets are read and decrypted
 // again only when what they come from changed, and then always: a stale
 // list that misses a new secret would let it through.
