@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "db/write_gate.hpp"
+#include "services/products/folders/folder_devices.hpp"
 
 namespace qorva {
 
@@ -16,6 +17,31 @@ std::shared_ptr<const WorkGate> platform_gate() {
         .busy_code = "platform.busy",
     });
     return gate;
+}
+
+std::shared_ptr<const WorkGate> model_call_gate(std::string param) {
+    constexpr const char* kBusyCode = "model.busy";
+    if (param.empty()) {
+        return std::make_shared<const WorkGate>(WorkGate{
+            .key = [](const AppState&, const PathParams&, std::string_view) -> std::optional<std::string> {
+                return "model";
+            },
+            .busy_code = kBusyCode,
+            .workers = 4,
+            .retry_after_seconds = 10,
+        });
+    }
+    return std::make_shared<const WorkGate>(WorkGate{
+        .key = [param = std::move(param)](const AppState& state, const PathParams& params,
+                                          std::string_view) -> std::optional<std::string> {
+            const auto id = id_param(params, param);
+            if (!id) return std::string("model");
+            if (auto lane = folder_devices(state).lane(*id, FolderDevices::Folder::docs)) return "model|" + *lane;
+            return "model|product:" + std::to_string(*id);
+        },
+        .busy_code = kBusyCode,
+        .retry_after_seconds = 10,
+    });
 }
 
 std::shared_ptr<const WorkGate> database_write_gate() {
