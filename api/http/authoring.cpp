@@ -88,7 +88,15 @@ void register_authoring_routes(RouteTable& routes) {
     // Drafts read the product's chapters; an applied one names its product
     // in the body.
     const auto docs_folder = docs_folder_gate();
-    routes.post("/generation/proposals/{proposal_id}/apply", apply_proposal_route);
+    // An applied proposal writes the chapters of the product it was made for.
+    routes.post("/generation/proposals/{proposal_id}/apply", apply_proposal_route,
+                {.gate = named_product_folder_gate(
+                     FolderDevices::Folder::docs,
+                     [](const AppState& state, const PathParams& params, std::string_view) -> std::optional<std::int64_t> {
+                         const auto id = params.find("proposal_id");
+                         if (id == params.end()) return std::nullopt;
+                         return authoring::proposal_store(state).product_of(id->second);
+                     })});
     routes.get("/generation/products/{id}/drafts/{draft_id}", show_draft_route, {.gate = docs_folder});
     routes.del("/generation/products/{id}/drafts/{draft_id}", discard_draft_route, {.gate = docs_folder});
     routes.post("/generation/drafts/{draft_id}/apply", apply_draft_route, {.gate = body_docs_folder_gate()});

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "http/json_body.hpp"
 #include "http/route_table.hpp"
 #include "services/products/folders/folder_devices.hpp"
 
@@ -41,8 +42,9 @@ inline std::optional<std::int64_t> body_product_id(std::string_view body) {
     }
 }
 
-// The id the query names as "productId"; nothing when it names none (the
-// handler answers that), or names it twice.
+// The id the query names as "productId" (decoded as the handler decodes
+// it); nothing when it names none (the handler answers that), or names it
+// twice.
 inline std::optional<std::int64_t> query_product_id(std::string_view query) {
     std::optional<std::int64_t> found;
     for (std::size_t at = 0; at <= query.size();) {
@@ -50,7 +52,9 @@ inline std::optional<std::int64_t> query_product_id(std::string_view query) {
         const auto pair = query.substr(at, amp == std::string_view::npos ? std::string_view::npos : amp - at);
         if (pair.starts_with("productId=")) {
             if (found) return std::nullopt;
-            const auto id = id_param(PathParams{{"id", std::string(pair.substr(10))}}, "id");
+            const auto text = percent_decode(pair.substr(10), true);
+            if (!text) return std::nullopt;
+            const auto id = id_param(PathParams{{"id", *text}}, "id");
             if (!id) return std::nullopt;
             found = id;
         }
