@@ -128,6 +128,9 @@ struct HttpServer::Impl {
 
     bool is_stopping() const { return stopping_seen.load(std::memory_order_acquire); }
 
+    // The pool grew to `threads`: logs the requests that hold the workers.
+    void log_held_workers(std::size_t threads);
+
     // Why a parked request goes on.
     enum class Resumed { woken, timed_out, hung_up };
 
