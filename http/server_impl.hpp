@@ -221,6 +221,9 @@ struct HttpServer::Impl {
         if (connection.lane_rule != nullptr && !connection.lane_known) {
             connection.lane_known = true;
             connection.lane = router->lane_key(*connection.exchange, *connection.request);
+            if (connection.lane && connection.lane_rule->busy_code_of) {
+                connection.lane_busy_code = connection.lane_rule->busy_code_of(*connection.lane);
+            }
         }
         if (connection.lane) {
             Resumed why = Resumed::woken;

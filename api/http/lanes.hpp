@@ -28,6 +28,13 @@ std::shared_ptr<const WorkGate> platform_gate();
 // that file system). Without `param`, one lane for the whole server.
 std::shared_ptr<const WorkGate> model_call_gate(std::string param = {});
 
+// A product's creation: it asks the platform whether the name is free
+// (after the device's registration, when the run has not registered it
+// yet), so while the platform is configured it waits in the platform's
+// lane, longer than a platform call's bounds; otherwise it is a write like
+// the others (database_write_gate).
+std::shared_ptr<const WorkGate> product_creation_gate();
+
 // The routes that write to the database, while a write of this process found
 // it held by another program (a database browser's transaction); outside
 // such a spell the key is empty and writes go straight to a worker.

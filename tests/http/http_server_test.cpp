@@ -822,6 +822,49 @@ TEST(WorkGates, AWaitTooLongIsAnswered503AndAHungUpWaiterNeverRuns) {
     EXPECT_EQ(serving.wait_for(std::chrono::seconds(5)), std::future_status::ready);
 }
 
+// A route whose lane depends on where the request goes answers the busy
+// code of the lane it waited in.
+TEST(WorkGates, ABusyAnswerCarriesTheCodeOfTheLaneItWaitedIn) {
+    HeldPlaces places;
+    RouteTable api;
+    api.get("/places/{id}/read", places.handler(),
+            {.gate = std::make_shared<const WorkGate>(WorkGate{
+                 .key = [](const AppState&, const PathParams& params, std::string_view) -> std::optional<std::string> {
+                     return params.at("id") == "1" ? "far" : "near";
+                 },
+                 .busy_code = "place.busy",
+                 .busy_code_of = [](std::string_view key) -> std::string_view {
+                     return key == "far" ? "far.busy" : "place.busy";
+                 }})});
+    auto router = std::make_shared<Router>(AppState{}, std::move(api), RouterSettings{});
+    HttpServerOptions options{2, 6};
+    options.timeouts.gate = std::chrono::milliseconds(300);
+    HttpServer server(router, "127.0.0.1", 0, options);
+    const auto port = server.local_port();
+    auto serving = std::async(std::launch::async, [&] { return server.serve(nullptr); });
+    std::vector<std::future<std::string>> holders;
+    for (const char* id : {"1", "1", "2", "2"}) {
+        holders.push_back(std::async(std::launch::async, [port, id] {
+            return qorva::exchange(port, get_request(std::string("/api/v1/places/") + id + "/read"));
+        }));
+    }
+    ASSERT_TRUE(places.reach("1", 2));
+    ASSERT_TRUE(places.reach("2", 2));
+    const struct {
+        const char* id;
+        const char* code;
+    } cases[] = {{"1", R"("code":"far.busy")"}, {"2", R"("code":"place.busy")"}};
+    for (const auto& c : cases) {
+        const std::string busy = qorva::exchange(port, get_request(std::string("/api/v1/places/") + c.id + "/read"));
+        EXPECT_EQ(busy.rfind("HTTP/1.1 503", 0), 0u) << busy;
+        EXPECT_NE(busy.find(c.code), std::string::npos) << busy;
+    }
+    places.release();
+    for (auto& reply : holders) EXPECT_EQ(reply.get().rfind("HTTP/1.1 200", 0), 0u);
+    server.stop();
+    EXPECT_EQ(serving.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+}
+
 // Answers that wait for their turn (AnswerWait) hold no worker while they
 // wait: with two workers, six waiting leave another route answering. The
 // turn coming builds the answer on a worker; the limit passing builds it

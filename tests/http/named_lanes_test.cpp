@@ -16,6 +16,9 @@
 #include "core/app_state.hpp"
 #include "http/route_table.hpp"
 #include "services/authoring/proposals.hpp"
+#include "services/cloud/client/platform_client.hpp"
+#include "services/cloud/identity/device_identity.hpp"
+#include "services/llm/outbound_http.hpp"
 #include "services/source_sessions/session_store.hpp"
 
 namespace qorva {
@@ -140,6 +143,30 @@ TEST(NamedLanes, TheProductOfABodyOrAQueryIsReadStrictly) {
         {"", "product:unplaced-docs"},
     };
     for (const auto& c : queries) EXPECT_EQ(by_query->key(state, {}, c.text), c.lane) << c.text;
+}
+
+// A product's creation asks the platform whether its name is free while
+// the platform is configured: it waits in the platform's lane then, and
+// answers that lane's busy code; without a platform it is a write like any.
+TEST(NamedLanes, AProductsCreationWaitsInThePlatformsLaneWhileThePlatformIsConfigured) {
+    const RouteTable api = api_router();
+    const WorkGate* creation = nullptr;
+    for (const auto& route : api.routes()) {
+        if (route.method == "POST" && route.pattern == "/products") creation = route.gate;
+    }
+    ASSERT_NE(creation, nullptr);
+    AppState offline;
+    EXPECT_EQ(creation->key(offline, {}, ""), std::nullopt);
+    AppState online;
+    online.platform = std::make_shared<PlatformClient>(std::string("http://127.0.0.1:9"), std::nullopt, nullptr,
+                                                       std::make_unique<OutboundHttpClient>());
+    const auto lane = creation->key(online, {}, "");
+    ASSERT_EQ(lane, "platform");
+    ASSERT_TRUE(creation->busy_code_of);
+    EXPECT_EQ(creation->busy_code_of(*lane), "platform.busy");
+    EXPECT_EQ(creation->busy_code_of("database"), "database.busy");
+    ASSERT_TRUE(creation->wait.has_value());
+    EXPECT_GE(*creation->wait, std::chrono::seconds(25)) << "shorter than the platform's own bounds";
 }
 
 // The routes that ask the model provider inside their handler. A product's
