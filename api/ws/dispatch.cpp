@@ -105,10 +105,21 @@ void ws_dispatch_command(const CommandContext& context, ClientMessage command, c
         } catch (...) {
             lane = "product:" + std::to_string(product);
         }
+        // Counted while it waits; handed to the command's own count as it starts.
+        auto place = std::make_shared<std::shared_ptr<void>>();
+        if (context.reserve_command) {
+            *place = context.reserve_command();
+            if (!*place) {
+                const ApiError refusal(503, kCommandLimitCode);
+                publish_failed(replies, request_id, refusal.code(), refusal.message());
+                return;
+            }
+        }
         auto shared_task = std::make_shared<decltype(task)>(std::move(task));
         features.command_lanes->enter(
             lane,
-            [context, spawn, publish_failed, request_id, shared_task](std::shared_ptr<CommandLanes::Hold> hold) {
+            [context, spawn, publish_failed, request_id, shared_task, place](std::shared_ptr<CommandLanes::Hold> hold) {
+                place->reset();
                 const SpawnOutcome outcome =
                     spawn([context, shared_task, hold]() mutable { (*shared_task)(context, std::move(hold)); });
                 if (outcome == SpawnOutcome::started) return;
@@ -116,7 +127,8 @@ void ws_dispatch_command(const CommandContext& context, ClientMessage command, c
                                        outcome == SpawnOutcome::too_many ? kCommandLimitCode : kServerStoppingCode);
                 publish_failed(context.replies, request_id, refusal.code(), refusal.message());
             },
-            [replies = context.replies, publish_failed, request_id, lane] {
+            [replies = context.replies, publish_failed, request_id, lane, place] {
+                place->reset();
                 logger("qorva::realtime")
                     ->warn("websocket command refused: its folder's lane stayed busy lane={} requestId={}", lane,
                            request_id);

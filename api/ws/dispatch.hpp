@@ -38,6 +38,12 @@ struct CommandContext {
     AppState state;
     FeatureCallsPtr features;
     ReplySender replies;
+    // A place in the connection's count of unfinished commands, held while
+    // a command waits for its folder's lane (a waiting command is as
+    // unfinished as a running one); null when the count is full (a place
+    // points at something, whatever it is). Unset: a
+    // waiting command is not counted.
+    std::function<std::shared_ptr<void>()> reserve_command;
 };
 
 // Reads one text message; answers a malformed message or "ping" itself and

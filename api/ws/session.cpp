@@ -139,7 +139,15 @@ private:
             }));
         }
         ReplySender replies(queue_);
-        const ws::CommandContext context{state_, features_, replies};
+        const ws::CommandContext context{
+            state_, features_, replies,
+            [unfinished = unfinished_commands_, limit = options_.max_unfinished_commands]() -> std::shared_ptr<void> {
+                if (unfinished->fetch_add(1) >= limit) {
+                    --*unfinished;
+                    return nullptr;
+                }
+                return std::shared_ptr<void>(unfinished.get(), [unfinished](void*) { --*unfinished; });
+            }};
         queue_->set_wakeup([weak = weak_from_this()] {
             if (auto self = weak.lock()) {
                 asio::post(self->strand_, [self] {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <atomic>
 #include <future>
 #include <map>
 #include <mutex>
@@ -515,6 +516,64 @@ TEST_F(DispatchTest, BatchStartsIntoAHungFolderHoldOnlyTheirLanesThreads) {
         }
     }
     EXPECT_EQ(busy, kStarts - 2);
+}
+
+// A command that waits for its lane is as unfinished as one that runs: it
+// holds a place in its connection's count, and beyond the count the next is
+// refused at once; a place comes back once its command has left the lane.
+TEST_F(DispatchTest, CommandsWaitingForTheirLaneCountAgainstTheConnectionsBound) {
+    using namespace std::chrono_literals;
+    features->command_lanes = CommandLanes::make(1, 30s);
+    features->docs_folder_lane = [](const AppState&, std::int64_t) { return std::string("fs:one"); };
+    auto chapters = std::make_shared<FakeChapterBatches>();
+    use(chapters);
+    std::promise<void> go_on;
+    std::shared_future<void> going = go_on.get_future().share();
+    std::atomic<int> started{0};
+    features->start_chapter_batch = [&, going](const AppState&, const ChapterBatchStart& command) {
+        ++started;
+        going.wait();
+        return FakeChapterBatches::batch("b" + command.request_id, "succeeded");
+    };
+    auto unfinished = std::make_shared<std::atomic<int>>(0);
+    CommandContext counted = context();
+    counted.reserve_command = [unfinished]() -> std::shared_ptr<void> {
+        if (unfinished->fetch_add(1) >= 3) {
+            --*unfinished;
+            return nullptr;
+        }
+        return std::shared_ptr<void>(unfinished.get(), [unfinished](void*) { --*unfinished; });
+    };
+    TaskExecutor pool(8);
+    // Counts as the connection's spawner does, from the post to the task's end.
+    const TaskSpawner spawn = [&pool, unfinished](std::function<void()> task) {
+        if (unfinished->load() >= 3) return SpawnOutcome::too_many;
+        ++*unfinished;
+        std::shared_ptr<void> slot(unfinished.get(), [unfinished](void*) { --*unfinished; });
+        return pool.post([task = std::move(task), slot] { task(); }) ? SpawnOutcome::started : SpawnOutcome::stopping;
+    };
+    for (int i = 0; i < 5; ++i) {
+        ws_dispatch_message(counted,
+                            R"({"type":"chapter.batch.start","requestId":"r)" + std::to_string(i) +
+                                R"(","productId":1,"documentId":2,"rootNodeId":3})",
+                            spawn);
+    }
+    // One runs, two wait holding their places, two are refused at once.
+    std::map<std::string, Json> replies;
+    const auto collect = [&] {
+        for (auto& reply : drain_json(*queue)) replies[reply["requestId"].get<std::string>()] = reply;
+    };
+    ASSERT_TRUE(qorva::testing::wait_until([&] { collect(); return replies.size() >= 2; }, 10s));
+    for (const char* refused : {"r3", "r4"}) {
+        ASSERT_TRUE(replies.contains(refused)) << refused;
+        EXPECT_EQ(replies[refused]["error"]["code"], "realtime.commandLimitReached");
+    }
+    EXPECT_EQ(started.load(), 1);
+    EXPECT_EQ(unfinished->load(), 3) << "the waiting ones hold their places; the running one its own";
+    go_on.set_value();
+    ASSERT_TRUE(qorva::testing::wait_until([&] { collect(); return replies.size() == 5; }, 10s));
+    for (const char* ran : {"r0", "r1", "r2"}) EXPECT_EQ(replies[ran]["type"], "chapter.batch.started") << replies[ran].dump();
+    EXPECT_TRUE(qorva::testing::wait_until([&] { return unfinished->load() == 0; }, 10s));
 }
 
 TEST_F(DispatchTest, ChapterBatchFollowerCatchesUpAfterLostUpdates) {

@@ -191,10 +191,8 @@ TEST(WsServer, CommandFloodKeepsTheThreadsBoundedAndEveryCommandAnswered) {
                 for (int next = 0; next < kCommands;) {
                     const int burst_end = std::min(kCommands, next + kBurst);
                     for (int i = next; i < burst_end; ++i) {
-                        // A command that enters no folder: the starts that do wait in
-                        // their folder's lane first, a few at a time (see dispatch_test).
-                        client.send_text(R"({"type":"exploration.batch.pause","requestId":")" + std::to_string(i) +
-                                         R"(","batchId":"b987654"})");
+                        client.send_text(R"({"type":"exploration.batch.start","requestId":")" + std::to_string(i) +
+                                         R"(","productId":987654,"documentId":1})");
                     }
                     // Every command of the burst is answered before the next burst.
                     int waiting = burst_end - next;
