@@ -568,7 +568,8 @@ TEST_F(DispatchTest, CommandsWaitingForTheirLaneCountAgainstTheConnectionsBound)
         ASSERT_TRUE(replies.contains(refused)) << refused;
         EXPECT_EQ(replies[refused]["error"]["code"], "realtime.commandLimitReached");
     }
-    EXPECT_EQ(started.load(), 1);
+    // The first is posted at once but may not be running yet.
+    ASSERT_TRUE(qorva::testing::wait_until([&] { return started.load() == 1; }, 10s));
     EXPECT_EQ(unfinished->load(), 3) << "the waiting ones hold their places; the running one its own";
     go_on.set_value();
     ASSERT_TRUE(qorva::testing::wait_until([&] { collect(); return replies.size() == 5; }, 10s));
