@@ -5,6 +5,7 @@
 #include "services/exploration/batch/service.hpp"
 #include "services/exploration/live/state.hpp"
 #include "services/outline/jobs/agent_jobs.hpp"
+#include "services/products/folders/folder_devices.hpp"
 
 namespace qorva {
 
@@ -57,6 +58,15 @@ ws::FeatureCallsPtr ws_commands() {
     calls->cancel_direct_write = [](const AppState& state, const std::string& task_id) {
         return direct_write::direct_write_service(state).cancel_direct_write(state, task_id);
     };
+
+    // The batch and direct-write starts read the product's docs folder: a
+    // few of them per file system at once, the others wait without a
+    // command thread (a share that hangs takes its lane's threads only).
+    calls->docs_folder_lane = [](const AppState& state, std::int64_t product) {
+        if (auto lane = folder_devices(state).lane(product, FolderDevices::Folder::docs)) return *lane;
+        return "product:" + std::to_string(product);
+    };
+    calls->command_lanes = ws::CommandLanes::make();
 
     // The replay of every new connection.
     calls->exploration_state = [](const AppState& state) {

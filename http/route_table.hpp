@@ -50,7 +50,18 @@ struct WorkGate {
     std::function<std::optional<std::string>(const AppState& state, const PathParams& params,
                                              std::string_view query)>
         key;
+    // For a route whose path names no product (the product is named in
+    // its JSON body): the key told once the body is read, asked instead of
+    // `key`, under the same rules. A streamed body is not read yet when the
+    // lane is asked, and is seen empty.
+    std::function<std::optional<std::string>(const AppState& state, const PathParams& params,
+                                             std::string_view query, std::string_view body)>
+        body_key;
     std::string busy_code;
+    // For a route whose lane depends on where the request goes: the busy
+    // code of the lane `key` named (a literal's text, kept for the server's
+    // life); unset takes `busy_code`.
+    std::function<std::string_view(std::string_view key)> busy_code_of;
     // At most this many of the lane's requests hold a worker; 0 takes the
     // server's HttpServerOptions::gate_workers.
     std::size_t workers = 0;

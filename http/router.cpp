@@ -98,9 +98,11 @@ HttpResponse method_not_allowed(const std::string& allow) {
 }  // namespace
 
 std::optional<std::string> Router::lane_key(const Exchange& exchange, const HttpRequest& request) const {
-    if (exchange.lane == nullptr || !exchange.lane->key) return std::nullopt;
+    if (exchange.lane == nullptr) return std::nullopt;
     // The parameters are the request's once a handler has run.
     const auto& params = exchange.params.empty() ? request.path_params : exchange.params;
+    if (exchange.lane->body_key) return exchange.lane->body_key(state_, params, request.query, request.body);
+    if (!exchange.lane->key) return std::nullopt;
     return exchange.lane->key(state_, params, request.query);
 }
 

@@ -1,10 +1,13 @@
 #include "http/server.hpp"
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/log.hpp"
 #include "http/server_impl.hpp"
 
 namespace qorva {
@@ -31,11 +34,49 @@ HttpServer::Impl::Impl(std::shared_ptr<Router> r, HttpServerOptions o)
       contexts(make_contexts(o.io_threads ? o.io_threads : std::max<std::size_t>(2, cores() * 3 / 4))),
       acceptor(*contexts.front()),
       workers(o.worker_threads ? o.worker_threads : std::max<std::size_t>(8, 2 * cores()),
-              std::max<std::size_t>(2, cores() / 4)),
+              std::max<std::size_t>(2, cores() / 4),
+              WorkerPool::Growth{
+                  .cap = o.worker_cap ? o.worker_cap
+                                      : 4 * (o.worker_threads ? o.worker_threads
+                                                              : std::max<std::size_t>(8, 2 * cores())),
+                  .stall = o.worker_stall,
+                  .grown = [this](std::size_t threads) { log_held_workers(threads); }}),
       signals(*contexts.front()),
       drain_timer(*contexts.front()),
       tick_interval(tick_interval_for(options.timeouts)) {
     for (auto& context : contexts) watches.push_back(std::make_unique<ConnectionWatch>(*context));
+}
+
+// The requests that hold the workers, by what they asked, longest first:
+// the route that a lane missed is named where the next person looks.
+void HttpServer::Impl::log_held_workers(std::size_t threads) {
+    struct Held {
+        std::size_t count = 0;
+        Clock::time_point oldest = Clock::time_point::max();
+    };
+    std::map<std::string, Held> held;
+    const auto now = Clock::now();
+    {
+        std::lock_guard lock(running_mutex);
+        for (const auto& [thread, running] : this->running) {
+            if (!running.active) continue;
+            Held& entry = held[running.label];
+            ++entry.count;
+            entry.oldest = std::min(entry.oldest, running.started);
+        }
+    }
+    std::vector<std::pair<std::string, Held>> sorted(held.begin(), held.end());
+    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second.oldest < b.second.oldest; });
+    std::string named;
+    for (const auto& [label, entry] : sorted) {
+        if (!named.empty()) named += ", ";
+        named += label + " x" + std::to_string(entry.count) + " (" +
+                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now - entry.oldest).count()) +
+                 " ms)";
+    }
+    logger("qorva")->warn("every worker was held and the queue stood still: one more worker started workers={} "
+                          "held_by=[{}]",
+                          threads, named);
 }
 
 HttpServer::HttpServer(std::shared_ptr<Router> router, const std::string& ip, unsigned short port,

@@ -4,6 +4,7 @@
 // Beast and Asio stay inside http_server.cpp.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -21,6 +22,13 @@ class Router;
 struct HttpServerOptions {
     std::size_t io_threads = 0;      // 0: max(2, 3/4 of the cores); the rest is left to handlers and logging
     std::size_t worker_threads = 0;  // 0: max(8, 2 × cores)
+    // When every worker is held and the queue has not moved for
+    // `worker_stall`, one more worker is started (and again after each
+    // further stall), up to `worker_cap` (0: four times the workers), and
+    // the log names the requests that held them: whatever a lane misses,
+    // the rest of the API goes on.
+    std::size_t worker_cap = 0;
+    std::chrono::milliseconds worker_stall{500};
     ConnectionTimeouts timeouts = connection_timeouts();
     // Answers waiting for slow clients, counted with the WebSocket replies;
     // none when unset.

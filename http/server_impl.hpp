@@ -128,6 +128,9 @@ struct HttpServer::Impl {
 
     bool is_stopping() const { return stopping_seen.load(std::memory_order_acquire); }
 
+    // The pool grew to `threads`: logs the requests that hold the workers.
+    void log_held_workers(std::size_t threads);
+
     // Why a parked request goes on.
     enum class Resumed { woken, timed_out, hung_up };
 
@@ -218,6 +221,9 @@ struct HttpServer::Impl {
         if (connection.lane_rule != nullptr && !connection.lane_known) {
             connection.lane_known = true;
             connection.lane = router->lane_key(*connection.exchange, *connection.request);
+            if (connection.lane && connection.lane_rule->busy_code_of) {
+                connection.lane_busy_code = connection.lane_rule->busy_code_of(*connection.lane);
+            }
         }
         if (connection.lane) {
             Resumed why = Resumed::woken;

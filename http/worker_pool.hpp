@@ -3,12 +3,15 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -27,12 +30,31 @@ void give_back_free_memory();
 // Threads for the synchronous handlers. A task wakes a sleeping thread only
 // while fewer than `eager` threads are awake; beyond that the awake threads
 // take the next task as they finish one, which saves a wake-up per task under
-// load. When the queue has not moved for kStallTime (the running handlers
+// load. When the queue has not moved for kWakeTime (the running handlers
 // block), a watcher wakes one more thread, up to all of them.
+//
+// The net under the lanes: when every thread is inside a task and the queue
+// has not moved for `stall` (a handler that waits on something that never
+// answers, outside every lane), the pool starts one more thread, and again
+// after each further `stall` without a move, up to `cap` threads; `grown`
+// is told each time (outside the pool's lock), so the server can name what
+// holds the threads. A thread started so stays, asleep when idle.
+struct WorkerPoolGrowth {
+    std::size_t cap = 0;  // 0: the threads it starts with
+    std::chrono::milliseconds stall{500};
+    std::function<void(std::size_t threads)> grown;
+};
+
 class WorkerPool {
 public:
-    WorkerPool(std::size_t threads, std::size_t eager)
-        : threads_count_(std::max<std::size_t>(1, threads)), eager_(std::clamp<std::size_t>(eager, 1, threads_count_)) {
+    using Growth = WorkerPoolGrowth;
+
+    WorkerPool(std::size_t threads, std::size_t eager, Growth growth = {})
+        : threads_count_(std::max<std::size_t>(1, threads)),
+          eager_(std::clamp<std::size_t>(eager, 1, threads_count_)),
+          cap_(std::max(growth.cap, threads_count_)),
+          stall_(growth.stall),
+          grown_(std::move(growth.grown)) {
         for (std::size_t i = 0; i < threads_count_; ++i) threads_.emplace_back([this] { work(); });
         watcher_ = std::thread([this] { watch(); });
     }
@@ -76,10 +98,17 @@ public:
         ready_.notify_all();
         watch_.notify_all();
     }
+    // Only the watcher adds threads: once it has ended, the list stays.
     void join() {
+        if (watcher_.joinable()) watcher_.join();
         for (auto& thread : threads_)
             if (thread.joinable()) thread.join();
-        if (watcher_.joinable()) watcher_.join();
+    }
+
+    // The threads the pool has now.
+    std::size_t threads() const {
+        std::lock_guard lock(mutex_);
+        return threads_count_;
     }
 
 private:
@@ -87,7 +116,7 @@ private:
         virtual ~Task() = default;
         virtual void run() = 0;
     };
-    static constexpr auto kStallTime = std::chrono::milliseconds(1);
+    static constexpr auto kWakeTime = std::chrono::milliseconds(1);
 
     void work() {
         std::unique_lock lock(mutex_);
@@ -112,26 +141,57 @@ private:
 
     void watch() {
         std::unique_lock lock(mutex_);
+        // Since when the queue has waited with every thread inside a task.
+        std::optional<std::chrono::steady_clock::time_point> held_since;
+        std::uint64_t held_at = 0;
         while (!stopping_) {
             if (queue_.empty() && sleeping_ == threads_count_) {
                 // Nothing queued or running: sleep until a task is left unwoken.
+                held_since.reset();
                 watcher_idle_ = true;
                 watch_.wait(lock, [&] { return !watcher_idle_ || stopping_; });
                 watcher_idle_ = false;
                 continue;
             }
             const std::uint64_t seen = taken_;
-            watch_.wait_for(lock, kStallTime);
-            if (!stopping_ && !queue_.empty() && taken_ == seen && sleeping_ > pending_wakes_) {
+            watch_.wait_for(lock, kWakeTime);
+            if (stopping_) break;
+            if (queue_.empty() || taken_ != seen) {
+                held_since.reset();
+                continue;
+            }
+            if (sleeping_ > pending_wakes_) {
                 ++pending_wakes_;
                 ready_.notify_one();
+                held_since.reset();
+                continue;
+            }
+            // Every thread is inside a task and the queue stands.
+            const auto now = std::chrono::steady_clock::now();
+            if (!held_since || held_at != taken_) {
+                held_since = now;
+                held_at = taken_;
+                continue;
+            }
+            if (now - *held_since < stall_ || threads_count_ >= cap_) continue;
+            threads_.emplace_back([this] { work(); });
+            ++threads_count_;
+            held_since = now;
+            const std::size_t count = threads_count_;
+            if (grown_) {
+                lock.unlock();
+                grown_(count);
+                lock.lock();
             }
         }
     }
 
-    const std::size_t threads_count_;
+    std::size_t threads_count_;
     const std::size_t eager_;
-    std::mutex mutex_;
+    const std::size_t cap_;
+    const std::chrono::milliseconds stall_;
+    const std::function<void(std::size_t)> grown_;
+    mutable std::mutex mutex_;
     std::condition_variable ready_;
     std::condition_variable watch_;
     std::deque<std::unique_ptr<Task>> queue_;

@@ -1,5 +1,7 @@
 #include "api/http/authoring.hpp"
 #include "api/http/docs_folder_gate.hpp"
+#include "api/http/lanes.hpp"
+#include "api/http/named_product_gate.hpp"
 
 #include "core/error.hpp"
 #include "http/json_body.hpp"
@@ -83,16 +85,26 @@ HttpResponse discard_draft_route(const AppState& state, HttpRequest& request) {
 }  // namespace
 
 void register_authoring_routes(RouteTable& routes) {
-    // Drafts read the product's chapters. A chat asks a model inside its
-    // request: it holds no folder's lane, which would stop every other
-    // folder of its file system for as long.
+    // Drafts read the product's chapters; an applied one names its product
+    // in the body.
     const auto docs_folder = docs_folder_gate();
-    routes.post("/generation/proposals/{proposal_id}/apply", apply_proposal_route);
+    // An applied proposal writes the chapters of the product it was made for.
+    routes.post("/generation/proposals/{proposal_id}/apply", apply_proposal_route,
+                {.gate = named_product_folder_gate(
+                     FolderDevices::Folder::docs,
+                     [](const AppState& state, const PathParams& params, std::string_view) -> std::optional<std::int64_t> {
+                         const auto id = params.find("proposal_id");
+                         if (id == params.end()) return std::nullopt;
+                         return authoring::proposal_store(state).product_of(id->second);
+                     })});
     routes.get("/generation/products/{id}/drafts/{draft_id}", show_draft_route, {.gate = docs_folder});
     routes.del("/generation/products/{id}/drafts/{draft_id}", discard_draft_route, {.gate = docs_folder});
-    routes.post("/generation/drafts/{draft_id}/apply", apply_draft_route);
-    routes.post("/generation/products/{id}/chapters/{node_id}/chat", chapter_chat);
-    routes.post("/generation/products/{id}/documents/{document_id}/chat", document_chat);
+    routes.post("/generation/drafts/{draft_id}/apply", apply_draft_route, {.gate = body_docs_folder_gate()});
+    // A chat reads the chapters, asks the model and writes the chat's
+    // history: it waits in the model's lane beside its docs folder's.
+    const auto chat = model_call_gate("id");
+    routes.post("/generation/products/{id}/chapters/{node_id}/chat", chapter_chat, {.gate = chat});
+    routes.post("/generation/products/{id}/documents/{document_id}/chat", document_chat, {.gate = chat});
     routes.get("/generation/products/{id}/documents/{document_id}/chat", show_document_chat_history,
                {.gate = docs_folder});
     routes.get("/generation/proposals/{proposal_id}", show_proposal);

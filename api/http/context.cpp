@@ -1,5 +1,6 @@
 #include "api/http/context.hpp"
 #include "api/http/docs_folder_gate.hpp"
+#include "api/http/named_product_gate.hpp"
 
 #include "core/app_state.hpp"
 #include "core/error.hpp"
@@ -47,7 +48,17 @@ void register_context_routes(RouteTable& routes) {
     routes.post("/products/{id}/context/sessions", start_context_session_route, {.gate = project_folder_gate()});
     routes.get("/context/sessions/{session_id}", get_context_session);
     routes.del("/context/sessions/{session_id}", delete_context_session);
-    routes.post("/context/sessions/{session_id}/tools/{tool}", call_context_session_tool);
+    // A tool reads the session's product's project folder: the product is
+    // the one the session was started for, told from the store's memory.
+    routes.post("/context/sessions/{session_id}/tools/{tool}", call_context_session_tool,
+                {.gate = named_product_folder_gate(
+                     FolderDevices::Folder::project,
+                     [](const AppState& state, const PathParams& params, std::string_view) -> std::optional<std::int64_t> {
+                         const auto store = find_feature_state<source_sessions::ContextSessionStore>(state);
+                         const auto id = params.find("session_id");
+                         if (!store || id == params.end()) return std::nullopt;
+                         return store->product_of(id->second);
+                     })});
 }
 
 }  // namespace qorva

@@ -1,4 +1,5 @@
 #include "api/http/explore.hpp"
+#include "api/http/named_product_gate.hpp"
 
 #include "api/http/runner_failure_response.hpp"
 #include "core/error.hpp"
@@ -227,8 +228,13 @@ HttpResponse connect_mobile_device(const AppState& state, HttpRequest& request) 
 }  // namespace
 
 void register_explore_routes(RouteTable& routes) {
+    // A start reads the product's outline from its docs folder, as do the
+    // saved configurations and the gaps: the product is named in the body
+    // or in the query.
+    const auto started_docs = body_docs_folder_gate();
+    const auto asked_docs = query_docs_folder_gate();
     routes.get("/explore/session", get_exploration_session);
-    routes.post("/explore/session", start_exploration_session);
+    routes.post("/explore/session", start_exploration_session, {.gate = started_docs});
     routes.post("/explore/session/recording", set_exploration_recording);
     routes.post("/explore/session/auto", start_auto_exploration);
     routes.post("/explore/session/stop", stop_exploration_session);
@@ -242,13 +248,13 @@ void register_explore_routes(RouteTable& routes) {
     routes.get("/explore/session/events", list_exploration_events);
     routes.get("/explore/session/{session_id}/screenshot/{asset_id}", get_exploration_screenshot);
     routes.get("/explore/session/{session_id}/diagnostic-screenshot", get_diagnostic_screenshot);
-    routes.get("/explore/config", get_exploration_config);
-    routes.put("/explore/config", put_exploration_config);
-    routes.get("/explore/configs", get_exploration_configs);
-    routes.get("/explore/gaps", get_node_gaps);
-    routes.del("/explore/gaps", delete_node_gap);
-    routes.get("/explore/gaps/overview", get_node_gap_overview);
-    routes.del("/explore/gaps/overview", delete_node_gap_limitations);
+    routes.get("/explore/config", get_exploration_config, {.gate = asked_docs});
+    routes.put("/explore/config", put_exploration_config, {.gate = started_docs});
+    routes.get("/explore/configs", get_exploration_configs, {.gate = asked_docs});
+    routes.get("/explore/gaps", get_node_gaps, {.gate = asked_docs});
+    routes.del("/explore/gaps", delete_node_gap, {.gate = asked_docs});
+    routes.get("/explore/gaps/overview", get_node_gap_overview, {.gate = asked_docs});
+    routes.del("/explore/gaps/overview", delete_node_gap_limitations, {.gate = asked_docs});
     routes.get("/products/{id}/mobile/devices", list_mobile_devices);
     routes.post("/products/{id}/mobile/devices/connect", connect_mobile_device);
 }

@@ -1,4 +1,5 @@
 #include "api/http/generation.hpp"
+#include "api/http/lanes.hpp"
 
 #include "http/json_body.hpp"
 #include "services/models/ai_plan.hpp"
@@ -16,6 +17,6 @@ HttpResponse create_ai_plan(const AppState& state, HttpRequest& request) {
     return json_response(plan_user_ai_request(state, input.instruction, input.surface).to_json());
 }
 
-void register_generation_routes(RouteTable& routes) { routes.post("/generation/ai-plan", create_ai_plan); }
+void register_generation_routes(RouteTable& routes) { routes.post("/generation/ai-plan", create_ai_plan, {.gate = model_call_gate()}); }
 
 }  // namespace qorva

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "http/route_table.hpp"
 
@@ -14,6 +15,25 @@ namespace qorva {
 
 // Every route that sends a request to the platform and waits for its answer.
 std::shared_ptr<const WorkGate> platform_gate();
+
+// The routes that ask the model provider inside their handler (a chat, a
+// model's test, a plan): a provider that accepts and never answers holds
+// them until the call's quiet limit (model.providerNotAnswering), so only a
+// few hold a worker at once and the others wait without one, answered 503
+// "model.busy" with a Retry-After. A route of a product (its path parameter
+// `param`) also reads and writes the product's docs folder around the call:
+// its lane is the model's beside that folder's file system, so chats into a
+// share that hangs hold only their own lane, and never a folder's lane (a
+// folder lane held for a model's answer would stop every other product on
+// that file system). Without `param`, one lane for the whole server.
+std::shared_ptr<const WorkGate> model_call_gate(std::string param = {});
+
+// A product's creation: it asks the platform whether the name is free
+// (after the device's registration, when the run has not registered it
+// yet), so while the platform is configured it waits in the platform's
+// lane, longer than a platform call's bounds; otherwise it is a write like
+// the others (database_write_gate).
+std::shared_ptr<const WorkGate> product_creation_gate();
 
 // The routes that write to the database, while a write of this process found
 // it held by another program (a database browser's transaction); outside

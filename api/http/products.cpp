@@ -1,5 +1,6 @@
 #include "api/http/products.hpp"
 #include "api/http/docs_folder_gate.hpp"
+#include "api/http/lanes.hpp"
 
 #include "http/json_body.hpp"
 #include "http/query_record.hpp"
@@ -122,7 +123,7 @@ HttpResponse save_related_info_handler(const AppState& state, HttpRequest& reque
 void register_products_routes(RouteTable& routes) {
     routes.get("/products", list_all_products_handler);
     routes.get("/products/page", list_products_handler);
-    routes.post("/products", create_product_handler);
+    routes.post("/products", create_product_handler, {.gate = product_creation_gate()});
     routes.get("/products/{id}", get_product);
     // An update checks the docs folder it is given.
     routes.patch("/products/{id}", update_product_handler, {.gate = docs_folder_gate()});

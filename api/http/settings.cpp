@@ -1,4 +1,5 @@
 #include "api/http/settings.hpp"
+#include "api/http/lanes.hpp"
 
 #include "http/json_body.hpp"
 #include "services/app_settings/app_settings.hpp"
@@ -34,7 +35,7 @@ HttpResponse update_app_settings(const AppState& state, HttpRequest& request) {
 }
 
 void register_settings_routes(RouteTable& routes) {
-    routes.post("/settings/model/test", test_model_connection_route);
+    routes.post("/settings/model/test", test_model_connection_route, {.gate = model_call_gate()});
     routes.get("/settings/app", get_app_settings);
     routes.patch("/settings/app", update_app_settings);
 }

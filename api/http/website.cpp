@@ -1,4 +1,5 @@
 #include "api/http/website.hpp"
+#include "api/http/lanes.hpp"
 
 #include <array>
 
@@ -97,7 +98,8 @@ void register_website_routes(RouteTable& routes) {
     routes.put("/products/{id}/website", save_website_handler, {.body_limit = kWebsiteBodyLimit});
     routes.post("/products/{id}/website/assets", upload_website_asset,
                 {.body_limit = website::kWebsiteAssetBodyLimit, .streamed_body = true});
-    routes.post("/products/{id}/website/assistant", website_assistant_handler);
+    // The assistant asks the model inside its request.
+    routes.post("/products/{id}/website/assistant", website_assistant_handler, {.gate = model_call_gate("id")});
     // The editor's live preview of data not saved yet.
     routes.post("/products/{id}/website/render", render_website_draft_handler, {.body_limit = kWebsiteBodyLimit});
 }

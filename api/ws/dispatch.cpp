@@ -45,13 +45,16 @@ void answer(const ReplySender& replies, FailurePublisher publish_failed, const s
 // Shared by the two commands that start a chapter batch: answer, then follow the batch.
 template <class Start>
 void start_and_follow_chapter_batch(const CommandContext& context, ChapterBatchReceiver& updates,
-                                    const std::string& request_id, Start&& start) {
+                                    const std::string& request_id, Start&& start,
+                                    const std::shared_ptr<CommandLanes::Hold>& hold) {
     std::optional<ChapterBatchView> started;
     answer(context.replies, publish_chapter_batch_failed, request_id, start, [&](ChapterBatchView view) {
         context.replies.send(
             Json{{"type", "chapter.batch.started"}, {"requestId", request_id}, {"batch", to_json(view)}});
         started = std::move(view);
     });
+    // Done with the folder: following the batch reads none.
+    if (hold) hold->release();
     if (!started || is_final_batch_status(started->status)) return;
     forward_chapter_batch_updates(context, updates, started->id);
 }
@@ -85,6 +88,54 @@ void ws_dispatch_command(const CommandContext& context, ClientMessage command, c
         const ApiError refusal(503, outcome == SpawnOutcome::too_many ? kCommandLimitCode : kServerStoppingCode);
         publish_failed(replies, request_id, refusal.code(), refusal.message());
     };
+    // A command that enters `product`'s docs folder waits for its lane
+    // without a thread; its task gets its hold, to leave the lane once it
+    // is done with the folder (null when the table binds no lanes).
+    auto run_in_folder_lane = [&](std::int64_t product, auto publish_failed, const std::string& request_id,
+                                  auto task) {
+        const FeatureCalls& features = *context.features;
+        if (!features.command_lanes || !features.docs_folder_lane) {
+            run(publish_failed, request_id,
+                [task = std::move(task)](const CommandContext& c) mutable { task(c, nullptr); });
+            return;
+        }
+        std::string lane;
+        try {
+            lane = features.docs_folder_lane(context.state, product);
+        } catch (...) {
+            lane = "product:" + std::to_string(product);
+        }
+        // Counted while it waits; handed to the command's own count as it starts.
+        auto place = std::make_shared<std::shared_ptr<void>>();
+        if (context.reserve_command) {
+            *place = context.reserve_command();
+            if (!*place) {
+                const ApiError refusal(503, kCommandLimitCode);
+                publish_failed(replies, request_id, refusal.code(), refusal.message());
+                return;
+            }
+        }
+        auto shared_task = std::make_shared<decltype(task)>(std::move(task));
+        features.command_lanes->enter(
+            lane,
+            [context, spawn, publish_failed, request_id, shared_task, place](std::shared_ptr<CommandLanes::Hold> hold) {
+                place->reset();
+                const SpawnOutcome outcome =
+                    spawn([context, shared_task, hold]() mutable { (*shared_task)(context, std::move(hold)); });
+                if (outcome == SpawnOutcome::started) return;
+                const ApiError refusal(503,
+                                       outcome == SpawnOutcome::too_many ? kCommandLimitCode : kServerStoppingCode);
+                publish_failed(context.replies, request_id, refusal.code(), refusal.message());
+            },
+            [replies = context.replies, publish_failed, request_id, lane, place] {
+                place->reset();
+                logger("qorva::realtime")
+                    ->warn("websocket command refused: its folder's lane stayed busy lane={} requestId={}", lane,
+                           request_id);
+                const ApiError busy(503, kFolderBusyCode);
+                publish_failed(replies, request_id, busy.code(), busy.message());
+            });
+    };
 
     std::visit(
         [&](auto&& cmd) {
@@ -117,21 +168,27 @@ void ws_dispatch_command(const CommandContext& context, ClientMessage command, c
                     return;
                 }
                 const std::string request_id = cmd.request_id;
-                run(publish_chapter_batch_failed, request_id, [cmd = std::move(cmd), updates](const CommandContext& c) {
-                    if constexpr (std::is_same_v<T, ChapterBatchStart>) {
-                        ws_start_chapter_batch(c, std::move(*updates), cmd);
-                    } else {
-                        ws_fill_missing_chapters(c, std::move(*updates), cmd);
-                    }
-                });
+                const std::int64_t product = cmd.product_id;
+                run_in_folder_lane(product, publish_chapter_batch_failed, request_id,
+                                   [cmd = std::move(cmd), updates](const CommandContext& c,
+                                                                   std::shared_ptr<CommandLanes::Hold> hold) {
+                                       if constexpr (std::is_same_v<T, ChapterBatchStart>) {
+                                           ws_start_chapter_batch(c, std::move(*updates), cmd, std::move(hold));
+                                       } else {
+                                           ws_fill_missing_chapters(c, std::move(*updates), cmd, std::move(hold));
+                                       }
+                                   });
             } else if constexpr (std::is_same_v<T, ChapterBatchCancel>) {
                 const std::string request_id = cmd.request_id;
                 run(publish_chapter_batch_failed, request_id,
                     [cmd = std::move(cmd)](const CommandContext& c) { ws_cancel_chapter_batch(c, cmd); });
             } else if constexpr (std::is_same_v<T, ExplorationBatchStart>) {
                 const std::string request_id = cmd.request_id;
-                run(publish_exploration_batch_failed, request_id,
-                    [cmd = std::move(cmd)](const CommandContext& c) { ws_start_exploration_batch(c, cmd); });
+                const std::int64_t product = cmd.product_id;
+                run_in_folder_lane(product, publish_exploration_batch_failed, request_id,
+                                   [cmd = std::move(cmd)](const CommandContext& c, std::shared_ptr<CommandLanes::Hold>) {
+                                       ws_start_exploration_batch(c, cmd);
+                                   });
             } else if constexpr (std::is_same_v<T, ExplorationBatchPause>) {
                 const std::string request_id = cmd.request_id;
                 run(publish_exploration_batch_failed, request_id,
@@ -147,8 +204,11 @@ void ws_dispatch_command(const CommandContext& context, ClientMessage command, c
                     [cmd = std::move(cmd)](const CommandContext& c) { ws_cancel_exploration_batch(c, cmd); });
             } else if constexpr (std::is_same_v<T, DirectWriteStart>) {
                 const std::string request_id = cmd.request_id;
-                run(publish_direct_write_failed, request_id,
-                    [cmd = std::move(cmd)](const CommandContext& c) { ws_start_direct_write(c, cmd); });
+                const std::int64_t product = cmd.product_id;
+                run_in_folder_lane(product, publish_direct_write_failed, request_id,
+                                   [cmd = std::move(cmd)](const CommandContext& c, std::shared_ptr<CommandLanes::Hold>) {
+                                       ws_start_direct_write(c, cmd);
+                                   });
             } else if constexpr (std::is_same_v<T, DirectWriteCancel>) {
                 const std::string request_id = cmd.request_id;
                 run(publish_direct_write_failed, request_id,
@@ -223,17 +283,19 @@ void ws_cancel_direct_write(const CommandContext& context, const DirectWriteCanc
 }
 
 void ws_start_chapter_batch(const CommandContext& context, ChapterBatchReceiver updates,
-                            const ChapterBatchStart& command) {
-    start_and_follow_chapter_batch(context, updates, command.request_id, [&] {
-        return bound(context.features->start_chapter_batch, "chapter batch service")(context.state, command);
-    });
+                            const ChapterBatchStart& command, std::shared_ptr<CommandLanes::Hold> hold) {
+    start_and_follow_chapter_batch(
+        context, updates, command.request_id,
+        [&] { return bound(context.features->start_chapter_batch, "chapter batch service")(context.state, command); },
+        hold);
 }
 
 void ws_fill_missing_chapters(const CommandContext& context, ChapterBatchReceiver updates,
-                              const ChapterBatchFillMissing& command) {
-    start_and_follow_chapter_batch(context, updates, command.request_id, [&] {
-        return bound(context.features->fill_missing_chapters, "chapter batch service")(context.state, command);
-    });
+                              const ChapterBatchFillMissing& command, std::shared_ptr<CommandLanes::Hold> hold) {
+    start_and_follow_chapter_batch(
+        context, updates, command.request_id,
+        [&] { return bound(context.features->fill_missing_chapters, "chapter batch service")(context.state, command); },
+        hold);
 }
 
 void forward_chapter_batch_updates(const CommandContext& context, ChapterBatchReceiver& updates,

@@ -29,6 +29,8 @@ inline constexpr const char* kOutlineTaskFailedPrefix = "大纲生成任务异�
 // A refused command is answered with its family's failure reply and one of these.
 inline constexpr const char* kCommandLimitCode = "realtime.commandLimitReached";
 inline constexpr const char* kServerStoppingCode = "server.shuttingDown";
+// A command whose folder's lane stayed busy for the lanes' wait.
+inline constexpr const char* kFolderBusyCode = "docs.folderBusy";
 
 // What a command runs with: the state, the feature calls and the sending
 // end of its connection. Copies share all three.
@@ -36,6 +38,12 @@ struct CommandContext {
     AppState state;
     FeatureCallsPtr features;
     ReplySender replies;
+    // A place in the connection's count of unfinished commands, held while
+    // a command waits for its folder's lane (a waiting command is as
+    // unfinished as a running one); null when the count is full (a place
+    // points at something, whatever it is). Unset: a
+    // waiting command is not counted.
+    std::function<std::shared_ptr<void>()> reserve_command;
 };
 
 // Reads one text message; answers a malformed message or "ping" itself and
@@ -54,10 +62,13 @@ void send_outline_failed(const ReplySender& replies, const std::string& request_
                          const std::string& code, const std::string& message);
 void ws_start_direct_write(const CommandContext& context, const DirectWriteStart& command);
 void ws_cancel_direct_write(const CommandContext& context, const DirectWriteCancel& command);
+// A batch start leaves its folder's lane (`hold`, when it waited in one)
+// once the batch is started, before it follows the batch.
 void ws_start_chapter_batch(const CommandContext& context, ChapterBatchReceiver updates,
-                            const ChapterBatchStart& command);
+                            const ChapterBatchStart& command, std::shared_ptr<CommandLanes::Hold> hold = nullptr);
 void ws_fill_missing_chapters(const CommandContext& context, ChapterBatchReceiver updates,
-                              const ChapterBatchFillMissing& command);
+                              const ChapterBatchFillMissing& command,
+                              std::shared_ptr<CommandLanes::Hold> hold = nullptr);
 void ws_cancel_chapter_batch(const CommandContext& context, const ChapterBatchCancel& command);
 void forward_chapter_batch_updates(const CommandContext& context, ChapterBatchReceiver& updates,
                                    const std::string& batch_id);

@@ -7,10 +7,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "api/ws/client_message.hpp"
+#include "api/ws/command_lanes.hpp"
 #include "core/app_state.hpp"
 #include "realtime/reply_queue.hpp"
 #include "services/chapters/batch/batch_view.hpp"
@@ -50,6 +52,15 @@ struct FeatureCalls {
     // Answers through the sending end with exactly one "direct-write.started" or "direct-write.failed".
     std::function<void(const AppState&, const ReplySender&, const DirectWriteStart&)> start_direct_write;
     std::function<DirectWriteRunView(const AppState&, const std::string& task_id)> cancel_direct_write;
+
+    // The lane of the commands that enter `product`'s docs folder (a
+    // batch start reads its outline): the folder's file system, told from
+    // memory only. With `command_lanes` set, those commands run a few per
+    // lane at once and the others wait without a command thread; unbound,
+    // they run as they come.
+    std::function<std::string(const AppState&, std::int64_t product)> docs_folder_lane;
+    // Kept for the server's life by whoever binds the table.
+    std::shared_ptr<CommandLanes> command_lanes;
 
     // The replay: the live exploration and its event log (both required),
     // the active exploration batch and direct-write run (none when unbound).

@@ -139,7 +139,15 @@ private:
             }));
         }
         ReplySender replies(queue_);
-        const ws::CommandContext context{state_, features_, replies};
+        const ws::CommandContext context{
+            state_, features_, replies,
+            [unfinished = unfinished_commands_, limit = options_.max_unfinished_commands]() -> std::shared_ptr<void> {
+                if (unfinished->fetch_add(1) >= limit) {
+                    --*unfinished;
+                    return nullptr;
+                }
+                return std::shared_ptr<void>(unfinished.get(), [unfinished](void*) { --*unfinished; });
+            }};
         queue_->set_wakeup([weak = weak_from_this()] {
             if (auto self = weak.lock()) {
                 asio::post(self->strand_, [self] {
@@ -186,24 +194,30 @@ private:
     }
 
     // Runs a command on the executor, counted against this connection's
-    // bound until its task has ended.
-    ws::SpawnOutcome spawn_command(std::function<void()> task) {
-        using ws::SpawnOutcome;
-        if (unfinished_commands_->load() >= options_.max_unfinished_commands) {
-            if (!refusal_logged_) {
-                refusal_logged_ = true;
-                logger("qorva::realtime")
-                    ->warn("websocket commands refused: too many unfinished limit={}", options_.max_unfinished_commands);
+    // bound until its task has ended. It holds no reference to the session:
+    // a command that waited for its lane is started later, from the thread
+    // of the command that left it, maybe after the connection ended.
+    ws::TaskSpawner command_spawner() const {
+        return [commands = options_.commands, unfinished = unfinished_commands_,
+                limit = options_.max_unfinished_commands,
+                logged = refusal_logged_](std::function<void()> task) {
+            using ws::SpawnOutcome;
+            if (unfinished->load() >= limit) {
+                if (!logged->exchange(true)) {
+                    logger("qorva::realtime")->warn("websocket commands refused: too many unfinished limit={}", limit);
+                }
+                return SpawnOutcome::too_many;
             }
-            return SpawnOutcome::too_many;
-        }
-        const auto executor = options_.commands.lock();
-        if (!executor) return SpawnOutcome::stopping;
-        ++*unfinished_commands_;
-        // Released with the task, however it ends.
-        std::shared_ptr<void> slot(nullptr, [count = unfinished_commands_](void*) { --*count; });
-        if (!executor->post([task = std::move(task), slot = std::move(slot)] { task(); })) return SpawnOutcome::stopping;
-        return SpawnOutcome::started;
+            const auto executor = commands.lock();
+            if (!executor) return SpawnOutcome::stopping;
+            ++*unfinished;
+            // Released with the task, however it ends.
+            std::shared_ptr<void> slot(nullptr, [count = unfinished](void*) { --*count; });
+            if (!executor->post([task = std::move(task), slot = std::move(slot)] { task(); })) {
+                return SpawnOutcome::stopping;
+            }
+            return SpawnOutcome::started;
+        };
     }
 
     void close_socket() {
@@ -229,7 +243,7 @@ private:
         }
 
         beast::flat_buffer buffer;
-        const ws::TaskSpawner spawn = [this](std::function<void()> task) { return spawn_command(std::move(task)); };
+        const ws::TaskSpawner spawn = command_spawner();
         std::optional<asio::steady_timer::time_point> message_deadline;
         while (true) {
             // Beast limits only whole messages; a frame may add at most
@@ -338,7 +352,7 @@ private:
     ws::FeatureCallsPtr features_;
     std::shared_ptr<ReplyQueue> queue_;
     std::shared_ptr<std::atomic<std::size_t>> unfinished_commands_;
-    bool refusal_logged_ = false;
+    std::shared_ptr<std::atomic<bool>> refusal_logged_ = std::make_shared<std::atomic<bool>>(false);
     std::optional<ws::HubForwarder> forwarder_;
     bool hub_held_back_ = false;
     bool writer_done_ = false;

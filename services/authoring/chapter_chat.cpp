@@ -18,6 +18,7 @@
 #include "services/docs_store/layout.hpp"
 #include "services/docs_store/outline.hpp"
 #include "services/llm/chat.hpp"
+#include "services/llm/llm_client.hpp"
 #include "services/llm/json_answer.hpp"
 #include "services/models/model_configs.hpp"
 #include "services/agent/prompt_blocks.hpp"
@@ -99,6 +100,11 @@ ModelProposal quick_revision(const AppState& state, const db::ProductRow& produc
     std::string answer;
     try {
         answer = request_chat_completion(*state.http, model, request).content;
+    } catch (const LlmError& failure) {
+        // A provider that did not answer is told apart: trying again later
+        // may help, where a refusal would not.
+        if (failure.kind() == LlmErrorKind::NotAnswering) throw llm_error_to_api_error(failure, "chapter.modelFailed", model);
+        throw bad_request("chapter.modelFailed");
     } catch (const std::exception&) {
         throw bad_request("chapter.modelFailed");
     }

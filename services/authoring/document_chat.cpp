@@ -19,6 +19,7 @@
 #include "services/docs_store/layout.hpp"
 #include "services/docs_store/outline.hpp"
 #include "services/llm/chat.hpp"
+#include "services/llm/llm_client.hpp"
 #include "services/llm/json_answer.hpp"
 #include "services/models/model_configs.hpp"
 #include "services/outline/jobs/prompt_blocks.hpp"
@@ -143,6 +144,11 @@ ChapterChatResult document_chat(const AppState& state, std::int64_t product_id, 
     std::string answer_text;
     try {
         answer_text = request_chat_completion(*state.http, model, request).content;
+    } catch (const LlmError& failure) {
+        // A provider that did not answer is told apart: trying again later
+        // may help, where a refusal would not.
+        if (failure.kind() == LlmErrorKind::NotAnswering) throw llm_error_to_api_error(failure, "authoring.modelFailed", model);
+        throw bad_request("authoring.modelFailed");
     } catch (const std::exception&) {
         throw bad_request("authoring.modelFailed");
     }

@@ -145,6 +145,13 @@ std::optional<AuthoringProposal> ProposalStore::get(const std::string& id) {
     return std::nullopt;
 }
 
+std::optional<std::int64_t> ProposalStore::product_of(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    const auto it = proposals_.find(id);
+    if (it == proposals_.end()) return std::nullopt;
+    return it->second.product_id;
+}
+
 std::optional<AuthoringProposal> ProposalStore::remove(const std::string& id) {
     std::lock_guard lock(mutex_);
     const auto it = proposals_.find(id);

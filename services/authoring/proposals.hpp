@@ -69,6 +69,8 @@ public:
     std::optional<AuthoringProposal> get(const std::string& id);
     // The entry, expired or not.
     std::optional<AuthoringProposal> remove(const std::string& id);
+    // The product of a stored entry, expired or not, without copying it.
+    std::optional<std::int64_t> product_of(const std::string& id);
     std::size_t size();
 
 private:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
 #include "core/channel_log.hpp"
 #include "services/llm/billing.hpp"
@@ -50,6 +51,7 @@ LlmError::LlmError(LlmErrorKind kind, std::string text, std::uint16_t status)
         case LlmErrorKind::Status: display_ = "model returned HTTP " + std::to_string(status_) + ": " + text_; break;
         case LlmErrorKind::InvalidResponse: display_ = "model response is invalid: " + text_; break;
         case LlmErrorKind::ApiKeyRequired: display_ = "model API key is required"; break;
+        case LlmErrorKind::NotAnswering: display_ = "model provider did not answer: " + text_; break;
     }
 }
 
@@ -67,6 +69,21 @@ LlmError LlmError::invalid_response(std::string text) {
 }
 
 LlmError LlmError::api_key_required() { return LlmError(LlmErrorKind::ApiKeyRequired, {}, 0); }
+LlmError LlmError::not_answering(std::string transport_text) {
+    return LlmError(LlmErrorKind::NotAnswering, std::move(transport_text), 0);
+}
+
+std::chrono::milliseconds model_quiet_limit() {
+    static const std::chrono::milliseconds limit = [] {
+        if (const char* text = std::getenv("QORVA_TEST_MODEL_QUIET_MS")) {
+            char* end = nullptr;
+            const long long value = std::strtoll(text, &end, 10);
+            if (end != text && *end == '\0' && value > 0) return std::chrono::milliseconds(value);
+        }
+        return std::chrono::milliseconds(60'000);
+    }();
+    return limit;
+}
 
 std::string format_llm_error(const LlmError& error) { return error.what(); }
 
@@ -78,6 +95,9 @@ bool model_key_missing(const ModelConfig& config) {
 ApiError llm_error_to_api_error(const LlmError& error, std::string_view failure_code, const ModelConfig& config) {
     if (error.kind() == LlmErrorKind::BillingRequired) return model_billing_required_error(config);
     if (error.kind() == LlmErrorKind::ApiKeyRequired) return bad_request("model.apiKeyRequired");
+    if (error.kind() == LlmErrorKind::NotAnswering) {
+        return ApiError(504, kModelNotAnsweringCode).with_retry_after(30);
+    }
     return bad_gateway_with_detail(failure_code, format_llm_error(error));
 }
 
@@ -147,6 +167,9 @@ nlohmann::json send_llm_request(OutboundHttpClient& client, const ModelConfig& c
     request.body = body_text;
     request.stop = stop;
     request.max_body_bytes = kMaxModelAnswerBytes;
+    // A provider that accepts and never answers must not hold the caller
+    // (and the thread it runs on) for the whole time-out.
+    request.quiet_timeout = model_quiet_limit();
 
     OutboundResponse response;
     try {
@@ -160,6 +183,7 @@ nlohmann::json send_llm_request(OutboundHttpClient& client, const ModelConfig& c
         failed["timedOut"] = failure.timed_out();
         write_record(LogChannel::llm, "llm request failed", failed);
         write_record(LogChannel::outbound, "outbound request failed", std::move(failed));
+        if (failure.timed_out() && !failure.during_body()) throw LlmError::not_answering(failure.what());
         if (failure.during_body()) throw LlmError::invalid_response(failure.what());
         throw LlmError::request(failure.what());
     }

@@ -2,6 +2,7 @@
 // traffic records of the "llm" and "outbound" channel logs and typed failures.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -19,7 +20,24 @@ namespace qorva {
 
 class OutboundHttpClient;
 
-enum class LlmErrorKind { NotConfigured, Request, Unauthorized, BillingRequired, Status, InvalidResponse, ApiKeyRequired };
+enum class LlmErrorKind {
+    NotConfigured,
+    Request,
+    Unauthorized,
+    BillingRequired,
+    Status,
+    InvalidResponse,
+    ApiKeyRequired,
+    NotAnswering,
+};
+
+// The code of a model call the provider did not answer within its bounds
+// (nothing received for the quiet limit, no connection, the whole time-out).
+inline constexpr const char* kModelNotAnsweringCode = "model.providerNotAnswering";
+
+// The longest a model call may go without receiving a byte: 60 seconds, or
+// QORVA_TEST_MODEL_QUIET_MS when set (the tests).
+std::chrono::milliseconds model_quiet_limit();
 
 // The most bytes a model answer may have; a longer one is an invalid response.
 inline constexpr std::size_t kMaxModelAnswerBytes = 8 * 1024 * 1024;
@@ -36,6 +54,8 @@ public:
     static LlmError invalid_response(std::string text);
     // The configuration has no key and its address is not on this machine.
     static LlmError api_key_required();
+    // The provider did not answer within the call's bounds; `transport_text` says which.
+    static LlmError not_answering(std::string transport_text);
 
     LlmErrorKind kind() const noexcept { return kind_; }
     // The transport text, the cut answer text or the invalid-response text.
@@ -63,7 +83,8 @@ std::string format_llm_error(const LlmError& error);
 bool model_key_missing(const ModelConfig& config);
 
 // BillingRequired gives "model.billingRequired", ApiKeyRequired the 400
-// "model.apiKeyRequired"; every other kind a 502 with `failure_code`, the
+// "model.apiKeyRequired", NotAnswering the 504 "model.providerNotAnswering"
+// with a Retry-After; every other kind a 502 with `failure_code`, the
 // display text kept out of the error body.
 ApiError llm_error_to_api_error(const LlmError& error, std::string_view failure_code, const ModelConfig& config);
 
@@ -80,7 +101,8 @@ void merge_request_options(nlohmann::json& body, const nlohmann::json& options,
 nlohmann::json build_responses_request_body(const ModelConfig& config, std::string_view input);
 
 // POSTs `body` to the base URL joined with `path` and returns the JSON answer;
-// throws LlmError. A stop request abandons the call without failure records.
+// throws LlmError (NotAnswering when the provider sent nothing for
+// model_quiet_limit(), or the exchange timed out otherwise). A stop request abandons the call without failure records.
 // A configuration whose key is missing (model_key_missing) fails with
 // ApiKeyRequired before anything is written or sent; an answer longer than
 // kMaxModelAnswerBytes fails as an invalid response once that much is read.

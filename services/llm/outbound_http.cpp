@@ -41,7 +41,11 @@ struct Exchange {
     bool head_started = false;
     // The exchange was abandoned because no answer began in time.
     bool first_byte_late = false;
+    // The exchange was abandoned because nothing arrived for its quiet limit.
+    bool quiet_late = false;
     std::chrono::steady_clock::time_point started{};
+    // When the last byte of an answer (head or body) arrived, or the start.
+    std::chrono::steady_clock::time_point last_byte{};
 };
 
 bool keeps_body(const Exchange& exchange) { return !exchange.request->on_body_chunk; }
@@ -49,6 +53,7 @@ bool keeps_body(const Exchange& exchange) { return !exchange.request->on_body_ch
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* exchange = static_cast<Exchange*>(user);
     exchange->body_seen = true;
+    exchange->last_byte = std::chrono::steady_clock::now();
     const std::size_t length = size * count;
     if (!keeps_body(*exchange)) {
         // A short count makes libcurl abandon the transfer.
@@ -156,6 +161,7 @@ std::string redirect_target(Exchange* exchange) {
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto* exchange = static_cast<Exchange*>(user);
     exchange->head_started = true;
+    exchange->last_byte = std::chrono::steady_clock::now();
     const std::string_view line(data, size * count);
     if (line == "\r\n" || line == "\n") {
         long status = 0;
@@ -216,8 +222,14 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     if (abandon) return 1;
     // libcurl calls this about once a second even while nothing arrives.
     const auto& first_byte = exchange->request->first_byte_timeout;
-    if (first_byte && !exchange->head_started && std::chrono::steady_clock::now() - exchange->started > *first_byte) {
+    const auto now = std::chrono::steady_clock::now();
+    if (first_byte && !exchange->head_started && now - exchange->started > *first_byte) {
         exchange->first_byte_late = true;
+        return 1;
+    }
+    const auto& quiet = exchange->request->quiet_timeout;
+    if (quiet && now - exchange->last_byte > *quiet) {
+        exchange->quiet_late = true;
         return 1;
     }
     return 0;
@@ -320,6 +332,11 @@ OutboundResponse OutboundHttpClient::send(const OutboundRequest& request) {
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    // The connect time-out covers the name's resolution (the threaded
+    // resolver), but once it strikes libcurl would still wait for the
+    // resolver's thread, inside a lookup that may never answer: the thread
+    // is left to end on its own instead.
+    curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.value_or(impl_->timeout).count()));
     if (request.connect_timeout) {
         curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout->count()));
@@ -344,6 +361,7 @@ OutboundResponse OutboundHttpClient::send(const OutboundRequest& request) {
     }
 
     exchange.started = std::chrono::steady_clock::now();
+    exchange.last_byte = exchange.started;
     const CURLcode result = curl_easy_perform(handle);
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
@@ -360,11 +378,13 @@ OutboundResponse OutboundHttpClient::send(const OutboundRequest& request) {
     }
     if (result != CURLE_OK) {
         std::string text = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(result));
-        const bool late = exchange.first_byte_late;
+        const bool late = exchange.first_byte_late || exchange.quiet_late;
         const bool cancelled = result == CURLE_ABORTED_BY_CALLBACK && !late;
         if (cancelled) text = "request cancelled";
-        if (late) {
+        if (exchange.first_byte_late) {
             text = "no answer began within " + std::to_string(request.first_byte_timeout->count()) + " ms";
+        } else if (exchange.quiet_late) {
+            text = "nothing was received for " + std::to_string(request.quiet_timeout->count()) + " ms";
         }
         // a failed exchange may leave its connection in an unknown state
         curl_easy_cleanup(handle);

@@ -45,6 +45,11 @@ struct OutboundRequest {
     // Either one running out fails the exchange as timed out.
     std::optional<std::chrono::milliseconds> connect_timeout;
     std::optional<std::chrono::milliseconds> first_byte_timeout;
+    // The longest the exchange may go without receiving a byte, counted
+    // from its start and then from the last byte of the answer's head or
+    // body (checked about once a second); running out fails the exchange
+    // as timed out. An answer that keeps arriving goes on, up to `timeout`.
+    std::optional<std::chrono::milliseconds> quiet_timeout;
     // Off: a redirect answer is returned as it is, nothing is sent to its target.
     bool follow_redirects = true;
     // Downloads: called once the final answer's head has arrived (status and

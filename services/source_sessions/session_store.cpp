@@ -53,6 +53,13 @@ std::shared_ptr<ContextSessionStore::Slot> ContextSessionStore::find(const std::
     return found->second;
 }
 
+std::optional<std::int64_t> ContextSessionStore::product_of(const std::string& id) const {
+    std::lock_guard lock(mutex_);
+    const auto found = sessions_.find(id);
+    if (found == sessions_.end()) return std::nullopt;
+    return found->second->product_id;
+}
+
 ContextSessionStore& context_session_store(const AppState& state) {
     return feature_state<ContextSessionStore>(state, "context session store");
 }

@@ -50,9 +50,15 @@ public:
         return work(slot->session);
     }
 
+    // The product of the session, told under the store's lock only (never
+    // the session's, which a tool call holds while it reads the product's
+    // folder): nothing when the id is unknown. Leaves the session's last use.
+    std::optional<std::int64_t> product_of(const std::string& id) const;
+
 private:
     struct Slot {
-        explicit Slot(ContextSession s) : session(std::move(s)) {}
+        explicit Slot(ContextSession s) : product_id(s.product_id), session(std::move(s)) {}
+        const std::int64_t product_id;
         std::mutex mutex;
         ContextSession session;
         Clock::time_point last_used;

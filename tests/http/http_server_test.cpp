@@ -31,6 +31,7 @@
 #include "http/router.hpp"
 #include "http/websocket_upgrade.hpp"
 #include "support/http_test_client.hpp"
+#include "support/log_capture.hpp"
 #include "support/test_support.hpp"
 
 namespace qorva {
@@ -725,6 +726,64 @@ TEST(WorkGates, APlacesRequestsHoldTwoWorkersAndTheOthersWaitWithoutOne) {
     EXPECT_EQ(serving.wait_for(std::chrono::seconds(5)), std::future_status::ready);
 }
 
+// The net under the lanes: a route that blocks outside every lane holds
+// every worker; once the queue has stood still for the stall time the pool
+// starts one more worker at a time, so the list and another product's page
+// still answer within a second, and the log names the route that held them.
+// It grows no further than its cap: beyond it a request waits.
+TEST(WorkerPoolNet, WorkersHeldOutsideEveryLaneGrowThePoolAndTheLogNamesTheirRoute) {
+    using namespace std::chrono_literals;
+    qorva::testing::LogCapture log("qorva");
+    HeldPlaces places;
+    RouteTable api;
+    api.get("/stuck/{id}", places.handler());
+    api.get("/products", [](const AppState&, HttpRequest&) { return HttpResponse::text(200, "list"); });
+    api.get("/products/{id}/page", [](const AppState&, HttpRequest&) { return HttpResponse::text(200, "page"); });
+    api.get("/health", [](const AppState&, HttpRequest&) { return HttpResponse::text(200, "ok"); }, {.never_blocks = true});
+    auto router = std::make_shared<Router>(AppState{}, std::move(api), RouterSettings{});
+    HttpServerOptions options{2, 2};
+    options.worker_cap = 4;
+    HttpServer server(router, "127.0.0.1", 0, options);
+    const auto port = server.local_port();
+    auto serving = std::async(std::launch::async, [&] { return server.serve(nullptr); });
+    std::vector<std::future<std::string>> stuck;
+    const auto stick = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            stuck.push_back(std::async(std::launch::async, [port] {
+                return qorva::exchange(port, get_request("/api/v1/stuck/1"));
+            }));
+        }
+    };
+    stick(2);
+    ASSERT_TRUE(places.reach("1", 2)) << "the blocking requests never ran";
+    for (const char* target : {"/api/v1/health", "/api/v1/products", "/api/v1/products/9/page"}) {
+        SCOPED_TRACE(target);
+        const auto from = std::chrono::steady_clock::now();
+        const std::string reply = qorva::exchange(port, get_request(target));
+        EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
+        EXPECT_LT(std::chrono::steady_clock::now() - from, 1s) << "waited behind the held workers";
+    }
+    // The line is written as the new worker starts, so it may follow the answer.
+    EXPECT_TRUE(qorva::testing::wait_until(
+        [&] { return log.text().find("one more worker started workers=3") != std::string::npos; }, 5s))
+        << log.text();
+    const std::string grown = log.text();
+    EXPECT_NE(grown.find("GET /api/v1/stuck/1 x2"), std::string::npos) << "the route that held them is not named: " << grown;
+
+    // Up to the cap: two more blocking requests take the third and the fourth
+    // worker, and then a request waits for one of them.
+    stick(2);
+    ASSERT_TRUE(places.reach("1", 4)) << "the pool did not grow to its cap";
+    auto waiting = std::async(std::launch::async, [port] { return qorva::exchange(port, get_request("/api/v1/products")); });
+    EXPECT_EQ(waiting.wait_for(options.worker_stall * 4), std::future_status::timeout) << "the pool grew past its cap";
+    EXPECT_EQ(log.text().find("workers=5"), std::string::npos) << log.text();
+    places.release();
+    EXPECT_EQ(waiting.get().rfind("HTTP/1.1 200", 0), 0u);
+    for (auto& reply : stuck) EXPECT_EQ(reply.get().rfind("HTTP/1.1 200", 0), 0u);
+    server.stop();
+    EXPECT_EQ(serving.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+}
+
 // One that waited past the gate's wait is told to come back; one whose
 // client hung up while it waited never runs, and its turn goes on.
 TEST(WorkGates, AWaitTooLongIsAnswered503AndAHungUpWaiterNeverRuns) {
@@ -759,6 +818,49 @@ TEST(WorkGates, AWaitTooLongIsAnswered503AndAHungUpWaiterNeverRuns) {
     // The place is free again: a request runs at once.
     EXPECT_EQ(qorva::exchange(port, get_request("/api/v1/places/1/read")).rfind("HTTP/1.1 200", 0), 0u);
     EXPECT_EQ(places.ran("1"), 3) << "the two holders and the last; neither the refused nor the gone one";
+    server.stop();
+    EXPECT_EQ(serving.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+}
+
+// A route whose lane depends on where the request goes answers the busy
+// code of the lane it waited in.
+TEST(WorkGates, ABusyAnswerCarriesTheCodeOfTheLaneItWaitedIn) {
+    HeldPlaces places;
+    RouteTable api;
+    api.get("/places/{id}/read", places.handler(),
+            {.gate = std::make_shared<const WorkGate>(WorkGate{
+                 .key = [](const AppState&, const PathParams& params, std::string_view) -> std::optional<std::string> {
+                     return params.at("id") == "1" ? "far" : "near";
+                 },
+                 .busy_code = "place.busy",
+                 .busy_code_of = [](std::string_view key) -> std::string_view {
+                     return key == "far" ? "far.busy" : "place.busy";
+                 }})});
+    auto router = std::make_shared<Router>(AppState{}, std::move(api), RouterSettings{});
+    HttpServerOptions options{2, 6};
+    options.timeouts.gate = std::chrono::milliseconds(300);
+    HttpServer server(router, "127.0.0.1", 0, options);
+    const auto port = server.local_port();
+    auto serving = std::async(std::launch::async, [&] { return server.serve(nullptr); });
+    std::vector<std::future<std::string>> holders;
+    for (const char* id : {"1", "1", "2", "2"}) {
+        holders.push_back(std::async(std::launch::async, [port, id] {
+            return qorva::exchange(port, get_request(std::string("/api/v1/places/") + id + "/read"));
+        }));
+    }
+    ASSERT_TRUE(places.reach("1", 2));
+    ASSERT_TRUE(places.reach("2", 2));
+    const struct {
+        const char* id;
+        const char* code;
+    } cases[] = {{"1", R"("code":"far.busy")"}, {"2", R"("code":"place.busy")"}};
+    for (const auto& c : cases) {
+        const std::string busy = qorva::exchange(port, get_request(std::string("/api/v1/places/") + c.id + "/read"));
+        EXPECT_EQ(busy.rfind("HTTP/1.1 503", 0), 0u) << busy;
+        EXPECT_NE(busy.find(c.code), std::string::npos) << busy;
+    }
+    places.release();
+    for (auto& reply : holders) EXPECT_EQ(reply.get().rfind("HTTP/1.1 200", 0), 0u);
     server.stop();
     EXPECT_EQ(serving.wait_for(std::chrono::seconds(5)), std::future_status::ready);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <atomic>
 #include <future>
 #include <map>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "services/chapters/batch/batch.hpp"
 #include "services/docs_export/jobs.hpp"
 #include "services/exploration/live/state.hpp"
+#include "support/test_support.hpp"
 
 namespace qorva::ws {
 namespace {
@@ -364,6 +366,8 @@ TEST(WsCommandList, EveryCallIsBound) {
         {"exploration_events", static_cast<bool>(calls->exploration_events)},
         {"active_exploration_batch", static_cast<bool>(calls->active_exploration_batch)},
         {"current_direct_write", static_cast<bool>(calls->current_direct_write)},
+        {"docs_folder_lane", static_cast<bool>(calls->docs_folder_lane)},
+        {"command_lanes", static_cast<bool>(calls->command_lanes)},
     };
     for (const auto& [name, is_bound] : bound) EXPECT_TRUE(is_bound) << name;
 }
@@ -443,6 +447,134 @@ TEST_F(DispatchTest, ChapterBatchStartFollowsOnlyItsOwnBatchUntilItEnds) {
     ASSERT_EQ(filled.size(), 1u);
     EXPECT_EQ(filled[0]["type"], "chapter.batch.started");
     EXPECT_EQ(filled[0]["batch"]["status"], "succeeded");
+}
+
+// Batch starts into a folder whose share never answers: they hold two
+// command threads of its lane, the others wait without one and are
+// answered with the lane's busy code; another product's start, on another
+// file system, is answered at once, and the held ones answer once the share
+// does. No start is left without a reply.
+TEST_F(DispatchTest, BatchStartsIntoAHungFolderHoldOnlyTheirLanesThreads) {
+    using namespace std::chrono_literals;
+    constexpr int kStarts = 32;
+    features->command_lanes = CommandLanes::make(2, 500ms);
+    features->docs_folder_lane = [](const AppState&, std::int64_t product) {
+        return product == 1 ? std::string("fs:hung") : std::string("fs:local");
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    int inside = 0;
+    bool answers = false;
+    auto chapters = std::make_shared<FakeChapterBatches>();
+    use(chapters);
+    features->start_chapter_batch = [&](const AppState&, const ChapterBatchStart& command) {
+        if (command.product_id == 1) {
+            std::unique_lock lock(mutex);
+            ++inside;
+            changed.notify_all();
+            changed.wait_for(lock, 30s, [&] { return answers; });
+            --inside;
+        }
+        return FakeChapterBatches::batch("b" + command.request_id, "succeeded");
+    };
+    TaskExecutor pool(kStarts);
+    for (int i = 0; i < kStarts; ++i) {
+        dispatch_with(pool, R"({"type":"chapter.batch.start","requestId":"h)" + std::to_string(i) +
+                                R"(","productId":1,"documentId":2,"rootNodeId":3})");
+    }
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return inside >= 2; }));
+    }
+    std::map<std::string, Json> replies;
+    const auto collect = [&] {
+        for (auto& reply : drain_json(*queue)) replies[reply["requestId"].get<std::string>()] = reply;
+    };
+    const auto from = std::chrono::steady_clock::now();
+    dispatch_with(pool, R"({"type":"chapter.batch.start","requestId":"other","productId":2,"documentId":2,"rootNodeId":3})");
+    ASSERT_TRUE(qorva::testing::wait_until([&] { collect(); return replies.contains("other"); }, 10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - from, 1s) << "another product's start waited for the hung folder";
+    EXPECT_EQ(replies["other"]["type"], "chapter.batch.started");
+
+    ASSERT_TRUE(qorva::testing::wait_until([&] { collect(); return replies.size() >= kStarts - 2 + 1; }, 10s));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(inside, 2) << "more starts entered the hung folder than its lane lets";
+        answers = true;
+        changed.notify_all();
+    }
+    ASSERT_TRUE(qorva::testing::wait_until([&] { collect(); return replies.size() == kStarts + 1; }, 10s))
+        << replies.size() << " replies";
+    int busy = 0;
+    for (const auto& [request, reply] : replies) {
+        if (request == "other") continue;
+        if (reply["type"] == "chapter.batch.failed") {
+            EXPECT_EQ(reply["error"]["code"], "docs.folderBusy") << reply.dump();
+            ++busy;
+        } else {
+            EXPECT_EQ(reply["type"], "chapter.batch.started") << reply.dump();
+        }
+    }
+    EXPECT_EQ(busy, kStarts - 2);
+}
+
+// A command that waits for its lane is as unfinished as one that runs: it
+// holds a place in its connection's count, and beyond the count the next is
+// refused at once; a place comes back once its command has left the lane.
+TEST_F(DispatchTest, CommandsWaitingForTheirLaneCountAgainstTheConnectionsBound) {
+    using namespace std::chrono_literals;
+    features->command_lanes = CommandLanes::make(1, 30s);
+    features->docs_folder_lane = [](const AppState&, std::int64_t) { return std::string("fs:one"); };
+    auto chapters = std::make_shared<FakeChapterBatches>();
+    use(chapters);
+    std::promise<void> go_on;
+    std::shared_future<void> going = go_on.get_future().share();
+    std::atomic<int> started{0};
+    features->start_chapter_batch = [&, going](const AppState&, const ChapterBatchStart& command) {
+        ++started;
+        going.wait();
+        return FakeChapterBatches::batch("b" + command.request_id, "succeeded");
+    };
+    auto unfinished = std::make_shared<std::atomic<int>>(0);
+    CommandContext counted = context();
+    counted.reserve_command = [unfinished]() -> std::shared_ptr<void> {
+        if (unfinished->fetch_add(1) >= 3) {
+            --*unfinished;
+            return nullptr;
+        }
+        return std::shared_ptr<void>(unfinished.get(), [unfinished](void*) { --*unfinished; });
+    };
+    TaskExecutor pool(8);
+    // Counts as the connection's spawner does, from the post to the task's end.
+    const TaskSpawner spawn = [&pool, unfinished](std::function<void()> task) {
+        if (unfinished->load() >= 3) return SpawnOutcome::too_many;
+        ++*unfinished;
+        std::shared_ptr<void> slot(unfinished.get(), [unfinished](void*) { --*unfinished; });
+        return pool.post([task = std::move(task), slot] { task(); }) ? SpawnOutcome::started : SpawnOutcome::stopping;
+    };
+    for (int i = 0; i < 5; ++i) {
+        ws_dispatch_message(counted,
+                            R"({"type":"chapter.batch.start","requestId":"r)" + std::to_string(i) +
+                                R"(","productId":1,"documentId":2,"rootNodeId":3})",
+                            spawn);
+    }
+    // One runs, two wait holding their places, two are refused at once.
+    std::map<std::string, Json> replies;
+    const auto collect = [&] {
+        for (auto& reply : drain_json(*queue)) replies[reply["requestId"].get<std::string>()] = reply;
+    };
+    ASSERT_TRUE(qorva::testing::wait_until([&] { collect(); return replies.size() >= 2; }, 10s));
+    for (const char* refused : {"r3", "r4"}) {
+        ASSERT_TRUE(replies.contains(refused)) << refused;
+        EXPECT_EQ(replies[refused]["error"]["code"], "realtime.commandLimitReached");
+    }
+    // The first is posted at once but may not be running yet.
+    ASSERT_TRUE(qorva::testing::wait_until([&] { return started.load() == 1; }, 10s));
+    EXPECT_EQ(unfinished->load(), 3) << "the waiting ones hold their places; the running one its own";
+    go_on.set_value();
+    ASSERT_TRUE(qorva::testing::wait_until([&] { collect(); return replies.size() == 5; }, 10s));
+    for (const char* ran : {"r0", "r1", "r2"}) EXPECT_EQ(replies[ran]["type"], "chapter.batch.started") << replies[ran].dump();
+    EXPECT_TRUE(qorva::testing::wait_until([&] { return unfinished->load() == 0; }, 10s));
 }
 
 TEST_F(DispatchTest, ChapterBatchFollowerCatchesUpAfterLostUpdates) {

@@ -222,7 +222,7 @@ TEST_F(LlmClientTest, StatusTextIsCutByCharactersNotBytes) {
     EXPECT_EQ(error.text().size(), 500u * 3);
 }
 
-TEST(LlmClientTimeouts, TimeOutWhileWaitingIsARequestFailureAndWhileReadingTheBodyAnInvalidAnswer) {
+TEST(LlmClientTimeouts, TimeOutWhileWaitingIsAProviderNotAnsweringAndWhileReadingTheBodyAnInvalidAnswer) {
     FakeLlmProvider provider;
     OutboundHttpClient client(std::chrono::milliseconds(400));
     ModelConfig config;
@@ -234,7 +234,10 @@ TEST(LlmClientTimeouts, TimeOutWhileWaitingIsARequestFailureAndWhileReadingTheBo
         send_llm_request(client, config, "responses", "responses", json::object());
         ADD_FAILURE() << "no time-out";
     } catch (const LlmError& error) {
-        EXPECT_EQ(error.kind(), LlmErrorKind::Request) << error.what();
+        EXPECT_EQ(error.kind(), LlmErrorKind::NotAnswering) << error.what();
+        const ApiError answered = llm_error_to_api_error(error, "chapter.modelFailed", config);
+        EXPECT_EQ(answered.status(), 504);
+        EXPECT_EQ(answered.code(), "model.providerNotAnswering");
     }
     provider.script(FakeStep{200, R"({"a":"0123456789"})", 0, 1500});
     try {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <future>
 
+#include "fakes/fake_llm_provider_client.hpp"
 #include "fakes/fake_platform_client.hpp"
 #include "support/test_support.hpp"
 
@@ -66,6 +67,51 @@ TEST(OutboundAnswerCap, ADownloadCountsItsOwnChunks) {
     const auto answer = client.send(request);
     EXPECT_EQ(received, 500'000u);
     EXPECT_TRUE(answer.body.empty());
+}
+
+// The quiet limit counts from the last byte received: a head that comes
+// later than the limit, or a body that stops for longer, fails the exchange
+// as timed out long before the whole time-out; pauses within the limit let
+// the answer arrive whole, however long it takes in all.
+TEST(OutboundQuietLimit, CountsFromTheLastByteReceived) {
+    using namespace std::chrono_literals;
+    testing::FakeLlmProvider provider;
+    OutboundHttpClient client(30s);
+    const std::string body = R"({"a":"0123456789"})";
+    struct Case {
+        const char* name;
+        int delay_ms;
+        int body_delay_ms;
+        bool answered;
+        bool during_body;
+    };
+    const Case cases[] = {
+        {"a head later than the limit", 4000, 0, false, false},
+        {"a body that stops for longer than the limit", 0, 4000, false, true},
+        {"pauses within the limit, longer than it in all", 700, 700, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        provider.script(testing::FakeStep{200, body, c.delay_ms, c.body_delay_ms});
+        OutboundRequest request;
+        request.method = "POST";
+        request.url = provider.base_url("/responses");
+        request.body = "{}";
+        request.quiet_timeout = 1000ms;
+        const auto from = std::chrono::steady_clock::now();
+        try {
+            const auto answer = client.send(request);
+            EXPECT_TRUE(c.answered) << "answered after a pause beyond the limit";
+            EXPECT_EQ(answer.body, body);
+        } catch (const OutboundFailure& failure) {
+            EXPECT_FALSE(c.answered) << failure.what();
+            EXPECT_TRUE(failure.timed_out()) << failure.what();
+            EXPECT_FALSE(failure.cancelled()) << failure.what();
+            EXPECT_EQ(failure.during_body(), c.during_body) << failure.what();
+            EXPECT_STREQ(failure.what(), "nothing was received for 1000 ms");
+            EXPECT_LT(std::chrono::steady_clock::now() - from, 3500ms) << "the quiet limit did not strike";
+        }
+    }
 }
 
 TEST(OutboundHosts, OnlyLoopbackAddressesAreThisMachine) {

@@ -3,7 +3,9 @@
 // and the deep mode with the real codex agent driving the screenshot tools.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -437,6 +439,80 @@ TEST_F(AuthoringHttp, AClientThatHangsUpEndsTheAgentRun) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_NE(::kill(agent, 0), 0) << "the agent still runs after its client left";
+}
+
+// A provider that accepts every chat and never answers: the chats wait in
+// the model's lane, a few at a time, and end with the provider's own code
+// once nothing came for the quiet limit; those that found the lane full are
+// answered 503 with a Retry-After. Meanwhile the rest of the API, this
+// product's chapters included, answers at once.
+TEST_F(AuthoringHttp, ChatsWithAProviderThatNeverAnswersEndWithItsCodeAndHoldNothingElse) {
+    using namespace std::chrono_literals;
+    constexpr int kChats = 20;
+    constexpr auto kQuiet = 2000ms;
+    start({{"QORVA_TEST_MODEL_QUIET_MS", std::to_string(kQuiet.count())}, {"QORVA_TEST_TIMEOUTS_MS", "gate=1500"}});
+    const auto history_before = chapter(product, 5)->chat_history;
+    for (int i = 0; i < kChats; ++i) {
+        qorva::testing::FakeStep step;
+        step.body = qorva::testing::chat_answer("{}");
+        step.hold = true;
+        provider.script(step);
+    }
+    struct Answer {
+        qorva::testing::HttpReply reply;
+        std::chrono::steady_clock::duration took{};
+    };
+    std::vector<std::future<Answer>> chats;
+    const std::string body = json{{"instruction", "Make it clearer"}, {"mode", "quick"}}.dump();
+    for (int i = 0; i < kChats; ++i) {
+        chats.push_back(std::async(std::launch::async, [&] {
+            const auto from = std::chrono::steady_clock::now();
+            auto reply = qorva::testing::http_exchange(port, "POST", "/api/v1" + chat_path(5), body,
+                                                       {"Content-Type: application/json"}, 60s);
+            return Answer{std::move(reply), std::chrono::steady_clock::now() - from};
+        }));
+    }
+    // Wait until the provider has the chats the lane lets through.
+    const auto asked_by = std::chrono::steady_clock::now() + 20s;
+    while (provider.requests().empty() && std::chrono::steady_clock::now() < asked_by) std::this_thread::yield();
+    ASSERT_FALSE(provider.requests().empty()) << "no chat reached the provider";
+    const std::string others[] = {
+        "/api/v1/health",
+        "/api/v1/products",
+        "/api/v1/generation/products/" + std::to_string(product.id) + "/chapters",
+        "/api/v1/generation/products/" + std::to_string(product.id) + "/outline",
+    };
+    for (const auto& target : others) {
+        SCOPED_TRACE(target);
+        const auto from = std::chrono::steady_clock::now();
+        const auto reply = qorva::testing::http_exchange(port, "GET", target, {}, {}, 10s);
+        EXPECT_EQ(reply.status, 200) << reply.body;
+        EXPECT_LT(std::chrono::steady_clock::now() - from, 1s) << "waited behind the chats";
+    }
+    int not_answering = 0;
+    int busy = 0;
+    for (auto& chat : chats) {
+        const Answer answer = chat.get();
+        const json reply = json::parse(answer.reply.body, nullptr, false);
+        const std::string code = reply.is_object() ? reply.value("code", "") : "";
+        SCOPED_TRACE(answer.reply.raw);
+        EXPECT_FALSE(answer.reply.header("retry-after").empty());
+        if (answer.reply.status == 504) {
+            EXPECT_EQ(code, "model.providerNotAnswering");
+            EXPECT_GE(answer.took, kQuiet);
+            ++not_answering;
+        } else {
+            EXPECT_EQ(answer.reply.status, 503);
+            EXPECT_EQ(code, "model.busy");
+            ++busy;
+        }
+        EXPECT_LT(answer.took, kQuiet * 5) << "a chat outlived its bounds";
+    }
+    EXPECT_GT(not_answering, 0);
+    EXPECT_LE(static_cast<int>(provider.requests().size()), 4) << "more chats asked the provider at once than the lane lets";
+    EXPECT_EQ(not_answering + busy, kChats);
+    // Nothing of the chats was kept: the chapter's history is as it was.
+    EXPECT_EQ(chapter(product, 5)->chat_history, history_before);
 }
 
 }  // namespace

@@ -101,6 +101,8 @@ export const ERROR_MESSAGES: Record<string, [string | null, string]> = {
   'error.model.apiKeyRequired': ['请填写 API 密钥', 'Enter the API key'],
   'error.model.testFailed': ['模型测试失败', 'The model test failed'],
   'error.model.billingRequired': ['该模型需要开通计费', 'This model needs billing to be set up'],
+  'error.model.providerNotAnswering': ['模型服务没有应答（已连接但一直没有返回内容），请稍后再试', 'The model provider did not answer (it was reached but sent nothing back); try again later'],
+  'error.model.busy': ['等待模型应答的请求已满，请稍后再试', 'Too many requests are waiting for the model; try again shortly'],
   'error.model.unreachable': ['无法连接到模型服务：请检查模型的服务地址和网络，然后重试', 'The model cannot be reached: check the model\'s service address and the network, then try again'],
   'error.dependency.installFailed': ['依赖安装失败，详情见服务日志', 'Installing the dependency failed; the server log has the details'],
   'error.dependency.installUnsupported': ['这个依赖不能在这里安装', 'This dependency cannot be installed here'],
