@@ -18,6 +18,10 @@ struct ProjectDocumentSection {
     std::uint64_t section_index = 0;  // from 1
     std::uint64_t line_start = 0;     // 1-based, the heading line
     std::uint64_t line_end = 0;
+    // Runs of bytes of the file that were not of its encoding (a line of
+    // another encoding pasted into UTF-8) and are read as U+FFFD; 0 when
+    // the file was read as written.
+    std::uint64_t replaced = 0;
 };
 
 // The file name of `path` without its extension, "Document" when that is

@@ -11,11 +11,14 @@
 #include <future>
 #include <fstream>
 #include <thread>
+#include <map>
+#include <set>
 #include <tuple>
 
 #include <gtest/gtest.h>
 
 #include "formats/document_fixtures.hpp"
+#include "formats/encoding_fixtures.hpp"
 #include "formats/pdf_fixtures.hpp"
 #include "formats/document_text.hpp"
 #include "formats/text_encoding.hpp"
@@ -345,4 +348,70 @@ TEST(ProjectMaterialOmitted, LockedAndImageOnlyPdfsAreNamedWithTheirReasons) {
 }
 
 }  // namespace omitted_pdf_test
+namespace every_file_test {
+
+// Every document of a folder is either read or named with why it is not: a
+// format whose text is not read, a DOCX cut short or broken (never "no
+// text", which a writer takes for an empty file), text whose encoding
+// cannot be told; a UTF-8 file with a stray line is read, its items telling
+// that bytes were replaced.
+TEST(ProjectMaterialOmitted, EveryFileIsReadOrNamedWithItsReason) {
+    testing::TempDir dir;
+    const auto path = [&](const char* name) { return dir / name; };
+    std::vector<std::string> paragraphs;
+    for (int i = 0; i < 200; ++i) paragraphs.push_back("Paragraph " + std::to_string(i) + " of the guide, with its words.");
+    testing::write_docx(path("whole.docx"), paragraphs);
+    const std::string whole = testing::read_text_file(path("whole.docx"));
+    // A broken byte inside the compressed body: the archive opens, its body does not read.
+    std::string corrupted = whole;
+    const auto body_at = corrupted.find("word/document.xml");
+    ASSERT_NE(body_at, std::string::npos);
+    for (std::size_t i = body_at + 40; i < body_at + 200 && i < corrupted.size(); ++i) corrupted[i] = static_cast<char>(~corrupted[i]);
+
+    struct Case {
+        const char* name;
+        std::string content;
+        const char* reason;  // null: read
+    } cases[] = {
+        {"notes.doc", "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 old Word", "format not read"},
+        {"notes.odt", "PK\x03\x04 OpenDocument", "format not read"},
+        {"notes.rtf", "{\\rtf1\\ansi Hello}", "format not read"},
+        {"cut.docx", whole.substr(0, whole.size() / 2), "damaged"},
+        {"corrupted.docx", corrupted, "damaged"},
+        {"empty-archive.docx", "", "damaged"},
+        {"no-text.txt", std::string("\x81\x82\x83\xFE\xFD\xFC\x81\x82", 8), "unknown encoding"},
+        {"whole.docx", whole, nullptr},
+        {"readme.md", testing::kReadme + testing::encoded("Merci à François pour la révision.\n", "ISO-8859-1") +
+                          "\n## Usage\n\nRun it — done.\n", nullptr},
+    };
+    std::map<std::string, std::string> reasons;
+    for (const auto& c : cases) {
+        testing::write_text_file(path(c.name), c.content);
+        if (c.reason) reasons[c.name] = c.reason;
+    }
+    // A DOCX archive without its body, and one whose body is not XML.
+    testing::write_zip(path("no-body.docx"), {{"[Content_Types].xml", "<Types/>"}});
+    testing::write_zip(path("not-xml.docx"), {{"[Content_Types].xml", "<Types/>"}, {"word/document.xml", "<w:document><w:body>"}});
+    reasons["no-body.docx"] = "damaged";
+    reasons["not-xml.docx"] = "damaged";
+
+    const auto material = read_project_material(dir.path().string());
+    EXPECT_EQ(material.omitted.reasons, reasons);
+    EXPECT_EQ(material.omitted.count, reasons.size());
+    std::set<std::string> read;
+    for (const auto& section : material.sections) {
+        read.insert(section.source_path);
+        EXPECT_EQ(section.replaced > 0, section.source_path == "readme.md") << section.source_path << " " << section.title;
+    }
+    EXPECT_EQ(read, (std::set<std::string>{"readme.md", "whole.docx"}));
+    // The inspection names the formats not read among its skipped entries.
+    const auto inspection = inspect_project_folder(dir.path().string());
+    std::set<std::string> skipped_formats;
+    for (const auto& entry : inspection.skipped) {
+        if (entry.reason == "document format not read") skipped_formats.insert(entry.path);
+    }
+    EXPECT_EQ(skipped_formats, (std::set<std::string>{"notes.doc", "notes.odt", "notes.rtf"}));
+}
+
+}  // namespace every_file_test
 }  // namespace qorva
