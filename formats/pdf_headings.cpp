@@ -15,6 +15,7 @@
 #include "core/text.hpp"
 #include "formats/document_load.hpp"
 #include "formats/document_text.hpp"
+#include "formats/markdown_sections.hpp"
 #include "formats/pdf_outline.hpp"
 
 namespace qorva::pdf {
@@ -39,7 +40,7 @@ constexpr std::size_t kNextPageLines = 8;
 // previous heading found, no further.
 constexpr std::size_t kUnplacedSearchLines = 4000;
 // The longest a section runs before it is cut at a page's head.
-constexpr std::size_t kLongestSection = 64 * 1024;
+constexpr std::size_t kLongestSection = kLongestSectionBytes;
 // A heading that recurs on this many pages is a running head.
 constexpr std::size_t kRunningHeadPages = 3;
 // The level of a line taken into the heading before it.

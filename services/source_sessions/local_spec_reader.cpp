@@ -238,6 +238,18 @@ std::vector<CatalogSection> split_markdown_sections(std::string_view text, const
         sections.push_back(std::move(whole));
         return sections;
     }
+    // The lines before the first heading (front matter, an opening
+    // paragraph) stay findable, as the opening of the file, as the
+    // requirement material keeps them.
+    if (const std::size_t first = headings.front().index; first > 0 && !trim_white_space(join_lines(lines, 0, first)).empty()) {
+        const auto stem = file.stem().string();
+        CatalogSection opening;
+        opening.heading = stem.empty() || !is_valid_utf8(stem) ? "Document" : stem;
+        opening.start_line = 1;
+        opening.end_line = static_cast<std::int64_t>(first);
+        opening.tokens = estimate_tokens(join_lines(lines, 0, first));
+        sections.push_back(std::move(opening));
+    }
     for (std::size_t h = 0; h < headings.size(); ++h) {
         const std::size_t first = headings[h].index;
         const std::size_t end = h + 1 < headings.size() ? headings[h + 1].index : lines.size();

@@ -144,9 +144,11 @@ TEST(TextEncoding, TextTheDetectorCannotTellIsLeftOut) {
 // their text.
 TEST(TextEncoding, SectionsOfEncodedFiles) {
     const auto gbk = project_document_sections("安装.md", encoded(kChinese, "GBK"));
-    ASSERT_EQ(gbk.size(), 1u);
-    EXPECT_EQ(gbk[0].title, "配置");
-    EXPECT_EQ(gbk[0].body, "打开设置，选择语言。");
+    ASSERT_EQ(gbk.size(), 2u);
+    EXPECT_EQ(gbk[0].title, "安装");
+    EXPECT_EQ(gbk[0].body, "请先安装软件。");
+    EXPECT_EQ(gbk[1].title, "配置");
+    EXPECT_EQ(gbk[1].body, "打开设置，选择语言。");
     const auto utf16 = project_document_sections("notes.txt", "\xFF\xFE" + encoded("## 登录\n输入密码。\n", "UTF-16LE"));
     ASSERT_EQ(utf16.size(), 1u);
     EXPECT_EQ(utf16[0].title, "登录");

@@ -38,17 +38,23 @@ TEST(MarkdownSections, SplitsAtKeptHeadingsWithLinesAndTrimmedBodies) {
     const auto sections = split_markdown_sections("docs/guide.md",
                                                   "# Title\nintro\n## First ##\n\n body one \n```\n## not a heading\n```\n"
                                                   "### Second\ntwo\n#hashtag\n");
-    ASSERT_EQ(sections.size(), 2u);
-    EXPECT_EQ(sections[0].title, "First");
-    EXPECT_EQ(sections[0].body, "body one \n```\n## not a heading\n```");
-    EXPECT_EQ(sections[0].section_index, 1u);
-    EXPECT_EQ(sections[0].line_start, 3u);
-    EXPECT_EQ(sections[0].line_end, 8u);
-    EXPECT_EQ(sections[1].title, "Second");
-    EXPECT_EQ(sections[1].body, "two\n#hashtag");
-    EXPECT_EQ(sections[1].line_start, 9u);
-    EXPECT_EQ(sections[1].line_end, 11u);
-    EXPECT_EQ(sections[1].source_path, "docs/guide.md");
+    ASSERT_EQ(sections.size(), 3u);
+    // The dropped level-1 heading's text is the opening, numbered 0.
+    EXPECT_EQ(sections[0].title, "Title");
+    EXPECT_EQ(sections[0].body, "intro");
+    EXPECT_EQ(sections[0].section_index, 0u);
+    EXPECT_EQ(sections[0].line_start, 1u);
+    EXPECT_EQ(sections[0].line_end, 2u);
+    EXPECT_EQ(sections[1].title, "First");
+    EXPECT_EQ(sections[1].body, "body one \n```\n## not a heading\n```");
+    EXPECT_EQ(sections[1].section_index, 1u);
+    EXPECT_EQ(sections[1].line_start, 3u);
+    EXPECT_EQ(sections[1].line_end, 8u);
+    EXPECT_EQ(sections[2].title, "Second");
+    EXPECT_EQ(sections[2].body, "two\n#hashtag");
+    EXPECT_EQ(sections[2].line_start, 9u);
+    EXPECT_EQ(sections[2].line_end, 11u);
+    EXPECT_EQ(sections[2].source_path, "docs/guide.md");
 }
 
 TEST(MarkdownSections, OneLevelHeadingsCountWhenAlone) {
