@@ -260,6 +260,80 @@ std::string compatibility_folded(std::string_view text) {
     return out;
 }
 
+// ---- running heads and feet ------------------------------------------------
+
+// A page's header or footer: among the two highest or the two lowest lines
+// of its page, and at about the same place on many pages with the same
+// text (its digits aside: "Chapter 2: Options 17"), or with a number that
+// runs with the page's ("3" on the third page, "4" on the fourth). Such a
+// line is never a heading nor part of one, whatever its type.
+constexpr std::size_t kRunningMinPages = 3;
+
+// A number standing first or last on the line, apart from its words.
+std::optional<long> edge_number(std::string_view text, bool last) {
+    text = trim_white_space(text);
+    std::size_t from = 0, to = text.size();
+    if (last) {
+        from = to;
+        while (from > 0 && ascii_digit(text[from - 1])) --from;
+        if (from > 0 && white_space_length_at(text, from - 1) == 0 && text[from - 1] != '|') return std::nullopt;
+    } else {
+        to = 0;
+        while (to < text.size() && ascii_digit(text[to])) ++to;
+        if (to < text.size() && white_space_length_at(text, to) == 0 && text[to] != '|') return std::nullopt;
+    }
+    if (to == from || to - from > 5) return std::nullopt;
+    return std::stol(std::string(text.substr(from, to - from)));
+}
+
+std::vector<bool> running_lines(const std::vector<Line>& lines) {
+    std::vector<bool> running(lines.size(), false);
+    // The lines at each page's edges: the two highest and the two lowest.
+    std::map<int, std::vector<std::size_t>> by_page;
+    for (std::size_t i = 0; i < lines.size(); ++i) by_page[lines[i].page].push_back(i);
+    std::vector<bool> at_edge(lines.size(), false);
+    for (auto& [page, on] : by_page) {
+        std::sort(on.begin(), on.end(), [&](std::size_t a, std::size_t b) { return lines[a].top < lines[b].top; });
+        for (std::size_t k = 0; k < on.size(); ++k) {
+            if (k < 2 || k + 2 >= on.size()) at_edge[on[k]] = true;
+        }
+    }
+    const std::size_t pages = by_page.size();
+    const std::size_t enough = std::max<std::size_t>(kRunningMinPages, pages / 4);
+    if (pages < kRunningMinPages) return running;
+    // Where: the line's top, to 3 points; what: its text, digits aside.
+    const auto place = [&](const Line& line) { return static_cast<long>(std::lround(line.top / 3)); };
+    std::vector<std::string> keys(lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!at_edge[i]) continue;
+        for (const char c : text::fold_white_space(text::ascii_lower(lines[i].text))) {
+            if (!ascii_digit(c)) keys[i] += c;
+            else if (keys[i].empty() || keys[i].back() != '#') keys[i] += '#';
+        }
+    }
+    // The pages each text is at each place on; the pages a number that
+    // runs with the page (the same offset from it) is at each place on.
+    std::map<std::pair<long, std::string>, std::set<int>> texts;
+    std::map<std::tuple<long, bool, long>, std::set<int>> numbers;
+    const auto each_number = [&](const Line& line, const auto& visit) {
+        for (const bool last : {false, true}) {
+            if (const auto number = edge_number(line.text, last)) visit(std::make_tuple(place(line), last, *number - line.page));
+        }
+    };
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!at_edge[i]) continue;
+        texts[{place(lines[i]), keys[i]}].insert(lines[i].page);
+        each_number(lines[i], [&](const auto& key) { numbers[key].insert(lines[i].page); });
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!at_edge[i]) continue;
+        bool repeated = texts[{place(lines[i]), keys[i]}].size() >= enough;
+        each_number(lines[i], [&](const auto& key) { repeated = repeated || numbers[key].size() >= enough; });
+        running[i] = repeated;
+    }
+    return running;
+}
+
 // ---- headings at the outline's places --------------------------------------
 
 struct LineKeys {
@@ -275,7 +349,8 @@ struct PageSpan {
 class OutlineMatcher {
 public:
     OutlineMatcher(const std::vector<Line>& lines, std::vector<TextLine>& blocks, int pages)
-        : lines_(lines), blocks_(blocks), claimed_(lines.size(), false), pages_(static_cast<std::size_t>(std::max(pages, 0))) {
+        : lines_(lines), blocks_(blocks), claimed_(lines.size(), false), running_(running_lines(lines)),
+          pages_(static_cast<std::size_t>(std::max(pages, 0))) {
         keys_.reserve(lines.size());
         for (const auto& line : lines) keys_.push_back({heading_key(line.text, false), heading_key(line.text, true)});
         std::vector<bool> seen(pages_.size(), false);
@@ -324,7 +399,7 @@ private:
     // Lines j.. that read as the entry's title, together: the number of
     // lines, or 0.
     std::size_t match_from(std::size_t j, const LineKeys& key, bool at_place) const {
-        if (claimed_[j]) return 0;
+        if (claimed_[j] || running_[j]) return 0;
         const auto equal = [&](const std::string& text) { return !text.empty() && (text == key.whole || text == key.bare); };
         const auto begins = [&](const std::string& text) {
             return !text.empty() && (key.whole.starts_with(text) || key.bare.starts_with(text));
@@ -335,7 +410,7 @@ private:
                 if (n > 1) {
                     const auto& line = lines_[j + n - 1];
                     const auto& previous = lines_[j + n - 2];
-                    if (claimed_[j + n - 1] || line.page != previous.page ||
+                    if (claimed_[j + n - 1] || running_[j + n - 1] || line.page != previous.page ||
                         line.top - previous.bottom > std::max(previous.bottom - previous.top, 1.0) * 1.5) {
                         break;
                     }
@@ -359,6 +434,14 @@ private:
             }
         }
         return 0;
+    }
+
+    // Whether `above` stands where a line of the heading `line` would:
+    // directly above it, in its font and size.
+    static bool in_heading_place(const Line& above, const Line& line) {
+        const double height = std::max(above.bottom - above.top, 1.0);
+        return above.font == line.font && std::abs(above.size - line.size) < 0.5 && line.top >= above.bottom - 1 &&
+               line.top - above.bottom <= height * 1.5;
     }
 
     // Whether the line's text, read as far as `key` goes (its number
@@ -389,9 +472,11 @@ private:
 
     std::size_t claim(std::size_t j, std::size_t n, int level, const std::string& title) {
         // A number set on its own line above the title ("Chapter 3", "2")
-        // belongs to the heading.
-        if (j > 0 && !claimed_[j - 1] && lines_[j - 1].page == lines_[j].page && !keys_[j - 1].whole.empty() &&
-            keys_[j - 1].bare.empty()) {
+        // belongs to the heading when it stands in the heading's own place:
+        // directly above, in the heading's type. A page number in the
+        // page's header, a code listing's numbered last line, stay text.
+        if (j > 0 && !claimed_[j - 1] && !running_[j - 1] && lines_[j - 1].page == lines_[j].page &&
+            !keys_[j - 1].whole.empty() && keys_[j - 1].bare.empty() && in_heading_place(lines_[j - 1], lines_[j])) {
             --j;
             ++n;
         }
@@ -458,7 +543,7 @@ private:
                 if (page == static_cast<std::size_t>(entry.page) && entry.top && lines_[j].bottom < *entry.top - kDestinationSlack / 2) {
                     continue;
                 }
-                if (blocks_[j].level == kTakenLine) continue;
+                if (blocks_[j].level == kTakenLine || running_[j]) continue;
                 return j;
             }
         }
@@ -469,6 +554,7 @@ private:
     std::vector<TextLine>& blocks_;
     std::vector<LineKeys> keys_;
     std::vector<bool> claimed_;
+    std::vector<bool> running_;  // a page's header or footer
     std::vector<PageSpan> pages_;
 };
 

@@ -97,6 +97,49 @@ TEST(PdfSections, OutlineEntriesFindTheirHeadingsWhereTheyPoint) {
     for (const auto& c : cases) expect_sections(testing::make_pdf_document(c.lines, c.outline), c.expected, c.name);
 }
 
+// Titles as the document gives them: a page's header or footer (a page
+// number, a running title ending in the page's number) never joins a
+// heading nor stands in for it, and a code listing's numbered last line
+// stays in its block; a number directly above a heading in its type still
+// belongs to it.
+TEST(PdfSections, NoPageNumberOrListingLineJoinsATitle) {
+    const auto page_number = [](int page) { return PdfLine{std::to_string(page + 1), 9, PdfFont::Regular, page, 4}; };
+    const auto running = [](const std::string& text, int page) { return PdfLine{text, 9, PdfFont::Regular, page, 4}; };
+    struct Case {
+        std::string name;
+        std::vector<PdfLine> lines;
+        std::vector<PdfBookmark> outline;
+        std::vector<Expected> expected;
+    } cases[] = {
+        {"a page number alone at each page's head",
+         {page_number(0), heading("Preface", 0), body("This manual is for R.", 0),
+          page_number(1), heading("1 Introduction and preliminaries", 1), body("R is a suite.", 1),
+          page_number(2), body("More of it.", 2),
+          page_number(3), heading("2 Simple manipulations", 3), body("Vectors first.", 3)},
+         {at(1, "Preface", 1), at(1, "Introduction and preliminaries", 4), at(1, "Simple manipulations", 10)},
+         {{"manual", "1"},
+          {"Preface", "This manual is for R.\n2"},
+          {"1 Introduction and preliminaries", "R is a suite.\n3\nMore of it.\n4"},
+          {"2 Simple manipulations", "Vectors first."}}},
+        {"a running head that ends in the page number, at the place an entry points",
+         {running("4.10 Cpoint Class Reference 52", 0), heading("4.10 Cpoint Class Reference", 0), body("A point.", 0),
+          running("4.11 Csiscone Class Reference 53", 1), heading("4.11 Csiscone Class Reference", 1), body("The cone.", 1),
+          running("4.11 Csiscone Class Reference 54", 2), body("Its members.", 2),
+          running("4.11 Csiscone Class Reference 55", 3), body("Its friends.", 3)},
+         {at(1, "Cpoint Class Reference", 1, 30), at(1, "Csiscone Class Reference", 4, 30)},
+         {{"manual", "4.10 Cpoint Class Reference 52"},
+          {"4.10 Cpoint Class Reference", "A point.\n4.11 Csiscone Class Reference 53"},
+          {"4.11 Csiscone Class Reference",
+           "The cone.\n4.11 Csiscone Class Reference 54\nIts members.\n4.11 Csiscone Class Reference 55\nIts friends."}}},
+        {"a numbered code listing's last line before the next heading",
+         {heading("2.1 Setup", 0), body("Write the hook:", 0), code("56 return hook;", 0), code("57 }", 0),
+          heading("2.2 Hooks", 0, 13), body("Hooks run in order.", 0)},
+         {at(1, "Setup", 0), at(1, "Hooks", 4)},
+         {{"2.1 Setup", "Write the hook:\n56 return hook;\n57 }"}, {"2.2 Hooks", "Hooks run in order."}}},
+    };
+    for (const auto& c : cases) expect_sections(testing::make_pdf_document(c.lines, c.outline), c.expected, c.name);
+}
+
 // Every entry is accounted for: found at its place, or starting a section
 // where it points.
 TEST(PdfSections, OutlineFiguresCountTheEntriesFoundAndPlaced) {
