@@ -15,6 +15,7 @@
 #include "core/text.hpp"
 #include "formats/document_load.hpp"
 #include "formats/document_text.hpp"
+#include "formats/font_headings.hpp"
 #include "formats/markdown_sections.hpp"
 #include "formats/pdf_outline.hpp"
 
@@ -26,10 +27,8 @@ namespace {
 constexpr std::size_t kOutlineEntryLimit = 5000;
 // A heading is set over at most this many lines.
 constexpr std::size_t kHeadingLines = 3;
-// A line set in a larger font is a heading only when it is short; one set
-// in bold at the text's size must be shorter still.
+// Two lines set as a heading are one only when together they are short.
 constexpr std::size_t kFontHeadingMaxChars = 200;
-constexpr std::size_t kBoldHeadingMaxChars = 80;
 // A destination may sit a little above its heading (LaTeX raises it by a
 // line); a heading is looked for from this far above it.
 constexpr double kDestinationSlack = 24;
@@ -41,8 +40,6 @@ constexpr std::size_t kNextPageLines = 8;
 constexpr std::size_t kUnplacedSearchLines = 4000;
 // The longest a section runs before it is cut at a page's head.
 constexpr std::size_t kLongestSection = kLongestSectionBytes;
-// A heading that recurs on this many pages is a running head.
-constexpr std::size_t kRunningHeadPages = 3;
 // The level of a line taken into the heading before it.
 constexpr int kTakenLine = -1;
 
@@ -51,6 +48,7 @@ struct Line {
     int page = 0;
     double top = 0;
     double bottom = 0;
+    double left = 0;         // where its first word starts
     double size = 0;         // the size most of its characters are set in
     std::string font;        // the font most of its characters are set in
     std::size_t chars = 0;   // characters, spaces left out
@@ -142,6 +140,7 @@ void page_lines(const poppler::page& page, int page_index, std::vector<Line>& ou
             open->line.page = page_index;
             open->line.top = bbox.y();
             open->line.bottom = bbox.y() + bbox.height();
+            open->line.left = bbox.x();
             top = bbox.y();
             height = bbox.height();
         } else if (space_after || bbox.x() - right > tall * 0.2) {
@@ -583,86 +582,15 @@ std::optional<BodyType> body_type(const std::vector<Line>& lines) {
     return BodyType{most->first.first, most->first.second};
 }
 
-// What marks a heading's type: its size, then bold before regular.
-using Style = std::pair<double, bool>;
-
-void mark_heading_styles(std::vector<Line>& lines, const BodyType& body) {
-    // Browsers print a third-level heading a seventh larger than the text.
-    const double larger = std::max(body.size + 1.0, body.size * 1.1);
-    // The usual distance from one line of prose to the next on a page.
-    std::map<double, std::size_t> gaps;
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        if (lines[i].page == lines[i - 1].page && lines[i].font == body.font && lines[i - 1].font == body.font) {
-            const double gap = lines[i].top - lines[i - 1].bottom;
-            if (gap >= 0) ++gaps[half_points(gap)];
-        }
-    }
-    const double usual_gap = gaps.empty() ? body.size * 0.3
-                                          : std::max_element(gaps.begin(), gaps.end(), [](const auto& a, const auto& b) {
-                                                return a.second < b.second;
-                                            })->first;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        auto& line = lines[i];
-        line.body_type = line.font == body.font && std::abs(line.size - body.size) < 0.5;
-        if (!is_prose(line) || !has_word_character(line.text) || line.chars == 0) continue;
-        if (line.size >= larger) {
-            line.heading_style = true;
-            continue;
-        }
-        // Bold at about the text's size: a heading when it is short, all
-        // of it bold, not a sentence, and stands apart from the line above.
-        const bool bold = line.bold * 10 >= line.chars * 9 && !is_bold_font(body.font);
-        if (!bold || line.size < body.size - 0.5 || line.chars > kBoldHeadingMaxChars) continue;
-        const auto last = trim_white_space(line.text).back();
-        if (last == '.' || last == ',' || last == ';' || last == ':') continue;
-        const bool first_on_page = i == 0 || lines[i - 1].page != line.page;
-        const bool apart = first_on_page || line.top - lines[i - 1].bottom > usual_gap + body.size * 0.5;
-        line.heading_style = apart;
-    }
-}
-
-// Text that recurs at the head or foot of many pages (a running title) is
-// no heading, whatever its type.
-std::set<std::string> running_heads(const std::vector<Line>& lines) {
-    std::map<std::string, std::set<int>> pages;
-    for (const auto& line : lines) {
-        if (!line.heading_style) continue;
-        std::string key;
-        for (const char c : heading_key(line.text, false)) {
-            if (!ascii_digit(c)) key += c;
-        }
-        if (!key.empty()) pages[key].insert(line.page);
-    }
-    std::set<std::string> out;
-    for (const auto& [key, on] : pages) {
-        if (on.size() >= kRunningHeadPages) out.insert(key);
-    }
-    return out;
-}
-
-// A dot leader, as a printed table of contents runs from a title to its
-// page: four dots or more, spaced or not.
-bool has_dot_leader(std::string_view text) {
-    int dots = 0;
-    for (const char c : text) {
-        if (c == '.') {
-            if (++dots >= 4) return true;
-        } else if (c != ' ') {
-            dots = 0;
-        }
-    }
-    return false;
-}
-
 // Pages of a printed table of contents: a third of their lines or more
 // lead to a page number. Their bold and larger lines are entries, not
 // headings.
 std::set<int> contents_pages(const std::vector<Line>& lines) {
-    std::map<int, std::pair<std::size_t, std::size_t>> counts;  // page -> lines with a leader, lines
+    std::map<int, std::pair<std::size_t, std::size_t>> counts;  // page -> contents lines, lines
     for (const auto& line : lines) {
-        auto& [leaders, all] = counts[line.page];
+        auto& [entries, all] = counts[line.page];
         ++all;
-        if (has_dot_leader(line.text)) ++leaders;
+        if (reads_as_contents_line(line.text)) ++entries;
     }
     std::set<int> out;
     for (const auto& [page, count] : counts) {
@@ -683,40 +611,66 @@ bool is_caption(std::string_view text) {
     return false;
 }
 
+// Each line's heading level by its type (font_headings.hpp), from what the
+// page shows of it: its font and size, the space above it, whether the line
+// below starts further in (a definition's term), and whether it is a page's
+// running head or foot, a line of a contents page or a caption. Marks the
+// lines set in the prose's type, and those set as a heading.
+std::vector<int> type_levels(std::vector<Line>& lines, const BodyType& body) {
+    // The usual distance from one line of prose to the next on a page.
+    std::map<double, std::size_t> gaps;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        if (lines[i].page == lines[i - 1].page && lines[i].font == body.font && lines[i - 1].font == body.font) {
+            const double gap = lines[i].top - lines[i - 1].bottom;
+            if (gap >= 0) ++gaps[half_points(gap)];
+        }
+    }
+    const double usual_gap = gaps.empty() ? body.size * 0.3
+                                          : std::max_element(gaps.begin(), gaps.end(), [](const auto& a, const auto& b) {
+                                                return a.second < b.second;
+                                            })->first;
+    const double apart_gap = usual_gap + body.size * 0.5;
+    // The text's left margin: a line that starts there over text set
+    // further in is a section's name (a manual page's "OPTIONS"), one set in
+    // from it a definition's term (its "-r").
+    double margin = 0;
+    bool any = false;
+    for (const auto& line : lines) {
+        if (!is_prose(line) || line.chars == 0) continue;
+        margin = any ? std::min(margin, line.left) : line.left;
+        any = true;
+    }
+    const auto running = running_lines(lines);
+    const auto contents = contents_pages(lines);
+    std::vector<TypesetLine> typeset(lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        auto& line = lines[i];
+        line.body_type = line.font == body.font && std::abs(line.size - body.size) < 0.5;
+        const bool first_on_page = i == 0 || lines[i - 1].page != line.page;
+        const bool last_on_page = i + 1 == lines.size() || lines[i + 1].page != line.page;
+        auto& out = typeset[i];
+        out.text = line.text;
+        out.size = line.size;
+        out.font = line.font;
+        out.bold = line.chars > 0 && line.bold * 10 >= line.chars * 9;
+        out.code = !is_prose(line) || !has_word_character(line.text) || line.chars == 0;
+        out.apart = first_on_page || line.top - lines[i - 1].bottom > apart_gap;
+        out.term = !last_on_page && line.left > margin + 1 && lines[i + 1].top - line.bottom <= apart_gap &&
+                   lines[i + 1].left >= line.left + std::max(body.size, 1.0) * 1.5;
+        out.excluded = running[i] || contents.count(line.page) > 0 || is_caption(line.text);
+    }
+    auto levels = typeset_heading_levels(typeset);
+    for (std::size_t i = 0; i < lines.size(); ++i) lines[i].heading_style = levels[i] > 0;
+    return levels;
+}
+
+void mark_heading_styles(std::vector<Line>& lines, const BodyType& body) { type_levels(lines, body); }
+
 void mark_by_type(std::vector<Line>& lines, std::vector<TextLine>& blocks) {
     const auto body = body_type(lines);
     if (!body) return;
-    mark_heading_styles(lines, *body);
-    const auto contents = contents_pages(lines);
-    for (auto& line : lines) {
-        if (line.heading_style && (contents.count(line.page) || has_dot_leader(line.text) || is_caption(line.text))) {
-            line.heading_style = false;
-        }
-    }
-    const auto running = running_heads(lines);
-    const auto is_heading = [&](const Line& line) {
-        if (!line.heading_style || line.text.size() > kFontHeadingMaxChars) return false;
-        std::string key;
-        for (const char c : heading_key(line.text, false)) {
-            if (!ascii_digit(c)) key += c;
-        }
-        return !running.count(key);
-    };
-    std::set<Style> styles;
-    for (const auto& line : lines) {
-        if (is_heading(line)) styles.insert({line.size, line.bold * 2 > line.chars});
-    }
-    // The largest styles are the upper levels; the rest are the third.
-    std::vector<Style> ranked(styles.begin(), styles.end());
-    std::sort(ranked.begin(), ranked.end(), [](const Style& a, const Style& b) {
-        return a.first != b.first ? a.first > b.first : a.second > b.second;
-    });
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (!is_heading(lines[i])) continue;
-        const Style style{lines[i].size, lines[i].bold * 2 > lines[i].chars};
-        const auto rank = std::find(ranked.begin(), ranked.end(), style) - ranked.begin();
-        blocks[i].level = static_cast<int>(std::min<std::ptrdiff_t>(rank + 1, 3));
-    }
+    const auto levels = type_levels(lines, *body);
+    for (std::size_t i = 0; i < lines.size(); ++i) blocks[i].level = levels[i];
     // A heading set over two lines is one heading.
     for (std::size_t i = blocks.size(); i-- > 1;) {
         if (blocks[i].level == 0 || blocks[i - 1].level != blocks[i].level || !blocks[i - 1].title.empty()) continue;

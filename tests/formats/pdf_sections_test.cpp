@@ -8,6 +8,7 @@
 #include "formats/document_sections.hpp"
 #include "formats/document_text.hpp"
 #include "formats/pdf_fixtures.hpp"
+#include "formats/font_headings.hpp"
 #include "formats/pdf_headings.hpp"
 #include "support/test_support.hpp"
 
@@ -213,6 +214,9 @@ TEST(PdfSections, PagesPrintedByLibreOfficeAndChromium) {
     } cases[] = {
         {"libreoffice-numbered.pdf", {"1 Installing", "1.1 Options", "2 概述", "2.1 系统要求"}},
         {"chromium-code-heavy.pdf", {"Logging recipes", "Using handlers", "Filters in detail", "Rotating files"}},
+        // Option tags and a definition's term are bold at the text's size
+        // too, but stand over their descriptions: no headings.
+        {"chromium-man-page.pdf", {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "SEE ALSO"}},
     };
     for (const auto& c : cases) {
         const auto path = std::filesystem::path(QORVA_TEST_SOURCE_DIR) / "tests" / "fixtures" / "pdf" / c.file;
@@ -256,6 +260,46 @@ TEST(PdfSections, APrintedContentsPageGivesNoHeadings) {
                      {"Chapter 1 Introduction", "This guide is short."},
                      {"Chapter 2 Using it", "Open the app.\nFigure 2-1: The main window\nIts menus."}},
                     "contents page");
+}
+
+// Without an outline, headings are lines that stand apart from the prose:
+// not a contents line that ends in its page number though it is set bold
+// and apart (on a page too full of other text to be a contents page), nor
+// the lines of a paragraph set larger (an abstract).
+TEST(PdfSections, WithoutAnOutlineContentsLinesAndLargerProseAreNoHeadings) {
+    const auto contents = [](const std::string& text) { return PdfLine{text, 11, PdfFont::Bold, 0, 12}; };
+    const auto larger = [](const std::string& text) { return PdfLine{text, 13, PdfFont::Regular, 0, 3}; };
+    expect_sections(
+        testing::make_pdf_document({{"Widget: a design note", 20, PdfFont::Regular, 0, 10},
+                                    larger("This note sets out why the widget exists, what it is made of"),
+                                    larger("and how its parts fit together, so that a reader new to it"),
+                                    larger("can find the part they need and change it without fear of"),
+                                    larger("breaking the others."), contents("1 Motivation 2"), contents("2 Design 3"),
+                                    heading("1 Motivation", 1),
+                                    body("Notes pile up in every folder a writer keeps, and no one reads them again.", 1),
+                                    body("The widget turns them into pages that can be read from the first to the last.", 1),
+                                    heading("1.1 Scope", 1, 13),
+                                    body("Only notes are read: images, tables and code are left as they stand.", 1),
+                                    body("A note is any text file in the folder, whatever its name or its age.", 1),
+                                    heading("2 Design", 2),
+                                    body("Three parts read, mend and write the notes, each on its own, in turn.", 2)}),
+        {{"Widget: a design note",
+          "This note sets out why the widget exists, what it is made of\nand how its parts fit together, so that a reader "
+          "new to it\ncan find the part they need and change it without fear of\nbreaking the others.\n1 Motivation 2\n"
+          "2 Design 3"},
+         {"1 Motivation", "Notes pile up in every folder a writer keeps, and no one reads them again.\n"
+                          "The widget turns them into pages that can be read from the first to the last."},
+         {"1.1 Scope", "Only notes are read: images, tables and code are left as they stand.\n"
+                       "A note is any text file in the folder, whatever its name or its age."},
+         {"2 Design", "Three parts read, mend and write the notes, each on its own, in turn."}},
+        "contents lines and a larger abstract");
+    EXPECT_TRUE(reads_as_contents_line("1 Motivation 2"));
+    EXPECT_TRUE(reads_as_contents_line("Chapter 3 Using it 41"));
+    EXPECT_TRUE(reads_as_contents_line("A.2 Limits 120"));
+    EXPECT_TRUE(reads_as_contents_line("Options ........ 7"));
+    EXPECT_FALSE(reads_as_contents_line("Python 3"));
+    EXPECT_FALSE(reads_as_contents_line("2 Design"));
+    EXPECT_FALSE(reads_as_contents_line("Windows 10 and 11"));
 }
 
 // A document in one type throughout, with no heading in it, is cut at a
