@@ -20,6 +20,8 @@
 #include "formats/document_fixtures.hpp"
 #include "formats/encoding_fixtures.hpp"
 #include "formats/pdf_fixtures.hpp"
+#include "formats/pdf_headings.hpp"
+#include "formats/pdf_outline.hpp"
 #include "formats/document_text.hpp"
 #include "formats/text_encoding.hpp"
 #include "formats/markdown_sections.hpp"
@@ -420,4 +422,60 @@ TEST(ProjectMaterialOmitted, EveryFileIsReadOrNamedWithItsReason) {
 }
 
 }  // namespace every_file_test
+namespace real_manuals_test {
+
+// Manuals as Debian ships them (scripts/install-deps.sh installs their
+// packages): R's, set by texinfo through pdfTeX, with a page number and a
+// chapter title in each page's running head; libtasn1's (gtk-doc); the
+// shared-mime-info spec (DocBook). Read as a project folder's material,
+// nearly every outline entry is a title, no title carries a page number,
+// and nothing of a manual is left out.
+TEST(RealManuals, OutlineEntriesAreTheTitlesOfTheMaterial) {
+    const std::vector<std::filesystem::path> manuals = {
+        "/usr/share/R/doc/manual/R-intro.pdf", "/usr/share/R/doc/manual/R-admin.pdf", "/usr/share/R/doc/manual/R-data.pdf",
+        "/usr/share/doc/libtasn1-doc/libtasn1.pdf", "/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf"};
+    testing::TempDir dir;
+    std::size_t present = 0;
+    for (const auto& manual : manuals) {
+        if (!std::filesystem::exists(manual)) continue;
+        std::filesystem::copy_file(manual, dir / manual.filename());
+        ++present;
+    }
+    if (present == 0) GTEST_SKIP() << "no manual of the Debian packages scripts/install-deps.sh installs";
+    const auto material = read_project_material(dir.path().string());
+    EXPECT_EQ(material.omitted.count, 0u);
+    std::map<std::string, std::set<std::string>> title_keys;  // file -> its titles, with and without their number
+    for (const auto& section : material.sections) {
+        title_keys[section.source_path].insert(pdf::heading_key(section.title, false));
+        title_keys[section.source_path].insert(pdf::heading_key(section.title, true));
+    }
+    for (const auto& manual : manuals) {
+        if (!std::filesystem::exists(manual)) continue;
+        const std::string name = manual.filename().string();
+        const auto entries = pdf::read_outline(testing::read_text_file(manual), 5000);
+        std::size_t counted = 0, titles = 0;
+        for (const auto& entry : entries) {
+            const auto key = pdf::heading_key(entry.title, false);
+            if (key.empty()) continue;
+            ++counted;
+            if (title_keys[name].count(key) || title_keys[name].count(pdf::heading_key(entry.title, true))) ++titles;
+        }
+        ASSERT_GT(counted, 10u) << name;
+        EXPECT_GE(titles * 100, counted * 95) << name << ": " << titles << " of " << counted << " entries are titles";
+        // A title is its entry's text, at most with the section number the
+        // page shows before it: no page number joins it.
+        for (const auto& section : material.sections) {
+            if (section.source_path != name || section.section_index == 1) continue;
+            const auto bare = pdf::heading_key(section.title, true);
+            bool known = false;
+            for (const auto& entry : entries) {
+                known = known || pdf::heading_key(entry.title, false) == bare ||
+                        pdf::heading_key(entry.title, true) == bare || pdf::heading_key(entry.title, false) == pdf::heading_key(section.title, false);
+            }
+            EXPECT_TRUE(known || section.title.find(" (p. ") != std::string::npos) << name << ": " << section.title;
+        }
+    }
+}
+
+}  // namespace real_manuals_test
 }  // namespace qorva
