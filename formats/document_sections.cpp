@@ -122,9 +122,7 @@ std::vector<ProjectDocumentSection> project_document_sections(std::string_view p
     const std::string kind = project_document_extension(path);
     if (kind == "docx") return docx_sections(path, bytes);
     if (kind == "pdf") return pdf_sections(path, bytes);
-    const std::string kind_text = project_document_extension(path);
-    if (kind_text == "md" || kind_text == "markdown" || kind_text == "txt" || kind_text == "yml" || kind_text == "yaml" ||
-        kind_text == "json") {
+    if (is_text_document_kind(kind)) {
         auto decoded = decode_document_text_noting(bytes);
         auto sections = split_markdown_sections(path, decoded.text);
         // Every item of the file says its text was mended, wherever the stray bytes were.

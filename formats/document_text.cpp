@@ -123,11 +123,13 @@ std::string project_document_extension(std::string_view path) {
     return dot == std::string_view::npos ? std::string() : text::ascii_lower(path.substr(dot + 1));
 }
 
+bool is_text_document_kind(std::string_view kind) {
+    return kind == "md" || kind == "markdown" || kind == "txt" || kind == "yml" || kind == "yaml" || kind == "json";
+}
+
 std::string project_document_kind(std::string_view path, std::string_view bytes) {
     const std::string kind = project_document_extension(path);
-    if (kind == "md" || kind == "markdown" || kind == "txt" || kind == "yml" || kind == "yaml" || kind == "json") {
-        return decode_document_text(bytes);
-    }
+    if (is_text_document_kind(kind)) return decode_document_text(bytes);
     if (kind == "pdf") return pdf_text(bytes);
     if (kind == "docx") return docx_text(bytes);
     throw DocumentTextError("unsupported document type: " + kind);

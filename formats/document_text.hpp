@@ -28,6 +28,10 @@ private:
 // "release.notes/spec" is of kind "notes/spec"); empty without one.
 std::string project_document_extension(std::string_view path);
 
+// Whether a document of this kind (an extension) is plain text: "md",
+// "markdown", "txt", "yml", "yaml", "json".
+bool is_text_document_kind(std::string_view kind);
+
 // The kind is project_document_extension of `path`:
 // "md", "markdown", "txt", "yml", "yaml" and "json" are text in the
 // encoding decode_document_text tells (text_encoding.hpp), "pdf" and "docx"

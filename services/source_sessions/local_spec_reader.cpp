@@ -143,9 +143,9 @@ std::optional<std::string> read_small_text_file(const fs::path& file) {
     ::close(fd);
     if (!ok) return std::nullopt;
     if (is_valid_utf8(bytes)) return bytes;
-    // As the requirement material reads it: UTF-16 by its byte-order mark,
-    // GB 18030 or Windows-1252. Each keeps the line breaks where they were,
-    // so the line numbers of the text are the file's own.
+    // As the requirement material reads it (formats/text_encoding.hpp).
+    // Each encoding keeps the line breaks where they were, so the line
+    // numbers of the text are the file's own.
     try {
         return decode_document_text(bytes);
     } catch (const DocumentTextError&) {
