@@ -133,7 +133,14 @@ void page_lines(const poppler::page& page, int page_index, std::vector<Line>& ou
         const double size = box.has_font_info() ? box.get_font_size() : 0;
         const std::string font = box.has_font_info() ? bare_font(box.get_font_name(0)) : std::string();
         const double tall = std::max(height, bbox.height());
-        const bool same_line = open && std::abs(bbox.y() - top) <= tall / 2 && bbox.x() + 0.5 >= right - tall;
+        // One line's words overlap in height: each one's middle lies within
+        // the other's span (a footnote mark, a word set larger). A title
+        // set large just below a page's small header starts a line of its own.
+        const double middle = bbox.y() + bbox.height() / 2;
+        const bool overlapping = open && ((middle >= open->line.top && middle <= open->line.bottom) ||
+                                          (top + height / 2 >= bbox.y() && top + height / 2 <= bbox.y() + bbox.height()));
+        const bool same_line =
+            open && overlapping && std::abs(bbox.y() - top) <= tall / 2 && bbox.x() + 0.5 >= right - tall;
         if (!same_line) {
             close();
             open.emplace();

@@ -205,8 +205,9 @@ TEST(PdfSections, CodeHeavyPagesTakeTheProseTypeAsTheText) {
 
 // PDFs as the tools print them (their sources beside them in
 // tests/fixtures/pdf): a LibreOffice document with numbered headings, in
-// English and Chinese, and its bookmarks; a page printed by Chromium with
-// more code than prose and no outline.
+// English and Chinese, and its bookmarks; pages printed by Chromium without
+// an outline: with more code than prose, a manual page, a Chinese page with
+// Chromium's header.
 TEST(PdfSections, PagesPrintedByLibreOfficeAndChromium) {
     struct Case {
         std::string file;
@@ -217,6 +218,9 @@ TEST(PdfSections, PagesPrintedByLibreOfficeAndChromium) {
         // Option tags and a definition's term are bold at the text's size
         // too, but stand over their descriptions: no headings.
         {"chromium-man-page.pdf", {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "SEE ALSO"}},
+        // The title in the page's small header does not run into the large
+        // heading below it.
+        {"chromium-chinese-header.pdf", {"chromium-chinese-header", "用户指南", "第1章 安装", "1.1登记文件", "1.2查找文件"}},
     };
     for (const auto& c : cases) {
         const auto path = std::filesystem::path(QORVA_TEST_SOURCE_DIR) / "tests" / "fixtures" / "pdf" / c.file;
