@@ -78,7 +78,9 @@ LoadedPdf load_pdf(std::string_view bytes) {
     LoadedPdf pdf;
     pdf.data.assign(bytes.begin(), bytes.end());
     pdf.document.reset(poppler::document::load_from_raw_data(pdf.data.data(), static_cast<int>(pdf.data.size())));
-    if (!pdf.document) throw DocumentTextError("the PDF cannot be read");
+    // Poppler mends what it can of a broken file; one it cannot open at all
+    // is cut short or broken, not empty.
+    if (!pdf.document) throw DocumentTextError("the PDF cannot be read", DocumentTextError::Cause::Damaged);
     if (pdf.document->is_locked()) throw DocumentTextError("the PDF is locked", DocumentTextError::Cause::Locked);
     return pdf;
 }

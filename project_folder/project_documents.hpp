@@ -40,7 +40,8 @@ inline constexpr std::string_view kOmittedLocked = "locked";
 inline constexpr std::string_view kOmittedWithoutTextLayer = "no text layer";
 inline constexpr std::string_view kOmittedForChunkLimit = "chunk limit";
 // A document cut short or broken (a DOCX whose archive or body cannot be
-// read), and one of a format whose text is not read (".doc", ".odt", ".rtf").
+// read, a PDF poppler cannot open), and one of a format whose text is not
+// read (".doc", ".odt", ".rtf").
 inline constexpr std::string_view kOmittedDamaged = "damaged";
 inline constexpr std::string_view kOmittedFormatNotRead = "format not read";
 

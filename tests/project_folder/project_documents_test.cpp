@@ -335,7 +335,7 @@ namespace qorva {
 namespace omitted_pdf_test {
 
 // A locked PDF and a scan are named with their own reasons, read through a
-// cache or not, and a broken document keeps the general one.
+// cache or not, and a broken one says it is damaged.
 TEST(ProjectMaterialOmitted, LockedAndImageOnlyPdfsAreNamedWithTheirReasons) {
     testing::TempDir dir;
     const std::vector<testing::PdfLine> lines = {{"Setup", 16, testing::PdfFont::Bold}, {"Install it.", 11}};
@@ -344,7 +344,7 @@ TEST(ProjectMaterialOmitted, LockedAndImageOnlyPdfsAreNamedWithTheirReasons) {
     testing::write_text_file(dir / "scan.pdf", testing::make_pdf_document(lines, {}, {false, true, 3}));
     testing::write_text_file(dir / "broken.pdf", "%PDF-1.4 not really");
     const std::map<std::string, std::string> reasons = {
-        {"broken.pdf", "no text"}, {"locked.pdf", "locked"}, {"scan.pdf", "no text layer"}};
+        {"broken.pdf", "damaged"}, {"locked.pdf", "locked"}, {"scan.pdf", "no text layer"}};
     ProjectDocumentCache cache;
     for (int reading = 0; reading < 3; ++reading) {
         const auto material = read_project_material(dir.path().string(), reading == 0 ? nullptr : &cache);
