@@ -192,7 +192,26 @@ std::string join_lines(const std::vector<std::string_view>& lines, std::size_t f
 // The lines of a text without headings in pieces: each runs to a paragraph
 // break (a blank line) once it holds kLongestSectionBytes, or to a line's
 // end when no break comes within a quarter more; a line longer than that
-// on its own is one piece. Each piece is [first, end) of the lines.
+// on its own is one piece (cut in its turn by cut_long_line). Each piece is
+// [first, end) of the lines.
+// A line longer than a piece (a log or data written on one line) in pieces
+// of about kLongestSectionBytes, each cut after a space where one comes
+// within the last quarter, else between two characters.
+std::vector<std::string> cut_long_line(std::string_view text) {
+    std::vector<std::string> pieces;
+    while (text.size() > kLongestSectionBytes + kLongestSectionBytes / 4) {
+        std::size_t cut = kLongestSectionBytes;
+        // Never inside a character: back to the start of the one at the cut.
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        const auto space = text.rfind(' ', cut);
+        if (space != std::string_view::npos && space >= kLongestSectionBytes * 3 / 4) cut = space + 1;
+        pieces.emplace_back(trim_white_space(text.substr(0, cut)));
+        text.remove_prefix(cut);
+    }
+    pieces.emplace_back(trim_white_space(text));
+    return pieces;
+}
+
 std::vector<std::pair<std::size_t, std::size_t>> text_pieces(const std::vector<std::string_view>& lines) {
     constexpr std::size_t kSlack = kLongestSectionBytes / 4;
     std::vector<std::pair<std::size_t, std::size_t>> pieces;
@@ -234,13 +253,18 @@ std::vector<ProjectDocumentSection> split_markdown_sections(std::string_view pat
         if (trim_white_space(text).empty()) return sections;
         const std::string stem = document_file_stem(path);
         for (auto [first, end] : text_pieces(lines)) {
-            std::string body = join_lines(lines, first, end);
+            const std::string body = join_lines(lines, first, end);
             if (body.empty()) continue;
             // A later piece starts at its first line of text; the first at the top.
             while (!sections.empty() && is_blank(lines[first])) ++first;
-            std::string title = sections.empty() ? stem : stem + " (line " + std::to_string(first + 1) + ")";
-            sections.push_back({std::move(title), std::move(body), source_path, std::nullopt, sections.size() + 1,
-                                sections.empty() ? 1 : first + 1, std::max<std::size_t>(end, 1)});
+            // A piece of one line may be longer than any piece of lines.
+            const bool one_line = body.find('\n') == std::string::npos;
+            for (auto& part : one_line ? cut_long_line(body) : std::vector<std::string>{body}) {
+                if (part.empty()) continue;
+                std::string title = sections.empty() ? stem : stem + " (line " + std::to_string(first + 1) + ")";
+                sections.push_back({std::move(title), std::move(part), source_path, std::nullopt, sections.size() + 1,
+                                    sections.empty() ? 1 : first + 1, std::max<std::size_t>(end, 1)});
+            }
         }
         return sections;
     }

@@ -1,7 +1,11 @@
 // Markdown headings as CommonMark reads them, Setext ones included.
 #include "formats/markdown_sections.hpp"
 
+#include <tuple>
+
 #include <gtest/gtest.h>
+
+#include "core/text.hpp"
 
 namespace qorva {
 namespace markdown_sections_test {
@@ -131,6 +135,19 @@ TEST(MarkdownOpening, TextWithoutHeadingsIsCutInPieces) {
         return out;
     };
     EXPECT_EQ(without_blank_lines(joined), without_blank_lines(text));
+    // A log written on one line is cut too, between its words, never inside a character.
+    std::string one_line;
+    while (one_line.size() < 3 * kLongestSectionBytes) one_line += "请求 answered in 3 ms; ";
+    const auto cut = split_markdown_sections("trace.txt", one_line);
+    ASSERT_GE(cut.size(), 3u);
+    std::string rejoined;
+    for (const auto& piece : cut) {
+        EXPECT_LE(piece.body.size(), kLongestSectionBytes + kLongestSectionBytes / 4) << piece.title;
+        EXPECT_TRUE(is_valid_utf8(piece.body)) << piece.title;
+        EXPECT_EQ(std::tie(piece.line_start, piece.line_end), std::make_tuple(1u, 1u)) << piece.title;
+        rejoined += (rejoined.empty() ? "" : " ") + piece.body;
+    }
+    EXPECT_EQ(rejoined, std::string(trim_white_space(one_line)));
     // A short text stays one section, as ever.
     EXPECT_EQ(split_markdown_sections("a.txt", "just a note\n").size(), 1u);
 }
