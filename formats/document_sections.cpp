@@ -11,6 +11,7 @@
 #include "formats/docx_paragraphs.hpp"
 #include "formats/font_headings.hpp"
 #include "formats/pdf_headings.hpp"
+#include "formats/text_encoding.hpp"
 
 namespace qorva {
 namespace {
@@ -121,6 +122,13 @@ std::vector<ProjectDocumentSection> project_document_sections(std::string_view p
     const std::string kind = project_document_extension(path);
     if (kind == "docx") return docx_sections(path, bytes);
     if (kind == "pdf") return pdf_sections(path, bytes);
+    if (is_text_document_kind(kind)) {
+        auto decoded = decode_document_text_noting(bytes);
+        auto sections = split_markdown_sections(path, decoded.text);
+        // Every item of the file says its text was mended, wherever the stray bytes were.
+        for (auto& section : sections) section.replaced = decoded.replaced;
+        return sections;
+    }
     return split_markdown_sections(path, project_document_kind(path, bytes));
 }
 

@@ -50,7 +50,13 @@ constexpr std::uint64_t kDocxXmlMaxBytes = 64ull * 1024 * 1024;
 
 std::unique_ptr<pugi::xml_document> parse_part(const ZipArchive& archive, std::uint64_t index, std::string_view name) {
     const auto xml = read_zip_entry_limited(archive, index, kDocxXmlMaxBytes);
-    if (!xml) throw DocumentTextError(std::string(name) + " cannot be read within its limit");
+    if (!xml) {
+        if (archive.declared_size(index) > kDocxXmlMaxBytes) {
+            throw DocumentTextError(std::string(name) + " cannot be read within its limit");
+        }
+        // Within the limit and still not read whole: its bytes are cut short or broken.
+        throw DocumentTextError(std::string(name) + " is damaged", DocumentTextError::Cause::Damaged);
+    }
     auto document = std::make_unique<pugi::xml_document>();
     // pugixml expands no DTD entities, so a hostile document cannot grow here.
     // Word and pandoc write the space between two words as a run of its own
@@ -59,7 +65,9 @@ std::unique_ptr<pugi::xml_document> parse_part(const ZipArchive& archive, std::u
     // still drops the indentation between elements.
     const auto parsed = document->load_buffer(xml->data(), xml->size(),
                                               pugi::parse_default | pugi::parse_ws_pcdata_single, pugi::encoding_utf8);
-    if (!parsed) throw DocumentTextError(std::string(name) + " is not XML: " + parsed.description());
+    if (!parsed) {
+        throw DocumentTextError(std::string(name) + " is not XML: " + parsed.description(), DocumentTextError::Cause::Damaged);
+    }
     return document;
 }
 
@@ -70,7 +78,9 @@ LoadedPdf load_pdf(std::string_view bytes) {
     LoadedPdf pdf;
     pdf.data.assign(bytes.begin(), bytes.end());
     pdf.document.reset(poppler::document::load_from_raw_data(pdf.data.data(), static_cast<int>(pdf.data.size())));
-    if (!pdf.document) throw DocumentTextError("the PDF cannot be read");
+    // Poppler mends what it can of a broken file; one it cannot open at all
+    // is cut short or broken, not empty.
+    if (!pdf.document) throw DocumentTextError("the PDF cannot be read", DocumentTextError::Cause::Damaged);
     if (pdf.document->is_locked()) throw DocumentTextError("the PDF is locked", DocumentTextError::Cause::Locked);
     return pdf;
 }
@@ -80,10 +90,11 @@ LoadedDocx load_docx(std::string_view bytes, bool with_styles) {
     try {
         archive.emplace(ZipArchive::open_memory(bytes));
     } catch (const ZipError& failure) {
-        throw DocumentTextError(std::string("the DOCX archive cannot be read: ") + failure.what());
+        throw DocumentTextError(std::string("the DOCX archive cannot be read: ") + failure.what(),
+                                DocumentTextError::Cause::Damaged);
     }
     const auto index = archive->find("word/document.xml");
-    if (!index) throw DocumentTextError("the DOCX has no word/document.xml");
+    if (!index) throw DocumentTextError("the DOCX has no word/document.xml", DocumentTextError::Cause::Damaged);
     LoadedDocx docx;
     docx.body = parse_part(*archive, *index, "word/document.xml");
     if (with_styles) {
@@ -114,11 +125,13 @@ std::string project_document_extension(std::string_view path) {
     return dot == std::string_view::npos ? std::string() : text::ascii_lower(path.substr(dot + 1));
 }
 
+bool is_text_document_kind(std::string_view kind) {
+    return kind == "md" || kind == "markdown" || kind == "txt" || kind == "yml" || kind == "yaml" || kind == "json";
+}
+
 std::string project_document_kind(std::string_view path, std::string_view bytes) {
     const std::string kind = project_document_extension(path);
-    if (kind == "md" || kind == "markdown" || kind == "txt" || kind == "yml" || kind == "yaml" || kind == "json") {
-        return decode_document_text(bytes);
-    }
+    if (is_text_document_kind(kind)) return decode_document_text(bytes);
     if (kind == "pdf") return pdf_text(bytes);
     if (kind == "docx") return docx_text(bytes);
     throw DocumentTextError("unsupported document type: " + kind);

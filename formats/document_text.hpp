@@ -11,9 +11,11 @@ namespace qorva {
 // Why a document gave no text; what() is the reason a scan records.
 class DocumentTextError : public std::runtime_error {
 public:
-    // Most causes are one to the user (the file is damaged, or not of its
-    // kind); two ask something else of them: a password, or a text layer.
-    enum class Cause { NoText, Locked, NoTextLayer };
+    // Most causes are one to the user (no text could be taken, or the file
+    // is not of its kind); some ask something else of them: a password, a
+    // text layer, or a copy that is whole (a file cut short or broken,
+    // which a writer must not take for an empty one).
+    enum class Cause { NoText, Locked, NoTextLayer, Damaged };
     explicit DocumentTextError(const std::string& what, Cause cause = Cause::NoText)
         : std::runtime_error(what), cause_(cause) {}
     Cause cause() const noexcept { return cause_; }
@@ -25,6 +27,10 @@ private:
 // The ASCII lower-cased text after the last "." anywhere in `path` (so
 // "release.notes/spec" is of kind "notes/spec"); empty without one.
 std::string project_document_extension(std::string_view path);
+
+// Whether a document of this kind (an extension) is plain text: "md",
+// "markdown", "txt", "yml", "yaml", "json".
+bool is_text_document_kind(std::string_view kind);
 
 // The kind is project_document_extension of `path`:
 // "md", "markdown", "txt", "yml", "yaml" and "json" are text in the

@@ -189,6 +189,46 @@ std::string join_lines(const std::vector<std::string_view>& lines, std::size_t f
     return std::string(trim_white_space(out));
 }
 
+// The lines of a text without headings in pieces: each runs to a paragraph
+// break (a blank line) once it holds kLongestSectionBytes, or to a line's
+// end when no break comes within a quarter more; a line longer than that
+// on its own is one piece (cut in its turn by cut_long_line). Each piece is
+// [first, end) of the lines.
+// A line longer than a piece (a log or data written on one line) in pieces
+// of about kLongestSectionBytes, each cut after a space where one comes
+// within the last quarter, else between two characters.
+std::vector<std::string> cut_long_line(std::string_view text) {
+    std::vector<std::string> pieces;
+    while (text.size() > kLongestSectionBytes + kLongestSectionBytes / 4) {
+        std::size_t cut = kLongestSectionBytes;
+        // Never inside a character: back to the start of the one at the cut.
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        const auto space = text.rfind(' ', cut);
+        if (space != std::string_view::npos && space >= kLongestSectionBytes * 3 / 4) cut = space + 1;
+        pieces.emplace_back(trim_white_space(text.substr(0, cut)));
+        text.remove_prefix(cut);
+    }
+    pieces.emplace_back(trim_white_space(text));
+    return pieces;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> text_pieces(const std::vector<std::string_view>& lines) {
+    constexpr std::size_t kSlack = kLongestSectionBytes / 4;
+    std::vector<std::pair<std::size_t, std::size_t>> pieces;
+    std::size_t first = 0, length = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const bool cut = length >= kLongestSectionBytes && (is_blank(lines[i]) || length >= kLongestSectionBytes + kSlack);
+        if (cut && i > first) {
+            pieces.emplace_back(first, i);
+            first = i;
+            length = 0;
+        }
+        length += lines[i].size() + 1;
+    }
+    pieces.emplace_back(first, lines.size());
+    return pieces;
+}
+
 }  // namespace
 
 std::string document_file_stem(std::string_view path) {
@@ -201,7 +241,8 @@ std::string document_file_stem(std::string_view path) {
 
 std::vector<ProjectDocumentSection> split_markdown_sections(std::string_view path, std::string_view text) {
     const auto lines = split_lines(text);
-    auto headings = find_headings(lines);
+    const auto all_headings = find_headings(lines);
+    auto headings = all_headings;
     bool deeper = false;
     for (const auto& heading : headings) deeper = deeper || heading.level >= 2;
     if (deeper) std::erase_if(headings, [](const Heading& heading) { return heading.level < 2; });
@@ -209,12 +250,55 @@ std::vector<ProjectDocumentSection> split_markdown_sections(std::string_view pat
     std::vector<ProjectDocumentSection> sections;
     const std::string source_path(path);
     if (headings.empty()) {
-        std::string body(trim_white_space(text));
-        if (body.empty()) return sections;
-        sections.push_back({document_file_stem(path), std::move(body), source_path, std::nullopt, 1, 1, lines.size()});
+        if (trim_white_space(text).empty()) return sections;
+        const std::string stem = document_file_stem(path);
+        for (auto [first, end] : text_pieces(lines)) {
+            const std::string body = join_lines(lines, first, end);
+            if (body.empty()) continue;
+            // A later piece starts at its first line of text; the first at the top.
+            while (!sections.empty() && is_blank(lines[first])) ++first;
+            // A piece of one line may be longer than any piece of lines.
+            const bool one_line = body.find('\n') == std::string::npos;
+            for (auto& part : one_line ? cut_long_line(body) : std::vector<std::string>{body}) {
+                if (part.empty()) continue;
+                std::string title = sections.empty() ? stem : stem + " (line " + std::to_string(first + 1) + ")";
+                sections.push_back({std::move(title), std::move(part), source_path, std::nullopt, sections.size() + 1,
+                                    sections.empty() ? 1 : first + 1, std::max<std::size_t>(end, 1)});
+            }
+        }
         return sections;
     }
-    sections.reserve(headings.size());
+    sections.reserve(headings.size() + 1);
+    // The opening: the lines before the first kept heading, less the line
+    // of the dropped heading that names it.
+    if (headings.front().line > 0) {
+        const std::size_t end = headings.front().line;
+        const Heading* named = nullptr;
+        for (const auto& heading : all_headings) {
+            if (heading.line >= end) break;
+            if (!heading.title.empty()) {
+                named = &heading;
+                break;
+            }
+        }
+        std::string body;
+        const auto append = [&](std::size_t from, std::size_t to) {
+            const std::string piece = join_lines(lines, from, to);
+            if (piece.empty()) return;
+            if (!body.empty()) body += "\n\n";
+            body += piece;
+        };
+        if (named) {
+            append(0, named->line);
+            append(named->body, end);
+        } else {
+            append(0, end);
+        }
+        if (!body.empty()) {
+            sections.push_back({named ? named->title : document_file_stem(path), std::move(body), source_path,
+                                std::nullopt, 0, 1, end});
+        }
+    }
     for (std::size_t i = 0; i < headings.size(); ++i) {
         const std::size_t end = i + 1 < headings.size() ? headings[i + 1].line : lines.size();
         std::string title = headings[i].title.empty() ? document_file_stem(path) : headings[i].title;

@@ -15,6 +15,8 @@
 #include "core/text.hpp"
 #include "formats/document_load.hpp"
 #include "formats/document_text.hpp"
+#include "formats/font_headings.hpp"
+#include "formats/markdown_sections.hpp"
 #include "formats/pdf_outline.hpp"
 
 namespace qorva::pdf {
@@ -25,10 +27,8 @@ namespace {
 constexpr std::size_t kOutlineEntryLimit = 5000;
 // A heading is set over at most this many lines.
 constexpr std::size_t kHeadingLines = 3;
-// A line set in a larger font is a heading only when it is short; one set
-// in bold at the text's size must be shorter still.
+// Two lines set as a heading are one only when together they are short.
 constexpr std::size_t kFontHeadingMaxChars = 200;
-constexpr std::size_t kBoldHeadingMaxChars = 80;
 // A destination may sit a little above its heading (LaTeX raises it by a
 // line); a heading is looked for from this far above it.
 constexpr double kDestinationSlack = 24;
@@ -39,9 +39,7 @@ constexpr std::size_t kNextPageLines = 8;
 // previous heading found, no further.
 constexpr std::size_t kUnplacedSearchLines = 4000;
 // The longest a section runs before it is cut at a page's head.
-constexpr std::size_t kLongestSection = 64 * 1024;
-// A heading that recurs on this many pages is a running head.
-constexpr std::size_t kRunningHeadPages = 3;
+constexpr std::size_t kLongestSection = kLongestSectionBytes;
 // The level of a line taken into the heading before it.
 constexpr int kTakenLine = -1;
 
@@ -50,6 +48,7 @@ struct Line {
     int page = 0;
     double top = 0;
     double bottom = 0;
+    double left = 0;         // where its first word starts
     double size = 0;         // the size most of its characters are set in
     std::string font;        // the font most of its characters are set in
     std::size_t chars = 0;   // characters, spaces left out
@@ -134,13 +133,21 @@ void page_lines(const poppler::page& page, int page_index, std::vector<Line>& ou
         const double size = box.has_font_info() ? box.get_font_size() : 0;
         const std::string font = box.has_font_info() ? bare_font(box.get_font_name(0)) : std::string();
         const double tall = std::max(height, bbox.height());
-        const bool same_line = open && std::abs(bbox.y() - top) <= tall / 2 && bbox.x() + 0.5 >= right - tall;
+        // One line's words overlap in height: each one's middle lies within
+        // the other's span (a footnote mark, a word set larger). A title
+        // set large just below a page's small header starts a line of its own.
+        const double middle = bbox.y() + bbox.height() / 2;
+        const bool overlapping = open && ((middle >= open->line.top && middle <= open->line.bottom) ||
+                                          (top + height / 2 >= bbox.y() && top + height / 2 <= bbox.y() + bbox.height()));
+        const bool same_line =
+            open && overlapping && std::abs(bbox.y() - top) <= tall / 2 && bbox.x() + 0.5 >= right - tall;
         if (!same_line) {
             close();
             open.emplace();
             open->line.page = page_index;
             open->line.top = bbox.y();
             open->line.bottom = bbox.y() + bbox.height();
+            open->line.left = bbox.x();
             top = bbox.y();
             height = bbox.height();
         } else if (space_after || bbox.x() - right > tall * 0.2) {
@@ -259,6 +266,80 @@ std::string compatibility_folded(std::string_view text) {
     return out;
 }
 
+// ---- running heads and feet ------------------------------------------------
+
+// A page's header or footer: among the two highest or the two lowest lines
+// of its page, and at about the same place on many pages with the same
+// text (its digits aside: "Chapter 2: Options 17"), or with a number that
+// runs with the page's ("3" on the third page, "4" on the fourth). Such a
+// line is never a heading nor part of one, whatever its type.
+constexpr std::size_t kRunningMinPages = 3;
+
+// A number standing first or last on the line, apart from its words.
+std::optional<long> edge_number(std::string_view text, bool last) {
+    text = trim_white_space(text);
+    std::size_t from = 0, to = text.size();
+    if (last) {
+        from = to;
+        while (from > 0 && ascii_digit(text[from - 1])) --from;
+        if (from > 0 && white_space_length_at(text, from - 1) == 0 && text[from - 1] != '|') return std::nullopt;
+    } else {
+        to = 0;
+        while (to < text.size() && ascii_digit(text[to])) ++to;
+        if (to < text.size() && white_space_length_at(text, to) == 0 && text[to] != '|') return std::nullopt;
+    }
+    if (to == from || to - from > 5) return std::nullopt;
+    return std::stol(std::string(text.substr(from, to - from)));
+}
+
+std::vector<bool> running_lines(const std::vector<Line>& lines) {
+    std::vector<bool> running(lines.size(), false);
+    // The lines at each page's edges: the two highest and the two lowest.
+    std::map<int, std::vector<std::size_t>> by_page;
+    for (std::size_t i = 0; i < lines.size(); ++i) by_page[lines[i].page].push_back(i);
+    std::vector<bool> at_edge(lines.size(), false);
+    for (auto& [page, on] : by_page) {
+        std::sort(on.begin(), on.end(), [&](std::size_t a, std::size_t b) { return lines[a].top < lines[b].top; });
+        for (std::size_t k = 0; k < on.size(); ++k) {
+            if (k < 2 || k + 2 >= on.size()) at_edge[on[k]] = true;
+        }
+    }
+    const std::size_t pages = by_page.size();
+    const std::size_t enough = std::max<std::size_t>(kRunningMinPages, pages / 4);
+    if (pages < kRunningMinPages) return running;
+    // Where: the line's top, to 3 points; what: its text, digits aside.
+    const auto place = [&](const Line& line) { return static_cast<long>(std::lround(line.top / 3)); };
+    std::vector<std::string> keys(lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!at_edge[i]) continue;
+        for (const char c : text::fold_white_space(text::ascii_lower(lines[i].text))) {
+            if (!ascii_digit(c)) keys[i] += c;
+            else if (keys[i].empty() || keys[i].back() != '#') keys[i] += '#';
+        }
+    }
+    // The pages each text is at each place on; the pages a number that
+    // runs with the page (the same offset from it) is at each place on.
+    std::map<std::pair<long, std::string>, std::set<int>> texts;
+    std::map<std::tuple<long, bool, long>, std::set<int>> numbers;
+    const auto each_number = [&](const Line& line, const auto& visit) {
+        for (const bool last : {false, true}) {
+            if (const auto number = edge_number(line.text, last)) visit(std::make_tuple(place(line), last, *number - line.page));
+        }
+    };
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!at_edge[i]) continue;
+        texts[{place(lines[i]), keys[i]}].insert(lines[i].page);
+        each_number(lines[i], [&](const auto& key) { numbers[key].insert(lines[i].page); });
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!at_edge[i]) continue;
+        bool repeated = texts[{place(lines[i]), keys[i]}].size() >= enough;
+        each_number(lines[i], [&](const auto& key) { repeated = repeated || numbers[key].size() >= enough; });
+        running[i] = repeated;
+    }
+    return running;
+}
+
 // ---- headings at the outline's places --------------------------------------
 
 struct LineKeys {
@@ -274,7 +355,8 @@ struct PageSpan {
 class OutlineMatcher {
 public:
     OutlineMatcher(const std::vector<Line>& lines, std::vector<TextLine>& blocks, int pages)
-        : lines_(lines), blocks_(blocks), claimed_(lines.size(), false), pages_(static_cast<std::size_t>(std::max(pages, 0))) {
+        : lines_(lines), blocks_(blocks), claimed_(lines.size(), false), running_(running_lines(lines)),
+          pages_(static_cast<std::size_t>(std::max(pages, 0))) {
         keys_.reserve(lines.size());
         for (const auto& line : lines) keys_.push_back({heading_key(line.text, false), heading_key(line.text, true)});
         std::vector<bool> seen(pages_.size(), false);
@@ -323,7 +405,7 @@ private:
     // Lines j.. that read as the entry's title, together: the number of
     // lines, or 0.
     std::size_t match_from(std::size_t j, const LineKeys& key, bool at_place) const {
-        if (claimed_[j]) return 0;
+        if (claimed_[j] || running_[j]) return 0;
         const auto equal = [&](const std::string& text) { return !text.empty() && (text == key.whole || text == key.bare); };
         const auto begins = [&](const std::string& text) {
             return !text.empty() && (key.whole.starts_with(text) || key.bare.starts_with(text));
@@ -334,7 +416,7 @@ private:
                 if (n > 1) {
                     const auto& line = lines_[j + n - 1];
                     const auto& previous = lines_[j + n - 2];
-                    if (claimed_[j + n - 1] || line.page != previous.page ||
+                    if (claimed_[j + n - 1] || running_[j + n - 1] || line.page != previous.page ||
                         line.top - previous.bottom > std::max(previous.bottom - previous.top, 1.0) * 1.5) {
                         break;
                     }
@@ -358,6 +440,14 @@ private:
             }
         }
         return 0;
+    }
+
+    // Whether `above` stands where a line of the heading `line` would:
+    // directly above it, in its font and size.
+    static bool in_heading_place(const Line& above, const Line& line) {
+        const double height = std::max(above.bottom - above.top, 1.0);
+        return above.font == line.font && std::abs(above.size - line.size) < 0.5 && line.top >= above.bottom - 1 &&
+               line.top - above.bottom <= height * 1.5;
     }
 
     // Whether the line's text, read as far as `key` goes (its number
@@ -388,9 +478,11 @@ private:
 
     std::size_t claim(std::size_t j, std::size_t n, int level, const std::string& title) {
         // A number set on its own line above the title ("Chapter 3", "2")
-        // belongs to the heading.
-        if (j > 0 && !claimed_[j - 1] && lines_[j - 1].page == lines_[j].page && !keys_[j - 1].whole.empty() &&
-            keys_[j - 1].bare.empty()) {
+        // belongs to the heading when it stands in the heading's own place:
+        // directly above, in the heading's type. A page number in the
+        // page's header, a code listing's numbered last line, stay text.
+        if (j > 0 && !claimed_[j - 1] && !running_[j - 1] && lines_[j - 1].page == lines_[j].page &&
+            !keys_[j - 1].whole.empty() && keys_[j - 1].bare.empty() && in_heading_place(lines_[j - 1], lines_[j])) {
             --j;
             ++n;
         }
@@ -457,7 +549,7 @@ private:
                 if (page == static_cast<std::size_t>(entry.page) && entry.top && lines_[j].bottom < *entry.top - kDestinationSlack / 2) {
                     continue;
                 }
-                if (blocks_[j].level == kTakenLine) continue;
+                if (blocks_[j].level == kTakenLine || running_[j]) continue;
                 return j;
             }
         }
@@ -468,6 +560,7 @@ private:
     std::vector<TextLine>& blocks_;
     std::vector<LineKeys> keys_;
     std::vector<bool> claimed_;
+    std::vector<bool> running_;  // a page's header or footer
     std::vector<PageSpan> pages_;
 };
 
@@ -496,86 +589,15 @@ std::optional<BodyType> body_type(const std::vector<Line>& lines) {
     return BodyType{most->first.first, most->first.second};
 }
 
-// What marks a heading's type: its size, then bold before regular.
-using Style = std::pair<double, bool>;
-
-void mark_heading_styles(std::vector<Line>& lines, const BodyType& body) {
-    // Browsers print a third-level heading a seventh larger than the text.
-    const double larger = std::max(body.size + 1.0, body.size * 1.1);
-    // The usual distance from one line of prose to the next on a page.
-    std::map<double, std::size_t> gaps;
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        if (lines[i].page == lines[i - 1].page && lines[i].font == body.font && lines[i - 1].font == body.font) {
-            const double gap = lines[i].top - lines[i - 1].bottom;
-            if (gap >= 0) ++gaps[half_points(gap)];
-        }
-    }
-    const double usual_gap = gaps.empty() ? body.size * 0.3
-                                          : std::max_element(gaps.begin(), gaps.end(), [](const auto& a, const auto& b) {
-                                                return a.second < b.second;
-                                            })->first;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        auto& line = lines[i];
-        line.body_type = line.font == body.font && std::abs(line.size - body.size) < 0.5;
-        if (!is_prose(line) || !has_word_character(line.text) || line.chars == 0) continue;
-        if (line.size >= larger) {
-            line.heading_style = true;
-            continue;
-        }
-        // Bold at about the text's size: a heading when it is short, all
-        // of it bold, not a sentence, and stands apart from the line above.
-        const bool bold = line.bold * 10 >= line.chars * 9 && !is_bold_font(body.font);
-        if (!bold || line.size < body.size - 0.5 || line.chars > kBoldHeadingMaxChars) continue;
-        const auto last = trim_white_space(line.text).back();
-        if (last == '.' || last == ',' || last == ';' || last == ':') continue;
-        const bool first_on_page = i == 0 || lines[i - 1].page != line.page;
-        const bool apart = first_on_page || line.top - lines[i - 1].bottom > usual_gap + body.size * 0.5;
-        line.heading_style = apart;
-    }
-}
-
-// Text that recurs at the head or foot of many pages (a running title) is
-// no heading, whatever its type.
-std::set<std::string> running_heads(const std::vector<Line>& lines) {
-    std::map<std::string, std::set<int>> pages;
-    for (const auto& line : lines) {
-        if (!line.heading_style) continue;
-        std::string key;
-        for (const char c : heading_key(line.text, false)) {
-            if (!ascii_digit(c)) key += c;
-        }
-        if (!key.empty()) pages[key].insert(line.page);
-    }
-    std::set<std::string> out;
-    for (const auto& [key, on] : pages) {
-        if (on.size() >= kRunningHeadPages) out.insert(key);
-    }
-    return out;
-}
-
-// A dot leader, as a printed table of contents runs from a title to its
-// page: four dots or more, spaced or not.
-bool has_dot_leader(std::string_view text) {
-    int dots = 0;
-    for (const char c : text) {
-        if (c == '.') {
-            if (++dots >= 4) return true;
-        } else if (c != ' ') {
-            dots = 0;
-        }
-    }
-    return false;
-}
-
 // Pages of a printed table of contents: a third of their lines or more
 // lead to a page number. Their bold and larger lines are entries, not
 // headings.
 std::set<int> contents_pages(const std::vector<Line>& lines) {
-    std::map<int, std::pair<std::size_t, std::size_t>> counts;  // page -> lines with a leader, lines
+    std::map<int, std::pair<std::size_t, std::size_t>> counts;  // page -> contents lines, lines
     for (const auto& line : lines) {
-        auto& [leaders, all] = counts[line.page];
+        auto& [entries, all] = counts[line.page];
         ++all;
-        if (has_dot_leader(line.text)) ++leaders;
+        if (reads_as_contents_line(line.text)) ++entries;
     }
     std::set<int> out;
     for (const auto& [page, count] : counts) {
@@ -596,40 +618,66 @@ bool is_caption(std::string_view text) {
     return false;
 }
 
+// Each line's heading level by its type (font_headings.hpp), from what the
+// page shows of it: its font and size, the space above it, whether the line
+// below starts further in (a definition's term), and whether it is a page's
+// running head or foot, a line of a contents page or a caption. Marks the
+// lines set in the prose's type, and those set as a heading.
+std::vector<int> type_levels(std::vector<Line>& lines, const BodyType& body) {
+    // The usual distance from one line of prose to the next on a page.
+    std::map<double, std::size_t> gaps;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        if (lines[i].page == lines[i - 1].page && lines[i].font == body.font && lines[i - 1].font == body.font) {
+            const double gap = lines[i].top - lines[i - 1].bottom;
+            if (gap >= 0) ++gaps[half_points(gap)];
+        }
+    }
+    const double usual_gap = gaps.empty() ? body.size * 0.3
+                                          : std::max_element(gaps.begin(), gaps.end(), [](const auto& a, const auto& b) {
+                                                return a.second < b.second;
+                                            })->first;
+    const double apart_gap = usual_gap + body.size * 0.5;
+    // The text's left margin: a line that starts there over text set
+    // further in is a section's name (a manual page's "OPTIONS"), one set in
+    // from it a definition's term (its "-r").
+    double margin = 0;
+    bool any = false;
+    for (const auto& line : lines) {
+        if (!is_prose(line) || line.chars == 0) continue;
+        margin = any ? std::min(margin, line.left) : line.left;
+        any = true;
+    }
+    const auto running = running_lines(lines);
+    const auto contents = contents_pages(lines);
+    std::vector<TypesetLine> typeset(lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        auto& line = lines[i];
+        line.body_type = line.font == body.font && std::abs(line.size - body.size) < 0.5;
+        const bool first_on_page = i == 0 || lines[i - 1].page != line.page;
+        const bool last_on_page = i + 1 == lines.size() || lines[i + 1].page != line.page;
+        auto& out = typeset[i];
+        out.text = line.text;
+        out.size = line.size;
+        out.font = line.font;
+        out.bold = line.chars > 0 && line.bold * 10 >= line.chars * 9;
+        out.code = !is_prose(line) || !has_word_character(line.text) || line.chars == 0;
+        out.apart = first_on_page || line.top - lines[i - 1].bottom > apart_gap;
+        out.term = !last_on_page && line.left > margin + 1 && lines[i + 1].top - line.bottom <= apart_gap &&
+                   lines[i + 1].left >= line.left + std::max(body.size, 1.0) * 1.5;
+        out.excluded = running[i] || contents.count(line.page) > 0 || is_caption(line.text);
+    }
+    auto levels = typeset_heading_levels(typeset);
+    for (std::size_t i = 0; i < lines.size(); ++i) lines[i].heading_style = levels[i] > 0;
+    return levels;
+}
+
+void mark_heading_styles(std::vector<Line>& lines, const BodyType& body) { type_levels(lines, body); }
+
 void mark_by_type(std::vector<Line>& lines, std::vector<TextLine>& blocks) {
     const auto body = body_type(lines);
     if (!body) return;
-    mark_heading_styles(lines, *body);
-    const auto contents = contents_pages(lines);
-    for (auto& line : lines) {
-        if (line.heading_style && (contents.count(line.page) || has_dot_leader(line.text) || is_caption(line.text))) {
-            line.heading_style = false;
-        }
-    }
-    const auto running = running_heads(lines);
-    const auto is_heading = [&](const Line& line) {
-        if (!line.heading_style || line.text.size() > kFontHeadingMaxChars) return false;
-        std::string key;
-        for (const char c : heading_key(line.text, false)) {
-            if (!ascii_digit(c)) key += c;
-        }
-        return !running.count(key);
-    };
-    std::set<Style> styles;
-    for (const auto& line : lines) {
-        if (is_heading(line)) styles.insert({line.size, line.bold * 2 > line.chars});
-    }
-    // The largest styles are the upper levels; the rest are the third.
-    std::vector<Style> ranked(styles.begin(), styles.end());
-    std::sort(ranked.begin(), ranked.end(), [](const Style& a, const Style& b) {
-        return a.first != b.first ? a.first > b.first : a.second > b.second;
-    });
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (!is_heading(lines[i])) continue;
-        const Style style{lines[i].size, lines[i].bold * 2 > lines[i].chars};
-        const auto rank = std::find(ranked.begin(), ranked.end(), style) - ranked.begin();
-        blocks[i].level = static_cast<int>(std::min<std::ptrdiff_t>(rank + 1, 3));
-    }
+    const auto levels = type_levels(lines, *body);
+    for (std::size_t i = 0; i < lines.size(); ++i) blocks[i].level = levels[i];
     // A heading set over two lines is one heading.
     for (std::size_t i = blocks.size(); i-- > 1;) {
         if (blocks[i].level == 0 || blocks[i - 1].level != blocks[i].level || !blocks[i - 1].title.empty()) continue;

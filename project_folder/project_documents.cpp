@@ -134,6 +134,7 @@ std::string_view left_out_reason(DocumentTextError::Cause cause) {
     switch (cause) {
         case DocumentTextError::Cause::Locked: return kOmittedLocked;
         case DocumentTextError::Cause::NoTextLayer: return kOmittedWithoutTextLayer;
+        case DocumentTextError::Cause::Damaged: return kOmittedDamaged;
         case DocumentTextError::Cause::NoText: break;
     }
     return kOmittedWithoutText;
@@ -351,6 +352,9 @@ ProjectMaterial read_project_material(std::string_view folder_text, ProjectDocum
     }
     for (const auto& path : summary.scan.linked_documents) {
         if (is_material(summary, path)) left_out.push_back({path, kOmittedLink});
+    }
+    for (const auto& path : summary.scan.unread_format_documents) {
+        if (is_material(summary, path)) left_out.push_back({path, kOmittedFormatNotRead});
     }
     for (const auto* candidate : listed_documents(summary)) {
         auto taken = document_sections(summary.scan.root, *candidate, cache);

@@ -39,6 +39,11 @@ inline constexpr std::string_view kOmittedLink = "link";
 inline constexpr std::string_view kOmittedLocked = "locked";
 inline constexpr std::string_view kOmittedWithoutTextLayer = "no text layer";
 inline constexpr std::string_view kOmittedForChunkLimit = "chunk limit";
+// A document cut short or broken (a DOCX whose archive or body cannot be
+// read, a PDF poppler cannot open), and one of a format whose text is not
+// read (".doc", ".odt", ".rtf").
+inline constexpr std::string_view kOmittedDamaged = "damaged";
+inline constexpr std::string_view kOmittedFormatNotRead = "format not read";
 
 // What a reading of a project's material left out. The preview limit of the
 // inspection is no bound of the material: only the walk's own bounds and

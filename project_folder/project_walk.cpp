@@ -27,6 +27,9 @@ constexpr std::array<std::string_view, 13> kKeyFiles = {
     "build.gradle.kts", "Makefile", "Dockerfile", "compose.yml", "compose.yaml", "docker-compose.yml"};
 
 constexpr std::array<std::string_view, 5> kDocumentExtensions = {"md", "markdown", "txt", "pdf", "docx"};
+// Documents a writer keeps beside those, in formats no reader here takes
+// the text of: named as left out, so no file of the folder goes unsaid.
+constexpr std::array<std::string_view, 3> kUnreadDocumentExtensions = {"doc", "odt", "rtf"};
 
 struct LanguageExtension {
     std::string_view extension;
@@ -131,6 +134,9 @@ void scan_project_directory(const fs::path& folder, unsigned depth, ProjectScanS
                 } else {
                     state.documents.push_back({relative, std::move(extension), path, bytes});
                 }
+            } else if (listed(kUnreadDocumentExtensions, extension)) {
+                state.unread_format_documents.push_back(relative);
+                state.skipped.push_back({relative, "document format not read"});
             } else if (const auto language = language_of(extension); !language.empty()) {
                 ++state.code_file_count;
                 ++state.languages[std::string(language)];

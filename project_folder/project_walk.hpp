@@ -69,6 +69,8 @@ struct ProjectScanState {
     // Links the walk does not follow that may stand for documents: a link
     // named as a document, or one without an extension (a folder, often).
     std::vector<std::string> linked_documents;
+    // Documents of a format whose text is not read (".doc", ".odt", ".rtf").
+    std::vector<std::string> unread_format_documents;
     // Past the entry limit: the path of the first entry the walk did not
     // meet, where the folder was cut.
     std::string entry_limit_path;

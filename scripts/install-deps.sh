@@ -16,6 +16,9 @@ PACKAGES=(
   ca-certificates curl
   fuse3 libfuse3-dev
   nodejs chromium fonts-wqy-microhei
+  # Real manuals for the document readers' tests: R's (texinfo through
+  # pdfTeX), libtasn1's (gtk-doc) and shared-mime-info's spec (DocBook).
+  r-doc-pdf libtasn1-doc shared-mime-info
 )
 
 missing=()

@@ -23,7 +23,8 @@ Json to_json(const RequirementItemView& view) {
                 {"lineStart", view.line_start},
                 {"lineEnd", view.line_end},
                 {"sourceUrl", optional_json(view.source_url)},
-                {"updatedAt", view.updated_at}};
+                {"updatedAt", view.updated_at},
+                {"replacedSequences", view.replaced}};
 }
 
 Json to_json(const ExplorationConfigView& view) {

@@ -21,6 +21,8 @@ struct RequirementItemView {
     std::int64_t line_end = 0;
     std::optional<std::string> source_url;
     std::string updated_at;
+    // Runs of the file's bytes read as U+FFFD (not of its encoding).
+    std::uint64_t replaced = 0;
 };
 
 Json to_json(const RequirementItemView& view);
@@ -28,15 +30,17 @@ Json to_json(const RequirementItemView& view);
 // Copies the shown members of a requirement item; the item is left unchanged.
 template <class Item>
 RequirementItemView requirement_item_view(const Item& item) {
-    return RequirementItemView{item.id,
-                               item.title,
-                               item.body,
-                               item.source_path,
-                               static_cast<std::int64_t>(item.section_index),
-                               static_cast<std::int64_t>(item.line_start),
-                               static_cast<std::int64_t>(item.line_end),
-                               item.source_url,
-                               item.updated_at};
+    RequirementItemView view{item.id,
+                             item.title,
+                             item.body,
+                             item.source_path,
+                             static_cast<std::int64_t>(item.section_index),
+                             static_cast<std::int64_t>(item.line_start),
+                             static_cast<std::int64_t>(item.line_end),
+                             item.source_url,
+                             item.updated_at};
+    if constexpr (requires { item.replaced; }) view.replaced = static_cast<std::uint64_t>(item.replaced);
+    return view;
 }
 
 struct ExplorationConfigView {

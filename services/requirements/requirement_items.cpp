@@ -69,6 +69,7 @@ RequirementItem requirement_item_from_section(const ProjectDocumentSection& sect
     item.section_index = section.section_index;
     item.line_start = section.line_start;
     item.line_end = section.line_end;
+    item.replaced = section.replaced;
     item.source_url = section.source_url;
     item.updated_at = row.updated_at;
     item.content_hash = requirement_content_hash(section.title, section.body, section.source_path);

@@ -30,6 +30,7 @@ struct RequirementItem {
     std::uint64_t section_index = 0;
     std::uint64_t line_start = 0;
     std::uint64_t line_end = 0;
+    std::uint64_t replaced = 0;  // as ProjectDocumentSection::replaced
     std::optional<std::string> source_url;
     std::string updated_at;
     std::string content_hash;

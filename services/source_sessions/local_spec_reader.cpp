@@ -143,9 +143,9 @@ std::optional<std::string> read_small_text_file(const fs::path& file) {
     ::close(fd);
     if (!ok) return std::nullopt;
     if (is_valid_utf8(bytes)) return bytes;
-    // As the requirement material reads it: UTF-16 by its byte-order mark,
-    // GB 18030 or Windows-1252. Each keeps the line breaks where they were,
-    // so the line numbers of the text are the file's own.
+    // As the requirement material reads it (formats/text_encoding.hpp).
+    // Each encoding keeps the line breaks where they were, so the line
+    // numbers of the text are the file's own.
     try {
         return decode_document_text(bytes);
     } catch (const DocumentTextError&) {
@@ -237,6 +237,18 @@ std::vector<CatalogSection> split_markdown_sections(std::string_view text, const
         whole.tokens = estimate_tokens(text);
         sections.push_back(std::move(whole));
         return sections;
+    }
+    // The lines before the first heading (front matter, an opening
+    // paragraph) stay findable, as the opening of the file, as the
+    // requirement material keeps them.
+    if (const std::size_t first = headings.front().index; first > 0 && !trim_white_space(join_lines(lines, 0, first)).empty()) {
+        const auto stem = file.stem().string();
+        CatalogSection opening;
+        opening.heading = stem.empty() || !is_valid_utf8(stem) ? "Document" : stem;
+        opening.start_line = 1;
+        opening.end_line = static_cast<std::int64_t>(first);
+        opening.tokens = estimate_tokens(join_lines(lines, 0, first));
+        sections.push_back(std::move(opening));
     }
     for (std::size_t h = 0; h < headings.size(); ++h) {
         const std::size_t first = headings[h].index;

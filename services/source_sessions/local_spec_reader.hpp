@@ -1,6 +1,7 @@
 // The built-in backend of a spec source: the project's own Markdown files,
-// listed below a scope, cut into sections at headings of levels 1 to 3,
-// searched by word counts and read by line ranges.
+// listed below a scope, cut into sections at headings of levels 1 to 3 (the
+// lines before the first heading a section of their own, the file's
+// opening), searched by word counts and read by line ranges.
 #pragma once
 
 #include <cstdint>
@@ -17,9 +18,9 @@ namespace qorva::source_sessions {
 inline constexpr std::uintmax_t kLocalSpecFileLimit = 1'048'576;
 
 // A regular file's text as UTF-8 when it is at most 1 MiB: UTF-8 as it
-// stands, else decoded as the other text documents are (UTF-16 by its
-// byte-order mark, GB 18030, Windows-1252); none when no encoding can be
-// told. Links are not followed and nothing but a regular file is opened.
+// stands, else decoded as the other text documents are (UTF-16, UTF-8 with
+// a few stray bytes replaced, or the encoding the charset detector tells;
+// formats/text_encoding.hpp); none when no encoding can be told. Links are not followed and nothing but a regular file is opened.
 std::optional<std::string> read_small_text_file(const std::filesystem::path& file);
 
 // The text split at "\n" (a "\r" before it belongs to the ending); a final

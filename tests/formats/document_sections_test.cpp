@@ -2,6 +2,8 @@
 // heading styles and outline levels, the PDF's outline, or its larger-font
 // lines; a "#" line is text there, and the opening before the first heading
 // is kept.
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 #include "formats/document_sections.hpp"
@@ -132,7 +134,11 @@ TEST(DocumentSections, PdfSectionsFollowItsOutlineOrItsLargerFonts) {
 }
 
 TEST(DocumentSections, TextKindsKeepTheirMarkdownHeadings) {
-    expect_sections(project_document_sections("a.md", "Intro\n## A\nx"), {{"A", "x"}}, "markdown");
+    // The opening is the section numbered 0, titled by the file's stem.
+    const auto markdown = project_document_sections("a.md", "Intro\n## A\nx");
+    ASSERT_EQ(markdown.size(), 2u);
+    EXPECT_EQ(std::tie(markdown[0].title, markdown[0].body, markdown[0].section_index), std::make_tuple("a", "Intro", 0u));
+    EXPECT_EQ(std::tie(markdown[1].title, markdown[1].body, markdown[1].section_index), std::make_tuple("A", "x", 1u));
     EXPECT_THROW(project_document_sections("a.docx", "not a zip"), DocumentTextError);
     EXPECT_THROW(project_document_sections("a.pdf", "not a pdf"), DocumentTextError);
     EXPECT_THROW(project_document_sections("a.csv", "x"), DocumentTextError);

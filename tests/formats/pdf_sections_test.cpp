@@ -8,6 +8,7 @@
 #include "formats/document_sections.hpp"
 #include "formats/document_text.hpp"
 #include "formats/pdf_fixtures.hpp"
+#include "formats/font_headings.hpp"
 #include "formats/pdf_headings.hpp"
 #include "support/test_support.hpp"
 
@@ -97,6 +98,49 @@ TEST(PdfSections, OutlineEntriesFindTheirHeadingsWhereTheyPoint) {
     for (const auto& c : cases) expect_sections(testing::make_pdf_document(c.lines, c.outline), c.expected, c.name);
 }
 
+// Titles as the document gives them: a page's header or footer (a page
+// number, a running title ending in the page's number) never joins a
+// heading nor stands in for it, and a code listing's numbered last line
+// stays in its block; a number directly above a heading in its type still
+// belongs to it.
+TEST(PdfSections, NoPageNumberOrListingLineJoinsATitle) {
+    const auto page_number = [](int page) { return PdfLine{std::to_string(page + 1), 9, PdfFont::Regular, page, 4}; };
+    const auto running = [](const std::string& text, int page) { return PdfLine{text, 9, PdfFont::Regular, page, 4}; };
+    struct Case {
+        std::string name;
+        std::vector<PdfLine> lines;
+        std::vector<PdfBookmark> outline;
+        std::vector<Expected> expected;
+    } cases[] = {
+        {"a page number alone at each page's head",
+         {page_number(0), heading("Preface", 0), body("This manual is for R.", 0),
+          page_number(1), heading("1 Introduction and preliminaries", 1), body("R is a suite.", 1),
+          page_number(2), body("More of it.", 2),
+          page_number(3), heading("2 Simple manipulations", 3), body("Vectors first.", 3)},
+         {at(1, "Preface", 1), at(1, "Introduction and preliminaries", 4), at(1, "Simple manipulations", 10)},
+         {{"manual", "1"},
+          {"Preface", "This manual is for R.\n2"},
+          {"1 Introduction and preliminaries", "R is a suite.\n3\nMore of it.\n4"},
+          {"2 Simple manipulations", "Vectors first."}}},
+        {"a running head that ends in the page number, at the place an entry points",
+         {running("4.10 Cpoint Class Reference 52", 0), heading("4.10 Cpoint Class Reference", 0), body("A point.", 0),
+          running("4.11 Csiscone Class Reference 53", 1), heading("4.11 Csiscone Class Reference", 1), body("The cone.", 1),
+          running("4.11 Csiscone Class Reference 54", 2), body("Its members.", 2),
+          running("4.11 Csiscone Class Reference 55", 3), body("Its friends.", 3)},
+         {at(1, "Cpoint Class Reference", 1, 30), at(1, "Csiscone Class Reference", 4, 30)},
+         {{"manual", "4.10 Cpoint Class Reference 52"},
+          {"4.10 Cpoint Class Reference", "A point.\n4.11 Csiscone Class Reference 53"},
+          {"4.11 Csiscone Class Reference",
+           "The cone.\n4.11 Csiscone Class Reference 54\nIts members.\n4.11 Csiscone Class Reference 55\nIts friends."}}},
+        {"a numbered code listing's last line before the next heading",
+         {heading("2.1 Setup", 0), body("Write the hook:", 0), code("56 return hook;", 0), code("57 }", 0),
+          heading("2.2 Hooks", 0, 13), body("Hooks run in order.", 0)},
+         {at(1, "Setup", 0), at(1, "Hooks", 4)},
+         {{"2.1 Setup", "Write the hook:\n56 return hook;\n57 }"}, {"2.2 Hooks", "Hooks run in order."}}},
+    };
+    for (const auto& c : cases) expect_sections(testing::make_pdf_document(c.lines, c.outline), c.expected, c.name);
+}
+
 // Every entry is accounted for: found at its place, or starting a section
 // where it points.
 TEST(PdfSections, OutlineFiguresCountTheEntriesFoundAndPlaced) {
@@ -161,8 +205,9 @@ TEST(PdfSections, CodeHeavyPagesTakeTheProseTypeAsTheText) {
 
 // PDFs as the tools print them (their sources beside them in
 // tests/fixtures/pdf): a LibreOffice document with numbered headings, in
-// English and Chinese, and its bookmarks; a page printed by Chromium with
-// more code than prose and no outline.
+// English and Chinese, and its bookmarks; pages printed by Chromium without
+// an outline: with more code than prose, a manual page, a Chinese page with
+// Chromium's header.
 TEST(PdfSections, PagesPrintedByLibreOfficeAndChromium) {
     struct Case {
         std::string file;
@@ -170,6 +215,12 @@ TEST(PdfSections, PagesPrintedByLibreOfficeAndChromium) {
     } cases[] = {
         {"libreoffice-numbered.pdf", {"1 Installing", "1.1 Options", "2 概述", "2.1 系统要求"}},
         {"chromium-code-heavy.pdf", {"Logging recipes", "Using handlers", "Filters in detail", "Rotating files"}},
+        // Option tags and a definition's term are bold at the text's size
+        // too, but stand over their descriptions: no headings.
+        {"chromium-man-page.pdf", {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "SEE ALSO"}},
+        // The title in the page's small header does not run into the large
+        // heading below it.
+        {"chromium-chinese-header.pdf", {"chromium-chinese-header", "用户指南", "第1章 安装", "1.1登记文件", "1.2查找文件"}},
     };
     for (const auto& c : cases) {
         const auto path = std::filesystem::path(QORVA_TEST_SOURCE_DIR) / "tests" / "fixtures" / "pdf" / c.file;
@@ -213,6 +264,46 @@ TEST(PdfSections, APrintedContentsPageGivesNoHeadings) {
                      {"Chapter 1 Introduction", "This guide is short."},
                      {"Chapter 2 Using it", "Open the app.\nFigure 2-1: The main window\nIts menus."}},
                     "contents page");
+}
+
+// Without an outline, headings are lines that stand apart from the prose:
+// not a contents line that ends in its page number though it is set bold
+// and apart (on a page too full of other text to be a contents page), nor
+// the lines of a paragraph set larger (an abstract).
+TEST(PdfSections, WithoutAnOutlineContentsLinesAndLargerProseAreNoHeadings) {
+    const auto contents = [](const std::string& text) { return PdfLine{text, 11, PdfFont::Bold, 0, 12}; };
+    const auto larger = [](const std::string& text) { return PdfLine{text, 13, PdfFont::Regular, 0, 3}; };
+    expect_sections(
+        testing::make_pdf_document({{"Widget: a design note", 20, PdfFont::Regular, 0, 10},
+                                    larger("This note sets out why the widget exists, what it is made of"),
+                                    larger("and how its parts fit together, so that a reader new to it"),
+                                    larger("can find the part they need and change it without fear of"),
+                                    larger("breaking the others."), contents("1 Motivation 2"), contents("2 Design 3"),
+                                    heading("1 Motivation", 1),
+                                    body("Notes pile up in every folder a writer keeps, and no one reads them again.", 1),
+                                    body("The widget turns them into pages that can be read from the first to the last.", 1),
+                                    heading("1.1 Scope", 1, 13),
+                                    body("Only notes are read: images, tables and code are left as they stand.", 1),
+                                    body("A note is any text file in the folder, whatever its name or its age.", 1),
+                                    heading("2 Design", 2),
+                                    body("Three parts read, mend and write the notes, each on its own, in turn.", 2)}),
+        {{"Widget: a design note",
+          "This note sets out why the widget exists, what it is made of\nand how its parts fit together, so that a reader "
+          "new to it\ncan find the part they need and change it without fear of\nbreaking the others.\n1 Motivation 2\n"
+          "2 Design 3"},
+         {"1 Motivation", "Notes pile up in every folder a writer keeps, and no one reads them again.\n"
+                          "The widget turns them into pages that can be read from the first to the last."},
+         {"1.1 Scope", "Only notes are read: images, tables and code are left as they stand.\n"
+                       "A note is any text file in the folder, whatever its name or its age."},
+         {"2 Design", "Three parts read, mend and write the notes, each on its own, in turn."}},
+        "contents lines and a larger abstract");
+    EXPECT_TRUE(reads_as_contents_line("1 Motivation 2"));
+    EXPECT_TRUE(reads_as_contents_line("Chapter 3 Using it 41"));
+    EXPECT_TRUE(reads_as_contents_line("A.2 Limits 120"));
+    EXPECT_TRUE(reads_as_contents_line("Options ........ 7"));
+    EXPECT_FALSE(reads_as_contents_line("Python 3"));
+    EXPECT_FALSE(reads_as_contents_line("2 Design"));
+    EXPECT_FALSE(reads_as_contents_line("Windows 10 and 11"));
 }
 
 // A document in one type throughout, with no heading in it, is cut at a

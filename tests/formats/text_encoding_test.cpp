@@ -3,30 +3,28 @@
 // Western ones; bytes of no encoding tried are told apart from text.
 #include "formats/text_encoding.hpp"
 
-#include <iconv.h>
-
 #include <gtest/gtest.h>
 
+#include "core/text.hpp"
+#include "formats/encoding_fixtures.hpp"
 #include "formats/document_sections.hpp"
 
 namespace qorva {
 namespace text_encoding_test {
 
-// `text` (UTF-8) in `encoding`, by glibc's iconv.
-std::string encoded(const std::string& text, const char* encoding) {
-    const iconv_t converter = ::iconv_open(encoding, "UTF-8");
-    EXPECT_NE(converter, reinterpret_cast<iconv_t>(-1)) << encoding;
-    std::string out(text.size() * 4 + 8, '\0');
-    char* in = const_cast<char*>(text.data());
-    std::size_t in_left = text.size(), out_left = out.size();
-    char* to = out.data();
-    EXPECT_NE(::iconv(converter, &in, &in_left, &to, &out_left), static_cast<std::size_t>(-1)) << encoding;
-    ::iconv_close(converter);
-    out.resize(out.size() - out_left);
-    return out;
-}
+using namespace qorva::testing;
 
 const std::string kChinese = "# 安装\n\n请先安装软件。\n\n## 配置\n\n打开设置，选择语言。\n";
+
+// Whether `text` holds a character of the script `[first, last]`.
+bool holds_script(const std::string& text, char32_t first, char32_t last) {
+    text::Utf8Reader reader(text);
+    while (!reader.done()) {
+        const char32_t point = reader.next();
+        if (point >= first && point <= last) return true;
+    }
+    return false;
+}
 
 TEST(TextEncoding, EachToolsEncodingIsRead) {
     struct Case {
@@ -37,10 +35,9 @@ TEST(TextEncoding, EachToolsEncodingIsRead) {
         {"UTF-8", kChinese, kChinese},
         {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + kChinese, kChinese},
         {"GBK", encoded(kChinese, "GBK"), kChinese},
-        {"GB 18030 beyond GBK", encoded("表情 😀 与 𠀀", "GB18030"), "表情 😀 与 𠀀"},
+        {"GB 18030 beyond GBK", encoded(kChinese + "表情 😀 与 𠀀\n", "GB18030"), kChinese + "表情 😀 与 𠀀\n"},
         {"UTF-16 LE with its mark", "\xFF\xFE" + encoded(kChinese, "UTF-16LE"), kChinese},
         {"UTF-16 BE with its mark", "\xFE\xFF" + encoded("Guide\r\nline", "UTF-16BE"), "Guide\r\nline"},
-        {"Windows-1252", encoded("Café crème — naïve résumé", "WINDOWS-1252"), "Café crème — naïve résumé"},
         // GB 18030's own byte-order mark, even on a text too short to read as Chinese by its characters.
         {"GB 18030 with its mark", "\x84\x31\x95\x33" + encoded("# 安装 Setup\n", "GB18030"), "# 安装 Setup\n"},
         {"GB 18030 with its mark, longer", "\x84\x31\x95\x33" + encoded(kChinese, "GB18030"), kChinese},
@@ -59,13 +56,99 @@ TEST(TextEncoding, BytesOfNoEncodingTriedAreNotText) {
     }
 }
 
+// Files as writers hold them, each in its own language's encoding: each is
+// read as its true text, or left out as of an unknown encoding; never read
+// as another script (Japanese as Chinese characters, Cyrillic as accented
+// Latin letters).
+TEST(TextEncoding, EachLanguagesEncodingIsToldByTheDetector) {
+    struct Case {
+        std::string name;
+        std::string text;
+        const char* encoding;
+    } cases[] = {
+        {"Shift_JIS", kJapanese, "SHIFT_JIS"},
+        {"EUC-JP", kJapanese, "EUC-JP"},
+        {"EUC-KR", kKorean, "EUC-KR"},
+        {"Big5", kTraditionalChinese, "BIG5"},
+        {"Windows-1251", kRussian, "WINDOWS-1251"},
+        // KOI8-R has no guillemets.
+        {"KOI8-R", without_guillemets(kRussian), "KOI8-R"},
+        {"Latin-1", kFrench, "ISO-8859-1"},
+        {"Windows-1252", kFrench + "Prix : 5 € — payable à la commande.\n", "WINDOWS-1252"},
+        {"GB 18030", kSimplifiedChinese, "GB18030"},
+        {"GBK", kSimplifiedChinese, "GBK"},
+    };
+    for (const auto& c : cases) {
+        const auto bytes = encoded(c.text, c.encoding);
+        try {
+            const auto decoded = decode_document_text_noting(bytes);
+            EXPECT_EQ(decoded.text, c.text) << c.name << " was read as " << decoded.encoding;
+            EXPECT_EQ(decoded.replaced, 0u) << c.name;
+        } catch (const DocumentEncodingError&) {
+            ADD_FAILURE() << c.name << " is left out, though a paragraph of it is enough to tell";
+        }
+    }
+}
+
+// UTF-8 with one line pasted from a file in another encoding stays UTF-8:
+// the stray bytes are replaced, counted, and every other line is kept as
+// written (no "â€”" for a dash, no line of Chinese lost).
+TEST(TextEncoding, Utf8WithAStrayLineStaysUtf8) {
+    struct Case {
+        std::string name;
+        std::string before;
+        std::string stray;  // UTF-8, written in `encoding`
+        const char* encoding;
+        std::string after;
+    } cases[] = {
+        {"a Latin-1 line in an English README", kReadme, "Merci à François pour la révision du texte.\n", "ISO-8859-1",
+         "\n## Usage\n\nRun `widget build` — pages go to `out/`.\n"},
+        {"a GBK line in a Chinese file", kSimplifiedChinese, "本行是用另一种编码保存的文字。\n", "GBK",
+         "\n## 查找文件\n\n在搜索栏输入名称，按下回车键即可。\n"},
+    };
+    for (const auto& c : cases) {
+        const auto decoded = decode_document_text_noting(c.before + encoded(c.stray, c.encoding) + c.after);
+        EXPECT_EQ(decoded.encoding, "UTF-8") << c.name;
+        EXPECT_TRUE(decoded.text.starts_with(c.before)) << c.name;
+        EXPECT_TRUE(decoded.text.ends_with(c.after)) << c.name;
+        EXPECT_GT(decoded.replaced, 0u) << c.name;
+        EXPECT_NE(decoded.text.find("\xEF\xBF\xBD"), std::string::npos) << c.name;
+        EXPECT_TRUE(is_valid_utf8(decoded.text)) << c.name;
+    }
+    // Valid UTF-8 is read as it stands, nothing replaced.
+    EXPECT_EQ(decode_document_text_noting(kReadme).replaced, 0u);
+}
+
+// Text too short or too mixed to tell is left out, never misread: what it
+// may be read as is checked against the scripts it is not.
+TEST(TextEncoding, TextTheDetectorCannotTellIsLeftOut) {
+    struct Case {
+        std::string name;
+        std::string bytes;
+        char32_t wrong_first, wrong_last;  // a script the text must not come out in
+    } cases[] = {
+        {"a few Japanese words", encoded("名前を入力", "SHIFT_JIS"), 0x4E00, 0x9FFF},
+        {"one Latin-1 word in English", "Hello world, caf\xE9 open.\n", 0x0400, 0x04FF},
+    };
+    for (const auto& c : cases) {
+        try {
+            const auto text = decode_document_text(c.bytes);
+            EXPECT_FALSE(holds_script(text, c.wrong_first, c.wrong_last)) << c.name << " read as " << text;
+        } catch (const DocumentEncodingError&) {
+        }
+    }
+    EXPECT_THROW(decode_document_text(encoded("名前を入力", "SHIFT_JIS")), DocumentEncodingError);
+}
+
 // The sections of a GBK Markdown file and a UTF-16 text file are those of
 // their text.
 TEST(TextEncoding, SectionsOfEncodedFiles) {
     const auto gbk = project_document_sections("安装.md", encoded(kChinese, "GBK"));
-    ASSERT_EQ(gbk.size(), 1u);
-    EXPECT_EQ(gbk[0].title, "配置");
-    EXPECT_EQ(gbk[0].body, "打开设置，选择语言。");
+    ASSERT_EQ(gbk.size(), 2u);
+    EXPECT_EQ(gbk[0].title, "安装");
+    EXPECT_EQ(gbk[0].body, "请先安装软件。");
+    EXPECT_EQ(gbk[1].title, "配置");
+    EXPECT_EQ(gbk[1].body, "打开设置，选择语言。");
     const auto utf16 = project_document_sections("notes.txt", "\xFF\xFE" + encoded("## 登录\n输入密码。\n", "UTF-16LE"));
     ASSERT_EQ(utf16.size(), 1u);
     EXPECT_EQ(utf16[0].title, "登录");

@@ -11,12 +11,17 @@
 #include <future>
 #include <fstream>
 #include <thread>
+#include <map>
+#include <set>
 #include <tuple>
 
 #include <gtest/gtest.h>
 
 #include "formats/document_fixtures.hpp"
+#include "formats/encoding_fixtures.hpp"
 #include "formats/pdf_fixtures.hpp"
+#include "formats/pdf_headings.hpp"
+#include "formats/pdf_outline.hpp"
 #include "formats/document_text.hpp"
 #include "formats/text_encoding.hpp"
 #include "formats/markdown_sections.hpp"
@@ -35,17 +40,23 @@ TEST(MarkdownSections, SplitsAtKeptHeadingsWithLinesAndTrimmedBodies) {
     const auto sections = split_markdown_sections("docs/guide.md",
                                                   "# Title\nintro\n## First ##\n\n body one \n```\n## not a heading\n```\n"
                                                   "### Second\ntwo\n#hashtag\n");
-    ASSERT_EQ(sections.size(), 2u);
-    EXPECT_EQ(sections[0].title, "First");
-    EXPECT_EQ(sections[0].body, "body one \n```\n## not a heading\n```");
-    EXPECT_EQ(sections[0].section_index, 1u);
-    EXPECT_EQ(sections[0].line_start, 3u);
-    EXPECT_EQ(sections[0].line_end, 8u);
-    EXPECT_EQ(sections[1].title, "Second");
-    EXPECT_EQ(sections[1].body, "two\n#hashtag");
-    EXPECT_EQ(sections[1].line_start, 9u);
-    EXPECT_EQ(sections[1].line_end, 11u);
-    EXPECT_EQ(sections[1].source_path, "docs/guide.md");
+    ASSERT_EQ(sections.size(), 3u);
+    // The dropped level-1 heading's text is the opening, numbered 0.
+    EXPECT_EQ(sections[0].title, "Title");
+    EXPECT_EQ(sections[0].body, "intro");
+    EXPECT_EQ(sections[0].section_index, 0u);
+    EXPECT_EQ(sections[0].line_start, 1u);
+    EXPECT_EQ(sections[0].line_end, 2u);
+    EXPECT_EQ(sections[1].title, "First");
+    EXPECT_EQ(sections[1].body, "body one \n```\n## not a heading\n```");
+    EXPECT_EQ(sections[1].section_index, 1u);
+    EXPECT_EQ(sections[1].line_start, 3u);
+    EXPECT_EQ(sections[1].line_end, 8u);
+    EXPECT_EQ(sections[2].title, "Second");
+    EXPECT_EQ(sections[2].body, "two\n#hashtag");
+    EXPECT_EQ(sections[2].line_start, 9u);
+    EXPECT_EQ(sections[2].line_end, 11u);
+    EXPECT_EQ(sections[2].source_path, "docs/guide.md");
 }
 
 TEST(MarkdownSections, OneLevelHeadingsCountWhenAlone) {
@@ -324,7 +335,7 @@ namespace qorva {
 namespace omitted_pdf_test {
 
 // A locked PDF and a scan are named with their own reasons, read through a
-// cache or not, and a broken document keeps the general one.
+// cache or not, and a broken one says it is damaged.
 TEST(ProjectMaterialOmitted, LockedAndImageOnlyPdfsAreNamedWithTheirReasons) {
     testing::TempDir dir;
     const std::vector<testing::PdfLine> lines = {{"Setup", 16, testing::PdfFont::Bold}, {"Install it.", 11}};
@@ -333,7 +344,7 @@ TEST(ProjectMaterialOmitted, LockedAndImageOnlyPdfsAreNamedWithTheirReasons) {
     testing::write_text_file(dir / "scan.pdf", testing::make_pdf_document(lines, {}, {false, true, 3}));
     testing::write_text_file(dir / "broken.pdf", "%PDF-1.4 not really");
     const std::map<std::string, std::string> reasons = {
-        {"broken.pdf", "no text"}, {"locked.pdf", "locked"}, {"scan.pdf", "no text layer"}};
+        {"broken.pdf", "damaged"}, {"locked.pdf", "locked"}, {"scan.pdf", "no text layer"}};
     ProjectDocumentCache cache;
     for (int reading = 0; reading < 3; ++reading) {
         const auto material = read_project_material(dir.path().string(), reading == 0 ? nullptr : &cache);
@@ -345,4 +356,126 @@ TEST(ProjectMaterialOmitted, LockedAndImageOnlyPdfsAreNamedWithTheirReasons) {
 }
 
 }  // namespace omitted_pdf_test
+namespace every_file_test {
+
+// Every document of a folder is either read or named with why it is not: a
+// format whose text is not read, a DOCX cut short or broken (never "no
+// text", which a writer takes for an empty file), text whose encoding
+// cannot be told; a UTF-8 file with a stray line is read, its items telling
+// that bytes were replaced.
+TEST(ProjectMaterialOmitted, EveryFileIsReadOrNamedWithItsReason) {
+    testing::TempDir dir;
+    const auto path = [&](const char* name) { return dir / name; };
+    std::vector<std::string> paragraphs;
+    for (int i = 0; i < 200; ++i) paragraphs.push_back("Paragraph " + std::to_string(i) + " of the guide, with its words.");
+    testing::write_docx(path("whole.docx"), paragraphs);
+    const std::string whole = testing::read_text_file(path("whole.docx"));
+    // A broken byte inside the compressed body: the archive opens, its body does not read.
+    std::string corrupted = whole;
+    const auto body_at = corrupted.find("word/document.xml");
+    ASSERT_NE(body_at, std::string::npos);
+    for (std::size_t i = body_at + 40; i < body_at + 200 && i < corrupted.size(); ++i) corrupted[i] = static_cast<char>(~corrupted[i]);
+
+    struct Case {
+        const char* name;
+        std::string content;
+        const char* reason;  // null: read
+    } cases[] = {
+        {"notes.doc", "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 old Word", "format not read"},
+        {"notes.odt", "PK\x03\x04 OpenDocument", "format not read"},
+        {"notes.rtf", "{\\rtf1\\ansi Hello}", "format not read"},
+        {"cut.docx", whole.substr(0, whole.size() / 2), "damaged"},
+        {"corrupted.docx", corrupted, "damaged"},
+        {"empty-archive.docx", "", "damaged"},
+        {"no-text.txt", std::string("\x81\x82\x83\xFE\xFD\xFC\x81\x82", 8), "unknown encoding"},
+        {"whole.docx", whole, nullptr},
+        {"readme.md", testing::kReadme + testing::encoded("Merci à François pour la révision.\n", "ISO-8859-1") +
+                          "\n## Usage\n\nRun it — done.\n", nullptr},
+    };
+    std::map<std::string, std::string> reasons;
+    for (const auto& c : cases) {
+        testing::write_text_file(path(c.name), c.content);
+        if (c.reason) reasons[c.name] = c.reason;
+    }
+    // A DOCX archive without its body, and one whose body is not XML.
+    testing::write_zip(path("no-body.docx"), {{"[Content_Types].xml", "<Types/>"}});
+    testing::write_zip(path("not-xml.docx"), {{"[Content_Types].xml", "<Types/>"}, {"word/document.xml", "<w:document><w:body>"}});
+    reasons["no-body.docx"] = "damaged";
+    reasons["not-xml.docx"] = "damaged";
+
+    const auto material = read_project_material(dir.path().string());
+    EXPECT_EQ(material.omitted.reasons, reasons);
+    EXPECT_EQ(material.omitted.count, reasons.size());
+    std::set<std::string> read;
+    for (const auto& section : material.sections) {
+        read.insert(section.source_path);
+        EXPECT_EQ(section.replaced > 0, section.source_path == "readme.md") << section.source_path << " " << section.title;
+    }
+    EXPECT_EQ(read, (std::set<std::string>{"readme.md", "whole.docx"}));
+    // The inspection names the formats not read among its skipped entries.
+    const auto inspection = inspect_project_folder(dir.path().string());
+    std::set<std::string> skipped_formats;
+    for (const auto& entry : inspection.skipped) {
+        if (entry.reason == "document format not read") skipped_formats.insert(entry.path);
+    }
+    EXPECT_EQ(skipped_formats, (std::set<std::string>{"notes.doc", "notes.odt", "notes.rtf"}));
+}
+
+}  // namespace every_file_test
+namespace real_manuals_test {
+
+// Manuals as Debian ships them (scripts/install-deps.sh installs their
+// packages): R's, set by texinfo through pdfTeX, with a page number and a
+// chapter title in each page's running head; libtasn1's (gtk-doc); the
+// shared-mime-info spec (DocBook). Read as a project folder's material,
+// nearly every outline entry is a title, no title carries a page number,
+// and nothing of a manual is left out.
+TEST(RealManuals, OutlineEntriesAreTheTitlesOfTheMaterial) {
+    const std::vector<std::filesystem::path> manuals = {
+        "/usr/share/R/doc/manual/R-intro.pdf", "/usr/share/R/doc/manual/R-admin.pdf", "/usr/share/R/doc/manual/R-data.pdf",
+        "/usr/share/doc/libtasn1-doc/libtasn1.pdf", "/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf"};
+    testing::TempDir dir;
+    std::size_t present = 0;
+    for (const auto& manual : manuals) {
+        if (!std::filesystem::exists(manual)) continue;
+        std::filesystem::copy_file(manual, dir / manual.filename());
+        ++present;
+    }
+    if (present == 0) GTEST_SKIP() << "no manual of the Debian packages scripts/install-deps.sh installs";
+    const auto material = read_project_material(dir.path().string());
+    EXPECT_EQ(material.omitted.count, 0u);
+    std::map<std::string, std::set<std::string>> title_keys;  // file -> its titles, with and without their number
+    for (const auto& section : material.sections) {
+        title_keys[section.source_path].insert(pdf::heading_key(section.title, false));
+        title_keys[section.source_path].insert(pdf::heading_key(section.title, true));
+    }
+    for (const auto& manual : manuals) {
+        if (!std::filesystem::exists(manual)) continue;
+        const std::string name = manual.filename().string();
+        const auto entries = pdf::read_outline(testing::read_text_file(manual), 5000);
+        std::size_t counted = 0, titles = 0;
+        for (const auto& entry : entries) {
+            const auto key = pdf::heading_key(entry.title, false);
+            if (key.empty()) continue;
+            ++counted;
+            if (title_keys[name].count(key) || title_keys[name].count(pdf::heading_key(entry.title, true))) ++titles;
+        }
+        ASSERT_GT(counted, 10u) << name;
+        EXPECT_GE(titles * 100, counted * 95) << name << ": " << titles << " of " << counted << " entries are titles";
+        // A title is its entry's text, at most with the section number the
+        // page shows before it: no page number joins it.
+        for (const auto& section : material.sections) {
+            if (section.source_path != name || section.section_index == 1) continue;
+            const auto bare = pdf::heading_key(section.title, true);
+            bool known = false;
+            for (const auto& entry : entries) {
+                known = known || pdf::heading_key(entry.title, false) == bare ||
+                        pdf::heading_key(entry.title, true) == bare || pdf::heading_key(entry.title, false) == pdf::heading_key(section.title, false);
+            }
+            EXPECT_TRUE(known || section.title.find(" (p. ") != std::string::npos) << name << ": " << section.title;
+        }
+    }
+}
+
+}  // namespace real_manuals_test
 }  // namespace qorva

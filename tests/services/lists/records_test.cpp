@@ -106,10 +106,15 @@ TEST(RecordViews, RequirementItemView) {
     FakeRequirementItem item;
     EXPECT_EQ(to_json_text(to_json(requirement_item_view(item))),
               R"({"id":9,"title":" T ","body":"b\n","sourcePath":"a.md","sectionIndex":1,"lineStart":2,)"
-              R"("lineEnd":5,"sourceUrl":null,"updatedAt":"2026-01-01T00:00:00Z"})");
+              R"("lineEnd":5,"sourceUrl":null,"updatedAt":"2026-01-01T00:00:00Z","replacedSequences":0})");
     item.source_url = "https://x";
     EXPECT_EQ(to_json(requirement_item_view(item))["sourceUrl"], "https://x");
     EXPECT_EQ(item.title, " T ");
+    // An item that tells how many runs of its file's bytes were replaced.
+    struct MendedItem : FakeRequirementItem {
+        std::uint64_t replaced = 3;
+    } mended;
+    EXPECT_EQ(to_json(requirement_item_view(mended))["replacedSequences"], 3);
 }
 
 struct FakeConfigRow {

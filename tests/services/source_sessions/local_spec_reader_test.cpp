@@ -6,6 +6,9 @@
 
 #include <sys/stat.h>
 
+#include "core/text.hpp"
+#include "formats/encoding_fixtures.hpp"
+#include "formats/markdown_sections.hpp"
 #include "services/source_sessions/local_spec_reader.hpp"
 #include "support/test_support.hpp"
 
@@ -45,7 +48,7 @@ TEST(LocalSpecReader, ListsMarkdownBelowTheScopeInPathOrder) {
     fs::create_directory_symlink(root.path(), root / "specs/loop");
     write_text_file(root / "specs/big.md", std::string(kLocalSpecFileLimit + 1, 'a'));
     // Not UTF-8, but Western text (Windows-1252): read as such.
-    write_text_file(root / "specs/latin1.md", "caf\xE9\n");
+    write_text_file(root / "specs/latin1.md", qorva::testing::encoded(qorva::testing::kFrench, "WINDOWS-1252"));
 
     const auto catalog = local_list_spec_files(root.path(), " specs/ ");
     EXPECT_EQ(catalog.scope, " specs/ ");
@@ -199,9 +202,11 @@ TEST(LocalSpecReader, HitsWithEqualRankOrderByPathThenLine) {
 // headings is split as ever (level 4 stays a line, one "#" is kept).
 TEST(LocalSpecReader, ReadsOtherEncodingsAndSetextHeadingsWithTheFilesOwnLines) {
     TempDir root;
-    // "# 登录\n说明\n## 令牌\n内容\n" in GBK.
+    // Paragraphs long enough for their encoding to be told.
+    const std::string login = "第一次使用时，请先打开设置画面，输入用户的名称和所属的部门。保存名称之后，下次就可以自动登录。";
+    const std::string token = "要登记新的令牌，请按下画面右上角的“新增”按钮。选择文件并加上标题，决定公开的范围之后再保存。";
     write_text_file(root / "specs/gbk.md",
-                    "# \xB5\xC7\xC2\xBC\n\xCB\xB5\xC3\xF7\n## \xC1\xEE\xC5\xC6\n\xC4\xDA\xC8\xDD\n");
+                    qorva::testing::encoded("# 登录\n" + login + "\n## 令牌\n" + token + "\n", "GBK"));
     std::string utf16 = "\xFF\xFE";
     for (const char c : std::string("# Login\r\ntext\r\n## Token\r\nmore\r\n")) {
         utf16.push_back(c);
@@ -226,16 +231,49 @@ TEST(LocalSpecReader, ReadsOtherEncodingsAndSetextHeadingsWithTheFilesOwnLines) 
     EXPECT_EQ(sections_of("specs/gbk.md"), (Sections{{"登录", 1, 2}, {"令牌", 3, 4}}));
     EXPECT_EQ(sections_of("specs/utf16.md"), (Sections{{"Login", 1, 2}, {"Token", 3, 4}}));
     // As the shared reading has it: with a level-2 heading, a level-1 one is
-    // no section of its own; its lines stay the file's opening.
-    EXPECT_EQ(sections_of("specs/setext.md"), (Sections{{"setext", 1, 4}, {"Details", 5, 7}}));
+    // no section of its own; its lines stay the file's opening, named by it.
+    EXPECT_EQ(sections_of("specs/setext.md"), (Sections{{"Intro", 1, 4}, {"Details", 5, 7}}));
     EXPECT_EQ(sections_of("specs/atx.md"), (Sections{{"One", 1, 4}, {"Two", 5, 6}}));
 
-    EXPECT_EQ(local_read_spec_range(root.path(), "specs/gbk.md", 3, 4).content, "## 令牌\n内容");
+    EXPECT_EQ(local_read_spec_range(root.path(), "specs/gbk.md", 3, 4).content, "## 令牌\n" + token);
     EXPECT_EQ(local_read_spec_range(root.path(), "specs/utf16.md", 2, 3).content, "text\n## Token");
     const auto hits = local_search_spec(root.path(), "specs", "令牌");
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_EQ(hits[0].path, "specs/gbk.md");
     EXPECT_EQ(hits[0].start_line, 3);
+}
+
+// The agents' reader and the requirement material hold the same lines of a
+// file: its front matter and opening, the text under a level-1 heading
+// beside deeper ones, every section after.
+TEST(LocalSpecReader, HoldsTheSameLinesAsTheRequirementMaterial) {
+    TempDir root;
+    const std::string text =
+        "---\ntitle: Shop\n---\nA shop for the web.\n\n# Install\nDownload the installer.\n```\n# not a heading\n```\n"
+        "## Configure\nOpen the settings.\n\n# Usage\nRun it.\n## Pay\nBy card.\n";
+    write_text_file(root / "specs/shop.md", text);
+    const auto catalog = local_list_spec_files(root.path(), "specs");
+    ASSERT_EQ(catalog.files.size(), 1u);
+    const auto lines = split_text_lines(text);
+    const auto covered = [&](auto&& ranges) {
+        std::vector<bool> in(lines.size(), false);
+        for (const auto& [first, last] : ranges) {
+            for (auto line = first; line <= last && line <= lines.size(); ++line) in[line - 1] = true;
+        }
+        std::vector<std::size_t> missing;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (!in[i] && !trim_white_space(lines[i]).empty()) missing.push_back(i + 1);
+        }
+        return missing;
+    };
+    std::vector<std::pair<std::size_t, std::size_t>> agents, material;
+    for (const auto& section : catalog.files[0].sections) agents.emplace_back(section.start_line, section.end_line);
+    for (const auto& section : qorva::split_markdown_sections("specs/shop.md", text)) {
+        material.emplace_back(section.line_start, section.line_end);
+    }
+    EXPECT_EQ(covered(agents), std::vector<std::size_t>{});
+    EXPECT_EQ(covered(material), std::vector<std::size_t>{});
+    EXPECT_EQ(catalog.files[0].sections.front().start_line, 1);
 }
 
 }  // namespace

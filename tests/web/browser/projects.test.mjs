@@ -209,6 +209,55 @@ for (const [locale, texts] of Object.entries(leftOutCard)) {
   });
 }
 
+// Every file of the folder is accounted for on the card: a format whose text
+// is not read and a DOCX cut short are named with their reasons, and the
+// item of a UTF-8 file with a stray byte says its bytes were replaced.
+const accountedCard = {
+  'zh-CN': {
+    format: 'notes.doc · 不读取这种格式的文字', damaged: 'cut.docx · 文件已损坏（不完整或无法解析）',
+    replaced: '此文件有 1 处字节不是 UTF-8 编码，显示为 �',
+  },
+  en: {
+    format: 'notes.doc · its format is not read', damaged: 'cut.docx · the file is damaged (cut short or broken)',
+    replaced: 'Some bytes of this file are not UTF-8 (1 place) and show as �',
+  },
+};
+for (const [locale, texts] of Object.entries(accountedCard)) {
+  test(`the requirements card accounts for every file (${locale})`, needs('products', 'projects'), async () => {
+    const folder = join(server.dir, 'work', `accounted-${locale}`);
+    mkdirSync(folder, { recursive: true });
+    writeFileSync(join(folder, 'notes.doc'), Buffer.from([0xd0, 0xcf, 0x11, 0xe0, 0xa1, 0xb1, 0x1a, 0xe1]));
+    // The first bytes of a ZIP archive and nothing after: a DOCX cut short.
+    writeFileSync(join(folder, 'cut.docx'), Buffer.from('PK\x03\x04\x14\x00\x06\x00', 'latin1'));
+    writeFileSync(join(folder, 'readme.md'), Buffer.concat([
+      Buffer.from('## Install — quickly\n\nRun it — now, and read on — there is more.\n\n'),
+      Buffer.from('Caf\xe9 open.\n', 'latin1'),
+    ]));
+    const product = await server.api.post('/products', {
+      name: `accounted_${locale.replace('-', '_')}`, environment: 'local', documentLanguage: 'zh-CN', accessUrl: 'http://127.0.0.1:8080/', rootPath: folder,
+    });
+    const { page, context, seen } = await openPage(browser, server, { locale });
+    try {
+      await page.goto(`${server.url}/project-overview/?productId=${product.id}`);
+      const card = page.getByTestId('requirements');
+      await card.getByText('Install — quickly').waitFor();
+      const omitted = card.getByTestId('requirements-omitted');
+      assert.equal(await omitted.getAttribute('data-count'), '2');
+      await omitted.locator('summary').click();
+      const listed = omitted.locator('li');
+      assert.deepEqual(await listed.evaluateAll((items) => items.map((item) => item.dataset.path)), ['cut.docx', 'notes.doc']);
+      assert.equal(await listed.nth(0).innerText(), texts.damaged);
+      assert.equal(await listed.nth(1).innerText(), texts.format);
+      await card.getByText('Install — quickly').click();
+      assert.equal(await card.getByTestId('requirement-replaced').innerText(), texts.replaced);
+      assert.match(await card.locator('pre').innerText(), /Caf\uFFFD open\./);
+      assert.deepEqual(seen.pageErrors, []);
+    } finally {
+      await context.close();
+    }
+  });
+}
+
 // A folder that grew past the walk's entry limit after its product was
 // made: the card says where the folder was cut, not "at least 0".
 test('the requirements card says where a grown folder was cut', needs('products', 'projects'), async () => {

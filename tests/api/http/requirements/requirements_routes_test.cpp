@@ -59,7 +59,8 @@ TEST_F(RequirementsTest, MarkdownDocxAndPdfGiveItemsWithStableIds) {
     EXPECT_EQ(page["pageSize"], 50);
     EXPECT_EQ(titles(page), (std::vector<std::string>{"a", "Pay", "Cart", "c"}));
     const auto& first = page["items"][0];
-    EXPECT_EQ(first.size(), 9u);
+    EXPECT_EQ(first.size(), 10u);
+    EXPECT_EQ(first["replacedSequences"], 0);
     EXPECT_EQ(first["sourcePath"], "a.docx");
     EXPECT_EQ(first["sourceUrl"], nullptr);
     EXPECT_EQ(first["updatedAt"], "2026-01-02T03:04:05.678Z");
@@ -149,7 +150,8 @@ TEST_F(RequirementsTest, DocumentsLeftOutAreCountedAndNamed) {
     file(fs::relative(deep / "hidden.md", project).string(), "## Hidden\nno");
     const auto product = testing::insert_product(state, {.root_path = project.string()});
     const auto page = list(product);
-    EXPECT_EQ(titles(page), (std::vector<std::string>{"Kept", "Exact"}));
+    // The text before the heading is the file's opening, an item of its own.
+    EXPECT_EQ(titles(page), (std::vector<std::string>{"Kept", "exact", "Exact"}));
     const auto& omitted = page["omittedDocuments"];
     EXPECT_EQ(omitted["count"], 2);
     EXPECT_EQ(omitted["paths"], json({"big.md", "broken.md"}));

@@ -110,6 +110,8 @@ export interface RequirementItem {
   lineStart: number;
   lineEnd: number;
   sourceUrl: string | null;
+  // Runs of the file's bytes that were not of its encoding, shown as U+FFFD.
+  replacedSequences: number;
   updatedAt: string;
 }
 
@@ -119,7 +121,8 @@ export interface RequirementItem {
 // `chunkLimitDocuments` is the same record for the documents the model did
 // not read to the end (reason "chunk limit").
 export type OmittedReason =
-  'size limit' | 'unreadable' | 'no text' | 'unknown encoding' | 'locked' | 'no text layer' | 'link' | 'chunk limit';
+  'size limit' | 'unreadable' | 'no text' | 'unknown encoding' | 'locked' | 'no text layer' | 'damaged' | 'format not read'
+  | 'link' | 'chunk limit';
 
 export interface OmittedDocuments {
   // Every document known to be left out; `paths` lists every one, sorted.

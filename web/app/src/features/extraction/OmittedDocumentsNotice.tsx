@@ -16,6 +16,8 @@ const REASON_KEYS: Record<OmittedReason, string> = {
   link: 'link',
   locked: 'locked',
   'no text layer': 'noTextLayer',
+  damaged: 'damaged',
+  'format not read': 'formatNotRead',
   'chunk limit': 'chunkLimit',
 };
 

@@ -47,6 +47,11 @@ export function RequirementsCard({ productId }: { productId: number }) {
                 <strong>{item.title}</strong>
                 <span class="muted small mono">{item.sourcePath} · §{item.sectionIndex}</span>
               </button>
+              {open === item.id && item.replacedSequences > 0 && (
+                <div class="notice notice-warning small" data-testid="requirement-replaced">
+                  {t('overview.requirementReplaced', { count: item.replacedSequences })}
+                </div>
+              )}
               {open === item.id && <pre class="notice small" style={{ whiteSpace: 'pre-wrap', margin: 0 }}>{item.body}</pre>}
             </li>
           ))}
