@@ -621,6 +621,7 @@ test('a node is explored from the chapter page with notes, followed live, and it
     await card.getByTestId('exploration-live').waitFor();
     await screenshot(page, 'explore-node-running');
     await card.getByRole('button', { name: '取消探索' }).click();
+    await page.getByRole('dialog').getByRole('button', { name: '取消探索' }).click();
     const cancel = await socket.command('exploration.batch.cancel');
     assert.equal(cancel.batchId, batchId);
     assert.equal((await socket.reply(cancel.requestId)).type, 'exploration.batch.cancelled');

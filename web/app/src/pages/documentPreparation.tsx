@@ -18,6 +18,8 @@ import { NoProduct } from '../ui/NoProduct';
 import { Badge, Button, Card, ConfirmDialog, EmptyState, ErrorNotice, focusSoon, focusTreeItem, formatTime, Select } from '../ui/components';
 import { showError, showToast } from '../ui/toasts';
 import { useBusy } from '../ui/useBusy';
+import { useConfirm } from '../ui/confirm';
+import { asks } from '../ui/destructive';
 
 export const titleKey = 'outline.title';
 
@@ -30,6 +32,7 @@ export default function DocumentPreparationPage({ productId }: PageProps) {
   const [deleting, setDeleting] = useState<OutlineNodeView | null>(null);
   const [askGenerate, setAskGenerate] = useState<{ scope: OutlineNodeView | null } | null>(null);
   const [, run] = useBusy(showError);
+  const [ask, question] = useConfirm();
   // A node chosen on a narrow screen has its panel far below the tree: the
   // page moves to it, unless it is in view already.
   const panel = useRef<HTMLDivElement>(null);
@@ -109,7 +112,12 @@ export default function DocumentPreparationPage({ productId }: PageProps) {
         {doc && !readOnly && (
           <>
             <Button onClick={saveVersion}>{t('outline.saveVersion')}</Button>
-            <Button onClick={() => edit(() => api.outline.clearMarkers(productId, { added: true, modified: true, removed: true }))}>{t('outline.clearMarkers')}</Button>
+            <Button {...asks('outline.clearMarkers')} onClick={() => ask({
+              action: 'outline.clearMarkers', title: t('outline.clearMarkers'),
+              message: t('outline.clearMarkersBody', { count: all.filter((node) => node.changeKind !== 'unchanged').length }),
+              confirmLabel: t('outline.clearMarkers'),
+              run: async () => setView(await api.outline.clearMarkers(productId, { added: true, modified: true, removed: true })),
+            })}>{t('outline.clearMarkers')}</Button>
             {doc.status === 'confirmed'
               ? <Button onClick={() => edit(() => api.outline.reopen(productId))}>{t('outline.reopen')}</Button>
               : <Button variant="primary" onClick={() => edit(() => api.outline.confirm(productId))}>{t('outline.confirm')}</Button>}
@@ -169,6 +177,7 @@ export default function DocumentPreparationPage({ productId }: PageProps) {
           </div>
         </div>
       )}
+      {question}
       {askGenerate && (
         <GenerateDialog scopeTitle={askGenerate.scope?.title ?? null} onClose={() => setAskGenerate(null)}
           onStart={(notes) => { setAskGenerate(null); startGeneration(notes, askGenerate.scope); }} />

@@ -190,11 +190,13 @@ export function focusSoon(selector: string): void {
 // place (its first link or button), else the one before it, else `fallback`:
 // never to the page itself, and never to the next row's Delete, which a
 // second Enter would press.
-export function focusRowAfterDelete(rowSelector: string, index: number, fallback: string): void {
+// `within` picks the control of the row (for rows whose only button is their
+// own Remove, their first field).
+export function focusRowAfterDelete(rowSelector: string, index: number, fallback: string, within = 'a[href], button:not(:disabled)'): void {
   setTimeout(() => {
     const rows = [...document.querySelectorAll<HTMLElement>(rowSelector)];
     const row = rows[Math.min(index, rows.length - 1)];
-    const target = row?.querySelector<HTMLElement>('a[href], button:not(:disabled)') ?? document.querySelector<HTMLElement>(fallback);
+    const target = row?.querySelector<HTMLElement>(within) ?? document.querySelector<HTMLElement>(fallback);
     target?.focus();
   });
 }
@@ -399,6 +401,8 @@ export function Modal(props: {
   children: ComponentChildren;
   footer?: ComponentChildren;
   wide?: boolean;
+  // The action a confirmation asks about, marked on the dialog.
+  action?: string;
 }) {
   const dialog = useRef<HTMLDivElement>(null);
   const onClose = useRef(props.onClose);
@@ -448,7 +452,7 @@ export function Modal(props: {
   }, []);
   return (
     <div class="modal-backdrop" onMouseDown={(event) => event.target === event.currentTarget && props.onClose()}>
-      <div ref={dialog} tabIndex={-1} class={props.wide ? 'modal modal-wide' : 'modal'} role="dialog" aria-modal="true" aria-label={props.title}>
+      <div ref={dialog} tabIndex={-1} class={props.wide ? 'modal modal-wide' : 'modal'} role="dialog" aria-modal="true" aria-label={props.title} data-asks={props.action}>
         <div class="modal-head">
           <h2>{props.title}</h2>
           <Button variant="ghost" small onClick={props.onClose} aria-label={t('action.close')}>
@@ -502,6 +506,7 @@ export function FormFoot(props: { error: unknown; onCancel: () => void; children
 
 // A yes/no question before something that cannot be undone.
 export function ConfirmDialog(props: {
+  action?: string;
   title: string;
   message: ComponentChildren;
   confirmLabel: string;
@@ -516,6 +521,7 @@ export function ConfirmDialog(props: {
   return (
     <Modal
       title={props.title}
+      action={props.action}
       onClose={props.onClose}
       footer={
         <>

@@ -12,6 +12,8 @@ import { chapterImageBase, MarkdownPreview } from '../../ui/MarkdownPreview';
 import { Button, Card, formatTime, Select, TextInput } from '../../ui/components';
 import { showError, showToast } from '../../ui/toasts';
 import { useBusy } from '../../ui/useBusy';
+import { useConfirm } from '../../ui/confirm';
+import { asks } from '../../ui/destructive';
 import { useWhenBack } from '../../ui/useWhenBack';
 
 // The step during which the chapter waits for the model provider's answer.
@@ -61,6 +63,7 @@ export function ChapterEditor(props: {
   const [conflict, setConflict] = useState(false);
   const [target, setTarget] = useState('');
   const [busy, act] = useBusy(showError);
+  const [ask, question] = useConfirm();
   const editor = useRef<HTMLTextAreaElement>(null);
   // After "Generate" the keyboard follows the generation: to its cancel
   // while it runs (the button it replaces), then to the draft it wrote.
@@ -176,6 +179,24 @@ export function ChapterEditor(props: {
       setTimeout(() => editor.current?.focus());
     });
 
+  // A copy onto a node that has a chapter of its own replaces that text:
+  // asked first, from what the server holds for the target right now.
+  const copy = () =>
+    act(async () => {
+      const targetId = Number(target);
+      const copyNow = async () => {
+        props.onChanged(await api.chapters.copy(productId, node.id, targetId));
+        showToast('success', t('chapter.copied'));
+      };
+      const existing = await api.chapters.get(productId, targetId);
+      if (!(existing?.markdown ?? '').trim()) return copyNow();
+      const title = props.nodes.find((other) => other.id === targetId)?.title ?? '';
+      ask({
+        action: 'chapter.copyOver', title: t('chapter.copyOverTitle'), message: t('chapter.copyOverBody', { target: title }),
+        confirmLabel: t('chapter.copyOver'), run: copyNow,
+      });
+    });
+
   const cancel = () =>
     act(async () => {
       await api.chapters.cancel(productId, node.id);
@@ -230,7 +251,7 @@ export function ChapterEditor(props: {
         <p class="notice notice-error" role="alert" data-testid="chapter-draft-outdated">{t('chapter.draftOutdated')}</p>
       )}
       {chapter?.draftId && !running && reviewing && (
-        <DraftReview productId={productId} draftId={chapter.draftId} current={text} dirty={dirty} busy={busy}
+        <DraftReview productId={productId} draftId={chapter.draftId} title={node.title} current={text} dirty={dirty} busy={busy}
           onAccept={acceptDraft} onDiscard={discardDraft} onKeepEditing={() => setReviewing(false)}
           takeFocus={following && focusFree()} onFocused={() => setFollowing(false)} />
       )}
@@ -289,12 +310,10 @@ export function ChapterEditor(props: {
             onChange={setTarget}
             options={[{ value: '', label: t('chapter.copyTo') }, ...targets.map((other) => ({ value: String(other.id), label: other.title }))]}
           />
-          <Button disabled={busy || !target} onClick={() => act(async () => {
-            props.onChanged(await api.chapters.copy(productId, node.id, Number(target)));
-            showToast('success', t('chapter.copied'));
-          })}>{t('chapter.copy')}</Button>
+          <Button disabled={busy || !target} {...asks('chapter.copyOver', false)} onClick={copy}>{t('chapter.copy')}</Button>
         </div>
       )}
+      {question}
     </Card>
   );
 }

@@ -11,6 +11,8 @@ import { Button, Card, ErrorNotice, Field, TextArea } from '../../ui/components'
 import { chapterImageBase } from '../../ui/MarkdownPreview';
 import { useJob } from '../../ui/useJob';
 import { useLoad } from '../../ui/useLoad';
+import { useConfirm } from '../../ui/confirm';
+import { asks } from '../../ui/destructive';
 import { flatten } from '../outline/tree';
 import { sendBatchCommand } from './batchCommand';
 import { BatchProgress, isActiveBatch } from './ExplorationBatchCard';
@@ -76,6 +78,7 @@ export function ExploreNodeCard(props: { productId: number; documentId: number; 
     void send(command);
   };
 
+  const [ask, question] = useConfirm();
   const active = isActiveBatch(batch);
   return (
     <Card title={t('exploreNode.title')} testId="explore-node">
@@ -97,7 +100,10 @@ export function ExploreNodeCard(props: { productId: number; documentId: number; 
             <ExplorationLiveCard productId={productId} />
             <div class="row">
               <Button variant="danger" disabled={busy}
-                onClick={() => send({ type: 'exploration.batch.cancel', batchId: batch.id })}>{t('exploreNode.cancel')}</Button>
+                {...asks('exploration.cancelNode')} onClick={() => ask({
+                  action: 'exploration.cancelNode', title: t('exploreNode.cancel'), message: t('exploreNode.cancelBody', { title: node.title }),
+                  confirmLabel: t('exploreNode.cancel'), run: () => send({ type: 'exploration.batch.cancel', batchId: batch.id }),
+                })}>{t('exploreNode.cancel')}</Button>
             </div>
           </>
         )}
@@ -115,6 +121,7 @@ export function ExploreNodeCard(props: { productId: number; documentId: number; 
             )
         )}
         <div data-testid="explore-node-refusal"><ErrorNotice error={error ?? shotsError} /></div>
+        {question}
       </div>
     </Card>
   );

@@ -23,6 +23,7 @@ export const OUTLINE_MESSAGES: Record<string, [string | null, string]> = {
   'outline.readOnly': ['这是已保存的历史版本，只读。', 'This is a stored version and is read-only.'],
   'outline.saveVersion': ['保存版本', 'Save version'],
   'outline.clearMarkers': ['清除变更标记', 'Clear change markers'],
+  'outline.clearMarkersBody': ['{count} 个节点的新增、修改和删除标记将被清除。', 'The added, changed and removed markers of {count} {count|node|nodes} are cleared.'],
   'outline.confirm': ['确认大纲', 'Confirm outline'],
   'outline.reopen': ['重新打开', 'Reopen'],
   'outline.kind.home': ['首页', 'Home'],
