@@ -315,6 +315,20 @@ const WALKS = {
       assert.deepEqual(grid.props.items.map((item) => item.title), ['Cheap']);
     },
   },
+  'page.leaveUnsaved': {
+    async prepare(page, words) {
+      const ids = await productWithOutline(words);
+      await openChapter(page, ids.product.id, ids.first);
+      await page.locator('#chapter-markdown').fill('# Typed\n\nnot saved yet');
+      const trigger = page.locator('#shell-nav a[href^="/document-preparation/"]');
+      return { ...ids, names: words.titles[1], trigger };
+    },
+    state: async (page, ids) => ({ url: page.url(), text: await page.locator('#chapter-markdown').inputValue(), stored: await chapterOf(ids.product.id, ids.first) }),
+    async done(page) {
+      await page.waitForURL(/\/document-preparation\//);
+      await page.locator('main h1').waitFor();
+    },
+  },
 };
 
 test('every action in the list of those that replace, remove, cancel or discard has a walk here', () => {

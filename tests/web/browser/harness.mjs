@@ -564,6 +564,9 @@ export async function signInOnPlatform(platform, target, user) {
 }
 
 const sql = (text) => `'${text.replaceAll("'", "''")}'`;
+// The server may be writing when a test reaches into its database: sqlite3
+// waits for the lock (bounded) instead of failing at once.
+const SQLITE_WAIT = ['-cmd', '.timeout 10000'];
 
 // Writes `files` (path below the root: content) as a docs tree in the
 // server's working folder, `name`/docs, and makes it the product's docs
@@ -574,7 +577,7 @@ export function placeDocsTree(target, productId, name, files) {
     mkdirSync(dirname(join(root, path)), { recursive: true });
     writeFileSync(join(root, path), data);
   }
-  execFileSync('sqlite3', [join(target.dir, 'data', 'qorva.sqlite'),
+  execFileSync('sqlite3', [...SQLITE_WAIT, join(target.dir, 'data', 'qorva.sqlite'),
     `UPDATE project SET docs_path = ${sql(root)} WHERE id = ${productId};`]);
   return root;
 }
@@ -586,7 +589,7 @@ export function seedExtractionRun(target, productId, modules) {
   const statement = `INSERT INTO extraction_run (product_id, status, mode, result_json, created_at, updated_at)
     VALUES (${productId}, 'succeeded', 'headings', ${sql(JSON.stringify(modules))}, ${sql(now)}, ${sql(now)});
     SELECT last_insert_rowid();`;
-  return Number(execFileSync('sqlite3', [join(target.dir, 'data', 'qorva.sqlite'), statement]).toString().trim());
+  return Number(execFileSync('sqlite3', [...SQLITE_WAIT, join(target.dir, 'data', 'qorva.sqlite'), statement]).toString().trim());
 }
 
 // A 1x1 PNG.
@@ -606,7 +609,7 @@ export async function uploadChapterImage(target, productId, nodeId, name) {
 // Runs `statement` on the server's database behind its back (for rows only
 // a long job or a restart would leave); what sqlite3 printed.
 export function runSql(target, statement) {
-  return execFileSync('sqlite3', [join(target.dir, 'data', 'qorva.sqlite'), statement]).toString();
+  return execFileSync('sqlite3', [...SQLITE_WAIT, join(target.dir, 'data', 'qorva.sqlite'), statement]).toString();
 }
 
 // `text` as an SQL string literal.

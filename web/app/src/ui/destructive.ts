@@ -13,6 +13,7 @@ export const DESTRUCTIVE_ACTIONS = [
   'website.removePage',
   'website.removeBlock',
   'website.removeItem',
+  'page.leaveUnsaved',
 ] as const;
 
 export type DestructiveAction = (typeof DESTRUCTIVE_ACTIONS)[number];

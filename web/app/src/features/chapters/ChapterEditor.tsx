@@ -13,6 +13,7 @@ import { Button, Card, formatTime, Select, TextInput } from '../../ui/components
 import { showError, showToast } from '../../ui/toasts';
 import { useBusy } from '../../ui/useBusy';
 import { useConfirm } from '../../ui/confirm';
+import { useUnsavedEdits } from '../../ui/unsaved';
 import { asks } from '../../ui/destructive';
 import { useWhenBack } from '../../ui/useWhenBack';
 
@@ -86,6 +87,7 @@ export function ChapterEditor(props: {
   // moves the version without changing the text), so a save after it goes
   // through, while a text changed elsewhere still ends in the conflict.
   const dirty = text !== savedText;
+  useUnsavedEdits(dirty, t('chapter.unsavedName', { title: node.title }));
   useEffect(() => {
     if (!chapter || running || chapter.updatedAt === base) return;
     if (!dirty) {

@@ -39,6 +39,7 @@ export const CHAPTER_MESSAGES: Record<string, [string | null, string]> = {
 
   'chapter.rendered': ['渲染效果', 'Rendered'],
   'chapter.unsaved': ['有未保存的修改', 'Unsaved changes'],
+  'chapter.unsavedName': ['章节“{title}”', 'the chapter "{title}"'],
   'chapter.diff': ['生成稿与当前正文的逐行对比', 'Line comparison of the draft with the current text'],
   'chapter.diffSummary': ['新增 {added} 行，删除 {removed} 行', '{added} {added|line|lines} added, {removed} removed'],
   'chapter.discardDraft': ['放弃生成稿', 'Discard the draft'],

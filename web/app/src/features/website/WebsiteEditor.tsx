@@ -16,6 +16,7 @@ import { showError, showToast } from '../../ui/toasts';
 import { useBusy } from '../../ui/useBusy';
 import { useLoad } from '../../ui/useLoad';
 import { useConfirm } from '../../ui/confirm';
+import { useUnsavedEdits } from '../../ui/unsaved';
 import { asks } from '../../ui/destructive';
 
 const MAX_PAGES = 5;
@@ -58,6 +59,7 @@ export function WebsiteEditor({ productId, title }: { productId: number; title: 
   const [askImages, setAskImages] = useState<string[]>([]);
   const [attachError, setAttachError] = useState<string | undefined>();
   const [confirm, question] = useConfirm();
+  useUnsavedEdits(dirty, t('website.unsavedName'));
 
   useEffect(() => {
     if (loaded.data) setSite(clone(loaded.data.data));
