@@ -383,7 +383,7 @@ test("a product's Writing page shows its own exploration, never another product'
         await card.getByText('The app did not come to the front on the device.').waitFor();
         await card.getByRole('button', { name: 'Retry this stage' }).waitFor();
       } else {
-        await card.getByText('No exploration of this product yet.').waitFor();
+        await card.getByText('No exploration of this product is running.').waitFor();
         assert.equal(await card.getByText('The app did not come to the front', { exact: false }).count(), 0);
         assert.equal(await card.getByRole('button', { name: 'Retry this stage' }).count(), 0);
       }

@@ -32,6 +32,7 @@ export function ChapterBatchCard(props: {
     read: () => api.chapters.activeBatch(productId, documentId, nodeId.current),
     event: ['chapter.batch.updated', 'chapter.batch.cancelled'],
     pick: (event) => event.batch as ChapterBatchView,
+    product: productId,
     follow: 'shown',
     onFailure: showError,
   });

@@ -45,10 +45,9 @@ export function CloneCard({ product }: { product: ProductView }) {
   const { job, busy, error, readError, act } = useJob<ProjectCloneJobView>(product.id, {
     read: () => api.clones.latest(product.id),
     event: 'project-clone.updated',
-    pick: (event) => {
-      const view = event.job as ProjectCloneJobView | undefined;
-      return view?.sourceProductId === product.id ? view : undefined;
-    },
+    pick: (event) => event.job as ProjectCloneJobView | undefined,
+    product: product.id,
+    productOf: (job) => job.sourceProductId,
   });
   const target = otherLanguage(product.documentLanguage);
 

@@ -231,6 +231,7 @@ export function ExplorationBatchCard({ productId }: { productId: number | null }
   const { job: batch, busy, error: refusal, act } = useJob<ExplorationBatchView>(productId, {
     event: 'exploration.batch.updated',
     pick: (event) => event.batch as ExplorationBatchView,
+    product: productId,
     replayed: true,
     forgotten: { after: 'exploration.events', within: REPLAY_GRACE_MS, active: isActiveBatch },
   });

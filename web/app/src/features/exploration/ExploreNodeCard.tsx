@@ -53,8 +53,9 @@ export function ExploreNodeCard(props: { productId: number; documentId: number; 
     event: 'exploration.batch.updated',
     pick: (event) => {
       const view = event.batch as ExplorationBatchView;
-      return view.productId === productId && view.rootNodeId === node.id ? view : undefined;
+      return view.rootNodeId === node.id ? view : undefined;
     },
+    product: productId,
     replayed: true,
   });
 

@@ -2,7 +2,7 @@
 export const EXPLORATION_MESSAGES: Record<string, [string | null, string]> = {
   'exploration.live': ['当前探索', 'Live exploration'],
   'exploration.waiting': ['等待服务发送探索状态…', 'Waiting for the server to send the exploration state…'],
-  'exploration.noneForProduct': ['这个产品还没有探索。', 'No exploration of this product yet.'],
+  'exploration.noneForProduct': ['这个产品现在没有正在进行的探索。', 'No exploration of this product is running.'],
   'exploration.session': ['会话', 'Session'],
   'exploration.lastStep': ['最近步骤', 'Last step'],
   'exploration.lastError': ['最近错误', 'Last error'],
