@@ -19,6 +19,7 @@ import { t } from '../i18n';
 import type { PageProps } from '../shell/pageProps';
 import { NoProduct } from '../ui/NoProduct';
 import { Card, EmptyState, ErrorNotice, ProgressBar } from '../ui/components';
+import { useBringIntoView } from '../ui/useBringIntoView';
 
 export const titleKey = 'chapter.title';
 
@@ -28,6 +29,12 @@ export default function DocumentGeneration({ productId }: PageProps) {
   const [selected, setSelected] = useState<number | null>(null);
   const [error, setError] = useState<unknown>(null);
   const [lastBatch, setLastBatch] = useState<ChapterBatchView | null>(null);
+  // A node chosen on a narrow screen has its chapter far below the tree.
+  const panel = useBringIntoView<HTMLDivElement>();
+  const choose = (id: number) => {
+    setSelected(id);
+    panel.reveal();
+  };
 
   const loadChapters = async () => {
     if (productId === null) return;
@@ -71,11 +78,11 @@ export default function DocumentGeneration({ productId }: PageProps) {
     <div class="page-head"><h1>{t(titleKey)}</h1></div>
     <div class="split split-chapters">
       <Card title={t('outline.tree')} testId="chapter-tree">
-        <ChapterTree nodes={outline.nodes} chapters={chapters} selected={selected} onSelect={setSelected} />
+        <ChapterTree nodes={outline.nodes} chapters={chapters} selected={selected} onSelect={choose} />
       </Card>
-      <div class="stack">
+      <div class="stack" ref={panel.ref} data-testid="chapter-side">
         {lastBatch && FINAL_BATCH.has(lastBatch.status) && (
-          <PendingDrafts productId={productId} batch={lastBatch} nodes={all} chapters={chapters} onSelect={setSelected} onChanged={changed} />
+          <PendingDrafts productId={productId} batch={lastBatch} nodes={all} chapters={chapters} onSelect={choose} onChanged={changed} />
         )}
         {node ? (
           <>

@@ -1,7 +1,7 @@
 // The outline of a product: the tree and its versions; create, rename,
 // delete, drag or step to reorder; exclusions and markers; confirm and
 // reopen; and generation from the project with live progress over "/ws".
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { api } from '../api/client';
 import type { OutlineNodeView, OutlineView } from '../api/types';
 import { DocumentChatOpener } from '../features/authoring/DocumentChatOpener';
@@ -18,6 +18,7 @@ import { NoProduct } from '../ui/NoProduct';
 import { Badge, Button, Card, ConfirmDialog, EmptyState, ErrorNotice, focusSoon, focusTreeItem, formatTime, Select } from '../ui/components';
 import { showError, showToast } from '../ui/toasts';
 import { useBusy } from '../ui/useBusy';
+import { useBringIntoView } from '../ui/useBringIntoView';
 import { useConfirm } from '../ui/confirm';
 import { asks } from '../ui/destructive';
 
@@ -33,18 +34,11 @@ export default function DocumentPreparationPage({ productId }: PageProps) {
   const [askGenerate, setAskGenerate] = useState<{ scope: OutlineNodeView | null } | null>(null);
   const [, run] = useBusy(showError);
   const [ask, question] = useConfirm();
-  // A node chosen on a narrow screen has its panel far below the tree: the
-  // page moves to it, unless it is in view already.
-  const panel = useRef<HTMLDivElement>(null);
-  const [chosenAt, setChosenAt] = useState(0);
-  useEffect(() => {
-    const box = panel.current?.getBoundingClientRect();
-    if (!chosenAt || !box) return;
-    if (box.top < 0 || box.top > window.innerHeight - 48) panel.current?.scrollIntoView({ block: 'start' });
-  }, [chosenAt]);
+  // A node chosen on a narrow screen has its panel far below the tree.
+  const panel = useBringIntoView<HTMLDivElement>();
   const choose = (id: number) => {
     setSelected(id);
-    setChosenAt((count) => count + 1);
+    panel.reveal();
   };
 
   const load = async (documentId: number | null) => {
@@ -159,7 +153,7 @@ export default function DocumentPreparationPage({ productId }: PageProps) {
               <AddModuleForm onAdd={async (title) => setView(await api.outline.createNode(productId, { title }))} />
             )}
           </Card>
-          <div class="stack" ref={panel} data-testid="outline-side">
+          <div class="stack" ref={panel.ref} data-testid="outline-side">
             {selectedNode ? (
               <NodePanel node={selectedNode} readOnly={readOnly}
                 onSave={(input) => edit(() => api.outline.updateNode(productId, selectedNode.id, input), true)}
