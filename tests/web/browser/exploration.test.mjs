@@ -355,6 +355,35 @@ for (const texts of LIVE_TEXTS) test(`the live card shows the server's step, err
   }
 });
 
+// A run that is launching offers no retry of a stage it has not begun; once
+// the stage has failed, the retry is offered.
+test('no stage retry is offered while a run launches', async () => {
+  const product = await server.api.post('/products', { name: 'launching_app', environment: 'local', documentLanguage: 'en', accessUrl: 'http://127.0.0.1:9/' });
+  const base = {
+    deviceKind: 'web', sessionId: 51, productId: product.id, nodeId: 3, mode: 'auto', stepCount: 0, stage: 'agent-loop',
+    lastStep: null, lastError: null, startedAt: null, finishedAt: null, updatedAt: null, canFinish: false, contextNotes: [], remainingGaps: [], waitingUser: false,
+  };
+  const { page, context, seen } = await openPage(browser, server, { locale: 'en-US' });
+  try {
+    const ws = await relay(page);
+    await page.goto(`${server.url}/document-creation/?productId=${product.id}`);
+    const card = page.getByTestId('exploration-live');
+    await card.getByText('idle', { exact: true }).waitFor();
+    const states = [['launching', 'pending'], ['launching', undefined], ['ready', 'pending'], ['exploring', 'pending']];
+    for (const [at, [status, stageStatus]] of states.entries()) {
+      // Each state told apart by its last step, so the card is seen to have taken it.
+      ws.push({ type: 'exploration.toolbar-state', session: { ...base, status, stageStatus, lastStep: `Starting, step ${at}` } });
+      await card.getByText(`Starting, step ${at}`, { exact: true }).waitFor();
+      assert.equal(await card.getByRole('button', { name: 'Retry this stage' }).count(), 0, `no retry while ${status}/${stageStatus}`);
+    }
+    ws.push({ type: 'exploration.toolbar-state', session: { ...base, status: 'ready', stageStatus: 'failed', lastError: 'The stage failed' } });
+    await card.getByRole('button', { name: 'Retry this stage' }).waitFor();
+    assert.deepEqual(seen.pageErrors, []);
+  } finally {
+    await context.close();
+  }
+});
+
 // One exploration runs at a time and every page hears its state: a product's
 // Writing page shows it only while it is that product's. A failure of one
 // product's run, with its retry, never shows on another's page.

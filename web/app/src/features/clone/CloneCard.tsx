@@ -21,6 +21,9 @@ function failureText(code: string): string {
 }
 
 function CloneJob({ job }: { job: ProjectCloneJobView }) {
+  // A step that failed with the server's own words for it (what is taken,
+  // what to do) has told the failure: the job's line would say it again.
+  const told = job.steps.some((step) => step.status === 'failed' && !!step.detailI18n);
   return (
     <div class="stack" data-testid="clone-job" data-status={job.status}>
       <div class="row">
@@ -36,7 +39,7 @@ function CloneJob({ job }: { job: ProjectCloneJobView }) {
           </li>
         ))}
       </ol>
-      {job.errorCode && job.status !== 'cancelled' && <p class="error" data-testid="clone-error">{failureText(job.errorCode)}</p>}
+      {job.errorCode && job.status !== 'cancelled' && !told && <p class="error" data-testid="clone-error">{failureText(job.errorCode)}</p>}
     </div>
   );
 }
