@@ -48,7 +48,7 @@ function ProductSwitcher({ productId }: { productId: number | null }) {
         value={productId ? String(productId) : ''} onChange={(e) => choose(e.target as HTMLSelectElement)}>
         <option value="">{t('shell.chooseProduct')}</option>
         {products.map((p) => (
-          <option value={String(p.id)}>{p.title && p.title !== p.name ? `${p.title}${aside(p.name)}` : p.name}</option>
+          <option key={p.id} value={String(p.id)}>{p.title && p.title !== p.name ? `${p.title}${aside(p.name)}` : p.name}</option>
         ))}
       </select>
     </label>
@@ -85,7 +85,7 @@ function Toasts() {
   return (
     <div class="toasts" aria-live="polite">
       {list.map((toast) => (
-        <div class="toast" data-kind={toast.kind} role={toast.kind === 'error' ? 'alert' : 'status'}>
+        <div class="toast" key={toast.id} data-kind={toast.kind} role={toast.kind === 'error' ? 'alert' : 'status'}>
           <div class="toast-body">
             <div>{toast.text}</div>
             {toast.detail && <div class="small mono muted">{toast.detail}</div>}
@@ -175,7 +175,7 @@ export function Shell(props: { productId: number | null; children: ComponentChil
           <>
             <div class="shell-nav-group">{t(`nav.group.${group}`)}</div>
             {items.map((item) => (
-              <a href={pageHref(item.folder, props.productId)} aria-current={item.folder === folder ? 'page' : undefined}>
+              <a key={item.folder} href={pageHref(item.folder, props.productId)} aria-current={item.folder === folder ? 'page' : undefined}>
                 <span>{t(item.label)}</span>
                 {!item.ready && <span class="soon">{t('nav.soon')}</span>}
               </a>

@@ -127,7 +127,7 @@ export function Select<V extends string>(props: {
       onChange={(event) => props.onChange((event.target as HTMLSelectElement).value as V)}
     >
       {props.options.map((option) => (
-        <option value={option.value}>{option.label}</option>
+        <option key={option.value} value={option.value}>{option.label}</option>
       ))}
     </select>
   );

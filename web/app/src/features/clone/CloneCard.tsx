@@ -33,7 +33,7 @@ function CloneJob({ job }: { job: ProjectCloneJobView }) {
       {ACTIVE.has(job.status) && <ProgressBar percent={job.progress} label={`${job.progress}%`} />}
       <ol class="small" data-testid="clone-steps">
         {job.steps.map((step) => (
-          <li data-step={step.id} data-status={step.status}>
+          <li key={step.id} data-step={step.id} data-status={step.status}>
             {t(`clone.step.${step.id}`)} · {t(`clone.stepStatus.${step.status}`)}
             {step.detail && <span class="muted">{aside(localized(step.detail, step.detailI18n))}</span>}
           </li>

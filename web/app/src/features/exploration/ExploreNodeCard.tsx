@@ -114,7 +114,7 @@ export function ExploreNodeCard(props: { productId: number; documentId: number; 
             : (
               <div class="gallery" data-testid="explore-node-gallery">
                 {shots.map((path) => (
-                  <a href={chapterImageBase(productId) + path} target="_blank" rel="noopener">
+                  <a key={path} href={chapterImageBase(productId) + path} target="_blank" rel="noopener">
                     <img src={chapterImageBase(productId) + path} alt={path.slice(path.indexOf('/') + 1)} loading="lazy" />
                   </a>
                 ))}
