@@ -11,7 +11,7 @@ import { GenerateDialog } from '../features/outline/GenerateDialog';
 import { OutlineGenerationCard, useOutlineGeneration } from '../features/outline/OutlineGeneration';
 import { NodePanel } from '../features/outline/NodePanel';
 import { type DropPlace, OutlineTree } from '../features/outline/OutlineTree';
-import { flatten } from '../features/outline/tree';
+import { flatten, moveTargets } from '../features/outline/tree';
 import { t } from '../i18n';
 import type { PageProps } from '../shell/pageProps';
 import { NoProduct } from '../ui/NoProduct';
@@ -160,7 +160,13 @@ export default function DocumentPreparationPage({ productId }: PageProps) {
                 onAddChild={(title) => edit(() => api.outline.createNode(productId, { title, parentId: selectedNode.id }), true)}
                 onExclude={(excluded) => edit(() => api.outline.setExcluded(productId, selectedNode.id, excluded))}
                 onDelete={() => setDeleting(selectedNode)}
-                onAdjust={() => setAskGenerate({ scope: selectedNode })} />
+                onAdjust={() => setAskGenerate({ scope: selectedNode })}
+                moveTargets={moveTargets(nodes, selectedNode)}
+                onMove={async (parentId) => {
+                  // The move the drag makes, to the end of the chosen parent's children.
+                  await edit(() => api.outline.reorder(productId, { nodeIds: [selectedNode.id], parentId }), true);
+                  focusTreeItem(selectedNode.id);
+                }} />
             ) : (
               <Card><div class="muted">{t('outline.selectHint')}</div></Card>
             )}
