@@ -1,6 +1,8 @@
 // A node moves anywhere in the outline without a drag: "Move to…" in its
 // panel, by keyboard alone and by tap, under another parent and one level
-// up, through the same move the drag makes; its chapter goes with it.
+// up, through the same move the drag makes; its chapter goes with it. And
+// each node of the outline's trees is named by its title alone, its toggle
+// and buttons by their own names.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { browser, openPage, seedExtractionRun, server, useServerAndBrowser } from './harness.mjs';
@@ -123,6 +125,28 @@ test('"Move to…" offers no place the node cannot go', async () => {
     // Never itself or its own scenario, and never a feature: with its scenario it would be too deep there.
     for (const never of ['Sign in', 'With e-mail', 'Sign out', 'Order list']) assert.ok(!offered.includes(never), `${never} is not offered: ${offered}`);
     for (const ok of ['Top level (module)', 'Accounts', 'Orders']) assert.ok(offered.includes(ok), `${ok} is offered: ${offered}`);
+  } finally {
+    await context.close();
+  }
+});
+
+test("each tree node is named by its title alone, its toggle and buttons apart", async () => {
+  const product = await productWithOutline();
+  const { page, context } = await openPage(browser, server, { locale: 'en' });
+  try {
+    for (const [folder, testId] of [['document-preparation', 'outline-node'], ['document-generation', 'chapter-node']]) {
+      await page.goto(`${server.url}/${folder}/?productId=${product.id}`);
+      const item = page.getByTestId(testId).filter({ has: page.locator('.tree-title', { hasText: /^Accounts$/ }) });
+      await item.waitFor();
+      assert.equal(await item.getAttribute('role'), 'treeitem');
+      // The name the browser gives the item, as a screen reader reads it.
+      await page.getByRole('treeitem', { name: 'Accounts', exact: true }).waitFor();
+      assert.equal(await page.getByRole('treeitem', { name: 'Accounts', exact: true }).count(), 1, `${folder}: one item named "Accounts"`);
+      await item.getByRole('button', { name: 'Close', exact: true }).waitFor();
+      if (folder === 'document-preparation') {
+        await item.getByRole('button', { name: 'Move up', exact: true }).waitFor();
+      }
+    }
   } finally {
     await context.close();
   }

@@ -68,7 +68,7 @@ export function OutlineTree(props: TreeProps) {
             >
               {tree.toggle(node)}
               {!props.readOnly && !home && <span class="tree-handle" aria-hidden="true">⋮⋮</span>}
-              <span class="tree-title" onClick={() => props.onSelect(node.id)}>{node.title}</span>
+              <span class="tree-title" id={tree.titleId(node)} onClick={() => props.onSelect(node.id)}>{node.title}</span>
               {/* What follows the title wraps below it where the row is narrow. */}
               <span class="tree-meta">
                 <Badge>{t(`outline.kind.${levelKind(node)}`)}</Badge>
