@@ -315,8 +315,12 @@ export const inlineHandlerRefused = (violation) =>
 // violations of its pages and frames land in the list above, both from the
 // console and from the documents' own securitypolicyviolation events.
 // `phone` makes the page a phone's: touch, a mobile viewport and 3 device pixels a CSS pixel.
-export async function openPage(browser, server, { locale = 'zh-CN', viewport = { width: 1280, height: 900 }, phone = false } = {}) {
-  const context = await browser.newContext({ viewport, locale, ...(phone ? { hasTouch: true, isMobile: true, deviceScaleFactor: 3 } : {}) });
+// `zoom` is the browser's zoom as a factor (4: 400 %), which shows the page
+// on a window `zoom` times the viewport's size in device pixels.
+export async function openPage(browser, server, { locale = 'zh-CN', viewport = { width: 1280, height: 900 }, phone = false, zoom = null } = {}) {
+  const context = await browser.newContext({
+    viewport, locale, ...(phone ? { hasTouch: true, isMobile: true, deviceScaleFactor: 3 } : {}), ...(zoom ? { deviceScaleFactor: zoom } : {}),
+  });
   context.setDefaultTimeout(WAIT_MS);
   context.on('console', (message) => {
     if (message.type() === 'error' && CSP_MESSAGE.test(message.text())) {
