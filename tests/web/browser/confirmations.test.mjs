@@ -4,7 +4,9 @@
 // languages: the question comes in the interface's language with Cancel
 // first, Escape and Cancel leave the state as it was (read from the API, or
 // from the editor where the change would be unsaved), and the answer does
-// what it said. An action in the list with no walk of its own fails the run.
+// what it said. An action in the list with no walk of its own fails the run;
+// the four asked on the publishing platform are walked in the publishing
+// test, against the fake platform, which finds each by its action.
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -120,6 +122,7 @@ async function websiteProduct(words) {
   await server.api.put(`/products/${product.id}/website`, { data: SITE });
   return product;
 }
+const BLOG_ARTICLE = (productId) => ({ productId, title: 'Doomed article', summary: 's', contentMarkdown: '# Doomed', status: 'draft' });
 const storedSite = async (productId) => (await server.api.get(`/products/${productId}/website`)).data;
 const editorBlocks = (page) => page.getByTestId('website-blocks').locator('[data-testid="website-block"]')
   .evaluateAll((blocks) => blocks.map((block) => block.querySelector('input[id$="-title"]')?.value ?? block.dataset.blockType));
@@ -329,13 +332,156 @@ const WALKS = {
       await page.locator('main h1').waitFor();
     },
   },
+  'chapter.acceptOverEdits': {
+    async prepare(page, words) {
+      const ids = await productWithOutline(words);
+      await writeChapter(ids.product.id, ids.first, '# Stored\n\nkept');
+      await useProvider([chatAnswerStep('# Draft\n\nwritten by the model')]);
+      await openChapter(page, ids.product.id, ids.first);
+      await page.getByTestId('chapter-panel').getByRole('button', { name: words.generate, exact: true }).click();
+      await page.getByTestId('chapter-draft').getByTestId('draft-diff').waitFor();
+      await page.locator('#chapter-markdown').fill('# Typed\n\nnot saved');
+      const trigger = page.getByTestId('chapter-draft').locator('.btn-primary');
+      return { ...ids, names: null, trigger };
+    },
+    state: async (page, ids) => ({ stored: await chapterOf(ids.product.id, ids.first), text: await page.locator('#chapter-markdown').inputValue() }),
+    async done(page, ids) {
+      await until('the draft to be accepted', async () => (await chapterOf(ids.product.id, ids.first))?.markdown?.includes('written by the model'));
+      await page.waitForFunction(() => document.querySelector('#chapter-markdown')?.value.includes('written by the model'));
+    },
+  },
+  'model.delete': {
+    async prepare(page, words) {
+      serial += 1;
+      const model = await server.api.post('/models', {
+        name: `Doomed model ${serial}`, provider: 'openai-compatible', model: 'm', baseUrl: 'http://127.0.0.1:9/v1',
+        modelType: 'multimodal', useMultimodal: true, disabled: false, isDefault: false,
+      });
+      await page.goto(`${server.url}/admin/environment/`);
+      const row = page.locator(`[data-testid="model-row"][data-model-id="${model.id}"]`);
+      return { model, names: model.name, trigger: row.locator('.btn-danger') };
+    },
+    state: async () => (await server.api.get('/models')).map((model) => model.id),
+    async done(page, ids) {
+      await until('the model to go', async () => !(await this.state()).includes(ids.model.id));
+    },
+  },
+  'package.delete': {
+    async prepare(page, words) {
+      serial += 1;
+      const product = await server.api.post('/products', { name: `confirm_mobile_${serial}`, environment: 'local', documentLanguage: 'zh-CN', projectType: 'android' });
+      await page.goto(`${server.url}/project-overview/?productId=${product.id}`);
+      const emptyZip = Buffer.concat([Buffer.from([0x50, 0x4b, 0x05, 0x06]), Buffer.alloc(18)]);
+      await page.getByTestId('packages').locator('#package-file').setInputFiles({ name: 'doomed.apk', mimeType: 'application/vnd.android.package-archive', buffer: emptyZip });
+      const row = page.getByTestId('package-row').filter({ hasText: 'doomed.apk' });
+      await row.waitFor();
+      return { product, names: 'doomed.apk', trigger: row.locator('.btn-danger') };
+    },
+    state: async (page, ids) => (await server.api.get(`/products/${ids.product.id}/packages`)).items.map((item) => item.id),
+    async done(page, ids) {
+      await until('the package to go', async () => (await this.state(page, ids)).length === 0);
+    },
+  },
+  'blog.delete': {
+    async prepare(page, words) {
+      const { product } = await productWithOutline(words);
+      const article = await server.api.post('/blog/articles', BLOG_ARTICLE(product.id));
+      await page.goto(`${server.url}/blog-articles/?productId=${product.id}`);
+      const row = page.getByTestId('article-row').filter({ hasText: 'Doomed article' });
+      await row.waitFor();
+      return { product, article, names: 'Doomed article', trigger: row.locator('.btn-danger') };
+    },
+    state: async (page, ids) => (await provedFetch(server.url, `/api/v1/blog/articles/${ids.article.id}`)).status,
+    async done(page, ids) {
+      await page.getByTestId('article-row').filter({ hasText: 'Doomed article' }).waitFor({ state: 'detached' });
+      assert.equal(await this.state(page, ids), 404);
+    },
+  },
+  'outline.deleteNode': {
+    async prepare(page, words) {
+      const ids = await productWithOutline(words);
+      await page.goto(`${server.url}/document-preparation/?productId=${ids.product.id}`);
+      await page.locator(`[data-testid="outline-node"][data-node-id="${ids.second}"] .tree-title`).click();
+      return { ...ids, names: words.titles[2], trigger: page.getByTestId('node-panel').locator('.btn-danger') };
+    },
+    async state(page, ids) {
+      const titles = [];
+      const walk = (nodes) => nodes.forEach((node) => { titles.push(node.title); walk(node.children); });
+      walk((await server.api.get(`/generation/products/${ids.product.id}/outline`)).nodes);
+      return titles;
+    },
+    async done(page, ids, before) {
+      await until('the node to go', async () => !(await this.state(page, ids)).includes(before.at(-1)) || (await this.state(page, ids)).length < before.length);
+    },
+  },
+  'product.delete': {
+    async prepare(page, words) {
+      serial += 1;
+      const product = await server.api.post('/products', { name: `doomed_app_${serial}`, environment: 'local', documentLanguage: 'zh-CN', accessUrl: 'http://127.0.0.1:9/' });
+      await page.goto(`${server.url}/projects/`);
+      // Many products are made by the walks: it is searched for by its name.
+      await page.locator('input[name="keyword"]').fill(product.name);
+      await page.locator('input[name="keyword"]').press('Enter');
+      const row = page.getByTestId('product-row').filter({ hasText: product.name });
+      await row.waitFor();
+      return { product, names: product.name, trigger: row.locator('.btn-danger') };
+    },
+    state: async () => (await server.api.get('/products')).map((item) => item.id),
+    async done(page, ids) {
+      await until('the product to go', async () => {
+        const reply = await provedFetch(server.url, `/api/v1/products/${ids.product.id}`);
+        return reply.status === 404;
+      });
+    },
+  },
+  'explorationBatch.cancel': {
+    own: () => startServer(silentRunnerEnv()),
+    async prepare(page, words, own) {
+      const ids = await productWithOutline(words, {}, own);
+      await page.goto(`${own.url}/document-creation/?productId=${ids.product.id}`);
+      const card = page.getByTestId('exploration-batch');
+      await card.getByTestId('exploration-batch-start').locator('.btn-primary').click();
+      const progress = card.getByTestId('exploration-batch-progress');
+      await progress.and(page.locator('[data-status="queued"], [data-status="running"]')).waitFor();
+      return { ...ids, progress, names: null, trigger: card.getByTestId('exploration-batch-controls').locator('.btn-danger') };
+    },
+    async state(page, ids) {
+      const status = await ids.progress.getAttribute('data-status');
+      return status === 'queued' || status === 'running' ? 'active' : status;
+    },
+    async done(page, ids) {
+      await ids.progress.and(page.locator('[data-status="cancelled"]')).waitFor();
+    },
+  },
+  'extraction.replaceOutline': {
+    async prepare(page, words) {
+      const ids = await productWithOutline(words);
+      const outline = `/generation/products/${ids.product.id}/outline`;
+      await server.api.post(`${outline}/confirm`);
+      seedExtractionRun(server, ids.product.id, [{ name: words.modules[0].name, features: [{ name: 'Newly found' }] }]);
+      await page.goto(`${server.url}/document-preparation/?productId=${ids.product.id}`);
+      const card = page.getByTestId('extraction');
+      await card.locator('[data-testid="extraction-run"][data-status="succeeded"]').waitFor();
+      return { ...ids, names: 'Newly found', trigger: card.locator('.btn-primary').last() };
+    },
+    state: (page, ids) => server.api.get(`/generation/products/${ids.product.id}/outline`),
+    async done(page, ids) {
+      await until('the outline draft from the extraction', async () => (await this.state(page, ids)).document.status === 'draft');
+    },
+  },
 };
 
-test('every action in the list of those that replace, remove, cancel or discard has a walk here', () => {
-  assert.deepEqual(destructiveActions().sort(), Object.keys(WALKS).sort());
+// Asked on a platform the fake one stands in for, walked in the publishing
+// test, which finds each question by its action.
+const WALKED_IN_PUBLISHING = ['publishing.removeDomain', 'publishing.releaseSubdomain', 'publishing.withdraw', 'publishing.rollback'];
+
+test('every action in the list of those that replace, remove, cancel or discard has a walk', () => {
+  assert.deepEqual(destructiveActions().sort(), [...Object.keys(WALKS), ...WALKED_IN_PUBLISHING].sort());
+  const publishing = readFileSync(join(import.meta.dirname, 'publishing.test.mjs'), 'utf8');
+  for (const action of WALKED_IN_PUBLISHING) assert.ok(publishing.includes(`data-asks="${action}"`), `the publishing test walks ${action}`);
 });
 
-for (const action of destructiveActions()) {
+for (const action of destructiveActions().filter((id) => !WALKED_IN_PUBLISHING.includes(id))) {
   for (const [language, words] of Object.entries(LANGUAGES)) {
     test(`${action} asks in ${language}, Escape and Cancel change nothing, and the answer does it`, { skip: !WALKS[action] && 'no walk' }, async () => {
       const walk = WALKS[action];

@@ -183,7 +183,7 @@ export default function DocumentPreparationPage({ productId }: PageProps) {
           onStart={(notes) => { setAskGenerate(null); startGeneration(notes, askGenerate.scope); }} />
       )}
       {deleting && (
-        <ConfirmDialog title={t('outline.deleteTitle')} message={t('outline.deleteBody', { title: deleting.title })} confirmLabel={t('action.delete')}
+        <ConfirmDialog action="outline.deleteNode" title={t('outline.deleteTitle')} message={t('outline.deleteBody', { title: deleting.title })} confirmLabel={t('action.delete')}
           onClose={() => setDeleting(null)}
           onConfirm={async () => {
             setView(await api.outline.deleteNode(productId, deleting.id));

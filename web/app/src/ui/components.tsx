@@ -5,6 +5,7 @@ import { ApiError } from '../api/client';
 import { aside, languageTag, t } from '../i18n';
 import { errorText } from './errorText';
 import { useBusy } from './useBusy';
+import type { DestructiveAction } from './destructive';
 
 type ButtonProps = JSX.HTMLAttributes<HTMLButtonElement> & {
   variant?: 'primary' | 'danger' | 'ghost' | 'default';
@@ -410,7 +411,7 @@ export function Modal(props: {
   footer?: ComponentChildren;
   wide?: boolean;
   // The action a confirmation asks about, marked on the dialog.
-  action?: string;
+  action?: DestructiveAction;
 }) {
   const dialog = useRef<HTMLDivElement>(null);
   const onClose = useRef(props.onClose);
@@ -514,7 +515,9 @@ export function FormFoot(props: { error: unknown; onCancel: () => void; children
 
 // A yes/no question before something that cannot be undone.
 export function ConfirmDialog(props: {
-  action?: string;
+  // Every question before an action that replaces, removes, cancels or
+  // discards names it from the one list, which the browser test walks.
+  action: DestructiveAction;
   title: string;
   message: ComponentChildren;
   confirmLabel: string;

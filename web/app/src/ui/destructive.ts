@@ -14,6 +14,18 @@ export const DESTRUCTIVE_ACTIONS = [
   'website.removeBlock',
   'website.removeItem',
   'page.leaveUnsaved',
+  'chapter.acceptOverEdits',
+  'model.delete',
+  'package.delete',
+  'blog.delete',
+  'outline.deleteNode',
+  'product.delete',
+  'explorationBatch.cancel',
+  'extraction.replaceOutline',
+  'publishing.removeDomain',
+  'publishing.releaseSubdomain',
+  'publishing.withdraw',
+  'publishing.rollback',
 ] as const;
 
 export type DestructiveAction = (typeof DESTRUCTIVE_ACTIONS)[number];

@@ -72,7 +72,7 @@ export function DraftReview(props: {
         </div>
       )}
       {confirming && (
-        <ConfirmDialog title={t('chapter.acceptDraft')} message={t('chapter.acceptDiscardsEdits')} confirmLabel={t('chapter.acceptDraft')}
+        <ConfirmDialog action="chapter.acceptOverEdits" title={t('chapter.acceptDraft')} message={t('chapter.acceptDiscardsEdits')} confirmLabel={t('chapter.acceptDraft')}
           onClose={() => setConfirming(false)} onConfirm={props.onAccept} />
       )}
       {question}

@@ -213,7 +213,7 @@ function Controls(props: { batch: ExplorationBatchView; disabled: boolean; pause
         <Button aria-haspopup="dialog" variant="danger" disabled={props.disabled} onClick={() => setConfirming(true)}>{t('explorationBatch.cancel')}</Button>
       </div>
       {confirming && (
-        <ConfirmDialog title={t('explorationBatch.cancel')} message={t('explorationBatch.cancelConfirm')}
+        <ConfirmDialog action="explorationBatch.cancel" title={t('explorationBatch.cancel')} message={t('explorationBatch.cancelConfirm')}
           confirmLabel={t('explorationBatch.cancel')} onClose={() => setConfirming(false)}
           onConfirm={() => props.onCommand('cancel', { type: 'exploration.batch.cancel', batchId: batch.id })} />
       )}

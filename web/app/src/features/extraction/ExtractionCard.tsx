@@ -151,7 +151,7 @@ export function ExtractionCard(props: { productId: number; onDraft: (outline: Ou
         </div>
       )}
       {merge && (
-        <ConfirmDialog
+        <ConfirmDialog action="extraction.replaceOutline"
           title={t('extraction.mergeTitle')}
           message={<MergePreview preview={merge.preview} />}
           confirmLabel={t('extraction.mergeConfirm')}

@@ -57,7 +57,7 @@ export function ModelsCard() {
           onSaved={() => { setEditing(null); showToast('success', t('models.saved')); void models.reload(); }} />
       )}
       {deleting && (
-        <ConfirmDialog title={t('models.deleteTitle')} message={t('models.deleteBody', { name: modelName(deleting.name) })} confirmLabel={t('action.delete')}
+        <ConfirmDialog action="model.delete" title={t('models.deleteTitle')} message={t('models.deleteBody', { name: modelName(deleting.name) })} confirmLabel={t('action.delete')}
           onClose={() => setDeleting(null)} onConfirm={async () => {
             const at = models.data?.findIndex((model) => model.id === deleting.id) ?? 0;
             await api.models.remove(deleting.id);

@@ -69,7 +69,7 @@ export function PackagesCard({ product }: { product: ProductView }) {
         </Table>
       )}
       {deleting && (
-        <ConfirmDialog title={t('packages.deleteTitle')} message={t('packages.deleteBody', { name: deleting.originalFileName })}
+        <ConfirmDialog action="package.delete" title={t('packages.deleteTitle')} message={t('packages.deleteBody', { name: deleting.originalFileName })}
           confirmLabel={t('action.delete')} onClose={() => setDeleting(null)}
           onConfirm={async () => {
             const at = list.data?.items.findIndex((pkg) => pkg.id === deleting.id) ?? 0;
