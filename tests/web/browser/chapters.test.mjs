@@ -368,6 +368,7 @@ test('a chapter waiting on a provider that does not answer says so, since when, 
     assert.equal(await page.getByTestId('chapter-step').innerText(), '正在生成章节正文');
     await screenshot(page, 'chapter-waiting-provider');
     await waiting.getByRole('button', { name: '取消生成' }).click();
+    await page.getByRole('dialog').getByRole('button', { name: '取消生成' }).click();
     await waiting.waitFor({ state: 'detached' });
     await chapterNode(page, ids['注销']).and(page.locator('[data-status="cancelled"]')).waitFor();
   } finally {

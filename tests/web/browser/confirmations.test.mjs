@@ -66,11 +66,11 @@ function destructiveActions() {
 
 const LANGUAGES = {
   zh: {
-    locale: 'zh-CN', cancel: '取消', save: '保存', generate: '生成章节', explore: '开始探索', send: '发送', draftIt: '生成草稿',
+    locale: 'zh-CN', cancel: '取消', save: '保存', generate: '生成章节', explore: '开始探索', send: '发送', draftIt: '生成草稿', batchStart: '开始批量生成', extract: '开始萃取',
     modules: [{ name: '账户管理', features: [{ name: '登录' }, { name: '注销' }] }], titles: ['账户管理', '登录', '注销'], saved: '网站已保存',
   },
   en: {
-    locale: 'en', cancel: 'Cancel', save: 'Save', generate: 'Generate', explore: 'Start exploring', send: 'Send', draftIt: 'Draft it',
+    locale: 'en', cancel: 'Cancel', save: 'Save', generate: 'Generate', explore: 'Start exploring', send: 'Send', draftIt: 'Draft it', batchStart: 'Start batch', extract: 'Start extraction',
     modules: [{ name: 'Accounts', features: [{ name: 'Sign in' }, { name: 'Sign out' }] }], titles: ['Accounts', 'Sign in', 'Sign out'], saved: 'Website saved',
   },
 };
@@ -467,6 +467,66 @@ const WALKS = {
     state: (page, ids) => server.api.get(`/generation/products/${ids.product.id}/outline`),
     async done(page, ids) {
       await until('the outline draft from the extraction', async () => (await this.state(page, ids)).document.status === 'draft');
+    },
+  },
+  'chapter.cancelGeneration': {
+    async prepare(page, words) {
+      const ids = await productWithOutline(words);
+      // The model never answers while the walk goes on: the run waits.
+      await useProvider([chatAnswerStep('# Never sent', { hold: true })]);
+      await openChapter(page, ids.product.id, ids.first);
+      await page.getByTestId('chapter-panel').getByRole('button', { name: words.generate, exact: true }).click();
+      const waiting = page.getByTestId('chapter-waiting-provider');
+      await waiting.waitFor();
+      return { ...ids, names: words.titles[1], trigger: waiting.locator('[data-asks="chapter.cancelGeneration"]') };
+    },
+    state: async (page, ids) => (await server.api.get(chapterUrl(ids.product.id, ids.first)))?.status,
+    async done(page, ids) {
+      await until('the generation to be cancelled', async () => (await this.state(page, ids)) === 'cancelled');
+      await fetch(`${provider.url}/__fake/release`, { method: 'POST' });
+    },
+  },
+  'chapter.batchCancel': {
+    async prepare(page, words) {
+      const ids = await productWithOutline(words);
+      await useProvider([chatAnswerStep('# Never sent', { hold: true })]);
+      await openChapter(page, ids.product.id, ids.module);
+      const card = page.getByTestId('chapter-batch');
+      await card.getByRole('button', { name: words.batchStart, exact: true }).click();
+      const status = card.getByTestId('chapter-batch-status');
+      await status.and(page.locator('[data-status="queued"], [data-status="running"]')).waitFor();
+      return { ...ids, status, names: null, trigger: card.locator('[data-asks="chapter.batchCancel"]') };
+    },
+    async state(page, ids) {
+      const status = await ids.status.getAttribute('data-status');
+      return status === 'queued' || status === 'running' ? 'live' : status;
+    },
+    async done(page, ids) {
+      await ids.status.and(page.locator('[data-status="cancelled"]')).waitFor();
+      await fetch(`${provider.url}/__fake/release`, { method: 'POST' });
+    },
+  },
+  'extraction.cancel': {
+    async prepare(page, words) {
+      const root = mkdtempSync(join(tmpdir(), 'qorva-confirm-material-'));
+      runnerDirs.push(root);
+      mkdirSync(join(root, 'req'), { recursive: true });
+      writeFileSync(join(root, 'req', 'shop.md'), `## Orders\nPlace an order\n${'word '.repeat(1400)}\n`);
+      serial += 1;
+      const product = await server.api.post('/products', {
+        name: `confirm_material_${serial}`, environment: 'local', documentLanguage: 'zh-CN', accessUrl: 'http://127.0.0.1:9/', rootPath: root,
+      });
+      await useProvider([chatAnswerStep('{"modules":[]}', { hold: true })]);
+      await page.goto(`${server.url}/document-preparation/?productId=${product.id}`);
+      const card = page.getByTestId('extraction');
+      await card.getByRole('button', { name: words.extract, exact: true }).click();
+      await card.locator('[data-testid="extraction-run"][data-status="running"]').waitFor();
+      return { product, names: null, trigger: card.locator('[data-asks="extraction.cancel"]') };
+    },
+    state: async (page, ids) => (await server.api.get(`/generation/products/${ids.product.id}/extractions`)).map((run) => run.status),
+    async done(page, ids) {
+      await until('the extraction to be cancelled', async () => (await this.state(page, ids))[0] === 'cancelled');
+      await fetch(`${provider.url}/__fake/release`, { method: 'POST' });
     },
   },
 };

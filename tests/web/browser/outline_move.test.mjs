@@ -1,8 +1,8 @@
 // A node moves anywhere in the outline without a drag: "Move to…" in its
 // panel, by keyboard alone and by tap, under another parent and one level
 // up, through the same move the drag makes; its chapter goes with it. And
-// each node of the outline's trees is named by its title alone, its toggle
-// and buttons by their own names.
+// each node of the outline's trees is named by its title (with the facts
+// it shows beside it), its toggle and buttons by their own names.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { browser, openPage, seedExtractionRun, server, useServerAndBrowser } from './harness.mjs';
@@ -130,7 +130,7 @@ test('"Move to…" offers no place the node cannot go', async () => {
   }
 });
 
-test("each tree node is named by its title alone, its toggle and buttons apart", async () => {
+test("each tree node is named by its title, its toggle and buttons apart", async () => {
   const product = await productWithOutline();
   const { page, context } = await openPage(browser, server, { locale: 'en' });
   try {
@@ -139,9 +139,12 @@ test("each tree node is named by its title alone, its toggle and buttons apart",
       const item = page.getByTestId(testId).filter({ has: page.locator('.tree-title', { hasText: /^Accounts$/ }) });
       await item.waitFor();
       assert.equal(await item.getAttribute('role'), 'treeitem');
-      // The name the browser gives the item, as a screen reader reads it.
-      await page.getByRole('treeitem', { name: 'Accounts', exact: true }).waitFor();
-      assert.equal(await page.getByRole('treeitem', { name: 'Accounts', exact: true }).count(), 1, `${folder}: one item named "Accounts"`);
+      // The name the browser gives the item, as a screen reader reads it:
+      // its title first, then what it shows beside it, never its controls.
+      const named = page.getByRole('treeitem', { name: /^Accounts(\s|$)/ });
+      await named.waitFor();
+      assert.equal(await named.count(), 1, `${folder}: one item named by "Accounts"`);
+      assert.equal(await page.getByRole('treeitem', { name: /Close|Open|Move up|Move down/ }).count(), 0, `${folder}: no item named by its buttons`);
       await item.getByRole('button', { name: 'Close', exact: true }).waitFor();
       if (folder === 'document-preparation') {
         await item.getByRole('button', { name: 'Move up', exact: true }).waitFor();

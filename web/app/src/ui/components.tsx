@@ -220,13 +220,16 @@ export interface TreeItem<N> { id: number; children: N[] }
 // focused node. Keys meant for a control inside a node are left alone.
 // `itemProps(node)` goes on each node's [role="treeitem"] element, and a
 // node's children are shown while `isOpen(node)`.
-// A node is named by its title alone (`titleId(node)` goes on the title's
-// element), so a screen reader reads "Orders", not every button beside it;
-// its toggle and buttons carry names of their own.
+// A node is named by its title (`titleId(node)` goes on the title's element)
+// and the facts shown beside it (`factsId(node)`: its kind, its markers), so
+// a screen reader reads "Orders Module", never the toggle's or the buttons'
+// names, which are their own. The facts are in the name because they are
+// visible text of the item: a name must hold what the item shows.
 let trees = 0;
 export function useTree<N extends TreeItem<N>>(nodes: N[], chosen: number | null, choose: (id: number) => void) {
   const [prefix] = useState(() => `tree-${++trees}`);
   const titleId = (node: N) => `${prefix}-title-${node.id}`;
+  const factsId = (node: N) => `${prefix}-facts-${node.id}`;
   const [closed, setClosed] = useState<ReadonlySet<number>>(new Set());
   const [active, setActive] = useState<number | null>(null);
   const shown: { node: N; parent: N | null; level: number }[] = [];
@@ -279,9 +282,10 @@ export function useTree<N extends TreeItem<N>>(nodes: N[], chosen: number | null
   return {
     isOpen: (node: N) => !closed.has(node.id),
     titleId,
+    factsId,
     itemProps: (node: N) => ({
       role: 'treeitem' as const,
-      'aria-labelledby': titleId(node),
+      'aria-labelledby': `${titleId(node)} ${factsId(node)}`,
       'aria-level': levels.get(node.id) ?? 1,
       'data-tree-id': node.id,
       'aria-selected': chosen === node.id,

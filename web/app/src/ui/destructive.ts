@@ -26,6 +26,9 @@ export const DESTRUCTIVE_ACTIONS = [
   'publishing.releaseSubdomain',
   'publishing.withdraw',
   'publishing.rollback',
+  'chapter.cancelGeneration',
+  'chapter.batchCancel',
+  'extraction.cancel',
 ] as const;
 
 export type DestructiveAction = (typeof DESTRUCTIVE_ACTIONS)[number];

@@ -35,7 +35,7 @@ function ProviderWait(props: { chapter: ChapterView; busy: boolean; onCancel: ()
   return (
     <div class="notice notice-warning" data-testid="chapter-waiting-provider">
       <span>{t('chapter.waitingProvider', { since: formatTime(props.chapter.updatedAt), elapsed: elapsedText(props.chapter.updatedAt, now) })}</span>
-      <Button small variant="danger" disabled={props.busy} onClick={props.onCancel}>{t('chapter.cancel')}</Button>
+      <Button small variant="danger" disabled={props.busy} {...asks('chapter.cancelGeneration')} onClick={props.onCancel}>{t('chapter.cancel')}</Button>
     </div>
   );
 }
@@ -199,11 +199,16 @@ export function ChapterEditor(props: {
       });
     });
 
-  const cancel = () =>
+  const cancelNow = () =>
     act(async () => {
       await api.chapters.cancel(productId, node.id);
       await props.onReload();
     });
+  // The run stops where it is, and what it has written so far goes with it.
+  const cancel = () => ask({
+    action: 'chapter.cancelGeneration', title: t('chapter.cancel'), message: t('chapter.cancelBody', { title: node.title }),
+    confirmLabel: t('chapter.cancel'), run: cancelNow,
+  });
 
   const paste = async (event: ClipboardEvent) => {
     const file = [...(event.clipboardData?.files ?? [])].find((item) => item.type.startsWith('image/'));
@@ -295,7 +300,7 @@ export function ChapterEditor(props: {
       <div class="row" ref={generateRow}>
         <TextInput id="chapter-instruction" value={instruction} onInput={setInstruction} placeholder={t('chapter.instruction')} />
         {running ? (
-          <Button variant="danger" disabled={busy} onClick={cancel}>{t('chapter.cancel')}</Button>
+          <Button variant="danger" disabled={busy} {...asks('chapter.cancelGeneration')} onClick={cancel}>{t('chapter.cancel')}</Button>
         ) : (
           <Button disabled={busy || node.kind === 'root'} onClick={() => act(async () => {
             setFollowing(true);

@@ -34,6 +34,8 @@ export const CHAPTER_MESSAGES: Record<string, [string | null, string]> = {
   'chapter.batchReplace': ['覆盖已有章节', 'Replace written chapters'],
   'chapter.batchStart': ['开始批量生成', 'Start batch'],
   'chapter.batchCancel': ['取消批量生成', 'Cancel batch'],
+  'chapter.batchCancelBody': ['批量生成将停止，尚未生成的 {left} 个章节不会再生成。', 'The batch stops, and the {left} {left|chapter|chapters} it has not written yet are not written.'],
+  'chapter.cancelBody': ['“{title}”的生成将停止，这次运行尚未写完的内容不会保留。', 'The generation of "{title}" stops, and what this run has not finished is not kept.'],
   'chapter.batchProgress': ['批量生成：{done}/{total}，失败 {failed}', 'Batch: {done}/{total}, {failed} failed'],
   'chapter.batchEnded': ['批量生成已结束（{status}）', 'Batch ended ({status})'],
 
