@@ -1,8 +1,8 @@
 // Text typed in an editor and not saved yet survives every way of leaving
 // the page until the writer agrees to leave: a menu link, the product
 // switcher and Back ask in the interface's dialog, closing or reloading asks
-// through the browser's own question; once saved, the page is left without
-// a word.
+// through the browser's own question, and so does opening another node's
+// chapter in its place; once saved, the page is left without a word.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { browser, openPage, pageSettled, seedExtractionRun, server, until, useServerAndBrowser } from './harness.mjs';
@@ -18,12 +18,12 @@ async function product(extra = {}) {
 }
 async function productWithOutline() {
   const made = await product();
-  const runId = seedExtractionRun(server, made.id, [{ name: 'Accounts', features: [{ name: 'Sign in' }] }]);
+  const runId = seedExtractionRun(server, made.id, [{ name: 'Accounts', features: [{ name: 'Sign in' }, { name: 'Sign out' }] }]);
   const outline = await server.api.post(`/generation/products/${made.id}/outline/generate`, { runId });
   const ids = {};
   const walk = (nodes) => nodes.forEach((node) => { ids[node.title] = node.id; walk(node.children); });
   walk(outline.nodes);
-  return { product: made, node: ids['Sign in'] };
+  return { product: made, node: ids['Sign in'], other: ids['Sign out'] };
 }
 
 // Each editor: where it is, how to type into it, and how to read what it holds.
@@ -143,6 +143,35 @@ test('a product switched with nothing unsaved goes at once', async () => {
     await page.getByTestId('product-switcher').selectOption(String(other.id));
     await page.waitForURL(new RegExp(`productId=${other.id}`));
     assert.equal(await question(page).count(), 0);
+  } finally {
+    await context.close();
+  }
+});
+
+test('opening another node on the Generation page asks before the unsaved chapter goes', async () => {
+  const { product: made, node, other } = await productWithOutline();
+  const { page, context, seen } = await openPage(browser, server, { locale: 'en' });
+  try {
+    await page.goto(`${server.url}/document-generation/?productId=${made.id}`);
+    const title = (id) => page.locator(`[data-testid="chapter-node"][data-node-id="${id}"] .tree-title`);
+    await title(node).click();
+    await EDITORS.chapter.type(page);
+    const panelTitle = page.getByTestId('chapter-panel').locator('.card-head h2');
+    await title(other).click();
+    await question(page).getByText('Open another node?').waitFor();
+    await question(page).getByRole('button', { name: 'Cancel', exact: true }).click();
+    await question(page).waitFor({ state: 'detached' });
+    assert.equal(await panelTitle.innerText(), 'Sign in');
+    assert.equal(await EDITORS.chapter.read(page), EDITORS.chapter.typed);
+
+    await title(other).click();
+    await question(page).getByRole('button', { name: 'Leave without saving', exact: true }).click();
+    await panelTitle.filter({ hasText: 'Sign out' }).waitFor();
+    // With nothing unsaved, a node opens at once.
+    await title(node).click();
+    await panelTitle.filter({ hasText: 'Sign in' }).waitFor();
+    assert.equal(await question(page).count(), 0);
+    assert.deepEqual(seen.pageErrors, []);
   } finally {
     await context.close();
   }

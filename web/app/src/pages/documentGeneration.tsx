@@ -20,6 +20,7 @@ import type { PageProps } from '../shell/pageProps';
 import { NoProduct } from '../ui/NoProduct';
 import { Card, EmptyState, ErrorNotice, ProgressBar } from '../ui/components';
 import { useBringIntoView } from '../ui/useBringIntoView';
+import { leaveThen } from '../ui/unsaved';
 
 export const titleKey = 'chapter.title';
 
@@ -31,9 +32,16 @@ export default function DocumentGeneration({ productId }: PageProps) {
   const [lastBatch, setLastBatch] = useState<ChapterBatchView | null>(null);
   // A node chosen on a narrow screen has its chapter far below the tree.
   const panel = useBringIntoView<HTMLDivElement>();
+  // Another node's chapter replaces the editor: unsaved edits in it ask first.
   const choose = (id: number) => {
-    setSelected(id);
-    panel.reveal();
+    if (id === selected) {
+      panel.reveal();
+      return;
+    }
+    leaveThen(() => {
+      setSelected(id);
+      panel.reveal();
+    }, undefined, t('leave.otherNode'));
   };
 
   const loadChapters = async () => {

@@ -75,7 +75,7 @@ function LeaveQuestion() {
   const question = useStore(leaveQuestion);
   if (!question) return null;
   return (
-    <ConfirmDialog action="page.leaveUnsaved" title={t('leave.title')} message={t('leave.body', { what: listOf(unsavedEditors()) })}
+    <ConfirmDialog action="page.leaveUnsaved" title={question.title ?? t('leave.title')} message={t('leave.body', { what: listOf(unsavedEditors()) })}
       confirmLabel={t('leave.confirm')} onConfirm={question.go} onClose={() => leaveQuestion.value === question && question.stay()} />
   );
 }

@@ -9,6 +9,8 @@ import { Store } from './store';
 export interface LeaveQuestion {
   go: () => void;
   stay: () => void;
+  // The question's title where the page itself stays (another node opened).
+  title?: string;
 }
 
 // Each editor with unsaved edits, by what the question names it.
@@ -40,12 +42,13 @@ export function useUnsavedEdits(dirty: boolean, name: string): void {
 
 // Runs `go` (which leaves the page) at once when nothing is unsaved, else
 // once the writer agrees; `stay` when the writer keeps the page.
-export function leaveThen(go: () => void, stay: () => void = () => undefined): void {
+export function leaveThen(go: () => void, stay: () => void = () => undefined, title?: string): void {
   if (!hasUnsavedEdits()) {
     go();
     return;
   }
   leaveQuestion.set({
+    title,
     go: () => {
       leaveQuestion.set(null);
       // The edits are given up: nothing asks again on the way out.
