@@ -217,6 +217,7 @@ test('a draft is reviewed as a line diff, and accepted, discarded or left while 
 
     // Discard: the stored chapter and the edit in progress both stay.
     await review.getByRole('button', { name: '放弃生成稿' }).click();
+    await page.getByRole('dialog').getByRole('button', { name: '放弃生成稿' }).click();
     await review.waitFor({ state: 'detached' });
     const kept = await server.api.get(chapterUrl);
     assert.equal(kept.markdown, '# 登录\n\n输入账号\n点击登录');
@@ -367,6 +368,7 @@ test('a chapter waiting on a provider that does not answer says so, since when, 
     assert.equal(await page.getByTestId('chapter-step').innerText(), '正在生成章节正文');
     await screenshot(page, 'chapter-waiting-provider');
     await waiting.getByRole('button', { name: '取消生成' }).click();
+    await page.getByRole('dialog').getByRole('button', { name: '取消生成' }).click();
     await waiting.waitFor({ state: 'detached' });
     await chapterNode(page, ids['注销']).and(page.locator('[data-status="cancelled"]')).waitFor();
   } finally {

@@ -183,6 +183,8 @@ test('a copy stopped by a folder already there names it and offers a new start',
     const detail = await first.innerText();
     assert.ok(detail.includes(`文件夹 ${target} 已存在：请把它移走`), detail);
     assert.doesNotMatch(detail, /move it away/);
+    // Told once: the step's words, not the job's line saying it again.
+    assert.equal(await card.getByTestId('clone-error').count(), 0, 'the refusal is told once');
     assert.equal(await card.getByRole('button', { name: '继续上次的副本' }).count(), 0);
 
     renameSync(target, `${target}-old`);

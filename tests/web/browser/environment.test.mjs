@@ -76,6 +76,57 @@ test('a model configuration is created, refused on its field, made default and d
   assert.deepEqual(seen.pageErrors, []);
 });
 
+// The models' rows keep their own elements: the focus after an action is on
+// the row it was meant for, never on the same button of another model's.
+test('the seeded model is named in the interface language, and the focus stays on the row an action was for', async () => {
+  const made = [];
+  for (const name of ['Row model A', 'Row model B', 'Row model C']) {
+    made.push(await server.api.post('/models', {
+      name, provider: 'openai-compatible', model: 'row-model', baseUrl: 'http://127.0.0.1:9/v1',
+      modelType: 'multimodal', useMultimodal: true, disabled: false, isDefault: false,
+    }));
+  }
+  const { page, context, seen } = await openPage(browser, server, { locale: 'en' });
+  try {
+    await page.goto(`${server.url}/admin/environment/`);
+    const models = page.getByTestId('models');
+    const rows = models.getByTestId('model-row');
+    await rows.filter({ hasText: 'Row model C' }).waitFor();
+    // The seeded model's stored name is Chinese; the English page says it in English.
+    assert.ok((await server.api.get('/models')).some((model) => model.name === '默认模型'), 'the server seeded its model');
+    await rows.filter({ hasText: 'Default model' }).first().waitFor();
+    assert.equal(await rows.filter({ hasText: '默认模型' }).count(), 0, 'no Chinese name on the English page');
+    const rowOf = (model) => page.locator(`[data-testid="model-row"][data-model-id="${model.id}"]`);
+    const focusedRow = () => page.evaluate(() => document.activeElement?.closest('[data-testid="model-row"]')?.dataset.modelId ?? null);
+
+    // Make default: its button goes, and the focus stays in its own row (a
+    // second Enter must not make another model the default).
+    await rowOf(made[0]).getByRole('button', { name: 'Make default' }).click();
+    await rowOf(made[0]).getByText('default', { exact: true }).waitFor();
+    await page.waitForFunction((id) => document.activeElement?.closest('[data-testid="model-row"]')?.dataset.modelId === String(id), made[0].id);
+    await page.keyboard.press('Enter');
+    await page.getByTestId('model-form').waitFor();
+    await page.keyboard.press('Escape');
+    await page.getByTestId('model-form').waitFor({ state: 'detached' });
+    assert.equal((await server.api.get('/models')).find((model) => model.isDefault && model.modelType === 'multimodal')?.id, made[0].id);
+
+    // A confirmed Delete: the focus goes to the row that took its place, not the one before it.
+    const order = await rows.evaluateAll((list) => list.map((row) => row.dataset.modelId));
+    const at = order.indexOf(String(made[1].id));
+    const next = order[at + 1];
+    assert.ok(next, 'a row follows the one deleted');
+    await rowOf(made[1]).getByRole('button', { name: 'Delete' }).click();
+    await page.getByRole('dialog').getByRole('button', { name: 'Delete', exact: true }).click();
+    await rowOf(made[1]).waitFor({ state: 'detached' });
+    await page.waitForFunction(() => document.activeElement?.closest('[data-testid="model-row"]'));
+    assert.equal(await focusedRow(), next, 'the focus is on the row that took the deleted one\'s place');
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Edit', 'on its Edit, never its Delete');
+    assert.deepEqual(seen.pageErrors, []);
+  } finally {
+    await context.close();
+  }
+});
+
 test('an app setting changed on the page is still set after a reload', async () => {
   const { page, context } = await openPage(browser, server);
   try {

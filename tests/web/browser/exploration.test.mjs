@@ -355,6 +355,35 @@ for (const texts of LIVE_TEXTS) test(`the live card shows the server's step, err
   }
 });
 
+// A run that is launching offers no retry of a stage it has not begun; once
+// the stage has failed, the retry is offered.
+test('no stage retry is offered while a run launches', async () => {
+  const product = await server.api.post('/products', { name: 'launching_app', environment: 'local', documentLanguage: 'en', accessUrl: 'http://127.0.0.1:9/' });
+  const base = {
+    deviceKind: 'web', sessionId: 51, productId: product.id, nodeId: 3, mode: 'auto', stepCount: 0, stage: 'agent-loop',
+    lastStep: null, lastError: null, startedAt: null, finishedAt: null, updatedAt: null, canFinish: false, contextNotes: [], remainingGaps: [], waitingUser: false,
+  };
+  const { page, context, seen } = await openPage(browser, server, { locale: 'en-US' });
+  try {
+    const ws = await relay(page);
+    await page.goto(`${server.url}/document-creation/?productId=${product.id}`);
+    const card = page.getByTestId('exploration-live');
+    await card.getByText('idle', { exact: true }).waitFor();
+    const states = [['launching', 'pending'], ['launching', undefined], ['ready', 'pending'], ['exploring', 'pending']];
+    for (const [at, [status, stageStatus]] of states.entries()) {
+      // Each state told apart by its last step, so the card is seen to have taken it.
+      ws.push({ type: 'exploration.toolbar-state', session: { ...base, status, stageStatus, lastStep: `Starting, step ${at}` } });
+      await card.getByText(`Starting, step ${at}`, { exact: true }).waitFor();
+      assert.equal(await card.getByRole('button', { name: 'Retry this stage' }).count(), 0, `no retry while ${status}/${stageStatus}`);
+    }
+    ws.push({ type: 'exploration.toolbar-state', session: { ...base, status: 'ready', stageStatus: 'failed', lastError: 'The stage failed' } });
+    await card.getByRole('button', { name: 'Retry this stage' }).waitFor();
+    assert.deepEqual(seen.pageErrors, []);
+  } finally {
+    await context.close();
+  }
+});
+
 // One exploration runs at a time and every page hears its state: a product's
 // Writing page shows it only while it is that product's. A failure of one
 // product's run, with its retry, never shows on another's page.
@@ -383,7 +412,7 @@ test("a product's Writing page shows its own exploration, never another product'
         await card.getByText('The app did not come to the front on the device.').waitFor();
         await card.getByRole('button', { name: 'Retry this stage' }).waitFor();
       } else {
-        await card.getByText('No exploration of this product yet.').waitFor();
+        await card.getByText('No exploration of this product is running.').waitFor();
         assert.equal(await card.getByText('The app did not come to the front', { exact: false }).count(), 0);
         assert.equal(await card.getByRole('button', { name: 'Retry this stage' }).count(), 0);
       }
@@ -621,6 +650,7 @@ test('a node is explored from the chapter page with notes, followed live, and it
     await card.getByTestId('exploration-live').waitFor();
     await screenshot(page, 'explore-node-running');
     await card.getByRole('button', { name: '取消探索' }).click();
+    await page.getByRole('dialog').getByRole('button', { name: '取消探索' }).click();
     const cancel = await socket.command('exploration.batch.cancel');
     assert.equal(cancel.batchId, batchId);
     assert.equal((await socket.reply(cancel.requestId)).type, 'exploration.batch.cancelled');

@@ -99,6 +99,7 @@ test('an extraction waiting on the model is cancelled from the card', needs('pro
     await card.getByRole('button', { name: '开始萃取' }).click();
     await card.locator('[data-testid="extraction-run"][data-status="running"]').waitFor();
     await card.getByRole('button', { name: '取消萃取' }).click();
+    await page.getByRole('dialog').getByRole('button', { name: '取消萃取' }).click();
     await card.locator('[data-testid="extraction-run"][data-status="cancelled"]').waitFor();
     assert.equal(await card.getByTestId('extraction-reason').innerText(), '任务已取消');
     await fetch(`${provider.url}/__fake/release`, { method: 'POST' });
@@ -135,6 +136,7 @@ test('a run started while the first reading is on its way stays on the card', ne
     const shown = card.getByTestId('extraction-run');
     assert.deepEqual([await shown.getAttribute('data-run-id'), await shown.getAttribute('data-status')], [runId, 'running']);
     await card.getByRole('button', { name: '取消萃取' }).click();
+    await page.getByRole('dialog').getByRole('button', { name: '取消萃取' }).click();
     await card.locator(`[data-testid="extraction-run"][data-run-id="${runId}"][data-status="cancelled"]`).waitFor();
     assert.deepEqual(seen.pageErrors, []);
   } finally {
@@ -161,6 +163,7 @@ test('a run started elsewhere shows on the card once its connection is new', nee
     await socket.reconnect();
     await card.locator(`[data-testid="extraction-run"][data-run-id="${run.id}"][data-status="running"]`).waitFor();
     await card.getByRole('button', { name: '取消萃取' }).click();
+    await page.getByRole('dialog').getByRole('button', { name: '取消萃取' }).click();
     await card.locator(`[data-testid="extraction-run"][data-run-id="${run.id}"][data-status="cancelled"]`).waitFor();
     assert.deepEqual(seen.pageErrors, []);
   } finally {

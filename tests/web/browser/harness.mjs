@@ -315,8 +315,12 @@ export const inlineHandlerRefused = (violation) =>
 // violations of its pages and frames land in the list above, both from the
 // console and from the documents' own securitypolicyviolation events.
 // `phone` makes the page a phone's: touch, a mobile viewport and 3 device pixels a CSS pixel.
-export async function openPage(browser, server, { locale = 'zh-CN', viewport = { width: 1280, height: 900 }, phone = false } = {}) {
-  const context = await browser.newContext({ viewport, locale, ...(phone ? { hasTouch: true, isMobile: true, deviceScaleFactor: 3 } : {}) });
+// `zoom` is the browser's zoom as a factor (4: 400 %), which shows the page
+// on a window `zoom` times the viewport's size in device pixels.
+export async function openPage(browser, server, { locale = 'zh-CN', viewport = { width: 1280, height: 900 }, phone = false, zoom = null } = {}) {
+  const context = await browser.newContext({
+    viewport, locale, ...(phone ? { hasTouch: true, isMobile: true, deviceScaleFactor: 3 } : {}), ...(zoom ? { deviceScaleFactor: zoom } : {}),
+  });
   context.setDefaultTimeout(WAIT_MS);
   context.on('console', (message) => {
     if (message.type() === 'error' && CSP_MESSAGE.test(message.text())) {
@@ -564,6 +568,9 @@ export async function signInOnPlatform(platform, target, user) {
 }
 
 const sql = (text) => `'${text.replaceAll("'", "''")}'`;
+// The server may be writing when a test reaches into its database: sqlite3
+// waits for the lock (bounded) instead of failing at once.
+const SQLITE_WAIT = ['-cmd', '.timeout 10000'];
 
 // Writes `files` (path below the root: content) as a docs tree in the
 // server's working folder, `name`/docs, and makes it the product's docs
@@ -574,7 +581,7 @@ export function placeDocsTree(target, productId, name, files) {
     mkdirSync(dirname(join(root, path)), { recursive: true });
     writeFileSync(join(root, path), data);
   }
-  execFileSync('sqlite3', [join(target.dir, 'data', 'qorva.sqlite'),
+  execFileSync('sqlite3', [...SQLITE_WAIT, join(target.dir, 'data', 'qorva.sqlite'),
     `UPDATE project SET docs_path = ${sql(root)} WHERE id = ${productId};`]);
   return root;
 }
@@ -586,7 +593,7 @@ export function seedExtractionRun(target, productId, modules) {
   const statement = `INSERT INTO extraction_run (product_id, status, mode, result_json, created_at, updated_at)
     VALUES (${productId}, 'succeeded', 'headings', ${sql(JSON.stringify(modules))}, ${sql(now)}, ${sql(now)});
     SELECT last_insert_rowid();`;
-  return Number(execFileSync('sqlite3', [join(target.dir, 'data', 'qorva.sqlite'), statement]).toString().trim());
+  return Number(execFileSync('sqlite3', [...SQLITE_WAIT, join(target.dir, 'data', 'qorva.sqlite'), statement]).toString().trim());
 }
 
 // A 1x1 PNG.
@@ -606,7 +613,7 @@ export async function uploadChapterImage(target, productId, nodeId, name) {
 // Runs `statement` on the server's database behind its back (for rows only
 // a long job or a restart would leave); what sqlite3 printed.
 export function runSql(target, statement) {
-  return execFileSync('sqlite3', [join(target.dir, 'data', 'qorva.sqlite'), statement]).toString();
+  return execFileSync('sqlite3', [...SQLITE_WAIT, join(target.dir, 'data', 'qorva.sqlite'), statement]).toString();
 }
 
 // `text` as an SQL string literal.

@@ -121,3 +121,26 @@ for (const language of LANGUAGES) {
 
 // The page's idea of the screen: a phone's is its own width, whatever the page's.
 const screenScreenWidth = (page) => page.evaluate(() => screen.width);
+
+// The Generation page as well: a node tapped low in its tree brings its chapter into view.
+for (const language of LANGUAGES) {
+  test(`a node tapped on the Generation page brings its chapter into view on a phone in ${language.locale}`, async () => {
+    const { id } = await seeded();
+    const { page, context, seen } = await openPage(browser, server, { locale: language.locale, viewport: PHONES[0], phone: true });
+    try {
+      await page.goto(`${server.url}/document-generation/?productId=${id}`);
+      const chosen = page.getByTestId('chapter-node').filter({ has: page.locator('.tree-title', { hasText: /^A refused card number 4\.3$/ }) });
+      await chosen.locator('.tree-title').tap();
+      const panel = page.getByTestId('chapter-panel');
+      await panel.waitFor();
+      assert.equal(await panel.locator('.card-head h2').innerText(), 'A refused card number 4.3');
+      await page.waitForFunction(() => {
+        const box = document.querySelector('[data-testid="chapter-side"]').getBoundingClientRect();
+        return box.top >= 0 && box.top < window.innerHeight;
+      });
+      assert.deepEqual(seen.pageErrors, []);
+    } finally {
+      await context.close();
+    }
+  });
+}

@@ -10,8 +10,9 @@ import { browser, openPage, screenshot, server, useServerAndBrowser } from './ha
 import { WALK_LANGUAGES, findInEveryView, seedWalkProduct, walkServerEnv } from './page_walk.mjs';
 
 const PHONE = { width: 360, height: 740 };
-// Each view is measured at these widths too, the two sides of each layout's step among them.
-const WIDER = [414, 600, 601, 768, 960, 961, 1100, 1101, 1280];
+// Each view is measured at these widths too, the two sides of each layout's
+// step among them, and 320 px (a small phone, or 400 % zoom on a 1280 px window).
+const WIDER = [320, 414, 600, 601, 768, 960, 961, 1100, 1101, 1280];
 
 const runner = walkServerEnv();
 useServerAndBrowser(runner.env);

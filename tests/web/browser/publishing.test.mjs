@@ -134,7 +134,7 @@ test('publish a release, see it live, roll back and withdraw', needs('account', 
     // The release list came back after the job settled; a rollback asks first.
     const row = page.getByTestId('releases').getByTestId('release-11');
     await row.getByRole('button', { name: '回滚到此版本' }).click();
-    await page.getByRole('dialog').getByRole('button', { name: '回滚到此版本' }).click();
+    await page.locator('[role="dialog"][data-asks="publishing.rollback"]').getByRole('button', { name: '回滚到此版本' }).click();
     await page.getByTestId('releases').getByTestId('publish-job').waitFor();
 
     // A site id against the rules is refused under its field, before the platform is asked.
@@ -146,7 +146,7 @@ test('publish a release, see it live, roll back and withdraw', needs('account', 
     // The subdomain the platform reports is shown; withdrawing asks first.
     await page.getByTestId('subdomain').getByText('acme.platform.test').waitFor();
     await page.getByTestId('site').getByRole('button', { name: '撤下发布' }).click();
-    await page.getByRole('dialog').getByRole('button', { name: '撤下发布' }).click();
+    await page.locator('[role="dialog"][data-asks="publishing.withdraw"]').getByRole('button', { name: '撤下发布' }).click();
     await page.getByText('已撤下 acme.platform.test').waitFor();
 
     const after = await platform.requests();
@@ -257,7 +257,7 @@ test('releasing the subdomain asks first and says what it did; by the keyboard t
     // The release asks before anything is released, and a cancel keeps the address.
     await card.getByRole('button', { name: 'Release the subdomain' }).focus();
     await page.keyboard.press('Enter');
-    const dialog = page.getByRole('dialog');
+    const dialog = page.locator('[role="dialog"][data-asks="publishing.releaseSubdomain"]');
     await dialog.getByText('acme.platform.test goes back to the platform').waitFor();
     assert.equal(await deletes(), 0, 'released before the question was answered');
     await page.keyboard.press('Escape');
@@ -299,4 +299,47 @@ test('releasing the subdomain asks first and says what it did; by the keyboard t
   }
   assert.deepEqual(seen.outside, []);
   assert.deepEqual(seen.pageErrors, []);
+});
+
+test('removing the custom domain asks first: Escape and Cancel keep it, the answer removes it', needs('account', 'products'), async () => {
+  const platform = await startFakePlatform();
+  const server = await signedInServer(platform);
+  const { page, context, seen } = await openPage(browser, server, { locale: 'en-US' });
+  const binding = {
+    projectId: 'p', hostname: 'docs.acme.example', kind: 'cname', status: 'active', dnsRecords: [], cnameTarget: 'edge.platform.test',
+    httpsUrl: 'https://docs.acme.example', failureType: null, lastError: null, certificate: null, createdAt: 'c', updatedAt: 'u',
+  };
+  try {
+    const product = await productWithDocs(server, 'Domain');
+    await platform.script([
+      step('GET', '/subdomain', null, { repeat: true }),
+      step('GET', '/custom-domain', binding, { repeat: true }),
+      step('GET', '/releases', [], { repeat: true }),
+      step('DELETE', '/custom-domain', { ...binding, status: 'removed' }),
+    ]);
+    await page.goto(`${server.url}/admin/publishing/?productId=${product.id}`);
+    const card = page.getByTestId('custom-domain');
+    await card.getByText('docs.acme.example').waitFor();
+    const removals = async () => (await platform.requests()).filter((r) => r.method === 'DELETE' && r.target.endsWith('/custom-domain')).length;
+    const dialog = page.locator('[role="dialog"][data-asks="publishing.removeDomain"]');
+    for (const leave of ['Escape', 'Cancel']) {
+      await card.getByRole('button', { name: 'Remove the custom domain' }).click();
+      await dialog.getByText('docs.acme.example').waitFor();
+      if (leave === 'Escape') await page.keyboard.press('Escape');
+      else await dialog.getByRole('button', { name: 'Cancel', exact: true }).click();
+      await dialog.waitFor({ state: 'detached' });
+      assert.equal(await removals(), 0, `${leave}: nothing removed`);
+      await card.getByText('docs.acme.example').waitFor();
+    }
+    await card.getByRole('button', { name: 'Remove the custom domain' }).click();
+    await dialog.locator('.modal-foot button').last().click();
+    await dialog.waitFor({ state: 'detached' });
+    assert.equal(await removals(), 1);
+    await card.getByText('docs.acme.example').waitFor({ state: 'detached' });
+    assert.deepEqual(seen.pageErrors, []);
+  } finally {
+    await context.close();
+    await server.stop();
+    platform.stop();
+  }
 });

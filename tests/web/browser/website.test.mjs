@@ -122,6 +122,7 @@ test('the assistant drafts the page, a draft is discarded, the next accepted and
     await assistant.getByRole('button', { name: '生成草稿' }).click();
     await assistant.getByTestId('website-draft').getByText('改成了“不要这个”').waitFor();
     await assistant.getByRole('button', { name: '放弃草稿' }).click();
+    await page.getByRole('dialog').getByRole('button', { name: '放弃草稿' }).click();
     await assistant.getByTestId('website-draft').waitFor({ state: 'detached' });
     assert.equal(await page.locator('[data-block-type="Hero"] #block-0-title').inputValue(), '欢迎使用 assist_app');
 

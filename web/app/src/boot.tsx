@@ -4,6 +4,7 @@ import type { FunctionComponent } from 'preact';
 import { render } from 'preact';
 import { languageTag, onLanguageChange, t } from './i18n';
 import { Shell } from './shell/Shell';
+import { installConsoleRelay } from './shell/consoleRelay';
 import { currentProductId } from './shell/navigation';
 import type { PageProps } from './shell/pageProps';
 import './ui/styles.css';
@@ -32,6 +33,7 @@ const PAGES: Record<string, () => Promise<PageModule>> = {
 };
 
 async function start() {
+  installConsoleRelay();
   const name = document.body.dataset.page ?? 'not-found';
   const page = await (PAGES[name] ?? PAGES['not-found'])();
   const productId = currentProductId();

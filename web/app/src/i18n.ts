@@ -49,6 +49,10 @@ const MESSAGES: Record<string, [string | null, string]> = {
   'action.refresh': ['刷新', 'Refresh'],
   'action.save': ['保存', 'Save'],
   'action.search': ['搜索', 'Search'],
+  'leave.title': ['离开此页？', 'Leave this page?'],
+  'leave.body': ['{what}有尚未保存的修改，离开后这些修改将丢失。', 'The changes to {what} are not saved yet and are lost if you leave.'],
+  'leave.confirm': ['离开，不保存', 'Leave without saving'],
+  'leave.otherNode': ['打开另一个节点？', 'Open another node?'],
 
   'nav.group.work': ['文档工作', 'Documentation'],
   'nav.group.site': ['网站与发布', 'Site and publishing'],

@@ -311,6 +311,10 @@ export const api = {
     confirm: (id: number) => postEmpty<T.OutlineView>(`${outline(id)}/confirm`),
     reopen: (id: number) => postEmpty<T.OutlineView>(`${outline(id)}/reopen`),
   },
+  clientLogs: {
+    // The interface's console lines for the server's "ui" log.
+    ui: (entries: T.ClientLogEntry[]) => post<void>('/client-logs/ui', { entries }),
+  },
   models: {
     list: () => get<T.ModelView[]>('/models'),
     create: (input: T.ModelInput) => post<T.ModelView>('/models', input),

@@ -795,3 +795,11 @@ export interface RefreshJobView {
   createdAt: string;
   updatedAt: string;
 }
+
+// One line of the interface's console, as the server's "ui" log takes it.
+export interface ClientLogEntry {
+  level: 'warn' | 'error';
+  source: string;
+  timestamp: string;
+  message: string;
+}

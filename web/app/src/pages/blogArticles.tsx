@@ -96,7 +96,7 @@ export default function BlogArticlesPage({ productId }: PageProps) {
           onSaved={() => { setEditing(null); showToast('success', t('blog.saved')); void list.reload(); }} />
       )}
       {deleting && (
-        <ConfirmDialog title={t('blog.deleteTitle')} message={t('blog.deleteBody', { title: deleting.title })} confirmLabel={t('action.delete')}
+        <ConfirmDialog action="blog.delete" title={t('blog.deleteTitle')} message={t('blog.deleteBody', { title: deleting.title })} confirmLabel={t('action.delete')}
           onClose={() => setDeleting(null)} onConfirm={async () => {
             const index = list.data?.items.findIndex((item) => item.id === deleting.id) ?? 0;
             await api.blog.remove(deleting.id);

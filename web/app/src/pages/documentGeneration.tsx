@@ -19,6 +19,8 @@ import { t } from '../i18n';
 import type { PageProps } from '../shell/pageProps';
 import { NoProduct } from '../ui/NoProduct';
 import { Card, EmptyState, ErrorNotice, ProgressBar } from '../ui/components';
+import { useBringIntoView } from '../ui/useBringIntoView';
+import { leaveThen } from '../ui/unsaved';
 
 export const titleKey = 'chapter.title';
 
@@ -28,6 +30,19 @@ export default function DocumentGeneration({ productId }: PageProps) {
   const [selected, setSelected] = useState<number | null>(null);
   const [error, setError] = useState<unknown>(null);
   const [lastBatch, setLastBatch] = useState<ChapterBatchView | null>(null);
+  // A node chosen on a narrow screen has its chapter far below the tree.
+  const panel = useBringIntoView<HTMLDivElement>();
+  // Another node's chapter replaces the editor: unsaved edits in it ask first.
+  const choose = (id: number) => {
+    if (id === selected) {
+      panel.reveal();
+      return;
+    }
+    leaveThen(() => {
+      setSelected(id);
+      panel.reveal();
+    }, undefined, t('leave.otherNode'));
+  };
 
   const loadChapters = async () => {
     if (productId === null) return;
@@ -71,11 +86,11 @@ export default function DocumentGeneration({ productId }: PageProps) {
     <div class="page-head"><h1>{t(titleKey)}</h1></div>
     <div class="split split-chapters">
       <Card title={t('outline.tree')} testId="chapter-tree">
-        <ChapterTree nodes={outline.nodes} chapters={chapters} selected={selected} onSelect={setSelected} />
+        <ChapterTree nodes={outline.nodes} chapters={chapters} selected={selected} onSelect={choose} />
       </Card>
-      <div class="stack">
+      <div class="stack" ref={panel.ref} data-testid="chapter-side">
         {lastBatch && FINAL_BATCH.has(lastBatch.status) && (
-          <PendingDrafts productId={productId} batch={lastBatch} nodes={all} chapters={chapters} onSelect={setSelected} onChanged={changed} />
+          <PendingDrafts productId={productId} batch={lastBatch} nodes={all} chapters={chapters} onSelect={choose} onChanged={changed} />
         )}
         {node ? (
           <>

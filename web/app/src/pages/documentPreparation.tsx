@@ -1,7 +1,7 @@
 // The outline of a product: the tree and its versions; create, rename,
 // delete, drag or step to reorder; exclusions and markers; confirm and
 // reopen; and generation from the project with live progress over "/ws".
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { api } from '../api/client';
 import type { OutlineNodeView, OutlineView } from '../api/types';
 import { DocumentChatOpener } from '../features/authoring/DocumentChatOpener';
@@ -11,13 +11,16 @@ import { GenerateDialog } from '../features/outline/GenerateDialog';
 import { OutlineGenerationCard, useOutlineGeneration } from '../features/outline/OutlineGeneration';
 import { NodePanel } from '../features/outline/NodePanel';
 import { type DropPlace, OutlineTree } from '../features/outline/OutlineTree';
-import { flatten } from '../features/outline/tree';
+import { flatten, moveTargets } from '../features/outline/tree';
 import { t } from '../i18n';
 import type { PageProps } from '../shell/pageProps';
 import { NoProduct } from '../ui/NoProduct';
 import { Badge, Button, Card, ConfirmDialog, EmptyState, ErrorNotice, focusSoon, focusTreeItem, formatTime, Select } from '../ui/components';
 import { showError, showToast } from '../ui/toasts';
 import { useBusy } from '../ui/useBusy';
+import { useBringIntoView } from '../ui/useBringIntoView';
+import { useConfirm } from '../ui/confirm';
+import { asks } from '../ui/destructive';
 
 export const titleKey = 'outline.title';
 
@@ -30,18 +33,12 @@ export default function DocumentPreparationPage({ productId }: PageProps) {
   const [deleting, setDeleting] = useState<OutlineNodeView | null>(null);
   const [askGenerate, setAskGenerate] = useState<{ scope: OutlineNodeView | null } | null>(null);
   const [, run] = useBusy(showError);
-  // A node chosen on a narrow screen has its panel far below the tree: the
-  // page moves to it, unless it is in view already.
-  const panel = useRef<HTMLDivElement>(null);
-  const [chosenAt, setChosenAt] = useState(0);
-  useEffect(() => {
-    const box = panel.current?.getBoundingClientRect();
-    if (!chosenAt || !box) return;
-    if (box.top < 0 || box.top > window.innerHeight - 48) panel.current?.scrollIntoView({ block: 'start' });
-  }, [chosenAt]);
+  const [ask, question] = useConfirm();
+  // A node chosen on a narrow screen has its panel far below the tree.
+  const panel = useBringIntoView<HTMLDivElement>();
   const choose = (id: number) => {
     setSelected(id);
-    setChosenAt((count) => count + 1);
+    panel.reveal();
   };
 
   const load = async (documentId: number | null) => {
@@ -109,7 +106,12 @@ export default function DocumentPreparationPage({ productId }: PageProps) {
         {doc && !readOnly && (
           <>
             <Button onClick={saveVersion}>{t('outline.saveVersion')}</Button>
-            <Button onClick={() => edit(() => api.outline.clearMarkers(productId, { added: true, modified: true, removed: true }))}>{t('outline.clearMarkers')}</Button>
+            <Button {...asks('outline.clearMarkers')} onClick={() => ask({
+              action: 'outline.clearMarkers', title: t('outline.clearMarkers'),
+              message: t('outline.clearMarkersBody', { count: all.filter((node) => node.changeKind !== 'unchanged').length }),
+              confirmLabel: t('outline.clearMarkers'),
+              run: async () => setView(await api.outline.clearMarkers(productId, { added: true, modified: true, removed: true })),
+            })}>{t('outline.clearMarkers')}</Button>
             {doc.status === 'confirmed'
               ? <Button onClick={() => edit(() => api.outline.reopen(productId))}>{t('outline.reopen')}</Button>
               : <Button variant="primary" onClick={() => edit(() => api.outline.confirm(productId))}>{t('outline.confirm')}</Button>}
@@ -151,14 +153,20 @@ export default function DocumentPreparationPage({ productId }: PageProps) {
               <AddModuleForm onAdd={async (title) => setView(await api.outline.createNode(productId, { title }))} />
             )}
           </Card>
-          <div class="stack" ref={panel} data-testid="outline-side">
+          <div class="stack" ref={panel.ref} data-testid="outline-side">
             {selectedNode ? (
               <NodePanel node={selectedNode} readOnly={readOnly}
                 onSave={(input) => edit(() => api.outline.updateNode(productId, selectedNode.id, input), true)}
                 onAddChild={(title) => edit(() => api.outline.createNode(productId, { title, parentId: selectedNode.id }), true)}
                 onExclude={(excluded) => edit(() => api.outline.setExcluded(productId, selectedNode.id, excluded))}
                 onDelete={() => setDeleting(selectedNode)}
-                onAdjust={() => setAskGenerate({ scope: selectedNode })} />
+                onAdjust={() => setAskGenerate({ scope: selectedNode })}
+                moveTargets={moveTargets(nodes, selectedNode)}
+                onMove={async (parentId) => {
+                  // The move the drag makes, to the end of the chosen parent's children.
+                  await edit(() => api.outline.reorder(productId, { nodeIds: [selectedNode.id], parentId }), true);
+                  focusTreeItem(selectedNode.id);
+                }} />
             ) : (
               <Card><div class="muted">{t('outline.selectHint')}</div></Card>
             )}
@@ -169,12 +177,13 @@ export default function DocumentPreparationPage({ productId }: PageProps) {
           </div>
         </div>
       )}
+      {question}
       {askGenerate && (
         <GenerateDialog scopeTitle={askGenerate.scope?.title ?? null} onClose={() => setAskGenerate(null)}
           onStart={(notes) => { setAskGenerate(null); startGeneration(notes, askGenerate.scope); }} />
       )}
       {deleting && (
-        <ConfirmDialog title={t('outline.deleteTitle')} message={t('outline.deleteBody', { title: deleting.title })} confirmLabel={t('action.delete')}
+        <ConfirmDialog action="outline.deleteNode" title={t('outline.deleteTitle')} message={t('outline.deleteBody', { title: deleting.title })} confirmLabel={t('action.delete')}
           onClose={() => setDeleting(null)}
           onConfirm={async () => {
             setView(await api.outline.deleteNode(productId, deleting.id));

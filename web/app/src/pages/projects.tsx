@@ -129,7 +129,7 @@ export default function ProjectsPage({ productId }: PageProps) {
       )}
       {dialog === 'open' && <OpenFolderDialog onClose={() => setDialog(null)} />}
       {deleting && (
-        <ConfirmDialog
+        <ConfirmDialog action="product.delete"
           title={t('projects.deleteTitle')}
           message={t('projects.deleteBody', { name: deleting.name })}
           confirmLabel={t('action.delete')}

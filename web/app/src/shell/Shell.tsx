@@ -4,10 +4,11 @@ import type { ComponentChildren } from 'preact';
 import { useEffect, useLayoutEffect, useState } from 'preact/hooks';
 import { api } from '../api/client';
 import type { ProductView } from '../api/types';
-import { LANGUAGES, LANGUAGE_TAGS, aside, language, setLanguage, t, type Language } from '../i18n';
+import { LANGUAGES, LANGUAGE_TAGS, aside, language, listOf, setLanguage, t, type Language } from '../i18n';
 import { realtime, type ConnectionStatus } from '../realtime/connection';
-import { Button } from '../ui/components';
+import { Button, ConfirmDialog } from '../ui/components';
 import { useStore } from '../ui/store';
+import { leaveQuestion, leaveThen, unsavedEditors } from '../ui/unsaved';
 import { dismissToast, toasts } from '../ui/toasts';
 import { NAV_ITEMS, currentFolder, pageHref, rememberProduct } from './navigation';
 
@@ -27,22 +28,27 @@ function ProductSwitcher({ productId }: { productId: number | null }) {
     api.products.all().then(setProducts, () => setProducts(null));
   }, [productId]);
   if (!products) return <span class="muted small">{t('shell.noProducts')}</span>;
-  const choose = (value: string) => {
+  const choose = (select: HTMLSelectElement) => {
+    const value = select.value;
+    // The switcher shows the product the page is on until the page is left.
+    select.value = productId ? String(productId) : '';
     const id = value ? Number(value) : null;
-    rememberProduct(id);
-    const url = new URL(location.href);
-    if (id) url.searchParams.set('productId', String(id));
-    else url.searchParams.delete('productId');
-    location.assign(url.toString());
+    leaveThen(() => {
+      rememberProduct(id);
+      const url = new URL(location.href);
+      if (id) url.searchParams.set('productId', String(id));
+      else url.searchParams.delete('productId');
+      location.assign(url.toString());
+    }, () => select.focus());
   };
   return (
     <label class="row small shell-pick">
       <span class="muted">{t('shell.currentProduct')}</span>
       <select class="select shell-product" data-testid="product-switcher"
-        value={productId ? String(productId) : ''} onChange={(e) => choose((e.target as HTMLSelectElement).value)}>
+        value={productId ? String(productId) : ''} onChange={(e) => choose(e.target as HTMLSelectElement)}>
         <option value="">{t('shell.chooseProduct')}</option>
         {products.map((p) => (
-          <option value={String(p.id)}>{p.title && p.title !== p.name ? `${p.title}${aside(p.name)}` : p.name}</option>
+          <option key={p.id} value={String(p.id)}>{p.title && p.title !== p.name ? `${p.title}${aside(p.name)}` : p.name}</option>
         ))}
       </select>
     </label>
@@ -64,12 +70,22 @@ function LanguageSwitch() {
   );
 }
 
+// The question before the page is left with unsaved edits.
+function LeaveQuestion() {
+  const question = useStore(leaveQuestion);
+  if (!question) return null;
+  return (
+    <ConfirmDialog action="page.leaveUnsaved" title={question.title ?? t('leave.title')} message={t('leave.body', { what: listOf(unsavedEditors()) })}
+      confirmLabel={t('leave.confirm')} onConfirm={question.go} onClose={() => leaveQuestion.value === question && question.stay()} />
+  );
+}
+
 function Toasts() {
   const list = useStore(toasts);
   return (
     <div class="toasts" aria-live="polite">
       {list.map((toast) => (
-        <div class="toast" data-kind={toast.kind} role={toast.kind === 'error' ? 'alert' : 'status'}>
+        <div class="toast" key={toast.id} data-kind={toast.kind} role={toast.kind === 'error' ? 'alert' : 'status'}>
           <div class="toast-body">
             <div>{toast.text}</div>
             {toast.detail && <div class="small mono muted">{toast.detail}</div>}
@@ -159,7 +175,7 @@ export function Shell(props: { productId: number | null; children: ComponentChil
           <>
             <div class="shell-nav-group">{t(`nav.group.${group}`)}</div>
             {items.map((item) => (
-              <a href={pageHref(item.folder, props.productId)} aria-current={item.folder === folder ? 'page' : undefined}>
+              <a key={item.folder} href={pageHref(item.folder, props.productId)} aria-current={item.folder === folder ? 'page' : undefined}>
                 <span>{t(item.label)}</span>
                 {!item.ready && <span class="soon">{t('nav.soon')}</span>}
               </a>
@@ -169,6 +185,7 @@ export function Shell(props: { productId: number | null; children: ComponentChil
       </nav>
       <main class="shell-content">{props.children}</main>
       <Toasts />
+      <LeaveQuestion />
     </div>
   );
 }

@@ -5,6 +5,7 @@ import { ApiError } from '../api/client';
 import { aside, languageTag, t } from '../i18n';
 import { errorText } from './errorText';
 import { useBusy } from './useBusy';
+import type { DestructiveAction } from './destructive';
 
 type ButtonProps = JSX.HTMLAttributes<HTMLButtonElement> & {
   variant?: 'primary' | 'danger' | 'ghost' | 'default';
@@ -127,7 +128,7 @@ export function Select<V extends string>(props: {
       onChange={(event) => props.onChange((event.target as HTMLSelectElement).value as V)}
     >
       {props.options.map((option) => (
-        <option value={option.value}>{option.label}</option>
+        <option key={option.value} value={option.value}>{option.label}</option>
       ))}
     </select>
   );
@@ -190,11 +191,13 @@ export function focusSoon(selector: string): void {
 // place (its first link or button), else the one before it, else `fallback`:
 // never to the page itself, and never to the next row's Delete, which a
 // second Enter would press.
-export function focusRowAfterDelete(rowSelector: string, index: number, fallback: string): void {
+// `within` picks the control of the row (for rows whose only button is their
+// own Remove, their first field).
+export function focusRowAfterDelete(rowSelector: string, index: number, fallback: string, within = 'a[href], button:not(:disabled)'): void {
   setTimeout(() => {
     const rows = [...document.querySelectorAll<HTMLElement>(rowSelector)];
     const row = rows[Math.min(index, rows.length - 1)];
-    const target = row?.querySelector<HTMLElement>('a[href], button:not(:disabled)') ?? document.querySelector<HTMLElement>(fallback);
+    const target = row?.querySelector<HTMLElement>(within) ?? document.querySelector<HTMLElement>(fallback);
     target?.focus();
   });
 }
@@ -217,7 +220,16 @@ export interface TreeItem<N> { id: number; children: N[] }
 // focused node. Keys meant for a control inside a node are left alone.
 // `itemProps(node)` goes on each node's [role="treeitem"] element, and a
 // node's children are shown while `isOpen(node)`.
+// A node is named by its title (`titleId(node)` goes on the title's element)
+// and the facts shown beside it (`factsId(node)`: its kind, its markers), so
+// a screen reader reads "Orders Module", never the toggle's or the buttons'
+// names, which are their own. The facts are in the name because they are
+// visible text of the item: a name must hold what the item shows.
+let trees = 0;
 export function useTree<N extends TreeItem<N>>(nodes: N[], chosen: number | null, choose: (id: number) => void) {
+  const [prefix] = useState(() => `tree-${++trees}`);
+  const titleId = (node: N) => `${prefix}-title-${node.id}`;
+  const factsId = (node: N) => `${prefix}-facts-${node.id}`;
   const [closed, setClosed] = useState<ReadonlySet<number>>(new Set());
   const [active, setActive] = useState<number | null>(null);
   const shown: { node: N; parent: N | null; level: number }[] = [];
@@ -269,8 +281,11 @@ export function useTree<N extends TreeItem<N>>(nodes: N[], chosen: number | null
   };
   return {
     isOpen: (node: N) => !closed.has(node.id),
+    titleId,
+    factsId,
     itemProps: (node: N) => ({
       role: 'treeitem' as const,
+      'aria-labelledby': `${titleId(node)} ${factsId(node)}`,
       'aria-level': levels.get(node.id) ?? 1,
       'data-tree-id': node.id,
       'aria-selected': chosen === node.id,
@@ -399,6 +414,8 @@ export function Modal(props: {
   children: ComponentChildren;
   footer?: ComponentChildren;
   wide?: boolean;
+  // The action a confirmation asks about, marked on the dialog.
+  action?: DestructiveAction;
 }) {
   const dialog = useRef<HTMLDivElement>(null);
   const onClose = useRef(props.onClose);
@@ -448,7 +465,7 @@ export function Modal(props: {
   }, []);
   return (
     <div class="modal-backdrop" onMouseDown={(event) => event.target === event.currentTarget && props.onClose()}>
-      <div ref={dialog} tabIndex={-1} class={props.wide ? 'modal modal-wide' : 'modal'} role="dialog" aria-modal="true" aria-label={props.title}>
+      <div ref={dialog} tabIndex={-1} class={props.wide ? 'modal modal-wide' : 'modal'} role="dialog" aria-modal="true" aria-label={props.title} data-asks={props.action}>
         <div class="modal-head">
           <h2>{props.title}</h2>
           <Button variant="ghost" small onClick={props.onClose} aria-label={t('action.close')}>
@@ -502,6 +519,9 @@ export function FormFoot(props: { error: unknown; onCancel: () => void; children
 
 // A yes/no question before something that cannot be undone.
 export function ConfirmDialog(props: {
+  // Every question before an action that replaces, removes, cancels or
+  // discards names it from the one list, which the browser test walks.
+  action: DestructiveAction;
   title: string;
   message: ComponentChildren;
   confirmLabel: string;
@@ -516,6 +536,7 @@ export function ConfirmDialog(props: {
   return (
     <Modal
       title={props.title}
+      action={props.action}
       onClose={props.onClose}
       footer={
         <>

@@ -27,6 +27,12 @@ export interface JobFeed<V extends JobRecord> {
   // The events that carry a job's new state, and the job in one when it is this card's.
   event?: string | readonly string[];
   pick?: (event: RealtimeEvent) => V | undefined;
+  // The product whose page the card is on: an event of another product's
+  // job is never taken, whatever `pick` says (the server sends every
+  // product's events to every page). Null: any product's (a page with none
+  // chosen). `productOf` says whose a job is, by default its `productId`.
+  product?: number | null;
+  productOf?: (job: V) => unknown;
   // The server sends the last state again to each connection: take the one
   // already received when the card opens after it.
   replayed?: boolean;
@@ -111,7 +117,9 @@ export function useJob<V extends JobRecord>(key: unknown, feed: JobFeed<V>): Fol
     seen.current.clear();
     show(null);
     setReadError(null);
-    const { read, event, pick, replayed, follow, forgotten } = feedRef.current;
+    const { read, event, pick, replayed, follow, forgotten, product, productOf } = feedRef.current;
+    const ofProduct = (view: V) => product === undefined || product === null
+      || (productOf ? productOf(view) : (view as { productId?: unknown }).productId) === product;
     // Whether an active state came since the last greeting.
     let activeReplayed = true;
     const reading = () => {
@@ -132,7 +140,7 @@ export function useJob<V extends JobRecord>(key: unknown, feed: JobFeed<V>): Fol
     if (event && pick) {
       const listener = (message: RealtimeEvent) => {
         const view = pick(message);
-        if (!view) return;
+        if (!view || !ofProduct(view)) return;
         if (forgotten?.active(view)) activeReplayed = true;
         seen.current.set(view.id, newestState(seen.current.get(view.id), view));
         if (follow === 'shown') {

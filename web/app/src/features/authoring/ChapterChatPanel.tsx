@@ -13,6 +13,8 @@ import { Badge, Button, Card, Checkbox, Select } from '../../ui/components';
 import { MarkdownPreview, chapterImageBase } from '../../ui/MarkdownPreview';
 import { showError, showToast } from '../../ui/toasts';
 import { useBusy } from '../../ui/useBusy';
+import { useConfirm } from '../../ui/confirm';
+import { asks } from '../../ui/destructive';
 
 const MAX_IMAGES = 6;
 
@@ -59,6 +61,7 @@ function ProposalView(props: { proposal: AuthoringProposal; titles?: Map<number,
   const { proposal } = props;
   const [selected, setSelected] = useState<Set<number>>(() => new Set(proposal.operations.map((_, index) => index)));
   const [busy, run] = useBusy(showError);
+  const [ask, question] = useConfirm();
   const toggle = (index: number, on: boolean) => {
     const next = new Set(selected);
     if (on) next.add(index);
@@ -83,11 +86,16 @@ function ProposalView(props: { proposal: AuthoringProposal; titles?: Map<number,
           showToast('success', t('chat.applied'));
           await props.onDone(true);
         })}>{t('chat.apply')}</Button>
-        <Button small disabled={busy} onClick={() => run(async () => {
-          await api.authoring.discard(proposal.id);
-          await props.onDone(false);
+        <Button small disabled={busy} {...asks('chat.discardProposal')} onClick={() => ask({
+          action: 'chat.discardProposal', title: t('chat.discardTitle'),
+          message: t('chat.discardBody', { count: proposal.operations.length }), confirmLabel: t('chat.discard'),
+          run: () => run(async () => {
+            await api.authoring.discard(proposal.id);
+            await props.onDone(false);
+          }),
         })}>{t('chat.discard')}</Button>
       </div>
+      {question}
     </div>
   );
 }

@@ -2,7 +2,7 @@
 // loaded only when the user opens it, so the page itself fetches nothing for it.
 import { useState } from 'preact/hooks';
 import { t } from '../../i18n';
-import { Button, Card } from '../../ui/components';
+import { Button, Card, focusSoon } from '../../ui/components';
 import { showError } from '../../ui/toasts';
 
 type ChatPanelModule = typeof import('./ChapterChatPanel');
@@ -12,7 +12,11 @@ export function DocumentChatOpener(props: Parameters<ChatPanelModule['DocumentCh
   if (module) return <module.DocumentChatPanel {...props} />;
   return (
     <Card title={t('chat.documentTitle')} testId="document-chat">
-      <Button onClick={() => import('./ChapterChatPanel').then(setModule, showError)}>{t('chat.open')}</Button>
+      <Button onClick={() => import('./ChapterChatPanel').then((loaded) => {
+        setModule(loaded);
+        // The opener gives way to the chat: the keyboard goes on in its instruction.
+        focusSoon('#document-chat-instruction');
+      }, showError)}>{t('chat.open')}</Button>
     </Card>
   );
 }

@@ -18,6 +18,8 @@ export const AUTHORING_MESSAGES: Record<string, [string | null, string]> = {
   'chat.preview': ['预览', 'Preview'],
   'chat.apply': ['应用所选', 'Apply selected'],
   'chat.discard': ['放弃', 'Discard'],
+  'chat.discardTitle': ['放弃修改建议？', 'Discard the proposal?'],
+  'chat.discardBody': ['这份修改建议（{count} 项修改）将被删除，不会应用。', 'This proposal ({count} {count|change|changes}) is deleted and never applied.'],
   'chat.applied': ['已应用；章节修改成为待确认的生成稿', 'Applied; chapter changes wait as a draft'],
   'chat.draftPreview': ['待确认稿预览', 'Draft preview'],
   'chat.open': ['打开 AI 修订', 'Open the AI reviser'],

@@ -11,6 +11,8 @@ import { Button, Card, Checkbox, ProgressBar } from '../../ui/components';
 import { showError } from '../../ui/toasts';
 import { useJob } from '../../ui/useJob';
 import { FINAL_BATCH } from './chapterStatus';
+import { useConfirm } from '../../ui/confirm';
+import { asks } from '../../ui/destructive';
 
 const START_REPLIES: CommandReplies<ChapterBatchView> = {
   answers: ['chapter.batch.started'],
@@ -32,6 +34,7 @@ export function ChapterBatchCard(props: {
     read: () => api.chapters.activeBatch(productId, documentId, nodeId.current),
     event: ['chapter.batch.updated', 'chapter.batch.cancelled'],
     pick: (event) => event.batch as ChapterBatchView,
+    product: productId,
     follow: 'shown',
     onFailure: showError,
   });
@@ -57,6 +60,7 @@ export function ChapterBatchCard(props: {
     realtime().send({ type: 'chapter.batch.cancel', requestId: newRequestId('batch'), batchId: batch.id });
   };
 
+  const [ask, question] = useConfirm();
   const live = batch && !FINAL_BATCH.has(batch.status);
   const done = batch ? batch.succeeded + batch.failed : 0;
   return (
@@ -72,11 +76,15 @@ export function ChapterBatchCard(props: {
       <Checkbox id="batch-replace" checked={replace} onChange={setReplace} label={t('chapter.batchReplace')} />
       <div class="row">
         {live ? (
-          <Button variant="danger" onClick={cancel}>{t('chapter.batchCancel')}</Button>
+          <Button variant="danger" {...asks('chapter.batchCancel')} onClick={() => ask({
+            action: 'chapter.batchCancel', title: t('chapter.batchCancel'),
+            message: t('chapter.batchCancelBody', { left: batch.targets.length - done }), confirmLabel: t('chapter.batchCancel'), run: cancel,
+          })}>{t('chapter.batchCancel')}</Button>
         ) : (
           <Button disabled={busy || (node.kind === 'home' && subtree)} onClick={start}>{t('chapter.batchStart')}</Button>
         )}
       </div>
+      {question}
     </Card>
   );
 }

@@ -12,6 +12,9 @@ import { chapterImageBase, MarkdownPreview } from '../../ui/MarkdownPreview';
 import { Button, Card, formatTime, Select, TextInput } from '../../ui/components';
 import { showError, showToast } from '../../ui/toasts';
 import { useBusy } from '../../ui/useBusy';
+import { useConfirm } from '../../ui/confirm';
+import { useUnsavedEdits } from '../../ui/unsaved';
+import { asks } from '../../ui/destructive';
 import { useWhenBack } from '../../ui/useWhenBack';
 
 // The step during which the chapter waits for the model provider's answer.
@@ -32,7 +35,7 @@ function ProviderWait(props: { chapter: ChapterView; busy: boolean; onCancel: ()
   return (
     <div class="notice notice-warning" data-testid="chapter-waiting-provider">
       <span>{t('chapter.waitingProvider', { since: formatTime(props.chapter.updatedAt), elapsed: elapsedText(props.chapter.updatedAt, now) })}</span>
-      <Button small variant="danger" disabled={props.busy} onClick={props.onCancel}>{t('chapter.cancel')}</Button>
+      <Button small variant="danger" disabled={props.busy} {...asks('chapter.cancelGeneration')} onClick={props.onCancel}>{t('chapter.cancel')}</Button>
     </div>
   );
 }
@@ -61,6 +64,7 @@ export function ChapterEditor(props: {
   const [conflict, setConflict] = useState(false);
   const [target, setTarget] = useState('');
   const [busy, act] = useBusy(showError);
+  const [ask, question] = useConfirm();
   const editor = useRef<HTMLTextAreaElement>(null);
   // After "Generate" the keyboard follows the generation: to its cancel
   // while it runs (the button it replaces), then to the draft it wrote.
@@ -83,6 +87,7 @@ export function ChapterEditor(props: {
   // moves the version without changing the text), so a save after it goes
   // through, while a text changed elsewhere still ends in the conflict.
   const dirty = text !== savedText;
+  useUnsavedEdits(dirty, t('chapter.unsavedName', { title: node.title }));
   useEffect(() => {
     if (!chapter || running || chapter.updatedAt === base) return;
     if (!dirty) {
@@ -176,11 +181,34 @@ export function ChapterEditor(props: {
       setTimeout(() => editor.current?.focus());
     });
 
-  const cancel = () =>
+  // A copy onto a node that has a chapter of its own replaces that text:
+  // asked first, from what the server holds for the target right now.
+  const copy = () =>
+    act(async () => {
+      const targetId = Number(target);
+      const copyNow = async () => {
+        props.onChanged(await api.chapters.copy(productId, node.id, targetId));
+        showToast('success', t('chapter.copied'));
+      };
+      const existing = await api.chapters.get(productId, targetId);
+      if (!(existing?.markdown ?? '').trim()) return copyNow();
+      const title = props.nodes.find((other) => other.id === targetId)?.title ?? '';
+      ask({
+        action: 'chapter.copyOver', title: t('chapter.copyOverTitle'), message: t('chapter.copyOverBody', { target: title }),
+        confirmLabel: t('chapter.copyOver'), run: copyNow,
+      });
+    });
+
+  const cancelNow = () =>
     act(async () => {
       await api.chapters.cancel(productId, node.id);
       await props.onReload();
     });
+  // The run stops where it is, and what it has written so far goes with it.
+  const cancel = () => ask({
+    action: 'chapter.cancelGeneration', title: t('chapter.cancel'), message: t('chapter.cancelBody', { title: node.title }),
+    confirmLabel: t('chapter.cancel'), run: cancelNow,
+  });
 
   const paste = async (event: ClipboardEvent) => {
     const file = [...(event.clipboardData?.files ?? [])].find((item) => item.type.startsWith('image/'));
@@ -230,7 +258,7 @@ export function ChapterEditor(props: {
         <p class="notice notice-error" role="alert" data-testid="chapter-draft-outdated">{t('chapter.draftOutdated')}</p>
       )}
       {chapter?.draftId && !running && reviewing && (
-        <DraftReview productId={productId} draftId={chapter.draftId} current={text} dirty={dirty} busy={busy}
+        <DraftReview productId={productId} draftId={chapter.draftId} title={node.title} current={text} dirty={dirty} busy={busy}
           onAccept={acceptDraft} onDiscard={discardDraft} onKeepEditing={() => setReviewing(false)}
           takeFocus={following && focusFree()} onFocused={() => setFollowing(false)} />
       )}
@@ -272,7 +300,7 @@ export function ChapterEditor(props: {
       <div class="row" ref={generateRow}>
         <TextInput id="chapter-instruction" value={instruction} onInput={setInstruction} placeholder={t('chapter.instruction')} />
         {running ? (
-          <Button variant="danger" disabled={busy} onClick={cancel}>{t('chapter.cancel')}</Button>
+          <Button variant="danger" disabled={busy} {...asks('chapter.cancelGeneration')} onClick={cancel}>{t('chapter.cancel')}</Button>
         ) : (
           <Button disabled={busy || node.kind === 'root'} onClick={() => act(async () => {
             setFollowing(true);
@@ -289,12 +317,10 @@ export function ChapterEditor(props: {
             onChange={setTarget}
             options={[{ value: '', label: t('chapter.copyTo') }, ...targets.map((other) => ({ value: String(other.id), label: other.title }))]}
           />
-          <Button disabled={busy || !target} onClick={() => act(async () => {
-            props.onChanged(await api.chapters.copy(productId, node.id, Number(target)));
-            showToast('success', t('chapter.copied'));
-          })}>{t('chapter.copy')}</Button>
+          <Button disabled={busy || !target} {...asks('chapter.copyOver', false)} onClick={copy}>{t('chapter.copy')}</Button>
         </div>
       )}
+      {question}
     </Card>
   );
 }

@@ -24,8 +24,8 @@ export function ChapterTree(props: {
             data-selected={props.selected === node.id ? 'true' : undefined}
           >
             {tree.toggle(node)}
-            <span class="tree-title" onClick={() => props.onSelect(node.id)}>{node.title}</span>
-            <span class="tree-meta">{statusBadge(props.chapters.get(node.id))}</span>
+            <span class="tree-title" id={tree.titleId(node)} onClick={() => props.onSelect(node.id)}>{node.title}</span>
+            <span class="tree-meta tree-facts" id={tree.factsId(node)}>{statusBadge(props.chapters.get(node.id))}</span>
           </div>
           {node.children.length > 0 && tree.isOpen(node) && render(node.children)}
         </li>

@@ -6,10 +6,14 @@ import type { ChapterDraft } from '../../api/types';
 import { t } from '../../i18n';
 import { Button, ConfirmDialog, ErrorNotice } from '../../ui/components';
 import { lineDiff } from '../../ui/lineDiff';
+import { useConfirm } from '../../ui/confirm';
+import { asks } from '../../ui/destructive';
 
 export function DraftReview(props: {
   productId: number;
   draftId: string;
+  // The title of the chapter's node, named in the question before a discard.
+  title: string;
   current: string;
   dirty: boolean;
   busy: boolean;
@@ -23,6 +27,11 @@ export function DraftReview(props: {
   const [draft, setDraft] = useState<ChapterDraft | null>(null);
   const [error, setError] = useState<unknown>(null);
   const [confirming, setConfirming] = useState(false);
+  const [ask, question] = useConfirm();
+  const discard = () => ask({
+    action: 'chapter.discardDraft', title: t('chapter.discardDraft'), message: t('chapter.discardDraftBody', { title: props.title }),
+    confirmLabel: t('chapter.discardDraft'), run: props.onDiscard,
+  });
   useEffect(() => {
     let live = true;
     setDraft(null);
@@ -48,7 +57,7 @@ export function DraftReview(props: {
         {draft && <span class="small muted" data-testid="draft-diff-summary">{t('chapter.diffSummary', { added, removed })}</span>}
         <span class="spacer" />
         <Button small variant="primary" disabled={props.busy || !draft} onClick={accept}>{t('chapter.acceptDraft')}</Button>
-        <Button small variant="danger" disabled={props.busy} onClick={() => void props.onDiscard()}>{t('chapter.discardDraft')}</Button>
+        <Button small variant="danger" disabled={props.busy} {...asks('chapter.discardDraft')} onClick={discard}>{t('chapter.discardDraft')}</Button>
         <Button small disabled={props.busy} onClick={props.onKeepEditing}>{t('chapter.keepEditing')}</Button>
       </div>
       <ErrorNotice error={error} />
@@ -63,9 +72,10 @@ export function DraftReview(props: {
         </div>
       )}
       {confirming && (
-        <ConfirmDialog title={t('chapter.acceptDraft')} message={t('chapter.acceptDiscardsEdits')} confirmLabel={t('chapter.acceptDraft')}
+        <ConfirmDialog action="chapter.acceptOverEdits" title={t('chapter.acceptDraft')} message={t('chapter.acceptDiscardsEdits')} confirmLabel={t('chapter.acceptDraft')}
           onClose={() => setConfirming(false)} onConfirm={props.onAccept} />
       )}
+      {question}
     </div>
   );
 }

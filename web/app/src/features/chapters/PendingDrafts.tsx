@@ -28,7 +28,7 @@ export function PendingDrafts(props: {
     <Card title={t('chapter.pendingDrafts', { count: pending.length })} testId="pending-drafts">
       <ul class="pending-list">
         {pending.map(({ node, chapter }) => (
-          <li data-testid="pending-draft" data-node-id={node.id}>
+          <li key={node.id} data-testid="pending-draft" data-node-id={node.id}>
             <span class="tree-title" onClick={() => props.onSelect(node.id)}>{node.title}</span>
             <span class="spacer" />
             <Button small onClick={() => props.onSelect(node.id)}>{t('chapter.reviewDraft')}</Button>

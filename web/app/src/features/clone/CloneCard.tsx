@@ -21,6 +21,9 @@ function failureText(code: string): string {
 }
 
 function CloneJob({ job }: { job: ProjectCloneJobView }) {
+  // A step that failed with the server's own words for it (what is taken,
+  // what to do) has told the failure: the job's line would say it again.
+  const told = job.steps.some((step) => step.status === 'failed' && !!step.detailI18n);
   return (
     <div class="stack" data-testid="clone-job" data-status={job.status}>
       <div class="row">
@@ -30,13 +33,13 @@ function CloneJob({ job }: { job: ProjectCloneJobView }) {
       {ACTIVE.has(job.status) && <ProgressBar percent={job.progress} label={`${job.progress}%`} />}
       <ol class="small" data-testid="clone-steps">
         {job.steps.map((step) => (
-          <li data-step={step.id} data-status={step.status}>
+          <li key={step.id} data-step={step.id} data-status={step.status}>
             {t(`clone.step.${step.id}`)} · {t(`clone.stepStatus.${step.status}`)}
             {step.detail && <span class="muted">{aside(localized(step.detail, step.detailI18n))}</span>}
           </li>
         ))}
       </ol>
-      {job.errorCode && job.status !== 'cancelled' && <p class="error" data-testid="clone-error">{failureText(job.errorCode)}</p>}
+      {job.errorCode && job.status !== 'cancelled' && !told && <p class="error" data-testid="clone-error">{failureText(job.errorCode)}</p>}
     </div>
   );
 }
@@ -45,10 +48,9 @@ export function CloneCard({ product }: { product: ProductView }) {
   const { job, busy, error, readError, act } = useJob<ProjectCloneJobView>(product.id, {
     read: () => api.clones.latest(product.id),
     event: 'project-clone.updated',
-    pick: (event) => {
-      const view = event.job as ProjectCloneJobView | undefined;
-      return view?.sourceProductId === product.id ? view : undefined;
-    },
+    pick: (event) => event.job as ProjectCloneJobView | undefined,
+    product: product.id,
+    productOf: (job) => job.sourceProductId,
   });
   const target = otherLanguage(product.documentLanguage);
 

@@ -166,8 +166,9 @@ export function DocsExportPanel({ productId }: { productId: number }) {
     event: 'docs-export.updated',
     pick: (event) => {
       const view = event.job as DocsExportJobView | undefined;
-      return view && typeof view.id === 'string' && view.productId === productId ? view : undefined;
+      return view && typeof view.id === 'string' ? view : undefined;
     },
+    product: productId,
     follow: 'shown',
     laterState: (current, view) => stateOrder(view) >= stateOrder(current),
     onFailure: showError,

@@ -213,7 +213,7 @@ function Controls(props: { batch: ExplorationBatchView; disabled: boolean; pause
         <Button aria-haspopup="dialog" variant="danger" disabled={props.disabled} onClick={() => setConfirming(true)}>{t('explorationBatch.cancel')}</Button>
       </div>
       {confirming && (
-        <ConfirmDialog title={t('explorationBatch.cancel')} message={t('explorationBatch.cancelConfirm')}
+        <ConfirmDialog action="explorationBatch.cancel" title={t('explorationBatch.cancel')} message={t('explorationBatch.cancelConfirm')}
           confirmLabel={t('explorationBatch.cancel')} onClose={() => setConfirming(false)}
           onConfirm={() => props.onCommand('cancel', { type: 'exploration.batch.cancel', batchId: batch.id })} />
       )}
@@ -231,6 +231,7 @@ export function ExplorationBatchCard({ productId }: { productId: number | null }
   const { job: batch, busy, error: refusal, act } = useJob<ExplorationBatchView>(productId, {
     event: 'exploration.batch.updated',
     pick: (event) => event.batch as ExplorationBatchView,
+    product: productId,
     replayed: true,
     forgotten: { after: 'exploration.events', within: REPLAY_GRACE_MS, active: isActiveBatch },
   });

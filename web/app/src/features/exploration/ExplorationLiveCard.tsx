@@ -61,6 +61,9 @@ export function ExplorationLiveCard({ productId }: { productId: number | null })
   const resume = act(() => api.exploration.continueStage(), 'exploration.resumed');
   const stageOpen = view?.status === 'exploring' && !!view.stage && PAUSABLE.has(view.stage);
   const paused = !!view && isPaused(view);
+  // A run that is launching, or whose stage has not begun yet, has nothing to retry.
+  const starting = !!view && (view.status === 'launching'
+    || (BUSY.has(view.status) && (!view.stageStatus || view.stageStatus === 'pending') && !view.lastError));
   return (
     <Card title={t('exploration.live')} testId="exploration-live">
       {!view && <span class="muted">{t(latest ? 'exploration.noneForProduct' : 'exploration.waiting')}</span>}
@@ -79,7 +82,7 @@ export function ExplorationLiveCard({ productId }: { productId: number | null })
             {stageOpen && paused && (
               <Button small variant="primary" disabled={busy} onClick={resume} data-testid="exploration-resume">{t('exploration.resume')}</Button>
             )}
-            {view.stage && view.stage !== 'completed' && view.stageStatus !== 'running' && !(stageOpen && paused) && (
+            {view.stage && view.stage !== 'completed' && view.stageStatus !== 'running' && !(stageOpen && paused) && !starting && (
               <Button small disabled={busy} onClick={retry}>{t('exploration.retryStage')}</Button>
             )}
           </div>

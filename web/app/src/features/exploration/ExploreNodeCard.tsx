@@ -11,6 +11,8 @@ import { Button, Card, ErrorNotice, Field, TextArea } from '../../ui/components'
 import { chapterImageBase } from '../../ui/MarkdownPreview';
 import { useJob } from '../../ui/useJob';
 import { useLoad } from '../../ui/useLoad';
+import { useConfirm } from '../../ui/confirm';
+import { asks } from '../../ui/destructive';
 import { flatten } from '../outline/tree';
 import { sendBatchCommand } from './batchCommand';
 import { BatchProgress, isActiveBatch } from './ExplorationBatchCard';
@@ -51,8 +53,9 @@ export function ExploreNodeCard(props: { productId: number; documentId: number; 
     event: 'exploration.batch.updated',
     pick: (event) => {
       const view = event.batch as ExplorationBatchView;
-      return view.productId === productId && view.rootNodeId === node.id ? view : undefined;
+      return view.rootNodeId === node.id ? view : undefined;
     },
+    product: productId,
     replayed: true,
   });
 
@@ -76,6 +79,7 @@ export function ExploreNodeCard(props: { productId: number; documentId: number; 
     void send(command);
   };
 
+  const [ask, question] = useConfirm();
   const active = isActiveBatch(batch);
   return (
     <Card title={t('exploreNode.title')} testId="explore-node">
@@ -97,7 +101,10 @@ export function ExploreNodeCard(props: { productId: number; documentId: number; 
             <ExplorationLiveCard productId={productId} />
             <div class="row">
               <Button variant="danger" disabled={busy}
-                onClick={() => send({ type: 'exploration.batch.cancel', batchId: batch.id })}>{t('exploreNode.cancel')}</Button>
+                {...asks('exploration.cancelNode')} onClick={() => ask({
+                  action: 'exploration.cancelNode', title: t('exploreNode.cancel'), message: t('exploreNode.cancelBody', { title: node.title }),
+                  confirmLabel: t('exploreNode.cancel'), run: () => send({ type: 'exploration.batch.cancel', batchId: batch.id }),
+                })}>{t('exploreNode.cancel')}</Button>
             </div>
           </>
         )}
@@ -107,7 +114,7 @@ export function ExploreNodeCard(props: { productId: number; documentId: number; 
             : (
               <div class="gallery" data-testid="explore-node-gallery">
                 {shots.map((path) => (
-                  <a href={chapterImageBase(productId) + path} target="_blank" rel="noopener">
+                  <a key={path} href={chapterImageBase(productId) + path} target="_blank" rel="noopener">
                     <img src={chapterImageBase(productId) + path} alt={path.slice(path.indexOf('/') + 1)} loading="lazy" />
                   </a>
                 ))}
@@ -115,6 +122,7 @@ export function ExploreNodeCard(props: { productId: number; documentId: number; 
             )
         )}
         <div data-testid="explore-node-refusal"><ErrorNotice error={error ?? shotsError} /></div>
+        {question}
       </div>
     </Card>
   );

@@ -2,7 +2,7 @@
 export const EXPLORATION_MESSAGES: Record<string, [string | null, string]> = {
   'exploration.live': ['当前探索', 'Live exploration'],
   'exploration.waiting': ['等待服务发送探索状态…', 'Waiting for the server to send the exploration state…'],
-  'exploration.noneForProduct': ['这个产品还没有探索。', 'No exploration of this product yet.'],
+  'exploration.noneForProduct': ['这个产品现在没有正在进行的探索。', 'No exploration of this product is running.'],
   'exploration.session': ['会话', 'Session'],
   'exploration.lastStep': ['最近步骤', 'Last step'],
   'exploration.lastError': ['最近错误', 'Last error'],
@@ -279,6 +279,7 @@ export const EXPLORATION_MESSAGES: Record<string, [string | null, string]> = {
   'exploreNode.hint': ['自动探索这个节点的界面并截图，完成后生成章节草稿', 'Explores this node\'s screens automatically and takes screenshots; a chapter draft follows'],
   'exploreNode.start': ['开始探索', 'Start exploring'],
   'exploreNode.cancel': ['取消探索', 'Cancel the exploration'],
+  'exploreNode.cancelBody': ['“{title}”的探索将停止，尚未完成的步骤不会再运行。', 'The exploration of "{title}" stops, and the steps it has not done yet are not run.'],
   'exploreNode.noShots': ['这次探索没有留下截图', 'This exploration left no screenshots'],
   // A mobile run's runner errors: the runner drives a device, not a browser.
   'server.exploration.mobile.runnerFailed': ['设备运行器失败', 'The device runner failed'],

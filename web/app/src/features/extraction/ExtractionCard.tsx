@@ -16,6 +16,8 @@ import { JobStatus } from '../../ui/JobStatus';
 import { useJob } from '../../ui/useJob';
 import { useWhenBack } from '../../ui/useWhenBack';
 import { OmittedDocumentsNotice } from './OmittedDocumentsNotice';
+import { useConfirm } from '../../ui/confirm';
+import { asks } from '../../ui/destructive';
 
 const POLL_MS = 1000;
 
@@ -83,6 +85,7 @@ export function ExtractionCard(props: { productId: number; onDraft: (outline: Ou
 
   const start = () => act(() => api.extraction.start(productId));
   const cancel = () => act(async () => (run ? api.extraction.cancel(productId, run.id) : null));
+  const [ask, question] = useConfirm();
   const [merge, setMerge] = useState<{ runId: number; preview: OutlineMergePreview } | null>(null);
   const makeDraft = async (runId: number) => {
     props.onDraft(await api.extraction.draftOutline(productId, runId));
@@ -103,7 +106,10 @@ export function ExtractionCard(props: { productId: number; onDraft: (outline: Ou
     <Card title={t('extraction.title')} testId="extraction" actions={
       <>
         {active
-          ? <Button disabled={busy} onClick={cancel}>{t('extraction.cancel')}</Button>
+          ? <Button disabled={busy} {...asks('extraction.cancel')} onClick={() => ask({
+            action: 'extraction.cancel', title: t('extraction.cancel'), message: t('extraction.cancelBody'),
+            confirmLabel: t('extraction.cancel'), run: cancel,
+          })}>{t('extraction.cancel')}</Button>
           : <Button disabled={busy} onClick={start}>{t('extraction.start')}</Button>}
         {finished && <Button variant="primary" aria-haspopup="dialog" disabled={busy} onClick={draft}>{t('extraction.useAsDraft')}</Button>}
       </>
@@ -151,7 +157,7 @@ export function ExtractionCard(props: { productId: number; onDraft: (outline: Ou
         </div>
       )}
       {merge && (
-        <ConfirmDialog
+        <ConfirmDialog action="extraction.replaceOutline"
           title={t('extraction.mergeTitle')}
           message={<MergePreview preview={merge.preview} />}
           confirmLabel={t('extraction.mergeConfirm')}
@@ -159,6 +165,7 @@ export function ExtractionCard(props: { productId: number; onDraft: (outline: Ou
           onClose={() => setMerge(null)}
         />
       )}
+      {question}
     </Card>
   );
 }

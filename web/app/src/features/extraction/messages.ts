@@ -4,6 +4,7 @@ export const EXTRACTION_MESSAGES: Record<string, [string | null, string]> = {
   'extraction.hint': ['从项目的需求资料中整理出模块、特性和场景，作为大纲初稿。', 'Turns the project\'s requirement material into modules, features and scenarios for a first outline draft.'],
   'extraction.start': ['开始萃取', 'Start extraction'],
   'extraction.cancel': ['取消萃取', 'Cancel extraction'],
+  'extraction.cancelBody': ['萃取将停止，尚未处理的资料不会再处理，这次运行不能用来生成大纲。', 'The extraction stops, the material not read yet is not read, and this run cannot make the outline.'],
   'extraction.useAsDraft': ['生成大纲初稿', 'Make the outline draft'],
   'extraction.drafted': ['已根据萃取结果生成大纲初稿', 'The outline draft was made from the extraction'],
   'extraction.mergeTitle': ['用萃取结果更新大纲', 'Update the outline from the extraction'],

@@ -20,6 +20,7 @@ export const MODEL_MESSAGES: Record<string, [string | null, string]> = {
   'models.isDefault': ['设为默认', 'Default of its type'],
   'models.disabled': ['停用', 'Disabled'],
   'models.default': ['默认', 'default'],
+  'models.seededName': ['默认模型', 'Default model'],
   'models.requestOptions': ['请求参数（JSON）', 'Request options (JSON)'],
   'models.queryInstruction': ['查询指令', 'Query instruction'],
   'models.test': ['测试连接', 'Test connection'],

@@ -5,7 +5,7 @@ import { ApiError } from '../../api/client';
 import type { OutlineNodeView } from '../../api/types';
 import { childKindOf } from './tree';
 import { t } from '../../i18n';
-import { Button, Card, Field, fieldError, TextArea, TextInput } from '../../ui/components';
+import { Button, Card, Field, fieldError, Select, TextArea, TextInput } from '../../ui/components';
 import { errorText } from '../../ui/errorText';
 
 export function NodePanel(props: {
@@ -16,6 +16,9 @@ export function NodePanel(props: {
   onExclude: (excluded: boolean) => void;
   onDelete: () => void;
   onAdjust: () => void;
+  // Where the node may go ("Move to…", the drag's move by keyboard and tap).
+  moveTargets: (OutlineNodeView | null)[];
+  onMove: (parentId: number | null) => Promise<void>;
 }) {
   const { node } = props;
   const [title, setTitle] = useState(node.title);
@@ -24,6 +27,21 @@ export function NodePanel(props: {
   const [childTitle, setChildTitle] = useState('');
   const [error, setError] = useState<unknown>(null);
   const [childError, setChildError] = useState<unknown>(null);
+  const [moveTo, setMoveTo] = useState(String(node.parentId ?? ''));
+  const [moveError, setMoveError] = useState<unknown>(null);
+  useEffect(() => {
+    setMoveTo(String(node.parentId ?? ''));
+    setMoveError(null);
+  }, [node.id, node.parentId]);
+  const move = async (event: Event) => {
+    event.preventDefault();
+    setMoveError(null);
+    try {
+      await props.onMove(moveTo === '' ? null : Number(moveTo));
+    } catch (failure) {
+      setMoveError(failure);
+    }
+  };
   useEffect(() => {
     setTitle(node.title);
     setSummary(node.summary ?? '');
@@ -78,6 +96,20 @@ export function NodePanel(props: {
             <div class="row" style={{ flexWrap: 'nowrap' }}>
               <TextInput id="child-title" value={childTitle} invalid={!!childError} onInput={(value) => { setChildTitle(value); setChildError(null); }} />
               <Button type="submit" disabled={!childTitle.trim()}>{t('action.add')}</Button>
+            </div>
+          </Field>
+        </form>
+      )}
+      {!props.readOnly && node.kind !== 'home' && (
+        <form class="stack" onSubmit={move} data-testid="node-move">
+          <Field label={t('outline.moveTo')} id="node-move-to" error={messageOf(moveError)}>
+            <div class="row" style={{ flexWrap: 'nowrap' }}>
+              <Select id="node-move-to" value={moveTo} onChange={(value) => { setMoveTo(value); setMoveError(null); }}
+                options={props.moveTargets.map((target) => ({
+                  value: target ? String(target.id) : '',
+                  label: target ? `${'\u00a0\u00a0'.repeat(Math.max(0, target.depth - 1))}${target.title}` : t('outline.moveTop'),
+                }))} />
+              <Button type="submit" disabled={moveTo === String(node.parentId ?? '')}>{t('outline.move')}</Button>
             </div>
           </Field>
         </form>

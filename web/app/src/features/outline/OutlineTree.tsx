@@ -68,13 +68,15 @@ export function OutlineTree(props: TreeProps) {
             >
               {tree.toggle(node)}
               {!props.readOnly && !home && <span class="tree-handle" aria-hidden="true">⋮⋮</span>}
-              <span class="tree-title" onClick={() => props.onSelect(node.id)}>{node.title}</span>
+              <span class="tree-title" id={tree.titleId(node)} onClick={() => props.onSelect(node.id)}>{node.title}</span>
               {/* What follows the title wraps below it where the row is narrow. */}
               <span class="tree-meta">
-                <Badge>{t(`outline.kind.${levelKind(node)}`)}</Badge>
-                {changeBadge(node.changeKind)}
-                {node.excluded && <Badge>{t('outline.excluded')}</Badge>}
-                {node.manual && <span class="small muted">{t('outline.manual')}</span>}
+                <span class="tree-facts" id={tree.factsId(node)}>
+                  <Badge>{t(`outline.kind.${levelKind(node)}`)}</Badge>
+                  {changeBadge(node.changeKind)}
+                  {node.excluded && <Badge>{t('outline.excluded')}</Badge>}
+                  {node.manual && <span class="small muted">{t('outline.manual')}</span>}
+                </span>
                 {!props.readOnly && !home && (
                   <>
                     <Button small variant="ghost" tabIndex={tree.innerTabIndex(node)} aria-label={t('outline.stepUp')} title={t('outline.stepUp')} data-step="up" onClick={() => props.onStep(node, 'up')}>↑</Button>

@@ -23,3 +23,24 @@ export function flatten(nodes: OutlineNodeView[], out: OutlineNodeView[] = []): 
   }
   return out;
 }
+
+// The deepest level the outline holds: a scenario takes no children.
+export const MAX_DEPTH = 3;
+
+function height(node: OutlineNodeView): number {
+  return 1 + Math.max(0, ...node.children.map(height));
+}
+
+// The nodes `node` may be moved under (null: the top level), in the outline's
+// order: never itself, one of its own, the home page, or a node too deep to
+// take it with everything under it.
+export function moveTargets(nodes: OutlineNodeView[], node: OutlineNodeView): (OutlineNodeView | null)[] {
+  const own = new Set(flatten([node]).map((each) => each.id));
+  const tall = height(node);
+  const targets: (OutlineNodeView | null)[] = [null];
+  for (const each of flatten(nodes)) {
+    if (own.has(each.id) || each.kind === 'home' || each.changeKind === 'removed') continue;
+    if (each.depth + tall <= MAX_DEPTH) targets.push(each);
+  }
+  return targets;
+}

@@ -6,7 +6,7 @@ import type { PackageView, ProductView } from '../../api/types';
 import { t } from '../../i18n';
 import {
   Badge, Button, Card, ConfirmDialog, EmptyState, ErrorNotice, Field, fieldError, FilePicker, formatBytes, formatTime,
-  ProgressBar, Table,
+  focusRowAfterDelete, focusSoon, ProgressBar, Table,
 } from '../../ui/components';
 import { showError, showToast } from '../../ui/toasts';
 import { useBusy } from '../../ui/useBusy';
@@ -30,6 +30,8 @@ export function PackagesCard({ product }: { product: ProductView }) {
   const select = (pkg: PackageView) => run(async () => {
     await api.packages.select(product.id, pkg.id);
     await list.reload();
+    // Its own button goes with the choice: the keyboard stays in its row.
+    focusSoon(`[data-testid="package-row"][data-package-id="${pkg.id}"] button`);
   });
   return (
     <Card title={t('packages.title')} testId="packages">
@@ -50,7 +52,7 @@ export function PackagesCard({ product }: { product: ProductView }) {
       {list.data && list.data.items.length > 0 && (
         <Table head={[t('packages.file'), t('packages.appId'), t('packages.size'), t('packages.created'), '']}>
           {list.data.items.map((pkg) => (
-            <tr data-testid="package-row">
+            <tr data-testid="package-row" key={pkg.id} data-package-id={pkg.id}>
               <td>
                 {pkg.originalFileName} {pkg.lastSelected && <Badge kind="success">{t('packages.selected')}</Badge>}
                 <div class="small muted mono">{pkg.sha256.slice(0, 16)}…</div>
@@ -67,9 +69,14 @@ export function PackagesCard({ product }: { product: ProductView }) {
         </Table>
       )}
       {deleting && (
-        <ConfirmDialog title={t('packages.deleteTitle')} message={t('packages.deleteBody', { name: deleting.originalFileName })}
+        <ConfirmDialog action="package.delete" title={t('packages.deleteTitle')} message={t('packages.deleteBody', { name: deleting.originalFileName })}
           confirmLabel={t('action.delete')} onClose={() => setDeleting(null)}
-          onConfirm={async () => { await api.packages.remove(product.id, deleting.id); await list.reload(); }} />
+          onConfirm={async () => {
+            const at = list.data?.items.findIndex((pkg) => pkg.id === deleting.id) ?? 0;
+            await api.packages.remove(product.id, deleting.id);
+            await list.reload();
+            focusRowAfterDelete('[data-testid="package-row"]', at, '[data-testid="packages"] input, [data-testid="packages"] button');
+          }} />
       )}
     </Card>
   );

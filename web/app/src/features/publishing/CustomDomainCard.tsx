@@ -64,7 +64,7 @@ export function CustomDomainCard({ productId, enabled }: { productId: number; en
         )
       )}
       {confirming && (
-        <ConfirmDialog
+        <ConfirmDialog action="publishing.removeDomain"
           title={t('publishing.removeDomain')}
           message={t('publishing.removeDomainBody', { host: binding?.hostname ?? '' })}
           confirmLabel={t('publishing.removeDomain')}

@@ -35,7 +35,7 @@ export function ReleasesCard({ productId, version }: { productId: number; versio
         </Table>
       )}
       {target && (
-        <ConfirmDialog
+        <ConfirmDialog action="publishing.rollback"
           title={t('publishing.rollbackTitle')}
           message={t('publishing.rollbackBody', { id: target.id })}
           confirmLabel={t('publishing.rollback')}

@@ -67,7 +67,7 @@ export function SiteCard({ product, subdomain, onChanged }: { product: ProductVi
         </div>
       )}
       {confirming && (
-        <ConfirmDialog
+        <ConfirmDialog action="publishing.withdraw"
           title={t('publishing.withdraw')}
           message={t('publishing.withdrawBody')}
           confirmLabel={t('publishing.withdraw')}

@@ -40,7 +40,7 @@ export function SubdomainCard({ productId, subdomain, setSubdomain }: { productI
         </div>
       )}
       {confirming && subdomain && (
-        <ConfirmDialog
+        <ConfirmDialog action="publishing.releaseSubdomain"
           title={t('publishing.releaseSubdomain')}
           message={t('publishing.releaseSubdomainBody', { domain: subdomain.fullDomain })}
           confirmLabel={t('publishing.releaseSubdomain')}

@@ -70,7 +70,13 @@ export function ReadinessCard() {
   const data = report.data;
   return (
     <Card title={t('readiness.title')} testId="readiness"
-      actions={<Button small disabled={report.loading} onClick={() => report.reload()}>{t('action.refresh')}</Button>}>
+      actions={<Button small disabled={report.loading} onClick={(event: MouseEvent) => {
+        // Disabled while it reads, the button loses the focus: it takes it back once the report is in.
+        const button = event.currentTarget as HTMLButtonElement;
+        void report.reload().then(() => setTimeout(() => {
+          if (document.activeElement === document.body || document.activeElement === null) button.focus();
+        }));
+      }}>{t('action.refresh')}</Button>}>
       {report.loading && !data && <ProgressBar label={t('readiness.checking')} />}
       <ErrorNotice error={report.error} />
       {data && (

@@ -64,10 +64,8 @@ export function ScreenshotRefreshCard({ productId }: { productId: number }) {
   const { job, busy, readError, act } = useJob<RefreshJobView>(productId, {
     read: () => api.screenshotRefresh.latest(productId),
     event: 'screenshot-refresh.updated',
-    pick: (event) => {
-      const view = event.job as RefreshJobView | undefined;
-      return view?.productId === productId ? view : undefined;
-    },
+    pick: (event) => event.job as RefreshJobView | undefined,
+    product: productId,
     onFailure: showError,
   });
   useEffect(() => {

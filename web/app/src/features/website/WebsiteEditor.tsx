@@ -10,11 +10,14 @@ import { ImageField } from './ImageField';
 import { assetUrl, BLOCK_KINDS, clone, newBlock, pageDataOf, text } from './siteData';
 import { t } from '../../i18n';
 import { SandboxedFrame } from '../../ui/SandboxedFrame';
-import { Button, Card, ErrorNotice, Field, fieldError, ProgressBar, Select, TextArea, TextInput } from '../../ui/components';
+import { Button, Card, ErrorNotice, Field, fieldError, focusRowAfterDelete, focusSoon, ProgressBar, Select, TextArea, TextInput } from '../../ui/components';
 import { errorText } from '../../ui/errorText';
 import { showError, showToast } from '../../ui/toasts';
 import { useBusy } from '../../ui/useBusy';
 import { useLoad } from '../../ui/useLoad';
+import { useConfirm } from '../../ui/confirm';
+import { useUnsavedEdits } from '../../ui/unsaved';
+import { asks } from '../../ui/destructive';
 
 const MAX_PAGES = 5;
 // A block's key: its id where no other block of the page shares it, so that
@@ -55,6 +58,8 @@ export function WebsiteEditor({ productId, title }: { productId: number; title: 
   const [history, setHistory] = useState<{ role: string; content: string }[]>([]);
   const [askImages, setAskImages] = useState<string[]>([]);
   const [attachError, setAttachError] = useState<string | undefined>();
+  const [confirm, question] = useConfirm();
+  useUnsavedEdits(dirty, t('website.unsavedName'));
 
   useEffect(() => {
     if (loaded.data) setSite(clone(loaded.data.data));
@@ -206,7 +211,15 @@ export function WebsiteEditor({ productId, title }: { productId: number; title: 
             <Field label={t('website.pagePath')} id="website-page-path">
               <TextInput id="website-page-path" value={pages[index].path} onInput={(v) => setPageMember('path', v)} invalid={!!pathError} />
             </Field>
-            <div><Button variant="danger" onClick={removePage}>{t('website.removePage')}</Button></div>
+            <div><Button variant="danger" {...asks('website.removePage')} onClick={() => confirm({
+              action: 'website.removePage', title: t('website.removePage'),
+              message: t('website.removePageBody', { title: pages[index].title || pages[index].path }),
+              confirmLabel: t('website.removePage'), run: () => {
+                removePage();
+                // The page and its buttons are gone: the keyboard goes on from the home page's tab.
+                focusSoon('[data-testid="website-page-tab"]');
+              },
+            })}>{t('website.removePage')}</Button></div>
           </div>
         )}
       </Card>
@@ -232,7 +245,7 @@ export function WebsiteEditor({ productId, title }: { productId: number; title: 
           <div class="row">
             <Select id="website-new-block" label={t('website.blockKind')} value={newType} onChange={setNewType}
               options={BLOCK_KINDS.map((kind) => ({ value: kind, label: t(`website.block.${kind}`) }))} />
-            <Button onClick={() => changeCurrent((page) => page.content.push(newBlock(newType, taken)))}>{t('website.addBlock')}</Button>
+            <Button data-add-block onClick={() => changeCurrent((page) => page.content.push(newBlock(newType, taken)))}>{t('website.addBlock')}</Button>
           </div>
         }>
         {current.content.length === 0 && <p class="muted">{t('website.noBlocks')}</p>}
@@ -247,7 +260,19 @@ export function WebsiteEditor({ productId, title }: { productId: number; title: 
               });
               followMovedBlock(key, delta);
             }}
-            onRemove={() => changeCurrent((page) => { page.content.splice(i, 1); })} />
+            onRemove={() => confirm({
+              action: 'website.removeBlock', title: t('website.removeBlock'),
+              message: t('website.removeBlockBody', { name: text(block.props.title) || text(block.props.id) || t(`website.block.${block.type}`) }),
+              confirmLabel: t('website.removeBlock'), run: () => {
+                changeCurrent((page) => { page.content.splice(i, 1); });
+                // The focus goes on with the block that took its place, else with "Add block".
+                focusRowAfterDelete('[data-testid="website-block"]', i, '[data-add-block]');
+              },
+            })}
+            onRemoveItem={(name, run) => confirm({
+              action: 'website.removeItem', title: t('website.removeItem'), message: t('website.removeItemBody', { name }),
+              confirmLabel: t('website.removeItem'), run,
+            })} />
         ))}
       </Card>
       <Card title={t('website.assistant')} testId="website-assistant">
@@ -259,7 +284,10 @@ export function WebsiteEditor({ productId, title }: { productId: number; title: 
             {askImages.map((src) => (
               <span class="row" key={src} data-testid="website-ask-image">
                 <img alt="" src={assetUrl(productId, src)} style={{ maxHeight: '48px', maxWidth: '96px' }} />
-                <Button small onClick={() => setAskImages(askImages.filter((other) => other !== src))}>{t('website.removeItem')}</Button>
+                <Button small {...asks('website.removeItem')} onClick={() => confirm({
+                  action: 'website.removeItem', title: t('website.removeItem'), message: t('website.removeItemBody', { name: src.slice(src.lastIndexOf('/') + 1) }),
+                  confirmLabel: t('website.removeItem'), run: () => setAskImages((images) => images.filter((other) => other !== src)),
+                })}>{t('website.removeItem')}</Button>
               </span>
             ))}
             <label class={askImages.length >= 6 ? 'btn btn-disabled' : 'btn'} for="website-ask-image-file">{t('website.upload')}</label>
@@ -292,7 +320,10 @@ export function WebsiteEditor({ productId, title }: { productId: number; title: 
             <ul>{draft.data.content.map((block, i) => <li key={i}>{t('text.labelled', { label: t(`website.block.${block.type}`), value: text(block.props.title) || text(block.props.quote) })}</li>)}</ul>
             <div class="row">
               <Button variant="primary" onClick={accept}>{t('website.assistant.accept')}</Button>
-              <Button onClick={() => setDraft(null)}>{t('website.assistant.discard')}</Button>
+              <Button {...asks('website.discardDraft')} onClick={() => confirm({
+                action: 'website.discardDraft', title: t('website.assistant.discard'), message: t('website.assistant.discardBody'),
+                confirmLabel: t('website.assistant.discard'), run: () => setDraft(null),
+              })}>{t('website.assistant.discard')}</Button>
             </div>
           </div>
         )}
@@ -302,6 +333,7 @@ export function WebsiteEditor({ productId, title }: { productId: number; title: 
         {/* No scripts run in the frame: the page's own code is the user's, shown, not trusted. */}
         <SandboxedFrame html={previewHtml ?? ''} testId="website-preview-frame" title={t('website.previewFrame')} />
       </Card>
+      {question}
     </>
   );
 }
