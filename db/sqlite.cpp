@@ -11,6 +11,15 @@
 
 namespace qorva::db {
 
+namespace {
+// This thread's short wait (ShortWaitScope), when one is open.
+thread_local std::optional<std::chrono::milliseconds> short_wait;
+}  // namespace
+
+ShortWaitScope::ShortWaitScope(std::chrono::milliseconds grace) : outer_(short_wait) { short_wait = grace; }
+
+ShortWaitScope::~ShortWaitScope() { short_wait = outer_; }
+
 bool DbError::is_constraint() const noexcept {
     return kind_ == DbErrorKind::Sqlite && (sqlite_code_ & 0xff) == SQLITE_CONSTRAINT;
 }
@@ -83,8 +92,9 @@ int Connection::on_busy(void* self, int count) {
     const auto now = steady_clock::now();
     if (count == 0) {
         connection->busy_since_ = now;
-        const auto budget = connection->holds_write_gate_ ? connection->wait_budget_
-                                                          : duration_cast<steady_clock::duration>(connection->busy_timeout_);
+        auto budget = connection->holds_write_gate_ ? connection->wait_budget_
+                                                    : duration_cast<steady_clock::duration>(connection->busy_timeout_);
+        if (short_wait) budget = std::min<steady_clock::duration>(budget, *short_wait);
         connection->busy_deadline_ = now + std::max(budget, steady_clock::duration::zero());
     }
     if (connection->holds_write_gate_) {
@@ -110,7 +120,8 @@ int Connection::on_busy(void* self, int count) {
 void Connection::enter_write_gate(bool for_script) {
     if (!write_gate_ || holds_write_gate_) return;
     const auto asked = std::chrono::steady_clock::now();
-    switch (write_gate_->enter(asked + write_wait_)) {
+    const auto gate_wait = short_wait ? std::min(write_wait_, *short_wait) : write_wait_;
+    switch (write_gate_->enter(asked + gate_wait)) {
         case WriteGate::Entry::entered: {
             holds_write_gate_ = true;
             stalled_ = false;
