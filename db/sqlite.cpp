@@ -33,6 +33,8 @@ bool DbError::is_busy() const noexcept {
 std::optional<ApiError> DbError::answer() const {
     // A second or two lets a browser's or backup tool's transaction end.
     constexpr std::uint32_t kRetryAfterSeconds = 2;
+    // The database's disk is full: the write was rolled back, nothing is lost.
+    if (kind_ == DbErrorKind::Sqlite && (sqlite_code_ & 0xff) == SQLITE_FULL) return disk_full_error();
     if (!is_busy()) return std::nullopt;
     return ApiError(503, "database.busy").with_retry_after(kRetryAfterSeconds);
 }
