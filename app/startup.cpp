@@ -470,6 +470,9 @@ int run_server() {
     if (serving_error) {
         log->error("server error code=server.runtimeFailed description={}", message_from_code("server.runtimeFailed"));
     }
+    // The refusals folded since their last count are written before any
+    // way out below, so none of the last interval's is lost.
+    router->flush_refusals();
     // Serving is over: no outside call is waited for from here on.
     deferred_recovery.request_stop();
     if (deferred_recovery.joinable()) deferred_recovery.join();
