@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -91,6 +92,14 @@ TEST(HeldStartServer, ACrashedRunBesideAnOpenReaderIsMarkedOnceTheReaderLetsGo) 
     EXPECT_NE(start_log(dir.path()).find("deferred startup recovery done"), std::string::npos) << start_log(dir.path());
 }
 
+// The time of day of a log line that starts "[YYYY-MM-DD HH:MM:SS.mmm]", in
+// milliseconds.
+long long log_time_ms(const std::string& line) {
+    int hours = 0, minutes = 0, seconds = 0, millis = 0;
+    if (std::sscanf(line.c_str(), "[%*d-%*d-%*d %d:%d:%d.%d]", &hours, &minutes, &seconds, &millis) != 4) return -1;
+    return ((hours * 60LL + minutes) * 60 + seconds) * 1000 + millis;
+}
+
 // The status column of one row, read as another program would.
 std::string status_of(const fs::path& database, const std::string& sql) {
     sqlite3* db = nullptr;
@@ -147,8 +156,15 @@ TEST(HeldStartServer, ACrashedRunBesideAHeldFileListensAtOnceAndIsMarkedOnceFree
         qorva::testing::ServerProcess server(dir.path(), 0, std::map<std::string, std::string>{});
         ASSERT_TRUE(server.wait_until_serving()) << server.stderr_text() << start_log(dir.path());
         const auto took = std::chrono::steady_clock::now() - started;
-        EXPECT_LT(took, std::chrono::seconds(2))
-            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n" << start_log(dir.path());
+        // The server's own start, from its first log line to "qorva
+        // listening", within 2 s; the whole, with the program's launch, well
+        // below the busy time-out (10 s) it no longer waits.
+        const std::string log = start_log(dir.path());
+        const auto listening = log.find("qorva listening");
+        ASSERT_NE(listening, std::string::npos) << log;
+        EXPECT_LT(log_time_ms(log.substr(log.rfind('\n', listening) + 1)) - log_time_ms(log), 2000) << log;
+        EXPECT_LT(took, std::chrono::seconds(6))
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n" << log;
         EXPECT_EQ(qorva::testing::http_exchange(server.port(), "GET", "/api/v1/health").status, 200);
         EXPECT_EQ(qorva::testing::http_exchange(server.port(), "GET", "/api/v1/products").status, 200);
         EXPECT_EQ(run_status(database), "running");
