@@ -489,7 +489,7 @@ RealFolder open_docs_folder_quietly(const fs::path& docs_root) noexcept {
 FolderCopy copy_real_folder(const RealFolder& from, const fs::path& to, const FolderCopyRules& rules) {
     std::error_code ec;
     fs::create_directories(to, ec);
-    if (ec) throw internal_error_from("cannot make folder " + to.string() + ": " + ec.message());
+    if (ec) throw write_failure("cannot make folder", to, ec.value());
     const RealFolder target(::open(to.c_str(), kFolderFlags));
     if (!target) {
         const int error = errno;
