@@ -200,7 +200,7 @@ bool HttpServer::Impl::make_room(Socket& accepted) {
     // later: while a burst outruns them, those beyond a few more are told to
     // come back at once, so the descriptors in use never pass the bound by
     // more than that (the reserve below the limit takes them).
-    const std::size_t closing_slack = std::max<std::size_t>(8, max_connections / 32);
+    const std::size_t closing_slack = std::max<std::size_t>(8, max_connections / 8);
     std::shared_ptr<Connection> oldest;
     if (open < max_connections + closing_slack) {
         std::lock_guard lock(mutex);

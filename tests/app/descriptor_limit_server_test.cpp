@@ -45,6 +45,11 @@ TEST(DescriptorLimitServer, MoreIdleConnectionsThanTheLimitLeaveHealthAnswering)
         ASSERT_GE(fd, 0) << i;
         idle.push_back(fd);
     }
+    // Most of the places beyond the bound are given back (on the server's
+    // own threads) before health is asked.
+    ASSERT_TRUE(qorva::testing::wait_until(
+        [&] { return qorva::testing::count_ended_by_server(idle) >= static_cast<std::size_t>(kIdle) - kLimit; },
+        std::chrono::seconds(30)));
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         const auto asked = std::chrono::steady_clock::now();

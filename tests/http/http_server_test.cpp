@@ -471,6 +471,9 @@ TEST(ConnectionBound, ANewConnectionTakesTheIdlePlaceOrIsToldToComeBack) {
         idle.push_back(connect_loopback(port));
         ASSERT_GE(idle.back(), 0);
     }
+    // The places beyond the bound are given back (on their own threads).
+    ASSERT_TRUE(qorva::testing::wait_until(
+        [&] { return qorva::testing::count_ended_by_server(idle) >= kBound; }, std::chrono::seconds(20)));
     const auto asked = std::chrono::steady_clock::now();
     const std::string health = exchange(port, "GET /api/v1/health HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
     EXPECT_NE(health.find("200 OK"), std::string::npos) << health;
