@@ -392,21 +392,21 @@ int run_server() {
     } catch (const std::exception&) {
     }
     // 13. Docs layout migration; logs its outcome and never stops start-up.
-    //     Once one step found the file held, the next ones do not wait for it at all.
+    //     It and the recoveries of step 14 that write to the database try
+    //     without waiting for another program's hold, and leave what it
+    //     kept them from to be finished once it lets go. Once one step found
+    //     the file held, the next ones do not wait for it at all.
     const auto start_wait = [&deferred] {
         return deferred.empty() ? std::chrono::milliseconds(200) : std::chrono::milliseconds(0);
     };
-    {
-        const db::ShortWaitScope no_waiting(start_wait());
-        if (auto left = docs_store::run_project_docs_layout_migration(state)) deferred.push_back(std::move(left));
-    }
-    // 14. Feature recoveries: explorations, chapters, upload staging, export build folders and archives, and the jobs.
-    //     The ones that write to the database try without waiting for
-    //     another program's hold, and leave what it kept them from to be
-    //     finished once it lets go.
     const auto put_off = [&deferred](DeferredRecovery left) {
         if (left) deferred.push_back(std::move(left));
     };
+    {
+        const db::ShortWaitScope no_waiting(start_wait());
+        put_off(docs_store::run_project_docs_layout_migration(state));
+    }
+    // 14. Feature recoveries: explorations, chapters, upload staging, export build folders and archives, and the jobs.
     {
         const db::ShortWaitScope no_waiting(start_wait());
         put_off(exploration::restore_interrupted_exploration(state));
